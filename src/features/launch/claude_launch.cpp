@@ -85,15 +85,21 @@ std::optional<ModelAccess> access_of(const std::optional<SessionAccess>& cached)
 
 }  // namespace
 
-std::optional<std::string> balance_settings_refusal(const SpawnRequest& r, const std::optional<Role>& role,
-                                                    const Json& catalog) {
-  constexpr std::string_view reason = "the app could not write this session's settings for your Ondrel balance";
-  if (r.queen) {
-    if (!r.model_source || *r.model_source != "ondrel") return std::nullopt;
-    return queen_model_refusal(reason);
-  }
+namespace {
+
+constexpr std::string_view kBalanceSettingsReason =
+    "the app could not write this session's settings for your Ondrel balance";
+
+}  // namespace
+
+std::optional<std::string> balance_settings_refusal(const std::optional<Role>& role, const Json& catalog) {
   if (!role) return std::nullopt;
-  return role_model_refusal(*role, catalog, reason);
+  return role_model_refusal(*role, catalog, kBalanceSettingsReason);
+}
+
+std::optional<std::string> balance_settings_refusal(const OrchestratorStart& her) {
+  if (!her.model_source || *her.model_source != "ondrel") return std::nullopt;
+  return queen_model_refusal(kBalanceSettingsReason);
 }
 
 bool role_model_may_come_from_catalog(const Role& role) { return !role.source && !text::trim(role.model).empty(); }
@@ -158,14 +164,41 @@ std::optional<std::string> first_message_of(const std::optional<std::string>& pr
 
 int who_started(bool queen, bool person) { return queen ? 2 : person ? 0 : 1; }
 
-std::optional<std::string> launch_permission_mode(const SpawnRequest& r, const std::optional<Role>& role) {
-  if (r.queen || r.stream) return std::string();
-  return session_permission_mode(r.permission, role);
+std::optional<std::string> launch_permission_mode(const ClaudeStart& s, const std::optional<Role>& role) {
+  if (s.claude.stream) return std::string();
+  return session_permission_mode(s.worker.permission, role);
 }
 
-std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                                         const std::string& shell,
-                                                         const std::function<bool()>& still_current) {
+std::optional<std::string> launch_permission_mode(const OrchestratorStart&) { return std::string(); }
+
+namespace {
+
+// What the kind of start decides in its Claude Code launch; the rest is the
+// same for every kind.
+struct ClaudeRoad {
+  // 0 the person, 1 someone for them, 2 the Orchestrator.
+  int starter = 1;
+  // The folder it runs in; with `home_when_gone` a folder that is gone
+  // sends it to the home folder instead of refusing the start.
+  std::string folder;
+  bool home_when_gone = false;
+  // The hook settings its own settings file starts from.
+  fs::path base_settings;
+  // The worker's part: role, rights, worktree, arguments (empty for hers).
+  WorkerPart worker;
+  // The session's role variables are the Orchestrator's.
+  bool orchestrator_env = false;
+  std::function<std::optional<std::string>(const std::optional<Role>&)> permission_mode;
+  std::function<std::optional<std::string>(const std::optional<Role>&, const Json&)> balance_refusal;
+  // Her arguments and MCP configuration, in place of a worker's.
+  std::function<std::expected<QueenLaunchParts, std::string>(bool balance_in_use, const std::set<std::string>&)>
+      own_args;
+};
+
+std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, AppHandle& app, const ClaudeRequest& r,
+                                                            const ClaudeRoad& road, const std::string& shell,
+                                                            const std::function<bool()>& still_current) {
+  const WorkerPart& w = road.worker;
   Runtime& rt = Runtime::global();
   // The person's login environment, so that later program look-ups use it.
   rt.block_on([] { (void)login_shell_env(); });
@@ -178,18 +211,18 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   });
 
   std::optional<Role> role;
-  if (given(r.role)) role = rt.block_on([&] { return find_role(state.data_dir, *r.role); });
+  if (given(w.role)) role = rt.block_on([&] { return find_role(state.data_dir, *w.role); });
 
   // Model access: the Ondrel balance through the gateway, or the person's
   // own subscription (with a note when the balance was wanted).
   const bool wants_balance = r.balance && (!role || role->source != ModelSource::own);
-  const int starter = who_started(r.queen, r.person);
-  // The Orchestrator runs in her own folder, whatever the page names.
-  std::string folder = r.queen ? state.queen_dir.string() : r.cwd;
+  const int starter = road.starter;
+  std::string folder = road.folder;
   // An agent that may write is never started in a folder nobody chose: a
   // missing project folder refuses the start, as it does for a shell.
   if (!rt.block_on([&] { return is_folder(folder); })) {
-    if (!r.queen) return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");
+    if (!road.home_when_gone)
+      return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");
     folder = home_dir_or_root();
   }
   // The catalog's check of the model: a model it does not offer keeps the
@@ -227,7 +260,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   // after the worktree was made gives it back.
   MadeWorktree made;
   const std::optional<Role> role_launch = rt.block_on(
-      [&] { return apply_role_to_launch(state.data_dir, r.queen, r.role); });
+      [&] { return apply_role_to_launch(state.data_dir, road.orchestrator_env, w.role); });
   if (role_launch) {
     if (!rt.block_on([&] { return is_folder(r.cwd); }))
       return std::unexpected(r.cwd +
@@ -240,7 +273,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
     if (!enforced) return std::unexpected(kNoRightsHook);
     if (!still_current()) return std::unexpected(start_cancelled());
     if (role_launch->profile && rights::binds_spec_docs_or_tests(*role_launch->profile)) {
-      const std::string branch = valid_worktree_name_or_none(r.branch).value_or(app_branch_name(r.task, r.id));
+      const std::string branch = valid_worktree_name_or_none(w.branch).value_or(app_branch_name(w.task, r.id));
       auto worktree = rt.block_on([&] {
         return make_worker_worktree(std::nullopt, r.cwd, branch,
                                     rights::worker_holder_record(std::nullopt, r.id, std::nullopt));
@@ -252,7 +285,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
     }
   }
 
-  EnvPairs role_env = rt.block_on([&] { return session_role_env(folder, r.role, r.queen).env; });
+  EnvPairs role_env = rt.block_on([&] { return session_role_env(folder, w.role, road.orchestrator_env).env; });
 
   if (!r.claude_session_id) return std::unexpected("missing claude session id");
   if (!is_valid_claude_session_id(*r.claude_session_id)) return std::unexpected("invalid claude session id");
@@ -263,7 +296,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   std::optional<rights::PreparedRights> prepared;
   if (role_launch) {
     prepared = TRY(rt.block_on([&] {
-      return rights::prepare_role_rights(state.data_dir, r.id, *role_launch, folder, r.task, *r.claude_session_id);
+      return rights::prepare_role_rights(state.data_dir, r.id, *role_launch, folder, w.task, *r.claude_session_id);
     }));
   }
 
@@ -286,8 +319,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   // The attach plan: the session's settings file with the hooks, the MCP
   // configuration and the variables.
   ClaudeAttachInput in;
-  // The Orchestrator's conversations carry her permit hook.
-  in.base_settings = r.queen ? state.queen_hooks_path : state.settings_path;
+  in.base_settings = road.base_settings;
   in.session_id = r.id;
   in.folder = folder;
   in.mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
@@ -297,7 +329,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   if (balance_in_use) in.key_helper = gateway_key_command(state.data_dir);
   in.verified = proxy.ready;
   in.port = proxy.port;
-  in.permission_mode = launch_permission_mode(r, role);
+  in.permission_mode = road.permission_mode(role);
   in.unknown_tools = unknown_tools;
   auto plan = rt.block_on([&] {
     gather_claude_attach_input(in);
@@ -310,7 +342,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
     Json offered = catalog.catalog;
     if (offered.is_null() && role && !role->source && !role->model.empty())
       offered = rt.block_on([] { return read_models_catalog(false); });
-    if (auto refused = balance_settings_refusal(r, role, offered)) return std::unexpected(*refused);
+    if (auto refused = road.balance_refusal(role, offered)) return std::unexpected(*refused);
     const uint8_t mode = static_cast<uint8_t>(starter == 0 ? AccessMode::Always : AccessMode::HelperOnly);
     auto own = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy.ready, proxy.port); });
     in.access = access_of(cached_agent_access(r.id));
@@ -353,7 +385,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   // configuration; without it the session still starts.
   if (role && role->cloud) {
     auto mcp = rt.block_on([&] {
-      return rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by);
+      return rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, w.spawned_by);
     });
     if (mcp) cmd.mcp_configs.push_back(mcp->string());
     else log_line("worker mcp config", "%s", mcp.error().sentence.c_str());
@@ -362,20 +394,19 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   // The worker's arguments: its role, the team's binding rules and the
   // project's forges for its brief.
   auto rules = rt.block_on([&] { return team_rules_text(folder); });
-  AgentArgsRequest args = agent_args_request(r, state.data_dir);
-  args.build_host = r.on_mac;
+  AgentArgsRequest args = agent_args_request(r, w, state.data_dir);
+  args.build_host = w.on_mac;
   args.system_prompt = rules;
   args.gateway = claude_agent_flag(plan.plan.mcp.on && plan.mcp_config_path.has_value());
   args.keep_role_model = balance_in_use;
   args.unknown_tools = unknown_tools;
-  if (given(r.role)) args.brief = rt.block_on([&] { return role_brief_facts(folder, std::nullopt); });
-  args.brief.solo = r.solo;
+  if (given(w.role)) args.brief = rt.block_on([&] { return role_brief_facts(folder, std::nullopt); });
+  args.brief.solo = w.solo;
   cmd.agent_args = agent_args_line(args);
-  if (r.queen) {
-    auto queen = TRY(
-        rt.block_on([&] { return queen_launch_parts(state.queen_mcp_path, r, balance_in_use, unknown_tools); }));
-    cmd.mcp_configs.push_back(queen.mcp_config);
-    cmd.agent_args = queen.agent_args;
+  if (road.own_args) {
+    auto own = TRY(rt.block_on([&] { return road.own_args(balance_in_use, unknown_tools); }));
+    cmd.mcp_configs.push_back(own.mcp_config);
+    cmd.agent_args = own.agent_args;
   }
   if (cmd.first_message && rules && !rules->empty()) cmd.first_message = *rules + "\n\n" + *cmd.first_message;
 
@@ -416,6 +447,43 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   out.provider_env = carriers.carriers;
   out.made = std::move(made);
   return out;
+}
+
+}  // namespace
+
+std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHandle& app, const ClaudeStart& s,
+                                                         const std::string& shell,
+                                                         const std::function<bool()>& still_current) {
+  ClaudeRoad road;
+  road.starter = who_started(false, s.worker.person);
+  road.folder = s.claude.cwd;
+  road.base_settings = state.settings_path;
+  road.worker = s.worker;
+  road.permission_mode = [&](const std::optional<Role>& role) { return launch_permission_mode(s, role); };
+  road.balance_refusal = [](const std::optional<Role>& role, const Json& catalog) {
+    return balance_settings_refusal(role, catalog);
+  };
+  return build_claude_launch_on(state, app, s.claude, road, shell, still_current);
+}
+
+std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHandle& app, const OrchestratorStart& s,
+                                                         const std::string& shell,
+                                                         const std::function<bool()>& still_current) {
+  ClaudeRoad road;
+  road.starter = who_started(true, false);
+  // She runs in her own folder, whatever the page names, and at home while
+  // it cannot be had.
+  road.folder = state.queen_dir.string();
+  road.home_when_gone = true;
+  // Her conversations carry her permit hook.
+  road.base_settings = state.queen_hooks_path;
+  road.orchestrator_env = true;
+  road.permission_mode = [&](const std::optional<Role>&) { return launch_permission_mode(s); };
+  road.balance_refusal = [&](const std::optional<Role>&, const Json&) { return balance_settings_refusal(s); };
+  road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools) {
+    return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, unknown_tools);
+  };
+  return build_claude_launch_on(state, app, s.claude, road, shell, still_current);
 }
 
 }  // namespace ondrel

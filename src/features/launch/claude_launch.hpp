@@ -45,7 +45,8 @@ int who_started(bool queen, bool person);
 // The permission mode the attach plan is made with: the empty text for the
 // Orchestrator and in stream mode (so the plan never takes the settings'
 // default mode), else the one the request or the role names, or none.
-std::optional<std::string> launch_permission_mode(const SpawnRequest& r, const std::optional<Role>& role);
+std::optional<std::string> launch_permission_mode(const ClaudeStart& s, const std::optional<Role>& role);
+std::optional<std::string> launch_permission_mode(const OrchestratorStart& her);
 
 // The start of a Claude Code session as the terminal takes it.
 struct ClaudeLaunch {
@@ -64,11 +65,11 @@ struct ClaudeLaunch {
 std::expected<std::string, std::string> find_claude_program();
 
 // Why a session whose settings for the Ondrel balance could not be written
-// does not start on the person's own subscription instead: the
-// Orchestrator on a model from Ondrel, or a role whose model must come from
-// Ondrel (always, or because `catalog` offers its model); none otherwise.
-std::optional<std::string> balance_settings_refusal(const SpawnRequest& r, const std::optional<Role>& role,
-                                                    const Json& catalog);
+// does not start on the person's own subscription instead: a role whose
+// model must come from Ondrel (always, or because `catalog` offers its
+// model), or the Orchestrator on a model from Ondrel; none otherwise.
+std::optional<std::string> balance_settings_refusal(const std::optional<Role>& role, const Json& catalog);
+std::optional<std::string> balance_settings_refusal(const OrchestratorStart& her);
 
 // Why a session in the role cannot run for `reason` when its model comes
 // from Ondrel: always for a role set to Ondrel's models, and for a role
@@ -90,9 +91,13 @@ std::filesystem::path claude_tools_store(const std::filesystem::path& data_dir);
 // for this program file: the first session's start then finds it.
 void learn_claude_tools_at_start(const std::filesystem::path& data_dir);
 
-// Every step from the login environment to the argument list; a refusal is
+// Every step from the login environment to the argument list, for a
+// worker's (or the person's) start and for the Orchestrator's; a refusal is
 // one sentence. `still_current` is asked between the steps that take long.
-std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHandle& app, const SpawnRequest& r,
+std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHandle& app, const ClaudeStart& s,
+                                                         const std::string& shell,
+                                                         const std::function<bool()>& still_current);
+std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHandle& app, const OrchestratorStart& s,
                                                          const std::string& shell,
                                                          const std::function<bool()>& still_current);
 

@@ -1,5 +1,5 @@
 // Starting sessions: the agent programs' profiles and `spawn_session`, whose
-// request is read key by key; and `write_pty`, the input of a session's
+// request is read key by key and then as the kind of start it is; and `write_pty`, the input of a session's
 // terminal or, for Claude Code's stream mode, of its stream.
 #include <variant>
 
@@ -70,7 +70,8 @@ void register_spawn_commands(Dispatcher& d) {
   using Started = std::variant<int64_t, std::vector<std::string>>;
   d.async("spawn_session", {},
           [](SpawnRequest request, AppState& state, AppHandle& app) -> std::expected<Started, Failure> {
-            auto started = TRY(spawn_session(state, app, request));
+            auto start = TRY(start_of(request));
+            auto started = TRY(spawn_session(state, app, start));
             if (started.is_array()) return Started{started.get<std::vector<std::string>>()};
             return Started{started.get<int64_t>()};
           });

@@ -56,6 +56,11 @@ using process::shell_quote;
 
 bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+// Claude Code runs there, for a worker or for the Orchestrator.
+bool runs_claude(const HostStart& s) {
+  return std::holds_alternative<HostClaude>(s.program) || std::holds_alternative<HostOrchestrator>(s.program);
+}
+
 // Marks the project folder trusted in the host's ~/.claude.json so Claude
 // Code does not stop at its trust question there. A file that does not
 // parse (perhaps half written by a running Claude Code) is never replaced.
@@ -429,10 +434,11 @@ std::optional<std::string> proxy_refusal(bool via_verified_proxy, bool refuses, 
          " is set to refuse sessions without a verified Ondrel proxy (Settings \u203a Remote computers).";
 }
 
-std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, std::string_view home,
+std::expected<HostLines, std::string> host_session_lines(const HostStart& s, std::string_view home,
                                                          std::string_view agent_args, const HostClaudeParts& parts) {
+  const ClaudeRequest& r = s.session;
   HostLines out;
-  if (r.kind == "claude") {
+  if (runs_claude(s)) {
     if (!r.claude_session_id) return std::unexpected("missing claude session id");
     if (!is_valid_claude_session_id(*r.claude_session_id)) return std::unexpected("invalid claude session id");
     const std::string& cid = *r.claude_session_id;
@@ -457,15 +463,15 @@ std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, 
                 args + prompt + "; exec bash -l";
     return out;
   }
-  if (r.login) {
-    auto line = agent_login_command(*r.login);
+  if (const auto* sign_in = std::get_if<HostSignIn>(&s.program)) {
+    auto line = agent_login_command(sign_in->agent);
     if (!line) return std::unexpected("Unknown agent.");
     out.start = *line;
     out.resume = "true";
     return out;
   }
-  if (given(r.tui)) {
-    auto lines = agent_resume_command(*r.tui, r.prompt, r.resume);
+  if (const auto* agent = std::get_if<HostAgent>(&s.program)) {
+    auto lines = agent_resume_command(agent->program, r.prompt, r.resume);
     if (!lines) return std::unexpected("This agent does not run in a terminal on a host.");
     out.start = lines->first;
     out.resume = lines->second;
@@ -522,19 +528,20 @@ std::string no_rights_hook_on(std::string_view host) {
 // probe's write there; the document names the session's folders there and
 // travels as a session file; the line's prefix makes its private folders,
 // readies the shared build folder and names the document.
-std::expected<HostRights, std::string> host_rights(AppState& state, const SpawnRequest& r, const HostLaunchProbe& probe,
+std::expected<HostRights, std::string> host_rights(AppState& state, const HostStart& s, const HostLaunchProbe& probe,
                                                    const Role& role) {
-  const std::string& host = *r.host;
+  const std::string& host = s.host;
+  const ClaudeRequest& r = s.session;
   if (!probe.ondrel_bin) {
     rights::remember_host_rights(host, false, "Ondrel wasn't found on " + host + ".");
     return std::unexpected(no_rights_hook_on(host));
   }
-  auto ran = TRY(
-      sentence_only(run_host_bash(host, rights::rights_probe_script(probe.cwd, *probe.ondrel_bin, r.task), 15s)));
+  auto ran = TRY(sentence_only(
+      run_host_bash(host, rights::rights_probe_script(probe.cwd, *probe.ondrel_bin, s.worker.task), 15s)));
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
   const std::string base = host_session_dir(probe.home);
-  const rights::RightsProbe found = rights::parse_rights_probe(text::utf8_lossy(ran.out), probe.cwd, r.task, base, r.id,
-                                                               r.claude_session_id.value_or(""));
+  const rights::RightsProbe found = rights::parse_rights_probe(text::utf8_lossy(ran.out), probe.cwd, s.worker.task,
+                                                               base, r.id, r.claude_session_id.value_or(""));
   rights::remember_host_rights(host, found.hook_denies,
                                found.hook_denies ? "" : "The Ondrel on " + host + " has no `ondrel hook rights`.");
   if (!found.hook_denies) return std::unexpected(no_rights_hook_on(host));
@@ -570,16 +577,19 @@ struct HostAttach {
 // governor when the host has the companion tool), the model proxy the host
 // verified, and the MCP files that reach the companion there and the app
 // here through the bridge.
-std::expected<HostAttach, Failure> host_attach(AppState& state, const SpawnRequest& r, const HostLaunchProbe& probe,
+std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart& s, const HostLaunchProbe& probe,
                                                const std::optional<Role>& role_rights, HostLaunch& launch) {
   const std::string& host = launch.host;
+  const ClaudeRequest& r = s.session;
+  const WorkerPart& w = s.worker;
+  const bool her = std::holds_alternative<HostOrchestrator>(s.program);
   HostAttach out;
   if (role_rights) {
-    auto held = TRY(host_rights(state, r, probe, *role_rights));
+    auto held = TRY(host_rights(state, s, probe, *role_rights));
     out.parts.prefix = std::move(held.prefix);
     out.files.emplace_back("rights-" + r.id + ".json", std::move(held.document));
   }
-  auto rewritten = TRY(host_claude_settings(state, probe, host_orchestrator_folder(host), r.queen));
+  auto rewritten = TRY(host_claude_settings(state, probe, host_orchestrator_folder(host), her));
   auto settings = TRY(json::parse(rewritten));
   const SettingsScan scan = check_agent_settings_hooks(
       probe.user_settings, probe.project_settings, probe.local_settings, probe.claude_state, probe.mcp_json, probe.cwd);
@@ -593,8 +603,8 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const SpawnReque
   check.retry = probe.proxy_retry;
   const AttachMode mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset)
                                         : AttachMode::Unset;
-  TerminalAttachResult plan = attach_notes(std::move(settings), probe.ondrel_bin, scan, caps, r.id, mode, r.queen, host,
-                                           check, r.role.value_or(""), role_rights.has_value());
+  TerminalAttachResult plan = attach_notes(std::move(settings), probe.ondrel_bin, scan, caps, r.id, mode, her, host,
+                                           check, w.role.value_or(""), role_rights.has_value());
   merge_env_vars(launch.env, plan.identity_env);
   bool refuses = false;
   for (const Host& h : load_remote_hosts(state.data_dir).hosts)
@@ -606,7 +616,7 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const SpawnReque
   store_attach_plan(r.id, plan.plan);
 
   EnvPairs command_env = plan.env;
-  merge_env_vars(command_env, session_role_env(std::nullopt, r.role, r.queen).env);
+  merge_env_vars(command_env, session_role_env(std::nullopt, w.role, her).env);
   out.parts.env = host_env_prefix(command_env);
   out.settings = json::dump(plan.settings, 2);
   // The rights document comes first, before the settings that name its hook.
@@ -620,15 +630,15 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const SpawnReque
   // MCP file, its server started as the bridge to the host's channel.
   std::vector<std::filesystem::path> local;
   std::optional<Role> role;
-  if (given(r.role)) role = find_role(state.data_dir, *r.role);
-  if (r.queen) {
+  if (given(w.role)) role = find_role(state.data_dir, *w.role);
+  if (her) {
     // Her own tools, reached from the host through the same bridge.
     auto mcp = write_queen_mcp_config(state.queen_mcp_path, r.id);
     if (!mcp) return std::unexpected(mcp.error().sentence);
     local.push_back(*mcp);
   } else if (role && role->cloud) {
     // Without its MCP configuration the worker still starts.
-    auto mcp = rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by);
+    auto mcp = rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, w.spawned_by);
     if (mcp) local.push_back(*mcp);
     else log_line("worker mcp config", "%s", mcp.error().sentence.c_str());
   }
@@ -656,8 +666,12 @@ std::expected<void, std::string> make_host_folder(const std::string& host, const
 
 }  // namespace
 
-std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const SpawnRequest& r) {
-  const std::string host = *r.host;
+std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const HostStart& s) {
+  const std::string host = s.host;
+  const ClaudeRequest& r = s.session;
+  const WorkerPart& w = s.worker;
+  const auto* her = std::get_if<HostOrchestrator>(&s.program);
+  const bool claude = runs_claude(s);
   // The host's socket leads back to the hook receiver before anything runs
   // there that may post to it.
   const host_hygiene::ForwardTokens tokens{host_hook_token(), state.hook_token, state.agent_token};
@@ -665,25 +679,25 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const S
   // A worker whose role writes where only a worktree of its own may gets
   // one there before anything is asked of its folder.
   std::optional<Role> role_rights;
-  if (r.kind == "claude") role_rights = apply_role_to_launch(state.data_dir, r.queen, r.role);
+  if (claude) role_rights = apply_role_to_launch(state.data_dir, her != nullptr, w.role);
   std::string folder = r.cwd;
   // Her folder there is hers: made when the host has none yet.
-  if (r.queen) TRY(make_host_folder(host, folder));
+  if (her) TRY(make_host_folder(host, folder));
   if (role_rights && role_rights->profile && rights::binds_spec_docs_or_tests(*role_rights->profile)) {
-    const std::string branch = valid_worktree_name_or_none(r.branch).value_or(app_branch_name(r.task, r.id));
+    const std::string branch = valid_worktree_name_or_none(w.branch).value_or(app_branch_name(w.task, r.id));
     auto worktree = make_worker_worktree(host, r.cwd, branch, rights::worker_holder_record(host, r.id, std::nullopt));
     if (!worktree) return std::unexpected(worktree_start_refusal(worktree.error()));
     if (worktree->warn) log_line("launch", "worktree %s: %s", worktree->path.c_str(), worktree->warn->c_str());
     folder = worktree->path;
   }
-  auto probe = TRY(host_launch_probe(host, folder, r.kind == "claude"));
+  auto probe = TRY(host_launch_probe(host, folder, claude));
 
   HostLaunch launch;
   launch.hook_port = state.hook_port;
   launch.tokens = tokens;
   launch.host = host;
   launch.id = r.id;
-  launch.queen = r.queen;
+  launch.queen = her != nullptr;
   launch.home = probe.home;
   launch.folder = probe.cwd;
   launch.cols = r.cols;
@@ -696,30 +710,30 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const S
 
   std::string agent_args;
   HostAttach attached;
-  if (r.kind == "claude") {
-    auto made = TRY(host_attach(state, r, probe, role_rights, launch));
+  if (claude) {
+    auto made = TRY(host_attach(state, s, probe, role_rights, launch));
     attached = std::move(made);
-    if (r.queen) {
+    if (her) {
       QueenArgsRequest args;
-      args.restricted = r.queen_ask;
+      args.restricted = her->ask;
       args.model = r.model;
       args.strict = std::ranges::find(attached.parts.mcp_files, "ondrel-mcp.json") != attached.parts.mcp_files.end();
       agent_args = TRY(queen_agent_args(args));
     }
   }
-  if (r.kind == "claude" && !r.queen) {
-    AgentArgsRequest args = agent_args_request(r, state.data_dir);
+  if (std::holds_alternative<HostClaude>(s.program)) {
+    AgentArgsRequest args = agent_args_request(r, w, state.data_dir);
     args.gateway = attached.gateway;
     // A role's brief names the project's forges there; a failed probe
     // names none.
-    if (r.role && !r.role->empty()) args.brief = host_brief_facts(host, launch.folder);
-    args.brief.solo = r.solo;
+    if (w.role && !w.role->empty()) args.brief = host_brief_facts(host, launch.folder);
+    args.brief.solo = w.solo;
     agent_args = agent_args_line(args);
   }
-  auto lines = TRY(host_session_lines(r, launch.home, agent_args, attached.parts));
+  auto lines = TRY(host_session_lines(s, launch.home, agent_args, attached.parts));
   launch.start_line = lines.start;
   launch.resume_line = lines.resume;
-  if (r.kind == "claude") {
+  if (claude) {
     for (auto& [name, content] : lines.files)
       if (name == "settings-" + r.id + ".json") content = std::move(attached.settings);
     for (auto& f : attached.files) lines.files.push_back(std::move(f));
@@ -734,7 +748,7 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const S
       (void)host_hygiene::sweep_host_session_files(host, list);
     });
 
-  const bool reuse = r.resume && (r.kind == "claude" || !r.login);
+  const bool reuse = r.resume && !std::holds_alternative<HostSignIn>(s.program);
   std::optional<HostRun> run;
   if (reuse) {
     auto same = TRY(check_host_session_same(host, r.id));
@@ -748,10 +762,9 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const S
     host_hygiene::drop_pending_end_on_start(host, r.id);
   }
   // Its transcript there is read only for a conversation started there.
-  if (r.kind == "claude" && r.claude_session_id)
-    remember_host_conversation(remote_data_dir(), host, *r.claude_session_id);
+  if (claude && r.claude_session_id) remember_host_conversation(remote_data_dir(), host, *r.claude_session_id);
   launch.started_there = fresh;
-  launch.attach = attach_host_session_cmd(host, launch.home, r.id, *run, !fresh && r.replay, r.rows);
+  launch.attach = attach_host_session_cmd(host, launch.home, r.id, *run, !fresh && s.replay, r.rows);
   return launch;
 }
 

@@ -22,7 +22,7 @@
 namespace ondrel {
 
 struct AppState;
-struct SpawnRequest;
+struct HostStart;
 
 struct HostLaunchProbe {
   std::string home, cwd;
@@ -85,7 +85,7 @@ struct HostClaudeParts {
   std::string prefix, env;
   std::vector<std::string> mcp_files;
 };
-std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, std::string_view home,
+std::expected<HostLines, std::string> host_session_lines(const HostStart& s, std::string_view home,
                                                          std::string_view agent_args,
                                                          const HostClaudeParts& parts = {});
 
@@ -115,7 +115,7 @@ std::string host_orchestrator_folder(const std::string& host);
 
 // Prepares the host (its socket forwarded back to the app), probes it, writes the session's files, starts the session
 // in the private tmux server (or reuses the one still running for a resume) and answers how to attach to it.
-std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const SpawnRequest& r);
+std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const HostStart& s);
 
 // Called when the attached terminal's ssh dropped: the session is started
 // again when it no longer runs there; the new attach argument list.

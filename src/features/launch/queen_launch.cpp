@@ -8,25 +8,25 @@
 namespace ondrel {
 
 std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::filesystem::path& queen_mcp_path,
-                                                                const SpawnRequest& r, bool ondrel_serves_model,
+                                                                const OrchestratorStart& her, bool ondrel_serves_model,
                                                                 const std::set<std::string>& unknown_tools) {
   QueenArgsRequest args;
-  args.restricted = r.queen_ask;
-  args.model = r.model;
-  args.model_from_ondrel = r.model_source && *r.model_source == "ondrel";
+  args.restricted = her.ask;
+  args.model = her.claude.model;
+  args.model_from_ondrel = her.model_source && *her.model_source == "ondrel";
   // Ondrel's models only count for a conversation that asked for one.
   args.ondrel_serves_model = args.model_from_ondrel && ondrel_serves_model;
   args.unknown_tools = unknown_tools;
   auto line = TRY(queen_agent_args(args));
   // The conversation's key names her own configuration file: a key that is
   // no conversation id is refused, not written around.
-  if (!is_valid_conversation_id(r.id))
+  if (!is_valid_conversation_id(her.claude.id))
     return std::unexpected(std::string(
         "The Orchestrator's MCP configuration could not be written (invalid session id), so the conversation did not "
         "start."));
   // Without a conversation's own configuration she still starts, on the
   // application's fixed one.
-  auto file = write_queen_mcp_config(queen_mcp_path, r.id);
+  auto file = write_queen_mcp_config(queen_mcp_path, her.claude.id);
   if (!file) {
     log_line("queen conversation config", "%s", file.error().sentence.c_str());
     return QueenLaunchParts{queen_mcp_path.string(), line};

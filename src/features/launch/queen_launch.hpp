@@ -20,7 +20,7 @@ struct QueenLaunchParts {
 // had now; her deny rules leave out the tools in `unknown_tools`. A refusal
 // is the sentence the person is shown.
 std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::filesystem::path& queen_mcp_path,
-                                                                const SpawnRequest& r, bool ondrel_serves_model,
+                                                                const OrchestratorStart& her, bool ondrel_serves_model,
                                                                 const std::set<std::string>& unknown_tools = {});
 
 }  // namespace ondrel

@@ -44,9 +44,30 @@ bool is_folder(const std::string& path) {
 
 bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+// The Claude Code keys and a worker's keys of a request.
+ClaudeRequest claude_request_of(const SpawnRequest& r) {
+  return {r.id,    r.cwd,    r.claude_session_id, r.prompt, r.model, r.ondrel_mode,
+          r.shell, r.resume, r.balance,           r.stream, r.cols,  r.rows};
+}
+
+WorkerPart worker_part_of(const SpawnRequest& r) {
+  return {r.role, r.effort, r.permission, r.spawned_by, r.branch, r.on_mac, r.task, r.person, r.solo};
+}
+
+// What a session on a host runs.
+HostProgram host_program_of(const SpawnRequest& r) {
+  if (r.kind == "claude") {
+    if (r.queen) return HostOrchestrator{r.queen_ask, r.model_source};
+    return HostClaude{};
+  }
+  if (r.login) return HostSignIn{*r.login};
+  if (given(r.tui)) return HostAgent{*r.tui};
+  return HostShell{};
+}
+
 // Claude Code in its stream mode: no terminal; the page's conversation pane
 // shows its events and the agent commands steer it.
-std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const SpawnRequest& r, ClaudeLaunch built,
+std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const ClaudeRequest& r, ClaudeLaunch built,
                                                  uint64_t ticket) {
   claude_stream::StreamLaunch launch;
   launch.id = r.id;
@@ -68,12 +89,13 @@ std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const SpawnRequ
   return Json(started.pid);
 }
 
-// Claude Code in a terminal, or in its stream mode when the request asks.
-std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                                  const std::string& shell, uint64_t ticket) {
+// Claude Code in a terminal, or in its stream mode when the request asks;
+// `running` is told the session's id once its terminal runs.
+std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& app, const ClaudeRequest& r,
+                                                  ClaudeLaunch built, uint64_t ticket,
+                                                  void (*running)(const std::string& id) = nullptr) {
   const std::string id = r.id;
   auto current = [&] { return start_ticket_current(id, ticket); };
-  auto built = TRY(build_claude_launch(state, app, r, shell, current));
   if (r.stream) return spawn_claude_stream(app, r, std::move(built), ticket);
   TerminalLaunch launch;
   launch.argv = std::move(built.argv);
@@ -86,30 +108,27 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
   // it answers, so no agent is left behind.
   auto pid = TRY(start_pty_session(state.terminals, app, id, std::move(launch), current));
   built.made.keep();
-  // The Orchestrator registers with this computer's daemon.
-  if (r.queen) {
-    note_terminal_queen(id);
-    queen_reg_sync_session(id, std::nullopt, "Rovur");
-  }
+  if (running) running(id);
   return Json(pid.value_or(0));
 }
 
 // A session on an SSH host: it runs there in the private tmux server and
 // this computer's terminal is an ssh client attached to it, which attaches
 // again by itself when the link drops.
-std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                           const std::string& host) {
-  SpawnRequest req = r;
-  req.host = host;
+std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, const HostStart& s) {
+  const std::string& host = s.host;
+  const auto* her = std::get_if<HostOrchestrator>(&s.program);
+  HostStart start = s;
   // The Orchestrator runs in her own folder there unless the page names one.
-  if (r.queen && r.cwd.empty()) req.cwd = "~/" + host_orchestrator_folder(host);
-  if (!is_valid_remote_path(req.cwd)) return std::unexpected(outside_allowed_sentence(req.cwd, host));
+  if (her && s.session.cwd.empty()) start.session.cwd = "~/" + host_orchestrator_folder(host);
+  const std::string& cwd = start.session.cwd;
+  if (!is_valid_remote_path(cwd)) return std::unexpected(outside_allowed_sentence(cwd, host));
   // Her model gateway stays on this computer.
   constexpr std::string_view kNoGateway = "the model gateway does not reach a session on another computer";
-  if (r.queen && r.model_source == "ondrel") return std::unexpected(queen_model_refusal(kNoGateway));
+  if (her && her->model_source == "ondrel") return std::unexpected(queen_model_refusal(kNoGateway));
   // Nor does it reach a worker whose role's model comes from Ondrel.
-  if (!r.queen && given(r.role)) {
-    auto role = Runtime::global().block_on([&] { return find_role(state.data_dir, *r.role); });
+  if (given(s.worker.role)) {
+    auto role = Runtime::global().block_on([&] { return find_role(state.data_dir, *s.worker.role); });
     if (role) {
       Json catalog;
       if (role_model_may_come_from_catalog(*role))
@@ -117,9 +136,9 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
       if (auto refused = role_model_refusal(*role, catalog, kNoGateway)) return std::unexpected(*refused);
     }
   }
-  const uint64_t ticket = bump_start_ticket(r.id);
-  auto built = TRY(Runtime::global().block_on([&] { return build_session_launch(state, req); }));
-  const std::string id = r.id;
+  const std::string id = s.session.id;
+  const uint64_t ticket = bump_start_ticket(id);
+  auto built = TRY(Runtime::global().block_on([&] { return build_session_launch(state, start); }));
   // Overtaken while the host started it: what this start made there is
   // ended. A session it found running there and only attached to stays: it
   // ran before this start and is the one the newer start attaches to.
@@ -134,9 +153,9 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   launch.env = {{"TERM", "xterm-256color"}};
   launch.host = host;
   launch.host_folder = built.folder;
-  launch.cols = r.cols;
-  launch.rows = r.rows;
-  launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(built)), queen = r.queen, id] {
+  launch.cols = s.session.cols;
+  launch.rows = s.session.rows;
+  launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(built)), queen = her != nullptr, id] {
     auto again = reconnect_host_launch(*held);
     // Started again on the host, she registers there again.
     if (again && queen) queen_reg_retry_session(id);
@@ -144,7 +163,7 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   };
   launch.start_failure_reason = [](std::string_view tail) { return host_start_failure_reason(tail); };
   // She registers with the companion tool of the host she runs on.
-  if (r.queen) {
+  if (her) {
     note_terminal_queen(id);
     queen_reg_sync_session(id, host, "Rovur");
   }
@@ -161,53 +180,54 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
 // A host start that failed because the host was not reached carries
 // not_connected: the agent may still run there, and the page attaches again
 // later instead of giving the start up.
-std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                                const std::string& host) {
-  auto started = start_on_host(state, app, r, host);
+std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app, const HostStart& s) {
+  auto started = start_on_host(state, app, s);
   if (!started && host_unreached(started.error())) started.error().code = ErrorCode::not_connected;
   return started;
 }
 
-}  // namespace
+// The shell a start here runs in, and its start ticket once it is current.
+struct HereTicket {
+  ShellInfo shell;
+  uint64_t ticket = 0;
+};
 
-std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, const SpawnRequest& r) {
+std::expected<HereTicket, Failure> ticket_here(const std::string& id, const std::optional<std::string>& shell) {
+  auto found = TRY(Runtime::global().block_on([&] { return resolve_shell(shell); }));
+  const uint64_t ticket = bump_start_ticket(id);
+  if (!start_ticket_current(id, ticket)) return std::unexpected(start_cancelled());
+  return HereTicket{std::move(found), ticket};
+}
+
+// A terminal here that runs a login shell, or the command its kind of start
+// names, in its folder (the Orchestrator's own for hers and a team link).
+std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, const SessionStart& start,
+                                              const ShellHere& h, bool her_folder, bool connect) {
   Runtime& rt = Runtime::global();
-  auto host = TRY(normalize_host_arg(r.host));
-  if (host) return spawn_host_session(state, app, r, *host);
-  if (given(r.tui))
-    return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
+  auto [shell, ticket] = TRY(ticket_here(h.id, h.shell));
+  EnvPairs own = session_identity_env(h.id);
 
-  auto shell = TRY(rt.block_on([&] { return resolve_shell(r.shell); }));
-
-  const uint64_t ticket = bump_start_ticket(r.id);
-  if (!start_ticket_current(r.id, ticket)) return std::unexpected(start_cancelled());
-  if (r.kind == "claude") return spawn_claude_session(state, app, r, shell.path, ticket);
-
-  EnvPairs own = session_identity_env(r.id);
-
-  std::string folder = r.cwd;
-  if (r.queen || r.queen_vault) folder = state.queen_dir.string();
+  std::string folder = h.cwd;
+  if (her_folder) folder = state.queen_dir.string();
   if (!rt.block_on([&] { return is_folder(folder); }))
     return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");
 
   // Every session learns its role and project, a plain shell too: the
   // companion tool run from it attributes its work to the project.
-  std::optional<std::string> role;
-  if (given(r.role) && !r.queen) role = r.role;
-  merge_env_vars(own, rt.block_on([&] { return session_role_env(folder, role, r.queen).env; }));
+  merge_env_vars(own, rt.block_on([&] { return session_role_env(folder, h.role, h.orchestrator).env; }));
 
   std::optional<std::filesystem::path> data_dir;
   if (!state.data_dir.empty()) data_dir = state.data_dir;
-  auto command = TRY(shell_session_command(r, data_dir, is_powershell(shell.path)));
+  auto command = TRY(shell_session_command(start, data_dir, is_powershell(shell.path)));
 
   TerminalLaunch launch;
   launch.argv = command ? shell_command_argv(shell.path, *command) : terminal_launch_argv(shell, folder);
   launch.cwd = folder;
-  launch.env = session_terminal_env(r.id, own);
-  launch.cols = r.cols;
-  launch.rows = r.rows;
-  const std::string id = r.id;
-  if (r.cloud_connect) {
+  launch.env = session_terminal_env(h.id, own);
+  launch.cols = h.cols;
+  launch.rows = h.rows;
+  const std::string id = h.id;
+  if (connect) {
     // A cloud connect terminal is ended with the application, not left running.
     note_session_ended(id);
     // A managed device first tries its organisation's token; whatever that
@@ -219,6 +239,66 @@ std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, cons
   auto pid = TRY(
       start_pty_session(state.terminals, app, id, std::move(launch), [&] { return start_ticket_current(id, ticket); }));
   return Json(pid.value_or(0));
+}
+
+// One handler for each kind of start.
+struct StartHandlers {
+  AppState& state;
+  AppHandle& app;
+  const SessionStart& start;
+
+  std::expected<Json, Failure> operator()(const ShellStart& s) const {
+    return spawn_shell_here(state, app, start, s.here, s.here.orchestrator, false);
+  }
+  std::expected<Json, Failure> operator()(const SignInStart& s) const {
+    return spawn_shell_here(state, app, start, s.here, s.here.orchestrator, false);
+  }
+  std::expected<Json, Failure> operator()(const ConnectStart& s) const {
+    return spawn_shell_here(state, app, start, s.here, s.here.orchestrator || s.team.has_value(), s.connect);
+  }
+  std::expected<Json, Failure> operator()(const ClaudeStart& s) const {
+    auto [shell, ticket] = TRY(ticket_here(s.claude.id, s.claude.shell));
+    auto current = [&] { return start_ticket_current(s.claude.id, ticket); };
+    auto built = TRY(build_claude_launch(state, app, s, shell.path, current));
+    return spawn_claude_session(state, app, s.claude, std::move(built), ticket);
+  }
+  std::expected<Json, Failure> operator()(const OrchestratorStart& s) const {
+    auto [shell, ticket] = TRY(ticket_here(s.claude.id, s.claude.shell));
+    auto current = [&] { return start_ticket_current(s.claude.id, ticket); };
+    auto built = TRY(build_claude_launch(state, app, s, shell.path, current));
+    // She registers with this computer's daemon.
+    return spawn_claude_session(state, app, s.claude, std::move(built), ticket, [](const std::string& id) {
+      note_terminal_queen(id);
+      queen_reg_sync_session(id, std::nullopt, "Rovur");
+    });
+  }
+  std::expected<Json, Failure> operator()(const HostStart& s) const { return spawn_host_session(state, app, s); }
+};
+
+}  // namespace
+
+std::expected<SessionStart, Failure> start_of(const SpawnRequest& r) {
+  auto host = TRY(normalize_host_arg(r.host));
+  if (host)
+    return HostStart{*host, claude_request_of(r), r.queen ? WorkerPart{} : worker_part_of(r), r.replay,
+                     host_program_of(r)};
+  if (given(r.tui))
+    return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
+  if (r.kind == "claude") {
+    if (r.queen) return OrchestratorStart{claude_request_of(r), r.queen_ask, r.model_source};
+    return ClaudeStart{claude_request_of(r), worker_part_of(r)};
+  }
+  ShellHere here{r.id, r.cwd, r.shell, std::nullopt, r.queen, r.cols, r.rows};
+  if (given(r.role) && !r.queen) here.role = r.role;
+  if (r.cloud_connect || r.share_consent || r.queen_vault)
+    return ConnectStart{std::move(here), r.cloud_connect, r.share_consent, r.queen_vault};
+  if (r.instance_action) return ShellStart{std::move(here), r.instance_action};
+  if (r.login) return SignInStart{std::move(here), *r.login};
+  return ShellStart{std::move(here), std::nullopt};
+}
+
+std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, const SessionStart& start) {
+  return std::visit(StartHandlers{state, app, start}, start);
 }
 
 bool is_valid_claude_session_id(std::string_view id) {
@@ -246,28 +326,30 @@ std::vector<std::string> shell_command_argv(const std::string& shell, const std:
 }
 
 std::expected<std::optional<std::string>, std::string> shell_session_command(
-    const SpawnRequest& r, const std::optional<std::filesystem::path>& data_dir, bool powershell) {
+    const SessionStart& start, const std::optional<std::filesystem::path>& data_dir, bool powershell) {
   constexpr const char* kNotShare = "Not a sharing request Ondrel made. Nothing was started.";
   constexpr const char* kNotTeam = "Not a team id. Nothing changed.";
-  if (r.cloud_connect && r.share_consent) {
-    if (!is_share_request_key(*r.share_consent)) return std::unexpected(kNotShare);
-    return "ondrel cloud consent --web " + *r.share_consent;
+  if (const auto* c = std::get_if<ConnectStart>(&start)) {
+    if (c->connect && c->share_consent) {
+      if (!is_share_request_key(*c->share_consent)) return std::unexpected(kNotShare);
+      return "ondrel cloud consent --web " + *c->share_consent;
+    }
+    if (c->connect && !c->team) return std::string("ondrel cloud connect --yes");
+    if (c->connect) {
+      auto hint = queen_link_hint(*c->team, powershell);
+      if (!hint) return std::unexpected(kNotTeam);
+      return *hint;
+    }
+    if (c->share_consent) return std::unexpected(kNotShare);
+    return std::unexpected(kNotTeam);
   }
-  if (r.cloud_connect && !r.queen_vault) return std::string("ondrel cloud connect --yes");
-  if (r.cloud_connect) {
-    auto hint = queen_link_hint(*r.queen_vault, powershell);
-    if (!hint) return std::unexpected(kNotTeam);
-    return *hint;
-  }
-  if (r.share_consent) return std::unexpected(kNotShare);
-  if (r.queen_vault) return std::unexpected(kNotTeam);
-  if (r.instance_action) {
-    auto line = fix_command_for(*r.instance_action, data_dir);
+  if (const auto* s = std::get_if<ShellStart>(&start); s && s->fix) {
+    auto line = fix_command_for(*s->fix, data_dir);
     if (!line) return std::unexpected("Unknown Ondrel action.");
     return *line;
   }
-  if (r.login) {
-    auto line = agent_login_command(*r.login);
+  if (const auto* s = std::get_if<SignInStart>(&start)) {
+    auto line = agent_login_command(s->agent);
     if (!line) return std::unexpected("Unknown agent.");
     return *line;
   }
@@ -285,16 +367,17 @@ EnvPairs session_terminal_env(std::string_view id, const EnvPairs& own) {
   return env;
 }
 
-AgentArgsRequest agent_args_request(const SpawnRequest& r, const std::filesystem::path& data_dir) {
+AgentArgsRequest agent_args_request(const ClaudeRequest& c, const WorkerPart& w,
+                                    const std::filesystem::path& data_dir) {
   AgentArgsRequest args;
   args.data_dir = data_dir;
-  args.role = r.role;
-  args.model = r.model;
-  args.effort = r.effort;
-  args.permission = r.permission;
-  args.spawned_by = r.spawned_by;
-  args.task = r.task;
-  args.brief.solo = r.solo;
+  args.role = w.role;
+  args.model = c.model;
+  args.effort = w.effort;
+  args.permission = w.permission;
+  args.spawned_by = w.spawned_by;
+  args.task = w.task;
+  args.brief.solo = w.solo;
   return args;
 }
 

@@ -9,7 +9,14 @@ import { type AnswerOf, type ArgsOf, command, invoke, invokeOptional } from "./i
 
 // What starts a session: a terminal (a shell, Claude Code, an agent program
 // on a host) or a conversation the core streams.
+// Every start builds this request from the generated argument type, piece
+// by piece through typed parts, so a key the core does not read does not
+// compile.
 export type SpawnArgs = ArgsOf<"spawn_session">;
+
+// What a start made for someone else (the Orchestrator, a task) adds to the
+// session's own request: its role, model, branch and who asked for it.
+export type SpawnExtras = Pick<SpawnArgs, "role" | "model" | "branch" | "spawnedBy">;
 
 // The process id of the session's program, or for a host session still
 // running there, the command that attaches to it again.

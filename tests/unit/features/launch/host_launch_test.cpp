@@ -71,30 +71,28 @@ TEST(HostLaunchProbe, ReadsTheAnswerBlocks) {
 }
 
 TEST(HostLaunchLines, ByKind) {
-  SpawnRequest r;
-  r.id = "s1";
-  r.kind = "shell";
+  HostStart r;
+  r.session.id = "s1";
   auto shell = host_session_lines(r, "/h", "");
   ASSERT_TRUE(shell);
   EXPECT_EQ(shell->start, "exec bash -l");
   EXPECT_TRUE(shell->files.empty());
 
-  r.tui = "codex";
+  r.program = HostAgent{"codex"};
   EXPECT_EQ(host_session_lines(r, "/h", "")->resume, "codex resume --last; exec bash -l");
-  r.tui = "nano";
+  r.program = HostAgent{"nano"};
   EXPECT_EQ(host_session_lines(r, "/h", "").error(), "This agent does not run in a terminal on a host.");
-  r.tui.reset();
-  r.login = "aider";
+  r.program = HostSignIn{"aider"};
   EXPECT_EQ(host_session_lines(r, "/h", "").error(), "Unknown agent.");
 
-  SpawnRequest c;
-  c.id = "s2";
-  c.kind = "claude";
+  HostStart c;
+  c.session.id = "s2";
+  c.program = HostClaude{};
   EXPECT_EQ(host_session_lines(c, "/h", "").error(), "missing claude session id");
-  c.claude_session_id = "abcg";
+  c.session.claude_session_id = "abcg";
   EXPECT_EQ(host_session_lines(c, "/h", "").error(), "invalid claude session id");
-  c.claude_session_id = "ab12";
-  c.prompt = "  it's done  ";
+  c.session.claude_session_id = "ab12";
+  c.session.prompt = "  it's done  ";
   auto claude = host_session_lines(c, "/h", " '--model' 'm'");
   ASSERT_TRUE(claude);
   EXPECT_EQ(claude->start,
@@ -103,8 +101,11 @@ TEST(HostLaunchLines, ByKind) {
   EXPECT_EQ(
       claude->resume,
       "claude --resume ab12 --settings '/h/.local/share/reror-oradod/settings-s2.json' '--model' 'm'; exec bash -l");
-  c.resume = true;
-  c.prompt = "   ";
+  c.session.resume = true;
+  c.session.prompt = "   ";
+  EXPECT_TRUE(host_session_lines(c, "/h", "")->start.starts_with("claude --resume ab12 "));
+  // The Orchestrator's lines are Claude Code's.
+  c.program = HostOrchestrator{};
   EXPECT_TRUE(host_session_lines(c, "/h", "")->start.starts_with("claude --resume ab12 "));
 }
 

@@ -10,8 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
@@ -159,9 +162,106 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
   EXPECT_TRUE(c.state->terminals.sessions->map.empty());
 }
 
+// The one flat request is read as one kind of start: a host first (any
+// program there), then the refusal of an agent program off a host, then
+// Claude Code (hers or a worker's), then the shells by what they run.
+TEST(SpawnSession, TheRequestIsReadAsOneKindOfStart) {
+  auto kind = [](const SpawnRequest& r) -> std::string {
+    auto start = start_of(r);
+    if (!start) return "refused: " + start.error().sentence;
+    return std::visit(
+        [](const auto& k) -> std::string {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, ShellStart>) return k.fix ? "fix" : "shell";
+          else if constexpr (std::is_same_v<K, SignInStart>) return "sign-in " + k.agent;
+          else if constexpr (std::is_same_v<K, ConnectStart>) return "connect";
+          else if constexpr (std::is_same_v<K, ClaudeStart>) return "claude";
+          else if constexpr (std::is_same_v<K, OrchestratorStart>) return "orchestrator";
+          else {
+            const char* names[] = {"shell", "sign-in", "agent", "claude", "orchestrator"};
+            return "on " + k.host + ": " + names[k.program.index()];
+          }
+        },
+        *start);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(SpawnRequest&)> set;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing set", [](SpawnRequest&) {}, "shell"},
+      {"an unknown kind", [](SpawnRequest& r) { r.kind = "codex"; }, "shell"},
+      {"a sign-in", [](SpawnRequest& r) { r.login = "claude"; }, "sign-in claude"},
+      {"a fix before a sign-in",
+       [](SpawnRequest& r) {
+         r.login = "claude";
+         r.instance_action = "setup-fix";
+       },
+       "fix"},
+      {"a connect before a fix",
+       [](SpawnRequest& r) {
+         r.instance_action = "setup-fix";
+         r.cloud_connect = true;
+       },
+       "connect"},
+      {"a consent key alone", [](SpawnRequest& r) { r.share_consent = "k"; }, "connect"},
+      {"Claude Code", [](SpawnRequest& r) { r.kind = "claude"; }, "claude"},
+      {"her Claude Code",
+       [](SpawnRequest& r) {
+         r.kind = "claude";
+         r.queen = true;
+       },
+       "orchestrator"},
+      {"\"local\" is this computer",
+       [](SpawnRequest& r) {
+         r.kind = "claude";
+         r.host = " local ";
+       },
+       "claude"},
+      {"an agent program here", [](SpawnRequest& r) { r.tui = "codex"; },
+       "refused: codex runs in a terminal only on an SSH host. The session was not started."},
+      {"an agent program there",
+       [](SpawnRequest& r) {
+         r.tui = "codex";
+         r.host = "box";
+       },
+       "on box: agent"},
+      {"a sign-in there before an agent program",
+       [](SpawnRequest& r) {
+         r.tui = "codex";
+         r.login = "claude";
+         r.host = "box";
+       },
+       "on box: sign-in"},
+      {"her Claude Code there",
+       [](SpawnRequest& r) {
+         r.kind = "claude";
+         r.queen = true;
+         r.host = " box";
+       },
+       "on box: orchestrator"},
+      {"a host that is no host", [](SpawnRequest& r) { r.host = "-oProxyCommand=x"; }, "refused: invalid host"},
+  };
+  for (const auto& c : cases) {
+    SpawnRequest r;
+    r.id = "s";
+    r.kind = "shell";
+    c.set(r);
+    EXPECT_EQ(kind(r), c.want) << c.what;
+  }
+  // Her start there carries no worker's role, so no role's model is checked.
+  SpawnRequest her;
+  her.kind = "claude";
+  her.queen = true;
+  her.role = "developer";
+  her.host = "box";
+  EXPECT_FALSE(std::get<HostStart>(start_of(her).value()).worker.role);
+}
+
 TEST(SpawnSession, ShellCommandsFollowTheFlags) {
   SpawnRequest r;
-  auto cmd = [&] { return shell_session_command(r, std::filesystem::path("/d")); };
+  auto cmd = [&] { return shell_session_command(start_of(r).value(), std::filesystem::path("/d")); };
   EXPECT_EQ(cmd().value(), std::nullopt);
   r.login = "claude";
   EXPECT_EQ(cmd().value(), "'claude' 'auth' 'login'");
@@ -171,7 +271,7 @@ TEST(SpawnSession, ShellCommandsFollowTheFlags) {
   EXPECT_EQ(cmd().value(), "ondrel cloud connect --yes");
   r.queen_vault = "team-1";
   EXPECT_EQ(cmd().value(), "ondrel cloud link team-1/queen && ondrel cloud connect --yes");
-  EXPECT_EQ(shell_session_command(r, std::nullopt, true).value(),
+  EXPECT_EQ(shell_session_command(start_of(r).value(), std::nullopt, true).value(),
             "ondrel cloud link team-1/queen; if ($?) { ondrel cloud connect --yes }");
   r.queen_vault = "Team-1";
   EXPECT_EQ(cmd().error(), "Not a team id. Nothing changed.");

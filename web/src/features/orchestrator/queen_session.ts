@@ -4,7 +4,7 @@
 // (whether its conversation began, a start in flight) lives in one
 // QueenView per session, dropped when another agent takes her over.
 import { requestRender, selectSession } from "../../app/frame";
-import { spawnSession } from "../../core/commands";
+import { type SpawnArgs, spawnSession } from "../../core/commands";
 import { persist, ws } from "../../app/state";
 import { errorCode, errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
@@ -347,7 +347,7 @@ function claudeStarter(id: string, claudeSessionId: string) {
     }
     // Moved to a host, she starts there, in her folder there.
     const rec = ws.state.sessions.find((x) => x.id === id);
-    const there = rec && str(rec.host) ? { host: str(rec.host), cwd: str(rec.rcwd) } : { cwd: "" };
+    const there: Pick<SpawnArgs, "cwd" | "host"> = rec && str(rec.host) ? { host: str(rec.host), cwd: str(rec.rcwd) } : { cwd: "" };
     const withoutOndrel = byPerson && !queenView(id).begun && !("host" in there) ? await checkBeforeStart() : null;
     if (withoutOndrel) throw new Error(withoutOndrel);
     await spawnSession({

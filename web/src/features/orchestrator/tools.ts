@@ -1,6 +1,7 @@
 // The tools that start sessions and put messages into them, over a port to
 // the page's session table so they run without a page in tests. Every
 // start and message passes through the orchestrator log.
+import type { SpawnExtras } from "../../core/commands";
 import { errorCode } from "../../core/errors";
 import { writesInRepo } from "../sessions/own_worktree_logic";
 import { type AuthorityState, findAgent, findRecent } from "./authority";
@@ -78,7 +79,7 @@ export interface SessionPort {
   // Registers and starts the session: true once its program runs, false
   // when it was not taken; a refused start throws the refusal (the session
   // is then gone from the list).
-  add(record: Record<string, unknown>, prompt: string, extras: Record<string, unknown>): Promise<boolean>;
+  add(record: Record<string, unknown>, prompt: string, extras: SpawnExtras): Promise<boolean>;
   // Pastes the text into the session and submits it.
   send(id: string, text: string): Promise<void>;
   // Starts a parked session again and waits while it starts; true once it
@@ -281,7 +282,7 @@ function sessionRecord(st: Start, site: Site, placed: Placed, claudeSessionId: s
   }
   if (branch) record.branch = branch;
   if (t(args.folder)) record.folder = cut(t(args.folder), 48);
-  const extras: Record<string, unknown> = { role: role.id };
+  const extras: SpawnExtras = { role: role.id };
   if (model) extras.model = model;
   if (branch) extras.branch = branch;
   if (ctx.worker) extras.spawnedBy = ctx.worker;

@@ -4,6 +4,7 @@
 import { nav, requestRender, selectSession } from "../../app/frame";
 import { persist, ws } from "../../app/state";
 import { CommandError, errorCode, rawErrorText } from "../../core/errors";
+import type { SpawnExtras } from "../../core/commands";
 import { hasBridge } from "../../core/ipc";
 import { paneState, showAgentPane } from "../agent_pane/view";
 import { agentPrompt } from "../agent_view/commands";
@@ -239,7 +240,7 @@ export const sessionLifecycle = {
   startInBackground(
     rec: Record<string, unknown>,
     prompt: string,
-    extras: Record<string, unknown>,
+    extras: SpawnExtras,
     told?: (refusal: string | null, code?: string) => void,
   ): boolean {
     const r = recordOf(rec);

@@ -1,6 +1,7 @@
 // Rules of agent sessions that need no page: the start request, names,
 // recent folders, the pool check's refusals, run targets and the run
 // markers read back from the Shell view.
+import type { SpawnArgs } from "../../core/commands";
 import type { AnswerOf } from "../../core/ipc";
 import { bridgeText, type AgentInfo } from "../access/agents-logic";
 import { folderName } from "../terminals/logic";
@@ -39,31 +40,6 @@ export interface SessionRecord {
 }
 
 export interface Size {
-  cols: number;
-  rows: number;
-}
-
-export interface SpawnRequest {
-  id: string;
-  kind: "claude" | "shell";
-  cwd: string;
-  claudeSessionId?: string;
-  resume: boolean;
-  prompt?: string;
-  stream?: boolean;
-  host?: string;
-  // The agent program a terminal on a host runs.
-  tui?: string;
-  // Claude Code on the person's Ondrel balance (this computer only).
-  balance?: boolean;
-  // A host session attached again in a fresh terminal: the host's screen
-  // is drawn again.
-  replay?: boolean;
-  // How the companion tool attaches to Claude Code: the project's choice.
-  ondrelMode?: "hybrid" | "replace";
-  // The role a worker starts in: its model, effort, permission, tool
-  // lists and rights come with it.
-  role?: string;
   cols: number;
   rows: number;
 }
@@ -168,38 +144,30 @@ export function agentStartRequest(
 export function spawnRequest(
   r: SessionRecord,
   o: { resume: boolean; prompt?: string; size: Size; balance?: boolean; replay?: boolean; ondrel?: "hybrid" | "replace" | null },
-): SpawnRequest {
+): SpawnArgs {
   const { cols, rows } = o.size;
+  const prompt = o.prompt?.trim();
   // On a host the session starts in its folder there.
-  const where = r.host ? { cwd: r.rcwd ?? r.cwd, host: r.host } : { cwd: r.cwd };
-  const again = r.host && o.resume && o.replay ? { replay: true } : {};
+  const req: SpawnArgs = { id: r.id, kind: "shell", cwd: r.host ? (r.rcwd ?? r.cwd) : r.cwd, resume: false, cols, rows };
+  if (r.host) req.host = r.host;
+  const again = !!r.host && o.resume && o.replay;
   const tui = hostTuiOf(r);
   if (tui) {
-    const prompt = o.prompt?.trim();
-    return {
-      id: r.id,
-      kind: "shell",
-      ...where,
-      tui,
-      resume: o.resume,
-      ...(o.resume || !prompt ? {} : { prompt: o.prompt }),
-      ...again,
-      cols,
-      rows,
-    };
+    req.tui = tui;
+    req.resume = o.resume;
+    if (!o.resume && prompt) req.prompt = o.prompt;
+    if (again) req.replay = true;
+    return req;
   }
-  if (!isClaude(r)) return { id: r.id, kind: "shell", ...where, resume: !!r.host && o.resume, ...again, cols, rows };
-  const req: SpawnRequest = {
-    id: r.id,
-    kind: "claude",
-    ...where,
-    claudeSessionId: r.claudeSessionId,
-    resume: o.resume,
-    ...again,
-    cols,
-    rows,
-  };
-  const prompt = o.prompt?.trim();
+  if (!isClaude(r)) {
+    req.resume = !!r.host && o.resume;
+    if (again) req.replay = true;
+    return req;
+  }
+  req.kind = "claude";
+  if (r.claudeSessionId !== undefined) req.claudeSessionId = r.claudeSessionId;
+  req.resume = o.resume;
+  if (again) req.replay = true;
   if (!o.resume && prompt) req.prompt = o.prompt;
   if (r.stream && !r.host) req.stream = true;
   if (o.balance && !r.host) req.balance = true;

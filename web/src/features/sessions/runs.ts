@@ -2,7 +2,7 @@
 // the runs of each session with their outcome, and the jump to a run's
 // output in the Shell view.
 import { navigate, requestRender } from "../../app/frame";
-import { spawnSession } from "../../core/commands";
+import { type SpawnArgs, spawnSession } from "../../core/commands";
 import { errorSentence } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { button } from "../../ui/components";
@@ -106,7 +106,7 @@ export async function shellViewOf(r: SessionRecord): Promise<string | null> {
     id = shellId;
     v.shellView = shellId;
     // Beside a host session the Shell view opens on that host, in its folder.
-    const where = r.host ? { cwd: r.rcwd ?? r.cwd, host: r.host } : { cwd: r.cwd };
+    const where: Pick<SpawnArgs, "cwd" | "host"> = r.host ? { cwd: r.rcwd ?? r.cwd, host: r.host } : { cwd: r.cwd };
     openTerminal({
       id: shellId,
       name: `Shell · ${r.name}`,

@@ -2,7 +2,7 @@
 // program on a host), in Claude Code's stream mode, or driven over the
 // Agent Client Protocol, and what each start leaves in the session's view.
 import { requestRender, selectSession } from "../../app/frame";
-import { spawnSession } from "../../core/commands";
+import { type SpawnArgs, type SpawnExtras, spawnSession } from "../../core/commands";
 import { persist, ws } from "../../app/state";
 import { projectOf } from "./groups";
 import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
@@ -34,7 +34,6 @@ import {
   unreachableLine,
   type SessionRecord,
   type Size,
-  type SpawnRequest,
 } from "./logic";
 import { conversationPlace, findRecord, hooks, profileName, profiles, transcriptFound } from "./records";
 import { peekView, viewOf } from "./session_state";
@@ -44,11 +43,11 @@ import { awayAgain, watchLink, watchShell } from "./watch";
 // It belongs to the session's record, not to its view, so a session closed
 // and brought back from its record starts with it again; it goes when the
 // first start was refused.
-export const spawnExtras = new Map<string, Record<string, unknown>>();
+export const spawnExtras = new Map<string, SpawnExtras>();
 
 // The role a session starts in, as the registry holds it now, or null.
 async function roleOfSession(r: SessionRecord): Promise<{ name: string; source?: "own" | "ondrel" | null; model: string } | null> {
-  const name = (spawnExtras.get(r.id)?.role as string | undefined) ?? r.role;
+  const name = spawnExtras.get(r.id)?.role ?? r.role;
   if (r.kind !== "agent" || !name) return null;
   const reg = await rolesLoad().catch(() => null);
   return reg ? findRole(reg.roles, name) : null;
@@ -173,11 +172,11 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // A balance known to be used up sends the session to the person's own
     // subscription, as Settings says.
     const balance = isClaude(r) && !r.host && balanceStartCheck(modelSource() === "balance", null).balance;
-    const extras = spawnExtras.get(r.id) ?? {};
+    const extras: SpawnExtras = spawnExtras.get(r.id) ?? {};
     // A Claude Code worker whose role writes works in its own worktree.
     const own = isClaude(r) && drivenAsClaude(r) ? await ownWorktreeFor(r, ownAsk(r, extras, resume, v.firstGoal)) : null;
     const on = own?.moved ? movedRecord(r, own.path, own.moved.claudeSessionId) : r;
-    const request = {
+    const request: SpawnArgs = {
       ...spawnRequest(on, {
         resume: resume && !own?.moved,
         prompt: own?.moved ? own.moved.prompt : v.firstGoal,
@@ -187,11 +186,11 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
         ondrel: projectMode(on.cwd),
       }),
       ...extras,
-      ...(own ? { branch: own.branch } : {}),
     };
+    if (own) request.branch = own.branch;
     await freshenHostCopy(on);
     try {
-      await spawnSession(request as SpawnRequest);
+      await spawnSession(request);
     } catch (e) {
       const text = rawErrorText(e);
       const cancelled = errorCode(e) === "cancelled";
@@ -226,9 +225,9 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
 
 // What the worktree ask needs of a start: the role and branch the start
 // carries, whether it continues the conversation, and its message.
-function ownAsk(r: SessionRecord, extras: Record<string, unknown>, resume: boolean, prompt: string | undefined) {
+function ownAsk(r: SessionRecord, extras: SpawnExtras, resume: boolean, prompt: string | undefined) {
   const role = typeof extras.role === "string" ? extras.role : r.role;
-  const branch = typeof extras.branch === "string" && extras.branch ? extras.branch : undefined;
+  const branch = extras.branch || undefined;
   return { role, branch, resume, prompt };
 }
 
@@ -329,8 +328,9 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       size: { cols: 80, rows: 24 },
       ondrel: projectMode(on.cwd),
     });
+    if (own) request.branch = own.branch;
     try {
-      await spawnSession(own ? { ...request, branch: own.branch } : request);
+      await spawnSession(request);
     } catch (e) {
       if (own) await releaseOwnWorktree(r, own);
       throw e;

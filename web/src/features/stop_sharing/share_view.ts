@@ -3,7 +3,7 @@
 // waits for the person's yes) in a terminal of the session view. When that
 // terminal ends, the project's sharing is read again.
 import { navigate } from "../../app/frame";
-import { spawnSession } from "../../core/commands";
+import { type SpawnArgs, spawnSession } from "../../core/commands";
 import { rawErrorText } from "../../core/errors";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
@@ -42,17 +42,11 @@ function startRun(p: ShareProject, key?: string): void {
     // A terminal in the folder where the companion tool connects it to the
     // team and the person confirms the share, or, with the key of a share
     // that waits, opens that request's consent page.
-    starter: (size) =>
-      spawnSession({
-        id,
-        cwd: p.root,
-        ...size,
-        kind: "shell",
-        resume: false,
-        cloudConnect: true,
-        person: true,
-        ...(key ? { shareConsent: key } : {}),
-      }),
+    starter: (size) => {
+      const request: SpawnArgs = { id, cwd: p.root, ...size, kind: "shell", resume: false, cloudConnect: true, person: true };
+      if (key) request.shareConsent = key;
+      return spawnSession(request);
+    },
   });
 }
 

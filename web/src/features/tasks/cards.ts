@@ -4,6 +4,7 @@
 // Every text from the tool (titles, goals, names, labels, reasons, errors)
 // goes through escaping; none becomes markup or a link.
 import { appInfo } from "../../app/frame";
+import type { SpawnExtras } from "../../core/commands";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
@@ -571,7 +572,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   if (chosen?.acp) rec.acp = true;
   else rec.claudeSessionId = crypto.randomUUID();
   if (role) rec.role = role;
-  const extras = role ? { role } : {};
+  const extras: SpawnExtras = role ? { role } : {};
   const started = o.untilRunning
     ? await new Promise<boolean | { why: string; code: string }>((done) => {
         const told = (why: string | null, code = "") => done(why === null ? true : { why, code });

@@ -2,7 +2,7 @@
 // its terminal, send what the person types and the terminal's size, and
 // start an ended shell again with Enter.
 import "@xterm/xterm/css/xterm.css";
-import { spawnSession } from "../../core/commands";
+import { type SpawnArgs, spawnSession } from "../../core/commands";
 import "./view.css";
 
 import { FitAddon } from "@xterm/addon-fit";
@@ -403,7 +403,9 @@ export function openShell(folder: string, name?: string, action?: ActionRun): vo
 function shellStarter(id: string, folder: string): Starter {
   return (size) => {
     const run = sessions.get(id)?.action;
-    return spawnSession({ id, kind: "shell", cwd: folder, resume: false, ...size, ...(run ? { instanceAction: run.qvAction } : {}) });
+    const request: SpawnArgs = { id, kind: "shell", cwd: folder, resume: false, ...size };
+    if (run) request.instanceAction = run.qvAction;
+    return spawnSession(request);
   };
 }
 
