@@ -31,6 +31,7 @@
 #include "features/companion/client/service.hpp"
 #include "features/companion/start.hpp"
 #include "features/host_hygiene/start.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/hygiene/start.hpp"
 #include "features/launch/start.hpp"
 #include "features/logbook/logbook.hpp"
@@ -82,6 +83,9 @@ LockOutcome take_instance_lock(const fs::path& path, int& fd, std::string& error
 }
 
 std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx) {
+  // The host file service every feature reaches hosts through.
+  exit_ctx.host_files = std::make_shared<HostFileService>();
+  exit_ctx.host_files->put_in_place();
   // The data folder.
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));
@@ -174,7 +178,8 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
   sessions_slot->store(state->terminals.sessions.get());
   // The host file service starts on a host only once the host's socket
   // leads back to the receiver.
-  host_hygiene::start(hook_port, host_hygiene::ForwardTokens{host_hook_token(), hook_token, agent});
+  host_hygiene::start(*exit_ctx.host_files, hook_port,
+                      host_hygiene::ForwardTokens{host_hook_token(), hook_token, agent});
   exit_ctx.state = state;
   // Written again once the login shell's environment is known.
   attach::start_session_settings(state);

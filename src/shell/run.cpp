@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "features/managed/managed.hpp"
 #include "features/terminals/pty/terminal.hpp"
+#include "features/terminals/service.hpp"
 #include "shell/commands.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/first_show.hpp"
@@ -81,6 +82,10 @@ int run(const std::vector<std::string>& args) {
   AppContext ctx = build_app_context_on_thread();
   apply_managed_updates(ctx, managed_info());
 
+  // The terminals' state, in place before the features register: some set
+  // the hooks a session's end runs then.
+  TerminalService terminals;
+  terminals.put_in_place();
   Dispatcher dispatcher;
   register_all_commands(dispatcher);
   register_folder(dispatcher, "shell", shell::register_commands);

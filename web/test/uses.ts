@@ -9,7 +9,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   account_scope: [],
   agent_pane: ["agent_view", "chat_files", "desktop", "stop_gate"],
   agent_view: [],
-  answer_page: ["conversation"],
+  answer_page: [],
   attach: [],
   bus: ["agent_view", "bus_coord", "companion", "conversation", "log", "sessions", "tasks", "terminals"],
   bus_coord: ["project"],

@@ -1,11 +1,11 @@
 #include "features/host_hygiene/start.hpp"
 
-#include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 
 namespace ondrel::host_hygiene {
 
-void start(uint16_t port, ForwardTokens tokens) {
-  set_host_preparation_step(
+void start(HostFileService& files, uint16_t port, ForwardTokens tokens) {
+  files.set_preparation_step(
       [port, tokens = std::move(tokens)](const std::string& host) { return hygiene_host_forward(host, port, tokens); });
 }
 

@@ -6,10 +6,14 @@
 
 #include "features/host_hygiene/forwarding.hpp"
 
+namespace ondrel {
+class HostFileService;
+}
+
 namespace ondrel::host_hygiene {
 
-// From now on the host file service starts on a host only once the host's
-// socket leads back to the receiver on `port`, accepting `tokens`.
-void start(uint16_t port, ForwardTokens tokens);
+// From now on `files` starts the host file service on a host only once the
+// host's socket leads back to the receiver on `port`, accepting `tokens`.
+void start(HostFileService& files, uint16_t port, ForwardTokens tokens);
 
 }  // namespace ondrel::host_hygiene

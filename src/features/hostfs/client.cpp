@@ -20,6 +20,7 @@
 #include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/hostfs/helper_text.hpp"
+#include "features/hostfs/service_state.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
 
@@ -149,74 +150,48 @@ class HostfsSession {
 
 namespace {
 
-struct LinkRecord {
-  HostLink link;
-  std::optional<Clock::time_point> failed_at;
-  HostfsSessionPtr session;
-};
+// The time a failed start is held from, on the clock the service was given.
+Clock::time_point hold_now(const HostfsState& st) { return read_clock(st.clock); }
 
-std::mutex g_links_mu;
-std::map<std::string, LinkRecord> g_links;
-
-std::mutex g_start_locks_mu;
-std::map<std::string, std::shared_ptr<std::mutex>> g_start_locks;
-
-std::mutex g_transport_mu;
-HostfsTransport g_transport;
-HostPreparationStep g_prepare;
-SteadyNow g_clock;
-
-// The time a failed start is held from, on the clock set for the client.
-Clock::time_point hold_now() {
-  SteadyNow now;
-  {
-    std::lock_guard lk(g_transport_mu);
-    now = g_clock;
-  }
-  return read_clock(now);
-}
-
-std::optional<std::string> prepare_host(const std::string& host) {
+std::optional<std::string> prepare_host(HostfsState& st, const std::string& host) {
   HostPreparationStep step;
   {
-    std::lock_guard lk(g_transport_mu);
-    step = g_prepare;
+    std::lock_guard lk(st.prepare_mu);
+    step = st.prepare;
   }
   return step ? step(host) : std::nullopt;
 }
 
-process::Command transport_command(const std::string& host, const std::string& line) {
-  {
-    std::lock_guard lk(g_transport_mu);
-    if (g_transport) return g_transport(host, line);
-  }
+process::Command transport_command(const HostfsState& st, const std::string& host, const std::string& line) {
+  if (st.transport) return st.transport(host, line);
   process::Command cmd = ssh_command(host);
   cmd.args.insert(cmd.args.end(), {"-T", host, "--", line});
   return cmd;
 }
 
-std::shared_ptr<std::mutex> start_lock(const std::string& host) {
-  std::lock_guard lk(g_start_locks_mu);
-  auto& slot = g_start_locks[host];
+std::shared_ptr<std::mutex> start_lock(HostfsState& st, const std::string& host) {
+  std::lock_guard lk(st.start_locks_mu);
+  auto& slot = st.start_locks[host];
   if (!slot) slot = std::make_shared<std::mutex>();
   return slot;
 }
 
 // The open session, none when a start may be tried, or the remembered
 // failure while it is fresh.
-std::expected<HostfsSessionPtr, Failure> live_session(const std::string& host) {
-  const auto now = hold_now();
-  std::lock_guard lk(g_links_mu);
-  auto it = g_links.find(host);
-  if (it == g_links.end()) return nullptr;
-  LinkRecord& rec = it->second;
+std::expected<HostfsSessionPtr, Failure> live_session(HostfsState& st, const std::string& host) {
+  const auto now = hold_now(st);
+  std::lock_guard lk(st.links_mu);
+  auto it = st.links.find(host);
+  if (it == st.links.end()) return nullptr;
+  HostfsLinkRecord& rec = it->second;
   if (rec.session && rec.session->core->alive.load()) return rec.session;
   if (rec.failed_at && now - *rec.failed_at < kFailureHold)
     return std::unexpected(offline(host + " is not reachable (" + rec.link.error.value_or("") + ")"));
   return nullptr;
 }
 
-void reader_loop(std::shared_ptr<HostfsSession::Core> core, UniqueFd out, std::string host) {
+void reader_loop(std::weak_ptr<HostfsState> owner, std::shared_ptr<HostfsSession::Core> core, UniqueFd out,
+                 std::string host) {
   FdReader reader(std::move(out));
   for (;;) {
     auto line = reader.line(kHostfsReplyMax);
@@ -245,11 +220,13 @@ void reader_loop(std::shared_ptr<HostfsSession::Core> core, UniqueFd out, std::s
     waiting.swap(core->pending);
   }
   for (auto& [id, slot] : waiting) slot.send(std::unexpected(dropped(host)));
+  auto st = owner.lock();
+  if (!st) return;
   HostfsSessionPtr let_go;
   {
-    std::lock_guard lk(g_links_mu);
-    auto it = g_links.find(host);
-    if (it != g_links.end() && it->second.session && it->second.session->core == core) {
+    std::lock_guard lk(st->links_mu);
+    auto it = st->links.find(host);
+    if (it != st->links.end() && it->second.session && it->second.session->core == core) {
       let_go = std::move(it->second.session);
       it->second.link.up = false;
       it->second.link.reconnecting = true;
@@ -263,9 +240,9 @@ struct Started {
   std::optional<std::string> home;
 };
 
-std::expected<Started, Failure> open_session(const std::string& host) {
+std::expected<Started, Failure> open_session(const std::shared_ptr<HostfsState>& st, const std::string& host) {
   std::string_view text = hostfs_helper_text();
-  process::Command cmd = transport_command(host, hostfs_bootstrap_line(text.size()));
+  process::Command cmd = transport_command(*st, host, hostfs_bootstrap_line(text.size()));
   auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Null);
   if (!child) return std::unexpected(explain_spawn_failure("ssh", child.error()));
   if (!child->stdin_pipe()) return std::unexpected(std::string("no stdin"));
@@ -289,8 +266,9 @@ std::expected<Started, Failure> open_session(const std::string& host) {
   session->input = std::move(*handed.value);
   UniqueFd out = std::move(child->stdout_pipe());
   session->child = std::move(*child);
-  (void)start_named_thread("hostfs-read", [core = session->core, out = std::move(out), host]() mutable {
-    reader_loop(std::move(core), std::move(out), std::move(host));
+  (void)start_named_thread("hostfs-read", [owner = std::weak_ptr<HostfsState>(st), core = session->core,
+                                           out = std::move(out), host]() mutable {
+    reader_loop(std::move(owner), std::move(core), std::move(out), std::move(host));
   });
 
   auto fail = [&](Failure reason) -> std::expected<Started, Failure> {
@@ -315,39 +293,28 @@ std::expected<Started, Failure> open_session(const std::string& host) {
 
 // ---- the answer cache
 
-struct CachedAnswer {
-  HostfsReply reply;
-  uint64_t stamp = 0;
-  uint64_t size = 0;
-};
-
-std::mutex g_cache_mu;
-std::unordered_map<std::string, CachedAnswer> g_cache;
-uint64_t g_cache_size = 0;
-uint64_t g_cache_counter = 0;
-
-void cache_store(const std::string& key, const HostfsReply& reply) {
-  std::lock_guard lk(g_cache_mu);
+void cache_store(HostfsState& st, const std::string& key, const HostfsReply& reply) {
+  std::lock_guard lk(st.cache_mu);
   uint64_t size = key.size() + 256 + reply.body.size();
-  if (auto it = g_cache.find(key); it != g_cache.end()) {
-    g_cache_size -= std::min(g_cache_size, it->second.size);
-    g_cache.erase(it);
+  if (auto it = st.cache.find(key); it != st.cache.end()) {
+    st.cache_size -= std::min(st.cache_size, it->second.size);
+    st.cache.erase(it);
   }
-  g_cache[key] = CachedAnswer{reply, ++g_cache_counter, size};
-  g_cache_size += size;
-  while (g_cache_size > kHostfsCacheMax && g_cache.size() > 1) {
-    auto oldest = g_cache.begin();
-    for (auto it = g_cache.begin(); it != g_cache.end(); ++it)
+  st.cache[key] = HostfsCachedAnswer{reply, ++st.cache_counter, size};
+  st.cache_size += size;
+  while (st.cache_size > kHostfsCacheMax && st.cache.size() > 1) {
+    auto oldest = st.cache.begin();
+    for (auto it = st.cache.begin(); it != st.cache.end(); ++it)
       if (it->second.stamp < oldest->second.stamp) oldest = it;
-    g_cache_size -= std::min(g_cache_size, oldest->second.size);
-    g_cache.erase(oldest);
+    st.cache_size -= std::min(st.cache_size, oldest->second.size);
+    st.cache.erase(oldest);
   }
 }
 
-std::optional<HostfsReply> cache_lookup(const std::string& key) {
-  std::lock_guard lk(g_cache_mu);
-  auto it = g_cache.find(key);
-  if (it == g_cache.end()) return std::nullopt;
+std::optional<HostfsReply> cache_lookup(HostfsState& st, const std::string& key) {
+  std::lock_guard lk(st.cache_mu);
+  auto it = st.cache.find(key);
+  if (it == st.cache.end()) return std::nullopt;
   return it->second.reply;
 }
 
@@ -367,20 +334,21 @@ std::expected<HostfsSessionPtr, Failure> start_hostfs_helper(const std::string& 
   // forgets the link.
   static std::once_flag listening;
   std::call_once(listening, [] { on_host_connection_closed(forget_host_link); });
-  auto live = live_session(host);
+  auto st = hostfs_state();
+  auto live = live_session(*st, host);
   if (!live || *live) return live;
-  auto lock = start_lock(host);
+  auto lock = start_lock(*st, host);
   std::lock_guard held(*lock);
-  live = live_session(host);
+  live = live_session(*st, host);
   if (!live || *live) return live;
 
   std::expected<Started, Failure> started = std::unexpected(Failure());
-  if (auto refused = prepare_host(host)) started = std::unexpected(Failure(*refused));
-  else started = open_session(host);
+  if (auto refused = prepare_host(*st, host)) started = std::unexpected(Failure(*refused));
+  else started = open_session(st, host);
   HostfsSessionPtr let_go;  // a session held before goes after the table lock
-  const auto ended_at = hold_now();
-  std::lock_guard lk(g_links_mu);
-  LinkRecord& rec = g_links[host];
+  const auto ended_at = hold_now(*st);
+  std::lock_guard lk(st->links_mu);
+  HostfsLinkRecord& rec = st->links[host];
   let_go = std::move(rec.session);
   rec.link.since_ms = now_ms();
   if (started) {
@@ -443,6 +411,7 @@ HostfsResult hostfs_request(HostfsSession& session, const std::string& host, con
 }
 
 HostfsResult hostfs_call(const std::string& host, const Json& request, std::string_view body, bool may_cache) {
+  auto st = hostfs_state();
   std::string key;
   if (may_cache) key = host + '\x01' + json::dump(request);
   auto answer = [&]() -> HostfsResult {
@@ -451,12 +420,12 @@ HostfsResult hostfs_call(const std::string& host, const Json& request, std::stri
   }();
   if (!answer) {
     if (may_cache && answer.error().code == ErrorCode::not_connected)
-      if (auto kept = cache_lookup(key)) return std::move(*kept);
+      if (auto kept = cache_lookup(*st, key)) return std::move(*kept);
     return answer;
   }
   auto ok = answer->head.find("ok");
   if (ok != answer->head.end() && *ok == true) {
-    if (may_cache && answer->body.size() <= kHostfsCacheEntryMax) cache_store(key, *answer);
+    if (may_cache && answer->body.size() <= kHostfsCacheEntryMax) cache_store(*st, key, *answer);
     return answer;
   }
   if (auto missing = answer->head.find("missing"); missing != answer->head.end() && *missing == true)
@@ -473,50 +442,22 @@ std::optional<std::string> hostfs_session(const std::string& host) {
 }
 
 HostLink lookup_host_link(const std::string& host) {
-  std::lock_guard lk(g_links_mu);
-  auto it = g_links.find(host);
-  return it == g_links.end() ? HostLink{} : it->second.link;
+  auto st = hostfs_state();
+  std::lock_guard lk(st->links_mu);
+  auto it = st->links.find(host);
+  return it == st->links.end() ? HostLink{} : it->second.link;
 }
 
 Json host_link_json(const HostLink& link) { return write_record(link); }
 
 void forget_host_link(const std::string& host) {
+  auto st = hostfs_state();
   HostfsSessionPtr let_go;
-  std::lock_guard lk(g_links_mu);
-  auto it = g_links.find(host);
-  if (it == g_links.end()) return;
+  std::lock_guard lk(st->links_mu);
+  auto it = st->links.find(host);
+  if (it == st->links.end()) return;
   let_go = std::move(it->second.session);
-  g_links.erase(it);
-}
-
-void set_hostfs_transport(HostfsTransport transport) {
-  std::lock_guard lk(g_transport_mu);
-  g_transport = std::move(transport);
-}
-
-void set_hostfs_clock(SteadyNow now) {
-  std::lock_guard lk(g_transport_mu);
-  g_clock = std::move(now);
-}
-
-void set_host_preparation_step(HostPreparationStep step) {
-  std::lock_guard lk(g_transport_mu);
-  g_prepare = std::move(step);
-}
-
-void reset_hostfs_client() {
-  std::map<std::string, LinkRecord> links;
-  {
-    std::lock_guard lk(g_links_mu);
-    links.swap(g_links);
-  }
-  {
-    std::lock_guard lk(g_start_locks_mu);
-    g_start_locks.clear();
-  }
-  std::lock_guard lk(g_cache_mu);
-  g_cache.clear();
-  g_cache_size = 0;
+  st->links.erase(it);
 }
 
 }  // namespace ondrel

@@ -92,21 +92,12 @@ Json host_link_json(const HostLink& link);
 // host is being closed).
 void forget_host_link(const std::string& host);
 
-// How a session's child is made from the host and the remote command line:
-// ssh over the host's shared connection unless replaced. Tests put a local
-// shell in its place; an empty function restores ssh.
+// How a session's child is made from the host and the remote command line
+// (HostFileService takes one; an empty one is ssh over the host's shared
+// connection). Tests put a local shell in its place.
 using HostfsTransport = std::function<process::Command(const std::string& host, const std::string& remote_line)>;
-void set_hostfs_transport(HostfsTransport transport);
-// The clock that a failed start is held on (4 seconds, during which calls
-// are answered offline at once); an empty one restores the real clock.
-void set_hostfs_clock(SteadyNow now);
-// What must be done on a host before the service starts there (the app ties
-// the host's socket back to its loopback server); an error sentence stops
-// the start. An empty function removes it.
+// What must be done on a host before the service starts there; an error
+// sentence stops the start (HostFileService::set_preparation_step).
 using HostPreparationStep = std::function<std::optional<std::string>(const std::string& host)>;
-void set_host_preparation_step(HostPreparationStep step);
-
-// Forgets every link record, start lock and cached answer (tests).
-void reset_hostfs_client();
 
 }  // namespace ondrel

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/host_files.hpp"
+#include "features/hostfs/service_state.hpp"
 
 namespace ondrel {
 
@@ -66,48 +67,38 @@ CommandResult command_result_from_reply(HostfsReply&& reply) {
 
 // ---- the host-file read cache
 
-struct CachedFile {
-  SharedBytes bytes;
-  uint64_t size = 0;
-  uint64_t mtime_ms = 0;
-  uint64_t stamp = 0;
-};
+using ReadCache = std::map<std::pair<std::string, std::string>, HostfsCachedFile>;
 
-std::mutex g_read_mu;
-std::map<std::pair<std::string, std::string>, CachedFile> g_read_cache;
-uint64_t g_read_size = 0;
-uint64_t g_read_counter = 0;
-
-std::optional<CachedFile> read_cache_find(const std::string& host, const std::string& path) {
-  std::lock_guard lk(g_read_mu);
-  auto it = g_read_cache.find({host, path});
-  if (it == g_read_cache.end()) return std::nullopt;
+std::optional<HostfsCachedFile> read_cache_find(HostfsState& st, const std::string& host, const std::string& path) {
+  std::lock_guard lk(st.read_mu);
+  auto it = st.read_cache.find({host, path});
+  if (it == st.read_cache.end()) return std::nullopt;
   return it->second;
 }
 
-void read_cache_drop_locked(std::map<std::pair<std::string, std::string>, CachedFile>::iterator it) {
+void read_cache_drop_locked(HostfsState& st, ReadCache::iterator it) {
   uint64_t len = it->second.bytes ? it->second.bytes->size() : 0;
-  g_read_size -= std::min(g_read_size, len);
-  g_read_cache.erase(it);
+  st.read_size -= std::min(st.read_size, len);
+  st.read_cache.erase(it);
 }
 
-void read_cache_renew(const std::string& host, const std::string& path) {
-  std::lock_guard lk(g_read_mu);
-  auto it = g_read_cache.find({host, path});
-  if (it != g_read_cache.end()) it->second.stamp = ++g_read_counter;
+void read_cache_renew(HostfsState& st, const std::string& host, const std::string& path) {
+  std::lock_guard lk(st.read_mu);
+  auto it = st.read_cache.find({host, path});
+  if (it != st.read_cache.end()) it->second.stamp = ++st.read_counter;
 }
 
-void read_cache_store(const std::string& host, const std::string& path, CachedFile file) {
-  std::lock_guard lk(g_read_mu);
-  if (auto it = g_read_cache.find({host, path}); it != g_read_cache.end()) read_cache_drop_locked(it);
-  file.stamp = ++g_read_counter;
-  g_read_size += file.bytes->size();
-  g_read_cache[{host, path}] = std::move(file);
-  while (g_read_size > kHostReadCacheMax && g_read_cache.size() > 1) {
-    auto oldest = g_read_cache.begin();
-    for (auto it = g_read_cache.begin(); it != g_read_cache.end(); ++it)
+void read_cache_store(HostfsState& st, const std::string& host, const std::string& path, HostfsCachedFile file) {
+  std::lock_guard lk(st.read_mu);
+  if (auto it = st.read_cache.find({host, path}); it != st.read_cache.end()) read_cache_drop_locked(st, it);
+  file.stamp = ++st.read_counter;
+  st.read_size += file.bytes->size();
+  st.read_cache[{host, path}] = std::move(file);
+  while (st.read_size > kHostReadCacheMax && st.read_cache.size() > 1) {
+    auto oldest = st.read_cache.begin();
+    for (auto it = st.read_cache.begin(); it != st.read_cache.end(); ++it)
       if (it->second.stamp < oldest->second.stamp) oldest = it;
-    read_cache_drop_locked(oldest);
+    read_cache_drop_locked(st, oldest);
   }
 }
 
@@ -133,7 +124,8 @@ std::expected<HostFileRead, Failure> read_local(const std::string& path, uint64_
 }
 
 std::expected<HostFileRead, Failure> read_host(const std::string& host, const std::string& path, uint64_t cap) {
-  auto cached = read_cache_find(host, path);
+  auto state = hostfs_state();
+  auto cached = read_cache_find(*state, host, path);
   Json req = {{"op", "read"}, {"path", path}, {"max", cap}};
   if (cached) {
     req["if_size"] = cached->size;
@@ -157,11 +149,11 @@ std::expected<HostFileRead, Failure> read_host(const std::string& host, const st
   st.exists = st.file = true;
   if (cap < st.size || bool_member(head, "too_large")) return HostFileRead{true, st, nullptr};
   if (bool_member(head, "unchanged") && cached) {
-    read_cache_renew(host, path);
+    read_cache_renew(*state, host, path);
     return HostFileRead{false, st, cached->bytes};
   }
   auto bytes = std::make_shared<const std::string>(std::move(reply->body));
-  read_cache_store(host, path, CachedFile{bytes, st.size, st.mtime_ms, 0});
+  read_cache_store(*state, host, path, HostfsCachedFile{bytes, st.size, st.mtime_ms, 0});
   return HostFileRead{false, st, std::move(bytes)};
 }
 
@@ -207,20 +199,16 @@ StatRecord file_size_and_mtime(const std::string& path) {
 }
 
 void remember_file_state(const std::string& host, const std::string& path) {
-  std::lock_guard lk(g_read_mu);
-  auto it = g_read_cache.find({host, path});
-  if (it != g_read_cache.end()) read_cache_drop_locked(it);
-}
-
-void reset_host_read_cache() {
-  std::lock_guard lk(g_read_mu);
-  g_read_cache.clear();
-  g_read_size = 0;
+  auto st = hostfs_state();
+  std::lock_guard lk(st->read_mu);
+  auto it = st->read_cache.find({host, path});
+  if (it != st->read_cache.end()) read_cache_drop_locked(*st, it);
 }
 
 uint64_t host_read_cache_size() {
-  std::lock_guard lk(g_read_mu);
-  return g_read_size;
+  auto st = hostfs_state();
+  std::lock_guard lk(st->read_mu);
+  return st->read_size;
 }
 
 StatRecord stat_record_from_json(const Json& item) {

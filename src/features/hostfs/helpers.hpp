@@ -120,8 +120,7 @@ std::expected<std::vector<BusAnswer>, Failure> host_bus_lists(const HostArg& hos
 // The reply body of `bus_lists` read into one answer per root.
 std::expected<std::vector<BusAnswer>, Failure> bus_lists_from_body(std::string_view body, size_t roots);
 
-// Empties the read cache (tests).
-void reset_host_read_cache();
+// The bytes the read cache holds.
 uint64_t host_read_cache_size();
 
 }  // namespace ondrel

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "features/hostfs/helper_text.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "support/eventually.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
@@ -68,41 +70,46 @@ inline process::Command local_service_command(const std::string& home, const std
   return process::Command::argv("/bin/bash", {"-c", line}).env("HOME", home);
 }
 
-// Routes every host of the client to a local service in `home`; counts the
-// starts. Resets the client's tables before and after, and its clock after.
+// A host file service of its own, in place while it lives, that serves every
+// host from a local service in `home` (on `clock` when given); counts the
+// starts.
 class LocalTransport {
  public:
-  explicit LocalTransport(const std::string& home) : starts_(std::make_shared<std::atomic<int>>(0)) {
-    reset_hostfs_client();
-    reset_host_read_cache();
+  explicit LocalTransport(const std::string& home, SteadyNow clock = {})
+      : route_(std::make_shared<Route>()), files_(transport(route_), std::move(clock)) {
     set(home);
-  }
-  ~LocalTransport() {
-    set_hostfs_transport({});
-    set_hostfs_clock({});
-    reset_hostfs_client();
-    reset_host_read_cache();
   }
   // Further starts run in `home`.
   void set(const std::string& home) {
-    auto starts = starts_;
-    set_hostfs_transport([home, starts](const std::string&, const std::string& line) {
-      ++*starts;
-      return local_service_command(home, line);
-    });
+    std::lock_guard lk(route_->mu);
+    route_->home = home;
+    route_->fail = false;
   }
   // Further starts fail: the stand-in for ssh ends at once.
   void fail_starts() {
-    auto starts = starts_;
-    set_hostfs_transport([starts](const std::string&, const std::string&) {
-      ++*starts;
-      return process::Command::argv("/bin/sh", {"-c", "exec 0<&-; exit 255"});
-    });
+    std::lock_guard lk(route_->mu);
+    route_->fail = true;
   }
-  int starts() const { return starts_->load(); }
+  int starts() const { return route_->starts.load(); }
 
  private:
-  std::shared_ptr<std::atomic<int>> starts_;
+  struct Route {
+    std::mutex mu;
+    std::string home;
+    bool fail = false;
+    std::atomic<int> starts{0};
+  };
+  static HostfsTransport transport(std::shared_ptr<Route> route) {
+    return [route](const std::string&, const std::string& line) {
+      ++route->starts;
+      std::lock_guard lk(route->mu);
+      if (route->fail) return process::Command::argv("/bin/sh", {"-c", "exec 0<&-; exit 255"});
+      return local_service_command(route->home, line);
+    };
+  }
+
+  std::shared_ptr<Route> route_;
+  HostFilesInPlace files_;
 };
 
 // Sets a file's access and change times to `seconds` after the epoch.

@@ -5,6 +5,7 @@
 import { SETTINGS_TABS, type ViewName } from "./nav";
 import type { ActionItem } from "../ui/menu";
 import type { PaletteEntry } from "./palette-match";
+import type { AnswerOf } from "../core/ipc";
 
 // ------------------------------------------------------------------ views
 
@@ -242,6 +243,71 @@ export function sessionFacts(id: string): SessionFacts | null {
 
 export function waitingSessions(): WaitingSession[] {
   return waitingSource();
+}
+
+// ------------------------------------------------------------------ the conversation view's extension points
+
+// A conversation as the view shows it: the terminal session's folder, its
+// agent's session id, the host it runs on and the app's session, when known.
+export interface ConversationPlace {
+  cwd: string;
+  id: string;
+  host?: string;
+  session?: string;
+}
+
+type Transcript = NonNullable<AnswerOf<"sub_transcript">>;
+type TranscriptItems = Transcript["items"];
+
+// What other features add to the conversation view. Each point holds one
+// function, which a later extendConversation of the same point replaces;
+// until a feature gives one the view draws nothing there.
+export interface ConversationExtensions {
+  // What stands under one of the person's messages (going back to it).
+  messageFooter: (place: ConversationPlace, items: TranscriptItems, index: number) => string;
+  // What stands after an item (a finished turn's card).
+  afterItem: (place: ConversationPlace, items: TranscriptItems, index: number, working: boolean) => string;
+  // What stands under any item (the media it named).
+  itemExtra: (place: ConversationPlace, view: Transcript, index: number) => string;
+  // An agent's answer drawn by another view (its pages and diagrams as
+  // cards); null keeps the plain text.
+  answerBody: (place: ConversationPlace, items: TranscriptItems, index: number) => string | null;
+  // A file chip another view opens instead of the preview (true when it took it).
+  fileChipOpen: (place: ConversationPlace, path: string) => boolean;
+  // A badge after a file of the conversation's list (markup).
+  fileBadge: (place: ConversationPlace, path: string) => string;
+  // The context menu of a file of the list, when another feature opens one
+  // (true when it did).
+  fileMenu: (place: ConversationPlace, path: string, at: { x: number; y: number }) => boolean;
+  // Sees the pane after every redraw.
+  afterDraw: (pane: HTMLElement, place: ConversationPlace) => void;
+  // Whether the session of a conversation still runs (the watch after a
+  // start stops when it ends).
+  running: (place: ConversationPlace) => boolean;
+  // The conversations whose sub-agents the session list shows.
+  subagentPlaces: () => ConversationPlace[];
+}
+
+const conversationPoints: ConversationExtensions = {
+  messageFooter: () => "",
+  afterItem: () => "",
+  itemExtra: () => "",
+  answerBody: () => null,
+  fileChipOpen: () => false,
+  fileBadge: () => "",
+  fileMenu: () => false,
+  afterDraw: () => {},
+  running: () => false,
+  subagentPlaces: () => [],
+};
+
+export function extendConversation<K extends keyof ConversationExtensions>(point: K, fn: ConversationExtensions[K]): void {
+  conversationPoints[point] = fn;
+}
+
+// The function a point holds now (the view asks at each use).
+export function conversationExtension<K extends keyof ConversationExtensions>(point: K): ConversationExtensions[K] {
+  return conversationPoints[point];
 }
 
 // ------------------------------------------------------------------ boot work

@@ -7,6 +7,7 @@
 #include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/terminals/service_state.hpp"
 
 namespace ondrel {
 
@@ -90,18 +91,8 @@ std::optional<AgentStatus> status_from_name(std::string_view v) {
 
 // ---- replay hints
 
-struct ReplayHint {
-  std::string id;
-  std::chrono::steady_clock::time_point noted;
-  bool count_known = false;
-  uint64_t count = 0;
-};
-
-std::mutex g_hints_mu;
-std::vector<ReplayHint> g_hints;
-
-void drop_dead_hints_locked(std::chrono::steady_clock::time_point now) {
-  std::erase_if(g_hints, [&](const ReplayHint& h) { return now - h.noted >= kHintLife; });
+void drop_dead_hints_locked(TerminalsState& st, SteadyClock::time_point now) {
+  std::erase_if(st.hints, [&](const ReplayHint& h) { return now - h.noted >= kHintLife; });
 }
 
 }  // namespace
@@ -284,25 +275,27 @@ Json status_event_json(std::string_view session_id, const StatusReport& report) 
 }
 
 void note_replay_hint(std::string_view session_id, bool count_known, uint64_t count) {
-  auto now = std::chrono::steady_clock::now();
-  std::lock_guard lk(g_hints_mu);
-  drop_dead_hints_locked(now);
-  std::erase_if(g_hints, [&](const ReplayHint& h) { return h.id == session_id; });
-  g_hints.push_back({std::string(session_id), now, count_known, count});
+  auto st = terminals_state();
+  auto now = read_clock(st->clock);
+  std::lock_guard lk(st->hints_mu);
+  drop_dead_hints_locked(*st, now);
+  std::erase_if(st->hints, [&](const ReplayHint& h) { return h.id == session_id; });
+  st->hints.push_back({std::string(session_id), now, count_known, count});
 }
 
 StatusWatcherPtr status_watcher_new(AppHandle& app, std::string session_id, SteadyNow now, SteadySleep sleep) {
   std::optional<ReplayHint> hint;
   {
-    auto now = std::chrono::steady_clock::now();
-    std::lock_guard lk(g_hints_mu);
-    drop_dead_hints_locked(now);
-    for (const auto& h : g_hints)
+    auto st = terminals_state();
+    auto at = read_clock(st->clock);
+    std::lock_guard lk(st->hints_mu);
+    drop_dead_hints_locked(*st, at);
+    for (const auto& h : st->hints)
       if (h.id == session_id) {
         hint = h;
         break;
       }
-    std::erase_if(g_hints, [&](const ReplayHint& h) { return h.id == session_id; });
+    std::erase_if(st->hints, [&](const ReplayHint& h) { return h.id == session_id; });
   }
   auto w = std::make_shared<StatusWatcher>(app, std::move(session_id), std::move(now), std::move(sleep));
   if (hint && hint->count_known) {

@@ -39,6 +39,7 @@
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "features/terminals/osc_status/osc_status.hpp"
+#include "features/terminals/service_state.hpp"
 #include "features/terminals/sessions.hpp"
 #include "features/updates/running_marker.hpp"
 
@@ -146,6 +147,8 @@ class KeeperWriter : public PtyWriter {
   std::string frame(std::string bytes) { return queue(bytes); }
 };
 
+}  // namespace
+
 // ---- output waiting for the pages
 
 // What a terminal's reader handed to the pages and they have not taken in
@@ -182,25 +185,23 @@ struct OutputGate {
   }
 };
 
-// The gates of the running readers, by the serial of their start.
-std::mutex g_gates_mu;
-std::map<uint64_t, std::shared_ptr<OutputGate>> g_gates;
+namespace {
 
-std::shared_ptr<OutputGate> register_output_gate(uint64_t generation) {
+std::shared_ptr<OutputGate> register_output_gate(TerminalsState& st, uint64_t generation) {
   auto gate = std::make_shared<OutputGate>();
-  std::lock_guard lk(g_gates_mu);
-  g_gates[generation] = gate;
+  std::lock_guard lk(st.gates_mu);
+  st.gates[generation] = gate;
   return gate;
 }
 
-void end_output_gate(uint64_t generation) {
+void end_output_gate(TerminalsState& st, uint64_t generation) {
   std::shared_ptr<OutputGate> gate;
   {
-    std::lock_guard lk(g_gates_mu);
-    auto it = g_gates.find(generation);
-    if (it == g_gates.end()) return;
+    std::lock_guard lk(st.gates_mu);
+    auto it = st.gates.find(generation);
+    if (it == st.gates.end()) return;
     gate = std::move(it->second);
-    g_gates.erase(it);
+    st.gates.erase(it);
   }
   gate->end();
 }
@@ -263,8 +264,8 @@ void end_session(pid_t leader) {
 
 // ---- ending a removed entry
 
-void end_entry(TerminalSession& entry) {
-  end_output_gate(entry.serial);
+void end_entry(TerminalsState& st, TerminalSession& entry) {
+  end_output_gate(st, entry.serial);
   if (auto* in_app = std::get_if<InAppSide>(&entry.side)) {
     // The child is ours and unreaped until the wait below, so its session
     // cannot have been handed to another program.
@@ -285,7 +286,7 @@ void end_entry(TerminalSession& entry) {
 }
 
 // Takes the id's entry out and ends it, only while it is the given start.
-void end_if_current(TerminalTable& table, std::string_view id, uint64_t generation) {
+void end_if_current(TerminalsState& st, TerminalTable& table, std::string_view id, uint64_t generation) {
   std::optional<TerminalSession> ours;
   {
     std::lock_guard lk(table.sessions->mu);
@@ -295,28 +296,26 @@ void end_if_current(TerminalTable& table, std::string_view id, uint64_t generati
       table.sessions->map.erase(it);
     }
   }
-  if (ours) end_entry(*ours);
+  if (ours) end_entry(st, *ours);
 }
 
 // ---- the listener told when a terminal ends for good
 
-std::mutex g_ended_listener_mu;
-std::function<void(const std::string&)> g_ended_listener;
-
-void tell_terminal_ended(const std::string& id) {
+void tell_terminal_ended(TerminalsState& st, const std::string& id) {
   std::function<void(const std::string&)> listener;
   {
-    std::lock_guard lk(g_ended_listener_mu);
-    listener = g_ended_listener;
+    std::lock_guard lk(st.ended_listener_mu);
+    listener = st.ended_listener;
   }
   if (listener) listener(id);
 }
 
-// ---- reader
+void note_ended(TerminalsState& st, std::string_view id) {
+  std::lock_guard lk(st.ended_mu);
+  st.ended.emplace_back(id);
+}
 
-// Reader threads still running, each holding the app until it has seen its
-// terminal's end.
-std::atomic<size_t> g_readers{0};
+// ---- reader
 
 struct ReaderContext {
   AppHandle* app = nullptr;
@@ -335,6 +334,8 @@ struct ReaderContext {
   std::shared_ptr<const TerminalLaunch> launch;
   std::string tail;
   int reconnect_rounds = 0;  // in a row, each connection held under a minute
+  // The terminals' state the terminal was started in.
+  std::shared_ptr<TerminalsState> owner;
 };
 
 // A writer (and its thread) on a copy of the master.
@@ -448,7 +449,7 @@ HostEnd host_end(ReaderContext& ctx, const std::string& stream, std::chrono::ste
       cols = s.cols;
       rows = s.rows;
     });
-    auto started = open_app_pty(again, cols, rows);
+    auto started = ctx.owner->spawn(again, cols, rows);
     if (!started) continue;
     int reader_fd = ::fcntl(started->master.get(), F_DUPFD_CLOEXEC, 0);
     auto writer = reader_fd >= 0 ? new_pty_writer(started->master.get()) : nullptr;
@@ -544,7 +545,7 @@ void terminal_reader(ReaderContext ctx) {
     break;  // end of output, or a read error (the program's side closed)
   }
   ctx.source.reset();
-  end_output_gate(ctx.generation);
+  end_output_gate(*ctx.owner, ctx.generation);
 
   bool newest = true, current = false;
   {
@@ -568,7 +569,7 @@ void terminal_reader(ReaderContext ctx) {
     revoke_process_tokens(ctx.id, *ctx.pid);
     if (current) unregister_session_caller(ctx.id);
   }
-  note_session_ended(ctx.id);
+  note_ended(*ctx.owner, ctx.id);
   // A terminal that a newer start of the same id replaced ends silently, so
   // its end never reads as the end of the new one (nor ends the output
   // stream the new one writes to). The end is told once the page that reads
@@ -586,7 +587,7 @@ void terminal_reader(ReaderContext ctx) {
       }
     }
     if (ended) {
-      end_entry(*ended);
+      end_entry(*ctx.owner, *ended);
       // Its tokens end; unless it was given up after lost links (its agent
       // may still run there), so do its caller standing and its run record.
       revoke_session_tokens(ctx.id);
@@ -597,7 +598,7 @@ void terminal_reader(ReaderContext ctx) {
     }
   }
   if (!newest) return;
-  tell_terminal_ended(ctx.id);
+  tell_terminal_ended(*ctx.owner, ctx.id);
   ctx.app->end_output(stream, [app = ctx.app, id = ctx.id, reason = std::move(host_reason)] {
     Json event{{"id", id}};
     if (reason) event["reason"] = *reason;
@@ -620,7 +621,8 @@ std::expected<std::optional<uint32_t>, Failure> install(TerminalTable& table, Ap
   const std::optional<uint32_t> pid = in.pid;
   // Open before the entry is in the table, so that ending it always frees
   // the reader.
-  auto gate = register_output_gate(generation);
+  auto st = terminals_state();
+  auto gate = register_output_gate(*st, generation);
   std::optional<TerminalSession> replaced;
   {
     std::lock_guard lk(table.sessions->mu);
@@ -642,7 +644,7 @@ std::expected<std::optional<uint32_t>, Failure> install(TerminalTable& table, Ap
     entry.rows = l.rows;
     table.sessions->map.emplace(id, std::move(entry));
   }
-  if (replaced) end_entry(*replaced);
+  if (replaced) end_entry(*st, *replaced);
 
   ReaderContext ctx{&app,
                     id,
@@ -654,16 +656,17 @@ std::expected<std::optional<uint32_t>, Failure> install(TerminalTable& table, Ap
                     std::move(in.first_output),
                     std::move(in.reattach)};
   if (l.reconnect) ctx.launch = std::make_shared<const TerminalLaunch>(l);
-  g_readers.fetch_add(1);
+  ctx.owner = st;
+  st->readers.fetch_add(1);
   if (auto started = start_named_thread("pty-read",
-                                        [ctx = std::move(ctx)]() mutable {
+                                        [ctx = std::move(ctx), st]() mutable {
                                           terminal_reader(std::move(ctx));
-                                          g_readers.fetch_sub(1);
+                                          st->readers.fetch_sub(1);
                                         });
       !started) {
-    g_readers.fetch_sub(1);
+    st->readers.fetch_sub(1);
     // Without a reader nobody would see the program's output or its end.
-    end_if_current(table, id, generation);
+    end_if_current(*st, table, id, generation);
     return std::unexpected("thread: " + started.error());
   }
   return pid;
@@ -678,7 +681,7 @@ std::expected<std::optional<uint32_t>, Failure> install_terminal(TerminalTable& 
     InAppSide side;
     side.child = child;
     doomed.side = std::move(side);
-    end_entry(doomed);
+    end_entry(*terminals_state(), doomed);
     return std::unexpected(std::move(why));
   };
   int reader_fd = ::fcntl(started.master.get(), F_DUPFD_CLOEXEC, 0);
@@ -781,15 +784,13 @@ std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(TerminalT
   return install(table, app, id, l, generation, std::move(in));
 }
 
-// Ids let go of when the window's page was lost, until they attach again.
-std::mutex g_released_mu;
-std::set<std::string, std::less<>> g_released_ids;
-
-bool take_released_id(std::string_view id) {
-  std::lock_guard lk(g_released_mu);
-  auto it = g_released_ids.find(id);
-  if (it == g_released_ids.end()) return false;
-  g_released_ids.erase(it);
+// Whether the id was let go of when the window's page was lost; it is not
+// any more.
+bool take_released_id(TerminalsState& st, std::string_view id) {
+  std::lock_guard lk(st.released_mu);
+  auto it = st.released_ids.find(id);
+  if (it == st.released_ids.end()) return false;
+  st.released_ids.erase(it);
   return true;
 }
 
@@ -804,13 +805,10 @@ std::string attach_notice(bool page_lost) {
 
 // ---- one start per id at a time
 
-std::mutex g_start_locks_mu;
-std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> g_start_locks;
-
-std::shared_ptr<std::mutex> start_lock_for(const std::string& id) {
-  std::lock_guard lk(g_start_locks_mu);
-  std::erase_if(g_start_locks, [](const auto& kv) { return kv.second.expired(); });
-  auto& slot = g_start_locks[id];
+std::shared_ptr<std::mutex> start_lock_for(TerminalsState& st, const std::string& id) {
+  std::lock_guard lk(st.start_locks_mu);
+  std::erase_if(st.start_locks, [](const auto& kv) { return kv.second.expired(); });
+  auto& slot = st.start_locks[id];
   auto m = slot.lock();
   if (!m) {
     m = std::make_shared<std::mutex>();
@@ -840,7 +838,7 @@ std::expected<std::optional<uint32_t>, Failure> start_kept_terminal(TerminalTabl
     if (auto* a = std::get_if<keeper::Attached>(&outcome)) {
       note_replay_hint(id, a->replay_length.has_value(), a->replay_length.value_or(0));
       return attach_keeper_terminal(table, app, id, launch, generation, std::move(a->socket), a->hello.child, true,
-                                    attach_notice(take_released_id(id)));
+                                    attach_notice(take_released_id(*terminals_state(), id)));
     }
     if (auto* r = std::get_if<keeper::Refused>(&outcome)) {
       log_line("keeper", "session %s: %s; it runs in the app", id.c_str(), r->text.c_str());
@@ -856,11 +854,6 @@ std::expected<std::optional<uint32_t>, Failure> start_kept_terminal(TerminalTabl
   return attach_keeper_terminal(table, app, id, launch, generation, std::move(started->socket), started->meta.child,
                                 false, {});
 }
-
-// ---- ended session list
-
-std::mutex g_ended_mu;
-std::vector<std::string> g_ended;
 
 }  // namespace
 
@@ -889,7 +882,8 @@ void kill_process_signal(int sig, pid_t pid) {
 std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable& table, AppHandle& app,
                                                                   const std::string& id, TerminalLaunch launch,
                                                                   const std::function<bool()>& still_wanted) {
-  auto lock = start_lock_for(id);
+  auto st = terminals_state();
+  auto lock = start_lock_for(*st, id);
   std::lock_guard serial(*lock);
   // Drawn before an earlier terminal of the id is ended, so that its end
   // never reads as the end of this start.
@@ -899,7 +893,7 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable&
     table.sessions->latest_start[id] = generation;
   }
   auto in_app = [&]() -> std::expected<std::optional<uint32_t>, Failure> {
-    auto started = TRY(open_app_pty(launch, launch.cols, launch.rows));
+    auto started = TRY(st->spawn(launch, launch.cols, launch.rows));
     return install_terminal(table, app, id, launch, generation, std::move(started));
   };
   std::expected<std::optional<uint32_t>, Failure> pid;
@@ -911,13 +905,13 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable&
   }
   if (!pid) return pid;
   if (still_wanted && !still_wanted()) {
-    end_if_current(table, id, generation);
+    end_if_current(*st, table, id, generation);
     return std::unexpected(start_cancelled());
   }
   return pid;
 }
 
-size_t running_terminal_readers() { return g_readers.load(); }
+size_t running_terminal_readers() { return terminals_state()->readers.load(); }
 
 void keep_spare_keeper(const TerminalTable& table) {
   if (const auto& kl = table.keeper_launch)
@@ -925,6 +919,7 @@ void keep_spare_keeper(const TerminalTable& table) {
 }
 
 size_t release_kept_terminals(TerminalTable& table) {
+  auto st = terminals_state();
   std::vector<TerminalSession> taken;
   {
     std::lock_guard lk(table.sessions->mu);
@@ -936,8 +931,8 @@ size_t release_kept_terminals(TerminalTable& table) {
       }
       table.sessions->released.insert(it->second.serial);
       {
-        std::lock_guard rk(g_released_mu);
-        g_released_ids.insert(it->first);
+        std::lock_guard rk(st->released_mu);
+        st->released_ids.insert(it->first);
       }
       taken.push_back(std::move(it->second));
       it = table.sessions->map.erase(it);
@@ -947,7 +942,7 @@ size_t release_kept_terminals(TerminalTable& table) {
   // the connection's end wakes it from its read. The keeper, told nothing,
   // keeps the program and its output for the next attachment.
   for (auto& entry : taken) {
-    end_output_gate(entry.serial);
+    end_output_gate(*st, entry.serial);
     if (int fd = std::get<KeeperSide>(entry.side).socket_fd; fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
   return taken.size();
@@ -972,7 +967,7 @@ std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_vi
   // those given to this program.
   if (entry->host) revoke_session_tokens(id);
   else if (entry->pid) revoke_process_tokens(id, *entry->pid);
-  end_entry(*entry);
+  end_entry(*terminals_state(), *entry);
   if (std::holds_alternative<KeeperSide>(entry->side) && table.keeper_launch)
     remove_keeper_files(table.keeper_launch->kept_dir, keeper_key(id));
   return entry->host;
@@ -1032,25 +1027,25 @@ std::expected<void, Failure> resize_terminal(TerminalTable& table, std::string_v
 }
 
 void set_terminal_ended_listener(std::function<void(const std::string& id)> listener) {
-  std::lock_guard lk(g_ended_listener_mu);
-  g_ended_listener = std::move(listener);
+  auto st = terminals_state();
+  std::lock_guard lk(st->ended_listener_mu);
+  st->ended_listener = std::move(listener);
 }
 
-void note_session_ended(std::string_view id) {
-  std::lock_guard lk(g_ended_mu);
-  g_ended.emplace_back(id);
-}
+void note_session_ended(std::string_view id) { note_ended(*terminals_state(), id); }
 
 std::vector<std::string> noted_ended_sessions() {
-  std::lock_guard lk(g_ended_mu);
-  return g_ended;
+  auto st = terminals_state();
+  std::lock_guard lk(st->ended_mu);
+  return st->ended;
 }
 
 void end_noted_sessions(TerminalTable* table) {
   std::vector<std::string> ids;
   {
-    std::lock_guard lk(g_ended_mu);
-    ids.swap(g_ended);
+    auto st = terminals_state();
+    std::lock_guard lk(st->ended_mu);
+    ids.swap(st->ended);
   }
   if (!table) return;
   for (const auto& id : ids) kill_pty_session(*table, id);

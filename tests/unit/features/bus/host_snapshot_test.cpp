@@ -5,6 +5,7 @@
 #include "features/bus/posts.hpp"
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::bus {
@@ -26,9 +27,8 @@ TEST(BusHostRoots, Cleaning) {
 }
 
 struct RigBus {
+  ondrel::testing::HostFilesInPlace host_files;
   explicit RigBus(SshRig* rig) : rig(rig) {
-    set_hostfs_transport({});
-    reset_hostfs_client();
     forget_host_bus_refusals();
     dir = rig->home() + "/" + rig->scratch() + "/bus";
     std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
@@ -40,7 +40,6 @@ struct RigBus {
     set_host_bus_clock({});
     forget_host_bus_refusals();
     rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
-    reset_hostfs_client();
   }
   void scenario(const Json& s) {
     rig->host_bash("cat > ~/.ondrel/standin-scenario.json <<'EOF_S'\n" + s.dump() + "\nEOF_S");

@@ -9,6 +9,7 @@
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {
@@ -19,9 +20,8 @@ using testing::eventually;
 using testing::SshRig;
 
 struct RigCloud {
+  ondrel::testing::HostFilesInPlace host_files;
   explicit RigCloud(SshRig* rig) : rig(rig) {
-    set_hostfs_transport({});
-    reset_hostfs_client();
     reset_account_scope_for_tests();
     drop_cloud_status_cache();
     dir = rig->home() + "/" + rig->scratch() + "/cloud/app";
@@ -31,7 +31,6 @@ struct RigCloud {
   }
   ~RigCloud() {
     rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
-    reset_hostfs_client();
     drop_cloud_status_cache();
   }
   void scenario(const Json& s) {

@@ -17,6 +17,7 @@
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::docs {
@@ -237,8 +238,7 @@ TEST(DocsRead, PagesMatchEveryWordOfTheQuery) {
 TEST(DocsRead, OnTheRigHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   clear_docs_cache();
   const std::string dir = rig->home() + "/" + rig->scratch() + "/docs";
   const std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
@@ -255,7 +255,6 @@ TEST(DocsRead, OnTheRigHost) {
   EXPECT_EQ(docs_cache_size(), 2u);
   EXPECT_EQ(write_record(docs_list_cached(host, dir + "/missing", false))["reason"], "folder not found on the host");
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
-  reset_hostfs_client();
   clear_docs_cache();
 }
 

@@ -6,8 +6,10 @@
 #include "base/process.hpp"
 #include "features/attach/hook_receiver.hpp"
 #include "features/host_hygiene/host_ends.hpp"
+#include "features/host_hygiene/start.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/remote/ssh.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -151,25 +153,23 @@ TEST(HostForward, TheFileServiceStartsOnlyOnAPreparedHost) {
   ASSERT_GT(app.port, 0);
   const std::string host = SshRig::kAlias;
   struct Restore {
-    ~Restore() {
-      set_host_preparation_step({});
-      reset_hostfs_client();
-      close_host_master(SshRig::kAlias);
-    }
+    ~Restore() { close_host_master(SshRig::kAlias); }
   } restore;
   // A port where nothing answers: the forward is made, the app never
   // answers through it, and the service is not started.
   close_host_master(host);
-  reset_hostfs_client();
-  set_host_preparation_step([](const std::string& h) { return hygiene_host_forward(h, 1, kTokens); });
-  auto refused = hostfs_call(host, Json{{"op", "hello"}}, {}, false);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, ErrorCode::not_connected);
-  EXPECT_TRUE(refused.error().sentence.starts_with("offline: rig: the channel to the app does not answer ("))
-      << refused.error();
+  {
+    ondrel::testing::HostFilesInPlace files;
+    host_hygiene::start(files, 1, kTokens);
+    auto refused = hostfs_call(host, Json{{"op", "hello"}}, {}, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::not_connected);
+    EXPECT_TRUE(refused.error().sentence.starts_with("offline: rig: the channel to the app does not answer ("))
+        << refused.error();
+  }
 
-  reset_hostfs_client();
-  set_host_preparation_step([&](const std::string& h) { return hygiene_host_forward(h, app.port, kTokens); });
+  ondrel::testing::HostFilesInPlace files;
+  host_hygiene::start(files, app.port, kTokens);
   auto hello = hostfs_call(host, Json{{"op", "hello"}}, {}, false);
   ASSERT_TRUE(hello) << hello.error();
   EXPECT_TRUE(channel_answers(host));

@@ -26,6 +26,7 @@
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_clock.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/hostfs_test_support.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -41,6 +42,24 @@ TEST(HostfsClient, LinkOfAHostNeverUsed) {
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "hostfs"));
   EXPECT_EQ(d.registered_by("remote_link"), "hostfs");
+}
+
+// A service's links are its own: one put in place over another hides the
+// other's, and when it ends the one before is back as it was.
+TEST(HostfsClient, EachServiceKeepsItsOwnLinks) {
+  TempHome h;
+  LocalTransport outer(h.home());
+  ASSERT_TRUE(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false));
+  EXPECT_TRUE(lookup_host_link(kHost).up);
+  {
+    LocalTransport inner(h.home());
+    EXPECT_FALSE(lookup_host_link(kHost).up);
+    ASSERT_TRUE(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false));
+    EXPECT_EQ(inner.starts(), 1);
+  }
+  EXPECT_TRUE(lookup_host_link(kHost).up);
+  ASSERT_TRUE(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false));
+  EXPECT_EQ(outer.starts(), 1);
 }
 
 TEST(HostfsClient, StartsOnceAndSharesTheSession) {
@@ -146,9 +165,8 @@ TEST(HostfsClient, DroppedLinkFailsEveryWaitingRequest) {
 
 TEST(HostfsClient, FailedStartIsHeldFourSeconds) {
   TempHome h;
-  LocalTransport t(h.home());
   testing::FakeClock clock;
-  set_hostfs_clock(clock.now());
+  LocalTransport t(h.home(), clock.now());
   t.fail_starts();
   auto first = hostfs_call(kHost, Json{{"op", "hello"}}, {}, false);
   // The reason already begins with "offline:"; the record keeps it without.
@@ -221,15 +239,9 @@ TEST(HostfsClient, OfflineAnswersComeFromTheCache) {
 
 const std::string kRig = SshRig::kAlias;
 
-// Every test starts and ends with no link records or cached answers.
+// Every test starts with no link records or cached answers of its own.
 struct CleanClient {
-  CleanClient() { reset(); }
-  ~CleanClient() { reset(); }
-  static void reset() {
-    set_hostfs_transport({});
-    reset_hostfs_client();
-    reset_host_read_cache();
-  }
+  ondrel::testing::HostFilesInPlace host_files;
 };
 
 // The rig's ssh configuration with `alias` sent to the port where nothing

@@ -7,6 +7,7 @@
 
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {
@@ -16,9 +17,8 @@ namespace fs = std::filesystem;
 using testing::SshRig;
 
 struct RigHost {
+  ondrel::testing::HostFilesInPlace host_files;
   explicit RigHost(SshRig* rig) : rig(rig) {
-    set_hostfs_transport({});
-    reset_hostfs_client();
     dir = rig->home() + "/" + rig->scratch() + "/ops";
     std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
     rig->host_bash(
@@ -33,7 +33,6 @@ struct RigHost {
     rig->host_bash(
         "[ -s ~/.ondrel/daemon.pid ] && kill \"$(cat ~/.ondrel/daemon.pid)\"; "
         "rm -f ~/.local/bin/gh ~/.local/bin/ondrel; true");
-    reset_hostfs_client();
   }
   SshRig* rig;
   std::string dir;

@@ -8,6 +8,7 @@
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::intel {
@@ -218,8 +219,7 @@ TEST(KnowledgeRelated, RunsTheToolOncePerHalfMinuteAndChecksItsArguments) {
 TEST(KnowledgeRelated, OnTheRigHostWithItsAnchorPreview) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   forget_graph_cache_for_tests();
   const std::string dir = rig->home() + "/" + rig->scratch() + "/kg";
   const std::string standin = (std::filesystem::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
@@ -252,7 +252,6 @@ TEST(KnowledgeRelated, OnTheRigHostWithItsAnchorPreview) {
             "folder not found on the host");
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel " + dir + " " + dir + "-outside; true");
   forget_graph_cache_for_tests();
-  reset_hostfs_client();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::knowledge {
@@ -278,8 +279,7 @@ TEST(KnowledgeRead, TheCommandChecksItsArguments) {
 TEST(KnowledgeRead, OnTheRigHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   clear_knowledge_cache();
   const std::string dir = rig->home() + "/" + rig->scratch() + "/know";
   const std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
@@ -294,7 +294,6 @@ TEST(KnowledgeRead, OnTheRigHost) {
   EXPECT_EQ(write_record(knowledge_answer_for_place(std::string(SshRig::kAlias), dir + "/missing", false))["reason"],
             "folder not found on the host");
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
-  reset_hostfs_client();
   clear_knowledge_cache();
 }
 

@@ -11,6 +11,7 @@
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::knowledge {
@@ -258,8 +259,7 @@ TEST(MemoryRead, TheSameArgumentsHereAndOnAHost) {
 TEST(MemoryRead, OnTheRigHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   clear_memory_cache();
   MemoryWorld w(false);
   const std::string dir = rig->home() + "/" + rig->scratch() + "/queen";
@@ -274,7 +274,6 @@ TEST(MemoryRead, OnTheRigHost) {
   w.memory();
   EXPECT_EQ(w.cli_lists(), 1u);
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
-  reset_hostfs_client();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "features/cloud/account_scope.hpp"
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -22,8 +23,7 @@ TEST(HostReads, AnUnreachedHostsAnswersCarryItsCode) {
   rig->use();
   testing::Sandbox box;
   box.set_env("XDG_DATA_HOME", box.mkdir("data").string());
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   reset_account_scope_for_tests();
   Dispatcher d;
   for (const char* feature : {"knowledge", "docs", "intel"}) ASSERT_TRUE(register_feature(d, feature)) << feature;
@@ -58,7 +58,6 @@ TEST(HostReads, AnUnreachedHostsAnswersCarryItsCode) {
     EXPECT_FALSE(refused.ok) << name << ": " << refused.text;
     EXPECT_EQ(refused.code, ErrorCode::not_connected) << name << ": " << refused.text;
   }
-  reset_hostfs_client();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "features/desktop/open_links.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/needs_you/needs_you.hpp"
+#include "support/host_files_in_place.hpp"
 
 namespace ondrel::landing {
 namespace {
@@ -259,7 +260,7 @@ TEST(LandingOverlap, HostStatusOverTheRig) {
   auto* rig = testing::SshRig::get(&why);
   if (!rig) GTEST_SKIP() << why;
   rig->use();
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   rig->host_bash("rm -rf ~/.local/state/ondrel-host");
   std::vector<OverlapItem> items;
   OrderedNames<std::string> reasons;

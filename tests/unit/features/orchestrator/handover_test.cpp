@@ -9,6 +9,7 @@
 #include "features/hostfs/client.hpp"
 #include "features/review/state.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -188,8 +189,7 @@ TEST(Handover, PatchIsCutAtACharacterBoundary) {
 // The same facts from a folder on a host, through its file service.
 TEST(Handover, GitFactsOnAHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   const std::optional<std::string> host = std::string(ondrel::testing::SshRig::kAlias);
   const std::string dir = rig->home() + "/" + rig->scratch() + "/handover";
   const std::string g = "git -c user.name=t -c user.email=t@e.org -c init.defaultBranch=main";
@@ -210,5 +210,4 @@ TEST(Handover, GitFactsOnAHost) {
             "?? \"fresh file.txt\"\n0\n");
   EXPECT_EQ(handover_git(host, dir + "/../nowhere").error(), "The session's folder is not a git worktree.");
   rig->host_bash("rm -rf " + dir);
-  reset_hostfs_client();
 }

@@ -12,6 +12,7 @@
 #include "support/companion_test_support.hpp"
 #include "support/eventually.hpp"
 #include "support/sandbox.hpp"
+#include "support/terminals_in_place.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;
@@ -60,6 +61,7 @@ TEST(QueenForget, DeletesOnlyTheConversationsFileAndForgetsItAsACaller) {
 
 TEST(QueenForget, HerRegistrationEndsWhenHerTerminalEnds) {
   StandinWorld w;
+  ondrel::testing::TerminalsInPlace terminals;
   set_terminal_ended_listener(&queen_terminal_ended);
   FakeApp app;
   TerminalTable table;
@@ -84,5 +86,4 @@ TEST(QueenForget, HerRegistrationEndsWhenHerTerminalEnds) {
   }
   EXPECT_TRUE(daemon_lists(w, id, false));
   EXPECT_FALSE(is_terminal_queen(id));
-  set_terminal_ended_listener(nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include "features/hostfs/client.hpp"
 #include "features/pipelines/pipelines.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::pipelines {
@@ -17,9 +18,8 @@ using testing::SshRig;
 // feat/y changes the source file that main also changes,
 // feat/z makes the derived-files script fail.
 struct HostUpkeep {
+  ondrel::testing::HostFilesInPlace host_files;
   explicit HostUpkeep(SshRig* rig) : rig(rig) {
-    set_hostfs_transport({});
-    reset_hostfs_client();
     dir = rig->home() + "/" + rig->scratch() + "/upkeep";
     rig->host_bash("set -e\nD=" + dir +
                    "\nrm -rf $D && mkdir -p $D && cd $D\n"
@@ -47,7 +47,6 @@ struct HostUpkeep {
                    "git config url.$D/origin.git.insteadOf https://gitlab.com/acme/app.git\n");
     project = dir + "/project";
   }
-  ~HostUpkeep() { reset_hostfs_client(); }
 
   std::string origin(const std::string& what) const {
     std::string out = rig->host_bash("git -C " + dir + "/origin.git " + what);

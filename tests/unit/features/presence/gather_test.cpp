@@ -8,6 +8,7 @@
 #include "features/hostfs/client.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {
@@ -99,8 +100,7 @@ TEST(Presence, RigHostIsMerged) {
   rig->use();
   PresenceWorld w;
   rig->use();
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   std::string standin = StandinWorld::standin_binary().string();
   rig->host_bash("mkdir -p ~/.local/bin ~/src && cp '" + standin +
                  "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel");
@@ -147,14 +147,16 @@ TEST(Presence, RigHostIsMerged) {
   // A host without ~/src reads presence in its home folder.
   host_scenario({{"presence_workers", {worker("wkr_home", "2025-01-02T00:00:00Z")}}});
   rig->host_bash("mv ~/src ~/src.away");
-  reset_hostfs_client();
-  a = gather_presence({SshRig::kAlias});
+  {
+    // A fresh service, which finds its home folder again.
+    ondrel::testing::HostFilesInPlace fresh;
+    a = gather_presence({SshRig::kAlias});
+  }
   rig->host_bash("mv ~/src.away ~/src");
   EXPECT_FALSE(a.contains("host_reasons")) << a.dump();
   EXPECT_EQ(a["workers"][0]["worker_id"], "wkr_home");
   fs::remove(hosts_file);
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
-  reset_hostfs_client();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "features/hostfs/client.hpp"
 #include "review_fixture.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::review {
@@ -15,8 +16,7 @@ using testing::SshRig;
 
 TEST(ReviewRig, TurnsViewsAndRejectsOnAHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   testing::ReviewSandbox local;
   const Host host = std::string(SshRig::kAlias);
   const std::string dir = rig->home() + "/" + rig->scratch() + "/review";
@@ -79,7 +79,6 @@ TEST(ReviewRig, TurnsViewsAndRejectsOnAHost) {
   EXPECT_EQ(rig->host_bash("cat " + dir + "/b.txt"), "one\ntwo\n");
 
   rig->host_bash("rm -rf " + dir + " ~/.local/bin/ondrel ~/.ondrel");
-  reset_hostfs_client();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "features/rewind/rewind_fixture.hpp"
 #include "features/rewind/store_files.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -22,23 +23,19 @@ namespace {
 using testing::SshRig;
 
 struct HostBox {
+  ondrel::testing::HostFilesInPlace host_files;
   SshRig* rig;
   testing::RewindSandbox local;
   std::optional<std::string> host = std::string(SshRig::kAlias);
   std::string dir;
 
   explicit HostBox(SshRig* r) : rig(r), dir(r->home() + "/" + r->scratch() + "/rewind") {
-    set_hostfs_transport({});
-    reset_hostfs_client();
     sh("rm -rf " + dir + " && mkdir -p " + dir + "/sub/deep && cd " + dir +
        " && git init -q && echo keep > keep.txt && echo a > a.txt && echo b > sub/deep/b.txt"
        " && printf '#!/bin/sh\\n' > run.sh && chmod 755 run.sh && ln -s a.txt link"
        " && git add -A && git -c user.name=t -c user.email=t@e.org commit -qm one");
   }
-  ~HostBox() {
-    rig->host_bash("rm -rf " + dir);
-    reset_hostfs_client();
-  }
+  ~HostBox() { rig->host_bash("rm -rf " + dir); }
   std::string sh(const std::string& script) const { return rig->host_bash(script); }
   std::string in_dir(const std::string& script) const { return sh("cd " + dir + " && " + script); }
   std::string refs() const { return in_dir("git for-each-ref --format='%(refname)' refs/ondrel/"); }

@@ -7,6 +7,7 @@
 
 #include "features/hostfs/client.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::session_data {
@@ -104,8 +105,7 @@ TEST(SessionActivity, ServiceFirstThenTheCommandLine) {
 
 TEST(SessionActivity, OnAHostTheFolderIsCheckedFirst) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   const std::string host = testing::SshRig::kAlias;
   auto gone = read_session(host, rig->home() + "/no-such-folder", "s1", "2025-06-01T12:00:00.000Z", {});
   EXPECT_EQ(gone, Json::parse(R"({"ok":false,"error":"folder not found on the host","host":"rig","filtered":false,
@@ -117,7 +117,6 @@ TEST(SessionActivity, OnAHostTheFolderIsCheckedFirst) {
   EXPECT_EQ(none["host"], "rig");
   auto off = read_session(std::string(testing::SshRig::kRefused), "/", "s1", {}, {});
   EXPECT_TRUE(off["error"].get<std::string>().starts_with("host unreachable: rig-refused (")) << off;
-  reset_hostfs_client();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "features/session_data/session_reads.hpp"
 #include "features/session_data/subagents.hpp"
 #include "features/session_data/transcript.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/refused_places.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -32,8 +33,7 @@ std::string user_line(const std::string& text) {
 
 TEST(HostTranscripts, ReadThroughTheHostFileService) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   reset_transcript_caches_for_tests();
   const std::string cwd = rig->home() + "/" + rig->scratch() + "/conv";
   const std::string id = "0a1b2c3d-0000-4000-8000-000000000001";
@@ -107,13 +107,11 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   auto served = remote_read_file(SshRig::kRefused, cwd, id);
   ASSERT_TRUE(served && *served);
   EXPECT_EQ(**served, kept.string());
-  reset_hostfs_client();
 }
 
 TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   reset_transcript_caches_for_tests();
   const std::string cwd = rig->home() + "/" + rig->scratch() + "/touch";
   const std::string id = "0a1b2c3d-0000-4000-8000-000000000002";
@@ -142,13 +140,11 @@ TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
   auto none = touched_files_for({{"k", cwd, id}}, {{"k", std::string(SshRig::kRefused)}});
   ASSERT_EQ(none.size(), 1u);
   EXPECT_TRUE(none[0].second.empty());
-  reset_hostfs_client();
 }
 
 TEST(HostTranscripts, TailCopiesFetchOnlyWhatGrew) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   const std::string host = SshRig::kAlias;
   const std::string file = rig->home() + "/" + rig->scratch() + "/tail/t.jsonl";
   auto put = [&](const std::string& text, const char* how) {
@@ -194,7 +190,6 @@ TEST(HostTranscripts, TailCopiesFetchOnlyWhatGrew) {
   EXPECT_EQ(tail_host_file(refused, file), tail_copy_path(refused, file));
   // A host name never leaves the tail folder.
   EXPECT_TRUE(tail_copy_path("..", "/x").starts_with(tail_root() + "/%2E./tail/"));
-  reset_hostfs_client();
 }
 
 // A tail folder the system will not make keeps the system's sentence, with

@@ -13,6 +13,7 @@
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/session_data/transcript.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/transcript_lines.hpp"
 
@@ -24,8 +25,7 @@ using testing::tool_use_line;
 
 TEST(HostUsage, CountsTheHostTranscript) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   reset_transcript_caches_for_tests();
   reset_transcript_scans_for_tests();
   const std::string cwd = rig->home() + "/" + rig->scratch() + "/usage";
@@ -55,7 +55,6 @@ TEST(HostUsage, CountsTheHostTranscript) {
   EXPECT_EQ(write_record(session_usage_on_host(SshRig::kRefused, cwd, id)), write_record(SessionUsage{}));
   remember_host_conversation(remote_data_dir(), SshRig::kAlias, "0a1b2c3d-ffff");
   EXPECT_EQ(write_record(session_usage_on_host(SshRig::kAlias, cwd, "0a1b2c3d-ffff")), write_record(SessionUsage{}));
-  reset_hostfs_client();
 }
 
 }  // namespace

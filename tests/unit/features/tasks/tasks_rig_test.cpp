@@ -11,6 +11,7 @@
 #include "features/cloud/vault_store.hpp"
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -21,10 +22,9 @@ namespace fs = std::filesystem;
 using testing::SshRig;
 
 struct RigTasks {
+  ondrel::testing::HostFilesInPlace host_files;
   explicit RigTasks(SshRig* rig) : rig(rig) {
     box.set_env("XDG_DATA_HOME", box.mkdir("data").string());
-    set_hostfs_transport({});
-    reset_hostfs_client();
     reset_account_scope_for_tests();
     drop_cloud_status_cache();
     reset_cloud_reads();
@@ -36,7 +36,6 @@ struct RigTasks {
   }
   ~RigTasks() {
     rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
-    reset_hostfs_client();
     drop_cloud_status_cache();
     reset_cloud_reads();
   }

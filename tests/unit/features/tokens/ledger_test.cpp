@@ -9,6 +9,7 @@
 #include "features/hostfs/client.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
+#include "support/host_files_in_place.hpp"
 #include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -133,8 +134,7 @@ namespace {
 // cannot be reached or read gives no tokens and one line on standard error.
 TEST(TokenLedger, HostTranscriptIsReadThroughTheHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  ondrel::testing::HostFilesInPlace host_files;
   const std::string cwd = rig->home() + "/" + rig->scratch() + "/tokens";
   const std::string id = "0a1b2c3d-0000-4000-8000-0000000000b2";
   const std::string line =
@@ -166,7 +166,6 @@ TEST(TokenLedger, HostTranscriptIsReadThroughTheHost) {
     if (c.said.ends_with('\n')) EXPECT_EQ(said, c.said);
     else EXPECT_TRUE(said.starts_with(c.said)) << said;
   }
-  reset_hostfs_client();
 }
 
 // A ledger the system will not let be written keeps its sentence, with the

@@ -2,7 +2,7 @@
 // file as a card in its answer, opened in the answer page viewer.
 import "./view.css";
 import { nav } from "../../app/frame";
-import { setAnswerBody } from "../conversation/view";
+import { extendConversation } from "../../app/registry";
 import { answerMarkup, installViewer, setViewerPane } from "./view";
 
 const WRITERS = new Set(["Edit", "Write", "MultiEdit", "NotebookEdit"]);
@@ -21,7 +21,7 @@ export function install(): void {
     const pane = document.getElementById("conv-pane");
     return nav.view === "session" && pane && !pane.hidden && pane.getClientRects().length ? pane.parentElement : null;
   });
-  setAnswerBody((place, items, index) => {
+  extendConversation("answerBody", (place, items, index) => {
     const item = items[index];
     if (!item) return null;
     return answerMarkup(`${place.id}:${index}:${item.ts}`, item.text, writtenBefore(items, index), {

@@ -1,14 +1,13 @@
 // A session's context card in its details, and the overlap check's clash
 // cards: the page's half of the check before an agent edits a file.
 import { requestRender } from "../../app/frame";
-import { onRender } from "../../app/registry";
+import { extendConversation, onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { badge } from "../../ui/components";
 import { sessionTools } from "../sessions/view";
 import { ClashTracker, clashBadgeTitle, OVERLAP_KEY, type Me, type OverlapQuestion, type TrackedSession } from "./clash";
 import * as commands from "./commands";
-import { setFileMenu } from "../conversation/view";
 import { drawClashCards, drawContextCard, fileMenu, sessionLive } from "./view";
 
 type Obj = Record<string, unknown>;
@@ -58,7 +57,7 @@ export function install(): void {
     const title = clashBadgeTitle(tracker.clashes, id, sessionLive, Date.now());
     return title ? badge({ label: "Clash", tone: "warn", title }) : "";
   });
-  setFileMenu(fileMenu);
+  extendConversation("fileMenu", fileMenu);
   onRender(drawContextCard);
   onRender(() => drawClashCards(tracker));
 }

@@ -1,14 +1,10 @@
 // The conversation view's pure side: the answers of the transcript readers,
 // how a poll's answer replaces the one held, sub-agent cards, the turn
 // state, and the reading of a diff into lines.
+import type { ConversationPlace } from "../../app/registry";
 import type { AnswerOf } from "../../core/ipc";
 
-export interface Place {
-  cwd: string;
-  id: string;
-  host?: string;
-  session?: string; // the app's session, when the view knows it
-}
+export type Place = ConversationPlace;
 
 export type AgentCall = NonNullable<TranscriptItem["agent"]>;
 

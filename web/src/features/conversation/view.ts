@@ -10,7 +10,7 @@ import { requestRender } from "../../app/frame";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { openFileRequest } from "../../app/openers";
-import { onRender } from "../../app/registry";
+import { conversationExtension as point, onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
@@ -167,58 +167,6 @@ function schedule(): void {
 
 // ------------------------------------------------------------------ drawing
 
-// What stands under one of the person's messages (going back to it); none
-// unless a feature gives it.
-type Footer = (place: Place, items: TranscriptItem[], index: number) => string;
-let footerOf: Footer = () => "";
-export function setMessageFooter(fn: Footer): void {
-  footerOf = fn;
-}
-
-// What stands after an item of the conversation (a finished turn's card);
-// none unless a feature gives it.
-type AfterItem = (place: Place, items: TranscriptItem[], index: number, working: boolean) => string;
-let afterItemOf: AfterItem = () => "";
-export function setAfterItem(fn: AfterItem): void {
-  afterItemOf = fn;
-}
-// What stands under any item (the media it named); none unless a feature
-// gives it. The second hook sees the pane after every redraw.
-type ItemExtra = (place: Place, view: TranscriptView, index: number) => string;
-let itemExtraOf: ItemExtra = () => "";
-export function setItemExtra(fn: ItemExtra): void {
-  itemExtraOf = fn;
-}
-// A file chip of the conversation another view may open instead of the
-// preview (true when it took it).
-let fileChipOf: (place: Place, path: string) => boolean = () => false;
-export function setFileChipOpen(fn: (place: Place, path: string) => boolean): void {
-  fileChipOf = fn;
-}
-// An agent's answer drawn by another view (its pages and diagrams as
-// cards); null keeps the plain text.
-type AnswerBody = (place: Place, items: TranscriptItem[], index: number) => string | null;
-let answerBodyOf: AnswerBody = () => null;
-export function setAnswerBody(fn: AnswerBody): void {
-  answerBodyOf = fn;
-}
-// A badge after a file of the conversation's list (markup); none unless a
-// feature gives it.
-let fileBadgeOf: (place: Place, path: string) => string = () => "";
-export function setFileBadge(fn: (place: Place, path: string) => string): void {
-  fileBadgeOf = fn;
-}
-// The context menu of a file of the conversation's list another feature
-// opens (true when it did).
-let fileMenuOf: (place: Place, path: string, at: { x: number; y: number }) => boolean = () => false;
-export function setFileMenu(fn: (place: Place, path: string, at: { x: number; y: number }) => boolean): void {
-  fileMenuOf = fn;
-}
-let afterDrawOf: (pane: HTMLElement, place: Place) => void = () => {};
-export function setAfterDraw(fn: (pane: HTMLElement, place: Place) => void): void {
-  afterDrawOf = fn;
-}
-
 // The conversation's items as the view holds them, or none yet.
 export function conversationItems(place: Place): TranscriptItem[] | null {
   return held.get(keyOf(place))?.view?.items ?? null;
@@ -269,13 +217,6 @@ const START_ASKS = 8;
 const START_EVERY_MS = 1500;
 const WORKING_EVERY_MS = 10_000;
 
-// Whether the session of a conversation still runs (the sessions feature
-// knows; the watch below stops when it ends).
-let runningOf: (place: Place) => boolean = () => false;
-export function setConversationRunning(fn: (place: Place) => boolean): void {
-  runningOf = fn;
-}
-
 // After a session starts: asks for its transcript (first after `delayMs`,
 // then every 1.5 s, up to eight times) until one comes; then, while the
 // agent works or waits on the person and `alive` holds, asks again every
@@ -287,7 +228,7 @@ export function watchConversation(place: Place, delayMs = START_EVERY_MS): void 
   watching.add(k);
   let asks = 0;
   const step = async (): Promise<void> => {
-    if (!runningOf(place)) {
+    if (!point("running")(place)) {
       watching.delete(k);
       return;
     }
@@ -490,7 +431,7 @@ function artifactsMarkup(p: Place, v: TranscriptView): string {
   const rows = v.artifacts
     .map(
       (a) =>
-        `<li><button type="button" class="conv-file" data-path="${esc(a.path)}" title="${esc(a.path)}">${esc(fileName(a.path))}<span class="conv-file-a">${esc(a.action)}${a.count > 1 ? ` ×${a.count}` : ""}</span></button>${fileBadgeOf(p, a.path)}</li>`,
+        `<li><button type="button" class="conv-file" data-path="${esc(a.path)}" title="${esc(a.path)}">${esc(fileName(a.path))}<span class="conv-file-a">${esc(a.action)}${a.count > 1 ? ` ×${a.count}` : ""}</span></button>${point("fileBadge")(p, a.path)}</li>`,
     )
     .join("");
   return `<section class="conv-files"><h3 class="conv-h">Files &amp; artifacts</h3><ul>${rows}</ul></section>`;
@@ -629,11 +570,11 @@ function markup(p: Place): string {
       b.kind === "item"
         ? itemMarkup(
             b.item,
-            b.item.kind === "user" ? footerOf(p, v.items, v.items.indexOf(b.item)) : "",
-            b.item.kind === "assistant" ? answerBodyOf(p, v.items, v.items.indexOf(b.item)) : null,
+            b.item.kind === "user" ? point("messageFooter")(p, v.items, v.items.indexOf(b.item)) : "",
+            b.item.kind === "assistant" ? point("answerBody")(p, v.items, v.items.indexOf(b.item)) : null,
           ) +
-          itemExtraOf(p, v, v.items.indexOf(b.item)) +
-          afterItemOf(p, v.items, v.items.indexOf(b.item), working)
+          point("itemExtra")(p, v, v.items.indexOf(b.item)) +
+          point("afterItem")(p, v.items, v.items.indexOf(b.item), working)
         : agentsMarkup(b.calls, h.agents),
     )
     .join("");
@@ -671,7 +612,7 @@ function draw(): void {
   drawn = html;
   const fresh = pane.querySelector(".conv-items");
   if (fresh && atBottom) fresh.scrollTop = fresh.scrollHeight;
-  afterDrawOf(pane, p);
+  point("afterDraw")(pane, p);
 }
 
 // ------------------------------------------------------------------ artifacts
@@ -694,7 +635,7 @@ async function openPreview(entry: ArtifactEntry): Promise<void> {
 function wire(pane: HTMLElement): void {
   pane.addEventListener("contextmenu", (ev) => {
     const file = (ev.target as Element).closest<HTMLElement>(".conv-file[data-path]");
-    if (file && shown && fileMenuOf(shown, file.dataset.path!, { x: ev.clientX, y: ev.clientY })) ev.preventDefault();
+    if (file && shown && point("fileMenu")(shown, file.dataset.path!, { x: ev.clientX, y: ev.clientY })) ev.preventDefault();
   });
   // A link of an answer is a span: Enter opens it as a click would.
   pane.addEventListener("keydown", (ev) => {
@@ -727,7 +668,7 @@ function wire(pane: HTMLElement): void {
     }
     const file = t.closest<HTMLElement>(".conv-file[data-path]");
     if (file) {
-      if (fileChipOf(p, file.dataset.path!)) return;
+      if (point("fileChipOpen")(p, file.dataset.path!)) return;
       const entry = heldOf(p).view?.artifacts.find((a) => a.path === file.dataset.path);
       if (entry) void openPreview(entry);
       return;
@@ -852,14 +793,9 @@ export function askAfterMessage(place: Place): void {
 
 // ------------------------------------------------------------------ sub-agents of the sessions
 
-// The sessions whose sub-agents are asked for every 3 seconds (the session
-// list names them under each session).
-let subagentPlaces: () => Place[] = () => [];
+// The sub-agents of the sessions the "subagentPlaces" point names are asked
+// for every 3 seconds (the session list names them under each session).
 let subagentsBusy = false;
-
-export function setSubagentPlaces(fn: () => Place[]): void {
-  subagentPlaces = fn;
-}
 
 export function sessionSubagents(place: Place): readonly SubagentRecord[] {
   return held.get(keyOf(place))?.agents ?? [];
@@ -882,7 +818,7 @@ async function pollSessionSubagents(): Promise<void> {
   subagentsBusy = true;
   let changed = false;
   try {
-    for (const p of subagentPlaces()) {
+    for (const p of point("subagentPlaces")()) {
       try {
         const got = await commands.subagents(p);
         const h = heldOf(p);

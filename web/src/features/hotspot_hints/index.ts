@@ -3,7 +3,7 @@
 // keeps. Each work is asked for once in a while, never on every redraw, and
 // again as soon as the core read a new Landing status.
 import { nav, requestRender } from "../../app/frame";
-import { onRender } from "../../app/registry";
+import { extendConversation, onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { onEvent, listenEach } from "../../core/events";
@@ -11,7 +11,7 @@ import { hasBridge } from "../../core/ipc";
 import { sectionHeading } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { mergeRefIn } from "../access/tokens-logic";
-import { redrawConversation, setFileBadge } from "../conversation/view";
+import { redrawConversation } from "../conversation/view";
 import { gitOverview } from "../git/commands";
 import { addTaskDetails, bump } from "../tasks/cards";
 import { namesTask, taskSummaries, type MergedTask } from "../tasks/logic";
@@ -204,7 +204,7 @@ function drawSessionHints(): void {
 export function install(): void {
   addTaskDetails(taskHints);
   // The conversation's own file list marks its busy files.
-  setFileBadge((place, path) => {
+  extendConversation("fileBadge", (place, path) => {
     const h = place.host ? null : hintForPath(folderHints(place.cwd), place.cwd, path);
     return h ? busyBadge(h) : "";
   });

@@ -1,10 +1,9 @@
 // The media of a conversation: tiles and cards under the items that named
 // them, the media viewer, and the file opener it registers.
 import { nav } from "../../app/frame";
-import { onRender } from "../../app/registry";
+import { extendConversation, onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
 import { toast } from "../../ui/toast";
-import { setAfterDraw, setFileChipOpen, setItemExtra } from "../conversation/view";
 import type { Place, TranscriptView } from "../conversation/logic";
 import { currentTerminal } from "../terminals/view";
 import { groupCandidates, isMediaPath, sessionMediaList, type MediaCandidate } from "./logic";
@@ -55,14 +54,14 @@ export function install(): void {
   });
   // An absolute media path among the conversation's file chips opens in the
   // viewer, as a tile does.
-  setFileChipOpen((place, path) => {
+  extendConversation("fileChipOpen", (place, path) => {
     if (!path.startsWith("/") || !isMediaPath(path)) return false;
     openFileRequest({ folder: place.cwd, host: place.host ?? null, path, from: "chip" }).catch((e) =>
       toast(errorSentence("Could not open the file", e)),
     );
     return true;
   });
-  setItemExtra((place, view, index) => {
+  extendConversation("itemExtra", (place, view, index) => {
     shownPlace = place;
     const { tiles, cards } = groupsOf(view);
     if (index === 0) shownMedia = sessionMediaList((view.media ?? []) as MediaCandidate[], view.artifacts ?? []);
@@ -72,7 +71,7 @@ export function install(): void {
     return (t ? tilesMarkup(mp, t) : "") + (c ? cardsMarkup(mp, c) : "");
   });
   let wired: HTMLElement | null = null;
-  setAfterDraw((pane, place) => {
+  extendConversation("afterDraw", (pane, place) => {
     // A viewer of another session's file closes when the shown session changes.
     const key = viewerSessionKey();
     if (key && key !== (place.session ?? place.id)) closeViewer();

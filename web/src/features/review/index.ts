@@ -5,13 +5,13 @@
 import "./view.css";
 import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender, selectSession } from "../../app/frame";
 import { openFileRequest } from "../../app/openers";
-import { onRender, registerPaletteEntries, registerView } from "../../app/registry";
+import { extendConversation, onRender, registerPaletteEntries, registerView } from "../../app/registry";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
 import { toast } from "../../ui/toast";
 import { agentPrompt } from "../agent_view/commands";
-import { conversationWorking, setAfterItem } from "../conversation/view";
+import { conversationWorking } from "../conversation/view";
 import { setPaneAfterItem } from "../agent_pane/view";
 import type { Item as PaneItem } from "../agent_pane/logic";
 import { sessionForRewind, sessionLifecycle, sessionMoves, shellRuns } from "../sessions/view";
@@ -179,7 +179,7 @@ export function install(): void {
   shellRuns.onChange(redrawRuns);
   installCards({ redraw: () => requestRender(), toast: (t) => toast(t) });
   setWorking(working);
-  setAfterItem((place, items, i, busy) => (place.session ? cardsAfter(place.session, items, i, busy) : ""));
+  extendConversation("afterItem", (place, items, i, busy) => (place.session ? cardsAfter(place.session, items, i, busy) : ""));
   setPaneAfterItem((id, items, i, busy) => cardsAfter(id, paneMessages(items), i, busy));
   registerView("project", (el) => {
     section = el;

@@ -1,7 +1,8 @@
 // Going back in a Claude Code session's conversation: the buttons under the
 // person's messages in the conversation beside a terminal, and in a chat's
 // pane.
-import { conversationItems, conversationWorking, readConversation, redrawConversation, setMessageFooter } from "../conversation/view";
+import { extendConversation } from "../../app/registry";
+import { conversationItems, conversationWorking, readConversation, redrawConversation } from "../conversation/view";
 import { transcriptIndexes, type Item as PaneItem } from "../agent_pane/logic";
 import { draftInPane, paneState, redrawPane, setPaneFooter, setPaneSendText, undraftInPane } from "../agent_pane/view";
 import { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "../sessions/view";
@@ -117,7 +118,7 @@ export function install(): void {
       redrawPane();
     },
   });
-  setMessageFooter((place, items, i) => (place.session ? messageFooter(place.session, items, i) : ""));
+  extendConversation("messageFooter", (place, items, i) => (place.session ? messageFooter(place.session, items, i) : ""));
   setPaneFooter(chatFooter);
   // A chat's message carries the context once, when it is sent.
   setPaneSendText((id, text) => (sessionForRewind(id)?.chat ? withPendingContext(id, text) : text));

@@ -2,6 +2,7 @@
 // controls (end, resume, close, run, a side conversation and those other
 // features add), and a host session's first message waiting in its box.
 import { nav } from "../../app/frame";
+import { extendConversation } from "../../app/registry";
 import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { attrs, esc, label } from "../../core/escape";
@@ -11,7 +12,7 @@ import * as files from "../chat_files/view";
 import { openSideChat } from "../side_chat/view";
 import { agentStop } from "../agent_view/commands";
 import { currentPane, showAgentPane } from "../agent_pane/view";
-import { mountConversation, setConversationRunning } from "../conversation/view";
+import { mountConversation } from "../conversation/view";
 import { closeTerminal, currentTerminal, killTerminal, restartTerminal } from "../terminals/view";
 import { closeSession } from "./closing";
 import { closeWorktree } from "./worktrees";
@@ -212,7 +213,7 @@ export function mountSessionHead(view: HTMLElement): void {
   // A driven session's conversation is its pane: the terminal's conversation
   // shown last does not stand beside it.
   mountConversation(area, () => conversationPlace(nav.view === "session" && !currentPane() ? findRecord(currentTerminal()) : null));
-  setConversationRunning((p) => {
+  extendConversation("running", (p) => {
     const r = p.session ? findRecord(p.session) : null;
     const state = r ? sessionState(r) : null;
     return state === "running" || state === "starting";

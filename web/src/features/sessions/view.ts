@@ -8,13 +8,13 @@
 import "./view.css";
 
 import { nav, navigate, requestRender } from "../../app/frame";
-import { onBoot, onHostsChanged, onRender, registerView, setSessionTitleSource } from "../../app/registry";
+import { extendConversation, onBoot, onHostsChanged, onRender, registerView, setSessionTitleSource } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { setAccountPresent } from "../account_scope/earlier";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { currentTerminal, onTerminalChange, onTerminalClosed } from "../terminals/view";
-import { openSubagent, setChatShown, setSubagentPlaces } from "../conversation/view";
+import { openSubagent, setChatShown } from "../conversation/view";
 import { closeSession } from "./closing";
 import { takeSetAside } from "./lifecycle_api";
 import { closeWorktree } from "./worktrees";
@@ -93,7 +93,7 @@ export function mountSessions(): void {
     forgetShellView(id);
     stopAsking(id);
   });
-  setSubagentPlaces(subagentPlaces);
+  extendConversation("subagentPlaces", subagentPlaces);
   document.addEventListener("click", (ev) => {
     const agent = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-subagent]");
     if (agent)

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/fake_clock.hpp"
+#include "support/terminals_in_place.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;
@@ -173,4 +174,21 @@ TEST(StatusWatcher, IgnoresReplayedOutput) {
   Watched other("other");
   status_watcher_feed(other.w, done);
   EXPECT_EQ(other.events().size(), 1u);
+}
+
+// A hint not taken within 10 s on the terminals' clock is forgotten.
+TEST(StatusWatcher, AReplayHintAgesOnTheTerminalsClock) {
+  ondrel::testing::FakeClock clock;
+  ondrel::testing::TerminalsInPlace terminals(clock.now());
+  const std::string done = seq("state=done");
+  note_replay_hint("young", true, done.size());
+  note_replay_hint("old", true, done.size());
+  clock.advance(9s);
+  Watched young("young");
+  status_watcher_feed(young.w, done);
+  EXPECT_TRUE(young.events().empty());
+  clock.advance(1s);
+  Watched old("old");
+  status_watcher_feed(old.w, done);
+  EXPECT_EQ(old.events().size(), 1u);
 }

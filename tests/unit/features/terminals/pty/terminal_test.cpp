@@ -23,6 +23,7 @@
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "support/eventually.hpp"
 #include "support/sandbox.hpp"
+#include "support/terminals_in_place.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;
@@ -127,6 +128,8 @@ class StreamApp : public ReceiptApp {
 };
 
 struct Terminals {
+  // Outlives what the destructor ends; holds what the terminals noted.
+  ondrel::testing::TerminalsInPlace service;
   StreamApp app;
   TerminalTable table;
 
@@ -398,6 +401,41 @@ TEST(Terminal, StartFailuresAreSentences) {
   }
   std::lock_guard lk(t.table.sessions->mu);
   EXPECT_TRUE(t.table.sessions->map.empty());
+}
+
+// Terminals in the application start through the spawn their state was
+// given, at the launch's size; its failure is the start's.
+TEST(Terminal, StartsThroughTheGivenSpawn) {
+  struct Asked {
+    std::vector<std::string> argv;
+    uint16_t cols = 0, rows = 0;
+  };
+  auto asked = std::make_shared<std::vector<Asked>>();
+  ondrel::testing::TerminalsInPlace service({}, [asked](const TerminalLaunch& l, uint16_t cols, uint16_t rows) {
+    asked->push_back({l.argv, cols, rows});
+    if (l.argv.front() == "refused") return std::expected<SpawnedTerminal, Failure>(std::unexpected(Failure("no pty")));
+    return open_app_pty(l, cols, rows);
+  });
+  StreamApp app;
+  TerminalTable table;
+  TerminalLaunch l;
+  l.argv = {"refused"};
+  l.cols = 100;
+  l.rows = 30;
+  EXPECT_EQ(start_pty_session(table, app, "s", l).error(), Failure("no pty"));
+  {
+    std::lock_guard lk(table.sessions->mu);
+    EXPECT_TRUE(table.sessions->map.empty());
+  }
+  l.argv = {"true"};
+  l.cwd = "/";
+  ASSERT_TRUE(start_pty_session(table, app, "s", l));
+  ASSERT_EQ(asked->size(), 2u);
+  EXPECT_EQ((*asked)[1].argv, std::vector<std::string>{"true"});
+  EXPECT_EQ((*asked)[1].cols, 100);
+  EXPECT_EQ((*asked)[1].rows, 30);
+  kill_pty_session(table, "s");
+  EXPECT_TRUE(ondrel::testing::eventually([&] { return running_terminal_readers() == 0; }, 30s, 2ms));
 }
 
 TEST(Terminal, CancelledStartLeavesNothingRunning) {

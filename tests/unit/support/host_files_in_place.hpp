@@ -1,0 +1,18 @@
+// A host file service of the test's own, in place while it lives: fresh
+// link records and caches, the given transport (ssh when none) and clock.
+#pragma once
+
+#include <utility>
+
+#include "features/hostfs/service.hpp"
+
+namespace ondrel::testing {
+
+struct HostFilesInPlace : HostFileService {
+  explicit HostFilesInPlace(HostfsTransport transport = {}, SteadyNow clock = {})
+      : HostFileService(std::move(transport), std::move(clock)) {
+    put_in_place();
+  }
+};
+
+}  // namespace ondrel::testing
