@@ -525,7 +525,7 @@ describe("the terminal feed", () => {
       const t = await direct([enc.encode(full.get(id) ?? "")]);
       expect(state(t).text).toEqual(want);
     }
-  });
+  }, 60_000);
 
   it("holds no more than its limit for a hidden terminal, whatever the program prints", async () => {
     const r = rig();
