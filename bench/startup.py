@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Start to window shown, and memory at idle (PSS of the process and its
-WebKit children), for the application and for a minimal WebKitGTK window
+WebKit children, and the anonymous part of it: the processes' own memory,
+which does not swing with other copies of the program files running), for
+the application and for a minimal WebKitGTK window
 measured in the same run. Prints the figures and the ratios.
 
 The minimal window runs twice a round: as WebKit paints by default, and
@@ -114,12 +116,13 @@ def measure(argv, title, env):
     time.sleep(3)
     mem = pss_kib(proc.pid)
     page = page_private_kib(proc.pid)
+    own = rollup_kib(descendants(proc.pid), "Pss_Anon:")
     proc.terminate()
     try:
         proc.wait(5)
     except subprocess.TimeoutExpired:
         proc.kill()
-    return shown, mem, page
+    return shown, mem, page, own
 
 
 def main():
@@ -165,6 +168,9 @@ def main():
         print(f"memory at idle (PSS): {label} {app_m/1024:.1f} MiB; minimal WebKitGTK without compositing "
               f"{nc_m/1024:.1f} MiB, median of the rounds' ratios {statistics.median(rn):.2f} (target <= 1.3); "
               f"composited {floor_m/1024:.1f} MiB, median of the rounds' ratios {statistics.median(rm):.2f}")
+        ro = ratios(name, 3, "floor-nc")
+        print(f"  own memory (anonymous PSS, all processes): {label} {med(name, 3)/1024:.1f} MiB, minimal WebKitGTK "
+              f"without compositing {med('floor-nc', 3)/1024:.1f} MiB (median of the rounds' ratios {statistics.median(ro):.2f})")
         print(f"  web process private memory: {label} {med(name, 2)/1024:.1f} MiB, minimal WebKitGTK without "
               f"compositing {nc_p/1024:.1f} MiB (median of the rounds' ratios {statistics.median(rp):.2f})")
         print(f"  each round, start: {' '.join(f'{r:.2f}' for r in rt)}; memory against the floor without "
