@@ -50,6 +50,12 @@ export function command<K extends CommandName, T = unknown>(
   return invoke(cmd, (args[0] ?? {}) as Record<string, unknown>);
 }
 
+// The path an open dialog for one file or folder answers: it gives a list
+// only when asked for several.
+export function onePath(chosen: string | string[] | null): string | null {
+  return typeof chosen === "string" ? chosen : null;
+}
+
 // A command that this build may not have yet: its absence gives `none`.
 export async function invokeOptional<T>(cmd: string, args: Record<string, unknown> = {}): Promise<{ value: T } | null> {
   try {

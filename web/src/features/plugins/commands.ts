@@ -1,5 +1,5 @@
 // The core's plugins commands, one typed function each.
-import { type AnswerOf, command, invoke } from "../../core/ipc";
+import { type AnswerOf, command, onePath } from "../../core/ipc";
 
 export type TestAnswer = AnswerOf<"plugins_mcp_test">;
 export type TestResult = NonNullable<ServerRow["test"]>;
@@ -68,7 +68,7 @@ export function testServer(p: ServerPlace, approve: string | null): Promise<Test
 // The native folder picker: the chosen folder, or null when the person
 // cancels.
 export function pickFolder(title: string): Promise<string | null> {
-  return invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title } });
+  return command("plugin:dialog|open", { options: { directory: true, multiple: false, title } }).then(onePath);
 }
 
 // ------------------------------------------------------------------ connectors

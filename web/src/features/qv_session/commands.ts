@@ -1,5 +1,5 @@
 // The companion tool's saved sessions and hand-off packages of a project.
-import { command, invoke } from "../../core/ipc";
+import { command, onePath } from "../../core/ipc";
 import type { PackageAnswer, PackageList, SessionAnswer, SessionList } from "./logic";
 
 export function sessionList(cwd: string): Promise<SessionList> {
@@ -28,5 +28,5 @@ export function packageAction(
 
 // The native file picker, starting in `folder`: the chosen file, or null.
 export function pickFile(title: string, folder: string): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|open", { options: { directory: false, multiple: false, title, defaultPath: folder } });
+  return command("plugin:dialog|open", { options: { directory: false, multiple: false, title, defaultPath: folder } }).then(onePath);
 }
