@@ -258,8 +258,7 @@ std::string check(const Registration& r, const std::set<std::string>& structs) {
   if (names.size() != r.keys.size())
     return std::to_string(r.keys.size()) + " keys for " + std::to_string(names.size()) + " parameters";
   for (size_t i = 0; i < names.size(); ++i)
-    if (!fits(names[i], r.keys[i]))
-      return "key \"" + r.keys[i] + "\" is read into the parameter `" + names[i] + "`";
+    if (!fits(names[i], r.keys[i])) return "key \"" + r.keys[i] + "\" is read into the parameter `" + names[i] + "`";
   std::vector<size_t> cur;
   std::vector<bool> used(r.keys.size(), false);
   std::vector<std::vector<size_t>> found;
