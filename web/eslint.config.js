@@ -24,4 +24,19 @@ export default defineConfig([
       "preserve-caught-error": "off",
     },
   },
+  {
+    // A command's answer is the type its registration declares
+    // (core/commands.gen.ts): a wrapper takes it as it is, or as a finer type
+    // that must fit it (commandFiner), never cast.
+    files: ["**/commands.ts"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        ...["TSAsExpression", "TSTypeAssertion"].map((node) => ({
+          selector: `${node}[typeAnnotation.typeName.name='Promise']`,
+          message: "A command's answer is not cast: take the declared type, or a finer one with commandFiner.",
+        })),
+      ],
+    },
+  },
 ]);

@@ -1,6 +1,8 @@
-// The command names the dispatcher answers, with their kinds and the feature
-// folder that registers each. A command is registered only once it is built;
-// a test checks every registered command against this table.
+// The command names the dispatcher answers, with their kinds and the folder
+// that registers each: a feature's, or "shell" for the window's own commands
+// (`plugin:*` among them), which run on the main thread in the toolkit layer.
+// A command is registered only once it is built; a test checks every
+// registered command against this table.
 #include "app/command_table.hpp"
 
 #include <algorithm>
@@ -198,6 +200,31 @@ const std::array<CommandSpec, kCommandCount>& command_table() {
       {"plan_send_offered", CommandKind::Async, "plans"},
       {"plan_updates", CommandKind::Async, "plans"},
       {"platform_info", CommandKind::Async, "desktop"},
+      {"plugin:answer|frame", CommandKind::Sync, "shell"},
+      {"plugin:app|identifier", CommandKind::Sync, "shell"},
+      {"plugin:app|name", CommandKind::Sync, "shell"},
+      {"plugin:app|version", CommandKind::Sync, "shell"},
+      {"plugin:dialog|open", CommandKind::Sync, "shell"},
+      {"plugin:dialog|save", CommandKind::Sync, "shell"},
+      {"plugin:event|emit", CommandKind::Sync, "shell"},
+      {"plugin:event|emit_to", CommandKind::Sync, "shell"},
+      {"plugin:event|listen", CommandKind::Sync, "shell"},
+      {"plugin:event|unlisten", CommandKind::Sync, "shell"},
+      {"plugin:process|restart", CommandKind::Sync, "shell"},
+      {"plugin:updater|check", CommandKind::Sync, "shell"},
+      {"plugin:updater|download", CommandKind::Sync, "shell"},
+      {"plugin:updater|download_and_install", CommandKind::Sync, "shell"},
+      {"plugin:updater|install", CommandKind::Sync, "shell"},
+      {"plugin:window|inner_size", CommandKind::Sync, "shell"},
+      {"plugin:window|internal_toggle_maximize", CommandKind::Sync, "shell"},
+      {"plugin:window|is_focused", CommandKind::Sync, "shell"},
+      {"plugin:window|is_maximized", CommandKind::Sync, "shell"},
+      {"plugin:window|is_visible", CommandKind::Sync, "shell"},
+      {"plugin:window|scale_factor", CommandKind::Sync, "shell"},
+      {"plugin:window|set_theme", CommandKind::Sync, "shell"},
+      {"plugin:window|set_title", CommandKind::Sync, "shell"},
+      {"plugin:window|start_dragging", CommandKind::Sync, "shell"},
+      {"plugin:window|title", CommandKind::Sync, "shell"},
       {"plugins_mcp_add", CommandKind::Async, "plugins"},
       {"plugins_mcp_remove", CommandKind::Async, "plugins"},
       {"plugins_mcp_set_enabled", CommandKind::Async, "plugins"},

@@ -50,11 +50,11 @@ std::shared_ptr<AppState> Dispatcher::state() const {
   return state_;
 }
 
-void Dispatcher::add(std::string name, CommandKind kind, CommandContract contract, Invoker invoker) {
+void Dispatcher::add(std::string name, CommandKind kind, CommandContract contract, Invoker invoker, bool later) {
   std::lock_guard lk(mu_);
   folders_[name] = registering_folder_;
   table_[std::move(name)] = {kind, std::make_shared<Invoker>(std::move(invoker)), nullptr,
-                             std::make_shared<const CommandContract>(std::move(contract))};
+                             std::make_shared<const CommandContract>(std::move(contract)), later};
 }
 
 void Dispatcher::add_text(std::string name, CommandKind kind, CommandContract contract, TextInvoker invoker) {
@@ -160,8 +160,12 @@ bool Dispatcher::dispatch(Call call) {
         c.reply->settle(std::unexpected(Failure(ErrorCode::invalid_argument, std::move(*refused))));
         return;
       }
-    if (e.text) c.reply->settle_text(run_guarded(*e.text, args));
-    else c.reply->settle(run_guarded(*e.invoker, args));
+    if (e.text) {
+      c.reply->settle_text(run_guarded(*e.text, args));
+    } else {
+      auto answer = run_guarded(*e.invoker, args);
+      if (!e.later || !answer) c.reply->settle(answer);
+    }
   };
   if (entry.kind == CommandKind::Sync) {
     {

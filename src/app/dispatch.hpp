@@ -90,6 +90,9 @@ class Reply {
   std::atomic<bool> done_{false};
 };
 
+template <class T>
+struct Later {};
+
 struct Call {
   std::string name;
   // The argument body; none when the page sent raw bytes instead of JSON.
@@ -129,7 +132,12 @@ template <class T>
 using bare = std::remove_cvref_t<T>;
 template <class T>
 constexpr bool is_managed = std::is_same_v<bare<T>, AppState> || std::is_same_v<bare<T>, AppHandle> ||
-                            std::is_same_v<bare<T>, WindowHandle>;
+                            std::is_same_v<bare<T>, WindowHandle> || std::is_same_v<bare<T>, std::shared_ptr<Reply>>;
+
+template <class T>
+struct is_later : std::false_type {};
+template <class T>
+struct is_later<Later<T>> : std::true_type {};
 
 template <class Tuple>
 struct json_arg_count;
@@ -141,6 +149,16 @@ struct json_arg_count<std::tuple<A...>> {
 // The answer's value type of a handler's result, std::expected<T, E>.
 template <class R>
 using answer_value = typename R::value_type;
+
+// The type a handler answers with: T of a Later<T>, else the value type.
+template <class V>
+struct answered {
+  using type = V;
+};
+template <class T>
+struct answered<Later<T>> {
+  using type = T;
+};
 
 }  // namespace detail
 
@@ -213,6 +231,7 @@ class CallArgs {
   }
   AppHandle& app() const { return *call_.app; }
   WindowHandle& window() const { return *call_.window; }
+  const std::shared_ptr<Reply>& reply() const { return call_.reply; }
 
  private:
   const Call& call_;
@@ -238,17 +257,20 @@ class Dispatcher {
   template <class F>
   void sync(std::string name, std::vector<std::string_view> keys, F f) {
     auto contract = contract_of<F>(keys);
-    add(std::move(name), CommandKind::Sync, std::move(contract), make_invoker(std::move(keys), std::move(f)));
+    add(std::move(name), CommandKind::Sync, std::move(contract), make_invoker(std::move(keys), std::move(f)),
+        answers_later<F>());
   }
   template <class F>
   void async(std::string name, std::vector<std::string_view> keys, F f) {
     auto contract = contract_of<F>(keys);
-    add(std::move(name), CommandKind::Async, std::move(contract), make_invoker(std::move(keys), std::move(f)));
+    add(std::move(name), CommandKind::Async, std::move(contract), make_invoker(std::move(keys), std::move(f)),
+        answers_later<F>());
   }
 
   // A handler that reads its arguments itself, with the contract it reads
-  // them by (contract::of).
-  void add(std::string name, CommandKind kind, CommandContract contract, Invoker invoker);
+  // them by (contract::of). `later`: its value is no answer; it settles the
+  // call's reply itself.
+  void add(std::string name, CommandKind kind, CommandContract contract, Invoker invoker, bool later = false);
   // A command whose handler writes its answer's JSON text itself; without a
   // contract, any key is let through.
   void add_text(std::string name, CommandKind kind, CommandContract contract, TextInvoker invoker);
@@ -271,6 +293,11 @@ class Dispatcher {
 
  private:
   template <class F>
+  static constexpr bool answers_later() {
+    return detail::is_later<detail::answer_value<typename detail::fn_traits<F>::result>>::value;
+  }
+
+  template <class F>
   static Invoker make_invoker(std::vector<std::string_view> keys, F f) {
     using Args = typename detail::fn_traits<F>::args;
     constexpr size_t n_json = detail::json_arg_count<Args>::value;
@@ -280,7 +307,16 @@ class Dispatcher {
       std::abort();
     }
     using Result = typename detail::fn_traits<F>::result;
-    if constexpr (!std::is_same_v<detail::answer_value<Result>, Json>) {
+    if constexpr (detail::is_later<detail::answer_value<Result>>::value) {
+      // Answered through the reply: only a failure is the dispatcher's.
+      return [keys = std::move(keys), f = std::move(f)](const CallArgs& a) -> Answer {
+        auto later = [&f](auto&&... v) -> Answer {
+          TRY(f(std::forward<decltype(v)>(v)...));
+          return nullptr;
+        };
+        return invoke_with<Args>(later, keys, a, std::make_index_sequence<std::tuple_size_v<Args>>{});
+      };
+    } else if constexpr (!std::is_same_v<detail::answer_value<Result>, Json>) {
       // A typed answer: written as JSON by its type.
       return [keys = std::move(keys), f = std::move(f)](const CallArgs& a) -> Answer {
         auto typed = [&f](auto&&... v) -> Answer {
@@ -313,7 +349,7 @@ class Dispatcher {
     [&]<size_t... I>(std::index_sequence<I...>) {
       (one(std::type_identity<std::tuple_element_t<I, Args>>{}), ...);
     }(std::make_index_sequence<std::tuple_size_v<Args>>{});
-    using V = detail::answer_value<typename detail::fn_traits<F>::result>;
+    using V = typename detail::answered<detail::answer_value<typename detail::fn_traits<F>::result>>::type;
     if constexpr (!std::is_same_v<V, Json>) c.answer = &contract::ts_type<V, contract::Side::out>;
     return c;
   }
@@ -381,6 +417,8 @@ class Dispatcher {
       out = &a.app();
     } else if constexpr (std::is_same_v<B, WindowHandle>) {
       out = &a.window();
+    } else if constexpr (std::is_same_v<B, std::shared_ptr<Reply>>) {
+      out = &a.reply();
     } else if constexpr (ArgRecord<B>) {
       B record{};
       std::string why;
@@ -414,6 +452,7 @@ class Dispatcher {
     std::shared_ptr<Invoker> invoker;
     std::shared_ptr<TextInvoker> text;                // set instead of `invoker`
     std::shared_ptr<const CommandContract> contract;  // none: any key is let through
+    bool later = false;                               // the handler settles the reply itself
   };
   std::unordered_map<std::string, Entry> table_;
   std::string registering_folder_;

@@ -190,26 +190,17 @@ void open_dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data)
   delete d;
 }
 
-void open_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Reply>& reply) {
-  auto it = args.find("options");
-  const Json opts = it != args.end() && it->is_object() ? *it : Json::object();
-  auto flag = [&](const char* key) {
-    auto f = opts.find(key);
-    return f != opts.end() && f->is_boolean() && f->get<bool>();
-  };
-  auto t = opts.find("title");
-  std::string title = t != opts.end() && t->is_string() ? t->get<std::string>() : std::string();
-  bool folder = flag("directory");
-  auto* d = new OpenDialog{nullptr, flag("multiple"), reply};
+void open_dialog(GtkWindow* parent, const OpenOptions& opts, std::shared_ptr<Reply> reply) {
+  std::string title = opts.title.value_or("");
+  auto* d = new OpenDialog{nullptr, opts.multiple, std::move(reply)};
   d->chooser = gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), parent,
-      folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      opts.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d->chooser), d->multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d->chooser), TRUE);
   // It opens in the folder the page names, else in the home folder rather
   // than the list of recent files, where a typed path is not taken.
-  auto start = opts.find("defaultPath");
-  std::string folder_text = start != opts.end() && start->is_string() ? start->get<std::string>() : g_get_home_dir();
+  std::string folder_text = opts.default_path.value_or(g_get_home_dir());
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d->chooser), folder_text.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d->chooser), TRUE);
   g_signal_connect(d->chooser, "response", G_CALLBACK(open_dialog_answered), d);
@@ -229,21 +220,15 @@ constexpr const char* kFramePolicy =
 // The native save dialog: the chosen path, or null when the person cancels.
 // Options: title, defaultPath (a file name, or a path whose folder it opens
 // in) and filters ([{name, extensions}]).
-void save_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Reply>& reply) {
-  auto it = args.find("options");
-  const Json opts = it != args.end() && it->is_object() ? *it : Json::object();
-  auto text = [&](const char* key) {
-    auto f = opts.find(key);
-    return f != opts.end() && f->is_string() ? f->get<std::string>() : std::string();
-  };
-  std::string title = text("title");
-  auto* d = new OpenDialog{nullptr, false, reply};
+void save_dialog(GtkWindow* parent, const SaveOptions& opts, std::shared_ptr<Reply> reply) {
+  std::string title = opts.title.value_or("");
+  auto* d = new OpenDialog{nullptr, false, std::move(reply)};
   d->chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
                                            GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(d->chooser);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  std::string start = text("defaultPath");
+  std::string start = opts.default_path.value_or("");
   std::string name = start;
   std::string folder = g_get_home_dir();
   if (auto slash = start.rfind('/'); slash != std::string::npos) {
@@ -252,17 +237,11 @@ void save_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Repl
   }
   gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
-  if (auto f = opts.find("filters"); f != opts.end() && f->is_array()) {
-    for (const auto& one : *f) {
-      if (!one.is_object()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      if (auto n = one.find("name"); n != one.end() && n->is_string())
-        gtk_file_filter_set_name(filter, n->get<std::string>().c_str());
-      if (auto e = one.find("extensions"); e != one.end() && e->is_array())
-        for (const auto& ext : *e)
-          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);
-    }
+  for (const auto& one : opts.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    if (one.name) gtk_file_filter_set_name(filter, one.name->c_str());
+    for (const auto& ext : one.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d->chooser), TRUE);
   g_signal_connect(d->chooser, "response", G_CALLBACK(open_dialog_answered), d);
@@ -945,107 +924,89 @@ void Shell::handle_message(ShellWindow& win, JSCValue* value, WebKitScriptMessag
   call.window = &win;
   call.reply = std::make_shared<Reply>(std::move(sink));
 
-  if (call.name.starts_with("plugin:")) {
-    if (!acl_allows(call.name, win.label(), win.showing_app_page())) {
-      call.reply->settle(std::unexpected(acl_refusal(call.name)));
-      return;
-    }
-    handle_plugin(win, call.name, call.body.value_or(Json::object()), call.reply);
+  // The window's own commands are allowed by the window's capability first.
+  bool window_command = call.name.starts_with("plugin:");
+  if (window_command && !acl_allows(call.name, win.label(), win.showing_app_page())) {
+    call.reply->settle(std::unexpected(acl_refusal(call.name)));
     return;
   }
   auto reply_slot = call.reply;
   std::string name = call.name;
-  if (!dispatcher_.dispatch(std::move(call))) reply_slot->settle(std::unexpected(unknown_command(name)));
+  if (!dispatcher_.dispatch(std::move(call)))
+    reply_slot->settle(std::unexpected(window_command ? not_available(name) : unknown_command(name)));
 }
 
-bool Shell::handle_plugin(ShellWindow& win, const std::string& name, const Json& args,
-                          const std::shared_ptr<Reply>& reply) {
-  auto text_arg = [&](const char* key) -> std::string {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  GtkWindow* gw = win.gtk_window();
-  if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
-    reply->settle(nullptr);  // listeners live in the page
-  } else if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
-    emit(text_arg("event"), args.contains("payload") ? args["payload"] : Json());
-    reply->settle(nullptr);
-  } else if (name == "plugin:app|version") {
-    reply->settle(Json(ctx_.config.version));
-  } else if (name == "plugin:app|name") {
-    reply->settle(Json(ctx_.config.product_name));
-  } else if (name == "plugin:app|identifier") {
-    reply->settle(Json(ctx_.config.identifier));
-  } else if (name == "plugin:window|set_title") {
-    win.set_title(text_arg("value").empty() ? text_arg("title") : text_arg("value"));
-    reply->settle(nullptr);
-  } else if (name == "plugin:window|title") {
-    const char* t = gtk_window_get_title(gw);
-    reply->settle(Json(t ? t : ""));
-  } else if (name == "plugin:window|set_theme") {
-    auto it = args.find("theme");
-    GtkSettings* s = gtk_settings_get_default();
-    std::optional<bool> dark;
-    if (it != args.end() && it->is_string()) dark = it->get<std::string>() == "dark";
-    gboolean current = FALSE;
-    g_object_get(s, "gtk-application-prefer-dark-theme", &current, nullptr);
-    switch (theme_step(dark, current != FALSE, theme_set_by_page_)) {
-      case ThemeStep::Keep: break;
-      case ThemeStep::Set:
-        g_object_set(s, "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
-        theme_set_by_page_ = true;
-        break;
-      case ThemeStep::Reset:
-        gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
-        theme_set_by_page_ = false;
-        break;
-    }
-    reply->settle(nullptr);
-  } else if (name == "plugin:window|start_dragging") {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    int x = 0, y = 0;
-    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
-    reply->settle(nullptr);
-  } else if (name == "plugin:window|internal_toggle_maximize") {
-    if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
-    else gtk_window_maximize(gw);
-    reply->settle(nullptr);
-  } else if (name == "plugin:window|is_maximized") {
-    reply->settle(Json(static_cast<bool>(gtk_window_is_maximized(gw))));
-  } else if (name == "plugin:window|is_focused") {
-    reply->settle(Json(static_cast<bool>(gtk_window_has_toplevel_focus(gw))));
-  } else if (name == "plugin:window|is_visible") {
-    reply->settle(Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gw)))));
-  } else if (name == "plugin:window|scale_factor") {
-    reply->settle(Json(gtk_widget_get_scale_factor(GTK_WIDGET(gw))));
-  } else if (name == "plugin:window|inner_size") {
-    int w = 0, h = 0;
-    gtk_window_get_size(gw, &w, &h);
-    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
-    reply->settle(Json{{"width", w * scale}, {"height", h * scale}});
-  } else if (name == "plugin:dialog|open") {
-    open_dialog(gw, args, reply);
-  } else if (name == "plugin:dialog|save") {
-    save_dialog(gw, args, reply);
-  } else if (name == "plugin:answer|frame") {
-    auto h = args.find("html");
-    if (h == args.end() || !h->is_string() || h->get_ref<const std::string&>().size() > kFrameCap)
-      reply->settle(std::unexpected("The page is too large to show."));
-    else reply->settle(Json(std::string(kOrigin) + std::string(kFramePath) + keep_frame(h->get<std::string>())));
-  } else if (name.starts_with("plugin:updater|")) {
-    handle_updater(name, reply);
-  } else if (name == "plugin:process|restart") {
-    reply->settle(nullptr);
-    restart();
-  } else {
-    reply->settle(std::unexpected("The shell command " + name + " is not available on this system."));
+// ------------------------------------------------------------------ window commands
+
+std::string Shell::app_version() const { return ctx_.config.version; }
+std::string Shell::app_name() const { return ctx_.config.product_name; }
+std::string Shell::app_identifier() const { return ctx_.config.identifier; }
+
+std::string Shell::window_title(WindowHandle& w) {
+  const char* t = gtk_window_get_title(static_cast<ShellWindow&>(w).gtk_window());
+  return t ? t : "";
+}
+
+void Shell::set_theme(const std::optional<std::string>& theme) {
+  GtkSettings* s = gtk_settings_get_default();
+  std::optional<bool> dark;
+  if (theme) dark = *theme == "dark";
+  gboolean current = FALSE;
+  g_object_get(s, "gtk-application-prefer-dark-theme", &current, nullptr);
+  switch (theme_step(dark, current != FALSE, theme_set_by_page_)) {
+    case ThemeStep::Keep: break;
+    case ThemeStep::Set:
+      g_object_set(s, "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
+      theme_set_by_page_ = true;
+      break;
+    case ThemeStep::Reset:
+      gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+      theme_set_by_page_ = false;
+      break;
   }
-  return true;
 }
 
-void Shell::handle_updater(const std::string& name, const std::shared_ptr<Reply>& reply) {
+void Shell::start_dragging(WindowHandle& w) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  int x = 0, y = 0;
+  if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(static_cast<ShellWindow&>(w).gtk_window(), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void Shell::toggle_maximize(WindowHandle& w) {
+  GtkWindow* gw = static_cast<ShellWindow&>(w).gtk_window();
+  if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
+  else gtk_window_maximize(gw);
+}
+
+WindowFacts Shell::window_facts(WindowHandle& w) {
+  GtkWindow* gw = static_cast<ShellWindow&>(w).gtk_window();
+  WindowFacts f;
+  f.maximized = gtk_window_is_maximized(gw);
+  f.focused = gtk_window_has_toplevel_focus(gw);
+  f.visible = gtk_widget_get_visible(GTK_WIDGET(gw));
+  f.scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
+  int width = 0, height = 0;
+  gtk_window_get_size(gw, &width, &height);
+  f.size = {width * f.scale, height * f.scale};
+  return f;
+}
+
+void Shell::open_dialog(WindowHandle& w, const OpenOptions& options, std::shared_ptr<Reply> reply) {
+  shell::open_dialog(static_cast<ShellWindow&>(w).gtk_window(), options, std::move(reply));
+}
+
+void Shell::save_dialog(WindowHandle& w, const SaveOptions& options, std::shared_ptr<Reply> reply) {
+  shell::save_dialog(static_cast<ShellWindow&>(w).gtk_window(), options, std::move(reply));
+}
+
+std::expected<std::string, Failure> Shell::frame_address(std::string html) {
+  if (html.size() > kFrameCap) return std::unexpected(Failure("The page is too large to show."));
+  return std::string(kOrigin) + std::string(kFramePath) + keep_frame(std::move(html));
+}
+
+void Shell::update(UpdateStep step, std::shared_ptr<Reply> reply) {
   std::call_once(updater_once_, [this] {
     std::vector<std::string> endpoints;
     std::string pubkey;
@@ -1062,22 +1023,23 @@ void Shell::handle_updater(const std::string& name, const std::shared_ptr<Reply>
   });
   // Feeds and packages come over the network: never on the main thread.
   UpdateClient* client = updater_.get();
-  (void)start_named_thread("updater", [client, name, reply] {
+  (void)start_named_thread("updater", [client, step, reply = std::move(reply)] {
     auto done = [&](const std::expected<void, Failure>& r) {
       reply->settle(r ? Answer(Json(nullptr)) : Answer(std::unexpected(r.error())));
     };
-    if (name == "plugin:updater|check") {
-      auto r = client->check();
-      reply->settle(r ? Answer(*r) : Answer(std::unexpected(r.error())));
-    } else if (name == "plugin:updater|download") {
-      done(client->download());
-    } else if (name == "plugin:updater|install") {
-      done(client->install(appimage_path()));
-    } else if (name == "plugin:updater|download_and_install") {
-      auto r = client->download();
-      done(r ? client->install(appimage_path()) : r);
-    } else {
-      reply->settle(std::unexpected("The shell command " + name + " is not available on this system."));
+    switch (step) {
+      case UpdateStep::check: {
+        auto r = client->check();
+        reply->settle(r ? Answer(*r) : Answer(std::unexpected(r.error())));
+        break;
+      }
+      case UpdateStep::download: done(client->download()); break;
+      case UpdateStep::install: done(client->install(appimage_path())); break;
+      case UpdateStep::download_and_install: {
+        auto r = client->download();
+        done(r ? client->install(appimage_path()) : r);
+        break;
+      }
     }
   });
 }

@@ -22,6 +22,7 @@
 #include "app/dispatch.hpp"
 #include "base/assets.hpp"
 #include "features/updates/update_client.hpp"
+#include "shell/commands.hpp"
 #include "shell/output_streams.hpp"
 #include "shell/page_losses.hpp"
 #include "shell/stream_area.hpp"
@@ -95,7 +96,7 @@ class ShellWindow final : public WindowHandle {
   PageLosses losses_;
 };
 
-class Shell final : public AppHandle {
+class Shell final : public AppHandle, public ShellHost {
  public:
   Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts);
   ~Shell() override;
@@ -115,6 +116,20 @@ class Shell final : public AppHandle {
   void restart() override;
   std::expected<void, std::string> install_menu(const Menu& menu,
                                                 std::function<void(const std::string&)> on_choice) override;
+
+  // The window commands' part (shell/commands.hpp).
+  std::string app_version() const override;
+  std::string app_name() const override;
+  std::string app_identifier() const override;
+  std::string window_title(WindowHandle& w) override;
+  void set_theme(const std::optional<std::string>& theme) override;
+  void start_dragging(WindowHandle& w) override;
+  void toggle_maximize(WindowHandle& w) override;
+  WindowFacts window_facts(WindowHandle& w) override;
+  void open_dialog(WindowHandle& w, const OpenOptions& options, std::shared_ptr<Reply> reply) override;
+  void save_dialog(WindowHandle& w, const SaveOptions& options, std::shared_ptr<Reply> reply) override;
+  void update(UpdateStep step, std::shared_ptr<Reply> reply) override;
+  std::expected<std::string, Failure> frame_address(std::string html) override;
 
   // An exit request: `status` is set when the application itself asks.
   // The quit guard may hold it; otherwise the exit sequence runs and the
@@ -151,8 +166,6 @@ class Shell final : public AppHandle {
   void finish_asset(WebKitURISchemeRequest* request, std::optional<ResolvedAsset> asset);
   void flush_events();
   GtkWidget* build_menu_item(const MenuEntry& e, ShellWindow& win);
-  bool handle_plugin(ShellWindow& win, const std::string& name, const Json& args, const std::shared_ptr<Reply>& reply);
-  void handle_updater(const std::string& name, const std::shared_ptr<Reply>& reply);
 
   Dispatcher& dispatcher_;
   AppContext ctx_;

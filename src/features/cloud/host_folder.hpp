@@ -15,6 +15,10 @@ namespace ondrel {
 // the host's refusal (not_connected for a host that is not reached).
 std::optional<Failure> cli_folder_failure(const std::optional<std::string>& host, const std::string& folder);
 
+// The same check with a missing folder's failure coded no_folder, for a
+// caller that tells it from an unreachable host.
+std::optional<Failure> cli_folder_check(const std::optional<std::string>& host, const std::string& folder);
+
 // The same check's sentence alone.
 std::optional<std::string> run_cli_read_on_host(const std::optional<std::string>& host, const std::string& folder);
 

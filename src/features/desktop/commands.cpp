@@ -80,7 +80,7 @@ void register_open_link_commands(Dispatcher& d) {
 
 void register_quiet_commands(Dispatcher& d) {
   d.async("quiet_sessions", {"sessions"},
-          [](AppState& s, std::vector<QuietItem> items) -> std::expected<std::vector<std::string>, Failure> {
+          [](AppState& s, std::vector<QuietItem> sessions) -> std::expected<std::vector<std::string>, Failure> {
             auto live = list_session_ids(*s.terminals.sessions);
             auto ids = Runtime::global().block_on([&] {
               std::vector<PsRecord> records;
@@ -96,7 +96,7 @@ void register_quiet_commands(Dispatcher& d) {
                   start = end + 1;
                 }
               }
-              return quiet_ids(items, live, records);
+              return quiet_ids(sessions, live, records);
             });
             return ids;
           });

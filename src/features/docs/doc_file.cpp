@@ -107,9 +107,9 @@ bool inside(const std::string& real_folder, const std::string& real_path) {
 
 std::expected<FileContent, Failure> read_on_host(const std::string& host, const std::string& folder,
                                                  const std::string& rel) {
-  if (auto problem = cli_folder_failure(host, folder))
-    return std::unexpected(problem->sentence == "folder not found on the host" ? Failure("folder not found")
-                                                                               : *problem);
+  // A folder missing on the host reads as one missing anywhere.
+  if (auto problem = cli_folder_check(host, folder))
+    return std::unexpected(problem->code == ErrorCode::no_folder ? Failure("folder not found") : *problem);
   const std::string path = (folder.ends_with('/') ? folder : folder + "/") + rel;
   StatRecord where = stat_path(host, folder);
   StatRecord st = stat_path(host, path);

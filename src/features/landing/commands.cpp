@@ -59,13 +59,13 @@ void register_commands(Dispatcher& d) {
           [](std::string id, uint64_t number, std::optional<std::string> host) -> NullAnswer {
             return done(landing_open_body(id, number, host));
           });
-  d.async("tamber_task_lands", {"tasks"}, [](std::vector<Json> raw) -> std::expected<TaskLandsAnswer, Failure> {
-    std::vector<TaskReq> tasks;
-    for (const auto& t : raw) {
+  d.async("tamber_task_lands", {"tasks"}, [](std::vector<Json> tasks) -> std::expected<TaskLandsAnswer, Failure> {
+    std::vector<TaskReq> reqs;
+    for (const auto& t : tasks) {
       auto r = TRY(task_req(t));
-      tasks.push_back(std::move(r));
+      reqs.push_back(std::move(r));
     }
-    return tamber_task_lands_body(tasks);
+    return tamber_task_lands_body(reqs);
   });
   d.async("tamber_land", {"task", "number", "headSha", "branch", "url"},
           [](std::string task, uint64_t number, std::string head_sha, std::optional<std::string> branch,

@@ -33,8 +33,8 @@ void register_commands(Dispatcher& d) {
   });
   d.sync("auto_answer_load", {},
          [](AppState& s) -> std::expected<std::string, Failure> { return TRY(auto_take_load(s.data_dir)); });
-  d.sync("auto_answer_save", {"json"}, [](AppState& s, std::string text) -> NullAnswer {
-    TRY(auto_take_save(s.data_dir, text));
+  d.sync("auto_answer_save", {"json"}, [](AppState& s, std::string json) -> NullAnswer {
+    TRY(auto_take_save(s.data_dir, json));
     return nullptr;
   });
 }

@@ -10,12 +10,12 @@ namespace ondrel::pipelines {
 
 void register_commands(Dispatcher& d) {
   d.async("pipelines_poll", {"cwd", "host", "auto"},
-          [](std::string cwd, std::optional<std::string> host, bool automatic) -> std::expected<PollAnswer, Failure> {
+          [](std::string cwd, std::optional<std::string> host, bool auto_) -> std::expected<PollAnswer, Failure> {
             auto place = normalize_host_arg(host);
             if (!place) return poll_failure_answer(place.error());
             return Runtime::global().block_on([&]() -> PollAnswer {
               try {
-                return poll_pipelines(*place, cwd, automatic);
+                return poll_pipelines(*place, cwd, auto_);
               } catch (const std::exception& e) {
                 return poll_failure_answer(std::string("the poll stopped: ") + e.what());
               }

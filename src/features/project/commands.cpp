@@ -10,7 +10,8 @@ namespace {
 
 void register_project_commands(Dispatcher& d) {
   d.async("project_root", {"cwd", "vouched"},
-          [](PathArg cwd, std::optional<bool>) -> std::expected<std::optional<std::string>, Failure> {
+          [](PathArg cwd,
+             [[maybe_unused]] std::optional<bool> vouched) -> std::expected<std::optional<std::string>, Failure> {
             return Runtime::global().block_on([&] { return git_common_dir_root(cwd.text); });
           });
   d.async("project_info", {"root"}, [](PathArg root) -> std::expected<ProjectInfo, Failure> {

@@ -29,7 +29,7 @@ R on_pool(F&& f, G&& on_throw) {
 
 void register_cloud_signin_commands(Dispatcher& d) {
   d.async("cloud_trial_start", {"run", "signIn", "url"},
-          [](AppHandle& app, uint64_t run, std::optional<bool>,
+          [](AppHandle& app, uint64_t run, [[maybe_unused]] std::optional<bool> sign_in,
              std::optional<std::string> url) -> std::expected<signin::SignInOutcome, Failure> {
             using Outcome = std::expected<signin::SignInOutcome, Failure>;
             auto address = TRY(signin::cloud_address_check(url));

@@ -51,7 +51,7 @@ std::string client_text(const Dispatcher& d) {
   for (const auto& row : command_table()) {
     auto c = d.contract(row.name);
     if (!c) continue;
-    out += "  " + std::string(row.name) + ": { args: " + args_text(*c) +
+    out += "  " + ts_key(row.name) + ": { args: " + args_text(*c) +
            "; answer: " + (c->answer ? c->answer() : std::string("unknown")) + " };\n";
   }
   out += "}\n";

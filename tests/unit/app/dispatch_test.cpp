@@ -248,3 +248,45 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
                            "`: a path cannot contain a NUL byte");
   }
 }
+
+// A handler that answers later settles the call itself, once, with its own
+// value; only its failure is answered by the dispatcher. The window commands
+// answer so outside the shell that they are not available there.
+TEST(Dispatcher, AHandlerThatAnswersLaterSettlesTheCallItself) {
+  Dispatcher d;
+  FakeApp app;
+  std::shared_ptr<Reply> kept;
+  d.sync("pick", {"fail"},
+         [&kept](bool fail, const std::shared_ptr<Reply>& reply) -> std::expected<Later<std::string>, Failure> {
+           if (fail) return std::unexpected(Failure(ErrorCode::cancelled, "no pick"));
+           kept = reply;
+           return Later<std::string>{};
+         });
+  auto c = d.contract("pick");
+  ASSERT_TRUE(c && c->answer);
+  EXPECT_EQ(c->answer(), "string");
+
+  auto p = std::make_shared<std::promise<CommandAnswer>>();
+  auto fut = p->get_future();
+  Call call_one{"pick", Json{{"fail", false}}, &app, &app.main,
+                std::make_shared<Reply>(
+                    [p](bool ok, std::string text, ErrorCode code) { p->set_value({ok, std::move(text), code}); })};
+  ASSERT_TRUE(d.dispatch(std::move(call_one)));
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->settled());
+  EXPECT_TRUE(kept->settle(Json("chosen")));
+  EXPECT_EQ(fut.get().text, "\"chosen\"");
+
+  auto failed = call(d, app, "pick", Json{{"fail", true}});
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->ok);
+  EXPECT_EQ(failed->code, ErrorCode::cancelled);
+
+  Dispatcher every;
+  ondrel::testing::register_every_command(every);
+  for (const char* name : {"plugin:dialog|open", "plugin:updater|check", "plugin:window|title"}) {
+    auto a = call(every, app, name, Json::object());
+    ASSERT_TRUE(a) << name;
+    EXPECT_EQ(a->text, "The shell command " + std::string(name) + " is not available on this system.");
+  }
+}

@@ -3,7 +3,7 @@
 // their own commands.ts.
 import type { CrashStatus } from "./crash-status";
 import type { CrashIn } from "./errors";
-import { type AnswerOf, type ArgsOf, command, invoke, invokeOptional } from "./ipc";
+import { type AnswerOf, type ArgsOf, command, invokeOptional } from "./ipc";
 
 // ------------------------------------------------------------------ sessions
 
@@ -26,17 +26,17 @@ export function spawnSession(args: SpawnArgs): Promise<AnswerOf<"spawn_session">
 
 // ------------------------------------------------------------------ the window
 
-export function setWindowTitle(value: string): Promise<void> {
-  return invoke("plugin:window|set_title", { label: "main", value });
+export function setWindowTitle(value: string): Promise<null> {
+  return command("plugin:window|set_title", { label: "main", value });
 }
 
-export function startDragging(): Promise<void> {
-  return invoke("plugin:window|start_dragging");
+export function startDragging(): Promise<null> {
+  return command("plugin:window|start_dragging");
 }
 
 // `null` lets the window follow the system.
-export function setWindowTheme(theme: "light" | "dark" | null): Promise<void> {
-  return invoke("plugin:window|set_theme", { label: "main", theme });
+export function setWindowTheme(theme: "light" | "dark" | null): Promise<null> {
+  return command("plugin:window|set_theme", { label: "main", theme });
 }
 
 // The colour behind the page while it paints.
@@ -52,7 +52,7 @@ export function wsInfo(): Promise<{ value: AnswerOf<"ws_info"> } | null> {
 }
 
 export function appVersion(): Promise<string> {
-  return invoke<string>("plugin:app|version");
+  return command("plugin:app|version");
 }
 
 export function platformInfo(): Promise<AnswerOf<"platform_info">> {

@@ -50,6 +50,23 @@ export function command<K extends CommandName, T = unknown>(
   return invoke(cmd, (args[0] ?? {}) as Record<string, unknown>);
 }
 
+// The path an open dialog for one file or folder answers: it gives a list
+// only when asked for several.
+export function onePath(chosen: string | string[] | null): string | null {
+  return typeof chosen === "string" ? chosen : null;
+}
+
+// A command whose declared answer the page reads as a finer type: the parts
+// the core passes on without describing them (`unknown`: an outside
+// program's JSON) as the page reads them. The finer type must fit the
+// declared one, so a change of the core's answer fails to compile here too.
+export function commandFiner<K extends CommandName, T extends AnswerOf<K>>(
+  cmd: K,
+  ...args: Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>]
+): Promise<NoInfer<T>> {
+  return invoke(cmd, (args[0] ?? {}) as Record<string, unknown>);
+}
+
 // A command that this build may not have yet: its absence gives `none`.
 export async function invokeOptional<T>(cmd: string, args: Record<string, unknown> = {}): Promise<{ value: T } | null> {
   try {

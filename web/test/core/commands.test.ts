@@ -39,7 +39,7 @@ function callProblems(file: string, text: string, known: Contracts): string[] {
   const visit = (n: ts.Node): void => {
     if (ts.isCallExpression(n) && ts.isIdentifier(n.expression) && CALLS.has(n.expression.text)) {
       const [name, args] = n.arguments;
-      if (name && ts.isStringLiteralLike(name) && !name.text.startsWith("plugin:")) {
+      if (name && ts.isStringLiteralLike(name)) {
         const line = src.getLineAndCharacterOfPosition(n.getStart()).line + 1;
         const keys = known.get(name.text);
         if (!keys) problems.push(`${file}:${line} calls ${name.text}, which the core does not declare`);
@@ -84,7 +84,7 @@ describe("the page's command calls", () => {
 
   const GEN = `export interface Commands {\n  go: { args: { id: string; size?: number | null }; answer: unknown };\n  stop: { args: Record<string, never>; answer: unknown };\n}\n`;
   it.each<[string, string, string[]]>([
-    ["declared keys and spreads", `invoke("go", { id, size: 1, ...more }); command("stop"); invoke("plugin:x|y", { z: 1 });`, []],
+    ["declared keys and spreads", `invoke("go", { id, size: 1, ...more }); command("stop");`, []],
     [
       "a key the command does not take",
       `invoke<null>("go", { id, sise: 1 });`,
@@ -96,6 +96,11 @@ describe("the page's command calls", () => {
       ["f.ts:1 calls stop with the key now, which it does not take"],
     ],
     ["a command the core does not declare", `\ninvokeOptional("gone", {});`, ["f.ts:2 calls gone, which the core does not declare"]],
+    [
+      "a window command the shell does not declare",
+      `command("plugin:x|y", { z: 1 });`,
+      ["f.ts:1 calls plugin:x|y, which the core does not declare"],
+    ],
   ])("finds %s", (_, text, want) => {
     expect(callProblems("f.ts", text, contracts(GEN))).toEqual(want);
   });

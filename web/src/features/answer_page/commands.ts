@@ -1,6 +1,6 @@
 // The core's commands for answer pages: saving a page or drawing, the save
 // dialog, and reading an HTML file the agent wrote.
-import { type AnswerOf, command, invoke } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 
 export function answerPageSave(path: string, text: string): Promise<null> {
   return command("answer_page_save", { path, text });
@@ -8,7 +8,7 @@ export function answerPageSave(path: string, text: string): Promise<null> {
 
 // The native save dialog: the chosen path, or null when cancelled.
 export function saveDialog(title: string, defaultPath: string, filter: { name: string; extensions: string[] }): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|save", { options: { title, defaultPath, filters: [filter] } });
+  return command("plugin:dialog|save", { options: { title, defaultPath, filters: [filter] } });
 }
 
 export type FileText = AnswerOf<"code_read">;
@@ -20,5 +20,5 @@ export function readPageFile(cwd: string, host: string | null, path: string): Pr
 // Hands a frame's document to the shell, which serves it under a one-time
 // address with the frame's own policy; the address.
 export function frameAddress(html: string): Promise<string> {
-  return invoke<string>("plugin:answer|frame", { html });
+  return command("plugin:answer|frame", { html });
 }

@@ -58,7 +58,7 @@ export function busCloudPost(args: {
   thread: null;
   host: string | null;
 }): Promise<TeamAnswer> {
-  return (command("bus_cloud_post", args) as Promise<TeamAnswer>).catch((e) => ({
+  return command<"bus_cloud_post", TeamAnswer>("bus_cloud_post", args).catch((e) => ({
     ok: false,
     error: e instanceof Error ? e.message : String(e),
   }));

@@ -1,5 +1,5 @@
 // The core's attachment commands.
-import { type AnswerOf, command, invoke } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 
 export type FileCheck = AnswerOf<"attach_check">[number];
 
@@ -18,7 +18,7 @@ export function remoteAttach(host: string, id: string, paths: string[]): Promise
 // The system's file dialog: several files, no folders. The chosen paths, or
 // none when the person cancels.
 export async function pickFiles(title: string, defaultPath?: string): Promise<string[]> {
-  const got = await invoke<string[] | string | null>("plugin:dialog|open", {
+  const got = await command("plugin:dialog|open", {
     options: { directory: false, multiple: true, title, ...(defaultPath ? { defaultPath } : {}) },
   });
   if (!got) return [];

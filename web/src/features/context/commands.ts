@@ -1,13 +1,13 @@
 // The core's commands of the context card and the overlap check.
-import { type AnswerOf, command } from "../../core/ipc";
+import { type AnswerOf, command, commandFiner } from "../../core/ipc";
 import type { LocalRead } from "./logic";
 import type { OverlapResult } from "./clash";
 
-export const contextSession = (id: string) => command("context_session", { id }) as Promise<LocalRead>;
-export const contextCost = (id: string) => command("context_cost", { id }) as Promise<LocalRead>;
+export const contextSession = (id: string) => commandFiner<"context_session", LocalRead>("context_session", { id });
+export const contextCost = (id: string) => commandFiner<"context_cost", LocalRead>("context_cost", { id });
 export const contextReceipts = (ids: string[]) => command("context_receipts", { ids });
-export const contextOverlays = (cwd: string) => command("context_overlays", { cwd }) as Promise<LocalRead>;
-export const contextCheckpoints = (cwd: string) => command("context_checkpoints", { cwd }) as Promise<LocalRead>;
+export const contextOverlays = (cwd: string) => commandFiner<"context_overlays", LocalRead>("context_overlays", { cwd });
+export const contextCheckpoints = (cwd: string) => commandFiner<"context_checkpoints", LocalRead>("context_checkpoints", { cwd });
 
 export type ActionAnswer = AnswerOf<"context_control">;
 

@@ -1,5 +1,5 @@
 // The core's docs commands.
-import { command } from "../../core/ipc";
+import { command, commandFiner } from "../../core/ipc";
 import type { DocFileView, DocListAnswer, DocPageAnswer } from "./logic";
 
 export type Place = {
@@ -9,11 +9,11 @@ export type Place = {
 
 export function projectDocs(args: Place & { force: boolean; query?: string | null; limit?: number | null }): Promise<DocListAnswer> {
   // The rows are DocSummary rows the core built (see DocListAnswer).
-  return command("project_docs", { ...args }) as Promise<DocListAnswer>;
+  return commandFiner<"project_docs", DocListAnswer>("project_docs", { ...args });
 }
 
 export function projectDoc(args: Place & { id: string; force: boolean }): Promise<DocPageAnswer> {
-  return command("project_doc", { ...args }) as Promise<DocPageAnswer>;
+  return commandFiner<"project_doc", DocPageAnswer>("project_doc", { ...args });
 }
 
 // One file of the project; rejected with a sentence for a path outside it.

@@ -2,12 +2,12 @@
 // its doctor report, local service and proxy, versions, security and
 // usage-data posture, the switches that need no terminal, and the notice
 // that the tool may have changed. One typed function per command.
-import { command } from "../../core/ipc";
+import { command, commandFiner } from "../../core/ipc";
 import type { HealthReport, Posture, ServiceStatus, UpdateState } from "./logic";
 
 // A report always comes back when the stored one is not all that is asked.
 export function qvHealth(force: boolean): Promise<HealthReport> {
-  return command("qv_health", { force }) as Promise<HealthReport>;
+  return commandFiner<"qv_health", HealthReport>("qv_health", { force });
 }
 
 export function qvServices(): Promise<ServiceStatus> {

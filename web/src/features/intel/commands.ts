@@ -1,5 +1,5 @@
 // The core's project-intelligence commands the interface calls.
-import { type AnswerOf, command } from "../../core/ipc";
+import { type AnswerOf, command, commandFiner } from "../../core/ipc";
 import type { RelationGraph } from "./graph_logic";
 
 export function knowledgeRelated(args: {
@@ -10,7 +10,7 @@ export function knowledgeRelated(args: {
   force: boolean;
 }): Promise<RelationGraph> {
   // The nodes are GraphNodes the core wrote by hand (see RelationGraph).
-  return command("knowledge_related", args) as Promise<RelationGraph>;
+  return commandFiner<"knowledge_related", RelationGraph>("knowledge_related", args);
 }
 
 export type AnchorPreview = AnswerOf<"knowledge_anchor_file">;

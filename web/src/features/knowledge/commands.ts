@@ -1,5 +1,5 @@
 // The core's knowledge and memory commands.
-import { command } from "../../core/ipc";
+import { command, commandFiner } from "../../core/ipc";
 import type { KnowledgeAnswer, MemoryAnswer } from "./logic";
 
 export function projectKnowledge(args: {
@@ -10,7 +10,7 @@ export function projectKnowledge(args: {
   limit?: number;
 }): Promise<KnowledgeAnswer> {
   // The facts are Facts the core built (see KnowledgeAnswer).
-  return command("project_knowledge", args) as Promise<KnowledgeAnswer>;
+  return commandFiner<"project_knowledge", KnowledgeAnswer>("project_knowledge", args);
 }
 
 export function queenMemory(args: { force: boolean; host?: string | null; cwd?: string | null; handoff?: string }): Promise<MemoryAnswer> {

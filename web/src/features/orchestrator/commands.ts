@@ -1,7 +1,7 @@
 // The core's commands behind the Orchestrator: the answer to a question the
 // core waits on, starting her conversations, the durable log, the
 // logbook, and what the start tools read.
-import { type AnswerOf, command, invokeOptional } from "../../core/ipc";
+import { type AnswerOf, command, commandFiner, invokeOptional } from "../../core/ipc";
 import type { BusEntry } from "./handover";
 
 export function queenReply(id: number, result: unknown, error: string | null): Promise<null> {
@@ -45,7 +45,7 @@ export type TranscriptRead = NonNullable<AnswerOf<"sub_transcript">>;
 
 // Asked without a stamp, the answer is never the unchanged mark.
 export function transcript(cwd: string, id: string, host?: string): Promise<TranscriptRead | null> {
-  return command("transcript", host ? { cwd, id, host } : { cwd, id }) as Promise<TranscriptRead | null>;
+  return commandFiner<"transcript", TranscriptRead | null>("transcript", host ? { cwd, id, host } : { cwd, id });
 }
 
 // The team's cloud status; null when this build has no such command.

@@ -1,5 +1,5 @@
 // The core's plugins commands, one typed function each.
-import { type AnswerOf, command, invoke } from "../../core/ipc";
+import { type AnswerOf, command, commandFiner, onePath } from "../../core/ipc";
 
 export type TestAnswer = AnswerOf<"plugins_mcp_test">;
 export type TestResult = NonNullable<ServerRow["test"]>;
@@ -27,7 +27,7 @@ export type SkillInfo = PluginsView["skills"][number];
 export type Problem = PluginsView["problems"][number];
 
 export function pluginsRead(cwd: string | null): Promise<PluginsView> {
-  return command("plugins_read", { cwd }) as Promise<PluginsView>;
+  return commandFiner<"plugins_read", PluginsView>("plugins_read", { cwd });
 }
 
 export interface ServerPlace {
@@ -68,7 +68,7 @@ export function testServer(p: ServerPlace, approve: string | null): Promise<Test
 // The native folder picker: the chosen folder, or null when the person
 // cancels.
 export function pickFolder(title: string): Promise<string | null> {
-  return invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title } });
+  return command("plugin:dialog|open", { options: { directory: true, multiple: false, title } }).then(onePath);
 }
 
 // ------------------------------------------------------------------ connectors
@@ -110,5 +110,5 @@ export function providerCheck(cwd: string, id: string, host: string | null = nul
 export type ConnectAnswer = Omit<AnswerOf<"intel_provider_connect">, "check"> & { check: ProviderCheck };
 
 export function providerConnect(cwd: string, id: string, pairs: Array<[string, string]>): Promise<ConnectAnswer> {
-  return command("intel_provider_connect", { cwd, id, pairs }) as Promise<ConnectAnswer>;
+  return commandFiner<"intel_provider_connect", ConnectAnswer>("intel_provider_connect", { cwd, id, pairs });
 }

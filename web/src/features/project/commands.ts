@@ -1,5 +1,5 @@
 // The core's project and folder commands, and the native folder dialog.
-import { type AnswerOf, command, invoke } from "../../core/ipc";
+import { type AnswerOf, command, onePath } from "../../core/ipc";
 
 // The main work tree of the repository holding a folder: "-" when the
 // folder is gone, null outside git.
@@ -15,7 +15,7 @@ export function listDir(path: string, host: string | null): Promise<FolderListin
 
 // The native folder dialog "Add project": the chosen folder or null.
 export function pickProjectFolder(defaultPath?: string): Promise<string | null> {
-  return invoke("plugin:dialog|open", {
+  return command("plugin:dialog|open", {
     options: { directory: true, multiple: false, title: "Add project", ...(defaultPath ? { defaultPath } : {}) },
-  });
+  }).then(onePath);
 }

@@ -1,9 +1,9 @@
 // The companion tool's saved sessions and hand-off packages of a project.
-import { command, invoke } from "../../core/ipc";
+import { command, commandFiner, onePath } from "../../core/ipc";
 import type { PackageAnswer, PackageList, SessionAnswer, SessionList } from "./logic";
 
 export function sessionList(cwd: string): Promise<SessionList> {
-  return command("qv_session", { cwd, action: "list" }) as Promise<SessionList>;
+  return commandFiner<"qv_session", SessionList>("qv_session", { cwd, action: "list" });
 }
 
 export function sessionAction(
@@ -15,7 +15,7 @@ export function sessionAction(
 }
 
 export function packageList(cwd: string): Promise<PackageList> {
-  return command("qv_handoff", { cwd, action: "list" }) as Promise<PackageList>;
+  return commandFiner<"qv_handoff", PackageList>("qv_handoff", { cwd, action: "list" });
 }
 
 export function packageAction(
@@ -28,5 +28,5 @@ export function packageAction(
 
 // The native file picker, starting in `folder`: the chosen file, or null.
 export function pickFile(title: string, folder: string): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|open", { options: { directory: false, multiple: false, title, defaultPath: folder } });
+  return command("plugin:dialog|open", { options: { directory: false, multiple: false, title, defaultPath: folder } }).then(onePath);
 }

@@ -1,6 +1,6 @@
 // The core's commands behind moving sessions to a host and back. One typed
 // function per command.
-import { type AnswerOf, command } from "../../core/ipc";
+import { type AnswerOf, command, commandFiner } from "../../core/ipc";
 import type { BackArgs, Preflight } from "./logic";
 
 // The host's probe, or what the move knows when the probe failed.
@@ -20,7 +20,7 @@ export interface GroupRequest {
   transcripts: Array<{ cwd: string; rcwd: string; claude_id: string }>;
 }
 export const remoteMovePreflight = (r: GroupRequest): Promise<Preflight> =>
-  command("remote_move_preflight", { ...r }) as Promise<Preflight>;
+  commandFiner<"remote_move_preflight", Required<Preflight>>("remote_move_preflight", { ...r });
 export const remoteMoveGroup = (r: GroupRequest) => command("remote_move_group", { ...r });
 
 export const remoteMoveBackPreflight = (a: BackArgs) => command("remote_move_back_preflight", { ...a });

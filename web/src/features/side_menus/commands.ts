@@ -15,10 +15,9 @@ export interface ModeOffer {
   why: string;
 }
 
-export const projectInfo = (root: string) => command("project_info", { root }) as Promise<ProjectInfo>;
-export const ondrelModeOffer = (cwd: string) => command("ondrel_mode_offer", { cwd }) as Promise<ModeOffer>;
-export const revealTranscript = (cwd: string, id: string, host: string | null) =>
-  command("reveal_transcript", { cwd, id, host }) as Promise<null>;
-export const gitOrigin = (root: string) => command("git_origin", { root }) as Promise<string>;
-export const remoteIsDir = (alias: string, path: string) => command("remote_is_dir", { alias, path }) as Promise<string | null>;
-export const remoteClone = (alias: string, url: string, dest: string) => command("remote_clone", { alias, url, dest }) as Promise<string>;
+export const projectInfo = (root: string) => command("project_info", { root });
+export const ondrelModeOffer = (cwd: string) => command("ondrel_mode_offer", { cwd });
+export const revealTranscript = (cwd: string, id: string, host: string | null) => command("reveal_transcript", { cwd, id, host });
+export const gitOrigin = (root: string) => command("git_origin", { root });
+export const remoteIsDir = (alias: string, path: string) => command("remote_is_dir", { alias, path });
+export const remoteClone = (alias: string, url: string, dest: string) => command("remote_clone", { alias, url, dest });

@@ -9,31 +9,31 @@ const why = (e: unknown): string => (e instanceof Error ? e.message : String(e))
 const listFailed = (e: unknown): TaskList => ({ ok: false, linked: null, tasks: [], error: why(e) });
 
 export function taskCaps(force: boolean): Promise<Obj> {
-  return (command("task_caps", { force }) as Promise<Obj>).catch((e) => ({ ok: false, cloud: [], local: null, error: why(e) }));
+  return command("task_caps", { force }).catch((e) => ({ ok: false, cloud: [], local: null, error: why(e) }));
 }
 
 export function localTasks(p: Place, linked: boolean): Promise<TaskList> {
-  return (command("local_tasks", { ...p, linked }) as Promise<TaskList>).catch(listFailed);
+  return command<"local_tasks", TaskList>("local_tasks", { ...p, linked }).catch(listFailed);
 }
 
 export function cloudStatus(cwd: string | null, host: string | null, force: boolean): Promise<CloudStatus> {
-  return (command("cloud_status", { cwd, host, force }) as Promise<CloudStatus>).catch((e) => ({ ok: false, error: why(e) }));
+  return command<"cloud_status", CloudStatus>("cloud_status", { cwd, host, force }).catch((e) => ({ ok: false, error: why(e) }));
 }
 
 export function cloudTasks(p: Place, force: boolean): Promise<TaskList> {
-  return (command("cloud_tasks", { ...p, force }) as Promise<TaskList>).catch(listFailed);
+  return command<"cloud_tasks", TaskList>("cloud_tasks", { ...p, force }).catch(listFailed);
 }
 
 export function cloudTaskShow(p: Place, number: number): Promise<Obj> {
-  return (command("cloud_task_show", { ...p, number }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+  return command<"cloud_task_show", Obj>("cloud_task_show", { ...p, number }).catch((e) => ({ ok: false, error: why(e) }));
 }
 
 export function taskAct(p: Place, number: number, verb: string, accept: boolean | null, reason: string | null): Promise<Obj> {
-  return (command("task_act", { ...p, number, verb, accept, reason }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+  return command<"task_act", Obj>("task_act", { ...p, number, verb, accept, reason }).catch((e) => ({ ok: false, error: why(e) }));
 }
 
 export function taskPriority(p: Place, local: boolean, number: number, priority: string, labels: string[] | null): Promise<Obj> {
-  return (command("task_priority", { ...p, local, number, priority, labels }) as Promise<Obj>).catch((e) => ({
+  return command<"task_priority", Obj>("task_priority", { ...p, local, number, priority, labels }).catch((e) => ({
     ok: false,
     code: "unknown",
     error: why(e),
@@ -46,7 +46,10 @@ export function taskBring(p: Place, vault: string): Promise<BringAnswer> {
 
 // Proposals answer the tool's text and what it says; a failure rejects with its sentence.
 export function taskProposeSigned(cwd: string, title: string, goal: string | null, acceptance: string): Promise<Obj> {
-  return (command("task_propose_signed", { cwd, title, goal, acceptance }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+  return command<"task_propose_signed", Obj>("task_propose_signed", { cwd, title, goal, acceptance }).catch((e) => ({
+    ok: false,
+    error: why(e),
+  }));
 }
 export function cloudTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<ProposeAnswer> {
   return command("cloud_task_propose", { ...p, title, goal, acceptance });
@@ -64,10 +67,10 @@ export function workerResume(p: Place | null = null): Promise<PickupAnswer> {
   return command("worker_resume", p ?? {}).catch(pickupFailed);
 }
 export function workerTurnOnPlan(cwd: string): Promise<Obj> {
-  return (command("worker_turn_on_plan", { cwd }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
+  return command("worker_turn_on_plan", { cwd }).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function workerTurnOnSigned(cwd: string, vaults: unknown, dailyBudget: unknown, prevOptinId: unknown): Promise<Obj> {
-  return (command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }) as Promise<Obj>).catch((e) => ({
+  return command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }).catch((e) => ({
     ok: false,
     error: why(e),
   }));

@@ -1,6 +1,6 @@
 // The core's update commands and the signed-update client the shell carries:
 // one typed function per command.
-import { type AnswerOf, command, invoke } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 
 export interface UpdateFound {
   version: string;
@@ -13,17 +13,17 @@ export type UpdateReport = NonNullable<AnswerOf<"update_confirm">>;
 
 // A newer version published for this system, or null.
 export function updaterCheck(): Promise<UpdateFound | null> {
-  return invoke<UpdateFound | null>("plugin:updater|check");
+  return command<"plugin:updater|check", UpdateFound | null>("plugin:updater|check");
 }
 
 // Downloads the version the last check found and checks its signature.
-export function updaterDownload(): Promise<void> {
-  return invoke("plugin:updater|download");
+export function updaterDownload(): Promise<null> {
+  return command("plugin:updater|download");
 }
 
 // Installs the downloaded, checked package over the application.
-export function updaterInstall(): Promise<void> {
-  return invoke("plugin:updater|install");
+export function updaterInstall(): Promise<null> {
+  return command("plugin:updater|install");
 }
 
 // Keeps the running version as the last good copy; false when the

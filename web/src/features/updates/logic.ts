@@ -13,8 +13,8 @@ export const RESTART_TIP = "Sessions and terminals keep running; the restart bri
 
 export interface UpdateDeps {
   check(): Promise<UpdateFound | null>;
-  download(): Promise<void>;
-  install(): Promise<void>;
+  download(): Promise<unknown>;
+  install(): Promise<unknown>;
   restart(): Promise<void>;
   keep(to: string): Promise<boolean>;
   confirm(): Promise<UpdateReport | null>;
