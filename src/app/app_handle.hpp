@@ -44,8 +44,7 @@ class AppHandle {
   // has taken the event in, or at once when no page shows. A producer that
   // outruns the pages counts what has no receipt yet and waits.
   template <class P>
-  void emit_with_receipt(const Event<P>& event, const std::type_identity_t<P>& payload,
-                         std::function<void()> receipt) {
+  void emit_with_receipt(const Event<P>& event, const std::type_identity_t<P>& payload, std::function<void()> receipt) {
     emit_with_receipt(event.name(), event_payload_json(payload), std::move(receipt));
   }
   // Emits a payload already written as JSON in the entry's form: by a

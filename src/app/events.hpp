@@ -71,8 +71,8 @@ namespace events {
 // Sorted by name.
 inline constexpr auto acp_bridge = EventTable::make<AcpBridgeEvent>("acp-bridge", "acp");
 inline constexpr auto acp_terminal = EventTable::make<AcpTerminalEvent>("acp-terminal", "acp");
-inline constexpr auto agent_event =
-    EventTable::make<AgentEnvelope>("agent-event", "acp app attach claude_stream terminals");
+inline constexpr auto agent_event = EventTable::make<AgentEnvelope>("agent-event",
+                                                                    "acp app attach claude_stream terminals");
 // A line of the sign-in helper's output.
 inline constexpr auto cloud_signin_line = EventTable::make<std::string>("cloud-signin-line", "signin");
 inline constexpr auto cloud_task_retry = EventTable::make<CloudTaskRetryEvent>("cloud-task-retry", "tasks");
@@ -95,25 +95,24 @@ inline constexpr auto overlap_check = EventTable::make<OverlapCheckEvent>("overl
 inline constexpr auto pty_exit = EventTable::make<PtyExitEvent>("pty-exit", "claude_stream terminals");
 inline constexpr auto pty_output = EventTable::make<PtyOutputEvent>("pty-output", "terminals");
 inline constexpr auto queen_permit = EventTable::make<QueenPermitEvent>("queen-permit", "app queen");
-inline constexpr auto queen_registration =
-    EventTable::make<QueenRegistrationEvent>("queen-registration", "orchestrator");
+inline constexpr auto queen_registration = EventTable::make<QueenRegistrationEvent>("queen-registration",
+                                                                                    "orchestrator");
 inline constexpr auto queen_tool = EventTable::make<QueenToolEvent>("queen-tool", "queen");
 inline constexpr auto remote_setup = EventTable::make<RemoteSetupEvent>("remote-setup", "companion");
 inline constexpr auto secret_check = EventTable::make<SecretCheckEvent>("secret-check", "secret_request");
 inline constexpr auto secret_note = EventTable::make<SecretNoteEvent>("secret-note", "secret_request");
 inline constexpr auto secret_request = EventTable::make<SecretRequestEvent>("secret-request", "secret_request");
-inline constexpr auto secret_request_closed =
-    EventTable::make<SecretRequestClosedEvent>("secret-request-closed", "secret_request");
+inline constexpr auto secret_request_closed = EventTable::make<SecretRequestClosedEvent>("secret-request-closed",
+                                                                                         "secret_request");
 inline constexpr auto secret_served = EventTable::make<SecretServedEvent>("secret-served", "secret_request");
 
 // Every entry, in the order above.
 inline constexpr auto all = std::tuple{
-    &acp_bridge,     &acp_terminal,  &agent_event,        &cloud_signin_line,  &cloud_task_retry,
-    &code_quit_asked, &file_drop,    &landing_status,     &lsp_diagnostics,    &menu_check_updates,
-    &menu_help,      &menu_project,  &menu_settings,      &ondrel_channel,     &ondrel_event,
-    &overlap_check,  &pty_exit,      &pty_output,         &queen_permit,       &queen_registration,
-    &queen_tool,     &remote_setup,  &secret_check,       &secret_note,        &secret_request,
-    &secret_request_closed, &secret_served};
+    &acp_bridge,     &acp_terminal,          &agent_event,     &cloud_signin_line,  &cloud_task_retry, &code_quit_asked,
+    &file_drop,      &landing_status,        &lsp_diagnostics, &menu_check_updates, &menu_help,        &menu_project,
+    &menu_settings,  &ondrel_channel,        &ondrel_event,    &overlap_check,      &pty_exit,         &pty_output,
+    &queen_permit,   &queen_registration,    &queen_tool,      &remote_setup,       &secret_check,     &secret_note,
+    &secret_request, &secret_request_closed, &secret_served};
 
 }  // namespace events
 

@@ -120,7 +120,9 @@ std::expected<void, std::string> build_app_menu(Menu& menu, const std::string& a
 }
 
 std::optional<std::pair<std::string, Json>> menu_event_for(const std::string& id) {
-  auto of = [](const EventSpec& event, Json payload) { return std::pair{std::string(event.name()), std::move(payload)}; };
+  auto of = [](const EventSpec& event, Json payload) {
+    return std::pair{std::string(event.name()), std::move(payload)};
+  };
   if (id == "settings") return of(events::menu_settings, nullptr);
   if (id == "check_updates") return of(events::menu_check_updates, nullptr);
   if (id == "help_docs") return of(events::menu_help, "docs");

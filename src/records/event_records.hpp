@@ -3,6 +3,7 @@
 // the page has always read them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -105,11 +106,12 @@ struct SecretRequestEvent {
   static constexpr std::string_view record_name = "SecretRequestEvent";
   static constexpr std::size_t array_min = 9;
   static constexpr auto fields() {
-    return std::tuple{required("id", &SecretRequestEvent::id),           required("session", &SecretRequestEvent::session),
-                      required("kind", &SecretRequestEvent::kind),       required("name", &SecretRequestEvent::name),
-                      required("purpose", &SecretRequestEvent::purpose), required("scope", &SecretRequestEvent::scope),
-                      required("label", &SecretRequestEvent::label),     required("project", &SecretRequestEvent::project),
-                      required("host", &SecretRequestEvent::host)};
+    return std::tuple{
+        required("id", &SecretRequestEvent::id),           required("session", &SecretRequestEvent::session),
+        required("kind", &SecretRequestEvent::kind),       required("name", &SecretRequestEvent::name),
+        required("purpose", &SecretRequestEvent::purpose), required("scope", &SecretRequestEvent::scope),
+        required("label", &SecretRequestEvent::label),     required("project", &SecretRequestEvent::project),
+        required("host", &SecretRequestEvent::host)};
   }
 };
 
@@ -161,9 +163,26 @@ struct QueenRegistrationEvent {
   static constexpr std::size_t array_min = 5;
   static constexpr auto fields() {
     return std::tuple{required("session_id", &QueenRegistrationEvent::session_id),
-                      required("host", &QueenRegistrationEvent::host), required("state", &QueenRegistrationEvent::state),
-                      required("why", &QueenRegistrationEvent::why),
+                      required("host", &QueenRegistrationEvent::host),
+                      required("state", &QueenRegistrationEvent::state), required("why", &QueenRegistrationEvent::why),
                       required("retry_s", &QueenRegistrationEvent::retry_s)};
+  }
+};
+
+// The caller of a tool as the core knows it: its session, its kind
+// ("queen", "worker", "lead" or "external") and its process where known.
+struct VerifiedCallerRecord {
+  std::string session;
+  std::string kind;
+  std::optional<int64_t> pid;
+  std::string pid_source;
+
+  static constexpr std::string_view record_name = "VerifiedCallerRecord";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{required("session", &VerifiedCallerRecord::session),
+                      required("kind", &VerifiedCallerRecord::kind), required("pid", &VerifiedCallerRecord::pid),
+                      required("pid_source", &VerifiedCallerRecord::pid_source)};
   }
 };
 
@@ -175,7 +194,7 @@ struct QueenToolEvent {
   std::string tool;
   Json args;
   bool agent = false;
-  Json verified;
+  VerifiedCallerRecord verified;
   std::optional<std::string> ws_session;
   std::optional<std::string> caller;
   bool lead = false;
@@ -247,13 +266,21 @@ struct DropPosition {
 
   static constexpr std::string_view record_name = "DropPosition";
   static constexpr std::size_t array_min = 2;
-  static constexpr auto fields() { return std::tuple{required("x", &DropPosition::x), required("y", &DropPosition::y)}; }
+  static constexpr auto fields() {
+    return std::tuple{required("x", &DropPosition::x), required("y", &DropPosition::y)};
+  }
 };
 
-// "file-drop": files dragged from outside over the page ("enter", "over",
-// "drop" or "leave"), at a position in device pixels.
+enum class DropKind { enter, over, drop, leave };
+template <>
+struct CaseTexts<DropKind> {
+  static constexpr std::array<std::string_view, 4> texts{"enter", "over", "drop", "leave"};
+};
+
+// "file-drop": files dragged from outside over the page, at a position in
+// device pixels.
 struct FileDropEvent {
-  std::string type;
+  DropKind type = DropKind::enter;
   DropPosition position;
   std::vector<std::string> paths;
 
@@ -299,11 +326,12 @@ struct CloudTaskRetryEvent {
   static constexpr std::string_view record_name = "CloudTaskRetryEvent";
   static constexpr std::size_t array_min = 10;
   static constexpr auto fields() {
-    return std::tuple{required("host", &CloudTaskRetryEvent::host),   required("cwd", &CloudTaskRetryEvent::cwd),
-                      required("number", &CloudTaskRetryEvent::number), required("verb", &CloudTaskRetryEvent::verb),
-                      required("accept", &CloudTaskRetryEvent::accept), required("ok", &CloudTaskRetryEvent::ok),
-                      required("given_up", &CloudTaskRetryEvent::given_up), required("code", &CloudTaskRetryEvent::code),
-                      required("error", &CloudTaskRetryEvent::error),   required("state", &CloudTaskRetryEvent::state)};
+    return std::tuple{
+        required("host", &CloudTaskRetryEvent::host),         required("cwd", &CloudTaskRetryEvent::cwd),
+        required("number", &CloudTaskRetryEvent::number),     required("verb", &CloudTaskRetryEvent::verb),
+        required("accept", &CloudTaskRetryEvent::accept),     required("ok", &CloudTaskRetryEvent::ok),
+        required("given_up", &CloudTaskRetryEvent::given_up), required("code", &CloudTaskRetryEvent::code),
+        required("error", &CloudTaskRetryEvent::error),       required("state", &CloudTaskRetryEvent::state)};
   }
 };
 

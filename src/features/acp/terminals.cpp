@@ -109,8 +109,8 @@ void create_terminal(const SessionPtr& session, const Json& id, const Json& para
     std::lock_guard lk(session->terminals_mu);
     session->terminals[terminal->id] = terminal;
   }
-  emit_terminal(session->emit,
-                AcpTerminalEvent{terminal->ws_session, terminal->id, plan->display, "", false, std::nullopt, std::nullopt});
+  emit_terminal(session->emit, AcpTerminalEvent{terminal->ws_session, terminal->id, plan->display, "", false,
+                                                std::nullopt, std::nullopt});
   EventSink emit = session->emit;
   terminal->readers.emplace_back([emit, terminal, fd = std::make_shared<UniqueFd>(std::move(out))] {
     terminal_output_reader(emit, *terminal, std::move(*fd));

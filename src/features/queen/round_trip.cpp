@@ -120,7 +120,8 @@ Reply queen_tool_round_trip(AppHandle& app, std::string_view tool, Json args, co
   // Secret requests are a service of their own that this build lacks.
   if (tool == "cloud_request_secret")
     return std::unexpected(std::string("cloud_request_secret is not available in this build of the app."));
-  return sentence_only(ask_ui_and_wait(app, events::queen_tool, queen_tool_payload(tool, std::move(args), caller), limit));
+  return sentence_only(
+      ask_ui_and_wait(app, events::queen_tool, queen_tool_payload(tool, std::move(args), caller), limit));
 }
 
 }  // namespace ondrel

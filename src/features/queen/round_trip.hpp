@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/failure.hpp"
 #include "app/events.hpp"
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/queen/refusal_log.hpp"
 

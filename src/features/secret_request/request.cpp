@@ -237,9 +237,9 @@ std::expected<std::string, std::string> through_the_card(Request& r) {
     std::lock_guard lk(pending_mu);
     pending_requests()[id] = slot;
   }
-  r.app.emit(events::secret_request, {id, r.caller.session, r.caller.kind, r.name, r.purpose,
-                                       std::string(scope_word(r.requested)), r.facts.label, r.facts.project,
-                                       r.facts.host});
+  r.app.emit(events::secret_request,
+             {id, r.caller.session, r.caller.kind, r.name, r.purpose, std::string(scope_word(r.requested)),
+              r.facts.label, r.facts.project, r.facts.host});
 
   auto answer = wait_for_answer(*slot, r.services.answer_limit);
   drop_pending_request(id);
@@ -307,7 +307,8 @@ std::expected<std::string, std::string> queen_request_secret(AppHandle& app, con
   }
 
   auto checked = ask_ui_and_wait(app, events::secret_check,
-                                 SecretCheckEvent{caller.session, caller.kind, grant_holders(), 0}, services.check_limit);
+                                 SecretCheckEvent{caller.session, caller.kind, grant_holders(), 0},
+                                 services.check_limit);
   if (!checked) {
     forget_session_grants(caller.session);
     return std::unexpected(checked.error().sentence);
@@ -412,8 +413,6 @@ Json secret_sources_answer(const fs::path& data_dir, std::string_view project, s
   return write_record(secret_sources(data_dir, project, name, op_found, keyring_usable));
 }
 
-void emit_secret_note(AppHandle& app, std::string_view text) {
-  app.emit(events::secret_note, {std::string(text)});
-}
+void emit_secret_note(AppHandle& app, std::string_view text) { app.emit(events::secret_note, {std::string(text)}); }
 
 }  // namespace ondrel::secret_request

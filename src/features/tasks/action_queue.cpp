@@ -115,8 +115,8 @@ bool reschedule_queued(const std::string& key, uint64_t gen, std::chrono::nanose
 
 void report_queued_action_end(const Place& p, const TaskAction& a, const Json& answer) {
   auto member = [&](const char* k) { return answer.contains(k) ? answer[k] : Json(); };
-  CloudTaskRetryEvent ended{p.host,        p.folder,      p.number,         a.verb,         a.accept,
-                            member("ok"),  member("given_up"), member("code"), member("error"), member("state")};
+  CloudTaskRetryEvent ended{p.host,       p.folder,           p.number,       a.verb,          a.accept,
+                            member("ok"), member("given_up"), member("code"), member("error"), member("state")};
   Json payload = write_record(ended);
   log_line("ondrelapp", "shared task #%s %s: queued action ended: %s", std::to_string(p.number).c_str(), a.verb.c_str(),
            json::dump(payload).c_str());

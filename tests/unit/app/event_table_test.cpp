@@ -3,8 +3,6 @@
 // it names and no other, and the page's event contract is the one the table
 // gives. ONDREL_WRITE_COMMANDS_GEN=1 writes the contract again
 // (`cmake --build build --target commands_gen`).
-#include "app/events.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +11,13 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/app_handle.hpp"
 #include "app/command_contract.hpp"
+#include "app/events.hpp"
 #include "base/files.hpp"
 #include "support/test_support.hpp"
 
@@ -38,8 +38,9 @@ std::vector<Row> table_rows() {
   std::vector<Row> rows;
   std::apply(
       [&](const auto*... e) {
-        (rows.push_back({std::string(e->name()), std::string(e->owners()),
-                         contract::ts_type<typename std::remove_cvref_t<decltype(*e)>::Payload, contract::Side::out>()}),
+        (rows.push_back(
+             {std::string(e->name()), std::string(e->owners()),
+              contract::ts_type<typename std::remove_cvref_t<decltype(*e)>::Payload, contract::Side::out>()}),
          ...);
       },
       events::all);
@@ -124,6 +125,12 @@ TEST(EventTable, EmitSitesAreTheTablesOwners) {
   // ("x", ...), ask_ui_and_wait(app, "x", ...).
   const std::regex literal_send(R"re(\b(emit\w*|sink|ask_ui_and_wait)\s*\(\s*(\w+\s*,\s*)?"[a-z]+(-[a-z]+)+")re");
   const std::regex entry_use(R"(\bevents::([a-z_]+))");
+  // The check finds what it is for.
+  for (const char* sent : {R"(app.emit("agent-event", envelope);)", R"(ask_ui_and_wait(app, "queen-tool", p, limit))",
+                           R"(server.sink("lsp-diagnostics", *event);)", R"(r.app.emit_json ( "pty-exit", p))"})
+    EXPECT_TRUE(std::regex_search(sent, literal_send)) << sent;
+  for (const char* sent : {"app.emit(events::agent_event, envelope);", R"(start_detached("overlap-check", run))"})
+    EXPECT_FALSE(std::regex_search(sent, literal_send)) << sent;
   std::map<std::string, std::set<std::string>> named_in;
   for (const auto& e : fs::recursive_directory_iterator(src)) {
     if (!e.is_regular_file()) continue;
@@ -133,16 +140,22 @@ TEST(EventTable, EmitSitesAreTheTablesOwners) {
     auto text = read_file_text(e.path());
     ASSERT_TRUE(text) << e.path();
     const std::string folder = folder_of(src, e.path());
-    for (std::sregex_iterator m(text->begin(), text->end(), literal_send), end; m != end; ++m)
-      ADD_FAILURE() << e.path() << " sends an event by a written name: " << m->str();
-    for (std::sregex_iterator m(text->begin(), text->end(), entry_use), end; m != end; ++m) {
-      const std::string id = (*m)[1];
-      if (id == "all") continue;
-      auto row = by_id.find(id);
-      if (row == by_id.end()) continue;  // another namespace's events
-      named_in[id].insert(folder);
-      EXPECT_TRUE(words(row->second.owners).contains(folder))
-          << e.path() << " sends \"" << row->second.name << "\", which the table gives to " << row->second.owners;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find('"') != std::string::npos &&
+          (line.find("emit") != std::string::npos || line.find("sink") != std::string::npos ||
+           line.find("ask_ui_and_wait") != std::string::npos))
+        for (std::sregex_iterator m(line.begin(), line.end(), literal_send), end; m != end; ++m)
+          ADD_FAILURE() << e.path() << " sends an event by a written name: " << m->str();
+      if (line.find("events::") == std::string::npos) continue;
+      for (std::sregex_iterator m(line.begin(), line.end(), entry_use), end; m != end; ++m) {
+        const std::string id = (*m)[1];
+        auto row = by_id.find(id);
+        if (row == by_id.end()) continue;  // another namespace's events, or `all`
+        named_in[id].insert(folder);
+        EXPECT_TRUE(words(row->second.owners).contains(folder))
+            << e.path() << " sends \"" << row->second.name << "\", which the table gives to " << row->second.owners;
+      }
     }
   }
   for (const auto& [id, row] : by_id)

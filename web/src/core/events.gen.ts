@@ -9,7 +9,7 @@ export interface Events {
   "cloud-signin-line": string;
   "cloud-task-retry": { host: string | null; cwd: string; number: number; verb: string; accept: boolean | null; ok: unknown; given_up: unknown; code: unknown; error: unknown; state: unknown };
   "code-quit-asked": number;
-  "file-drop": { type: string; position: { x: number; y: number }; paths: string[] };
+  "file-drop": { type: "enter" | "over" | "drop" | "leave"; position: { x: number; y: number }; paths: string[] };
   "landing-status": unknown;
   "lsp-diagnostics": { cwd: string; host: string; path: string; diagnostics: unknown };
   "menu-check-updates": null;
@@ -23,7 +23,7 @@ export interface Events {
   "pty-output": { id: string; data: string };
   "queen-permit": { tool: string; args: unknown; ws_session: string; id: number };
   "queen-registration": { session_id: string; host: string | null; state: string; why: string | null; retry_s: number | null };
-  "queen-tool": { tool: string; args: unknown; agent: boolean; verified: unknown; ws_session?: string | null; caller?: string | null; lead?: boolean; id: number };
+  "queen-tool": { tool: string; args: unknown; agent: boolean; verified: { session: string; kind: string; pid: number | null; pid_source: string }; ws_session?: string | null; caller?: string | null; lead?: boolean; id: number };
   "remote-setup": { job: string; kind: string; text: string; done: number; total: number };
   "secret-check": { session: string; kind: string; held: string[]; id: number };
   "secret-note": { text: string };
