@@ -8,7 +8,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "app/events.hpp"
 #include "app/menus.hpp"
 #include "base/json_read.hpp"
 
@@ -32,16 +34,22 @@ class WindowHandle {
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  // Emits a named event to every page; callable from any thread, delivered
-  // on the main thread in the order emitted.
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Emits an event of the table (app/events.hpp) to every page; callable
+  // from any thread, delivered on the main thread in the order emitted.
+  template <class P>
+  void emit(const Event<P>& event, const std::type_identity_t<P>& payload) {
+    emit(event.name(), event_payload_json(payload));
+  }
   // Emits like `emit`, then calls `receipt` (on any thread) once every page
   // has taken the event in, or at once when no page shows. A producer that
   // outruns the pages counts what has no receipt yet and waits.
-  virtual void emit_with_receipt(std::string_view event, const Json& payload, std::function<void()> receipt) {
-    emit(event, payload);
-    if (receipt) receipt();
+  template <class P>
+  void emit_with_receipt(const Event<P>& event, const std::type_identity_t<P>& payload, std::function<void()> receipt) {
+    emit_with_receipt(event.name(), event_payload_json(payload), std::move(receipt));
   }
+  // Emits a payload already written as JSON in the entry's form: by a
+  // builder whose output is pinned by its tests, or passed on from a sink.
+  void emit_json(const EventSpec& event, const Json& payload) { emit(event.name(), payload); }
   // Output for a page that reads it as a byte stream of this name (the
   // terminal view reads its session's output so, without an event per read).
   // False when no page reads the stream: the caller then emits its events.
@@ -71,6 +79,24 @@ class AppHandle {
   }
   // Starts a new copy of the program and ends this one.
   virtual void restart() = 0;
+
+ protected:
+  // What the shell does with an event; reached only through the entries above.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void emit_with_receipt(std::string_view event, const Json& payload, std::function<void()> receipt) {
+    emit(event, payload);
+    if (receipt) receipt();
+  }
 };
+
+// Emits an event handed on by its name (by a sink that carries names, such as
+// the ACP client's and the language servers'): only a name of the table goes
+// out. False when the table has no such name.
+inline bool emit_named(AppHandle& app, std::string_view name, const Json& payload) {
+  auto event = find_event(name);
+  if (!event) return false;
+  app.emit_json(*event, payload);
+  return true;
+}
 
 }  // namespace ondrel

@@ -161,6 +161,11 @@ std::string ts_type() {
     std::string out;
     for (auto text : CaseTexts<T>::texts) out += (out.empty() ? "\"" : " | \"") + std::string(text) + "\"";
     return out;
+  } else if constexpr (requires {
+                         { T::ts_type() } -> std::convertible_to<std::string>;
+                       }) {
+    // A value with a reader of its own that says what it holds.
+    return T::ts_type();
   } else {
     // A value with a reader of its own.
     return "unknown";

@@ -31,7 +31,7 @@ bool quit_guard(AppHandle& app, std::optional<int> status) {
     main->show();
     main->focus();
   }
-  app.emit("code-quit-asked", Json(unsaved));
+  app.emit(events::code_quit_asked, unsaved);
   return true;
 }
 

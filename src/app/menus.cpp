@@ -1,5 +1,7 @@
 #include "app/menus.hpp"
 
+#include "app/events.hpp"
+
 namespace ondrel {
 
 namespace {
@@ -118,14 +120,17 @@ std::expected<void, std::string> build_app_menu(Menu& menu, const std::string& a
 }
 
 std::optional<std::pair<std::string, Json>> menu_event_for(const std::string& id) {
-  if (id == "settings") return std::pair{std::string("menu-settings"), Json(nullptr)};
-  if (id == "check_updates") return std::pair{std::string("menu-check-updates"), Json(nullptr)};
-  if (id == "help_docs") return std::pair{std::string("menu-help"), Json("docs")};
-  if (id == "help_keys") return std::pair{std::string("menu-help"), Json("keys")};
-  if (id == "help_agents") return std::pair{std::string("menu-help"), Json("agents")};
-  if (id == "project_add") return std::pair{std::string("menu-project"), Json("add")};
-  if (id == "project_open") return std::pair{std::string("menu-project"), Json("open")};
-  if (id == "help_mail") return std::pair{std::string("menu-help"), Json("mail")};
+  auto of = [](const EventSpec& event, Json payload) {
+    return std::pair{std::string(event.name()), std::move(payload)};
+  };
+  if (id == "settings") return of(events::menu_settings, nullptr);
+  if (id == "check_updates") return of(events::menu_check_updates, nullptr);
+  if (id == "help_docs") return of(events::menu_help, "docs");
+  if (id == "help_keys") return of(events::menu_help, "keys");
+  if (id == "help_agents") return of(events::menu_help, "agents");
+  if (id == "project_add") return of(events::menu_project, "add");
+  if (id == "project_open") return of(events::menu_project, "open");
+  if (id == "help_mail") return of(events::menu_help, "mail");
   return std::nullopt;
 }
 

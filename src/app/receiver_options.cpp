@@ -59,9 +59,9 @@ HookReceiver::Options receiver_options(AppHandle& app, const std::filesystem::pa
     mcp.queen_check = [&app](std::string_view session, std::string_view tool,
                              const Json& args) -> std::optional<std::string> {
       QueenGateIo io;
-      io.emit_agent_event = [&app](const Json& envelope) { app.emit("agent-event", envelope); };
+      io.emit_agent_event = [&app](const Json& envelope) { app.emit_json(events::agent_event, envelope); };
       io.ask_permit = [&app](const Json& payload) {
-        return sentence_only(ask_ui_and_wait(app, "queen-permit", payload, std::chrono::seconds(4)));
+        return sentence_only(ask_ui_and_wait(app, events::queen_permit, payload, std::chrono::seconds(4)));
       };
       return queen_agent_tool_call(std::string(session), std::string(tool), args, io);
     };

@@ -158,7 +158,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
                                acp::QueenRules{&queen_acp_permission,
                                                [](const std::string& s) { return queen_agent_lookup(s).has_value(); },
                                                &queen_command_check},
-                               [&app](std::string_view name, const Json& payload) { app.emit(name, payload); },
+                               [&app](std::string_view name, const Json& payload) { emit_named(app, name, payload); },
                                [](const std::string& session, uint32_t pid) { revoke_process_tokens(session, pid); }});
 
   // The companion's presence marker and its event streams.
@@ -190,7 +190,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
   Menu menu = default_menu(std::string(kPackageName), std::string(kProductName));
   TRY(build_app_menu(menu, std::string(kPackageName), "Ondrel Code", std::string(app_version())));
   TRY(app.install_menu(menu, [&app](const std::string& id) {
-    if (auto ev = menu_event_for(id)) app.emit(ev->first, ev->second);
+    if (auto ev = menu_event_for(id)) emit_named(app, ev->first, ev->second);
   }));
 
   exit_ctx.data_dir = data;

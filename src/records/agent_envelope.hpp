@@ -26,6 +26,12 @@ struct AgentEventJson {
       "mode",          "turn_end",   "error",   "limit",      "access",   "notice",           "status",   "exit"};
 
   static std::expected<AgentEventJson, std::string> read(const Json& v);
+  // Its TypeScript type for the page's contracts: the case and its fields.
+  static std::string ts_type() {
+    std::string out = "{ type: ";
+    for (std::size_t i = 0; i < kTypes.size(); ++i) out += (i ? " | \"" : "\"") + std::string(kTypes[i]) + "\"";
+    return out + "; [key: string]: unknown }";
+  }
 };
 
 void to_json(Json& out, const AgentEventJson& event);

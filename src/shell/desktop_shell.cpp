@@ -379,7 +379,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                      static_cast<ShellWindow*>(data)->page_lost(reason);
                    }),
                    this);
-  install_file_drops(GTK_WIDGET(view_), [this](const Json& drop) { shell_.emit("file-drop", drop); });
+  install_file_drops(GTK_WIDGET(view_), [this](const Json& drop) { shell_.emit_json(events::file_drop, drop); });
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<ShellWindow*>(data);
                      self->shell_.request_exit(std::nullopt);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "app/events.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "features/acp/terminals.hpp"
@@ -327,7 +328,7 @@ void emit_agent_event(AcpSession& session, Json event, std::optional<Json> raw) 
   agent_events::observe_turn_event(event, {session.ws_session, std::nullopt, session.cwd});
   envelope["event"] = std::move(event);
   envelope["raw"] = raw ? std::move(*raw) : Json(nullptr);
-  if (session.emit) session.emit("agent-event", envelope);
+  if (session.emit) session.emit(events::agent_event, envelope);
 }
 
 // ---- reading

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "app/events.hpp"
 #include "base/named_thread.hpp"
 #include "base/program_lookup.hpp"
 #include "base/text.hpp"
@@ -50,12 +51,12 @@ void keep_newest(AcpTerminal& t) {
   }
 }
 
-void emit_terminal(const EventSink& emit, Json payload) {
-  if (emit) emit("acp-terminal", payload);
+void emit_terminal(const EventSink& emit, const AcpTerminalEvent& payload) {
+  if (emit) emit(events::acp_terminal, write_record(payload));
 }
 
 Json output_event(const AcpTerminal& t, const std::string& data) {
-  return Json{{"ws_session", t.ws_session}, {"terminal_id", t.id}, {"data", data}, {"exited", false}};
+  return write_record(AcpTerminalEvent{t.ws_session, t.id, std::nullopt, data, false, std::nullopt, std::nullopt});
 }
 
 std::expected<std::shared_ptr<AcpTerminal>, RpcError> terminal_of_request(AcpSession& session, const Json& params) {
@@ -108,11 +109,8 @@ void create_terminal(const SessionPtr& session, const Json& id, const Json& para
     std::lock_guard lk(session->terminals_mu);
     session->terminals[terminal->id] = terminal;
   }
-  emit_terminal(session->emit, Json{{"ws_session", terminal->ws_session},
-                                    {"terminal_id", terminal->id},
-                                    {"command", plan->display},
-                                    {"data", ""},
-                                    {"exited", false}});
+  emit_terminal(session->emit, AcpTerminalEvent{terminal->ws_session, terminal->id, plan->display, "", false,
+                                                std::nullopt, std::nullopt});
   EventSink emit = session->emit;
   terminal->readers.emplace_back([emit, terminal, fd = std::make_shared<UniqueFd>(std::move(out))] {
     terminal_output_reader(emit, *terminal, std::move(*fd));
@@ -277,7 +275,7 @@ void terminal_output_reader(const EventSink& emit, AcpTerminal& terminal, Unique
   auto handle = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     auto shown = terminal_output_line(terminal, line);
-    if (shown && !shown->empty() && emit) emit("acp-terminal", output_event(terminal, *shown));
+    if (shown && !shown->empty() && emit) emit(events::acp_terminal, output_event(terminal, *shown));
   };
   while (true) {
     ssize_t n = ::read(output.get(), buf, sizeof buf);
@@ -295,7 +293,7 @@ void terminal_output_reader(const EventSink& emit, AcpTerminal& terminal, Unique
     if (pending.size() > (size_t{16} << 20)) {
       auto shown = process::utf8_lossy(pending);
       append_terminal_output(terminal, shown);
-      if (emit) emit("acp-terminal", output_event(terminal, shown));
+      if (emit) emit(events::acp_terminal, output_event(terminal, shown));
       pending.clear();
     }
   }
@@ -348,13 +346,8 @@ void terminal_waiter(const EventSink& emit, AcpTerminal& terminal) {
   }
   terminal.exited.notify_all();
   if (!emit) return;
-  if (noted) emit("acp-terminal", output_event(terminal, kNoFinalAnswer));
-  emit("acp-terminal", Json{{"ws_session", terminal.ws_session},
-                            {"terminal_id", terminal.id},
-                            {"data", ""},
-                            {"exited", true},
-                            {"exit_code", e.code ? Json(*e.code) : Json(nullptr)},
-                            {"signal", e.signal ? Json(*e.signal) : Json(nullptr)}});
+  if (noted) emit(events::acp_terminal, output_event(terminal, kNoFinalAnswer));
+  emit_terminal(emit, AcpTerminalEvent{terminal.ws_session, terminal.id, std::nullopt, "", true, e.code, e.signal});
 }
 
 void kill_terminal_process(AcpTerminal& terminal) {

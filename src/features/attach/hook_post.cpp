@@ -60,7 +60,7 @@ void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpEx
       if (host == place.host.has_value() && !place.folder.empty() && envelope->contains("event"))
         agent_events::observe_turn_event((*envelope)["event"],
                                          {envelope->value("ws_session", ""), place.host, place.folder});
-      app.emit("agent-event", *envelope);
+      app.emit_json(events::agent_event, *envelope);
     }
   exchange.respond(204);
 }

@@ -9,14 +9,12 @@ Sink stream_event_sink(AppHandle& app) {
   return [&app](AgentEnvelope envelope) {
     const bool is_exit = envelope.event.value.value("type", "") == "exit";
     const std::string id = envelope.ws_session;
-    app.emit("agent-event", write_record(envelope));
+    app.emit(ondrel::events::agent_event, envelope);
     // A newer session under the same id keeps its registry entry and gets
     // no "pty-exit" for the old one's end.
     if (is_exit && !stream_session_running(id)) {
       remove_agent_session(id);
-      Json payload = Json::object();
-      payload["id"] = id;
-      app.emit("pty-exit", payload);
+      app.emit(ondrel::events::pty_exit, {id, std::nullopt});
     }
   };
 }

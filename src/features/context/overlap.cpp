@@ -192,7 +192,7 @@ std::chrono::seconds overlap_wait() {
 
 void overlap_check(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bool host_route) {
   overlap_check_with(std::move(exchange), host_route, [&app](Json question) {
-    return ask_ui_and_wait(app, "overlap-check", std::move(question), overlap_wait());
+    return ask_ui_and_wait(app, events::overlap_check, std::move(question), overlap_wait());
   });
 }
 

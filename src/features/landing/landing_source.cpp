@@ -190,7 +190,7 @@ void run_landing_poller(AppHandle& app, const std::function<bool()>& keep_going)
     auto [typed, cls] = fetch_landing_status();
     Json answer = write_record(typed);
     if (!previous || *previous != answer) {
-      handle->emit("landing-status", answer);
+      handle->emit(events::landing_status, answer);
       previous = std::move(answer);
     }
     d = next_delay(cls, d);

@@ -25,7 +25,7 @@ void register_commands(Dispatcher& d) {
           [](AppHandle& app, std::string cwd, std::string path, std::string text,
              std::optional<std::string> host) -> std::expected<OpenedDocument, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            EventSink sink = [&app](std::string_view event, const Json& payload) { app.emit(event, payload); };
+            EventSink sink = [&app](std::string_view event, const Json& payload) { emit_named(app, event, payload); };
             return on_pool([&] { return open_document_with_server(place, cwd, path, text, sink); });
           });
   d.async("lsp_stop", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> NullAnswer {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "app/events.hpp"
 #include "base/text.hpp"
 #include "features/lsp/languages.hpp"
 #include "features/lsp/manager.hpp"
@@ -104,7 +105,8 @@ void handle_lsp_message(LspServer& server, const Json& message) {
   }
   if (has_method) {
     if (*method == "textDocument/publishDiagnostics")
-      if (auto event = diagnostics_event(server, message); event && server.sink) server.sink("lsp-diagnostics", *event);
+      if (auto event = diagnostics_event(server, message); event && server.sink)
+        server.sink(events::lsp_diagnostics, *event);
     return;
   }
   if (id == message.end() || !(id->is_number_integer() || id->is_number_unsigned())) return;

@@ -99,15 +99,11 @@ std::string_view registration_state_label(RegistrationState s) {
   return "Pending";
 }
 
-Json registration_note_json(const RegistrationNote& n) {
-  Json j = Json::object();
-  j["session_id"] = n.session_id;
-  j["host"] = n.host ? Json(*n.host) : Json(nullptr);
-  j["state"] = std::string(registration_state_json(n.state));
-  j["why"] = n.why ? Json(*n.why) : Json(nullptr);
-  j["retry_s"] = n.retry_s ? Json(*n.retry_s) : Json(nullptr);
-  return j;
+static QueenRegistrationEvent registration_event(const RegistrationNote& n) {
+  return {n.session_id, n.host, std::string(registration_state_json(n.state)), n.why, n.retry_s};
 }
+
+Json registration_note_json(const RegistrationNote& n) { return write_record(registration_event(n)); }
 
 std::string registration_terminal_text(const RegistrationNote& n) {
   const std::string h = n.host ? without_controls(*n.host) : std::string("this computer");
@@ -415,7 +411,7 @@ void queen_reg_note(const RegistrationNote& n) {
            n.why ? without_controls(*n.why).c_str() : "");
   AppHandle* app = g_app.load();
   if (!app) return;
-  app->emit("queen-registration", registration_note_json(n));
+  app->emit(events::queen_registration, registration_event(n));
   emit_pty_output(*app, n.session_id, registration_terminal_bytes(n), nullptr);
 }
 

@@ -52,7 +52,7 @@ void queen_permit_http(AppHandle& app, std::unique_ptr<HttpExchange> exchange) {
   const HttpRequest& req = exchange->request;
   const std::string session(req.header("X-WS-Session").value_or(""));
   auto decided = queen_permit_decide(session, req.body, [&app](Json payload) {
-    return sentence_only(ask_ui_and_wait(app, "queen-permit", std::move(payload), std::chrono::seconds(4)));
+    return sentence_only(ask_ui_and_wait(app, events::queen_permit, std::move(payload), std::chrono::seconds(4)));
   });
   if (decided.status == 200) exchange->respond(200, "application/json", decided.body);
   else exchange->respond(204);

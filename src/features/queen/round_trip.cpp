@@ -55,7 +55,7 @@ std::optional<uint64_t> max_output_tokens() {
 
 }  // namespace
 
-std::expected<Json, Failure> ask_ui_and_wait(AppHandle& app, std::string_view event, Json payload,
+std::expected<Json, Failure> ask_ui_and_wait(AppHandle& app, const EventSpec& event, Json payload,
                                              std::chrono::milliseconds limit) {
   const uint64_t id = next_id.fetch_add(1);
   auto slot = std::make_shared<ReplySlot>();
@@ -64,7 +64,7 @@ std::expected<Json, Failure> ask_ui_and_wait(AppHandle& app, std::string_view ev
     pending().waiting.emplace(id, slot);
   }
   payload["id"] = id;
-  app.emit(event, payload);
+  app.emit_json(event, payload);
   std::unique_lock lk(slot->mu);
   if (!slot->cv.wait_for(lk, limit, [&] { return slot->reply.has_value(); })) {
     lk.unlock();
@@ -120,7 +120,8 @@ Reply queen_tool_round_trip(AppHandle& app, std::string_view tool, Json args, co
   // Secret requests are a service of their own that this build lacks.
   if (tool == "cloud_request_secret")
     return std::unexpected(std::string("cloud_request_secret is not available in this build of the app."));
-  return sentence_only(ask_ui_and_wait(app, "queen-tool", queen_tool_payload(tool, std::move(args), caller), limit));
+  return sentence_only(
+      ask_ui_and_wait(app, events::queen_tool, queen_tool_payload(tool, std::move(args), caller), limit));
 }
 
 }  // namespace ondrel

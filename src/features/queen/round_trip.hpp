@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/events.hpp"
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/queen/refusal_log.hpp"
@@ -20,9 +21,17 @@ class AppHandle;
 
 // Sets `id` as the payload's last key, emits the event and waits. The reply
 // value, or the page's error text ("The app did not answer in time.", code
-// timed_out, when the limit passes).
-std::expected<Json, Failure> ask_ui_and_wait(AppHandle& app, std::string_view event, Json payload,
+// timed_out, when the limit passes). `payload` is written in the entry's
+// form already.
+std::expected<Json, Failure> ask_ui_and_wait(AppHandle& app, const EventSpec& event, Json payload,
                                              std::chrono::milliseconds limit);
+
+// The same for a payload record, whose `id` is set on the way.
+template <Record P>
+std::expected<Json, Failure> ask_ui_and_wait(AppHandle& app, const Event<P>& event, const P& payload,
+                                             std::chrono::milliseconds limit) {
+  return ask_ui_and_wait(app, static_cast<const EventSpec&>(event), write_record(payload), limit);
+}
 
 // Answers one waiting request: an error when `error` is set, else `result`.
 // A reply for an unknown id (never issued, answered already, or given up)

@@ -237,22 +237,14 @@ std::expected<std::string, std::string> through_the_card(Request& r) {
     std::lock_guard lk(pending_mu);
     pending_requests()[id] = slot;
   }
-  Json payload = Json::object();
-  payload["id"] = id;
-  payload["session"] = r.caller.session;
-  payload["kind"] = r.caller.kind;
-  payload["name"] = r.name;
-  payload["purpose"] = r.purpose;
-  payload["scope"] = std::string(scope_word(r.requested));
-  payload["label"] = r.facts.label;
-  payload["project"] = r.facts.project;
-  payload["host"] = r.facts.host;
-  r.app.emit("secret-request", payload);
+  r.app.emit(events::secret_request,
+             {id, r.caller.session, r.caller.kind, r.name, r.purpose, std::string(scope_word(r.requested)),
+              r.facts.label, r.facts.project, r.facts.host});
 
   auto answer = wait_for_answer(*slot, r.services.answer_limit);
   drop_pending_request(id);
   if (!answer) {
-    r.app.emit("secret-request-closed", Json{{"id", id}, {"name", r.name}});
+    r.app.emit(events::secret_request_closed, {id, r.name});
     log_secret_event(r.ctx.logbook_dir, "secret.denied", r.fields,
                      r.name + std::string(kDot) + "no answer within 10 minutes");
     return std::unexpected("No one answered the request for " + r.name + " in 10 minutes.");
@@ -314,11 +306,9 @@ std::expected<std::string, std::string> queen_request_secret(AppHandle& app, con
     requested = *s;
   }
 
-  Json check = Json::object();
-  check["session"] = caller.session;
-  check["kind"] = caller.kind;
-  check["held"] = grant_holders();
-  auto checked = ask_ui_and_wait(app, "secret-check", std::move(check), services.check_limit);
+  auto checked = ask_ui_and_wait(app, events::secret_check,
+                                 SecretCheckEvent{caller.session, caller.kind, grant_holders(), 0},
+                                 services.check_limit);
   if (!checked) {
     forget_session_grants(caller.session);
     return std::unexpected(checked.error().sentence);
@@ -357,7 +347,7 @@ std::expected<std::string, std::string> queen_request_secret(AppHandle& app, con
   if (facts->trusted) {
     if (auto kept = read_grant(services.data_dir, facts->project, name)) {
       auto out = deliver(r, std::move(*kept), Scope::project, "served from the project's kept source");
-      if (out) app.emit("secret-served", Json{{"name", name}, {"label", facts->label}, {"project", facts->project}});
+      if (out) app.emit(events::secret_served, {name, facts->label, facts->project});
       return out;
     }
   }
@@ -423,8 +413,6 @@ Json secret_sources_answer(const fs::path& data_dir, std::string_view project, s
   return write_record(secret_sources(data_dir, project, name, op_found, keyring_usable));
 }
 
-void emit_secret_note(AppHandle& app, std::string_view text) {
-  app.emit("secret-note", Json{{"text", std::string(text)}});
-}
+void emit_secret_note(AppHandle& app, std::string_view text) { app.emit(events::secret_note, {std::string(text)}); }
 
 }  // namespace ondrel::secret_request

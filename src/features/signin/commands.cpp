@@ -33,7 +33,7 @@ void register_cloud_signin_commands(Dispatcher& d) {
              std::optional<std::string> url) -> std::expected<signin::SignInOutcome, Failure> {
             using Outcome = std::expected<signin::SignInOutcome, Failure>;
             auto address = TRY(signin::cloud_address_check(url));
-            signin::LineSink emit = [&app](const std::string& line) { app.emit("cloud-signin-line", Json(line)); };
+            signin::LineSink emit = [&app](const std::string& line) { app.emit(events::cloud_signin_line, line); };
             return on_pool<Outcome>([&]() -> Outcome { return TRY(signin::cloud_connect_run(run, address, emit)); },
                                     [](std::string what) -> Outcome { return std::unexpected(what); });
           });

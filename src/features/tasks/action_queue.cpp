@@ -115,20 +115,13 @@ bool reschedule_queued(const std::string& key, uint64_t gen, std::chrono::nanose
 
 void report_queued_action_end(const Place& p, const TaskAction& a, const Json& answer) {
   auto member = [&](const char* k) { return answer.contains(k) ? answer[k] : Json(); };
-  Json payload{{"host", p.host ? Json(*p.host) : Json(nullptr)},
-               {"cwd", p.folder},
-               {"number", p.number},
-               {"verb", a.verb},
-               {"accept", accept_json(a.accept)},
-               {"ok", member("ok")},
-               {"given_up", member("given_up")},
-               {"code", member("code")},
-               {"error", member("error")},
-               {"state", member("state")}};
+  CloudTaskRetryEvent ended{p.host,       p.folder,           p.number,       a.verb,          a.accept,
+                            member("ok"), member("given_up"), member("code"), member("error"), member("state")};
+  Json payload = write_record(ended);
   log_line("ondrelapp", "shared task #%s %s: queued action ended: %s", std::to_string(p.number).c_str(), a.verb.c_str(),
            json::dump(payload).c_str());
   if (AppHandle* app = g_context.load()) {
-    app->emit("cloud-task-retry", payload);
+    app->emit(events::cloud_task_retry, ended);
     return;
   }
   std::string key = action_key(p);

@@ -33,16 +33,13 @@ export function onMenuHelp(entry: string, fn: () => void): void {
 function installFrameHandlers(): void {
   onEvent("menu-settings", () => openSettings());
   onEvent("menu-help", (p) => {
-    const action = typeof p === "string" ? helpActions.get(p) : undefined;
+    const action = helpActions.get(p);
     if (action) action();
     else if (p === "keys") openSettings("keyboard");
     else if (p === "docs") navigate("compose");
     else toast("Help for this is not available in this build yet.");
   });
-  onEvent("secret-note", (p) => {
-    const o = (p ?? {}) as { text?: string; message?: string };
-    toast(errorText(o.text ?? o.message ?? p), { error: true });
-  });
+  onEvent("secret-note", (p) => toast(errorText(p.text), { error: true }));
 }
 
 // Registered once when the main module loads, without waiting.

@@ -1,21 +1,22 @@
 // Events pushed by the core, handed to every handler registered for them.
 // The frame and the features add their handlers with `onEvent`; the boot
-// decides when each event starts being listened to.
-import { listen } from "./ipc";
+// decides when each event starts being listened to. A handler receives the
+// payload the core's event table declares (events.gen.ts).
+import { listen, type EventName, type PayloadOf } from "./ipc";
 
-type Handler = (payload: unknown) => void;
+type Handler = (payload: never) => void;
 const handlers = new Map<string, Handler[]>();
 
-export function onEvent(event: string, h: Handler): void {
+export function onEvent<K extends EventName>(event: K, h: (payload: PayloadOf<K>) => void): void {
   const list = handlers.get(event) ?? [];
-  list.push(h);
+  list.push(h as Handler);
   handlers.set(event, list);
 }
 
-function deliver(event: string, payload: unknown): void {
+function deliver(event: EventName, payload: unknown): void {
   for (const h of handlers.get(event) ?? []) {
     try {
-      h(payload);
+      (h as (payload: unknown) => void)(payload);
     } catch (e) {
       console.error(`The ${event} handler failed.`, e);
     }
@@ -24,11 +25,11 @@ function deliver(event: string, payload: unknown): void {
 
 // Boot listeners are registered one after another, each awaited, so that no
 // event of a kind is missed once the next step runs.
-export async function listenAll(events: readonly string[]): Promise<void> {
+export async function listenAll(events: readonly EventName[]): Promise<void> {
   for (const ev of events) await listen(ev, (p) => deliver(ev, p));
 }
 
 // Registered without waiting; a refusal leaves the event unheard.
-export function listenEach(events: readonly string[]): void {
+export function listenEach(events: readonly EventName[]): void {
   for (const ev of events) listen(ev, (p) => deliver(ev, p)).catch(() => undefined);
 }

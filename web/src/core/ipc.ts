@@ -2,6 +2,7 @@
 // object of named arguments, and events pushed by the core.
 import type { Commands } from "./commands.gen";
 import { isMissingCommand } from "./errors";
+import type { Events } from "./events.gen";
 
 export type Unlisten = () => void;
 
@@ -80,17 +81,27 @@ export async function invokeOptional<T>(cmd: string, args: Record<string, unknow
   }
 }
 
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+// The events of the core with their payload's type, as its event table
+// declares them (events.gen.ts): a name the core does not send does not
+// compile, and a handler receives the declared payload.
+export type EventName = keyof Events & string;
+export type PayloadOf<K extends EventName> = Events[K];
+
+export function listen<K extends EventName>(event: K, handler: (payload: Events[K]) => void): Promise<Unlisten> {
   const b = bridge();
   if (!b) return Promise.reject(new Error("The application bridge is not available in this page."));
   return b.listen(event, handler as (payload: unknown) => void);
 }
 
 // Registered for the length of one operation; removed even when it fails.
-export async function withListener<T, R>(event: string, handler: (payload: T) => void, work: () => Promise<R>): Promise<R> {
+export async function withListener<K extends EventName, R>(
+  event: K,
+  handler: (payload: Events[K]) => void,
+  work: () => Promise<R>,
+): Promise<R> {
   let off: Unlisten | null = null;
   try {
-    off = await listen<T>(event, handler);
+    off = await listen(event, handler);
   } catch {
     // The operation goes on without its progress lines.
   }

@@ -105,7 +105,7 @@ void set_stream_live(AppHandle& app, uint64_t stream_id, const std::string& root
     if (info) g_live.push_back({root, info->types, info->version, stream_id});
     payload = payload_locked();
   }
-  app.emit("ondrel-channel", payload);
+  app.emit(events::ondrel_channel, payload);
 }
 
 std::chrono::seconds next_stream_backoff(std::chrono::seconds last, bool hello) {
@@ -245,11 +245,11 @@ bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std
     } else if (ev.name == "tool_call") {
       count_tool_call(*batch, ev.data);
     } else if (ev.name == "message" && req->message_view) {
-      app.emit("ondrel-event", on_view_message(ev.data, root));
+      app.emit(events::ondrel_event, on_view_message(ev.data, root));
     } else if (ev.name == "snapshot" && req->message_view) {
-      app.emit("ondrel-event", on_view_snapshot(ev.data, root));
+      app.emit(events::ondrel_event, on_view_snapshot(ev.data, root));
     } else {
-      app.emit("ondrel-event", Json{{"type", ev.name}, {"data", std::move(ev.data)}, {"project_root", root}});
+      app.emit(events::ondrel_event, Json{{"type", ev.name}, {"data", std::move(ev.data)}, {"project_root", root}});
     }
   };
 

@@ -234,7 +234,7 @@ void run_tool_call_batcher(std::shared_ptr<ToolCallBatch> batch, std::shared_ptr
         batch->first_at.reset();
       }
     }
-    if (payload && app) app->emit("ondrel-event", *payload);
+    if (payload && app) app->emit(events::ondrel_event, *payload);
     if (!go_on) return;
     sleep_on(batch->sleep, std::chrono::milliseconds(250));
   }

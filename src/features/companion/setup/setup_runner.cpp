@@ -161,7 +161,7 @@ Json SetupProgress::to_json() const {
 }
 
 SetupEmitter emit_setup_progress(AppHandle& app) {
-  return [&app](const SetupProgress& p) { app.emit("remote-setup", p.to_json()); };
+  return [&app](const SetupProgress& p) { app.emit(events::remote_setup, {p.job, p.kind, p.text, p.done, p.total}); };
 }
 
 std::string setup_time_limit_sentence(std::chrono::seconds limit) {

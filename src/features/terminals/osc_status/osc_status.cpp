@@ -320,7 +320,7 @@ std::optional<StatusReport> StatusWatcher::take_locked(StatusReport r, Clock::ti
   return r;
 }
 
-void StatusWatcher::emit(const StatusReport& r) { app_.emit("agent-event", status_event_json(id_, r)); }
+void StatusWatcher::emit(const StatusReport& r) { app_.emit_json(events::agent_event, status_event_json(id_, r)); }
 
 void run_status_flusher(StatusWatcherPtr w) {
   std::unique_lock lk(w->mu_);

@@ -600,9 +600,7 @@ void terminal_reader(ReaderContext ctx) {
   if (!newest) return;
   tell_terminal_ended(*ctx.owner, ctx.id);
   ctx.app->end_output(stream, [app = ctx.app, id = ctx.id, reason = std::move(host_reason)] {
-    Json event{{"id", id}};
-    if (reason) event["reason"] = *reason;
-    app->emit("pty-exit", event);
+    app->emit(events::pty_exit, {id, reason});
   });
 }
 
@@ -866,10 +864,7 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes, std::function<void()> receipt) {
-  Json payload = Json::object();
-  payload["id"] = std::string(id);
-  payload["data"] = base64_encode(bytes);
-  app.emit_with_receipt("pty-output", payload, std::move(receipt));
+  app.emit_with_receipt(events::pty_output, {std::string(id), base64_encode(bytes)}, std::move(receipt));
 }
 
 std::string pty_output_stream(std::string_view id) { return "pty/" + std::string(id); }

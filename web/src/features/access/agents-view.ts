@@ -93,7 +93,7 @@ export async function setUpBridge(agent: string): Promise<void> {
   state.setupErrors.delete(agent);
   redraw();
   try {
-    await withListener<{ agent: string; step: string }, void>(
+    await withListener(
       "acp-bridge",
       (p) => {
         if (state.setup && p.agent === agent) {

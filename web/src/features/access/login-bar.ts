@@ -148,11 +148,10 @@ export function drawLoginBars(): void {
 // A turn that failed for a lost sign-in or for billing shows the failure
 // card in the session's place; the next turn clears it.
 export function installAccessFailures(): void {
-  onEvent("agent-event", (payload) => {
-    const env = (payload ?? {}) as { ws_session?: unknown; agent?: unknown; event?: { type?: unknown; reason?: unknown } };
-    const id = typeof env.ws_session === "string" ? env.ws_session : "";
+  onEvent("agent-event", (env) => {
+    const id = env.ws_session;
     const rec = ws.state.sessions.find((s) => s.id === id);
-    if (!rec || !env.event) return;
+    if (!rec) return;
     if (env.event.type === "turn_start") return clearSignInFailure(id);
     const f = accessFailureOf(env.event, rec, agentName);
     if (f && !watched.get(id)?.prompt) showSignInFailure(id, f);

@@ -9,13 +9,13 @@ import { onRender } from "../../app/registry";
 import { shortcuts, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { onEvent } from "../../core/events";
+import type { PayloadOf } from "../../core/ipc";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { callout } from "../../ui/notices";
 import { markdownHtml, renderMarkdown } from "../../ui/markdown";
 import { toast } from "../../ui/toast";
 import { limitCard } from "../agent_view/limits";
-import type { AgentEnvelope } from "../agent_view/logic";
 import { agentLimit, agentView, armLimit, continueNow, onAgentChange } from "../agent_view/view";
 import { openLink } from "../desktop/commands";
 import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../stop_gate/gate";
@@ -691,9 +691,8 @@ export function dropOnPane(paths: string[]): boolean {
   return true;
 }
 
-export function handlePaneEvent(payload: unknown): void {
-  const env = payload as AgentEnvelope;
-  if (!env || !env.event || !(PANE_DRIVERS as readonly string[]).includes(env.driver) || !env.ws_session) return;
+export function handlePaneEvent(env: PayloadOf<"agent-event">): void {
+  if (!(PANE_DRIVERS as readonly string[]).includes(env.driver) || !env.ws_session) return;
   let p = panes.get(env.ws_session);
   if (!p) {
     p = newPane(env.agent, env.driver);
@@ -709,11 +708,10 @@ export function handlePaneEvent(payload: unknown): void {
   if (!p.working || p.ended) for (const check of [...turnWaits]) check();
 }
 
-export function handleTerminalEvent(payload: unknown): void {
-  const ev = payload as Record<string, unknown> | null;
-  const id = ev && typeof ev.ws_session === "string" ? ev.ws_session : "";
+export function handleTerminalEvent(ev: PayloadOf<"acp-terminal">): void {
+  const id = ev.ws_session;
   const p = id ? panes.get(id) : undefined;
-  if (!ev || !p || !applyTerminalEvent(p, ev)) return;
+  if (!p || !applyTerminalEvent(p, ev)) return;
   if (shown === id) scheduleDraw();
 }
 

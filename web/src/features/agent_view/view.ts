@@ -5,6 +5,7 @@ import { requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { onEvent } from "../../core/events";
+import type { PayloadOf } from "../../core/ipc";
 import * as commands from "./commands";
 import { LimitStore, RESUME_MESSAGE, dueAt, limitCard, limitStartRefusal, providerOf, type LimitRecord } from "./limits";
 import { applyEvent, newSessionView, type AgentEnvelope, type AgentSessionView } from "./logic";
@@ -145,9 +146,7 @@ function changed(id: string): void {
   requestRender();
 }
 
-export function handleAgentEvent(payload: unknown): void {
-  const env = payload as AgentEnvelope;
-  if (!env || typeof env !== "object" || !env.event || typeof env.event.type !== "string") return;
+export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   const session = findSession(env);
   if (!session) return;
   const v = agentView(session.id) ?? newSessionView();

@@ -47,9 +47,7 @@ export function rememberPlace(folder: string): void {
 export function listenDiagnostics(route: (folder: string, ev: DiagnosticsEvent) => void): void {
   if (listening) return;
   listening = true;
-  onEvent("lsp-diagnostics", (payload) => {
-    const ev = payload as DiagnosticsEvent;
-    if (!ev || typeof ev.path !== "string") return;
+  onEvent("lsp-diagnostics", (ev) => {
     const folder = placeKeys.get((ev.host ?? "") + "\0" + ev.cwd);
     if (folder != null && tracker.isWanted(folder, ev.path)) route(folder, ev);
   });

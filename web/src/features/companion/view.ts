@@ -140,8 +140,8 @@ function stoppedCallout(action: Action, say: string, detail: string): string {
 type Outcome = { kind: "answer"; result: SetupJobResult } | { kind: "stopped" } | { kind: "rejected"; error: unknown };
 
 function listenJob(job: string, fn: (p: SetupEvent) => void): Promise<Unlisten | null> {
-  return listen<SetupEvent>("remote-setup", (p) => {
-    if (p && p.job === job) fn(p);
+  return listen("remote-setup", (p) => {
+    if (p.job === job) fn(p);
   }).catch(() => null);
 }
 

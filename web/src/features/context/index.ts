@@ -41,9 +41,7 @@ export function install(): void {
     newId: () => crypto.randomUUID(),
     now: () => Date.now(),
   });
-  onEvent("overlap-check", (payload) => {
-    const q = (payload ?? {}) as OverlapQuestion;
-    if (typeof q.id !== "number") return;
+  onEvent("overlap-check", (q) => {
     const sessions: TrackedSession[] = (ws.state.sessions as Obj[]).map((s) => ({
       id: String(s.id),
       agentId: agentIdOf(s),

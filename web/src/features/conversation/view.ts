@@ -9,6 +9,7 @@ import "./view.css";
 import { requestRender } from "../../app/frame";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
+import type { PayloadOf } from "../../core/ipc";
 import { openFileRequest } from "../../app/openers";
 import { conversationExtension as point, onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
@@ -751,9 +752,8 @@ function conversationOf(env: Record<string, unknown>): string | null {
   return rec && typeof rec.claudeSessionId === "string" ? rec.claudeSessionId : null;
 }
 
-function onAgentEvent(payload: unknown): void {
-  const env = (payload ?? {}) as Record<string, unknown>;
-  const ev = (env.event ?? {}) as Record<string, unknown>;
+function onAgentEvent(env: PayloadOf<"agent-event">): void {
+  const ev = env.event;
   const id = typeof ev.id === "string" ? ev.id : "";
   if (!id || ev.replay === true) return;
   if (ev.type === "tool_start") {

@@ -44,9 +44,7 @@ async function dropOnTerminal(id: string, paths: string[]): Promise<void> {
   }
 }
 
-export function onFileDrop(payload: unknown): void {
-  const drop = payload as FileDrop;
-  if (!drop?.position) return;
+export function onFileDrop(drop: FileDrop): void {
   const target = targetAt(drop);
   if (drop.type === "enter" || drop.type === "over") {
     showComposeDrop(target?.kind === "compose");

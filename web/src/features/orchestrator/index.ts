@@ -37,7 +37,7 @@ import { currentTerminal } from "../terminals/view";
 import { ApprovalQueue } from "./approvals";
 import * as commands from "./commands";
 import { MAIN, QueenInbox } from "./conversations";
-import { type QueenToolCall, QueenToolExecutor, type ToolFn } from "./executor";
+import { QueenToolExecutor, type ToolFn } from "./executor";
 import { Episodes } from "./episodes";
 import { frameMessage } from "./framing";
 import { resumeHandovers } from "./handover_flow";
@@ -76,7 +76,6 @@ import { queenFolder } from "./usage";
 import {
   conversationOf,
   conversations,
-  type Obj,
   queenSessions,
   saveConversations,
   sessionOfConversation,
@@ -112,11 +111,15 @@ function installTeaching(): void {
   });
 }
 
+// A tool's arguments as the executor takes them: an object, else none.
+function objectArgs(args: unknown): Record<string, unknown> {
+  return args && typeof args === "object" ? (args as Record<string, unknown>) : {};
+}
+
 export function install(): void {
   // Her registration with the companion tool failed or is refused: a
   // notice that names the host by its label.
-  onEvent("queen-registration", (p) => {
-    const reg = (p ?? {}) as Parameters<typeof queenRegistrationText>[0];
+  onEvent("queen-registration", (reg) => {
     const text = queenRegistrationText(reg.host && reg.host !== "local" ? { ...reg, host: hostLabelOf(reg.host) } : reg);
     if (text) toast(text, { error: true });
   });
@@ -296,26 +299,16 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () 
     // temporary file), so held messages outlive a reload and a restart.
     leadStore: { save: () => void starts.leadLoaded.then(() => starts.log.keepLead(executor.lead.snapshot())).catch(() => undefined) },
   });
-  onEvent("queen-tool", (payload) => {
-    const p = (payload ?? {}) as QueenToolCall;
-    if (typeof p.id !== "number") return;
-    if (typeof p.tool !== "string" || !p.tool) {
-      const answer = unbuiltToolAnswer(payload);
+  onEvent("queen-tool", (p) => {
+    if (!p.tool) {
+      const answer = unbuiltToolAnswer(p);
       if (answer) void commands.queenReply(answer.id, null, answer.error).catch(() => undefined);
       return;
     }
-    void executor.call({ ...p, args: p.args && typeof p.args === "object" ? p.args : {} });
+    const { ws_session, caller, ...rest } = p;
+    void executor.call({ ...rest, ws_session: ws_session ?? undefined, caller: caller ?? undefined, args: objectArgs(p.args) });
   });
-  onEvent("queen-permit", (payload) => {
-    const p = (payload ?? {}) as { id?: unknown; tool?: unknown; args?: unknown; ws_session?: unknown };
-    if (typeof p.id !== "number") return;
-    void executor.permit({
-      id: p.id,
-      tool: str(p.tool),
-      args: p.args,
-      ws_session: typeof p.ws_session === "string" ? p.ws_session : undefined,
-    });
-  });
+  onEvent("queen-permit", (p) => void executor.permit(p));
   return executor;
 }
 
@@ -410,11 +403,9 @@ function installQueenRows(): void {
     const her = shownId ? queenSessions().find((x) => x.id === shownId) : undefined;
     drawQueenHead(her ? { name: str(her.name), usage: usageMarkup(str(her.id)) } : null);
   });
-  onEvent("agent-event", (payload) => {
-    const p = (payload ?? {}) as { ws_session?: unknown; event?: { type?: unknown } & Obj };
-    const s = typeof p.ws_session === "string" ? queenSessions().find((x) => x.id === p.ws_session && x.acp === true) : undefined;
-    if (!s || !p.event || typeof p.event.type !== "string") return;
-    acpMarks.event(str(s.conv) || MAIN, p.event as { type: string } & Obj, new Date().toISOString());
+  onEvent("agent-event", (p) => {
+    const s = queenSessions().find((x) => x.id === p.ws_session && x.acp === true);
+    if (s) acpMarks.event(str(s.conv) || MAIN, p.event, new Date().toISOString());
   });
 }
 

@@ -129,7 +129,7 @@ export function actionSummary(tool: string, args: Record<string, unknown>, ctx: 
 export interface VerifiedCaller {
   session?: string;
   kind?: string;
-  pid?: number;
+  pid?: number | null;
   pid_source?: string;
 }
 

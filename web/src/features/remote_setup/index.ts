@@ -35,7 +35,6 @@ import {
   type ComputersAnswer,
   type Journey,
   type Project,
-  type SetupEvent,
   type StepId,
   type Suggestions,
 } from "./logic";
@@ -1055,8 +1054,7 @@ export function cloudComputersAnswer(): ComputersAnswer | null {
 }
 
 export function install(): void {
-  void listen<SetupEvent>("remote-setup", (p) => {
-    if (!p || typeof p.job !== "string") return;
+  void listen("remote-setup", (p) => {
     for (const j of journeys.values()) {
       const job = j.jobs[p.job];
       if (!job || !job.running) continue;

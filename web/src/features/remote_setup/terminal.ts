@@ -51,11 +51,11 @@ function made(): { term: Terminal; fit: FitAddon; box: HTMLElement } {
   });
   provideWebLinks(t, (url) => openLink(url));
   new ResizeObserver(() => fitNow()).observe(box);
-  void listen<{ id: string; data: string }>("pty-output", (p) => {
-    if (p && p.id === runId) t.write(base64Bytes(p.data));
+  void listen("pty-output", (p) => {
+    if (p.id === runId) t.write(base64Bytes(p.data));
   });
-  void listen<{ id: string }>("pty-exit", (p) => {
-    if (!p || p.id !== runId) return;
+  void listen("pty-exit", (p) => {
+    if (p.id !== runId) return;
     t.write("\r\n\x1b[2m[ended]\x1b[0m\r\n");
     ended();
   });

@@ -167,10 +167,9 @@ function sessionOf(env: Obj): string | null {
 }
 
 export function install(): void {
-  onEvent("agent-event", (payload) => {
-    const env = payload as Obj;
-    void recorder.handle(env as Parameters<ReviewRecorder["handle"]>[0]).then(() => {
-      const type = (env.event as Obj | undefined)?.type;
+  onEvent("agent-event", (env) => {
+    void recorder.handle(env).then(() => {
+      const type = env.event.type;
       const id = sessionOf(env);
       if (id && (type === "turn_end" || type === "error" || type === "exit")) turnEnded(id);
     });

@@ -79,7 +79,7 @@ export interface ReviewSession {
 export interface AgentEnvelopeLike {
   event?: { type?: string; replay?: boolean; update?: boolean; name?: string; input?: unknown; id?: string };
   ws_session?: string;
-  agent_session_id?: string;
+  agent_session_id?: string | null;
   driver?: string;
   raw?: unknown;
 }

@@ -6,6 +6,7 @@ import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { onEvent } from "../../core/events";
+import type { PayloadOf } from "../../core/ipc";
 import { segmented, input } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { ask, showToast, type DialogAction } from "../../ui/toast";
@@ -79,11 +80,8 @@ async function checkWorker(id: string): Promise<void> {
   if (!role || role.cloud !== true) throw new Error(roleRefusal(role ? str(role.name) || str(role.id) : s.role));
 }
 
-async function onCheck(payload: unknown): Promise<void> {
-  const p = (payload ?? {}) as Obj;
-  if (typeof p.id !== "number") return;
-  const held = Array.isArray(p.held) ? p.held.filter((x): x is string => typeof x === "string") : [];
-  const call = { session: str(p.session), kind: str(p.kind), held };
+async function onCheck(p: PayloadOf<"secret-check">): Promise<void> {
+  const call = { session: p.session, kind: p.kind, held: p.held };
   let result: unknown = null;
   let error: string | null = null;
   try {
@@ -318,18 +316,13 @@ export function installSecretRequests(): void {
     queue.push(r);
     void drain();
   });
-  onEvent("secret-request-closed", (p) => {
-    const o = (p ?? {}) as Obj;
-    if (typeof o.id !== "number") return;
+  onEvent("secret-request-closed", (o) => {
     closed.add(o.id);
     if (openCard?.id === o.id) openCard.close.abort();
-    showToast(`The request for ${str(o.name)} ended: no answer within 10 minutes. Nothing was sent.`);
+    showToast(`The request for ${o.name} ended: no answer within 10 minutes. Nothing was sent.`);
   });
-  onEvent("secret-served", (p) => {
-    const o = (p ?? {}) as Obj;
-    const name = str(o.name);
-    const project = str(o.project);
-    showToast(`${name} went to ${str(o.label)}, kept for this project`, {
+  onEvent("secret-served", ({ name, project, label }) => {
+    showToast(`${name} went to ${label}, kept for this project`, {
       label: "Forget",
       run: () =>
         void commands
@@ -338,8 +331,7 @@ export function installSecretRequests(): void {
           .catch(() => undefined),
     });
   });
-  onEvent("pty-exit", (p) => {
-    const id = str(((p ?? {}) as Obj).id);
+  onEvent("pty-exit", ({ id }) => {
     if (id) void commands.secretSessionEnded(id).catch(() => undefined);
   });
 }

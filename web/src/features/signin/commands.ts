@@ -19,5 +19,5 @@ export function openInBrowser(url: string): Promise<unknown> {
 }
 
 export function onSignInLine(fn: (line: string) => void): Promise<Unlisten> {
-  return listen<string>("cloud-signin-line", (p) => fn(typeof p === "string" ? p : JSON.stringify(p)));
+  return listen("cloud-signin-line", fn);
 }

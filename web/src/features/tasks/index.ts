@@ -11,7 +11,7 @@ import { setMergeRefSource } from "../access/account-view";
 import { askOrchestrator, proposeDraft } from "./ask";
 import { mergeRefIn } from "../access/tokens-logic";
 import { port as orchestrator } from "../log/book";
-import { retryOutcome, reviewNudge, taskSummaries, tasksToNudge, type Obj } from "./logic";
+import { retryOutcome, reviewNudge, taskSummaries, tasksToNudge } from "./logic";
 import { claimRefusal, onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
 import {
   capsFresh,
@@ -129,7 +129,7 @@ export function install(): void {
   onRender(redraw);
   onRender(nudgeReviews);
   onEvent("cloud-task-retry", (payload) => {
-    const p = onRetry((payload ?? {}) as Obj, projects());
+    const p = onRetry(payload, projects());
     void loadBoth(p, true);
     redraw();
   });

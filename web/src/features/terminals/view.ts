@@ -17,7 +17,7 @@ import { openFileRequest } from "../../app/openers";
 import { shortcuts, ws } from "../../app/state";
 import { toast } from "../../ui/toast";
 import { errorCode, rawErrorText } from "../../core/errors";
-import { hasBridge, listen } from "../../core/ipc";
+import { hasBridge, listen, type PayloadOf } from "../../core/ipc";
 import { button, iconButton, input, tabs } from "../../ui/components";
 import { chatNoticeClick, onChatNoticeChange, stoppedChatNotice } from "../stop_gate/gate";
 import * as commands from "./commands";
@@ -1050,14 +1050,8 @@ function terminalEntries(): RunnableEntry[] {
 
 // ------------------------------------------------------------------ events
 
-interface PtyOutput {
-  id: string;
-  data: string;
-}
-interface PtyExit {
-  id: string;
-  reason?: string;
-}
+type PtyOutput = PayloadOf<"pty-output">;
+type PtyExit = PayloadOf<"pty-exit">;
 
 // Settles once the terminal has parsed the output: the core waits for that
 // before it reads more of a program that prints faster than the terminal.
@@ -1251,6 +1245,6 @@ export function mountShellSessions(view: HTMLElement): void {
   }).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
 
   if (!hasBridge()) return;
-  void listen<PtyOutput>("pty-output", onOutput);
-  void listen<PtyExit>("pty-exit", (p) => void onExit(p));
+  void listen("pty-output", onOutput);
+  void listen("pty-exit", (p) => void onExit(p));
 }
