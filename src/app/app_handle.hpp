@@ -50,6 +50,9 @@ class AppHandle {
   // Emits a payload already written as JSON in the entry's form: by a
   // builder whose output is pinned by its tests, or passed on from a sink.
   void emit_json(const EventSpec& event, const Json& payload) { emit(event.name(), payload); }
+  // Hands an event the page itself sent (`plugin:event|emit`) back to every
+  // page; the page names its own events, so they are not the table's.
+  void relay_page_event(std::string_view event, const Json& payload) { emit(event, payload); }
   // Output for a page that reads it as a byte stream of this name (the
   // terminal view reads its session's output so, without an event per read).
   // False when no page reads the stream: the caller then emits its events.

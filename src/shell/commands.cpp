@@ -61,13 +61,13 @@ void register_app_plugin_commands(Dispatcher& d) {
             [[maybe_unused]] std::optional<Json> event_id) -> NullAnswer { return nullptr; });
   d.sync("plugin:event|emit", {"event", "payload"},
          [](AppHandle& app, std::string event, std::optional<Json> payload) -> NullAnswer {
-           app.emit(event, payload.value_or(Json()));
+           app.relay_page_event(event, payload.value_or(Json()));
            return nullptr;
          });
   d.sync("plugin:event|emit_to", {"target", "event", "payload"},
          [](AppHandle& app, [[maybe_unused]] std::optional<Json> target, std::string event,
             std::optional<Json> payload) -> NullAnswer {
-           app.emit(event, payload.value_or(Json()));
+           app.relay_page_event(event, payload.value_or(Json()));
            return nullptr;
          });
   d.sync("plugin:app|version", {},
