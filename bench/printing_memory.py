@@ -7,9 +7,9 @@ Usage: printing_memory.py APP [--sessions N] [--minutes M]
 N shells (50 unless given) are opened in the Shell view, each running
 many_sessions.py's printer (a 108-byte line every 10 ms); the last one
 opened is shown. For M minutes (5 unless given) the web process's resident
-memory and its private part are read every 10 s, then once more 30 s after
-the printing stopped (with --hidden, while the page shows a view without a
-terminal). Each line of the curve also says whether every
+memory and its private part are read every 10 s, then every 5 s for the 30 s
+after the printing stopped (with --hidden, while the page shows a view
+without a terminal), when the sessions go quiet and are packed. Each line of the curve also says whether every
 process the application had at the start still runs.
 
 Target: the web process stays under 600 MiB, and no process ends."""
@@ -60,7 +60,7 @@ def main():
         if a.hidden:
             app.click("#side-compose")
         t0 = time.monotonic()
-        ended = False
+        ended = None  # when the printing was stopped
         while True:
             t = time.monotonic() - t0
             alive = all(os.path.exists(f"/proc/{p}") for p in [pid, *web])
@@ -69,23 +69,26 @@ def main():
             curve.append((t, rss, private, alive))
             print(f"  {t:6.0f} s: web process {rss:7.0f} MiB resident, {private:7.0f} MiB private"
                   f"{'' if alive else ' (a process ended)'}", flush=True)
-            if ended or not alive:
+            if not alive or (ended is not None and t - ended >= 30):
                 break
-            if t >= a.minutes * 60:
+            if ended is None and t >= a.minutes * 60:
                 # The printers end with their shells' input: Ctrl+C.
                 for sid in opened["ids"]:
                     app.invoke("write_pty", {"id": sid, "data": "\x03"})
-                time.sleep(30)
-                ended = True
+                ended = time.monotonic() - t0
+            if ended is not None:
+                time.sleep(5)
                 continue
             time.sleep(10)
     finally:
         app.close()
         display.close()
-    most = max(c[1] for c in curve)
+    printing = [c[1] for c in curve if ended is None or c[0] <= ended]
+    after = [c[1] for c in curve if ended is not None and c[0] > ended]
     print(f"{a.sessions} sessions printing a 108-byte line every 10 ms for {a.minutes:g} min: the web process "
-          f"from {curve[0][1]:.0f} to at most {most:.0f} MiB resident, {curve[-1][1]:.0f} MiB 30 s after the printing "
-          f"stopped; {'every process ran throughout' if all(c[3] for c in curve) else 'a process ended'} "
+          f"from {curve[0][1]:.0f} to at most {max(printing):.0f} MiB resident while printing, "
+          f"{curve[-1][1]:.0f} MiB 30 s after the printing stopped (at most {max(after, default=0):.0f} in those 30 s); "
+          f"{'every process ran throughout' if all(c[3] for c in curve) else 'a process ended'} "
           f"(target: under 600 MiB, no process ends)")
 
 

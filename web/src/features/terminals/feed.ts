@@ -24,12 +24,28 @@ export const QUIET_MS = 80;
 // many printing sessions left it no time for input. The first output
 // after a pause, and a key's echo, is drawn at once.
 export const DRAW_EVERY_MS = 50;
+// ... and no oftener than leaves the page's thread this share of its time
+// for the rest: a drawing's cost, from its write until the frame that drew
+// it was painted, grows with what else the computer runs (a loaded machine
+// made each take several times as long, and drawn every 50 ms a printing
+// session then left a key's echo and the core's answers waiting behind
+// drawing after drawing).
+export const DRAW_SHARE = 0.2;
+// The longest wait between two drawings of output that keeps coming.
+export const DRAW_EVERY_MOST_MS = 500;
 // Output this soon after the core took a key counts as its echo and is
 // drawn at once; from the key until then (or this long), nothing is drawn,
 // so that the echo does not find the page's thread busy drawing the output
 // before it. Kept short: a program that goes on printing while the person
 // types was drawn at every frame, and each frame held the echo back.
 export const TYPED_MS = 50;
+// Later than that, until this long after the core took the key, the first
+// few drawings are still made at once: on a loaded computer the echo can
+// reach the page later than TYPED_MS, and waiting for the next drawing
+// then (a few hundred milliseconds while drawings are spaced out) let a
+// printing program scroll it out of sight before it was ever drawn.
+export const ECHO_WAIT_MS = 400;
+export const ECHO_DRAWS = 3;
 // A terminal hidden for this long lets go of its lines (the parser has
 // them); shown again, it is given the parser's state, which takes a few
 // hundred milliseconds for a full scrollback: sooner, going back and forth
@@ -62,13 +78,14 @@ export interface ParserPort {
 
 export interface Clock {
   now(): number;
-  frame(fn: () => void): void;
+  // `fn` is given the frame's start, when the clock knows it.
+  frame(fn: (at?: number) => void): void;
   after(ms: number, fn: () => void): void;
 }
 
 export const pageClock: Clock = {
   now: () => performance.now(),
-  frame: (fn) => requestAnimationFrame(() => fn()),
+  frame: (fn) => requestAnimationFrame((at) => fn(at)),
   after: (ms, fn) => setTimeout(fn, ms),
 };
 
@@ -113,8 +130,14 @@ export class Feed {
   private pendingBytes = 0;
   private drawing = false; // a drawing of what is pending is due
   private lastDraw = -Infinity;
+  // How long the drawings took lately (smoothed), and the wait between
+  // two drawings of output that keeps coming that follows from it.
+  private drawCost = 0;
+  private drawEvery = DRAW_EVERY_MS;
+  private timing = false; // a drawing's cost is being taken
   private keyAt = -Infinity; // a key the core has not taken yet
   private lastTyped = -Infinity; // the core took a key
+  private drawsSinceTyped = 0;
   private asking: number | null = null;
   private asks = 0;
   private shown = 0; // writes the visible terminal shows
@@ -235,6 +258,7 @@ export class Feed {
   typedTaken(): void {
     this.keyAt = -Infinity;
     this.lastTyped = this.clock.now();
+    this.drawsSinceTyped = 0;
     if (this.pending.length) this.drawWhenDue();
     if (!this.direct) {
       // A state asked for no later than the key allowed.
@@ -347,7 +371,8 @@ export class Feed {
     this.asking = null;
     // Someone reading further up keeps their place.
     const readingAt = this.place ?? (this.scrolledUp() ? { line: mirror.buffer.active.viewportY } : null);
-    this.pacer.show(typeof m.data === "string" ? encoder.encode(m.data) : m.data);
+    // A screen while the output floods is timed (the whole state comes once).
+    this.pacer.show(typeof m.data === "string" ? encoder.encode(m.data) : m.data, m.full ? undefined : this.timeDrawing());
     this.shown = m.upTo;
     this.stale = !m.full;
     for (const [n, line] of m.marks) {
@@ -464,7 +489,35 @@ export class Feed {
     const now = this.clock.now();
     if (now - this.keyAt < TYPED_MS) return this.keyAt + TYPED_MS - now;
     if (now - this.lastTyped < TYPED_MS) return 0;
-    return Math.max(0, this.lastDraw + DRAW_EVERY_MS - now);
+    if (now - this.lastTyped < ECHO_WAIT_MS && this.drawsSinceTyped < ECHO_DRAWS) return 0;
+    return Math.max(0, this.lastDraw + this.drawEvery - now);
+  }
+
+  // The wait between two drawings while output keeps coming.
+  get drawInterval(): number {
+    return this.drawEvery;
+  }
+
+  // Takes the cost of a drawing handed to the visible terminal (called
+  // once its bytes are parsed): until then, and from the start of the
+  // frame after (the one that draws them) until the page's thread is free
+  // again. One drawing at a time.
+  private timeDrawing(): (() => void) | undefined {
+    if (this.timing) return undefined;
+    this.timing = true;
+    const start = this.clock.now();
+    return () => {
+      const parsed = this.clock.now() - start;
+      this.clock.frame((at) => {
+        const frameStart = at ?? this.clock.now();
+        this.clock.after(0, () => {
+          this.timing = false;
+          const cost = parsed + Math.max(0, this.clock.now() - frameStart);
+          this.drawCost = this.drawCost ? 0.7 * this.drawCost + 0.3 * cost : cost;
+          this.drawEvery = Math.min(DRAW_EVERY_MOST_MS, Math.max(DRAW_EVERY_MS, this.drawCost / DRAW_SHARE));
+        });
+      });
+    };
   }
 
   private drawPending(): void {
@@ -473,8 +526,9 @@ export class Feed {
     this.pendingBytes = 0;
     if (this.closed || !pieces.length) return;
     this.lastDraw = this.clock.now();
+    this.drawsSinceTyped++;
     // One write for them all: the terminal parses and draws it once.
-    this.pacer.show(pieces.length === 1 ? pieces[0]! : joined(pieces));
+    this.pacer.show(pieces.length === 1 ? pieces[0]! : joined(pieces), this.timeDrawing());
   }
 
   private fallBehind(): void {
@@ -524,6 +578,7 @@ export class Feed {
   private ask(full: boolean): void {
     this.asking = ++this.asks;
     this.lastDraw = this.clock.now();
+    this.drawsSinceTyped++;
     this.forgetHeld();
     this.port!.post({ op: "snapshot", id: this.id, ask: this.asking, full });
   }

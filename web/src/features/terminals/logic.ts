@@ -136,9 +136,10 @@ export class OutputPacer {
     private readonly slice = WRITE_SLICE,
   ) {}
 
-  // Text of our own, after the output that came before it.
-  show(bytes: Uint8Array): void {
-    this.backlog.push({ bytes });
+  // Text of our own, after the output that came before it (`parsed` once
+  // it is parsed, or not wanted any more).
+  show(bytes: Uint8Array, parsed?: () => void): void {
+    this.backlog.push({ bytes, parsed });
     this.pump();
   }
 

@@ -266,6 +266,31 @@ function reuseLines(t: Terminal): void {
 
 const decoder = new TextDecoder();
 
+// The older lines as UTF-8, piece by piece: a packed state is made of
+// these bytes as they are (decoded into one string, then joined with the
+// rest and encoded again, a session's scrollback left several copies of
+// itself behind as garbage).
+async function coldBytes(pieces: ColdPiece[]): Promise<Uint8Array[]> {
+  return Promise.all(
+    pieces.map(async ({ data, deflated }) => (deflated ? await through(data, new DecompressionStream("deflate-raw")) : data)),
+  );
+}
+
+// A whole state ("\x1bc" and the lines as cells) with the older lines
+// before, as UTF-8.
+function withColdBytes(whole: string, cold: Uint8Array[]): Uint8Array {
+  const parts = [encoder.encode(whole.slice(0, 2)), ...cold, encoder.encode(whole.slice(2))];
+  let n = 0;
+  for (const part of parts) n += part.length;
+  const out = new Uint8Array(n);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
 async function coldText(pieces: ColdPiece[]): Promise<string> {
   const texts = await Promise.all(
     pieces.map(async (c) => {
@@ -524,12 +549,12 @@ export function createParser(
         // Packed with its older lines once they are inflated, unless it
         // changed meanwhile (its next quiet time packs it then).
         packing = true;
-        void coldText(at.pieces)
+        void coldBytes(at.pieces)
           .then(
             (cold) => {
               if (terms.get(id) === p && p.term === term && p.busy === 0 && !p.held && p.changes === at.changes)
                 return packAs(id, p, term, {
-                  data: encoder.encode(withCold(data, cold)),
+                  data: withColdBytes(data, cold),
                   deflated: false,
                   marks: new Map(),
                   cursorLine: at.cursorLine,

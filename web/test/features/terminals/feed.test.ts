@@ -2,7 +2,18 @@ import { SerializeAddon } from "@xterm/addon-serialize";
 import { Terminal } from "@xterm/headless";
 import { describe, expect, it } from "vitest";
 
-import { DRAW_EVERY_MS, Feed, HELD_LIMIT, LET_GO_AFTER_MS, TYPED_MS, type Clock } from "../../../src/features/terminals/feed";
+import {
+  DRAW_EVERY_MOST_MS,
+  DRAW_EVERY_MS,
+  DRAW_SHARE,
+  ECHO_DRAWS,
+  ECHO_WAIT_MS,
+  Feed,
+  HELD_LIMIT,
+  LET_GO_AFTER_MS,
+  TYPED_MS,
+  type Clock,
+} from "../../../src/features/terminals/feed";
 import { createParser } from "../../../src/features/terminals/parser";
 import { ParserPool } from "../../../src/features/terminals/parser_pool";
 import { gatherParsed, type FromParser, type FromWorker, type ToParser } from "../../../src/features/terminals/parser_protocol";
@@ -638,6 +649,91 @@ describe("the terminal feed", () => {
     expect(writes[7]).toBe("k");
     await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
     expect(mirror.term.buffer.active.getLine(4)!.translateToString(true)).toBe("efghijk");
+  });
+
+  it("spaces drawings by what they cost the page's thread, and still draws a late echo at once", async () => {
+    const mirror = headless();
+    const writes: string[] = [];
+    const realWrite = mirror.term.write.bind(mirror.term);
+    mirror.term.write = ((data: Uint8Array, cb?: () => void) => {
+      writes.push(new TextDecoder().decode(data));
+      realWrite(data, cb);
+    }) as typeof mirror.term.write;
+    let now = 1000;
+    // What the frame that draws a write costs the thread.
+    let frameCost = 40;
+    const timers: { at: number; fn: () => void }[] = [];
+    const manual: Clock = {
+      now: () => now,
+      frame: (fn) =>
+        timers.push({
+          at: now + 16,
+          fn: () => {
+            fn(now);
+            now += frameCost;
+          },
+        }),
+      after: (ms, fn) => timers.push({ at: now + ms, fn }),
+    };
+    const advance = (ms: number) => {
+      const until = now + ms;
+      for (let t = timers.find((x) => x.at <= until); t; t = timers.find((x) => x.at <= until)) {
+        timers.splice(timers.indexOf(t), 1);
+        now = Math.max(now, t.at);
+        t.fn();
+      }
+      now = Math.max(now, until);
+    };
+    const parsed = () => new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
+    const feed = new Feed("s", mirror.term as never, { post: () => {} }, SIZE, manual);
+    // Each drawing is timed once its bytes are parsed and its frame is painted.
+    const drawTimed = async (line: string) => {
+      void feed.take(enc.encode(line));
+      await parsed();
+      advance(16);
+    };
+    await drawTimed("a\r\n");
+    expect(writes).toEqual(["a\r\n", ""]);
+    expect(feed.drawInterval).toBe(40 / DRAW_SHARE);
+    // Output that keeps coming waits that long, not DRAW_EVERY_MS.
+    void feed.take(enc.encode("b\r\n"));
+    advance(DRAW_EVERY_MS);
+    expect(writes.slice(2)).toEqual([]);
+    advance(40 / DRAW_SHARE);
+    expect(writes.slice(2)).toEqual(["b\r\n"]);
+    // However dear the drawings, output is drawn at least so often.
+    frameCost = 10_000;
+    for (let i = 0; i < 8; i++) {
+      await parsed();
+      advance(16);
+      void feed.take(enc.encode("c"));
+      advance(DRAW_EVERY_MOST_MS);
+    }
+    expect(feed.drawInterval).toBe(DRAW_EVERY_MOST_MS);
+    const drawn = writes.filter((w) => w === "c").length;
+    expect(drawn).toBeGreaterThanOrEqual(7);
+    // A key's echo that comes later than TYPED_MS after the core took the
+    // key is still drawn at once, up to ECHO_DRAWS drawings.
+    advance(DRAW_EVERY_MOST_MS);
+    void feed.take(enc.encode("d"));
+    feed.typed();
+    feed.typedTaken();
+    advance(TYPED_MS + 100);
+    const before = writes.length;
+    for (const key of ["e", "f", "g", "h"]) {
+      void feed.take(enc.encode(key));
+      advance(10);
+    }
+    expect(ECHO_DRAWS).toBe(3);
+    expect(writes.slice(before)).toEqual(["e", "f", "g"]);
+    advance(DRAW_EVERY_MOST_MS);
+    expect(writes.slice(before)).toEqual(["e", "f", "g", "h"]);
+    // Past ECHO_WAIT_MS the drawings are spaced again.
+    feed.typedTaken();
+    advance(ECHO_WAIT_MS);
+    void feed.take(enc.encode("i"));
+    expect(writes.slice(before)).toEqual(["e", "f", "g", "h"]);
+    await parsed();
   });
 
   it("gathers the parser's answers for every write into one message per turn, in order with the rest", () => {
