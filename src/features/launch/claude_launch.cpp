@@ -33,14 +33,11 @@
 #include "features/launch/profiles.hpp"
 #include "features/launch/queen_launch.hpp"
 #include "features/launch/worker_worktree.hpp"
+#include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/remote/shell_text.hpp"
-#include "features/rights/compiler_cache.hpp"
 #include "features/rights/document.hpp"
-#include "features/rights/hook_probe.hpp"
-#include "features/rights/prepare.hpp"
-#include "features/rights/worker_mcp.hpp"
 #include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
 #include "features/terminals/sessions.hpp"
@@ -51,10 +48,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNoRightsHook =
-    "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be "
-    "enforced. The session was not started. Install an Ondrel with session rights, or turn off \u201cEnforce role "
-    "rights\u201d in Settings \u203a Roles.";
 constexpr std::string_view kBalanceSettingsNote =
     "The app could not write this session's settings for your Ondrel balance, so this session uses your own "
     "subscription.";
@@ -261,16 +254,25 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   MadeWorktree made;
   const std::optional<Role> role_launch = rt.block_on(
       [&] { return apply_role_to_launch(state.data_dir, road.orchestrator_env, w.role); });
+  // What the features add to the launch, step by step into one plan.
+  const launch_plan::Contributors& steps = launch_plan::contributors();
+  launch_plan::LaunchFacts facts{.state = state,
+                                 .session_id = r.id,
+                                 .claude_session_id = r.claude_session_id,
+                                 .folder = folder,
+                                 .task = w.task,
+                                 .spawned_by = w.spawned_by,
+                                 .role = role,
+                                 .rights_role = role_launch,
+                                 .orchestrator = road.orchestrator_env};
+  launch_plan::LaunchPlan parts;
+  auto run_step = [&](launch_plan::Step step) { return rt.block_on([&] { return steps.run(step, facts, parts); }); };
   if (role_launch) {
     if (!rt.block_on([&] { return is_folder(r.cwd); }))
       return std::unexpected(r.cwd +
                              " is not a folder here, so the role's rights have no worktree. The session was "
                              "not started.");
-    const bool enforced = rt.block_on([] {
-      auto tool = find_ondrel_cli();
-      return tool && rights::rights_hook_probe(*tool);
-    });
-    if (!enforced) return std::unexpected(kNoRightsHook);
+    TRY(run_step(launch_plan::Step::rights_check));
     if (!still_current()) return std::unexpected(start_cancelled());
     if (role_launch->profile && rights::binds_spec_docs_or_tests(*role_launch->profile)) {
       const std::string branch = valid_worktree_name_or_none(w.branch).value_or(app_branch_name(w.task, r.id));
@@ -293,12 +295,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   if (auto trusted = rt.block_on([&] { return accept_claude_project_trust(folder); }); !trusted)
     log_line("folder trust", "%s", trusted.error().sentence.c_str());
 
-  std::optional<rights::PreparedRights> prepared;
-  if (role_launch) {
-    prepared = TRY(rt.block_on([&] {
-      return rights::prepare_role_rights(state.data_dir, r.id, *role_launch, folder, w.task, *r.claude_session_id);
-    }));
-  }
+  facts.folder = folder;
+  if (role_launch) TRY(run_step(launch_plan::Step::rights_here));
 
   // The deny rules of the session's arguments and settings name only tools
   // this Claude Code knows, as far as that is learned; until it is, every
@@ -324,7 +322,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   in.folder = folder;
   in.mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
   in.access = access_of(cached_agent_access(r.id));
-  in.rights = prepared.has_value();
+  in.rights = parts.rights_hook;
   // A session on the gateway gets its key from the gateway-key mode.
   if (balance_in_use) in.key_helper = gateway_key_command(state.data_dir);
   in.verified = proxy.ready;
@@ -362,34 +360,17 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   if (plan.mcp_config_path) cmd.mcp_configs.push_back(plan.mcp_config_path->string());
 
   EnvPairs agent_env = plan.env;
-  if (prepared) {
+  if (parts.rights_hook) {
     if (!plan.rights_hook) return std::unexpected(kNoRightsHookInSettings);
-    agent_env.emplace_back("ONDREL_RIGHTS_FILE", prepared->file.string());
-    const auto& in = prepared->inputs;
-    for (auto& kv : rights::session_folder_env(role_launch->profile, in.sandbox, in.review, in.build, {}))
-      agent_env.push_back(std::move(kv));
-    // Rust builds of a worker that writes its own worktree share the
-    // repository's compiler cache.
-    const auto& writes = role_launch->profile ? role_launch->profile->write : std::vector<std::string>{};
-    if (std::find(writes.begin(), writes.end(), "own_worktree") != writes.end()) {
-      auto cache = rt.block_on([&] {
-        return rights::shared_compiler_cache_env(load_roles_registry(state.data_dir).share_builds, state.data_dir,
-                                                 folder);
-      });
-      for (auto& kv : cache) agent_env.push_back(std::move(kv));
-    }
+    TRY(run_step(launch_plan::Step::compiler_cache));
   }
+  for (auto& kv : parts.env) agent_env.push_back(std::move(kv));
   merge_env_vars(agent_env, role_env);
 
   // A worker whose role reaches the application's tools gets its own MCP
   // configuration; without it the session still starts.
-  if (role && role->cloud) {
-    auto mcp = rt.block_on([&] {
-      return rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, w.spawned_by);
-    });
-    if (mcp) cmd.mcp_configs.push_back(mcp->string());
-    else log_line("worker mcp config", "%s", mcp.error().sentence.c_str());
-  }
+  TRY(run_step(launch_plan::Step::worker_tools));
+  for (const auto& p : parts.mcp_configs) cmd.mcp_configs.push_back(p.string());
 
   // The worker's arguments: its role, the team's binding rules and the
   // project's forges for its brief.

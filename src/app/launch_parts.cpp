@@ -1,0 +1,12 @@
+#include "app/launch_parts.hpp"
+
+#include "features/rights/launch_parts.hpp"
+
+namespace ondrel {
+
+std::expected<void, Failure> register_launch_parts(launch_plan::Contributors& c) {
+  TRY(rights::register_launch_parts(c));
+  return {};
+}
+
+}  // namespace ondrel

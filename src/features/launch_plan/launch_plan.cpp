@@ -1,0 +1,40 @@
+#include "features/launch_plan/launch_plan.hpp"
+
+namespace ondrel::launch_plan {
+
+std::string_view step_name(Step s) {
+  switch (s) {
+    case Step::rights_check: return "rights check";
+    case Step::host_rights: return "host rights";
+    case Step::rights_here: return "rights";
+    case Step::compiler_cache: return "compiler cache";
+    case Step::worker_tools: return "worker tools";
+  }
+  return "unknown";
+}
+
+std::expected<void, Failure> Contributors::add(Step step, std::string_view name, Contribute add) {
+  Entry& e = entries_.at(static_cast<size_t>(step));
+  if (e.add)
+    return std::unexpected(Failure(ErrorCode::invalid_argument, "the launch step \"" + std::string(step_name(step)) +
+                                                                    "\" already has a contributor (" +
+                                                                    std::string(e.name) + ")"));
+  e = {name, add};
+  return {};
+}
+
+std::expected<void, Failure> Contributors::run(Step step, const LaunchFacts& facts, LaunchPlan& plan) const {
+  const Entry& e = entries_.at(static_cast<size_t>(step));
+  if (!e.add)
+    return std::unexpected("The session was not started: nothing makes its " + std::string(step_name(step)) + " part.");
+  return e.add(facts, plan);
+}
+
+std::string_view Contributors::name_of(Step step) const { return entries_.at(static_cast<size_t>(step)).name; }
+
+Contributors& contributors() {
+  static Contributors all;
+  return all;
+}
+
+}  // namespace ondrel::launch_plan
