@@ -35,7 +35,6 @@
 #include "features/launch/worker_worktree.hpp"
 #include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
-#include "features/plans/decisions.hpp"
 #include "features/remote/shell_text.hpp"
 #include "features/rights/document.hpp"
 #include "features/roles/brief_facts.hpp"
@@ -374,7 +373,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
 
   // The worker's arguments: its role, the team's binding rules and the
   // project's forges for its brief.
-  auto rules = rt.block_on([&] { return team_rules_text(folder); });
+  TRY(run_step(launch_plan::Step::team_rules));
+  const std::optional<std::string>& rules = parts.system_prompt;
   AgentArgsRequest args = agent_args_request(r, w, state.data_dir);
   args.build_host = w.on_mac;
   args.system_prompt = rules;

@@ -9,6 +9,7 @@ std::string_view step_name(Step s) {
     case Step::rights_here: return "rights";
     case Step::compiler_cache: return "compiler cache";
     case Step::worker_tools: return "worker tools";
+    case Step::team_rules: return "team rules";
   }
   return "unknown";
 }

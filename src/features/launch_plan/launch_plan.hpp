@@ -45,9 +45,11 @@ enum class Step : uint8_t {
   // configuration (a file here; on a host the launch leads it through the
   // bridge).
   worker_tools,
+  // The team's binding rules for the folder (a start here).
+  team_rules,
 };
-inline constexpr std::array kSteps{Step::rights_check, Step::host_rights, Step::rights_here, Step::compiler_cache,
-                                   Step::worker_tools};
+inline constexpr std::array kSteps{Step::rights_check,   Step::host_rights,  Step::rights_here,
+                                   Step::compiler_cache, Step::worker_tools, Step::team_rules};
 
 // The step's name, as a refusal and the log name it.
 std::string_view step_name(Step s);
@@ -84,6 +86,9 @@ struct LaunchPlan {
   std::vector<std::pair<std::string, std::string>> files;
   // MCP configuration files on this computer.
   std::vector<std::filesystem::path> mcp_configs;
+  // Rules the agent is given as its system prompt and before its first
+  // message.
+  std::optional<std::string> system_prompt;
 };
 
 using Contribute = std::expected<void, Failure> (*)(const LaunchFacts&, LaunchPlan&);
