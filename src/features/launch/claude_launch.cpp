@@ -20,11 +20,8 @@
 #include "features/access/agent_access.hpp"
 #include "features/access/gateway_access.hpp"
 #include "features/access/models_catalog.hpp"
-#include "features/access/proxy_status.hpp"
 #include "features/attach/attach_plan.hpp"
 #include "features/attach/claude_config.hpp"
-#include "features/attach/companion_locate.hpp"
-#include "features/attach/folder_trust.hpp"
 #include "features/attach/plan_store.hpp"
 #include "features/claude_tools/claude_tools.hpp"
 #include "features/launch/agent_args.hpp"
@@ -196,14 +193,23 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   rt.block_on([] { (void)login_shell_env(); });
   if (!still_current()) return std::unexpected(start_cancelled());
 
-  // The companion's model proxy, started when it is not running.
-  const ProxyStatus proxy = rt.block_on([] {
-    if (!find_ondrel_cli()) return ProxyStatus{};
-    return ensure_proxy();
-  });
+  // What the features add to the launch, step by step into one plan.
+  const launch_plan::Contributors& steps = launch_plan::contributors();
+  launch_plan::LaunchFacts facts{.state = state,
+                                 .session_id = r.id,
+                                 .claude_session_id = r.claude_session_id,
+                                 .task = w.task,
+                                 .spawned_by = w.spawned_by,
+                                 .orchestrator = road.orchestrator_env};
+  launch_plan::LaunchPlan parts;
+  auto run_step = [&](launch_plan::Step step) { return rt.block_on([&] { return steps.run(step, facts, parts); }); };
+  TRY(run_step(launch_plan::Step::model_proxy));
+  const bool proxy_ready = parts.proxy_ready;
+  const uint16_t proxy_port = parts.proxy_port;
 
   std::optional<Role> role;
   if (given(w.role)) role = rt.block_on([&] { return find_role(state.data_dir, *w.role); });
+  facts.role = role;
 
   // Model access: the Ondrel balance through the gateway, or the person's
   // own subscription (with a note when the balance was wanted).
@@ -243,7 +249,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   } else {
     if (auto* own = std::get_if<OwnSubscription>(&decision)) emit_launch_note(app, r.id, own->notice);
     const uint8_t mode = static_cast<uint8_t>(starter == 0 ? AccessMode::Always : AccessMode::HelperOnly);
-    provider = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy.ready, proxy.port); });
+    provider = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy_ready, proxy_port); });
   }
   if (!still_current()) return std::unexpected(start_cancelled());
 
@@ -253,19 +259,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   MadeWorktree made;
   const std::optional<Role> role_launch = rt.block_on(
       [&] { return apply_role_to_launch(state.data_dir, road.orchestrator_env, w.role); });
-  // What the features add to the launch, step by step into one plan.
-  const launch_plan::Contributors& steps = launch_plan::contributors();
-  launch_plan::LaunchFacts facts{.state = state,
-                                 .session_id = r.id,
-                                 .claude_session_id = r.claude_session_id,
-                                 .folder = folder,
-                                 .task = w.task,
-                                 .spawned_by = w.spawned_by,
-                                 .role = role,
-                                 .rights_role = role_launch,
-                                 .orchestrator = road.orchestrator_env};
-  launch_plan::LaunchPlan parts;
-  auto run_step = [&](launch_plan::Step step) { return rt.block_on([&] { return steps.run(step, facts, parts); }); };
+  facts.rights_role = role_launch;
+  facts.folder = folder;
   if (role_launch) {
     if (!rt.block_on([&] { return is_folder(r.cwd); }))
       return std::unexpected(r.cwd +
@@ -291,10 +286,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   if (!r.claude_session_id) return std::unexpected("missing claude session id");
   if (!is_valid_claude_session_id(*r.claude_session_id)) return std::unexpected("invalid claude session id");
 
-  if (auto trusted = rt.block_on([&] { return accept_claude_project_trust(folder); }); !trusted)
-    log_line("folder trust", "%s", trusted.error().sentence.c_str());
-
   facts.folder = folder;
+  TRY(run_step(launch_plan::Step::folder_trust));
   if (role_launch) TRY(run_step(launch_plan::Step::rights_here));
 
   // The deny rules of the session's arguments and settings name only tools
@@ -324,8 +317,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   in.rights = parts.rights_hook;
   // A session on the gateway gets its key from the gateway-key mode.
   if (balance_in_use) in.key_helper = gateway_key_command(state.data_dir);
-  in.verified = proxy.ready;
-  in.port = proxy.port;
+  in.verified = proxy_ready;
+  in.port = proxy_port;
   in.permission_mode = road.permission_mode(role);
   in.unknown_tools = unknown_tools;
   auto plan = rt.block_on([&] {
@@ -341,7 +334,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
       offered = rt.block_on([] { return read_models_catalog(false); });
     if (auto refused = road.balance_refusal(role, offered)) return std::unexpected(*refused);
     const uint8_t mode = static_cast<uint8_t>(starter == 0 ? AccessMode::Always : AccessMode::HelperOnly);
-    auto own = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy.ready, proxy.port); });
+    auto own = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy_ready, proxy_port); });
     in.access = access_of(cached_agent_access(r.id));
     in.key_helper.reset();
     auto again = rt.block_on([&] { return plan_claude_attach(in); });

@@ -2,10 +2,25 @@
 
 namespace ondrel::launch_plan {
 
+namespace {
+
+// kSteps lists every step once, in the order they are declared: a step's
+// place in it is its slot.
+constexpr bool steps_in_order() {
+  for (size_t i = 0; i < kSteps.size(); ++i)
+    if (static_cast<size_t>(kSteps[i]) != i) return false;
+  return true;
+}
+static_assert(steps_in_order());
+
+}  // namespace
+
 std::string_view step_name(Step s) {
   switch (s) {
+    case Step::model_proxy: return "model proxy";
     case Step::rights_check: return "rights check";
     case Step::host_rights: return "host rights";
+    case Step::folder_trust: return "folder trust";
     case Step::rights_here: return "rights";
     case Step::compiler_cache: return "compiler cache";
     case Step::worker_tools: return "worker tools";

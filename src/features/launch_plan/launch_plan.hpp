@@ -28,6 +28,8 @@ namespace launch_plan {
 
 // The steps, in the order a start reaches them.
 enum class Step : uint8_t {
+  // Here: the companion's model proxy, started when it is not running.
+  model_proxy,
   // Here, for a worker whose role's rights are enforced: the refusal when
   // nothing on this computer can enforce them (before any worktree is made).
   rights_check,
@@ -35,6 +37,9 @@ enum class Step : uint8_t {
   // document as a session file and the command's prefix that makes its
   // folders and names the document.
   host_rights,
+  // Here: the project folder marked trusted for Claude Code (a failure is
+  // only logged).
+  folder_trust,
   // Here, for the same worker: its rights document written, the variables
   // that name it and its folders, and the rights hook its settings carry.
   rights_here,
@@ -48,8 +53,8 @@ enum class Step : uint8_t {
   // The team's binding rules for the folder (a start here).
   team_rules,
 };
-inline constexpr std::array kSteps{Step::rights_check,   Step::host_rights,  Step::rights_here,
-                                   Step::compiler_cache, Step::worker_tools, Step::team_rules};
+inline constexpr std::array kSteps{Step::model_proxy, Step::rights_check,   Step::host_rights,  Step::folder_trust,
+                                   Step::rights_here, Step::compiler_cache, Step::worker_tools, Step::team_rules};
 
 // The step's name, as a refusal and the log name it.
 std::string_view step_name(Step s);
@@ -78,6 +83,9 @@ struct LaunchFacts {
 struct LaunchPlan {
   // Shell text put before the command (a host's line).
   std::string prefix;
+  // Whether the model proxy here answers, and its port.
+  bool proxy_ready = false;
+  uint16_t proxy_port = 0;
   // Variables of the command's environment (a start here).
   std::vector<std::pair<std::string, std::string>> env;
   // The session's settings must carry the rights hook.
