@@ -2,6 +2,7 @@
 
 #include "features/access/launch_parts.hpp"
 #include "features/attach/launch_parts.hpp"
+#include "features/host_hygiene/launch_parts.hpp"
 #include "features/plans/launch_parts.hpp"
 #include "features/rights/launch_parts.hpp"
 
@@ -12,6 +13,7 @@ std::expected<void, Failure> register_launch_parts(launch_plan::Contributors& c)
   TRY(attach::register_launch_parts(c));
   TRY(rights::register_launch_parts(c));
   TRY(plans::register_launch_parts(c));
+  TRY(host_hygiene::register_launch_parts(c));
   return {};
 }
 

@@ -11,7 +11,6 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
-#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/access/ondrel_capabilities.hpp"
@@ -42,7 +41,6 @@
 #include "features/rights/repo_probe.hpp"
 #include "features/rights/worktree_grant.hpp"
 #include "features/roles/roles.hpp"
-#include "features/updates/session_list.hpp"
 
 namespace ondrel {
 
@@ -699,11 +697,11 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   HostFiles files{{"tmux.conf", std::string(kPrivateTmuxConf)}};
   for (auto& f : lines.files) files.push_back(std::move(f));
   TRY(write_host_session_files(host, launch.home, r.id, files));
-  // Files of sessions that are gone go, once per host and run, off this path.
-  if (auto keep = read_session_list(state.workspace_path))
-    (void)start_named_thread("host-sweep", [host, list = std::move(*keep)] {
-      (void)host_hygiene::sweep_host_session_files(host, list);
-    });
+  {
+    launch_plan::LaunchFacts facts{.state = state, .session_id = r.id, .host = host, .host_home = launch.home};
+    launch_plan::LaunchPlan swept;
+    TRY(launch_plan::contributors().run(launch_plan::Step::host_sweep, facts, swept));
+  }
 
   const bool reuse = r.resume && !std::holds_alternative<HostSignIn>(s.program);
   std::optional<HostRun> run;

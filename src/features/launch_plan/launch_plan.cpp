@@ -25,6 +25,7 @@ std::string_view step_name(Step s) {
     case Step::compiler_cache: return "compiler cache";
     case Step::worker_tools: return "worker tools";
     case Step::team_rules: return "team rules";
+    case Step::host_sweep: return "host sweep";
   }
   return "unknown";
 }

@@ -52,9 +52,13 @@ enum class Step : uint8_t {
   worker_tools,
   // The team's binding rules for the folder (a start here).
   team_rules,
+  // On a host, once the session's files are written there: the files of
+  // sessions that are gone are swept, off the start's path.
+  host_sweep,
 };
-inline constexpr std::array kSteps{Step::model_proxy, Step::rights_check,   Step::host_rights,  Step::folder_trust,
-                                   Step::rights_here, Step::compiler_cache, Step::worker_tools, Step::team_rules};
+inline constexpr std::array kSteps{Step::model_proxy,  Step::rights_check, Step::host_rights,
+                                   Step::folder_trust, Step::rights_here,  Step::compiler_cache,
+                                   Step::worker_tools, Step::team_rules,   Step::host_sweep};
 
 // The step's name, as a refusal and the log name it.
 std::string_view step_name(Step s);
