@@ -60,7 +60,7 @@ inline constexpr std::array kSteps{Step::model_proxy,  Step::rights_check, Step:
                                    Step::folder_trust, Step::rights_here,  Step::compiler_cache,
                                    Step::worker_tools, Step::team_rules,   Step::host_sweep};
 
-// The step's name, as a refusal and the log name it.
+// The step's name, as a refusal names it.
 std::string_view step_name(Step s);
 
 // What a contributor reads of the start.
