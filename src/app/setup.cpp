@@ -17,6 +17,7 @@
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "app/launch_parts.hpp"
 #include "app/menus.hpp"
 #include "app/receiver_options.hpp"
 #include "base/failure.hpp"
@@ -89,6 +90,8 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
   // The data folder.
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));
+  // What the features add to a session's launch, before any session starts.
+  TRY(register_launch_parts(launch_plan::contributors()));
   std::error_code ec;
   media::start(data);
   // Queued task actions report their end through the application.

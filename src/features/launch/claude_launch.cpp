@@ -20,11 +20,8 @@
 #include "features/access/agent_access.hpp"
 #include "features/access/gateway_access.hpp"
 #include "features/access/models_catalog.hpp"
-#include "features/access/proxy_status.hpp"
 #include "features/attach/attach_plan.hpp"
 #include "features/attach/claude_config.hpp"
-#include "features/attach/companion_locate.hpp"
-#include "features/attach/folder_trust.hpp"
 #include "features/attach/plan_store.hpp"
 #include "features/claude_tools/claude_tools.hpp"
 #include "features/launch/agent_args.hpp"
@@ -33,14 +30,10 @@
 #include "features/launch/profiles.hpp"
 #include "features/launch/queen_launch.hpp"
 #include "features/launch/worker_worktree.hpp"
+#include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
-#include "features/plans/decisions.hpp"
 #include "features/remote/shell_text.hpp"
-#include "features/rights/compiler_cache.hpp"
 #include "features/rights/document.hpp"
-#include "features/rights/hook_probe.hpp"
-#include "features/rights/prepare.hpp"
-#include "features/rights/worker_mcp.hpp"
 #include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
 #include "features/terminals/sessions.hpp"
@@ -51,10 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNoRightsHook =
-    "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be "
-    "enforced. The session was not started. Install an Ondrel with session rights, or turn off \u201cEnforce role "
-    "rights\u201d in Settings \u203a Roles.";
 constexpr std::string_view kBalanceSettingsNote =
     "The app could not write this session's settings for your Ondrel balance, so this session uses your own "
     "subscription.";
@@ -204,14 +193,23 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   rt.block_on([] { (void)login_shell_env(); });
   if (!still_current()) return std::unexpected(start_cancelled());
 
-  // The companion's model proxy, started when it is not running.
-  const ProxyStatus proxy = rt.block_on([] {
-    if (!find_ondrel_cli()) return ProxyStatus{};
-    return ensure_proxy();
-  });
+  // What the features add to the launch, step by step into one plan.
+  const launch_plan::Contributors& steps = launch_plan::contributors();
+  launch_plan::LaunchFacts facts{.state = state,
+                                 .session_id = r.id,
+                                 .claude_session_id = r.claude_session_id,
+                                 .task = w.task,
+                                 .spawned_by = w.spawned_by,
+                                 .orchestrator = road.orchestrator_env};
+  launch_plan::LaunchPlan parts;
+  auto run_step = [&](launch_plan::Step step) { return rt.block_on([&] { return steps.run(step, facts, parts); }); };
+  TRY(run_step(launch_plan::Step::model_proxy));
+  const bool proxy_ready = parts.proxy_ready;
+  const uint16_t proxy_port = parts.proxy_port;
 
   std::optional<Role> role;
   if (given(w.role)) role = rt.block_on([&] { return find_role(state.data_dir, *w.role); });
+  facts.role = role;
 
   // Model access: the Ondrel balance through the gateway, or the person's
   // own subscription (with a note when the balance was wanted).
@@ -251,7 +249,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   } else {
     if (auto* own = std::get_if<OwnSubscription>(&decision)) emit_launch_note(app, r.id, own->notice);
     const uint8_t mode = static_cast<uint8_t>(starter == 0 ? AccessMode::Always : AccessMode::HelperOnly);
-    provider = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy.ready, proxy.port); });
+    provider = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy_ready, proxy_port); });
   }
   if (!still_current()) return std::unexpected(start_cancelled());
 
@@ -261,16 +259,14 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   MadeWorktree made;
   const std::optional<Role> role_launch = rt.block_on(
       [&] { return apply_role_to_launch(state.data_dir, road.orchestrator_env, w.role); });
+  facts.rights_role = role_launch;
+  facts.folder = folder;
   if (role_launch) {
     if (!rt.block_on([&] { return is_folder(r.cwd); }))
       return std::unexpected(r.cwd +
                              " is not a folder here, so the role's rights have no worktree. The session was "
                              "not started.");
-    const bool enforced = rt.block_on([] {
-      auto tool = find_ondrel_cli();
-      return tool && rights::rights_hook_probe(*tool);
-    });
-    if (!enforced) return std::unexpected(kNoRightsHook);
+    TRY(run_step(launch_plan::Step::rights_check));
     if (!still_current()) return std::unexpected(start_cancelled());
     if (role_launch->profile && rights::binds_spec_docs_or_tests(*role_launch->profile)) {
       const std::string branch = valid_worktree_name_or_none(w.branch).value_or(app_branch_name(w.task, r.id));
@@ -290,15 +286,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   if (!r.claude_session_id) return std::unexpected("missing claude session id");
   if (!is_valid_claude_session_id(*r.claude_session_id)) return std::unexpected("invalid claude session id");
 
-  if (auto trusted = rt.block_on([&] { return accept_claude_project_trust(folder); }); !trusted)
-    log_line("folder trust", "%s", trusted.error().sentence.c_str());
-
-  std::optional<rights::PreparedRights> prepared;
-  if (role_launch) {
-    prepared = TRY(rt.block_on([&] {
-      return rights::prepare_role_rights(state.data_dir, r.id, *role_launch, folder, w.task, *r.claude_session_id);
-    }));
-  }
+  facts.folder = folder;
+  TRY(run_step(launch_plan::Step::folder_trust));
+  if (role_launch) TRY(run_step(launch_plan::Step::rights_here));
 
   // The deny rules of the session's arguments and settings name only tools
   // this Claude Code knows, as far as that is learned; until it is, every
@@ -324,11 +314,11 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   in.folder = folder;
   in.mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
   in.access = access_of(cached_agent_access(r.id));
-  in.rights = prepared.has_value();
+  in.rights = parts.rights_hook;
   // A session on the gateway gets its key from the gateway-key mode.
   if (balance_in_use) in.key_helper = gateway_key_command(state.data_dir);
-  in.verified = proxy.ready;
-  in.port = proxy.port;
+  in.verified = proxy_ready;
+  in.port = proxy_port;
   in.permission_mode = road.permission_mode(role);
   in.unknown_tools = unknown_tools;
   auto plan = rt.block_on([&] {
@@ -344,7 +334,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
       offered = rt.block_on([] { return read_models_catalog(false); });
     if (auto refused = road.balance_refusal(role, offered)) return std::unexpected(*refused);
     const uint8_t mode = static_cast<uint8_t>(starter == 0 ? AccessMode::Always : AccessMode::HelperOnly);
-    auto own = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy.ready, proxy.port); });
+    auto own = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy_ready, proxy_port); });
     in.access = access_of(cached_agent_access(r.id));
     in.key_helper.reset();
     auto again = rt.block_on([&] { return plan_claude_attach(in); });
@@ -362,38 +352,22 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   if (plan.mcp_config_path) cmd.mcp_configs.push_back(plan.mcp_config_path->string());
 
   EnvPairs agent_env = plan.env;
-  if (prepared) {
+  if (parts.rights_hook) {
     if (!plan.rights_hook) return std::unexpected(kNoRightsHookInSettings);
-    agent_env.emplace_back("ONDREL_RIGHTS_FILE", prepared->file.string());
-    const auto& in = prepared->inputs;
-    for (auto& kv : rights::session_folder_env(role_launch->profile, in.sandbox, in.review, in.build, {}))
-      agent_env.push_back(std::move(kv));
-    // Rust builds of a worker that writes its own worktree share the
-    // repository's compiler cache.
-    const auto& writes = role_launch->profile ? role_launch->profile->write : std::vector<std::string>{};
-    if (std::find(writes.begin(), writes.end(), "own_worktree") != writes.end()) {
-      auto cache = rt.block_on([&] {
-        return rights::shared_compiler_cache_env(load_roles_registry(state.data_dir).share_builds, state.data_dir,
-                                                 folder);
-      });
-      for (auto& kv : cache) agent_env.push_back(std::move(kv));
-    }
+    TRY(run_step(launch_plan::Step::compiler_cache));
   }
+  for (auto& kv : parts.env) agent_env.push_back(std::move(kv));
   merge_env_vars(agent_env, role_env);
 
   // A worker whose role reaches the application's tools gets its own MCP
   // configuration; without it the session still starts.
-  if (role && role->cloud) {
-    auto mcp = rt.block_on([&] {
-      return rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, w.spawned_by);
-    });
-    if (mcp) cmd.mcp_configs.push_back(mcp->string());
-    else log_line("worker mcp config", "%s", mcp.error().sentence.c_str());
-  }
+  TRY(run_step(launch_plan::Step::worker_tools));
+  for (const auto& p : parts.mcp_configs) cmd.mcp_configs.push_back(p.string());
 
   // The worker's arguments: its role, the team's binding rules and the
   // project's forges for its brief.
-  auto rules = rt.block_on([&] { return team_rules_text(folder); });
+  TRY(run_step(launch_plan::Step::team_rules));
+  const std::optional<std::string>& rules = parts.system_prompt;
   AgentArgsRequest args = agent_args_request(r, w, state.data_dir);
   args.build_host = w.on_mac;
   args.system_prompt = rules;

@@ -11,7 +11,6 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
-#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/access/ondrel_capabilities.hpp"
@@ -27,6 +26,7 @@
 #include "features/launch/profiles.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/launch/worker_worktree.hpp"
+#include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/remote/host_conversations.hpp"
@@ -37,15 +37,10 @@
 #include "features/remote/shell_text.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/text_util.hpp"
-#include "features/rights/build_folders.hpp"
 #include "features/rights/document.hpp"
-#include "features/rights/host_probe.hpp"
 #include "features/rights/repo_probe.hpp"
-#include "features/rights/worker_mcp.hpp"
 #include "features/rights/worktree_grant.hpp"
 #include "features/roles/roles.hpp"
-#include "features/updates/session_list.hpp"
-#include "records/record_helpers.hpp"
 
 namespace ondrel {
 
@@ -514,57 +509,6 @@ std::expected<std::string, Failure> host_claude_settings(const AppState& state, 
 
 namespace {
 
-struct HostRights {
-  std::string prefix, document;
-};
-
-std::string no_rights_hook_on(std::string_view host) {
-  return "Role rights are on, but the Ondrel on " + std::string(host) +
-         " has no ondrel hook rights, so this role's rights cannot be enforced. The session was not started. Install "
-         "an Ondrel with session rights, or turn off \u201cEnforce role rights\u201d in Settings \u203a Roles.";
-}
-
-// The worker's rights on the host: its companion tool's hook must deny the
-// probe's write there; the document names the session's folders there and
-// travels as a session file; the line's prefix makes its private folders,
-// readies the shared build folder and names the document.
-std::expected<HostRights, std::string> host_rights(AppState& state, const HostStart& s, const HostLaunchProbe& probe,
-                                                   const Role& role) {
-  const std::string& host = s.host;
-  const ClaudeRequest& r = s.session;
-  if (!probe.ondrel_bin) {
-    rights::remember_host_rights(host, false, "Ondrel wasn't found on " + host + ".");
-    return std::unexpected(no_rights_hook_on(host));
-  }
-  auto ran = TRY(sentence_only(
-      run_host_bash(host, rights::rights_probe_script(probe.cwd, *probe.ondrel_bin, s.worker.task), 15s)));
-  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
-  const std::string base = host_session_dir(probe.home);
-  const rights::RightsProbe found = rights::parse_rights_probe(text::utf8_lossy(ran.out), probe.cwd, s.worker.task,
-                                                               base, r.id, r.claude_session_id.value_or(""));
-  rights::remember_host_rights(host, found.hook_denies,
-                               found.hook_denies ? "" : "The Ondrel on " + host + " has no `ondrel hook rights`.");
-  if (!found.hook_denies) return std::unexpected(no_rights_hook_on(host));
-  rights::RightsInputs in = found.inputs;
-  const EnvList marked = rights::session_folder_env(role.profile, in.sandbox, in.review, found.build_folder, {});
-  const bool builds = found.build_folder && env_has_ws_build(marked);
-  if (builds) in.build = found.build_folder;
-  auto doc = rights::build_session_rights(role, in);
-  if (!doc) return std::unexpected(std::string("This role has no rights profile."));
-  const std::string file = base + "/rights-" + r.id + ".json";
-  if (auto inside = rights::rights_file_in_session_folder(*doc, file)) return std::unexpected(*inside);
-  HostRights out;
-  out.document = json::dump(*doc, 2);
-  out.prefix = "mkdir -p -m 700 " + shell_quote(in.sandbox) + " " + shell_quote(in.review) + "; ";
-  if (builds)
-    if (auto line = rights::shared_build_setup(*found.build_folder, in.root, found.cache_folder,
-                                               load_roles_registry(state.data_dir).share_builds))
-      out.prefix += *line;
-  out.prefix += "ONDREL_RIGHTS_FILE=" + shell_quote(file) + " " +
-                plain_env_prefix(rights::session_folder_env(role.profile, in.sandbox, in.review, std::nullopt, {}));
-  return out;
-}
-
 struct HostAttach {
   HostClaudeParts parts;
   std::string settings;
@@ -584,11 +528,25 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
   const WorkerPart& w = s.worker;
   const bool her = std::holds_alternative<HostOrchestrator>(s.program);
   HostAttach out;
-  if (role_rights) {
-    auto held = TRY(host_rights(state, s, probe, *role_rights));
-    out.parts.prefix = std::move(held.prefix);
-    out.files.emplace_back("rights-" + r.id + ".json", std::move(held.document));
-  }
+  std::optional<Role> role;
+  if (given(w.role)) role = find_role(state.data_dir, *w.role);
+  launch_plan::LaunchFacts facts{.state = state,
+                                 .session_id = r.id,
+                                 .claude_session_id = r.claude_session_id,
+                                 .host = host,
+                                 .folder = probe.cwd,
+                                 .host_home = probe.home,
+                                 .ondrel_bin = probe.ondrel_bin,
+                                 .task = w.task,
+                                 .spawned_by = w.spawned_by,
+                                 .role = role,
+                                 .rights_role = role_rights,
+                                 .orchestrator = her};
+  const launch_plan::Contributors& parts = launch_plan::contributors();
+  launch_plan::LaunchPlan rights;
+  if (role_rights) TRY(parts.run(launch_plan::Step::host_rights, facts, rights));
+  out.parts.prefix = std::move(rights.prefix);
+  for (auto& f : rights.files) out.files.push_back(std::move(f));
   auto rewritten = TRY(host_claude_settings(state, probe, host_orchestrator_folder(host), her));
   auto settings = TRY(json::parse(rewritten));
   const SettingsScan scan = check_agent_settings_hooks(
@@ -629,18 +587,15 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
   // The app's own tools: a worker whose role reaches them gets the worker
   // MCP file, its server started as the bridge to the host's channel.
   std::vector<std::filesystem::path> local;
-  std::optional<Role> role;
-  if (given(w.role)) role = find_role(state.data_dir, *w.role);
   if (her) {
     // Her own tools, reached from the host through the same bridge.
     auto mcp = write_queen_mcp_config(state.queen_mcp_path, r.id);
     if (!mcp) return std::unexpected(mcp.error().sentence);
     local.push_back(*mcp);
-  } else if (role && role->cloud) {
-    // Without its MCP configuration the worker still starts.
-    auto mcp = rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, w.spawned_by);
-    if (mcp) local.push_back(*mcp);
-    else log_line("worker mcp config", "%s", mcp.error().sentence.c_str());
+  } else {
+    launch_plan::LaunchPlan tools;
+    TRY(parts.run(launch_plan::Step::worker_tools, facts, tools));
+    local = std::move(tools.mcp_configs);
   }
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   for (size_t n = 0; n < local.size(); ++n) {
@@ -742,11 +697,11 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   HostFiles files{{"tmux.conf", std::string(kPrivateTmuxConf)}};
   for (auto& f : lines.files) files.push_back(std::move(f));
   TRY(write_host_session_files(host, launch.home, r.id, files));
-  // Files of sessions that are gone go, once per host and run, off this path.
-  if (auto keep = read_session_list(state.workspace_path))
-    (void)start_named_thread("host-sweep", [host, list = std::move(*keep)] {
-      (void)host_hygiene::sweep_host_session_files(host, list);
-    });
+  {
+    launch_plan::LaunchFacts facts{.state = state, .session_id = r.id, .host = host, .host_home = launch.home};
+    launch_plan::LaunchPlan swept;
+    TRY(launch_plan::contributors().run(launch_plan::Step::host_sweep, facts, swept));
+  }
 
   const bool reuse = r.resume && !std::holds_alternative<HostSignIn>(s.program);
   std::optional<HostRun> run;

@@ -1,0 +1,57 @@
+#include "features/launch_plan/launch_plan.hpp"
+
+namespace ondrel::launch_plan {
+
+namespace {
+
+// kSteps lists every step once, in the order they are declared: a step's
+// place in it is its slot.
+constexpr bool steps_in_order() {
+  for (size_t i = 0; i < kSteps.size(); ++i)
+    if (static_cast<size_t>(kSteps[i]) != i) return false;
+  return true;
+}
+static_assert(steps_in_order());
+
+}  // namespace
+
+std::string_view step_name(Step s) {
+  switch (s) {
+    case Step::model_proxy: return "model proxy";
+    case Step::rights_check: return "rights check";
+    case Step::host_rights: return "host rights";
+    case Step::folder_trust: return "folder trust";
+    case Step::rights_here: return "rights";
+    case Step::compiler_cache: return "compiler cache";
+    case Step::worker_tools: return "worker tools";
+    case Step::team_rules: return "team rules";
+    case Step::host_sweep: return "host sweep";
+  }
+  return "unknown";
+}
+
+std::expected<void, Failure> Contributors::add(Step step, std::string_view name, Contribute add) {
+  Entry& e = entries_.at(static_cast<size_t>(step));
+  if (e.add)
+    return std::unexpected(Failure(ErrorCode::invalid_argument, "the launch step \"" + std::string(step_name(step)) +
+                                                                    "\" already has a contributor (" +
+                                                                    std::string(e.name) + ")"));
+  e = {name, add};
+  return {};
+}
+
+std::expected<void, Failure> Contributors::run(Step step, const LaunchFacts& facts, LaunchPlan& plan) const {
+  const Entry& e = entries_.at(static_cast<size_t>(step));
+  if (!e.add)
+    return std::unexpected("The session was not started: nothing makes its " + std::string(step_name(step)) + " part.");
+  return e.add(facts, plan);
+}
+
+std::string_view Contributors::name_of(Step step) const { return entries_.at(static_cast<size_t>(step)).name; }
+
+Contributors& contributors() {
+  static Contributors all;
+  return all;
+}
+
+}  // namespace ondrel::launch_plan
