@@ -26,6 +26,17 @@ from base import _Display
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
 
+# The window is elsewhere, and desktop notices are recorded instead of shown.
+AWAY = """
+window.__notices = [];
+window.Notification = class {
+  constructor(title, o) { window.__notices.push([title, (o && o.body) || '']); }
+  static get permission() { return 'granted'; }
+  static requestPermission() { return Promise.resolve('granted'); }
+};
+window.__hasFocus = Document.prototype.hasFocus;
+Document.prototype.hasFocus = () => false;
+"""
 WAIT_SECONDS = 6
 
 
@@ -166,9 +177,16 @@ class OverlapTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(open(os.path.join(self.repo, "shared.txt")).read(), "from main\n")
 
-        # The linked worktree's session edits the same file: a card, then Go ahead.
+        # The linked worktree's session edits the same file: a card, then Go
+        # ahead; with the window elsewhere, a desktop notice names both.
+        self.app.execute(AWAY)
         t, out = self.in_background(self.wt1, wt1)
         self.wait_card(wt1)
+        notices = self.app.execute("Document.prototype.hasFocus = window.__hasFocus; return window.__notices;")
+        self.assertEqual(len(notices), 1, notices)
+        (title, body), = notices
+        self.assertRegex(title, r"^(?!A session ).+ waits before an edit$")
+        self.assertRegex(body, r"^shared\.txt was changed by (?!another session).+\.$")
         text = self.app.execute("return document.querySelector('#ctx-clashes .ctx-clash').textContent;")
         self.assertIn("This session is about to edit shared.txt", text)
         self.assertIn("The edit waits for you.", text)

@@ -5,6 +5,7 @@ import { extendConversation, onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { badge } from "../../ui/components";
+import { noticeOverlap } from "../desktop/notices";
 import { sessionTools } from "../sessions/view";
 import { ClashTracker, clashBadgeTitle, OVERLAP_KEY, type Me, type OverlapQuestion, type TrackedSession } from "./clash";
 import * as commands from "./commands";
@@ -14,6 +15,11 @@ type Obj = Record<string, unknown>;
 
 function agentIdOf(s: Obj): string | null {
   return typeof s.claudeSessionId === "string" ? s.claudeSessionId : null;
+}
+
+function sessionName(id: string): string | undefined {
+  const s = (ws.state.sessions as Obj[]).find((x) => String(x.id) === id);
+  return typeof s?.name === "string" && s.name ? s.name : undefined;
 }
 
 function isQueen(s: Obj): boolean {
@@ -49,7 +55,10 @@ export function install(): void {
       queen: isQueen(s),
     }));
     const raised = tracker.check(q, editingSession(q), sessions, Date.now());
-    if (raised.length) requestRender();
+    if (!raised.length) return;
+    requestRender();
+    const first = raised[0]!;
+    noticeOverlap({ name: sessionName(first.key), file: (first.path || first.file).split("/").pop(), other: sessionName(first.other) });
   });
   sessionTools.addRowBadge((id) => {
     const title = clashBadgeTitle(tracker.clashes, id, sessionLive, Date.now());

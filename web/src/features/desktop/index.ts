@@ -4,11 +4,10 @@
 import { redrawShortcutLabels } from "../../app/frame";
 import { onBoot, registerSettingsTab } from "../../app/registry";
 import { onPersist, persist, ws } from "../../app/state";
-import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { installKeyboardTab } from "./keyboard-tab";
 import { loadKeys, onKeysChanged } from "./keys-store";
-import { noticeState, notifyClick, notifyTab, onOverlapCheck, restoreNoticeState } from "./notices";
+import { noticeState, notifyClick, notifyTab, restoreNoticeState } from "./notices";
 
 export function install(): void {
   installKeyboardTab();
@@ -20,7 +19,6 @@ export function install(): void {
   });
 
   registerSettingsTab({ id: "notify", body: notifyTab, click: notifyClick });
-  onEvent("overlap-check", onOverlapCheck);
   // The notice settings are part of the workspace document.
   onPersist(() => {
     ws.state.notify = noticeState.on;

@@ -39,13 +39,13 @@ export async function offerDesktopNotices(): Promise<void> {
   noticeState.save();
 }
 
-// "overlap-check": told on the desktop only while the window is elsewhere.
-export function onOverlapCheck(p: unknown): void {
+// A session waits before editing a file another session changed: told on
+// the desktop only while the window is elsewhere.
+export function noticeOverlap(o: { name?: string; file?: string; other?: string | null }): void {
   if (document.hasFocus()) return;
   const verdict = desktopNoticeAllowed(noticeGate());
   if (verdict === "offer") return void offerDesktopNotices();
   if (verdict !== "send") return;
-  const o = (p ?? {}) as { name?: string; file?: string; other?: string | null };
   const n = overlapNotice(o);
   sendDesktopNotice(n.title, n.body);
 }
