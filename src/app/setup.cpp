@@ -13,12 +13,12 @@
 #include <memory>
 #include <thread>
 
-#include "app/app_config.hpp"
-#include "app/app_handle.hpp"
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/menus.hpp"
 #include "app/receiver_options.hpp"
+#include "app_api/app_config.hpp"
+#include "app_api/app_handle.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
+#include "app_api/menus.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "features/access/start.hpp"

@@ -2,7 +2,7 @@
 // window the first time, the launcher badge and the quick-look close.
 #include "shell/commands.hpp"
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "shell/first_show.hpp"
 

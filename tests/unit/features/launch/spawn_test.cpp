@@ -13,8 +13,8 @@
 #include <future>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/process.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/remote/host_run.hpp"

@@ -1,4 +1,4 @@
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The command names the dispatcher answers, with their kinds and the feature
 // folder that registers each. A command is registered only once it is built;
 // a test checks every registered command against this table.
-#include "app/command_table.hpp"
+#include "app_api/command_table.hpp"
 
 #include <algorithm>
 

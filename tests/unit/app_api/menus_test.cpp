@@ -1,4 +1,4 @@
-#include "app/menus.hpp"
+#include "app_api/menus.hpp"
 
 #include <gtest/gtest.h>
 

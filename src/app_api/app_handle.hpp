@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/menus.hpp"
+#include "app_api/menus.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
