@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_api/menus.hpp"
+#include "app_api/menu.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {

@@ -1,4 +1,4 @@
-#include "app_api/menus.hpp"
+#include "app/menus.hpp"
 
 #include <gtest/gtest.h>
 
