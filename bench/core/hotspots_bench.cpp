@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "bench/core/bench_support.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
 #include "features/landing/landing_status.hpp"

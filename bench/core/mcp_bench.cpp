@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/fd.hpp"
 #include "base/process.hpp"
 #include "bench_support.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/fd.hpp"
 #include "bench_support.hpp"
 #include "features/attach/hook_receiver.hpp"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "bench/core/bench_support.hpp"
 #include "features/team_stop/freeze.hpp"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/modes.hpp"
+#include "app_api/modes.hpp"
 
 namespace ondrel {
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <thread>
 
-#include "app/app_handle.hpp"
-#include "app/app_state.hpp"
+#include "app_api/app_handle.hpp"
+#include "app_api/app_state.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/cloud/sign_out.hpp"
 #include "features/code/code.hpp"

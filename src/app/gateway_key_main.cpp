@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/modes.hpp"
+#include "app_api/modes.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,6 +1,6 @@
 #include "app/menus.hpp"
 
-#include "app/events.hpp"
+#include "app_api/events.hpp"
 
 namespace ondrel {
 

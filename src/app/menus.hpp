@@ -10,41 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "app_api/menu.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
-
-enum class MenuKind { Item, Separator, Submenu, Predefined };
-enum class Predefined {
-  None,
-  About,
-  Hide,
-  Quit,
-  CloseWindow,
-  Undo,
-  Redo,
-  Cut,
-  Copy,
-  Paste,
-  SelectAll,
-  Minimize,
-  Maximize,
-  Fullscreen
-};
-
-struct MenuEntry {
-  MenuKind kind = MenuKind::Item;
-  Predefined predefined = Predefined::None;
-  std::string id;
-  std::string title;
-  std::string accelerator;  // "CmdOrCtrl+," style; empty for none
-  bool enabled = true;
-  std::vector<MenuEntry> children;
-  // The About entry's information.
-  std::string about_name, about_version;
-};
-
-using Menu = std::vector<MenuEntry>;
 
 // The shell's default menu: `app_name` in its standard entries' titles,
 // the first submenu titled `title`.

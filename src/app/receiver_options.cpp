@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_handle.hpp"
-#include "app/app_state.hpp"
+#include "app_api/app_handle.hpp"
+#include "app_api/app_state.hpp"
 #include "base/failure.hpp"
 #include "features/acp/acp_session.hpp"
 #include "features/caller/caller_registry.hpp"

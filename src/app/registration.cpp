@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 
 namespace ondrel {
 

@@ -13,13 +13,13 @@
 #include <memory>
 #include <thread>
 
-#include "app/app_config.hpp"
-#include "app/app_handle.hpp"
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
 #include "app/launch_parts.hpp"
 #include "app/menus.hpp"
 #include "app/receiver_options.hpp"
+#include "app_api/app_config.hpp"
+#include "app_api/app_handle.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "features/access/start.hpp"
@@ -50,6 +50,7 @@
 #include "features/rights/start.hpp"
 #include "features/support/start.hpp"
 #include "features/tasks/start.hpp"
+#include "features/terminals/keeper/keeper_launch.hpp"
 #include "features/updates/start.hpp"
 #include "features/updates/update_guard.hpp"
 #include "features/worker_configs/start.hpp"
@@ -178,6 +179,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
   worker_configs::start(data);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, agent, hook_port));
+  state->terminals.keeper_launch = decide_keeper_launch(data);
   sessions_slot->store(state->terminals.sessions.get());
   // The host file service starts on a host only once the host's socket
   // leads back to the receiver.

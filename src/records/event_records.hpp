@@ -1,4 +1,4 @@
-// The payloads of the events the core sends the page (app/events.hpp names
+// The payloads of the events the core sends the page (app_api/events.hpp names
 // each event with its payload). Keys are written in the order listed, as
 // the page has always read them.
 #pragma once

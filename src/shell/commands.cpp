@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "shell/first_show.hpp"
 

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_config.hpp"
-#include "app/app_handle.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_config.hpp"
+#include "app_api/app_handle.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/assets.hpp"
 #include "features/updates/update_client.hpp"
 #include "shell/commands.hpp"

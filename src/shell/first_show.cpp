@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/named_thread.hpp"
 
 namespace ondrel {

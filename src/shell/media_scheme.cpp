@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/media_scheme.hpp"
+#include "app_api/media_scheme.hpp"
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_config.hpp"
-#include "app/dispatch.hpp"
 #include "app/entry.hpp"
 #include "app/exit.hpp"
 #include "app/registration.hpp"
 #include "app/setup.hpp"
+#include "app_api/app_config.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/log.hpp"
 #include "features/managed/managed.hpp"
 #include "features/terminals/pty/terminal.hpp"

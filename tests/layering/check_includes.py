@@ -2,10 +2,14 @@
 """Checks every quoted #include under src/ against the declared layering.
 
 The declarations come from CMake (src/CMakeLists.txt writes them to
-layers.json in the build folder): each part names its folder, the parts it
-may use, and for app/ the headers that form the API features may include.
-A file may include files of its own part and of the parts it declares. Only
-the shell part may include GTK, WebKitGTK or libsoup headers.
+layers.json in the build folder): each part names its folder and the parts
+it may use. A file may include files of its own part and of the parts it
+declares. Only the shell part may include GTK, WebKitGTK or libsoup headers.
+
+The layers go one way: a part that features use (base, records, app_api)
+stands below every feature and may not use one, directly or through the
+parts it uses; so app/, which registers and starts the features, is never
+theirs to use.
 
 Between features the declarations are also the allowed direction: a feature
 that names another under USES may use it, and the other may then not reach
@@ -39,8 +43,6 @@ def main():
     graph = '--graph' in sys.argv
     decl = json.load(open(layers_file))
     parts = decl['parts']
-    by_name = {p['name']: p for p in parts}
-    api = set(decl.get('app_api', []))
     errors = []
     used = {}
     for dp, _, fns in os.walk(src):
@@ -72,13 +74,11 @@ def main():
                 if other['name'] not in allowed:
                     errors.append(f'{where}: "{target}" belongs to {other["name"]}, '
                                   f'which {me["name"]} does not declare')
-                elif other['name'] == 'app' and me['name'] != 'shell' and api and target not in api \
-                        and me['name'].startswith('features/'):
-                    errors.append(f'{where}: "{target}" is not part of the app API features may use')
     if graph:
         for name in sorted(used):
             print(name + ': ' + ' '.join(sorted(used[name])))
         return 0
+    errors += two_way_errors(parts)
     errors += cycle_errors(parts)
     errors += unused_errors(parts, used)
     for e in errors:
@@ -153,6 +153,35 @@ def a_loop(graph, group):
                 came_from[w] = v
                 queue.append(w)
     return [start, start]
+
+
+def two_way_errors(parts):
+    """A part that a feature uses and that uses a feature itself (directly or
+    through the parts it uses) makes a two-way layer: named with its path."""
+    by_name = {p['name']: p for p in parts}
+    users = {}
+    for p in parts:
+        if p['name'].startswith(FEATURES):
+            for u in p.get('uses', []):
+                if not u.startswith(FEATURES) and u in by_name:
+                    users.setdefault(u, p['name'])
+    errors = []
+    for below in sorted(users):
+        came_from, queue = {below: None}, [below]
+        for v in queue:
+            hit = next((u for u in by_name[v].get('uses', []) if u.startswith(FEATURES)), None)
+            if hit:
+                path = [hit, v]
+                while came_from[path[-1]] is not None:
+                    path.append(came_from[path[-1]])
+                errors.append(f'{users[below]} uses {below}, which uses {hit} '
+                              f'({" -> ".join(path[::-1])}): a part features use may use no feature')
+                break
+            for u in by_name[v].get('uses', []):
+                if u in by_name and u not in came_from:
+                    came_from[u] = v
+                    queue.append(u)
+    return errors
 
 
 def cycle_errors(parts):

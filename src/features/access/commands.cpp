@@ -1,8 +1,8 @@
 // Model access commands: the access overview and its changes (provider
 // keys, which key each agent uses, helper sessions, the custom base
 // address), and the companion proxy's start back-off.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/runtime.hpp"
 #include "features/access/access_overview.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/modes.hpp"
+#include "app_api/modes.hpp"
 #include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"

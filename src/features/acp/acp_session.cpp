@@ -10,7 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/events.hpp"
+#include "app_api/events.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "features/acp/terminals.hpp"

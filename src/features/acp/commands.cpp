@@ -1,8 +1,8 @@
 // Agent sessions driven over the Agent Client Protocol: starting one, its
 // role and mode, and the line that continues it in the agent's own terminal
 // interface.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/program_lookup.hpp"

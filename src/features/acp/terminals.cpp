@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/events.hpp"
+#include "app_api/events.hpp"
 #include "base/named_thread.hpp"
 #include "base/program_lookup.hpp"
 #include "base/text.hpp"

@@ -1,7 +1,7 @@
 #include "features/agent_cli/agent_cli.hpp"
 
-#include "app/app_config.hpp"
-#include "app/modes.hpp"
+#include "app_api/app_config.hpp"
+#include "app_api/modes.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"

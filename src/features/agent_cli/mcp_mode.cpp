@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/modes.hpp"
+#include "app_api/modes.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/agent_cli/local_client.hpp"

@@ -1,7 +1,7 @@
 // The commands that talk to a running agent session through its driver:
 // send a turn, answer a question or permission request, stop the running
 // turn, end the session. One set serves every kind of driven session.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/agents/session_commands.hpp"

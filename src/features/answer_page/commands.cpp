@@ -1,5 +1,5 @@
 // The command that saves an answer page or a drawn diagram.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/answer_page/answer_page.hpp"
 

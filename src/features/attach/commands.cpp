@@ -1,8 +1,8 @@
 // The attach commands: a session's display name, its attach plan, whether
 // Replace can be offered for a folder, the per-session hook settings
 // rewritten before a restart, and the installed Claude Code version.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"

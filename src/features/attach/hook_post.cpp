@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/text.hpp"

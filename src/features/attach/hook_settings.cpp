@@ -6,7 +6,7 @@
 #include <atomic>
 #include <system_error>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/files.hpp"
 #include "base/login_env.hpp"
 #include "base/process.hpp"

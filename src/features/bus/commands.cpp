@@ -1,6 +1,6 @@
 // The bus commands: snapshots of this computer and of hosts, and posts.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/bus/host_snapshot.hpp"

@@ -2,7 +2,7 @@
 // briefing preview of a helper agent.
 #include <exception>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/bus_coord/briefs.hpp"

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/change_trace/change_trace.hpp"
 

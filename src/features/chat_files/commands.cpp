@@ -3,8 +3,8 @@
 #include <exception>
 #include <type_traits>
 
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/chat_files/entries.hpp"
 #include "features/chat_files/host_copy.hpp"

@@ -1,6 +1,6 @@
 #include "features/claude_stream/sink.hpp"
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "features/agents/drivers.hpp"
 
 namespace ondrel::claude_stream {

@@ -3,7 +3,7 @@
 // switch.
 #include <exception>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/cloud/sign_out.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/places.hpp"
 #include "features/cloud/status_object.hpp"
 #include "features/cloud/vault_proof.hpp"

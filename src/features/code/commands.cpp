@@ -1,7 +1,7 @@
 // The code editor's commands: the project's file list and folder entries,
 // reading and saving files through the companion tool, the status of open
 // files, and the count of unsaved files that holds a quit.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"

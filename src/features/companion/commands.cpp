@@ -1,6 +1,6 @@
 // The companion tool's commands: its live channel and watch, its version and
 // local installation, and its usage readers.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"

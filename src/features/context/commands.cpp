@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/places.hpp"
 #include "features/context/actions.hpp"
 #include "features/context/reads.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/attach/loopback_http.hpp"

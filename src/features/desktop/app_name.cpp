@@ -3,7 +3,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"

@@ -1,8 +1,8 @@
 // Commands of the desktop: the platform and the person, restarting, this
 // computer's names, opening links and folders, and
 // which resting sessions are quiet.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/login_shells.hpp"

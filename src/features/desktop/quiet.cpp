@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/failure.hpp"
 #include "base/process.hpp"
 

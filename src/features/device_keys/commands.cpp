@@ -1,7 +1,7 @@
 // The device keys answer no command of their own: they put the signed
 // sending behind the team chat and bus commands that send the person's
 // messages.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/device_keys/chat_signer.hpp"
 
 namespace ondrel::device_keys {

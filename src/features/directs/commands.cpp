@@ -1,5 +1,5 @@
 // The command that lists the messages agent sessions sent each other.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/directs/directs.hpp"
 
 namespace ondrel::directs {

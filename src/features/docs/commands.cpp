@@ -2,7 +2,7 @@
 // project for the page reader's preview.
 #include <exception>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/docs/answers.hpp"

@@ -3,7 +3,7 @@
 // work on the blocking pool.
 #include <exception>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/evidence/export.hpp"
 #include "features/evidence/report.hpp"
 #include "features/evidence/verify.hpp"

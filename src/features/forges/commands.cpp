@@ -1,7 +1,7 @@
 // Pull-request review on the project's forge: who is signed in, a request in
 // detail, verdicts, the reviewed merge and self-check shots. Failures of the
 // work answer {"ok": false, "reason": ...}; only bad arguments reject a call.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"

@@ -1,6 +1,6 @@
 // The git panel's commands: repository facts, the overview, file sides and
 // the actions. Each moves its work onto the blocking pool.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/git/actions.hpp"

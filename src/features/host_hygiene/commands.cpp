@@ -2,8 +2,8 @@
 // retirement of a closed session's cloud workers.
 #include <chrono>
 
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/host_hygiene/janitor.hpp"
 #include "features/host_hygiene/workers.hpp"

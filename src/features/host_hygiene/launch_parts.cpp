@@ -1,6 +1,6 @@
 #include "features/host_hygiene/launch_parts.hpp"
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/named_thread.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/updates/session_list.hpp"

@@ -1,7 +1,7 @@
 // Host sync commands: the tick that keeps a project's copies here, on its
 // host and at origin on one commit, freshen and bring for one copy, and the
 // vault sync state.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/host_sync/bring.hpp"
 #include "features/host_sync/sync_state.hpp"

@@ -1,7 +1,7 @@
 // Commands over the host file service: a host's link state, folder listings
 // here or on a host, and the build pool folder.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/places.hpp"
 #include "features/remote/registry.hpp"
 

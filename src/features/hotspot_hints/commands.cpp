@@ -5,7 +5,7 @@
 // works are read where they lie in the call and the answer is written as
 // text, as its tree would cost many times more than the hints themselves;
 // the contract still declares the shape of that text.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
 
 namespace ondrel::hotspot_hints {

@@ -1,7 +1,7 @@
 // The companion tool's health: its doctor report, security and usage-data
 // posture, versions, local service and proxy, and the switches the health
 // view runs.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"

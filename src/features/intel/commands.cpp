@@ -4,7 +4,7 @@
 // runs its work on the blocking pool.
 #include <exception>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/intel/anchor.hpp"

@@ -1,6 +1,6 @@
 // The Landing commands: the status and where it comes from, one task's place
 // in the landing queue, and the answers to landing-overlap questions.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
 #include "features/landing/landing_overlap.hpp"

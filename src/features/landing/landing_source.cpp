@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/curl_config.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/login_env.hpp"

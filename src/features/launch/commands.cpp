@@ -3,7 +3,7 @@
 // terminal or, for Claude Code's stream mode, of its stream.
 #include <variant>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/agents/agent_profiles.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/failure.hpp"
 #include "base/login_shells.hpp"
 #include "base/named_thread.hpp"

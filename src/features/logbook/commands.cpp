@@ -1,8 +1,8 @@
 // The logbook's commands: appends, queries and the interface's state beside
 // the month files, the Orchestrator's memory of the logbook, and the
 // auto-take store.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/logbook/auto_take.hpp"
 #include "features/logbook/logbook.hpp"

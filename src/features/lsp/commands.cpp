@@ -1,8 +1,8 @@
 // The editor's language-server commands: opening a file with its server,
 // whole-text changes, closing, hover and definition, and stopping a
 // project's servers.
-#include "app/app_handle.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_handle.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/events.hpp"
+#include "app_api/events.hpp"
 #include "base/text.hpp"
 #include "features/lsp/languages.hpp"
 #include "features/lsp/manager.hpp"

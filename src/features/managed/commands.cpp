@@ -1,5 +1,5 @@
 // The managed-device configuration as the interface shows it.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/managed/managed.hpp"
 
 namespace ondrel {

@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/app_config.hpp"
+#include "app_api/app_config.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {

@@ -4,8 +4,8 @@
 // calling thread; the work runs on the blocking pool.
 #include <exception>
 
-#include "app/dispatch.hpp"
-#include "app/media_scheme.hpp"
+#include "app_api/dispatch.hpp"
+#include "app_api/media_scheme.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/media/excerpt.hpp"

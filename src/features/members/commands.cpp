@@ -1,5 +1,5 @@
 // The team members command.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/runtime.hpp"
 #include "features/members/members.hpp"
 

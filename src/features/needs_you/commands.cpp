@@ -1,5 +1,5 @@
 // The command that gathers what waits for the person.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/needs_you/needs_you.hpp"
 
 namespace ondrel::needs_you {

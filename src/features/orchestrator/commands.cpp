@@ -1,7 +1,7 @@
 // The Orchestrator's stores: its durable log, the interface's reminders and
 // the sweep of conversation configuration files no session keeps.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/orchestrator/handover.hpp"

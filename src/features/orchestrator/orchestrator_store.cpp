@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "features/orchestrator/checked_store.hpp"
 
 namespace ondrel {

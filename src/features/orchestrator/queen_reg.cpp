@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/places.hpp"

@@ -1,7 +1,7 @@
 // The pipelines poll as a command: one pass over a project's open requests,
 // on the blocking pool. Failures of the work answer {"ok": false, "reason"};
 // only bad arguments reject the call.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/pipelines/pipelines.hpp"

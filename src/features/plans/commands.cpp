@@ -1,7 +1,7 @@
 // Team plans through the companion tool (updates, publish, release) and
 // team decisions: the project's records and drafts with the team's list,
 // and saving a new draft.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/plans/decisions.hpp"

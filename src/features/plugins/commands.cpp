@@ -1,7 +1,7 @@
 // The plugins page's commands: thin handlers over the reader, the switch,
 // removal with its grace period, adding servers and skills, testing a server.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/plugins/add.hpp"

@@ -1,7 +1,7 @@
 // The policy layers' commands; each runs on the blocking pool.
 #include <string>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/policy_layers/changes.hpp"
 #include "features/policy_layers/layers.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/presence/gather.hpp"
 
 namespace ondrel::presence {

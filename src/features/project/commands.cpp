@@ -1,5 +1,5 @@
 // A folder's project root and the project facts the interface shows.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/project/project.hpp"

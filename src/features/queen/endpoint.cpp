@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "app/app_config.hpp"
-#include "app/app_handle.hpp"
+#include "app_api/app_config.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/text.hpp"
 #include "features/caller/peer_process.hpp"
 #include "features/queen/catalogue.hpp"

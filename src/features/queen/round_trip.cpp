@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {

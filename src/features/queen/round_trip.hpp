@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/events.hpp"
+#include "app_api/events.hpp"
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/queen/refusal_log.hpp"

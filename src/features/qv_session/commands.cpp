@@ -1,5 +1,5 @@
 // The companion tool's saved sessions and hand-off packages of a project.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/runtime.hpp"
 #include "features/qv_session/qv_session.hpp"
 

@@ -1,7 +1,7 @@
 // Commands on remote hosts: folder checks and clones, the probe, the host
 // registry, and closing a host's shared connection.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/remote/host_folders.hpp"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/places.hpp"

@@ -1,6 +1,6 @@
 // Sessions moved back from a host whose host side is not ended yet.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/project/project.hpp"
 #include "features/remote/runner.hpp"

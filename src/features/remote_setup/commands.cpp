@@ -1,6 +1,6 @@
 // Adding a computer: the connection test, host keys, SSH keys and the SSH
 // config alias, and the cancel of set-up jobs.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/companion/setup/setup_runner.hpp"

@@ -4,7 +4,7 @@
 // checked on the calling thread; the work runs on the blocking pool.
 #include <exception>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/attach/hook_post.hpp"

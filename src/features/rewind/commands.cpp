@@ -5,7 +5,7 @@
 #include <exception>
 #include <type_traits>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/review/state.hpp"

@@ -3,8 +3,8 @@
 // with its holder, and whether the compiler cache is installed.
 #include <cstdio>
 
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/places.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/json_read.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"

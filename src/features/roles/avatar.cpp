@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/files.hpp"
 
 namespace ondrel {

@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_store.hpp"

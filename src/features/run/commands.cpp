@@ -1,5 +1,5 @@
 // What a project can run, for the Run menu of a session's review view.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"

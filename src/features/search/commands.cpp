@@ -1,7 +1,7 @@
 // The project search command.
 #include <exception>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/search/search.hpp"
 
 namespace ondrel::search {

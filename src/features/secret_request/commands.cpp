@@ -1,7 +1,7 @@
 // The person's side of agents' secret requests: the card's answer, its
 // sources, forgetting a project's kept source and the end of a session.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/secret_request/request.hpp"

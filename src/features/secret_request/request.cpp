@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/failure.hpp"
 #include "base/one_line.hpp"
 #include "base/program_lookup.hpp"

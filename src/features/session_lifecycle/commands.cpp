@@ -1,8 +1,8 @@
 // Ending sessions: the clean-up of a done session's worktree, branch and
 // servers, the sessions lifecycle file, the merge and rework questions, and
 // the release and close of a worker's worktree.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"

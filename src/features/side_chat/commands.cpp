@@ -1,6 +1,6 @@
 // Side conversations about a running Claude Code session.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/runtime.hpp"
 #include "features/side_chat/side_chat.hpp"

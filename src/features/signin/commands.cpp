@@ -2,7 +2,7 @@
 // turn-on of task pickup.
 #include <filesystem>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/cloud/task_reads.hpp"

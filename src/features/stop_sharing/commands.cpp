@@ -1,6 +1,6 @@
 // Sharing commands: stopping sharing a project, and a project folder's share
 // identity.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"

@@ -1,6 +1,6 @@
 // The interface's own store files: keys.json and workspace.json.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/stores/keys_file.hpp"
 #include "features/stores/workspace_store.hpp"

@@ -1,8 +1,8 @@
 // Crash-report consent and status, writing to support, the guide for agents
 // (also the `agent-help` mode), and the savings month report and its export.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/modes.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
+#include "app_api/modes.hpp"
 #include "base/failure.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/support/agent_help.hpp"

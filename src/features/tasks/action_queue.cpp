@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/places.hpp"

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/cloud/cloud_tasks.hpp"

@@ -1,6 +1,6 @@
 // The team chat commands: the routes offered, reads, the read marker and
 // signed sends.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/runtime.hpp"
 #include "features/team_chat/chat_routes.hpp"
 

@@ -2,7 +2,7 @@
 // cloud's stop of the whole team.
 #include <exception>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/runtime.hpp"
 #include "features/team_stop/cloud_stop.hpp"

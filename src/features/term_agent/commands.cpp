@@ -1,7 +1,7 @@
 // Which agent program runs in a plain shell session, for the interface's
 // reading of that program's questions off the terminal screen.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/runtime.hpp"
 #include "features/remote/host_run.hpp"

@@ -1,6 +1,6 @@
 // Terminal sessions: resizing, letting go of and ending a session's
 // terminal, and the kept sessions the interface may attach again.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/remote/host_run.hpp"

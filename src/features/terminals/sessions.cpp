@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/places.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "features/terminals/pty/terminal.hpp"

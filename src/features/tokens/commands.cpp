@@ -1,7 +1,7 @@
 // Token commands: the close of a session into the token ledger, the tasks
 // the ledger knows and the token account.
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/runtime.hpp"
 #include "features/tokens/ledger.hpp"

@@ -3,8 +3,8 @@
 // the restart that hands over to the watcher.
 #include <unistd.h>
 
-#include "app/app_config.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_config.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <tuple>
 
-#include "app/app_config.hpp"
+#include "app_api/app_config.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "features/updates/app_files.hpp"

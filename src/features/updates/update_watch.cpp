@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/modes.hpp"
+#include "app_api/modes.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "app_api/command_table.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/command_contract.hpp"
-#include "app/events.hpp"
+#include "app_api/app_handle.hpp"
+#include "app_api/command_contract.hpp"
+#include "app_api/events.hpp"
 #include "base/files.hpp"
 #include "support/test_support.hpp"
 
@@ -50,7 +50,7 @@ std::vector<Row> table_rows() {
 std::string contract_text() {
   std::string out =
       "// The events the core sends the page, with their payload's type: written\n"
-      "// from the core's event table (src/app/events.hpp) by the unit test\n"
+      "// from the core's event table (src/app_api/events.hpp) by the unit test\n"
       "// EventContracts.TheGeneratedContractIsCurrent (`cmake --build build --target\n"
       "// commands_gen` writes it again). Do not edit.\n"
       "export interface Events {\n";

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/login_env.hpp"
 
 using namespace ondrel;

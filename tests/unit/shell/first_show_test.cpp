@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "shell/commands.hpp"
 #include "support/test_support.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "shell/commands.hpp"
 #include "support/test_support.hpp"
 

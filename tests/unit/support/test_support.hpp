@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 
 namespace ondrel::testing {
 

@@ -1,5 +1,5 @@
 // The events the core sends the page, with their payload's type: written
-// from the core's event table (src/app/events.hpp) by the unit test
+// from the core's event table (src/app_api/events.hpp) by the unit test
 // EventContracts.TheGeneratedContractIsCurrent (`cmake --build build --target
 // commands_gen` writes it again). Do not edit.
 export interface Events {

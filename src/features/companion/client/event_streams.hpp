@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/json_read.hpp"
 #include "features/companion/client/service.hpp"
 

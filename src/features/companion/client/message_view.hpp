@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/clock.hpp"
 #include "base/json_read.hpp"
 

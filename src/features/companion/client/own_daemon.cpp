@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/modes.hpp"
+#include "app_api/modes.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_store.hpp"

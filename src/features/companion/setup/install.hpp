@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/companion/setup/setup_runner.hpp"

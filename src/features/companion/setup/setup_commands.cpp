@@ -1,5 +1,5 @@
 // The commands of the companion tool's version, status and installation.
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/login_env.hpp"
 #include "base/runtime.hpp"
 #include "features/companion/setup/install.hpp"

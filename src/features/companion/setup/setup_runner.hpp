@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "base/process.hpp"

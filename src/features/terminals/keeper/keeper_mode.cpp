@@ -6,7 +6,7 @@
 
 extern char** environ;
 
-#include "app/modes.hpp"
+#include "app_api/modes.hpp"
 #include "features/terminals/keeper/keeper_process.hpp"
 #include "features/terminals/keeper/keeper_program.hpp"
 #include "features/terminals/keeper/probes.hpp"

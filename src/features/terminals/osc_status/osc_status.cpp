@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"

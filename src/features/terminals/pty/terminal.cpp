@@ -27,7 +27,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/app_handle.hpp"
+#include "app_api/app_handle.hpp"
 #include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/log.hpp"

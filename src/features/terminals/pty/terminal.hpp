@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/failure.hpp"
 #include "base/fd.hpp"
 

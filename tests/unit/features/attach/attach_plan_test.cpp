@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/attach/attach_commands_logic.hpp"
 #include "features/attach/plan_store.hpp"
 #include "features/attach/proxy_route.hpp"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;

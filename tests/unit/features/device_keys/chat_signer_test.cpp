@@ -12,8 +12,8 @@
 
 #include <deque>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/bus/posts.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/team_chat/chat_routes.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/service.hpp"

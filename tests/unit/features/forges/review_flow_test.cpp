@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "forge_world.hpp"
 #include "support/command_call.hpp"
 

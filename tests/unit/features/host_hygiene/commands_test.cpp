@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/host_hygiene/janitor.hpp"
 #include "features/remote/host_run.hpp"

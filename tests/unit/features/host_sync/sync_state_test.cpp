@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"

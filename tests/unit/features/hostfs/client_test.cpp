@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/hostfs/folder_listing.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/hostfs/host_files.hpp"

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "features/remote/registry.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"

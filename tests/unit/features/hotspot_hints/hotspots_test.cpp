@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/landing/landing_status.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"

@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/hygiene/claude_settings.hpp"
 #include "features/hygiene/service_status.hpp"
 #include "support/command_call.hpp"

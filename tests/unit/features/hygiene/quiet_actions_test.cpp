@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/places.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/service.hpp"

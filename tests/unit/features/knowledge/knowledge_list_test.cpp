@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"

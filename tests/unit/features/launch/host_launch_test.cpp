@@ -13,8 +13,8 @@
 #include <regex>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/process.hpp"
 #include "features/attach/hook_receiver.hpp"
 #include "features/attach/hook_settings.hpp"

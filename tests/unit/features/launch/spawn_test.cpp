@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/app_state.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/process.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/remote/host_run.hpp"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
 #include "app/launch_parts.hpp"
+#include "app_api/app_state.hpp"
 
 namespace ondrel {
 namespace {

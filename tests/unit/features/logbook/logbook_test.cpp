@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "support/command_call.hpp"
 #include "support/refused_places.hpp"
 #include "support/sandbox.hpp"

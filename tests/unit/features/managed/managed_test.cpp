@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "app/app_config.hpp"
+#include "app_api/app_config.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;

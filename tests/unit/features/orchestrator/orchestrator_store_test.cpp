@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "features/orchestrator/schedule_store.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"

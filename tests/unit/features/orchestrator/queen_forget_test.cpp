@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "features/agents/queen_agents.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/orchestrator/queen.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/places.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/process.hpp"
 #include "features/remote_move/pending_backs.hpp"
 #include "support/command_call.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/rewind/points.hpp"
 #include "features/rewind/rewind_fixture.hpp"
 #include "support/command_call.hpp"

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "support/command_call.hpp"
 #include "support/refused_places.hpp"
 #include "support/sandbox.hpp"

@@ -3,7 +3,7 @@
 // service over ssh to the test server.
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/rewind/go_back.hpp"
 #include "features/rewind/place.hpp"

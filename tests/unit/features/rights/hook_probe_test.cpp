@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/text.hpp"
 #include "features/rights/host_probe.hpp"
 #include "support/command_call.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "base/process.hpp"
 #include "features/remote/state_files.hpp"
 #include "features/roles/brief_facts.hpp"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "features/remote/state_files.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"

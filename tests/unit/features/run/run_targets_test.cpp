@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/process.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"

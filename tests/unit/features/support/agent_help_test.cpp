@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/process.hpp"
 #include "features/queen/catalogue.hpp"
 #include "features/queen/tool_gate.hpp"

@@ -6,8 +6,8 @@
 
 #include <limits>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/companion/client/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"

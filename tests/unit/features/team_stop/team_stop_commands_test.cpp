@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.hpp"
 #include "app/registration.hpp"
+#include "app_api/dispatch.hpp"
 #include "features/team_stop/cloud_stop.hpp"
 #include "features/team_stop/freeze.hpp"
 #include "support/command_call.hpp"

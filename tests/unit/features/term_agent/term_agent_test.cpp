@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 

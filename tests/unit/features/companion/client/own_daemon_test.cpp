@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/modes.hpp"
+#include "app_api/modes.hpp"
 #include "support/companion_test_support.hpp"
 
 namespace ondrel {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/modes.hpp"
+#include "app_api/modes.hpp"
 #include "base/files.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_program.hpp"

@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"

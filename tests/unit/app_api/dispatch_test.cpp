@@ -1,4 +1,4 @@
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 #include "features/desktop/open_links.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"

@@ -1,4 +1,4 @@
-#include "app/app_config.hpp"
+#include "app_api/app_config.hpp"
 
 #include <gtest/gtest.h>
 

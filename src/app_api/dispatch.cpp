@@ -1,4 +1,4 @@
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 
 #include <cstdio>
 

@@ -1,8 +1,6 @@
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,24 +62,13 @@ TEST(SessionTable, LookupsSkipEndedHostAndUnknownSessions) {
   waitpid(exited, nullptr, 0);
 }
 
-TEST(AppStateTest, PathsAndKeeperLaunch) {
-  ondrel::testing::EnvGuard appimage("APPIMAGE", std::nullopt);
+TEST(AppStateTest, PathsFromTheDataFolder) {
   ondrel::testing::Sandbox sb;
   const auto d = sb.root;
   auto s = AppState::create(d, "h", "a", 5);
   EXPECT_EQ(s.settings_path, d / "claude-hooks.json");
   EXPECT_EQ(s.workspace_path, d / "workspace.json");
-  // Keepers serve only the holder of the data folder's instance lock.
+  EXPECT_EQ(s.data_dir, d);
+  // The set-up decides whether terminals run in keepers.
   EXPECT_FALSE(s.terminals.keeper_launch);
-  int lock = open((d / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
-  s = AppState::create(d, "h", "a", 5);
-  ASSERT_TRUE(s.terminals.keeper_launch);
-  EXPECT_EQ(s.terminals.keeper_launch->kept_dir, d / "kept");
-  appimage.set("APPIMAGE", "/x.AppImage");
-  EXPECT_FALSE(AppState::create(d, "h", "a", 5).terminals.keeper_launch);
-  // Set at all is enough: an AppImage's sessions run in the application.
-  appimage.set("APPIMAGE", "");
-  EXPECT_FALSE(AppState::create(d, "h", "a", 5).terminals.keeper_launch);
-  close(lock);
 }

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "app/events.hpp"
-#include "app/menus.hpp"
+#include "app_api/events.hpp"
+#include "app_api/menu.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -34,7 +34,7 @@ class WindowHandle {
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  // Emits an event of the table (app/events.hpp) to every page; callable
+  // Emits an event of the table (app_api/events.hpp) to every page; callable
   // from any thread, delivered on the main thread in the order emitted.
   template <class P>
   void emit(const Event<P>& event, const std::type_identity_t<P>& payload) {

@@ -105,14 +105,10 @@ struct AppState {
   uint16_t hook_port = 0;
 
   // Paths derived from the data folder, tokens and port as the set-up hook
-  // knows them; `keeper_launch` is decided from APPIMAGE and our own path.
+  // knows them; the set-up decides `terminals.keeper_launch` after.
   static AppState create(std::filesystem::path data_dir, std::string hook_token, std::string agent_token,
                          uint16_t hook_port);
 };
-
-// The keeper launch pair, or none under an AppImage or when our own path is
-// unknown.
-std::optional<KeeperLaunch> decide_keeper_launch(const std::filesystem::path& data_dir);
 
 // Lookups on the session table; none of them hands out references.
 std::optional<uint32_t> lookup_session_entry(SharedSessions& sessions, std::string_view id);

@@ -1,4 +1,4 @@
-#include "app/command_contract.hpp"
+#include "app_api/command_contract.hpp"
 
 namespace ondrel::contract {
 

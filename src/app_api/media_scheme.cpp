@@ -1,4 +1,4 @@
-#include "app/media_scheme.hpp"
+#include "app_api/media_scheme.hpp"
 
 #include <mutex>
 

@@ -2,7 +2,7 @@
 // not declare is refused, and the page's typed client is the one the
 // contracts give. ONDREL_WRITE_COMMANDS_GEN=1 writes the client again
 // (`cmake --build build --target commands_gen`).
-#include "app/command_contract.hpp"
+#include "app_api/command_contract.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <regex>
 #include <string>
 
-#include "app/command_table.hpp"
-#include "app/dispatch.hpp"
+#include "app_api/command_table.hpp"
+#include "app_api/dispatch.hpp"
 #include "base/files.hpp"
 #include "support/command_call.hpp"
 

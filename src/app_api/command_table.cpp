@@ -3,7 +3,7 @@
 // (`plugin:*` among them), which run on the main thread in the toolkit layer.
 // A command is registered only once it is built; a test checks every
 // registered command against this table.
-#include "app/command_table.hpp"
+#include "app_api/command_table.hpp"
 
 #include <algorithm>
 

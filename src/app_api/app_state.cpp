@@ -1,11 +1,7 @@
-#include "app/app_state.hpp"
+#include "app_api/app_state.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdlib>
-
-#include "features/terminals/keeper/keeper_process.hpp"
 
 namespace ondrel {
 
@@ -60,17 +56,6 @@ bool session_has_ended(const TerminalSession& s) {
   return keeper.ended && keeper.ended->load();
 }
 
-std::optional<KeeperLaunch> decide_keeper_launch(const std::filesystem::path& data_dir) {
-  if (std::getenv("APPIMAGE")) return std::nullopt;
-  // A keeper serves only the process that holds the data folder's instance
-  // lock; a process without it (a test, a second copy) runs terminals itself.
-  if (!keeper::peer_holds_instance_lock(data_dir, ::getpid())) return std::nullopt;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return KeeperLaunch{data_dir / "kept", exe};
-}
-
 AppState AppState::create(std::filesystem::path data_dir, std::string hook_token, std::string agent_token,
                           uint16_t hook_port) {
   AppState s;
@@ -82,7 +67,6 @@ AppState AppState::create(std::filesystem::path data_dir, std::string hook_token
   s.queen_mcp_path = data_dir / "queen-mcp.json";
   s.queen_dir = data_dir / "queen";
   s.workspace_path = data_dir / "workspace.json";
-  s.terminals.keeper_launch = decide_keeper_launch(data_dir);
   s.data_dir = std::move(data_dir);
   return s;
 }

@@ -15,7 +15,7 @@
 // the next key of the list, in order. std::optional<T> parameters are
 // optional: a missing key and null both give none. A parameter that names a
 // file or folder is a PathArg (base/places.hpp), whose reader refuses a NUL.
-// A parameter whose type has CommandArgs (app/command_contract.hpp) takes no
+// A parameter whose type has CommandArgs (app_api/command_contract.hpp) takes no
 // key of the list: it is read from the body by the keys it lists itself.
 //
 // The keys and the parameter types are the command's contract: a key the
@@ -38,9 +38,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/command_contract.hpp"
-#include "app/command_table.hpp"
+#include "app_api/app_handle.hpp"
+#include "app_api/command_contract.hpp"
+#include "app_api/command_table.hpp"
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "base/log.hpp"

@@ -1,11 +1,11 @@
-#include "app/command_table.hpp"
+#include "app_api/command_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string_view>
 
-#include "app/dispatch.hpp"
+#include "app_api/dispatch.hpp"
 #include "support/command_call.hpp"
 
 using namespace ondrel;
