@@ -6,7 +6,7 @@
 // parser's state at frame rate: the screen while the output floods, all of
 // the scrollback once the output settles.
 // It parses bytes again itself only from a state it can be given whole.
-import { collectSoon, OutputPacer } from "./logic";
+import { collectSoon, joinBytes, OutputPacer } from "./logic";
 import type { FromParser, ToParser } from "./parser_protocol";
 
 // Bytes waiting for the visible terminal before it gives up parsing the
@@ -528,7 +528,7 @@ export class Feed {
     this.lastDraw = this.clock.now();
     this.drawsSinceTyped++;
     // One write for them all: the terminal parses and draws it once.
-    this.pacer.show(pieces.length === 1 ? pieces[0]! : joined(pieces), this.timeDrawing());
+    this.pacer.show(pieces.length === 1 ? pieces[0]! : joinBytes(pieces), this.timeDrawing());
   }
 
   private fallBehind(): void {
@@ -600,16 +600,4 @@ export function shrinkParseBuffer(term: unknown): void {
   const input = (term as { _core?: { _inputHandler?: ParseInternals } })._core?._inputHandler;
   if (!input?._parseBuffer || input._parseStack?.paused || input._parseBuffer.length <= SMALL_PARSE_BUFFER) return;
   input._parseBuffer = new Uint32Array(SMALL_PARSE_BUFFER);
-}
-
-function joined(pieces: Uint8Array[]): Uint8Array {
-  let n = 0;
-  for (const p of pieces) n += p.length;
-  const out = new Uint8Array(n);
-  let at = 0;
-  for (const p of pieces) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
 }

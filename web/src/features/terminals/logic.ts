@@ -370,6 +370,19 @@ export function folderName(folder: string): string {
 // MiB for a few full scrollbacks. A short run of throwaway allocations
 // after a large terminal is let go of gets them collected; `cells` small
 // ones per round, a few rounds apart.
+// The pieces one after another in one array.
+export function joinBytes(pieces: Uint8Array[]): Uint8Array {
+  let n = 0;
+  for (const p of pieces) n += p.length;
+  const out = new Uint8Array(n);
+  let at = 0;
+  for (const p of pieces) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
 const junk: unknown[] = new Array(1024);
 let collecting = false;
 

@@ -5,7 +5,7 @@
 import { SerializeAddon } from "@xterm/addon-serialize";
 import { Terminal } from "@xterm/headless";
 
-import { collectSoon } from "./logic";
+import { collectSoon, joinBytes } from "./logic";
 import { type FromWorker, type HandedSession, handedBuffers, restoreTail, type ToWorker } from "./parser_protocol";
 
 type Marker = { line: number; isDisposed: boolean; dispose(): void };
@@ -279,16 +279,7 @@ async function coldBytes(pieces: ColdPiece[]): Promise<Uint8Array[]> {
 // A whole state ("\x1bc" and the lines as cells) with the older lines
 // before, as UTF-8.
 function withColdBytes(whole: string, cold: Uint8Array[]): Uint8Array {
-  const parts = [encoder.encode(whole.slice(0, 2)), ...cold, encoder.encode(whole.slice(2))];
-  let n = 0;
-  for (const part of parts) n += part.length;
-  const out = new Uint8Array(n);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
+  return joinBytes([encoder.encode(whole.slice(0, 2)), ...cold, encoder.encode(whole.slice(2))]);
 }
 
 async function coldText(pieces: ColdPiece[]): Promise<string> {
