@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "base/json_read.hpp"
 #include "records/agent_envelope.hpp"
@@ -29,18 +31,38 @@ struct EventTable;
 // "shell", separated by spaces).
 class EventSpec {
  public:
+  // Why a payload does not read as the entry's type, or none when it does.
+  using Misfit = std::optional<std::string> (*)(const Json&);
+
   constexpr std::string_view name() const { return name_; }
   constexpr std::string_view owners() const { return owners_; }
+  // Checks a payload written as JSON (`AppHandle::emit_json`) against the
+  // entry's type; the tests' application checks every event it is sent.
+  std::optional<std::string> misfit(const Json& payload) const { return misfit_(payload); }
   // Sinks that pass events on by name take an entry where they took a name.
   constexpr operator std::string_view() const { return name_; }
 
  protected:
-  constexpr EventSpec(std::string_view name, std::string_view owners) : name_(name), owners_(owners) {}
+  constexpr EventSpec(std::string_view name, std::string_view owners, Misfit misfit)
+      : name_(name), owners_(owners), misfit_(misfit) {}
 
  private:
   std::string_view name_;
   std::string_view owners_;
+  Misfit misfit_;
 };
+
+template <class P>
+std::optional<std::string> event_payload_misfit(const Json& payload) {
+  if constexpr (std::is_same_v<P, std::nullptr_t>) {
+    if (payload.is_null()) return std::nullopt;
+    return std::string("expected null");
+  } else {
+    auto read = read_record<P>(payload);
+    if (!read) return std::move(read.error());
+    return std::nullopt;
+  }
+}
 
 template <class P>
 class Event : public EventSpec {
@@ -49,7 +71,7 @@ class Event : public EventSpec {
 
  private:
   friend struct EventTable;
-  constexpr Event(std::string_view name, std::string_view owners) : EventSpec(name, owners) {}
+  constexpr Event(std::string_view name, std::string_view owners) : EventSpec(name, owners, &event_payload_misfit<P>) {}
 };
 
 // The JSON of a payload as the page receives it.

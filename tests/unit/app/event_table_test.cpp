@@ -185,3 +185,29 @@ TEST(EventTable, SendsGoOutAsTheTableSays) {
     EXPECT_EQ(app.events[i].second.dump(), want[i].second);
   }
 }
+
+// A payload built as JSON is held against its entry's type; the tests'
+// application checks every event it is sent this way.
+TEST(EventTable, APayloadWrittenAsJsonIsHeldAgainstItsType) {
+  const Json files = Json::array({{{"file", ".git::a.txt"}, {"path", "/r/a.txt"}}});
+  const Json overlap = {
+      {"ws_session", "s1"}, {"agent_session_id", nullptr}, {"tool", "Edit"}, {"files", files}, {"id", 3}};
+  Json wrong_id = overlap;
+  wrong_id["id"] = "three";
+  struct Case {
+    const EventSpec& entry;
+    Json payload;
+    bool reads;
+  };
+  const Case cases[] = {
+      {events::overlap_check, overlap, true},
+      {events::overlap_check, Json{{"ws_session", "s1"}, {"tool", "Edit"}, {"files", files}, {"id", 3}}, false},
+      {events::overlap_check, wrong_id, false},
+      {events::menu_settings, nullptr, true},
+      {events::menu_settings, "now", false},
+      {events::menu_help, "keys", true},
+      {events::ondrel_event, {{"anything", 1}}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(!c.entry.misfit(c.payload).has_value(), c.reads) << c.entry.name() << " " << c.payload.dump();
+}

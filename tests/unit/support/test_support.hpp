@@ -1,6 +1,8 @@
 // Fakes shared by the unit tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -28,7 +30,11 @@ class FakeWindow : public WindowHandle {
 
 class FakeApp : public AppHandle {
  public:
+  // Every event of the table must read as its entry's type: a payload
+  // written as JSON that drifts from its record fails the test that sent it.
   void emit(std::string_view event, const Json& payload) override {
+    if (auto entry = find_event(event))
+      if (auto why = entry->misfit(payload)) ADD_FAILURE() << "the \"" << event << "\" event does not read: " << *why;
     std::lock_guard lk(mu);
     events.emplace_back(std::string(event), payload);
   }
