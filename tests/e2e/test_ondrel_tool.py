@@ -251,6 +251,9 @@ class MissingCompanion(CompanionCase):
         self.app.wait_for("!!document.querySelector('.ui-dialog [data-action=\"without\"]')", timeout=40)
         self.app.click(".ui-dialog [data-action=\"without\"]")
         self.app.wait_for("!document.querySelector('.ui-dialog')")
+        # The start opens its session; compose again once it shows, or the
+        # opening would cover the composer.
+        self.app.wait_for("!document.getElementById('view-session').hidden", timeout=30)
         self.compose_claude("third")
         time.sleep(3)
         self.assertIsNone(self.app.execute("return document.querySelector('.ui-dialog');"))
