@@ -2471,6 +2471,15 @@ def claude_cut_point(value, ts):
     return not any(isinstance(b, dict) and b.get("type") == "tool_result" for b in content)
 
 
+def claude_message_part(value, message_id):
+    if not isinstance(value, dict):
+        return False
+    kind = value.get("type")
+    if kind in ("api-request-blob", "api-request"):
+        return True
+    return kind == "file-history-snapshot" and message_id is not None and value.get("messageId") == message_id
+
+
 def fork_claude(folder, sid, ts, new_sid):
     # A copy of the conversation `sid` up to the person's message stamped
     # `ts`, under the new id beside it; the count of its turns.
@@ -2495,7 +2504,9 @@ def fork_claude(folder, sid, ts, new_sid):
         return {"err": "stream did not contain valid UTF-8"}
     except OSError as e:
         return {"err": "%s (os error %d)" % (e.strerror, e.errno)}
-    out, kept, cut = [], 0, False
+    # held: the lines since the last one of the conversation itself (one with
+    # a uuid), which may belong to the message the cut is at.
+    out, held, kept, cut = [], [], 0, False
     for line in text.split("\n"):
         if line.endswith("\r"):
             line = line[:-1]
@@ -2503,17 +2514,28 @@ def fork_claude(folder, sid, ts, new_sid):
             value = json.loads(line)
         except ValueError:
             if line.strip():
-                out.append(line + "\n")
+                held.append((None, line + "\n"))
             continue
         if claude_cut_point(value, ts):
             cut = True
+            # The request and file snapshot Claude Code wrote for the message
+            # just before it go with it.
+            message_id = value.get("uuid")
+            out += [text for v, text in held if not claude_message_part(v, message_id)]
+            held = []
             break
         if isinstance(value, dict):
             if "sessionId" in value:
                 value["sessionId"] = new_sid
             if value.get("type") in ("user", "assistant"):
                 kept += 1
-        out.append(json.dumps(value, separators=(",", ":"), ensure_ascii=False) + "\n")
+        text = json.dumps(value, separators=(",", ":"), ensure_ascii=False) + "\n"
+        if not isinstance(value, dict) or "uuid" not in value:
+            held.append((value, text))
+            continue
+        out += [t for _, t in held]
+        held = []
+        out.append(text)
     if not cut:
         return {"err": "That message is not in the session's transcript any more."}
     if kept == 0:
