@@ -16,14 +16,10 @@ namespace {
 
 using testing::GitSandbox;
 
-TEST(GitFailures, ToolWordsAndOwnSentencesGiveTheirCodes) {
+TEST(GitFailures, ToolWordsGiveTheirCodes) {
   const std::pair<const char*, ErrorCode> cases[] = {
-      {"UPSTREAM_DIFFERS:origin/x", ErrorCode::upstream_differs},
-      {"GitLab CLI (glab) is not installed.", ErrorCode::not_installed},
       {"bash: gh: command not found", ErrorCode::not_installed},
       {"zsh: command not found: glab", ErrorCode::not_installed},
-      {"curl was not found on the login PATH.", ErrorCode::not_installed},
-      {"No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found.", ErrorCode::no_remote},
       {"fatal: No configured push destination.", ErrorCode::no_remote},
       {"HTTP 401: Bad credentials", ErrorCode::needs_login},
       {"HTTP 401", ErrorCode::needs_login},
@@ -33,14 +29,6 @@ TEST(GitFailures, ToolWordsAndOwnSentencesGiveTheirCodes) {
       {" ! [rejected] work -> work (fetch first)", ErrorCode::rejected},
       {"a pull request for branch \"work\" already exists", ErrorCode::already_exists},
       {"GraphQL: No commits between main and work", ErrorCode::nothing_to_do},
-      {"Name the base branch: Ondrel does not know this remote's default branch.", ErrorCode::no_base},
-      {"That base branch name cannot be used.", ErrorCode::bad_base},
-      {"The sign-in helper did not answer within 15 seconds and was stopped.", ErrorCode::helper_silent},
-      {"The sign-in helper is still answering an earlier request for gitea.com.", ErrorCode::helper_busy},
-      {"gitea.lan:3000 is reached over plain http: Ondrel sends a sign-in over HTTPS only.",
-       ErrorCode::insecure_remote},
-      {"Give the request a title.", ErrorCode::invalid_argument},
-      {"Write a commit message.", ErrorCode::invalid_argument},
       // git's words when it knows no author, in the forms git 2.x prints them.
       {"Author identity unknown\n\n*** Please tell me who you are.", ErrorCode::identity_unknown},
       {"fatal: unable to auto-detect email address (got 'root@vm.(none)')", ErrorCode::identity_unknown},
@@ -51,6 +39,59 @@ TEST(GitFailures, ToolWordsAndOwnSentencesGiveTheirCodes) {
   for (const auto& [text, code] : cases) EXPECT_EQ(code_name(git_failure_code(text)), code_name(code)) << text;
   // A code given where the failure was made is kept.
   EXPECT_EQ(git_failure(Failure(ErrorCode::unavailable, "fatal: something odd")).code, ErrorCode::unavailable);
+}
+
+// This feature's own refusals reach the page with the code given where each
+// is made; their words are not read.
+TEST(GitFailures, OwnRefusalsCarryTheirCodes) {
+  GitSandbox sb;
+  sb.sh(
+      "git init -q repo && cd repo && git commit -q --allow-empty -m a && git checkout -q -b work && "
+      "git config branch.work.remote origin && git config branch.work.merge refs/heads/other");
+  Dispatcher d;
+  register_commands(d);
+  struct Case {
+    const char* command;
+    Json args;
+    ErrorCode code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"git_commit", {{"message", " "}}, ErrorCode::invalid_argument, "Write a commit message."},
+      {"git_commit",
+       {{"message", "M"}, {"name", "A <b>"}, {"email", "a@example.com"}},
+       ErrorCode::invalid_argument,
+       "Write the name your commits carry, such as Ada Lovelace."},
+      {"git_commit",
+       {{"message", "M"}, {"name", "Ada"}, {"email", "nobody"}},
+       ErrorCode::invalid_argument,
+       "Write an e-mail address such as ada@example.com."},
+      {"git_push", Json::object(), ErrorCode::upstream_differs, "UPSTREAM_DIFFERS:origin/other"},
+      {"git_pr_create",
+       {{"kind", "github"}, {"title", " "}, {"body", ""}},
+       ErrorCode::invalid_argument,
+       "Give the request a title."},
+      {"git_pr_create",
+       {{"kind", "github"}, {"title", "T"}, {"body", ""}, {"base", "a..b"}},
+       ErrorCode::bad_base,
+       "That base branch name cannot be used."},
+      {"git_pr_create",
+       {{"kind", "svn"}, {"title", "T"}, {"body", ""}},
+       ErrorCode::no_remote,
+       "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote."},
+      {"git_pr_create",
+       {{"kind", "gitea"}, {"title", "T"}, {"body", ""}},
+       ErrorCode::no_remote,
+       "No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found."},
+  };
+  for (const auto& c : cases) {
+    Json args = c.args;
+    args["cwd"] = sb.path("repo").string();
+    auto r = testing::call_command(d, c.command, args);
+    EXPECT_FALSE(r.ok) << c.command << " " << c.text;
+    EXPECT_EQ(code_name(r.code), code_name(c.code)) << c.command << ": " << r.text;
+    EXPECT_EQ(r.text, c.text) << c.command;
+  }
 }
 
 // The code reaches the page with the commit's failure: git itself says it
