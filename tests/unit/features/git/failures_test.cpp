@@ -41,56 +41,38 @@ TEST(GitFailures, ToolWordsGiveTheirCodes) {
   EXPECT_EQ(git_failure(Failure(ErrorCode::unavailable, "fatal: something odd")).code, ErrorCode::unavailable);
 }
 
-// This feature's own refusals reach the page with the code given where each
-// is made; their words are not read.
-TEST(GitFailures, OwnRefusalsCarryTheirCodes) {
+// A request's own refusals reach the page with the code given where each is
+// made; their words are not read (the commit's and the push's are pinned
+// with their steps).
+TEST(GitFailures, RequestRefusalsCarryTheirCodes) {
   GitSandbox sb;
-  sb.sh(
-      "git init -q repo && cd repo && git commit -q --allow-empty -m a && git checkout -q -b work && "
-      "git config branch.work.remote origin && git config branch.work.merge refs/heads/other");
+  sb.sh("git init -q repo");
   Dispatcher d;
   register_commands(d);
   struct Case {
-    const char* command;
     Json args;
     ErrorCode code;
     std::string text;
   };
   const Case cases[] = {
-      {"git_commit", {{"message", " "}}, ErrorCode::invalid_argument, "Write a commit message."},
-      {"git_commit",
-       {{"message", "M"}, {"name", "A <b>"}, {"email", "a@example.com"}},
-       ErrorCode::invalid_argument,
-       "Write the name your commits carry, such as Ada Lovelace."},
-      {"git_commit",
-       {{"message", "M"}, {"name", "Ada"}, {"email", "nobody"}},
-       ErrorCode::invalid_argument,
-       "Write an e-mail address such as ada@example.com."},
-      {"git_push", Json::object(), ErrorCode::upstream_differs, "UPSTREAM_DIFFERS:origin/other"},
-      {"git_pr_create",
-       {{"kind", "github"}, {"title", " "}, {"body", ""}},
-       ErrorCode::invalid_argument,
-       "Give the request a title."},
-      {"git_pr_create",
-       {{"kind", "github"}, {"title", "T"}, {"body", ""}, {"base", "a..b"}},
+      {{{"kind", "github"}, {"title", " "}, {"body", ""}}, ErrorCode::invalid_argument, "Give the request a title."},
+      {{{"kind", "github"}, {"title", "T"}, {"body", ""}, {"base", "a..b"}},
        ErrorCode::bad_base,
        "That base branch name cannot be used."},
-      {"git_pr_create",
-       {{"kind", "svn"}, {"title", "T"}, {"body", ""}},
+      {{{"kind", "svn"}, {"title", "T"}, {"body", ""}},
        ErrorCode::no_remote,
        "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote."},
-      {"git_pr_create",
-       {{"kind", "gitea"}, {"title", "T"}, {"body", ""}},
+      {{{"kind", "gitea"}, {"title", "T"}, {"body", ""}},
        ErrorCode::no_remote,
        "No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found."},
   };
   for (const auto& c : cases) {
     Json args = c.args;
     args["cwd"] = sb.path("repo").string();
-    auto r = testing::call_command(d, c.command, args);
-    EXPECT_FALSE(r.ok) << c.command << " " << c.text;
-    EXPECT_EQ(code_name(r.code), code_name(c.code)) << c.command << ": " << r.text;
-    EXPECT_EQ(r.text, c.text) << c.command;
+    auto r = testing::call_command(d, "git_pr_create", args);
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_EQ(code_name(r.code), code_name(c.code)) << r.text;
+    EXPECT_EQ(r.text, c.text);
   }
 }
 
