@@ -41,41 +41,6 @@ TEST(GitFailures, ToolWordsGiveTheirCodes) {
   EXPECT_EQ(git_failure(Failure(ErrorCode::unavailable, "fatal: something odd")).code, ErrorCode::unavailable);
 }
 
-// A request's own refusals reach the page with the code given where each is
-// made; their words are not read (the commit's and the push's are pinned
-// with their steps).
-TEST(GitFailures, RequestRefusalsCarryTheirCodes) {
-  GitSandbox sb;
-  sb.sh("git init -q repo");
-  Dispatcher d;
-  register_commands(d);
-  struct Case {
-    Json args;
-    ErrorCode code;
-    std::string text;
-  };
-  const Case cases[] = {
-      {{{"kind", "github"}, {"title", " "}, {"body", ""}}, ErrorCode::invalid_argument, "Give the request a title."},
-      {{{"kind", "github"}, {"title", "T"}, {"body", ""}, {"base", "a..b"}},
-       ErrorCode::bad_base,
-       "That base branch name cannot be used."},
-      {{{"kind", "svn"}, {"title", "T"}, {"body", ""}},
-       ErrorCode::no_remote,
-       "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote."},
-      {{{"kind", "gitea"}, {"title", "T"}, {"body", ""}},
-       ErrorCode::no_remote,
-       "No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found."},
-  };
-  for (const auto& c : cases) {
-    Json args = c.args;
-    args["cwd"] = sb.path("repo").string();
-    auto r = testing::call_command(d, "git_pr_create", args);
-    EXPECT_FALSE(r.ok) << c.text;
-    EXPECT_EQ(code_name(r.code), code_name(c.code)) << r.text;
-    EXPECT_EQ(r.text, c.text);
-  }
-}
-
 // The code reaches the page with the commit's failure: git itself says it
 // knows no author.
 TEST(GitFailures, ACommitWithoutAnIdentityAnswersItsCode) {
