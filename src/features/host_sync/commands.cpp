@@ -7,9 +7,9 @@
 #include "features/attach/session_identity.hpp"
 #include "features/host_sync/bring.hpp"
 #include "features/host_sync/start_check.hpp"
-#include "features/roles/roles.hpp"
 #include "features/host_sync/sync_state.hpp"
 #include "features/host_sync/tick.hpp"
+#include "features/roles/roles.hpp"
 
 namespace ondrel {
 
@@ -38,9 +38,15 @@ void register_start_check_commands(Dispatcher& d) {
              std::optional<std::string> rcwd, std::optional<std::string> worktree_role,
              std::vector<std::string> ondrel_models, bool gate_open,
              bool held) -> std::expected<HostStartChecked, Failure> {
-            HostStartAsk ask{std::move(id),   std::move(name),          std::move(alias),
-                             std::move(role), std::move(rcwd),          std::move(worktree_role),
-                             std::move(ondrel_models), gate_open, held};
+            HostStartAsk ask{.id = std::move(id),
+                             .name = std::move(name),
+                             .alias = std::move(alias),
+                             .role = std::move(role),
+                             .rcwd = std::move(rcwd),
+                             .worktree_role = std::move(worktree_role),
+                             .ondrel_models = std::move(ondrel_models),
+                             .gate_open = gate_open,
+                             .held = held};
             HostStartRoads roads{[dir = s.data_dir] { return load_roles_registry(dir); }, set_session_name,
                                  host_sync_freshen_task};
             return host_start_check_run(ask, roads);

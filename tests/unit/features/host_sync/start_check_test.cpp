@@ -1,6 +1,8 @@
 // A host start's checks: the role as the page finds it, a start the page
 // may still refuse left unnamed and unfreshened, and a freshen that fails
 // or runs late never holding the answer past its bound.
+#include "features/host_sync/start_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "features/host_sync/start_check.hpp"
 #include "support/eventually.hpp"
 
 namespace ondrel {
@@ -130,7 +131,8 @@ TEST(HostStartCheck, WithoutARoleOnlyTheGateHolds) {
       EXPECT_FALSE(got.role);
       EXPECT_EQ(got.held, !gate_open);
       EXPECT_EQ(rig.seen->named, gate_open ? std::vector<std::string>{"s1=Fix the build"} : std::vector<std::string>{});
-      EXPECT_EQ(rig.seen->freshened, gate_open ? std::vector<std::string>{"box:~/src/app"} : std::vector<std::string>{});
+      EXPECT_EQ(rig.seen->freshened,
+                gate_open ? std::vector<std::string>{"box:~/src/app"} : std::vector<std::string>{});
     }
   }
 }

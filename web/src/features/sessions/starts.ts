@@ -81,7 +81,11 @@ interface HostChecked {
 // start: a role on a model from Ondrel, the balance gate not yet open, or
 // `held` (refused whatever the role). A request that fails reads as no role
 // and leaves the name and the freshen to the start.
-async function hostStartCheck(r: SessionRecord, o: { held: boolean; worktreeRole: string | undefined }, done: HostChecked): Promise<StartRole | null> {
+async function hostStartCheck(
+  r: SessionRecord,
+  o: { held: boolean; worktreeRole: string | undefined },
+  done: HostChecked,
+): Promise<StartRole | null> {
   const role = roleNameOf(r);
   const rcwd = r.rcwd && isClaude(r) ? r.rcwd : undefined;
   const answer = await commands
