@@ -81,7 +81,7 @@ interface HostChecked {
 // start: a role on a model from Ondrel, the balance gate not yet open, or
 // `held` (refused whatever the role). A request that fails reads as no role
 // and leaves the name and the freshen to the start.
-async function hostStartCheck(
+async function hostStartRole(
   r: SessionRecord,
   o: { held: boolean; worktreeRole: string | undefined },
   done: HostChecked,
@@ -159,6 +159,7 @@ function tellRefusal(r: SessionRecord, refusal: { toast: string }): void {
 
 // Before Claude Code starts on a host, the host's copy of its folder comes
 // up to origin; the start waits for that at most 4 s and shows no answer.
+// Asked here when the start's check before it left the copy to the start.
 async function freshenHostCopy(r: SessionRecord): Promise<void> {
   if (!r.host || !r.rcwd || !isClaude(r)) return;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -214,7 +215,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     if (r.kind !== "shell") {
       const worktreeRole = isClaude(r) && drivenAsClaude(r) ? ownAsk(r, extras, false, undefined).role : undefined;
       const held = (x: SessionRecord) => hooks.startGuard(x) !== null;
-      const roleOf = host ? (x: SessionRecord) => hostStartCheck(x, { held: held(x), worktreeRole }, host) : roleOfSession;
+      const roleOf = host ? (x: SessionRecord) => hostStartRole(x, { held: held(x), worktreeRole }, host) : roleOfSession;
       const refusal = await startRefusal(r, roleOf);
       if (refusal) {
         tellRefusal(r, refusal);
@@ -370,7 +371,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
     // On a host the role, the name and the copy's freshen are one request.
     const host: HostChecked | null = r.host ? { named: false, freshenLater: false } : null;
     const worktreeRole = drivenAsClaude(r) ? ownAsk(r, {}, resume, undefined).role : undefined;
-    const roleOf = host ? (x: SessionRecord) => hostStartCheck(x, { held: false, worktreeRole }, host) : roleOfSession;
+    const roleOf = host ? (x: SessionRecord) => hostStartRole(x, { held: false, worktreeRole }, host) : roleOfSession;
     const refusal = await startRefusal(r, roleOf);
     if (refusal) {
       tellRefusal(r, refusal);
