@@ -13,13 +13,8 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/access/ondrel_capabilities.hpp"
-#include "features/attach/attach_plan.hpp"
 #include "features/attach/hook_receiver.hpp"
-#include "features/attach/host_settings.hpp"
-#include "features/attach/plan_store.hpp"
 #include "features/attach/session_identity.hpp"
-#include "features/attach/settings_scan.hpp"
 #include "features/host_hygiene/forwarding.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
@@ -494,19 +489,6 @@ std::string host_orchestrator_folder(const std::string& host) {
   return cached && cached->orch == "rovu-zavoz" ? "rovu-zavoz" : "ondrel-orchestrator";
 }
 
-std::expected<std::string, Failure> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
-                                                         std::string_view orchestrator_folder, bool queen) {
-  const std::filesystem::path& base = queen ? state.queen_hooks_path : state.settings_path;
-  auto text = TRY(read_file_bounded(base, 4 << 20));
-  if (!text) return std::unexpected(base.string() + ": the app's hook settings are not there");
-  const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
-  auto rewritten = TRY(rewrite_settings_for_remote(
-      {*text, base.parent_path(), state.hook_port, state.hook_token, run_dir, orchestrator_folder}));
-  auto doc = TRY(json::parse(rewritten));
-  disable_plugins(doc, probe.lsp_plugins);
-  return json::dump(doc, 2);
-}
-
 namespace {
 
 struct HostAttach {
@@ -517,10 +499,10 @@ struct HostAttach {
 };
 
 // The attach plan of a Claude Code session on the probed host: its
-// settings (hooks through the host's run folder, the companion's hooks and
-// governor when the host has the companion tool), the model proxy the host
-// verified, and the MCP files that reach the companion there and the app
-// here through the bridge.
+// rights, its settings (hooks through the host's run folder, the
+// companion's hooks and governor when the host has the companion tool), the
+// model proxy the host verified, and the MCP files that reach the companion
+// there and the app here through the bridge.
 std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart& s, const HostLaunchProbe& probe,
                                                const std::optional<Role>& role_rights, HostLaunch& launch) {
   const std::string& host = launch.host;
@@ -541,28 +523,15 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
                                  .spawned_by = w.spawned_by,
                                  .role = role,
                                  .rights_role = role_rights,
-                                 .orchestrator = her};
+                                 .role_name = w.role,
+                                 .orchestrator = her,
+                                 .attach_mode = r.ondrel_mode,
+                                 .probe = &probe,
+                                 .orchestrator_folder = host_orchestrator_folder(host)};
   const launch_plan::Contributors& parts = launch_plan::contributors();
-  launch_plan::LaunchPlan rights;
-  if (role_rights) TRY(parts.run(launch_plan::Step::host_rights, facts, rights));
-  out.parts.prefix = std::move(rights.prefix);
-  for (auto& f : rights.files) out.files.push_back(std::move(f));
-  auto rewritten = TRY(host_claude_settings(state, probe, host_orchestrator_folder(host), her));
-  auto settings = TRY(json::parse(rewritten));
-  const SettingsScan scan = check_agent_settings_hooks(
-      probe.user_settings, probe.project_settings, probe.local_settings, probe.claude_state, probe.mcp_json, probe.cwd);
-  std::optional<OndrelCapabilities> told;
-  if (probe.capabilities) told = probe_ondrel_cli(*probe.capabilities);
-  const CapabilityRecord caps = capability_record_of(told);
-  ProxyCheck check;
-  check.verified = probe.proxy_port.has_value();
-  check.port = probe.proxy_port.value_or(0);
-  check.reason = probe.proxy_why;
-  check.retry = probe.proxy_retry;
-  const AttachMode mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset)
-                                        : AttachMode::Unset;
-  TerminalAttachResult plan = attach_notes(std::move(settings), probe.ondrel_bin, scan, caps, r.id, mode, her, host,
-                                           check, w.role.value_or(""), role_rights.has_value());
+  launch_plan::LaunchPlan plan;
+  if (role_rights) TRY(parts.run(launch_plan::Step::host_rights, facts, plan));
+  TRY(parts.run(launch_plan::Step::host_attach, facts, plan));
   merge_env_vars(launch.env, plan.identity_env);
   bool refuses = false;
   for (const Host& h : load_remote_hosts(state.data_dir).hosts)
@@ -570,19 +539,15 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
       refuses = h.no_proxy == NoProxy::refuse;
       break;
     }
-  if (auto refused = proxy_refusal(plan.routed, refuses, plan.plan.proxy.why, host)) return std::unexpected(*refused);
-  store_attach_plan(r.id, plan.plan);
+  if (auto refused = proxy_refusal(plan.proxy_routed, refuses, plan.proxy_note, host)) return std::unexpected(*refused);
+  TRY(parts.run(launch_plan::Step::attach_kept, facts, plan));
 
-  EnvPairs command_env = plan.env;
-  merge_env_vars(command_env, session_role_env(std::nullopt, w.role, her).env);
-  out.parts.env = host_env_prefix(command_env);
-  out.settings = json::dump(plan.settings, 2);
-  // The rights document comes first, before the settings that name its hook.
-  if (plan.mcp_config) {
-    out.files.emplace_back("ondrel-mcp.json", json::dump(*plan.mcp_config, 2));
-    out.parts.mcp_files.push_back("ondrel-mcp.json");
-  }
-  out.gateway = claude_agent_flag(plan.plan.mcp.on && plan.mcp_config.has_value());
+  out.parts.prefix = std::move(plan.prefix);
+  out.parts.env = host_env_prefix(plan.attach_env);
+  out.settings = std::move(plan.settings);
+  out.files = std::move(plan.files);
+  out.parts.mcp_files = std::move(plan.mcp_files);
+  out.gateway = claude_agent_flag(plan.companion_tools);
 
   // The app's own tools: a worker whose role reaches them gets the worker
   // MCP file, its server started as the bridge to the host's channel.
@@ -593,9 +558,8 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
     if (!mcp) return std::unexpected(mcp.error().sentence);
     local.push_back(*mcp);
   } else {
-    launch_plan::LaunchPlan tools;
-    TRY(parts.run(launch_plan::Step::worker_tools, facts, tools));
-    local = std::move(tools.mcp_configs);
+    TRY(parts.run(launch_plan::Step::worker_tools, facts, plan));
+    local = std::move(plan.mcp_configs);
   }
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   for (size_t n = 0; n < local.size(); ++n) {
