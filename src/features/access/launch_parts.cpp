@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app_api/app_state.hpp"
+#include "base/text.hpp"
 #include "features/access/agent_access.hpp"
 #include "features/access/gateway_access.hpp"
 #include "features/access/gateway_state.hpp"
@@ -21,6 +22,13 @@ using launch_plan::LaunchPlan;
 int64_t now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// The catalog is read (not forced) only for a role with a model and no
+// source of its own.
+std::expected<void, Failure> model_catalog(const LaunchFacts& f, LaunchPlan& plan) {
+  if (f.role && !f.role->source && !text::trim(f.role->model).empty()) plan.catalog = read_models_catalog(false);
+  return {};
 }
 
 // Without the companion tool there is no proxy to start.
@@ -101,6 +109,7 @@ std::expected<void, Failure> own_access(const LaunchFacts& f, LaunchPlan& plan) 
 }  // namespace
 
 std::expected<void, Failure> register_launch_parts(launch_plan::Contributors& c) {
+  TRY(c.add(launch_plan::Step::model_catalog, "access", model_catalog));
   TRY(c.add(launch_plan::Step::model_proxy, "access", model_proxy));
   TRY(c.add(launch_plan::Step::model_access, "access", model_access));
   TRY(c.add(launch_plan::Step::own_access, "access", own_access));

@@ -23,6 +23,16 @@ AttachMode mode_of(const LaunchFacts& f) {
   return f.attach_mode ? attach_mode_from_text(*f.attach_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
 }
 
+std::expected<void, Failure> identity(const LaunchFacts& f, LaunchPlan& plan) {
+  plan.session_env = session_identity_env(f.session_id);
+  return {};
+}
+
+std::expected<void, Failure> role_env(const LaunchFacts& f, LaunchPlan& plan) {
+  plan.role_env = session_role_env(f.folder, f.role_name, f.orchestrator).env;
+  return {};
+}
+
 // Claude Code then does not stop at its trust question; a folder that
 // cannot be marked still starts.
 std::expected<void, Failure> folder_trust(const LaunchFacts& f, LaunchPlan&) {
@@ -135,7 +145,9 @@ std::expected<void, Failure> attach_kept(const LaunchFacts& f, LaunchPlan& plan)
 }  // namespace
 
 std::expected<void, Failure> register_launch_parts(launch_plan::Contributors& c) {
+  TRY(c.add(launch_plan::Step::identity, "attach", identity));
   TRY(c.add(launch_plan::Step::host_attach, "attach", host_attach));
+  TRY(c.add(launch_plan::Step::role_env, "attach", role_env));
   TRY(c.add(launch_plan::Step::folder_trust, "attach", folder_trust));
   TRY(c.add(launch_plan::Step::claude_attach, "attach", claude_attach));
   TRY(c.add(launch_plan::Step::attach_kept, "attach", attach_kept));

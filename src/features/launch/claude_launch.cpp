@@ -17,7 +17,6 @@
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "features/access/models_catalog.hpp"
 #include "features/claude_tools/claude_tools.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/launch_notes.hpp"
@@ -32,6 +31,7 @@
 #include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
 #include "features/terminals/sessions.hpp"
+#include "records/model_catalog.hpp"
 
 namespace ondrel {
 
@@ -46,7 +46,7 @@ constexpr const char* kNoRightsHookInSettings =
     "The session's settings with Ondrel's rights hook could not be written, so the session was not started.";
 
 bool is_folder(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -83,7 +83,7 @@ std::optional<std::string> role_model_refusal(const Role& role, const Json& cata
 std::expected<std::string, std::string> find_claude_program() {
   if (auto home = text::env_text("HOME")) {
     fs::path local = fs::path(*home) / ".claude" / "local" / "claude";
-    struct stat st {};
+    struct stat st{};
     if (::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(local.c_str(), X_OK) == 0)
       return local.string();
   }
@@ -236,12 +236,14 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
     }
   }
 
-  EnvPairs role_env = rt.block_on([&] { return session_role_env(folder, w.role, road.orchestrator_env).env; });
+  facts.folder = folder;
+  facts.role_name = w.role;
+  TRY(run_step(launch_plan::Step::role_env));
+  const EnvPairs role_env = parts.role_env;
 
   if (!r.claude_session_id) return std::unexpected("missing claude session id");
   if (!is_valid_claude_session_id(*r.claude_session_id)) return std::unexpected("invalid claude session id");
 
-  facts.folder = folder;
   TRY(run_step(launch_plan::Step::folder_trust));
   if (role_launch) TRY(run_step(launch_plan::Step::rights_here));
 
@@ -323,6 +325,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
 
   TRY(run_step(launch_plan::Step::attach_kept));
 
+  TRY(run_step(launch_plan::Step::identity));
   ProviderCarriers carriers = provider_carriers(parts.provider_env);
   const bool powershell = is_powershell(shell);
   if (r.stream) {
@@ -332,7 +335,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
     ClaudeLaunch out;
     out.argv = agent_launch_command(powershell, agent_env, carriers.renames, claude_command_line(cmd), shell);
     out.folder = folder;
-    out.own_env = session_identity_env(r.id);
+    out.own_env = parts.session_env;
     merge_env_vars(out.own_env, parts.identity_env);
     out.provider_env = carriers.carriers;
     out.first_message = cmd.first_message;
@@ -353,7 +356,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   ClaudeLaunch out;
   out.argv = login_shell_argv_for(shell, agent_launch_script(powershell, agent_env, carriers.renames, line, shell));
   out.folder = folder;
-  out.own_env = session_identity_env(r.id);
+  out.own_env = parts.session_env;
   merge_env_vars(out.own_env, parts.identity_env);
   out.provider_env = carriers.carriers;
   out.made = std::move(made);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/env_pairs.hpp"
 #include "base/json_read.hpp"
-#include "features/attach/session_identity.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/launch/worker_worktree.hpp"
 #include "records/role_records.hpp"

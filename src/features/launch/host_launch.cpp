@@ -8,13 +8,12 @@
 #include <thread>
 
 #include "app_api/app_state.hpp"
+#include "base/env_pairs.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/attach/hook_receiver.hpp"
-#include "features/attach/session_identity.hpp"
 #include "features/host_hygiene/forwarding.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
@@ -593,7 +592,7 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   const bool claude = runs_claude(s);
   // The host's socket leads back to the hook receiver before anything runs
   // there that may post to it.
-  const host_hygiene::ForwardTokens tokens{host_hook_token(), state.hook_token, state.agent_token};
+  const host_hygiene::ForwardTokens tokens = host_hygiene::app_forward_tokens(state.hook_token, state.agent_token);
   if (auto failed = host_hygiene::hygiene_host_forward(host, state.hook_port, tokens)) return std::unexpected(*failed);
   // A worker whose role writes where only a worktree of its own may gets
   // one there before anything is asked of its folder.
@@ -625,7 +624,12 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
                 {"TERM_PROGRAM", "Ondrel-Workspace"},
                 {"ONDREL_WS_SESSION", r.id},
                 {"LANG", "en_US.UTF-8"}};
-  for (auto& pair : session_identity_env(r.id)) launch.env.push_back(std::move(pair));
+  {
+    launch_plan::LaunchFacts facts{.state = state, .session_id = r.id, .host = host};
+    launch_plan::LaunchPlan own;
+    TRY(launch_plan::contributors().run(launch_plan::Step::identity, facts, own));
+    for (auto& pair : own.session_env) launch.env.push_back(std::move(pair));
+  }
 
   std::string agent_args;
   HostAttach attached;

@@ -17,11 +17,14 @@ static_assert(steps_in_order());
 
 std::string_view step_name(Step s) {
   switch (s) {
+    case Step::identity: return "identity";
+    case Step::model_catalog: return "model catalog";
     case Step::model_proxy: return "model proxy";
     case Step::model_access: return "model access";
     case Step::rights_check: return "rights check";
     case Step::host_rights: return "host rights";
     case Step::host_attach: return "host attach";
+    case Step::role_env: return "role";
     case Step::folder_trust: return "folder trust";
     case Step::rights_here: return "rights";
     case Step::claude_attach: return "attach";

@@ -32,6 +32,13 @@ namespace launch_plan {
 
 // The steps, in the order a start reaches them.
 enum class Step : uint8_t {
+  // Every start: the session's identity variables (for Claude Code here
+  // read as its command is put together).
+  identity,
+  // On a host, for a worker whose role's model may come from the model
+  // catalog: the catalog, which the launch refuses such a model by (the
+  // gateway does not reach a host).
+  model_catalog,
   // Here: the companion's model proxy, started when it is not running.
   model_proxy,
   // Here, for Claude Code: its model access, the Ondrel balance through the
@@ -48,6 +55,9 @@ enum class Step : uint8_t {
   // On a host, for Claude Code: its attach plan from what the probe found
   // there (the settings file, the companion's MCP file, the variables).
   host_attach,
+  // Here, once its folder is known: the session's role and project
+  // variables (an unmarked project folder gets its marker).
+  role_env,
   // Here: the project folder marked trusted for Claude Code (a failure is
   // only logged).
   folder_trust,
@@ -80,10 +90,11 @@ enum class Step : uint8_t {
   // sessions that are gone are swept, off the start's path.
   host_sweep,
 };
-inline constexpr std::array kSteps{Step::model_proxy, Step::model_access,   Step::rights_check, Step::host_rights,
-                                   Step::host_attach, Step::folder_trust,   Step::rights_here,  Step::claude_attach,
-                                   Step::own_access,  Step::compiler_cache, Step::worker_tools, Step::team_rules,
-                                   Step::attach_kept, Step::host_sweep};
+inline constexpr std::array kSteps{Step::identity,       Step::model_catalog, Step::model_proxy,   Step::model_access,
+                                   Step::rights_check,   Step::host_rights,   Step::host_attach,   Step::role_env,
+                                   Step::folder_trust,   Step::rights_here,   Step::claude_attach, Step::own_access,
+                                   Step::compiler_cache, Step::worker_tools,  Step::team_rules,    Step::attach_kept,
+                                   Step::host_sweep};
 
 // The step's name, as a refusal names it.
 std::string_view step_name(Step s);
@@ -170,6 +181,8 @@ struct LaunchPlan {
   std::vector<std::string> notes;
   // Variables of the command's environment (a start here).
   std::vector<std::pair<std::string, std::string>> env;
+  // The session's identity variables, and its role and project ones.
+  std::vector<std::pair<std::string, std::string>> session_env, role_env;
   // The session's settings must carry the rights hook.
   bool rights_hook = false;
   // Files of the host session folder: name, content.
