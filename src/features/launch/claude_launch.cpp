@@ -23,11 +23,9 @@
 #include "features/launch/launch_script.hpp"
 #include "features/launch/profiles.hpp"
 #include "features/launch/queen_launch.hpp"
-#include "features/launch/worker_worktree.hpp"
 #include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/remote/shell_text.hpp"
-#include "features/rights/document.hpp"
 #include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
 #include "features/terminals/sessions.hpp"
@@ -212,7 +210,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   // The worker's rights: a folder to bind, a companion hook that enforces
   // them, and a worktree of its own where the role writes in one. A refusal
   // after the worktree was made gives it back.
-  MadeWorktree made;
+  launch_plan::GiveBack made;
   const std::optional<Role> role_launch = rt.block_on(
       [&] { return apply_role_to_launch(state.data_dir, road.orchestrator_env, w.role); });
   facts.rights_role = role_launch;
@@ -223,16 +221,12 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
                              "not started.");
     TRY(run_step(launch_plan::Step::rights_check));
     if (!still_current()) return std::unexpected(start_cancelled());
-    if (role_launch->profile && rights::binds_spec_docs_or_tests(*role_launch->profile)) {
-      const std::string branch = valid_worktree_name_or_none(w.branch).value_or(app_branch_name(w.task, r.id));
-      auto worktree = rt.block_on([&] {
-        return make_worker_worktree(std::nullopt, r.cwd, branch,
-                                    rights::worker_holder_record(std::nullopt, r.id, std::nullopt));
-      });
-      if (!worktree) return std::unexpected(worktree_start_refusal(worktree.error()));
-      if (worktree->warn) log_line("launch", "worktree %s: %s", worktree->path.c_str(), worktree->warn->c_str());
-      folder = worktree->path;
-      made = MadeWorktree(*worktree, r.id, state.data_dir);
+    facts.folder = r.cwd;
+    facts.branch = w.branch;
+    TRY(run_step(launch_plan::Step::worktree));
+    if (parts.worktree) {
+      folder = *parts.worktree;
+      made = std::move(parts.made);
     }
   }
 

@@ -19,7 +19,6 @@
 #include "features/launch/agent_args.hpp"
 #include "features/launch/profiles.hpp"
 #include "features/launch/spawn.hpp"
-#include "features/launch/worker_worktree.hpp"
 #include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"
@@ -31,9 +30,7 @@
 #include "features/remote/shell_text.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/text_util.hpp"
-#include "features/rights/document.hpp"
-#include "features/rights/repo_probe.hpp"
-#include "features/rights/worktree_grant.hpp"
+#include "features/roles/repo_probe.hpp"
 #include "features/roles/roles.hpp"
 
 namespace ondrel {
@@ -472,9 +469,9 @@ std::expected<HostLines, std::string> host_session_lines(const HostStart& s, std
 
 BriefFacts host_brief_facts(const std::string& host, const std::string& folder) {
   BriefFacts facts;
-  auto ran = run_host_bash(host, rights::git_repo_probe_line(folder) + "\n", 8s);
+  auto ran = run_host_bash(host, roles::git_repo_probe_line(folder) + "\n", 8s);
   if (!ran || !ran->success) return facts;
-  auto kinds = rights::remote_forge_kinds(text::utf8_lossy(ran->out));
+  auto kinds = roles::remote_forge_kinds(text::utf8_lossy(ran->out));
   if (!kinds) return facts;
   facts.git = kinds->repository;
   facts.has_remote = facts.host_remote = kinds->has_remote;
@@ -601,12 +598,17 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   std::string folder = r.cwd;
   // Her folder there is hers: made when the host has none yet.
   if (her) TRY(make_host_folder(host, folder));
-  if (role_rights && role_rights->profile && rights::binds_spec_docs_or_tests(*role_rights->profile)) {
-    const std::string branch = valid_worktree_name_or_none(w.branch).value_or(app_branch_name(w.task, r.id));
-    auto worktree = make_worker_worktree(host, r.cwd, branch, rights::worker_holder_record(host, r.id, std::nullopt));
-    if (!worktree) return std::unexpected(worktree_start_refusal(worktree.error()));
-    if (worktree->warn) log_line("launch", "worktree %s: %s", worktree->path.c_str(), worktree->warn->c_str());
-    folder = worktree->path;
+  if (role_rights) {
+    launch_plan::LaunchFacts facts{.state = state,
+                                   .session_id = r.id,
+                                   .host = host,
+                                   .folder = r.cwd,
+                                   .task = w.task,
+                                   .branch = w.branch,
+                                   .rights_role = role_rights};
+    launch_plan::LaunchPlan granted;
+    TRY(launch_plan::contributors().run(launch_plan::Step::worktree, facts, granted));
+    if (granted.worktree) folder = *granted.worktree;
   }
   auto probe = TRY(host_launch_probe(host, folder, claude));
 

@@ -22,6 +22,7 @@ std::string_view step_name(Step s) {
     case Step::model_proxy: return "model proxy";
     case Step::model_access: return "model access";
     case Step::rights_check: return "rights check";
+    case Step::worktree: return "worktree";
     case Step::host_rights: return "host rights";
     case Step::host_attach: return "host attach";
     case Step::role_env: return "role";

@@ -48,6 +48,10 @@ enum class Step : uint8_t {
   // Here, for a worker whose role's rights are enforced: the refusal when
   // nothing on this computer can enforce them (before any worktree is made).
   rights_check,
+  // A worker whose role writes where only a worktree of its own may: that
+  // worktree, granted with the session as its holder (on a host before
+  // anything is asked of its folder).
+  worktree,
   // On a host, for a worker whose role's rights are enforced: the rights
   // document as a session file and the command's prefix that makes its
   // folders and names the document.
@@ -90,11 +94,11 @@ enum class Step : uint8_t {
   // sessions that are gone are swept, off the start's path.
   host_sweep,
 };
-inline constexpr std::array kSteps{Step::identity,       Step::model_catalog, Step::model_proxy,   Step::model_access,
-                                   Step::rights_check,   Step::host_rights,   Step::host_attach,   Step::role_env,
-                                   Step::folder_trust,   Step::rights_here,   Step::claude_attach, Step::own_access,
-                                   Step::compiler_cache, Step::worker_tools,  Step::team_rules,    Step::attach_kept,
-                                   Step::host_sweep};
+inline constexpr std::array kSteps{Step::identity,     Step::model_catalog,  Step::model_proxy,  Step::model_access,
+                                   Step::rights_check, Step::worktree,       Step::host_rights,  Step::host_attach,
+                                   Step::role_env,     Step::folder_trust,   Step::rights_here,  Step::claude_attach,
+                                   Step::own_access,   Step::compiler_cache, Step::worker_tools, Step::team_rules,
+                                   Step::attach_kept,  Step::host_sweep};
 
 // The step's name, as a refusal names it.
 std::string_view step_name(Step s);
@@ -126,6 +130,8 @@ struct LaunchFacts {
   std::optional<std::string> ondrel_bin;
   std::optional<uint64_t> task;
   std::optional<std::string> spawned_by;
+  // The branch the request names for its worktree.
+  std::optional<std::string> branch;
   // The session's role, and the role whose rights are enforced (none when
   // rights are off or the role has none).
   std::optional<Role> role, rights_role;
@@ -153,6 +159,34 @@ struct LaunchFacts {
   // the settings for the balance could not be written, given the model
   // catalog (null when none was read); none when it may.
   std::function<std::optional<std::string>(const Json& catalog)> balance_refusal;
+};
+
+// What a start made that it gives back when it does not get as far as
+// running the session, unless kept: the give-back runs once, when it is
+// dropped or replaced before `keep`.
+class GiveBack {
+ public:
+  GiveBack() = default;
+  explicit GiveBack(std::function<void()> give_back) : give_back_(std::move(give_back)) {}
+  GiveBack(GiveBack&& o) noexcept : give_back_(std::exchange(o.give_back_, nullptr)) {}
+  GiveBack& operator=(GiveBack&& o) noexcept {
+    if (this != &o) {
+      run();
+      give_back_ = std::exchange(o.give_back_, nullptr);
+    }
+    return *this;
+  }
+  GiveBack(const GiveBack&) = delete;
+  GiveBack& operator=(const GiveBack&) = delete;
+  ~GiveBack() { run(); }
+  // The session runs with it: nothing is given back.
+  void keep() { give_back_ = nullptr; }
+
+ private:
+  void run() {
+    if (auto give_back = std::exchange(give_back_, nullptr)) give_back();
+  }
+  std::function<void()> give_back_;
 };
 
 // The model access an attach plan is made with.
@@ -192,6 +226,10 @@ struct LaunchPlan {
   // Rules the agent is given as its system prompt and before its first
   // message.
   std::optional<std::string> system_prompt;
+  // The worker's own worktree, and what gives it back here when the start
+  // made it and does not get as far as running the session.
+  std::optional<std::string> worktree;
+  GiveBack made;
   // The attach plan: the settings file (here its path, empty when it could
   // not be written, with why; on a host its content), the companion's MCP
   // configuration (here its path; on a host a file of `files`, named in
