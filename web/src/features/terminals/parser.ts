@@ -24,7 +24,7 @@ interface ColdPiece {
 // those pieces in turn, then the rest of `data`. Packing a session holds no
 // copy of its scrollback, and one made again keeps them as they are; fifty
 // sessions that went quiet together each inflated and joined theirs, and
-// the page's process grew by some 60 MiB until they were deflated again.
+// took the web process 50–80 MiB higher in the seconds after.
 // `data` is kept deflated (`deflated`) once that is done, in the
 // background: a tenth again for most output.
 interface Packed {
