@@ -97,9 +97,9 @@ TEST(TranscriptFork, WhatWasWrittenForTheCutMessageGoesWithIt) {
   auto forked = fork_transcript_file(path.string(), "T2", kNew);
   ASSERT_TRUE(forked) << forked.error().sentence;
   EXPECT_EQ(forked->kept, 2u);
-  EXPECT_EQ(box.read(std::string(kNew) + ".jsonl"),
-            kept + R"({"type":"ai-title","aiTitle":"x"})" + "\n" +
-                R"({"type":"file-history-snapshot","messageId":"other"})" + "\n");
+  EXPECT_EQ(box.read(std::string(kNew) + ".jsonl"), kept + R"({"type":"ai-title","aiTitle":"x"})" + "\n" +
+                                                        R"({"type":"file-history-snapshot","messageId":"other"})" +
+                                                        "\n");
 }
 
 TEST(TranscriptFork, RefusalsAndTheFirstMessageLeaveNoFile) {
