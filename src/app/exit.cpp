@@ -53,8 +53,8 @@ void run_exit_sequence(const ExitContext& ctx) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   // Terminals that were noted to end with the application.
-  auto state = ctx.state.lock();
-  end_noted_sessions(state ? &state->terminals : nullptr);
+  // Without a state no session was started.
+  if (auto state = ctx.state.lock()) end_noted_sessions(*state->terminal_service, &state->terminals);
 
   if (!ctx.data_dir.empty()) {
     stop_own_daemon(ctx.data_dir / "ondrel-own-daemon.json");

@@ -1,6 +1,7 @@
 // The feature folders that register commands. Each folder's commands.cpp
 // holds its thin handlers and one register_commands function; a folder that
-// starts registering commands gets one line here.
+// starts registering commands gets one line here. A folder that sets what a
+// session's end runs takes the terminal service in its register_commands.
 #include "app/registration.hpp"
 
 #include <array>
@@ -23,7 +24,7 @@ namespace hostfs { void register_commands(Dispatcher&); }
 namespace host_sync { void register_commands(Dispatcher&); }
 namespace hygiene { void register_commands(Dispatcher&); }
 namespace intel { void register_commands(Dispatcher&); }
-namespace launch { void register_commands(Dispatcher&); }
+namespace launch { void register_commands(Dispatcher&, TerminalService&); }
 namespace managed { void register_commands(Dispatcher&); }
 namespace orchestrator { void register_commands(Dispatcher&); }
 namespace plans { void register_commands(Dispatcher&); }
@@ -46,7 +47,7 @@ namespace qv_session { void register_commands(Dispatcher&); }
 namespace session_lifecycle { void register_commands(Dispatcher&); }
 namespace forges { void register_commands(Dispatcher&); }
 namespace pipelines { void register_commands(Dispatcher&); }
-namespace rights { void register_commands(Dispatcher&); }
+namespace rights { void register_commands(Dispatcher&, TerminalService&); }
 namespace logbook { void register_commands(Dispatcher&); }
 namespace directs { void register_commands(Dispatcher&); }
 namespace needs_you { void register_commands(Dispatcher&); }
@@ -63,7 +64,7 @@ namespace presence { void register_commands(Dispatcher&); }
 namespace chat_files { void register_commands(Dispatcher&); }
 namespace bus_coord { void register_commands(Dispatcher&); }
 namespace cloud { void register_commands(Dispatcher&); }
-namespace host_hygiene { void register_commands(Dispatcher&); }
+namespace host_hygiene { void register_commands(Dispatcher&, TerminalService&); }
 namespace review { void register_commands(Dispatcher&); }
 namespace team_stop { void register_commands(Dispatcher&); }
 namespace team_chat { void register_commands(Dispatcher&); }
@@ -95,7 +96,7 @@ std::span<const FolderCommands> feature_commands() {
       {"remote_move", remote_move::register_commands},
       {"remote", remote::register_commands},
       {"remote_setup", remote_setup::register_commands},
-      {"launch", launch::register_commands},
+      {"launch", nullptr, launch::register_commands},
       {"companion", companion::register_commands},
       {"intel", intel::register_commands},
       {"terminals", terminals::register_commands},
@@ -117,7 +118,7 @@ std::span<const FolderCommands> feature_commands() {
       {"agents", agents::register_commands},
       {"forges", forges::register_commands},
       {"pipelines", pipelines::register_commands},
-      {"rights", rights::register_commands},
+      {"rights", nullptr, rights::register_commands},
       {"tokens", tokens::register_commands},
       {"logbook", logbook::register_commands},
       {"directs", directs::register_commands},
@@ -135,7 +136,7 @@ std::span<const FolderCommands> feature_commands() {
       {"chat_files", chat_files::register_commands},
       {"bus_coord", bus_coord::register_commands},
       {"cloud", cloud::register_commands},
-      {"host_hygiene", host_hygiene::register_commands},
+      {"host_hygiene", nullptr, host_hygiene::register_commands},
       {"review", review::register_commands},
       {"team_stop", team_stop::register_commands},
       {"team_chat", team_chat::register_commands},
@@ -160,17 +161,30 @@ void register_folder(Dispatcher& d, std::string_view folder, void (*register_com
   d.set_registering_folder({});
 }
 
-bool register_feature(Dispatcher& d, std::string_view folder) {
+namespace {
+
+bool register_entry(Dispatcher& d, const FolderCommands& f, TerminalService* terminals) {
+  if (f.register_commands) {
+    register_folder(d, f.folder, f.register_commands);
+    return true;
+  }
+  if (!terminals) return false;
+  d.set_registering_folder(f.folder);
+  f.register_with_terminals(d, *terminals);
+  d.set_registering_folder({});
+  return true;
+}
+
+}  // namespace
+
+bool register_feature(Dispatcher& d, std::string_view folder, TerminalService* terminals) {
   for (const auto& f : feature_commands())
-    if (f.folder == folder) {
-      register_folder(d, f.folder, f.register_commands);
-      return true;
-    }
+    if (f.folder == folder) return register_entry(d, f, terminals);
   return false;
 }
 
-void register_all_commands(Dispatcher& d) {
-  for (const auto& f : feature_commands()) register_folder(d, f.folder, f.register_commands);
+void register_all_commands(Dispatcher& d, TerminalService& terminals) {
+  for (const auto& f : feature_commands()) register_entry(d, f, &terminals);
 }
 
 }  // namespace ondrel

@@ -84,7 +84,8 @@ LockOutcome take_instance_lock(const fs::path& path, int& fd, std::string& error
   return LockOutcome::HeldElsewhere;
 }
 
-std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx) {
+std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, TerminalService& terminals,
+                                       ExitContext& exit_ctx) {
   // The host file service every feature reaches hosts through.
   exit_ctx.host_files = std::make_shared<HostFileService>();
   exit_ctx.host_files->put_in_place();
@@ -118,7 +119,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
   // The companion's launch key, made off the main thread.
   companion::start_launch_key();
   plans::start(data);
-  orchestrator::start(data);
+  orchestrator::start(data, terminals);
   // Removals whose grace period the last run's quit cut short.
   plugins::start_pending_settle(data);
 
@@ -180,6 +181,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, agent, hook_port));
   state->terminals.keeper_launch = decide_keeper_launch(data);
+  state->terminal_service = &terminals;
   sessions_slot->store(state->terminals.sessions.get());
   // The host file service starts on a host only once the host's socket
   // leads back to the receiver.

@@ -12,6 +12,7 @@ namespace ondrel {
 
 class AppHandle;
 class Dispatcher;
+class TerminalService;
 
 // Makes the data folder (its parents as usual) private to this account, or
 // makes an existing one so; the error names the folder.
@@ -25,7 +26,9 @@ enum class LockOutcome { Held, HeldElsewhere, Error };
 LockOutcome take_instance_lock(const std::filesystem::path& path, int& fd, std::string& error, int tries = 30,
                                int wait_ms = 100);
 
-// Runs the set-up; fills `exit_ctx` with what the exit sequence needs.
-std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx);
+// Runs the set-up, handing `terminals` to the state the handlers get; fills
+// `exit_ctx` with what the exit sequence needs.
+std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, TerminalService& terminals,
+                                       ExitContext& exit_ctx);
 
 }  // namespace ondrel

@@ -20,6 +20,8 @@
 
 namespace ondrel {
 
+class TerminalService;
+
 // The input side of a terminal. Implementations must not block the caller
 // for long: a program that stops reading must not freeze the table's users.
 class ByteSink {
@@ -102,6 +104,8 @@ struct AppState {
   std::filesystem::path data_dir;
   std::string agent_token;
   TerminalTable terminals;
+  // What the terminals track beside the table; held by the application.
+  TerminalService* terminal_service = nullptr;
   uint16_t hook_port = 0;
 
   // Paths derived from the data folder, tokens and port as the set-up hook

@@ -82,12 +82,11 @@ int run(const std::vector<std::string>& args) {
   AppContext ctx = build_app_context_on_thread();
   apply_managed_updates(ctx, managed_info());
 
-  // The terminals' state, in place before the features register: some set
-  // the hooks a session's end runs then.
+  // The terminals' state, held for the whole run and built before the
+  // features register: some set the hooks a session's end runs then.
   TerminalService terminals;
-  terminals.put_in_place();
   Dispatcher dispatcher;
-  register_all_commands(dispatcher);
+  register_all_commands(dispatcher, terminals);
   register_folder(dispatcher, "shell", shell::register_commands);
   shell::Shell app(dispatcher, ctx, opts);
   app.on_new_view = [](WebKitWebView* v) { shell::frame_guard(v); };
@@ -100,7 +99,7 @@ int run(const std::vector<std::string>& args) {
   };
   app.create_windows();
 
-  auto setup = app_setup(app, dispatcher, exit_ctx);
+  auto setup = app_setup(app, dispatcher, terminals, exit_ctx);
   if (auto* main = app.window("main")) arm_first_show_timer(*main, 5000);
   if (!setup) {
     log_line("shell", "error while building Ondrel: %s", setup.error().sentence.c_str());
@@ -112,7 +111,7 @@ int run(const std::vector<std::string>& args) {
     if (w.label() != "main") return;
     auto state = exit_ctx.state.lock();
     if (!state) return;
-    if (size_t n = release_kept_terminals(state->terminals))
+    if (size_t n = release_kept_terminals(*state->terminal_service, state->terminals))
       log_line("shell", "%zu kept sessions wait for the page to attach them again", n);
   };
   app.on_exit_requested = [&app](std::optional<int> status) { return quit_guard(app, status); };

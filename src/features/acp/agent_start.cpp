@@ -47,7 +47,8 @@ std::string shell_quote_word(const std::string& w) {
 
 }  // namespace
 
-std::expected<AgentStartResult, Failure> start_agent(const std::filesystem::path& data_dir, const AgentStartArgs& a) {
+std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals, const std::filesystem::path& data_dir,
+                                                     const AgentStartArgs& a) {
   // 1-2: the agent and its driver kind.
   auto profile = agent_driver_lookup(a.agent);
   if (!profile) return std::unexpected("Unknown agent: " + a.agent);
@@ -88,8 +89,8 @@ std::expected<AgentStartResult, Failure> start_agent(const std::filesystem::path
   }
   // 6-8
   auto driver = TRY(find_agent_driver(profile->driver));
-  const uint64_t ticket = bump_start_ticket(a.id);
-  auto current = [&] { return start_ticket_current(a.id, ticket); };
+  const uint64_t ticket = bump_start_ticket(terminals, a.id);
+  auto current = [&] { return start_ticket_current(terminals, a.id, ticket); };
   (void)login_shell_env();
   if (!current()) return std::unexpected(start_cancelled());
   // 9-12: the session's own variables, its MCP server and environment.
@@ -171,8 +172,9 @@ std::expected<AgentStartResult, Failure> start_agent(const std::filesystem::path
   return *started;
 }
 
-std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, const AgentStartArgs& a) {
-  return write_record(TRY(start_agent(data_dir, a)));
+std::expected<Json, Failure> agent_start(TerminalService& terminals, const std::filesystem::path& data_dir,
+                                         const AgentStartArgs& a) {
+  return write_record(TRY(start_agent(terminals, data_dir, a)));
 }
 
 std::expected<void, std::string> set_agent_role(const std::filesystem::path& data_dir, const std::string& id,

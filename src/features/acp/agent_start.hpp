@@ -15,6 +15,10 @@
 #include "base/json_read.hpp"
 #include "features/agents/drivers.hpp"
 
+namespace ondrel {
+class TerminalService;
+}
+
 namespace ondrel::acp {
 
 struct AgentStartArgs {
@@ -34,10 +38,12 @@ struct AgentStartArgs {
 };
 
 // The started session's process and conversation, or the sentence that
-// stopped the start.
-std::expected<AgentStartResult, Failure> start_agent(const std::filesystem::path& data_dir, const AgentStartArgs& args);
+// stopped the start; its start ticket is drawn from `terminals`.
+std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals, const std::filesystem::path& data_dir,
+                                                     const AgentStartArgs& args);
 // The same as JSON: {"pid", "agent_session_id"}.
-std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, const AgentStartArgs& args);
+std::expected<Json, Failure> agent_start(TerminalService& terminals, const std::filesystem::path& data_dir,
+                                         const AgentStartArgs& args);
 
 // Checks the role for the agent and hands its rules to the running ACP
 // session; a session not running over ACP is left as it is.

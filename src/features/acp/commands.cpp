@@ -32,7 +32,7 @@ namespace {
 void register_session_commands(Dispatcher& d) {
   d.async("agent_start", {}, [](acp::AgentStartArgs args, AppState& state) -> std::expected<AgentStartResult, Failure> {
     if (args.queen) args.role.reset();
-    return acp::start_agent(state.data_dir, args);
+    return acp::start_agent(*state.terminal_service, state.data_dir, args);
   });
   d.sync("agent_set_role", {"id", "agent", "role"},
          [](std::string id, std::string agent, std::string role, AppState& state) -> NullAnswer {

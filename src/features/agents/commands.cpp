@@ -1,6 +1,7 @@
 // The commands that talk to a running agent session through its driver:
 // send a turn, answer a question or permission request, stop the running
 // turn, end the session. One set serves every kind of driven session.
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/agents/drivers.hpp"
@@ -27,8 +28,8 @@ void register_commands(Dispatcher& d) {
     TRY(cancel_agent_turn(id));
     return nullptr;
   });
-  d.sync("agent_stop", {"id"}, [](std::string id) -> NullAnswer {
-    stop_agent_session(id);
+  d.sync("agent_stop", {"id"}, [](AppState& s, std::string id) -> NullAnswer {
+    stop_agent_session(*s.terminal_service, id);
     return nullptr;
   });
 }

@@ -38,8 +38,8 @@ std::expected<void, std::string> cancel_agent_turn(const std::string& id) {
   return driver->cancel(id);
 }
 
-void stop_agent_session(const std::string& id) {
-  (void)bump_start_ticket(id);
+void stop_agent_session(TerminalService& terminals, const std::string& id) {
+  (void)bump_start_ticket(terminals, id);
   drop_agent_brief(id);
   // Its later calls to the loopback endpoints are no longer recognised.
   unregister_session_caller(id);

@@ -9,6 +9,8 @@
 
 namespace ondrel {
 
+class TerminalService;
+
 // Answers to the application's own approval prompts carry ids with this
 // beginning; they never reach a driver.
 bool is_gate_question_id(std::string_view request_id);
@@ -18,8 +20,8 @@ std::expected<void, Failure> prompt_agent_session(const std::string& id, const s
 std::expected<void, std::string> respond_agent_session(const std::string& id, const std::string& request_id,
                                                        const std::string& option_id);
 std::expected<void, std::string> cancel_agent_turn(const std::string& id);
-// Overtakes a start in progress, takes the session out of the registry and
-// asks its driver to stop it. Never fails.
-void stop_agent_session(const std::string& id);
+// Overtakes a start in progress (its ticket in `terminals`), takes the
+// session out of the registry and asks its driver to stop it. Never fails.
+void stop_agent_session(TerminalService& terminals, const std::string& id);
 
 }  // namespace ondrel

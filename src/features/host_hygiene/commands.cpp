@@ -22,20 +22,21 @@ uint64_t now_ms() {
 
 }  // namespace
 
-void register_commands(Dispatcher& d) {
+void register_commands(Dispatcher& d, TerminalService& terminals) {
   // A session closed by `kill_pty` on a host is ended there (or owed to the
   // host, with its run) without holding up the close. Its pinned run goes
   // too: a pinned run means the session runs there, and would make the owed
   // end look settled.
-  set_session_end_hook("host_hygiene", [](const std::filesystem::path& data_dir, const std::string& id,
-                                          const std::optional<std::string>& host) {
-    if (!host) return;
-    auto run = host_run_for(data_dir, id);
-    Runtime::global().spawn_blocking([h = *host, id, run, dir = data_dir] {
-      end_host_session_or_defer(h, id, run);
-      forget_host_run(dir, id);
-    });
-  });
+  set_session_end_hook(terminals, "host_hygiene",
+                       [](const std::filesystem::path& data_dir, const std::string& id,
+                          const std::optional<std::string>& host) {
+                         if (!host) return;
+                         auto run = host_run_for(data_dir, id);
+                         Runtime::global().spawn_blocking([h = *host, id, run, dir = data_dir] {
+                           end_host_session_or_defer(h, id, run);
+                           forget_host_run(dir, id);
+                         });
+                       });
   d.async("hygiene_tick", {"machines", "sessions"},
           [](AppState& s, Json machines, std::vector<std::string> sessions) -> std::expected<JanitorResult, Failure> {
             auto list = machines_from_json(machines);

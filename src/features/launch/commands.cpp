@@ -89,10 +89,10 @@ void register_input_commands(Dispatcher& d) {
 
 namespace launch {
 
-void register_commands(Dispatcher& d) {
+void register_commands(Dispatcher& d, TerminalService& terminals) {
   // A closed session's Claude stream ends with it; a stream still running
   // leaves the agent sessions too.
-  set_session_end_hook("claude_stream",
+  set_session_end_hook(terminals, "claude_stream",
                        [](const std::filesystem::path&, const std::string& id, const std::optional<std::string>&) {
                          if (claude_stream::stream_session_running(id)) remove_agent_session(id);
                          claude_stream::take_stream_session(id);

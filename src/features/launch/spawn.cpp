@@ -67,8 +67,8 @@ HostProgram host_program_of(const SpawnRequest& r) {
 
 // Claude Code in its stream mode: no terminal; the page's conversation pane
 // shows its events and the agent commands steer it.
-std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const ClaudeRequest& r, ClaudeLaunch built,
-                                                 uint64_t ticket) {
+std::expected<Json, Failure> spawn_claude_stream(TerminalService& terminals, AppHandle& app, const ClaudeRequest& r,
+                                                 ClaudeLaunch built, uint64_t ticket) {
   claude_stream::StreamLaunch launch;
   launch.id = r.id;
   launch.agent = "claude";
@@ -80,7 +80,7 @@ std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const ClaudeReq
   launch.prompt = built.first_message;
   auto started = TRY(Runtime::global().block_on(
       [&] { return claude_stream::start_stream_session(std::move(launch), claude_stream::stream_event_sink(app)); }));
-  if (!start_ticket_current(r.id, ticket)) {
+  if (!start_ticket_current(terminals, r.id, ticket)) {
     claude_stream::take_stream_session_if(r.id, started.pid);
     return std::unexpected(start_cancelled());
   }
@@ -95,8 +95,9 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
                                                   ClaudeLaunch built, uint64_t ticket,
                                                   void (*running)(const std::string& id) = nullptr) {
   const std::string id = r.id;
-  auto current = [&] { return start_ticket_current(id, ticket); };
-  if (r.stream) return spawn_claude_stream(app, r, std::move(built), ticket);
+  auto& terminals = *state.terminal_service;
+  auto current = [&] { return start_ticket_current(terminals, id, ticket); };
+  if (r.stream) return spawn_claude_stream(terminals, app, r, std::move(built), ticket);
   TerminalLaunch launch;
   launch.argv = std::move(built.argv);
   launch.cwd = built.folder;
@@ -106,7 +107,7 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
   launch.rows = r.rows;
   // A start overtaken once the program runs ends that program again before
   // it answers, so no agent is left behind.
-  auto pid = TRY(start_pty_session(state.terminals, app, id, std::move(launch), current));
+  auto pid = TRY(start_pty_session(terminals, state.terminals, app, id, std::move(launch), current));
   built.made.keep();
   if (running) running(id);
   return Json(pid.value_or(0));
@@ -138,13 +139,14 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
     }
   }
   const std::string id = s.session.id;
-  const uint64_t ticket = bump_start_ticket(id);
+  auto& terminals = *state.terminal_service;
+  const uint64_t ticket = bump_start_ticket(terminals, id);
   auto built = TRY(Runtime::global().block_on([&] { return build_session_launch(state, start); }));
   // Overtaken while the host started it: what this start made there is
   // ended. A session it found running there and only attached to stays: it
   // ran before this start and is the one the newer start attaches to.
   const bool made = built.started_there;
-  if (!start_ticket_current(id, ticket)) {
+  if (!start_ticket_current(terminals, id, ticket)) {
     if (made) (void)start_named_thread("host-end", [host, id] { end_host_session(host, id); });
     return std::unexpected(start_cancelled());
   }
@@ -168,8 +170,8 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
     note_terminal_queen(id);
     queen_reg_sync_session(id, host, "Rovur");
   }
-  auto pid = start_pty_session(state.terminals, app, id, std::move(launch),
-                               [&] { return start_ticket_current(id, ticket); });
+  auto pid = start_pty_session(terminals, state.terminals, app, id, std::move(launch),
+                               [&] { return start_ticket_current(terminals, id, ticket); });
   if (!pid) {
     if (made && pid.error().code == ErrorCode::cancelled)
       (void)start_named_thread("host-end", [host, id] { end_host_session(host, id); });
@@ -193,10 +195,11 @@ struct HereTicket {
   uint64_t ticket = 0;
 };
 
-std::expected<HereTicket, Failure> ticket_here(const std::string& id, const std::optional<std::string>& shell) {
+std::expected<HereTicket, Failure> ticket_here(TerminalService& terminals, const std::string& id,
+                                               const std::optional<std::string>& shell) {
   auto found = TRY(Runtime::global().block_on([&] { return resolve_shell(shell); }));
-  const uint64_t ticket = bump_start_ticket(id);
-  if (!start_ticket_current(id, ticket)) return std::unexpected(start_cancelled());
+  const uint64_t ticket = bump_start_ticket(terminals, id);
+  if (!start_ticket_current(terminals, id, ticket)) return std::unexpected(start_cancelled());
   return HereTicket{std::move(found), ticket};
 }
 
@@ -205,7 +208,8 @@ std::expected<HereTicket, Failure> ticket_here(const std::string& id, const std:
 std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, const SessionStart& start,
                                               const ShellHere& h, bool her_folder, bool connect) {
   Runtime& rt = Runtime::global();
-  auto [shell, ticket] = TRY(ticket_here(h.id, h.shell));
+  auto& terminals = *state.terminal_service;
+  auto [shell, ticket] = TRY(ticket_here(terminals, h.id, h.shell));
   launch_plan::LaunchFacts facts{
       .state = state, .session_id = h.id, .role_name = h.role, .orchestrator = h.orchestrator};
   launch_plan::LaunchPlan parts;
@@ -239,15 +243,15 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
   const std::string id = h.id;
   if (connect) {
     // A cloud connect terminal is ended with the application, not left running.
-    note_session_ended(id);
+    note_session_ended(terminals, id);
     // A managed device first tries its organisation's token; whatever that
     // says is shown in the terminal, and the connect runs all the same.
     auto said = rt.block_on(
         [&] { return signin::enroll_device(folder, [&](std::string_view n) { emit_pty_output(app, id, n, {}); }); });
     if (said) emit_pty_output(app, id, *said, {});
   }
-  auto pid = TRY(
-      start_pty_session(state.terminals, app, id, std::move(launch), [&] { return start_ticket_current(id, ticket); }));
+  auto pid = TRY(start_pty_session(terminals, state.terminals, app, id, std::move(launch),
+                                   [&] { return start_ticket_current(terminals, id, ticket); }));
   return Json(pid.value_or(0));
 }
 
@@ -267,14 +271,14 @@ struct StartHandlers {
     return spawn_shell_here(state, app, start, s.here, s.here.orchestrator || s.team.has_value(), s.connect);
   }
   std::expected<Json, Failure> operator()(const ClaudeStart& s) const {
-    auto [shell, ticket] = TRY(ticket_here(s.claude.id, s.claude.shell));
-    auto current = [&] { return start_ticket_current(s.claude.id, ticket); };
+    auto [shell, ticket] = TRY(ticket_here(*state.terminal_service, s.claude.id, s.claude.shell));
+    auto current = [&] { return start_ticket_current(*state.terminal_service, s.claude.id, ticket); };
     auto built = TRY(build_claude_launch(state, app, s, shell.path, current));
     return spawn_claude_session(state, app, s.claude, std::move(built), ticket);
   }
   std::expected<Json, Failure> operator()(const OrchestratorStart& s) const {
-    auto [shell, ticket] = TRY(ticket_here(s.claude.id, s.claude.shell));
-    auto current = [&] { return start_ticket_current(s.claude.id, ticket); };
+    auto [shell, ticket] = TRY(ticket_here(*state.terminal_service, s.claude.id, s.claude.shell));
+    auto current = [&] { return start_ticket_current(*state.terminal_service, s.claude.id, ticket); };
     auto built = TRY(build_claude_launch(state, app, s, shell.path, current));
     // She registers with this computer's daemon.
     return spawn_claude_session(state, app, s.claude, std::move(built), ticket, [](const std::string& id) {

@@ -11,16 +11,16 @@
 
 namespace ondrel::orchestrator {
 
-void start(const std::filesystem::path& data) {
+void start(const std::filesystem::path& data, TerminalService& terminals) {
   load_lead_token(data);
   set_launch_context(
       QueenLaunchContext{(data / "queen").string(), (data / "queen-mcp.json").string(), queen_system_prompt()});
   set_queen_session_listener(&queen_session_registration);
   // Her registration also ends when her terminal or her agent ends by itself.
-  set_terminal_ended_listener(&queen_terminal_ended);
+  set_terminal_ended_listener(terminals, &queen_terminal_ended);
   // A Rovur in a terminal that the person closes withdraws her registration
   // there too, on this computer or on her host.
-  set_session_end_hook("orchestrator",
+  set_session_end_hook(terminals, "orchestrator",
                        [](const std::filesystem::path&, const std::string& id, const std::optional<std::string>& host) {
                          if (!is_terminal_queen(id)) return;
                          drop_terminal_queen(id);

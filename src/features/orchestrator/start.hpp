@@ -4,11 +4,16 @@
 
 #include <filesystem>
 
+namespace ondrel {
+class TerminalService;
+}
+
 namespace ondrel::orchestrator {
 
 // Reads the kept Lead token and sets her folder (data/queen, made by the
 // caller before she can launch), her MCP file (data/queen-mcp.json) and her
-// brief; from now on her registration follows her sessions.
-void start(const std::filesystem::path& data);
+// brief; from now on her registration follows her sessions and the
+// terminals of `terminals`.
+void start(const std::filesystem::path& data, TerminalService& terminals);
 
 }  // namespace ondrel::orchestrator

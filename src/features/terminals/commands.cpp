@@ -20,20 +20,21 @@ void register_terminal_commands(Dispatcher& d) {
            return nullptr;
          });
   d.sync("detach_pty", {"id"}, [](AppState& s, std::string id) -> NullAnswer {
-    bump_start_ticket(id);
-    kill_pty_session(s.terminals, id);
+    bump_start_ticket(*s.terminal_service, id);
+    kill_pty_session(*s.terminal_service, s.terminals, id);
     return nullptr;
   });
   d.async("kill_pty", {"id", "host"}, [](AppState& s, std::string id, std::optional<std::string> host) -> NullAnswer {
-    note_session_ended(id);
-    bump_start_ticket(id);
+    auto& terminals = *s.terminal_service;
+    note_session_ended(terminals, id);
+    bump_start_ticket(terminals, id);
     // It is no caller any more: its tokens go and its worker link ends.
     unregister_session_caller(id);
-    auto ended_host = kill_pty_session(s.terminals, id);
+    auto ended_host = kill_pty_session(terminals, s.terminals, id);
     // The session's stream, registration, worker configuration and its side
     // on a host, whose end lets go of its pinned run once it is settled.
     const auto end_host = first_valid_host(host, ended_host);
-    run_session_end_hooks(s.data_dir, id, end_host);
+    run_session_end_hooks(terminals, s.data_dir, id, end_host);
     if (auto dir = remote_data_dir(); !end_host && !dir.empty()) forget_host_run(dir, id);
     return nullptr;
   });

@@ -5,8 +5,10 @@
 // ends, the listener told when a terminal ends and the replay hints of kept
 // sessions attached again; with the clock the hints age on and the function
 // terminals in the application start through. The application builds one
-// before the features register (they set their end hooks then) and puts it
-// in place for the folder's functions; a test builds its own.
+// before the features register (they set their end hooks then) and hands it
+// to the folder's functions: to handlers through `AppState`, to the
+// registration and the start-up of the features that set hooks. A test
+// builds its own.
 #pragma once
 
 #include <cstdint>
@@ -29,20 +31,17 @@ class TerminalService {
                                                                       uint16_t rows)>;
 
   // An empty clock is the steady clock; an empty spawn is open_app_pty.
+  // Readers still running when it ends keep what they need of its state
+  // until they end.
   explicit TerminalService(SteadyNow clock = {}, Spawn spawn = {});
-  // Takes itself out of place, putting back the one it replaced. Readers
-  // still running keep what they need of it until they end.
-  ~TerminalService();
   TerminalService(const TerminalService&) = delete;
   TerminalService& operator=(const TerminalService&) = delete;
 
-  // Makes this the state the folder's functions use until it ends.
-  void put_in_place();
+  // The state itself, for the folder's own files (service_state.hpp).
+  friend std::shared_ptr<TerminalsState> terminals_state(const TerminalService& service);
 
  private:
   std::shared_ptr<TerminalsState> state_;
-  std::shared_ptr<TerminalsState> before_;
-  bool in_place_ = false;
 };
 
 }  // namespace ondrel

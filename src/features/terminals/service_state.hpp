@@ -62,8 +62,7 @@ struct TerminalsState {
   std::vector<ReplayHint> hints;
 };
 
-// The state of the TerminalService in place; without one, that of a
-// service on the steady clock, made at first use.
-std::shared_ptr<TerminalsState> terminals_state();
+// The state of that service (declared with it).
+std::shared_ptr<TerminalsState> terminals_state(const TerminalService& service);
 
 }  // namespace ondrel

@@ -10,17 +10,17 @@
 
 namespace ondrel {
 
-void set_session_end_hook(const std::string& owner, SessionEndHook hook) {
-  auto st = terminals_state();
+void set_session_end_hook(TerminalService& terminals, const std::string& owner, SessionEndHook hook) {
+  auto st = terminals_state(terminals);
   std::lock_guard lk(st->end_hooks_mu);
   st->end_hooks[owner] = std::move(hook);
 }
 
-void run_session_end_hooks(const std::filesystem::path& data_dir, const std::string& id,
+void run_session_end_hooks(TerminalService& terminals, const std::filesystem::path& data_dir, const std::string& id,
                            const std::optional<std::string>& host) {
   std::vector<SessionEndHook> hooks;
   {
-    auto st = terminals_state();
+    auto st = terminals_state(terminals);
     std::lock_guard lk(st->end_hooks_mu);
     for (const auto& [owner, hook] : st->end_hooks)
       if (hook) hooks.push_back(hook);
@@ -28,16 +28,16 @@ void run_session_end_hooks(const std::filesystem::path& data_dir, const std::str
   for (const auto& hook : hooks) hook(data_dir, id, host);
 }
 
-uint64_t bump_start_ticket(std::string_view id) {
-  auto st = terminals_state();
+uint64_t bump_start_ticket(TerminalService& terminals, std::string_view id) {
+  auto st = terminals_state(terminals);
   std::lock_guard lk(st->tickets_mu);
   auto it = st->tickets.find(id);
   if (it == st->tickets.end()) it = st->tickets.emplace(std::string(id), 0).first;
   return ++it->second;
 }
 
-bool start_ticket_current(std::string_view id, uint64_t ticket) {
-  auto st = terminals_state();
+bool start_ticket_current(TerminalService& terminals, std::string_view id, uint64_t ticket) {
+  auto st = terminals_state(terminals);
   std::lock_guard lk(st->tickets_mu);
   auto it = st->tickets.find(id);
   return it != st->tickets.end() && it->second == ticket;

@@ -16,6 +16,7 @@ namespace ondrel {
 
 class Dispatcher;
 struct AppState;
+class TerminalService;
 
 // The first text when present, else the second; kept only when it is a
 // valid host name other than "local".
@@ -24,8 +25,8 @@ std::optional<std::string> first_valid_host(const std::optional<std::string>& fi
 
 // Start tickets: a later start, kill or detach of an id overtakes a start
 // of that id that is still running.
-uint64_t bump_start_ticket(std::string_view id);
-bool start_ticket_current(std::string_view id, uint64_t ticket);
+uint64_t bump_start_ticket(TerminalService& terminals, std::string_view id);
+bool start_ticket_current(TerminalService& terminals, std::string_view id, uint64_t ticket);
 
 // The failure of a start that was overtaken so, or whose session closed
 // while it started; the page lets it pass without a word.
@@ -41,8 +42,8 @@ std::vector<std::string> kept_session_ids(const AppState& state, const std::vect
 // must not hold up the close.
 using SessionEndHook = std::function<void(const std::filesystem::path& data_dir, const std::string& id,
                                           const std::optional<std::string>& host)>;
-void set_session_end_hook(const std::string& owner, SessionEndHook hook);
-void run_session_end_hooks(const std::filesystem::path& data_dir, const std::string& id,
+void set_session_end_hook(TerminalService& terminals, const std::string& owner, SessionEndHook hook);
+void run_session_end_hooks(TerminalService& terminals, const std::filesystem::path& data_dir, const std::string& id,
                            const std::optional<std::string>& host);
 
 }  // namespace ondrel

@@ -61,8 +61,9 @@ std::string client_text(const Dispatcher& d) {
 }  // namespace
 
 TEST(CommandContracts, EveryCommandDeclaresItsKeys) {
+  TerminalService terminals;
   Dispatcher d;
-  ondrel::testing::register_every_command(d);
+  ondrel::testing::register_every_command(d, terminals);
   for (const auto& [name, kind] : d.registered()) {
     auto c = d.contract(name);
     ASSERT_TRUE(c) << name << " is registered without a contract";
@@ -73,8 +74,9 @@ TEST(CommandContracts, EveryCommandDeclaresItsKeys) {
 }
 
 TEST(CommandContracts, TheGeneratedClientIsCurrent) {
+  TerminalService terminals;
   Dispatcher d;
-  ondrel::testing::register_every_command(d);
+  ondrel::testing::register_every_command(d, terminals);
   const std::string want = client_text(d);
   if (const char* w = std::getenv("ONDREL_WRITE_COMMANDS_GEN"); w && std::string(w) == "1") {
     auto written = write_file_atomic(kClientPath, want);

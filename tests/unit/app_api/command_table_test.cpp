@@ -27,8 +27,9 @@ TEST(CommandTable, HasTheFixedCounts) {
 }
 
 TEST(CommandTable, EveryRegisteredCommandIsInTheTableWithItsKind) {
+  TerminalService terminals;
   Dispatcher d;
-  ondrel::testing::register_every_command(d);
+  ondrel::testing::register_every_command(d, terminals);
   for (const auto& [name, kind] : d.registered()) {
     auto row = find_command_spec(name);
     ASSERT_TRUE(row) << name << " is not a command of the program";
@@ -37,8 +38,9 @@ TEST(CommandTable, EveryRegisteredCommandIsInTheTableWithItsKind) {
 }
 
 TEST(CommandTable, EveryCommandIsRegisteredByTheFolderTheTableNames) {
+  TerminalService terminals;
   Dispatcher d;
-  ondrel::testing::register_every_command(d);
+  ondrel::testing::register_every_command(d, terminals);
   ASSERT_FALSE(d.registered().empty());
   for (const auto& [name, kind] : d.registered()) {
     auto row = find_command_spec(name);

@@ -26,9 +26,10 @@ std::optional<CommandAnswer> call(Dispatcher& d, FakeApp& app, const std::string
 }  // namespace
 
 TEST(Dispatcher, UnknownNamesAreNotTaken) {
+  TerminalService terminals;
   Dispatcher d;
   FakeApp app;
-  ondrel::testing::register_every_command(d);
+  ondrel::testing::register_every_command(d, terminals);
   EXPECT_FALSE(call(d, app, "Window_ground", Json::object()));
   EXPECT_FALSE(call(d, app, "window_ground ", Json::object()));
   EXPECT_FALSE(call(d, app, "no_such_command", Json::object()));
@@ -172,18 +173,21 @@ namespace {
 // a desktop launcher that starts nothing.
 struct EveryCommand {
   EveryCommand() {
-    ondrel::testing::register_every_command(d);
+    ondrel::testing::register_every_command(d, terminals);
     // Keep the person's own data folder, desktop and ~/.ssh (keys the set-up
     // commands make) out of it.
     sb.set_env("HOME", sb.mkdir("home").string());
     sb.set_env("XDG_DATA_HOME", sb.path("home/data").string());
     set_desktop_launcher({[](const process::Command&) -> std::expected<void, std::string> { return {}; },
                           [](const process::Command&) { return true; }});
-    d.manage(std::make_shared<AppState>(AppState::create(sb.mkdir("app"), "h", "a", 1)));
+    auto state = std::make_shared<AppState>(AppState::create(sb.mkdir("app"), "h", "a", 1));
+    state->terminal_service = &terminals;
+    d.manage(std::move(state));
   }
   ~EveryCommand() { reset_desktop_launcher(); }
 
   ondrel::testing::Sandbox sb;
+  TerminalService terminals;
   Dispatcher d;
   FakeApp app;
 };
@@ -194,7 +198,7 @@ struct EveryCommand {
 // answered, never crashes the process.
 TEST(Dispatcher, EveryCommandAnswersBadArguments) {
   EveryCommand all;
-  auto& [sb, d, app] = all;
+  auto& [sb, terminals, d, app] = all;
   const Json bodies[] = {Json::object(), Json{{"x", 1}}, Json::array(), Json(nullptr), Json("text")};
   const Json junk[] = {nullptr, 1, -1, 1.5, "s", Json::array(), Json::object(), true};
   for (const auto& [name, kind] : d.registered()) {
@@ -217,7 +221,7 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
 // holding one is refused before its command runs, never acted on cut short.
 TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
   EveryCommand all;
-  auto& [sb, d, app] = all;
+  auto& [sb, terminals, d, app] = all;
   // Before the NUL an existing folder, so a path cut there would be used.
   const std::string cut = sb.mkdir("real").string() + std::string("\0/missing", 9);
   const std::string folder = sb.root.string();
@@ -282,8 +286,9 @@ TEST(Dispatcher, AHandlerThatAnswersLaterSettlesTheCallItself) {
   EXPECT_FALSE(failed->ok);
   EXPECT_EQ(failed->code, ErrorCode::cancelled);
 
+  TerminalService terminals;
   Dispatcher every;
-  ondrel::testing::register_every_command(every);
+  ondrel::testing::register_every_command(every, terminals);
   for (const char* name : {"plugin:dialog|open", "plugin:updater|check", "plugin:window|title"}) {
     auto a = call(every, app, name, Json::object());
     ASSERT_TRUE(a) << name;

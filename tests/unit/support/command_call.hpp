@@ -9,6 +9,7 @@
 
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
+#include "features/terminals/service.hpp"
 #include "shell/commands.hpp"
 #include "support/test_support.hpp"
 
@@ -39,9 +40,10 @@ inline std::optional<CommandAnswer> dispatch_and_wait(Dispatcher& d, FakeApp& ap
   return fut.get();
 }
 
-// Registers every command the application registers, each under its folder.
-inline void register_every_command(Dispatcher& d) {
-  register_all_commands(d);
+// Registers every command the application registers, each under its folder;
+// the session end hooks go to `terminals`.
+inline void register_every_command(Dispatcher& d, TerminalService& terminals) {
+  register_all_commands(d, terminals);
   register_folder(d, "shell", shell::register_commands);
 }
 

@@ -274,28 +274,27 @@ Json status_event_json(std::string_view session_id, const StatusReport& report) 
   return env;
 }
 
-void note_replay_hint(std::string_view session_id, bool count_known, uint64_t count) {
-  auto st = terminals_state();
-  auto now = read_clock(st->clock);
-  std::lock_guard lk(st->hints_mu);
-  drop_dead_hints_locked(*st, now);
-  std::erase_if(st->hints, [&](const ReplayHint& h) { return h.id == session_id; });
-  st->hints.push_back({std::string(session_id), now, count_known, count});
+void note_replay_hint(TerminalsState& terminals, std::string_view session_id, bool count_known, uint64_t count) {
+  auto now = read_clock(terminals.clock);
+  std::lock_guard lk(terminals.hints_mu);
+  drop_dead_hints_locked(terminals, now);
+  std::erase_if(terminals.hints, [&](const ReplayHint& h) { return h.id == session_id; });
+  terminals.hints.push_back({std::string(session_id), now, count_known, count});
 }
 
-StatusWatcherPtr status_watcher_new(AppHandle& app, std::string session_id, SteadyNow now, SteadySleep sleep) {
+StatusWatcherPtr status_watcher_new(AppHandle& app, TerminalsState& terminals, std::string session_id, SteadyNow now,
+                                    SteadySleep sleep) {
   std::optional<ReplayHint> hint;
   {
-    auto st = terminals_state();
-    auto at = read_clock(st->clock);
-    std::lock_guard lk(st->hints_mu);
-    drop_dead_hints_locked(*st, at);
-    for (const auto& h : st->hints)
+    auto at = read_clock(terminals.clock);
+    std::lock_guard lk(terminals.hints_mu);
+    drop_dead_hints_locked(terminals, at);
+    for (const auto& h : terminals.hints)
       if (h.id == session_id) {
         hint = h;
         break;
       }
-    std::erase_if(st->hints, [&](const ReplayHint& h) { return h.id == session_id; });
+    std::erase_if(terminals.hints, [&](const ReplayHint& h) { return h.id == session_id; });
   }
   auto w = std::make_shared<StatusWatcher>(app, std::move(session_id), std::move(now), std::move(sleep));
   if (hint && hint->count_known) {

@@ -57,18 +57,21 @@ class StatusScanner {
 // The "agent-event" payload that carries a report for a terminal session.
 Json status_event_json(std::string_view session_id, const StatusReport& report);
 
-// Replay hints: the terminal starter notes how much of a kept session's
-// output is replayed before its reader starts.
-void note_replay_hint(std::string_view session_id, bool count_known, uint64_t count);
+struct TerminalsState;
+
+// Replay hints, kept in the terminals' state: the terminal starter notes how
+// much of a kept session's output is replayed before its reader starts.
+void note_replay_hint(TerminalsState& terminals, std::string_view session_id, bool count_known, uint64_t count);
 
 class StatusWatcher;
 using StatusWatcherPtr = std::shared_ptr<StatusWatcher>;
 
 // The watcher of one terminal, whose rate limit and held-back reports run on
-// `now` and `sleep` (empty: the real clock). The application handle must
-// outlive the watcher's flusher thread (the application's handle lives
-// until exit).
-StatusWatcherPtr status_watcher_new(AppHandle& app, std::string session_id, SteadyNow now = {}, SteadySleep sleep = {});
+// `now` and `sleep` (empty: the real clock); it takes the session's replay
+// hint from `terminals`. The application handle must outlive the watcher's
+// flusher thread (the application's handle lives until exit).
+StatusWatcherPtr status_watcher_new(AppHandle& app, TerminalsState& terminals, std::string session_id,
+                                    SteadyNow now = {}, SteadySleep sleep = {});
 void status_watcher_feed(const StatusWatcherPtr& watcher, std::string_view chunk);
 // Whether a held-back report still waits for its flusher (for tests and
 // orderly shutdown).
@@ -81,7 +84,7 @@ class StatusWatcher {
       : app_(app), id_(std::move(session_id)), now_(std::move(now)), sleep_(std::move(sleep)) {}
 
  private:
-  friend StatusWatcherPtr status_watcher_new(AppHandle&, std::string, SteadyNow, SteadySleep);
+  friend StatusWatcherPtr status_watcher_new(AppHandle&, TerminalsState&, std::string, SteadyNow, SteadySleep);
   friend void status_watcher_feed(const StatusWatcherPtr&, std::string_view);
   friend bool status_watcher_flushing(const StatusWatcherPtr&);
   friend void run_status_flusher(StatusWatcherPtr);

@@ -299,6 +299,9 @@ void end_if_current(TerminalsState& st, TerminalTable& table, std::string_view i
   if (ours) end_entry(st, *ours);
 }
 
+// Takes the id's entry out and ends what it runs (kill_pty_session).
+std::optional<std::string> kill_session(TerminalsState& st, TerminalTable& table, std::string_view id);
+
 // ---- the listener told when a terminal ends for good
 
 void tell_terminal_ended(TerminalsState& st, const std::string& id) {
@@ -493,7 +496,7 @@ void terminal_reader(ReaderContext ctx) {
   std::string thread_name = ("pty-" + ctx.id).substr(0, 15);
   ::pthread_setname_np(::pthread_self(), thread_name.c_str());
   std::vector<char> buf(kReadChunk, 0);
-  auto watcher = status_watcher_new(*ctx.app, ctx.id);
+  auto watcher = status_watcher_new(*ctx.app, *ctx.owner, ctx.id);
   const std::string stream = pty_output_stream(ctx.id);
   auto connected = std::chrono::steady_clock::now();
   std::optional<std::string> host_reason;
@@ -614,12 +617,12 @@ struct Installing {
   std::function<std::optional<UniqueFd>()> reattach;
 };
 
-std::expected<std::optional<uint32_t>, Failure> install(TerminalTable& table, AppHandle& app, const std::string& id,
-                                                        const TerminalLaunch& l, uint64_t generation, Installing in) {
+std::expected<std::optional<uint32_t>, Failure> install(const std::shared_ptr<TerminalsState>& st, TerminalTable& table,
+                                                        AppHandle& app, const std::string& id, const TerminalLaunch& l,
+                                                        uint64_t generation, Installing in) {
   const std::optional<uint32_t> pid = in.pid;
   // Open before the entry is in the table, so that ending it always frees
   // the reader.
-  auto st = terminals_state();
   auto gate = register_output_gate(*st, generation);
   std::optional<TerminalSession> replaced;
   {
@@ -670,7 +673,8 @@ std::expected<std::optional<uint32_t>, Failure> install(TerminalTable& table, Ap
   return pid;
 }
 
-std::expected<std::optional<uint32_t>, Failure> install_terminal(TerminalTable& table, AppHandle& app,
+std::expected<std::optional<uint32_t>, Failure> install_terminal(const std::shared_ptr<TerminalsState>& st,
+                                                                 TerminalTable& table, AppHandle& app,
                                                                  const std::string& id, const TerminalLaunch& l,
                                                                  uint64_t generation, SpawnedTerminal started) {
   const pid_t child = started.child;
@@ -679,7 +683,7 @@ std::expected<std::optional<uint32_t>, Failure> install_terminal(TerminalTable& 
     InAppSide side;
     side.child = child;
     doomed.side = std::move(side);
-    end_entry(*terminals_state(), doomed);
+    end_entry(*st, doomed);
     return std::unexpected(std::move(why));
   };
   int reader_fd = ::fcntl(started.master.get(), F_DUPFD_CLOEXEC, 0);
@@ -699,7 +703,7 @@ std::expected<std::optional<uint32_t>, Failure> install_terminal(TerminalTable& 
   side.child = child;
   in.side = std::move(side);
   if (child > 0) in.pid = static_cast<uint32_t>(child);
-  return install(table, app, id, l, generation, std::move(in));
+  return install(st, table, app, id, l, generation, std::move(in));
 }
 
 // Attaches the session's keeper again while its entry is still this start:
@@ -745,11 +749,9 @@ std::optional<UniqueFd> reattach_keeper(const std::filesystem::path& kept,
 // A keeper's connection as the session's terminal: after the answer line it
 // carries the saved output and then the live output; input, resizes and
 // the stop go out as frames. `notice` is shown before the saved output.
-std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(TerminalTable& table, AppHandle& app,
-                                                                       const std::string& id, const TerminalLaunch& l,
-                                                                       uint64_t generation, UniqueFd conn,
-                                                                       int64_t child, bool replayed,
-                                                                       std::string notice) {
+std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(
+    const std::shared_ptr<TerminalsState>& st, TerminalTable& table, AppHandle& app, const std::string& id,
+    const TerminalLaunch& l, uint64_t generation, UniqueFd conn, int64_t child, bool replayed, std::string notice) {
   UniqueFd control(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3));
   UniqueFd reader(control ? ::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3) : -1);
   if (!control || !reader) {
@@ -779,7 +781,7 @@ std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(TerminalT
     in.reattach = [kept = table.keeper_launch->kept_dir, sessions = table.sessions, id, generation] {
       return reattach_keeper(kept, sessions, id, generation);
     };
-  return install(table, app, id, l, generation, std::move(in));
+  return install(st, table, app, id, l, generation, std::move(in));
 }
 
 // Whether the id was let go of when the window's page was lost; it is not
@@ -820,7 +822,8 @@ std::shared_ptr<std::mutex> start_lock_for(TerminalsState& st, const std::string
 // without one a new keeper starts. A keeper that cannot serve leaves the
 // session to run in the application.
 template <class InApp>
-std::expected<std::optional<uint32_t>, Failure> start_kept_terminal(TerminalTable& table, AppHandle& app,
+std::expected<std::optional<uint32_t>, Failure> start_kept_terminal(const std::shared_ptr<TerminalsState>& st,
+                                                                    TerminalTable& table, AppHandle& app,
                                                                     const std::string& id, const TerminalLaunch& launch,
                                                                     uint64_t generation, InApp in_app) {
   const auto& kl = *table.keeper_launch;
@@ -830,13 +833,13 @@ std::expected<std::optional<uint32_t>, Failure> start_kept_terminal(TerminalTabl
     present = table.sessions->map.contains(id);
   }
   if (present) {
-    kill_pty_session(table, id);
+    kill_session(*st, table, id);
   } else {
     auto outcome = keeper::attach_keeper(kl.kept_dir, id);
     if (auto* a = std::get_if<keeper::Attached>(&outcome)) {
-      note_replay_hint(id, a->replay_length.has_value(), a->replay_length.value_or(0));
-      return attach_keeper_terminal(table, app, id, launch, generation, std::move(a->socket), a->hello.child, true,
-                                    attach_notice(take_released_id(*terminals_state(), id)));
+      note_replay_hint(*st, id, a->replay_length.has_value(), a->replay_length.value_or(0));
+      return attach_keeper_terminal(st, table, app, id, launch, generation, std::move(a->socket), a->hello.child, true,
+                                    attach_notice(take_released_id(*st, id)));
     }
     if (auto* r = std::get_if<keeper::Refused>(&outcome)) {
       log_line("keeper", "session %s: %s; it runs in the app", id.c_str(), r->text.c_str());
@@ -849,7 +852,7 @@ std::expected<std::optional<uint32_t>, Failure> start_kept_terminal(TerminalTabl
     log_line("keeper", "%s; session %s runs in the app", started.error().sentence.c_str(), id.c_str());
     return in_app();
   }
-  return attach_keeper_terminal(table, app, id, launch, generation, std::move(started->socket), started->meta.child,
+  return attach_keeper_terminal(st, table, app, id, launch, generation, std::move(started->socket), started->meta.child,
                                 false, {});
 }
 
@@ -874,10 +877,11 @@ void kill_process_signal(int sig, pid_t pid) {
   ::kill(-pid, sig);
 }
 
-std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable& table, AppHandle& app,
-                                                                  const std::string& id, TerminalLaunch launch,
+std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalService& terminals, TerminalTable& table,
+                                                                  AppHandle& app, const std::string& id,
+                                                                  TerminalLaunch launch,
                                                                   const std::function<bool()>& still_wanted) {
-  auto st = terminals_state();
+  auto st = terminals_state(terminals);
   auto lock = start_lock_for(*st, id);
   std::lock_guard serial(*lock);
   // Drawn before an earlier terminal of the id is ended, so that its end
@@ -889,14 +893,14 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable&
   }
   auto in_app = [&]() -> std::expected<std::optional<uint32_t>, Failure> {
     auto started = TRY(st->spawn(launch, launch.cols, launch.rows));
-    return install_terminal(table, app, id, launch, generation, std::move(started));
+    return install_terminal(st, table, app, id, launch, generation, std::move(started));
   };
   std::expected<std::optional<uint32_t>, Failure> pid;
   if (!table.keeper_launch || launch.host) {
-    kill_pty_session(table, id);
+    kill_session(*st, table, id);
     pid = in_app();
   } else {
-    pid = start_kept_terminal(table, app, id, launch, generation, in_app);
+    pid = start_kept_terminal(st, table, app, id, launch, generation, in_app);
   }
   if (!pid) return pid;
   if (still_wanted && !still_wanted()) {
@@ -906,15 +910,15 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable&
   return pid;
 }
 
-size_t running_terminal_readers() { return terminals_state()->readers.load(); }
+size_t running_terminal_readers(const TerminalService& terminals) { return terminals_state(terminals)->readers.load(); }
 
 void keep_spare_keeper(const TerminalTable& table) {
   if (const auto& kl = table.keeper_launch)
     keeper::keep_spare_keeper(kl->kept_dir, kl->executable.string(), keeper::keeper_program_command);
 }
 
-size_t release_kept_terminals(TerminalTable& table) {
-  auto st = terminals_state();
+size_t release_kept_terminals(TerminalService& terminals, TerminalTable& table) {
+  auto st = terminals_state(terminals);
   std::vector<TerminalSession> taken;
   {
     std::lock_guard lk(table.sessions->mu);
@@ -943,7 +947,13 @@ size_t release_kept_terminals(TerminalTable& table) {
   return taken.size();
 }
 
-std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_view id) {
+std::optional<std::string> kill_pty_session(TerminalService& terminals, TerminalTable& table, std::string_view id) {
+  return kill_session(*terminals_state(terminals), table, id);
+}
+
+namespace {
+
+std::optional<std::string> kill_session(TerminalsState& st, TerminalTable& table, std::string_view id) {
   std::optional<TerminalSession> entry;
   {
     std::lock_guard lk(table.sessions->mu);
@@ -962,11 +972,13 @@ std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_vi
   // those given to this program.
   if (entry->host) revoke_session_tokens(id);
   else if (entry->pid) revoke_process_tokens(id, *entry->pid);
-  end_entry(*terminals_state(), *entry);
+  end_entry(st, *entry);
   if (std::holds_alternative<KeeperSide>(entry->side) && table.keeper_launch)
     remove_keeper_files(table.keeper_launch->kept_dir, keeper_key(id));
   return entry->host;
 }
+
+}  // namespace
 
 std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::string_view id, std::string_view bytes) {
   std::lock_guard lk(table.sessions->mu);
@@ -1021,29 +1033,31 @@ std::expected<void, Failure> resize_terminal(TerminalTable& table, std::string_v
   return {};
 }
 
-void set_terminal_ended_listener(std::function<void(const std::string& id)> listener) {
-  auto st = terminals_state();
+void set_terminal_ended_listener(TerminalService& terminals, std::function<void(const std::string& id)> listener) {
+  auto st = terminals_state(terminals);
   std::lock_guard lk(st->ended_listener_mu);
   st->ended_listener = std::move(listener);
 }
 
-void note_session_ended(std::string_view id) { note_ended(*terminals_state(), id); }
+void note_session_ended(TerminalService& terminals, std::string_view id) {
+  note_ended(*terminals_state(terminals), id);
+}
 
-std::vector<std::string> noted_ended_sessions() {
-  auto st = terminals_state();
+std::vector<std::string> noted_ended_sessions(const TerminalService& terminals) {
+  auto st = terminals_state(terminals);
   std::lock_guard lk(st->ended_mu);
   return st->ended;
 }
 
-void end_noted_sessions(TerminalTable* table) {
+void end_noted_sessions(TerminalService& terminals, TerminalTable* table) {
   std::vector<std::string> ids;
+  auto st = terminals_state(terminals);
   {
-    auto st = terminals_state();
     std::lock_guard lk(st->ended_mu);
     ids.swap(st->ended);
   }
   if (!table) return;
-  for (const auto& id : ids) kill_pty_session(*table, id);
+  for (const auto& id : ids) kill_session(*st, *table, id);
 }
 
 }  // namespace ondrel

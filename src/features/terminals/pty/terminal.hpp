@@ -22,6 +22,7 @@
 namespace ondrel {
 
 class AppHandle;
+class TerminalService;
 
 // What a start needs; the reader keeps a copy for the terminal's lifetime.
 struct TerminalLaunch {
@@ -63,14 +64,17 @@ std::expected<SpawnedTerminal, Failure> open_app_pty(const TerminalLaunch& launc
 // Starts the program (ending an earlier terminal of the same id first) and
 // answers its process id. Starts of one id run one at a time. `still_wanted`
 // is asked once the terminal runs: when it answers false the new terminal
-// is ended again and the start answers start_cancelled().
-std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable& table, AppHandle& app,
-                                                                  const std::string& id, TerminalLaunch launch,
+// is ended again and the start answers start_cancelled(). The functions
+// below that take a TerminalService keep what they track of the terminals
+// (start locks, readers, hooks, noted sessions) in it.
+std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalService& terminals, TerminalTable& table,
+                                                                  AppHandle& app, const std::string& id,
+                                                                  TerminalLaunch launch,
                                                                   const std::function<bool()>& still_wanted = {});
 
 // Takes the session out of the table and ends what it runs: HUP to its
 // process group, then the child is killed and reaped. Answers its host.
-std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_view id);
+std::optional<std::string> kill_pty_session(TerminalService& terminals, TerminalTable& table, std::string_view id);
 // From now on a keeper waits ahead of the next local kept session's start
 // (none without keepers).
 void keep_spare_keeper(const TerminalTable& table);
@@ -78,10 +82,10 @@ void keep_spare_keeper(const TerminalTable& table);
 // Lets go of every local kept terminal whose program runs, leaving it to its
 // keeper (as a quit does): the next start of the id attaches it again with
 // its output replayed. Answers how many were let go.
-size_t release_kept_terminals(TerminalTable& table);
+size_t release_kept_terminals(TerminalService& terminals, TerminalTable& table);
 // Reader threads still running; each holds the app it was started with until
 // it has seen its terminal's end, so the app's owner waits for none left.
-size_t running_terminal_readers();
+size_t running_terminal_readers(const TerminalService& terminals);
 
 // The write path of `write_pty`: the bytes are queued for the session's
 // writer; the caller never waits for the program to read them.
@@ -107,14 +111,14 @@ std::string pty_output_stream(std::string_view id);
 // Told once a session's terminal has ended for good (its program exited or
 // was ended), on the terminal's reader thread, with the session id. A
 // terminal that a newer start of the same id replaced is not told.
-void set_terminal_ended_listener(std::function<void(const std::string& id)> listener);
+void set_terminal_ended_listener(TerminalService& terminals, std::function<void(const std::string& id)> listener);
 
 // The list of sessions the application ends when it exits.
-void note_session_ended(std::string_view id);
+void note_session_ended(TerminalService& terminals, std::string_view id);
 // Ends every noted session (at exit); without a table the list is dropped.
-void end_noted_sessions(TerminalTable* table);
+void end_noted_sessions(TerminalService& terminals, TerminalTable* table);
 // For tests: the noted ids, without taking them.
-std::vector<std::string> noted_ended_sessions();
+std::vector<std::string> noted_ended_sessions(const TerminalService& terminals);
 
 // Sends `sig` to the process group led by `pid` (only for pid > 1).
 void kill_process_signal(int sig, pid_t pid);

@@ -19,6 +19,7 @@
 #include "features/agents/queen_agents.hpp"
 #include "features/attach/plan_store.hpp"
 #include "features/roles/roles.hpp"
+#include "features/terminals/service.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/sandbox.hpp"
 
@@ -104,25 +105,27 @@ TEST(AgentBrief, GoesInFrontOfTheFirstTurnOnly) {
 }
 
 TEST(AcpAgentStart, RefusesWhatItCannotStart) {
+  TerminalService terminals;
   Sandbox box;
   AgentStartArgs a{.id = "start-refusals", .agent = "Codex", .cwd = box.root.string()};
-  EXPECT_EQ(agent_start(box.root, a).error().sentence, "Unknown agent: Codex");
+  EXPECT_EQ(agent_start(terminals, box.root, a).error().sentence, "Unknown agent: Codex");
   a.agent = "claude";
-  EXPECT_EQ(agent_start(box.root, a).error().sentence, "Claude Code starts in a terminal (spawn_session).");
+  EXPECT_EQ(agent_start(terminals, box.root, a).error().sentence, "Claude Code starts in a terminal (spawn_session).");
   a.agent = "qwen";
-  EXPECT_EQ(agent_start(box.root, a).error().sentence,
+  EXPECT_EQ(agent_start(terminals, box.root, a).error().sentence,
             "Qwen Code runs tools without asking for approval: only the person can start it.");
   a.queen = true;
-  EXPECT_EQ(agent_start(box.root, a).error().sentence, "Qwen Code cannot run the Orchestrator.");
+  EXPECT_EQ(agent_start(terminals, box.root, a).error().sentence, "Qwen Code cannot run the Orchestrator.");
   a.agent = "gemini";
   clear_launch_context();
-  EXPECT_EQ(agent_start(box.root, a).error().sentence, "The Orchestrator's folder is not set up.");
+  EXPECT_EQ(agent_start(terminals, box.root, a).error().sentence, "The Orchestrator's folder is not set up.");
 }
 
 // A role whose model comes from Ondrel does not start an ACP agent: one set
 // to Ondrel's models, and one whose model depends on the catalog when the
 // team's catalog offers that model. The helper flag has nothing to do with it.
 TEST(AcpAgentStart, RolesOnOndrelModelsAreRefused) {
+  TerminalService terminals;
   testing::StandinWorld w;
   clear_catalog_cache();
   Json models = Json::array({Json{{"id", "open-coder"},
@@ -174,7 +177,7 @@ TEST(AcpAgentStart, RolesOnOndrelModelsAreRefused) {
   for (const auto& c : cases) {
     AgentStartArgs a{.id = std::string("model-") + c.role, .agent = "gemini", .cwd = w.app.string(), .role = c.role};
     a.person = true;
-    auto started = agent_start(w.data, a);
+    auto started = agent_start(terminals, w.data, a);
     if (started) acp_stop(a.id);
     if (c.refusal.empty())
       EXPECT_TRUE(started || !started.error().sentence.contains("model from Ondrel"))
@@ -184,6 +187,7 @@ TEST(AcpAgentStart, RolesOnOndrelModelsAreRefused) {
 }
 
 TEST(AcpAgentStart, StartsAnAgentFromThePathAndRegistersIt) {
+  TerminalService terminals;
   Sandbox box;
   // "gemini" on the PATH is the test agent.
   const std::string agent = std::string(ONDREL_TEST_SOURCE_DIR) + "/tests/acp/agent.mjs";
@@ -218,7 +222,7 @@ TEST(AcpAgentStart, StartsAnAgentFromThePathAndRegistersIt) {
 
   AgentStartArgs a{
       .id = "start-road", .agent = "gemini", .cwd = box.mkdir("p").string(), .prompt = "  Hello  ", .person = true};
-  auto started = agent_start(box.root, a);
+  auto started = agent_start(terminals, box.root, a);
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ((*started)["agent_session_id"], "sess-1");
   EXPECT_TRUE((*started)["pid"].is_number());

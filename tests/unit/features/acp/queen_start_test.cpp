@@ -22,6 +22,7 @@
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_agent.hpp"
 #include "features/orchestrator/queen_usage.hpp"
+#include "features/terminals/service.hpp"
 #include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
@@ -115,6 +116,7 @@ class AcpQueenStart : public ::testing::Test {
 QueenOnAcp* AcpQueenStart::world = nullptr;
 
 TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
+  TerminalService terminals;
   // Turn one asks about one of her tools and runs `git init` in her folder;
   // turn two is plain.
   QueenOnAcp& q = *world;
@@ -138,7 +140,7 @@ TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
                    .queen = true,
                    .queen_ask = true,
                    .role = "developer"};
-  auto started = agent_start(box.root, a);
+  auto started = agent_start(terminals, box.root, a);
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(wait_turns(1));
   auto entry = queen_agent_lookup(id);
@@ -192,11 +194,12 @@ TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
   EXPECT_NE(terminal_error.value("message", "").find("no git repository there"), std::string::npos)
       << terminal_error.dump();
 
-  stop_agent_session(id);
+  stop_agent_session(terminals, id);
   EXPECT_FALSE(queen_agent_lookup(id));
 }
 
 TEST_F(AcpQueenStart, HerUsageIsTheContextHerAgentReports) {
+  TerminalService terminals;
   QueenOnAcp& q = *world;
   q.play(R"j({"turns":[{},
     {"updates":[{"sessionUpdate":"usage_update","used":90000,"size":200000},
@@ -210,7 +213,7 @@ TEST_F(AcpQueenStart, HerUsageIsTheContextHerAgentReports) {
                    .person = true,
                    .queen = true,
                    .queen_ask = false};
-  auto started = agent_start(q.box.root, a);
+  auto started = agent_start(terminals, q.box.root, a);
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(q.wait_for("turn_end", 1));
   // Nothing reported yet: no usage, as for a transcript that is not there.
@@ -223,11 +226,12 @@ TEST_F(AcpQueenStart, HerUsageIsTheContextHerAgentReports) {
   EXPECT_EQ(u["tokens_today"], 0);
   EXPECT_TRUE(u["compacted_at"].is_null());
   // An ended conversation says nothing of her any more.
-  stop_agent_session(id);
+  stop_agent_session(terminals, id);
   EXPECT_TRUE(queen_usage_command("", id, std::nullopt, since, std::nullopt).is_null());
 }
 
 TEST_F(AcpQueenStart, AnAgentThatEndsByItselfEndsHerConversation) {
+  TerminalService terminals;
   QueenOnAcp& q = *world;
   q.play(R"({"turns":[{"exit":0}]})");
   struct Ended {
@@ -252,7 +256,7 @@ TEST_F(AcpQueenStart, AnAgentThatEndsByItselfEndsHerConversation) {
                    .queen = true,
                    .queen_ask = true};
   // The first prompt may fail with the agent's end; the end is what counts.
-  auto started = agent_start(q.box.root, a);
+  auto started = agent_start(terminals, q.box.root, a);
   ASSERT_TRUE(q.wait_for("exit", 1)) << (started ? started->dump() : started.error());
   {
     std::unique_lock lk(ended->mu);
@@ -261,7 +265,7 @@ TEST_F(AcpQueenStart, AnAgentThatEndsByItselfEndsHerConversation) {
   }
   EXPECT_FALSE(queen_agent_lookup(id));
   // A later stop finds nothing left to end.
-  stop_agent_session(id);
+  stop_agent_session(terminals, id);
   {
     std::lock_guard lk(ended->mu);
     EXPECT_EQ(ended->sessions.size(), 1u);

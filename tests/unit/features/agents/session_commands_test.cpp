@@ -6,6 +6,7 @@
 
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
+#include "features/terminals/service.hpp"
 
 namespace ondrel {
 namespace {
@@ -35,6 +36,7 @@ struct RecordingDriver : AgentDriver {
 };
 
 TEST(AgentSessionCommands, ReachTheRunningSessionsDriver) {
+  TerminalService terminals;
   auto driver = std::make_shared<RecordingDriver>();
   register_agent_driver(driver);
   remember_session_driver("cmd-1", "recording-driver");
@@ -44,7 +46,7 @@ TEST(AgentSessionCommands, ReachTheRunningSessionsDriver) {
   EXPECT_TRUE(cancel_agent_turn("cmd-1"));
   driver->error = "Claude has ended.";
   EXPECT_EQ(prompt_agent_session("cmd-1", "again", {}).error().sentence, "Claude has ended.");
-  stop_agent_session("cmd-1");
+  stop_agent_session(terminals, "cmd-1");
   EXPECT_EQ(driver->calls, (std::vector<std::string>{"prompt cmd-1 hello 1", "respond cmd-1 r1 allow", "cancel cmd-1",
                                                      "prompt cmd-1 again 0", "stop cmd-1"}));
 
@@ -52,11 +54,12 @@ TEST(AgentSessionCommands, ReachTheRunningSessionsDriver) {
   EXPECT_EQ(prompt_agent_session("cmd-1", "x", {}).error().sentence, "This session's agent is not running.");
   for (auto r : {cancel_agent_turn("cmd-1"), respond_agent_session("cmd-1", "r2", "deny")})
     EXPECT_EQ(r.error(), "This session's agent is not running.");
-  stop_agent_session("never-started");
+  stop_agent_session(terminals, "never-started");
   EXPECT_EQ(driver->calls.size(), 5u);
 }
 
 TEST(AgentSessionCommands, GateAnswersNeverReachADriver) {
+  TerminalService terminals;
   auto driver = std::make_shared<RecordingDriver>();
   register_agent_driver(driver);
   remember_session_driver("cmd-2", "recording-driver");
@@ -65,7 +68,7 @@ TEST(AgentSessionCommands, GateAnswersNeverReachADriver) {
             "This question was already answered.");
   EXPECT_TRUE(respond_agent_session("cmd-2", "cloud-gat", "allow"));
   EXPECT_EQ(driver->calls, std::vector<std::string>{"respond cmd-2 cloud-gat allow"});
-  stop_agent_session("cmd-2");
+  stop_agent_session(terminals, "cmd-2");
 
   // Stopping a turn declines the session's waiting gate questions, also
   // when its agent is not running any more.

@@ -385,8 +385,9 @@ TEST(AttachPlanFiles, RovurAndRights) {
 }
 
 TEST(AttachPlanStore, CommandsAnswerFromTheStore) {
+  TerminalService terminals;
   Dispatcher d;
-  register_every_command(d);
+  register_every_command(d, terminals);
   EXPECT_EQ(call_command(d, "ondrel_attach", {{"id", "never-started"}}).text, "null");
   AttachPlan first;
   first.mode = AttachMode::Hybrid;

@@ -290,8 +290,9 @@ TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
 TEST(ReviewFlow, CommandsAnswerSignedInUserFromTheCacheAndRefuseBadPlaces) {
   ForgeWorld w;
   w.answers(Json::array({answer({"gh", "api", "--hostname", "github.com", "user"}, {{"json", {{"login", "me"}}}})}));
+  TerminalService terminals;
   Dispatcher d;
-  testing::register_every_command(d);
+  testing::register_every_command(d, terminals);
   Json place = {{"cwd", w.project}, {"host", nullptr}};
   for (int i = 0; i < 2; ++i) {
     auto a = testing::call_command(d, "pr_review_me", place);

@@ -24,10 +24,13 @@ using testing::SshRig;
 
 struct Commands : ::testing::Test {
   testing::Sandbox box;
+  TerminalService terminals;
   Dispatcher disp;
   void SetUp() override {
-    disp.manage(std::make_shared<AppState>(AppState::create(box.mkdir("data"), "h", "a", 1)));
-    ASSERT_TRUE(register_feature(disp, "host_hygiene"));
+    auto state = std::make_shared<AppState>(AppState::create(box.mkdir("data"), "h", "a", 1));
+    state->terminal_service = &terminals;
+    disp.manage(std::move(state));
+    ASSERT_TRUE(register_feature(disp, "host_hygiene", &terminals));
     ASSERT_TRUE(register_feature(disp, "terminals"));
   }
 };

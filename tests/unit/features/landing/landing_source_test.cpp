@@ -247,8 +247,9 @@ TEST(LandingCommands, AnswerThroughTheDispatcher) {
   testing::Sandbox box;
   box.set_env("XDG_DATA_HOME", box.root.string());
   box.set_env("HOME", box.root.string());
+  TerminalService terminals;
   Dispatcher d;
-  testing::register_every_command(d);
+  testing::register_every_command(d, terminals);
   auto set = testing::call_command(d, "landing_source_set",
                                    {{"url", " https://team.test/landing "}, {"tokenEnv", nullptr}});
   ASSERT_TRUE(set.ok) << set.text;

@@ -174,6 +174,7 @@ TEST(HostLaunch, ReadsTheHostsProxyCheckAndRefusesWhereTheHostSaysSo) {
 
 struct Commands {
   testing::Sandbox sandbox;
+  TerminalService terminals;
   Dispatcher d;
   testing::FakeApp app;
   std::shared_ptr<AppState> state;
@@ -187,7 +188,7 @@ struct Commands {
   // With `mcp`, the receiver serves the app's MCP endpoints, its callers
   // checked as the application checks them.
   explicit Commands(bool mcp = false) {
-    EXPECT_TRUE(register_feature(d, "launch"));
+    EXPECT_TRUE(register_feature(d, "launch", &terminals));
     EXPECT_TRUE(register_feature(d, "terminals"));
     HookReceiver::Options options{.port = 0};
     if (mcp) {
@@ -209,13 +210,14 @@ struct Commands {
     if (r) receiver = *r;
     state = std::make_shared<AppState>(
         AppState::create(sandbox.root, kHookToken, kAgentToken, receiver ? receiver->port() : 1));
+    state->terminal_service = &terminals;
     sandbox.set_env("CLAUDE_CONFIG_DIR", sandbox.mkdir("claude").string());
     EXPECT_TRUE(install_hook_settings(state->settings_path, state->hook_port, kHookToken, false));
     d.manage(state);
   }
   ~Commands() {
     for (auto& id : ids) {
-      auto host = kill_pty_session(state->terminals, id);
+      auto host = kill_pty_session(terminals, state->terminals, id);
       if (host) end_host_session(*host, id);
     }
     std::this_thread::sleep_for(50ms);
@@ -326,7 +328,7 @@ TEST(HostLaunchRig, ShellSessionRunsThereAndIsReusedOnResume) {
   EXPECT_TRUE(c.wait_for([&] { return c.output(id).find("on-host:" + id) != std::string::npos; })) << c.output(id);
 
   // The terminal here goes; the session there stays and is attached again.
-  kill_pty_session(c.state->terminals, id);
+  kill_pty_session(c.terminals, c.state->terminals, id);
   auto again = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", folder}, {"resume", true}, {"replay", true}});
   ASSERT_TRUE(again.ok) << again.text;
   EXPECT_EQ(host_run_for(remote_data_dir(), id)->tmux_id, run->tmux_id);
@@ -696,7 +698,7 @@ TEST(HostLaunchRig, ADroppedLinkIsOfflineAndReattachesToTheSameAgent) {
   EXPECT_TRUE(c.wait_for([&] { return c.output(id).find("back:42") != std::string::npos; }, 120s)) << c.output(id);
   EXPECT_EQ(host_run_for(remote_data_dir(), id)->pane, pane);
   EXPECT_EQ(c.exits(id), 0u);
-  kill_pty_session(c.state->terminals, id);
+  kill_pty_session(c.terminals, c.state->terminals, id);
   end_host_session("rig-drop", id);
   rig->use();
 }

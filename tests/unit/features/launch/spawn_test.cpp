@@ -38,14 +38,16 @@ using Outcome = ondrel::testing::CommandAnswer;
 
 struct Commands {
   ondrel::testing::Sandbox sandbox;
+  TerminalService terminals;
   Dispatcher d;
   ondrel::testing::FakeApp app;
   std::shared_ptr<AppState> state;
 
   Commands() {
-    EXPECT_TRUE(register_feature(d, "launch"));
+    EXPECT_TRUE(register_feature(d, "launch", &terminals));
     EXPECT_TRUE(register_feature(d, "terminals"));
     state = std::make_shared<AppState>(AppState::create(sandbox.root, "h", "a", 1));
+    state->terminal_service = &terminals;
     std::filesystem::create_directories(state->queen_dir);
     d.manage(state);
   }
@@ -55,9 +57,9 @@ struct Commands {
       std::lock_guard lk(state->terminals.sessions->mu);
       for (auto& [id, s] : state->terminals.sessions->map) ids.push_back(id);
     }
-    for (auto& id : ids) kill_pty_session(state->terminals, id);
+    for (auto& id : ids) kill_pty_session(terminals, state->terminals, id);
     // Readers hold the app until they have seen the end of their terminal.
-    EXPECT_TRUE(ondrel::testing::eventually([&] { return running_terminal_readers() == 0; }, 30s, 2ms));
+    EXPECT_TRUE(ondrel::testing::eventually([&] { return running_terminal_readers(terminals) == 0; }, 30s, 2ms));
   }
 
   // A shell session in the sandbox, with `extra` added.
@@ -284,10 +286,14 @@ TEST(SpawnSession, ShellCommandsFollowTheFlags) {
   EXPECT_FALSE(is_valid_claude_session_id(std::string(65, 'a')));
   EXPECT_FALSE(is_valid_claude_session_id("abcg"));
 
-  const uint64_t t = bump_start_ticket("ticket-id");
-  EXPECT_TRUE(start_ticket_current("ticket-id", t));
-  bump_start_ticket("ticket-id");
-  EXPECT_FALSE(start_ticket_current("ticket-id", t));
+  TerminalService terminals;
+  const uint64_t t = bump_start_ticket(terminals, "ticket-id");
+  EXPECT_TRUE(start_ticket_current(terminals, "ticket-id", t));
+  bump_start_ticket(terminals, "ticket-id");
+  EXPECT_FALSE(start_ticket_current(terminals, "ticket-id", t));
+  // Another service's tickets are its own.
+  TerminalService other;
+  EXPECT_EQ(bump_start_ticket(other, "ticket-id"), 1u);
 }
 
 TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {

@@ -9,10 +9,10 @@
 #include "features/orchestrator/queen.hpp"
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/terminals/pty/terminal.hpp"
+#include "features/terminals/service.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/eventually.hpp"
 #include "support/sandbox.hpp"
-#include "support/terminals_in_place.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;
@@ -61,8 +61,8 @@ TEST(QueenForget, DeletesOnlyTheConversationsFileAndForgetsItAsACaller) {
 
 TEST(QueenForget, HerRegistrationEndsWhenHerTerminalEnds) {
   StandinWorld w;
-  ondrel::testing::TerminalsInPlace terminals;
-  set_terminal_ended_listener(&queen_terminal_ended);
+  TerminalService terminals;
+  set_terminal_ended_listener(terminals, &queen_terminal_ended);
   FakeApp app;
   TerminalTable table;
   const std::string id = "queen-term-0001";
@@ -76,7 +76,7 @@ TEST(QueenForget, HerRegistrationEndsWhenHerTerminalEnds) {
     TerminalLaunch l;
     l.argv = {"/bin/sh", "-c", "read line"};
     l.cwd = w.root.string();
-    ASSERT_TRUE(start_pty_session(table, app, which, std::move(l)));
+    ASSERT_TRUE(start_pty_session(terminals, table, app, which, std::move(l)));
     ASSERT_TRUE(write_to_terminal(table, which, "\n"));
     ondrel::testing::eventually([&] { return events_named(app, "pty-exit").size() >= (which == other ? 1u : 2u); },
                                 std::chrono::seconds(20));

@@ -146,9 +146,12 @@ TEST_F(EndMoved, AServerThatIsGoneCountsAsEndedAndARecordMarkedMeanwhileStays) {
 
 TEST(MoveBackCommands, RefuseBadKeysAndNeverShowRuns) {
   RemoteDataDir d;
+  TerminalService terminals;
   Dispatcher disp;
-  testing::register_every_command(disp);
-  disp.manage(std::make_shared<AppState>(AppState::create(d.path, "h", "a", 1)));
+  testing::register_every_command(disp, terminals);
+  auto state = std::make_shared<AppState>(AppState::create(d.path, "h", "a", 1));
+  state->terminal_service = &terminals;
+  disp.manage(std::move(state));
   auto call = [&](const std::string& name, Json body) { return testing::call_command(disp, name, std::move(body)); };
   for (const auto& [name, body] : std::vector<std::pair<std::string, Json>>{
            {"remote_back_mark", {{"host", "local"}, {"id", "s1"}}},

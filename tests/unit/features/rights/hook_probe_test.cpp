@@ -89,8 +89,9 @@ TEST(RightsHookProbe, MissingToolFileIsKeptAsFalse) {
 
 // A host's hook is known only from a launch's probe there in this run.
 TEST(RightsHookProbe, AHostsStatusIsWhatItsLastLaunchFound) {
+  TerminalService terminals;
   Dispatcher d;
-  ASSERT_TRUE(register_feature(d, "rights"));
+  ASSERT_TRUE(register_feature(d, "rights", &terminals));
   const std::string host = "probed-" + std::to_string(::getpid());
   EXPECT_EQ(call_command(d, "rights_status", {{"host", host}}).value(), Json::parse(R"({"known": false})"));
   remember_host_rights(host, false, "The Ondrel on " + host + " has no `ondrel hook rights`.");

@@ -5,8 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "features/terminals/service.hpp"
+#include "features/terminals/service_state.hpp"
 #include "support/fake_clock.hpp"
-#include "support/terminals_in_place.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;
@@ -25,11 +26,16 @@ std::vector<StatusReport> scan_all(const std::vector<std::string>& chunks) {
   return out;
 }
 
+// A watcher on its own clock; it takes its replay hint from `terminals`,
+// or from terminals of its own.
 struct Watched {
   ondrel::testing::FakeApp app;
   ondrel::testing::FakeClock clock;
+  TerminalService own;
   StatusWatcherPtr w;
-  explicit Watched(std::string id = "s1") : w(status_watcher_new(app, std::move(id), clock.now(), clock.sleep())) {}
+  explicit Watched(std::string id = "s1", TerminalService* terminals = nullptr)
+      : w(status_watcher_new(app, *terminals_state(terminals ? *terminals : own), std::move(id), clock.now(),
+                             clock.sleep())) {}
   ~Watched() { settle(); }
   // Moves the clock on until no held-back report waits for the flusher.
   void settle() {
@@ -153,16 +159,18 @@ TEST(StatusWatcher, LimitsTheRateButNeverHoldsAStateChange) {
 }
 
 TEST(StatusWatcher, IgnoresReplayedOutput) {
+  TerminalService terminals;
+  auto& hints = *terminals_state(terminals);
   const std::string done = seq("state=done");
-  note_replay_hint("kept", true, done.size() + 3);
-  Watched known("kept");
+  note_replay_hint(hints, "kept", true, done.size() + 3);
+  Watched known("kept", &terminals);
   status_watcher_feed(known.w, "abc" + done + seq("state=error"));
   auto events = known.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["state"], "error");
 
-  note_replay_hint("burst", false, 0);
-  Watched burst("burst");
+  note_replay_hint(hints, "burst", false, 0);
+  Watched burst("burst", &terminals);
   status_watcher_feed(burst.w, done);
   status_watcher_feed(burst.w, seq("state=working"));
   EXPECT_TRUE(burst.events().empty());
@@ -171,7 +179,7 @@ TEST(StatusWatcher, IgnoresReplayedOutput) {
   EXPECT_EQ(burst.events().size(), 1u);
 
   // A hint without a watcher for it does not touch another session.
-  Watched other("other");
+  Watched other("other", &terminals);
   status_watcher_feed(other.w, done);
   EXPECT_EQ(other.events().size(), 1u);
 }
@@ -179,16 +187,17 @@ TEST(StatusWatcher, IgnoresReplayedOutput) {
 // A hint not taken within 10 s on the terminals' clock is forgotten.
 TEST(StatusWatcher, AReplayHintAgesOnTheTerminalsClock) {
   ondrel::testing::FakeClock clock;
-  ondrel::testing::TerminalsInPlace terminals(clock.now());
+  TerminalService terminals(clock.now());
+  auto& hints = *terminals_state(terminals);
   const std::string done = seq("state=done");
-  note_replay_hint("young", true, done.size());
-  note_replay_hint("old", true, done.size());
+  note_replay_hint(hints, "young", true, done.size());
+  note_replay_hint(hints, "old", true, done.size());
   clock.advance(9s);
-  Watched young("young");
+  Watched young("young", &terminals);
   status_watcher_feed(young.w, done);
   EXPECT_TRUE(young.events().empty());
   clock.advance(1s);
-  Watched old("old");
+  Watched old("old", &terminals);
   status_watcher_feed(old.w, done);
   EXPECT_EQ(old.events().size(), 1u);
 }

@@ -21,9 +21,9 @@
 #include "features/caller/caller_registry.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
+#include "features/terminals/service.hpp"
 #include "support/eventually.hpp"
 #include "support/sandbox.hpp"
-#include "support/terminals_in_place.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;
@@ -129,7 +129,7 @@ class StreamApp : public ReceiptApp {
 
 struct Terminals {
   // Outlives what the destructor ends; holds what the terminals noted.
-  ondrel::testing::TerminalsInPlace service;
+  TerminalService service;
   StreamApp app;
   TerminalTable table;
 
@@ -140,9 +140,9 @@ struct Terminals {
       std::lock_guard lk(table.sessions->mu);
       for (auto& [id, s] : table.sessions->map) ids.push_back(id);
     }
-    for (auto& id : ids) kill_pty_session(table, id);
+    for (auto& id : ids) kill_pty_session(service, table, id);
     // Readers hold the app until they have seen the end of their terminal.
-    EXPECT_TRUE(ondrel::testing::eventually([&] { return running_terminal_readers() == 0; }, 30s, 2ms));
+    EXPECT_TRUE(ondrel::testing::eventually([&] { return running_terminal_readers(service) == 0; }, 30s, 2ms));
   }
 
   std::expected<std::optional<uint32_t>, Failure> start(const std::string& id, std::vector<std::string> argv,
@@ -152,7 +152,7 @@ struct Terminals {
     l.cwd = std::move(cwd);
     l.cols = 80;
     l.rows = 24;
-    return start_pty_session(table, app, id, std::move(l));
+    return start_pty_session(service, table, app, id, std::move(l));
   }
 
   // Everything the session printed so far, decoded and in order.
@@ -330,7 +330,7 @@ TEST(Terminal, KillSendsHangupToTheWholeGroup) {
   // The token given to the session's program ends with it.
   auto token = caller_registry().issue_session_token("hup", CallerKind::worker, LocalOrigin{**pid});
   ASSERT_TRUE(token);
-  EXPECT_FALSE(kill_pty_session(t.table, "hup"));  // no host
+  EXPECT_FALSE(kill_pty_session(t.service, t.table, "hup"));  // no host
   EXPECT_FALSE(caller_registry().find_token(*token));
   EXPECT_TRUE(t.wait_for([&] { return std::filesystem::exists(dir / "got"); }));
   EXPECT_FALSE(alive(static_cast<pid_t>(**pid)));  // the leader is killed and reaped
@@ -359,7 +359,7 @@ TEST(Terminal, EndIsReportedOnceAndTheEntryStays) {
     ASSERT_TRUE(t.table.sessions->map.contains("short"));
     EXPECT_TRUE(session_has_ended(t.table.sessions->map.at("short")));
   }
-  auto noted = noted_ended_sessions();
+  auto noted = noted_ended_sessions(t.service);
   EXPECT_NE(std::find(noted.begin(), noted.end(), "short"), noted.end());
 }
 
@@ -411,7 +411,7 @@ TEST(Terminal, StartsThroughTheGivenSpawn) {
     uint16_t cols = 0, rows = 0;
   };
   auto asked = std::make_shared<std::vector<Asked>>();
-  ondrel::testing::TerminalsInPlace service({}, [asked](const TerminalLaunch& l, uint16_t cols, uint16_t rows) {
+  TerminalService service({}, [asked](const TerminalLaunch& l, uint16_t cols, uint16_t rows) {
     asked->push_back({l.argv, cols, rows});
     if (l.argv.front() == "refused") return std::expected<SpawnedTerminal, Failure>(std::unexpected(Failure("no pty")));
     return open_app_pty(l, cols, rows);
@@ -422,20 +422,20 @@ TEST(Terminal, StartsThroughTheGivenSpawn) {
   l.argv = {"refused"};
   l.cols = 100;
   l.rows = 30;
-  EXPECT_EQ(start_pty_session(table, app, "s", l).error(), Failure("no pty"));
+  EXPECT_EQ(start_pty_session(service, table, app, "s", l).error(), Failure("no pty"));
   {
     std::lock_guard lk(table.sessions->mu);
     EXPECT_TRUE(table.sessions->map.empty());
   }
   l.argv = {"true"};
   l.cwd = "/";
-  ASSERT_TRUE(start_pty_session(table, app, "s", l));
+  ASSERT_TRUE(start_pty_session(service, table, app, "s", l));
   ASSERT_EQ(asked->size(), 2u);
   EXPECT_EQ((*asked)[1].argv, std::vector<std::string>{"true"});
   EXPECT_EQ((*asked)[1].cols, 100);
   EXPECT_EQ((*asked)[1].rows, 30);
-  kill_pty_session(table, "s");
-  EXPECT_TRUE(ondrel::testing::eventually([&] { return running_terminal_readers() == 0; }, 30s, 2ms));
+  kill_pty_session(service, table, "s");
+  EXPECT_TRUE(ondrel::testing::eventually([&] { return running_terminal_readers(service) == 0; }, 30s, 2ms));
 }
 
 TEST(Terminal, CancelledStartLeavesNothingRunning) {
@@ -443,7 +443,7 @@ TEST(Terminal, CancelledStartLeavesNothingRunning) {
   TerminalLaunch l;
   l.argv = {"sleep", "60"};
   l.cwd = "/";
-  auto r = start_pty_session(t.table, t.app, "cancel", l, [] { return false; });
+  auto r = start_pty_session(t.service, t.table, t.app, "cancel", l, [] { return false; });
   EXPECT_EQ(r.error().code, ErrorCode::cancelled);
   std::lock_guard lk(t.table.sessions->mu);
   EXPECT_FALSE(t.table.sessions->map.contains("cancel"));
@@ -490,8 +490,8 @@ TEST(Terminal, ExitEndsNotedSessions) {
   Terminals t;
   auto pid = t.start("noted", {"sleep", "60"});
   ASSERT_TRUE(pid && *pid);
-  note_session_ended("noted");
-  end_noted_sessions(&t.table);
+  note_session_ended(t.service, "noted");
+  end_noted_sessions(t.service, &t.table);
   EXPECT_FALSE(alive(static_cast<pid_t>(**pid)));
 }
 
@@ -528,7 +528,7 @@ TEST(TerminalFlood, EndingAWaitingTerminalEndsItsReader) {
   t.app.hold();
   ASSERT_TRUE(t.start("flood", {"seq", "1", std::to_string(kFloodLines)}));
   ASSERT_TRUE(t.wait_until_output_stops("flood"));
-  kill_pty_session(t.table, "flood");
+  kill_pty_session(t.service, t.table, "flood");
   EXPECT_TRUE(t.wait_for([&] { return t.exits("flood") == 1; }));
 }
 
@@ -559,7 +559,7 @@ TEST(TerminalKeeper, SlowPageReattachesInsteadOfEnding) {
   EXPECT_TRUE(
       t.wait_for([&] { return t.output("kept-flood").find("typed-after\r\ntyped-after") != std::string::npos; }, 30s));
   EXPECT_EQ(t.exits("kept-flood"), 0u);
-  kill_pty_session(t.table, "kept-flood");
+  kill_pty_session(t.service, t.table, "kept-flood");
   EXPECT_TRUE(t.wait_for([&] { return !keeper_is_live(data / "kept", "kept-flood"); }, 30s));
 }
 
@@ -576,8 +576,8 @@ TEST(TerminalKeeper, ALetGoTerminalAttachesAgainWithItsOutput) {
   ASSERT_TRUE(pid && *pid) << (pid ? "" : pid.error());
   ASSERT_TRUE(t.wait_for([&] { return t.output("kept-lost").find("BEFORE-LOSS") != std::string::npos; }, 30s));
 
-  EXPECT_EQ(release_kept_terminals(t.table), 1u);
-  EXPECT_EQ(release_kept_terminals(t.table), 0u);
+  EXPECT_EQ(release_kept_terminals(t.service, t.table), 1u);
+  EXPECT_EQ(release_kept_terminals(t.service, t.table), 0u);
   EXPECT_TRUE(keeper_is_live(data / "kept", "kept-lost"));
   EXPECT_TRUE(alive(static_cast<pid_t>(**pid)));
 
@@ -597,9 +597,9 @@ TEST(TerminalKeeper, ALetGoTerminalAttachesAgainWithItsOutput) {
       t.wait_for([&] { return t.output("kept-lost").find("typed-after\r\ntyped-after") != std::string::npos; }, 30s));
   // The terminal let go of told no end, nor left its id to be ended at exit.
   EXPECT_EQ(t.exits("kept-lost"), 0u);
-  auto noted = noted_ended_sessions();
+  auto noted = noted_ended_sessions(t.service);
   EXPECT_EQ(std::count(noted.begin(), noted.end(), "kept-lost"), 0);
-  kill_pty_session(t.table, "kept-lost");
+  kill_pty_session(t.service, t.table, "kept-lost");
   EXPECT_TRUE(t.wait_for([&] { return !keeper_is_live(data / "kept", "kept-lost"); }, 30s));
 }
 
@@ -617,7 +617,7 @@ TEST(TerminalKeeper, ALetGoTerminalHandsOutNothingMore) {
   ASSERT_TRUE(t.wait_until_output_stops("kept-flood"));
   const size_t before = t.output_size("kept-flood");
   EXPECT_GT(before, 0u);
-  EXPECT_EQ(release_kept_terminals(t.table), 1u);
+  EXPECT_EQ(release_kept_terminals(t.service, t.table), 1u);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(t.output_size("kept-flood"), before);
 
@@ -631,7 +631,7 @@ TEST(TerminalKeeper, ALetGoTerminalHandsOutNothingMore) {
   ASSERT_NE(notice, std::string::npos);
   EXPECT_EQ(out.find("FLOOD-DONE"), out.rfind("FLOOD-DONE"));
   EXPECT_LT(notice, out.find("FLOOD-DONE"));
-  kill_pty_session(t.table, "kept-flood");
+  kill_pty_session(t.service, t.table, "kept-flood");
 }
 
 // A host session's terminal: an ssh client that ends with 255 lost its
@@ -647,7 +647,7 @@ TEST(TerminalHost, ReconnectsAfterADroppedLinkAndDeliversKeptInput) {
     if (++calls == 1) return std::unexpected("box cannot be reached");
     return std::vector<std::string>{"/bin/sh", "-c", "echo back; exec cat"};
   };
-  ASSERT_TRUE(start_pty_session(t.table, t.app, "h", std::move(l)));
+  ASSERT_TRUE(start_pty_session(t.service, t.table, t.app, "h", std::move(l)));
   ASSERT_TRUE(t.wait_for([&] { return t.output("h").find("Reconnecting in 1 s") != std::string::npos; }));
   ASSERT_TRUE(write_to_terminal(t.table, "h", "kept\r"));
   ASSERT_TRUE(t.wait_for([&] { return t.output("h").find("kept") != std::string::npos; }, 30s)) << t.output("h");
@@ -674,7 +674,7 @@ TEST(TerminalHost, AFailedStartEndsWithTheHostsReason) {
   l.host = "box";
   l.reconnect = []() -> std::expected<std::vector<std::string>, std::string> { return std::unexpected("no"); };
   l.start_failure_reason = [](std::string_view tail) { return host_start_failure_reason(tail); };
-  ASSERT_TRUE(start_pty_session(t.table, t.app, "f", std::move(l)));
+  ASSERT_TRUE(start_pty_session(t.service, t.table, t.app, "f", std::move(l)));
   ASSERT_TRUE(t.wait_for([&] { return t.exits("f") == 1; }, 30s));
   auto exits = ondrel::testing::events_named(t.app, "pty-exit");
   EXPECT_EQ(exits.back()["reason"], "tmux: no space");
