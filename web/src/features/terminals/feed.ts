@@ -110,6 +110,11 @@ class Mark implements MirrorMarker {
 
 const encoder = new TextEncoder();
 
+// Bytes of their own, not a view that keeps a whole answer in memory.
+function own(bytes: Uint8Array): Uint8Array {
+  return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
+}
+
 export class Feed {
   private readonly pacer: OutputPacer;
   private sent = 0; // writes sent to the parser
@@ -221,13 +226,13 @@ export class Feed {
   }
 
   // The program's output; settles once it is parsed (the core holds the
-  // program back until then).
+  // program back until then). `bytes` may be a view into a larger answer:
+  // what is kept of it past this turn is copied.
   take(bytes: Uint8Array): Promise<void> {
-    if (!this.port) return this.pacer.take(bytes);
+    if (!this.port) return this.pacer.take(own(bytes));
     if (this.closed) return Promise.resolve();
     const n = ++this.sent;
-    const copy = bytes.slice();
-    this.port.post({ op: "write", id: this.id, bytes: copy, n }, [copy.buffer]);
+    this.port.post({ op: "write", id: this.id, bytes, n });
     this.lastWrite = this.clock.now();
     if (this.direct && this.visible && this.pacer.queued + this.pendingBytes + bytes.length <= DIRECT_LIMIT) {
       this.draw(bytes);
@@ -251,6 +256,13 @@ export class Feed {
   // The person typed into the terminal: its echo is on its way.
   typed(): void {
     this.keyAt = this.clock.now();
+  }
+
+  // Whether a key's echo is on its way: the core is asked to hand this
+  // session's output over at once, not with the next batch of everyone's.
+  get awaitsEcho(): boolean {
+    const now = this.clock.now();
+    return now - this.keyAt < ECHO_WAIT_MS || (now - this.lastTyped < ECHO_WAIT_MS && this.drawsSinceTyped < ECHO_DRAWS);
   }
 
   // The core took what they typed: its echo is drawn at once, with what
@@ -434,6 +446,7 @@ export class Feed {
   }
 
   private hold(bytes: Uint8Array): void {
+    bytes = own(bytes);
     this.since.push(bytes);
     this.sinceBytes += bytes.length;
     while (this.sinceBytes > HELD_LIMIT && this.since.length - this.sinceFrom > 1) {
@@ -468,7 +481,7 @@ export class Feed {
   // or as a key's echo, with what waits before it; else with what else comes
   // before the next drawing is due.
   private draw(bytes: Uint8Array): void {
-    this.pending.push(bytes);
+    this.pending.push(own(bytes));
     this.pendingBytes += bytes.length;
     this.drawWhenDue();
   }

@@ -3,6 +3,7 @@ import { Terminal } from "@xterm/headless";
 import { describe, expect, it } from "vitest";
 
 import {
+  DIRECT_LIMIT,
   DRAW_EVERY_MOST_MS,
   DRAW_EVERY_MS,
   DRAW_SHARE,
@@ -716,11 +717,15 @@ describe("the terminal feed", () => {
     // key is still drawn at once, up to ECHO_DRAWS drawings.
     advance(DRAW_EVERY_MOST_MS);
     void feed.take(enc.encode("d"));
+    // Meanwhile the core is asked for its output at once.
+    expect(feed.awaitsEcho).toBe(false);
     feed.typed();
+    expect(feed.awaitsEcho).toBe(true);
     feed.typedTaken();
     advance(TYPED_MS + 100);
     const before = writes.length;
     for (const key of ["e", "f", "g", "h"]) {
+      expect(feed.awaitsEcho).toBe(key !== "h");
       void feed.take(enc.encode(key));
       advance(10);
     }
@@ -734,6 +739,33 @@ describe("the terminal feed", () => {
     void feed.take(enc.encode("i"));
     expect(writes.slice(before)).toEqual(["e", "f", "g", "h"]);
     await parsed();
+  });
+
+  it("keeps copies of the output it holds for its terminal, not views into the answers it came in", async () => {
+    for (const path of ["drawn after the echo's wait", "held for the parser's state"]) {
+      const mirror = headless();
+      let now = 1000;
+      const timers: { at: number; fn: () => void }[] = [];
+      const manual: Clock = {
+        now: () => now,
+        frame: (fn) => timers.push({ at: now + 16, fn: () => fn(now) }),
+        after: (ms, fn) => timers.push({ at: now + ms, fn }),
+      };
+      const feed = new Feed("s", mirror.term as never, { post: () => {} }, SIZE, manual);
+      const answer = new Uint8Array(DIRECT_LIMIT + 16).fill(0x78);
+      if (path === "drawn after the echo's wait") {
+        feed.typed();
+        void feed.take(answer.subarray(3, 8));
+      } else void feed.take(answer.subarray(3, DIRECT_LIMIT + 4));
+      // The answer's memory, used for something else once the turn is over.
+      answer.fill(0x79);
+      if (path === "drawn after the echo's wait") {
+        now += TYPED_MS;
+        for (const t of timers.splice(0)) t.fn();
+      } else feed.parserGone();
+      await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
+      expect(mirror.term.buffer.active.getLine(0)!.translateToString(true), path).toBe(path.startsWith("drawn") ? "xxxxx" : "x".repeat(80));
+    }
   });
 
   it("gathers the parser's answers for every write into one message per turn, in order with the rest", () => {
