@@ -110,6 +110,17 @@ class Mark implements MirrorMarker {
 
 const encoder = new TextEncoder();
 
+// Whether `part` occurs in `bytes`.
+function holds(bytes: Uint8Array, part: Uint8Array): boolean {
+  const first = part[0]!;
+  for (let i = bytes.indexOf(first); i >= 0 && i + part.length <= bytes.length; i = bytes.indexOf(first, i + 1)) {
+    let j = 1;
+    while (j < part.length && bytes[i + j] === part[j]) j++;
+    if (j === part.length) return true;
+  }
+  return false;
+}
+
 // Bytes of their own, not a view that keeps a whole answer in memory.
 function own(bytes: Uint8Array): Uint8Array {
   return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
@@ -143,6 +154,9 @@ export class Feed {
   private keyAt = -Infinity; // a key the core has not taken yet
   private lastTyped = -Infinity; // the core took a key
   private drawsSinceTyped = 0;
+  // The echo a key waits for (see `typed`), and whether it came.
+  private echo: Uint8Array | null = null;
+  private echoSeen = false;
   private asking: number | null = null;
   private asks = 0;
   private shown = 0; // writes the visible terminal shows
@@ -253,15 +267,24 @@ export class Feed {
     void this.take(bytes);
   }
 
-  // The person typed into the terminal: its echo is on its way.
-  typed(): void {
-    this.keyAt = this.clock.now();
+  // The person typed `data` into the terminal: its echo is on its way.
+  // Into a program that prints on and on, a key of one character waits for
+  // its echo (the output that holds the character): the output before it
+  // is drawn with it, in one drawing, not in one of its own that the echo
+  // then waits behind.
+  typed(data?: string): void {
+    const now = this.clock.now();
+    this.keyAt = now;
+    this.echoSeen = false;
+    const printing = now - this.lastWrite < QUIET_MS;
+    this.echo = this.direct && printing && data && [...data].length === 1 && data >= " " && data !== "\x7f" ? encoder.encode(data) : null;
   }
 
   // Whether a key's echo is on its way: the core is asked to hand this
   // session's output over at once, not with the next batch of everyone's.
   get awaitsEcho(): boolean {
     const now = this.clock.now();
+    if (this.echoSeen) return false;
     return now - this.keyAt < ECHO_WAIT_MS || (now - this.lastTyped < ECHO_WAIT_MS && this.drawsSinceTyped < ECHO_DRAWS);
   }
 
@@ -270,7 +293,8 @@ export class Feed {
   typedTaken(): void {
     this.keyAt = -Infinity;
     this.lastTyped = this.clock.now();
-    this.drawsSinceTyped = 0;
+    // An echo drawn already: what comes after it is spaced as before.
+    if (!this.echoSeen) this.drawsSinceTyped = 0;
     if (this.pending.length) this.drawWhenDue();
     if (!this.direct) {
       // A state asked for no later than the key allowed.
@@ -483,6 +507,12 @@ export class Feed {
   private draw(bytes: Uint8Array): void {
     this.pending.push(own(bytes));
     this.pendingBytes += bytes.length;
+    if (this.echo && holds(bytes, this.echo)) {
+      this.echo = null;
+      this.echoSeen = true;
+      this.drawsSinceTyped = ECHO_DRAWS;
+      return this.drawPending();
+    }
     this.drawWhenDue();
   }
 
@@ -500,8 +530,14 @@ export class Feed {
 
   private drawDueIn(): number {
     const now = this.clock.now();
+    if (this.echo) {
+      // Until TYPED_MS after the key, or after the core took it.
+      const until = Math.max(this.keyAt, this.lastTyped) + TYPED_MS;
+      if (this.direct && now < until) return until - now;
+      this.echo = null;
+    }
     if (now - this.keyAt < TYPED_MS) return this.keyAt + TYPED_MS - now;
-    if (now - this.lastTyped < TYPED_MS) return 0;
+    if (now - this.lastTyped < TYPED_MS && !this.echoSeen) return 0;
     if (now - this.lastTyped < ECHO_WAIT_MS && this.drawsSinceTyped < ECHO_DRAWS) return 0;
     return Math.max(0, this.lastDraw + this.drawEvery - now);
   }

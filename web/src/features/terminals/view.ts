@@ -381,7 +381,7 @@ function send(s: ShellSession, data: string): Promise<void> {
 }
 
 function onInput(s: ShellSession, data: string): void {
-  s.output.typed();
+  s.output.typed(data);
   if (s.streaming) outputReader?.hurry(commands.outputStream(s.id));
   if (s.starting) {
     s.early.push(data);

@@ -12,6 +12,7 @@ import {
   Feed,
   HELD_LIMIT,
   LET_GO_AFTER_MS,
+  QUIET_MS,
   TYPED_MS,
   type Clock,
 } from "../../../src/features/terminals/feed";
@@ -650,6 +651,68 @@ describe("the terminal feed", () => {
     expect(writes[7]).toBe("k");
     await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
     expect(mirror.term.buffer.active.getLine(4)!.translateToString(true)).toBe("efghijk");
+  });
+
+  it("waits for a key's echo in a printing program and draws it with the output before it, in one drawing", () => {
+    const mirror = headless();
+    const writes: string[] = [];
+    mirror.term.write = ((data: Uint8Array) => void writes.push(new TextDecoder().decode(data))) as typeof mirror.term.write;
+    let now = 1000;
+    const timers: { at: number; fn: () => void }[] = [];
+    const manual: Clock = {
+      now: () => now,
+      frame: (fn) => timers.push({ at: now + 16, fn }),
+      after: (ms, fn) => timers.push({ at: now + ms, fn }),
+    };
+    const advance = (ms: number) => {
+      now += ms;
+      for (let t = timers.find((x) => x.at <= now); t; t = timers.find((x) => x.at <= now)) {
+        timers.splice(timers.indexOf(t), 1);
+        t.fn();
+      }
+    };
+    const feed = new Feed("s", mirror.term as never, { post: () => {} }, SIZE, manual);
+    const print = (text: string) => void feed.take(enc.encode(text));
+    print("1\r\n");
+    advance(10);
+    // Echoed before the core's answer: drawn at once, with what waited.
+    feed.typed("x");
+    print("2\r\n");
+    advance(5);
+    expect(writes).toEqual(["1\r\n"]);
+    print("3\r\nx");
+    expect(writes.slice(1)).toEqual(["2\r\n3\r\nx"]);
+    feed.typedTaken();
+    // What follows the echo waits for the next drawing.
+    print("4\r\n");
+    expect(writes).toHaveLength(2);
+    advance(DRAW_EVERY_MS);
+    expect(writes.slice(2)).toEqual(["4\r\n"]);
+    // Taken before its echo came: the output waits for the echo, not for a
+    // drawing of its own, and no longer than TYPED_MS after the core took it.
+    for (const [key, lines] of [
+      ["y", ["5\r\n", "6\r\ny"]],
+      ["z", ["7\r\n", "8\r\n"]],
+    ] as const) {
+      const before = writes.length;
+      feed.typed(key);
+      advance(20);
+      feed.typedTaken();
+      print(lines[0]);
+      advance(TYPED_MS - 1);
+      expect(writes.length, key).toBe(before);
+      print(lines[1]);
+      if (key === "z") advance(1);
+      expect(writes.slice(before), key).toEqual([lines.join("")]);
+      advance(DRAW_EVERY_MS);
+    }
+    // A quiet program's answer to a key is drawn as soon as the core took it.
+    advance(QUIET_MS);
+    const before = writes.length;
+    feed.typed("q");
+    print("moved");
+    feed.typedTaken();
+    expect(writes.slice(before)).toEqual(["moved"]);
   });
 
   it("spaces drawings by what they cost the page's thread, and still draws a late echo at once", async () => {
