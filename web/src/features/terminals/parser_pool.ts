@@ -11,14 +11,7 @@
 // next to nothing: such a worker, once it let go of many lines, is replaced
 // by a new one its packed states are handed to, and its heap goes with it.
 import type { ParserPort } from "./feed";
-import {
-  type FromParser,
-  type FromWorker,
-  type HandedSession,
-  handedBuffers,
-  type ToWorker,
-  type WriteMessage,
-} from "./parser_protocol";
+import { type FromParser, type FromWorker, type HandedSession, handedBuffers, type ToWorker, type WriteMessage } from "./parser_protocol";
 
 export interface ParserWorker {
   postMessage(m: ToWorker, transfer: Transferable[]): void;

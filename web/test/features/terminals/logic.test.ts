@@ -264,7 +264,11 @@ describe("output streams read together", () => {
     const { reader, asks, turn } = rig();
     const got: Uint8Array[] = [];
     let echo = false;
-    void reader.add("pty/a", (b) => (got.push(b), Promise.resolve()), () => echo);
+    void reader.add(
+      "pty/a",
+      (b) => (got.push(b), Promise.resolve()),
+      () => echo,
+    );
     void reader.add("pty/b", (b) => (got.push(b), Promise.resolve()));
     expect(asks.map((a) => a.prompt)).toEqual([[]]);
     reader.hurry("pty/a");
