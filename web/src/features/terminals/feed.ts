@@ -268,16 +268,20 @@ export class Feed {
   }
 
   // The person typed `data` into the terminal: its echo is on its way.
-  // Into a program that prints on and on, a key of one character waits for
-  // its echo (the output that holds the character): the output before it
-  // is drawn with it, in one drawing, not in one of its own that the echo
-  // then waits behind.
+  // Into a program that prints on and on, while drawings are dear (they
+  // are spaced out), a key of one character waits for its echo (the
+  // output that holds the character): the output before it is drawn with
+  // it, in one drawing, not in one of its own that the echo then waits
+  // behind. While drawings are cheap that one is over before the echo
+  // comes, and the echo's own drawing is smaller.
   typed(data?: string): void {
     const now = this.clock.now();
     this.keyAt = now;
     this.echoSeen = false;
     const printing = now - this.lastWrite < QUIET_MS;
-    this.echo = this.direct && printing && data && [...data].length === 1 && data >= " " && data !== "\x7f" ? encoder.encode(data) : null;
+    const dear = this.drawEvery > DRAW_EVERY_MS;
+    const oneKey = data !== undefined && [...data].length === 1 && data >= " " && data !== "\x7f";
+    this.echo = this.direct && printing && dear && oneKey ? encoder.encode(data) : null;
   }
 
   // Whether a key's echo is on its way: the core is asked to hand this

@@ -653,11 +653,16 @@ describe("the terminal feed", () => {
     expect(mirror.term.buffer.active.getLine(4)!.translateToString(true)).toBe("efghijk");
   });
 
-  it("waits for a key's echo in a printing program and draws it with the output before it, in one drawing", () => {
+  it("waits for a key's echo in a printing program while drawings are dear, and draws it with the output before it", () => {
     const mirror = headless();
     const writes: string[] = [];
-    mirror.term.write = ((data: Uint8Array) => void writes.push(new TextDecoder().decode(data))) as typeof mirror.term.write;
     let now = 1000;
+    // The first drawing is dear: they are spaced out from then on.
+    mirror.term.write = ((data: Uint8Array, parsed?: () => void) => {
+      writes.push(new TextDecoder().decode(data));
+      if (writes.length === 1) now += 30;
+      parsed?.();
+    }) as typeof mirror.term.write;
     const timers: { at: number; fn: () => void }[] = [];
     const manual: Clock = {
       now: () => now,
@@ -674,7 +679,8 @@ describe("the terminal feed", () => {
     const feed = new Feed("s", mirror.term as never, { post: () => {} }, SIZE, manual);
     const print = (text: string) => void feed.take(enc.encode(text));
     print("1\r\n");
-    advance(10);
+    advance(20);
+    expect(feed.drawInterval).toBeGreaterThan(DRAW_EVERY_MS);
     // Echoed before the core's answer: drawn at once, with what waited.
     feed.typed("x");
     print("2\r\n");
@@ -686,7 +692,7 @@ describe("the terminal feed", () => {
     // What follows the echo waits for the next drawing.
     print("4\r\n");
     expect(writes).toHaveLength(2);
-    advance(DRAW_EVERY_MS);
+    advance(feed.drawInterval);
     expect(writes.slice(2)).toEqual(["4\r\n"]);
     // Taken before its echo came: the output waits for the echo, not for a
     // drawing of its own, and no longer than TYPED_MS after the core took it.
@@ -695,6 +701,7 @@ describe("the terminal feed", () => {
       ["z", ["7\r\n", "8\r\n"]],
     ] as const) {
       const before = writes.length;
+      print(".");
       feed.typed(key);
       advance(20);
       feed.typedTaken();
@@ -703,8 +710,8 @@ describe("the terminal feed", () => {
       expect(writes.length, key).toBe(before);
       print(lines[1]);
       if (key === "z") advance(1);
-      expect(writes.slice(before), key).toEqual([lines.join("")]);
-      advance(DRAW_EVERY_MS);
+      expect(writes.slice(before), key).toEqual(["." + lines.join("")]);
+      advance(feed.drawInterval / 2);
     }
     // A quiet program's answer to a key is drawn as soon as the core took it.
     advance(QUIET_MS);
