@@ -118,9 +118,10 @@ class AcpSessionsAfterARestartTest(agents.PaneReading, unittest.TestCase):
         self.restart()
         for agent, name, _ in AGENTS:
             with self.subTest(agent=agent, step="after the restart"):
-                self.app.click(f"#side-sessions [data-session='{ids[agent]}']")
-                self.app.wait_for("!document.getElementById('agent-pane').hidden")
-                self.app.wait_for(f"document.querySelector('#pane-head .pane-title')?.textContent === '{name}'")
+                self.app.click_until(f"#side-sessions [data-session='{ids[agent]}']",
+                                     f"!document.getElementById('agent-pane').hidden"
+                                     f" && document.querySelector('#pane-head .pane-title')?.textContent === '{name}'",
+                                     timeout=30, in_page=True)
                 self.assertEqual(self.head(), {"title": name, "ended": f"{name} has ended.", "resume": False,
                                                "end": True, "send": True})
                 self.app.click("#sess-resume")

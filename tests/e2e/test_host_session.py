@@ -28,6 +28,7 @@ import rig  # noqa: E402
 
 TERM = ".shell-term:not([hidden])"
 ENTER = "\ue007"
+GIT = "git -c user.email=a@b -c user.name=a"
 SCRIPT = [{"text": "First answer here."}, {"text": "Typed answer."}, {"text": "Submitted answer."},
           {"text": "Answer after the drop."}]
 
@@ -43,7 +44,12 @@ class HostSession(move.ClaudeAccountWorld):
         cls.as_user(
             "set -e; mkdir -p ~/.ssh ~/.local/bin ~/src/app && chmod 700 ~/.ssh;"
             "ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519;"
-            f"ssh-keyscan -p {cls.port} 127.0.0.1 > ~/.ssh/known_hosts 2>/dev/null; cd ~/src/app; git init -q -b main")
+            f"ssh-keyscan -p {cls.port} 127.0.0.1 > ~/.ssh/known_hosts 2>/dev/null;"
+            # The host's copy is one commit behind its origin.
+            f"git init -q --bare -b main ~/repo.git; git clone -q ~/repo.git ~/src/app 2>/dev/null; cd ~/src/app;"
+            f"echo one > README; git add README; {GIT} commit -qm one; git push -q origin main;"
+            f"git clone -q ~/repo.git ~/ahead; cd ~/ahead; echo two > TWO; git add TWO; {GIT} commit -qm two;"
+            "git push -q origin main")
         cls.write_alias(cls.port)
         with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
             out.write(f.read())
@@ -74,6 +80,18 @@ class HostSession(move.ClaudeAccountWorld):
                     break
                 time.sleep(0.5)
         self.assertGreater(len(self.model.requests("turn")), turns, f"{text!r} did not reach the model")
+
+    def agent_env(self, sid):
+        """The environment of the agent the session started on the host."""
+        for environ in glob.glob("/proc/[0-9]*/environ"):
+            try:
+                with open(environ, "rb") as f:
+                    pairs = dict(p.split(b"=", 1) for p in f.read().split(b"\0") if b"=" in p)
+            except OSError:
+                continue
+            if pairs.get(b"ONDREL_SESSION_ID") == sid.encode():
+                return {k.decode(): v.decode(errors="replace") for k, v in pairs.items()}
+        return {}
 
     def check_host_tokens(self, sid):
         """The token account reads the session's transcript on the host; a
@@ -144,6 +162,11 @@ class HostSession(move.ClaudeAccountWorld):
         self.assertEqual(app.execute("return document.querySelectorAll('#compose-files .cf-chip').length;"), 0)
         sid = app.execute("return document.querySelector('#sess-head').dataset.id;")
         self.assertEqual(self.head(".sess-cwd"), "box: ~/src/app")
+        # Before it started, the host's copy came up to origin and the
+        # session's name went to its agent.
+        self.assertEqual(self.as_user("git -C ~/src/app rev-parse HEAD"), self.as_user("git -C ~/ahead rev-parse HEAD"))
+        name = app.execute("return document.querySelector('#sess-head .sess-name')?.textContent ?? '';")
+        self.assertEqual(self.agent_env(sid).get("ONDREL_SESSION_NAME"), name)
         # The turn read from the host's transcript is over: the session is idle.
         app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent.startsWith('Claude Code · idle')", timeout=60)
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})

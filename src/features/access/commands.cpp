@@ -15,6 +15,7 @@
 #include "features/access/ondrel_capabilities.hpp"
 #include "features/access/proxy_status.hpp"
 #include "features/access/usage_state.hpp"
+#include "features/attach/attach_plan.hpp"
 
 namespace ondrel::access {
 

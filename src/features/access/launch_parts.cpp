@@ -1,5 +1,14 @@
 #include "features/access/launch_parts.hpp"
 
+#include <chrono>
+#include <variant>
+
+#include "app_api/app_state.hpp"
+#include "base/text.hpp"
+#include "features/access/agent_access.hpp"
+#include "features/access/gateway_access.hpp"
+#include "features/access/gateway_state.hpp"
+#include "features/access/models_catalog.hpp"
 #include "features/access/proxy_status.hpp"
 #include "features/attach/companion_locate.hpp"
 
@@ -7,8 +16,23 @@ namespace ondrel::access {
 
 namespace {
 
+using launch_plan::LaunchFacts;
+using launch_plan::LaunchPlan;
+
+int64_t now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The catalog is read (not forced) only for a role with a model and no
+// source of its own.
+std::expected<void, Failure> model_catalog(const LaunchFacts& f, LaunchPlan& plan) {
+  if (f.role && !f.role->source && !text::trim(f.role->model).empty()) plan.catalog = read_models_catalog(false);
+  return {};
+}
+
 // Without the companion tool there is no proxy to start.
-std::expected<void, Failure> model_proxy(const launch_plan::LaunchFacts&, launch_plan::LaunchPlan& plan) {
+std::expected<void, Failure> model_proxy(const LaunchFacts&, LaunchPlan& plan) {
   if (!find_ondrel_cli()) return {};
   const ProxyStatus proxy = ensure_proxy();
   plan.proxy_ready = proxy.ready;
@@ -16,10 +40,80 @@ std::expected<void, Failure> model_proxy(const launch_plan::LaunchFacts&, launch
   return {};
 }
 
+// The model access its attach plan is made with, from the session's
+// recorded access.
+std::optional<launch_plan::AccessChoice> access_of(std::string_view session_id) {
+  auto cached = cached_agent_access(session_id);
+  if (!cached) return std::nullopt;
+  return launch_plan::AccessChoice{cached->provider == "Ondrel balance" ? cached->provider
+                                   : provider_by_id(cached->provider)   ? provider_by_id(cached->provider)->name
+                                                                        : cached->provider,
+                                   cached->via_proxy};
+}
+
+// The person's own keys for Claude Code: always for a session the person
+// started, else only where a key is mapped for helpers.
+std::vector<std::pair<std::string, std::string>> own_keys(const LaunchFacts& f, const LaunchPlan& plan) {
+  const uint8_t mode = static_cast<uint8_t>(f.person ? AccessMode::Always : AccessMode::HelperOnly);
+  return agent_access(f.state.data_dir, "claude", f.session_id, mode, plan.proxy_ready, plan.proxy_port);
+}
+
+// The Ondrel balance through the gateway, or the person's own subscription
+// (with a note when the balance was wanted). The catalog's check of the
+// model: a model it does not offer keeps the session on the person's own
+// subscription.
+std::expected<void, Failure> model_access(const LaunchFacts& f, LaunchPlan& plan) {
+  const Role* role = f.role ? &*f.role : nullptr;
+  CatalogLaunchInput catalog_in;
+  catalog_in.balance = f.balance;
+  catalog_in.model = f.model;
+  catalog_in.model_from_catalog = f.balance && !catalog_in.model.empty();
+  catalog_in.role_wants_catalog = role && role->source != ModelSource::own && !role->model.empty();
+  const CatalogLaunchCheck catalog = catalog_launch_check(catalog_in);
+  plan.catalog = catalog.catalog;
+  auto decision = claude_gateway_decision(f.balance, catalog.model_ok, claude_settings_override_lines(f.folder),
+                                          gateway_key_command(f.state.data_dir),
+                                          [](uint64_t) -> std::optional<GatewayEnv> {
+                                            auto access = gateway_state_read();
+                                            if (!access) return std::nullopt;
+                                            return gateway_env(*access, now_us());
+                                          });
+  if (auto* stopped = std::get_if<GatewayStopped>(&decision)) return std::unexpected(stopped->message);
+  if (auto* gateway = std::get_if<UseGateway>(&decision)) {
+    record_session_access(f.session_id, {"claude", "Ondrel balance", {}, false});
+    plan.provider_env = gateway->env;
+    plan.balance_in_use = true;
+    // A session on the gateway gets its key from the gateway-key mode.
+    plan.key_helper = gateway_key_command(f.state.data_dir);
+  } else {
+    if (auto* own = std::get_if<OwnSubscription>(&decision)) plan.notes.push_back(own->notice);
+    plan.provider_env = own_keys(f, plan);
+  }
+  plan.access = access_of(f.session_id);
+  return {};
+}
+
+// The settings for the balance could not be written: the person's own
+// subscription instead, unless the model may come only from Ondrel.
+std::expected<void, Failure> own_access(const LaunchFacts& f, LaunchPlan& plan) {
+  if (plan.catalog.is_null() && f.role && !f.role->source && !f.role->model.empty())
+    plan.catalog = read_models_catalog(false);
+  if (f.balance_refusal)
+    if (auto refused = f.balance_refusal(plan.catalog)) return std::unexpected(*refused);
+  plan.own_env = own_keys(f, plan);
+  plan.access = access_of(f.session_id);
+  plan.key_helper.reset();
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, Failure> register_launch_parts(launch_plan::Contributors& c) {
-  return c.add(launch_plan::Step::model_proxy, "access", model_proxy);
+  TRY(c.add(launch_plan::Step::model_catalog, "access", model_catalog));
+  TRY(c.add(launch_plan::Step::model_proxy, "access", model_proxy));
+  TRY(c.add(launch_plan::Step::model_access, "access", model_access));
+  TRY(c.add(launch_plan::Step::own_access, "access", own_access));
+  return {};
 }
 
 }  // namespace ondrel::access

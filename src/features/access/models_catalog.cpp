@@ -1,11 +1,9 @@
 #include "features/access/models_catalog.hpp"
 
 #include <chrono>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
 #include "features/access/json_cache_slot.hpp"
 #include "features/cloud/account_scope.hpp"
@@ -21,76 +19,6 @@ JsonCacheSlot g_catalog_slot;
 void drop_catalog_of(uint64_t ended) { g_catalog_slot.clear_for(ended); }
 
 bool is_true(const Json& o, const char* key) { return o.is_object() && o.value(key, Json()) == Json(true); }
-
-std::string text_of(const Json& o, const char* key) {
-  if (!o.is_object()) return {};
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return {};
-  return std::string(text::trim(it->get<std::string>()));
-}
-
-bool digit(char c) { return c >= '0' && c <= '9'; }
-bool letter(char c) { return c >= 'a' && c <= 'z'; }
-bool word_char(char c) { return letter(c) || (c >= 'A' && c <= 'Z') || digit(c) || c == '_'; }
-bool ends_family(std::string_view s, size_t at) {
-  if (at == s.size()) return true;
-  char c = s[at];
-  return c == '-' || c == '_' || c == '.' || c == ':' || c == '@' ||
-         text::is_unicode_space(static_cast<unsigned char>(c)) || c == ' ';
-}
-bool space_at(std::string_view s, size_t at) {
-  size_t i = at;
-  return text::is_unicode_space(text::next_code_point(s, i));
-}
-
-// "claude", "gpt", "chatgpt" or "o<digits>" at the start of the text (or
-// after an organisation prefix of plain characters and one "/").
-bool family_at_start(std::string_view s) {
-  if (auto slash = s.find('/'); slash != std::string_view::npos && slash > 0) {
-    bool plain = true;
-    for (char c : s.substr(0, slash)) plain = plain && (letter(c) || digit(c) || c == '.' || c == '_' || c == '-');
-    if (plain) s = s.substr(slash + 1);
-  }
-  auto after = [&](size_t n) { return n == s.size() || ends_family(s, n) || space_at(s, n); };
-  for (std::string_view f : {"claude", "gpt", "chatgpt"})
-    if (s.starts_with(f) && after(f.size())) return true;
-  if (s.size() >= 2 && s[0] == 'o' && digit(s[1])) {
-    size_t n = 1;
-    while (n < s.size() && digit(s[n])) ++n;
-    return after(n);
-  }
-  return false;
-}
-
-bool family_word(std::string_view s) {
-  for (std::string_view f : {"claude", "gpt", "chatgpt"}) {
-    for (size_t at = s.find(f); at != std::string_view::npos; at = s.find(f, at + 1)) {
-      bool before = at == 0 || !word_char(s[at - 1]);
-      bool after = at + f.size() == s.size() || !word_char(s[at + f.size()]);
-      if (before && after) return true;
-    }
-  }
-  return false;
-}
-
-bool open_weight(std::string_view s) {
-  const std::string_view m = "gpt-oss";
-  for (size_t at = s.find(m); at != std::string_view::npos; at = s.find(m, at + 1)) {
-    bool before = at == 0 || s[at - 1] == '/' || s[at - 1] == ' ' ||
-                  text::is_unicode_space(static_cast<unsigned char>(s[at - 1]));
-    // A multi-byte space before the marker ends in a continuation byte:
-    // look back for its first byte.
-    if (!before && at > 0 && (static_cast<unsigned char>(s[at - 1]) & 0x80)) {
-      size_t b = at - 1;
-      while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
-      size_t i = b;
-      before = text::is_unicode_space(text::next_code_point(s, i)) && i == at;
-    }
-    size_t end = at + m.size();
-    if (before && (end == s.size() || ends_family(s, end) || space_at(s, end))) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -150,53 +78,6 @@ ModelsCatalog models_catalog_answer(bool force) {
 }
 
 void clear_catalog_cache() { g_catalog_slot.clear(); }
-
-bool is_catalog_model_excluded(const Json& entry) {
-  const std::string id = text::ascii_lower(text_of(entry, "id"));
-  const std::string name = text::ascii_lower(text_of(entry, "display_name"));
-  const std::string vendor = text::ascii_lower(text_of(entry, "vendor"));
-  std::vector<std::string> upstream;
-  if (auto h = entry.find("hosts"); entry.is_object() && h != entry.end() && h->is_array())
-    for (const auto& host : *h)
-      if (auto u = text::ascii_lower(text_of(host, "upstream_model")); !u.empty()) upstream.push_back(u);
-  if (open_weight(id)) {
-    bool all = true;
-    for (const auto& u : upstream) all = all && open_weight(u);
-    if (all) return false;
-  }
-  for (std::string_view v : {"anthropic", "openai"})
-    if (vendor == v ||
-        (vendor.starts_with(v) && vendor.size() > v.size() && (vendor[v.size()] == ' ' || vendor[v.size()] == ',')))
-      return true;
-  if (family_at_start(id) || family_word(name)) return true;
-  for (const auto& u : upstream)
-    if (family_at_start(u) || family_word(u)) return true;
-  return false;
-}
-
-bool is_model_offered(const Json& catalog, std::string_view name) {
-  const std::string want(text::trim(name));
-  if (want.empty()) return false;
-  for (const char* k : {"ok", "offered", "verified", "subscription"})
-    if (!is_true(catalog, k)) return false;
-  const Json& doc = catalog.value("document", Json());
-  if (!doc.is_object() || doc.value("schema", Json()) != Json("ondrel.cloud.model-catalog/v1")) return false;
-  auto models = doc.find("models");
-  if (models == doc.end() || !models->is_array()) return false;
-  std::set<std::string> seen;
-  for (const auto& entry : *models) {
-    std::string id = text_of(entry, "id");
-    if (id.empty() || !seen.insert(id).second) continue;
-    if (text_of(entry, "status") != "available" || is_catalog_model_excluded(entry)) continue;
-    auto hosts = entry.find("hosts");
-    if (hosts == entry.end() || !hosts->is_array()) continue;
-    bool served = false;
-    for (const auto& h : *hosts)
-      served = served || (!text_of(h, "provider").empty() && !text_of(h, "host_country").empty());
-    if (served && id == want) return true;
-  }
-  return false;
-}
 
 }  // namespace ondrel
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "records/model_catalog.hpp"
 #include "records/record.hpp"
 
 namespace ondrel {
@@ -59,11 +60,6 @@ Json read_models_catalog(bool force);
 // The command's answer: the cached read as its record.
 ModelsCatalog models_catalog_answer(bool force);
 void clear_catalog_cache();
-
-// First-party models of Anthropic and OpenAI, except the open-weight ones.
-bool is_catalog_model_excluded(const Json& entry);
-// Whether `name` (trimmed) is the id of a usable model of the catalog answer.
-bool is_model_offered(const Json& catalog, std::string_view name);
 
 }  // namespace ondrel
 

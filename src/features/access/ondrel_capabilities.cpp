@@ -27,22 +27,6 @@ std::function<OndrelCapabilities()> g_probe;  // guarded by g_caps_mu; empty: th
 std::chrono::milliseconds g_max_age = 120s;
 SteadyNow g_now;  // guarded by g_caps_mu; empty: the real clock
 
-std::optional<std::string> trimmed_text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  std::string v(text::trim(it->get_ref<const std::string&>()));
-  if (v.empty()) return std::nullopt;
-  return v;
-}
-
-// The top-level member, else the one under "server".
-const Json* member_or_server(const Json& doc, const char* key) {
-  if (auto it = doc.find(key); it != doc.end()) return &*it;
-  if (auto server = doc.find("server"); server != doc.end() && server->is_object())
-    if (auto it = server->find(key); it != server->end()) return &*it;
-  return nullptr;
-}
-
 OndrelCapabilities run_probe() {
   std::function<OndrelCapabilities()> probe;
   {
@@ -95,60 +79,6 @@ std::optional<std::string> run_line_capture(const std::string& line, std::chrono
   reader.join();
   if (!ended || read_failed) return std::nullopt;
   return out;
-}
-
-OndrelCapabilities parse_ondrel_capabilities(std::string_view text) {
-  for (auto line : text::lines(text)) {
-    auto doc = json::parse(text::trim(line));
-    if (!doc || !doc->is_object()) continue;
-    auto kind = doc->find("kind");
-    if (kind == doc->end() || !kind->is_string() || *kind != "capabilities") continue;
-    OndrelCapabilities caps;
-    caps.answered = true;
-    caps.version = trimmed_text(*doc, "version");
-    if (const Json* hooks = member_or_server(*doc, "hooks"); hooks && hooks->is_object()) {
-      if (auto p = hooks->find("profiles"); p != hooks->end()) {
-        if (p->is_array()) {
-          for (const auto& e : *p)
-            if (e.is_string()) caps.profiles.push_back(e.get<std::string>());
-        } else if (p->is_object()) {
-          for (const auto& [k, v] : p->items()) caps.profiles.push_back(k);
-        }
-      }
-      caps.profile_env = trimmed_text(*hooks, "profile_env");
-    }
-    if (const Json* proxy = member_or_server(*doc, "proxy"); proxy && proxy->is_object())
-      caps.session_header = trimmed_text(*proxy, "session_header");
-    return caps;
-  }
-  return {};
-}
-
-std::optional<std::string> parse_ondrel_version_lines(std::string_view text) {
-  const std::string decoded = text::utf8_lossy(text);
-  for (auto line : text::lines(decoded)) {
-    std::vector<std::string> words;
-    std::string word;
-    for (size_t i = 0; i < line.size();) {
-      size_t at = i;
-      char32_t cp = text::next_code_point(line, i);
-      if (text::is_unicode_space(cp)) {
-        if (!word.empty()) words.push_back(std::move(word));
-        word.clear();
-      } else {
-        word.append(line.substr(at, i - at));
-      }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    if (words.size() >= 2 && words[0] == "ondrel") return words[1];
-  }
-  return std::nullopt;
-}
-
-OndrelCapabilities probe_ondrel_cli(std::string_view text) {
-  auto caps = parse_ondrel_capabilities(text);
-  if (!caps.version) caps.version = parse_ondrel_version_lines(text);
-  return caps;
 }
 
 OndrelCapabilities probe_local_ondrel() {
@@ -204,17 +134,6 @@ void set_capabilities_prober(std::function<OndrelCapabilities()> probe, std::chr
 void reset_capabilities_cache() {
   std::lock_guard lk(g_caps_mu);
   g_caps.reset();
-}
-
-CapabilityRecord capability_record_of(const std::optional<OndrelCapabilities>& caps) {
-  CapabilityRecord r;
-  if (!caps) return r;
-  r.profiles = caps->profiles;
-  r.profile_env = caps->profile_env;
-  r.session_header = caps->session_header;
-  r.version = caps->version;
-  r.capabilities = caps->answered;
-  return r;
 }
 
 }  // namespace ondrel

@@ -8,34 +8,16 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/clock.hpp"
-#include "features/attach/attach_plan.hpp"
+#include "records/companion_capabilities.hpp"
 
 namespace ondrel {
-
-struct OndrelCapabilities {
-  bool answered = false;
-  std::optional<std::string> version;
-  std::vector<std::string> profiles;
-  std::optional<std::string> profile_env;
-  std::optional<std::string> session_header;
-};
 
 // A shell line's standard output whatever its exit status; none when it
 // cannot start, its output cannot be read or it passes the limit (killed).
 std::optional<std::string> run_line_capture(const std::string& line, std::chrono::seconds limit);
 
-// The first line of the text that is a JSON object of kind "capabilities",
-// read into the record; the empty record when there is none.
-OndrelCapabilities parse_ondrel_capabilities(std::string_view text);
-// The second word of the first line whose first word is "ondrel".
-std::optional<std::string> parse_ondrel_version_lines(std::string_view text);
-// Capabilities of the text, with the version from its version lines when
-// the capabilities gave none.
-OndrelCapabilities probe_ondrel_cli(std::string_view text);
 OndrelCapabilities probe_local_ondrel();
 
 void store_ondrel_capabilities(const OndrelCapabilities& caps);
@@ -49,8 +31,5 @@ void refresh_ondrel_capabilities();
 void set_capabilities_prober(std::function<OndrelCapabilities()> probe, std::chrono::milliseconds max_age,
                              SteadyNow now = {});
 void reset_capabilities_cache();
-
-// The cached record in the attach plan's form (empty when nothing is cached).
-CapabilityRecord capability_record_of(const std::optional<OndrelCapabilities>& caps);
 
 }  // namespace ondrel

@@ -20,18 +20,9 @@
 #include "features/attach/proxy_route.hpp"
 #include "features/attach/session_identity.hpp"
 #include "features/attach/settings_scan.hpp"
+#include "records/companion_capabilities.hpp"
 
 namespace ondrel {
-
-// What the companion tool says it can do (its capability report); empty
-// when it could not be read.
-struct CapabilityRecord {
-  std::vector<std::string> profiles;
-  std::optional<std::string> profile_env;     // selects a hook profile per session
-  std::optional<std::string> session_header;  // the proxy's attribution header
-  std::optional<std::string> version;
-  bool capabilities = false;  // the answer was a capabilities document
-};
 
 // The companion's capability record as the process caches it; the empty
 // record (no profile armed, no drift claimed, the default header) until a

@@ -5,12 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-namespace ondrel {
+#include "base/env_pairs.hpp"
 
-using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+namespace ondrel {
 
 // 1 to 128 ASCII letters, digits, "-", ".", ":" or "_": an id the companion
 // tool can attribute tool calls and tokens to.
@@ -40,9 +39,5 @@ struct RoleEnvResult {
 // an unmarked project folder gets its marker. Blocking.
 RoleEnvResult session_role_env(const std::optional<std::string>& folder, const std::optional<std::string>& role,
                                bool queen);
-
-// Sets each new pair into the list: a name already there takes the new
-// value in place, other pairs are appended in their order.
-void merge_env_vars(EnvPairs& list, const EnvPairs& add);
 
 }  // namespace ondrel

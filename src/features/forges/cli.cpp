@@ -213,14 +213,16 @@ ForgeRun resolve_forge_access(const std::optional<std::string>& host, const std:
                               const ForgeRunLimits& limits) {
   ForgeRun run;
   if (host) {
-    auto r = TRY(sentence_only(host_forge_call(host, cwd, args)));
+    auto r = TRY(host_forge_call(host, cwd, args));
     run = ForgeOutcome{std::move(r.out), std::move(r.err), r.code};
   } else {
     std::optional<EnvMap> login;
     if (auto env = login_shell_env()) login = *env;
     if (origin.kind == ForgeKind::Gitea) {
       auto name = tea_login_for_host(origin.host, read_tea_config(login));
-      if (!name) return std::unexpected("tea has no login for " + origin.host + " (sign in with tea login add)");
+      if (!name)
+        return std::unexpected(
+            Failure(ErrorCode::needs_login, "tea has no login for " + origin.host + " (sign in with tea login add)"));
       run = forge_cli_env(login, cwd, tea_login_args(args, *name), origin, limits);
     } else {
       run = forge_cli_env(login, cwd, args, origin, limits);
@@ -250,12 +252,16 @@ std::string cli_error_text(const ForgeOutcome& run) {
 
 std::optional<std::string> passing_failure(const ForgeRun& run) {
   if (!run) {
-    std::string low = text::ascii_lower(run.error().sentence);
-    for (const char* lasting : {"is not offered", "not offered:", "does not match the folder's origin",
-                                "no forge origin", "has no login for", "outside the jail"})
-      if (low.find(lasting) != std::string::npos) return std::nullopt;
-    return run.error().sentence;
+    switch (run.error().code) {
+      // What the host's file service does not run, a folder without a forge
+      // origin, a tool without a login: the same again until someone acts.
+      case ErrorCode::unsupported:
+      case ErrorCode::no_remote:
+      case ErrorCode::needs_login: return std::nullopt;
+      default: return run.error().sentence;
+    }
   }
+  // The forge program's own words.
   std::string e = cli_error_text(*run);
   std::string low = text::ascii_lower(e);
   for (const char* passing :

@@ -83,6 +83,10 @@ BoundForgeCall bound_forge_call(std::optional<std::string> host, std::string cwd
 // ---- texts
 
 std::string cli_error_text(const ForgeOutcome& run);
+// The sentence of a failure that may pass when the call is made again (the
+// forge or the link did not answer); none for one that lasts (a call the host
+// does not run, no forge origin, no login: codes unsupported, no_remote,
+// needs_login) and for the forge's own refusals.
 std::optional<std::string> passing_failure(const ForgeRun& run);
 bool is_auth_failure_text(std::string_view text);
 // The JSON value from the first "[" or "{" to the end (white space may follow).

@@ -168,7 +168,8 @@ std::string identity_problem(std::string_view name, std::string_view email) {
 
 std::expected<void, Failure> set_repository_identity(const std::string& top, std::string_view name,
                                                      std::string_view email) {
-  if (auto problem = identity_problem(name, email); !problem.empty()) return std::unexpected(problem);
+  if (auto problem = identity_problem(name, email); !problem.empty())
+    return std::unexpected(Failure(ErrorCode::invalid_argument, std::move(problem)));
   // Argument lists, no shell; "--" keeps a value that starts with a dash a value.
   for (auto [key, value] : {std::pair{"user.name", text::trim(name)}, std::pair{"user.email", text::trim(email)}}) {
     auto done = run_git(top, {"config", "--local", "--", key, std::string(value)});
@@ -182,7 +183,7 @@ ActionResult commit_staged(const std::string& cwd, const std::string& message, b
   auto top = repository_top_check(cwd);
   if (!top) return top;
   const std::string clean = clean_commit_message(message);
-  if (clean.empty()) return std::unexpected(std::string("Write a commit message."));
+  if (clean.empty()) return std::unexpected(Failure(ErrorCode::invalid_argument, "Write a commit message."));
   if (clean.size() > 20000) return std::unexpected(std::string("The commit message is too long."));
   if (author) TRY(set_repository_identity(*top, author->name, author->email));
   std::string line = "git commit";
@@ -206,7 +207,8 @@ ActionResult push_branch(const std::string& cwd, bool set_upstream, const std::o
     if (!r || !m) return std::unexpected(std::string("This branch is not published yet."));
     to_remote = *r;
     upstream = m->starts_with("refs/heads/") ? m->substr(11) : *m;
-    if (upstream != *branch) return std::unexpected("UPSTREAM_DIFFERS:" + to_remote + "/" + upstream);
+    if (upstream != *branch)
+      return std::unexpected(Failure(ErrorCode::upstream_differs, "UPSTREAM_DIFFERS:" + to_remote + "/" + upstream));
   }
   if (!is_valid_branch_name(*branch) || !is_valid_branch_name(to_remote) || !is_valid_branch_name(upstream) ||
       to_remote == ".")

@@ -9,9 +9,9 @@
 
 namespace ondrel::git {
 
-// The code for a failure's text: git's or a forge program's output, or one
-// of this feature's own sentences; none when it names nothing the page
-// tells apart.
+// The code for a failure's text, git's or a forge program's output; none
+// when it names nothing the page tells apart. This feature's own sentences
+// carry their codes from where they are made.
 ErrorCode git_failure_code(std::string_view text);
 
 // The failure with its code; one that has a code already keeps it.

@@ -111,12 +111,13 @@ std::expected<PullRequestOpened, Failure> open_branch_pull_request(const std::st
   auto top = TRY(repository_top_check(cwd));
   PullRequestDraft d;
   d.title = one_line(title_in, 250);
-  if (d.title.empty()) return std::unexpected(std::string("Give the request a title."));
+  if (d.title.empty()) return std::unexpected(Failure(ErrorCode::invalid_argument, "Give the request a title."));
   d.body = clip_text_lines(body_in, 60000);
   if (base_in) {
     std::string base(text::trim(*base_in));
     if (!base.empty()) {
-      if (!is_valid_branch_name(base)) return std::unexpected(std::string("That base branch name cannot be used."));
+      if (!is_valid_branch_name(base))
+        return std::unexpected(Failure(ErrorCode::bad_base, "That base branch name cannot be used."));
       d.base = base;
     }
   }
@@ -125,8 +126,8 @@ std::expected<PullRequestOpened, Failure> open_branch_pull_request(const std::st
   if (kind == "github" || kind == "gitlab") {
     const bool gitlab = kind == "gitlab";
     if (!program_on_path(gitlab ? "glab" : "gh"))
-      return std::unexpected(
-          std::string(gitlab ? "GitLab CLI (glab) is not installed." : "GitHub CLI (gh) is not installed."));
+      return std::unexpected(Failure(ErrorCode::not_installed, gitlab ? "GitLab CLI (glab) is not installed."
+                                                                      : "GitHub CLI (gh) is not installed."));
     std::optional<BodyFile> body_file;
     std::string line;
     if (gitlab) {
@@ -144,10 +145,12 @@ std::expected<PullRequestOpened, Failure> open_branch_pull_request(const std::st
     auto out = TRY(run_git_shell_checked(top, line));
     return PullRequestOpened{first_web_address(out), last_lines(out, 6)};
   }
-  if (!is_web_forge(kind)) return std::unexpected(std::string(kNeedForge));
+  if (!is_web_forge(kind)) return std::unexpected(Failure(ErrorCode::no_remote, std::string(kNeedForge)));
 
   auto remote = forge_remote_url(top, kind);
-  if (!remote) return std::unexpected(std::string("No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found."));
+  if (!remote)
+    return std::unexpected(
+        Failure(ErrorCode::no_remote, "No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found."));
   auto branch = current_branch(top);
   if (!branch) return std::unexpected(std::string("Check out a branch to open a pull request."));
   if (!is_valid_branch_name(*branch))

@@ -50,14 +50,13 @@ struct PullRequestDraft {
   bool draft = false;
 };
 
-// The web-API forges' requests. `open` answers the new request or one
-// error sentence; `find` answers the open request of the branch, if any.
+// The web-API forges' requests. `open` answers the new request or the
+// failure; `find` answers the open request of the branch, if any.
 class WebForgeRequests {
  public:
   virtual ~WebForgeRequests() = default;
-  virtual std::expected<PullRequestOpened, std::string> open(const std::string& top, const std::string& remote_url,
-                                                             const std::string& branch,
-                                                             const PullRequestDraft& draft) = 0;
+  virtual std::expected<PullRequestOpened, Failure> open(const std::string& top, const std::string& remote_url,
+                                                         const std::string& branch, const PullRequestDraft& draft) = 0;
   virtual std::optional<PullRequestInfo> find(const std::string& top, const std::string& remote_url,
                                               const std::string& branch) = 0;
 };

@@ -167,6 +167,10 @@ bool channel_answers(const std::string& host) {
   return ran && text::trim(text::utf8_lossy(ran->out)) == ping_identity();
 }
 
+ForwardTokens app_forward_tokens(std::string_view hook_token, std::string_view agent_token) {
+  return {host_hook_token(), std::string(hook_token), std::string(agent_token)};
+}
+
 std::optional<std::string> hygiene_host_forward(const std::string& host, uint16_t port, const ForwardTokens& tokens) {
   {
     std::lock_guard lk(g_forward_mu);

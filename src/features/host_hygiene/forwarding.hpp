@@ -21,6 +21,10 @@ struct ForwardTokens {
   std::string agent;    // after /agent/
 };
 
+// The application's tokens: its hook receiver's host channel token, then
+// the hook and agent tokens it was started with.
+ForwardTokens app_forward_tokens(std::string_view hook_token, std::string_view agent_token);
+
 // Prepares the host (see above) and settles its owed session ends; the
 // error is one sentence for the person.
 std::optional<std::string> hygiene_host_forward(const std::string& host, uint16_t port, const ForwardTokens& tokens);

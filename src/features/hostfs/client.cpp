@@ -318,16 +318,30 @@ std::optional<HostfsReply> cache_lookup(HostfsState& st, const std::string& key)
   return it->second.reply;
 }
 
-// The service's refusal with the code of the two kinds a caller tells
-// apart: a path that is not a file, and one outside what the service may
-// reach (a service older than the path's folder).
-Failure refusal_failure(std::string err) {
-  if (err == "not a file") return {ErrorCode::not_a_file, std::move(err)};
-  if (err.starts_with("outside the jail")) return {ErrorCode::unsupported, std::move(err)};
-  return err;
+// The code of a refusal's `kind`, as the service names the kinds the app
+// tells apart; none for another or no kind.
+ErrorCode refusal_code(std::string_view kind) {
+  if (kind == "not_a_file") return ErrorCode::not_a_file;
+  // A path outside what the service may reach (a service older than the
+  // path's folder) and a call it does not run: asking again gets the same.
+  if (kind == "outside" || kind == "not_offered") return ErrorCode::unsupported;
+  if (kind == "no_forge") return ErrorCode::no_remote;
+  if (kind == "no_login") return ErrorCode::needs_login;
+  return ErrorCode::none;
 }
 
 }  // namespace
+
+Failure hostfs_refusal(const Json& head) {
+  if (auto missing = head.find("missing"); missing != head.end() && *missing == true)
+    return Failure(ErrorCode::missing, "missing");
+  auto err = head.find("err");
+  if (err == head.end() || !err->is_string()) return std::string("failed");
+  auto kind = head.find("kind");
+  ErrorCode code = kind != head.end() && kind->is_string() ? refusal_code(kind->get_ref<const std::string&>())
+                                                           : ErrorCode::none;
+  return Failure(code, err->get<std::string>());
+}
 
 std::expected<HostfsSessionPtr, Failure> start_hostfs_helper(const std::string& host) {
   // A link rides on the host's shared connection; closing that connection
@@ -428,11 +442,7 @@ HostfsResult hostfs_call(const std::string& host, const Json& request, std::stri
     if (may_cache && answer->body.size() <= kHostfsCacheEntryMax) cache_store(*st, key, *answer);
     return answer;
   }
-  if (auto missing = answer->head.find("missing"); missing != answer->head.end() && *missing == true)
-    return std::unexpected(Failure(ErrorCode::missing, "missing"));
-  if (auto err = answer->head.find("err"); err != answer->head.end() && err->is_string())
-    return std::unexpected(refusal_failure(err->get<std::string>()));
-  return std::unexpected(std::string("failed"));
+  return std::unexpected(hostfs_refusal(answer->head));
 }
 
 std::optional<std::string> hostfs_session(const std::string& host) {

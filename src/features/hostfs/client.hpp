@@ -60,9 +60,14 @@ HostfsResult hostfs_request(HostfsSession& session, const std::string& host, con
                             uint32_t limit_s);
 
 // Session, request (45 s), reply check and answer cache. A reply that is not
-// ok fails with "missing" (code missing) or the service's `err` ("failed"
-// without one).
+// ok fails as hostfs_refusal says.
 HostfsResult hostfs_call(const std::string& host, const Json& request, std::string_view body, bool may_cache);
+
+// The failure of a reply that is not ok: "missing" (code missing), else the
+// service's `err` with the code of its `kind` ("not_a_file" not_a_file,
+// "outside" and "not_offered" unsupported, "no_forge" no_remote, "no_login"
+// needs_login, none for another or none), else "failed".
+Failure hostfs_refusal(const Json& head);
 
 // The host's home folder as the service reported it; one start attempt when
 // it is not known yet.

@@ -123,7 +123,16 @@ REPLY_LOCK = threading.Lock()
 
 
 class Refused(Exception):
-    """The request asks for something the service does not offer."""
+    """The request asks for something the service does not offer. `kind`
+    names the refusals the app tells apart, and travels beside the sentence:
+    "not_a_file" (the path holds something else), "outside" (beyond the
+    jail), "no_forge" (the folder has no forge origin), "not_offered" (a
+    program or forge call the service does not run), "no_login" (the forge
+    tool has no login for the origin's host)."""
+
+    def __init__(self, sentence, kind=None):
+        super().__init__(sentence)
+        self.kind = kind
 
 
 # ---------------------------------------------------------------- replies
@@ -199,7 +208,7 @@ def inside(resolved, roots):
 def real(path, roots):
     resolved = os.path.realpath(expand(path))
     if not inside(resolved, roots):
-        raise Refused("outside the jail: " + resolved)
+        raise Refused("outside the jail: " + resolved, "outside")
     return resolved
 
 
@@ -230,11 +239,11 @@ def open_file(path, flags=0):
     # hold the request until some writer came. What is there is checked
     # again once open, since the name may have changed in between.
     if not statmod.S_ISREG(os.stat(path).st_mode):
-        raise Refused("not a file")
+        raise Refused("not a file", "not_a_file")
     fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | flags)
     try:
         if not statmod.S_ISREG(os.fstat(fd).st_mode):
-            raise Refused("not a file")
+            raise Refused("not a file", "not_a_file")
     except BaseException:
         os.close(fd)
         raise
@@ -349,7 +358,7 @@ def write_through(tmp, target, flags, mode, fill, bits=None, sync=False):
     try:
         if not statmod.S_ISREG(os.fstat(fd).st_mode):
             os.close(fd)
-            raise Refused("not a file")
+            raise Refused("not a file", "not_a_file")
         with os.fdopen(fd, "wb") as f:
             fill(f)
             if sync:
@@ -397,7 +406,7 @@ def op_read(req, body):
     resolved = real(req.get("path"), RO)
     st = os.stat(resolved)
     if not statmod.S_ISREG(st.st_mode):
-        raise Refused("not a file")
+        raise Refused("not a file", "not_a_file")
     head = {"real": resolved, "size": st.st_size, "mtime_ms": mtime_ms(st)}
     if int_arg(req.get("if_size"), None) == st.st_size and int_arg(req.get("if_mtime"), None) == head["mtime_ms"]:
         head["unchanged"] = True
@@ -503,7 +512,7 @@ def freeze_folder():
         return None
     resolved = os.path.realpath(folder)
     if not inside(resolved, [HOME]):
-        raise Refused("outside the jail: " + resolved)
+        raise Refused("outside the jail: " + resolved, "outside")
     return resolved
 
 
@@ -588,7 +597,7 @@ def plain_or_absent(path, folder_too=False):
     except (OSError, ValueError):
         return
     if not (statmod.S_ISREG(mode) or (folder_too and statmod.S_ISDIR(mode))):
-        raise Refused("not a file")
+        raise Refused("not a file", "not_a_file")
 
 
 def git_option_name(word):
@@ -611,7 +620,7 @@ def check_git_words(first, words, cwd):
         if paths_only or not word.startswith("-"):
             resolved = os.path.realpath(os.path.join(cwd, word))
             if not inside(resolved, RW):
-                raise Refused("outside the jail: " + resolved)
+                raise Refused("outside the jail: " + resolved, "outside")
             plain_or_absent(resolved, folder_too=True)
         elif word == "--":
             paths_only = True
@@ -1122,10 +1131,10 @@ def origin_of(cwd):
         head, out = run(["git", "-c", "core.fsmonitor=false", "config", "--get", "remote.origin.url"],
                         cwd, env, 64 * 1024, timeout=20)
     except OSError:
-        raise Refused(NO_FORGE)
+        raise Refused(NO_FORGE, "no_forge")
     parsed = parse_remote(out.decode("utf-8", "replace").strip()) if head["code"] == 0 else None
     if parsed is None:
-        raise Refused(NO_FORGE)
+        raise Refused(NO_FORGE, "no_forge")
     host, segments = parsed
     first = host.split(".", 1)[0]
     if host == GITHUB_HOST and len(segments) == 2:
@@ -1137,7 +1146,7 @@ def origin_of(cwd):
             or host in [h for _, h in tea_logins()]):
         tool = "tea"
     else:
-        raise Refused(NO_FORGE)
+        raise Refused(NO_FORGE, "no_forge")
     return tool, host, "/".join(segments)
 
 
@@ -1240,15 +1249,15 @@ def host_of_url(text):
 def forge_exec(req, cwd, argv):
     tool, host, repo = origin_of(cwd)
     if argv[0] != tool:
-        raise Refused(argv[0] + " does not match the folder's origin")
+        raise Refused(argv[0] + " does not match the folder's origin", "not_offered")
     if not any(match_words(argv[1:], shape) for shape in forge_shapes(tool, host, repo)):
-        raise Refused(" ".join(argv[:3]) + " is not offered")
+        raise Refused(" ".join(argv[:3]) + " is not offered", "not_offered")
     if req.get("dry") is True:
         return {"offered": True}, b""
     if tool == "tea":
         login = next((name for name, h in tea_logins() if h == host), None)
         if login is None:
-            raise Refused("tea has no login for " + host + " on the host (sign in with tea login add)")
+            raise Refused("tea has no login for " + host + " on the host (sign in with tea login add)", "no_login")
         argv = argv[:2] + ["--login", login] + argv[2:]
     env = base_env({"GH_PROMPT_DISABLED": "1", "GLAB_NO_PROMPT": "1", "NO_COLOR": "1"})
     for name in FORGE_ENV_DROPPED:
@@ -1273,7 +1282,7 @@ def op_exec(req, body):
     if first in ("glab", "gh", "tea"):
         return forge_exec(req, cwd, argv)
     if first != "ondrel":
-        raise Refused("not offered: " + first)
+        raise Refused("not offered: " + first, "not_offered")
     check_ondrel(argv[1:], cwd)
     env = ondrel_env(req)
     if req.get("dry") is True:
@@ -2471,6 +2480,15 @@ def claude_cut_point(value, ts):
     return not any(isinstance(b, dict) and b.get("type") == "tool_result" for b in content)
 
 
+def claude_message_part(value, message_id):
+    if not isinstance(value, dict):
+        return False
+    kind = value.get("type")
+    if kind in ("api-request-blob", "api-request"):
+        return True
+    return kind == "file-history-snapshot" and message_id is not None and value.get("messageId") == message_id
+
+
 def fork_claude(folder, sid, ts, new_sid):
     # A copy of the conversation `sid` up to the person's message stamped
     # `ts`, under the new id beside it; the count of its turns.
@@ -2495,7 +2513,9 @@ def fork_claude(folder, sid, ts, new_sid):
         return {"err": "stream did not contain valid UTF-8"}
     except OSError as e:
         return {"err": "%s (os error %d)" % (e.strerror, e.errno)}
-    out, kept, cut = [], 0, False
+    # held: the lines since the last one of the conversation itself (one with
+    # a uuid), which may belong to the message the cut is at.
+    out, held, kept, cut = [], [], 0, False
     for line in text.split("\n"):
         if line.endswith("\r"):
             line = line[:-1]
@@ -2503,17 +2523,28 @@ def fork_claude(folder, sid, ts, new_sid):
             value = json.loads(line)
         except ValueError:
             if line.strip():
-                out.append(line + "\n")
+                held.append((None, line + "\n"))
             continue
         if claude_cut_point(value, ts):
             cut = True
+            # The request and file snapshot Claude Code wrote for the message
+            # just before it go with it.
+            message_id = value.get("uuid")
+            out += [text for v, text in held if not claude_message_part(v, message_id)]
+            held = []
             break
         if isinstance(value, dict):
             if "sessionId" in value:
                 value["sessionId"] = new_sid
             if value.get("type") in ("user", "assistant"):
                 kept += 1
-        out.append(json.dumps(value, separators=(",", ":"), ensure_ascii=False) + "\n")
+        text = json.dumps(value, separators=(",", ":"), ensure_ascii=False) + "\n"
+        if not isinstance(value, dict) or "uuid" not in value:
+            held.append((value, text))
+            continue
+        out += [t for _, t in held]
+        held = []
+        out.append(text)
     if not cut:
         return {"err": "That message is not in the session's transcript any more."}
     if kept == 0:
@@ -2739,7 +2770,10 @@ def handle(req, body):
             raise Refused("unknown op")
         head, out = op(req, body)
     except Refused as refusal:
-        reply({"id": rid, "ok": False, "refused": True, "err": str(refusal)})
+        head = {"id": rid, "ok": False, "refused": True, "err": str(refusal)}
+        if refusal.kind:
+            head["kind"] = refusal.kind
+        reply(head)
         return
     except FileNotFoundError:
         reply({"id": rid, "ok": False, "missing": True, "err": "missing"})

@@ -17,26 +17,19 @@
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "features/access/agent_access.hpp"
-#include "features/access/gateway_access.hpp"
-#include "features/access/models_catalog.hpp"
-#include "features/attach/attach_plan.hpp"
-#include "features/attach/claude_config.hpp"
-#include "features/attach/plan_store.hpp"
 #include "features/claude_tools/claude_tools.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/launch_notes.hpp"
 #include "features/launch/launch_script.hpp"
 #include "features/launch/profiles.hpp"
 #include "features/launch/queen_launch.hpp"
-#include "features/launch/worker_worktree.hpp"
 #include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/remote/shell_text.hpp"
-#include "features/rights/document.hpp"
 #include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
 #include "features/terminals/sessions.hpp"
+#include "records/model_catalog.hpp"
 
 namespace ondrel {
 
@@ -56,21 +49,6 @@ bool is_folder(const std::string& path) {
 }
 
 bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
-
-int64_t now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// The model access a plan is made with, from the session's cached record.
-std::optional<ModelAccess> access_of(const std::optional<SessionAccess>& cached) {
-  if (!cached) return std::nullopt;
-  return ModelAccess{cached->provider == "Ondrel balance" ? cached->provider
-                     : provider_by_id(cached->provider)   ? provider_by_id(cached->provider)->name
-                                                          : cached->provider,
-                     {},
-                     cached->via_proxy};
-}
 
 }  // namespace
 
@@ -204,8 +182,6 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   launch_plan::LaunchPlan parts;
   auto run_step = [&](launch_plan::Step step) { return rt.block_on([&] { return steps.run(step, facts, parts); }); };
   TRY(run_step(launch_plan::Step::model_proxy));
-  const bool proxy_ready = parts.proxy_ready;
-  const uint16_t proxy_port = parts.proxy_port;
 
   std::optional<Role> role;
   if (given(w.role)) role = rt.block_on([&] { return find_role(state.data_dir, *w.role); });
@@ -214,7 +190,6 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   // Model access: the Ondrel balance through the gateway, or the person's
   // own subscription (with a note when the balance was wanted).
   const bool wants_balance = r.balance && (!role || role->source != ModelSource::own);
-  const int starter = road.starter;
   std::string folder = road.folder;
   // An agent that may write is never started in a folder nobody chose: a
   // missing project folder refuses the start, as it does for a shell.
@@ -223,44 +198,22 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
       return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");
     folder = home_dir_or_root();
   }
-  // The catalog's check of the model: a model it does not offer keeps the
-  // session on the person's own subscription.
-  CatalogLaunchInput catalog_in;
-  catalog_in.balance = wants_balance;
-  catalog_in.model = given(r.model) ? *r.model : role ? role->model : std::string();
-  catalog_in.model_from_catalog = wants_balance && !catalog_in.model.empty();
-  catalog_in.role_wants_catalog = role && role->source != ModelSource::own && !role->model.empty();
-  const CatalogLaunchCheck catalog = rt.block_on([&] { return catalog_launch_check(catalog_in); });
-  auto decision = rt.block_on([&] {
-    return claude_gateway_decision(wants_balance, catalog.model_ok, claude_settings_override_lines(folder),
-                                   gateway_key_command(state.data_dir), [](uint64_t) -> std::optional<GatewayEnv> {
-                                     auto access = gateway_state_read();
-                                     if (!access) return std::nullopt;
-                                     return gateway_env(*access, now_us());
-                                   });
-  });
-  EnvPairs provider;
-  bool balance_in_use = false;
-  if (auto* stopped = std::get_if<GatewayStopped>(&decision)) return std::unexpected(stopped->message);
-  if (auto* gateway = std::get_if<UseGateway>(&decision)) {
-    record_session_access(r.id, {"claude", "Ondrel balance", {}, false});
-    provider = gateway->env;
-    balance_in_use = true;
-  } else {
-    if (auto* own = std::get_if<OwnSubscription>(&decision)) emit_launch_note(app, r.id, own->notice);
-    const uint8_t mode = static_cast<uint8_t>(starter == 0 ? AccessMode::Always : AccessMode::HelperOnly);
-    provider = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy_ready, proxy_port); });
-  }
+  facts.balance = wants_balance;
+  facts.model = given(r.model) ? *r.model : role ? role->model : std::string();
+  facts.person = road.starter == 0;
+  facts.folder = folder;
+  TRY(run_step(launch_plan::Step::model_access));
+  for (const auto& note : parts.notes) emit_launch_note(app, r.id, note);
+  parts.notes.clear();
   if (!still_current()) return std::unexpected(start_cancelled());
 
   // The worker's rights: a folder to bind, a companion hook that enforces
   // them, and a worktree of its own where the role writes in one. A refusal
   // after the worktree was made gives it back.
-  MadeWorktree made;
+  launch_plan::GiveBack made;
   const std::optional<Role> role_launch = rt.block_on(
       [&] { return apply_role_to_launch(state.data_dir, road.orchestrator_env, w.role); });
   facts.rights_role = role_launch;
-  facts.folder = folder;
   if (role_launch) {
     if (!rt.block_on([&] { return is_folder(r.cwd); }))
       return std::unexpected(r.cwd +
@@ -268,25 +221,23 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
                              "not started.");
     TRY(run_step(launch_plan::Step::rights_check));
     if (!still_current()) return std::unexpected(start_cancelled());
-    if (role_launch->profile && rights::binds_spec_docs_or_tests(*role_launch->profile)) {
-      const std::string branch = valid_worktree_name_or_none(w.branch).value_or(app_branch_name(w.task, r.id));
-      auto worktree = rt.block_on([&] {
-        return make_worker_worktree(std::nullopt, r.cwd, branch,
-                                    rights::worker_holder_record(std::nullopt, r.id, std::nullopt));
-      });
-      if (!worktree) return std::unexpected(worktree_start_refusal(worktree.error()));
-      if (worktree->warn) log_line("launch", "worktree %s: %s", worktree->path.c_str(), worktree->warn->c_str());
-      folder = worktree->path;
-      made = MadeWorktree(*worktree, r.id, state.data_dir);
+    facts.folder = r.cwd;
+    facts.branch = w.branch;
+    TRY(run_step(launch_plan::Step::worktree));
+    if (parts.worktree) {
+      folder = *parts.worktree;
+      made = std::move(parts.made);
     }
   }
 
-  EnvPairs role_env = rt.block_on([&] { return session_role_env(folder, w.role, road.orchestrator_env).env; });
+  facts.folder = folder;
+  facts.role_name = w.role;
+  TRY(run_step(launch_plan::Step::role_env));
+  const EnvPairs role_env = parts.role_env;
 
   if (!r.claude_session_id) return std::unexpected("missing claude session id");
   if (!is_valid_claude_session_id(*r.claude_session_id)) return std::unexpected("invalid claude session id");
 
-  facts.folder = folder;
   TRY(run_step(launch_plan::Step::folder_trust));
   if (role_launch) TRY(run_step(launch_plan::Step::rights_here));
 
@@ -308,52 +259,34 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
 
   // The attach plan: the session's settings file with the hooks, the MCP
   // configuration and the variables.
-  ClaudeAttachInput in;
-  in.base_settings = road.base_settings;
-  in.session_id = r.id;
-  in.folder = folder;
-  in.mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
-  in.access = access_of(cached_agent_access(r.id));
-  in.rights = parts.rights_hook;
-  // A session on the gateway gets its key from the gateway-key mode.
-  if (balance_in_use) in.key_helper = gateway_key_command(state.data_dir);
-  in.verified = proxy_ready;
-  in.port = proxy_port;
-  in.permission_mode = road.permission_mode(role);
-  in.unknown_tools = unknown_tools;
-  auto plan = rt.block_on([&] {
-    gather_claude_attach_input(in);
-    return plan_claude_attach(in);
-  });
+  facts.base_settings = road.base_settings;
+  facts.attach_mode = r.ondrel_mode;
+  facts.permission_mode = road.permission_mode(role);
+  facts.unknown_tools = unknown_tools;
+  TRY(run_step(launch_plan::Step::claude_attach));
   // The settings for the balance could not be written: the session runs on
   // the person's own subscription instead, unless it may run only on a
   // model from Ondrel.
-  if (plan.settings_path.empty() && balance_in_use) {
-    Json offered = catalog.catalog;
-    if (offered.is_null() && role && !role->source && !role->model.empty())
-      offered = rt.block_on([] { return read_models_catalog(false); });
-    if (auto refused = road.balance_refusal(role, offered)) return std::unexpected(*refused);
-    const uint8_t mode = static_cast<uint8_t>(starter == 0 ? AccessMode::Always : AccessMode::HelperOnly);
-    auto own = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy_ready, proxy_port); });
-    in.access = access_of(cached_agent_access(r.id));
-    in.key_helper.reset();
-    auto again = rt.block_on([&] { return plan_claude_attach(in); });
-    if (!again.settings_path.empty()) {
+  if (parts.settings_path.empty() && parts.balance_in_use) {
+    facts.balance_refusal = [&](const Json& offered) { return road.balance_refusal(role, offered); };
+    TRY(run_step(launch_plan::Step::own_access));
+    TRY(run_step(launch_plan::Step::claude_attach));
+    if (!parts.settings_path.empty()) {
       emit_launch_note(app, r.id, std::string(kBalanceSettingsNote) + "\r\n");
-      plan = std::move(again);
-      provider = std::move(own);
-      balance_in_use = false;
+      parts.provider_env = std::move(parts.own_env);
+      parts.balance_in_use = false;
     }
   }
-  if (plan.settings_path.empty())
-    return std::unexpected("The session's settings could not be written (" + plan.plan.hooks.why +
+  if (parts.settings_path.empty())
+    return std::unexpected("The session's settings could not be written (" + parts.settings_why +
                            "), so the session was not started.");
-  cmd.settings_path = plan.settings_path.string();
-  if (plan.mcp_config_path) cmd.mcp_configs.push_back(plan.mcp_config_path->string());
+  cmd.settings_path = parts.settings_path.string();
+  if (parts.companion_mcp_config) cmd.mcp_configs.push_back(parts.companion_mcp_config->string());
 
-  EnvPairs agent_env = plan.env;
+  const bool balance_in_use = parts.balance_in_use;
+  EnvPairs agent_env = parts.attach_env;
   if (parts.rights_hook) {
-    if (!plan.rights_hook) return std::unexpected(kNoRightsHookInSettings);
+    if (!parts.settings_rights_hook) return std::unexpected(kNoRightsHookInSettings);
     TRY(run_step(launch_plan::Step::compiler_cache));
   }
   for (auto& kv : parts.env) agent_env.push_back(std::move(kv));
@@ -371,7 +304,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   AgentArgsRequest args = agent_args_request(r, w, state.data_dir);
   args.build_host = w.on_mac;
   args.system_prompt = rules;
-  args.gateway = claude_agent_flag(plan.plan.mcp.on && plan.mcp_config_path.has_value());
+  args.gateway = claude_agent_flag(parts.companion_tools);
   args.keep_role_model = balance_in_use;
   args.unknown_tools = unknown_tools;
   if (given(w.role)) args.brief = rt.block_on([&] { return role_brief_facts(folder, std::nullopt); });
@@ -384,9 +317,10 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   }
   if (cmd.first_message && rules && !rules->empty()) cmd.first_message = *rules + "\n\n" + *cmd.first_message;
 
-  store_attach_plan(r.id, plan.plan);
+  TRY(run_step(launch_plan::Step::attach_kept));
 
-  ProviderCarriers carriers = provider_carriers(provider);
+  TRY(run_step(launch_plan::Step::identity));
+  ProviderCarriers carriers = provider_carriers(parts.provider_env);
   const bool powershell = is_powershell(shell);
   if (r.stream) {
     auto program = TRY(rt.block_on([] { return find_claude_program(); }));
@@ -395,8 +329,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
     ClaudeLaunch out;
     out.argv = agent_launch_command(powershell, agent_env, carriers.renames, claude_command_line(cmd), shell);
     out.folder = folder;
-    out.own_env = session_identity_env(r.id);
-    merge_env_vars(out.own_env, plan.identity_env);
+    out.own_env = parts.session_env;
+    merge_env_vars(out.own_env, parts.identity_env);
     out.provider_env = carriers.carriers;
     out.first_message = cmd.first_message;
     out.made = std::move(made);
@@ -416,8 +350,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   ClaudeLaunch out;
   out.argv = login_shell_argv_for(shell, agent_launch_script(powershell, agent_env, carriers.renames, line, shell));
   out.folder = folder;
-  out.own_env = session_identity_env(r.id);
-  merge_env_vars(out.own_env, plan.identity_env);
+  out.own_env = parts.session_env;
+  merge_env_vars(out.own_env, parts.identity_env);
   out.provider_env = carriers.carriers;
   out.made = std::move(made);
   return out;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/env_pairs.hpp"
 #include "base/json_read.hpp"
-#include "features/attach/session_identity.hpp"
 #include "features/launch/spawn.hpp"
-#include "features/launch/worker_worktree.hpp"
+#include "features/launch_plan/launch_plan.hpp"
 #include "records/role_records.hpp"
 
 namespace ondrel {
@@ -57,7 +57,7 @@ struct ClaudeLaunch {
   // In stream mode the first message goes to the stream start, not the line.
   std::optional<std::string> first_message;
   // The worktree this launch made: kept once the session runs in it.
-  MadeWorktree made;
+  launch_plan::GiveBack made;
 };
 
 // The Claude Code program for a stream session: ~/.claude/local/claude when

@@ -8,24 +8,17 @@
 #include <thread>
 
 #include "app_api/app_state.hpp"
+#include "base/env_pairs.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/access/ondrel_capabilities.hpp"
-#include "features/attach/attach_plan.hpp"
-#include "features/attach/hook_receiver.hpp"
-#include "features/attach/host_settings.hpp"
-#include "features/attach/plan_store.hpp"
-#include "features/attach/session_identity.hpp"
-#include "features/attach/settings_scan.hpp"
 #include "features/host_hygiene/forwarding.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/profiles.hpp"
 #include "features/launch/spawn.hpp"
-#include "features/launch/worker_worktree.hpp"
 #include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"
@@ -37,9 +30,7 @@
 #include "features/remote/shell_text.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/text_util.hpp"
-#include "features/rights/document.hpp"
-#include "features/rights/repo_probe.hpp"
-#include "features/rights/worktree_grant.hpp"
+#include "features/roles/repo_probe.hpp"
 #include "features/roles/roles.hpp"
 
 namespace ondrel {
@@ -478,9 +469,9 @@ std::expected<HostLines, std::string> host_session_lines(const HostStart& s, std
 
 BriefFacts host_brief_facts(const std::string& host, const std::string& folder) {
   BriefFacts facts;
-  auto ran = run_host_bash(host, rights::git_repo_probe_line(folder) + "\n", 8s);
+  auto ran = run_host_bash(host, roles::git_repo_probe_line(folder) + "\n", 8s);
   if (!ran || !ran->success) return facts;
-  auto kinds = rights::remote_forge_kinds(text::utf8_lossy(ran->out));
+  auto kinds = roles::remote_forge_kinds(text::utf8_lossy(ran->out));
   if (!kinds) return facts;
   facts.git = kinds->repository;
   facts.has_remote = facts.host_remote = kinds->has_remote;
@@ -494,19 +485,6 @@ std::string host_orchestrator_folder(const std::string& host) {
   return cached && cached->orch == "rovu-zavoz" ? "rovu-zavoz" : "ondrel-orchestrator";
 }
 
-std::expected<std::string, Failure> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
-                                                         std::string_view orchestrator_folder, bool queen) {
-  const std::filesystem::path& base = queen ? state.queen_hooks_path : state.settings_path;
-  auto text = TRY(read_file_bounded(base, 4 << 20));
-  if (!text) return std::unexpected(base.string() + ": the app's hook settings are not there");
-  const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
-  auto rewritten = TRY(rewrite_settings_for_remote(
-      {*text, base.parent_path(), state.hook_port, state.hook_token, run_dir, orchestrator_folder}));
-  auto doc = TRY(json::parse(rewritten));
-  disable_plugins(doc, probe.lsp_plugins);
-  return json::dump(doc, 2);
-}
-
 namespace {
 
 struct HostAttach {
@@ -517,10 +495,10 @@ struct HostAttach {
 };
 
 // The attach plan of a Claude Code session on the probed host: its
-// settings (hooks through the host's run folder, the companion's hooks and
-// governor when the host has the companion tool), the model proxy the host
-// verified, and the MCP files that reach the companion there and the app
-// here through the bridge.
+// rights, its settings (hooks through the host's run folder, the
+// companion's hooks and governor when the host has the companion tool), the
+// model proxy the host verified, and the MCP files that reach the companion
+// there and the app here through the bridge.
 std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart& s, const HostLaunchProbe& probe,
                                                const std::optional<Role>& role_rights, HostLaunch& launch) {
   const std::string& host = launch.host;
@@ -541,28 +519,15 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
                                  .spawned_by = w.spawned_by,
                                  .role = role,
                                  .rights_role = role_rights,
-                                 .orchestrator = her};
+                                 .role_name = w.role,
+                                 .orchestrator = her,
+                                 .attach_mode = r.ondrel_mode,
+                                 .probe = &probe,
+                                 .orchestrator_folder = host_orchestrator_folder(host)};
   const launch_plan::Contributors& parts = launch_plan::contributors();
-  launch_plan::LaunchPlan rights;
-  if (role_rights) TRY(parts.run(launch_plan::Step::host_rights, facts, rights));
-  out.parts.prefix = std::move(rights.prefix);
-  for (auto& f : rights.files) out.files.push_back(std::move(f));
-  auto rewritten = TRY(host_claude_settings(state, probe, host_orchestrator_folder(host), her));
-  auto settings = TRY(json::parse(rewritten));
-  const SettingsScan scan = check_agent_settings_hooks(
-      probe.user_settings, probe.project_settings, probe.local_settings, probe.claude_state, probe.mcp_json, probe.cwd);
-  std::optional<OndrelCapabilities> told;
-  if (probe.capabilities) told = probe_ondrel_cli(*probe.capabilities);
-  const CapabilityRecord caps = capability_record_of(told);
-  ProxyCheck check;
-  check.verified = probe.proxy_port.has_value();
-  check.port = probe.proxy_port.value_or(0);
-  check.reason = probe.proxy_why;
-  check.retry = probe.proxy_retry;
-  const AttachMode mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset)
-                                        : AttachMode::Unset;
-  TerminalAttachResult plan = attach_notes(std::move(settings), probe.ondrel_bin, scan, caps, r.id, mode, her, host,
-                                           check, w.role.value_or(""), role_rights.has_value());
+  launch_plan::LaunchPlan plan;
+  if (role_rights) TRY(parts.run(launch_plan::Step::host_rights, facts, plan));
+  TRY(parts.run(launch_plan::Step::host_attach, facts, plan));
   merge_env_vars(launch.env, plan.identity_env);
   bool refuses = false;
   for (const Host& h : load_remote_hosts(state.data_dir).hosts)
@@ -570,19 +535,15 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
       refuses = h.no_proxy == NoProxy::refuse;
       break;
     }
-  if (auto refused = proxy_refusal(plan.routed, refuses, plan.plan.proxy.why, host)) return std::unexpected(*refused);
-  store_attach_plan(r.id, plan.plan);
+  if (auto refused = proxy_refusal(plan.proxy_routed, refuses, plan.proxy_note, host)) return std::unexpected(*refused);
+  TRY(parts.run(launch_plan::Step::attach_kept, facts, plan));
 
-  EnvPairs command_env = plan.env;
-  merge_env_vars(command_env, session_role_env(std::nullopt, w.role, her).env);
-  out.parts.env = host_env_prefix(command_env);
-  out.settings = json::dump(plan.settings, 2);
-  // The rights document comes first, before the settings that name its hook.
-  if (plan.mcp_config) {
-    out.files.emplace_back("ondrel-mcp.json", json::dump(*plan.mcp_config, 2));
-    out.parts.mcp_files.push_back("ondrel-mcp.json");
-  }
-  out.gateway = claude_agent_flag(plan.plan.mcp.on && plan.mcp_config.has_value());
+  out.parts.prefix = std::move(plan.prefix);
+  out.parts.env = host_env_prefix(plan.attach_env);
+  out.settings = std::move(plan.settings);
+  out.files = std::move(plan.files);
+  out.parts.mcp_files = std::move(plan.mcp_files);
+  out.gateway = claude_agent_flag(plan.companion_tools);
 
   // The app's own tools: a worker whose role reaches them gets the worker
   // MCP file, its server started as the bridge to the host's channel.
@@ -593,9 +554,8 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
     if (!mcp) return std::unexpected(mcp.error().sentence);
     local.push_back(*mcp);
   } else {
-    launch_plan::LaunchPlan tools;
-    TRY(parts.run(launch_plan::Step::worker_tools, facts, tools));
-    local = std::move(tools.mcp_configs);
+    TRY(parts.run(launch_plan::Step::worker_tools, facts, plan));
+    local = std::move(plan.mcp_configs);
   }
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   for (size_t n = 0; n < local.size(); ++n) {
@@ -629,7 +589,7 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   const bool claude = runs_claude(s);
   // The host's socket leads back to the hook receiver before anything runs
   // there that may post to it.
-  const host_hygiene::ForwardTokens tokens{host_hook_token(), state.hook_token, state.agent_token};
+  const host_hygiene::ForwardTokens tokens = host_hygiene::app_forward_tokens(state.hook_token, state.agent_token);
   if (auto failed = host_hygiene::hygiene_host_forward(host, state.hook_port, tokens)) return std::unexpected(*failed);
   // A worker whose role writes where only a worktree of its own may gets
   // one there before anything is asked of its folder.
@@ -638,12 +598,17 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   std::string folder = r.cwd;
   // Her folder there is hers: made when the host has none yet.
   if (her) TRY(make_host_folder(host, folder));
-  if (role_rights && role_rights->profile && rights::binds_spec_docs_or_tests(*role_rights->profile)) {
-    const std::string branch = valid_worktree_name_or_none(w.branch).value_or(app_branch_name(w.task, r.id));
-    auto worktree = make_worker_worktree(host, r.cwd, branch, rights::worker_holder_record(host, r.id, std::nullopt));
-    if (!worktree) return std::unexpected(worktree_start_refusal(worktree.error()));
-    if (worktree->warn) log_line("launch", "worktree %s: %s", worktree->path.c_str(), worktree->warn->c_str());
-    folder = worktree->path;
+  if (role_rights) {
+    launch_plan::LaunchFacts facts{.state = state,
+                                   .session_id = r.id,
+                                   .host = host,
+                                   .folder = r.cwd,
+                                   .task = w.task,
+                                   .branch = w.branch,
+                                   .rights_role = role_rights};
+    launch_plan::LaunchPlan granted;
+    TRY(launch_plan::contributors().run(launch_plan::Step::worktree, facts, granted));
+    if (granted.worktree) folder = *granted.worktree;
   }
   auto probe = TRY(host_launch_probe(host, folder, claude));
 
@@ -661,7 +626,12 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
                 {"TERM_PROGRAM", "Ondrel-Workspace"},
                 {"ONDREL_WS_SESSION", r.id},
                 {"LANG", "en_US.UTF-8"}};
-  for (auto& pair : session_identity_env(r.id)) launch.env.push_back(std::move(pair));
+  {
+    launch_plan::LaunchFacts facts{.state = state, .session_id = r.id, .host = host};
+    launch_plan::LaunchPlan own;
+    TRY(launch_plan::contributors().run(launch_plan::Step::identity, facts, own));
+    for (auto& pair : own.session_env) launch.env.push_back(std::move(pair));
+  }
 
   std::string agent_args;
   HostAttach attached;

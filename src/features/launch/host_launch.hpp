@@ -16,6 +16,7 @@
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/host_hygiene/forwarding.hpp"
+#include "features/launch_plan/launch_plan.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/roles/brief.hpp"
 
@@ -24,16 +25,7 @@ namespace ondrel {
 struct AppState;
 struct HostStart;
 
-struct HostLaunchProbe {
-  std::string home, cwd;
-  std::optional<std::string> ondrel_bin, capabilities;
-  std::optional<uint16_t> proxy_port;
-  std::string proxy_why;
-  bool proxy_retry = false;
-  std::vector<std::string> lsp_plugins;
-  std::optional<Json> user_settings, project_settings, local_settings;
-  std::optional<std::string> mcp_json, claude_state;
-};
+using HostLaunchProbe = launch_plan::HostProbe;
 
 // The script the probe runs on the host (pure). `claude` adds the trust step.
 std::string host_launch_probe_script(std::string_view folder, bool claude);
@@ -103,12 +95,6 @@ std::optional<std::string> proxy_refusal(bool via_verified_proxy, bool refuses, 
 // forges); nothing when the host does not tell.
 BriefFacts host_brief_facts(const std::string& host, const std::string& folder);
 
-// The settings file of a Claude Code session on the probed host: the app's
-// hook settings led through the host's run folder, the host's project
-// folders permitted, its language-server plugins turned off. The
-// Orchestrator's conversations start from her own hook settings.
-std::expected<std::string, Failure> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
-                                                         std::string_view orchestrator_folder, bool queen = false);
 // The Orchestrator's folder name on the host as its last probe (a day at
 // most) found it: "rovu-zavoz", else "ondrel-orchestrator".
 std::string host_orchestrator_folder(const std::string& host);

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env_pairs.hpp"
 #include "base/failure.hpp"
-#include "features/attach/session_identity.hpp"
 
 namespace ondrel {
 

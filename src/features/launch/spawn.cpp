@@ -13,7 +13,6 @@
 #include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
-#include "features/access/models_catalog.hpp"
 #include "features/agents/agent_profiles.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
@@ -22,6 +21,7 @@
 #include "features/launch/claude_launch.hpp"
 #include "features/launch/host_launch.hpp"
 #include "features/launch/launch_script.hpp"
+#include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/orchestrator/queen_vault.hpp"
@@ -130,10 +130,11 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   if (given(s.worker.role)) {
     auto role = Runtime::global().block_on([&] { return find_role(state.data_dir, *s.worker.role); });
     if (role) {
-      Json catalog;
-      if (role_model_may_come_from_catalog(*role))
-        catalog = Runtime::global().block_on([] { return read_models_catalog(false); });
-      if (auto refused = role_model_refusal(*role, catalog, kNoGateway)) return std::unexpected(*refused);
+      launch_plan::LaunchFacts facts{.state = state, .session_id = s.session.id, .host = host, .role = role};
+      launch_plan::LaunchPlan plan;
+      TRY(Runtime::global().block_on(
+          [&] { return launch_plan::contributors().run(launch_plan::Step::model_catalog, facts, plan); }));
+      if (auto refused = role_model_refusal(*role, plan.catalog, kNoGateway)) return std::unexpected(*refused);
     }
   }
   const std::string id = s.session.id;
@@ -205,7 +206,14 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
                                               const ShellHere& h, bool her_folder, bool connect) {
   Runtime& rt = Runtime::global();
   auto [shell, ticket] = TRY(ticket_here(h.id, h.shell));
-  EnvPairs own = session_identity_env(h.id);
+  launch_plan::LaunchFacts facts{
+      .state = state, .session_id = h.id, .role_name = h.role, .orchestrator = h.orchestrator};
+  launch_plan::LaunchPlan parts;
+  auto run_step = [&](launch_plan::Step step) {
+    return rt.block_on([&] { return launch_plan::contributors().run(step, facts, parts); });
+  };
+  TRY(run_step(launch_plan::Step::identity));
+  EnvPairs own = parts.session_env;
 
   std::string folder = h.cwd;
   if (her_folder) folder = state.queen_dir.string();
@@ -214,7 +222,9 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
 
   // Every session learns its role and project, a plain shell too: the
   // companion tool run from it attributes its work to the project.
-  merge_env_vars(own, rt.block_on([&] { return session_role_env(folder, h.role, h.orchestrator).env; }));
+  facts.folder = folder;
+  TRY(run_step(launch_plan::Step::role_env));
+  merge_env_vars(own, parts.role_env);
 
   std::optional<std::filesystem::path> data_dir;
   if (!state.data_dir.empty()) data_dir = state.data_dir;

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/env_pairs.hpp"
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
-#include "features/attach/session_identity.hpp"
 #include "features/launch/agent_args.hpp"
 
 namespace ondrel {

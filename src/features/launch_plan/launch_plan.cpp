@@ -17,14 +17,23 @@ static_assert(steps_in_order());
 
 std::string_view step_name(Step s) {
   switch (s) {
+    case Step::identity: return "identity";
+    case Step::model_catalog: return "model catalog";
     case Step::model_proxy: return "model proxy";
+    case Step::model_access: return "model access";
     case Step::rights_check: return "rights check";
+    case Step::worktree: return "worktree";
     case Step::host_rights: return "host rights";
+    case Step::host_attach: return "host attach";
+    case Step::role_env: return "role";
     case Step::folder_trust: return "folder trust";
     case Step::rights_here: return "rights";
+    case Step::claude_attach: return "attach";
+    case Step::own_access: return "own model access";
     case Step::compiler_cache: return "compiler cache";
     case Step::worker_tools: return "worker tools";
     case Step::team_rules: return "team rules";
+    case Step::attach_kept: return "attach record";
     case Step::host_sweep: return "host sweep";
   }
   return "unknown";

@@ -7,17 +7,21 @@
 // part (a worker without its rights, say).
 #pragma once
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/json_read.hpp"
 #include "records/role_records.hpp"
 
 namespace ondrel {
@@ -28,21 +32,52 @@ namespace launch_plan {
 
 // The steps, in the order a start reaches them.
 enum class Step : uint8_t {
+  // Every start: the session's identity variables (for Claude Code here
+  // read as its command is put together).
+  identity,
+  // On a host, for a worker whose role's model may come from the model
+  // catalog: the catalog, which the launch refuses such a model by (the
+  // gateway does not reach a host).
+  model_catalog,
   // Here: the companion's model proxy, started when it is not running.
   model_proxy,
+  // Here, for Claude Code: its model access, the Ondrel balance through the
+  // gateway or the person's own subscription (with a note for the person
+  // when the balance was wanted).
+  model_access,
   // Here, for a worker whose role's rights are enforced: the refusal when
   // nothing on this computer can enforce them (before any worktree is made).
   rights_check,
+  // A worker whose role writes where only a worktree of its own may: that
+  // worktree, granted with the session as its holder (on a host before
+  // anything is asked of its folder).
+  worktree,
   // On a host, for a worker whose role's rights are enforced: the rights
   // document as a session file and the command's prefix that makes its
   // folders and names the document.
   host_rights,
+  // On a host, for Claude Code: its attach plan from what the probe found
+  // there (the settings file, the companion's MCP file, the variables).
+  host_attach,
+  // Here, once its folder is known: the session's role and project
+  // variables (an unmarked project folder gets its marker).
+  role_env,
   // Here: the project folder marked trusted for Claude Code (a failure is
   // only logged).
   folder_trust,
   // Here, for the same worker: its rights document written, the variables
   // that name it and its folders, and the rights hook its settings carry.
   rights_here,
+  // Here, for Claude Code: its attach plan (the settings file with the
+  // hooks, the companion's MCP configuration, the variables). Run again
+  // after `own_access`; a plan whose settings could not be written then
+  // leaves the one made before in place.
+  claude_attach,
+  // Here, when the settings for the Ondrel balance could not be written:
+  // the refusal when the model must come from Ondrel, else the person's own
+  // subscription, which the launch takes once the attach plan made with it
+  // holds.
+  own_access,
   // Here, once the settings carry the rights hook, for a worker that writes
   // its own worktree: the shared compiler cache's variables.
   compiler_cache,
@@ -52,16 +87,34 @@ enum class Step : uint8_t {
   worker_tools,
   // The team's binding rules for the folder (a start here).
   team_rules,
+  // The attach plan kept for the session, once nothing refuses its start
+  // any more (on a host, as soon as its proxy is accepted).
+  attach_kept,
   // On a host, once the session's files are written there: the files of
   // sessions that are gone are swept, off the start's path.
   host_sweep,
 };
-inline constexpr std::array kSteps{Step::model_proxy,  Step::rights_check, Step::host_rights,
-                                   Step::folder_trust, Step::rights_here,  Step::compiler_cache,
-                                   Step::worker_tools, Step::team_rules,   Step::host_sweep};
+inline constexpr std::array kSteps{Step::identity,     Step::model_catalog,  Step::model_proxy,  Step::model_access,
+                                   Step::rights_check, Step::worktree,       Step::host_rights,  Step::host_attach,
+                                   Step::role_env,     Step::folder_trust,   Step::rights_here,  Step::claude_attach,
+                                   Step::own_access,   Step::compiler_cache, Step::worker_tools, Step::team_rules,
+                                   Step::attach_kept,  Step::host_sweep};
 
 // The step's name, as a refusal names it.
 std::string_view step_name(Step s);
+
+// What the launch's probe found on a host, before anything of the session
+// is written there.
+struct HostProbe {
+  std::string home, cwd;
+  std::optional<std::string> ondrel_bin, capabilities;
+  std::optional<uint16_t> proxy_port;
+  std::string proxy_why;
+  bool proxy_retry = false;
+  std::vector<std::string> lsp_plugins;
+  std::optional<Json> user_settings, project_settings, local_settings;
+  std::optional<std::string> mcp_json, claude_state;
+};
 
 // What a contributor reads of the start.
 struct LaunchFacts {
@@ -77,10 +130,69 @@ struct LaunchFacts {
   std::optional<std::string> ondrel_bin;
   std::optional<uint64_t> task;
   std::optional<std::string> spawned_by;
+  // The branch the request names for its worktree.
+  std::optional<std::string> branch;
   // The session's role, and the role whose rights are enforced (none when
   // rights are off or the role has none).
   std::optional<Role> role, rights_role;
+  // The role as the request names it.
+  std::optional<std::string> role_name;
   bool orchestrator = false;
+  // How it reaches the companion tool, as the request names it.
+  std::optional<std::string> attach_mode;
+  // On a host: what the probe found there, and the Orchestrator's folder
+  // name there.
+  const HostProbe* probe = nullptr;
+  std::string orchestrator_folder;
+  // Here: the hook settings its own settings file starts from, the
+  // permission mode its attach plan is made with and the tools its Claude
+  // Code does not know.
+  std::filesystem::path base_settings;
+  std::optional<std::string> permission_mode;
+  std::set<std::string> unknown_tools;
+  // Here: the Ondrel balance is wanted, the model asked for (the request's,
+  // else the role's), and the person started it.
+  bool balance = false;
+  std::string model;
+  bool person = false;
+  // Why the start may not fall back to the person's own subscription when
+  // the settings for the balance could not be written, given the model
+  // catalog (null when none was read); none when it may.
+  std::function<std::optional<std::string>(const Json& catalog)> balance_refusal;
+};
+
+// What a start made that it gives back when it does not get as far as
+// running the session, unless kept: the give-back runs once, when it is
+// dropped or replaced before `keep`.
+class GiveBack {
+ public:
+  GiveBack() = default;
+  explicit GiveBack(std::function<void()> give_back) : give_back_(std::move(give_back)) {}
+  GiveBack(GiveBack&& o) noexcept : give_back_(std::exchange(o.give_back_, nullptr)) {}
+  GiveBack& operator=(GiveBack&& o) noexcept {
+    if (this != &o) {
+      run();
+      give_back_ = std::exchange(o.give_back_, nullptr);
+    }
+    return *this;
+  }
+  GiveBack(const GiveBack&) = delete;
+  GiveBack& operator=(const GiveBack&) = delete;
+  ~GiveBack() { run(); }
+  // The session runs with it: nothing is given back.
+  void keep() { give_back_ = nullptr; }
+
+ private:
+  void run() {
+    if (auto give_back = std::exchange(give_back_, nullptr)) give_back();
+  }
+  std::function<void()> give_back_;
+};
+
+// The model access an attach plan is made with.
+struct AccessChoice {
+  std::string provider;
+  bool via_proxy = false;
 };
 
 // What the contributors add.
@@ -90,8 +202,21 @@ struct LaunchPlan {
   // Whether the model proxy here answers, and its port.
   bool proxy_ready = false;
   uint16_t proxy_port = 0;
+  // Model access: the provider's variables, whether the session runs on the
+  // Ondrel balance, the gateway key's helper command, the access the attach
+  // plan is made with, the model catalog as read (null: not read) and the
+  // notes the person is shown. `own_env`: the person's own subscription's
+  // variables, in place of the balance's once the plan made with them holds.
+  std::vector<std::pair<std::string, std::string>> provider_env, own_env;
+  bool balance_in_use = false;
+  std::optional<std::string> key_helper;
+  std::optional<AccessChoice> access;
+  Json catalog;
+  std::vector<std::string> notes;
   // Variables of the command's environment (a start here).
   std::vector<std::pair<std::string, std::string>> env;
+  // The session's identity variables, and its role and project ones.
+  std::vector<std::pair<std::string, std::string>> session_env, role_env;
   // The session's settings must carry the rights hook.
   bool rights_hook = false;
   // Files of the host session folder: name, content.
@@ -101,6 +226,28 @@ struct LaunchPlan {
   // Rules the agent is given as its system prompt and before its first
   // message.
   std::optional<std::string> system_prompt;
+  // The worker's own worktree, and what gives it back here when the start
+  // made it and does not get as far as running the session.
+  std::optional<std::string> worktree;
+  GiveBack made;
+  // The attach plan: the settings file (here its path, empty when it could
+  // not be written, with why; on a host its content), the companion's MCP
+  // configuration (here its path; on a host a file of `files`, named in
+  // `mcp_files`), the variables the agent's command gets and the session's
+  // own ones, whether the settings carry the rights hook, whether the
+  // companion's tools are handed over, and whether its models go through a
+  // verified proxy (else why not). `attach` and `attach_input` are the plan
+  // itself and what it was made from, which only their contributor reads.
+  std::filesystem::path settings_path;
+  std::string settings, settings_why;
+  std::optional<std::filesystem::path> companion_mcp_config;
+  std::vector<std::string> mcp_files;
+  std::vector<std::pair<std::string, std::string>> attach_env, identity_env;
+  bool settings_rights_hook = false;
+  bool companion_tools = false;
+  bool proxy_routed = false;
+  std::string proxy_note;
+  std::any attach, attach_input;
 };
 
 using Contribute = std::expected<void, Failure> (*)(const LaunchFacts&, LaunchPlan&);

@@ -269,13 +269,13 @@ void merge(const std::optional<std::string>& host, const std::string& cwd, const
 }  // namespace
 
 UpdateOutcome host_update(const std::string& host, const std::string& cwd, const Mr& r) {
-  auto fail = [](const std::string& text) -> UpdateOutcome {
-    forges::ForgeRun as_run = std::unexpected(text);
+  auto fail = [](const Failure& why) -> UpdateOutcome {
+    forges::ForgeRun as_run = std::unexpected(why);
     if (auto passing = forges::passing_failure(as_run)) return Retry{*passing};
-    return Failed{text};
+    return Failed{why.sentence};
   };
   auto session = start_hostfs_helper(host);
-  if (!session) return fail(session.error().sentence);
+  if (!session) return fail(session.error());
   Json req = Json::object();
   req["op"] = "mr_update";
   req["cwd"] = cwd;
@@ -286,12 +286,10 @@ UpdateOutcome host_update(const std::string& host, const std::string& cwd, const
   // runs like the person's review let their code in.
   req["derive"] = true;
   auto reply = hostfs_request(**session, host, req, {}, 600);
-  if (!reply) return fail(reply.error().sentence);
+  if (!reply) return fail(reply.error());
   const Json& head = reply->head;
   if (head.is_object() && head.contains("ok") && head["ok"] == true) return read_host_update_answer(head);
-  std::string err = head.is_object() && head.contains("err") && head["err"].is_string() ? head["err"].get<std::string>()
-                                                                                        : std::string("failed");
-  return fail(err);
+  return fail(hostfs_refusal(head));
 }
 
 std::optional<std::string> merge_gate(const Mr& r, bool automatic) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -48,6 +49,22 @@ bool is_cut_point(const Json& line, const std::string& ts) {
     if (t != block.end() && t->is_string() && t->get_ref<const std::string&>() == "tool_result") return false;
   }
   return true;
+}
+
+std::string_view string_at(const Json& line, const char* key) {
+  if (!line.is_object()) return {};
+  auto it = line.find(key);
+  return it != line.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
+}
+
+// Lines Claude Code writes for a message just before the message itself:
+// the request it sent (which holds the message's words) and the snapshot of
+// files taken for it. They go with the message when the conversation is cut
+// there.
+bool belongs_to_message(const Json& line, std::string_view message_id) {
+  const auto type = string_at(line, "type");
+  if (type == "api-request-blob" || type == "api-request") return true;
+  return type == "file-history-snapshot" && !message_id.empty() && string_at(line, "messageId") == message_id;
 }
 
 bool is_turn(const Json& line) {
@@ -130,21 +147,43 @@ std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& trans
   const std::string target = (dir / (new_sid + ".jsonl")).string();
 
   std::optional<TempCopy> copy;
+  auto open = [&]() -> std::expected<void, Failure> {
+    if (!copy) {
+      copy.emplace(dir, new_sid + ".jsonl");
+      if (copy->error()) return std::unexpected(system_error_failure(copy->error()));
+    }
+    return {};
+  };
+  auto write = [&](std::string_view text) -> std::expected<void, Failure> {
+    TRY(open());
+    if (!copy->write(text)) return std::unexpected(system_error_failure(copy->error()));
+    return {};
+  };
+  // The lines since the last one of the conversation itself (one with a
+  // uuid): they may turn out to belong to the message the cut is at.
+  struct Held {
+    Json value;
+    std::string text;
+  };
+  std::vector<Held> held;
   uint64_t kept = 0;
   bool cut = false;
   std::string line;
-  std::string out;
   while (std::getline(in, line)) {
     if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
     if (!text::is_valid_utf8(line)) return std::unexpected(std::string(kNotUtf8));
     if (cut) continue;  // the rest is only checked, as a reader of the whole file would
     Json value = Json::parse(line, nullptr, false);
-    out.clear();
+    std::string out;
     if (value.is_discarded()) {
       if (line.find_first_not_of(" \t\n\v\f\r") == std::string::npos) continue;
       out = line;
     } else if (is_cut_point(value, ts)) {
       cut = true;
+      const auto id = string_at(value, "uuid");
+      for (const auto& h : held)
+        if (!belongs_to_message(h.value, id)) TRY(write(h.text));
+      held.clear();
       continue;
     } else {
       if (value.is_object())
@@ -153,11 +192,14 @@ std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& trans
       out = value.dump();
     }
     out += '\n';
-    if (!copy) {
-      copy.emplace(dir, new_sid + ".jsonl");
-      if (copy->error()) return std::unexpected(system_error_failure(copy->error()));
+    if (!value.is_object() || !value.contains("uuid")) {
+      TRY(open());
+      held.push_back({std::move(value), std::move(out)});
+      continue;
     }
-    if (!copy->write(out)) return std::unexpected(system_error_failure(copy->error()));
+    for (const auto& h : held) TRY(write(h.text));
+    held.clear();
+    TRY(write(out));
   }
   if (in.bad()) return std::unexpected(system_error_failure(EIO));
   if (!cut) return std::unexpected(std::string("That message is not in the session's transcript any more."));

@@ -19,6 +19,8 @@
 #include "features/rights/host_probe.hpp"
 #include "features/rights/prepare.hpp"
 #include "features/rights/worker_mcp.hpp"
+#include "features/rights/worker_worktree.hpp"
+#include "features/rights/worktree_grant.hpp"
 #include "features/roles/roles.hpp"
 #include "records/record_helpers.hpp"
 
@@ -117,6 +119,22 @@ std::expected<void, Failure> compiler_cache(const LaunchFacts& f, LaunchPlan& pl
   return {};
 }
 
+// A worker whose role writes where only a worktree of its own may gets
+// one, with the session as its holder; here a start that does not get as
+// far as running the session gives back the worktree it made.
+std::expected<void, Failure> worktree(const LaunchFacts& f, LaunchPlan& plan) {
+  if (!f.rights_role || !f.rights_role->profile || !binds_spec_docs_or_tests(*f.rights_role->profile)) return {};
+  const std::string branch = valid_worktree_name_or_none(f.branch).value_or(app_branch_name(f.task, f.session_id));
+  auto grant = make_worker_worktree(f.host, f.folder, branch, worker_holder_record(f.host, f.session_id, std::nullopt));
+  if (!grant) return std::unexpected(worktree_start_refusal(grant.error()));
+  if (grant->warn) log_line("launch", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
+  plan.worktree = grant->path;
+  if (!f.host && grant->created)
+    plan.made = launch_plan::GiveBack(
+        [path = grant->path, id = f.session_id, dir = f.state.data_dir] { give_back_worktree(path, id, dir); });
+  return {};
+}
+
 // A worker whose role reaches the application's tools gets its own MCP
 // configuration; without it the session still starts.
 std::expected<void, Failure> worker_tools(const LaunchFacts& f, LaunchPlan& plan) {
@@ -132,6 +150,7 @@ std::expected<void, Failure> worker_tools(const LaunchFacts& f, LaunchPlan& plan
 
 std::expected<void, Failure> register_launch_parts(launch_plan::Contributors& c) {
   TRY(c.add(launch_plan::Step::rights_check, "rights", rights_check));
+  TRY(c.add(launch_plan::Step::worktree, "rights", worktree));
   TRY(c.add(launch_plan::Step::host_rights, "rights", host_rights));
   TRY(c.add(launch_plan::Step::rights_here, "rights", rights_here));
   TRY(c.add(launch_plan::Step::compiler_cache, "rights", compiler_cache));

@@ -1,6 +1,8 @@
-// What a worker's rights add to its launch: on a host, the rights document
-// and the prefix of its command; here and there, the MCP configuration of a
-// worker whose role reaches the application's tools.
+// What a worker's rights add to its launch: the refusal when nothing here
+// enforces them, the worktree of its own where its role writes only there,
+// its rights document (on a host with the prefix of its command), the
+// shared compiler cache, and the MCP configuration of a worker whose role
+// reaches the application's tools.
 #pragma once
 
 #include "features/launch_plan/launch_plan.hpp"

@@ -60,10 +60,10 @@ std::expected<ForgeReply, std::string> read_curl_answer(std::string_view out, st
   return std::unexpected(sentence);
 }
 
-std::expected<ForgeReply, std::string> forge_curl(std::string_view method, std::string_view address,
-                                                  std::string_view authorization, const std::optional<Json>& body) {
+std::expected<ForgeReply, Failure> forge_curl(std::string_view method, std::string_view address,
+                                              std::string_view authorization, const std::optional<Json>& body) {
   auto curl = find_program_path("curl");
-  if (!curl) return std::unexpected(std::string("curl was not found on the login PATH."));
+  if (!curl) return std::unexpected(Failure(ErrorCode::not_installed, "curl was not found on the login PATH."));
   auto cmd = process::Command::argv(*curl, {"-q", "--config", "-"});
   auto run = run_with_input(cmd, curl_config_text(method, address, authorization, body), std::chrono::seconds(75));
   if (std::holds_alternative<ChildTimedOut>(run))

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::git {
@@ -29,8 +30,9 @@ std::string curl_config_text(std::string_view method, std::string_view address, 
 std::expected<ForgeReply, std::string> read_curl_answer(std::string_view out, std::string_view err);
 
 // Sends one request; every HTTP status is a reply, failures to reach the
-// forge are sentences. Blocks for at most about 75 seconds.
-std::expected<ForgeReply, std::string> forge_curl(std::string_view method, std::string_view address,
-                                                  std::string_view authorization, const std::optional<Json>& body);
+// forge are sentences (no curl: code not_installed). Blocks for at most
+// about 75 seconds.
+std::expected<ForgeReply, Failure> forge_curl(std::string_view method, std::string_view address,
+                                              std::string_view authorization, const std::optional<Json>& body);
 
 }  // namespace ondrel::git

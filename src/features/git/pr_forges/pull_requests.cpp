@@ -104,11 +104,11 @@ bool title_marks_draft(std::string_view title) {
   return head.starts_with("wip:") || head.starts_with("[wip]");
 }
 
-std::expected<NewPullRequest, std::string> new_pull_request(const ForgeRemote& remote, std::string_view branch,
-                                                            const std::optional<std::string>& base,
-                                                            std::string_view title, std::string_view description,
-                                                            bool draft) {
-  if (!base && !std::holds_alternative<BitbucketCloud>(remote)) return std::unexpected(std::string(kNeedBase));
+std::expected<NewPullRequest, Failure> new_pull_request(const ForgeRemote& remote, std::string_view branch,
+                                                        const std::optional<std::string>& base, std::string_view title,
+                                                        std::string_view description, bool draft) {
+  if (!base && !std::holds_alternative<BitbucketCloud>(remote))
+    return std::unexpected(Failure(ErrorCode::no_base, std::string(kNeedBase)));
   const std::string head_ref = "refs/heads/" + std::string(branch);
   NewPullRequest req{pull_requests_api_url(remote), Json::object()};
   Json& b = req.body;
@@ -228,18 +228,21 @@ std::string http_failure_sentence(const ForgeRemote& remote, uint16_t status, co
   return code + " from " + host;
 }
 
-std::expected<PullRequestOpened, std::string> open_pull_request(const std::string& folder, std::string_view remote_url,
-                                                                std::string_view branch,
-                                                                const std::optional<std::string>& base,
-                                                                std::string_view title, std::string_view description,
-                                                                bool draft) {
+std::expected<PullRequestOpened, Failure> open_pull_request(const std::string& folder, std::string_view remote_url,
+                                                            std::string_view branch,
+                                                            const std::optional<std::string>& base,
+                                                            std::string_view title, std::string_view description,
+                                                            bool draft) {
   auto remote = parse_forge_remote(remote_url);
-  if (!remote) return std::unexpected(std::string(kNeedForge));
+  if (!remote) return std::unexpected(Failure(ErrorCode::no_remote, std::string(kNeedForge)));
   auto req = TRY(new_pull_request(*remote, branch, base, title, description, draft));
   auto authorization = TRY(forge_sign_in(folder, *remote));
   auto reply = TRY(forge_curl("POST", req.address, authorization, req.body));
-  if (reply.status < 200 || reply.status > 299)
-    return std::unexpected(http_failure_sentence(*remote, reply.status, reply.body));
+  if (reply.status < 200 || reply.status > 299) {
+    const bool signed_out = reply.status == 401 || reply.status == 403;
+    return std::unexpected(Failure(signed_out ? ErrorCode::needs_login : ErrorCode::none,
+                                   http_failure_sentence(*remote, reply.status, reply.body)));
+  }
   auto summary = describe_pull_request(*remote, reply.body);
   if (!summary) return std::unexpected(std::string("The forge did not describe the new pull request."));
   const std::string url = summary->url.get<std::string>();
@@ -263,8 +266,8 @@ namespace {
 
 class WebApiForgeRequests final : public WebForgeRequests {
  public:
-  std::expected<PullRequestOpened, std::string> open(const std::string& top, const std::string& remote_url,
-                                                     const std::string& branch, const PullRequestDraft& d) override {
+  std::expected<PullRequestOpened, Failure> open(const std::string& top, const std::string& remote_url,
+                                                 const std::string& branch, const PullRequestDraft& d) override {
     return open_pull_request(top, remote_url, branch, d.base, d.title, d.body, d.draft);
   }
   std::optional<PullRequestInfo> find(const std::string& top, const std::string& remote_url,

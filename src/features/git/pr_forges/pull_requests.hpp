@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/git/forge_remote.hpp"
 #include "features/git/requests.hpp"
@@ -23,15 +24,15 @@ std::string pull_requests_api_url(const ForgeRemote& remote);
 std::string pull_request_web_url(const ForgeRemote& remote, uint64_t number);
 
 // The address and body that open a pull request, or the sentence that
-// refuses it (a base branch is needed everywhere but on Bitbucket Cloud).
+// refuses it (a base branch is needed everywhere but on Bitbucket Cloud:
+// code no_base).
 struct NewPullRequest {
   std::string address;
   Json body;
 };
-std::expected<NewPullRequest, std::string> new_pull_request(const ForgeRemote& remote, std::string_view branch,
-                                                            const std::optional<std::string>& base,
-                                                            std::string_view title, std::string_view description,
-                                                            bool draft);
+std::expected<NewPullRequest, Failure> new_pull_request(const ForgeRemote& remote, std::string_view branch,
+                                                        const std::optional<std::string>& base, std::string_view title,
+                                                        std::string_view description, bool draft);
 
 // The address that lists the branch's open pull request.
 std::string find_pull_request_url(const ForgeRemote& remote, std::string_view branch);
@@ -49,12 +50,14 @@ bool title_marks_draft(std::string_view title);
 // one, and the sign-in failure named for 401 and 403.
 std::string http_failure_sentence(const ForgeRemote& remote, uint16_t status, const Json& body);
 
-// The new pull request, or one sentence.
-std::expected<PullRequestOpened, std::string> open_pull_request(const std::string& folder, std::string_view remote_url,
-                                                                std::string_view branch,
-                                                                const std::optional<std::string>& base,
-                                                                std::string_view title, std::string_view description,
-                                                                bool draft);
+// The new pull request, or one sentence (with a code where this feature
+// knows what went wrong: no_remote, needs_login for 401 and 403, and the
+// sign-in's codes).
+std::expected<PullRequestOpened, Failure> open_pull_request(const std::string& folder, std::string_view remote_url,
+                                                            std::string_view branch,
+                                                            const std::optional<std::string>& base,
+                                                            std::string_view title, std::string_view description,
+                                                            bool draft);
 // The branch's open pull request; none on any failure.
 std::optional<PullRequestInfo> find_open_pull_request(const std::string& folder, std::string_view remote_url,
                                                       std::string_view branch);

@@ -114,19 +114,20 @@ std::string basic_authorization(std::string_view user, std::string_view password
   return out;
 }
 
-std::expected<std::string, std::string> forge_sign_in(const std::string& folder, const ForgeRemote& remote,
-                                                      std::chrono::seconds limit) {
+std::expected<std::string, Failure> forge_sign_in(const std::string& folder, const ForgeRemote& remote,
+                                                  std::chrono::seconds limit) {
   const std::string host = forge_sentence_host(remote);
   if (auto base = plain_http_base(remote); base && base->starts_with("http://"))
-    return std::unexpected(host +
-                           " is reached over plain http: Ondrel sends a sign-in over HTTPS only. Switch the remote to "
-                           "its https:// address, then try again.");
+    return std::unexpected(Failure(ErrorCode::insecure_remote,
+                                   host + " is reached over plain http: Ondrel sends a sign-in over HTTPS only. Switch "
+                                          "the remote to its https:// address, then try again."));
 
   std::string request = credential_request_text(remote);
   InFlight in_flight(request);
   if (!in_flight.claim())
-    return std::unexpected("The sign-in helper is still answering an earlier request for " + host +
-                           ". Try again in a moment.");
+    return std::unexpected(
+        Failure(ErrorCode::helper_busy,
+                "The sign-in helper is still answering an earlier request for " + host + ". Try again in a moment."));
 
   auto cmd = process::Command::argv("git", {"credential", "fill"})
                  .in(folder)
@@ -136,17 +137,19 @@ std::expected<std::string, std::string> forge_sign_in(const std::string& folder,
                  .unset("SSH_ASKPASS");
   auto run = run_with_input(cmd, std::move(request), limit, 1u << 20);
   if (std::holds_alternative<ChildTimedOut>(run))
-    return std::unexpected(std::string(
+    return std::unexpected(Failure(
+        ErrorCode::helper_silent,
         "The sign-in helper did not answer within 15 seconds and was stopped. If it shows a dialog (Keychain, Touch "
         "ID), allow it, then try again."));
   if (auto* failed = std::get_if<ChildFailed>(&run)) return std::unexpected("git: " + failed->text);
   const auto& done = std::get<ChildFinished>(run);
   auto answer = read_credential_answer(done.out);
   if (done.success && !answer.password.empty()) return basic_authorization(answer.username, answer.password);
-  return std::unexpected("No sign-in for " + host + ": authentication required. Ondrel uses the login git keeps for " +
-                         host +
-                         " over HTTPS (your credential helper); store an app password or access token there, "
-                         "then try again.");
+  return std::unexpected(
+      Failure(ErrorCode::needs_login, "No sign-in for " + host +
+                                          ": authentication required. Ondrel uses the login git keeps for " + host +
+                                          " over HTTPS (your credential helper); store an app password or access token "
+                                          "there, then try again."));
 }
 
 }  // namespace ondrel::git

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "features/git/forge_remote.hpp"
 
 namespace ondrel::git {
@@ -37,9 +38,11 @@ std::string basic_authorization(std::string_view user, std::string_view password
 
 inline constexpr std::chrono::seconds kSignInLimit{15};
 
-// The Authorization header's value, or one sentence saying what to do.
-// Blocks for at most about `limit` (the credential helper's time).
-std::expected<std::string, std::string> forge_sign_in(const std::string& folder, const ForgeRemote& remote,
-                                                      std::chrono::seconds limit = kSignInLimit);
+// The Authorization header's value, or one sentence saying what to do, with
+// its code: insecure_remote (plain http), helper_busy, helper_silent,
+// needs_login (no sign-in kept). Blocks for at most about `limit` (the
+// credential helper's time).
+std::expected<std::string, Failure> forge_sign_in(const std::string& folder, const ForgeRemote& remote,
+                                                  std::chrono::seconds limit = kSignInLimit);
 
 }  // namespace ondrel::git

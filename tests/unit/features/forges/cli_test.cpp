@@ -28,10 +28,6 @@ TEST(ForgeTexts, ErrorTextPassingFailureAndJson) {
   EXPECT_EQ(cli_error_text(outcome("", std::string(400, 'e'), 1)), std::string(300, 'e'));
   EXPECT_EQ(cli_error_text(outcome("", "bad \xff byte", 1)), "bad \xEF\xBF\xBD byte");
 
-  EXPECT_EQ(passing_failure(ForgeRun(std::unexpected(std::string("glab did not answer in time")))),
-            "glab did not answer in time");
-  EXPECT_FALSE(
-      passing_failure(ForgeRun(std::unexpected(std::string("tea has no login for h (sign in with tea login add)")))));
   EXPECT_EQ(passing_failure(ForgeRun(outcome("", "HTTP 503 Service Unavailable", 1))), "HTTP 503 Service Unavailable");
   EXPECT_FALSE(passing_failure(ForgeRun(outcome("", "HTTP 404 Not Found", 1))));
   EXPECT_TRUE(is_auth_failure_text("HTTP 403: Forbidden"));
@@ -43,6 +39,32 @@ TEST(ForgeTexts, ErrorTextPassingFailureAndJson) {
   // The scanning reader tries the next bracket when one does not parse.
   EXPECT_EQ(scan_json_text("[1] {\"b\":2}"), Json({{"b", 2}}));
   EXPECT_FALSE(scan_json_text("{ unbalanced"));
+}
+
+// A run that did not happen is tried again later unless its code says the
+// same call would fail the same way; its words do not decide.
+TEST(ForgeTexts, PassingFailureGoesByTheCode) {
+  struct Case {
+    Failure why;
+    bool passing;
+  };
+  const Case cases[] = {
+      {Failure("glab did not answer in time"), true},
+      {Failure(ErrorCode::not_connected, "offline: h is not reachable (ssh: timeout)"), true},
+      {Failure(ErrorCode::slow, "h did not answer within 45 s"), true},
+      {Failure(ErrorCode::missing, "missing"), true},
+      {Failure(ErrorCode::needs_login, "tea has no login for h (sign in with tea login add)"), false},
+      {Failure(ErrorCode::unsupported, "gh pr merge is not offered"), false},
+      {Failure(ErrorCode::unsupported, "outside the jail: /etc"), false},
+      {Failure(ErrorCode::no_remote, "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)"), false},
+      // A lasting refusal's sentence without its code is not read for words.
+      {Failure("gh pr merge is not offered"), true},
+  };
+  for (const auto& c : cases) {
+    auto got = passing_failure(ForgeRun(std::unexpected(c.why)));
+    if (c.passing) EXPECT_EQ(got, c.why.sentence) << c.why;
+    else EXPECT_FALSE(got) << c.why;
+  }
 }
 
 TEST(ForgeTexts, TeaStatusLine) {
@@ -155,8 +177,8 @@ TEST(ForgeRuns, TeaRunsWithItsLoginOrNotAtAll) {
         {"status", 404},
         {"json", {{"message", "not found"}}}}}));
   auto none = resolve_forge_access(std::nullopt, w.project, tea_api_get_args("user"), kGitea);
-  EXPECT_EQ(none, ForgeRun(std::unexpected(
-                      std::string("tea has no login for gitea.example.org (sign in with tea login add)"))));
+  EXPECT_EQ(none, ForgeRun(std::unexpected(Failure(
+                      ErrorCode::needs_login, "tea has no login for gitea.example.org (sign in with tea login add)"))));
   EXPECT_TRUE(w.log().empty());
 
   w.tea_login("work", "https://Gitea.Example.org/");

@@ -44,7 +44,8 @@ TEST_F(GitActions, QuotedNameIsStagedAndCommittedWithAManyLineMessage) {
   auto done = commit_staged(r, "  Subject with 'quotes'\r\n\r\nBody line\x07 two\n  ", false);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(git("log -1 --format=%B"), "Subject with 'quotes'\n\nBody line two");
-  EXPECT_EQ(commit_staged(r, " \n\t\x01 ", false), std::unexpected(Failure("Write a commit message.")));
+  EXPECT_EQ(commit_staged(r, " \n\t\x01 ", false),
+            std::unexpected(Failure(ErrorCode::invalid_argument, "Write a commit message.")));
   EXPECT_EQ(commit_staged(r, std::string(20001, 'm'), false),
             std::unexpected(Failure("The commit message is too long.")));
   EXPECT_EQ(commit_staged(s.root.string(), "x", false),
@@ -82,7 +83,8 @@ TEST_F(GitActions, FirstCommitWithoutAnIdentitySetsItForTheRepositoryOnly) {
        {Case{"  ", "ada@example.com", kName}, Case{"Ada <x>", "ada@example.com", kName},
         Case{"Ada\nEvil", "ada@example.com", kName}, Case{"Ada", "", kMail}, Case{"Ada", "ada.example.com", kMail},
         Case{"Ada", "ada@", kMail}, Case{"Ada", "a b@example.com", kMail}, Case{"Ada", "a@b@example.com", kMail}}) {
-    EXPECT_EQ(commit_staged(r, "Second", false, CommitAuthor{c.name, c.email}), std::unexpected(Failure(c.sentence)))
+    EXPECT_EQ(commit_staged(r, "Second", false, CommitAuthor{c.name, c.email}),
+              std::unexpected(Failure(ErrorCode::invalid_argument, c.sentence)))
         << c.name << " / " << c.email;
   }
   EXPECT_EQ(s.sh("git config --local --get-regexp '^user\\.' || true", "r"), "");
@@ -171,7 +173,8 @@ TEST_F(GitActions, PushChecksBranchAndUpstreamFirst) {
   EXPECT_EQ(git("rev-parse HEAD"), s.sh("git --git-dir=origin.git rev-parse main").substr(0, 40));
 
   s.sh("git checkout -q -b feature && git branch -q --set-upstream-to=origin/main", "r");
-  EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(Failure("UPSTREAM_DIFFERS:origin/main")));
+  EXPECT_EQ(push_branch(r, false, std::nullopt),
+            std::unexpected(Failure(ErrorCode::upstream_differs, "UPSTREAM_DIFFERS:origin/main")));
   auto published = push_branch(r, true, std::nullopt);
   ASSERT_TRUE(published) << published.error();
   EXPECT_EQ(git("config --get branch.feature.merge"), "refs/heads/feature");
@@ -182,7 +185,8 @@ TEST_F(GitActions, PushChecksBranchAndUpstreamFirst) {
        "r");
   EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(Failure("This branch cannot be pushed from here.")));
   s.sh("git config branch.local.merge refs/heads/main", "r");
-  EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(Failure("UPSTREAM_DIFFERS:./main")));
+  EXPECT_EQ(push_branch(r, false, std::nullopt),
+            std::unexpected(Failure(ErrorCode::upstream_differs, "UPSTREAM_DIFFERS:./main")));
   s.sh("git checkout -q -b lonely", "r");
   EXPECT_EQ(push_branch(r, false, std::nullopt), std::unexpected(Failure("This branch is not published yet.")));
 

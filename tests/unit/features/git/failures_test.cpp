@@ -16,14 +16,10 @@ namespace {
 
 using testing::GitSandbox;
 
-TEST(GitFailures, ToolWordsAndOwnSentencesGiveTheirCodes) {
+TEST(GitFailures, ToolWordsGiveTheirCodes) {
   const std::pair<const char*, ErrorCode> cases[] = {
-      {"UPSTREAM_DIFFERS:origin/x", ErrorCode::upstream_differs},
-      {"GitLab CLI (glab) is not installed.", ErrorCode::not_installed},
       {"bash: gh: command not found", ErrorCode::not_installed},
       {"zsh: command not found: glab", ErrorCode::not_installed},
-      {"curl was not found on the login PATH.", ErrorCode::not_installed},
-      {"No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found.", ErrorCode::no_remote},
       {"fatal: No configured push destination.", ErrorCode::no_remote},
       {"HTTP 401: Bad credentials", ErrorCode::needs_login},
       {"HTTP 401", ErrorCode::needs_login},
@@ -33,14 +29,6 @@ TEST(GitFailures, ToolWordsAndOwnSentencesGiveTheirCodes) {
       {" ! [rejected] work -> work (fetch first)", ErrorCode::rejected},
       {"a pull request for branch \"work\" already exists", ErrorCode::already_exists},
       {"GraphQL: No commits between main and work", ErrorCode::nothing_to_do},
-      {"Name the base branch: Ondrel does not know this remote's default branch.", ErrorCode::no_base},
-      {"That base branch name cannot be used.", ErrorCode::bad_base},
-      {"The sign-in helper did not answer within 15 seconds and was stopped.", ErrorCode::helper_silent},
-      {"The sign-in helper is still answering an earlier request for gitea.com.", ErrorCode::helper_busy},
-      {"gitea.lan:3000 is reached over plain http: Ondrel sends a sign-in over HTTPS only.",
-       ErrorCode::insecure_remote},
-      {"Give the request a title.", ErrorCode::invalid_argument},
-      {"Write a commit message.", ErrorCode::invalid_argument},
       // git's words when it knows no author, in the forms git 2.x prints them.
       {"Author identity unknown\n\n*** Please tell me who you are.", ErrorCode::identity_unknown},
       {"fatal: unable to auto-detect email address (got 'root@vm.(none)')", ErrorCode::identity_unknown},

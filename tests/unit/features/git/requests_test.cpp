@@ -45,9 +45,6 @@ class Requests : public ::testing::Test {
     return out;
   }
   std::vector<std::string> last_argv() const { return log().back()["argv"].get<std::vector<std::string>>(); }
-  static std::string err(const std::expected<PullRequestOpened, Failure>& r) {
-    return r ? record_text(*r) : r.error().sentence;
-  }
 
   GitSandbox s;
   fs::path home, bin;
@@ -103,6 +100,7 @@ TEST_F(Requests, GitLabRequestNamesTheProjectAndTargetBranch) {
                                       "--description", "a\nb", "--target-branch", "main", "--draft"}));
 }
 
+// Each refusal of this feature's own carries its code from where it is made.
 TEST_F(Requests, RefusalsAnswerTheirSentencesInStepOrder) {
   answer({{"gh pr create",
            {{"stderr", "x\n\nmust first push the current branch\nGraphQL: No commits between main and work\n"},
@@ -116,34 +114,53 @@ TEST_F(Requests, RefusalsAnswerTheirSentencesInStepOrder) {
   struct Case {
     std::string cwd, kind, title;
     std::optional<std::string> base;
-    std::string want;
+    Failure want;
   } cases[] = {
-      {"", "github", "T", {}, "This folder is not a git repository."},
-      {s.path("plain").string(), "github", "T", {}, "This folder is not a git repository."},
-      {r, "github", " \n\r\n ", {}, "Give the request a title."},
-      {r, "GitHub", "T", "-main", "That base branch name cannot be used."},
-      {r, "github", "T", "a..b", "That base branch name cannot be used."},
-      {r, "GitHub", "T", {}, "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote."},
-      {r, "github", "T", {}, "x\nmust first push the current branch\nGraphQL: No commits between main and work"},
-      {r, "gitea", "T", {}, "No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found."},
-      {g, "gitea", "T", {}, "Check out a branch to open a pull request."},
+      {"", "github", "T", {}, Failure(ErrorCode::no_folder, "This folder is not a git repository.")},
+      {s.path("plain").string(), "github", "T", {}, Failure("This folder is not a git repository.")},
+      {r, "github", " \n\r\n ", {}, Failure(ErrorCode::invalid_argument, "Give the request a title.")},
+      {r, "GitHub", "T", "-main", Failure(ErrorCode::bad_base, "That base branch name cannot be used.")},
+      {r, "github", "T", "a..b", Failure(ErrorCode::bad_base, "That base branch name cannot be used.")},
+      {r,
+       "GitHub",
+       "T",
+       {},
+       Failure(ErrorCode::no_remote,
+               "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote.")},
+      // gh's own words get their code from git_failure, on the way to the page.
+      {r,
+       "github",
+       "T",
+       {},
+       Failure("x\nmust first push the current branch\nGraphQL: No commits between main and work")},
+      {r,
+       "gitea",
+       "T",
+       {},
+       Failure(ErrorCode::no_remote, "No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found.")},
+      {g, "gitea", "T", {}, Failure("Check out a branch to open a pull request.")},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(err(open_branch_pull_request(c.cwd, c.kind, c.title, "", c.base, false)), c.want)
-        << c.kind << " " << c.title;
+  for (const auto& c : cases) {
+    auto opened = open_branch_pull_request(c.cwd, c.kind, c.title, "", c.base, false);
+    EXPECT_EQ(opened ? Failure("<opened>") : opened.error(), c.want) << c.kind << " " << c.title;
+  }
 
   // On a branch, the web forges go through their web API; with no login
   // kept for the host nothing is sent and nothing is claimed.
   s.sh("git checkout -q -b feature", "g");
-  EXPECT_TRUE(err(open_branch_pull_request(g, "gitea", "T", "", "main", false))
-                  .starts_with("No sign-in for codeberg.org: authentication required."));
-  EXPECT_EQ(err(open_branch_pull_request(g, "gitea", "T", "", std::nullopt, false)),
-            "Name the base branch: Ondrel does not know this remote's default branch.");
+  auto signed_out = open_branch_pull_request(g, "gitea", "T", "", "main", false);
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().code, ErrorCode::needs_login);
+  EXPECT_TRUE(signed_out.error().sentence.starts_with("No sign-in for codeberg.org: authentication required."));
+  EXPECT_EQ(open_branch_pull_request(g, "gitea", "T", "", std::nullopt, false).error(),
+            Failure(ErrorCode::no_base, "Name the base branch: Ondrel does not know this remote's default branch."));
 
   fs::remove(bin / "gh");
   fs::remove(bin / "glab");
-  EXPECT_EQ(err(open_branch_pull_request(r, "github", "T", "", {}, false)), "GitHub CLI (gh) is not installed.");
-  EXPECT_EQ(err(open_branch_pull_request(r, "gitlab", "T", "", {}, false)), "GitLab CLI (glab) is not installed.");
+  EXPECT_EQ(open_branch_pull_request(r, "github", "T", "", {}, false).error(),
+            Failure(ErrorCode::not_installed, "GitHub CLI (gh) is not installed."));
+  EXPECT_EQ(open_branch_pull_request(r, "gitlab", "T", "", {}, false).error(),
+            Failure(ErrorCode::not_installed, "GitLab CLI (glab) is not installed."));
 }
 
 TEST_F(Requests, StatusReadsTheToolsObjectAndIsNullOnAnyFailure) {

@@ -142,7 +142,16 @@ TEST(HostfsExec, CompanionToolShapes) {
     if (c.err.empty()) EXPECT_EQ(r.head["offered"], true) << c.words[0] << " " << c.words[1] << ": " << err_of(r);
     else EXPECT_EQ(err_of(r), c.err) << c.words[0] << " " << c.words[1];
   }
-  EXPECT_EQ(err_of(s.call(exec(root, {"rm", "-rf", "/"}))), "not offered: rm");
+  // The app reads the code of a program the service does not run and of a
+  // folder outside it; the companion tool's refusals go to the page as they
+  // are, without one.
+  EXPECT_EQ(hostfs_refusal(s.call(exec(root, {"rm", "-rf", "/"})).head),
+            Failure(ErrorCode::unsupported, "not offered: rm"));
+  EXPECT_EQ(hostfs_refusal(s.call(exec(root, {"ondrel", "serve", "--daemon"}, true)).head),
+            Failure("ondrel serve --daemon is not offered"));
+  EXPECT_EQ(
+      hostfs_refusal(s.call(exec(root, {"ondrel", "bus", "leases", "--json", "--project-root", "/etc"}, true)).head),
+      Failure(ErrorCode::unsupported, "outside the jail: /etc"));
   Json with_env = exec(root, {"ondrel", "agent", "list", "--json"}, true);
   with_env["env"] = Json{{"ONDREL_SESSION_ID", "s-1"}, {"PATH", "/tmp"}};
   EXPECT_EQ(err_of(s.call(with_env)), "env not offered");
@@ -171,7 +180,8 @@ TEST(HostfsExec, ForgeToolFollowsTheFolderOrigin) {
   struct Case {
     std::string url;
     std::vector<std::string> argv;
-    std::string err;
+    std::string err;  // "" when the call is offered
+    ErrorCode code = ErrorCode::unsupported;
   };
   const Case cases[] = {
       {"git@github.com:acme/app.git",
@@ -196,10 +206,12 @@ TEST(HostfsExec, ForgeToolFollowsTheFolderOrigin) {
       // A first segment with a dot would be read by glab as a host.
       {"git@gitlab.com:acme.io/app.git",
        {"glab", "mr", "list", "-R", "acme.io/app", "-F", "json", "-P", "50"},
-       "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)"},
+       "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)",
+       ErrorCode::no_remote},
       {"git@example.com:acme/app.git",
        {"gh", "api", "--hostname", "github.com", "user"},
-       "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)"},
+       "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)",
+       ErrorCode::no_remote},
       {"git@github.com:acme/app.git",
        {"gh", "pr", "comment", "3", "-R", "acme/app", "--body", verdict + "\n\nReason: ok"},
        ""},
@@ -220,7 +232,7 @@ TEST(HostfsExec, ForgeToolFollowsTheFolderOrigin) {
     std::string root = project(h, c.url);
     auto r = s.call(exec(root, c.argv, true));
     if (c.err.empty()) EXPECT_EQ(r.head["offered"], true) << c.url << ": " << err_of(r);
-    else EXPECT_EQ(err_of(r), c.err) << c.url << " " << c.argv[1];
+    else EXPECT_EQ(hostfs_refusal(r.head), Failure(c.code, c.err)) << c.url << " " << c.argv[1];
   }
 }
 
@@ -244,8 +256,9 @@ TEST(HostfsExec, ForgeRunsWithItsHostAndNoForeignToken) {
 
   // tea gets the login of the origin's host, and refuses without one.
   root = project(h, "https://forgejo.example.org/acme/app.git");
-  EXPECT_EQ(err_of(s.call(exec(root, {"tea", "api", "-i", "user"}))),
-            "tea has no login for forgejo.example.org on the host (sign in with tea login add)");
+  EXPECT_EQ(hostfs_refusal(s.call(exec(root, {"tea", "api", "-i", "user"})).head),
+            Failure(ErrorCode::needs_login,
+                    "tea has no login for forgejo.example.org on the host (sign in with tea login add)"));
   h.write(".config/tea/config.yml",
           "# tea\nlogins:\n  - name: other\n    url: https://gitea.com\n  - name: \"work\"\n"
           "    url: https://me@forgejo.example.org:3000/\n    token: t\npreferences: {}\n");

@@ -112,6 +112,28 @@ TEST(HostUpkeepRig, MergesPushesAndStopsOnTheHost) {
   EXPECT_EQ(std::get<Failed>(out).reason, "not a branch the app updates");
 
   EXPECT_EQ(h.worktrees(), "1\n");
+
+  // What the service refuses to do stays refused: it is not tried again.
+  out = host_update(SshRig::kAlias, "/etc", x);
+  ASSERT_TRUE(std::holds_alternative<Failed>(out));
+  EXPECT_EQ(std::get<Failed>(out).reason, "outside the jail: /etc");
+  rig->host_bash("git -C " + h.project + " remote set-url origin git@example.com:acme/app.git");
+  out = host_update(SshRig::kAlias, h.project, x);
+  ASSERT_TRUE(std::holds_alternative<Failed>(out));
+  EXPECT_EQ(std::get<Failed>(out).reason, "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)");
+}
+
+// The forge program the host lacks is named, with the code the page words
+// it by.
+TEST(HostUpkeepRig, AForgeProgramTheHostLacksIsNamed) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  HostUpkeep h(rig);
+  if (!rig->host_bash("command -v glab || true").empty()) GTEST_SKIP() << "the test server has glab";
+  auto answer = poll_pipelines(std::string(SshRig::kAlias), h.project, false);
+  auto* failed = std::get_if<PollFailed>(&answer);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->reason, "glab is not installed on the host");
+  EXPECT_EQ(failed->code, "not_installed");
 }
 
 }  // namespace

@@ -146,7 +146,10 @@ TEST(RewindHostRig, AConversationOnAHostIsCutThereAsItIsHere) {
       std::string(R"({"type":"summary","sessionId":"aaaa-1111","n":12345678901234,"f":0.5,"u":"é \u00e9 ✓"})") + "\n" +
       R"({"type": "user", "sessionId": "aaaa-1111", "timestamp": "T1", "message": {"content": "first"}})" + "\r\n" +
       "\n  \nnot json\n" + R"({"type":"user","isMeta":true,"timestamp":"T2","message":{"content":"meta"}})" + "\n" +
-      R"({"type":"user","sessionId":null,"timestamp":"T2","message":{"content":[{"type":"text","text":"again"}]}})" +
+      R"({"type":"assistant","uuid":"a1","timestamp":"T1b","message":{"content":"ok"}})" + "\n" +
+      R"({"type":"file-history-snapshot","messageId":"u2"})" + "\n" +
+      R"({"type":"api-request-blob","message":{"content":"again"}})" + "\n" + R"({"type":"ai-title"})" + "\n" +
+      R"({"type":"user","uuid":"u2","sessionId":null,"timestamp":"T2","message":{"content":[{"type":"text","text":"again"}]}})" +
       "\n" + R"({"type":"assistant","sessionId":"aaaa-1111","timestamp":"T3","message":{"content":"later"}})" + "\n";
   testing::Sandbox here;
   here.set_env("CLAUDE_CONFIG_DIR", here.path("claude").string());
@@ -175,6 +178,7 @@ TEST(RewindHostRig, AConversationOnAHostIsCutThereAsItIsHere) {
   ASSERT_TRUE(forked.ok) << forked.text;
   EXPECT_EQ(forked.value(), local.value());
   EXPECT_EQ(box.sh("cat " + folder + "/bbbb-2222.jsonl"), here.read("claude/projects/x/bbbb-2222.jsonl"));
+  EXPECT_EQ(box.sh("grep -c 'again\\|u2' " + folder + "/bbbb-2222.jsonl || true"), "0\n");
   EXPECT_EQ(box.sh("stat -c %a " + folder + "/bbbb-2222.jsonl && ls -a " + folder + " | wc -l"), "600\n4\n");
   // The copy is never replaced, and a message no longer there is named.
   EXPECT_FALSE(call_command(d, "rewind_fork_claude", args).ok);

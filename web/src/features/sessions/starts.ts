@@ -8,7 +8,14 @@ import { projectOf } from "./groups";
 import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
-import { balanceStartCheck, choice as modelSource, modelStartGate, roleStartRefusal } from "../access/models-view";
+import {
+  balanceStartCheck,
+  choice as modelSource,
+  modelGateOpen,
+  modelStartGate,
+  ondrelModelIds,
+  roleStartRefusal,
+} from "../access/models-view";
 import { rolesLoad } from "../roles/commands";
 import { findRole } from "../roles/editor-logic";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
@@ -45,12 +52,58 @@ import { awayAgain, watchLink, watchShell } from "./watch";
 // first start was refused.
 export const spawnExtras = new Map<string, SpawnExtras>();
 
-// The role a session starts in, as the registry holds it now, or null.
-async function roleOfSession(r: SessionRecord): Promise<{ name: string; source?: "own" | "ondrel" | null; model: string } | null> {
+type StartRole = { name: string; source?: "own" | "ondrel" | null; model: string };
+
+// The name of the role a session starts in, if any.
+function roleNameOf(r: SessionRecord): string | null {
   const name = spawnExtras.get(r.id)?.role ?? r.role;
-  if (r.kind !== "agent" || !name) return null;
+  return r.kind === "agent" && name ? name : null;
+}
+
+// The role a session starts in, as the registry holds it now, or null.
+async function roleOfSession(r: SessionRecord): Promise<StartRole | null> {
+  const name = roleNameOf(r);
+  if (!name) return null;
   const reg = await rolesLoad().catch(() => null);
   return reg ? findRole(reg.roles, name) : null;
+}
+
+// What a host start's request before it did: `named` once the session's
+// name went to its agent and its copy was freshened (unless
+// `freshenLater`: a writing worker's copy waits for its own worktree).
+interface HostChecked {
+  named: boolean;
+  freshenLater: boolean;
+}
+
+// The role of a session on a host, read in the one request that also names
+// the session and freshens its copy when nothing here may still refuse the
+// start: a role on a model from Ondrel, the balance gate not yet open, or
+// `held` (refused whatever the role). A request that fails reads as no role
+// and leaves the name and the freshen to the start.
+async function hostStartRole(
+  r: SessionRecord,
+  o: { held: boolean; worktreeRole: string | undefined },
+  done: HostChecked,
+): Promise<StartRole | null> {
+  const role = roleNameOf(r);
+  const rcwd = r.rcwd && isClaude(r) ? r.rcwd : undefined;
+  const answer = await commands
+    .hostStartCheck({
+      id: r.id,
+      name: r.name,
+      alias: r.host ?? "",
+      ...(role ? { role } : {}),
+      ...(rcwd ? { rcwd } : {}),
+      ...(o.worktreeRole ? { worktreeRole: o.worktreeRole } : {}),
+      ondrelModels: ondrelModelIds(),
+      gateOpen: modelGateOpen(),
+      held: o.held,
+    })
+    .catch(() => null);
+  done.named = !!answer && !answer.held;
+  done.freshenLater = answer?.freshenLater === true;
+  return answer?.role ?? null;
 }
 
 // Whether the session's agent is driven as Claude Code.
@@ -61,11 +114,15 @@ function drivenAsClaude(r: SessionRecord): boolean {
 // Why the session does not start, or null: a team stop, a role on a model
 // from Ondrel that cannot serve it here, or a catalog that has not answered.
 // A role's sentence says itself that the session did not start.
-async function startRefusal(r: SessionRecord): Promise<{ text: string; toast: string } | null> {
+// `roleOf` reads the role once nothing before it refused.
+async function startRefusal(
+  r: SessionRecord,
+  roleOf: (r: SessionRecord) => Promise<StartRole | null> = roleOfSession,
+): Promise<{ text: string; toast: string } | null> {
   const plain = (text: string | null) => (text ? { text, toast: `${r.name} did not start: ${text}` } : null);
   const stopped = await agentStartRefusal();
   if (stopped) return plain(stopped);
-  const role = await roleOfSession(r);
+  const role = await roleOf(r);
   if (role) {
     const refused = roleStartRefusal(role, { claude: drivenAsClaude(r), remote: !!r.host });
     if (refused) return { text: refused, toast: `${r.name}: ${refused}` };
@@ -102,6 +159,7 @@ function tellRefusal(r: SessionRecord, refusal: { toast: string }): void {
 
 // Before Claude Code starts on a host, the host's copy of its folder comes
 // up to origin; the start waits for that at most 4 s and shows no answer.
+// Asked here when the start's check before it left the copy to the start.
 async function freshenHostCopy(r: SessionRecord): Promise<void> {
   if (!r.host || !r.rcwd || !isClaude(r)) return;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -151,8 +209,14 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // The record as it is now: a move may have changed where it runs, and
     // going back in the conversation may have given it another one.
     const r = findRecord(first.id) ?? first;
+    const extras: SpawnExtras = spawnExtras.get(r.id) ?? {};
+    // On a host the role, the name and the copy's freshen are one request.
+    const host: HostChecked | null = r.host ? { named: false, freshenLater: false } : null;
     if (r.kind !== "shell") {
-      const refusal = await startRefusal(r);
+      const worktreeRole = isClaude(r) && drivenAsClaude(r) ? ownAsk(r, extras, false, undefined).role : undefined;
+      const held = (x: SessionRecord) => hooks.startGuard(x) !== null;
+      const roleOf = host ? (x: SessionRecord) => hostStartRole(x, { held: held(x), worktreeRole }, host) : roleOfSession;
+      const refusal = await startRefusal(r, roleOf);
       if (refusal) {
         tellRefusal(r, refusal);
         throw new Error(refusal.text);
@@ -168,11 +232,10 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     const withoutOndrel = await ondrelRefusal(r, !!resume);
     if (withoutOndrel) throw new Error(withoutOndrel);
     forgetAttachPlan(r.id);
-    await commands.nameSession(r.id, r.name).catch(() => undefined);
+    if (!host?.named) await commands.nameSession(r.id, r.name).catch(() => undefined);
     // A balance known to be used up sends the session to the person's own
     // subscription, as Settings says.
     const balance = isClaude(r) && !r.host && balanceStartCheck(modelSource() === "balance", null).balance;
-    const extras: SpawnExtras = spawnExtras.get(r.id) ?? {};
     // A Claude Code worker whose role writes works in its own worktree.
     const own = isClaude(r) && drivenAsClaude(r) ? await ownWorktreeFor(r, ownAsk(r, extras, resume, v.firstGoal)) : null;
     const on = own?.moved ? movedRecord(r, own.path, own.moved.claudeSessionId) : r;
@@ -188,7 +251,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       ...extras,
     };
     if (own) request.branch = own.branch;
-    await freshenHostCopy(on);
+    if (!host?.named || host.freshenLater) await freshenHostCopy(on);
     try {
       await spawnSession(request);
     } catch (e) {
@@ -305,7 +368,11 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
   resetPane(r.id, "claude", "claude-stream", shownBefore);
   requestRender();
   try {
-    const refusal = await startRefusal(r);
+    // On a host the role, the name and the copy's freshen are one request.
+    const host: HostChecked | null = r.host ? { named: false, freshenLater: false } : null;
+    const worktreeRole = drivenAsClaude(r) ? ownAsk(r, {}, resume, undefined).role : undefined;
+    const roleOf = host ? (x: SessionRecord) => hostStartRole(x, { held: false, worktreeRole }, host) : roleOfSession;
+    const refusal = await startRefusal(r, roleOf);
     if (refusal) {
       tellRefusal(r, refusal);
       const p = paneState(r.id);
@@ -318,10 +385,10 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       paneFailed(r.id, withoutOndrel);
       return;
     }
-    await commands.nameSession(r.id, r.name).catch(() => undefined);
+    if (!host?.named) await commands.nameSession(r.id, r.name).catch(() => undefined);
     const own = drivenAsClaude(r) ? await ownWorktreeFor(r, ownAsk(r, {}, resume, v.firstGoal)) : null;
     const on = own?.moved ? movedRecord(r, own.path, own.moved.claudeSessionId) : r;
-    await freshenHostCopy(on);
+    if (!host?.named || host.freshenLater) await freshenHostCopy(on);
     const request = spawnRequest(on, {
       resume: resume && !own?.moved,
       prompt: own?.moved ? own.moved.prompt : v.firstGoal,

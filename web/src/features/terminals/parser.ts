@@ -10,22 +10,30 @@ import { type FromWorker, type HandedSession, handedBuffers, restoreTail, type T
 
 type Marker = { line: number; isDisposed: boolean; dispose(): void };
 
-// A session's state while it is hidden and quiet: what a reset terminal is
-// given to be this one again (text with its attributes, a tenth or less of
-// the cells it would fill), with its marks' lines. The text is kept
-// deflated (`deflated`) once that is done, in the background: a tenth
-// again for most output.
-interface Packed {
-  data: Uint8Array;
-  deflated: boolean;
-  marks: Map<number, number>;
-  cursorLine: number;
-}
-
 interface ColdPiece {
   data: Uint8Array;
   deflated: boolean;
   lines: number;
+}
+
+// A session's state while it is hidden and quiet: what a reset terminal is
+// given to be this one again (text with its attributes, a tenth or less of
+// the cells it would fill), with its marks' lines and its cursor's, counted
+// from the first of the older lines. The older lines stay the pieces they
+// were kept as (`cold`, deflated on their own): the whole state is "\x1bc",
+// those pieces in turn, then the rest of `data`. Packing a session holds no
+// copy of its scrollback, and one made again keeps them as they are; fifty
+// sessions that went quiet together each inflated and joined theirs, and
+// took the web process 50–80 MiB higher in the seconds after.
+// `data` is kept deflated (`deflated`) once that is done, in the
+// background: a tenth again for most output.
+interface Packed {
+  data: Uint8Array;
+  deflated: boolean;
+  cold: ColdPiece[];
+  coldLines: number;
+  marks: Map<number, number>;
+  cursorLine: number;
 }
 
 interface Parsed {
@@ -54,7 +62,6 @@ interface Parsed {
   coldLines: number;
   // Marks on those lines: their lines, counted from the first one.
   coldMarks: Map<number, number>;
-  changes: number; // writes, resizes and marks so far
 }
 
 // A hidden session is packed once it has printed nothing for this long, a
@@ -162,8 +169,20 @@ function snapshot(post: (m: FromWorker) => void, id: string, p: Parsed, full: bo
   const whole = p.packed ?? p.unpacked;
   if (whole && full) {
     for (const [n, line] of whole.marks) marks.push([n, line]);
-    const { data, cursorLine } = whole;
-    post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain: true, full: true, marks, cursorLine });
+    const { data, cursorLine, cold } = whole;
+    const state = { kind: "snapshot" as const, id, ask, upTo: p.parsed, data, plain: true, full: true, marks, cursorLine };
+    if (!cold.length) return post(state);
+    // Busy until then: not handed over (with its buffers) meanwhile.
+    p.busy++;
+    void coldBytes(cold)
+      .then(
+        (bytes) => post({ ...state, data: withColdBytes(data, bytes) }),
+        (e: unknown) => {
+          console.error("a terminal's older lines could not be inflated", e);
+          post(state);
+        },
+      )
+      .finally(() => p.busy--);
     return;
   }
   const t = p.term!;
@@ -266,20 +285,17 @@ function reuseLines(t: Terminal): void {
 
 const decoder = new TextDecoder();
 
-// The older lines as UTF-8, piece by piece: a packed state is made of
-// these bytes as they are (decoded into one string, then joined with the
-// rest and encoded again, a session's scrollback left several copies of
-// itself behind as garbage).
+// The older lines as UTF-8, piece by piece.
 async function coldBytes(pieces: ColdPiece[]): Promise<Uint8Array[]> {
   return Promise.all(
     pieces.map(async ({ data, deflated }) => (deflated ? await through(data, new DecompressionStream("deflate-raw")) : data)),
   );
 }
 
-// A whole state ("\x1bc" and the lines as cells) with the older lines
-// before, as UTF-8.
-function withColdBytes(whole: string, cold: Uint8Array[]): Uint8Array {
-  return joinBytes([encoder.encode(whole.slice(0, 2)), ...cold, encoder.encode(whole.slice(2))]);
+// A whole state ("\x1bc" and the lines as cells, as UTF-8) with the older
+// lines before.
+function withColdBytes(whole: Uint8Array, cold: Uint8Array[]): Uint8Array {
+  return joinBytes([whole.subarray(0, 2), ...cold, whole.subarray(2)]);
 }
 
 async function coldText(pieces: ColdPiece[]): Promise<string> {
@@ -402,6 +418,8 @@ export function createParser(
       gone: p.gone,
       data: p.packed!.data,
       deflated: p.packed!.deflated,
+      cold: p.packed!.cold.map(({ data, deflated, lines }) => ({ data, deflated, lines })),
+      coldLines: p.packed!.coldLines,
       marks: [...p.packed!.marks],
       cursorLine: p.packed!.cursorLine,
     }));
@@ -419,7 +437,14 @@ export function createParser(
         parsed: s.parsed,
         marks: new Map(),
         gone: s.gone,
-        packed: { data: s.data, deflated: s.deflated, marks: new Map(s.marks), cursorLine: s.cursorLine },
+        packed: {
+          data: s.data,
+          deflated: s.deflated,
+          cold: s.cold,
+          coldLines: s.coldLines,
+          marks: new Map(s.marks),
+          cursorLine: s.cursorLine,
+        },
         unpacked: null,
         hidden: s.hidden,
         busy: 0,
@@ -428,9 +453,9 @@ export function createParser(
         cold: [],
         coldLines: 0,
         coldMarks: new Map(),
-        changes: 0,
       };
       terms.set(s.id, p);
+      for (const c of s.cold) if (!c.deflated) squeezePiece(c);
       deflate(s.id, p);
     }
   };
@@ -481,17 +506,22 @@ export function createParser(
     term.onData((data) => post({ kind: "reply", id, data }));
     return term;
   };
-  // The session's terminal, made again from its packed state if need be.
+  // The session's terminal, made again from its packed state if need be;
+  // the older lines stay the pieces they are.
   const live = (id: string, p: Parsed): Terminal => {
     if (p.term) return p.term;
     const packed = p.packed!;
     p.packed = null;
     p.unpacked = packed;
     const term = open(id, p);
+    p.cold = [...packed.cold];
+    p.coldLines = packed.coldLines;
+    for (const [n, line] of packed.marks) if (line < packed.coldLines) p.coldMarks.set(n, line);
     p.busy++;
     term.write(packed.data, () => {
       p.busy--;
       for (const [n, line] of packed.marks) {
+        if (line < packed.coldLines) continue;
         const marker = term.registerMarker(line - packed.cursorLine);
         if (marker) p.marks.set(n, marker);
         else p.gone.push(n);
@@ -508,82 +538,44 @@ export function createParser(
       if (p.term === term) fn(term);
     });
   };
-  // Sessions with older lines as text are packed one at a time: each
-  // holds its whole text inflated, as a string and as bytes, until it is
-  // deflated again, and fifty sessions that stop printing together held
-  // hundreds of MiB at once.
-  let packing = false;
-  const toPack = new Set<string>();
-  const packNext = () => {
-    for (const id of toPack) {
-      if (packing) return;
-      toPack.delete(id);
-      const p = terms.get(id);
-      // Written to meanwhile: its next quiet time packs it.
-      if (!p || p.packTimer !== null) continue;
-      if (p.busy > 0 || p.held) quiet(id, p);
-      else pack(id, p);
-    }
-  };
   const pack = (id: string, p: Parsed) => {
     const term = p.term;
     if (!term || p.busy > 0) return;
-    if (packing && p.cold.length && !p.unpacked) return void toPack.add(id);
     // Made again from a packed state and not changed since: that state.
     let whole = p.unpacked;
     if (!whole) {
       const { data, plain, cursorLine } = wholeState(term, p.serialize!);
       // A state the text cannot give back stays as cells.
       if (!plain) return;
-      const at = { cursorLine: cursorLine + p.coldLines, changes: p.changes, pieces: [...p.cold] };
-      if (at.pieces.length) {
-        // Packed with its older lines once they are inflated, unless it
-        // changed meanwhile (its next quiet time packs it then).
-        packing = true;
-        void coldBytes(at.pieces)
-          .then(
-            (cold) => {
-              if (terms.get(id) === p && p.term === term && p.busy === 0 && !p.held && p.changes === at.changes)
-                return packAs(id, p, term, {
-                  data: withColdBytes(data, cold),
-                  deflated: false,
-                  marks: new Map(),
-                  cursorLine: at.cursorLine,
-                });
-              // Busy meanwhile: tried again once quiet.
-              if (terms.get(id) === p && p.term === term && p.packTimer === null) quiet(id, p);
-            },
-            (e: unknown) => console.error("a terminal's older lines could not be inflated", e),
-          )
-          .finally(() => {
-            packing = false;
-            packNext();
-          });
-        return;
-      }
-      whole = { data: encoder.encode(data), deflated: false, marks: new Map(), cursorLine: at.cursorLine };
+      whole = {
+        data: encoder.encode(data),
+        deflated: false,
+        cold: p.cold,
+        coldLines: p.coldLines,
+        marks: new Map(),
+        cursorLine: cursorLine + p.coldLines,
+      };
     }
-    void packAs(id, p, term, whole);
+    packAs(id, p, term, whole);
   };
-  const packAs = (id: string, p: Parsed, term: Terminal, whole: Packed): Promise<void> => {
+  const packAs = (id: string, p: Parsed, term: Terminal, whole: Packed): void => {
     const marks = new Map<number, number>(p.coldMarks);
     for (const [n, m] of p.marks) {
       if (m.isDisposed) p.gone.push(n);
       else marks.set(n, m.line + p.coldLines);
     }
-    // The packed state holds the older lines too.
+    // The packed state holds the older lines now.
     p.cold = [];
     p.coldLines = 0;
     p.coldMarks.clear();
     p.marks.clear();
-    p.packed = { data: whole.data, deflated: false, marks, cursorLine: whole.cursorLine };
+    p.packed = { data: whole.data, deflated: false, cold: whole.cold, coldLines: whole.coldLines, marks, cursorLine: whole.cursorLine };
     p.unpacked = null;
     letGo += drop(term);
     p.term = null;
     p.serialize = null;
-    const deflated = deflate(id, p);
+    void deflate(id, p);
     maybeSpent();
-    return deflated;
   };
   const quiet = (id: string, p: Parsed) => {
     if (p.packTimer !== null) clearTimeout(p.packTimer);
@@ -619,7 +611,6 @@ export function createParser(
         cold: [],
         coldLines: 0,
         coldMarks: new Map(),
-        changes: 0,
       };
       open(m.id, p);
       terms.set(m.id, p);
@@ -678,7 +669,6 @@ export function createParser(
     // Changed: no longer the packed state.
     if (m.op === "write" || m.op === "resize" || m.op === "mark") {
       p.unpacked = null;
-      p.changes++;
     }
   };
   return handle;

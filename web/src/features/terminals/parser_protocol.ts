@@ -49,6 +49,11 @@ export interface HandedSession {
   gone: number[];
   data: Uint8Array;
   deflated: boolean;
+  // The older lines, pieces of text deflated on their own or not yet,
+  // oldest first: the whole state is the first two bytes of `data`, these
+  // in turn, then the rest of `data`.
+  cold: { data: Uint8Array; deflated: boolean; lines: number }[];
+  coldLines: number;
   marks: [number, number][];
   cursorLine: number;
 }
@@ -83,7 +88,7 @@ export type FromWorker = FromParser | { kind: "spent" } | { kind: "handOver"; se
 
 // The buffers to move rather than copy with the sessions.
 export function handedBuffers(sessions: HandedSession[]): Transferable[] {
-  return [...new Set(sessions.map((s) => s.data.buffer as ArrayBuffer))];
+  return [...new Set(sessions.flatMap((s) => [s.data, ...s.cold.map((c) => c.data)].map((d) => d.buffer as ArrayBuffer)))];
 }
 
 const MOUSE_ENCODINGS: Record<string, string> = { SGR: "\x1b[?1006h", SGR_PIXELS: "\x1b[?1016h" };

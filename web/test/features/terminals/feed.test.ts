@@ -417,6 +417,39 @@ describe("the terminal feed", () => {
     expect(r.mirror.term.buffer.active.getLine(later.line)!.translateToString(true)).toBe("marked later");
   });
 
+  // The older lines stay the pieces they were kept as through packing,
+  // output that makes the terminal again (and lets the oldest pieces go
+  // with the scrollback), packing again and the hand-over to new workers.
+  it.each([
+    ["", false],
+    [", handed to a new worker", true],
+  ])("keeps the older lines and a mark on them through packing again and again%s", async (_name, handOver) => {
+    const r = rig(true, handOver);
+    const first = seq(300);
+    await pump(r.feed, [first]);
+    const mark = r.feed.mark()!;
+    const marked = enc.encode("\x1b[33mmarked\x1b[0m\r\n");
+    // (Away from the screen the colourful output moves about on.)
+    const rest = [marked, seq(100), colourful(200)];
+    await pump(r.feed, rest, 120);
+    await r.settled();
+    r.feed.setVisible(false);
+    const more = [seq(250), seq(300)];
+    for (const out of more) {
+      await new Promise((res) => setTimeout(res, 150));
+      await pump(r.feed, [out]);
+    }
+    await new Promise((res) => setTimeout(res, 150));
+    r.feed.setVisible(true);
+    await r.settled();
+    expect(r.snapshots.packed).toBeGreaterThan(0);
+    if (handOver) expect(r.workers.length).toBeGreaterThan(2);
+    const want = await direct([first, ...rest, ...more]);
+    expect(state(r.mirror)).toEqual(state(want));
+    expect(mark.isDisposed).toBe(false);
+    expect(r.mirror.term.buffer.active.getLine(mark.line)!.translateToString(true)).toBe("marked");
+  });
+
   it("goes on exactly in a shown terminal whose parser packed it while it was quiet", async () => {
     const r = rig(true, true);
     const before = colourful(1500);

@@ -123,7 +123,8 @@ TEST(WebForgeAddresses, NewPullRequestBodiesKeepTheirKeyOrder) {
   for (const auto& c : cases) {
     auto req = new_pull_request(remote(c.remote), "feat", c.base, c.title, "D", c.draft);
     if (c.address.empty()) {
-      EXPECT_EQ(req ? json::dump(req->body) : req.error(), c.body) << c.remote;
+      ASSERT_FALSE(req) << c.remote;
+      EXPECT_EQ(req.error(), Failure(ErrorCode::no_base, c.body)) << c.remote;
       continue;
     }
     ASSERT_TRUE(req) << req.error();

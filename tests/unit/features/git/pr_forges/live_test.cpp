@@ -136,13 +136,14 @@ TEST_F(WebForgeLive, OpeningPostsTheBodyWithTheStoredLoginAndNoSecretInTheProces
 
   answer({{{"method", "POST"}, {"status", 401}, {"body", {{"message", "token is  invalid"}}}}});
   EXPECT_EQ(open_pull_request(repo, gitea(), "feat", "main", "T", "", false).error(),
-            "HTTP 401: authentication failed at gitea.localhost:" + port + ". token is invalid");
+            Failure(ErrorCode::needs_login,
+                    "HTTP 401: authentication failed at gitea.localhost:" + port + ". token is invalid"));
   answer({{{"method", "POST"}, {"status", 201}, {"body", {{"id", 3}}}}});
   EXPECT_EQ(open_pull_request(repo, gitea(), "feat", "main", "T", "", false).error(),
-            "The forge did not describe the new pull request.");
+            Failure("The forge did not describe the new pull request."));
   answer({{{"method", "POST"}, {"status", 301}, {"location", "https://elsewhere.localhost/"}}});
   EXPECT_EQ(open_pull_request(repo, gitea(), "feat", "main", "T", "", false).error(),
-            "HTTP 301 from gitea.localhost:" + port);
+            Failure("HTTP 301 from gitea.localhost:" + port));
 }
 
 TEST_F(WebForgeLive, TheGitTabFindsTheBranchsRequestPassingOverForks) {
@@ -174,20 +175,21 @@ TEST_F(WebForgeLive, PlainHttpIsRefusedBeforeGitIsAsked) {
   s.write("gitconfig", "[credential]\n\thelper = !touch '" + s.path("asked").string() + "'\n");
   EXPECT_EQ(
       open_pull_request(repo, "http://gitea.localhost:" + port + "/me/app.git", "feat", "main", "T", "", false).error(),
-      "gitea.localhost:" + port +
-          " is reached over plain http: Ondrel sends a sign-in over HTTPS only. Switch the remote to its "
-          "https:// address, then try again.");
+      Failure(ErrorCode::insecure_remote,
+              "gitea.localhost:" + port +
+                  " is reached over plain http: Ondrel sends a sign-in over HTTPS only. Switch the remote to its "
+                  "https:// address, then try again."));
   EXPECT_FALSE(fs::exists(s.path("asked")));
   EXPECT_TRUE(requests().empty());
 
   // No login kept: the sign-in sentence names the host twice.
   EXPECT_EQ(forge_sign_in(repo, *parse_forge_remote(gitea())).error(),
-            "No sign-in for gitea.localhost:" + port +
-                ": authentication required. Ondrel uses the login git keeps for "
-                "gitea.localhost:" +
-                port +
-                " over HTTPS (your credential helper); store an app password or access token "
-                "there, then try again.");
+            Failure(ErrorCode::needs_login, "No sign-in for gitea.localhost:" + port +
+                                                ": authentication required. Ondrel uses the login git keeps for "
+                                                "gitea.localhost:" +
+                                                port +
+                                                " over HTTPS (your credential helper); store an app password or "
+                                                "access token there, then try again."));
   EXPECT_TRUE(fs::exists(s.path("asked")));
 }
 
@@ -198,12 +200,14 @@ TEST_F(WebForgeLive, ASlowHelperIsStoppedWithItsGroupAndNeverAskedTwice) {
   pid_t grandchild = read_pid(s.path("grandchild"));
   EXPECT_TRUE(alive(grandchild));
 
-  EXPECT_EQ(forge_sign_in(repo, remote).error(),
-            "The sign-in helper is still answering an earlier request for gitea.localhost:" + port +
-                ". Try again in a moment.");
+  EXPECT_EQ(forge_sign_in(repo, remote).error(), Failure(ErrorCode::helper_busy,
+                                                         "The sign-in helper is still answering an earlier request for "
+                                                         "gitea.localhost:" +
+                                                             port + ". Try again in a moment."));
   EXPECT_EQ(first.get().error(),
-            "The sign-in helper did not answer within 15 seconds and was stopped. If it shows a dialog (Keychain, "
-            "Touch ID), allow it, then try again.");
+            Failure(ErrorCode::helper_silent,
+                    "The sign-in helper did not answer within 15 seconds and was stopped. If it shows a dialog "
+                    "(Keychain, Touch ID), allow it, then try again."));
   ondrel::testing::eventually([&] { return !alive(grandchild); }, 1s, 25ms);
   EXPECT_FALSE(alive(grandchild));
 

@@ -1,4 +1,4 @@
-#include "features/launch/worker_worktree.hpp"
+#include "features/rights/worker_worktree.hpp"
 
 #include <cstdio>
 #include <utility>
@@ -48,12 +48,16 @@ MadeWorktree& MadeWorktree::operator=(MadeWorktree&& o) noexcept {
 
 MadeWorktree::~MadeWorktree() { give_back(); }
 
+void give_back_worktree(const std::string& path, std::string_view session_id, const std::filesystem::path& data_dir) {
+  auto out = lifecycle::release_worktree(path, std::nullopt, std::string(session_id), true, data_dir);
+  if (!out) log_line("launch", "worktree %s: not given back: %s", path.c_str(), out.error().c_str());
+  else if (!*out) log_line("launch", "worktree %s: kept, as it was used", path.c_str());
+}
+
 void MadeWorktree::give_back() {
   if (path_.empty()) return;
   const std::string path = std::exchange(path_, {});
-  auto out = lifecycle::release_worktree(path, std::nullopt, id_, true, data_dir_);
-  if (!out) log_line("launch", "worktree %s: not given back: %s", path.c_str(), out.error().c_str());
-  else if (!*out) log_line("launch", "worktree %s: kept, as it was used", path.c_str());
+  give_back_worktree(path, id_, data_dir_);
 }
 
 std::expected<rights::WorktreeGrant, Failure> make_worker_worktree(const std::optional<std::string>& host,

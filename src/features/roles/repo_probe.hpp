@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ondrel::rights {
+namespace ondrel::roles {
 
 inline constexpr std::string_view kGitRepoMarker = "ONDREL_GIT_REPO";
 
@@ -30,4 +30,4 @@ std::string git_repo_probe_line(std::string_view folder);
 // None for empty output (no repository, no folder, no git, a time-out).
 std::optional<ForgeFlags> remote_forge_kinds(std::string_view output);
 
-}  // namespace ondrel::rights
+}  // namespace ondrel::roles

@@ -1,4 +1,4 @@
-#include "features/rights/repo_probe.hpp"
+#include "features/roles/repo_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace ondrel::testing {
 namespace {
 
-using namespace ondrel::rights;
+using namespace ondrel::roles;
 
 TEST(RepoProbe, TheLine) {
   EXPECT_EQ(git_repo_probe_line("~"),

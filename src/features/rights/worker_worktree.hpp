@@ -23,6 +23,10 @@ std::string app_branch_name(std::optional<uint64_t> task, std::string_view sessi
 // The requested branch when it is one the application creates.
 std::optional<std::string> valid_worktree_name_or_none(const std::optional<std::string>& branch);
 
+// Gives back the worktree a start made for the session: the worktree and its
+// branch go while nothing was done in them.
+void give_back_worktree(const std::string& path, std::string_view session_id, const std::filesystem::path& data_dir);
+
 // A worktree a start made for its session: given back when the start does
 // not get as far as running the session in it (the worktree and its
 // branch go while nothing was done in them), unless kept. A grant of a

@@ -1,4 +1,4 @@
-#include "features/launch/worker_worktree.hpp"
+#include "features/rights/worker_worktree.hpp"
 
 #include <gtest/gtest.h>
 

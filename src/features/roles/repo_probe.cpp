@@ -1,4 +1,4 @@
-#include "features/rights/repo_probe.hpp"
+#include "features/roles/repo_probe.hpp"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "features/git/repo_facts.hpp"
 
-namespace ondrel::rights {
+namespace ondrel::roles {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::optional<ForgeFlags> remote_forge_kinds(std::string_view output) {
   return flags;
 }
 
-}  // namespace ondrel::rights
+}  // namespace ondrel::roles
