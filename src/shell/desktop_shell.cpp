@@ -562,10 +562,10 @@ void ShellWindow::load(const std::string& url) { webkit_web_view_load_uri(view_,
 Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
     : dispatcher_(dispatcher), ctx_(ctx), opts_(std::move(opts)), assets_(ctx.assets), token_(random_token()) {
   csp_ = std::string(embedded_content_policy());
-  // A flood's asks linger a turn of the main loop's millisecond timer.
-  streams_.set_timer([](std::function<void()> fn) {
+  // Asks that wait for more wait on the main loop's timers.
+  streams_.set_timer([](std::chrono::milliseconds after, std::function<void()> fn) {
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 1,
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(1, after.count())),
         +[](gpointer p) -> gboolean {
           (*static_cast<std::function<void()>*>(p))();
           return G_SOURCE_REMOVE;
@@ -1266,11 +1266,16 @@ bool Shell::handle_stream_message(ShellWindow* win, WebKitUserMessage* message) 
     });
   };
   if (what == "gather") {
-    // The name lists the streams left out, one a line, after a first "*".
+    // The name lists the streams left out, one a line, after a first "*";
+    // a line "!" and a name names a prompt stream.
     std::vector<std::string> skip;
-    for (auto part : std::views::split(std::string_view(name), '\n'))
-      if (std::string_view p(part.begin(), part.end()); !p.empty() && p != "*") skip.emplace_back(p);
-    streams_.read_gathered(std::move(skip), std::move(reply));
+    std::vector<std::string> prompt;
+    for (auto part : std::views::split(std::string_view(name), '\n')) {
+      std::string_view p(part.begin(), part.end());
+      if (p.starts_with('!')) prompt.emplace_back(p.substr(1));
+      else if (!p.empty() && p != "*") skip.emplace_back(p);
+    }
+    streams_.read_gathered(std::move(skip), std::move(reply), std::move(prompt));
     return true;
   }
   streams_.read(name, std::move(reply));

@@ -87,13 +87,14 @@ void OutputStreams::close(std::string_view name) {
   calls.run();
 }
 
-void OutputStreams::read_gathered(std::vector<std::string> skip, Waiter waiter) {
+void OutputStreams::read_gathered(std::vector<std::string> skip, Waiter waiter, std::vector<std::string> prompt) {
   Calls older;
   Calls calls;
   {
     std::lock_guard lk(mu_);
     older.waiter = std::exchange(gathered_, std::move(waiter));
     skip_ = std::move(skip);
+    prompt_ = std::move(prompt);
     calls = take_gathered();
   }
   older.run();
@@ -149,7 +150,7 @@ bool OutputStreams::answer_now(const std::string& name, Stream& s) {
   if (s.ended || !in_flood(s.last_size, s.last_at, s.held)) return true;
   if (!s.lingering) {
     s.lingering = true;
-    timer_([this, name] { linger_over(name); });
+    timer_(std::chrono::milliseconds(1), [this, name] { linger_over(name); });
   }
   return false;
 }
@@ -202,29 +203,38 @@ void OutputStreams::gathered_linger_over() {
   {
     std::lock_guard lk(mu_);
     gathered_lingering_ = false;
-    calls = take_gathered(false);
+    // A timer started for an earlier wait (answered sooner, by a prompt
+    // stream) leaves this one the rest of its own.
+    calls = take_gathered();
   }
   calls.run();
 }
 
-OutputStreams::Calls OutputStreams::take_gathered(bool patient) {
+std::chrono::milliseconds OutputStreams::gathered_patience() const {
+  using std::chrono::milliseconds;
+  if (!timer_) return milliseconds(0);
+  size_t held = 0;
+  for (const auto& [name, s] : streams_) {
+    if (s.waiter || !gathers(name, s)) continue;
+    if (s.ended) return milliseconds(0);
+    if (s.held > 0 && std::find(prompt_.begin(), prompt_.end(), name) != prompt_.end()) return milliseconds(0);
+    held += s.held;
+  }
+  if (held >= kGatherMin) return milliseconds(0);
+  // (A flood's asks, within kFloodGap of the last answer, wait so too.)
+  const auto since = now_() - gathered_last_at_;
+  return since < kTricklePause ? std::chrono::ceil<milliseconds>(kTricklePause - since) : milliseconds(0);
+}
+
+OutputStreams::Calls OutputStreams::take_gathered() {
   Calls calls;
   if (!gathered_ || streams_.empty()) return calls;
-  if (patient) {
-    size_t held = 0;
-    bool ended = false;
-    for (const auto& [name, s] : streams_)
-      if (!s.waiter && gathers(name, s)) {
-        held += s.held;
-        ended = ended || s.ended;
-      }
-    if (!ended && in_flood(gathered_last_size_, gathered_last_at_, held)) {
-      if (!gathered_lingering_) {
-        gathered_lingering_ = true;
-        timer_([this] { gathered_linger_over(); });
-      }
-      return calls;
+  if (const auto wait = gathered_patience(); wait.count() > 0) {
+    if (!gathered_lingering_) {
+      gathered_lingering_ = true;
+      timer_(wait, [this] { gathered_linger_over(); });
     }
+    return calls;
   }
   auto& out = calls.answer.bytes;
   // From the stream after the one served last, round to it again.

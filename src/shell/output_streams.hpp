@@ -35,7 +35,7 @@ class OutputStreams {
   // not shorten a second terminal's echo, 4 MB ones drew slower still.
   static constexpr size_t kAnswerMax = 1u << 20;
 
-  // A flood is answered in larger pieces (a gathered ask's as one): an ask
+  // A flood is answered in larger pieces: a stream's own ask
   // that comes within kFloodGap of an answer of kFloodAnswer bytes or more
   // (the page is keeping up with a flood) waits until kGatherMin bytes are
   // held, or for one turn of the timer, whichever comes first. Each answer costs both
@@ -45,9 +45,18 @@ class OutputStreams {
   static constexpr size_t kFloodAnswer = 16u << 10;
   static constexpr size_t kGatherMin = 128u << 10;
   static constexpr std::chrono::microseconds kFloodGap{2000};
-  // Runs its function once, about a millisecond later (never before it
-  // returns), on any thread.
-  using Timer = std::function<void(std::function<void()>)>;
+  // Many sessions that each print a line now and then (fifty of them, a
+  // line every 10 ms) filled each gathered answer with a few lines, and the
+  // page's thread took hundreds of answers a second, each with its
+  // messages to the parsers and back: a gathered ask that comes sooner
+  // than this after the last answer waits out the rest of it, or until
+  // kGatherMin bytes are held, a stream ends, or a stream the ask names as
+  // prompt (the one a key was typed into, whose echo is on its way) has
+  // bytes.
+  static constexpr std::chrono::milliseconds kTricklePause{25};
+  // Runs its function once, `after` later (never before it returns), on
+  // any thread.
+  using Timer = std::function<void(std::chrono::milliseconds after, std::function<void()>)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Without a timer every ask is answered as soon as bytes are held.
   void set_timer(Timer timer, Clock now = std::chrono::steady_clock::now);
@@ -73,9 +82,11 @@ class OutputStreams {
   // answered with what they hold, in frames (gathered_frame), at once when
   // one of them holds bytes or has ended, else by the next push or end to
   // one of them. Many quiet sessions then cost the page one answer for all
-  // instead of one each. A newer gathered ask answers the older one with
-  // nothing; the streams going away at once (close_all) answer it as the end.
-  void read_gathered(std::vector<std::string> skip, Waiter waiter);
+  // instead of one each; soon after the last answer it waits longer (see
+  // kTricklePause), but for the streams named in `prompt`. A newer gathered
+  // ask answers the older one with nothing; the streams going away at once
+  // (close_all) answer it as the end.
+  void read_gathered(std::vector<std::string> skip, Waiter waiter, std::vector<std::string> prompt = {});
   // The page let go: held bytes are dropped and their receipts called, a
   // waiting ask is answered as the end, and later output is not taken.
   void close(std::string_view name);
@@ -133,10 +144,12 @@ class OutputStreams {
   bool in_flood(size_t last_size, std::chrono::steady_clock::time_point last_at, size_t held) const;
   // Whether the gathered ask waits for the stream `name`.
   bool gathers(std::string_view name, const Stream& s) const;
+  // How much longer the gathered ask waits for more (zero: answered now).
+  std::chrono::milliseconds gathered_patience() const;
   // Takes what the streams the gathered ask covers hold, up to kAnswerMax,
   // starting after the stream served last so that none waits behind a busy
-  // one for ever; `patient`, nothing yet while they flood (see kGatherMin).
-  Calls take_gathered(bool patient = true);
+  // one for ever; nothing yet while it waits for more (see kTricklePause).
+  Calls take_gathered();
 
   Timer timer_;
   Clock now_;
@@ -144,6 +157,7 @@ class OutputStreams {
   std::map<std::string, Stream, std::less<>> streams_;
   Waiter gathered_;
   std::vector<std::string> skip_;
+  std::vector<std::string> prompt_;
   std::string served_last_;
   size_t gathered_last_size_ = 0;
   std::chrono::steady_clock::time_point gathered_last_at_;

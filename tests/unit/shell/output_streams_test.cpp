@@ -182,8 +182,9 @@ std::vector<Frame> frames(const std::string& in) {
   return out;
 }
 
-void gather(Page& p, std::vector<std::string> skip = {}) {
-  p.streams.read_gathered(std::move(skip), [&p](OutputStreams::Answer a) { p.answers.push_back(std::move(a)); });
+void gather(Page& p, std::vector<std::string> skip = {}, std::vector<std::string> prompt = {}) {
+  p.streams.read_gathered(
+      std::move(skip), [&p](OutputStreams::Answer a) { p.answers.push_back(std::move(a)); }, std::move(prompt));
 }
 
 }  // namespace
@@ -267,60 +268,134 @@ TEST(OutputStreams, GatheredAnswersAreBoundedFairAndEndWithThePage) {
 }
 
 TEST(OutputStreams, AFloodsAsksLingerForMoreAndAnEchoGoesAtOnce) {
-  // The same steps through a stream's own asks and through gathered ones.
-  for (const bool gathered : {false, true}) {
-    SCOPED_TRACE(gathered ? "gathered" : "own asks");
-    Page p;
-    std::vector<std::function<void()>> turns;
-    auto now = std::chrono::steady_clock::time_point{};
-    p.streams.set_timer([&](std::function<void()> fn) { turns.push_back(std::move(fn)); }, [&] { return now; });
-    p.streams.open("pty/a", gathered);
-    auto ask = [&] { gathered ? gather(p) : p.read("pty/a"); };
-    auto last = [&] { return gathered ? frames(p.answers.back().bytes).at(0).bytes : p.answers.back().bytes; };
-    const std::string flood(OutputStreams::kFloodAnswer, 'f');
-    const std::string full(OutputStreams::kGatherMin, 'g');
+  Page p;
+  std::vector<std::function<void()>> turns;
+  auto now = std::chrono::steady_clock::time_point{};
+  p.streams.set_timer([&](std::chrono::milliseconds, std::function<void()> fn) { turns.push_back(std::move(fn)); },
+                      [&] { return now; });
+  p.streams.open("pty/a");
+  auto ask = [&] { p.read("pty/a"); };
+  auto last = [&] { return p.answers.back().bytes; };
+  const std::string flood(OutputStreams::kFloodAnswer, 'f');
+  const std::string full(OutputStreams::kGatherMin, 'g');
 
-    // A first large answer goes at once; the next ask, soon after it, waits
-    // for more until the timer turns.
-    p.push("pty/a", flood);
-    ask();
-    ASSERT_EQ(p.answers.size(), 1u);
-    ask();
-    p.push("pty/a", "x");
-    p.push("pty/a", "y");
-    EXPECT_EQ(p.answers.size(), 1u);
-    ASSERT_EQ(turns.size(), 1u);  // one timer per wait
-    turns.front()();
-    ASSERT_EQ(p.answers.size(), 2u);
-    EXPECT_EQ(last(), "xy");
+  // A first large answer goes at once; the next ask, soon after it, waits
+  // for more until the timer turns.
+  p.push("pty/a", flood);
+  ask();
+  ASSERT_EQ(p.answers.size(), 1u);
+  ask();
+  p.push("pty/a", "x");
+  p.push("pty/a", "y");
+  EXPECT_EQ(p.answers.size(), 1u);
+  ASSERT_EQ(turns.size(), 1u);  // one timer per wait
+  turns.front()();
+  ASSERT_EQ(p.answers.size(), 2u);
+  EXPECT_EQ(last(), "xy");
 
-    // After that small answer, an echo goes at once.
-    ask();
-    p.push("pty/a", "e");
-    ASSERT_EQ(p.answers.size(), 3u);
+  // After that small answer, an echo goes at once.
+  ask();
+  p.push("pty/a", "e");
+  ASSERT_EQ(p.answers.size(), 3u);
 
-    // Enough held answers a lingering ask at once, as does the end.
-    p.push("pty/a", flood);
-    ask();
-    ask();
-    p.push("pty/a", full);
-    ASSERT_EQ(p.answers.size(), 5u);
-    EXPECT_EQ(last(), full);
-    ask();
-    p.push("pty/a", "z");
-    EXPECT_EQ(p.answers.size(), 5u);
-    p.end("pty/a");
-    ASSERT_EQ(p.answers.size(), 6u);
-    EXPECT_EQ(last(), "z");
+  // Enough held answers a lingering ask at once, as does the end.
+  p.push("pty/a", flood);
+  ask();
+  ask();
+  p.push("pty/a", full);
+  ASSERT_EQ(p.answers.size(), 5u);
+  EXPECT_EQ(last(), full);
+  ask();
+  p.push("pty/a", "z");
+  EXPECT_EQ(p.answers.size(), 5u);
+  p.end("pty/a");
+  ASSERT_EQ(p.answers.size(), 6u);
+  EXPECT_EQ(last(), "z");
 
-    // Long after a large answer an ask does not wait.
-    p.streams.open("pty/b", gathered);
-    p.push("pty/b", flood);
-    gathered ? gather(p) : p.read("pty/b");
-    now += OutputStreams::kFloodGap * 2;
-    gathered ? gather(p) : p.read("pty/b");
-    p.push("pty/b", "late");
-    ASSERT_EQ(p.answers.size(), 8u);
-    EXPECT_EQ(p.untaken, 0u);
-  }
+  // Long after a large answer an ask does not wait.
+  p.streams.open("pty/b");
+  p.push("pty/b", flood);
+  p.read("pty/b");
+  now += OutputStreams::kFloodGap * 2;
+  p.read("pty/b");
+  p.push("pty/b", "late");
+  ASSERT_EQ(p.answers.size(), 8u);
+  EXPECT_EQ(p.untaken, 0u);
+}
+
+TEST(OutputStreams, GatheredAsksWaitOutAPauseButForAPromptStreamAnEndOrAFlood) {
+  using std::chrono::milliseconds;
+  Page p;
+  std::vector<std::pair<milliseconds, std::function<void()>>> turns;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  p.streams.set_timer([&](milliseconds after, std::function<void()> fn) { turns.emplace_back(after, std::move(fn)); },
+                      [&] { return now; });
+  p.streams.open("pty/a", true);
+  p.streams.open("pty/b", true);
+  auto turn = [&] {
+    auto fn = std::move(turns.front().second);
+    turns.erase(turns.begin());
+    fn();
+  };
+  auto last = [&] { return frames(p.answers.back().bytes); };
+  const auto pause = OutputStreams::kTricklePause;
+
+  // The first answer goes at once; an ask soon after it waits out the
+  // pause, on one timer, and then takes all that came meanwhile.
+  p.push("pty/a", "a1");
+  gather(p);
+  ASSERT_EQ(p.answers.size(), 1u);
+  gather(p);
+  p.push("pty/a", "a2");
+  p.push("pty/b", "b1");
+  now += milliseconds(10);
+  p.push("pty/a", "a3");
+  EXPECT_EQ(p.answers.size(), 1u);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].first, pause);
+  now += pause - milliseconds(10);
+  turn();
+  ASSERT_EQ(p.answers.size(), 2u);
+  EXPECT_EQ(last(), (std::vector<Frame>{{"pty/b", "b1", false}, {"pty/a", "a2a3", false}}));
+
+  // A prompt stream's bytes (a key's echo) go at once, with the others'.
+  gather(p, {}, {"pty/b"});
+  p.push("pty/a", "x");
+  EXPECT_EQ(p.answers.size(), 2u);
+  p.push("pty/b", "echo");
+  ASSERT_EQ(p.answers.size(), 3u);
+  EXPECT_EQ(last(), (std::vector<Frame>{{"pty/b", "echo", false}, {"pty/a", "x", false}}));
+  // The timer of that wait, turning during the next one, leaves it its
+  // own pause.
+  gather(p);
+  p.push("pty/a", "y");
+  now += milliseconds(5);
+  turn();
+  EXPECT_EQ(p.answers.size(), 3u);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].first, pause - milliseconds(5));
+  now += pause;
+  turn();
+  ASSERT_EQ(p.answers.size(), 4u);
+  EXPECT_EQ(last(), (std::vector<Frame>{{"pty/a", "y", false}}));
+
+  // An end goes at once, and so do kGatherMin bytes.
+  gather(p);
+  p.push("pty/a", "z");
+  p.end("pty/b");
+  ASSERT_EQ(p.answers.size(), 5u);
+  EXPECT_EQ(last(), (std::vector<Frame>{{"pty/b", "", true}, {"pty/a", "z", false}}));
+  gather(p);
+  const std::string full(OutputStreams::kGatherMin, 'g');
+  p.push("pty/a", full);
+  ASSERT_EQ(p.answers.size(), 6u);
+  EXPECT_EQ(last().at(0).bytes.size(), full.size());
+
+  // Long after the last answer an ask does not wait.
+  now += pause * 2;
+  gather(p);
+  p.push("pty/a", "late");
+  ASSERT_EQ(p.answers.size(), 7u);
+  turns.clear();
+  EXPECT_EQ(p.untaken, 0u);
 }

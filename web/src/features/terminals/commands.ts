@@ -30,9 +30,10 @@ export function openOutput(id: string): Promise<unknown> {
 }
 
 // What the open output streams hold, all in one answer (see
-// GatheredReader), but for the streams named in `skip`.
-export function readGathered(skip: string[]): Promise<StreamAnswer> {
-  return stream(["*", ...skip].join("\n"), "gather");
+// GatheredReader), but for the streams named in `skip`; those named in
+// `prompt` are handed over as soon as they hold bytes.
+export function readGathered(skip: string[], prompt: string[] = []): Promise<StreamAnswer> {
+  return stream(["*", ...skip, ...prompt.map((name) => "!" + name)].join("\n"), "gather");
 }
 
 export function closeOutput(id: string): Promise<unknown> {

@@ -110,6 +110,22 @@ class Mark implements MirrorMarker {
 
 const encoder = new TextEncoder();
 
+// Whether `part` occurs in `bytes`.
+function holds(bytes: Uint8Array, part: Uint8Array): boolean {
+  const first = part[0]!;
+  for (let i = bytes.indexOf(first); i >= 0 && i + part.length <= bytes.length; i = bytes.indexOf(first, i + 1)) {
+    let j = 1;
+    while (j < part.length && bytes[i + j] === part[j]) j++;
+    if (j === part.length) return true;
+  }
+  return false;
+}
+
+// Bytes of their own, not a view that keeps a whole answer in memory.
+function own(bytes: Uint8Array): Uint8Array {
+  return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
+}
+
 export class Feed {
   private readonly pacer: OutputPacer;
   private sent = 0; // writes sent to the parser
@@ -138,6 +154,9 @@ export class Feed {
   private keyAt = -Infinity; // a key the core has not taken yet
   private lastTyped = -Infinity; // the core took a key
   private drawsSinceTyped = 0;
+  // The echo a key waits for (see `typed`), and whether it came.
+  private echo: Uint8Array | null = null;
+  private echoSeen = false;
   private asking: number | null = null;
   private asks = 0;
   private shown = 0; // writes the visible terminal shows
@@ -221,13 +240,13 @@ export class Feed {
   }
 
   // The program's output; settles once it is parsed (the core holds the
-  // program back until then).
+  // program back until then). `bytes` may be a view into a larger answer:
+  // what is kept of it past this turn is copied.
   take(bytes: Uint8Array): Promise<void> {
-    if (!this.port) return this.pacer.take(bytes);
+    if (!this.port) return this.pacer.take(own(bytes));
     if (this.closed) return Promise.resolve();
     const n = ++this.sent;
-    const copy = bytes.slice();
-    this.port.post({ op: "write", id: this.id, bytes: copy, n }, [copy.buffer]);
+    this.port.post({ op: "write", id: this.id, bytes, n });
     this.lastWrite = this.clock.now();
     if (this.direct && this.visible && this.pacer.queued + this.pendingBytes + bytes.length <= DIRECT_LIMIT) {
       this.draw(bytes);
@@ -248,9 +267,29 @@ export class Feed {
     void this.take(bytes);
   }
 
-  // The person typed into the terminal: its echo is on its way.
-  typed(): void {
-    this.keyAt = this.clock.now();
+  // The person typed `data` into the terminal: its echo is on its way.
+  // Into a program that prints on and on, while drawings are dear (they
+  // are spaced out), a key of one character waits for its echo (the
+  // output that holds the character): the output before it is drawn with
+  // it, in one drawing, not in one of its own that the echo then waits
+  // behind. While drawings are cheap that one is over before the echo
+  // comes, and the echo's own drawing is smaller.
+  typed(data?: string): void {
+    const now = this.clock.now();
+    this.keyAt = now;
+    this.echoSeen = false;
+    const printing = now - this.lastWrite < QUIET_MS;
+    const dear = this.drawEvery > DRAW_EVERY_MS;
+    const oneKey = data !== undefined && [...data].length === 1 && data >= " " && data !== "\x7f";
+    this.echo = this.direct && printing && dear && oneKey ? encoder.encode(data) : null;
+  }
+
+  // Whether a key's echo is on its way: the core is asked to hand this
+  // session's output over at once, not with the next batch of everyone's.
+  get awaitsEcho(): boolean {
+    const now = this.clock.now();
+    if (this.echoSeen) return false;
+    return now - this.keyAt < ECHO_WAIT_MS || (now - this.lastTyped < ECHO_WAIT_MS && this.drawsSinceTyped < ECHO_DRAWS);
   }
 
   // The core took what they typed: its echo is drawn at once, with what
@@ -258,7 +297,8 @@ export class Feed {
   typedTaken(): void {
     this.keyAt = -Infinity;
     this.lastTyped = this.clock.now();
-    this.drawsSinceTyped = 0;
+    // An echo drawn already: what comes after it is spaced as before.
+    if (!this.echoSeen) this.drawsSinceTyped = 0;
     if (this.pending.length) this.drawWhenDue();
     if (!this.direct) {
       // A state asked for no later than the key allowed.
@@ -434,6 +474,7 @@ export class Feed {
   }
 
   private hold(bytes: Uint8Array): void {
+    bytes = own(bytes);
     this.since.push(bytes);
     this.sinceBytes += bytes.length;
     while (this.sinceBytes > HELD_LIMIT && this.since.length - this.sinceFrom > 1) {
@@ -468,8 +509,14 @@ export class Feed {
   // or as a key's echo, with what waits before it; else with what else comes
   // before the next drawing is due.
   private draw(bytes: Uint8Array): void {
-    this.pending.push(bytes);
+    this.pending.push(own(bytes));
     this.pendingBytes += bytes.length;
+    if (this.echo && holds(bytes, this.echo)) {
+      this.echo = null;
+      this.echoSeen = true;
+      this.drawsSinceTyped = ECHO_DRAWS;
+      return this.drawPending();
+    }
     this.drawWhenDue();
   }
 
@@ -487,8 +534,14 @@ export class Feed {
 
   private drawDueIn(): number {
     const now = this.clock.now();
+    if (this.echo) {
+      // Until TYPED_MS after the key, or after the core took it.
+      const until = Math.max(this.keyAt, this.lastTyped) + TYPED_MS;
+      if (this.direct && now < until) return until - now;
+      this.echo = null;
+    }
     if (now - this.keyAt < TYPED_MS) return this.keyAt + TYPED_MS - now;
-    if (now - this.lastTyped < TYPED_MS) return 0;
+    if (now - this.lastTyped < TYPED_MS && !this.echoSeen) return 0;
     if (now - this.lastTyped < ECHO_WAIT_MS && this.drawsSinceTyped < ECHO_DRAWS) return 0;
     return Math.max(0, this.lastDraw + this.drawEvery - now);
   }

@@ -235,6 +235,7 @@ export function gatheredPieces(data: Uint8Array): GatheredPiece[] {
 
 interface GatheredStream {
   take: (bytes: Uint8Array) => Promise<void>;
+  prompt: () => boolean;
   unparsed: { size: number; done: boolean }[];
   held: number;
   skipped: boolean;
@@ -248,25 +249,37 @@ interface GatheredStream {
 // load the answers grow rather than their number. A stream whose older
 // answers still hold more than `ahead` bytes not parsed is left out of the
 // asks until its terminal catches up, so the core holds its program back
-// while the others go on.
+// while the others go on. Soon after an answer the core waits a little
+// for more, but for the streams an ask names as prompt: those whose
+// `prompt` says a key's echo is on its way.
+// Each stream is handed views into the answer: what is kept is copied.
 export class GatheredReader {
   private readonly streams = new Map<string, GatheredStream>();
   private asks = 0;
   private running = false;
+  private prompted: string[] = []; // by the newest ask
 
   constructor(
-    private readonly read: (skip: string[]) => Promise<StreamAnswer>,
+    private readonly read: (skip: string[], prompt: string[]) => Promise<StreamAnswer>,
     private readonly ahead = READ_AHEAD,
   ) {}
 
   // Settles once the stream's last bytes are parsed, or it was let go.
-  add(name: string, take: (bytes: Uint8Array) => Promise<void>): Promise<void> {
+  add(name: string, take: (bytes: Uint8Array) => Promise<void>, prompt: () => boolean = () => false): Promise<void> {
     this.remove(name);
     let settle: () => void = () => undefined;
     const ended = new Promise<void>((resolve) => (settle = resolve));
-    this.streams.set(name, { take, unparsed: [], held: 0, skipped: false, last: Promise.resolve(), settle });
+    this.streams.set(name, { take, prompt, unparsed: [], held: 0, skipped: false, last: Promise.resolve(), settle });
     if (!this.running) this.ask();
     return ended;
+  }
+
+  // The stream's `prompt` turned true: an ask that does not name it is
+  // made again (the core answers the older one with nothing).
+  hurry(name: string): void {
+    const g = this.streams.get(name);
+    if (!g || !this.running || g.skipped || this.prompted.includes(name) || !g.prompt()) return;
+    this.ask();
   }
 
   // The stream was let go: what still comes for it is dropped.
@@ -285,9 +298,11 @@ export class GatheredReader {
 
   private ask(): void {
     const skip: string[] = [];
+    const prompt: string[] = [];
     for (const [name, g] of this.streams) {
       g.skipped = this.behind(g);
       if (g.skipped) skip.push(name);
+      else if (g.prompt()) prompt.push(name);
     }
     // Every stream waits for its parser: the first to catch up asks, and
     // a stream added asks.
@@ -297,7 +312,8 @@ export class GatheredReader {
     }
     const n = ++this.asks;
     this.running = true;
-    this.read(skip).then(
+    this.prompted = prompt;
+    this.read(skip, prompt).then(
       (answer) => {
         if (answer.bytes.length) this.hand(answer.bytes);
         // The page's streams went away at once.
@@ -321,12 +337,9 @@ export class GatheredReader {
       console.error("terminal output", e);
       return;
     }
-    for (const { name, bytes: part, end } of pieces) {
+    for (const { name, bytes, end } of pieces) {
       const g = this.streams.get(name);
       if (!g) continue;
-      // Its own bytes: a hidden terminal keeps pieces a while, and a view
-      // into the answer would keep the other sessions' bytes with it.
-      const bytes = pieces.length > 1 ? part.slice() : part;
       if (bytes.length) {
         const piece = { size: bytes.length, done: false };
         g.unparsed.push(piece);

@@ -6,7 +6,7 @@ import { SerializeAddon } from "@xterm/addon-serialize";
 import { Terminal } from "@xterm/headless";
 
 import { collectSoon, joinBytes } from "./logic";
-import { type FromWorker, type HandedSession, handedBuffers, restoreTail, type ToWorker } from "./parser_protocol";
+import { type FromWorker, type HandedSession, handedBuffers, restoreTail, type ToWorker, writesOf } from "./parser_protocol";
 
 type Marker = { line: number; isDisposed: boolean; dispose(): void };
 
@@ -589,7 +589,7 @@ export function createParser(
     );
   };
   const handle = (m: ToWorker): void => {
-    if (m.op === "writes") return m.writes.forEach(handle);
+    if (m.op === "writes") return writesOf(m).forEach(handle);
     if (m.op === "handOver") return handOver();
     if (m.op === "adopt") return adopt(m.sessions);
     if (m.op === "open") {

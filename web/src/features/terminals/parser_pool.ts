@@ -11,7 +11,7 @@
 // next to nothing: such a worker, once it let go of many lines, is replaced
 // by a new one its packed states are handed to, and its heap goes with it.
 import type { ParserPort } from "./feed";
-import { type FromParser, type FromWorker, type HandedSession, handedBuffers, type ToWorker } from "./parser_protocol";
+import { type FromParser, type FromWorker, type HandedSession, handedBuffers, type ToWorker, type WriteMessage } from "./parser_protocol";
 
 export interface ParserWorker {
   postMessage(m: ToWorker, transfer: Transferable[]): void;
@@ -48,8 +48,7 @@ interface Slot {
   // the worker that takes them.
   queue: [ToWorker, Transferable[]][] | null;
   // Writes of this turn, sent together at its end.
-  writes: Extract<ToWorker, { op: "write" }>[];
-  transfers: Transferable[];
+  writes: WriteMessage[];
 }
 
 export interface PoolEvents {
@@ -78,7 +77,6 @@ export class ParserPool {
       at: 0,
       queue: null,
       writes: [],
-      transfers: [],
     }));
   }
 
@@ -88,7 +86,9 @@ export class ParserPool {
   }
 
   // Where session `id` is parsed, for its life (until it posts "close");
-  // null when no worker can be had (its terminal then parses itself).
+  // null when no worker can be had (its terminal then parses itself). A
+  // write's bytes are copied before the caller's turn ends: they may be a
+  // view into a larger answer, which is not moved to the worker.
   port(id: string): ParserPort | null {
     const slot = this.place(id);
     if (!slot) return null;
@@ -96,8 +96,12 @@ export class ParserPool {
       post: (m, transfer) => {
         if (slot.failed || this.home.get(id) !== slot) return;
         if (m.op === "write") this.count(slot, m.bytes.length);
-        if (slot.queue) slot.queue.push([m, transfer ?? []]);
-        else this.send(slot, m, transfer ?? []);
+        if (!slot.queue) this.send(slot, m, transfer ?? []);
+        else if (m.op !== "write") slot.queue.push([m, transfer ?? []]);
+        else {
+          const bytes = m.bytes.slice();
+          slot.queue.push([{ ...m, bytes }, [bytes.buffer]]);
+        }
         if (m.op === "close") {
           slot.sessions.delete(id);
           this.home.delete(id);
@@ -109,8 +113,10 @@ export class ParserPool {
   // One answer of the core brings output for many sessions: their writes
   // go to each worker as one message once the page's turn is done, not as
   // one message each (fifty printing sessions cost the page's thread
-  // thousands of messages a second). Anything else goes at once, after
-  // the writes before it.
+  // thousands of messages a second), with their bytes in one buffer moved
+  // to the worker (a buffer each, moved one by one, made garbage on the
+  // page's heap for every piece printed). Anything else goes at once,
+  // after the writes before it.
   private send(slot: Slot, m: ToWorker, transfer: Transferable[]): void {
     if (m.op !== "write") {
       this.flush(slot);
@@ -118,18 +124,29 @@ export class ParserPool {
     }
     if (!slot.writes.length) queueMicrotask(() => this.flush(slot));
     slot.writes.push(m);
-    slot.transfers.push(...transfer);
   }
 
   private flush(slot: Slot): void {
     const writes = slot.writes;
     if (!writes.length) return;
-    const transfers = slot.transfers;
     slot.writes = [];
-    slot.transfers = [];
     // Its worker failed meanwhile: the writes go with it.
     if (!slot.worker || slot.failed) return;
-    slot.worker.postMessage(writes.length === 1 ? writes[0]! : { op: "writes", writes }, transfers);
+    let size = 0;
+    for (const w of writes) size += w.bytes.length;
+    const bytes = new Uint8Array(size);
+    const ids: string[] = new Array<string>(writes.length);
+    const ns: number[] = new Array<number>(writes.length);
+    const ends: number[] = new Array<number>(writes.length);
+    let at = 0;
+    writes.forEach((w, i) => {
+      bytes.set(w.bytes, at);
+      at += w.bytes.length;
+      ids[i] = w.id;
+      ns[i] = w.n;
+      ends[i] = at;
+    });
+    slot.worker.postMessage({ op: "writes", ids, ns, ends, bytes }, [bytes.buffer]);
   }
 
   // The index of the worker that parses `id` (for tests and figures).

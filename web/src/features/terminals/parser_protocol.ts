@@ -61,12 +61,28 @@ export interface HandedSession {
 // Between the pool and a worker: a worker that holds nothing but packed
 // states says it is spent (the cells it let go of may not be given back to
 // the system for a long while), and its sessions are handed to a new one.
-// Writes of several sessions on one worker go as one message ("writes").
+// Writes of several sessions on one worker go as one message ("writes"):
+// their bytes one after another in one buffer, the i-th write's up to
+// `ends[i]`.
 export type ToWorker =
   | ToParser
   | { op: "handOver" }
   | { op: "adopt"; sessions: HandedSession[] }
-  | { op: "writes"; writes: Extract<ToParser, { op: "write" }>[] };
+  | { op: "writes"; ids: string[]; ns: number[]; ends: number[]; bytes: Uint8Array };
+
+export type WriteMessage = Extract<ToParser, { op: "write" }>;
+
+// The writes one message carries, in order.
+export function writesOf(m: Extract<ToWorker, { op: "write" | "writes" }>): WriteMessage[] {
+  if (m.op === "write") return [m];
+  let at = 0;
+  return m.ids.map((id, i) => {
+    const end = m.ends[i]!;
+    const bytes = m.bytes.subarray(at, end);
+    at = end;
+    return { op: "write", id, bytes, n: m.ns[i]! };
+  });
+}
 // The hand-over: null when a session is no longer packed.
 export type FromWorker = FromParser | { kind: "spent" } | { kind: "handOver"; sessions: HandedSession[] | null };
 

@@ -319,7 +319,11 @@ async function openOutput(s: ShellSession): Promise<void> {
     return;
   }
   outputReader ??= new GatheredReader(commands.readGathered);
-  s.streaming = outputReader.add(commands.outputStream(s.id), (bytes) => take(s, bytes));
+  s.streaming = outputReader.add(
+    commands.outputStream(s.id),
+    (bytes) => take(s, bytes),
+    () => s.output.awaitsEcho,
+  );
 }
 
 // The page stops reading the session's output; the core drops what waits.
@@ -377,7 +381,8 @@ function send(s: ShellSession, data: string): Promise<void> {
 }
 
 function onInput(s: ShellSession, data: string): void {
-  s.output.typed();
+  s.output.typed(data);
+  if (s.streaming) outputReader?.hurry(commands.outputStream(s.id));
   if (s.starting) {
     s.early.push(data);
     return;

@@ -3,6 +3,7 @@ import { Terminal } from "@xterm/headless";
 import { describe, expect, it } from "vitest";
 
 import {
+  DIRECT_LIMIT,
   DRAW_EVERY_MOST_MS,
   DRAW_EVERY_MS,
   DRAW_SHARE,
@@ -11,6 +12,7 @@ import {
   Feed,
   HELD_LIMIT,
   LET_GO_AFTER_MS,
+  QUIET_MS,
   TYPED_MS,
   type Clock,
 } from "../../../src/features/terminals/feed";
@@ -684,6 +686,75 @@ describe("the terminal feed", () => {
     expect(mirror.term.buffer.active.getLine(4)!.translateToString(true)).toBe("efghijk");
   });
 
+  it("waits for a key's echo in a printing program while drawings are dear, and draws it with the output before it", () => {
+    const mirror = headless();
+    const writes: string[] = [];
+    let now = 1000;
+    // The first drawing is dear: they are spaced out from then on.
+    mirror.term.write = ((data: Uint8Array, parsed?: () => void) => {
+      writes.push(new TextDecoder().decode(data));
+      if (writes.length === 1) now += 30;
+      parsed?.();
+    }) as typeof mirror.term.write;
+    const timers: { at: number; fn: () => void }[] = [];
+    const manual: Clock = {
+      now: () => now,
+      frame: (fn) => timers.push({ at: now + 16, fn }),
+      after: (ms, fn) => timers.push({ at: now + ms, fn }),
+    };
+    const advance = (ms: number) => {
+      now += ms;
+      for (let t = timers.find((x) => x.at <= now); t; t = timers.find((x) => x.at <= now)) {
+        timers.splice(timers.indexOf(t), 1);
+        t.fn();
+      }
+    };
+    const feed = new Feed("s", mirror.term as never, { post: () => {} }, SIZE, manual);
+    const print = (text: string) => void feed.take(enc.encode(text));
+    print("1\r\n");
+    advance(20);
+    expect(feed.drawInterval).toBeGreaterThan(DRAW_EVERY_MS);
+    // Echoed before the core's answer: drawn at once, with what waited.
+    feed.typed("x");
+    print("2\r\n");
+    advance(5);
+    expect(writes).toEqual(["1\r\n"]);
+    print("3\r\nx");
+    expect(writes.slice(1)).toEqual(["2\r\n3\r\nx"]);
+    feed.typedTaken();
+    // What follows the echo waits for the next drawing.
+    print("4\r\n");
+    expect(writes).toHaveLength(2);
+    advance(feed.drawInterval);
+    expect(writes.slice(2)).toEqual(["4\r\n"]);
+    // Taken before its echo came: the output waits for the echo, not for a
+    // drawing of its own, and no longer than TYPED_MS after the core took it.
+    for (const [key, lines] of [
+      ["y", ["5\r\n", "6\r\ny"]],
+      ["z", ["7\r\n", "8\r\n"]],
+    ] as const) {
+      const before = writes.length;
+      print(".");
+      feed.typed(key);
+      advance(20);
+      feed.typedTaken();
+      print(lines[0]);
+      advance(TYPED_MS - 1);
+      expect(writes.length, key).toBe(before);
+      print(lines[1]);
+      if (key === "z") advance(1);
+      expect(writes.slice(before), key).toEqual(["." + lines.join("")]);
+      advance(feed.drawInterval / 2);
+    }
+    // A quiet program's answer to a key is drawn as soon as the core took it.
+    advance(QUIET_MS);
+    const before = writes.length;
+    feed.typed("q");
+    print("moved");
+    feed.typedTaken();
+    expect(writes.slice(before)).toEqual(["moved"]);
+  });
+
   it("spaces drawings by what they cost the page's thread, and still draws a late echo at once", async () => {
     const mirror = headless();
     const writes: string[] = [];
@@ -749,11 +820,15 @@ describe("the terminal feed", () => {
     // key is still drawn at once, up to ECHO_DRAWS drawings.
     advance(DRAW_EVERY_MOST_MS);
     void feed.take(enc.encode("d"));
+    // Meanwhile the core is asked for its output at once.
+    expect(feed.awaitsEcho).toBe(false);
     feed.typed();
+    expect(feed.awaitsEcho).toBe(true);
     feed.typedTaken();
     advance(TYPED_MS + 100);
     const before = writes.length;
     for (const key of ["e", "f", "g", "h"]) {
+      expect(feed.awaitsEcho).toBe(key !== "h");
       void feed.take(enc.encode(key));
       advance(10);
     }
@@ -767,6 +842,33 @@ describe("the terminal feed", () => {
     void feed.take(enc.encode("i"));
     expect(writes.slice(before)).toEqual(["e", "f", "g", "h"]);
     await parsed();
+  });
+
+  it("keeps copies of the output it holds for its terminal, not views into the answers it came in", async () => {
+    for (const path of ["drawn after the echo's wait", "held for the parser's state"]) {
+      const mirror = headless();
+      let now = 1000;
+      const timers: { at: number; fn: () => void }[] = [];
+      const manual: Clock = {
+        now: () => now,
+        frame: (fn) => timers.push({ at: now + 16, fn: () => fn(now) }),
+        after: (ms, fn) => timers.push({ at: now + ms, fn }),
+      };
+      const feed = new Feed("s", mirror.term as never, { post: () => {} }, SIZE, manual);
+      const answer = new Uint8Array(DIRECT_LIMIT + 16).fill(0x78);
+      if (path === "drawn after the echo's wait") {
+        feed.typed();
+        void feed.take(answer.subarray(3, 8));
+      } else void feed.take(answer.subarray(3, DIRECT_LIMIT + 4));
+      // The answer's memory, used for something else once the turn is over.
+      answer.fill(0x79);
+      if (path === "drawn after the echo's wait") {
+        now += TYPED_MS;
+        for (const t of timers.splice(0)) t.fn();
+      } else feed.parserGone();
+      await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
+      expect(mirror.term.buffer.active.getLine(0)!.translateToString(true), path).toBe(path.startsWith("drawn") ? "xxxxx" : "x".repeat(80));
+    }
   });
 
   it("gathers the parser's answers for every write into one message per turn, in order with the rest", () => {

@@ -1,6 +1,6 @@
 import { createParser } from "../../../src/features/terminals/parser";
 import type { ParserWorker } from "../../../src/features/terminals/parser_pool";
-import type { FromWorker, ToWorker } from "../../../src/features/terminals/parser_protocol";
+import { type FromWorker, type ToWorker, writesOf } from "../../../src/features/terminals/parser_protocol";
 
 // A parser worker that parses in this thread, answering later as a worker
 // would (and no more once it is ended). `heard`, when set, is given each
@@ -27,7 +27,7 @@ export class InThreadWorker implements ParserWorker {
   }
   postMessage(m: ToWorker): void {
     this.posts++;
-    this.ops.push(...(m.op === "writes" ? m.writes : [m]));
+    this.ops.push(...(m.op === "writes" ? writesOf(m) : [m]));
     this.parse(structuredClone(m));
   }
   fail(): void {

@@ -202,10 +202,15 @@ describe("output streams read together", () => {
   };
   // Asks the test answers, and terminals that parse when the test says so.
   const rig = (ahead?: number) => {
-    const asks: { skip: string[]; answer: (a: { bytes: Uint8Array; end: boolean }) => void; fail: () => void }[] = [];
+    const asks: {
+      skip: string[];
+      prompt: string[];
+      answer: (a: { bytes: Uint8Array; end: boolean }) => void;
+      fail: () => void;
+    }[] = [];
     const parsing: { name: string; bytes: number[]; parsed: () => void }[] = [];
     const reader = new GatheredReader(
-      (skip) => new Promise((answer, fail) => asks.push({ skip, answer, fail: () => fail(new Error("gone")) })),
+      (skip, prompt) => new Promise((answer, fail) => asks.push({ skip, prompt, answer, fail: () => fail(new Error("gone")) })),
       ahead,
     );
     const add = (name: string) => {
@@ -255,16 +260,37 @@ describe("output streams read together", () => {
     expect(asks.at(-1)!.skip).toEqual([]);
   });
 
-  it("hands each stream bytes of its own, not a view into the whole answer", async () => {
+  it("names the streams awaiting an echo as prompt, asks again when one starts to, and hands views into the answer", async () => {
     const { reader, asks, turn } = rig();
     const got: Uint8Array[] = [];
-    for (const name of ["pty/a", "pty/b"]) void reader.add(name, (b) => (got.push(b), Promise.resolve()));
-    asks[0]!.answer({ bytes: framed(["pty/a", [1, 2]], ["pty/b", [3]]), end: false });
+    let echo = false;
+    void reader.add(
+      "pty/a",
+      (b) => (got.push(b), Promise.resolve()),
+      () => echo,
+    );
+    void reader.add("pty/b", (b) => (got.push(b), Promise.resolve()));
+    expect(asks.map((a) => a.prompt)).toEqual([[]]);
+    reader.hurry("pty/a");
+    expect(asks).toHaveLength(1);
+    echo = true;
+    reader.hurry("pty/a");
+    reader.hurry("pty/a");
+    expect(asks.map((a) => a.prompt)).toEqual([[], ["pty/a"]]);
+    // The older ask's empty answer asks no more; the newer's asks again.
+    asks[0]!.answer({ bytes: new Uint8Array(), end: false });
     await turn();
-    expect(got.map((b) => [b.byteLength, b.buffer.byteLength])).toEqual([
-      [2, 2],
-      [1, 1],
-    ]);
+    expect(asks).toHaveLength(2);
+    const answer = framed(["pty/a", [1, 2]], ["pty/b", [3]]);
+    asks[1]!.answer({ bytes: answer, end: false });
+    await turn();
+    expect(asks.map((a) => a.prompt)).toEqual([[], ["pty/a"], ["pty/a"]]);
+    expect(got.map((b) => [...b])).toEqual([[1, 2], [3]]);
+    expect(got.every((b) => b.buffer === answer.buffer)).toBe(true);
+    echo = false;
+    asks[2]!.answer({ bytes: framed(["pty/a", [4]]), end: false });
+    await turn();
+    expect(asks.at(-1)!.prompt).toEqual([]);
   });
 
   it("leaves a stream behind its parser out of the asks until it catches up", async () => {
