@@ -87,7 +87,7 @@ LockOutcome take_instance_lock(const fs::path& path, int& fd, std::string& error
 std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx) {
   // The host file service every feature reaches hosts through.
   exit_ctx.host_files = std::make_shared<HostFileService>();
-  exit_ctx.host_files->put_in_place();
+  put_files_in_place(exit_ctx.host_files.get());
   // The data folder.
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));
@@ -179,6 +179,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
   worker_configs::start(data);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, agent, hook_port));
+  state->host_files = exit_ctx.host_files;
   state->terminals.keeper_launch = decide_keeper_launch(data);
   sessions_slot->store(state->terminals.sessions.get());
   // The host file service starts on a host only once the host's socket

@@ -1,6 +1,7 @@
 // The application state: paths of the files written for agents, the loopback
-// tokens and port, the data folder and the terminal table. Built once by the
-// set-up hook, shared by reference until exit; only `terminals` changes.
+// tokens and port, the data folder, the terminal table and the host file
+// service. Built once by the set-up hook, shared by reference until exit;
+// only `terminals` changes.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace ondrel {
+
+class HostFileService;
 
 // The input side of a terminal. Implementations must not block the caller
 // for long: a program that stops reading must not freeze the table's users.
@@ -103,6 +106,9 @@ struct AppState {
   std::string agent_token;
   TerminalTable terminals;
   uint16_t hook_port = 0;
+  // The host file service the handlers reach hosts through (set by the
+  // set-up hook; a test sets its own).
+  std::shared_ptr<HostFileService> host_files;
 
   // Paths derived from the data folder, tokens and port as the set-up hook
   // knows them; the set-up decides `terminals.keeper_launch` after.
