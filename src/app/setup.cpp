@@ -33,6 +33,7 @@
 #include "features/companion/start.hpp"
 #include "features/host_hygiene/start.hpp"
 #include "features/hostfs/service.hpp"
+#include "features/review/start.hpp"
 #include "features/hygiene/start.hpp"
 #include "features/launch/start.hpp"
 #include "features/logbook/logbook.hpp"
@@ -88,6 +89,8 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, E
   // The host file service every feature reaches hosts through.
   exit_ctx.host_files = std::make_shared<HostFileService>();
   put_files_in_place(exit_ctx.host_files.get());
+  // Shell tool posts are recorded on their turns over it.
+  review::start(exit_ctx.host_files);
   // The data folder.
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));
