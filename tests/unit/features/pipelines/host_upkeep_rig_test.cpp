@@ -3,6 +3,7 @@
 // on the host that the project reaches under its forge address.
 #include <gtest/gtest.h>
 
+#include "features/hostfs/service.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/pipelines/pipelines.hpp"
 #include "support/host_files_in_place.hpp"
@@ -69,12 +70,13 @@ struct HostUpkeep {
 };
 
 TEST(HostUpkeepRig, MergesPushesAndStopsOnTheHost) {
+  HostFileService host_files;
   ONDREL_REQUIRE_SSH_RIG(rig);
   HostUpkeep h(rig);
 
   // The test lines are united, the derived file regenerated, both pushed.
   forges::Mr x = h.request("feat/x");
-  UpdateOutcome out = host_update(SshRig::kAlias, h.project, x);
+  UpdateOutcome out = host_update(host_files, SshRig::kAlias, h.project, x);
   auto* pushed = std::get_if<Pushed>(&out);
   ASSERT_TRUE(pushed) << (std::holds_alternative<Failed>(out)  ? std::get<Failed>(out).reason
                           : std::holds_alternative<Retry>(out) ? std::get<Retry>(out).reason
@@ -90,25 +92,25 @@ TEST(HostUpkeepRig, MergesPushesAndStopsOnTheHost) {
   // A source conflict and a failing script push nothing; a stale head is
   // tried again later.
   forges::Mr y = h.request("feat/y");
-  out = host_update(SshRig::kAlias, h.project, y);
+  out = host_update(host_files, SshRig::kAlias, h.project, y);
   ASSERT_TRUE(std::holds_alternative<Conflict>(out));
   EXPECT_EQ(std::get<Conflict>(out).files, std::vector<std::string>{"a.c"});
   EXPECT_EQ(h.origin("rev-parse feat/y"), y.sha);
 
   forges::Mr z = h.request("feat/z");
-  out = host_update(SshRig::kAlias, h.project, z);
+  out = host_update(host_files, SshRig::kAlias, h.project, z);
   ASSERT_TRUE(std::holds_alternative<Failed>(out));
   EXPECT_EQ(std::get<Failed>(out).reason,
             "scripts/derivations.py regenerate failed (exit 2) after the merge, nothing pushed: no output");
   EXPECT_EQ(h.origin("rev-parse feat/z"), z.sha);
 
   z.sha = std::string(40, 'b');
-  out = host_update(SshRig::kAlias, h.project, z);
+  out = host_update(host_files, SshRig::kAlias, h.project, z);
   ASSERT_TRUE(std::holds_alternative<Retry>(out));
   EXPECT_EQ(std::get<Retry>(out).reason, "the branch moved since the forge was read");
 
   z.branch = "a..b";
-  out = host_update(SshRig::kAlias, h.project, z);
+  out = host_update(host_files, SshRig::kAlias, h.project, z);
   EXPECT_EQ(std::get<Failed>(out).reason, "not a branch the app updates");
 
   EXPECT_EQ(h.worktrees(), "1\n");
