@@ -10,6 +10,7 @@
 
 #include "app/registration.hpp"
 #include "features/cloud/task_reads.hpp"
+#include "support/host_files_state.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
@@ -196,6 +197,7 @@ struct CloudTasksWorld : StandinWorld {
                                                                     {"acceptance", "A test covers it"},
                                                                     {"origin", "person"}}})}}));
     EXPECT_TRUE(register_feature(d, "tasks"));
+    testing::hand_host_files(d, host_files);
   }
   ~CloudTasksWorld() { reset_cloud_reads(); }
   Json call(const std::string& name, Json body) { return testing::call_command(d, name, std::move(body)).value(); }
@@ -208,6 +210,7 @@ struct CloudTasksWorld : StandinWorld {
       if (e.value("route", "") == kind) ++n;
     return n;
   }
+  HostFileService host_files;
   Dispatcher d;
   std::string project;
 };

@@ -8,6 +8,7 @@
 
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
+#include "support/host_files_state.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 
@@ -65,6 +66,7 @@ TEST(DocFile, RefusesPathsThatLeaveTheProject) {
 
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "docs"));
+  testing::hand_host_files(d, host_files);
   auto call = [&](Json body) { return testing::call_command(d, "doc_file", body); };
   EXPECT_EQ(call({{"cwd", proj}, {"path", "in.txt"}}).value()["content"], "in\n");
   auto refused = call({{"cwd", proj}, {"path", "../outside.txt"}});
