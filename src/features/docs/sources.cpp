@@ -84,7 +84,7 @@ std::vector<std::string> show_args(bool vault, const std::string& id) {
 
 // The place check both reads start with: none when the folder is there.
 std::optional<Failure> place_problem(const Host& host, const std::string& folder) {
-  if (host) return cli_folder_failure(host, folder);
+  if (host) return cli_folder_failure(files_in_place(), host, folder);
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return Failure("folder not found");
   return std::nullopt;

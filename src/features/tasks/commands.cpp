@@ -84,7 +84,7 @@ void register_list_commands(Dispatcher& d) {
                 [&] {
                   BringAnswer answer = bring_local_tasks_to_vault(*s.host_files, *h, cwd.text, vault);
                   if (auto* report = std::get_if<BringReport>(&answer); report && report->ok)
-                    (void)record_vault_cloud_proof(*h, cwd.text, vault);
+                    (void)record_vault_cloud_proof(*s.host_files, *h, cwd.text, vault);
                   return answer;
                 },
                 failed);
@@ -93,16 +93,16 @@ void register_list_commands(Dispatcher& d) {
 
 void register_shared_commands(Dispatcher& d) {
   d.async("cloud_tasks", {"cwd", "host", "force"},
-          [](PathArg cwd, std::optional<std::string> host, std::optional<bool> force) -> Answer {
+          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::optional<bool> force) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return three_keys(h.error());
-            return blocking([&] { return cloud_tasks_body(*h, cwd.text, force.value_or(false)); }, three_keys);
+            return blocking([&] { return cloud_tasks_body(*s.host_files, *h, cwd.text, force.value_or(false)); }, three_keys);
           });
   d.async("cloud_task_show", {"cwd", "host", "number"},
-          [](PathArg cwd, std::optional<std::string> host, uint64_t number) -> Answer {
+          [](AppState& s, PathArg cwd, std::optional<std::string> host, uint64_t number) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return two_keys(h.error());
-            return blocking([&] { return cloud_task_show_body(*h, cwd.text, number); }, two_keys);
+            return blocking([&] { return cloud_task_show_body(*s.host_files, *h, cwd.text, number); }, two_keys);
           });
 }
 

@@ -101,7 +101,7 @@ Json task_priority_set(HostFileService& host_files, const std::string& folder, c
     forget_project_tasks(folder);
     return answer;
   }
-  if (auto problem = cli_folder_failure(*host, folder))
+  if (auto problem = cli_folder_failure(host_files, *host, folder))
     return refusal(code_or(*problem, "failed"), clip_one_line(problem->sentence, 300));
   auto run = host_ondrel_cli(host_files, *host, folder, priority_cli_args(local, number, *priority, labels), "");
   if (!run)

@@ -96,7 +96,7 @@ std::expected<std::string, std::string> propose_task(HostFileService& host_files
                                                      bool shared, const std::string& title, const std::string& goal,
                                                      const std::string& acceptance) {
   if (host) {
-    if (auto problem = run_cli_read_on_host(host, folder)) return std::unexpected(*problem);
+    if (auto problem = run_cli_read_on_host(host_files, host, folder)) return std::unexpected(*problem);
     auto p = TRY(clean_proposal(title, goal, acceptance));
     auto run = host_ondrel_cli(host_files, host, folder, propose_cli_args(shared, p), "");
     // A run that timed out may still have proposed: read the list again.

@@ -188,7 +188,7 @@ Json task_action_run(HostFileService& host_files, const std::string& folder, con
     forget_project_tasks(folder);
     return answer;
   }
-  if (auto problem = cli_folder_failure(*host, folder)) return failed(*problem);
+  if (auto problem = cli_folder_failure(host_files, *host, folder)) return failed(*problem);
   auto run = host_ondrel_cli(host_files, *host, folder, *args, "");
   Json answer = run ? read_task_ack(run->code == 0, process::utf8_lossy(run->out), run->err) : failed(run.error());
   forget_host_project_tasks(**host, folder);

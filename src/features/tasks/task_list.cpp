@@ -106,7 +106,7 @@ Json list_local_tasks_on_host(HostFileService& host_files, const std::string& fo
 }
 
 Json list_project_tasks(HostFileService& host_files, const TaskHost& host, const std::string& folder, bool linked) {
-  if (auto problem = run_cli_read_on_host(host, folder)) return list_failed(*problem);
+  if (auto problem = run_cli_read_on_host(host_files, host, folder)) return list_failed(*problem);
   auto local_of_linked = [&] {
     Json l = one_list(host_files, host, folder, true);
     const bool ok = l.value("ok", Json()) == Json(true);

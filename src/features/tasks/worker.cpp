@@ -195,8 +195,8 @@ WorkerStatusAnswer status_with(const WorkerRunner& run, const std::string& host)
 
 // The host's folder, checked before its tool is asked: the failed answer, or
 // none when it is there.
-std::optional<WorkerStatusFailed> host_folder_problem(const std::string& host, const std::string& folder) {
-  if (auto problem = cli_folder_failure(host, folder)) return run_failed(*problem);
+std::optional<WorkerStatusFailed> host_folder_problem(HostFileService& host_files, const std::string& host, const std::string& folder) {
+  if (auto problem = cli_folder_failure(host_files, host, folder)) return run_failed(*problem);
   return std::nullopt;
 }
 
@@ -231,7 +231,7 @@ WorkerStatusAnswer worker_status(const std::string& given) {
 
 WorkerStatusAnswer worker_status_at(HostFileService& host_files, const TaskHost& host, const std::string& folder) {
   if (!host) return worker_status(folder);
-  if (auto problem = host_folder_problem(*host, folder)) return *problem;
+  if (auto problem = host_folder_problem(host_files, *host, folder)) return *problem;
   return status_with(runner_on_host(host_files, *host, folder), *host);
 }
 
@@ -245,7 +245,7 @@ WorkerStatusAnswer resume_worker_mode() {
 
 WorkerStatusAnswer resume_worker_mode_at(HostFileService& host_files, const TaskHost& host, const std::string& folder) {
   if (!host) return resume_worker_mode();
-  if (auto problem = host_folder_problem(*host, folder)) return *problem;
+  if (auto problem = host_folder_problem(host_files, *host, folder)) return *problem;
   auto on_host = runner_on_host(host_files, *host, folder);
   auto run = on_host({"cloud", "worker", "resume"});
   if (!run) return run_failed(run.error());

@@ -2,6 +2,7 @@
 // answers (contract, human list, human task), and the commands against the
 // stand-in through its daemon routes and through the command line of a tool
 // too old for the contract.
+#include "features/hostfs/service.hpp"
 #include "features/cloud/cloud_tasks.hpp"
 
 #include <gtest/gtest.h>
@@ -295,10 +296,11 @@ TEST(CloudTasksCommands, AnOlderToolIsReadFromItsHumanOutput) {
 }
 
 TEST(CloudTasksCommands, ARateLimitedReadAnswersTheLastListStale) {
+  HostFileService host_files;
   CloudTasksWorld w;
   w.scenario({{"routes", Json::array()}, {"cloud_projects", {{w.project, kShared}}}});
   testing::FakeClock clock;
-  ASSERT_EQ(cloud_tasks_body(std::nullopt, w.project, false, clock.now())["ok"], true);
+  ASSERT_EQ(cloud_tasks_body(host_files, std::nullopt, w.project, false, clock.now())["ok"], true);
   Json limited{{"contract", "local-read/1"},
                {"kind", "error"},
                {"error", {{"code", "rate_limited"}, {"message", "Too many requests; retry in 30s"}}}};
@@ -306,7 +308,7 @@ TEST(CloudTasksCommands, ARateLimitedReadAnswersTheLastListStale) {
               {"cloud_projects", {{w.project, kShared}}},
               {"task_script", Json::array({{{"when", "cloud tasks list"}, {"json", limited}, {"exit", 1}}})}});
   clock.advance(std::chrono::seconds(20));
-  Json stale = cloud_tasks_body(std::nullopt, w.project, true, clock.now());
+  Json stale = cloud_tasks_body(host_files, std::nullopt, w.project, true, clock.now());
   ASSERT_EQ(stale["ok"], true) << stale.dump();
   EXPECT_EQ(stale["tasks"].size(), 1u);
   EXPECT_EQ(stale["stale"]["code"], "rate_limited");

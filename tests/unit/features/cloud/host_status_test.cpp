@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/registration.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/cloud/status_view.hpp"
 #include "features/hostfs/client.hpp"
@@ -104,6 +105,7 @@ TEST(CloudHostStatus, OnTheRigHost) {
 }
 
 TEST(CloudHostStatus, ReadSpanningTwoAccountChangesIsWithheld) {
+  HostFileService host_files;
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
   RigCloud h(rig);
@@ -113,7 +115,7 @@ TEST(CloudHostStatus, ReadSpanningTwoAccountChangesIsWithheld) {
   };
   switch_to("s=000000000001");  // the account before the read
   auto read = std::async(std::launch::async,
-                         [&] { return cloud_status_body(std::string(SshRig::kAlias), h.dir, true); });
+                         [&] { return cloud_status_body(host_files, std::string(SshRig::kAlias), h.dir, true); });
   // Each change comes while a read runs on the host (the tool logs its
   // start, then holds its answer).
   ASSERT_TRUE(eventually([&] { return h.status_runs() == 1; }));
