@@ -38,12 +38,13 @@ void register_commands(Dispatcher& d) {
           });
 
   d.async("bus_cloud_post", {"address", "message", "category", "projectRoot", "session", "thread", "host"},
-          [](AppState& s, std::string address, std::string message, std::string category, std::string root, std::string session,
-             OptText thread, OptText host) -> Answer {
+          [](AppState& s, std::string address, std::string message, std::string category, std::string root,
+             std::string session, OptText thread, OptText host) -> Answer {
             if (message_refused(message)) return refused(kTooLong);
             auto checked = normalize_host_arg(host);
             if (!checked) return refused("invalid host");
-            return team_post_as_orchestrator(*s.host_files, *checked, address, message, category, thread.value_or(""), root, session);
+            return team_post_as_orchestrator(*s.host_files, *checked, address, message, category, thread.value_or(""),
+                                             root, session);
           });
 
   d.async("bus_cloud_send_signed", {"address", "message", "category", "projectRoot", "thread", "host"},

@@ -145,12 +145,10 @@ Json agent_post_body(const std::vector<std::string>& to, const std::string& mess
   return body;
 }
 
-std::expected<std::vector<std::string>, Failure> bus_post_local(HostFileService& host_files, const std::optional<std::string>& host,
-                                                                const std::vector<std::string>& to,
-                                                                const std::string& message,
-                                                                const std::optional<std::string>& project_root,
-                                                                const std::optional<std::string>& thread,
-                                                                std::chrono::nanoseconds answer_limit) {
+std::expected<std::vector<std::string>, Failure> bus_post_local(
+    HostFileService& host_files, const std::optional<std::string>& host, const std::vector<std::string>& to,
+    const std::string& message, const std::optional<std::string>& project_root,
+    const std::optional<std::string>& thread, std::chrono::nanoseconds answer_limit) {
   // Recipient ids go to the companion as arguments and in its request;
   // only well-formed agent ids are passed on.
   for (const auto& id : to)
@@ -161,8 +159,8 @@ std::expected<std::vector<std::string>, Failure> bus_post_local(HostFileService&
     if (!project_root || project_root->empty())
       return std::unexpected(std::string("A message to a host's agents needs their project."));
     std::string folder = expand_host_home(host_files, *host, *project_root);
-    auto run = TRY(
-        host_ondrel_cli_with_env(host_files, *host, folder, host_bus_post_args(to, message, thread, std::nullopt, folder), {}));
+    auto run = TRY(host_ondrel_cli_with_env(host_files, *host, folder,
+                                            host_bus_post_args(to, message, thread, std::nullopt, folder), {}));
     std::optional<Json> doc = json_object_in_output(run.out);
     Json answer = read_bus_post_answer(doc);
     if (!answer["ok"].get<bool>()) return std::unexpected(answer["error"].get<std::string>());
@@ -242,9 +240,9 @@ CliRunner bus_post_cli_runner(std::string folder, std::string session) {
   };
 }
 
-Json team_post_as_orchestrator(HostFileService& host_files, const std::optional<std::string>& host, const std::string& address,
-                               const std::string& message, const std::string& category, const std::string& thread,
-                               const std::string& project_root, const std::string& session) {
+Json team_post_as_orchestrator(HostFileService& host_files, const std::optional<std::string>& host,
+                               const std::string& address, const std::string& message, const std::string& category,
+                               const std::string& thread, const std::string& project_root, const std::string& session) {
   if (!is_team_address(address)) return fail(kNotVault);
   if (category != "question" && category != "progress") return fail(kNotCategory);
   if (project_root.empty()) return fail(kNoProject);

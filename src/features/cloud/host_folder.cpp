@@ -8,7 +8,8 @@ namespace ondrel {
 
 namespace fs = std::filesystem;
 
-std::optional<Failure> cli_folder_check(HostFileService& host_files, const std::optional<std::string>& host, const std::string& folder) {
+std::optional<Failure> cli_folder_check(HostFileService& host_files, const std::optional<std::string>& host,
+                                        const std::string& folder) {
   if (!host) {
     std::error_code ec;
     if (fs::is_directory(folder, ec)) return std::nullopt;
@@ -20,13 +21,15 @@ std::optional<Failure> cli_folder_check(HostFileService& host_files, const std::
   return Failure(ErrorCode::no_folder, "folder not found on the host");
 }
 
-std::optional<Failure> cli_folder_failure(HostFileService& host_files, const std::optional<std::string>& host, const std::string& folder) {
+std::optional<Failure> cli_folder_failure(HostFileService& host_files, const std::optional<std::string>& host,
+                                          const std::string& folder) {
   auto f = cli_folder_check(host_files, host, folder);
   if (f && f->code == ErrorCode::no_folder) f->code = ErrorCode::none;
   return f;
 }
 
-std::optional<std::string> run_cli_read_on_host(HostFileService& host_files, const std::optional<std::string>& host, const std::string& folder) {
+std::optional<std::string> run_cli_read_on_host(HostFileService& host_files, const std::optional<std::string>& host,
+                                                const std::string& folder) {
   auto f = cli_folder_failure(host_files, host, folder);
   if (!f) return std::nullopt;
   return std::move(f->sentence);

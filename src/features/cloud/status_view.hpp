@@ -44,6 +44,7 @@ Json cloud_status_on_host(HostFileService& host_files, const std::string& host, 
 // The command's work for a checked host: this computer's view without one;
 // on a host the folder is checked, the answer kept a minute per host and
 // folder, and a read that spans two account changes withheld.
-Json cloud_status_body(HostFileService& host_files, const std::optional<std::string>& host, const std::optional<std::string>& folder, bool force);
+Json cloud_status_body(HostFileService& host_files, const std::optional<std::string>& host,
+                       const std::optional<std::string>& folder, bool force);
 
 }  // namespace ondrel

@@ -18,7 +18,7 @@ std::optional<std::string> proven_vault(const Json& status, const std::optional<
 
 // Reads the status anew, saves the proof and empties the cloud status
 // cache; true when the proof went to the store. Blocking.
-bool record_vault_cloud_proof(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
-                              const std::optional<std::string>& expected_vault);
+bool record_vault_cloud_proof(HostFileService& host_files, const std::optional<std::string>& host,
+                              const std::string& cwd, const std::optional<std::string>& expected_vault);
 
 }  // namespace ondrel

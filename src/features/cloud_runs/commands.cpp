@@ -84,7 +84,8 @@ void register_commands(Dispatcher& d) {
             auto h = normalize_host_arg(host);
             if (!h) return false;
             try {
-              return Runtime::global().block_on([&] { return record_vault_cloud_proof(*s.host_files, *h, cwd.text, std::nullopt); });
+              return Runtime::global().block_on(
+                  [&] { return record_vault_cloud_proof(*s.host_files, *h, cwd.text, std::nullopt); });
             } catch (...) {
               return false;
             }

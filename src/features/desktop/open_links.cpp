@@ -229,8 +229,8 @@ std::string strip_position(std::string_view ref) {
   return std::string(ref);
 }
 
-Opened open_link_work(HostFileService& host_files, const fs::path& data_dir, const std::string& target, const std::string& cwd, bool reveal,
-                      const std::optional<std::string>& host) {
+Opened open_link_work(HostFileService& host_files, const fs::path& data_dir, const std::string& target,
+                      const std::string& cwd, bool reveal, const std::optional<std::string>& host) {
   std::string t(text::trim(target));
   if (t.starts_with("https://") || t.starts_with("http://")) {
     if (has_ws_or_control(t)) return std::unexpected(std::string("not a valid link"));

@@ -105,8 +105,8 @@ bool inside(const std::string& real_folder, const std::string& real_path) {
   return real_path == real_folder || real_path.starts_with(base);
 }
 
-std::expected<FileContent, Failure> read_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
-                                                 const std::string& rel) {
+std::expected<FileContent, Failure> read_on_host(HostFileService& host_files, const std::string& host,
+                                                 const std::string& folder, const std::string& rel) {
   // A folder missing on the host reads as one missing anywhere.
   if (auto problem = cli_folder_check(files_in_place(), host, folder))
     return std::unexpected(problem->code == ErrorCode::no_folder ? Failure("folder not found") : *problem);
@@ -135,8 +135,8 @@ std::optional<std::string> doc_relative_path(std::string_view path) {
   return rel;
 }
 
-std::expected<FileContent, Failure> read_doc_file(HostFileService& host_files, const std::optional<std::string>& host, const std::string& folder,
-                                                  std::string_view path) {
+std::expected<FileContent, Failure> read_doc_file(HostFileService& host_files, const std::optional<std::string>& host,
+                                                  const std::string& folder, std::string_view path) {
   auto rel = doc_relative_path(path);
   if (!rel) return std::unexpected(std::string(kNotInside));
   if (host) return read_on_host(host_files, *host, folder, *rel);

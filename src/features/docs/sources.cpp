@@ -65,8 +65,8 @@ Answer read_here(const char* kind, const std::optional<std::string>& id, const s
 }
 
 template <class Answer>
-Answer read_on_host(HostFileService& host_files, const std::string& host, const std::string& folder, const std::vector<std::string>& args,
-                    Reader<Answer> reader) {
+Answer read_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
+                    const std::vector<std::string>& args, Reader<Answer> reader) {
   auto run = host_ondrel_cli(host_files, host, folder, args, "");
   if (!run) return docs_unavailable_answer(run.error(), false);
   return reader(run->code == 0, text::utf8_lossy(run->out), run->err);
@@ -229,13 +229,15 @@ DocsListAnswer docs_list_on_host(HostFileService& host_files, const std::string&
       [&] { return read_on_host<DocsListAnswer>(host_files, host, folder, list_args(false), &read_doc_pages); });
 }
 
-DocsPageAnswer docs_page_on_host(HostFileService& host_files, const std::string& host, const std::string& folder, const std::string& id) {
+DocsPageAnswer docs_page_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
+                                 const std::string& id) {
   return combine_docs_answers<DocsPageAnswer>(
       read_on_host<DocsPageAnswer>(host_files, host, folder, show_args(true, id), &read_doc_page),
       [&] { return read_on_host<DocsPageAnswer>(host_files, host, folder, show_args(false, id), &read_doc_page); });
 }
 
-DocsListAnswer docs_list_cached(HostFileService& host_files, const Host& host, const std::string& folder, bool force, const SteadyNow& now) {
+DocsListAnswer docs_list_cached(HostFileService& host_files, const Host& host, const std::string& folder, bool force,
+                                const SteadyNow& now) {
   if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
   return cached_read<DocsListAnswer>(
       docs_list_key(host, folder), force,
@@ -281,8 +283,8 @@ bool usable_page_id(std::string_view id) {
   return true;
 }
 
-DocsPageAnswer project_doc_body(HostFileService& host_files, const Host& host, const std::string& folder, const std::string& raw_id, bool force,
-                                const SteadyNow& now) {
+DocsPageAnswer project_doc_body(HostFileService& host_files, const Host& host, const std::string& folder,
+                                const std::string& raw_id, bool force, const SteadyNow& now) {
   if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
   const std::string id(text::trim(raw_id));
   if (!usable_page_id(id)) return docs_unavailable_answer("not a page id", false);

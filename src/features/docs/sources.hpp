@@ -75,10 +75,12 @@ Answer combine_docs_answers(Answer vault_answer, const std::function<Answer()>& 
 DocsListAnswer docs_list_here(const std::string& folder);
 DocsPageAnswer docs_page_here(const std::string& folder, const std::string& id);
 DocsListAnswer docs_list_on_host(HostFileService& host_files, const std::string& host, const std::string& folder);
-DocsPageAnswer docs_page_on_host(HostFileService& host_files, const std::string& host, const std::string& folder, const std::string& id);
+DocsPageAnswer docs_page_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
+                                 const std::string& id);
 
 // ---- the two reads behind the commands (their kept answers aged on `now`)
-DocsListAnswer docs_list_cached(HostFileService& host_files, const Host& host, const std::string& folder, bool force, const SteadyNow& now = {});
+DocsListAnswer docs_list_cached(HostFileService& host_files, const Host& host, const std::string& folder, bool force,
+                                const SteadyNow& now = {});
 // Pages whose title, id, kind, summary and status hold every word of the
 // query; at most `limit`; "matched" is the count before the limit.
 DocsListAnswer filter_doc_pages(DocsListAnswer answer, const std::optional<std::string>& query, size_t limit);
@@ -93,7 +95,7 @@ bool page_matches_query(const Json& page, const std::vector<std::string>& words)
 
 // 1 to 400 bytes, no control character, not beginning with "-".
 bool usable_page_id(std::string_view id);
-DocsPageAnswer project_doc_body(HostFileService& host_files, const Host& host, const std::string& folder, const std::string& id, bool force,
-                                const SteadyNow& now = {});
+DocsPageAnswer project_doc_body(HostFileService& host_files, const Host& host, const std::string& folder,
+                                const std::string& id, bool force, const SteadyNow& now = {});
 
 }  // namespace ondrel::docs

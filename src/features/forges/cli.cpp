@@ -208,8 +208,8 @@ ForgeOutcome tea_api_result(ForgeOutcome run) {
   return run;
 }
 
-ForgeRun resolve_forge_access(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
-                              const std::vector<std::string>& args, const ForgeOrigin& origin,
+ForgeRun resolve_forge_access(HostFileService& host_files, const std::optional<std::string>& host,
+                              const std::string& cwd, const std::vector<std::string>& args, const ForgeOrigin& origin,
                               const ForgeRunLimits& limits) {
   ForgeRun run;
   if (host) {
@@ -232,8 +232,10 @@ ForgeRun resolve_forge_access(HostFileService& host_files, const std::optional<s
 
 BoundForgeCall bound_forge_call(HostFileService& host_files, std::optional<std::string> host, std::string cwd,
                                 ForgeOrigin origin) {
-  return [&host_files, host = std::move(host), cwd = std::move(cwd), origin = std::move(origin)](
-             const std::vector<std::string>& args) { return resolve_forge_access(host_files, host, cwd, args, origin); };
+  return [&host_files, host = std::move(host), cwd = std::move(cwd),
+          origin = std::move(origin)](const std::vector<std::string>& args) {
+    return resolve_forge_access(host_files, host, cwd, args, origin);
+  };
 }
 
 // ---- texts

@@ -27,25 +27,28 @@ void register_review_commands(Dispatcher& d) {
   });
   d.async("pr_review_detail", {"cwd", "host", "number"},
           [](AppState& s, std::string cwd, std::optional<std::string> host, uint64_t number) {
-            return for_place(host,
-                             [&](const forges::Place& place) { return forges::review_detail(*s.host_files, place, cwd, number); });
+            return for_place(host, [&](const forges::Place& place) {
+              return forges::review_detail(*s.host_files, place, cwd, number);
+            });
           });
   d.async("pr_review_verdict", {"cwd", "host", "number", "sha", "accept", "reason"},
-          [](AppState& s, std::string cwd, std::optional<std::string> host, uint64_t number, std::string sha, bool accept,
-             std::optional<std::string> reason) {
+          [](AppState& s, std::string cwd, std::optional<std::string> host, uint64_t number, std::string sha,
+             bool accept, std::optional<std::string> reason) {
             return for_place(host, [&](const forges::Place& place) {
               return forges::review_verdict(*s.host_files, place, cwd, number, sha, accept, reason);
             });
           });
   d.async("pr_review_merge", {"cwd", "host", "number", "sha"},
           [](AppState& s, std::string cwd, std::optional<std::string> host, uint64_t number, std::string sha) {
-            return for_place(host,
-                             [&](const forges::Place& place) { return forges::review_merge(*s.host_files, place, cwd, number, sha); });
+            return for_place(host, [&](const forges::Place& place) {
+              return forges::review_merge(*s.host_files, place, cwd, number, sha);
+            });
           });
   d.async("pr_review_upload", {"cwd", "host", "secret", "file"},
           [](AppState& s, std::string cwd, std::optional<std::string> host, std::string secret, std::string file) {
-            return for_place(host,
-                             [&](const forges::Place& place) { return forges::review_shot(*s.host_files, place, cwd, secret, file); });
+            return for_place(host, [&](const forges::Place& place) {
+              return forges::review_shot(*s.host_files, place, cwd, secret, file);
+            });
           });
 }
 

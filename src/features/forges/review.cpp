@@ -480,7 +480,8 @@ Json signed_in_user_answer(HostFileService& host_files, const Place& place, cons
 
 // ---- the review answer
 
-std::variant<Refused, ReviewDetail> review_detail(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number) {
+std::variant<Refused, ReviewDetail> review_detail(HostFileService& host_files, const Place& place,
+                                                  const std::string& folder, uint64_t number) {
   auto origin = project_forge_origin(host_files, place, folder);
   if (!origin) return refused(origin.error());
   auto call = bound_forge_call(host_files, place, folder, *origin);
@@ -515,14 +516,15 @@ std::variant<Refused, ReviewDetail> review_detail(HostFileService& host_files, c
   return out;
 }
 
-Json request_review_answer(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number) {
+Json request_review_answer(HostFileService& host_files, const Place& place, const std::string& folder,
+                           uint64_t number) {
   return write_record(review_detail(host_files, place, folder, number));
 }
 
 // ---- merging at the reviewed head
 
-std::variant<Refused, Done> review_merge(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
-                                         const std::string& sha) {
+std::variant<Refused, Done> review_merge(HostFileService& host_files, const Place& place, const std::string& folder,
+                                         uint64_t number, const std::string& sha) {
   auto origin = project_forge_origin(host_files, place, folder);
   if (!origin) return refused(origin.error());
   auto call = bound_forge_call(host_files, place, folder, *origin);
@@ -542,7 +544,8 @@ std::variant<Refused, Done> review_merge(HostFileService& host_files, const Plac
   return forge_run_result(call(args));
 }
 
-Json merge_reviewed_request(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number, const std::string& sha) {
+Json merge_reviewed_request(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
+                            const std::string& sha) {
   return write_record(review_merge(host_files, place, folder, number, sha));
 }
 
@@ -575,8 +578,8 @@ std::string verdict_body(bool accept, const std::string& sha, const std::optiona
   return body;
 }
 
-std::variant<Refused, Done> review_verdict(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
-                                           const std::string& sha, bool accept,
+std::variant<Refused, Done> review_verdict(HostFileService& host_files, const Place& place, const std::string& folder,
+                                           uint64_t number, const std::string& sha, bool accept,
                                            const std::optional<std::string>& reason) {
   if (!is_hex40(sha)) return refused("not a head commit");
   std::string body = verdict_body(accept, sha, reason);
@@ -591,8 +594,8 @@ std::variant<Refused, Done> review_verdict(HostFileService& host_files, const Pl
   return forge_run_result(resolve_forge_access(host_files, place, folder, args, *origin));
 }
 
-Json post_review_verdict(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number, const std::string& sha,
-                         bool accept, const std::optional<std::string>& reason) {
+Json post_review_verdict(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
+                         const std::string& sha, bool accept, const std::optional<std::string>& reason) {
   return write_record(review_verdict(host_files, place, folder, number, sha, accept, reason));
 }
 
@@ -608,13 +611,14 @@ bool valid_shot_reference(std::string_view secret, std::string_view file) {
   return true;
 }
 
-std::variant<Refused, Shot> review_shot(HostFileService& host_files, const Place& place, const std::string& folder, const std::string& secret,
-                                        const std::string& file) {
+std::variant<Refused, Shot> review_shot(HostFileService& host_files, const Place& place, const std::string& folder,
+                                        const std::string& secret, const std::string& file) {
   if (!valid_shot_reference(secret, file)) return refused("not a self-check shot");
   auto origin = project_forge_origin(host_files, place, folder);
   if (!origin) return refused(origin.error());
   if (origin->kind != ForgeKind::GitLab) return refused("self-check shots are on GitLab only");
-  auto run = resolve_forge_access(host_files, place, folder, gitlab_upload_args(origin->host, origin->path, secret, file), *origin);
+  auto run = resolve_forge_access(host_files, place, folder,
+                                  gitlab_upload_args(origin->host, origin->path, secret, file), *origin);
   if (!run) return refused(run.error().sentence);
   if (!run->ok()) return refused(cli_error_text(*run));
   static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
@@ -628,8 +632,8 @@ std::variant<Refused, Shot> review_shot(HostFileService& host_files, const Place
   return Shot{{}, b64};
 }
 
-Json read_self_check_shot(HostFileService& host_files, const Place& place, const std::string& folder, const std::string& secret,
-                          const std::string& file) {
+Json read_self_check_shot(HostFileService& host_files, const Place& place, const std::string& folder,
+                          const std::string& secret, const std::string& file) {
   return write_record(review_shot(host_files, place, folder, secret, file));
 }
 

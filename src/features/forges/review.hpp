@@ -228,24 +228,26 @@ struct Shot {
   static constexpr auto fields() { return std::tuple{required("ok", &Shot::ok), required("png", &Shot::png)}; }
 };
 
-std::variant<Refused, ReviewDetail> review_detail(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number);
-std::variant<Refused, Done> review_merge(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
-                                         const std::string& sha);
+std::variant<Refused, ReviewDetail> review_detail(HostFileService& host_files, const Place& place,
+                                                  const std::string& folder, uint64_t number);
+std::variant<Refused, Done> review_merge(HostFileService& host_files, const Place& place, const std::string& folder,
+                                         uint64_t number, const std::string& sha);
 std::variant<Refused, SignedIn> review_me(HostFileService& host_files, const Place& place, const std::string& folder);
-std::variant<Refused, Done> review_verdict(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
-                                           const std::string& sha, bool accept,
+std::variant<Refused, Done> review_verdict(HostFileService& host_files, const Place& place, const std::string& folder,
+                                           uint64_t number, const std::string& sha, bool accept,
                                            const std::optional<std::string>& reason);
-std::variant<Refused, Shot> review_shot(HostFileService& host_files, const Place& place, const std::string& folder, const std::string& secret,
-                                        const std::string& file);
+std::variant<Refused, Shot> review_shot(HostFileService& host_files, const Place& place, const std::string& folder,
+                                        const std::string& secret, const std::string& file);
 
 // The same as JSON.
 Json request_review_answer(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number);
-Json merge_reviewed_request(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number, const std::string& sha);
+Json merge_reviewed_request(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
+                            const std::string& sha);
 Json signed_in_user_answer(HostFileService& host_files, const Place& place, const std::string& folder);
-Json post_review_verdict(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number, const std::string& sha,
-                         bool accept, const std::optional<std::string>& reason);
-Json read_self_check_shot(HostFileService& host_files, const Place& place, const std::string& folder, const std::string& secret,
-                          const std::string& file);
+Json post_review_verdict(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
+                         const std::string& sha, bool accept, const std::optional<std::string>& reason);
+Json read_self_check_shot(HostFileService& host_files, const Place& place, const std::string& folder,
+                          const std::string& secret, const std::string& file);
 
 // The verdict comment's text.
 std::string verdict_body(bool accept, const std::string& sha, const std::optional<std::string>& reason);

@@ -13,10 +13,9 @@ namespace ondrel {
 namespace {
 
 void register_hostfs_commands(Dispatcher& d) {
-  d.sync("remote_link", {"alias"},
-         [](AppState& s, std::string alias) -> std::expected<HostLink, Failure> {
-           return lookup_host_link(*s.host_files, alias);
-         });
+  d.sync("remote_link", {"alias"}, [](AppState& s, std::string alias) -> std::expected<HostLink, Failure> {
+    return lookup_host_link(*s.host_files, alias);
+  });
 }
 
 void register_folder_listing_commands(Dispatcher& d) {

@@ -84,7 +84,8 @@ std::optional<std::string> host_parent_folder(const std::string& real, const std
   return slash == 0 ? std::string("/") : real.substr(0, slash);
 }
 
-std::expected<FolderListing, Failure> list_host_folder(HostFileService& files, const std::string& host, const std::string& path) {
+std::expected<FolderListing, Failure> list_host_folder(HostFileService& files, const std::string& host,
+                                                       const std::string& path) {
   StatRecord st = stat_path(files, host, path);
   if (!st.exists || !st.dir) return std::unexpected(std::string("not a folder"));
   auto entries = TRY(hostfs_list_dir(files, host, st.real));
@@ -105,7 +106,8 @@ std::expected<FolderListing, Failure> list_host_folder(HostFileService& files, c
   return listing;
 }
 
-std::expected<FolderListing, Failure> list_folder(HostFileService& files, const std::string& path, const std::optional<std::string>& host) {
+std::expected<FolderListing, Failure> list_folder(HostFileService& files, const std::string& path,
+                                                  const std::optional<std::string>& host) {
   if (host) return list_host_folder(files, *host, path);
   return list_local_folder(path);
 }

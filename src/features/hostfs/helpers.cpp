@@ -124,7 +124,8 @@ std::expected<HostFileRead, Failure> read_local(const std::string& path, uint64_
   return HostFileRead{false, st, std::move(bytes)};
 }
 
-std::expected<HostFileRead, Failure> read_host(HostFileService& files, const std::string& host, const std::string& path, uint64_t cap) {
+std::expected<HostFileRead, Failure> read_host(HostFileService& files, const std::string& host, const std::string& path,
+                                               uint64_t cap) {
   auto state = hostfs_state(files);
   auto cached = read_cache_find(*state, host, path);
   Json req = {{"op", "read"}, {"path", path}, {"max", cap}};
@@ -262,7 +263,8 @@ StatRecord stat_path(HostFileService& files, const HostArg& host, const std::str
   return items.empty() ? StatRecord{} : items.back();
 }
 
-std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(HostFileService& files, const HostArg& host, const std::string& folder) {
+std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(HostFileService& files, const HostArg& host,
+                                                              const std::string& folder) {
   if (!host) {
     std::error_code ec;
     auto entries = list_local(folder, ec);
@@ -276,12 +278,14 @@ std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(HostFileService& f
   return out;
 }
 
-std::expected<HostFileRead, Failure> read_file_with_cache(HostFileService& files, const HostArg& host, const std::string& path, uint64_t cap) {
+std::expected<HostFileRead, Failure> read_file_with_cache(HostFileService& files, const HostArg& host,
+                                                          const std::string& path, uint64_t cap) {
   if (!host) return read_local(path, cap);
   return read_host(files, *host, path, cap);
 }
 
-std::expected<SharedBytes, Failure> read_file_capped(HostFileService& files, const HostArg& host, const std::string& path, uint64_t cap) {
+std::expected<SharedBytes, Failure> read_file_capped(HostFileService& files, const HostArg& host,
+                                                     const std::string& path, uint64_t cap) {
   auto r = TRY(read_file_with_cache(files, host, path, cap));
   if (r.too_large) return std::unexpected(Failure(ErrorCode::too_large, "too large"));
   return r.bytes;
@@ -341,8 +345,9 @@ bool ondrel_cli_may_use_cache(const std::vector<std::string>& args, bool has_inp
   return false;
 }
 
-std::expected<CommandResult, Failure> host_ondrel_cli(HostFileService& files, const HostArg& host, const std::string& folder,
-                                                      const std::vector<std::string>& args, const std::string& input) {
+std::expected<CommandResult, Failure> host_ondrel_cli(HostFileService& files, const HostArg& host,
+                                                      const std::string& folder, const std::vector<std::string>& args,
+                                                      const std::string& input) {
   if (!host) return std::unexpected(std::string(kLocalOndrel));
   std::vector<std::string> argv{"ondrel"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -365,8 +370,8 @@ std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
   return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err};
 }
 
-std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, const HostArg& host, const std::string& folder,
-                                                      const std::vector<std::string>& argv) {
+std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, const HostArg& host,
+                                                      const std::string& folder, const std::vector<std::string>& argv) {
   if (!host) return std::unexpected(std::string(kLocalForge));
   auto reply = TRY(hostfs_call(files, *host, Json{{"op", "exec"}, {"cwd", folder}, {"argv", argv}}, {}, false));
   return command_result_from_reply(std::move(reply));

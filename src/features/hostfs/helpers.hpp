@@ -84,11 +84,14 @@ std::expected<std::vector<StatRecord>, Failure> hostfs_read_items(HostFileServic
 std::vector<StatRecord> stat_paths(HostFileService& files, const HostArg& host, const std::vector<std::string>& paths);
 StatRecord stat_path(HostFileService& files, const HostArg& host, const std::string& path);
 
-std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(HostFileService& files, const HostArg& host, const std::string& folder);
+std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(HostFileService& files, const HostArg& host,
+                                                              const std::string& folder);
 
-std::expected<HostFileRead, Failure> read_file_with_cache(HostFileService& files, const HostArg& host, const std::string& path, uint64_t cap);
+std::expected<HostFileRead, Failure> read_file_with_cache(HostFileService& files, const HostArg& host,
+                                                          const std::string& path, uint64_t cap);
 // The bytes, or "too large" (code too_large).
-std::expected<SharedBytes, Failure> read_file_capped(HostFileService& files, const HostArg& host, const std::string& path, uint64_t cap);
+std::expected<SharedBytes, Failure> read_file_capped(HostFileService& files, const HostArg& host,
+                                                     const std::string& path, uint64_t cap);
 
 std::expected<void, Failure> remove_path_at(HostFileService& files, const HostArg& host, const std::string& path);
 
@@ -98,8 +101,9 @@ std::expected<CommandResult, Failure> host_git(HostFileService& files, const Hos
 // Whether a host git request may be answered from the answer cache.
 bool git_may_use_cache(const std::vector<std::string>& args, bool with_index);
 
-std::expected<CommandResult, Failure> host_ondrel_cli(HostFileService& files, const HostArg& host, const std::string& folder,
-                                                      const std::vector<std::string>& args, const std::string& input);
+std::expected<CommandResult, Failure> host_ondrel_cli(HostFileService& files, const HostArg& host,
+                                                      const std::string& folder, const std::vector<std::string>& args,
+                                                      const std::string& input);
 // Whether a companion-tool read on a host may be answered from the cache.
 bool ondrel_cli_may_use_cache(const std::vector<std::string>& args, bool has_input);
 
@@ -112,8 +116,8 @@ std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
     HostFileService& files, const HostArg& host, const std::string& folder, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env);
 
-std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, const HostArg& host, const std::string& folder,
-                                                      const std::vector<std::string>& argv);
+std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, const HostArg& host,
+                                                      const std::string& folder, const std::vector<std::string>& argv);
 
 // One bus list document (a JSON object) or an error text per project root.
 using BusAnswer = std::expected<Json, std::string>;  // the host tool's own text

@@ -86,8 +86,9 @@ std::string cached_copy_name(std::string_view name) {
   return std::string(name);
 }
 
-std::expected<std::string, Failure> cache_remote_file(HostFileService& files, const fs::path& data_dir, const std::optional<std::string>& host,
-                                                      const std::string& path, uint64_t cap) {
+std::expected<std::string, Failure> cache_remote_file(HostFileService& files, const fs::path& data_dir,
+                                                      const std::optional<std::string>& host, const std::string& path,
+                                                      uint64_t cap) {
   if (!host) return path;
   std::string_view trimmed = path;
   while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);

@@ -21,8 +21,9 @@ bool lies_in(const std::string& file, const std::string& folder) {
 
 }  // namespace
 
-MediaCheck check_media_path(HostFileService& files, const std::optional<std::string>& host, const std::string& session_folder,
-                            const std::string& session_key, const std::string& path, bool any_kind) {
+MediaCheck check_media_path(HostFileService& files, const std::optional<std::string>& host,
+                            const std::string& session_folder, const std::string& session_key, const std::string& path,
+                            bool any_kind) {
   std::string full = path.starts_with('/') || path.starts_with("~/") ? path : join_path(session_folder, path);
   if (!any_kind && !media_kind_for_path(full)) return refused(kNotMedia);
   std::string folder = session_folder;

@@ -24,8 +24,9 @@ struct MediaCheck {
   std::string refusal;  // Refused: the sentence
 };
 
-MediaCheck check_media_path(HostFileService& files, const std::optional<std::string>& host, const std::string& session_folder,
-                            const std::string& session_key, const std::string& path, bool any_kind);
+MediaCheck check_media_path(HostFileService& files, const std::optional<std::string>& host,
+                            const std::string& session_folder, const std::string& session_key, const std::string& path,
+                            bool any_kind);
 
 }  // namespace ondrel
 

@@ -9,8 +9,7 @@ namespace ondrel {
 
 std::shared_ptr<HostfsState> hostfs_state(const HostFileService& files) { return files.state_; }
 
-HostFileService::HostFileService(HostfsTransport transport, SteadyNow clock)
-    : state_(std::make_shared<HostfsState>()) {
+HostFileService::HostFileService(HostfsTransport transport, SteadyNow clock) : state_(std::make_shared<HostfsState>()) {
   state_->transport = std::move(transport);
   state_->clock = std::move(clock);
   // A link rides on the host's shared connection; closing that connection

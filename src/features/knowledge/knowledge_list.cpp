@@ -316,8 +316,8 @@ KnowledgeAnswer list_knowledge(const std::string& folder, bool force, const Stea
   return read_in_scope(folder, [&] { return read_local_once(folder); }, now);
 }
 
-KnowledgeAnswer knowledge_answer_for_place(HostFileService& host_files, const Host& host, const std::string& folder, bool force,
-                                           const SteadyNow& now) {
+KnowledgeAnswer knowledge_answer_for_place(HostFileService& host_files, const Host& host, const std::string& folder,
+                                           bool force, const SteadyNow& now) {
   if (!host) return list_knowledge(folder, force, now);
   if (auto problem = cli_folder_failure(host_files, host, folder)) return knowledge_failure_answer(*problem);
   const std::string key = *host + std::string(1, '\0') + folder;

@@ -286,8 +286,8 @@ void local_overlap_items(std::vector<OverlapItem>& items, OrderedNames<std::stri
   add_overlaps(items, reasons, load_landing_host_status(), "landing", std::nullopt);
 }
 
-void host_overlap_items(HostFileService& host_files, std::vector<OverlapItem>& items, OrderedNames<std::string>& reasons, const std::string& host,
-                        const std::string& given) {
+void host_overlap_items(HostFileService& host_files, std::vector<OverlapItem>& items,
+                        OrderedNames<std::string>& reasons, const std::string& host, const std::string& given) {
   add_overlaps(items, reasons, read_host_landing_status(host_files, host, now_millis()), given + " landing", given);
 }
 

@@ -84,8 +84,8 @@ std::vector<OverlapItem> build_landing_overlap_items(const std::vector<Project>&
 // the host text the list was given. Each adds its items to `items` and the
 // reason it could not read the status to `reasons`.
 void local_overlap_items(std::vector<OverlapItem>& items, OrderedNames<std::string>& reasons);
-void host_overlap_items(HostFileService& host_files, std::vector<OverlapItem>& items, OrderedNames<std::string>& reasons, const std::string& host,
-                        const std::string& given);
+void host_overlap_items(HostFileService& host_files, std::vector<OverlapItem>& items,
+                        OrderedNames<std::string>& reasons, const std::string& host, const std::string& given);
 
 std::string slugify(std::string_view text);
 using hotspot_hints::symbol_kind_label;

@@ -11,7 +11,8 @@ namespace ondrel::pipelines {
 
 void register_commands(Dispatcher& d) {
   d.async("pipelines_poll", {"cwd", "host", "auto"},
-          [](AppState& s, std::string cwd, std::optional<std::string> host, bool auto_) -> std::expected<PollAnswer, Failure> {
+          [](AppState& s, std::string cwd, std::optional<std::string> host,
+             bool auto_) -> std::expected<PollAnswer, Failure> {
             auto place = normalize_host_arg(host);
             if (!place) return poll_failure_answer(place.error());
             return Runtime::global().block_on([&]() -> PollAnswer {

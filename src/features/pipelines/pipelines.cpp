@@ -162,8 +162,8 @@ I upkeep_item(const Mr& r) {
   return item;
 }
 
-void upkeep(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd, bool automatic, Mr& r,
-            std::vector<UpdatedItem>& updated, std::vector<UpdateConflictItem>& conflicts,
+void upkeep(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd, bool automatic,
+            Mr& r, std::vector<UpdatedItem>& updated, std::vector<UpdateConflictItem>& conflicts,
             std::vector<UpdateFailedItem>& failed) {
   std::string key = request_key(host, cwd, r);
   if (auto seen = recall(update_memory(), key)) {
@@ -199,8 +199,8 @@ void upkeep(HostFileService& host_files, const std::optional<std::string>& host,
   }
 }
 
-void measure(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd, const forges::ForgeOrigin& origin,
-             std::vector<Mr>& records, const forges::BoundForgeCall& call) {
+void measure(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
+             const forges::ForgeOrigin& origin, std::vector<Mr>& records, const forges::BoundForgeCall& call) {
   change_size::ForgeContext ctx;
   ctx.kind = origin.kind == ForgeKind::GitLab   ? change_size::Forge::GitLab
              : origin.kind == ForgeKind::GitHub ? change_size::Forge::GitHub
@@ -215,7 +215,8 @@ void measure(HostFileService& host_files, const std::optional<std::string>& host
     auto r = TRY(sentence_only(call(args)));
     return change_size::ToolRun{r.out, r.err, r.code};
   };
-  change_size::measure_change_size(host, cwd, ctx, requests, run, change_size::git_attributes_reader(host_files, host, cwd));
+  change_size::measure_change_size(host, cwd, ctx, requests, run,
+                                   change_size::git_attributes_reader(host_files, host, cwd));
   for (size_t k = 0; k < records.size(); ++k) {
     records[k].size = requests[k].size;
     records[k].size_unknown = requests[k].size_unknown;
@@ -345,7 +346,8 @@ PollFailed poll_failure_answer(const Failure& why, std::optional<ForgeKind> forg
   return o;
 }
 
-PollAnswer poll_pipelines(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd, bool automatic) {
+PollAnswer poll_pipelines(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
+                          bool automatic) {
   auto url = host_git(host_files, host, cwd, {"config", "--get", "remote.origin.url"});
   if (!url) return poll_failure_answer(clean(url.error().sentence));
   if (url->code != 0) return poll_failure_answer(Failure(ErrorCode::no_remote, "the folder has no origin remote"));

@@ -44,7 +44,8 @@ void register_commands(Dispatcher& d) {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
             remember_session_host(id, h);
-            return blocking<std::optional<TurnRecord>>([&] { return mark_turn_record(*s.host_files, h, id, cwd, phase); });
+            return blocking<std::optional<TurnRecord>>(
+                [&] { return mark_turn_record(*s.host_files, h, id, cwd, phase); });
           });
   d.async("review_touch", {"id", "cwd", "paths", "host"},
           [](AppState& s, std::string id, std::string cwd, std::vector<std::string> paths,
@@ -52,7 +53,8 @@ void register_commands(Dispatcher& d) {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
             remember_session_host(id, h);
-            return blocking<std::nullptr_t>([&] { return null_or_error(touch_paths(*s.host_files, h, id, cwd, paths)); });
+            return blocking<std::nullptr_t>(
+                [&] { return null_or_error(touch_paths(*s.host_files, h, id, cwd, paths)); });
           });
   d.async("review_tool", {"id", "cwd", "phase", "toolId", "host"},
           [](AppState& s, std::string id, std::string cwd, std::string phase, std::string tool_id,
@@ -72,7 +74,8 @@ void register_commands(Dispatcher& d) {
             return blocking<TurnList>([&] { return turn_list(*s.host_files, h, id, cwd.value_or("")); });
           });
   d.async("review_project", {"cwd", "host"},
-          [](AppState& s, std::string cwd, std::optional<std::string> host) -> std::expected<std::vector<SessionIndex>, Failure> {
+          [](AppState& s, std::string cwd,
+             std::optional<std::string> host) -> std::expected<std::vector<SessionIndex>, Failure> {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
             return blocking<std::vector<SessionIndex>>([&] { return project_review_list(*s.host_files, h, cwd); });
@@ -89,7 +92,8 @@ void register_commands(Dispatcher& d) {
           });
   // The answer: the token that puts the file back.
   d.async("review_reject_file", {"id", "turn", "path", "force"},
-          [](AppState& s, std::string id, uint32_t turn, std::string path, bool force) -> std::expected<std::string, Failure> {
+          [](AppState& s, std::string id, uint32_t turn, std::string path,
+             bool force) -> std::expected<std::string, Failure> {
             init_review_undo_dir();
             return blocking<std::string>([&] { return reject_turn_file(*s.host_files, id, turn, path, force); });
           });

@@ -52,14 +52,14 @@ RunningCommands& running_commands() {
   return table;
 }
 
-std::expected<Json, Failure> mark_turn(HostFileService& host_files, const Host& host, const std::string& id, const std::string& folder,
-                                       const std::string& phase) {
+std::expected<Json, Failure> mark_turn(HostFileService& host_files, const Host& host, const std::string& id,
+                                       const std::string& folder, const std::string& phase) {
   auto turn = TRY(mark_turn_record(host_files, host, id, folder, phase));
   return write_record(turn);
 }
 
-std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(HostFileService& host_files, const Host& host, const std::string& id,
-                                                                   const std::string& folder,
+std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(HostFileService& host_files, const Host& host,
+                                                                   const std::string& id, const std::string& folder,
                                                                    const std::string& phase) {
   auto root = worktree_root(host_files, host, folder);
   if (!root) return std::nullopt;
@@ -177,8 +177,8 @@ std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(HostFileServi
   return answer;
 }
 
-std::expected<void, Failure> touch_paths(HostFileService& host_files, const Host& host, const std::string& id, const std::string& folder,
-                                         const std::vector<std::string>& paths) {
+std::expected<void, Failure> touch_paths(HostFileService& host_files, const Host& host, const std::string& id,
+                                         const std::string& folder, const std::vector<std::string>& paths) {
   auto root = worktree_root(host_files, host, folder);
   if (!root) return {};
   std::vector<std::string> rel;
@@ -192,9 +192,9 @@ std::expected<void, Failure> touch_paths(HostFileService& host_files, const Host
   return save_review_index(index);
 }
 
-std::expected<void, Failure> record_tool_phase(HostFileService& host_files, const Host& host, const std::string& id, const std::string& folder,
-                                               const std::string& phase, const std::string& tool_id,
-                                               const SteadyNow& clock) {
+std::expected<void, Failure> record_tool_phase(HostFileService& host_files, const Host& host, const std::string& id,
+                                               const std::string& folder, const std::string& phase,
+                                               const std::string& tool_id, const SteadyNow& clock) {
   auto& table = running_commands();
   const auto key = std::make_pair(id, tool_id);
   if (phase == "start") {

@@ -50,7 +50,8 @@ struct Target {
   std::string name;
 };
 
-std::expected<Target, std::string> target_in(HostFileService& host_files, const Host& host, const std::string& root, const std::string& abs) {
+std::expected<Target, std::string> target_in(HostFileService& host_files, const Host& host, const std::string& root,
+                                             const std::string& abs) {
   if (!path_inside(abs, root)) return std::unexpected(std::string(kOutsideWorktree));
   fs::path rel = fs::path(abs).lexically_relative(root);
   Target t{root, {}, rel.filename().string()};
@@ -76,8 +77,8 @@ Failure nofollow_failure(const NofollowOutcome& o) {
   return std::string(kOutsideWorktree);
 }
 
-std::expected<void, Failure> write_file_at(HostFileService& host_files, const Host& host, const std::string& root, const std::string& abs,
-                                           std::string_view bytes) {
+std::expected<void, Failure> write_file_at(HostFileService& host_files, const Host& host, const std::string& root,
+                                           const std::string& abs, std::string_view bytes) {
   auto t = TRY(target_in(host_files, host, root, abs));
   if (host) {
     auto st = stat_path(host_files, host, abs);
@@ -96,7 +97,8 @@ std::expected<void, Failure> write_file_at(HostFileService& host_files, const Ho
   return {};
 }
 
-std::expected<void, Failure> remove_file_at(HostFileService& host_files, const Host& host, const std::string& root, const std::string& abs) {
+std::expected<void, Failure> remove_file_at(HostFileService& host_files, const Host& host, const std::string& root,
+                                            const std::string& abs) {
   auto t = TRY(target_in(host_files, host, root, abs));
   if (host) return remove_path_at(host_files, host, abs);
   auto o = remove_file_nofollow(t.root, t.folders, t.name);
@@ -107,8 +109,9 @@ std::expected<void, Failure> remove_file_at(HostFileService& host_files, const H
 
 // The whole blob, refused when git gave fewer bytes than the tree names
 // (an answer cut at a transport's limit must never be written as the file).
-std::expected<std::optional<std::string>, std::string> whole_blob(HostFileService& host_files, const Host& host, const std::string& root,
-                                                                  const std::string& tree, const std::string& path) {
+std::expected<std::optional<std::string>, std::string> whole_blob(HostFileService& host_files, const Host& host,
+                                                                  const std::string& root, const std::string& tree,
+                                                                  const std::string& path) {
   auto e = TRY(tree_entry(host_files, host, root, tree, path));
   if (!e) return std::optional<std::string>{};
   auto bytes = TRY(run_git(host_files, host, root, {"cat-file", "blob", e->id}));
@@ -124,8 +127,9 @@ std::expected<std::optional<std::string>, Failure> read_undo_copy(const fs::path
   return std::optional<std::string>(std::move(**bytes));
 }
 
-std::expected<std::string, Failure> save_undo_and_restore(HostFileService& host_files, const Host& host, const std::string& root,
-                                                          const std::string& abs, const std::optional<std::string>& now,
+std::expected<std::string, Failure> save_undo_and_restore(HostFileService& host_files, const Host& host,
+                                                          const std::string& root, const std::string& abs,
+                                                          const std::optional<std::string>& now,
                                                           const std::optional<std::string>& start) {
   auto dir = TRY(review_undo_dir());
   const std::string token = new_random_token();
@@ -186,8 +190,8 @@ std::expected<std::optional<std::string>, Failure> busy_agent_refusal(const Host
   return std::optional<std::string>{};
 }
 
-std::expected<std::string, Failure> reject_turn_file(HostFileService& host_files, const std::string& id, uint32_t n, const std::string& path,
-                                                     bool force) {
+std::expected<std::string, Failure> reject_turn_file(HostFileService& host_files, const std::string& id, uint32_t n,
+                                                     const std::string& path, bool force) {
   auto found = TRY(find_review_turn(id, n));
   const Host& host = found.host;
   const std::string& root = found.index.root;

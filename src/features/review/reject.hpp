@@ -38,8 +38,8 @@ inline constexpr std::string_view kOutsideWorktree =
 
 // Fails with changed (kChangedSince) when the file changed after the turn
 // and `force` is not given.
-std::expected<std::string, Failure> reject_turn_file(HostFileService& host_files, const std::string& id, uint32_t n, const std::string& path,
-                                                     bool force);
+std::expected<std::string, Failure> reject_turn_file(HostFileService& host_files, const std::string& id, uint32_t n,
+                                                     const std::string& path, bool force);
 // Fails with nothing_to_do (kNothingToUndo) when the undo is gone.
 std::expected<std::string, Failure> undo_rejected_change(HostFileService& host_files, const std::string& token);
 

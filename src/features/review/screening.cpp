@@ -145,7 +145,8 @@ CtxReadOutcome ctx_read_raw_local(const std::string& path, const std::string& ro
   return {};
 }
 
-CtxReadOutcome ctx_read_raw_at(HostFileService& host_files, const Host& host, const std::string& path, const std::string& root) {
+CtxReadOutcome ctx_read_raw_at(HostFileService& host_files, const Host& host, const std::string& path,
+                               const std::string& root) {
   if (!host) return ctx_read_raw_local(path, root);
   Json args = Json::object();
   args["path"] = text::utf8_lossy(path);

@@ -251,7 +251,8 @@ std::optional<std::string> real_path_at(HostFileService& host_files, const Host&
   return st.real;
 }
 
-std::optional<std::string> normalize_touched_path(HostFileService& host_files, const Host& host, const std::string& folder, const std::string& root,
+std::optional<std::string> normalize_touched_path(HostFileService& host_files, const Host& host,
+                                                  const std::string& folder, const std::string& root,
                                                   const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::string abs;

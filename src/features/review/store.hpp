@@ -117,7 +117,8 @@ TurnRecord* open_turn(SessionIndex& index);
 std::optional<std::string> real_path_at(HostFileService& host_files, const Host& host, const std::string& path);
 // A path an agent named, relative to the worktree root ("/"-joined), or none
 // when it does not lie strictly inside the root.
-std::optional<std::string> normalize_touched_path(HostFileService& host_files, const Host& host, const std::string& folder, const std::string& root,
+std::optional<std::string> normalize_touched_path(HostFileService& host_files, const Host& host,
+                                                  const std::string& folder, const std::string& root,
                                                   const std::string& path);
 
 // Keeps the newest 200 undo records (by the modification time of their

@@ -105,8 +105,8 @@ bool is_tree_id(std::string_view text) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
-std::expected<std::string, std::string> run_git(HostFileService& host_files, const Host& host, const std::string& folder,
-                                                const std::vector<std::string>& args,
+std::expected<std::string, std::string> run_git(HostFileService& host_files, const Host& host,
+                                                const std::string& folder, const std::vector<std::string>& args,
                                                 const std::optional<std::string>& index_file) {
   std::vector<std::string> full;
   // Here a repository's own settings must not start a program (a file
@@ -119,8 +119,8 @@ std::expected<std::string, std::string> run_git(HostFileService& host_files, con
   return std::move(r.out);
 }
 
-std::expected<std::string, std::string> run_git_text(HostFileService& host_files, const Host& host, const std::string& folder,
-                                                     const std::vector<std::string>& args) {
+std::expected<std::string, std::string> run_git_text(HostFileService& host_files, const Host& host,
+                                                     const std::string& folder, const std::vector<std::string>& args) {
   auto r = run_git(host_files, host, folder, args);
   if (!r) return r;
   return std::string(text::trim(text::utf8_lossy(*r)));
@@ -146,7 +146,8 @@ std::vector<std::string> paths_over_size_limit(HostFileService& host_files, cons
   return out;
 }
 
-std::expected<std::string, std::string> snapshot_worktree_tree(HostFileService& host_files, const Host& host, const std::string& root) {
+std::expected<std::string, std::string> snapshot_worktree_tree(HostFileService& host_files, const Host& host,
+                                                               const std::string& root) {
   // Git names the index relative to the folder it runs in unless asked for
   // an absolute path; the host's service offers only the plain form.
   std::string index_path = TRY(
@@ -189,7 +190,8 @@ std::expected<std::string, std::string> snapshot_worktree_tree(HostFileService& 
   if (auto others = run_git(host_files, host, root, {"ls-files", "-z", "--others", "--exclude-standard"}))
     untracked = split_nul(*others);
   std::vector<std::string> add = {"add", "-A", "--", "."};
-  for (auto& spec : exclude_pathspecs(paths_over_size_limit(host_files, host, root, untracked))) add.push_back(std::move(spec));
+  for (auto& spec : exclude_pathspecs(paths_over_size_limit(host_files, host, root, untracked)))
+    add.push_back(std::move(spec));
   auto added = run_git(host_files, host, root, add, temp);
   std::expected<std::string, std::string> written = std::unexpected(std::string());
   if (added) written = run_git(host_files, host, root, {"write-tree"}, temp);
@@ -207,20 +209,23 @@ std::expected<std::string, std::string> snapshot_worktree_tree(HostFileService& 
   return tree;
 }
 
-std::expected<std::vector<std::string>, std::string> changed_paths(HostFileService& host_files, const Host& host, const std::string& root,
-                                                                   const std::string& a, const std::string& b) {
+std::expected<std::vector<std::string>, std::string> changed_paths(HostFileService& host_files, const Host& host,
+                                                                   const std::string& root, const std::string& a,
+                                                                   const std::string& b) {
   if (a == b) return std::vector<std::string>{};
   auto out = TRY(run_git(host_files, host, root, {"diff-tree", "-r", "-z", "--no-renames", "--name-only", a, b}));
   return split_nul(out);
 }
 
-std::expected<std::vector<TurnFile>, std::string> turn_files(HostFileService& host_files, const Host& host, const std::string& root,
-                                                             const std::string& start, const std::string& end,
+std::expected<std::vector<TurnFile>, std::string> turn_files(HostFileService& host_files, const Host& host,
+                                                             const std::string& root, const std::string& start,
+                                                             const std::string& end,
                                                              const std::vector<std::string>& touched) {
   if (start == end) return std::vector<TurnFile>{};
   std::expected<std::string, std::string> numstat = std::unexpected(std::string());
-  std::thread second(
-      [&] { numstat = run_git(host_files, host, root, {"diff-tree", "-r", "-z", "--no-renames", "--numstat", start, end}); });
+  std::thread second([&] {
+    numstat = run_git(host_files, host, root, {"diff-tree", "-r", "-z", "--no-renames", "--numstat", start, end});
+  });
   auto raw = run_git(host_files, host, root, {"diff-tree", "-r", "-z", "--no-renames", "--raw", start, end});
   second.join();
   if (!raw) return std::unexpected(raw.error());
@@ -269,8 +274,9 @@ std::expected<std::vector<TurnFile>, std::string> turn_files(HostFileService& ho
   return files;
 }
 
-std::expected<std::optional<TreeEntry>, std::string> tree_entry(HostFileService& host_files, const Host& host, const std::string& root,
-                                                                const std::string& tree, const std::string& path) {
+std::expected<std::optional<TreeEntry>, std::string> tree_entry(HostFileService& host_files, const Host& host,
+                                                                const std::string& root, const std::string& tree,
+                                                                const std::string& path) {
   auto out = TRY(run_git(host_files, host, root, {"ls-tree", "-l", "-z", tree, "--", path}));
   for (const auto& piece : split_nul(out)) {
     size_t tab = piece.find('\t');
@@ -285,8 +291,8 @@ std::expected<std::optional<TreeEntry>, std::string> tree_entry(HostFileService&
   return std::optional<TreeEntry>{};
 }
 
-std::optional<std::string> tree_entry_mode(HostFileService& host_files, const Host& host, const std::string& root, const std::string& tree,
-                                           const std::string& path) {
+std::optional<std::string> tree_entry_mode(HostFileService& host_files, const Host& host, const std::string& root,
+                                           const std::string& tree, const std::string& path) {
   auto e = tree_entry(host_files, host, root, tree, path);
   if (!e || !*e) return std::nullopt;
   return (*e)->mode;
@@ -296,8 +302,8 @@ bool is_special_mode(const std::optional<std::string>& mode) {
   return mode && (*mode == "120000" || *mode == "160000");
 }
 
-std::expected<BlobRead, std::string> blob_at(HostFileService& host_files, const Host& host, const std::string& root, const std::string& tree,
-                                             const std::string& path, bool capped) {
+std::expected<BlobRead, std::string> blob_at(HostFileService& host_files, const Host& host, const std::string& root,
+                                             const std::string& tree, const std::string& path, bool capped) {
   auto e = TRY(tree_entry(host_files, host, root, tree, path));
   if (!e) return BlobRead{};
   if (capped && e->size && *e->size > kBlobLimit) return BlobRead{BlobRead::Kind::too_large, *e->size, {}};
@@ -310,7 +316,8 @@ bool is_too_large(HostFileService& host_files, const Host& host, const std::stri
   return !paths_over_size_limit(host_files, host, root, {path}).empty();
 }
 
-std::expected<std::optional<std::string>, std::string> read_whole_file(HostFileService& host_files, const Host& host, const std::string& path) {
+std::expected<std::optional<std::string>, std::string> read_whole_file(HostFileService& host_files, const Host& host,
+                                                                       const std::string& path) {
   auto r = read_file_capped(host_files, host, path, kNoCap);
   if (!r) {
     if (r.error().code == ErrorCode::missing || r.error().code == ErrorCode::not_a_file)

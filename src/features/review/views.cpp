@@ -36,14 +36,16 @@ std::expected<Json, std::string> as_json(const std::expected<T, std::string>& r)
 
 }  // namespace
 
-std::expected<TurnList, std::string> turn_list(HostFileService& host_files, const Host& host, const std::string& id, const std::string& cwd) {
+std::expected<TurnList, std::string> turn_list(HostFileService& host_files, const Host& host, const std::string& id,
+                                               const std::string& cwd) {
   TurnList out;
   static_cast<SessionIndex&>(out) = TRY(load_review_index(id));
   if (!cwd.empty()) out.git = worktree_root(host_files, host, cwd).has_value();
   return out;
 }
 
-std::expected<std::vector<SessionIndex>, std::string> project_review_list(HostFileService& host_files, const Host& host, const std::string& cwd) {
+std::expected<std::vector<SessionIndex>, std::string> project_review_list(HostFileService& host_files, const Host& host,
+                                                                          const std::string& cwd) {
   std::vector<SessionIndex> out;
   auto root = worktree_root(host_files, host, cwd);
   if (!root) return out;
@@ -57,20 +59,24 @@ std::expected<std::vector<SessionIndex>, std::string> project_review_list(HostFi
   return out;
 }
 
-std::expected<Json, std::string> session_turns(HostFileService& host_files, const Host& host, const std::string& id, const std::string& cwd) {
+std::expected<Json, std::string> session_turns(HostFileService& host_files, const Host& host, const std::string& id,
+                                               const std::string& cwd) {
   return as_json(turn_list(host_files, host, id, cwd));
 }
-std::expected<Json, std::string> project_reviews(HostFileService& host_files, const Host& host, const std::string& cwd) {
+std::expected<Json, std::string> project_reviews(HostFileService& host_files, const Host& host,
+                                                 const std::string& cwd) {
   return as_json(project_review_list(host_files, host, cwd));
 }
 std::expected<Json, std::string> review_turn_files(HostFileService& host_files, const std::string& id, uint32_t n) {
   return as_json(turn_file_list(host_files, id, n));
 }
-std::expected<Json, std::string> turn_file_view(HostFileService& host_files, const std::string& id, uint32_t n, const std::string& path) {
+std::expected<Json, std::string> turn_file_view(HostFileService& host_files, const std::string& id, uint32_t n,
+                                                const std::string& path) {
   return as_json(file_view(host_files, id, n, path));
 }
 
-std::expected<std::vector<TurnFile>, std::string> turn_file_list(HostFileService& host_files, const std::string& id, uint32_t n) {
+std::expected<std::vector<TurnFile>, std::string> turn_file_list(HostFileService& host_files, const std::string& id,
+                                                                 uint32_t n) {
   auto found = TRY(find_review_turn(id, n));
   const std::string& root = found.index.root;
   std::string end;
@@ -97,8 +103,8 @@ bool is_link_at(HostFileService& host_files, const Host& host, const std::string
   return false;
 }
 
-bool unchanged_since_end(HostFileService& host_files, const Host& host, const std::string& root, const std::string& abs, const std::string& rel,
-                         const std::optional<TreeEntry>& end) {
+bool unchanged_since_end(HostFileService& host_files, const Host& host, const std::string& root, const std::string& abs,
+                         const std::string& rel, const std::optional<TreeEntry>& end) {
   if (!host) {
     struct stat st{};
     if (::stat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_link_at(host_files, host, abs)) return !end;
@@ -110,13 +116,15 @@ bool unchanged_since_end(HostFileService& host_files, const Host& host, const st
   if (!st.file || is_link_at(host_files, host, abs)) return !end;
   if (!end) return false;
   if (end->size && *end->size != st.size) return false;
-  auto theirs = std::async(std::launch::async, [&] { return run_git(host_files, host, root, {"cat-file", "blob", end->id}); });
+  auto theirs = std::async(std::launch::async,
+                           [&] { return run_git(host_files, host, root, {"cat-file", "blob", end->id}); });
   auto now = read_whole_file(host_files, host, abs);
   auto then = theirs.get();
   return now && *now && then && **now == *then;
 }
 
-std::expected<FileView, std::string> file_view(HostFileService& host_files, const std::string& id, uint32_t n, const std::string& path) {
+std::expected<FileView, std::string> file_view(HostFileService& host_files, const std::string& id, uint32_t n,
+                                               const std::string& path) {
   auto found = TRY(find_review_turn(id, n));
   const Host& host = found.host;
   const std::string& root = found.index.root;
@@ -131,7 +139,8 @@ std::expected<FileView, std::string> file_view(HostFileService& host_files, cons
     end_tree = now;
   }
   const bool own = std::find(turn.touched.begin(), turn.touched.end(), path) != turn.touched.end();
-  auto start_lookup = std::async(std::launch::async, [&] { return tree_entry(host_files, host, root, turn.start, path); });
+  auto start_lookup = std::async(std::launch::async,
+                                 [&] { return tree_entry(host_files, host, root, turn.start, path); });
   auto end_entry = tree_entry(host_files, host, root, end_tree, path);
   auto start_entry = TRY(start_lookup.get());
   if (!end_entry) return std::unexpected(end_entry.error());
@@ -149,7 +158,8 @@ std::expected<FileView, std::string> file_view(HostFileService& host_files, cons
   }
   // A secret-looking name is withheld by the screening anyway; its file is
   // not put to the companion tool at all.
-  if (auto st = is_secret_looking_name(path) ? StatRecord{} : stat_path(host_files, host, abs); st.file && st.size <= kBlobLimit)
+  if (auto st = is_secret_looking_name(path) ? StatRecord{} : stat_path(host_files, host, abs);
+      st.file && st.size <= kBlobLimit)
     if (ctx_read_raw_at(host_files, host, abs, root).kind == CtxReadOutcome::Kind::refused) {
       out.hidden = std::string(kNotShownInProject);
       return out;

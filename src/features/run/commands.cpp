@@ -12,7 +12,8 @@ namespace {
 
 void register_run_target_commands(Dispatcher& d) {
   d.async("run_targets", {"cwd", "host"},
-          [](AppState& s, std::string cwd, std::optional<std::string> host) -> std::expected<std::vector<RunTarget>, Failure> {
+          [](AppState& s, std::string cwd,
+             std::optional<std::string> host) -> std::expected<std::vector<RunTarget>, Failure> {
             auto place = TRY(normalize_host_arg(host));
             return TRY(Runtime::global().block_on([&] { return list_run_targets(*s.host_files, cwd, place); }));
           });

@@ -77,8 +77,8 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-std::optional<std::string> read_project_text(HostFileService& host_files, const std::optional<std::string>& host, const std::string& folder,
-                                             const std::string& name) {
+std::optional<std::string> read_project_text(HostFileService& host_files, const std::optional<std::string>& host,
+                                             const std::string& folder, const std::string& name) {
   std::string path = folder;
   if (!path.ends_with('/')) path += '/';
   path += name;
@@ -188,7 +188,8 @@ std::vector<RunTarget> package_scripts(std::string_view text, std::string_view m
   return out;
 }
 
-std::expected<std::vector<RunTarget>, std::string> list_run_targets(HostFileService& host_files, const std::string& folder,
+std::expected<std::vector<RunTarget>, std::string> list_run_targets(HostFileService& host_files,
+                                                                    const std::string& folder,
                                                                     const std::optional<std::string>& host) {
   auto listing = TRY(sentence_only(hostfs_list_dir(host_files, host, folder)));
   std::set<std::string> files;

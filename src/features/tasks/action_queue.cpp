@@ -135,7 +135,8 @@ void report_queued_action_end(const Place& p, const TaskAction& a, const Json& a
   g_ended.emplace_back(key, payload);
 }
 
-void retry_queued_action(HostFileService& host_files, const std::string& key, uint64_t gen, Place place, TaskAction action, uint64_t first) {
+void retry_queued_action(HostFileService& host_files, const std::string& key, uint64_t gen, Place place,
+                         TaskAction action, uint64_t first) {
   const auto start = queue_now();
   const auto budget = hooks().budget.value_or(900s);
   uint64_t d = first;
@@ -267,8 +268,8 @@ std::chrono::nanoseconds retry_backoff(uint64_t d, unsigned i) {
   return std::max(w, std::chrono::nanoseconds(second));
 }
 
-Json task_action_queue(HostFileService& host_files, const std::string& folder, const std::optional<std::string>& host, uint64_t number,
-                       const TaskAction& action) {
+Json task_action_queue(HostFileService& host_files, const std::string& folder, const std::optional<std::string>& host,
+                       uint64_t number, const TaskAction& action) {
   Place place{folder, host, number};
   const std::string key = action_key(place);
   std::optional<TaskAction> replaced;

@@ -47,8 +47,8 @@ std::optional<BringAnswer> read_bring_answer(std::string_view out) {
   return report;
 }
 
-BringAnswer bring_local_tasks_to_vault(HostFileService& host_files, const std::optional<std::string>& host, const std::string& folder,
-                                       const std::string& vault) {
+BringAnswer bring_local_tasks_to_vault(HostFileService& host_files, const std::optional<std::string>& host,
+                                       const std::string& folder, const std::string& vault) {
   if (auto problem = cli_folder_failure(host_files, host, folder))
     return BringFailed{{}, std::string(code_or(*problem, "")), problem->sentence, std::nullopt};
   if (vault.find('/') == std::string::npos || vault.starts_with("-"))

@@ -69,14 +69,16 @@ void register_list_commands(Dispatcher& d) {
           [](AppState& s, PathArg cwd, std::optional<std::string> host, std::optional<bool> linked) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return three_keys(h.error());
-            return blocking([&] { return list_project_tasks(*s.host_files, *h, cwd.text, linked.value_or(false)); }, three_keys);
+            return blocking([&] { return list_project_tasks(*s.host_files, *h, cwd.text, linked.value_or(false)); },
+                            three_keys);
           });
   d.async("task_caps", {"force"},
           [](AppState& s, std::optional<bool> force) -> std::expected<std::variant<TaskCaps, TaskFailed>, Failure> {
             return blocking_typed<TaskCaps>([&] { return task_caps_record(*s.host_files, force.value_or(false)); });
           });
   d.async("task_bring", {"cwd", "host", "vault"},
-          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::string vault) -> std::expected<BringAnswer, Failure> {
+          [](AppState& s, PathArg cwd, std::optional<std::string> host,
+             std::string vault) -> std::expected<BringAnswer, Failure> {
             auto failed = [](const std::string& e) -> BringAnswer { return BringFailed{{}, "", e, std::nullopt}; };
             auto h = normalize_host_arg(host);
             if (!h) return failed(h.error());
@@ -96,7 +98,8 @@ void register_shared_commands(Dispatcher& d) {
           [](AppState& s, PathArg cwd, std::optional<std::string> host, std::optional<bool> force) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return three_keys(h.error());
-            return blocking([&] { return cloud_tasks_body(*s.host_files, *h, cwd.text, force.value_or(false)); }, three_keys);
+            return blocking([&] { return cloud_tasks_body(*s.host_files, *h, cwd.text, force.value_or(false)); },
+                            three_keys);
           });
   d.async("cloud_task_show", {"cwd", "host", "number"},
           [](AppState& s, PathArg cwd, std::optional<std::string> host, uint64_t number) -> Answer {
@@ -108,13 +111,15 @@ void register_shared_commands(Dispatcher& d) {
 
 // A proposal answers the tool's text and what it says; a failure rejects the
 // call with the text.
-std::expected<ProposeAnswer, Failure> propose_answer(HostFileService& host_files, const std::optional<std::string>& host, const std::string& folder,
+std::expected<ProposeAnswer, Failure> propose_answer(HostFileService& host_files,
+                                                     const std::optional<std::string>& host, const std::string& folder,
                                                      bool shared, const std::string& title, const std::string& goal,
                                                      const std::string& acceptance) {
   auto h = TRY(normalize_host_arg(host));
   std::expected<std::string, std::string> r;
   try {
-    r = Runtime::global().block_on([&] { return propose_task(host_files, h, folder, shared, title, goal, acceptance); });
+    r = Runtime::global().block_on(
+        [&] { return propose_task(host_files, h, folder, shared, title, goal, acceptance); });
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -124,8 +129,8 @@ std::expected<ProposeAnswer, Failure> propose_answer(HostFileService& host_files
 
 void register_change_commands(Dispatcher& d) {
   d.async("cloud_task_propose", {"cwd", "host", "title", "goal", "acceptance"},
-          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::string title, std::optional<std::string> goal,
-             std::string acceptance) -> std::expected<ProposeAnswer, Failure> {
+          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::string title,
+             std::optional<std::string> goal, std::string acceptance) -> std::expected<ProposeAnswer, Failure> {
             return propose_answer(*s.host_files, host, cwd.text, true, title, goal.value_or(""), acceptance);
           });
   d.async("local_task_propose", {"cwd", "title", "goal", "acceptance", "host"},
@@ -141,10 +146,11 @@ void register_change_commands(Dispatcher& d) {
                             [](const std::string& e) { return coded("failed", e); });
           });
   d.async("task_priority", {"cwd", "host", "local", "number", "priority", "labels"},
-          [](AppState& s, PathArg cwd, std::optional<std::string> host, bool local, uint64_t number, std::string priority,
-             std::optional<std::vector<std::string>> labels) -> Answer {
-            return blocking([&] { return task_priority_set(*s.host_files, cwd.text, host, local, number, priority, labels); },
-                            [](const std::string& e) { return coded("unknown", e); });
+          [](AppState& s, PathArg cwd, std::optional<std::string> host, bool local, uint64_t number,
+             std::string priority, std::optional<std::vector<std::string>> labels) -> Answer {
+            return blocking(
+                [&] { return task_priority_set(*s.host_files, cwd.text, host, local, number, priority, labels); },
+                [](const std::string& e) { return coded("unknown", e); });
           });
 }
 
@@ -158,13 +164,15 @@ void register_worker_commands(Dispatcher& d) {
           [failed](AppState& s, std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
             auto h = normalize_host_arg(host);
             if (!h) return failed(h.error());
-            return blocking([&] { return worker_status_at(*s.host_files, *h, cwd ? cwd->text : std::string()); }, failed);
+            return blocking([&] { return worker_status_at(*s.host_files, *h, cwd ? cwd->text : std::string()); },
+                            failed);
           });
   d.async("worker_resume", {"cwd", "host"},
           [failed](AppState& s, std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
             auto h = normalize_host_arg(host);
             if (!h) return failed(h.error());
-            return blocking([&] { return resume_worker_mode_at(*s.host_files, *h, cwd ? cwd->text : std::string()); }, failed);
+            return blocking([&] { return resume_worker_mode_at(*s.host_files, *h, cwd ? cwd->text : std::string()); },
+                            failed);
           });
   d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> std::expected<WorkerPlanAnswer, Failure> {
     try {

@@ -67,9 +67,9 @@ std::vector<std::string> priority_cli_args(bool local, uint64_t number, const st
   return args;
 }
 
-Json task_priority_set(HostFileService& host_files, const std::string& folder, const std::optional<std::string>& host_arg, bool local,
-                       uint64_t number, const std::string& priority_arg,
-                       const std::optional<std::vector<std::string>>& labels_arg) {
+Json task_priority_set(HostFileService& host_files, const std::string& folder,
+                       const std::optional<std::string>& host_arg, bool local, uint64_t number,
+                       const std::string& priority_arg, const std::optional<std::vector<std::string>>& labels_arg) {
   auto host = normalize_host_arg(host_arg);
   if (!host) return refusal("invalid", host.error());
   if (!*host) {

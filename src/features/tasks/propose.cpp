@@ -92,7 +92,8 @@ std::expected<std::string, std::string> propose_local_task(const std::string& fo
   return std::unexpected(text.empty() ? std::string("ondrel tasks propose failed") : text);
 }
 
-std::expected<std::string, std::string> propose_task(HostFileService& host_files, const std::optional<std::string>& host, const std::string& folder,
+std::expected<std::string, std::string> propose_task(HostFileService& host_files,
+                                                     const std::optional<std::string>& host, const std::string& folder,
                                                      bool shared, const std::string& title, const std::string& goal,
                                                      const std::string& acceptance) {
   if (host) {

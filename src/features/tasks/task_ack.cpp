@@ -173,8 +173,8 @@ std::expected<std::vector<std::string>, std::string> task_action_args(const Task
   return host_tasks_args(action.verb, number, flags, option);
 }
 
-Json task_action_run(HostFileService& host_files, const std::string& folder, const std::optional<std::string>& host_arg, uint64_t number,
-                     const TaskAction& action) {
+Json task_action_run(HostFileService& host_files, const std::string& folder, const std::optional<std::string>& host_arg,
+                     uint64_t number, const TaskAction& action) {
   auto host = normalize_host_arg(host_arg);
   if (!host) return failed("invalid", host.error());
   auto args = task_action_args(action, number);

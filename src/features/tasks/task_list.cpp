@@ -59,7 +59,8 @@ struct ListRun {
 
 // One list run: here through the login shell with standard error folded in,
 // on a host with the two kept apart; or the runner's failure.
-std::expected<ListRun, std::string> run_list(HostFileService& host_files, const TaskHost& host, const std::string& folder, bool local) {
+std::expected<ListRun, std::string> run_list(HostFileService& host_files, const TaskHost& host,
+                                             const std::string& folder, bool local) {
   if (host) {
     std::vector<std::string> args{"tasks", "list", "--json"};
     if (local) args.push_back("--local");

@@ -195,7 +195,8 @@ WorkerStatusAnswer status_with(const WorkerRunner& run, const std::string& host)
 
 // The host's folder, checked before its tool is asked: the failed answer, or
 // none when it is there.
-std::optional<WorkerStatusFailed> host_folder_problem(HostFileService& host_files, const std::string& host, const std::string& folder) {
+std::optional<WorkerStatusFailed> host_folder_problem(HostFileService& host_files, const std::string& host,
+                                                      const std::string& folder) {
   if (auto problem = cli_folder_failure(host_files, host, folder)) return run_failed(*problem);
   return std::nullopt;
 }

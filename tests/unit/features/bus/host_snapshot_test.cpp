@@ -1,13 +1,13 @@
-#include "features/hostfs/service.hpp"
 #include "features/bus/host_snapshot.hpp"
 
 #include <gtest/gtest.h>
 
 #include "features/bus/posts.hpp"
 #include "features/hostfs/client.hpp"
-#include "support/host_files_state.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::bus {
@@ -134,8 +134,8 @@ TEST(BusHostSnapshot, OnTheRigHost) {
       << failing.dump();
 
   // Posts on the host: "~" is its home; a broadcast and a text with a leading dash.
-  auto ids = bus_post_local(host_files, std::string(SshRig::kAlias), {}, "-n not an option", "~/" + rig->scratch() + "/bus/one",
-                            "t");
+  auto ids = bus_post_local(host_files, std::string(SshRig::kAlias), {}, "-n not an option",
+                            "~/" + rig->scratch() + "/bus/one", "t");
   ASSERT_TRUE(ids) << ids.error();
   EXPECT_EQ(*ids, std::vector<std::string>{"msg-1"});
   std::string logged = rig->host_bash("grep bus_post ~/.ondrel/standin.log");
@@ -144,8 +144,9 @@ TEST(BusHostSnapshot, OnTheRigHost) {
   EXPECT_EQ(entry["broadcast"], true);
   EXPECT_EQ(entry["message"], "-n not an option");
   EXPECT_EQ(entry["thread"], "t");
-  EXPECT_EQ(bus_post_local(host_files, std::string(SshRig::kAlias), {"a"}, "m", std::nullopt, std::nullopt).error().sentence,
-            "A message to a host's agents needs their project.");
+  EXPECT_EQ(
+      bus_post_local(host_files, std::string(SshRig::kAlias), {"a"}, "m", std::nullopt, std::nullopt).error().sentence,
+      "A message to a host's agents needs their project.");
 
   // A tool without presence; this computer; a host that cannot be reached.
   h.scenario({{"presence_cli", {{"err", "error: unrecognized subcommand 'presence'"}, {"exit", 2}}}});

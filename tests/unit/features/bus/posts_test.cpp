@@ -1,11 +1,11 @@
-#include "features/hostfs/service.hpp"
 #include "features/bus/posts.hpp"
 
 #include <gtest/gtest.h>
 
-#include "support/host_files_state.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/host_files_state.hpp"
 
 namespace ondrel::bus {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/host_files_state.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/host_files_state.hpp"
 
 namespace ondrel::bus_coord {
 namespace {

@@ -1,4 +1,3 @@
-#include "features/hostfs/service.hpp"
 #include "features/change_size/change_size.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <filesystem>
 
 #include "base/process.hpp"
+#include "features/hostfs/service.hpp"
 
 namespace ondrel::change_size {
 namespace {

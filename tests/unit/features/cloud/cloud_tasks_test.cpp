@@ -2,7 +2,6 @@
 // answers (contract, human list, human task), and the commands against the
 // stand-in through its daemon routes and through the command line of a tool
 // too old for the contract.
-#include "features/hostfs/service.hpp"
 #include "features/cloud/cloud_tasks.hpp"
 
 #include <gtest/gtest.h>
@@ -11,10 +10,11 @@
 
 #include "app/registration.hpp"
 #include "features/cloud/task_reads.hpp"
-#include "support/host_files_state.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
+#include "support/host_files_state.hpp"
 #include "support/test_support.hpp"
 
 namespace ondrel {

@@ -1,8 +1,8 @@
-#include "features/hostfs/service.hpp"
 #include "features/cloud/host_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include "features/hostfs/service.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;

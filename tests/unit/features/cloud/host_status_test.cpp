@@ -4,14 +4,14 @@
 #include <thread>
 
 #include "app/registration.hpp"
-#include "features/hostfs/service.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/cloud/status_view.hpp"
 #include "features/hostfs/client.hpp"
-#include "support/host_files_state.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {

@@ -1,4 +1,3 @@
-#include "features/hostfs/service.hpp"
 #include "features/desktop/open_links.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "features/desktop/view_link.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/eventually.hpp"
 #include "support/hostile_files.hpp"
 #include "support/sandbox.hpp"

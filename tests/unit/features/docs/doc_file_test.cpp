@@ -1,6 +1,5 @@
 // One project file for the docs preview: its kinds, and the paths it
 // refuses (outside the project, absolute, through a link).
-#include "features/hostfs/service.hpp"
 #include "features/docs/doc_file.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +7,9 @@
 
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
-#include "support/host_files_state.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::docs {
@@ -62,7 +62,8 @@ TEST(DocFile, RefusesPathsThatLeaveTheProject) {
   for (const char* bad :
        {"../outside.txt", "/etc/hosts", "", "  ", "./", "a/../../outside.txt", "out-link", "up/outside.txt", "in-link"})
     EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, bad).error().sentence, kNotInside) << bad;
-  EXPECT_EQ(read_doc_file(host_files, std::nullopt, (box.root / "gone").string(), "in.txt").error().sentence, "folder not found");
+  EXPECT_EQ(read_doc_file(host_files, std::nullopt, (box.root / "gone").string(), "in.txt").error().sentence,
+            "folder not found");
 
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "docs"));

@@ -2,7 +2,6 @@
 // vault command line without it, the local docs of a project without a
 // vault, the 30-second cache per account, page ids, the commands' answers,
 // and the reads on the ssh rig's host.
-#include "features/hostfs/service.hpp"
 #include "features/docs/sources.hpp"
 
 #include <gtest/gtest.h>
@@ -15,11 +14,12 @@
 #include "features/docs/answers.hpp"
 #include "features/docs/page_record.hpp"
 #include "features/hostfs/client.hpp"
-#include "support/host_files_state.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::docs {
@@ -78,7 +78,8 @@ TEST(DocsRead, DaemonFirstThenTheCacheThenForce) {
   EXPECT_EQ(w.daemon_reads(), 1u);
   EXPECT_EQ(w.cli_reads(), 0u);
 
-  Json page = write_record(project_doc_body(host_files, std::nullopt, w.project, "  setup-guide  ", false, clock.now()));
+  Json page = write_record(
+      project_doc_body(host_files, std::nullopt, w.project, "  setup-guide  ", false, clock.now()));
   ASSERT_EQ(page["ok"], true) << page.dump();
   EXPECT_EQ(page["page"]["sections"][0]["heading"], "Build");
   EXPECT_EQ(docs_cache_size(), 2u);
@@ -88,7 +89,9 @@ TEST(DocsRead, DaemonFirstThenTheCacheThenForce) {
   changed["docs_vault"][w.project]["pages"] = Json::array({{{"id", "new"}}});
   w.scenario(changed);
   EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))), ids(a));
-  EXPECT_EQ(write_record(project_doc_body(host_files, std::nullopt, w.project, "setup-guide", false, clock.now()))["ok"], true);
+  EXPECT_EQ(
+      write_record(project_doc_body(host_files, std::nullopt, w.project, "setup-guide", false, clock.now()))["ok"],
+      true);
   const size_t reads = w.log().size();
   clock.advance(kDocsLife - std::chrono::seconds(1));
   EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))), ids(a));
@@ -97,8 +100,9 @@ TEST(DocsRead, DaemonFirstThenTheCacheThenForce) {
             std::vector<std::string>{"new"});
   EXPECT_GT(w.log().size(), reads);
   // A page that is gone now is not stored.
-  EXPECT_EQ(write_record(project_doc_body(host_files, std::nullopt, w.project, "setup-guide", false, clock.now()))["reason"],
-            "No page setup-guide.");
+  EXPECT_EQ(
+      write_record(project_doc_body(host_files, std::nullopt, w.project, "setup-guide", false, clock.now()))["reason"],
+      "No page setup-guide.");
   EXPECT_EQ(docs_cache_size(), 1u);
   // Force reads again and replaces the entry.
   w.scenario(w.base);
@@ -120,7 +124,8 @@ TEST(DocsRead, WithoutTheDaemonVaultThenLocal) {
   EXPECT_EQ(l["ok"], true) << l.dump();
   EXPECT_EQ(l["source"], "local");
   EXPECT_EQ(ids(l), std::vector<std::string>{"here"});
-  EXPECT_EQ(write_record(project_doc_body(host_files, std::nullopt, w.project, "here", true))["page"]["title"], "Kept here");
+  EXPECT_EQ(write_record(project_doc_body(host_files, std::nullopt, w.project, "here", true))["page"]["title"],
+            "Kept here");
   const auto show = w.runs({"docs", "show"});
   ASSERT_EQ(show.size(), 1u);
   EXPECT_EQ(show[0]["argv"], Json({"docs", "show", "here", "--json"}));
@@ -261,7 +266,8 @@ TEST(DocsRead, OnTheRigHost) {
   Json p = write_record(project_doc_body(host_files, host, dir, "notes", false));
   EXPECT_EQ(p["page"]["title"], "Loose notes") << p.dump();
   EXPECT_EQ(docs_cache_size(), 2u);
-  EXPECT_EQ(write_record(docs_list_cached(host_files, host, dir + "/missing", false))["reason"], "folder not found on the host");
+  EXPECT_EQ(write_record(docs_list_cached(host_files, host, dir + "/missing", false))["reason"],
+            "folder not found on the host");
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
   clear_docs_cache();
 }

@@ -1,4 +1,3 @@
-#include "features/hostfs/service.hpp"
 #include "features/forges/cli.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 
 #include <chrono>
 
+#include "features/hostfs/service.hpp"
 #include "forge_world.hpp"
 #include "support/sandbox.hpp"
 

@@ -9,8 +9,8 @@
 #include "app_api/dispatch.hpp"
 #include "features/hostfs/service.hpp"
 #include "forge_world.hpp"
-#include "support/host_files_state.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_state.hpp"
 
 namespace ondrel::forges {
 namespace {
@@ -214,12 +214,14 @@ TEST(ReviewFlow, GitLabDetailSelfCheckShotsAndMerge) {
   EXPECT_EQ(d["self_check"]["by"], "ME");
   EXPECT_EQ(w.log().size(), 5u);
 
-  EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, secret, "shot.png"), (Json{{"ok", true}, {"png", b64}}));
+  EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, secret, "shot.png"),
+            (Json{{"ok", true}, {"png", b64}}));
   EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, secret, "page.png")["reason"],
             "the forge did not answer with a PNG");
   EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, secret, "big.png")["reason"],
             "the forge did not answer with a PNG");
-  EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, secret, "shot.PNG")["reason"], "not a self-check shot");
+  EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, secret, "shot.PNG")["reason"],
+            "not a self-check shot");
   EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, kHead)["reason"], "405 Method Not Allowed");
   EXPECT_EQ(w.argvs().back()[2], "merge");
 }
@@ -278,8 +280,10 @@ TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
   EXPECT_EQ(d["merge_ok"], true);
   EXPECT_EQ(d["files"][0]["path"], "f");
 
-  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, kHead)["reason"], "405: Please try again later");
-  EXPECT_EQ(post_review_verdict(host_files, std::nullopt, w.project, 7, kHead, false, "too big"), Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, kHead)["reason"],
+            "405: Please try again later");
+  EXPECT_EQ(post_review_verdict(host_files, std::nullopt, w.project, 7, kHead, false, "too big"),
+            Json::parse(R"({"ok":true})"));
   EXPECT_EQ(post_review_verdict(host_files, std::nullopt, w.project, 7, kHead.substr(1), true, std::nullopt)["reason"],
             "not a head commit");
 

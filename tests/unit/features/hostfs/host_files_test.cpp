@@ -1,4 +1,3 @@
-#include "features/hostfs/service.hpp"
 #include "features/hostfs/host_files.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "features/desktop/open_links.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/hostfs_test_support.hpp"
 
 namespace ondrel {

@@ -10,11 +10,11 @@
 #include "app_api/dispatch.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/hostfs/client.hpp"
-#include "support/host_files_state.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::knowledge {
@@ -294,7 +294,8 @@ TEST(KnowledgeRead, OnTheRigHost) {
   EXPECT_EQ(texts(a), std::vector<std::string>{"On the host"}) << a.dump();
   // Its own cache entry, apart from the same folder here.
   EXPECT_EQ(knowledge_cache_size(), 1u);
-  EXPECT_EQ(write_record(knowledge_answer_for_place(host_files, std::string(SshRig::kAlias), dir + "/missing", false))["reason"],
+  EXPECT_EQ(write_record(
+                knowledge_answer_for_place(host_files, std::string(SshRig::kAlias), dir + "/missing", false))["reason"],
             "folder not found on the host");
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
   clear_knowledge_cache();

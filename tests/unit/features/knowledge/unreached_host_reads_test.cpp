@@ -8,9 +8,9 @@
 #include "app/registration.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/hostfs/client.hpp"
-#include "support/host_files_state.hpp"
 #include "support/command_call.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 

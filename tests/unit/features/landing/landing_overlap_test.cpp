@@ -1,4 +1,3 @@
-#include "features/hostfs/service.hpp"
 #include "features/landing/landing_overlap.hpp"
 
 #include <blake3.h>
@@ -12,6 +11,7 @@
 #include "../../support/ssh_rig.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/needs_you/needs_you.hpp"
 #include "support/host_files_in_place.hpp"
 

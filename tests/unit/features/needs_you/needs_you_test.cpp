@@ -1,8 +1,8 @@
-#include "features/hostfs/service.hpp"
 #include "features/needs_you/needs_you.hpp"
 
 #include <gtest/gtest.h>
 
+#include "features/hostfs/service.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::needs_you {
@@ -131,8 +131,8 @@ TEST(NeedsYouList, CollectReadsHomeWithCaps) {
   box.write(std::string(kRelPath), std::string(kFileCap + 1, ' '));
   EXPECT_EQ(write_record(needs_you_collect(host_files, {}))["reasons"]["local"], "needs-you.json is too large to read");
   box.write(std::string(kRelPath), "\xff[]");
-  EXPECT_TRUE(
-      write_record(needs_you_collect(host_files, {}))["reasons"]["local"].get<std::string>().starts_with("needs-you.json: "));
+  EXPECT_TRUE(write_record(needs_you_collect(host_files, {}))["reasons"]["local"].get<std::string>().starts_with(
+      "needs-you.json: "));
 }
 
 TEST(NeedsYouList, OverlapItemsJoinUnderTheCapWithoutRepeatingAnId) {

@@ -3,8 +3,8 @@
 // on the host that the project reaches under its forge address.
 #include <gtest/gtest.h>
 
-#include "features/hostfs/service.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/pipelines/pipelines.hpp"
 #include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "../forges/forge_world.hpp"
-#include "features/hostfs/service.hpp"
 #include "features/change_size/change_size.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/pipelines/pipeline_jobs.hpp"
 #include "features/pipelines/pipelines.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "features/hostfs/service.hpp"
 #include "features/companion/client/service.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/review/views.hpp"
 #include "review_fixture.hpp"
 #include "support/companion_test_support.hpp"

@@ -1,8 +1,8 @@
-#include "features/hostfs/service.hpp"
 #include "features/review/recording.hpp"
 
 #include <gtest/gtest.h>
 
+#include "features/hostfs/service.hpp"
 #include "review_fixture.hpp"
 
 namespace ondrel::review {
@@ -235,7 +235,8 @@ TEST(ReviewRecording, ShellCommandsFromHookPosts) {
     std::lock_guard lock(table.mu);
     EXPECT_EQ(table.entries.size(), 1u);
   }
-  handle_review_hook(host_files, Json{{"hook_event_name", "PreToolUse"},
+  handle_review_hook(host_files,
+                     Json{{"hook_event_name", "PreToolUse"},
                           {"tool_name", "Bash"},
                           {"ws_session", "s1"},
                           {"cwd", box.root},

@@ -1,4 +1,3 @@
-#include "features/hostfs/service.hpp"
 #include "features/review/reject.hpp"
 
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "features/hostfs/service.hpp"
 #include "review_fixture.hpp"
 #include "support/refused_places.hpp"
 
@@ -71,7 +71,8 @@ TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
   EXPECT_EQ(w.file("new.txt"), "new\n");
   EXPECT_EQ(undo_rejected_change(host_files, *deleted).value(), w.root + "/old.txt");
   EXPECT_FALSE(w.exists("old.txt"));
-  EXPECT_EQ(undo_rejected_change(host_files, *deleted).error(), Failure(ErrorCode::nothing_to_do, "Nothing to undo any more."));
+  EXPECT_EQ(undo_rejected_change(host_files, *deleted).error(),
+            Failure(ErrorCode::nothing_to_do, "Nothing to undo any more."));
 
   // Undo refuses when the file changed after the reject, and keeps the record.
   w.put("kept.sh", "mine\n");
@@ -130,7 +131,8 @@ TEST(ReviewReject, LinksAndTooLargeFilesAreLeftToThePerson) {
   box.put("sub/f.txt", "agent\n");
   box.touch("s1", {"link", "big.bin", "sub/f.txt"});
   uint32_t n = box.mark("s1", "end")["n"].get<uint32_t>();
-  EXPECT_EQ(reject_turn_file(host_files, "s1", n, "link", true).error().sentence, "A link or submodule \u2014 change it by hand.");
+  EXPECT_EQ(reject_turn_file(host_files, "s1", n, "link", true).error().sentence,
+            "A link or submodule \u2014 change it by hand.");
   // The snapshots leave big.bin out, so the review cannot put it back.
   EXPECT_EQ(reject_turn_file(host_files, "s1", n, "big.bin", true).error().sentence,
             "Too large to track (over 20 MB) \u2014 change it by hand.");

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "features/hostfs/service.hpp"
 #include "features/git/git_fixture.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/review/recording.hpp"
 #include "features/review/reject.hpp"
 #include "features/review/screening.hpp"

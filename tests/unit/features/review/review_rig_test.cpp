@@ -36,7 +36,8 @@ TEST(ReviewRig, TurnsViewsAndRejectsOnAHost) {
   rig->host_bash("cd " + dir +
                  " && printf 'a\\n' > a.txt && printf 'one\\nTWO\\n' > b.txt && echo x > c.txt"
                  " && echo r2 > refused.txt");
-  ASSERT_TRUE(touch_paths(host_files, host, "h1", dir, {"a.txt", "~/" + rig->scratch() + "/review/b.txt", "refused.txt"}));
+  ASSERT_TRUE(
+      touch_paths(host_files, host, "h1", dir, {"a.txt", "~/" + rig->scratch() + "/review/b.txt", "refused.txt"}));
   forget_last_snapshots_for_tests();
   ASSERT_TRUE(record_tool_phase(host_files, host, "h1", dir, "start", "cmd"));
   rig->host_bash("echo d > " + dir + "/d.txt");

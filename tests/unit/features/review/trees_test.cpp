@@ -1,10 +1,10 @@
-#include "features/hostfs/service.hpp"
 #include "features/review/trees.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "features/hostfs/service.hpp"
 #include "review_fixture.hpp"
 
 namespace ondrel::review {

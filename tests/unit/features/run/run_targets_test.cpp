@@ -1,12 +1,12 @@
 // What a project folder can run: package.json scripts, cargo, make, just.
-#include "features/hostfs/service.hpp"
 #include "features/run/run_targets.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app_api/app_state.hpp"
-#include "support/host_files_state.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {

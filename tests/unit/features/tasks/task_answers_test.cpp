@@ -1,8 +1,8 @@
 // The readers of the companion tool's task answers, as tables of outputs.
 #include <gtest/gtest.h>
 
-#include "features/hostfs/service.hpp"
 #include "features/cloud/task_view.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/tasks/action_queue.hpp"
 #include "features/tasks/bring.hpp"
 #include "features/tasks/priority.hpp"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "features/hostfs/service.hpp"
 #include "features/cloud/task_reads.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/tasks/action_queue.hpp"
 #include "features/tasks/bring.hpp"
 #include "features/tasks/priority.hpp"
@@ -69,7 +69,8 @@ TEST(TasksStandin, ProposeListAndActWithThePersonsWordsIntact) {
   EXPECT_EQ(list_project_tasks(host_files, std::nullopt, w.project, false)["tasks"][0]["state"], "open");
 
   // A reason the shell would read goes to the tool as it was written.
-  Json stopped = task_action_queue(host_files, w.project, std::nullopt, 1, {"stop", std::nullopt, "no `more` $(x) ! it's"});
+  Json stopped = task_action_queue(host_files, w.project, std::nullopt, 1,
+                                   {"stop", std::nullopt, "no `more` $(x) ! it's"});
   EXPECT_EQ(stopped["state"], "cancelled");
   EXPECT_EQ(w.runs({"tasks", "stop"}).back()["argv"][4], "no `more` $(x) ! it's");
 
