@@ -106,7 +106,7 @@ TEST(HostFilesArgs, CompanionToolArgumentLists) {
 }
 
 TEST_F(CachedHostFiles, OpenLinkOnAHostOpensTheFetchedCopy) {
-  HostFileService host_files;
+  HostFileService& host_files = t.files();
   std::vector<std::string> opened;
   set_desktop_launcher({[&](const process::Command& c) -> std::expected<void, std::string> {
                           opened.push_back(c.args.empty() ? c.program : c.args.back());
