@@ -108,7 +108,7 @@ bool inside(const std::string& real_folder, const std::string& real_path) {
 std::expected<FileContent, Failure> read_on_host(HostFileService& host_files, const std::string& host,
                                                  const std::string& folder, const std::string& rel) {
   // A folder missing on the host reads as one missing anywhere.
-  if (auto problem = cli_folder_check(files_in_place(), host, folder))
+  if (auto problem = cli_folder_check(host_files, host, folder))
     return std::unexpected(problem->code == ErrorCode::no_folder ? Failure("folder not found") : *problem);
   const std::string path = (folder.ends_with('/') ? folder : folder + "/") + rel;
   StatRecord where = stat_path(host_files, host, folder);

@@ -83,8 +83,8 @@ std::vector<std::string> show_args(bool vault, const std::string& id) {
 }
 
 // The place check both reads start with: none when the folder is there.
-std::optional<Failure> place_problem(const Host& host, const std::string& folder) {
-  if (host) return cli_folder_failure(files_in_place(), host, folder);
+std::optional<Failure> place_problem(HostFileService& host_files, const Host& host, const std::string& folder) {
+  if (host) return cli_folder_failure(host_files, host, folder);
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return Failure("folder not found");
   return std::nullopt;
@@ -238,7 +238,7 @@ DocsPageAnswer docs_page_on_host(HostFileService& host_files, const std::string&
 
 DocsListAnswer docs_list_cached(HostFileService& host_files, const Host& host, const std::string& folder, bool force,
                                 const SteadyNow& now) {
-  if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
+  if (auto problem = place_problem(host_files, host, folder)) return docs_unavailable_answer(*problem, false);
   return cached_read<DocsListAnswer>(
       docs_list_key(host, folder), force,
       [&] { return host ? docs_list_on_host(host_files, *host, folder) : docs_list_here(folder); }, now);
@@ -285,7 +285,7 @@ bool usable_page_id(std::string_view id) {
 
 DocsPageAnswer project_doc_body(HostFileService& host_files, const Host& host, const std::string& folder,
                                 const std::string& raw_id, bool force, const SteadyNow& now) {
-  if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
+  if (auto problem = place_problem(host_files, host, folder)) return docs_unavailable_answer(*problem, false);
   const std::string id(text::trim(raw_id));
   if (!usable_page_id(id)) return docs_unavailable_answer("not a page id", false);
   return cached_read<DocsPageAnswer>(
