@@ -47,6 +47,7 @@
 #include "features/queen/endpoint.hpp"
 #include "features/queen/start.hpp"
 #include "features/remote/start.hpp"
+#include "features/review/start.hpp"
 #include "features/rights/start.hpp"
 #include "features/support/start.hpp"
 #include "features/tasks/start.hpp"
@@ -88,7 +89,9 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
                                        ExitContext& exit_ctx) {
   // The host file service every feature reaches hosts through.
   exit_ctx.host_files = std::make_shared<HostFileService>();
-  exit_ctx.host_files->put_in_place();
+  put_files_in_place(exit_ctx.host_files.get());
+  // Shell tool posts are recorded on their turns over it.
+  review::start(exit_ctx.host_files);
   // The data folder.
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));
@@ -180,6 +183,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
   worker_configs::start(data);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, agent, hook_port));
+  state->host_files = exit_ctx.host_files;
   state->terminals.keeper_launch = decide_keeper_launch(data);
   state->terminal_service = &terminals;
   sessions_slot->store(state->terminals.sessions.get());

@@ -1,6 +1,7 @@
 // The application state: paths of the files written for agents, the loopback
-// tokens and port, the data folder and the terminal table. Built once by the
-// set-up hook, shared by reference until exit; only `terminals` changes.
+// tokens and port, the data folder, the terminal table and the host file
+// service. Built once by the set-up hook, shared by reference until exit;
+// only `terminals` changes.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +22,7 @@
 namespace ondrel {
 
 class TerminalService;
+class HostFileService;
 
 // The input side of a terminal. Implementations must not block the caller
 // for long: a program that stops reading must not freeze the table's users.
@@ -107,6 +109,9 @@ struct AppState {
   // What the terminals track beside the table; held by the application.
   TerminalService* terminal_service = nullptr;
   uint16_t hook_port = 0;
+  // The host file service the handlers reach hosts through (set by the
+  // set-up hook; a test sets its own).
+  std::shared_ptr<HostFileService> host_files;
 
   // Paths derived from the data folder, tokens and port as the set-up hook
   // knows them; the set-up decides `terminals.keeper_launch` after.

@@ -22,28 +22,29 @@ void register_commands(Dispatcher& d) {
           [](AppState& s) -> Answer { return bus_snapshot_build(list_session_ids(*s.terminals.sessions)); });
 
   d.async("bus_host_snapshot", {"host", "roots"},
-          [](OptText host, std::optional<std::vector<std::string>> roots) -> Answer {
+          [](AppState& s, OptText host, std::optional<std::vector<std::string>> roots) -> Answer {
             auto checked = normalize_host_arg(host);
             if (!checked) return refused(checked.error());
             if (!*checked) return refused("not a host");
-            return host_bus_snapshot(**checked, roots.value_or(std::vector<std::string>{}));
+            return host_bus_snapshot(*s.host_files, **checked, roots.value_or(std::vector<std::string>{}));
           });
 
   d.async("bus_post", {"to", "message", "projectRoot", "thread", "host"},
-          [](std::vector<std::string> to, std::string message, OptText root, OptText thread,
+          [](AppState& s, std::vector<std::string> to, std::string message, OptText root, OptText thread,
              OptText host) -> std::expected<std::vector<std::string>, Failure> {
             if (message_refused(message)) return std::unexpected(std::string(kTooLong));
             auto checked = TRY(normalize_host_arg(host));
-            return TRY(bus_post_local(checked, to, message, root, thread));
+            return TRY(bus_post_local(*s.host_files, checked, to, message, root, thread));
           });
 
   d.async("bus_cloud_post", {"address", "message", "category", "projectRoot", "session", "thread", "host"},
-          [](std::string address, std::string message, std::string category, std::string root, std::string session,
-             OptText thread, OptText host) -> Answer {
+          [](AppState& s, std::string address, std::string message, std::string category, std::string root,
+             std::string session, OptText thread, OptText host) -> Answer {
             if (message_refused(message)) return refused(kTooLong);
             auto checked = normalize_host_arg(host);
             if (!checked) return refused("invalid host");
-            return team_post_as_orchestrator(*checked, address, message, category, thread.value_or(""), root, session);
+            return team_post_as_orchestrator(*s.host_files, *checked, address, message, category, thread.value_or(""),
+                                             root, session);
           });
 
   d.async("bus_cloud_send_signed", {"address", "message", "category", "projectRoot", "thread", "host"},

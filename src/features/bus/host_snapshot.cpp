@@ -39,9 +39,10 @@ std::chrono::steady_clock::time_point now() {
 }
 
 // The tool run on the host in `folder`, its answer checked for `kind`.
-std::expected<Json, Failure> host_ondrel_answer(const std::string& host, const std::string& folder,
-                                                const std::vector<std::string>& args, const std::string& kind) {
-  auto run = TRY(host_ondrel_cli_with_env(host, folder, args, {}));
+std::expected<Json, Failure> host_ondrel_answer(HostFileService& host_files, const std::string& host,
+                                                const std::string& folder, const std::vector<std::string>& args,
+                                                const std::string& kind) {
+  auto run = TRY(host_ondrel_cli_with_env(host_files, host, folder, args, {}));
   auto doc = json_object_in_output(run.out);
   if (!doc) {
     std::string line = first_nonblank_line(run.err);
@@ -63,8 +64,9 @@ std::string timestamp_of(const Json& m) {
 
 using RootAnswer = std::expected<Json, std::string>;
 
-std::vector<RootAnswer> read_roots(const std::string& host, const std::vector<std::string>& roots) {
-  if (auto all = host_bus_lists(host, roots, kHostMessages); all && all->size() == roots.size()) {
+std::vector<RootAnswer> read_roots(HostFileService& host_files, const std::string& host,
+                                   const std::vector<std::string>& roots) {
+  if (auto all = host_bus_lists(host_files, host, roots, kHostMessages); all && all->size() == roots.size()) {
     std::vector<RootAnswer> out;
     for (auto& a : *all)
       out.push_back(a ? check_host_bus_answer(host, *a, "bus.list") : RootAnswer(std::unexpected(a.error())));
@@ -76,10 +78,10 @@ std::vector<RootAnswer> read_roots(const std::string& host, const std::vector<st
     std::vector<ThreadHandle<RootAnswer>> group;
     std::vector<size_t> places;
     for (size_t i = start; i < std::min(roots.size(), start + kGroup); ++i) {
-      auto reader = spawn_thread([&host, &root = roots[i]]() -> RootAnswer {
+      auto reader = spawn_thread([&host_files, &host, &root = roots[i]]() -> RootAnswer {
         return sentence_only(host_ondrel_answer(
-            host, root, {"bus", "list", "--json", "--limit", std::to_string(kHostMessages), "--project-root", root},
-            "bus.list"));
+            host_files, host, root,
+            {"bus", "list", "--json", "--limit", std::to_string(kHostMessages), "--project-root", root}, "bus.list"));
       });
       if (!reader) {
         out[i] = std::unexpected(reader.error());
@@ -145,9 +147,10 @@ void forget_host_bus_refusals() {
   g_refusals.clear();
 }
 
-Json host_bus_snapshot(const std::string& host, const std::vector<std::string>& raw_roots) {
-  auto presence = host_ondrel_answer(host, kHostHome, {"presence", "list", "--json", "--all", "--all-projects"},
-                                     "presence.list");
+Json host_bus_snapshot(HostFileService& host_files, const std::string& host,
+                       const std::vector<std::string>& raw_roots) {
+  auto presence = host_ondrel_answer(host_files, host, kHostHome,
+                                     {"presence", "list", "--json", "--all", "--all-projects"}, "presence.list");
   if (!presence) return failure(presence.error(), host);
 
   std::optional<Refusal> remembered;
@@ -174,7 +177,8 @@ Json host_bus_snapshot(const std::string& host, const std::vector<std::string>& 
     note = remembered->note;
     keep = remembered;
   } else {
-    auto every = host_ondrel_answer(host, kHostHome, {"bus", "list", "--json", "--all", "--limit", "300"}, "bus.list");
+    auto every = host_ondrel_answer(host_files, host, kHostHome, {"bus", "list", "--json", "--all", "--limit", "300"},
+                                    "bus.list");
     if (every) {
       bus = std::move(*every);
     } else if (every.error().code == ErrorCode::not_connected) {
@@ -193,7 +197,7 @@ Json host_bus_snapshot(const std::string& host, const std::vector<std::string>& 
 
   Json degraded;
   if (note) {
-    auto answers = read_roots(host, roots);
+    auto answers = read_roots(host_files, host, roots);
     Json failed = Json::array();
     std::vector<Json> kept;
     for (size_t i = 0; i < roots.size(); ++i) {

@@ -13,6 +13,10 @@
 
 #include "base/json_read.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::bus {
 
 inline constexpr size_t kHostRoots = 16;
@@ -33,6 +37,6 @@ void set_host_bus_clock(Clock clock);
 void forget_host_bus_refusals();
 
 // The snapshot of a host already checked (`host` is its alias).
-Json host_bus_snapshot(const std::string& host, const std::vector<std::string>& roots);
+Json host_bus_snapshot(HostFileService& host_files, const std::string& host, const std::vector<std::string>& roots);
 
 }  // namespace ondrel::bus

@@ -124,9 +124,9 @@ Json orchestrator_not_registered_answer() {
               "orchestrator_not_registered");
 }
 
-std::string expand_host_home(const std::string& host, const std::string& root) {
+std::string expand_host_home(HostFileService& host_files, const std::string& host, const std::string& root) {
   if (root != "~" && !root.starts_with("~/")) return root;
-  auto home = hostfs_session(host);
+  auto home = hostfs_session(host_files, host);
   if (!home || home->empty() || !home->starts_with("/")) return root;
   std::string h = *home;
   while (h.size() > 1 && h.back() == '/') h.pop_back();
@@ -145,12 +145,10 @@ Json agent_post_body(const std::vector<std::string>& to, const std::string& mess
   return body;
 }
 
-std::expected<std::vector<std::string>, Failure> bus_post_local(const std::optional<std::string>& host,
-                                                                const std::vector<std::string>& to,
-                                                                const std::string& message,
-                                                                const std::optional<std::string>& project_root,
-                                                                const std::optional<std::string>& thread,
-                                                                std::chrono::nanoseconds answer_limit) {
+std::expected<std::vector<std::string>, Failure> bus_post_local(
+    HostFileService& host_files, const std::optional<std::string>& host, const std::vector<std::string>& to,
+    const std::string& message, const std::optional<std::string>& project_root,
+    const std::optional<std::string>& thread, std::chrono::nanoseconds answer_limit) {
   // Recipient ids go to the companion as arguments and in its request;
   // only well-formed agent ids are passed on.
   for (const auto& id : to)
@@ -160,9 +158,9 @@ std::expected<std::vector<std::string>, Failure> bus_post_local(const std::optio
   if (host) {
     if (!project_root || project_root->empty())
       return std::unexpected(std::string("A message to a host's agents needs their project."));
-    std::string folder = expand_host_home(*host, *project_root);
-    auto run = TRY(
-        host_ondrel_cli_with_env(*host, folder, host_bus_post_args(to, message, thread, std::nullopt, folder), {}));
+    std::string folder = expand_host_home(host_files, *host, *project_root);
+    auto run = TRY(host_ondrel_cli_with_env(host_files, *host, folder,
+                                            host_bus_post_args(to, message, thread, std::nullopt, folder), {}));
     std::optional<Json> doc = json_object_in_output(run.out);
     Json answer = read_bus_post_answer(doc);
     if (!answer["ok"].get<bool>()) return std::unexpected(answer["error"].get<std::string>());
@@ -242,19 +240,19 @@ CliRunner bus_post_cli_runner(std::string folder, std::string session) {
   };
 }
 
-Json team_post_as_orchestrator(const std::optional<std::string>& host, const std::string& address,
-                               const std::string& message, const std::string& category, const std::string& thread,
-                               const std::string& project_root, const std::string& session) {
+Json team_post_as_orchestrator(HostFileService& host_files, const std::optional<std::string>& host,
+                               const std::string& address, const std::string& message, const std::string& category,
+                               const std::string& thread, const std::string& project_root, const std::string& session) {
   if (!is_team_address(address)) return fail(kNotVault);
   if (category != "question" && category != "progress") return fail(kNotCategory);
   if (project_root.empty()) return fail(kNoProject);
   if (!is_bus_session_id(session)) return orchestrator_not_registered_answer();
-  std::string root = host ? expand_host_home(*host, project_root) : project_root;
+  std::string root = host ? expand_host_home(host_files, *host, project_root) : project_root;
   std::vector<EnvPair> env = {{"ONDREL_SESSION_ID", session}};
   CliRunner local = bus_post_cli_runner(root, session);
   CliRunner runner = [&](const std::vector<std::string>& args) -> std::expected<CliOutput, std::string> {
     if (!host) return local(args);
-    auto r = TRY(sentence_only(host_ondrel_cli_with_env(*host, root, args, env)));
+    auto r = TRY(sentence_only(host_ondrel_cli_with_env(host_files, *host, root, args, env)));
     return CliOutput{r.out, r.err, r.ok};
   };
   Json answer = post_as_bus_agent(runner, session, address, message, category, thread, root);

@@ -16,6 +16,10 @@
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::bus {
 
 inline constexpr size_t kMessageMax = 65536;
@@ -38,7 +42,7 @@ Json read_cli_bus_post_output(std::string_view out, std::string_view err);
 Json orchestrator_not_registered_answer();
 
 // The home folder of the host in place of a leading "~".
-std::string expand_host_home(const std::string& host, const std::string& project_root);
+std::string expand_host_home(HostFileService& host_files, const std::string& host, const std::string& project_root);
 
 // The agent.post body in its key order.
 Json agent_post_body(const std::vector<std::string>& to, const std::string& message,
@@ -46,12 +50,10 @@ Json agent_post_body(const std::vector<std::string>& to, const std::string& mess
 
 // The ids of the new messages, or a failure (not_connected for a host that
 // is not reached). The service's answer is awaited `answer_limit` at most.
-std::expected<std::vector<std::string>, Failure> bus_post_local(const std::optional<std::string>& host,
-                                                                const std::vector<std::string>& to,
-                                                                const std::string& message,
-                                                                const std::optional<std::string>& project_root,
-                                                                const std::optional<std::string>& thread,
-                                                                std::chrono::nanoseconds answer_limit = kPostReadLimit);
+std::expected<std::vector<std::string>, Failure> bus_post_local(
+    HostFileService& host_files, const std::optional<std::string>& host, const std::vector<std::string>& to,
+    const std::string& message, const std::optional<std::string>& project_root,
+    const std::optional<std::string>& thread, std::chrono::nanoseconds answer_limit = kPostReadLimit);
 
 // A run of the companion tool: printed output, error output, or why it did
 // not run.
@@ -62,9 +64,9 @@ CliRunner bus_post_cli_runner(std::string folder, std::string session);
 Json post_as_bus_agent(const CliRunner& run, const std::string& session, const std::string& address,
                        const std::string& message, const std::string& category, const std::string& thread,
                        const std::string& project_root);
-Json team_post_as_orchestrator(const std::optional<std::string>& host, const std::string& address,
-                               const std::string& message, const std::string& category, const std::string& thread,
-                               const std::string& project_root, const std::string& session);
+Json team_post_as_orchestrator(HostFileService& host_files, const std::optional<std::string>& host,
+                               const std::string& address, const std::string& message, const std::string& category,
+                               const std::string& thread, const std::string& project_root, const std::string& session);
 
 // Signs a team message record with this computer's chat key and posts it;
 // answers as the signed sending service does. Until a signer is set, every

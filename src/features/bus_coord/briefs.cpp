@@ -66,14 +66,14 @@ std::expected<std::string, std::string> call_session_tool(bool& use_cli, const s
   return std::unexpected(first_line_or_no_answer(quiet ? run.stdout_bytes : run.stderr_bytes));
 }
 
-std::expected<AgentBrief, std::string> bus_agent_brief_on_host(const std::string& host, const std::string& folder,
-                                                               const std::string& task,
+std::expected<AgentBrief, std::string> bus_agent_brief_on_host(HostFileService& host_files, const std::string& host,
+                                                               const std::string& folder, const std::string& task,
                                                                std::optional<uint64_t> budget) {
   std::string_view trimmed = text::trim(task);
   if (trimmed.empty() || trimmed.size() > kTaskMax)
     return std::unexpected(std::string("Say what the sub-agent is to do (up to 4000 characters)."));
   auto run = host_ondrel_cli(
-      host, folder,
+      host_files, host, folder,
       {"call", "ctx_agent", "--project-root", folder, "--json", json::dump(brief_arguments(trimmed, budget))}, "");
   if (!run) return std::unexpected(run.error().sentence);
   std::string text(text::trim(process::utf8_lossy(run->out)));

@@ -2,6 +2,7 @@
 // briefing preview of a helper agent.
 #include <exception>
 
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -27,21 +28,21 @@ auto guarded(F work) -> decltype(work()) {
 
 void register_commands(Dispatcher& d) {
   d.async("bus_leases", {"projectRoot", "host"},
-          [](std::string root, std::optional<std::string> host) -> std::expected<LeasesAnswer, Failure> {
+          [](AppState& s, std::string root, std::optional<std::string> host) -> std::expected<LeasesAnswer, Failure> {
             auto place = TRY(normalize_host_arg(host));
             try {
-              return place ? bus_leases_on_host(*place, root) : bus_leases(root);
+              return place ? bus_leases_on_host(*s.host_files, *place, root) : bus_leases(root);
             } catch (const std::exception& e) {
               return LeasesFailed{{}, std::nullopt, std::nullopt, e.what()};
             }
           });
 
   d.async("bus_lease_claim", {"projectRoot", "kind", "resource", "minutes", "host"},
-          [](std::string root, std::string kind, std::string resource, uint32_t minutes,
+          [](AppState& s, std::string root, std::string kind, std::string resource, uint32_t minutes,
              std::optional<std::string> host) -> std::expected<LeaseClaim, Failure> {
             auto place = TRY(normalize_host_arg(host));
             return guarded([&]() -> std::expected<LeaseClaim, Failure> {
-              if (place) return TRY(bus_lease_claim_on_host(*place, root, kind, resource, minutes));
+              if (place) return TRY(bus_lease_claim_on_host(*s.host_files, *place, root, kind, resource, minutes));
               return TRY(bus_lease_claim(root, kind, resource, minutes));
             });
           });
@@ -49,11 +50,11 @@ void register_commands(Dispatcher& d) {
   // On a host the lease is released by the companion tool there, run in
   // the lease's project folder.
   d.async("bus_lease_release", {"owner", "lease", "host", "projectRoot"},
-          [](std::string owner, std::string lease, std::optional<std::string> host,
+          [](AppState& s, std::string owner, std::string lease, std::optional<std::string> host,
              std::optional<std::string> root) -> std::expected<bool, Failure> {
             auto place = TRY(normalize_host_arg(host));
             return guarded([&]() -> std::expected<bool, Failure> {
-              if (place) return TRY(bus_lease_release_on_host(*place, root.value_or(""), owner, lease));
+              if (place) return TRY(bus_lease_release_on_host(*s.host_files, *place, root.value_or(""), owner, lease));
               return TRY(bus_lease_release_body(owner, lease));
             });
           });
@@ -69,11 +70,11 @@ void register_commands(Dispatcher& d) {
   });
 
   d.async("bus_agent_brief", {"cwd", "task", "budget", "host"},
-          [](std::string cwd, std::string task, std::optional<uint64_t> budget,
+          [](AppState& s, std::string cwd, std::string task, std::optional<uint64_t> budget,
              std::optional<std::string> host) -> std::expected<AgentBrief, Failure> {
             auto place = TRY(normalize_host_arg(host));
             return guarded([&]() -> std::expected<AgentBrief, Failure> {
-              if (place) return TRY(bus_agent_brief_on_host(*place, cwd, task, budget));
+              if (place) return TRY(bus_agent_brief_on_host(*s.host_files, *place, cwd, task, budget));
               return TRY(bus_agent_brief(cwd, task, budget));
             });
           });

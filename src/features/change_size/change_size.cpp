@@ -371,13 +371,14 @@ void measure_change_size(const std::optional<std::string>& host, const std::stri
   }
 }
 
-AttributesReader git_attributes_reader(const std::optional<std::string>& host, const std::string& folder) {
-  return [host, folder](const std::string& target) -> std::optional<std::string> {
+AttributesReader git_attributes_reader(HostFileService& host_files, const std::optional<std::string>& host,
+                                       const std::string& folder) {
+  return [&host_files, host, folder](const std::string& target) -> std::optional<std::string> {
     std::vector<std::string> candidates;
     if (!target.empty() && target.front() != '-') candidates.push_back("origin/" + target + ":.gitattributes");
     candidates.push_back("HEAD:.gitattributes");
     for (const auto& c : candidates) {
-      auto r = host_git(host, folder, {"show", c});
+      auto r = host_git(host_files, host, folder, {"show", c});
       if (r && r->code == 0) {
         std::string_view out = r->out;
         if (out.size() > kAttributesCap) out = out.substr(0, kAttributesCap);

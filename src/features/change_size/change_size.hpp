@@ -18,6 +18,10 @@
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::change_size {
 
 inline constexpr uint64_t kCap = 400;
@@ -110,7 +114,8 @@ void measure_change_size(const std::optional<std::string>& host, const std::stri
                          const AttributesReader& read_attributes);
 // The reader that runs `git show origin/<target>:.gitattributes`, then
 // HEAD:.gitattributes, in the folder on its host; reads are capped.
-AttributesReader git_attributes_reader(const std::optional<std::string>& host, const std::string& folder);
+AttributesReader git_attributes_reader(HostFileService& host_files, const std::optional<std::string>& host,
+                                       const std::string& folder);
 
 // The gate before an automatic merge: none lets it go (not over, labelled,
 // or no size); otherwise the reason it is held.

@@ -53,8 +53,8 @@ Json fetch_cloud_tasks_here(const std::string& cwd) {
   return human_tasks_answer(run->success, out, run->stderr_bytes);
 }
 
-Json fetch_cloud_tasks_on_host(const std::string& host, const std::string& cwd) {
-  auto run = host_ondrel_cli_with_env(host, cwd, {"cloud", "tasks", "list", "--json"}, {});
+Json fetch_cloud_tasks_on_host(HostFileService& host_files, const std::string& host, const std::string& cwd) {
+  auto run = host_ondrel_cli_with_env(host_files, host, cwd, {"cloud", "tasks", "list", "--json"}, {});
   Json answer;
   if (!run) answer = Json{{"ok", false}, {"error", run.error().sentence}, {"tasks", Json::array()}};
   else if (auto read = read_cloud_tasks_answer(run->out)) answer = std::move(*read);
@@ -102,8 +102,10 @@ Json fetch_cloud_task_here(const std::string& cwd, uint64_t number) {
   return Json{{"ok", false}, {"error", "Ondrel gave no answer."}};
 }
 
-Json fetch_cloud_task_on_host(const std::string& host, const std::string& cwd, uint64_t number) {
-  auto run = host_ondrel_cli_with_env(host, cwd, {"cloud", "tasks", "show", std::to_string(number), "--json"}, {});
+Json fetch_cloud_task_on_host(HostFileService& host_files, const std::string& host, const std::string& cwd,
+                              uint64_t number) {
+  auto run = host_ondrel_cli_with_env(host_files, host, cwd,
+                                      {"cloud", "tasks", "show", std::to_string(number), "--json"}, {});
   if (!run) return Json{{"ok", false}, {"error", run.error().sentence}};
   if (auto answer = decide_contract(run->out)) return *answer;
   if (run->ok) return Json{{"ok", true}, {"contract", nullptr}, {"task", parse_cloud_task_text(number, run->out)}};
@@ -309,28 +311,30 @@ Json with_failure_code(Json answer, const Failure& f) {
 
 }  // namespace
 
-Json cloud_tasks_body(const std::optional<std::string>& host, const std::string& cwd, bool force,
-                      const SteadyNow& now) {
+Json cloud_tasks_body(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
+                      bool force, const SteadyNow& now) {
   const auto freshness = force ? kForcedFresh : kListFresh;
   if (!host) {
     if (!is_folder(cwd)) return Json{{"ok", false}, {"error", "folder not found"}, {"tasks", Json::array()}};
     return read_twice(task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_here(cwd); }, now);
   }
-  if (auto bad = cli_folder_failure(host, cwd))
+  if (auto bad = cli_folder_failure(host_files, host, cwd))
     return with_failure_code(Json{{"ok", false}, {"error", bad->sentence}, {"tasks", Json::array()}, {"host", *host}},
                              *bad);
-  return read_twice(task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_on_host(*host, cwd); }, now);
+  return read_twice(
+      task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_on_host(host_files, *host, cwd); }, now);
 }
 
-Json cloud_task_show_body(const std::optional<std::string>& host, const std::string& cwd, uint64_t number) {
+Json cloud_task_show_body(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
+                          uint64_t number) {
   if (!host) {
     if (!is_folder(cwd)) return Json{{"ok", false}, {"error", "folder not found"}};
     return read_twice(task_show_key(host, cwd, number), kShowFresh, [&] { return fetch_cloud_task_here(cwd, number); });
   }
-  if (auto bad = cli_folder_failure(host, cwd))
+  if (auto bad = cli_folder_failure(host_files, host, cwd))
     return with_failure_code(Json{{"ok", false}, {"error", bad->sentence}}, *bad);
   return read_twice(task_show_key(host, cwd, number), kShowFresh,
-                    [&] { return fetch_cloud_task_on_host(*host, cwd, number); });
+                    [&] { return fetch_cloud_task_on_host(host_files, *host, cwd, number); });
 }
 
 }  // namespace ondrel

@@ -16,11 +16,14 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 // The command bodies (the host already checked). The list's kept answers
 // are aged on `now` (empty: the real clock).
-Json cloud_tasks_body(const std::optional<std::string>& host, const std::string& cwd, bool force,
-                      const SteadyNow& now = {});
-Json cloud_task_show_body(const std::optional<std::string>& host, const std::string& cwd, uint64_t number);
+Json cloud_tasks_body(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
+                      bool force, const SteadyNow& now = {});
+Json cloud_task_show_body(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
+                          uint64_t number);
 
 // The tasks answer of a companion answer with the "local-read/1" contract
 // (listed, not linked or refused); none for any other text.

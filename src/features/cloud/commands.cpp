@@ -3,6 +3,7 @@
 // switch.
 #include <exception>
 
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -19,13 +20,15 @@ Json failed(const std::string& error) { return Json{{"ok", false}, {"error", err
 
 void register_commands(Dispatcher& d) {
   d.async("cloud_status", {"cwd", "host", "force"},
-          [](std::optional<PathArg> cwd, std::optional<std::string> host, std::optional<bool> force) -> Answer {
+          [](AppState& s, std::optional<PathArg> cwd, std::optional<std::string> host,
+             std::optional<bool> force) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return failed("invalid host");
             std::optional<std::string> folder;
             if (cwd) folder = cwd->text;
             try {
-              return Runtime::global().block_on([&] { return cloud_status_body(*h, folder, force.value_or(false)); });
+              return Runtime::global().block_on(
+                  [&] { return cloud_status_body(*s.host_files, *h, folder, force.value_or(false)); });
             } catch (const std::exception& e) {
               return failed(e.what());
             }

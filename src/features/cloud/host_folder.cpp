@@ -8,26 +8,29 @@ namespace ondrel {
 
 namespace fs = std::filesystem;
 
-std::optional<Failure> cli_folder_check(const std::optional<std::string>& host, const std::string& folder) {
+std::optional<Failure> cli_folder_check(HostFileService& host_files, const std::optional<std::string>& host,
+                                        const std::string& folder) {
   if (!host) {
     std::error_code ec;
     if (fs::is_directory(folder, ec)) return std::nullopt;
     return Failure(ErrorCode::no_folder, "folder not found");
   }
-  auto items = hostfs_read_items(host, {folder});
+  auto items = hostfs_read_items(host_files, host, {folder});
   if (!items) return Failure(items.error().code, "host unreachable: " + *host + " (" + items.error().sentence + ")");
   if (!items->empty() && items->front().dir) return std::nullopt;
   return Failure(ErrorCode::no_folder, "folder not found on the host");
 }
 
-std::optional<Failure> cli_folder_failure(const std::optional<std::string>& host, const std::string& folder) {
-  auto f = cli_folder_check(host, folder);
+std::optional<Failure> cli_folder_failure(HostFileService& host_files, const std::optional<std::string>& host,
+                                          const std::string& folder) {
+  auto f = cli_folder_check(host_files, host, folder);
   if (f && f->code == ErrorCode::no_folder) f->code = ErrorCode::none;
   return f;
 }
 
-std::optional<std::string> run_cli_read_on_host(const std::optional<std::string>& host, const std::string& folder) {
-  auto f = cli_folder_failure(host, folder);
+std::optional<std::string> run_cli_read_on_host(HostFileService& host_files, const std::optional<std::string>& host,
+                                                const std::string& folder) {
+  auto f = cli_folder_failure(host_files, host, folder);
   if (!f) return std::nullopt;
   return std::move(f->sentence);
 }

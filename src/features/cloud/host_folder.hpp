@@ -9,17 +9,22 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 // None when the folder is a directory (links followed); else "folder not
 // found" or "folder not found on the host" (without a code: each caller
 // answers its own), or "host unreachable: <host> (<error>)" with the code of
 // the host's refusal (not_connected for a host that is not reached).
-std::optional<Failure> cli_folder_failure(const std::optional<std::string>& host, const std::string& folder);
+std::optional<Failure> cli_folder_failure(HostFileService& host_files, const std::optional<std::string>& host,
+                                          const std::string& folder);
 
 // The same check with a missing folder's failure coded no_folder, for a
 // caller that tells it from an unreachable host.
-std::optional<Failure> cli_folder_check(const std::optional<std::string>& host, const std::string& folder);
+std::optional<Failure> cli_folder_check(HostFileService& host_files, const std::optional<std::string>& host,
+                                        const std::string& folder);
 
 // The same check's sentence alone.
-std::optional<std::string> run_cli_read_on_host(const std::optional<std::string>& host, const std::string& folder);
+std::optional<std::string> run_cli_read_on_host(HostFileService& host_files, const std::optional<std::string>& host,
+                                                const std::string& folder);
 
 }  // namespace ondrel

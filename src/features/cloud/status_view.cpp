@@ -183,10 +183,12 @@ std::optional<Json> read_cloud_status_answer(const std::string& text, bool with_
   return s;
 }
 
-Json cloud_status_on_host(const std::string& host, const std::string& folder) {
+Json cloud_status_on_host(HostFileService& host_files, const std::string& host, const std::string& folder) {
   // Read past the host file client's answer cache: an old answer may be
   // another account's.
-  auto run = [&](std::vector<std::string> args) { return host_ondrel_cli_with_env(host, folder, args, {}); };
+  auto run = [&](std::vector<std::string> args) {
+    return host_ondrel_cli_with_env(host_files, host, folder, args, {});
+  };
   auto first = run(host_cloud_status_args());
   if (!first) return Json{{"ok", false}, {"error", first.error().sentence}};
   if (auto s = read_cloud_status_answer(first->out, true)) return *s;
@@ -210,23 +212,25 @@ Json cloud_status_on_host(const std::string& host, const std::string& folder) {
   return s;
 }
 
-Json cloud_status_body(const std::optional<std::string>& host, const std::optional<std::string>& folder, bool force) {
+Json cloud_status_body(HostFileService& host_files, const std::optional<std::string>& host,
+                       const std::optional<std::string>& folder, bool force) {
   if (!host) return cloud_status_view(folder, force);
   auto with_host = [&](Json a) {
     a["host"] = *host;
     return a;
   };
   if (!folder) return with_host(Json{{"ok", false}, {"error", "folder not found on the host"}});
-  if (auto bad = run_cli_read_on_host(host, *folder)) return with_host(Json{{"ok", false}, {"error", *bad}});
+  if (auto bad = run_cli_read_on_host(host_files, host, *folder))
+    return with_host(Json{{"ok", false}, {"error", *bad}});
   const std::string key = *host + std::string(1, '\0') + *folder;
   if (!force)
     if (auto hit = cloud_status_cache_get(key)) return *hit;
   uint64_t gen = account_generation();
-  Json s = cloud_status_on_host(*host, *folder);
+  Json s = cloud_status_on_host(host_files, *host, *folder);
   bool current = true;
   if (account_generation() != gen) {
     gen = account_generation();
-    s = cloud_status_on_host(*host, *folder);
+    s = cloud_status_on_host(host_files, *host, *folder);
     if (account_generation() != gen) {
       s = account_changed_answer(Json{{"connected", false}});
       current = false;

@@ -15,6 +15,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 Json cloud_status_view(const std::optional<std::string>& project, bool force);
 std::optional<Json> cloud_status_cache_get(const std::string& folder);
 
@@ -38,10 +40,11 @@ std::optional<Json> read_cloud_status_answer(const std::string& text, bool with_
 
 // The status of a project folder on a host, read with the tool there: the
 // contract answer, else the older JSON and human forms.
-Json cloud_status_on_host(const std::string& host, const std::string& folder);
+Json cloud_status_on_host(HostFileService& host_files, const std::string& host, const std::string& folder);
 // The command's work for a checked host: this computer's view without one;
 // on a host the folder is checked, the answer kept a minute per host and
 // folder, and a read that spans two account changes withheld.
-Json cloud_status_body(const std::optional<std::string>& host, const std::optional<std::string>& folder, bool force);
+Json cloud_status_body(HostFileService& host_files, const std::optional<std::string>& host,
+                       const std::optional<std::string>& folder, bool force);
 
 }  // namespace ondrel

@@ -21,9 +21,9 @@ std::optional<std::string> proven_vault(const Json& s, const std::optional<std::
   return vault;
 }
 
-bool record_vault_cloud_proof(const std::optional<std::string>& host, const std::string& cwd,
-                              const std::optional<std::string>& expected_vault) {
-  Json status = cloud_status_body(host, cwd, true);
+bool record_vault_cloud_proof(HostFileService& host_files, const std::optional<std::string>& host,
+                              const std::string& cwd, const std::optional<std::string>& expected_vault) {
+  Json status = cloud_status_body(host_files, host, cwd, true);
   auto vault = proven_vault(status, expected_vault);
   if (!vault) return false;
   save_vault_cloud_proof(*vault, status["cloud"].get<std::string>());

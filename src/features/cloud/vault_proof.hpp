@@ -10,13 +10,15 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 // The vault a status proves, or none (not ok, not connected, no cloud, no
 // project or no vault name; another vault than the expected one).
 std::optional<std::string> proven_vault(const Json& status, const std::optional<std::string>& expected_vault);
 
 // Reads the status anew, saves the proof and empties the cloud status
 // cache; true when the proof went to the store. Blocking.
-bool record_vault_cloud_proof(const std::optional<std::string>& host, const std::string& cwd,
-                              const std::optional<std::string>& expected_vault);
+bool record_vault_cloud_proof(HostFileService& host_files, const std::optional<std::string>& host,
+                              const std::string& cwd, const std::optional<std::string>& expected_vault);
 
 }  // namespace ondrel

@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/places.hpp"
 #include "features/cloud/status_object.hpp"
@@ -79,11 +80,12 @@ void register_commands(Dispatcher& d) {
 
   // Whether the proof was recorded; any failure answers false.
   d.async("cloud_vault_proof", {"cwd", "host"},
-          [](PathArg cwd, std::optional<std::string> host) -> std::expected<bool, Failure> {
+          [](AppState& s, PathArg cwd, std::optional<std::string> host) -> std::expected<bool, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return false;
             try {
-              return Runtime::global().block_on([&] { return record_vault_cloud_proof(*h, cwd.text, std::nullopt); });
+              return Runtime::global().block_on(
+                  [&] { return record_vault_cloud_proof(*s.host_files, *h, cwd.text, std::nullopt); });
             } catch (...) {
               return false;
             }

@@ -73,7 +73,7 @@ void register_open_link_commands(Dispatcher& d) {
                    std::optional<std::string> host) -> NullAnswer {
             auto place = TRY(normalize_host_arg(host));
             return answer(Runtime::global().block_on(
-                [&] { return open_link_work(s.data_dir, target.text, cwd.text, reveal, place); }));
+                [&] { return open_link_work(*s.host_files, s.data_dir, target.text, cwd.text, reveal, place); }));
           });
   d.sync("reveal", {"path"}, [answer](PathArg path) -> NullAnswer { return answer(reveal_folder(path.text)); });
 }

@@ -229,8 +229,8 @@ std::string strip_position(std::string_view ref) {
   return std::string(ref);
 }
 
-Opened open_link_work(const fs::path& data_dir, const std::string& target, const std::string& cwd, bool reveal,
-                      const std::optional<std::string>& host) {
+Opened open_link_work(HostFileService& host_files, const fs::path& data_dir, const std::string& target,
+                      const std::string& cwd, bool reveal, const std::optional<std::string>& host) {
   std::string t(text::trim(target));
   if (t.starts_with("https://") || t.starts_with("http://")) {
     if (has_ws_or_control(t)) return std::unexpected(std::string("not a valid link"));
@@ -244,9 +244,9 @@ Opened open_link_work(const fs::path& data_dir, const std::string& target, const
       while (folder.ends_with('/')) folder.remove_suffix(1);
       full = std::string(folder) + "/" + ref;
     }
-    StatRecord st = stat_path(host, full);
+    StatRecord st = stat_path(host_files, host, full);
     if (!st.exists || st.dir) return std::unexpected("Not found: " + ref);
-    auto copy = TRY(cache_remote_file(data_dir, host, full, kHostOpenCap));
+    auto copy = TRY(cache_remote_file(host_files, data_dir, host, full, kHostOpenCap));
     return open_artifact_path(copy, reveal);
   }
   std::string full;

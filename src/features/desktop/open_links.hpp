@@ -13,6 +13,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 class Dispatcher;
 
 // How programs are started for the desktop: `start` without waiting (the
@@ -42,8 +44,8 @@ std::string percent_encode_path(std::string_view path);
 bool open_url_allowed(std::string_view url);
 // The work of open_link on this computer (host none) or a host, whose
 // files are opened from a copy in the data folder's remote file cache.
-Opened open_link_work(const std::filesystem::path& data_dir, const std::string& target, const std::string& cwd,
-                      bool reveal, const std::optional<std::string>& host);
+Opened open_link_work(HostFileService& host_files, const std::filesystem::path& data_dir, const std::string& target,
+                      const std::string& cwd, bool reveal, const std::optional<std::string>& host);
 // A file reference without its ":line[:column]" suffixes.
 std::string strip_position(std::string_view reference);
 // Whether a file is of a kind the default program only shows (image, PDF,

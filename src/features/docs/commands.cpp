@@ -2,6 +2,7 @@
 // project for the page reader's preview.
 #include <exception>
 
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -31,28 +32,31 @@ DocRefused page_failure(const std::string& reason) { return {{}, reason}; }
 
 void register_commands(Dispatcher& d) {
   d.async("project_docs", {"cwd", "force", "query", "limit", "host"},
-          [](PathArg cwd, std::optional<bool> force, std::optional<std::string> query, std::optional<uint64_t> limit,
-             std::optional<std::string> host) -> std::expected<DocsListAnswer, Failure> {
+          [](AppState& s, PathArg cwd, std::optional<bool> force, std::optional<std::string> query,
+             std::optional<uint64_t> limit, std::optional<std::string> host) -> std::expected<DocsListAnswer, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return list_failure(h.error());
             const size_t cap = limit && *limit < kMaxListedPages ? static_cast<size_t>(*limit) : kMaxListedPages;
-            auto answer = on_pool([&] { return project_docs_body(*h, cwd.text, force.value_or(false), query, cap); });
+            auto answer = on_pool(
+                [&] { return project_docs_body(*s.host_files, *h, cwd.text, force.value_or(false), query, cap); });
             if (!answer) return list_failure(answer.error());
             return *answer;
           });
   d.async("project_doc", {"cwd", "id", "force", "host"},
-          [](PathArg cwd, std::string id, std::optional<bool> force,
+          [](AppState& s, PathArg cwd, std::string id, std::optional<bool> force,
              std::optional<std::string> host) -> std::expected<DocsPageAnswer, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return page_failure(h.error());
-            auto answer = on_pool([&] { return project_doc_body(*h, cwd.text, id, force.value_or(false)); });
+            auto answer = on_pool(
+                [&] { return project_doc_body(*s.host_files, *h, cwd.text, id, force.value_or(false)); });
             if (!answer) return page_failure(answer.error());
             return *answer;
           });
   d.async("doc_file", {"cwd", "path", "host"},
-          [](PathArg cwd, std::string path, std::optional<std::string> host) -> std::expected<FileContent, Failure> {
+          [](AppState& s, PathArg cwd, std::string path,
+             std::optional<std::string> host) -> std::expected<FileContent, Failure> {
             auto h = TRY(normalize_host_arg(host));
-            return TRY(TRY(on_pool([&] { return read_doc_file(h, cwd.text, path); })));
+            return TRY(TRY(on_pool([&] { return read_doc_file(*s.host_files, h, cwd.text, path); })));
           });
 }
 

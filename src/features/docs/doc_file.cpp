@@ -105,14 +105,14 @@ bool inside(const std::string& real_folder, const std::string& real_path) {
   return real_path == real_folder || real_path.starts_with(base);
 }
 
-std::expected<FileContent, Failure> read_on_host(const std::string& host, const std::string& folder,
-                                                 const std::string& rel) {
+std::expected<FileContent, Failure> read_on_host(HostFileService& host_files, const std::string& host,
+                                                 const std::string& folder, const std::string& rel) {
   // A folder missing on the host reads as one missing anywhere.
-  if (auto problem = cli_folder_check(host, folder))
+  if (auto problem = cli_folder_check(host_files, host, folder))
     return std::unexpected(problem->code == ErrorCode::no_folder ? Failure("folder not found") : *problem);
   const std::string path = (folder.ends_with('/') ? folder : folder + "/") + rel;
-  StatRecord where = stat_path(host, folder);
-  StatRecord st = stat_path(host, path);
+  StatRecord where = stat_path(host_files, host, folder);
+  StatRecord st = stat_path(host_files, host, path);
   if (st.exists && !inside(where.real, st.real)) return std::unexpected(std::string(kNotInside));
   if (st.exists && st.dir) return FileContent{"dir", "", "", 0};
   return session_data::read_file_for_view(host, path);
@@ -135,11 +135,11 @@ std::optional<std::string> doc_relative_path(std::string_view path) {
   return rel;
 }
 
-std::expected<FileContent, Failure> read_doc_file(const std::optional<std::string>& host, const std::string& folder,
-                                                  std::string_view path) {
+std::expected<FileContent, Failure> read_doc_file(HostFileService& host_files, const std::optional<std::string>& host,
+                                                  const std::string& folder, std::string_view path) {
   auto rel = doc_relative_path(path);
   if (!rel) return std::unexpected(std::string(kNotInside));
-  if (host) return read_on_host(*host, folder, *rel);
+  if (host) return read_on_host(host_files, *host, folder, *rel);
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(Failure("folder not found"));
   return read_here(folder, *rel);

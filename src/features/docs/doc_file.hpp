@@ -13,6 +13,10 @@
 #include "base/failure.hpp"
 #include "features/desktop/attachments.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::docs {
 
 inline constexpr const char* kNotInside = "not a path inside the project";
@@ -24,7 +28,7 @@ inline constexpr uint64_t kDocImageMax = 8388608;
 std::optional<std::string> doc_relative_path(std::string_view path);
 
 // A host that is not reached refuses with the host's code (not_connected).
-std::expected<FileContent, Failure> read_doc_file(const std::optional<std::string>& host, const std::string& folder,
-                                                  std::string_view path);
+std::expected<FileContent, Failure> read_doc_file(HostFileService& host_files, const std::optional<std::string>& host,
+                                                  const std::string& folder, std::string_view path);
 
 }  // namespace ondrel::docs

@@ -65,9 +65,9 @@ Answer read_here(const char* kind, const std::optional<std::string>& id, const s
 }
 
 template <class Answer>
-Answer read_on_host(const std::string& host, const std::string& folder, const std::vector<std::string>& args,
-                    Reader<Answer> reader) {
-  auto run = host_ondrel_cli(host, folder, args, "");
+Answer read_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
+                    const std::vector<std::string>& args, Reader<Answer> reader) {
+  auto run = host_ondrel_cli(host_files, host, folder, args, "");
   if (!run) return docs_unavailable_answer(run.error(), false);
   return reader(run->code == 0, text::utf8_lossy(run->out), run->err);
 }
@@ -83,8 +83,8 @@ std::vector<std::string> show_args(bool vault, const std::string& id) {
 }
 
 // The place check both reads start with: none when the folder is there.
-std::optional<Failure> place_problem(const Host& host, const std::string& folder) {
-  if (host) return cli_folder_failure(host, folder);
+std::optional<Failure> place_problem(HostFileService& host_files, const Host& host, const std::string& folder) {
+  if (host) return cli_folder_failure(host_files, host, folder);
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return Failure("folder not found");
   return std::nullopt;
@@ -223,23 +223,25 @@ DocsPageAnswer docs_page_here(const std::string& folder, const std::string& id) 
                                    "ondrel docs show " + quoted + " --json", &read_doc_page);
 }
 
-DocsListAnswer docs_list_on_host(const std::string& host, const std::string& folder) {
+DocsListAnswer docs_list_on_host(HostFileService& host_files, const std::string& host, const std::string& folder) {
   return combine_docs_answers<DocsListAnswer>(
-      read_on_host<DocsListAnswer>(host, folder, list_args(true), &read_doc_pages),
-      [&] { return read_on_host<DocsListAnswer>(host, folder, list_args(false), &read_doc_pages); });
+      read_on_host<DocsListAnswer>(host_files, host, folder, list_args(true), &read_doc_pages),
+      [&] { return read_on_host<DocsListAnswer>(host_files, host, folder, list_args(false), &read_doc_pages); });
 }
 
-DocsPageAnswer docs_page_on_host(const std::string& host, const std::string& folder, const std::string& id) {
+DocsPageAnswer docs_page_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
+                                 const std::string& id) {
   return combine_docs_answers<DocsPageAnswer>(
-      read_on_host<DocsPageAnswer>(host, folder, show_args(true, id), &read_doc_page),
-      [&] { return read_on_host<DocsPageAnswer>(host, folder, show_args(false, id), &read_doc_page); });
+      read_on_host<DocsPageAnswer>(host_files, host, folder, show_args(true, id), &read_doc_page),
+      [&] { return read_on_host<DocsPageAnswer>(host_files, host, folder, show_args(false, id), &read_doc_page); });
 }
 
-DocsListAnswer docs_list_cached(const Host& host, const std::string& folder, bool force, const SteadyNow& now) {
-  if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
+DocsListAnswer docs_list_cached(HostFileService& host_files, const Host& host, const std::string& folder, bool force,
+                                const SteadyNow& now) {
+  if (auto problem = place_problem(host_files, host, folder)) return docs_unavailable_answer(*problem, false);
   return cached_read<DocsListAnswer>(
       docs_list_key(host, folder), force,
-      [&] { return host ? docs_list_on_host(*host, folder) : docs_list_here(folder); }, now);
+      [&] { return host ? docs_list_on_host(host_files, *host, folder) : docs_list_here(folder); }, now);
 }
 
 namespace {
@@ -268,9 +270,9 @@ DocsListAnswer filter_doc_pages(DocsListAnswer answer, const std::optional<std::
   return answer;
 }
 
-DocsListAnswer project_docs_body(const Host& host, const std::string& folder, bool force,
+DocsListAnswer project_docs_body(HostFileService& host_files, const Host& host, const std::string& folder, bool force,
                                  const std::optional<std::string>& query, size_t limit) {
-  return filter_doc_pages(docs_list_cached(host, folder, force), query, std::min(limit, kMaxListedPages));
+  return filter_doc_pages(docs_list_cached(host_files, host, folder, force), query, std::min(limit, kMaxListedPages));
 }
 
 bool usable_page_id(std::string_view id) {
@@ -281,14 +283,14 @@ bool usable_page_id(std::string_view id) {
   return true;
 }
 
-DocsPageAnswer project_doc_body(const Host& host, const std::string& folder, const std::string& raw_id, bool force,
-                                const SteadyNow& now) {
-  if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
+DocsPageAnswer project_doc_body(HostFileService& host_files, const Host& host, const std::string& folder,
+                                const std::string& raw_id, bool force, const SteadyNow& now) {
+  if (auto problem = place_problem(host_files, host, folder)) return docs_unavailable_answer(*problem, false);
   const std::string id(text::trim(raw_id));
   if (!usable_page_id(id)) return docs_unavailable_answer("not a page id", false);
   return cached_read<DocsPageAnswer>(
       docs_page_key(host, folder, id), force,
-      [&] { return host ? docs_page_on_host(*host, folder, id) : docs_page_here(folder, id); }, now);
+      [&] { return host ? docs_page_on_host(host_files, *host, folder, id) : docs_page_here(folder, id); }, now);
 }
 
 }  // namespace ondrel::docs

@@ -19,6 +19,10 @@
 #include "base/json_read.hpp"
 #include "features/docs/answers.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::docs {
 
 using Host = std::optional<std::string>;
@@ -70,15 +74,17 @@ Answer combine_docs_answers(Answer vault_answer, const std::function<Answer()>& 
 
 DocsListAnswer docs_list_here(const std::string& folder);
 DocsPageAnswer docs_page_here(const std::string& folder, const std::string& id);
-DocsListAnswer docs_list_on_host(const std::string& host, const std::string& folder);
-DocsPageAnswer docs_page_on_host(const std::string& host, const std::string& folder, const std::string& id);
+DocsListAnswer docs_list_on_host(HostFileService& host_files, const std::string& host, const std::string& folder);
+DocsPageAnswer docs_page_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
+                                 const std::string& id);
 
 // ---- the two reads behind the commands (their kept answers aged on `now`)
-DocsListAnswer docs_list_cached(const Host& host, const std::string& folder, bool force, const SteadyNow& now = {});
+DocsListAnswer docs_list_cached(HostFileService& host_files, const Host& host, const std::string& folder, bool force,
+                                const SteadyNow& now = {});
 // Pages whose title, id, kind, summary and status hold every word of the
 // query; at most `limit`; "matched" is the count before the limit.
 DocsListAnswer filter_doc_pages(DocsListAnswer answer, const std::optional<std::string>& query, size_t limit);
-DocsListAnswer project_docs_body(const Host& host, const std::string& folder, bool force,
+DocsListAnswer project_docs_body(HostFileService& host_files, const Host& host, const std::string& folder, bool force,
                                  const std::optional<std::string>& query, size_t limit);
 
 // The person's query split at white space, each word in lower case.
@@ -89,7 +95,7 @@ bool page_matches_query(const Json& page, const std::vector<std::string>& words)
 
 // 1 to 400 bytes, no control character, not beginning with "-".
 bool usable_page_id(std::string_view id);
-DocsPageAnswer project_doc_body(const Host& host, const std::string& folder, const std::string& id, bool force,
-                                const SteadyNow& now = {});
+DocsPageAnswer project_doc_body(HostFileService& host_files, const Host& host, const std::string& folder,
+                                const std::string& id, bool force, const SteadyNow& now = {});
 
 }  // namespace ondrel::docs

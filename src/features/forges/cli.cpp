@@ -208,12 +208,12 @@ ForgeOutcome tea_api_result(ForgeOutcome run) {
   return run;
 }
 
-ForgeRun resolve_forge_access(const std::optional<std::string>& host, const std::string& cwd,
-                              const std::vector<std::string>& args, const ForgeOrigin& origin,
+ForgeRun resolve_forge_access(HostFileService& host_files, const std::optional<std::string>& host,
+                              const std::string& cwd, const std::vector<std::string>& args, const ForgeOrigin& origin,
                               const ForgeRunLimits& limits) {
   ForgeRun run;
   if (host) {
-    auto r = TRY(host_forge_call(host, cwd, args));
+    auto r = TRY(host_forge_call(host_files, host, cwd, args));
     run = ForgeOutcome{std::move(r.out), std::move(r.err), r.code};
   } else {
     std::optional<EnvMap> login;
@@ -232,9 +232,12 @@ ForgeRun resolve_forge_access(const std::optional<std::string>& host, const std:
   return run;
 }
 
-BoundForgeCall bound_forge_call(std::optional<std::string> host, std::string cwd, ForgeOrigin origin) {
-  return [host = std::move(host), cwd = std::move(cwd), origin = std::move(origin)](
-             const std::vector<std::string>& args) { return resolve_forge_access(host, cwd, args, origin); };
+BoundForgeCall bound_forge_call(HostFileService& host_files, std::optional<std::string> host, std::string cwd,
+                                ForgeOrigin origin) {
+  return [&host_files, host = std::move(host), cwd = std::move(cwd),
+          origin = std::move(origin)](const std::vector<std::string>& args) {
+    return resolve_forge_access(host_files, host, cwd, args, origin);
+  };
 }
 
 // ---- texts

@@ -20,6 +20,10 @@
 #include "features/forges/origin.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::forges {
 
 // A forge program's finished run; `code` is -1 when a signal ended it.
@@ -72,13 +76,14 @@ ForgeOutcome tea_api_result(ForgeOutcome run);
 // Runs the call for the place: here with the login environment (and, for
 // Gitea, the tea login of the origin's host), or on the host through its
 // file service. `limits` hold for a run on this computer.
-ForgeRun resolve_forge_access(const std::optional<std::string>& host, const std::string& cwd,
-                              const std::vector<std::string>& args, const ForgeOrigin& origin,
+ForgeRun resolve_forge_access(HostFileService& host_files, const std::optional<std::string>& host,
+                              const std::string& cwd, const std::vector<std::string>& args, const ForgeOrigin& origin,
                               const ForgeRunLimits& limits = {});
 
 // A call bound to one place and origin.
 using BoundForgeCall = std::function<ForgeRun(const std::vector<std::string>&)>;
-BoundForgeCall bound_forge_call(std::optional<std::string> host, std::string cwd, ForgeOrigin origin);
+BoundForgeCall bound_forge_call(HostFileService& host_files, std::optional<std::string> host, std::string cwd,
+                                ForgeOrigin origin);
 
 // ---- texts
 

@@ -1,6 +1,7 @@
 // Pull-request review on the project's forge: who is signed in, a request in
 // detail, verdicts, the reviewed merge and self-check shots. Failures of the
 // work answer {"ok": false, "reason": ...}; only bad arguments reject a call.
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -21,30 +22,33 @@ auto for_place(const std::optional<std::string>& host, F&& work)
 }
 
 void register_review_commands(Dispatcher& d) {
-  d.async("pr_review_me", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) {
-    return for_place(host, [&](const forges::Place& place) { return forges::review_me(place, cwd); });
+  d.async("pr_review_me", {"cwd", "host"}, [](AppState& s, std::string cwd, std::optional<std::string> host) {
+    return for_place(host, [&](const forges::Place& place) { return forges::review_me(*s.host_files, place, cwd); });
   });
   d.async("pr_review_detail", {"cwd", "host", "number"},
-          [](std::string cwd, std::optional<std::string> host, uint64_t number) {
-            return for_place(host,
-                             [&](const forges::Place& place) { return forges::review_detail(place, cwd, number); });
+          [](AppState& s, std::string cwd, std::optional<std::string> host, uint64_t number) {
+            return for_place(host, [&](const forges::Place& place) {
+              return forges::review_detail(*s.host_files, place, cwd, number);
+            });
           });
   d.async("pr_review_verdict", {"cwd", "host", "number", "sha", "accept", "reason"},
-          [](std::string cwd, std::optional<std::string> host, uint64_t number, std::string sha, bool accept,
-             std::optional<std::string> reason) {
+          [](AppState& s, std::string cwd, std::optional<std::string> host, uint64_t number, std::string sha,
+             bool accept, std::optional<std::string> reason) {
             return for_place(host, [&](const forges::Place& place) {
-              return forges::review_verdict(place, cwd, number, sha, accept, reason);
+              return forges::review_verdict(*s.host_files, place, cwd, number, sha, accept, reason);
             });
           });
   d.async("pr_review_merge", {"cwd", "host", "number", "sha"},
-          [](std::string cwd, std::optional<std::string> host, uint64_t number, std::string sha) {
-            return for_place(host,
-                             [&](const forges::Place& place) { return forges::review_merge(place, cwd, number, sha); });
+          [](AppState& s, std::string cwd, std::optional<std::string> host, uint64_t number, std::string sha) {
+            return for_place(host, [&](const forges::Place& place) {
+              return forges::review_merge(*s.host_files, place, cwd, number, sha);
+            });
           });
   d.async("pr_review_upload", {"cwd", "host", "secret", "file"},
-          [](std::string cwd, std::optional<std::string> host, std::string secret, std::string file) {
-            return for_place(host,
-                             [&](const forges::Place& place) { return forges::review_shot(place, cwd, secret, file); });
+          [](AppState& s, std::string cwd, std::optional<std::string> host, std::string secret, std::string file) {
+            return for_place(host, [&](const forges::Place& place) {
+              return forges::review_shot(*s.host_files, place, cwd, secret, file);
+            });
           });
 }
 

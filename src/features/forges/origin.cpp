@@ -169,9 +169,10 @@ std::expected<ForgeOrigin, std::string> parse_origin_for_forge(const std::option
   return parse_forge_url(url, tea_hosts);
 }
 
-std::expected<ForgeOrigin, std::string> project_forge_origin(const std::optional<std::string>& host,
+std::expected<ForgeOrigin, std::string> project_forge_origin(HostFileService& host_files,
+                                                             const std::optional<std::string>& host,
                                                              const std::string& folder) {
-  auto run = TRY(sentence_only(host_git(host, folder, {"config", "--get", "remote.origin.url"})));
+  auto run = TRY(sentence_only(host_git(host_files, host, folder, {"config", "--get", "remote.origin.url"})));
   if (run.code != 0) return std::unexpected(std::string("the folder has no origin remote"));
   return parse_origin_for_forge(host, text::trim(process::utf8_lossy(run.out)));
 }

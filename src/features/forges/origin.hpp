@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::forges {
 
 enum class ForgeKind { GitLab, GitHub, Gitea };
@@ -46,7 +50,8 @@ std::expected<ForgeOrigin, std::string> parse_origin_for_forge(const std::option
                                                                std::string_view url);
 
 // Reads the origin remote of the folder with git, here or on the host.
-std::expected<ForgeOrigin, std::string> project_forge_origin(const std::optional<std::string>& host,
+std::expected<ForgeOrigin, std::string> project_forge_origin(HostFileService& host_files,
+                                                             const std::optional<std::string>& host,
                                                              const std::string& folder);
 
 // Letters, digits, "-", ".", "_" and "~" stay; every other byte becomes

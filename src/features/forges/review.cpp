@@ -466,24 +466,25 @@ std::optional<SelfCheck> self_check_of(const RequestDetail& d, const std::option
 
 }  // namespace
 
-std::variant<Refused, SignedIn> review_me(const Place& place, const std::string& folder) {
-  auto origin = project_forge_origin(place, folder);
+std::variant<Refused, SignedIn> review_me(HostFileService& host_files, const Place& place, const std::string& folder) {
+  auto origin = project_forge_origin(host_files, place, folder);
   if (!origin) return refused(origin.error());
-  auto me = signed_in_user(place, bound_forge_call(place, folder, *origin), *origin);
+  auto me = signed_in_user(place, bound_forge_call(host_files, place, folder, *origin), *origin);
   if (!me) return refused(me.error());
   return SignedIn{{}, *me};
 }
 
-Json signed_in_user_answer(const Place& place, const std::string& folder) {
-  return write_record(review_me(place, folder));
+Json signed_in_user_answer(HostFileService& host_files, const Place& place, const std::string& folder) {
+  return write_record(review_me(host_files, place, folder));
 }
 
 // ---- the review answer
 
-std::variant<Refused, ReviewDetail> review_detail(const Place& place, const std::string& folder, uint64_t number) {
-  auto origin = project_forge_origin(place, folder);
+std::variant<Refused, ReviewDetail> review_detail(HostFileService& host_files, const Place& place,
+                                                  const std::string& folder, uint64_t number) {
+  auto origin = project_forge_origin(host_files, place, folder);
   if (!origin) return refused(origin.error());
-  auto call = bound_forge_call(place, folder, *origin);
+  auto call = bound_forge_call(host_files, place, folder, *origin);
   auto detail = read_request_detail(call, *origin, number, true);
   if (!detail) return refused(detail.error());
   const Mr& r = detail->request;
@@ -515,17 +516,18 @@ std::variant<Refused, ReviewDetail> review_detail(const Place& place, const std:
   return out;
 }
 
-Json request_review_answer(const Place& place, const std::string& folder, uint64_t number) {
-  return write_record(review_detail(place, folder, number));
+Json request_review_answer(HostFileService& host_files, const Place& place, const std::string& folder,
+                           uint64_t number) {
+  return write_record(review_detail(host_files, place, folder, number));
 }
 
 // ---- merging at the reviewed head
 
-std::variant<Refused, Done> review_merge(const Place& place, const std::string& folder, uint64_t number,
-                                         const std::string& sha) {
-  auto origin = project_forge_origin(place, folder);
+std::variant<Refused, Done> review_merge(HostFileService& host_files, const Place& place, const std::string& folder,
+                                         uint64_t number, const std::string& sha) {
+  auto origin = project_forge_origin(host_files, place, folder);
   if (!origin) return refused(origin.error());
-  auto call = bound_forge_call(place, folder, *origin);
+  auto call = bound_forge_call(host_files, place, folder, *origin);
   auto detail = read_request_detail(call, *origin, number, false);
   if (!detail) return refused(detail.error());
   const Mr& r = detail->request;
@@ -542,8 +544,9 @@ std::variant<Refused, Done> review_merge(const Place& place, const std::string& 
   return forge_run_result(call(args));
 }
 
-Json merge_reviewed_request(const Place& place, const std::string& folder, uint64_t number, const std::string& sha) {
-  return write_record(review_merge(place, folder, number, sha));
+Json merge_reviewed_request(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
+                            const std::string& sha) {
+  return write_record(review_merge(host_files, place, folder, number, sha));
 }
 
 // ---- posting a verdict
@@ -575,12 +578,12 @@ std::string verdict_body(bool accept, const std::string& sha, const std::optiona
   return body;
 }
 
-std::variant<Refused, Done> review_verdict(const Place& place, const std::string& folder, uint64_t number,
-                                           const std::string& sha, bool accept,
+std::variant<Refused, Done> review_verdict(HostFileService& host_files, const Place& place, const std::string& folder,
+                                           uint64_t number, const std::string& sha, bool accept,
                                            const std::optional<std::string>& reason) {
   if (!is_hex40(sha)) return refused("not a head commit");
   std::string body = verdict_body(accept, sha, reason);
-  auto origin = project_forge_origin(place, folder);
+  auto origin = project_forge_origin(host_files, place, folder);
   if (!origin) return refused(origin.error());
   std::vector<std::string> args;
   switch (origin->kind) {
@@ -588,12 +591,12 @@ std::variant<Refused, Done> review_verdict(const Place& place, const std::string
     case ForgeKind::GitLab: args = glab_mr_note_args(origin->path, number, body); break;
     case ForgeKind::Gitea: args = gitea_comment_request(origin->path, number, body); break;
   }
-  return forge_run_result(resolve_forge_access(place, folder, args, *origin));
+  return forge_run_result(resolve_forge_access(host_files, place, folder, args, *origin));
 }
 
-Json post_review_verdict(const Place& place, const std::string& folder, uint64_t number, const std::string& sha,
-                         bool accept, const std::optional<std::string>& reason) {
-  return write_record(review_verdict(place, folder, number, sha, accept, reason));
+Json post_review_verdict(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
+                         const std::string& sha, bool accept, const std::optional<std::string>& reason) {
+  return write_record(review_verdict(host_files, place, folder, number, sha, accept, reason));
 }
 
 // ---- self-check shots
@@ -608,13 +611,14 @@ bool valid_shot_reference(std::string_view secret, std::string_view file) {
   return true;
 }
 
-std::variant<Refused, Shot> review_shot(const Place& place, const std::string& folder, const std::string& secret,
-                                        const std::string& file) {
+std::variant<Refused, Shot> review_shot(HostFileService& host_files, const Place& place, const std::string& folder,
+                                        const std::string& secret, const std::string& file) {
   if (!valid_shot_reference(secret, file)) return refused("not a self-check shot");
-  auto origin = project_forge_origin(place, folder);
+  auto origin = project_forge_origin(host_files, place, folder);
   if (!origin) return refused(origin.error());
   if (origin->kind != ForgeKind::GitLab) return refused("self-check shots are on GitLab only");
-  auto run = resolve_forge_access(place, folder, gitlab_upload_args(origin->host, origin->path, secret, file), *origin);
+  auto run = resolve_forge_access(host_files, place, folder,
+                                  gitlab_upload_args(origin->host, origin->path, secret, file), *origin);
   if (!run) return refused(run.error().sentence);
   if (!run->ok()) return refused(cli_error_text(*run));
   static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
@@ -628,9 +632,9 @@ std::variant<Refused, Shot> review_shot(const Place& place, const std::string& f
   return Shot{{}, b64};
 }
 
-Json read_self_check_shot(const Place& place, const std::string& folder, const std::string& secret,
-                          const std::string& file) {
-  return write_record(review_shot(place, folder, secret, file));
+Json read_self_check_shot(HostFileService& host_files, const Place& place, const std::string& folder,
+                          const std::string& secret, const std::string& file) {
+  return write_record(review_shot(host_files, place, folder, secret, file));
 }
 
 void reset_review_caches() {

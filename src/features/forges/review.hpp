@@ -27,6 +27,8 @@ enum class UnderNoneState { none };
 enum class UnderUnknownState { unknown };
 }  // namespace ondrel::forges
 namespace ondrel {
+
+class HostFileService;
 template <>
 struct CaseTexts<forges::VerdictWord> {
   static constexpr std::array<std::string_view, 2> texts{"accept", "changes"};
@@ -226,24 +228,26 @@ struct Shot {
   static constexpr auto fields() { return std::tuple{required("ok", &Shot::ok), required("png", &Shot::png)}; }
 };
 
-std::variant<Refused, ReviewDetail> review_detail(const Place& place, const std::string& folder, uint64_t number);
-std::variant<Refused, Done> review_merge(const Place& place, const std::string& folder, uint64_t number,
-                                         const std::string& sha);
-std::variant<Refused, SignedIn> review_me(const Place& place, const std::string& folder);
-std::variant<Refused, Done> review_verdict(const Place& place, const std::string& folder, uint64_t number,
-                                           const std::string& sha, bool accept,
+std::variant<Refused, ReviewDetail> review_detail(HostFileService& host_files, const Place& place,
+                                                  const std::string& folder, uint64_t number);
+std::variant<Refused, Done> review_merge(HostFileService& host_files, const Place& place, const std::string& folder,
+                                         uint64_t number, const std::string& sha);
+std::variant<Refused, SignedIn> review_me(HostFileService& host_files, const Place& place, const std::string& folder);
+std::variant<Refused, Done> review_verdict(HostFileService& host_files, const Place& place, const std::string& folder,
+                                           uint64_t number, const std::string& sha, bool accept,
                                            const std::optional<std::string>& reason);
-std::variant<Refused, Shot> review_shot(const Place& place, const std::string& folder, const std::string& secret,
-                                        const std::string& file);
+std::variant<Refused, Shot> review_shot(HostFileService& host_files, const Place& place, const std::string& folder,
+                                        const std::string& secret, const std::string& file);
 
 // The same as JSON.
-Json request_review_answer(const Place& place, const std::string& folder, uint64_t number);
-Json merge_reviewed_request(const Place& place, const std::string& folder, uint64_t number, const std::string& sha);
-Json signed_in_user_answer(const Place& place, const std::string& folder);
-Json post_review_verdict(const Place& place, const std::string& folder, uint64_t number, const std::string& sha,
-                         bool accept, const std::optional<std::string>& reason);
-Json read_self_check_shot(const Place& place, const std::string& folder, const std::string& secret,
-                          const std::string& file);
+Json request_review_answer(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number);
+Json merge_reviewed_request(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
+                            const std::string& sha);
+Json signed_in_user_answer(HostFileService& host_files, const Place& place, const std::string& folder);
+Json post_review_verdict(HostFileService& host_files, const Place& place, const std::string& folder, uint64_t number,
+                         const std::string& sha, bool accept, const std::optional<std::string>& reason);
+Json read_self_check_shot(HostFileService& host_files, const Place& place, const std::string& folder,
+                          const std::string& secret, const std::string& file);
 
 // The verdict comment's text.
 std::string verdict_body(bool accept, const std::string& sha, const std::optional<std::string>& reason);

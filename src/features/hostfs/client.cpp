@@ -20,6 +20,7 @@
 #include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/hostfs/helper_text.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/hostfs/service_state.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
@@ -343,12 +344,8 @@ Failure hostfs_refusal(const Json& head) {
   return Failure(code, err->get<std::string>());
 }
 
-std::expected<HostfsSessionPtr, Failure> start_hostfs_helper(const std::string& host) {
-  // A link rides on the host's shared connection; closing that connection
-  // forgets the link.
-  static std::once_flag listening;
-  std::call_once(listening, [] { on_host_connection_closed(forget_host_link); });
-  auto st = hostfs_state();
+std::expected<HostfsSessionPtr, Failure> start_hostfs_helper(HostFileService& files, const std::string& host) {
+  auto st = hostfs_state(files);
   auto live = live_session(*st, host);
   if (!live || *live) return live;
   auto lock = start_lock(*st, host);
@@ -424,12 +421,13 @@ HostfsResult hostfs_request(HostfsSession& session, const std::string& host, con
   return std::move(*got.value);
 }
 
-HostfsResult hostfs_call(const std::string& host, const Json& request, std::string_view body, bool may_cache) {
-  auto st = hostfs_state();
+HostfsResult hostfs_call(HostFileService& files, const std::string& host, const Json& request, std::string_view body,
+                         bool may_cache) {
+  auto st = hostfs_state(files);
   std::string key;
   if (may_cache) key = host + '\x01' + json::dump(request);
   auto answer = [&]() -> HostfsResult {
-    auto session = TRY(start_hostfs_helper(host));
+    auto session = TRY(start_hostfs_helper(files, host));
     return hostfs_request(*session, host, request, body, kHostfsCallLimitS);
   }();
   if (!answer) {
@@ -445,14 +443,14 @@ HostfsResult hostfs_call(const std::string& host, const Json& request, std::stri
   return std::unexpected(hostfs_refusal(answer->head));
 }
 
-std::optional<std::string> hostfs_session(const std::string& host) {
-  if (auto home = lookup_host_link(host).home) return home;
-  (void)start_hostfs_helper(host);
-  return lookup_host_link(host).home;
+std::optional<std::string> hostfs_session(HostFileService& files, const std::string& host) {
+  if (auto home = lookup_host_link(files, host).home) return home;
+  (void)start_hostfs_helper(files, host);
+  return lookup_host_link(files, host).home;
 }
 
-HostLink lookup_host_link(const std::string& host) {
-  auto st = hostfs_state();
+HostLink lookup_host_link(HostFileService& files, const std::string& host) {
+  auto st = hostfs_state(files);
   std::lock_guard lk(st->links_mu);
   auto it = st->links.find(host);
   return it == st->links.end() ? HostLink{} : it->second.link;
@@ -460,14 +458,15 @@ HostLink lookup_host_link(const std::string& host) {
 
 Json host_link_json(const HostLink& link) { return write_record(link); }
 
-void forget_host_link(const std::string& host) {
-  auto st = hostfs_state();
+void forget_host_link(HostfsState& st, const std::string& host) {
   HostfsSessionPtr let_go;
-  std::lock_guard lk(st->links_mu);
-  auto it = st->links.find(host);
-  if (it == st->links.end()) return;
+  std::lock_guard lk(st.links_mu);
+  auto it = st.links.find(host);
+  if (it == st.links.end()) return;
   let_go = std::move(it->second.session);
-  st->links.erase(it);
+  st.links.erase(it);
 }
+
+void forget_host_link(HostFileService& files, const std::string& host) { forget_host_link(*hostfs_state(files), host); }
 
 }  // namespace ondrel

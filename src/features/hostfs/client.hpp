@@ -29,6 +29,7 @@
 namespace ondrel {
 
 class Dispatcher;
+class HostFileService;
 
 // The largest body the service produces for `read` and `git`.
 inline constexpr uint64_t kHostfsMaxBody = 167772160;
@@ -53,7 +54,7 @@ using HostfsSessionPtr = std::shared_ptr<HostfsSession>;
 // handshakes. Within 4 s of a failed start it fails at once with
 // "offline: <host> is not reachable (<error>)"; every failure to start has
 // the code not_connected.
-std::expected<HostfsSessionPtr, Failure> start_hostfs_helper(const std::string& host);
+std::expected<HostfsSessionPtr, Failure> start_hostfs_helper(HostFileService& files, const std::string& host);
 
 // One request on one session; `limit_s` whole seconds for the reply.
 HostfsResult hostfs_request(HostfsSession& session, const std::string& host, const Json& request, std::string_view body,
@@ -61,7 +62,8 @@ HostfsResult hostfs_request(HostfsSession& session, const std::string& host, con
 
 // Session, request (45 s), reply check and answer cache. A reply that is not
 // ok fails as hostfs_refusal says.
-HostfsResult hostfs_call(const std::string& host, const Json& request, std::string_view body, bool may_cache);
+HostfsResult hostfs_call(HostFileService& files, const std::string& host, const Json& request, std::string_view body,
+                         bool may_cache);
 
 // The failure of a reply that is not ok: "missing" (code missing), else the
 // service's `err` with the code of its `kind` ("not_a_file" not_a_file,
@@ -71,7 +73,7 @@ Failure hostfs_refusal(const Json& head);
 
 // The host's home folder as the service reported it; one start attempt when
 // it is not known yet.
-std::optional<std::string> hostfs_session(const std::string& host);
+std::optional<std::string> hostfs_session(HostFileService& files, const std::string& host);
 
 struct HostLink {
   bool up = false;
@@ -90,12 +92,12 @@ struct HostLink {
   }
 };
 // A copy of the host's link record (an empty record for a host never used).
-HostLink lookup_host_link(const std::string& host);
+HostLink lookup_host_link(HostFileService& files, const std::string& host);
 // {up, reconnecting, error, since_ms, rtt_ms, home}, null for empty fields.
 Json host_link_json(const HostLink& link);
 // Drops the host's link record and its session (the shared connection of the
 // host is being closed).
-void forget_host_link(const std::string& host);
+void forget_host_link(HostFileService& files, const std::string& host);
 
 // How a session's child is made from the host and the remote command line
 // (HostFileService takes one; an empty one is ssh over the host's shared
@@ -106,3 +108,5 @@ using HostfsTransport = std::function<process::Command(const std::string& host, 
 using HostPreparationStep = std::function<std::optional<std::string>(const std::string& host)>;
 
 }  // namespace ondrel
+
+#include "features/hostfs/bridge.hpp"  // transitional

@@ -13,15 +13,16 @@ namespace ondrel {
 namespace {
 
 void register_hostfs_commands(Dispatcher& d) {
-  d.sync("remote_link", {"alias"},
-         [](std::string alias) -> std::expected<HostLink, Failure> { return lookup_host_link(alias); });
+  d.sync("remote_link", {"alias"}, [](AppState& s, std::string alias) -> std::expected<HostLink, Failure> {
+    return lookup_host_link(*s.host_files, alias);
+  });
 }
 
 void register_folder_listing_commands(Dispatcher& d) {
   d.async("list_dir", {"path", "host"},
-          [](PathArg path, std::optional<std::string> host) -> std::expected<FolderListing, Failure> {
+          [](AppState& s, PathArg path, std::optional<std::string> host) -> std::expected<FolderListing, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return TRY(Runtime::global().block_on([&] { return list_folder(path.text, place); }));
+            return TRY(Runtime::global().block_on([&] { return list_folder(*s.host_files, path.text, place); }));
           });
 }
 

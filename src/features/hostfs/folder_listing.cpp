@@ -84,29 +84,31 @@ std::optional<std::string> host_parent_folder(const std::string& real, const std
   return slash == 0 ? std::string("/") : real.substr(0, slash);
 }
 
-std::expected<FolderListing, Failure> list_host_folder(const std::string& host, const std::string& path) {
-  StatRecord st = stat_path(host, path);
+std::expected<FolderListing, Failure> list_host_folder(HostFileService& files, const std::string& host,
+                                                       const std::string& path) {
+  StatRecord st = stat_path(files, host, path);
   if (!st.exists || !st.dir) return std::unexpected(std::string("not a folder"));
-  auto entries = TRY(hostfs_list_dir(host, st.real));
+  auto entries = TRY(hostfs_list_dir(files, host, st.real));
   std::vector<HostDirEntry> seen;
   for (const auto& e : entries)
     if (!e.name.empty()) seen.push_back({e.name, e.dir});
   std::vector<std::string> names = keep_browsable_folders(seen);
   std::vector<std::string> markers = git_marker_paths(st.real, names);
   markers.push_back(join_path(st.real, ".git"));
-  std::vector<StatRecord> found = stat_paths(host, markers);
+  std::vector<StatRecord> found = stat_paths(files, host, markers);
   auto exists_at = [&](size_t i) { return i < found.size() && found[i].exists; };
   FolderListing listing;
   for (size_t i = 0; i < names.size(); ++i) listing.dirs.push_back({names[i], exists_at(i)});
   sort_and_cut(listing.dirs);
   listing.path = st.real;
   listing.git = exists_at(names.size());
-  listing.parent = host_parent_folder(st.real, hostfs_session(host));
+  listing.parent = host_parent_folder(st.real, hostfs_session(files, host));
   return listing;
 }
 
-std::expected<FolderListing, Failure> list_folder(const std::string& path, const std::optional<std::string>& host) {
-  if (host) return list_host_folder(*host, path);
+std::expected<FolderListing, Failure> list_folder(HostFileService& files, const std::string& path,
+                                                  const std::optional<std::string>& host) {
+  if (host) return list_host_folder(files, *host, path);
   return list_local_folder(path);
 }
 

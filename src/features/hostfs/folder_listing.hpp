@@ -13,6 +13,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 class Dispatcher;
 
 inline constexpr size_t kFolderListingMax = 500;
@@ -49,9 +51,11 @@ struct HostDirEntry {
   bool is_dir = false;
 };
 
-std::expected<FolderListing, Failure> list_folder(const std::string& path, const std::optional<std::string>& host);
+std::expected<FolderListing, Failure> list_folder(HostFileService& files, const std::string& path,
+                                                  const std::optional<std::string>& host);
 std::expected<FolderListing, Failure> list_local_folder(const std::string& path);
-std::expected<FolderListing, Failure> list_host_folder(const std::string& host, const std::string& path);
+std::expected<FolderListing, Failure> list_host_folder(HostFileService& files, const std::string& host,
+                                                       const std::string& path);
 // The folder above a host folder: none at the root and at <home>/src.
 std::optional<std::string> host_parent_folder(const std::string& real, const std::optional<std::string>& home);
 

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/host_files.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/hostfs/service_state.hpp"
 
 namespace ondrel {
@@ -123,21 +124,22 @@ std::expected<HostFileRead, Failure> read_local(const std::string& path, uint64_
   return HostFileRead{false, st, std::move(bytes)};
 }
 
-std::expected<HostFileRead, Failure> read_host(const std::string& host, const std::string& path, uint64_t cap) {
-  auto state = hostfs_state();
+std::expected<HostFileRead, Failure> read_host(HostFileService& files, const std::string& host, const std::string& path,
+                                               uint64_t cap) {
+  auto state = hostfs_state(files);
   auto cached = read_cache_find(*state, host, path);
   Json req = {{"op", "read"}, {"path", path}, {"max", cap}};
   if (cached) {
     req["if_size"] = cached->size;
     req["if_mtime"] = cached->mtime_ms;
   }
-  auto reply = hostfs_call(host, req, {}, false);
+  auto reply = hostfs_call(files, host, req, {}, false);
   if (!reply) {
     if (cached && reply.error().code == ErrorCode::not_connected) {
       StatRecord st{path, cached->size, cached->mtime_ms, 0, true, false, true};
       return HostFileRead{false, st, cached->bytes};
     }
-    remember_file_state(host, path);
+    remember_file_state(files, host, path);
     return std::unexpected(reply.error());
   }
   const Json& head = reply->head;
@@ -198,15 +200,15 @@ StatRecord file_size_and_mtime(const std::string& path) {
   return r;
 }
 
-void remember_file_state(const std::string& host, const std::string& path) {
-  auto st = hostfs_state();
+void remember_file_state(HostFileService& files, const std::string& host, const std::string& path) {
+  auto st = hostfs_state(files);
   std::lock_guard lk(st->read_mu);
   auto it = st->read_cache.find({host, path});
   if (it != st->read_cache.end()) read_cache_drop_locked(*st, it);
 }
 
-uint64_t host_read_cache_size() {
-  auto st = hostfs_state();
+uint64_t host_read_cache_size(HostFileService& files) {
+  auto st = hostfs_state(files);
   std::lock_guard lk(st->read_mu);
   return st->read_size;
 }
@@ -237,62 +239,65 @@ DirEntry dir_entry_from_json(const Json& item) {
   return e;
 }
 
-std::expected<std::vector<StatRecord>, Failure> hostfs_read_items(const HostArg& host,
+std::expected<std::vector<StatRecord>, Failure> hostfs_read_items(HostFileService& files, const HostArg& host,
                                                                   const std::vector<std::string>& paths) {
   std::vector<StatRecord> out;
   if (!host) {
     for (const auto& p : paths) out.push_back(file_size_and_mtime(p));
     return out;
   }
-  auto reply = TRY(hostfs_call(*host, Json{{"op", "stat"}, {"paths", paths}}, {}, true));
+  auto reply = TRY(hostfs_call(files, *host, Json{{"op", "stat"}, {"paths", paths}}, {}, true));
   if (auto items = reply.head.find("items"); items != reply.head.end() && items->is_array())
     for (const auto& item : *items) out.push_back(stat_record_from_json(item));
   return out;
 }
 
-std::vector<StatRecord> stat_paths(const HostArg& host, const std::vector<std::string>& paths) {
-  auto items = hostfs_read_items(host, paths);
+std::vector<StatRecord> stat_paths(HostFileService& files, const HostArg& host, const std::vector<std::string>& paths) {
+  auto items = hostfs_read_items(files, host, paths);
   if (!items) return std::vector<StatRecord>(paths.size());
   return std::move(*items);
 }
 
-StatRecord stat_path(const HostArg& host, const std::string& path) {
-  auto items = stat_paths(host, {path});
+StatRecord stat_path(HostFileService& files, const HostArg& host, const std::string& path) {
+  auto items = stat_paths(files, host, {path});
   return items.empty() ? StatRecord{} : items.back();
 }
 
-std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(const HostArg& host, const std::string& folder) {
+std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(HostFileService& files, const HostArg& host,
+                                                              const std::string& folder) {
   if (!host) {
     std::error_code ec;
     auto entries = list_local(folder, ec);
     if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
     return entries;
   }
-  auto reply = TRY(hostfs_call(*host, Json{{"op", "list"}, {"path", folder}}, {}, true));
+  auto reply = TRY(hostfs_call(files, *host, Json{{"op", "list"}, {"path", folder}}, {}, true));
   std::vector<DirEntry> out;
   if (auto entries = reply.head.find("entries"); entries != reply.head.end() && entries->is_array())
     for (const auto& e : *entries) out.push_back(dir_entry_from_json(e));
   return out;
 }
 
-std::expected<HostFileRead, Failure> read_file_with_cache(const HostArg& host, const std::string& path, uint64_t cap) {
+std::expected<HostFileRead, Failure> read_file_with_cache(HostFileService& files, const HostArg& host,
+                                                          const std::string& path, uint64_t cap) {
   if (!host) return read_local(path, cap);
-  return read_host(*host, path, cap);
+  return read_host(files, *host, path, cap);
 }
 
-std::expected<SharedBytes, Failure> read_file_capped(const HostArg& host, const std::string& path, uint64_t cap) {
-  auto r = TRY(read_file_with_cache(host, path, cap));
+std::expected<SharedBytes, Failure> read_file_capped(HostFileService& files, const HostArg& host,
+                                                     const std::string& path, uint64_t cap) {
+  auto r = TRY(read_file_with_cache(files, host, path, cap));
   if (r.too_large) return std::unexpected(Failure(ErrorCode::too_large, "too large"));
   return r.bytes;
 }
 
-std::expected<void, Failure> remove_path_at(const HostArg& host, const std::string& path) {
+std::expected<void, Failure> remove_path_at(HostFileService& files, const HostArg& host, const std::string& path) {
   if (!host) {
     if (::unlink(path.c_str()) != 0) return std::unexpected(errno_failure(errno));
     return {};
   }
-  TRY(hostfs_call(*host, Json{{"op", "remove"}, {"path", path}}, {}, false));
-  remember_file_state(*host, path);
+  TRY(hostfs_call(files, *host, Json{{"op", "remove"}, {"path", path}}, {}, false));
+  remember_file_state(files, *host, path);
   return {};
 }
 
@@ -301,7 +306,7 @@ bool git_may_use_cache(const std::vector<std::string>& args, bool with_index) {
   return args.empty() || (args[0] != "hash-object" && args[0] != "write-tree" && args[0] != "add");
 }
 
-std::expected<CommandResult, Failure> host_git(const HostArg& host, const std::string& folder,
+std::expected<CommandResult, Failure> host_git(HostFileService& files, const HostArg& host, const std::string& folder,
                                                const std::vector<std::string>& args,
                                                const std::optional<std::string>& index_file) {
   if (!host) {
@@ -321,7 +326,7 @@ std::expected<CommandResult, Failure> host_git(const HostArg& host, const std::s
   }
   Json req = {{"op", "git"}, {"cwd", folder}, {"args", args}};
   if (index_file) req["env"] = Json{{"GIT_INDEX_FILE", *index_file}};
-  auto reply = TRY(hostfs_call(*host, req, {}, git_may_use_cache(args, index_file.has_value())));
+  auto reply = TRY(hostfs_call(files, *host, req, {}, git_may_use_cache(args, index_file.has_value())));
   return command_result_from_reply(std::move(reply));
 }
 
@@ -340,18 +345,19 @@ bool ondrel_cli_may_use_cache(const std::vector<std::string>& args, bool has_inp
   return false;
 }
 
-std::expected<CommandResult, Failure> host_ondrel_cli(const HostArg& host, const std::string& folder,
-                                                      const std::vector<std::string>& args, const std::string& input) {
+std::expected<CommandResult, Failure> host_ondrel_cli(HostFileService& files, const HostArg& host,
+                                                      const std::string& folder, const std::vector<std::string>& args,
+                                                      const std::string& input) {
   if (!host) return std::unexpected(std::string(kLocalOndrel));
   std::vector<std::string> argv{"ondrel"};
   argv.insert(argv.end(), args.begin(), args.end());
   Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}};
-  auto reply = TRY(hostfs_call(*host, req, input, ondrel_cli_may_use_cache(args, !input.empty())));
+  auto reply = TRY(hostfs_call(files, *host, req, input, ondrel_cli_may_use_cache(args, !input.empty())));
   return command_result_from_reply(std::move(reply));
 }
 
 std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
-    const HostArg& host, const std::string& folder, const std::vector<std::string>& args,
+    HostFileService& files, const HostArg& host, const std::string& folder, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env) {
   if (!host) return std::unexpected(std::string(kLocalOndrel));
   std::vector<std::string> argv{"ondrel"};
@@ -359,15 +365,15 @@ std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
   Json env_json = Json::object();
   for (const auto& [name, value] : env) env_json[name] = value;
   Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}, {"env", env_json}};
-  auto reply = TRY(hostfs_call(*host, req, {}, false));
+  auto reply = TRY(hostfs_call(files, *host, req, {}, false));
   CommandResult r = command_result_from_reply(std::move(reply));
   return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err};
 }
 
-std::expected<CommandResult, Failure> host_forge_call(const HostArg& host, const std::string& folder,
-                                                      const std::vector<std::string>& argv) {
+std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, const HostArg& host,
+                                                      const std::string& folder, const std::vector<std::string>& argv) {
   if (!host) return std::unexpected(std::string(kLocalForge));
-  auto reply = TRY(hostfs_call(*host, Json{{"op", "exec"}, {"cwd", folder}, {"argv", argv}}, {}, false));
+  auto reply = TRY(hostfs_call(files, *host, Json{{"op", "exec"}, {"cwd", folder}, {"argv", argv}}, {}, false));
   return command_result_from_reply(std::move(reply));
 }
 
@@ -379,10 +385,10 @@ std::expected<std::vector<BusAnswer>, Failure> bus_lists_from_body(std::string_v
   return read_bus_list_items(*doc);
 }
 
-std::expected<std::vector<BusAnswer>, Failure> host_bus_lists(const HostArg& host,
+std::expected<std::vector<BusAnswer>, Failure> host_bus_lists(HostFileService& files, const HostArg& host,
                                                               const std::vector<std::string>& roots, uint32_t limit) {
   if (!host) return std::unexpected(std::string(kLocalBus));
-  auto reply = TRY(hostfs_call(*host, Json{{"op", "bus_lists"}, {"roots", roots}, {"limit", limit}}, {}, false));
+  auto reply = TRY(hostfs_call(files, *host, Json{{"op", "bus_lists"}, {"roots", roots}, {"limit", limit}}, {}, false));
   return bus_lists_from_body(reply.body, roots.size());
 }
 

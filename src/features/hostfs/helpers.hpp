@@ -21,6 +21,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 using HostArg = std::optional<std::string>;
 
 struct StatRecord {
@@ -67,7 +69,7 @@ inline constexpr uint64_t kNoCap = UINT64_MAX;
 // The stat record of a local path, links followed; the empty record on error.
 StatRecord file_size_and_mtime(const std::string& path);
 // Drops the cached copy of a host file from the read cache.
-void remember_file_state(const std::string& host, const std::string& path);
+void remember_file_state(HostFileService& files, const std::string& host, const std::string& path);
 
 // ---- reading the service's members
 
@@ -76,28 +78,32 @@ DirEntry dir_entry_from_json(const Json& item);
 
 // ---- the helpers
 
-std::expected<std::vector<StatRecord>, Failure> hostfs_read_items(const HostArg& host,
+std::expected<std::vector<StatRecord>, Failure> hostfs_read_items(HostFileService& files, const HostArg& host,
                                                                   const std::vector<std::string>& paths);
 // Never fails: on an error one empty record per path.
-std::vector<StatRecord> stat_paths(const HostArg& host, const std::vector<std::string>& paths);
-StatRecord stat_path(const HostArg& host, const std::string& path);
+std::vector<StatRecord> stat_paths(HostFileService& files, const HostArg& host, const std::vector<std::string>& paths);
+StatRecord stat_path(HostFileService& files, const HostArg& host, const std::string& path);
 
-std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(const HostArg& host, const std::string& folder);
+std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(HostFileService& files, const HostArg& host,
+                                                              const std::string& folder);
 
-std::expected<HostFileRead, Failure> read_file_with_cache(const HostArg& host, const std::string& path, uint64_t cap);
+std::expected<HostFileRead, Failure> read_file_with_cache(HostFileService& files, const HostArg& host,
+                                                          const std::string& path, uint64_t cap);
 // The bytes, or "too large" (code too_large).
-std::expected<SharedBytes, Failure> read_file_capped(const HostArg& host, const std::string& path, uint64_t cap);
+std::expected<SharedBytes, Failure> read_file_capped(HostFileService& files, const HostArg& host,
+                                                     const std::string& path, uint64_t cap);
 
-std::expected<void, Failure> remove_path_at(const HostArg& host, const std::string& path);
+std::expected<void, Failure> remove_path_at(HostFileService& files, const HostArg& host, const std::string& path);
 
-std::expected<CommandResult, Failure> host_git(const HostArg& host, const std::string& folder,
+std::expected<CommandResult, Failure> host_git(HostFileService& files, const HostArg& host, const std::string& folder,
                                                const std::vector<std::string>& args,
                                                const std::optional<std::string>& index_file = std::nullopt);
 // Whether a host git request may be answered from the answer cache.
 bool git_may_use_cache(const std::vector<std::string>& args, bool with_index);
 
-std::expected<CommandResult, Failure> host_ondrel_cli(const HostArg& host, const std::string& folder,
-                                                      const std::vector<std::string>& args, const std::string& input);
+std::expected<CommandResult, Failure> host_ondrel_cli(HostFileService& files, const HostArg& host,
+                                                      const std::string& folder, const std::vector<std::string>& args,
+                                                      const std::string& input);
 // Whether a companion-tool read on a host may be answered from the cache.
 bool ondrel_cli_may_use_cache(const std::vector<std::string>& args, bool has_input);
 
@@ -107,20 +113,22 @@ struct CliTextResult {
   std::string err;
 };
 std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
-    const HostArg& host, const std::string& folder, const std::vector<std::string>& args,
+    HostFileService& files, const HostArg& host, const std::string& folder, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env);
 
-std::expected<CommandResult, Failure> host_forge_call(const HostArg& host, const std::string& folder,
-                                                      const std::vector<std::string>& argv);
+std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, const HostArg& host,
+                                                      const std::string& folder, const std::vector<std::string>& argv);
 
 // One bus list document (a JSON object) or an error text per project root.
 using BusAnswer = std::expected<Json, std::string>;  // the host tool's own text
-std::expected<std::vector<BusAnswer>, Failure> host_bus_lists(const HostArg& host,
+std::expected<std::vector<BusAnswer>, Failure> host_bus_lists(HostFileService& files, const HostArg& host,
                                                               const std::vector<std::string>& roots, uint32_t limit);
 // The reply body of `bus_lists` read into one answer per root.
 std::expected<std::vector<BusAnswer>, Failure> bus_lists_from_body(std::string_view body, size_t roots);
 
 // The bytes the read cache holds.
-uint64_t host_read_cache_size();
+uint64_t host_read_cache_size(HostFileService& files);
 
 }  // namespace ondrel
+
+#include "features/hostfs/bridge.hpp"  // transitional

@@ -86,8 +86,9 @@ std::string cached_copy_name(std::string_view name) {
   return std::string(name);
 }
 
-std::expected<std::string, Failure> cache_remote_file(const fs::path& data_dir, const std::optional<std::string>& host,
-                                                      const std::string& path, uint64_t cap) {
+std::expected<std::string, Failure> cache_remote_file(HostFileService& files, const fs::path& data_dir,
+                                                      const std::optional<std::string>& host, const std::string& path,
+                                                      uint64_t cap) {
   if (!host) return path;
   std::string_view trimmed = path;
   while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
@@ -99,7 +100,7 @@ std::expected<std::string, Failure> cache_remote_file(const fs::path& data_dir, 
   fs::path copy = folder / cached_copy_name(process::utf8_lossy(last));
   fs::path stamp = folder / ".stamp";
 
-  StatRecord st = stat_path(host, path);
+  StatRecord st = stat_path(files, host, path);
   auto kept_stamp = read_file_text(stamp);
   if (!st.exists) {
     if (kept_stamp && is_regular(copy)) return copy.string();
@@ -108,7 +109,7 @@ std::expected<std::string, Failure> cache_remote_file(const fs::path& data_dir, 
   std::string want = std::to_string(st.size) + " " + std::to_string(st.mtime_ms);
   if (kept_stamp && *kept_stamp == want && is_regular(copy)) return copy.string();
 
-  auto read = TRY(read_file_with_cache(host, path, cap));
+  auto read = TRY(read_file_with_cache(files, host, path, cap));
   if (read.too_large) return std::unexpected(Failure(ErrorCode::too_large, "too large"));
 
   std::error_code ec;

@@ -17,6 +17,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 // The remote file cache: "remote/files" in the data folder.
 std::filesystem::path remote_files_dir(const std::filesystem::path& data_dir);
 
@@ -36,7 +38,7 @@ std::string cached_copy_name(std::string_view name);
 // file", "missing", "too large" (codes not_a_file, missing, too_large), a host
 // error (with its code: not_connected for a host that is not reached) or the
 // system's text.
-std::expected<std::string, Failure> cache_remote_file(const std::filesystem::path& data_dir,
+std::expected<std::string, Failure> cache_remote_file(HostFileService& files, const std::filesystem::path& data_dir,
                                                       const std::optional<std::string>& host, const std::string& path,
                                                       uint64_t cap);
 
@@ -56,3 +58,5 @@ std::string clean_outside_text(std::string_view text);
 std::vector<std::expected<Json, std::string>> read_bus_list_items(const Json& items);
 
 }  // namespace ondrel
+
+#include "features/hostfs/bridge.hpp"  // transitional

@@ -21,13 +21,14 @@ bool lies_in(const std::string& file, const std::string& folder) {
 
 }  // namespace
 
-MediaCheck check_media_path(const std::optional<std::string>& host, const std::string& session_folder,
-                            const std::string& session_key, const std::string& path, bool any_kind) {
+MediaCheck check_media_path(HostFileService& files, const std::optional<std::string>& host,
+                            const std::string& session_folder, const std::string& session_key, const std::string& path,
+                            bool any_kind) {
   std::string full = path.starts_with('/') || path.starts_with("~/") ? path : join_path(session_folder, path);
   if (!any_kind && !media_kind_for_path(full)) return refused(kNotMedia);
   std::string folder = session_folder;
   while (folder.ends_with('/')) folder.pop_back();
-  auto items = stat_paths(host, {full, folder});
+  auto items = stat_paths(files, host, {full, folder});
   StatRecord file = items.size() > 0 ? items[0] : StatRecord{};
   StatRecord dir = items.size() > 1 ? items[1] : StatRecord{};
   if (!file.exists || !file.file) return {};

@@ -9,6 +9,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 inline constexpr const char* kNotMedia = "Not an image or PDF.";
 inline constexpr const char* kNotSessionMedia =
     "Only files in the session's folder, or ones its agent wrote, can be shown here.";
@@ -22,7 +24,10 @@ struct MediaCheck {
   std::string refusal;  // Refused: the sentence
 };
 
-MediaCheck check_media_path(const std::optional<std::string>& host, const std::string& session_folder,
-                            const std::string& session_key, const std::string& path, bool any_kind);
+MediaCheck check_media_path(HostFileService& files, const std::optional<std::string>& host,
+                            const std::string& session_folder, const std::string& session_key, const std::string& path,
+                            bool any_kind);
 
 }  // namespace ondrel
+
+#include "features/hostfs/bridge.hpp"  // transitional

@@ -3,57 +3,23 @@
 #include <mutex>
 
 #include "features/hostfs/service_state.hpp"
+#include "features/remote/ssh.hpp"
 
 namespace ondrel {
 
-namespace {
+std::shared_ptr<HostfsState> hostfs_state(const HostFileService& files) { return files.state_; }
 
-struct InPlace {
-  std::mutex mu;
-  std::shared_ptr<HostfsState> state;
-};
-
-InPlace& in_place() {
-  static InPlace slot;
-  return slot;
+HostFileService::HostFileService(HostfsTransport transport, SteadyNow clock) : state_(std::make_shared<HostfsState>()) {
+  state_->transport = std::move(transport);
+  state_->clock = std::move(clock);
+  // A link rides on the host's shared connection; closing that connection
+  // forgets the link, for as long as this service lives.
+  on_host_connection_closed([owner = std::weak_ptr<HostfsState>(state_)](const std::string& host) {
+    if (auto st = owner.lock()) forget_host_link(*st, host);
+  });
 }
 
-std::shared_ptr<HostfsState> make_state(HostfsTransport transport, SteadyNow clock) {
-  auto state = std::make_shared<HostfsState>();
-  state->transport = std::move(transport);
-  state->clock = std::move(clock);
-  return state;
-}
-
-}  // namespace
-
-std::shared_ptr<HostfsState> hostfs_state() {
-  auto& slot = in_place();
-  std::lock_guard lk(slot.mu);
-  if (!slot.state) slot.state = make_state({}, {});
-  return slot.state;
-}
-
-HostFileService::HostFileService(HostfsTransport transport, SteadyNow clock)
-    : state_(make_state(std::move(transport), std::move(clock))) {}
-
-HostFileService::~HostFileService() {
-  if (!in_place_) return;
-  auto& slot = in_place();
-  std::shared_ptr<HostfsState> ours;
-  std::lock_guard lk(slot.mu);
-  if (slot.state != state_) return;
-  ours = std::move(slot.state);
-  slot.state = std::move(before_);
-}
-
-void HostFileService::put_in_place() {
-  auto& slot = in_place();
-  std::lock_guard lk(slot.mu);
-  if (slot.state == state_) return;
-  before_ = std::exchange(slot.state, state_);
-  in_place_ = true;
-}
+HostFileService::~HostFileService() = default;
 
 void HostFileService::set_preparation_step(HostPreparationStep step) {
   std::lock_guard lk(state_->prepare_mu);

@@ -2,9 +2,10 @@
 // session, the start locks, the answer cache and the host-file read cache,
 // with the transport sessions start through, the clock a failed start is
 // held on and the step run on a host before a start. The application builds
-// one at set-up and puts it in place for the folder's functions (client.hpp,
-// helpers.hpp), which every feature calls; a test builds its own with its own
-// transport and clock, so no table outlives the test that filled it.
+// one at set-up and hands it to the features (through `AppState` and their
+// `start` functions); the folder's functions (client.hpp, helpers.hpp) take
+// it as their first argument. A test builds its own with its own transport
+// and clock, so no table outlives the test that filled it.
 #pragma once
 
 #include <memory>
@@ -20,14 +21,10 @@ class HostFileService {
   // An empty transport is ssh over the host's shared connection; an empty
   // clock is the steady clock.
   explicit HostFileService(HostfsTransport transport = {}, SteadyNow clock = {});
-  // Takes itself out of place, putting back the one it replaced; sessions
-  // still open end as their last request lets go of them.
+  // Sessions still open end as their last request lets go of them.
   ~HostFileService();
   HostFileService(const HostFileService&) = delete;
   HostFileService& operator=(const HostFileService&) = delete;
-
-  // Makes this the service the folder's functions use until it ends.
-  void put_in_place();
 
   // What must be done on a host before the service starts there (the app
   // ties the host's socket back to its loopback server); an error sentence
@@ -35,9 +32,8 @@ class HostFileService {
   void set_preparation_step(HostPreparationStep step);
 
  private:
+  friend std::shared_ptr<HostfsState> hostfs_state(const HostFileService& files);
   std::shared_ptr<HostfsState> state_;
-  std::shared_ptr<HostfsState> before_;
-  bool in_place_ = false;
 };
 
 }  // namespace ondrel

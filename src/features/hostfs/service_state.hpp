@@ -1,5 +1,5 @@
 // The insides of HostFileService, for the folder's own files: the tables behind
-// client.cpp and helpers.cpp, and the state in place. Not for other features.
+// client.cpp and helpers.cpp. Not for other features.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +62,12 @@ struct HostfsState {
   uint64_t read_counter = 0;
 };
 
-// The state of the HostFileService in place; without one, that of a service over
-// ssh on the steady clock, made at first use.
-std::shared_ptr<HostfsState> hostfs_state();
+class HostFileService;
+
+// The state the service holds.
+std::shared_ptr<HostfsState> hostfs_state(const HostFileService& files);
+
+// Drops the host's link record and its session.
+void forget_host_link(HostfsState& st, const std::string& host);
 
 }  // namespace ondrel

@@ -598,7 +598,7 @@ RelationsAnswer load_knowledge_relations(bool succeeded, std::string_view out, s
 RelationsAnswer knowledge_related_body(const std::optional<std::string>& host, const std::string& folder,
                                        const std::string& raw_id, uint8_t depth, bool force) {
   const std::string id(text::trim(raw_id));
-  if (auto missing = cli_folder_failure(host, folder)) return graph_unavailable_answer(*missing);
+  if (auto missing = cli_folder_failure(files_in_place(), host, folder)) return graph_unavailable_answer(*missing);
   bool id_ok = !id.empty() && id.size() <= 300 && !id.starts_with('-');
   for (size_t i = 0; id_ok && i < id.size();) id_ok = !text::is_control(text::next_code_point(id, i));
   if (!id_ok) return graph_unavailable_answer("Not a knowledge id (category/key).");

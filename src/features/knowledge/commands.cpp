@@ -31,18 +31,20 @@ std::expected<T, std::string> on_pool(F&& work) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("project_knowledge", {"cwd", "force", "query", "limit", "host"},
-          [](PathArg cwd, std::optional<bool> force, std::optional<std::string> query, std::optional<uint64_t> limit,
-             std::optional<std::string> host) -> std::expected<KnowledgeAnswer, Failure> {
-            auto h = normalize_host_arg(host);
-            if (!h) return short_failure(h.error());
-            const size_t cap = limit && *limit < kMaxFacts ? static_cast<size_t>(*limit) : kMaxFacts;
-            auto answer = on_pool<KnowledgeAnswer>([&] {
-              return apply_knowledge_query(knowledge_answer_for_place(*h, cwd.text, force.value_or(false)), query, cap);
-            });
-            if (!answer) return short_failure(answer.error());
-            return *answer;
-          });
+  d.async(
+      "project_knowledge", {"cwd", "force", "query", "limit", "host"},
+      [](AppState& s, PathArg cwd, std::optional<bool> force, std::optional<std::string> query,
+         std::optional<uint64_t> limit, std::optional<std::string> host) -> std::expected<KnowledgeAnswer, Failure> {
+        auto h = normalize_host_arg(host);
+        if (!h) return short_failure(h.error());
+        const size_t cap = limit && *limit < kMaxFacts ? static_cast<size_t>(*limit) : kMaxFacts;
+        auto answer = on_pool<KnowledgeAnswer>([&] {
+          return apply_knowledge_query(knowledge_answer_for_place(*s.host_files, *h, cwd.text, force.value_or(false)),
+                                       query, cap);
+        });
+        if (!answer) return short_failure(answer.error());
+        return *answer;
+      });
   d.async("queen_memory", {"force", "host", "cwd", "handoff"},
           [](AppState& s, std::optional<bool> force, std::optional<std::string> host, std::optional<std::string> cwd,
              std::optional<std::string> handoff) -> Answer {
@@ -53,7 +55,8 @@ void register_commands(Dispatcher& d) {
                 return std::unexpected(std::string("a host needs the Orchestrator's folder there"));
               folder = *cwd;
             }
-            auto answer = on_pool([&] { return read_orchestrator_memory(h, folder, force.value_or(false), handoff); });
+            auto answer = on_pool(
+                [&] { return read_orchestrator_memory(*s.host_files, h, folder, force.value_or(false), handoff); });
             if (!answer) return memory_error_answer(answer.error(), false);
             return *answer;
           });

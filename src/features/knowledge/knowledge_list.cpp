@@ -103,8 +103,8 @@ KnowledgeAnswer read_local_once(const std::string& folder) {
   return parse_knowledge_export(run->success, run->stdout_bytes, run->stderr_bytes);
 }
 
-KnowledgeAnswer read_host_once(const std::string& host, const std::string& folder) {
-  auto run = host_ondrel_cli(host, folder, {"knowledge", "export", "--format", "json"}, "");
+KnowledgeAnswer read_host_once(HostFileService& host_files, const std::string& host, const std::string& folder) {
+  auto run = host_ondrel_cli(host_files, host, folder, {"knowledge", "export", "--format", "json"}, "");
   if (!run) return knowledge_failure_answer(run.error());
   return parse_knowledge_export(run->code == 0, run->out, run->err);
 }
@@ -316,14 +316,14 @@ KnowledgeAnswer list_knowledge(const std::string& folder, bool force, const Stea
   return read_in_scope(folder, [&] { return read_local_once(folder); }, now);
 }
 
-KnowledgeAnswer knowledge_answer_for_place(const Host& host, const std::string& folder, bool force,
-                                           const SteadyNow& now) {
+KnowledgeAnswer knowledge_answer_for_place(HostFileService& host_files, const Host& host, const std::string& folder,
+                                           bool force, const SteadyNow& now) {
   if (!host) return list_knowledge(folder, force, now);
-  if (auto problem = cli_folder_failure(host, folder)) return knowledge_failure_answer(*problem);
+  if (auto problem = cli_folder_failure(host_files, host, folder)) return knowledge_failure_answer(*problem);
   const std::string key = *host + std::string(1, '\0') + folder;
   if (!force)
     if (auto hit = cache_lookup(key, now)) return *hit;
-  return read_in_scope(key, [&] { return read_host_once(*host, folder); }, now);
+  return read_in_scope(key, [&] { return read_host_once(host_files, *host, folder); }, now);
 }
 
 void watch_account_for_knowledge() {

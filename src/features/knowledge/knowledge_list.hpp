@@ -20,6 +20,10 @@
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::knowledge {
 
 using Host = std::optional<std::string>;
@@ -181,8 +185,8 @@ KnowledgeAnswer apply_knowledge_query(KnowledgeAnswer answer, const std::optiona
 
 // The kept answer is read on `now` (empty: the real clock).
 KnowledgeAnswer list_knowledge(const std::string& folder, bool force, const SteadyNow& now = {});
-KnowledgeAnswer knowledge_answer_for_place(const Host& host, const std::string& folder, bool force,
-                                           const SteadyNow& now = {});
+KnowledgeAnswer knowledge_answer_for_place(HostFileService& host_files, const Host& host, const std::string& folder,
+                                           bool force, const SteadyNow& now = {});
 
 // Registers the account-change purge (once; every read does it too).
 void watch_account_for_knowledge();

@@ -193,15 +193,16 @@ Json read_memory_cli(const std::string& folder, uint32_t limit, const std::optio
   return parse_memory_answer(run->stdout_bytes, run->stderr_bytes);
 }
 
-Json read_memory_on_host(const std::string& host, const std::string& folder, uint32_t limit,
-                         const std::optional<std::string>& category, const std::optional<std::string>& query) {
-  auto run = host_ondrel_cli(host, folder, memory_list_args(folder, limit, category, query), "");
+Json read_memory_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
+                         uint32_t limit, const std::optional<std::string>& category,
+                         const std::optional<std::string>& query) {
+  auto run = host_ondrel_cli(host_files, host, folder, memory_list_args(folder, limit, category, query), "");
   if (!run) return memory_error_answer(run.error().sentence, false);
   return parse_memory_answer(run->out, run->err);
 }
 
-Json read_orchestrator_memory(const std::optional<std::string>& host, const std::string& folder, bool force,
-                              const std::optional<std::string>& handoff_arg) {
+Json read_orchestrator_memory(HostFileService& host_files, const std::optional<std::string>& host,
+                              const std::string& folder, bool force, const std::optional<std::string>& handoff_arg) {
   const auto handoff = usable_entry_text(handoff_arg);
   Json answer;
   std::string key;
@@ -221,7 +222,9 @@ Json read_orchestrator_memory(const std::optional<std::string>& host, const std:
     key = *host + ":" + folder;
     if (!force)
       if (auto hit = lookup(key)) return *hit;
-    auto reader = [&](uint32_t l, const auto& c, const auto& q) { return read_memory_on_host(*host, folder, l, c, q); };
+    auto reader = [&](uint32_t l, const auto& c, const auto& q) {
+      return read_memory_on_host(host_files, *host, folder, l, c, q);
+    };
     answer = reread_withheld_memory(reader(1000, std::nullopt, std::nullopt), reader, handoff);
   }
   store(key, answer);

@@ -16,6 +16,10 @@
 
 #include "base/json_read.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::knowledge {
 
 inline constexpr std::chrono::seconds kMemoryLife{30};
@@ -43,10 +47,11 @@ std::vector<std::string> memory_list_args(const std::string& folder, uint32_t li
                                           const std::optional<std::string>& query);
 Json read_memory_cli(const std::string& folder, uint32_t limit, const std::optional<std::string>& category,
                      const std::optional<std::string>& query);
-Json read_memory_on_host(const std::string& host, const std::string& folder, uint32_t limit,
-                         const std::optional<std::string>& category, const std::optional<std::string>& query);
-Json read_orchestrator_memory(const std::optional<std::string>& host, const std::string& folder, bool force,
-                              const std::optional<std::string>& handoff);
+Json read_memory_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
+                         uint32_t limit, const std::optional<std::string>& category,
+                         const std::optional<std::string>& query);
+Json read_orchestrator_memory(HostFileService& host_files, const std::optional<std::string>& host,
+                              const std::string& folder, bool force, const std::optional<std::string>& handoff);
 
 // "Removed <category>/<key>." or "<category>/<key> was not there." (or the
 // tool's own words), else the reason it failed.

@@ -1,5 +1,6 @@
 // The Landing commands: the status and where it comes from, one task's place
 // in the landing queue, and the answers to landing-overlap questions.
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
@@ -56,8 +57,8 @@ void register_commands(Dispatcher& d) {
   d.async("landing_answer", {"id", "choice"},
           [](std::string id, std::string choice) -> NullAnswer { return done(landing_answer_body(id, choice)); });
   d.async("landing_open", {"id", "number", "host"},
-          [](std::string id, uint64_t number, std::optional<std::string> host) -> NullAnswer {
-            return done(landing_open_body(id, number, host));
+          [](AppState& s, std::string id, uint64_t number, std::optional<std::string> host) -> NullAnswer {
+            return done(landing_open_body(*s.host_files, id, number, host));
           });
   d.async("tamber_task_lands", {"tasks"}, [](std::vector<Json> tasks) -> std::expected<TaskLandsAnswer, Failure> {
     std::vector<TaskReq> reqs;

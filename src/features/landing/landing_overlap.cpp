@@ -179,18 +179,18 @@ OverlapRead load_landing_host_status() {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-OverlapRead read_host_landing_status(const std::string& host, int64_t now_ms) {
+OverlapRead read_host_landing_status(HostFileService& host_files, const std::string& host, int64_t now_ms) {
   HostArg h = host;
-  StatRecord st = stat_path(h, kHostPath);
+  StatRecord st = stat_path(host_files, h, kHostPath);
   if (!st.exists) {
-    auto r = read_file_capped(h, kHostPath, kStatusCap);
+    auto r = read_file_capped(host_files, h, kHostPath, kStatusCap);
     if (!r && r.error().code == ErrorCode::unsupported) return std::string(kHostUpdate);
     return {};
   }
   if (st.size > kStatusCap) return std::string("The Landing status is too large to read.");
   int64_t age = now_ms - static_cast<int64_t>(st.mtime_ms);
   if (age > 86400000) return {};
-  auto r = read_file_capped(h, kHostPath, kStatusCap);
+  auto r = read_file_capped(host_files, h, kHostPath, kStatusCap);
   if (!r) {
     if (r.error().code == ErrorCode::missing) return {};
     if (r.error().code == ErrorCode::unsupported) return std::string(kHostUpdate);
@@ -286,9 +286,9 @@ void local_overlap_items(std::vector<OverlapItem>& items, OrderedNames<std::stri
   add_overlaps(items, reasons, load_landing_host_status(), "landing", std::nullopt);
 }
 
-void host_overlap_items(std::vector<OverlapItem>& items, OrderedNames<std::string>& reasons, const std::string& host,
-                        const std::string& given) {
-  add_overlaps(items, reasons, read_host_landing_status(host, now_millis()), given + " landing", given);
+void host_overlap_items(HostFileService& host_files, std::vector<OverlapItem>& items,
+                        OrderedNames<std::string>& reasons, const std::string& host, const std::string& given) {
+  add_overlaps(items, reasons, read_host_landing_status(host_files, host, now_millis()), given + " landing", given);
 }
 
 std::optional<OverlapPair> find_overlap_pair(const Snapshot& snap, std::string_view id) {
@@ -392,12 +392,12 @@ std::expected<void, std::string> landing_answer_body(const std::string& id, cons
   return {};
 }
 
-std::expected<void, Failure> landing_open_body(const std::string& id, uint64_t number,
+std::expected<void, Failure> landing_open_body(HostFileService& host_files, const std::string& id, uint64_t number,
                                                const std::optional<std::string>& host_arg) {
   OverlapRead read;
   if (host_arg) {
     auto host = TRY(normalize_host_arg(host_arg));
-    read = host ? read_host_landing_status(*host, now_millis()) : load_landing_host_status();
+    read = host ? read_host_landing_status(host_files, *host, now_millis()) : load_landing_host_status();
   } else {
     read = load_landing_host_status();
   }

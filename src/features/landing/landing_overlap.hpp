@@ -18,6 +18,10 @@
 #include "features/landing/landing_status.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::landing {
 
 // None (nothing to show, no message), a sentence, or a snapshot.
@@ -25,7 +29,7 @@ using OverlapRead = std::variant<std::monostate, std::string, Snapshot>;
 
 OverlapRead load_landing_host_status();
 OverlapRead read_local_landing_status(const std::filesystem::path& path, int64_t now_seconds);
-OverlapRead read_host_landing_status(const std::string& host, int64_t now_millis);
+OverlapRead read_host_landing_status(HostFileService& host_files, const std::string& host, int64_t now_millis);
 
 // A task's page as an overlap item links it.
 struct OverlapLink {
@@ -80,8 +84,8 @@ std::vector<OverlapItem> build_landing_overlap_items(const std::vector<Project>&
 // the host text the list was given. Each adds its items to `items` and the
 // reason it could not read the status to `reasons`.
 void local_overlap_items(std::vector<OverlapItem>& items, OrderedNames<std::string>& reasons);
-void host_overlap_items(std::vector<OverlapItem>& items, OrderedNames<std::string>& reasons, const std::string& host,
-                        const std::string& given);
+void host_overlap_items(HostFileService& host_files, std::vector<OverlapItem>& items,
+                        OrderedNames<std::string>& reasons, const std::string& host, const std::string& given);
 
 std::string slugify(std::string_view text);
 using hotspot_hints::symbol_kind_label;
@@ -102,12 +106,14 @@ std::expected<std::string, std::string> landing_overlap_answer(const Project& pr
 std::expected<std::filesystem::path, std::string> write_landing_answer(const std::filesystem::path& state_folder,
                                                                        std::string_view bytes);
 std::expected<void, std::string> landing_answer_body(const std::string& id, const std::string& choice);
-std::expected<void, Failure> landing_open_body(const std::string& id, uint64_t number,
+std::expected<void, Failure> landing_open_body(HostFileService& host_files, const std::string& id, uint64_t number,
                                                const std::optional<std::string>& host);
 
 }  // namespace ondrel::landing
 
 namespace ondrel {
+
+class HostFileService;
 template <>
 struct CaseTexts<landing::OverlapKind> {
   static constexpr std::array<std::string_view, 1> texts{"landing-overlap"};

@@ -43,7 +43,7 @@ std::expected<void, Failure> open_media_file(const std::string& cwd, const std::
 
 std::expected<void, Failure> open_changed_file_external(const std::string& cwd, const std::string& path,
                                                         const std::optional<std::string>& host) {
-  std::string root = review::worktree_root(host, cwd).value_or(cwd);
+  std::string root = review::worktree_root(files_in_place(), host, cwd).value_or(cwd);
   std::string_view rel = path;
   if (rel.size() > root.size() + 1 && rel.starts_with(root) && rel[root.size()] == '/')
     rel.remove_prefix(root.size() + 1);

@@ -1,4 +1,5 @@
 // The command that gathers what waits for the person.
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "features/needs_you/needs_you.hpp"
 
@@ -6,8 +7,8 @@ namespace ondrel::needs_you {
 
 void register_commands(Dispatcher& d) {
   d.async("needs_you_items", {"hosts"},
-          [](std::optional<std::vector<std::string>> hosts) -> std::expected<NeedsYouAnswer, Failure> {
-            return needs_you_collect(hosts.value_or(std::vector<std::string>{}));
+          [](AppState& s, std::optional<std::vector<std::string>> hosts) -> std::expected<NeedsYouAnswer, Failure> {
+            return needs_you_collect(*s.host_files, hosts.value_or(std::vector<std::string>{}));
           });
 }
 

@@ -148,7 +148,7 @@ void append_new_items_by_id(std::vector<ListEntry>& items, std::vector<landing::
   }
 }
 
-NeedsYouAnswer needs_you_collect(const std::vector<std::string>& hosts) {
+NeedsYouAnswer needs_you_collect(HostFileService& host_files, const std::vector<std::string>& hosts) {
   std::vector<ListEntry> items;
   OrderedNames<std::string> reasons;
   if (const char* home = std::getenv("HOME")) {
@@ -180,7 +180,7 @@ NeedsYouAnswer needs_you_collect(const std::vector<std::string>& hosts) {
   for (const auto& given : hosts) {
     auto host = normalize_host_arg(given);
     if (!host || !*host) continue;
-    auto bytes = read_file_capped(*host, "~/" + std::string(kRelPath), kFileCap);
+    auto bytes = read_file_capped(host_files, *host, "~/" + std::string(kRelPath), kFileCap);
     if (!bytes) {
       const std::string& e = bytes.error().sentence;
       if (bytes.error().code == ErrorCode::missing) {
@@ -193,7 +193,7 @@ NeedsYouAnswer needs_you_collect(const std::vector<std::string>& hosts) {
       needs_you_add_source(items, reasons, given, given, text::utf8_lossy(**bytes));
     }
     std::vector<landing::OverlapItem> on_host;
-    landing::host_overlap_items(on_host, reasons, **host, given);
+    landing::host_overlap_items(host_files, on_host, reasons, **host, given);
     append_new_items_by_id(items, std::move(on_host), kMaxItems);
   }
   return NeedsYouAnswer{.items = std::move(items), .reasons = std::move(reasons)};

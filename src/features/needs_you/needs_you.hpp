@@ -16,6 +16,10 @@
 #include "features/landing/landing_overlap.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::needs_you {
 
 inline constexpr size_t kFileCap = 524288;
@@ -106,6 +110,6 @@ void needs_you_add_source(std::vector<ListEntry>& items, OrderedNames<std::strin
 void append_new_items_by_id(std::vector<ListEntry>& items, std::vector<landing::OverlapItem> fresh, size_t cap);
 
 // The list for this computer and the hosts given.
-NeedsYouAnswer needs_you_collect(const std::vector<std::string>& hosts);
+NeedsYouAnswer needs_you_collect(HostFileService& host_files, const std::vector<std::string>& hosts);
 
 }  // namespace ondrel::needs_you

@@ -159,7 +159,7 @@ std::string cut_at_char(std::string_view s, size_t cap, bool& cut) {
 }
 
 std::expected<HandoverFacts, std::string> handover_facts(const HostArg& host, const std::string& cwd) {
-  auto top = review::worktree_root(host, cwd);
+  auto top = review::worktree_root(files_in_place(), host, cwd);
   if (!top) return std::unexpected(kNotWorktree);
   const std::string root = *top;
   const auto head = git_line(host, root, {"rev-parse", "--verify", "--quiet", "HEAD"});
@@ -169,7 +169,7 @@ std::expected<HandoverFacts, std::string> handover_facts(const HostArg& host, co
   if (head)
     for (const char* main : {"origin/main", "main", "origin/master", "master"})
       if ((base = git_line(host, root, {"merge-base", "HEAD", main}))) break;
-  auto tree = TRY(review::snapshot_worktree_tree(host, root));
+  auto tree = TRY(review::snapshot_worktree_tree(files_in_place(), host, root));
 
   std::vector<HandoverFile> files;
   uint64_t uncommitted = 0;

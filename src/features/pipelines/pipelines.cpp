@@ -162,8 +162,8 @@ I upkeep_item(const Mr& r) {
   return item;
 }
 
-void upkeep(const std::optional<std::string>& host, const std::string& cwd, bool automatic, Mr& r,
-            std::vector<UpdatedItem>& updated, std::vector<UpdateConflictItem>& conflicts,
+void upkeep(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd, bool automatic,
+            Mr& r, std::vector<UpdatedItem>& updated, std::vector<UpdateConflictItem>& conflicts,
             std::vector<UpdateFailedItem>& failed) {
   std::string key = request_key(host, cwd, r);
   if (auto seen = recall(update_memory(), key)) {
@@ -174,7 +174,7 @@ void upkeep(const std::optional<std::string>& host, const std::string& cwd, bool
   if (!(automatic && has_label(r, "accepted") && !r.draft && r.conflicts == true && !r.fork && branch_ok(r.branch) &&
         branch_ok(r.target) && r.branch != r.target && r.sha.size() == 40))
     return;
-  UpdateOutcome outcome = host ? host_update(*host, cwd, r) : mr_update(cwd, r.branch, r.target, r.sha);
+  UpdateOutcome outcome = host ? host_update(host_files, *host, cwd, r) : mr_update(cwd, r.branch, r.target, r.sha);
   if (auto* p = std::get_if<Pushed>(&outcome)) {
     auto item = upkeep_item<UpdatedItem>(r);
     item.head = p->head;
@@ -199,8 +199,8 @@ void upkeep(const std::optional<std::string>& host, const std::string& cwd, bool
   }
 }
 
-void measure(const std::optional<std::string>& host, const std::string& cwd, const forges::ForgeOrigin& origin,
-             std::vector<Mr>& records, const forges::BoundForgeCall& call) {
+void measure(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
+             const forges::ForgeOrigin& origin, std::vector<Mr>& records, const forges::BoundForgeCall& call) {
   change_size::ForgeContext ctx;
   ctx.kind = origin.kind == ForgeKind::GitLab   ? change_size::Forge::GitLab
              : origin.kind == ForgeKind::GitHub ? change_size::Forge::GitHub
@@ -215,7 +215,8 @@ void measure(const std::optional<std::string>& host, const std::string& cwd, con
     auto r = TRY(sentence_only(call(args)));
     return change_size::ToolRun{r.out, r.err, r.code};
   };
-  change_size::measure_change_size(host, cwd, ctx, requests, run, change_size::git_attributes_reader(host, cwd));
+  change_size::measure_change_size(host, cwd, ctx, requests, run,
+                                   change_size::git_attributes_reader(host_files, host, cwd));
   for (size_t k = 0; k < records.size(); ++k) {
     records[k].size = requests[k].size;
     records[k].size_unknown = requests[k].size_unknown;
@@ -268,13 +269,13 @@ void merge(const std::optional<std::string>& host, const std::string& cwd, const
 
 }  // namespace
 
-UpdateOutcome host_update(const std::string& host, const std::string& cwd, const Mr& r) {
+UpdateOutcome host_update(HostFileService& host_files, const std::string& host, const std::string& cwd, const Mr& r) {
   auto fail = [](const Failure& why) -> UpdateOutcome {
     forges::ForgeRun as_run = std::unexpected(why);
     if (auto passing = forges::passing_failure(as_run)) return Retry{*passing};
     return Failed{why.sentence};
   };
-  auto session = start_hostfs_helper(host);
+  auto session = start_hostfs_helper(host_files, host);
   if (!session) return fail(session.error());
   Json req = Json::object();
   req["op"] = "mr_update";
@@ -343,14 +344,15 @@ PollFailed poll_failure_answer(const Failure& why, std::optional<ForgeKind> forg
   return o;
 }
 
-PollAnswer poll_pipelines(const std::optional<std::string>& host, const std::string& cwd, bool automatic) {
-  auto url = host_git(host, cwd, {"config", "--get", "remote.origin.url"});
+PollAnswer poll_pipelines(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
+                          bool automatic) {
+  auto url = host_git(host_files, host, cwd, {"config", "--get", "remote.origin.url"});
   if (!url) return poll_failure_answer(clean(url.error().sentence));
   if (url->code != 0) return poll_failure_answer(Failure(ErrorCode::no_remote, "the folder has no origin remote"));
   auto origin = forges::parse_origin_for_forge(host, text::trim(process::utf8_lossy(url->out)));
   if (!origin) return poll_failure_answer(Failure(ErrorCode::unsupported, clean(origin.error())));
 
-  forges::BoundForgeCall call = forges::bound_forge_call(host, cwd, *origin);
+  forges::BoundForgeCall call = forges::bound_forge_call(host_files, host, cwd, *origin);
   auto value = read_list(host, call, *origin);
   if (!value) return poll_failure_answer(value.error(), origin->kind);
 
@@ -359,8 +361,8 @@ PollAnswer poll_pipelines(const std::optional<std::string>& host, const std::str
   bool complete = value->is_array() && records.size() == listed;
 
   PollDone o;
-  for (auto& r : records) upkeep(host, cwd, automatic, r, o.updated, o.update_conflicts, o.update_failed);
-  measure(host, cwd, *origin, records, call);
+  for (auto& r : records) upkeep(host_files, host, cwd, automatic, r, o.updated, o.update_conflicts, o.update_failed);
+  measure(host_files, host, cwd, *origin, records, call);
   for (auto& r : records) merge(host, cwd, *origin, automatic, r, call, o.merged, o.refused, o.size_refused);
   read_failed_jobs(host, cwd, *origin, records, call);
 

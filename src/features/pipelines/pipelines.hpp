@@ -20,6 +20,10 @@
 #include "features/pipelines/mr_update.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::pipelines {
 
 // The memories are emptied when they reach this many keys.
@@ -190,10 +194,12 @@ PollFailed poll_failure_answer(const Failure& why, std::optional<forges::ForgeKi
 
 // The upkeep of a request on a host, through the host file service's
 // "mr_update". Blocking.
-UpdateOutcome host_update(const std::string& host, const std::string& cwd, const forges::Mr& request);
+UpdateOutcome host_update(HostFileService& host_files, const std::string& host, const std::string& cwd,
+                          const forges::Mr& request);
 
 // The whole answer of `pipelines_poll`. Blocking.
-PollAnswer poll_pipelines(const std::optional<std::string>& host, const std::string& cwd, bool automatic);
+PollAnswer poll_pipelines(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
+                          bool automatic);
 
 void clear_poll_memories_for_tests();
 

@@ -4,10 +4,10 @@
 // checked on the calling thread; the work runs on the blocking pool.
 #include <exception>
 
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
-#include "features/attach/hook_post.hpp"
 #include "features/review/recording.hpp"
 #include "features/review/reject.hpp"
 #include "features/review/state.hpp"
@@ -38,66 +38,68 @@ NullAnswer null_or_error(const std::expected<void, Failure>& r) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  set_review_shell_step([](const Json& post, bool host) { handle_review_hook(post, host); });
-
   d.async("review_mark", {"id", "cwd", "phase", "host"},
-          [](std::string id, std::string cwd, std::string phase,
+          [](AppState& s, std::string id, std::string cwd, std::string phase,
              std::optional<std::string> host) -> std::expected<std::optional<TurnRecord>, Failure> {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
             remember_session_host(id, h);
-            return blocking<std::optional<TurnRecord>>([&] { return mark_turn_record(h, id, cwd, phase); });
+            return blocking<std::optional<TurnRecord>>(
+                [&] { return mark_turn_record(*s.host_files, h, id, cwd, phase); });
           });
   d.async("review_touch", {"id", "cwd", "paths", "host"},
-          [](std::string id, std::string cwd, std::vector<std::string> paths,
+          [](AppState& s, std::string id, std::string cwd, std::vector<std::string> paths,
              std::optional<std::string> host) -> NullAnswer {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
             remember_session_host(id, h);
-            return blocking<std::nullptr_t>([&] { return null_or_error(touch_paths(h, id, cwd, paths)); });
+            return blocking<std::nullptr_t>(
+                [&] { return null_or_error(touch_paths(*s.host_files, h, id, cwd, paths)); });
           });
   d.async("review_tool", {"id", "cwd", "phase", "toolId", "host"},
-          [](std::string id, std::string cwd, std::string phase, std::string tool_id,
+          [](AppState& s, std::string id, std::string cwd, std::string phase, std::string tool_id,
              std::optional<std::string> host) -> NullAnswer {
             init_review_undo_dir();
             TRY(check_session_id(id));
             auto h = TRY(normalize_host_arg(host));
             remember_session_host(id, h);
             return blocking<std::nullptr_t>(
-                [&] { return null_or_error(record_tool_phase(h, id, cwd, phase, tool_id)); });
+                [&] { return null_or_error(record_tool_phase(*s.host_files, h, id, cwd, phase, tool_id)); });
           });
   d.async("review_turns", {"id", "cwd", "host"},
-          [](std::string id, std::optional<std::string> cwd,
+          [](AppState& s, std::string id, std::optional<std::string> cwd,
              std::optional<std::string> host) -> std::expected<TurnList, Failure> {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
-            return blocking<TurnList>([&] { return turn_list(h, id, cwd.value_or("")); });
+            return blocking<TurnList>([&] { return turn_list(*s.host_files, h, id, cwd.value_or("")); });
           });
   d.async("review_project", {"cwd", "host"},
-          [](std::string cwd, std::optional<std::string> host) -> std::expected<std::vector<SessionIndex>, Failure> {
+          [](AppState& s, std::string cwd,
+             std::optional<std::string> host) -> std::expected<std::vector<SessionIndex>, Failure> {
             init_review_undo_dir();
             auto h = TRY(normalize_host_arg(host));
-            return blocking<std::vector<SessionIndex>>([&] { return project_review_list(h, cwd); });
+            return blocking<std::vector<SessionIndex>>([&] { return project_review_list(*s.host_files, h, cwd); });
           });
   d.async("review_files", {"id", "turn"},
-          [](std::string id, uint32_t turn) -> std::expected<std::vector<TurnFile>, Failure> {
+          [](AppState& s, std::string id, uint32_t turn) -> std::expected<std::vector<TurnFile>, Failure> {
             init_review_undo_dir();
-            return blocking<std::vector<TurnFile>>([&] { return turn_file_list(id, turn); });
+            return blocking<std::vector<TurnFile>>([&] { return turn_file_list(*s.host_files, id, turn); });
           });
   d.async("review_file", {"id", "turn", "path"},
-          [](std::string id, uint32_t turn, std::string path) -> std::expected<FileView, Failure> {
+          [](AppState& s, std::string id, uint32_t turn, std::string path) -> std::expected<FileView, Failure> {
             init_review_undo_dir();
-            return blocking<FileView>([&] { return file_view(id, turn, path); });
+            return blocking<FileView>([&] { return file_view(*s.host_files, id, turn, path); });
           });
   // The answer: the token that puts the file back.
   d.async("review_reject_file", {"id", "turn", "path", "force"},
-          [](std::string id, uint32_t turn, std::string path, bool force) -> std::expected<std::string, Failure> {
+          [](AppState& s, std::string id, uint32_t turn, std::string path,
+             bool force) -> std::expected<std::string, Failure> {
             init_review_undo_dir();
-            return blocking<std::string>([&] { return reject_turn_file(id, turn, path, force); });
+            return blocking<std::string>([&] { return reject_turn_file(*s.host_files, id, turn, path, force); });
           });
-  d.async("review_undo", {"token"}, [](std::string token) -> std::expected<std::string, Failure> {
+  d.async("review_undo", {"token"}, [](AppState& s, std::string token) -> std::expected<std::string, Failure> {
     init_review_undo_dir();
-    return blocking<std::string>([&] { return undo_rejected_change(token); });
+    return blocking<std::string>([&] { return undo_rejected_change(*s.host_files, token); });
   });
 }
 

@@ -23,10 +23,10 @@ uint32_t new_turn_number(SessionIndex& index) {
 // Counts are written once, when a turn first has an end. A failed listing
 // leaves them empty, so the next mark tries again rather than dropping a
 // turn whose changes were never counted.
-void fill_counts(const Host& host, const std::string& root, SessionIndex& index) {
+void fill_counts(HostFileService& host_files, const Host& host, const std::string& root, SessionIndex& index) {
   for (auto& t : index.turns) {
     if (!t.end || t.files) continue;
-    auto files = turn_files(host, root, t.start, *t.end, t.touched);
+    auto files = turn_files(host_files, host, root, t.start, *t.end, t.touched);
     if (!files) continue;
     uint32_t own = 0, add = 0, del = 0, outside = 0;
     for (const auto& f : *files) {
@@ -52,19 +52,19 @@ RunningCommands& running_commands() {
   return table;
 }
 
-std::expected<Json, Failure> mark_turn(const Host& host, const std::string& id, const std::string& folder,
-                                       const std::string& phase) {
-  auto turn = TRY(mark_turn_record(host, id, folder, phase));
+std::expected<Json, Failure> mark_turn(HostFileService& host_files, const Host& host, const std::string& id,
+                                       const std::string& folder, const std::string& phase) {
+  auto turn = TRY(mark_turn_record(host_files, host, id, folder, phase));
   return write_record(turn);
 }
 
-std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(const Host& host, const std::string& id,
-                                                                   const std::string& folder,
+std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(HostFileService& host_files, const Host& host,
+                                                                   const std::string& id, const std::string& folder,
                                                                    const std::string& phase) {
-  auto root = worktree_root(host, folder);
+  auto root = worktree_root(host_files, host, folder);
   if (!root) return std::nullopt;
   const uint64_t now1 = now_ms();
-  auto tree = TRY(snapshot_worktree_tree(host, *root));
+  auto tree = TRY(snapshot_worktree_tree(host_files, host, *root));
   // The turn point of the checkpoints is kept by their own listener when
   // the turn starts, before the interface hears of it.
 
@@ -105,7 +105,7 @@ std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(const Host& h
   }
   for (const auto& c : drained) {
     if (!same_worktree(c.place, worktree_key(host, *root))) continue;
-    if (auto paths = changed_paths(host, *root, c.start_tree, tree)) add_touched(index, *paths);
+    if (auto paths = changed_paths(host_files, host, *root, c.start_tree, tree)) add_touched(index, *paths);
   }
 
   const uint64_t now2 = now_ms();
@@ -160,7 +160,7 @@ std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(const Host& h
     }
   }
 
-  fill_counts(host, *root, index);
+  fill_counts(host_files, host, *root, index);
   for (auto it = index.turns.rbegin(); it != index.turns.rend(); ++it)
     if (it->end) {
       index.base = it->end;
@@ -177,13 +177,13 @@ std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(const Host& h
   return answer;
 }
 
-std::expected<void, Failure> touch_paths(const Host& host, const std::string& id, const std::string& folder,
-                                         const std::vector<std::string>& paths) {
-  auto root = worktree_root(host, folder);
+std::expected<void, Failure> touch_paths(HostFileService& host_files, const Host& host, const std::string& id,
+                                         const std::string& folder, const std::vector<std::string>& paths) {
+  auto root = worktree_root(host_files, host, folder);
   if (!root) return {};
   std::vector<std::string> rel;
   for (const auto& p : paths)
-    if (auto r = normalize_touched_path(host, folder, *root, p)) rel.push_back(*r);
+    if (auto r = normalize_touched_path(host_files, host, folder, *root, p)) rel.push_back(*r);
   if (rel.empty()) return {};
   std::lock_guard store(review_store_lock());
   auto index = TRY(load_review_index(id));
@@ -192,13 +192,13 @@ std::expected<void, Failure> touch_paths(const Host& host, const std::string& id
   return save_review_index(index);
 }
 
-std::expected<void, Failure> record_tool_phase(const Host& host, const std::string& id, const std::string& folder,
-                                               const std::string& phase, const std::string& tool_id,
-                                               const SteadyNow& clock) {
+std::expected<void, Failure> record_tool_phase(HostFileService& host_files, const Host& host, const std::string& id,
+                                               const std::string& folder, const std::string& phase,
+                                               const std::string& tool_id, const SteadyNow& clock) {
   auto& table = running_commands();
   const auto key = std::make_pair(id, tool_id);
   if (phase == "start") {
-    auto root = worktree_root(host, folder);
+    auto root = worktree_root(host_files, host, folder);
     if (!root) return {};
     const auto began = read_clock(clock);
     const auto place = worktree_key(host, *root);
@@ -209,7 +209,7 @@ std::expected<void, Failure> record_tool_phase(const Host& host, const std::stri
       start = last->tree;
       tree_at = last->at;
     } else {
-      auto tree = TRY(snapshot_worktree_tree(host, *root));
+      auto tree = TRY(snapshot_worktree_tree(host_files, host, *root));
       start = tree;
       tree_at = now_ms();
     }
@@ -260,8 +260,8 @@ std::expected<void, Failure> record_tool_phase(const Host& host, const std::stri
   auto checked = TRY(normalize_host_arg(entry.place.first));
   const Host& on = checked;
   const std::string& root = entry.place.second;
-  auto end = TRY(snapshot_worktree_tree(on, root));
-  auto paths = TRY(changed_paths(on, root, entry.start_tree, end));
+  auto end = TRY(snapshot_worktree_tree(host_files, on, root));
+  auto paths = TRY(changed_paths(host_files, on, root, entry.start_tree, end));
   if (paths.empty()) return {};
   std::lock_guard store(review_store_lock());
   auto index = TRY(load_review_index(id));
@@ -270,7 +270,7 @@ std::expected<void, Failure> record_tool_phase(const Host& host, const std::stri
   return save_review_index(index);
 }
 
-void handle_review_hook(const Json& post, bool settings_route) {
+void handle_review_hook(HostFileService& host_files, const Json& post, bool settings_route) {
   init_review_undo_dir();
   auto text_of = [&](const char* key) -> std::optional<std::string> {
     auto it = post.find(key);
@@ -300,7 +300,7 @@ void handle_review_hook(const Json& post, bool settings_route) {
     // no host is not this computer's to record.
     if (!host && settings_route) return;
   }
-  if (auto r = record_tool_phase(host, id, folder, phase, tool_id); !r)
+  if (auto r = record_tool_phase(host_files, host, id, folder, phase, tool_id); !r)
     log_line("", "review shell %s: %s", phase.c_str(), r.error().sentence.c_str());
 }
 

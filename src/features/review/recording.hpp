@@ -20,6 +20,10 @@
 #include "features/review/store.hpp"
 #include "features/review/trees.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::review {
 
 inline constexpr uint64_t kSnapshotReuseMs = 1000;
@@ -55,20 +59,21 @@ struct RunningCommands {
 RunningCommands& running_commands();
 
 // The turn started, continued or ended; none otherwise.
-std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(const Host& host, const std::string& id,
-                                                                   const std::string& folder, const std::string& phase);
+std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(HostFileService& host_files, const Host& host,
+                                                                   const std::string& id, const std::string& folder,
+                                                                   const std::string& phase);
 // The same as JSON (null for none).
-std::expected<Json, Failure> mark_turn(const Host& host, const std::string& id, const std::string& folder,
-                                       const std::string& phase);
-std::expected<void, Failure> touch_paths(const Host& host, const std::string& id, const std::string& folder,
-                                         const std::vector<std::string>& paths);
+std::expected<Json, Failure> mark_turn(HostFileService& host_files, const Host& host, const std::string& id,
+                                       const std::string& folder, const std::string& phase);
+std::expected<void, Failure> touch_paths(HostFileService& host_files, const Host& host, const std::string& id,
+                                         const std::string& folder, const std::vector<std::string>& paths);
 // A start whose snapshot takes longer than kSlowStartMs on `now` (the real
 // clock when empty) marks the open turn uncertain.
-std::expected<void, Failure> record_tool_phase(const Host& host, const std::string& id, const std::string& folder,
-                                               const std::string& phase, const std::string& tool_id,
-                                               const SteadyNow& now = {});
+std::expected<void, Failure> record_tool_phase(HostFileService& host_files, const Host& host, const std::string& id,
+                                               const std::string& folder, const std::string& phase,
+                                               const std::string& tool_id, const SteadyNow& now = {});
 // A Claude Code hook post about a shell tool; `settings_route` is true for
 // posts on the hook settings' token. Failures go to standard error.
-void handle_review_hook(const Json& post, bool settings_route);
+void handle_review_hook(HostFileService& host_files, const Json& post, bool settings_route);
 
 }  // namespace ondrel::review

@@ -50,7 +50,8 @@ struct Target {
   std::string name;
 };
 
-std::expected<Target, std::string> target_in(const Host& host, const std::string& root, const std::string& abs) {
+std::expected<Target, std::string> target_in(HostFileService& host_files, const Host& host, const std::string& root,
+                                             const std::string& abs) {
   if (!path_inside(abs, root)) return std::unexpected(std::string(kOutsideWorktree));
   fs::path rel = fs::path(abs).lexically_relative(root);
   Target t{root, {}, rel.filename().string()};
@@ -59,11 +60,11 @@ std::expected<Target, std::string> target_in(const Host& host, const std::string
       std::any_of(t.folders.begin(), t.folders.end(), [](const std::string& f) { return f == ".."; }))
     return std::unexpected(std::string(kOutsideWorktree));
   if (host) {
-    auto real_root = real_path_at(host, root);
+    auto real_root = real_path_at(host_files, host, root);
     // The nearest existing folder above the file must lie inside the root.
     fs::path dir = fs::path(abs).parent_path();
     std::optional<std::string> real_dir;
-    while (!dir.empty() && !(real_dir = real_path_at(host, dir.string())) && dir.has_relative_path())
+    while (!dir.empty() && !(real_dir = real_path_at(host_files, host, dir.string())) && dir.has_relative_path())
       dir = dir.parent_path();
     if (!real_root || !real_dir || !path_inside(*real_dir, *real_root))
       return std::unexpected(std::string(kOutsideWorktree));
@@ -76,14 +77,14 @@ Failure nofollow_failure(const NofollowOutcome& o) {
   return std::string(kOutsideWorktree);
 }
 
-std::expected<void, Failure> write_file_at(const Host& host, const std::string& root, const std::string& abs,
-                                           std::string_view bytes) {
-  auto t = TRY(target_in(host, root, abs));
+std::expected<void, Failure> write_file_at(HostFileService& host_files, const Host& host, const std::string& root,
+                                           const std::string& abs, std::string_view bytes) {
+  auto t = TRY(target_in(host_files, host, root, abs));
   if (host) {
-    auto st = stat_path(host, abs);
+    auto st = stat_path(host_files, host, abs);
     Json req = {{"op", "write"}, {"path", abs}, {"mkdirs", true}};
     if (st.file) req["mode_from"] = abs;
-    TRY(hostfs_call(*host, req, bytes, false));
+    TRY(hostfs_call(host_files, *host, req, bytes, false));
     return {};
   }
   struct stat st{};
@@ -96,9 +97,10 @@ std::expected<void, Failure> write_file_at(const Host& host, const std::string& 
   return {};
 }
 
-std::expected<void, Failure> remove_file_at(const Host& host, const std::string& root, const std::string& abs) {
-  auto t = TRY(target_in(host, root, abs));
-  if (host) return remove_path_at(host, abs);
+std::expected<void, Failure> remove_file_at(HostFileService& host_files, const Host& host, const std::string& root,
+                                            const std::string& abs) {
+  auto t = TRY(target_in(host_files, host, root, abs));
+  if (host) return remove_path_at(host_files, host, abs);
   auto o = remove_file_nofollow(t.root, t.folders, t.name);
   if (o.code == NofollowCode::done) return {};
   if (o.code == NofollowCode::not_a_file) return std::unexpected(std::string(kLinkOrSubmodule));
@@ -107,11 +109,12 @@ std::expected<void, Failure> remove_file_at(const Host& host, const std::string&
 
 // The whole blob, refused when git gave fewer bytes than the tree names
 // (an answer cut at a transport's limit must never be written as the file).
-std::expected<std::optional<std::string>, std::string> whole_blob(const Host& host, const std::string& root,
-                                                                  const std::string& tree, const std::string& path) {
-  auto e = TRY(tree_entry(host, root, tree, path));
+std::expected<std::optional<std::string>, std::string> whole_blob(HostFileService& host_files, const Host& host,
+                                                                  const std::string& root, const std::string& tree,
+                                                                  const std::string& path) {
+  auto e = TRY(tree_entry(host_files, host, root, tree, path));
   if (!e) return std::optional<std::string>{};
-  auto bytes = TRY(run_git(host, root, {"cat-file", "blob", e->id}));
+  auto bytes = TRY(run_git(host_files, host, root, {"cat-file", "blob", e->id}));
   if (e->size && *e->size != bytes.size()) return std::unexpected(std::string(kTooLargeHere));
   return std::optional<std::string>(std::move(bytes));
 }
@@ -124,8 +127,9 @@ std::expected<std::optional<std::string>, Failure> read_undo_copy(const fs::path
   return std::optional<std::string>(std::move(**bytes));
 }
 
-std::expected<std::string, Failure> save_undo_and_restore(const Host& host, const std::string& root,
-                                                          const std::string& abs, const std::optional<std::string>& now,
+std::expected<std::string, Failure> save_undo_and_restore(HostFileService& host_files, const Host& host,
+                                                          const std::string& root, const std::string& abs,
+                                                          const std::optional<std::string>& now,
                                                           const std::optional<std::string>& start) {
   auto dir = TRY(review_undo_dir());
   const std::string token = new_random_token();
@@ -141,9 +145,9 @@ std::expected<std::string, Failure> save_undo_and_restore(const Host& host, cons
   TRY(write_owner_only_file(dir / (token + ".json"), json::dump(rec)));
   if (g_undo_written.fetch_add(1) % 25 == 0) prune_undo_records(dir);
   if (start) {
-    TRY(write_file_at(host, root, abs, *start));
-  } else if (stat_path(host, abs).exists || is_link_at(host, abs)) {
-    TRY(remove_file_at(host, root, abs));
+    TRY(write_file_at(host_files, host, root, abs, *start));
+  } else if (stat_path(host_files, host, abs).exists || is_link_at(host_files, host, abs)) {
+    TRY(remove_file_at(host_files, host, root, abs));
   }
   return token;
 }
@@ -186,8 +190,8 @@ std::expected<std::optional<std::string>, Failure> busy_agent_refusal(const Host
   return std::optional<std::string>{};
 }
 
-std::expected<std::string, Failure> reject_turn_file(const std::string& id, uint32_t n, const std::string& path,
-                                                     bool force) {
+std::expected<std::string, Failure> reject_turn_file(HostFileService& host_files, const std::string& id, uint32_t n,
+                                                     const std::string& path, bool force) {
   auto found = TRY(find_review_turn(id, n));
   const Host& host = found.host;
   const std::string& root = found.index.root;
@@ -197,17 +201,17 @@ std::expected<std::string, Failure> reject_turn_file(const std::string& id, uint
   if (!turn.end) return std::unexpected(std::string(kTurnRunning));
   if (std::find(turn.touched.begin(), turn.touched.end(), path) == turn.touched.end())
     return std::unexpected(std::string(kChangedOutside));
-  if (is_special_mode(tree_entry_mode(host, root, turn.start, path)) ||
-      is_special_mode(tree_entry_mode(host, root, *turn.end, path)) || is_link_at(host, abs))
+  if (is_special_mode(tree_entry_mode(host_files, host, root, turn.start, path)) ||
+      is_special_mode(tree_entry_mode(host_files, host, root, *turn.end, path)) || is_link_at(host_files, host, abs))
     return std::unexpected(std::string(kLinkOrSubmodule));
 
   std::lock_guard store(review_store_lock());
   auto busy = TRY(busy_agent_refusal(host, root, path));
   if (busy) return std::unexpected(*busy);
-  auto start = TRY(whole_blob(host, root, turn.start, path));
-  auto end = TRY(whole_blob(host, root, *turn.end, path));
-  if (!end && is_too_large(host, root, path)) return std::unexpected(std::string(kTooLargeToTrack));
-  auto now = TRY(read_whole_file(host, abs));
+  auto start = TRY(whole_blob(host_files, host, root, turn.start, path));
+  auto end = TRY(whole_blob(host_files, host, root, *turn.end, path));
+  if (!end && is_too_large(host_files, host, root, path)) return std::unexpected(std::string(kTooLargeToTrack));
+  auto now = TRY(read_whole_file(host_files, host, abs));
 
   if (!now) {
     if (!start) return std::unexpected(std::string(kAlreadyAsBefore));
@@ -217,10 +221,10 @@ std::expected<std::string, Failure> reject_turn_file(const std::string& id, uint
     if (!force && !(end && *end == *now))
       return std::unexpected(Failure(ErrorCode::changed, std::string(kChangedSince)));
   }
-  return save_undo_and_restore(host, root, abs, now, start);
+  return save_undo_and_restore(host_files, host, root, abs, now, start);
 }
 
-std::expected<std::string, Failure> undo_rejected_change(const std::string& token) {
+std::expected<std::string, Failure> undo_rejected_change(HostFileService& host_files, const std::string& token) {
   for (char c : token)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::unexpected(std::string(kBadUndoToken));
   std::lock_guard store(review_store_lock());
@@ -244,16 +248,16 @@ std::expected<std::string, Failure> undo_rejected_change(const std::string& toke
   std::string root = fs::path(abs).parent_path().string();
   if (const Json* r = field("root"); r && r->is_string()) root = r->get<std::string>();
 
-  auto now = TRY(read_whole_file(host, abs));
+  auto now = TRY(read_whole_file(host_files, host, abs));
   auto left = TRY(read_undo_copy(dir, token, "now", now_v->get<bool>()));
   const bool same = (!now && !left) || (now && left && *now == *left);
   if (!same) return std::unexpected(std::string(kChangedAfterReject));
   auto prev = TRY(read_undo_copy(dir, token, "prev", prev_v->get<bool>()));
   if (prev) {
-    TRY(write_file_at(host, root, abs, *prev));
+    TRY(write_file_at(host_files, host, root, abs, *prev));
   } else if (now) {
     // A removal that fails is the answer; the record stays for another try.
-    TRY(remove_file_at(host, root, abs));
+    TRY(remove_file_at(host_files, host, root, abs));
   }
   std::error_code ec;
   for (const char* ext : {".json", ".prev", ".now"}) fs::remove(dir / (token + ext), ec);

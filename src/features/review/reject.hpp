@@ -13,6 +13,10 @@
 #include "base/failure.hpp"
 #include "features/review/store.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::review {
 
 inline constexpr std::string_view kChangedSince = "changed-since";
@@ -34,10 +38,10 @@ inline constexpr std::string_view kOutsideWorktree =
 
 // Fails with changed (kChangedSince) when the file changed after the turn
 // and `force` is not given.
-std::expected<std::string, Failure> reject_turn_file(const std::string& id, uint32_t n, const std::string& path,
-                                                     bool force);
+std::expected<std::string, Failure> reject_turn_file(HostFileService& host_files, const std::string& id, uint32_t n,
+                                                     const std::string& path, bool force);
 // Fails with nothing_to_do (kNothingToUndo) when the undo is gone.
-std::expected<std::string, Failure> undo_rejected_change(const std::string& token);
+std::expected<std::string, Failure> undo_rejected_change(HostFileService& host_files, const std::string& token);
 
 // A sentence when an agent's command runs in the worktree or another open
 // turn has touched the path; none otherwise.

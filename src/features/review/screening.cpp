@@ -145,13 +145,14 @@ CtxReadOutcome ctx_read_raw_local(const std::string& path, const std::string& ro
   return {};
 }
 
-CtxReadOutcome ctx_read_raw_at(const Host& host, const std::string& path, const std::string& root) {
+CtxReadOutcome ctx_read_raw_at(HostFileService& host_files, const Host& host, const std::string& path,
+                               const std::string& root) {
   if (!host) return ctx_read_raw_local(path, root);
   Json args = Json::object();
   args["path"] = text::utf8_lossy(path);
   args["raw"] = true;
   args["fresh"] = true;
-  auto run = host_ondrel_cli(host, root, code::ondrel_call_args("ctx_read", args, root), {});
+  auto run = host_ondrel_cli(host_files, host, root, code::ondrel_call_args("ctx_read", args, root), {});
   if (!run) return {};
   if (run->code == 0) return {CtxReadOutcome::Kind::answered, text::utf8_lossy(run->out)};
   std::string said(text::trim(run->err));

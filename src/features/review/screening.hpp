@@ -17,6 +17,10 @@
 #include "records/file_side.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::review {
 
 inline constexpr std::string_view kWithheldSentence =
@@ -36,7 +40,8 @@ bool is_secret_looking_name(std::string_view path);
 uint64_t text_hash(std::string_view text);
 
 CtxReadOutcome ctx_read_raw_local(const std::string& path, const std::string& root);
-CtxReadOutcome ctx_read_raw_at(const Host& host, const std::string& path, const std::string& root);
+CtxReadOutcome ctx_read_raw_at(HostFileService& host_files, const Host& host, const std::string& path,
+                               const std::string& root);
 
 // Both sides or the sentence that hides them.
 std::variant<std::pair<FileSide, FileSide>, std::string> screen_file_texts(const std::string& path,

@@ -239,19 +239,20 @@ void add_touched(SessionIndex& index, const std::vector<std::string>& paths) {
   }
 }
 
-std::optional<std::string> real_path_at(const Host& host, const std::string& path) {
+std::optional<std::string> real_path_at(HostFileService& host_files, const Host& host, const std::string& path) {
   if (!host) {
     std::error_code ec;
     auto real = fs::canonical(path, ec);
     if (ec) return std::nullopt;
     return real.string();
   }
-  auto st = stat_path(host, path);
+  auto st = stat_path(host_files, host, path);
   if (!st.exists || st.real.empty()) return std::nullopt;
   return st.real;
 }
 
-std::optional<std::string> normalize_touched_path(const Host& host, const std::string& folder, const std::string& root,
+std::optional<std::string> normalize_touched_path(HostFileService& host_files, const Host& host,
+                                                  const std::string& folder, const std::string& root,
                                                   const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::string abs;
@@ -262,7 +263,7 @@ std::optional<std::string> normalize_touched_path(const Host& host, const std::s
     if (!host) {
       if (const char* h = std::getenv("HOME")) home = h;
     } else {
-      home = hostfs_session(*host);
+      home = hostfs_session(host_files, *host);
     }
     if (!home) return std::nullopt;
     abs = (fs::path(*home) / path.substr(2)).string();
@@ -277,13 +278,13 @@ std::optional<std::string> normalize_touched_path(const Host& host, const std::s
   fs::path dir = p.parent_path();
   for (;;) {
     if (dir.empty()) return std::nullopt;
-    if (stat_path(host, dir.string()).dir) break;
+    if (stat_path(host_files, host, dir.string()).dir) break;
     if (!dir.has_parent_path() || dir.parent_path() == dir || dir.filename().empty()) return std::nullopt;
     kept.push_back(dir.filename().string());
     dir = dir.parent_path();
   }
-  auto real_dir = real_path_at(host, dir.string());
-  auto real_root = real_path_at(host, root);
+  auto real_dir = real_path_at(host_files, host, dir.string());
+  auto real_root = real_path_at(host_files, host, root);
   if (!real_dir || !real_root) return std::nullopt;
   std::vector<std::string> parts;
   for (const auto& c : fs::path(*real_dir)) parts.push_back(c.string());

@@ -17,6 +17,10 @@
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::review {
 
 inline constexpr size_t kMaxTurns = 40;
@@ -110,10 +114,11 @@ void add_touched(SessionIndex& index, const std::vector<std::string>& paths);
 TurnRecord* open_turn(SessionIndex& index);
 
 // The canonical path on the place, none when it cannot be resolved.
-std::optional<std::string> real_path_at(const Host& host, const std::string& path);
+std::optional<std::string> real_path_at(HostFileService& host_files, const Host& host, const std::string& path);
 // A path an agent named, relative to the worktree root ("/"-joined), or none
 // when it does not lie strictly inside the root.
-std::optional<std::string> normalize_touched_path(const Host& host, const std::string& folder, const std::string& root,
+std::optional<std::string> normalize_touched_path(HostFileService& host_files, const Host& host,
+                                                  const std::string& folder, const std::string& root,
                                                   const std::string& path);
 
 // Keeps the newest 200 undo records (by the modification time of their

@@ -105,8 +105,8 @@ bool is_tree_id(std::string_view text) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
-std::expected<std::string, std::string> run_git(const Host& host, const std::string& folder,
-                                                const std::vector<std::string>& args,
+std::expected<std::string, std::string> run_git(HostFileService& host_files, const Host& host,
+                                                const std::string& folder, const std::vector<std::string>& args,
                                                 const std::optional<std::string>& index_file) {
   std::vector<std::string> full;
   // Here a repository's own settings must not start a program (a file
@@ -114,44 +114,45 @@ std::expected<std::string, std::string> run_git(const Host& host, const std::str
   // the same setting itself.
   if (!host) full = {"-c", "core.fsmonitor=false"};
   full.insert(full.end(), args.begin(), args.end());
-  auto r = TRY(sentence_only(host_git(host, folder, full, index_file)));
+  auto r = TRY(sentence_only(host_git(host_files, host, folder, full, index_file)));
   if (r.code != 0) return std::unexpected(r.err);
   return std::move(r.out);
 }
 
-std::expected<std::string, std::string> run_git_text(const Host& host, const std::string& folder,
-                                                     const std::vector<std::string>& args) {
-  auto r = run_git(host, folder, args);
+std::expected<std::string, std::string> run_git_text(HostFileService& host_files, const Host& host,
+                                                     const std::string& folder, const std::vector<std::string>& args) {
+  auto r = run_git(host_files, host, folder, args);
   if (!r) return r;
   return std::string(text::trim(text::utf8_lossy(*r)));
 }
 
-std::optional<std::string> worktree_root(const Host& host, const std::string& folder) {
+std::optional<std::string> worktree_root(HostFileService& host_files, const Host& host, const std::string& folder) {
   if (folder.empty()) return std::nullopt;
-  if (!stat_path(host, folder).dir) return std::nullopt;
-  auto top = run_git_text(host, folder, {"rev-parse", "--show-toplevel"});
+  if (!stat_path(host_files, host, folder).dir) return std::nullopt;
+  auto top = run_git_text(host_files, host, folder, {"rev-parse", "--show-toplevel"});
   if (!top || top->empty()) return std::nullopt;
   return *top;
 }
 
-std::vector<std::string> paths_over_size_limit(const Host& host, const std::string& root,
+std::vector<std::string> paths_over_size_limit(HostFileService& host_files, const Host& host, const std::string& root,
                                                const std::vector<std::string>& paths) {
   if (!host) return stat_paths_in(root, paths);
   std::vector<std::string> joined;
   for (const auto& p : paths) joined.push_back(join_path(root, p));
-  auto stats = stat_paths(host, joined);
+  auto stats = stat_paths(host_files, host, joined);
   std::vector<std::string> out;
   for (size_t i = 0; i < paths.size() && i < stats.size(); ++i)
     if (stats[i].file && stats[i].size > kSnapshotFileLimit) out.push_back(paths[i]);
   return out;
 }
 
-std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host, const std::string& root) {
+std::expected<std::string, std::string> snapshot_worktree_tree(HostFileService& host_files, const Host& host,
+                                                               const std::string& root) {
   // Git names the index relative to the folder it runs in unless asked for
   // an absolute path; the host's service offers only the plain form.
   std::string index_path = TRY(
-      host ? run_git_text(host, root, {"rev-parse", "--git-path", "index"})
-           : run_git_text(host, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
+      host ? run_git_text(host_files, host, root, {"rev-parse", "--git-path", "index"})
+           : run_git_text(host_files, host, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
   if (!index_path.starts_with('/')) index_path = join_path(root, index_path);
   const std::string token = new_random_token();
   std::string temp;
@@ -162,12 +163,12 @@ std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host,
   } else {
     temp = index_path + ".cloud-" + token;
   }
-  if (stat_path(host, index_path).file) {
+  if (stat_path(host_files, host, index_path).file) {
     if (!host) {
       std::error_code ec;
       fs::copy_file(index_path, temp, fs::copy_options::overwrite_existing, ec);
       if (ec) {
-        remove_path_at(host, temp);
+        remove_path_at(host_files, host, temp);
         return std::unexpected(ec.message());
       }
       // The copy keeps the index's time, so git trusts its cached stat data
@@ -181,20 +182,21 @@ std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host,
         ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
       }
     } else {
-      auto copied = hostfs_call(*host, Json{{"op", "copy"}, {"from", index_path}, {"to", temp}}, {}, false);
+      auto copied = hostfs_call(host_files, *host, Json{{"op", "copy"}, {"from", index_path}, {"to", temp}}, {}, false);
       if (!copied && copied.error().code != ErrorCode::missing) return std::unexpected(copied.error().sentence);
     }
   }
   std::vector<std::string> untracked;
-  if (auto others = run_git(host, root, {"ls-files", "-z", "--others", "--exclude-standard"}))
+  if (auto others = run_git(host_files, host, root, {"ls-files", "-z", "--others", "--exclude-standard"}))
     untracked = split_nul(*others);
   std::vector<std::string> add = {"add", "-A", "--", "."};
-  for (auto& spec : exclude_pathspecs(paths_over_size_limit(host, root, untracked))) add.push_back(std::move(spec));
-  auto added = run_git(host, root, add, temp);
+  for (auto& spec : exclude_pathspecs(paths_over_size_limit(host_files, host, root, untracked)))
+    add.push_back(std::move(spec));
+  auto added = run_git(host_files, host, root, add, temp);
   std::expected<std::string, std::string> written = std::unexpected(std::string());
-  if (added) written = run_git(host, root, {"write-tree"}, temp);
-  remove_path_at(host, temp);
-  remove_path_at(host, temp + ".lock");
+  if (added) written = run_git(host_files, host, root, {"write-tree"}, temp);
+  remove_path_at(host_files, host, temp);
+  remove_path_at(host_files, host, temp + ".lock");
   if (!added) return std::unexpected(added.error());
   if (!written) return std::unexpected(written.error());
   std::string tree(text::trim(text::utf8_lossy(*written)));
@@ -207,21 +209,24 @@ std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host,
   return tree;
 }
 
-std::expected<std::vector<std::string>, std::string> changed_paths(const Host& host, const std::string& root,
-                                                                   const std::string& a, const std::string& b) {
+std::expected<std::vector<std::string>, std::string> changed_paths(HostFileService& host_files, const Host& host,
+                                                                   const std::string& root, const std::string& a,
+                                                                   const std::string& b) {
   if (a == b) return std::vector<std::string>{};
-  auto out = TRY(run_git(host, root, {"diff-tree", "-r", "-z", "--no-renames", "--name-only", a, b}));
+  auto out = TRY(run_git(host_files, host, root, {"diff-tree", "-r", "-z", "--no-renames", "--name-only", a, b}));
   return split_nul(out);
 }
 
-std::expected<std::vector<TurnFile>, std::string> turn_files(const Host& host, const std::string& root,
-                                                             const std::string& start, const std::string& end,
+std::expected<std::vector<TurnFile>, std::string> turn_files(HostFileService& host_files, const Host& host,
+                                                             const std::string& root, const std::string& start,
+                                                             const std::string& end,
                                                              const std::vector<std::string>& touched) {
   if (start == end) return std::vector<TurnFile>{};
   std::expected<std::string, std::string> numstat = std::unexpected(std::string());
-  std::thread second(
-      [&] { numstat = run_git(host, root, {"diff-tree", "-r", "-z", "--no-renames", "--numstat", start, end}); });
-  auto raw = run_git(host, root, {"diff-tree", "-r", "-z", "--no-renames", "--raw", start, end});
+  std::thread second([&] {
+    numstat = run_git(host_files, host, root, {"diff-tree", "-r", "-z", "--no-renames", "--numstat", start, end});
+  });
+  auto raw = run_git(host_files, host, root, {"diff-tree", "-r", "-z", "--no-renames", "--raw", start, end});
   second.join();
   if (!raw) return std::unexpected(raw.error());
   if (!numstat) return std::unexpected(numstat.error());
@@ -259,7 +264,7 @@ std::expected<std::vector<TurnFile>, std::string> turn_files(const Host& host, c
   for (const auto& f : files)
     if (f.status == "D") gone.push_back(f.path);
   if (!gone.empty()) {
-    auto large = paths_over_size_limit(host, root, gone);
+    auto large = paths_over_size_limit(host_files, host, root, gone);
     std::erase_if(files, [&](const TurnFile& f) {
       return f.status == "D" && std::find(large.begin(), large.end(), f.path) != large.end();
     });
@@ -269,9 +274,10 @@ std::expected<std::vector<TurnFile>, std::string> turn_files(const Host& host, c
   return files;
 }
 
-std::expected<std::optional<TreeEntry>, std::string> tree_entry(const Host& host, const std::string& root,
-                                                                const std::string& tree, const std::string& path) {
-  auto out = TRY(run_git(host, root, {"ls-tree", "-l", "-z", tree, "--", path}));
+std::expected<std::optional<TreeEntry>, std::string> tree_entry(HostFileService& host_files, const Host& host,
+                                                                const std::string& root, const std::string& tree,
+                                                                const std::string& path) {
+  auto out = TRY(run_git(host_files, host, root, {"ls-tree", "-l", "-z", tree, "--", path}));
   for (const auto& piece : split_nul(out)) {
     size_t tab = piece.find('\t');
     if (tab == std::string::npos || piece.substr(tab + 1) != path) continue;
@@ -285,9 +291,9 @@ std::expected<std::optional<TreeEntry>, std::string> tree_entry(const Host& host
   return std::optional<TreeEntry>{};
 }
 
-std::optional<std::string> tree_entry_mode(const Host& host, const std::string& root, const std::string& tree,
-                                           const std::string& path) {
-  auto e = tree_entry(host, root, tree, path);
+std::optional<std::string> tree_entry_mode(HostFileService& host_files, const Host& host, const std::string& root,
+                                           const std::string& tree, const std::string& path) {
+  auto e = tree_entry(host_files, host, root, tree, path);
   if (!e || !*e) return std::nullopt;
   return (*e)->mode;
 }
@@ -296,22 +302,23 @@ bool is_special_mode(const std::optional<std::string>& mode) {
   return mode && (*mode == "120000" || *mode == "160000");
 }
 
-std::expected<BlobRead, std::string> blob_at(const Host& host, const std::string& root, const std::string& tree,
-                                             const std::string& path, bool capped) {
-  auto e = TRY(tree_entry(host, root, tree, path));
+std::expected<BlobRead, std::string> blob_at(HostFileService& host_files, const Host& host, const std::string& root,
+                                             const std::string& tree, const std::string& path, bool capped) {
+  auto e = TRY(tree_entry(host_files, host, root, tree, path));
   if (!e) return BlobRead{};
   if (capped && e->size && *e->size > kBlobLimit) return BlobRead{BlobRead::Kind::too_large, *e->size, {}};
-  auto bytes = TRY(run_git(host, root, {"cat-file", "blob", e->id}));
+  auto bytes = TRY(run_git(host_files, host, root, {"cat-file", "blob", e->id}));
   BlobRead r{BlobRead::Kind::bytes, bytes.size(), std::move(bytes)};
   return r;
 }
 
-bool is_too_large(const Host& host, const std::string& root, const std::string& path) {
-  return !paths_over_size_limit(host, root, {path}).empty();
+bool is_too_large(HostFileService& host_files, const Host& host, const std::string& root, const std::string& path) {
+  return !paths_over_size_limit(host_files, host, root, {path}).empty();
 }
 
-std::expected<std::optional<std::string>, std::string> read_whole_file(const Host& host, const std::string& path) {
-  auto r = read_file_capped(host, path, kNoCap);
+std::expected<std::optional<std::string>, std::string> read_whole_file(HostFileService& host_files, const Host& host,
+                                                                       const std::string& path) {
+  auto r = read_file_capped(host_files, host, path, kNoCap);
   if (!r) {
     if (r.error().code == ErrorCode::missing || r.error().code == ErrorCode::not_a_file)
       return std::optional<std::string>{};

@@ -16,6 +16,10 @@
 
 #include "features/review/store.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::review {
 
 inline constexpr uint64_t kSnapshotFileLimit = 20'971'520;
@@ -66,32 +70,37 @@ uint64_t snapshot_count();
 
 bool is_tree_id(std::string_view text);
 
-std::expected<std::string, std::string> run_git(const Host& host, const std::string& folder,
-                                                const std::vector<std::string>& args,
+std::expected<std::string, std::string> run_git(HostFileService& host_files, const Host& host,
+                                                const std::string& folder, const std::vector<std::string>& args,
                                                 const std::optional<std::string>& index_file = std::nullopt);
-std::expected<std::string, std::string> run_git_text(const Host& host, const std::string& folder,
-                                                     const std::vector<std::string>& args);
+std::expected<std::string, std::string> run_git_text(HostFileService& host_files, const Host& host,
+                                                     const std::string& folder, const std::vector<std::string>& args);
 
-std::optional<std::string> worktree_root(const Host& host, const std::string& folder);
-std::vector<std::string> paths_over_size_limit(const Host& host, const std::string& root,
+std::optional<std::string> worktree_root(HostFileService& host_files, const Host& host, const std::string& folder);
+std::vector<std::string> paths_over_size_limit(HostFileService& host_files, const Host& host, const std::string& root,
                                                const std::vector<std::string>& paths);
-std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host, const std::string& root);
+std::expected<std::string, std::string> snapshot_worktree_tree(HostFileService& host_files, const Host& host,
+                                                               const std::string& root);
 
-std::expected<std::vector<std::string>, std::string> changed_paths(const Host& host, const std::string& root,
-                                                                   const std::string& a, const std::string& b);
-std::expected<std::vector<TurnFile>, std::string> turn_files(const Host& host, const std::string& root,
-                                                             const std::string& start, const std::string& end,
+std::expected<std::vector<std::string>, std::string> changed_paths(HostFileService& host_files, const Host& host,
+                                                                   const std::string& root, const std::string& a,
+                                                                   const std::string& b);
+std::expected<std::vector<TurnFile>, std::string> turn_files(HostFileService& host_files, const Host& host,
+                                                             const std::string& root, const std::string& start,
+                                                             const std::string& end,
                                                              const std::vector<std::string>& touched);
 
-std::expected<std::optional<TreeEntry>, std::string> tree_entry(const Host& host, const std::string& root,
-                                                                const std::string& tree, const std::string& path);
-std::optional<std::string> tree_entry_mode(const Host& host, const std::string& root, const std::string& tree,
-                                           const std::string& path);
+std::expected<std::optional<TreeEntry>, std::string> tree_entry(HostFileService& host_files, const Host& host,
+                                                                const std::string& root, const std::string& tree,
+                                                                const std::string& path);
+std::optional<std::string> tree_entry_mode(HostFileService& host_files, const Host& host, const std::string& root,
+                                           const std::string& tree, const std::string& path);
 bool is_special_mode(const std::optional<std::string>& mode);
-std::expected<BlobRead, std::string> blob_at(const Host& host, const std::string& root, const std::string& tree,
-                                             const std::string& path, bool capped = true);
-bool is_too_large(const Host& host, const std::string& root, const std::string& path);
+std::expected<BlobRead, std::string> blob_at(HostFileService& host_files, const Host& host, const std::string& root,
+                                             const std::string& tree, const std::string& path, bool capped = true);
+bool is_too_large(HostFileService& host_files, const Host& host, const std::string& root, const std::string& path);
 // Bytes, absent (missing or not a file), or "The file cannot be read (…).".
-std::expected<std::optional<std::string>, std::string> read_whole_file(const Host& host, const std::string& path);
+std::expected<std::optional<std::string>, std::string> read_whole_file(HostFileService& host_files, const Host& host,
+                                                                       const std::string& path);
 
 }  // namespace ondrel::review

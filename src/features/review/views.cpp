@@ -36,16 +36,18 @@ std::expected<Json, std::string> as_json(const std::expected<T, std::string>& r)
 
 }  // namespace
 
-std::expected<TurnList, std::string> turn_list(const Host& host, const std::string& id, const std::string& cwd) {
+std::expected<TurnList, std::string> turn_list(HostFileService& host_files, const Host& host, const std::string& id,
+                                               const std::string& cwd) {
   TurnList out;
   static_cast<SessionIndex&>(out) = TRY(load_review_index(id));
-  if (!cwd.empty()) out.git = worktree_root(host, cwd).has_value();
+  if (!cwd.empty()) out.git = worktree_root(host_files, host, cwd).has_value();
   return out;
 }
 
-std::expected<std::vector<SessionIndex>, std::string> project_review_list(const Host& host, const std::string& cwd) {
+std::expected<std::vector<SessionIndex>, std::string> project_review_list(HostFileService& host_files, const Host& host,
+                                                                          const std::string& cwd) {
   std::vector<SessionIndex> out;
-  auto root = worktree_root(host, cwd);
+  auto root = worktree_root(host_files, host, cwd);
   if (!root) return out;
   auto indexes = TRY(sentence_only(stored_indexes()));
   for (auto& index : indexes) {
@@ -57,66 +59,72 @@ std::expected<std::vector<SessionIndex>, std::string> project_review_list(const 
   return out;
 }
 
-std::expected<Json, std::string> session_turns(const Host& host, const std::string& id, const std::string& cwd) {
-  return as_json(turn_list(host, id, cwd));
+std::expected<Json, std::string> session_turns(HostFileService& host_files, const Host& host, const std::string& id,
+                                               const std::string& cwd) {
+  return as_json(turn_list(host_files, host, id, cwd));
 }
-std::expected<Json, std::string> project_reviews(const Host& host, const std::string& cwd) {
-  return as_json(project_review_list(host, cwd));
+std::expected<Json, std::string> project_reviews(HostFileService& host_files, const Host& host,
+                                                 const std::string& cwd) {
+  return as_json(project_review_list(host_files, host, cwd));
 }
-std::expected<Json, std::string> review_turn_files(const std::string& id, uint32_t n) {
-  return as_json(turn_file_list(id, n));
+std::expected<Json, std::string> review_turn_files(HostFileService& host_files, const std::string& id, uint32_t n) {
+  return as_json(turn_file_list(host_files, id, n));
 }
-std::expected<Json, std::string> turn_file_view(const std::string& id, uint32_t n, const std::string& path) {
-  return as_json(file_view(id, n, path));
+std::expected<Json, std::string> turn_file_view(HostFileService& host_files, const std::string& id, uint32_t n,
+                                                const std::string& path) {
+  return as_json(file_view(host_files, id, n, path));
 }
 
-std::expected<std::vector<TurnFile>, std::string> turn_file_list(const std::string& id, uint32_t n) {
+std::expected<std::vector<TurnFile>, std::string> turn_file_list(HostFileService& host_files, const std::string& id,
+                                                                 uint32_t n) {
   auto found = TRY(find_review_turn(id, n));
   const std::string& root = found.index.root;
   std::string end;
   if (found.turn.end) {
     end = *found.turn.end;
   } else {
-    auto now = TRY(snapshot_worktree_tree(found.host, root));
+    auto now = TRY(snapshot_worktree_tree(host_files, found.host, root));
     end = now;
   }
-  return TRY(turn_files(found.host, root, found.turn.start, end, found.turn.touched));
+  return TRY(turn_files(host_files, found.host, root, found.turn.start, end, found.turn.touched));
 }
 
-bool is_link_at(const Host& host, const std::string& path) {
+bool is_link_at(HostFileService& host_files, const Host& host, const std::string& path) {
   if (!host) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
   fs::path p(path);
   if (!p.has_parent_path() || p.filename().empty()) return false;
-  auto entries = hostfs_list_dir(host, p.parent_path().string());
+  auto entries = hostfs_list_dir(host_files, host, p.parent_path().string());
   if (!entries) return false;
   for (const auto& e : *entries)
     if (e.name == p.filename().string()) return e.link;
   return false;
 }
 
-bool unchanged_since_end(const Host& host, const std::string& root, const std::string& abs, const std::string& rel,
-                         const std::optional<TreeEntry>& end) {
+bool unchanged_since_end(HostFileService& host_files, const Host& host, const std::string& root, const std::string& abs,
+                         const std::string& rel, const std::optional<TreeEntry>& end) {
   if (!host) {
     struct stat st{};
-    if (::stat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_link_at(host, abs)) return !end;
-    auto id = run_git_text(host, root, {"hash-object", "--", rel});
+    if (::stat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_link_at(host_files, host, abs)) return !end;
+    auto id = run_git_text(host_files, host, root, {"hash-object", "--", rel});
     if (!id) return !end;
     return end && *id == end->id;
   }
-  auto st = stat_path(host, abs);
-  if (!st.file || is_link_at(host, abs)) return !end;
+  auto st = stat_path(host_files, host, abs);
+  if (!st.file || is_link_at(host_files, host, abs)) return !end;
   if (!end) return false;
   if (end->size && *end->size != st.size) return false;
-  auto theirs = std::async(std::launch::async, [&] { return run_git(host, root, {"cat-file", "blob", end->id}); });
-  auto now = read_whole_file(host, abs);
+  auto theirs = std::async(std::launch::async,
+                           [&] { return run_git(host_files, host, root, {"cat-file", "blob", end->id}); });
+  auto now = read_whole_file(host_files, host, abs);
   auto then = theirs.get();
   return now && *now && then && **now == *then;
 }
 
-std::expected<FileView, std::string> file_view(const std::string& id, uint32_t n, const std::string& path) {
+std::expected<FileView, std::string> file_view(HostFileService& host_files, const std::string& id, uint32_t n,
+                                               const std::string& path) {
   auto found = TRY(find_review_turn(id, n));
   const Host& host = found.host;
   const std::string& root = found.index.root;
@@ -127,12 +135,13 @@ std::expected<FileView, std::string> file_view(const std::string& id, uint32_t n
   if (turn.end) {
     end_tree = *turn.end;
   } else {
-    auto now = TRY(snapshot_worktree_tree(host, root));
+    auto now = TRY(snapshot_worktree_tree(host_files, host, root));
     end_tree = now;
   }
   const bool own = std::find(turn.touched.begin(), turn.touched.end(), path) != turn.touched.end();
-  auto start_lookup = std::async(std::launch::async, [&] { return tree_entry(host, root, turn.start, path); });
-  auto end_entry = tree_entry(host, root, end_tree, path);
+  auto start_lookup = std::async(std::launch::async,
+                                 [&] { return tree_entry(host_files, host, root, turn.start, path); });
+  auto end_entry = tree_entry(host_files, host, root, end_tree, path);
   auto start_entry = TRY(start_lookup.get());
   if (!end_entry) return std::unexpected(end_entry.error());
   const bool special = (start_entry && is_special_mode(start_entry->mode)) ||
@@ -141,7 +150,7 @@ std::expected<FileView, std::string> file_view(const std::string& id, uint32_t n
   out.own = own;
   out.ended = turn.end.has_value();
   out.special = special;
-  out.unchanged_since = unchanged_since_end(host, root, abs, path, *end_entry);
+  out.unchanged_since = unchanged_since_end(host_files, host, root, abs, path, *end_entry);
   out.abs = text::utf8_lossy(abs);
   if (special) {
     out.hidden = std::string(kLinkOrSubmodule);
@@ -149,13 +158,14 @@ std::expected<FileView, std::string> file_view(const std::string& id, uint32_t n
   }
   // A secret-looking name is withheld by the screening anyway; its file is
   // not put to the companion tool at all.
-  if (auto st = is_secret_looking_name(path) ? StatRecord{} : stat_path(host, abs); st.file && st.size <= kBlobLimit)
-    if (ctx_read_raw_at(host, abs, root).kind == CtxReadOutcome::Kind::refused) {
+  if (auto st = is_secret_looking_name(path) ? StatRecord{} : stat_path(host_files, host, abs);
+      st.file && st.size <= kBlobLimit)
+    if (ctx_read_raw_at(host_files, host, abs, root).kind == CtxReadOutcome::Kind::refused) {
       out.hidden = std::string(kNotShownInProject);
       return out;
     }
-  auto start_read = std::async(std::launch::async, [&] { return blob_at(host, root, turn.start, path); });
-  auto end_read = blob_at(host, root, end_tree, path);
+  auto start_read = std::async(std::launch::async, [&] { return blob_at(host_files, host, root, turn.start, path); });
+  auto end_read = blob_at(host_files, host, root, end_tree, path);
   auto before = TRY(start_read.get());
   if (!end_read) return std::unexpected(end_read.error());
   auto screened = screen_file_texts(path, before, *end_read);

@@ -12,6 +12,10 @@
 #include "features/review/store.hpp"
 #include "features/review/trees.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::review {
 
 inline constexpr std::string_view kLinkOrSubmodule = "A link or submodule \u2014 change it by hand.";
@@ -59,19 +63,25 @@ struct FileView {
   }
 };
 
-std::expected<TurnList, std::string> turn_list(const Host& host, const std::string& id, const std::string& cwd);
-std::expected<std::vector<SessionIndex>, std::string> project_review_list(const Host& host, const std::string& cwd);
-std::expected<std::vector<TurnFile>, std::string> turn_file_list(const std::string& id, uint32_t n);
-std::expected<FileView, std::string> file_view(const std::string& id, uint32_t n, const std::string& path);
+std::expected<TurnList, std::string> turn_list(HostFileService& host_files, const Host& host, const std::string& id,
+                                               const std::string& cwd);
+std::expected<std::vector<SessionIndex>, std::string> project_review_list(HostFileService& host_files, const Host& host,
+                                                                          const std::string& cwd);
+std::expected<std::vector<TurnFile>, std::string> turn_file_list(HostFileService& host_files, const std::string& id,
+                                                                 uint32_t n);
+std::expected<FileView, std::string> file_view(HostFileService& host_files, const std::string& id, uint32_t n,
+                                               const std::string& path);
 
 // The same as JSON.
-std::expected<Json, std::string> session_turns(const Host& host, const std::string& id, const std::string& cwd);
-std::expected<Json, std::string> project_reviews(const Host& host, const std::string& cwd);
-std::expected<Json, std::string> review_turn_files(const std::string& id, uint32_t n);
-std::expected<Json, std::string> turn_file_view(const std::string& id, uint32_t n, const std::string& path);
+std::expected<Json, std::string> session_turns(HostFileService& host_files, const Host& host, const std::string& id,
+                                               const std::string& cwd);
+std::expected<Json, std::string> project_reviews(HostFileService& host_files, const Host& host, const std::string& cwd);
+std::expected<Json, std::string> review_turn_files(HostFileService& host_files, const std::string& id, uint32_t n);
+std::expected<Json, std::string> turn_file_view(HostFileService& host_files, const std::string& id, uint32_t n,
+                                                const std::string& path);
 
-bool is_link_at(const Host& host, const std::string& path);
-bool unchanged_since_end(const Host& host, const std::string& root, const std::string& abs, const std::string& rel,
-                         const std::optional<TreeEntry>& end);
+bool is_link_at(HostFileService& host_files, const Host& host, const std::string& path);
+bool unchanged_since_end(HostFileService& host_files, const Host& host, const std::string& root, const std::string& abs,
+                         const std::string& rel, const std::optional<TreeEntry>& end);
 
 }  // namespace ondrel::review

@@ -88,7 +88,8 @@ uint64_t place_now_ms(const TurnPlace& place) {
 std::optional<std::string> place_head(const OpLimit& limit, const TurnPlace& place) {
   if (!place.host) return head_commit(limit, place.root);
   if (op_stop_reason(limit)) return std::nullopt;
-  auto text = review::run_git_text(place.host, place.root.string(), {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
+  auto text = review::run_git_text(files_in_place(), place.host, place.root.string(),
+                                   {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
   if (!text || !is_object_id(*text)) return std::nullopt;
   return std::move(*text);
 }
@@ -96,7 +97,7 @@ std::optional<std::string> place_head(const OpLimit& limit, const TurnPlace& pla
 std::expected<std::string, std::string> place_snapshot(const OpLimit& limit, const TurnPlace& place) {
   if (!place.host) return snapshot_tree(limit, place.root);
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
-  auto tree = TRY(review::snapshot_worktree_tree(place.host, place.root.string()));
+  auto tree = TRY(review::snapshot_worktree_tree(files_in_place(), place.host, place.root.string()));
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
   return tree;
 }

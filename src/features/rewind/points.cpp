@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "features/git/repo_facts.hpp"
+#include "features/hostfs/bridge.hpp"
 #include "features/review/trees.hpp"
 #include "features/rewind/place.hpp"
 #include "features/rewind/store_files.hpp"
@@ -98,7 +99,7 @@ std::optional<std::string> save_turn_point_now(const std::optional<std::string>&
                                                const std::string& folder) {
   if (host && host->empty()) return std::nullopt;
   uint64_t at = now_ms();
-  auto top = host ? review::worktree_root(host, folder) : git::git_repo_root(folder);
+  auto top = host ? review::worktree_root(files_in_place(), host, folder) : git::git_repo_root(folder);
   if (!top) return std::nullopt;
   const TurnPlace place{host, *top};
   // A host's point is stamped by the host's clock, as its messages are.

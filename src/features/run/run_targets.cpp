@@ -77,12 +77,12 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-std::optional<std::string> read_project_text(const std::optional<std::string>& host, const std::string& folder,
-                                             const std::string& name) {
+std::optional<std::string> read_project_text(HostFileService& host_files, const std::optional<std::string>& host,
+                                             const std::string& folder, const std::string& name) {
   std::string path = folder;
   if (!path.ends_with('/')) path += '/';
   path += name;
-  auto bytes = read_file_capped(host, path, kReadCap);
+  auto bytes = read_file_capped(host_files, host, path, kReadCap);
   if (!bytes || !*bytes || (*bytes)->size() > kReadCap || !text::is_valid_utf8(**bytes)) return std::nullopt;
   return **bytes;
 }
@@ -188,9 +188,10 @@ std::vector<RunTarget> package_scripts(std::string_view text, std::string_view m
   return out;
 }
 
-std::expected<std::vector<RunTarget>, std::string> list_run_targets(const std::string& folder,
+std::expected<std::vector<RunTarget>, std::string> list_run_targets(HostFileService& host_files,
+                                                                    const std::string& folder,
                                                                     const std::optional<std::string>& host) {
-  auto listing = TRY(sentence_only(hostfs_list_dir(host, folder)));
+  auto listing = TRY(sentence_only(hostfs_list_dir(host_files, host, folder)));
   std::set<std::string> files;
   std::vector<std::string> dirs;
   for (const auto& e : listing) {
@@ -213,7 +214,7 @@ std::expected<std::vector<RunTarget>, std::string> list_run_targets(const std::s
     if (!candidates.empty()) {
       std::vector<std::string> paths;
       for (const auto& c : candidates) paths.push_back(joined(c + "/Cargo.toml"));
-      auto stats = stat_paths(host, paths);
+      auto stats = stat_paths(host_files, host, paths);
       for (size_t i = 0; i < candidates.size() && i < stats.size(); ++i)
         if (stats[i].file) sub_packages.push_back(candidates[i]);
     }
@@ -230,7 +231,7 @@ std::expected<std::vector<RunTarget>, std::string> list_run_targets(const std::s
     add_sub_packages();
   } else {
     if (has("package.json"))
-      if (auto text = read_project_text(host, folder, "package.json")) {
+      if (auto text = read_project_text(host_files, host, folder, "package.json")) {
         std::string manager = has("pnpm-lock.yaml")                 ? "pnpm"
                               : has("yarn.lock")                    ? "yarn"
                               : has("bun.lockb") || has("bun.lock") ? "bun"
@@ -242,13 +243,13 @@ std::expected<std::vector<RunTarget>, std::string> list_run_targets(const std::s
     add_sub_packages();
     for (const char* name : {"GNUmakefile", "makefile", "Makefile"}) {
       if (!has(name)) continue;
-      if (auto text = read_project_text(host, folder, name))
+      if (auto text = read_project_text(host_files, host, folder, name))
         for (auto& t : make_targets(*text)) out.push_back({"make", t, "make " + run_shell_word(t), name});
       break;
     }
     for (const char* name : {"justfile", "Justfile", ".justfile"}) {
       if (!has(name)) continue;
-      if (auto text = read_project_text(host, folder, name))
+      if (auto text = read_project_text(host_files, host, folder, name))
         for (auto& r : just_recipes(*text)) out.push_back({"just", r, "just " + run_shell_word(r), name});
       break;
     }

@@ -14,6 +14,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 struct RunTarget {
   std::string kind;  // "npm", "cargo", "make" or "just"
   std::string name;
@@ -47,7 +49,8 @@ std::vector<RunTarget> package_scripts(std::string_view text, std::string_view m
 
 // Everything the folder can run, in the order scripts, cargo, make, just;
 // the listing's error when the folder cannot be listed.
-std::expected<std::vector<RunTarget>, std::string> list_run_targets(const std::string& folder,
+std::expected<std::vector<RunTarget>, std::string> list_run_targets(HostFileService& host_files,
+                                                                    const std::string& folder,
                                                                     const std::optional<std::string>& host);
 
 }  // namespace ondrel

@@ -73,10 +73,10 @@ std::string action_key(const Place& p) {
   return host + '\0' + p.folder + '\0' + std::to_string(p.number);
 }
 
-Json run_action(const Place& p, const TaskAction& a) {
+Json run_action(HostFileService& host_files, const Place& p, const TaskAction& a) {
   auto h = hooks();
   if (h.run) return h.run(p.folder, p.host, p.number, a);
-  return task_action_run(p.folder, p.host, p.number, a);
+  return task_action_run(host_files, p.folder, p.host, p.number, a);
 }
 
 std::chrono::nanoseconds unit_second() { return hooks().second.value_or(1s); }
@@ -135,7 +135,8 @@ void report_queued_action_end(const Place& p, const TaskAction& a, const Json& a
   g_ended.emplace_back(key, payload);
 }
 
-void retry_queued_action(const std::string& key, uint64_t gen, Place place, TaskAction action, uint64_t first) {
+void retry_queued_action(HostFileService& host_files, const std::string& key, uint64_t gen, Place place,
+                         TaskAction action, uint64_t first) {
   const auto start = queue_now();
   const auto budget = hooks().budget.value_or(900s);
   uint64_t d = first;
@@ -158,7 +159,7 @@ void retry_queued_action(const std::string& key, uint64_t gen, Place place, Task
     sleep_on(hooks().sleep, w);
     std::unique_lock task_lock(lock_for(key));
     if (!queued_is_current(key, gen)) return;
-    Json answer = run_action(place, action);
+    Json answer = run_action(host_files, place, action);
     auto d2 = rate_limit_delay(answer);
     if (!d2) {
       bool mine = take_queued_if_current(key, gen);
@@ -267,8 +268,8 @@ std::chrono::nanoseconds retry_backoff(uint64_t d, unsigned i) {
   return std::max(w, std::chrono::nanoseconds(second));
 }
 
-Json task_action_queue(const std::string& folder, const std::optional<std::string>& host, uint64_t number,
-                       const TaskAction& action) {
+Json task_action_queue(HostFileService& host_files, const std::string& folder, const std::optional<std::string>& host,
+                       uint64_t number, const TaskAction& action) {
   Place place{folder, host, number};
   const std::string key = action_key(place);
   std::optional<TaskAction> replaced;
@@ -291,7 +292,7 @@ Json task_action_queue(const std::string& folder, const std::optional<std::strin
       }
     }
     if (answer.is_null()) {
-      answer = run_action(place, action);
+      answer = run_action(host_files, place, action);
       if (auto d = rate_limit_delay(answer)) {
         uint64_t gen = 0;
         {
@@ -300,8 +301,8 @@ Json task_action_queue(const std::string& folder, const std::optional<std::strin
           g_queued[key] = QueuedAction{action, queue_now() + unit_second() * static_cast<int64_t>(*d), gen};
         }
         uint64_t first = *d;
-        auto started = start_named_thread("task-retry", [key, gen, place, action, first] {
-          retry_queued_action(key, gen, place, action, first);
+        auto started = start_named_thread("task-retry", [&host_files, key, gen, place, action, first] {
+          retry_queued_action(host_files, key, gen, place, action, first);
         });
         if (started) {
           answer = queued_answer(first,

@@ -18,6 +18,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 class AppHandle;
 
 // The handle the reports go out through; the first one set stays.
@@ -32,8 +34,8 @@ std::chrono::nanoseconds retry_backoff(uint64_t d, unsigned i);
 
 // The action through the queue; the answer of the run, the queued answer or
 // the already-queued answer, with `cancelled` and `earlier` where they apply.
-Json task_action_queue(const std::string& folder, const std::optional<std::string>& host, uint64_t number,
-                       const TaskAction& action);
+Json task_action_queue(HostFileService& host_files, const std::string& folder, const std::optional<std::string>& host,
+                       uint64_t number, const TaskAction& action);
 
 // ---- for tests: the runner, the 900-second budget and the backoff floors
 // (seconds of i = 1.., before the factor), and the queue's state.

@@ -47,9 +47,9 @@ std::optional<BringAnswer> read_bring_answer(std::string_view out) {
   return report;
 }
 
-BringAnswer bring_local_tasks_to_vault(const std::optional<std::string>& host, const std::string& folder,
-                                       const std::string& vault) {
-  if (auto problem = cli_folder_failure(host, folder))
+BringAnswer bring_local_tasks_to_vault(HostFileService& host_files, const std::optional<std::string>& host,
+                                       const std::string& folder, const std::string& vault) {
+  if (auto problem = cli_folder_failure(host_files, host, folder))
     return BringFailed{{}, std::string(code_or(*problem, "")), problem->sentence, std::nullopt};
   if (vault.find('/') == std::string::npos || vault.starts_with("-"))
     return BringFailed{{}, "", "The project is not linked to a vault.", std::nullopt};
@@ -59,7 +59,7 @@ BringAnswer bring_local_tasks_to_vault(const std::optional<std::string>& host, c
   std::string out, err;
   std::optional<Failure> failure;
   if (host) {
-    auto run = host_ondrel_cli(host, folder, args, "");
+    auto run = host_ondrel_cli(host_files, host, folder, args, "");
     if (run) {
       out = process::utf8_lossy(run->out);
       err = run->err;

@@ -16,6 +16,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 // A task the tool left local, with its reason as the tool gave it (null
 // when it gave none).
 struct BringSkipped {
@@ -68,7 +70,7 @@ using BringAnswer = std::variant<BringReport, BringFailed>;
 std::optional<BringAnswer> read_bring_answer(std::string_view stdout_text);
 // `host` already normalised (none for this computer). An unreached host
 // answers its refusal's code (not_connected).
-BringAnswer bring_local_tasks_to_vault(const std::optional<std::string>& host, const std::string& folder,
-                                       const std::string& vault);
+BringAnswer bring_local_tasks_to_vault(HostFileService& host_files, const std::optional<std::string>& host,
+                                       const std::string& folder, const std::string& vault);
 
 }  // namespace ondrel

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -65,25 +66,27 @@ Json coded(const char* code, const std::string& error) { return Json{{"ok", fals
 
 void register_list_commands(Dispatcher& d) {
   d.async("local_tasks", {"cwd", "host", "linked"},
-          [](PathArg cwd, std::optional<std::string> host, std::optional<bool> linked) -> Answer {
+          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::optional<bool> linked) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return three_keys(h.error());
-            return blocking([&] { return list_project_tasks(*h, cwd.text, linked.value_or(false)); }, three_keys);
+            return blocking([&] { return list_project_tasks(*s.host_files, *h, cwd.text, linked.value_or(false)); },
+                            three_keys);
           });
   d.async("task_caps", {"force"},
-          [](std::optional<bool> force) -> std::expected<std::variant<TaskCaps, TaskFailed>, Failure> {
-            return blocking_typed<TaskCaps>([&] { return task_caps_record(force.value_or(false)); });
+          [](AppState& s, std::optional<bool> force) -> std::expected<std::variant<TaskCaps, TaskFailed>, Failure> {
+            return blocking_typed<TaskCaps>([&] { return task_caps_record(*s.host_files, force.value_or(false)); });
           });
   d.async("task_bring", {"cwd", "host", "vault"},
-          [](PathArg cwd, std::optional<std::string> host, std::string vault) -> std::expected<BringAnswer, Failure> {
+          [](AppState& s, PathArg cwd, std::optional<std::string> host,
+             std::string vault) -> std::expected<BringAnswer, Failure> {
             auto failed = [](const std::string& e) -> BringAnswer { return BringFailed{{}, "", e, std::nullopt}; };
             auto h = normalize_host_arg(host);
             if (!h) return failed(h.error());
             return blocking(
                 [&] {
-                  BringAnswer answer = bring_local_tasks_to_vault(*h, cwd.text, vault);
+                  BringAnswer answer = bring_local_tasks_to_vault(*s.host_files, *h, cwd.text, vault);
                   if (auto* report = std::get_if<BringReport>(&answer); report && report->ok)
-                    (void)record_vault_cloud_proof(*h, cwd.text, vault);
+                    (void)record_vault_cloud_proof(*s.host_files, *h, cwd.text, vault);
                   return answer;
                 },
                 failed);
@@ -92,28 +95,31 @@ void register_list_commands(Dispatcher& d) {
 
 void register_shared_commands(Dispatcher& d) {
   d.async("cloud_tasks", {"cwd", "host", "force"},
-          [](PathArg cwd, std::optional<std::string> host, std::optional<bool> force) -> Answer {
+          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::optional<bool> force) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return three_keys(h.error());
-            return blocking([&] { return cloud_tasks_body(*h, cwd.text, force.value_or(false)); }, three_keys);
+            return blocking([&] { return cloud_tasks_body(*s.host_files, *h, cwd.text, force.value_or(false)); },
+                            three_keys);
           });
   d.async("cloud_task_show", {"cwd", "host", "number"},
-          [](PathArg cwd, std::optional<std::string> host, uint64_t number) -> Answer {
+          [](AppState& s, PathArg cwd, std::optional<std::string> host, uint64_t number) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return two_keys(h.error());
-            return blocking([&] { return cloud_task_show_body(*h, cwd.text, number); }, two_keys);
+            return blocking([&] { return cloud_task_show_body(*s.host_files, *h, cwd.text, number); }, two_keys);
           });
 }
 
 // A proposal answers the tool's text and what it says; a failure rejects the
 // call with the text.
-std::expected<ProposeAnswer, Failure> propose_answer(const std::optional<std::string>& host, const std::string& folder,
+std::expected<ProposeAnswer, Failure> propose_answer(HostFileService& host_files,
+                                                     const std::optional<std::string>& host, const std::string& folder,
                                                      bool shared, const std::string& title, const std::string& goal,
                                                      const std::string& acceptance) {
   auto h = TRY(normalize_host_arg(host));
   std::expected<std::string, std::string> r;
   try {
-    r = Runtime::global().block_on([&] { return propose_task(h, folder, shared, title, goal, acceptance); });
+    r = Runtime::global().block_on(
+        [&] { return propose_task(host_files, h, folder, shared, title, goal, acceptance); });
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -123,27 +129,28 @@ std::expected<ProposeAnswer, Failure> propose_answer(const std::optional<std::st
 
 void register_change_commands(Dispatcher& d) {
   d.async("cloud_task_propose", {"cwd", "host", "title", "goal", "acceptance"},
-          [](PathArg cwd, std::optional<std::string> host, std::string title, std::optional<std::string> goal,
-             std::string acceptance) -> std::expected<ProposeAnswer, Failure> {
-            return propose_answer(host, cwd.text, true, title, goal.value_or(""), acceptance);
+          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::string title,
+             std::optional<std::string> goal, std::string acceptance) -> std::expected<ProposeAnswer, Failure> {
+            return propose_answer(*s.host_files, host, cwd.text, true, title, goal.value_or(""), acceptance);
           });
   d.async("local_task_propose", {"cwd", "title", "goal", "acceptance", "host"},
-          [](PathArg cwd, std::string title, std::optional<std::string> goal, std::string acceptance,
+          [](AppState& s, PathArg cwd, std::string title, std::optional<std::string> goal, std::string acceptance,
              std::optional<std::string> host) -> std::expected<ProposeAnswer, Failure> {
-            return propose_answer(host, cwd.text, false, title, goal.value_or(""), acceptance);
+            return propose_answer(*s.host_files, host, cwd.text, false, title, goal.value_or(""), acceptance);
           });
   d.async("task_act", {"cwd", "host", "verb", "number", "accept", "reason"},
-          [](PathArg cwd, std::optional<std::string> host, std::string verb, uint64_t number,
+          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::string verb, uint64_t number,
              std::optional<bool> accept, std::optional<std::string> reason) -> Answer {
             TaskAction action{verb, accept, reason.value_or("")};
-            return blocking([&] { return task_action_queue(cwd.text, host, number, action); },
+            return blocking([&] { return task_action_queue(*s.host_files, cwd.text, host, number, action); },
                             [](const std::string& e) { return coded("failed", e); });
           });
   d.async("task_priority", {"cwd", "host", "local", "number", "priority", "labels"},
-          [](PathArg cwd, std::optional<std::string> host, bool local, uint64_t number, std::string priority,
-             std::optional<std::vector<std::string>> labels) -> Answer {
-            return blocking([&] { return task_priority_set(cwd.text, host, local, number, priority, labels); },
-                            [](const std::string& e) { return coded("unknown", e); });
+          [](AppState& s, PathArg cwd, std::optional<std::string> host, bool local, uint64_t number,
+             std::string priority, std::optional<std::vector<std::string>> labels) -> Answer {
+            return blocking(
+                [&] { return task_priority_set(*s.host_files, cwd.text, host, local, number, priority, labels); },
+                [](const std::string& e) { return coded("unknown", e); });
           });
 }
 
@@ -154,16 +161,18 @@ void register_worker_commands(Dispatcher& d) {
     return WorkerStatusFailed{{}, "failed", e, std::nullopt};
   };
   d.async("worker_state", {"cwd", "host"},
-          [failed](std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
+          [failed](AppState& s, std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
             auto h = normalize_host_arg(host);
             if (!h) return failed(h.error());
-            return blocking([&] { return worker_status_at(*h, cwd ? cwd->text : std::string()); }, failed);
+            return blocking([&] { return worker_status_at(*s.host_files, *h, cwd ? cwd->text : std::string()); },
+                            failed);
           });
   d.async("worker_resume", {"cwd", "host"},
-          [failed](std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
+          [failed](AppState& s, std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
             auto h = normalize_host_arg(host);
             if (!h) return failed(h.error());
-            return blocking([&] { return resume_worker_mode_at(*h, cwd ? cwd->text : std::string()); }, failed);
+            return blocking([&] { return resume_worker_mode_at(*s.host_files, *h, cwd ? cwd->text : std::string()); },
+                            failed);
           });
   d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> std::expected<WorkerPlanAnswer, Failure> {
     try {

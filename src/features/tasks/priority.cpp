@@ -67,9 +67,9 @@ std::vector<std::string> priority_cli_args(bool local, uint64_t number, const st
   return args;
 }
 
-Json task_priority_set(const std::string& folder, const std::optional<std::string>& host_arg, bool local,
-                       uint64_t number, const std::string& priority_arg,
-                       const std::optional<std::vector<std::string>>& labels_arg) {
+Json task_priority_set(HostFileService& host_files, const std::string& folder,
+                       const std::optional<std::string>& host_arg, bool local, uint64_t number,
+                       const std::string& priority_arg, const std::optional<std::vector<std::string>>& labels_arg) {
   auto host = normalize_host_arg(host_arg);
   if (!host) return refusal("invalid", host.error());
   if (!*host) {
@@ -101,9 +101,9 @@ Json task_priority_set(const std::string& folder, const std::optional<std::strin
     forget_project_tasks(folder);
     return answer;
   }
-  if (auto problem = cli_folder_failure(*host, folder))
+  if (auto problem = cli_folder_failure(host_files, *host, folder))
     return refusal(code_or(*problem, "failed"), clip_one_line(problem->sentence, 300));
-  auto run = host_ondrel_cli(*host, folder, priority_cli_args(local, number, *priority, labels), "");
+  auto run = host_ondrel_cli(host_files, *host, folder, priority_cli_args(local, number, *priority, labels), "");
   if (!run)
     return refusal("unknown", "Ondrel on the host did not confirm the priority (" +
                                   clip_one_line(run.error().sentence, 300) +

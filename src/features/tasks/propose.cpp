@@ -92,13 +92,14 @@ std::expected<std::string, std::string> propose_local_task(const std::string& fo
   return std::unexpected(text.empty() ? std::string("ondrel tasks propose failed") : text);
 }
 
-std::expected<std::string, std::string> propose_task(const std::optional<std::string>& host, const std::string& folder,
+std::expected<std::string, std::string> propose_task(HostFileService& host_files,
+                                                     const std::optional<std::string>& host, const std::string& folder,
                                                      bool shared, const std::string& title, const std::string& goal,
                                                      const std::string& acceptance) {
   if (host) {
-    if (auto problem = run_cli_read_on_host(host, folder)) return std::unexpected(*problem);
+    if (auto problem = run_cli_read_on_host(host_files, host, folder)) return std::unexpected(*problem);
     auto p = TRY(clean_proposal(title, goal, acceptance));
-    auto run = host_ondrel_cli(host, folder, propose_cli_args(shared, p), "");
+    auto run = host_ondrel_cli(host_files, host, folder, propose_cli_args(shared, p), "");
     // A run that timed out may still have proposed: read the list again.
     forget_host_project_tasks(*host, folder);
     if (!run) return std::unexpected(run.error().sentence);

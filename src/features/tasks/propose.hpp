@@ -14,6 +14,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 struct Proposal {
   std::string title, goal, acceptance;
 };
@@ -47,7 +49,8 @@ ProposeAnswer read_propose_output(std::string text);
 std::expected<std::string, std::string> propose_local_task(const std::string& folder, const std::string& title,
                                                            const std::string& goal, const std::string& acceptance);
 // `host` already normalised (none for this computer).
-std::expected<std::string, std::string> propose_task(const std::optional<std::string>& host, const std::string& folder,
+std::expected<std::string, std::string> propose_task(HostFileService& host_files,
+                                                     const std::optional<std::string>& host, const std::string& folder,
                                                      bool shared, const std::string& title, const std::string& goal,
                                                      const std::string& acceptance);
 

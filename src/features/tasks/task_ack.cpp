@@ -173,8 +173,8 @@ std::expected<std::vector<std::string>, std::string> task_action_args(const Task
   return host_tasks_args(action.verb, number, flags, option);
 }
 
-Json task_action_run(const std::string& folder, const std::optional<std::string>& host_arg, uint64_t number,
-                     const TaskAction& action) {
+Json task_action_run(HostFileService& host_files, const std::string& folder, const std::optional<std::string>& host_arg,
+                     uint64_t number, const TaskAction& action) {
   auto host = normalize_host_arg(host_arg);
   if (!host) return failed("invalid", host.error());
   auto args = task_action_args(action, number);
@@ -188,8 +188,8 @@ Json task_action_run(const std::string& folder, const std::optional<std::string>
     forget_project_tasks(folder);
     return answer;
   }
-  if (auto problem = cli_folder_failure(*host, folder)) return failed(*problem);
-  auto run = host_ondrel_cli(*host, folder, *args, "");
+  if (auto problem = cli_folder_failure(host_files, *host, folder)) return failed(*problem);
+  auto run = host_ondrel_cli(host_files, *host, folder, *args, "");
   Json answer = run ? read_task_ack(run->code == 0, process::utf8_lossy(run->out), run->err) : failed(run.error());
   forget_host_project_tasks(**host, folder);
   return answer;

@@ -17,6 +17,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 struct WorkerRefusal {
   const char* when;
   const char* code;
@@ -53,7 +55,7 @@ struct TaskAction {
 // The companion tool's arguments for the action, or the refusal sentence.
 std::expected<std::vector<std::string>, std::string> task_action_args(const TaskAction& action, uint64_t number);
 // One action on one task, here or on a host (the host argument as received).
-Json task_action_run(const std::string& folder, const std::optional<std::string>& host, uint64_t number,
-                     const TaskAction& action);
+Json task_action_run(HostFileService& host_files, const std::string& folder, const std::optional<std::string>& host,
+                     uint64_t number, const TaskAction& action);
 
 }  // namespace ondrel

@@ -59,11 +59,12 @@ struct ListRun {
 
 // One list run: here through the login shell with standard error folded in,
 // on a host with the two kept apart; or the runner's failure.
-std::expected<ListRun, std::string> run_list(const TaskHost& host, const std::string& folder, bool local) {
+std::expected<ListRun, std::string> run_list(HostFileService& host_files, const TaskHost& host,
+                                             const std::string& folder, bool local) {
   if (host) {
     std::vector<std::string> args{"tasks", "list", "--json"};
     if (local) args.push_back("--local");
-    auto r = TRY(sentence_only(host_ondrel_cli(host, folder, args, "")));
+    auto r = TRY(sentence_only(host_ondrel_cli(host_files, host, folder, args, "")));
     return ListRun{process::utf8_lossy(r.out), r.err};
   }
   auto r = TRY(
@@ -82,8 +83,8 @@ Json read_list_run(const ListRun& run, bool on_host, bool local) {
   return list_failed("Ondrel gave no answer.");
 }
 
-Json one_list(const TaskHost& host, const std::string& folder, bool local) {
-  auto run = run_list(host, folder, local);
+Json one_list(HostFileService& host_files, const TaskHost& host, const std::string& folder, bool local) {
+  auto run = run_list(host_files, host, folder, local);
   if (!run) return list_failed(run.error());
   return read_list_run(*run, host.has_value(), local);
 }
@@ -96,8 +97,8 @@ Json read_task_list(std::string_view output, bool on_host) {
   return error_from_output_text(output, "Ondrel gave no answer.");
 }
 
-Json list_local_tasks_on_host(const std::string& folder) {
-  auto run = run_list(std::nullopt, folder, false);
+Json list_local_tasks_on_host(HostFileService& host_files, const std::string& folder) {
+  auto run = run_list(host_files, std::nullopt, folder, false);
   if (!run) return list_failed(run.error());
   Json list = read_list_run(*run, false, false);
   if (list.value("code", Json()) == Json("unsupported")) record_local_tasks_support(false);
@@ -105,10 +106,10 @@ Json list_local_tasks_on_host(const std::string& folder) {
   return list;
 }
 
-Json list_project_tasks(const TaskHost& host, const std::string& folder, bool linked) {
-  if (auto problem = run_cli_read_on_host(host, folder)) return list_failed(*problem);
+Json list_project_tasks(HostFileService& host_files, const TaskHost& host, const std::string& folder, bool linked) {
+  if (auto problem = run_cli_read_on_host(host_files, host, folder)) return list_failed(*problem);
   auto local_of_linked = [&] {
-    Json l = one_list(host, folder, true);
+    Json l = one_list(host_files, host, folder, true);
     const bool ok = l.value("ok", Json()) == Json(true);
     if (ok && names_vault(l))
       return Json{{"ok", false},
@@ -121,7 +122,7 @@ Json list_project_tasks(const TaskHost& host, const std::string& folder, bool li
     return l;
   };
   if (linked) return local_of_linked();
-  Json plain = host ? one_list(host, folder, false) : list_local_tasks_on_host(folder);
+  Json plain = host ? one_list(host_files, host, folder, false) : list_local_tasks_on_host(host_files, folder);
   if (plain.value("code", Json()) == Json("unsupported")) return plain;
   const bool plain_ok = plain.value("ok", Json()) == Json(true);
   if (plain_ok && !names_vault(plain)) return plain;
@@ -206,8 +207,8 @@ std::string priority_unsupported_text(std::string_view reason) {
   return "Setting priority needs a newer Ondrel.";
 }
 
-TaskCaps task_caps_record(bool force) {
-  if (force || local_tasks_support() == 2) (void)list_local_tasks_on_host(home_dir_or_root());
+TaskCaps task_caps_record(HostFileService& host_files, bool force) {
+  if (force || local_tasks_support() == 2) (void)list_local_tasks_on_host(host_files, home_dir_or_root());
   auto handle = connect_service(false);
   std::optional<Json> doc;
   if (handle && handle->capabilities.is_object()) doc = handle->capabilities;
@@ -229,7 +230,7 @@ TaskCaps task_caps_record(bool force) {
   return caps;
 }
 
-Json task_caps(bool force) { return write_record(task_caps_record(force)); }
+Json task_caps(HostFileService& host_files, bool force) { return write_record(task_caps_record(host_files, force)); }
 
 void reset_task_support_for_tests() {
   auto& r = support_record();

@@ -15,16 +15,18 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 using TaskHost = std::optional<std::string>;
 
 // The TaskList of one printed list answer.
 Json read_task_list(std::string_view output, bool on_host);
 // The project's local tasks: with `linked` only the local-of-linked list,
 // else the plain list first.
-Json list_project_tasks(const TaskHost& host, const std::string& folder, bool linked);
+Json list_project_tasks(HostFileService& host_files, const TaskHost& host, const std::string& folder, bool linked);
 // The plain list in a folder of this computer; records whether the tool
 // knows local tasks.
-Json list_local_tasks_on_host(const std::string& folder);
+Json list_local_tasks_on_host(HostFileService& host_files, const std::string& folder);
 
 // ---- what the tool offers
 
@@ -78,8 +80,8 @@ struct TaskCaps {
 };
 
 // The task_caps answer.
-TaskCaps task_caps_record(bool force);
-Json task_caps(bool force);
+TaskCaps task_caps_record(HostFileService& host_files, bool force);
+Json task_caps(HostFileService& host_files, bool force);
 
 void reset_task_support_for_tests();
 

@@ -171,9 +171,9 @@ WorkerRunner runner_here(const std::string& folder) {
 
 // The host's own companion tool, in a folder of the host, through its file
 // service.
-WorkerRunner runner_on_host(const std::string& host, const std::string& folder) {
-  return [host, folder](const std::vector<std::string>& words) -> std::expected<WorkerRun, Failure> {
-    auto run = TRY(host_ondrel_cli(HostArg(host), folder, words, ""));
+WorkerRunner runner_on_host(HostFileService& host_files, const std::string& host, const std::string& folder) {
+  return [&host_files, host, folder](const std::vector<std::string>& words) -> std::expected<WorkerRun, Failure> {
+    auto run = TRY(host_ondrel_cli(host_files, HostArg(host), folder, words, ""));
     return WorkerRun{run.out, run.err, run.code == 0};
   };
 }
@@ -195,8 +195,9 @@ WorkerStatusAnswer status_with(const WorkerRunner& run, const std::string& host)
 
 // The host's folder, checked before its tool is asked: the failed answer, or
 // none when it is there.
-std::optional<WorkerStatusFailed> host_folder_problem(const std::string& host, const std::string& folder) {
-  if (auto problem = cli_folder_failure(host, folder)) return run_failed(*problem);
+std::optional<WorkerStatusFailed> host_folder_problem(HostFileService& host_files, const std::string& host,
+                                                      const std::string& folder) {
+  if (auto problem = cli_folder_failure(host_files, host, folder)) return run_failed(*problem);
   return std::nullopt;
 }
 
@@ -229,10 +230,10 @@ WorkerStatusAnswer worker_status(const std::string& given) {
   return status_with(runner_here(folder), "");
 }
 
-WorkerStatusAnswer worker_status_at(const TaskHost& host, const std::string& folder) {
+WorkerStatusAnswer worker_status_at(HostFileService& host_files, const TaskHost& host, const std::string& folder) {
   if (!host) return worker_status(folder);
-  if (auto problem = host_folder_problem(*host, folder)) return *problem;
-  return status_with(runner_on_host(*host, folder), *host);
+  if (auto problem = host_folder_problem(host_files, *host, folder)) return *problem;
+  return status_with(runner_on_host(host_files, *host, folder), *host);
 }
 
 WorkerStatusAnswer resume_worker_mode() {
@@ -243,10 +244,10 @@ WorkerStatusAnswer resume_worker_mode() {
   return worker_status(home);
 }
 
-WorkerStatusAnswer resume_worker_mode_at(const TaskHost& host, const std::string& folder) {
+WorkerStatusAnswer resume_worker_mode_at(HostFileService& host_files, const TaskHost& host, const std::string& folder) {
   if (!host) return resume_worker_mode();
-  if (auto problem = host_folder_problem(*host, folder)) return *problem;
-  auto on_host = runner_on_host(*host, folder);
+  if (auto problem = host_folder_problem(host_files, *host, folder)) return *problem;
+  auto on_host = runner_on_host(host_files, *host, folder);
   auto run = on_host({"cloud", "worker", "resume"});
   if (!run) return run_failed(run.error());
   if (!run->ok) return resume_refused(run->out, run->err);

@@ -16,6 +16,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 std::optional<std::string> find_labelled_line(std::string_view text, std::string_view label);
 
 // Task pickup as the tool reports it: its state, the number of vaults it
@@ -81,9 +83,9 @@ std::string naming_host(std::string_view text, const std::string& host);
 WorkerStatusAnswer worker_status(const std::string& folder);
 // The status of a host's own pickup, read by its companion tool in one of
 // its project folders; this computer's without a host.
-WorkerStatusAnswer worker_status_at(const TaskHost& host, const std::string& folder);
+WorkerStatusAnswer worker_status_at(HostFileService& host_files, const TaskHost& host, const std::string& folder);
 WorkerStatusAnswer resume_worker_mode();
-WorkerStatusAnswer resume_worker_mode_at(const TaskHost& host, const std::string& folder);
+WorkerStatusAnswer resume_worker_mode_at(HostFileService& host_files, const TaskHost& host, const std::string& folder);
 // A failed step of task pickup, with its code word.
 struct WorkerFailed {
   Always<false> ok;

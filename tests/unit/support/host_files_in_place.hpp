@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "features/hostfs/bridge.hpp"
 #include "features/hostfs/service.hpp"
 
 namespace ondrel::testing {
@@ -11,8 +12,9 @@ namespace ondrel::testing {
 struct HostFilesInPlace : HostFileService {
   explicit HostFilesInPlace(HostfsTransport transport = {}, SteadyNow clock = {})
       : HostFileService(std::move(transport), std::move(clock)) {
-    put_in_place();
+    put_files_in_place(this);
   }
+  ~HostFilesInPlace() { put_files_in_place(nullptr); }
 };
 
 }  // namespace ondrel::testing

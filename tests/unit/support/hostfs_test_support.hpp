@@ -91,6 +91,7 @@ class LocalTransport {
     route_->fail = true;
   }
   int starts() const { return route_->starts.load(); }
+  HostFileService& files() { return files_; }
 
  private:
   struct Route {

@@ -4,8 +4,10 @@
 
 #include "features/bus/posts.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::bus {
@@ -56,11 +58,13 @@ struct RigBus {
 Json msg(const std::string& id, const std::string& ts) { return Json{{"id", id}, {"from", "a1"}, {"timestamp", ts}}; }
 
 TEST(BusHostSnapshot, OnTheRigHost) {
+  HostFileService host_files;
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
   RigBus h(rig);
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "bus"));
+  testing::hand_host_files(d, host_files);
   auto snap = [&](Json roots) {
     return testing::call_command(d, "bus_host_snapshot", {{"host", SshRig::kAlias}, {"roots", roots}}).value();
   };
@@ -130,8 +134,8 @@ TEST(BusHostSnapshot, OnTheRigHost) {
       << failing.dump();
 
   // Posts on the host: "~" is its home; a broadcast and a text with a leading dash.
-  auto ids = bus_post_local(std::string(SshRig::kAlias), {}, "-n not an option", "~/" + rig->scratch() + "/bus/one",
-                            "t");
+  auto ids = bus_post_local(host_files, std::string(SshRig::kAlias), {}, "-n not an option",
+                            "~/" + rig->scratch() + "/bus/one", "t");
   ASSERT_TRUE(ids) << ids.error();
   EXPECT_EQ(*ids, std::vector<std::string>{"msg-1"});
   std::string logged = rig->host_bash("grep bus_post ~/.ondrel/standin.log");
@@ -140,8 +144,9 @@ TEST(BusHostSnapshot, OnTheRigHost) {
   EXPECT_EQ(entry["broadcast"], true);
   EXPECT_EQ(entry["message"], "-n not an option");
   EXPECT_EQ(entry["thread"], "t");
-  EXPECT_EQ(bus_post_local(std::string(SshRig::kAlias), {"a"}, "m", std::nullopt, std::nullopt).error().sentence,
-            "A message to a host's agents needs their project.");
+  EXPECT_EQ(
+      bus_post_local(host_files, std::string(SshRig::kAlias), {"a"}, "m", std::nullopt, std::nullopt).error().sentence,
+      "A message to a host's agents needs their project.");
 
   // A tool without presence; this computer; a host that cannot be reached.
   h.scenario({{"presence_cli", {{"err", "error: unrecognized subcommand 'presence'"}, {"exit", 2}}}});
@@ -152,7 +157,7 @@ TEST(BusHostSnapshot, OnTheRigHost) {
   Json lost = testing::call_command(d, "bus_host_snapshot", {{"host", SshRig::kRefused}}).value();
   EXPECT_TRUE(lost["error"].get<std::string>().starts_with("offline:")) << lost.dump();
   EXPECT_EQ(lost["code"], "not_connected") << lost.dump();
-  auto unsent = bus_post_local(std::string(SshRig::kRefused), {"a"}, "m", "~/one", std::nullopt);
+  auto unsent = bus_post_local(host_files, std::string(SshRig::kRefused), {"a"}, "m", "~/one", std::nullopt);
   ASSERT_FALSE(unsent);
   EXPECT_EQ(unsent.error().code, ErrorCode::not_connected) << unsent.error();
 }

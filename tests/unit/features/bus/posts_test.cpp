@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/host_files_state.hpp"
 
 namespace ondrel::bus {
 namespace {
@@ -56,9 +58,11 @@ TEST(BusPosts, AnswerReading) {
 }
 
 TEST(BusPosts, LocalServiceOutcomes) {
+  HostFileService host_files;
   StandinWorld w;
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "bus"));
+  testing::hand_host_files(d, host_files);
   auto post = [&](Json to, std::string message = "hello") {
     return testing::call_command(d, "bus_post", {{"to", to}, {"message", message}, {"projectRoot", "/p"}});
   };
@@ -123,20 +127,22 @@ TEST(BusPosts, LocalServiceOutcomes) {
 }
 
 TEST(BusPosts, HangingServiceIsUnconfirmed) {
+  HostFileService host_files;
   StandinWorld w;
   w.scenario({{"routes", Json::parse(kPostRoute)}});
   ASSERT_TRUE(connect_service(true));
   w.scenario({{"routes", Json::parse(kPostRoute)}, {"slow_ms", 27000}});
   // The service holds its answer far past the limit.
-  auto r = bus_post_local(std::nullopt, {"a"}, "m", std::nullopt, std::nullopt, std::chrono::seconds(1));
+  auto r = bus_post_local(host_files, std::nullopt, {"a"}, "m", std::nullopt, std::nullopt, std::chrono::seconds(1));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().sentence.starts_with("Ondrel did not confirm the message (")) << r.error();
 }
 
 TEST(BusPosts, TeamPostAsTheOrchestrator) {
+  HostFileService host_files;
   StandinWorld w;
   auto call = [&](std::string session, std::string category = "question") {
-    return team_post_as_orchestrator(std::nullopt, "#team/vault", "-x leading dash", category, "",
+    return team_post_as_orchestrator(host_files, std::nullopt, "#team/vault", "-x leading dash", category, "",
                                      (w.root / "app").string(), session);
   };
   EXPECT_EQ(call("s-1", "Question")["error"], "A message to your team's Ondrel is a question or a progress note.");

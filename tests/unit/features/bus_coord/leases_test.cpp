@@ -4,6 +4,7 @@
 
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/host_files_state.hpp"
 
 namespace ondrel::bus_coord {
 namespace {
@@ -272,8 +273,10 @@ TEST(BusLeases, AClaimTheServiceHoldsTooLongIsUnconfirmed) {
 }
 
 TEST(BusLeases, CommandsRefuseBadArguments) {
+  HostFileService host_files;
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "bus_coord"));
+  testing::hand_host_files(d, host_files);
   auto claim = [&](Json minutes) {
     return testing::call_command(d, "bus_lease_claim",
                                  {{"projectRoot", "/"}, {"kind", "path"}, {"resource", "a"}, {"minutes", minutes}});

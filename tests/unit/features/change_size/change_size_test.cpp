@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/process.hpp"
+#include "features/hostfs/service.hpp"
 
 namespace ondrel::change_size {
 namespace {
@@ -179,6 +180,7 @@ TEST(ChangeSize, ReadsForgePagesAndCachesByHead) {
 }
 
 TEST(ChangeSize, ReadsGitattributesOfTheTargetBranchWithGit) {
+  HostFileService host_files;
   fs::path dir = fs::temp_directory_path() / ("change_size_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -191,7 +193,7 @@ TEST(ChangeSize, ReadsGitattributesOfTheTargetBranchWithGit) {
      "git update-ref refs/remotes/origin/rel HEAD && printf 'rel/** -diff\\n' > .gitattributes && "
      "git commit -qam two && git update-ref refs/remotes/origin/rel HEAD~0 && "
      "git update-ref refs/remotes/origin/old HEAD~1");
-  auto read = git_attributes_reader(std::nullopt, dir.string());
+  auto read = git_attributes_reader(host_files, std::nullopt, dir.string());
   EXPECT_EQ(read("rel"), "rel/** -diff\n");
   EXPECT_EQ(read("old"), "head/** binary\n");
   EXPECT_EQ(read("missing"), "rel/** -diff\n");  // falls back to HEAD

@@ -10,9 +10,11 @@
 
 #include "app/registration.hpp"
 #include "features/cloud/task_reads.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
+#include "support/host_files_state.hpp"
 #include "support/test_support.hpp"
 
 namespace ondrel {
@@ -196,6 +198,7 @@ struct CloudTasksWorld : StandinWorld {
                                                                     {"acceptance", "A test covers it"},
                                                                     {"origin", "person"}}})}}));
     EXPECT_TRUE(register_feature(d, "tasks"));
+    testing::hand_host_files(d, host_files);
   }
   ~CloudTasksWorld() { reset_cloud_reads(); }
   Json call(const std::string& name, Json body) { return testing::call_command(d, name, std::move(body)).value(); }
@@ -208,6 +211,7 @@ struct CloudTasksWorld : StandinWorld {
       if (e.value("route", "") == kind) ++n;
     return n;
   }
+  HostFileService host_files;
   Dispatcher d;
   std::string project;
 };
@@ -292,10 +296,11 @@ TEST(CloudTasksCommands, AnOlderToolIsReadFromItsHumanOutput) {
 }
 
 TEST(CloudTasksCommands, ARateLimitedReadAnswersTheLastListStale) {
+  HostFileService host_files;
   CloudTasksWorld w;
   w.scenario({{"routes", Json::array()}, {"cloud_projects", {{w.project, kShared}}}});
   testing::FakeClock clock;
-  ASSERT_EQ(cloud_tasks_body(std::nullopt, w.project, false, clock.now())["ok"], true);
+  ASSERT_EQ(cloud_tasks_body(host_files, std::nullopt, w.project, false, clock.now())["ok"], true);
   Json limited{{"contract", "local-read/1"},
                {"kind", "error"},
                {"error", {{"code", "rate_limited"}, {"message", "Too many requests; retry in 30s"}}}};
@@ -303,7 +308,7 @@ TEST(CloudTasksCommands, ARateLimitedReadAnswersTheLastListStale) {
               {"cloud_projects", {{w.project, kShared}}},
               {"task_script", Json::array({{{"when", "cloud tasks list"}, {"json", limited}, {"exit", 1}}})}});
   clock.advance(std::chrono::seconds(20));
-  Json stale = cloud_tasks_body(std::nullopt, w.project, true, clock.now());
+  Json stale = cloud_tasks_body(host_files, std::nullopt, w.project, true, clock.now());
   ASSERT_EQ(stale["ok"], true) << stale.dump();
   EXPECT_EQ(stale["tasks"].size(), 1u);
   EXPECT_EQ(stale["stale"]["code"], "rate_limited");

@@ -7,9 +7,11 @@
 #include "features/cloud/account_scope.hpp"
 #include "features/cloud/status_view.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {
@@ -47,8 +49,10 @@ const Json kAccount = Json::parse(R"({"available":true,"connected":true,"org":{"
   "plan":"team","url":"https://cloud.example"})");
 
 TEST(CloudHostStatus, ArgumentsAreCheckedBeforeAnyWork) {
+  HostFileService host_files;
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "cloud"));
+  testing::hand_host_files(d, host_files);
   auto call = [&](Json body) { return testing::call_command(d, "cloud_status", std::move(body)).value(); };
   for (const char* bad : {"-x", "a b"})
     EXPECT_EQ(call({{"host", bad}, {"force", false}}), (Json{{"ok", false}, {"error", "invalid host"}})) << bad;
@@ -58,11 +62,13 @@ TEST(CloudHostStatus, ArgumentsAreCheckedBeforeAnyWork) {
 }
 
 TEST(CloudHostStatus, OnTheRigHost) {
+  HostFileService host_files;
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
   RigCloud h(rig);
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "cloud"));
+  testing::hand_host_files(d, host_files);
   auto status = [&](const std::string& cwd, bool force) {
     return testing::call_command(d, "cloud_status", {{"host", SshRig::kAlias}, {"cwd", cwd}, {"force", force}}).value();
   };
@@ -104,6 +110,7 @@ TEST(CloudHostStatus, OnTheRigHost) {
 }
 
 TEST(CloudHostStatus, ReadSpanningTwoAccountChangesIsWithheld) {
+  HostFileService host_files;
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
   RigCloud h(rig);
@@ -113,7 +120,7 @@ TEST(CloudHostStatus, ReadSpanningTwoAccountChangesIsWithheld) {
   };
   switch_to("s=000000000001");  // the account before the read
   auto read = std::async(std::launch::async,
-                         [&] { return cloud_status_body(std::string(SshRig::kAlias), h.dir, true); });
+                         [&] { return cloud_status_body(host_files, std::string(SshRig::kAlias), h.dir, true); });
   // Each change comes while a read runs on the host (the tool logs its
   // start, then holds its answer).
   ASSERT_TRUE(eventually([&] { return h.status_runs() == 1; }));

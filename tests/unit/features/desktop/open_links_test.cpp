@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "features/desktop/view_link.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/eventually.hpp"
 #include "support/hostile_files.hpp"
 #include "support/sandbox.hpp"
@@ -112,6 +113,7 @@ TEST(OpenLinks, UrlRules) {
 }
 
 TEST(OpenLinks, FilesFoldersAndReveal) {
+  HostFileService host_files;
   Sandbox sb;
   RecordingLauncher rec;
   sb.mkdir("src/My Folder");
@@ -123,11 +125,11 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
   sb.write("src/pic.png", "\x89PNG\r\n\x1a\nrest");
   const std::string cwd = sb.root.string();
 
-  EXPECT_TRUE(open_link_work(sb.root, "  src/main.rs:12:4 ", cwd, false, std::nullopt));
-  EXPECT_TRUE(open_link_work(sb.root, "https://example.com/x", cwd, false, std::string("some-host")));
-  EXPECT_EQ(open_link_work(sb.root, "https://example.com/a b", cwd, false, std::nullopt),
+  EXPECT_TRUE(open_link_work(host_files, sb.root, "  src/main.rs:12:4 ", cwd, false, std::nullopt));
+  EXPECT_TRUE(open_link_work(host_files, sb.root, "https://example.com/x", cwd, false, std::string("some-host")));
+  EXPECT_EQ(open_link_work(host_files, sb.root, "https://example.com/a b", cwd, false, std::nullopt),
             std::unexpected(Failure("not a valid link")));
-  EXPECT_EQ(open_link_work(sb.root, "src/missing.rs:3", cwd, false, std::nullopt),
+  EXPECT_EQ(open_link_work(host_files, sb.root, "src/missing.rs:3", cwd, false, std::nullopt),
             std::unexpected(Failure("Not found: src/missing.rs")));
   {
     std::lock_guard lk(rec.mu);
@@ -138,8 +140,8 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
 
   // Not a viewer file, a script, or reveal asked: shown in the file manager.
   for (const char* target : {"src/tool.bin", "src/run.sh"})
-    EXPECT_TRUE(open_link_work(sb.root, target, cwd, false, std::nullopt));
-  EXPECT_TRUE(open_link_work(sb.root, "src/pic.png", cwd, true, std::nullopt));
+    EXPECT_TRUE(open_link_work(host_files, sb.root, target, cwd, false, std::nullopt));
+  EXPECT_TRUE(open_link_work(host_files, sb.root, "src/pic.png", cwd, true, std::nullopt));
   rec.wait_for(3, 2);
   {
     std::lock_guard lk(rec.mu);
@@ -172,16 +174,17 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
 // A pipe under a linked name is never opened to sniff it: the worker comes
 // back at once and the pipe is only shown in its folder.
 TEST(OpenLinks, APipeDoesNotHoldTheWorker) {
+  HostFileService host_files;
   Sandbox sb;
   RecordingLauncher rec;
   ondrel::testing::plant_hostile(ondrel::testing::Hostile::pipe, sb.root / "notes.txt", 0);
   const std::string cwd = sb.root.string();
   auto run = ondrel::testing::run_bounded([&] {
-    return open_link_work(sb.root, "notes.txt", cwd, false, std::nullopt).has_value() &&
+    return open_link_work(host_files, sb.root, "notes.txt", cwd, false, std::nullopt).has_value() &&
            !open_artifact_path((sb.root / "notes.txt").string(), false);
   });
   ASSERT_EQ(run, ondrel::testing::BoundedRun::answered_true) << ondrel::testing::bounded_run_name(run);
-  EXPECT_TRUE(open_link_work(sb.root, "notes.txt", cwd, false, std::nullopt));
+  EXPECT_TRUE(open_link_work(host_files, sb.root, "notes.txt", cwd, false, std::nullopt));
   rec.wait_for(1, 0);
   std::lock_guard lk(rec.mu);
   ASSERT_EQ(rec.ran.size(), 1u);

@@ -7,7 +7,9 @@
 
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::docs {
@@ -16,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DocFile, KindsOfFiles) {
+  HostFileService host_files;
   testing::Sandbox box;
   const std::string proj = box.mkdir("proj").string();
   box.write("proj/src/main.rs", "fn main() {}\n");
@@ -37,17 +40,18 @@ TEST(DocFile, KindsOfFiles) {
       {"src/nope.rs", "missing", ""},  {"src/main.rs/x", "missing", ""},  {"pipe", "binary", ""},
   };
   for (const auto& c : cases) {
-    auto r = read_doc_file(std::nullopt, proj, c.path);
+    auto r = read_doc_file(host_files, std::nullopt, proj, c.path);
     ASSERT_TRUE(r) << c.path << ": " << r.error();
     EXPECT_EQ(r->kind, c.kind) << c.path;
     EXPECT_EQ(r->mime, c.mime) << c.path;
   }
-  auto text = read_doc_file(std::nullopt, proj, "src/main.rs");
+  auto text = read_doc_file(host_files, std::nullopt, proj, "src/main.rs");
   EXPECT_EQ(text->to_json(), Json::parse(R"({"kind":"text","mime":"rs","content":"fn main() {}\n","size":13})"));
-  EXPECT_EQ(read_doc_file(std::nullopt, proj, "shot.png")->content, "iVBORw0K");
+  EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "shot.png")->content, "iVBORw0K");
 }
 
 TEST(DocFile, RefusesPathsThatLeaveTheProject) {
+  HostFileService host_files;
   testing::Sandbox box;
   const std::string proj = box.mkdir("proj").string();
   box.write("outside.txt", "secret\n");
@@ -57,11 +61,13 @@ TEST(DocFile, RefusesPathsThatLeaveTheProject) {
   fs::create_symlink("in.txt", box.path("proj/in-link"));
   for (const char* bad :
        {"../outside.txt", "/etc/hosts", "", "  ", "./", "a/../../outside.txt", "out-link", "up/outside.txt", "in-link"})
-    EXPECT_EQ(read_doc_file(std::nullopt, proj, bad).error().sentence, kNotInside) << bad;
-  EXPECT_EQ(read_doc_file(std::nullopt, (box.root / "gone").string(), "in.txt").error().sentence, "folder not found");
+    EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, bad).error().sentence, kNotInside) << bad;
+  EXPECT_EQ(read_doc_file(host_files, std::nullopt, (box.root / "gone").string(), "in.txt").error().sentence,
+            "folder not found");
 
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "docs"));
+  testing::hand_host_files(d, host_files);
   auto call = [&](Json body) { return testing::call_command(d, "doc_file", body); };
   EXPECT_EQ(call({{"cwd", proj}, {"path", "in.txt"}}).value()["content"], "in\n");
   auto refused = call({{"cwd", proj}, {"path", "../outside.txt"}});

@@ -14,10 +14,12 @@
 #include "features/docs/answers.hpp"
 #include "features/docs/page_record.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::docs {
@@ -65,17 +67,19 @@ std::vector<std::string> ids(const Json& answer) {
 }
 
 TEST(DocsRead, DaemonFirstThenTheCacheThenForce) {
+  HostFileService host_files;
   DocsWorld w(true);
   testing::FakeClock clock;
   ASSERT_TRUE(connect_service(true));
-  Json a = write_record(docs_list_cached(std::nullopt, w.project, false, clock.now()));
+  Json a = write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()));
   ASSERT_EQ(a["ok"], true) << a.dump();
   EXPECT_EQ(ids(a), (std::vector<std::string>{"setup-guide", "notes"}));
   EXPECT_EQ(a["vault"], "team");
   EXPECT_EQ(w.daemon_reads(), 1u);
   EXPECT_EQ(w.cli_reads(), 0u);
 
-  Json page = write_record(project_doc_body(std::nullopt, w.project, "  setup-guide  ", false, clock.now()));
+  Json page = write_record(
+      project_doc_body(host_files, std::nullopt, w.project, "  setup-guide  ", false, clock.now()));
   ASSERT_EQ(page["ok"], true) << page.dump();
   EXPECT_EQ(page["page"]["sections"][0]["heading"], "Build");
   EXPECT_EQ(docs_cache_size(), 2u);
@@ -84,39 +88,44 @@ TEST(DocsRead, DaemonFirstThenTheCacheThenForce) {
   Json changed = w.base;
   changed["docs_vault"][w.project]["pages"] = Json::array({{{"id", "new"}}});
   w.scenario(changed);
-  EXPECT_EQ(ids(write_record(docs_list_cached(std::nullopt, w.project, false, clock.now()))), ids(a));
-  EXPECT_EQ(write_record(project_doc_body(std::nullopt, w.project, "setup-guide", false, clock.now()))["ok"], true);
+  EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))), ids(a));
+  EXPECT_EQ(
+      write_record(project_doc_body(host_files, std::nullopt, w.project, "setup-guide", false, clock.now()))["ok"],
+      true);
   const size_t reads = w.log().size();
   clock.advance(kDocsLife - std::chrono::seconds(1));
-  EXPECT_EQ(ids(write_record(docs_list_cached(std::nullopt, w.project, false, clock.now()))), ids(a));
+  EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))), ids(a));
   clock.advance(std::chrono::seconds(1));
-  EXPECT_EQ(ids(write_record(docs_list_cached(std::nullopt, w.project, false, clock.now()))),
+  EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))),
             std::vector<std::string>{"new"});
   EXPECT_GT(w.log().size(), reads);
   // A page that is gone now is not stored.
-  EXPECT_EQ(write_record(project_doc_body(std::nullopt, w.project, "setup-guide", false, clock.now()))["reason"],
-            "No page setup-guide.");
+  EXPECT_EQ(
+      write_record(project_doc_body(host_files, std::nullopt, w.project, "setup-guide", false, clock.now()))["reason"],
+      "No page setup-guide.");
   EXPECT_EQ(docs_cache_size(), 1u);
   // Force reads again and replaces the entry.
   w.scenario(w.base);
-  EXPECT_EQ(ids(write_record(docs_list_cached(std::nullopt, w.project, true, clock.now()))).size(), 2u);
-  EXPECT_EQ(ids(write_record(docs_list_cached(std::nullopt, w.project, false, clock.now()))).size(), 2u);
+  EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, true, clock.now()))).size(), 2u);
+  EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))).size(), 2u);
 }
 
 TEST(DocsRead, WithoutTheDaemonVaultThenLocal) {
+  HostFileService host_files;
   DocsWorld w(false);
-  Json a = write_record(docs_list_cached(std::nullopt, w.project, false));
+  Json a = write_record(docs_list_cached(host_files, std::nullopt, w.project, false));
   EXPECT_EQ(a["vault"], "team");
   EXPECT_EQ(w.runs({"cloud", "docs", "list", "--json"}).size(), 1u);
 
   // No vault: the local pages answer.
   Json local = {{"docs_local", {{w.project, Json::array({{{"id", "here"}, {"title", "Kept here"}}})}}}};
   w.scenario(local);
-  Json l = write_record(docs_list_cached(std::nullopt, w.project, true));
+  Json l = write_record(docs_list_cached(host_files, std::nullopt, w.project, true));
   EXPECT_EQ(l["ok"], true) << l.dump();
   EXPECT_EQ(l["source"], "local");
   EXPECT_EQ(ids(l), std::vector<std::string>{"here"});
-  EXPECT_EQ(write_record(project_doc_body(std::nullopt, w.project, "here", true))["page"]["title"], "Kept here");
+  EXPECT_EQ(write_record(project_doc_body(host_files, std::nullopt, w.project, "here", true))["page"]["title"],
+            "Kept here");
   const auto show = w.runs({"docs", "show"});
   ASSERT_EQ(show.size(), 1u);
   EXPECT_EQ(show[0]["argv"], Json({"docs", "show", "here", "--json"}));
@@ -124,7 +133,7 @@ TEST(DocsRead, WithoutTheDaemonVaultThenLocal) {
   // A tool whose local docs are too old: the vault's "no_vault" with "local".
   local["docs_local_old"] = true;
   w.scenario(local);
-  Json old = write_record(docs_list_cached(std::nullopt, w.project, true));
+  Json old = write_record(docs_list_cached(host_files, std::nullopt, w.project, true));
   EXPECT_EQ(old["ok"], false);
   EXPECT_EQ(old["code"], "no_vault");
   EXPECT_EQ(old["linked"], false);
@@ -134,35 +143,37 @@ TEST(DocsRead, WithoutTheDaemonVaultThenLocal) {
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "needs_update", "reason", "pages", "code", "linked", "local"}));
   // A tool from before docs altogether.
   w.scenario(Json{{"docs_old", true}});
-  Json older = write_record(docs_list_cached(std::nullopt, w.project, true));
+  Json older = write_record(docs_list_cached(host_files, std::nullopt, w.project, true));
   EXPECT_EQ(older["needs_update"], true);
   EXPECT_EQ(older["reason"], "Needs a newer Ondrel");
   EXPECT_EQ(docs_cache_size(), 2u);  // only the good answers above
 
-  EXPECT_EQ(write_record(docs_list_cached(std::nullopt, (w.root / "gone").string(), false))["reason"],
+  EXPECT_EQ(write_record(docs_list_cached(host_files, std::nullopt, (w.root / "gone").string(), false))["reason"],
             "folder not found");
   w.uninstall();
   forget_ondrel_location();
-  EXPECT_EQ(write_record(docs_list_cached(std::nullopt, w.project, true))["ok"], false);
+  EXPECT_EQ(write_record(docs_list_cached(host_files, std::nullopt, w.project, true))["ok"], false);
 }
 
 TEST(DocsRead, BadPageIdsRunNothing) {
+  HostFileService host_files;
   DocsWorld w(false);
   const std::string bad[] = {"", "   ", std::string(401, 'a'), "a\tb", "a\nb", "-rf", "x\u0085y"};
   for (const auto& id : bad)
-    EXPECT_EQ(write_record(project_doc_body(std::nullopt, w.project, id, false)),
+    EXPECT_EQ(write_record(project_doc_body(host_files, std::nullopt, w.project, id, false)),
               write_record(docs_unavailable_answer("not a page id", false)))
         << id;
   EXPECT_EQ(w.cli_reads(), 0u);
-  EXPECT_EQ(write_record(project_doc_body(std::nullopt, w.project, std::string(400, 'a'), false))["reason"],
+  EXPECT_EQ(write_record(project_doc_body(host_files, std::nullopt, w.project, std::string(400, 'a'), false))["reason"],
             clip_doc_text("No page " + std::string(400, 'a') + ".", kReasonMax));
   EXPECT_EQ(w.cli_reads(), 1u);
   // A quote in an id reaches the tool as one argument.
-  project_doc_body(std::nullopt, w.project, "it's; rm -rf x", false);
+  project_doc_body(host_files, std::nullopt, w.project, "it's; rm -rf x", false);
   EXPECT_EQ(w.runs({"cloud", "docs", "show"}).back()["argv"][3], "it's; rm -rf x");
 }
 
 TEST(DocsRead, AnAccountChangeDuringTheReadsStoresNothing) {
+  HostFileService host_files;
   DocsWorld w(false);
   auto switch_account = [](const char* name) {
     note_connected_account(Json{{"ok", true}, {"connected", true}, {"account", name}}, account_generation());
@@ -187,7 +198,7 @@ TEST(DocsRead, AnAccountChangeDuringTheReadsStoresNothing) {
   EXPECT_TRUE(once.generation);
 
   // A change drops what the previous account's reads stored.
-  EXPECT_EQ(write_record(docs_list_cached(std::nullopt, w.project, false))["ok"], true);
+  EXPECT_EQ(write_record(docs_list_cached(host_files, std::nullopt, w.project, false))["ok"], true);
   EXPECT_EQ(docs_cache_size(), 1u);
   switch_account("dora");
   EXPECT_EQ(docs_cache_size(), 0u);
@@ -197,9 +208,11 @@ TEST(DocsRead, AnAccountChangeDuringTheReadsStoresNothing) {
 }
 
 TEST(DocsRead, Commands) {
+  HostFileService host_files;
   DocsWorld w(false);
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "docs"));
+  testing::hand_host_files(d, host_files);
   auto call = [&](const char* name, Json body) { return testing::call_command(d, name, body); };
   EXPECT_EQ(call("project_docs", {{"cwd", w.project}, {"host", "-bad"}}).value(),
             Json::parse(R"({"ok":false,"reason":"invalid host","pages":[]})"));
@@ -247,13 +260,14 @@ TEST(DocsRead, OnTheRigHost) {
   Json seed = {{"docs_vault", {{dir, {{"vault", "remote"}, {"pages", kPages}}}}}};
   rig->host_bash("cat > ~/.ondrel/standin-scenario.json <<'EOF_S'\n" + seed.dump() + "\nEOF_S");
   const Host host = std::string(SshRig::kAlias);
-  Json a = write_record(docs_list_cached(host, dir, false));
+  Json a = write_record(docs_list_cached(host_files, host, dir, false));
   EXPECT_EQ(a["vault"], "remote") << a.dump();
   EXPECT_EQ(ids(a).size(), 2u);
-  Json p = write_record(project_doc_body(host, dir, "notes", false));
+  Json p = write_record(project_doc_body(host_files, host, dir, "notes", false));
   EXPECT_EQ(p["page"]["title"], "Loose notes") << p.dump();
   EXPECT_EQ(docs_cache_size(), 2u);
-  EXPECT_EQ(write_record(docs_list_cached(host, dir + "/missing", false))["reason"], "folder not found on the host");
+  EXPECT_EQ(write_record(docs_list_cached(host_files, host, dir + "/missing", false))["reason"],
+            "folder not found on the host");
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
   clear_docs_cache();
 }

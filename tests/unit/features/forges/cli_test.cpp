@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "features/hostfs/service.hpp"
 #include "forge_world.hpp"
 #include "support/sandbox.hpp"
 
@@ -140,6 +141,7 @@ TEST(ForgeProgram, LookedUpInAbsoluteFoldersOnly) {
 }
 
 TEST(ForgeRuns, ChildSeesPinnedEnvironmentAndItsOwnTokensOnly) {
+  HostFileService host_files;
   ForgeWorld w;
   w.set_env("GITLAB_TOKEN", "secret-token");
   w.set_env("GH_ENTERPRISE_TOKEN", "enterprise");
@@ -149,10 +151,10 @@ TEST(ForgeRuns, ChildSeesPinnedEnvironmentAndItsOwnTokensOnly) {
                           {"notice", "A new version"},
                           {"json", {{"username", "me"}}},
                           {"invalid_utf8", true}}}));
-  auto gh = resolve_forge_access(std::nullopt, w.project, {"gh", "api", "user"}, kGitHub);
+  auto gh = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "api", "user"}, kGitHub);
   ASSERT_TRUE(gh) << gh.error();
   EXPECT_EQ(gh->code, 0);
-  auto gl = resolve_forge_access(std::nullopt, w.project, {"glab", "api", "user"}, kGitLab);
+  auto gl = resolve_forge_access(host_files, std::nullopt, w.project, {"glab", "api", "user"}, kGitLab);
   ASSERT_TRUE(gl) << gl.error();
   EXPECT_TRUE(gl->out.starts_with("A new version\n{"));
 
@@ -170,37 +172,39 @@ TEST(ForgeRuns, ChildSeesPinnedEnvironmentAndItsOwnTokensOnly) {
 }
 
 TEST(ForgeRuns, TeaRunsWithItsLoginOrNotAtAll) {
+  HostFileService host_files;
   ForgeWorld w;
   w.answers(Json::array(
       {{{"argv", {"tea", "api", "--login", "work", "-i", "user"}}, {"status", 200}, {"json", {{"login", "me"}}}},
        {{"argv", {"tea", "api", "--login", "work", "-i", "missing"}},
         {"status", 404},
         {"json", {{"message", "not found"}}}}}));
-  auto none = resolve_forge_access(std::nullopt, w.project, tea_api_get_args("user"), kGitea);
+  auto none = resolve_forge_access(host_files, std::nullopt, w.project, tea_api_get_args("user"), kGitea);
   EXPECT_EQ(none, ForgeRun(std::unexpected(Failure(
                       ErrorCode::needs_login, "tea has no login for gitea.example.org (sign in with tea login add)"))));
   EXPECT_TRUE(w.log().empty());
 
   w.tea_login("work", "https://Gitea.Example.org/");
   reset_login_env_cache();
-  auto ok = resolve_forge_access(std::nullopt, w.project, tea_api_get_args("user"), kGitea);
+  auto ok = resolve_forge_access(host_files, std::nullopt, w.project, tea_api_get_args("user"), kGitea);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->code, 0);
   EXPECT_EQ(ok->err, "");
-  auto refused = resolve_forge_access(std::nullopt, w.project, tea_api_get_args("missing"), kGitea);
+  auto refused = resolve_forge_access(host_files, std::nullopt, w.project, tea_api_get_args("missing"), kGitea);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, 404);
   EXPECT_EQ(cli_error_text(*refused), "404: not found");
 }
 
 TEST(ForgeRuns, TimeLimitEndsTheWholeGroupAndPipeHoldersDoNotHang) {
+  HostFileService host_files;
   ForgeWorld w;
   w.answers(Json::array({{{"argv", {"gh", "api", "sleep"}}, {"sleep", 120}},
                          {{"argv", {"gh", "api", "hold"}}, {"json", {{"a", 1}}}, {"grandchild", 20}},
                          {{"argv", {"gh", "api", "huge"}}, {"huge", 3 << 20}}}));
   ForgeRunLimits short_limit;
   short_limit.time_limit = std::chrono::milliseconds(3000);
-  auto slept = resolve_forge_access(std::nullopt, w.project, {"gh", "api", "sleep"}, kGitHub, short_limit);
+  auto slept = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "api", "sleep"}, kGitHub, short_limit);
   EXPECT_EQ(slept, ForgeRun(std::unexpected(std::string("gh did not answer in time"))));
   // The sleeper was killed and reaped, not left behind.
   auto log = w.log();
@@ -211,20 +215,21 @@ TEST(ForgeRuns, TimeLimitEndsTheWholeGroupAndPipeHoldersDoNotHang) {
   // A descendant that keeps the pipes open after the program ended does not
   // hold the call for its life.
   auto t0 = std::chrono::steady_clock::now();
-  auto held = resolve_forge_access(std::nullopt, w.project, {"gh", "api", "hold"}, kGitHub);
+  auto held = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "api", "hold"}, kGitHub);
   ASSERT_TRUE(held) << held.error();
   EXPECT_EQ(held->out, "{\"a\": 1}");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(18));
 
-  auto huge = resolve_forge_access(std::nullopt, w.project, {"gh", "api", "huge"}, kGitHub);
+  auto huge = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "api", "huge"}, kGitHub);
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->out.size(), size_t{3} << 20);
 }
 
 TEST(ForgeRuns, UnknownArgumentListsAreRefusedByTheFake) {
+  HostFileService host_files;
   ForgeWorld w;
   w.answers(Json::array());
-  auto r = resolve_forge_access(std::nullopt, w.project, {"gh", "pr", "list"}, kGitHub);
+  auto r = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "pr", "list"}, kGitHub);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, 2);
   EXPECT_TRUE(cli_error_text(*r).starts_with("unexpected arguments")) << cli_error_text(*r);

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "app_api/dispatch.hpp"
+#include "features/hostfs/service.hpp"
 #include "forge_world.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_state.hpp"
 
 namespace ondrel::forges {
 namespace {
@@ -75,9 +77,10 @@ std::vector<std::string> keys_of(const Json& o) {
 }
 
 TEST(ReviewFlow, GitHubDetailInOrderAndMergeAtTheHead) {
+  HostFileService host_files;
   ForgeWorld w;
   w.answers(github_world_answers(Json::array({accept_by("rev", kHead.substr(0, 7))})));
-  Json d = request_review_answer(std::nullopt, w.project, 7);
+  Json d = request_review_answer(host_files, std::nullopt, w.project, 7);
   ASSERT_EQ(d["ok"], true) << d.dump();
   EXPECT_EQ(keys_of(d), (std::vector<std::string>{"ok", "forge", "sign", "repo", "mine", "me", "mr", "description",
                                                   "files", "verdict", "verdict_by", "verdict_at", "merge_ok",
@@ -102,9 +105,9 @@ TEST(ReviewFlow, GitHubDetailInOrderAndMergeAtTheHead) {
   // A sha that differs only in letter case is not the head that was read.
   std::string upper = kHead;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(merge_reviewed_request(std::nullopt, w.project, 7, upper),
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, upper),
             Json::parse(R"({"ok":false,"reason":"new commits arrived since you read it: read it again"})"));
-  EXPECT_EQ(merge_reviewed_request(std::nullopt, w.project, 7, kHead), Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, kHead), Json::parse(R"({"ok":true})"));
   auto argvs = w.argvs();
   size_t merges = std::count_if(argvs.begin(), argvs.end(),
                                 [](const Argv& a) { return a[1] == "pr" && a[2] == "merge"; });
@@ -114,24 +117,26 @@ TEST(ReviewFlow, GitHubDetailInOrderAndMergeAtTheHead) {
 }
 
 TEST(ReviewFlow, TheAuthorsOwnVerdictDoesNotCountUnlessAnAgentMadeTheRequest) {
+  HostFileService host_files;
   ForgeWorld w;
   w.answers(github_world_answers(Json::array({accept_by("AL", kHead)})));
-  Json d = request_review_answer(std::nullopt, w.project, 7);
+  Json d = request_review_answer(host_files, std::nullopt, w.project, 7);
   EXPECT_TRUE(d["verdict"].is_null());
   EXPECT_EQ(d["merge_ok"], false);
   EXPECT_EQ(d["merge_block"], "not accepted yet: the author's own verdict does not count");
-  EXPECT_EQ(merge_reviewed_request(std::nullopt, w.project, 7, kHead)["reason"],
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, kHead)["reason"],
             "not accepted yet: the author's own verdict does not count");
 
   Json agent_made = github_world_answers(Json::array({accept_by("al", kHead)}));
   agent_made[0]["json"]["body"] = "Does x\n\nGenerated with [Claude Code](https://claude.com)";
   w.answers(agent_made);
-  d = request_review_answer(std::nullopt, w.project, 7);
+  d = request_review_answer(host_files, std::nullopt, w.project, 7);
   EXPECT_EQ(d["verdict"], "accept");
   EXPECT_EQ(d["merge_ok"], true);
 }
 
 TEST(ReviewFlow, AStackedRequestIsRefusedWithoutAMergeCall) {
+  HostFileService host_files;
   ForgeWorld w;
   Argv view13 = kGhView;
   view13[3] = "13";
@@ -144,12 +149,13 @@ TEST(ReviewFlow, AStackedRequestIsRefusedWithoutAMergeCall) {
        answer({"gh", "pr", "merge", "13", "-R", "owner/repo", "--merge", "--match-head-commit", kHead,
                "--delete-branch"},
               {{"stdout", ""}})}));
-  EXPECT_EQ(merge_reviewed_request(std::nullopt, w.project, 13, kHead)["reason"],
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 13, kHead)["reason"],
             "merge #12 first: #13 is stacked on it and would merge into feat-12");
   for (const auto& a : w.argvs()) EXPECT_NE(a[2], "merge");
 }
 
 TEST(ReviewFlow, GitLabDetailSelfCheckShotsAndMerge) {
+  HostFileService host_files;
   ForgeWorld w("git@gitlab.example.org:group/app.git");
   const std::string secret = "0123456789abcdef0123456789abcdef";
   std::string png("\x89PNG\r\n\x1a\n", 8);
@@ -195,7 +201,7 @@ TEST(ReviewFlow, GitLabDetailSelfCheckShotsAndMerge) {
        answer({"glab", "mr", "merge", "7", "-R", "group/app", "--sha", kHead, "--remove-source-branch",
                "--auto-merge=false", "--yes"},
               {{"stderr", "ERROR\n  405 Method Not Allowed \n"}, {"code", 1}})}));
-  Json d = request_review_answer(std::nullopt, w.project, 7);
+  Json d = request_review_answer(host_files, std::nullopt, w.project, 7);
   ASSERT_EQ(d["ok"], true) << d.dump();
   EXPECT_EQ(d["forge"], "gitlab");
   EXPECT_EQ(d["sign"], "!");
@@ -208,17 +214,20 @@ TEST(ReviewFlow, GitLabDetailSelfCheckShotsAndMerge) {
   EXPECT_EQ(d["self_check"]["by"], "ME");
   EXPECT_EQ(w.log().size(), 5u);
 
-  EXPECT_EQ(read_self_check_shot(std::nullopt, w.project, secret, "shot.png"), (Json{{"ok", true}, {"png", b64}}));
-  EXPECT_EQ(read_self_check_shot(std::nullopt, w.project, secret, "page.png")["reason"],
+  EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, secret, "shot.png"),
+            (Json{{"ok", true}, {"png", b64}}));
+  EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, secret, "page.png")["reason"],
             "the forge did not answer with a PNG");
-  EXPECT_EQ(read_self_check_shot(std::nullopt, w.project, secret, "big.png")["reason"],
+  EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, secret, "big.png")["reason"],
             "the forge did not answer with a PNG");
-  EXPECT_EQ(read_self_check_shot(std::nullopt, w.project, secret, "shot.PNG")["reason"], "not a self-check shot");
-  EXPECT_EQ(merge_reviewed_request(std::nullopt, w.project, 7, kHead)["reason"], "405 Method Not Allowed");
+  EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, secret, "shot.PNG")["reason"],
+            "not a self-check shot");
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, kHead)["reason"], "405 Method Not Allowed");
   EXPECT_EQ(w.argvs().back()[2], "merge");
 }
 
 TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
+  HostFileService host_files;
   ForgeWorld w("https://gitea.example.org/team/app.git");
   w.tea_login("work", "https://gitea.example.org");
   auto tea = [](std::string path) { return Argv{"tea", "api", "--login", "work", "-i", std::move(path)}; };
@@ -263,7 +272,7 @@ TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
        answer({"tea", "api", "--login", "work", "-i", "-X", "POST", "-d", json::dump(Json{{"body", verdict_text}}),
                "repos/team/app/issues/7/comments"},
               {{"status", 201}, {"json", {{"id", 2}}}})}));
-  Json d = request_review_answer(std::nullopt, w.project, 7);
+  Json d = request_review_answer(host_files, std::nullopt, w.project, 7);
   ASSERT_EQ(d["ok"], true) << d.dump();
   EXPECT_EQ(d["forge"], "gitea");
   EXPECT_EQ(d["verdict"], "accept");
@@ -271,28 +280,32 @@ TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
   EXPECT_EQ(d["merge_ok"], true);
   EXPECT_EQ(d["files"][0]["path"], "f");
 
-  EXPECT_EQ(merge_reviewed_request(std::nullopt, w.project, 7, kHead)["reason"], "405: Please try again later");
-  EXPECT_EQ(post_review_verdict(std::nullopt, w.project, 7, kHead, false, "too big"), Json::parse(R"({"ok":true})"));
-  EXPECT_EQ(post_review_verdict(std::nullopt, w.project, 7, kHead.substr(1), true, std::nullopt)["reason"],
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, kHead)["reason"],
+            "405: Please try again later");
+  EXPECT_EQ(post_review_verdict(host_files, std::nullopt, w.project, 7, kHead, false, "too big"),
+            Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(post_review_verdict(host_files, std::nullopt, w.project, 7, kHead.substr(1), true, std::nullopt)["reason"],
             "not a head commit");
 
   // A full page of open requests with none from its branch cannot say that
   // nothing is under it.
-  Json d8 = request_review_answer(std::nullopt, w.project, 8);
+  Json d8 = request_review_answer(host_files, std::nullopt, w.project, 8);
   EXPECT_EQ(
       d8["under"],
       Json::parse(
           R"({"state":"unknown","reason":"more than 50 open requests come from a branch named feat-x","lasting":true})"));
-  EXPECT_EQ(read_self_check_shot(std::nullopt, w.project, std::string(32, 'a'), "a.png")["reason"],
+  EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, std::string(32, 'a'), "a.png")["reason"],
             "self-check shots are on GitLab only");
 }
 
 TEST(ReviewFlow, CommandsAnswerSignedInUserFromTheCacheAndRefuseBadPlaces) {
+  HostFileService host_files;
   ForgeWorld w;
   w.answers(Json::array({answer({"gh", "api", "--hostname", "github.com", "user"}, {{"json", {{"login", "me"}}}})}));
   TerminalService terminals;
   Dispatcher d;
   testing::register_every_command(d, terminals);
+  testing::hand_host_files(d, host_files);
   Json place = {{"cwd", w.project}, {"host", nullptr}};
   for (int i = 0; i < 2; ++i) {
     auto a = testing::call_command(d, "pr_review_me", place);
@@ -311,10 +324,11 @@ TEST(ReviewFlow, CommandsAnswerSignedInUserFromTheCacheAndRefuseBadPlaces) {
 }
 
 TEST(ReviewFlow, ReasonsCarryNoUrlCredentials) {
+  HostFileService host_files;
   ForgeWorld w;
   w.answers(Json::array({answer({"gh", "api", "--hostname", "github.com", "user"},
                                 {{"stderr", "fatal: https://me:s3cret@github.com/owner/repo refused"}, {"code", 1}})}));
-  Json a = signed_in_user_answer(std::nullopt, w.project);
+  Json a = signed_in_user_answer(host_files, std::nullopt, w.project);
   std::string reason = a["reason"];
   EXPECT_EQ(reason.find("s3cret"), std::string::npos) << reason;
 }

@@ -44,21 +44,21 @@ TEST(HostfsClient, LinkOfAHostNeverUsed) {
   EXPECT_EQ(d.registered_by("remote_link"), "hostfs");
 }
 
-// A service's links are its own: one put in place over another hides the
-// other's, and when it ends the one before is back as it was.
+// A service's links are its own: a second service does not see the first's,
+// and the first keeps its session while the second starts one.
 TEST(HostfsClient, EachServiceKeepsItsOwnLinks) {
   TempHome h;
   LocalTransport outer(h.home());
-  ASSERT_TRUE(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false));
-  EXPECT_TRUE(lookup_host_link(kHost).up);
+  ASSERT_TRUE(hostfs_call(outer.files(), kHost, Json{{"op", "hello"}}, {}, false));
+  EXPECT_TRUE(lookup_host_link(outer.files(), kHost).up);
   {
     LocalTransport inner(h.home());
-    EXPECT_FALSE(lookup_host_link(kHost).up);
-    ASSERT_TRUE(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false));
+    EXPECT_FALSE(lookup_host_link(inner.files(), kHost).up);
+    ASSERT_TRUE(hostfs_call(inner.files(), kHost, Json{{"op", "hello"}}, {}, false));
     EXPECT_EQ(inner.starts(), 1);
   }
-  EXPECT_TRUE(lookup_host_link(kHost).up);
-  ASSERT_TRUE(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false));
+  EXPECT_TRUE(lookup_host_link(outer.files(), kHost).up);
+  ASSERT_TRUE(hostfs_call(outer.files(), kHost, Json{{"op", "hello"}}, {}, false));
   EXPECT_EQ(outer.starts(), 1);
 }
 
@@ -289,13 +289,13 @@ TEST(HostfsRig, ServesTheHostThroughSshd) {
   EXPECT_FALSE(stats[2].exists);
   EXPECT_EQ(read_file_capped(kRig, dir + "/app/b.txt", kNoCap).value()->data(), std::string("written"));
 
-  auto listing = list_folder(dir, kRig);
+  auto listing = list_folder(clean.host_files, dir, kRig);
   ASSERT_TRUE(listing) << listing.error();
   ASSERT_EQ(listing->dirs.size(), 2u);
   EXPECT_EQ(listing->dirs[0].name, "app");
   EXPECT_TRUE(listing->dirs[0].git);
   EXPECT_FALSE(listing->dirs[1].git);
-  auto src = list_folder("~/src", kRig);
+  auto src = list_folder(clean.host_files, "~/src", kRig);
   ASSERT_TRUE(src) << src.error();
   EXPECT_EQ(src->path, rig->home() + "/src");
   EXPECT_FALSE(src->parent.has_value());

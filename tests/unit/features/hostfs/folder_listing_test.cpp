@@ -101,17 +101,17 @@ TEST(HostFolderListing, ListsChildFoldersWithGitMarks) {
   h.write("src/app/file.txt", "x");
   fs::create_directory_symlink(h.path("src/c-target"), h.path("src/app/c"));
   LocalTransport t(h.home());
-  auto listing = list_folder("~/src/app", kHost);
+  auto listing = list_folder(t.files(), "~/src/app", kHost);
   ASSERT_TRUE(listing) << listing.error();
   EXPECT_EQ(listing->to_json(),
             Json::parse(
                 R"({"path":")" + h.path("src/app") + R"(","parent":")" + h.path("src") +
                 R"(","git":true,"dirs":[{"name":"A","git":false},{"name":"b","git":true},{"name":"c","git":false}]})"));
-  auto src = list_folder(h.path("src"), kHost);
+  auto src = list_folder(t.files(), h.path("src"), kHost);
   ASSERT_TRUE(src);
   EXPECT_FALSE(src->parent.has_value());
-  EXPECT_EQ(list_folder("~/src/app/file.txt", kHost).error().sentence, "not a folder");
-  EXPECT_EQ(list_folder("/etc", kHost).error().sentence, "not a folder");
+  EXPECT_EQ(list_folder(t.files(), "~/src/app/file.txt", kHost).error().sentence, "not a folder");
+  EXPECT_EQ(list_folder(t.files(), "/etc", kHost).error().sentence, "not a folder");
 }
 
 TEST(HostFolderListing, ParentAtTheRootAndWithoutAHome) {

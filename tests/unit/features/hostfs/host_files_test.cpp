@@ -8,6 +8,7 @@
 #include <string>
 
 #include "features/desktop/open_links.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/hostfs_test_support.hpp"
 
 namespace ondrel {
@@ -105,6 +106,7 @@ TEST(HostFilesArgs, CompanionToolArgumentLists) {
 }
 
 TEST_F(CachedHostFiles, OpenLinkOnAHostOpensTheFetchedCopy) {
+  HostFileService& host_files = t.files();
   std::vector<std::string> opened;
   set_desktop_launcher({[&](const process::Command& c) -> std::expected<void, std::string> {
                           opened.push_back(c.args.empty() ? c.program : c.args.back());
@@ -115,14 +117,14 @@ TEST_F(CachedHostFiles, OpenLinkOnAHostOpensTheFetchedCopy) {
   h.write("src/p/notes.txt", "text");
   fs::create_directories(h.path("src/p/dir"));
   std::string cwd = h.path("src/p") + "//";
-  EXPECT_TRUE(open_link_work(data, "pic.png:3", cwd, false, host));
+  EXPECT_TRUE(open_link_work(host_files, data, "pic.png:3", cwd, false, host));
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(opened[0].starts_with(remote_files_dir(data).string())) << opened[0];
   EXPECT_TRUE(opened[0].ends_with("/pic.png")) << opened[0];
-  EXPECT_EQ(open_link_work(data, "notes.txt", cwd, false, host).error().sentence,
+  EXPECT_EQ(open_link_work(host_files, data, "notes.txt", cwd, false, host).error().sentence,
             "Open it in the editor: files of a host only open here as text.");
-  EXPECT_EQ(open_link_work(data, "dir", cwd, false, host).error().sentence, "Not found: dir");
-  EXPECT_EQ(open_link_work(data, "gone.png:1:2", cwd, false, host).error().sentence, "Not found: gone.png");
+  EXPECT_EQ(open_link_work(host_files, data, "dir", cwd, false, host).error().sentence, "Not found: dir");
+  EXPECT_EQ(open_link_work(host_files, data, "gone.png:1:2", cwd, false, host).error().sentence, "Not found: gone.png");
   reset_desktop_launcher();
 }
 

@@ -14,6 +14,7 @@
 #include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::knowledge {
@@ -258,9 +259,11 @@ TEST(KnowledgeRead, FailuresAreNotStoredAndAnAccountChangeDropsTheCache) {
 }
 
 TEST(KnowledgeRead, TheCommandChecksItsArguments) {
+  HostFileService host_files;
   KnowledgeWorld w(false);
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "knowledge"));
+  testing::hand_host_files(d, host_files);
   auto call = [&](Json body) { return testing::call_command(d, "project_knowledge", body).value(); };
   EXPECT_EQ(call({{"cwd", w.project}, {"host", "-bad"}}),
             Json::parse(R"({"ok":false,"reason":"invalid host","facts":[]})"));
@@ -287,11 +290,12 @@ TEST(KnowledgeRead, OnTheRigHost) {
                  "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel");
   Json seed = {{"knowledge_seed", {{dir, {{{"value", "On the host"}, {"changed_at", "2025"}}}}}}};
   rig->host_bash("cat > ~/.ondrel/standin-scenario.json <<'EOF_S'\n" + seed.dump() + "\nEOF_S");
-  Json a = write_record(knowledge_answer_for_place(std::string(SshRig::kAlias), dir, false));
+  Json a = write_record(knowledge_answer_for_place(host_files, std::string(SshRig::kAlias), dir, false));
   EXPECT_EQ(texts(a), std::vector<std::string>{"On the host"}) << a.dump();
   // Its own cache entry, apart from the same folder here.
   EXPECT_EQ(knowledge_cache_size(), 1u);
-  EXPECT_EQ(write_record(knowledge_answer_for_place(std::string(SshRig::kAlias), dir + "/missing", false))["reason"],
+  EXPECT_EQ(write_record(
+                knowledge_answer_for_place(host_files, std::string(SshRig::kAlias), dir + "/missing", false))["reason"],
             "folder not found on the host");
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
   clear_knowledge_cache();

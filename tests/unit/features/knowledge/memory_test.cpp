@@ -12,6 +12,7 @@
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::knowledge {
@@ -123,6 +124,7 @@ struct MemoryWorld : StandinWorld {
     fs::create_directories(state->queen_dir);
     queen = state->queen_dir.string();
     d.manage(state);
+    testing::hand_host_files(d, host_files);
     EXPECT_TRUE(register_feature(d, "knowledge"));
     clear_memory_cache();
     base = {{"routes", routes ? Json::parse(kRoutes) : Json::array()},
@@ -150,6 +152,7 @@ struct MemoryWorld : StandinWorld {
     return out;
   }
   size_t cli_lists() const { return runs({"knowledge", "list"}).size(); }
+  HostFileService host_files;
   Dispatcher d;
   std::shared_ptr<AppState> state;
   std::string queen;

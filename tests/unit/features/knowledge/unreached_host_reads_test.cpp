@@ -10,6 +10,7 @@
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -27,6 +28,7 @@ TEST(HostReads, AnUnreachedHostsAnswersCarryItsCode) {
   reset_account_scope_for_tests();
   Dispatcher d;
   for (const char* feature : {"knowledge", "docs", "intel"}) ASSERT_TRUE(register_feature(d, feature)) << feature;
+  testing::hand_host_files(d, host_files);
   const Json where{{"host", SshRig::kRefused}, {"cwd", "/srv/app"}};
 
   // Answers in their failed form: the sentence under `reason` or `why`.

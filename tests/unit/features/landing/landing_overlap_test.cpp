@@ -11,6 +11,7 @@
 #include "../../support/ssh_rig.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/needs_you/needs_you.hpp"
 #include "support/host_files_in_place.hpp"
 
@@ -240,18 +241,19 @@ struct Opener {
 };
 
 TEST(LandingOverlap, OpenBothOpensEachLinkThroughTheOpener) {
+  HostFileService host_files;
   LocalHost host;
   Opener opener;
   host.status(web_app_status());
   for (uint64_t n : {12u, 7u})
-    EXPECT_TRUE(landing_open_body("landing-overlap-web-app-7-12", n, std::nullopt).has_value());
+    EXPECT_TRUE(landing_open_body(host_files, "landing-overlap-web-app-7-12", n, std::nullopt).has_value());
   EXPECT_EQ(opener.opened, (std::vector<std::vector<std::string>>{{"xdg-open", "https://forge.test/w/12"},
                                                                   {"xdg-open", "https://forge.test/w/7"}}));
-  EXPECT_EQ(landing_open_body("landing-overlap-web-app-7-12", 9, std::nullopt).error().sentence,
+  EXPECT_EQ(landing_open_body(host_files, "landing-overlap-web-app-7-12", 9, std::nullopt).error().sentence,
             "The Landing host gives no link for !9.");
-  EXPECT_EQ(landing_open_body("landing-overlap-web-app-3-trunk", 3, std::nullopt).error().sentence,
+  EXPECT_EQ(landing_open_body(host_files, "landing-overlap-web-app-3-trunk", 3, std::nullopt).error().sentence,
             "The Landing host gives no link for !3.");
-  EXPECT_EQ(landing_open_body("x", 1, std::string("-bad")).error().sentence, "invalid host");
+  EXPECT_EQ(landing_open_body(host_files, "x", 1, std::string("-bad")).error().sentence, "invalid host");
   EXPECT_EQ(opener.opened.size(), 2u);
 }
 
@@ -264,13 +266,13 @@ TEST(LandingOverlap, HostStatusOverTheRig) {
   rig->host_bash("rm -rf ~/.local/state/ondrel-host");
   std::vector<OverlapItem> items;
   OrderedNames<std::string> reasons;
-  host_overlap_items(items, reasons, testing::SshRig::kAlias, "rig ");
+  host_overlap_items(host_files, items, reasons, testing::SshRig::kAlias, "rig ");
   EXPECT_TRUE(items.empty());
   EXPECT_TRUE(reasons.empty()) << json::dump(records::write_value(reasons));
 
   rig->host_bash("mkdir -p ~/.local/state/ondrel-host && cat > ~/.local/state/ondrel-host/status.json <<'EOF_S'\n" +
                  json::dump(web_app_status()) + "\nEOF_S");
-  host_overlap_items(items, reasons, testing::SshRig::kAlias, "rig ");
+  host_overlap_items(host_files, items, reasons, testing::SshRig::kAlias, "rig ");
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[1].options, std::vector<std::string>{"open-both"});
   EXPECT_EQ(items[1].host, "rig ");
@@ -278,11 +280,11 @@ TEST(LandingOverlap, HostStatusOverTheRig) {
   rig->host_bash("printf '{\"v\":2}' > ~/.local/state/ondrel-host/status.json");
   std::vector<OverlapItem> none;
   OrderedNames<std::string> r2;
-  host_overlap_items(none, r2, testing::SshRig::kAlias, "rig");
+  host_overlap_items(host_files, none, r2, testing::SshRig::kAlias, "rig");
   EXPECT_EQ(records::write_value(r2)["rig landing"],
             "The Landing status has version 2, this app reads version 1: update Ondrel Code.");
   rig->host_bash("printf '\\377' > ~/.local/state/ondrel-host/status.json");
-  host_overlap_items(none, r2, testing::SshRig::kAlias, "rig");
+  host_overlap_items(host_files, none, r2, testing::SshRig::kAlias, "rig");
   EXPECT_EQ(records::write_value(r2)["rig landing"], "The Landing status is not text.");
   rig->host_bash("rm -rf ~/.local/state/ondrel-host");
 }
@@ -326,17 +328,19 @@ namespace ondrel::landing {
 namespace {
 
 TEST(LandingOverlap, TheNeedsYouListCarriesThem) {
+  HostFileService host_files;
   LocalHost host;
   host.status(web_app_status());
-  Json list = write_record(needs_you::needs_you_collect({}));
+  Json list = write_record(needs_you::needs_you_collect(host_files, {}));
   ASSERT_EQ(list["items"].size(), 3u);
   EXPECT_EQ(list["items"][1]["id"], "landing-overlap-web-app-7-12");
   testing::write_text(host.state / "status.json", R"({"v":9})");
-  EXPECT_EQ(write_record(needs_you::needs_you_collect({}))["reasons"]["landing"],
+  EXPECT_EQ(write_record(needs_you::needs_you_collect(host_files, {}))["reasons"]["landing"],
             "The Landing status has version 9, this app reads version 1: update Ondrel Code.");
 }
 
 TEST(LandingOverlap, TheNeedsYouAnswerIsWrittenInItsKeyOrder) {
+  HostFileService host_files;
   LocalHost host;
   host.status(web_app_status());
   Json file = Json::array(
@@ -351,7 +355,7 @@ TEST(LandingOverlap, TheNeedsYouAnswerIsWrittenInItsKeyOrder) {
        Json{{"id", "x"}}});
   host.box.write(std::string(needs_you::kRelPath), json::dump(file));
   EXPECT_EQ(
-      json::dump(write_record(needs_you::needs_you_collect({}))),
+      json::dump(write_record(needs_you::needs_you_collect(host_files, {}))),
       R"j({"ok":true,"items":[)j"
       R"j({"id":"d1","kind":"decision-conflict","repo":null,"ref":null,"title":"Pick one","why":null,)j"
       R"j("recommendation":null,"options":["a","b"],"since":null,"url":"https://forge.test/d1",)j"
@@ -379,7 +383,7 @@ TEST(LandingOverlap, TheNeedsYouAnswerIsWrittenInItsKeyOrder) {
       R"j(],"reasons":{"local":"1 item of an unknown shape skipped"}})j");
   // Reasons keep the order they were found in.
   testing::write_text(host.state / "status.json", R"({"v":9})");
-  EXPECT_EQ(json::dump(write_record(needs_you::needs_you_collect({}))["reasons"]),
+  EXPECT_EQ(json::dump(write_record(needs_you::needs_you_collect(host_files, {}))["reasons"]),
             R"({"local":"1 item of an unknown shape skipped",)"
             R"("landing":"The Landing status has version 9, this app reads version 1: update Ondrel Code."})");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "features/hostfs/service.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::needs_you {
@@ -113,24 +114,25 @@ TEST(NeedsYouList, SupersededItemsComeNewestFirstAfterOpenOnes) {
 }
 
 TEST(NeedsYouList, CollectReadsHomeWithCaps) {
+  HostFileService host_files;
   Sandbox box;
   box.set_env("HOME", box.root.string());
-  EXPECT_EQ(write_record(needs_you_collect({})),
+  EXPECT_EQ(write_record(needs_you_collect(host_files, {})),
             (Json{{"ok", true}, {"items", Json::array()}, {"reasons", Json::object()}}));
 
   Json many = Json::array();
   for (int i = 0; i < 450; ++i) many.push_back(item("i" + std::to_string(i)));
   box.write(std::string(kRelPath), json::dump(many));
-  Json all = write_record(needs_you_collect({"", "local", "-x"}));
+  Json all = write_record(needs_you_collect(host_files, {"", "local", "-x"}));
   EXPECT_EQ(all["items"].size(), 200u);
   EXPECT_EQ(all["items"][0]["host"], nullptr);
   EXPECT_EQ(all["reasons"], Json::object());
 
   box.write(std::string(kRelPath), std::string(kFileCap + 1, ' '));
-  EXPECT_EQ(write_record(needs_you_collect({}))["reasons"]["local"], "needs-you.json is too large to read");
+  EXPECT_EQ(write_record(needs_you_collect(host_files, {}))["reasons"]["local"], "needs-you.json is too large to read");
   box.write(std::string(kRelPath), "\xff[]");
-  EXPECT_TRUE(
-      write_record(needs_you_collect({}))["reasons"]["local"].get<std::string>().starts_with("needs-you.json: "));
+  EXPECT_TRUE(write_record(needs_you_collect(host_files, {}))["reasons"]["local"].get<std::string>().starts_with(
+      "needs-you.json: "));
 }
 
 TEST(NeedsYouList, OverlapItemsJoinUnderTheCapWithoutRepeatingAnId) {

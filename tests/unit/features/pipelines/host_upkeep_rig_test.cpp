@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/pipelines/pipelines.hpp"
 #include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
@@ -69,12 +70,13 @@ struct HostUpkeep {
 };
 
 TEST(HostUpkeepRig, MergesPushesAndStopsOnTheHost) {
+  HostFileService host_files;
   ONDREL_REQUIRE_SSH_RIG(rig);
   HostUpkeep h(rig);
 
   // The test lines are united, the derived file regenerated, both pushed.
   forges::Mr x = h.request("feat/x");
-  UpdateOutcome out = host_update(SshRig::kAlias, h.project, x);
+  UpdateOutcome out = host_update(host_files, SshRig::kAlias, h.project, x);
   auto* pushed = std::get_if<Pushed>(&out);
   ASSERT_TRUE(pushed) << (std::holds_alternative<Failed>(out)  ? std::get<Failed>(out).reason
                           : std::holds_alternative<Retry>(out) ? std::get<Retry>(out).reason
@@ -90,35 +92,35 @@ TEST(HostUpkeepRig, MergesPushesAndStopsOnTheHost) {
   // A source conflict and a failing script push nothing; a stale head is
   // tried again later.
   forges::Mr y = h.request("feat/y");
-  out = host_update(SshRig::kAlias, h.project, y);
+  out = host_update(host_files, SshRig::kAlias, h.project, y);
   ASSERT_TRUE(std::holds_alternative<Conflict>(out));
   EXPECT_EQ(std::get<Conflict>(out).files, std::vector<std::string>{"a.c"});
   EXPECT_EQ(h.origin("rev-parse feat/y"), y.sha);
 
   forges::Mr z = h.request("feat/z");
-  out = host_update(SshRig::kAlias, h.project, z);
+  out = host_update(host_files, SshRig::kAlias, h.project, z);
   ASSERT_TRUE(std::holds_alternative<Failed>(out));
   EXPECT_EQ(std::get<Failed>(out).reason,
             "scripts/derivations.py regenerate failed (exit 2) after the merge, nothing pushed: no output");
   EXPECT_EQ(h.origin("rev-parse feat/z"), z.sha);
 
   z.sha = std::string(40, 'b');
-  out = host_update(SshRig::kAlias, h.project, z);
+  out = host_update(host_files, SshRig::kAlias, h.project, z);
   ASSERT_TRUE(std::holds_alternative<Retry>(out));
   EXPECT_EQ(std::get<Retry>(out).reason, "the branch moved since the forge was read");
 
   z.branch = "a..b";
-  out = host_update(SshRig::kAlias, h.project, z);
+  out = host_update(host_files, SshRig::kAlias, h.project, z);
   EXPECT_EQ(std::get<Failed>(out).reason, "not a branch the app updates");
 
   EXPECT_EQ(h.worktrees(), "1\n");
 
   // What the service refuses to do stays refused: it is not tried again.
-  out = host_update(SshRig::kAlias, "/etc", x);
+  out = host_update(host_files, SshRig::kAlias, "/etc", x);
   ASSERT_TRUE(std::holds_alternative<Failed>(out));
   EXPECT_EQ(std::get<Failed>(out).reason, "outside the jail: /etc");
   rig->host_bash("git -C " + h.project + " remote set-url origin git@example.com:acme/app.git");
-  out = host_update(SshRig::kAlias, h.project, x);
+  out = host_update(host_files, SshRig::kAlias, h.project, x);
   ASSERT_TRUE(std::holds_alternative<Failed>(out));
   EXPECT_EQ(std::get<Failed>(out).reason, "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)");
 }
@@ -129,7 +131,8 @@ TEST(HostUpkeepRig, AForgeProgramTheHostLacksIsNamed) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   HostUpkeep h(rig);
   if (!rig->host_bash("command -v glab || true").empty()) GTEST_SKIP() << "the test server has glab";
-  auto answer = poll_pipelines(std::string(SshRig::kAlias), h.project, false);
+  HostFileService host_files;
+  auto answer = poll_pipelines(host_files, std::string(SshRig::kAlias), h.project, false);
   auto* failed = std::get_if<PollFailed>(&answer);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->reason, "glab is not installed on the host");

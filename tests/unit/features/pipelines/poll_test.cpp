@@ -5,6 +5,7 @@
 
 #include "../forges/forge_world.hpp"
 #include "features/change_size/change_size.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/pipelines/pipeline_jobs.hpp"
 #include "features/pipelines/pipelines.hpp"
 
@@ -17,7 +18,8 @@ using Argv = std::vector<std::string>;
 
 // The answers as the page receives them.
 Json poll(const std::optional<std::string>& host, const std::string& cwd, bool automatic) {
-  return write_record(poll_pipelines(host, cwd, automatic));
+  HostFileService host_files;
+  return write_record(poll_pipelines(host_files, host, cwd, automatic));
 }
 Json failed(const Failure& why, std::optional<forges::ForgeKind> forge = std::nullopt) {
   return write_record(poll_failure_answer(why, forge));

@@ -27,7 +27,10 @@ TEST(GitUrl, Rule) {
 TEST(HostFolders, IsDirOnlyInsideTheAllowedFolders) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   const std::string s = rig->scratch();
-  rig->host_bash("cd ~/" + s + " && mkdir -p app && touch file && ln -sfn /tmp out && ln -sfn app inner");
+  // The scratch folder as this test leaves it, whatever ran on the host before.
+  rig->host_bash(
+      "mkdir -p ~/" + s + " && cd ~/" + s +
+      " && rm -rf app file out inner && mkdir -p app && touch file && ln -sfn /tmp out && ln -sfn app inner");
   EXPECT_EQ(remote_is_dir_check(SshRig::kAlias, "~/" + s + "/app"), rig->home() + "/" + s + "/app");
   EXPECT_EQ(remote_is_dir_check(SshRig::kAlias, "~/" + s + "/inner"), rig->home() + "/" + s + "/app");
   EXPECT_EQ(remote_is_dir_check(SshRig::kAlias, rig->home() + "/" + s + "/app"), rig->home() + "/" + s + "/app");
@@ -48,12 +51,12 @@ TEST(HostFolders, IsDirOnlyInsideTheAllowedFolders) {
 TEST(HostFolders, ClonesFromABareOriginOnTheHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   const std::string s = rig->scratch();
-  rig->host_bash(
-      "set -e; git init -q --bare ~/origin.git; git init -q ~/work; cd ~/work; echo hi > readme; "
-      "git add readme; git -c user.name=t -c user.email=t@x commit -qm first; "
-      "git push -q ~/origin.git HEAD:refs/heads/main; git --git-dir ~/origin.git symbolic-ref HEAD "
-      "refs/heads/main; ln -sfn /tmp ~/" +
-      s + "/out");
+  rig->host_bash("set -e; rm -rf ~/origin.git ~/work ~/" + s + "/deep ~/" + s + "/out; mkdir -p ~/" + s +
+                 "; git init -q --bare ~/origin.git; git init -q ~/work; cd ~/work; echo hi > readme; "
+                 "git add readme; git -c user.name=t -c user.email=t@x commit -qm first; "
+                 "git push -q ~/origin.git HEAD:refs/heads/main; git --git-dir ~/origin.git symbolic-ref HEAD "
+                 "refs/heads/main; ln -sfn /tmp ~/" +
+                 s + "/out");
   const std::string origin = rig->home() + "/origin.git";
   const std::string dest = "~/" + s + "/deep/clone";
   const std::string real = rig->home() + "/" + s + "/deep/clone";

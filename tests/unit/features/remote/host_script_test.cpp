@@ -97,7 +97,8 @@ TEST(HostPaths, JailResolvesLinks) {
 TEST(HostPaths, CheckHostPathsOnTheHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   const std::string base = "~/" + rig->scratch();
-  rig->host_bash("mkdir -p ~/" + rig->scratch() + "/app && ln -sfn /tmp ~/" + rig->scratch() + "/out");
+  rig->host_bash("rm -rf ~/" + rig->scratch() + "/out && mkdir -p ~/" + rig->scratch() + "/app && ln -sfn /tmp ~/" +
+                 rig->scratch() + "/out");
   EXPECT_EQ(check_host_paths(SshRig::kAlias, base + "/app", {base + "/not-yet", rig->home() + "/src"}), std::nullopt);
   EXPECT_EQ(check_host_paths(SshRig::kAlias, std::nullopt, {base + "/app", base + "/out"}),
             base + "/out is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");

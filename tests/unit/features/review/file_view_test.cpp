@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "features/companion/client/service.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/review/views.hpp"
 #include "review_fixture.hpp"
 #include "support/companion_test_support.hpp"
@@ -28,6 +29,7 @@ TEST(ReviewScreening, NamesAndHashes) {
 struct ViewWorld {
   testing::StandinWorld w;
   testing::ReviewSandbox box;
+  HostFileService& host_files = box.host_files;
   uint32_t n = 0;
 
   ViewWorld() {
@@ -54,7 +56,7 @@ struct ViewWorld {
     w.scenario(s);
   }
   Json view(const std::string& path) {
-    auto v = turn_file_view("s1", n, path);
+    auto v = turn_file_view(host_files, "s1", n, path);
     EXPECT_TRUE(v) << path << ": " << v.error();
     return v ? *v : Json();
   }
@@ -67,6 +69,7 @@ struct ViewWorld {
 };
 
 TEST(ReviewFileView, TextsAreShownOnlyAsTheCompanionLetsThemThrough) {
+  HostFileService host_files;
   ViewWorld v;
   v.scenario({});
   ASSERT_TRUE(connect_service(true));
@@ -101,7 +104,7 @@ TEST(ReviewFileView, TextsAreShownOnlyAsTheCompanionLetsThemThrough) {
   // The person edits the file after the turn.
   v.box.put("plain.txt", "mine\n");
   EXPECT_EQ(v.view("plain.txt")["unchanged_since"], false);
-  EXPECT_EQ(turn_file_view("s1", v.n, "../etc/passwd").error(), "not a path inside the worktree");
+  EXPECT_EQ(turn_file_view(host_files, "s1", v.n, "../etc/passwd").error(), "not a path inside the worktree");
   // No check copy is left behind.
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(v.box.review_folder / "check", ec) || !fs::exists(v.box.review_folder / "check"));
@@ -120,7 +123,7 @@ TEST(ReviewFileView, TextsAreShownOnlyAsTheCompanionLetsThemThrough) {
   v.box.touch("s1", {"plain.txt"});
   v.box.mark("s1", "end");
   auto last = v.box.index("s1").turns.back();
-  auto changed = turn_file_view("s1", last.n, "plain.txt");
+  auto changed = turn_file_view(host_files, "s1", last.n, "plain.txt");
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ((*changed)["hidden"], std::string(kUncheckedSentence));
 }
@@ -135,6 +138,7 @@ TEST(ReviewFileView, AServiceErrorWithholds) {
 }
 
 TEST(ReviewFileView, LinksLargeFilesAndDeletedFiles) {
+  HostFileService host_files;
   ViewWorld v;
   v.scenario({});
   ASSERT_TRUE(connect_service(true));
@@ -146,7 +150,7 @@ TEST(ReviewFileView, LinksLargeFilesAndDeletedFiles) {
   v.box.touch("s1", {"big.txt", "link.txt", "fresh.txt"});
   const uint32_t n = v.box.mark("s1", "end")["n"].get<uint32_t>();
   auto view = [&](const std::string& path) {
-    auto r = turn_file_view("s1", n, path);
+    auto r = turn_file_view(host_files, "s1", n, path);
     EXPECT_TRUE(r) << path << ": " << r.error();
     return r ? *r : Json();
   };

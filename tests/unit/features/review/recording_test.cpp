@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "features/hostfs/service.hpp"
 #include "review_fixture.hpp"
 
 namespace ondrel::review {
@@ -22,6 +23,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST(ReviewRecording, ATurnKeepsTheAgentsOwnFilesApartFromOthers) {
+  HostFileService host_files;
   ReviewSandbox box;
   box.put("b.txt", "one\ntwo\nthree\n");
   box.put("c.txt", "c\n");
@@ -62,7 +64,7 @@ TEST(ReviewRecording, ATurnKeepsTheAgentsOwnFilesApartFromOthers) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   for (const auto& name : names_in(box.review_folder)) EXPECT_FALSE(name.starts_with("idx-")) << name;
 
-  auto files = review_turn_files("s1", 1);
+  auto files = review_turn_files(host_files, "s1", 1);
   ASSERT_TRUE(files) << files.error();
   std::vector<std::string> order;
   for (const auto& f : *files) order.push_back(f["path"].get<std::string>() + (f["own"].get<bool>() ? "+" : "-"));
@@ -86,17 +88,18 @@ TEST(ReviewRecording, ATurnKeepsTheAgentsOwnFilesApartFromOthers) {
 
   // What was recorded survives a restart: the books are on disk.
   testing::reset_review_tables();
-  auto turns = session_turns(std::nullopt, "s1", box.root);
+  auto turns = session_turns(host_files, std::nullopt, "s1", box.root);
   ASSERT_TRUE(turns) << turns.error();
   EXPECT_EQ((*turns)["turns"][0], ended);
   EXPECT_EQ((*turns)["git"], true);
-  auto project = project_reviews(std::nullopt, box.root + "/");
+  auto project = project_reviews(host_files, std::nullopt, box.root + "/");
   ASSERT_TRUE(project) << project.error();
   ASSERT_EQ(project->size(), 1u);
   EXPECT_FALSE((*project)[0].contains("git"));
 }
 
 TEST(ReviewRecording, TheNewestFortyTurnsAreKeptAndNumbersNeverRepeat) {
+  HostFileService host_files;
   ReviewSandbox box;
   box.put("f.txt", "0\n");
   box.git("git add . && git commit -qm base");
@@ -122,9 +125,9 @@ TEST(ReviewRecording, TheNewestFortyTurnsAreKeptAndNumbersNeverRepeat) {
   idx = box.index("s1");
   ASSERT_EQ(idx.turns.size(), 40u);
   EXPECT_EQ(idx.turns.front().n, 2u);
-  EXPECT_EQ(review_turn_files("s1", 1).error(), "This turn is no longer kept.");
-  EXPECT_EQ(review_turn_files("s1", 0).error(), "This turn is no longer kept.");
-  EXPECT_EQ(review_turn_files("nobody", 1).error(), "This turn is no longer kept.");
+  EXPECT_EQ(review_turn_files(host_files, "s1", 1).error(), "This turn is no longer kept.");
+  EXPECT_EQ(review_turn_files(host_files, "s1", 0).error(), "This turn is no longer kept.");
+  EXPECT_EQ(review_turn_files(host_files, "nobody", 1).error(), "This turn is no longer kept.");
 
   // Another worktree starts a fresh index that goes on counting.
   auto other = box.mkdir("other");
@@ -135,16 +138,17 @@ TEST(ReviewRecording, TheNewestFortyTurnsAreKeptAndNumbersNeverRepeat) {
 }
 
 TEST(ReviewRecording, BadIdsAndDamagedBooks) {
+  HostFileService host_files;
   ReviewSandbox box;
   box.put("f.txt", "0\n");
   for (const std::string& id : {std::string(129, 'a'), std::string("a/b"), std::string()}) {
-    auto r = mark_turn(std::nullopt, id, box.root, "start");
+    auto r = mark_turn(host_files, std::nullopt, id, box.root, "start");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().sentence, "bad session id");
   }
   EXPECT_EQ(names_in(box.review_folder).size(), 0u);
-  EXPECT_TRUE(mark_turn(std::nullopt, "s1", (box.root + "/missing"), "start").value().is_null());
-  EXPECT_TRUE(mark_turn(std::nullopt, "s1", box.mkdir("plain").string(), "start").value().is_null());
+  EXPECT_TRUE(mark_turn(host_files, std::nullopt, "s1", (box.root + "/missing"), "start").value().is_null());
+  EXPECT_TRUE(mark_turn(host_files, std::nullopt, "s1", box.mkdir("plain").string(), "start").value().is_null());
 
   // A damaged book reads as a fresh one and is set aside when replaced.
   box.write("data/review/s2.json", "{\"id\":");
@@ -163,6 +167,7 @@ TEST(ReviewRecording, BadIdsAndDamagedBooks) {
 }
 
 TEST(ReviewRecording, TouchedPathsAreMadeRelativeToTheWorktree) {
+  HostFileService host_files;
   ReviewSandbox box;
   box.put("src/a.rs", "fn main() {}\n");
   box.mark("s1", "start");
@@ -185,7 +190,7 @@ TEST(ReviewRecording, TouchedPathsAreMadeRelativeToTheWorktree) {
   }
   {
     testing::EnvGuard no_home("HOME", std::nullopt);
-    EXPECT_FALSE(normalize_touched_path(std::nullopt, box.root, box.root, "~/x"));
+    EXPECT_FALSE(normalize_touched_path(host_files, std::nullopt, box.root, box.root, "~/x"));
   }
   // Only 2000 distinct paths a turn.
   std::vector<std::string> many;
@@ -197,6 +202,7 @@ TEST(ReviewRecording, TouchedPathsAreMadeRelativeToTheWorktree) {
 }
 
 TEST(ReviewRecording, ShellCommandsFromHookPosts) {
+  HostFileService host_files;
   ReviewSandbox box;
   box.put("keep.txt", "k\n");
   box.git("git add . && git commit -qm base");
@@ -204,7 +210,7 @@ TEST(ReviewRecording, ShellCommandsFromHookPosts) {
   auto post = [&](const char* event, Json more) {
     Json p = {{"hook_event_name", event}, {"tool_name", "Bash"}, {"ws_session", "s1"}, {"cwd", box.root}};
     for (auto& [k, v] : more.items()) p[k] = v;
-    handle_review_hook(p, false);
+    handle_review_hook(host_files, p, false);
   };
   // A denied command records nothing, even when its failure post follows.
   post("PreToolUse", {{"tool_use_id", "t1"}});
@@ -229,7 +235,8 @@ TEST(ReviewRecording, ShellCommandsFromHookPosts) {
     std::lock_guard lock(table.mu);
     EXPECT_EQ(table.entries.size(), 1u);
   }
-  handle_review_hook(Json{{"hook_event_name", "PreToolUse"},
+  handle_review_hook(host_files,
+                     Json{{"hook_event_name", "PreToolUse"},
                           {"tool_name", "Bash"},
                           {"ws_session", "s1"},
                           {"cwd", box.root},

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "features/hostfs/service.hpp"
 #include "review_fixture.hpp"
 #include "support/refused_places.hpp"
 
@@ -38,12 +39,13 @@ struct RejectWorld : ReviewSandbox {
     turn = mark("s1", "end")["n"].get<uint32_t>();
   }
   std::expected<std::string, Failure> reject(const std::string& path, bool force = false) {
-    return reject_turn_file("s1", turn, path, force);
+    return reject_turn_file(host_files, "s1", turn, path, force);
   }
   uint32_t turn = 0;
 };
 
 TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
+  HostFileService host_files;
   RejectWorld w;
   auto created = w.reject("new.txt");
   ASSERT_TRUE(created) << created.error();
@@ -65,28 +67,30 @@ TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
   EXPECT_EQ(w.file("kept.sh"), "#!/bin/sh\n");
   EXPECT_EQ(testing::mode_of(w.repo / "kept.sh"), 0750u);
 
-  EXPECT_EQ(undo_rejected_change(*created).value(), w.root + "/new.txt");
+  EXPECT_EQ(undo_rejected_change(host_files, *created).value(), w.root + "/new.txt");
   EXPECT_EQ(w.file("new.txt"), "new\n");
-  EXPECT_EQ(undo_rejected_change(*deleted).value(), w.root + "/old.txt");
+  EXPECT_EQ(undo_rejected_change(host_files, *deleted).value(), w.root + "/old.txt");
   EXPECT_FALSE(w.exists("old.txt"));
-  EXPECT_EQ(undo_rejected_change(*deleted).error(), Failure(ErrorCode::nothing_to_do, "Nothing to undo any more."));
+  EXPECT_EQ(undo_rejected_change(host_files, *deleted).error(),
+            Failure(ErrorCode::nothing_to_do, "Nothing to undo any more."));
 
   // Undo refuses when the file changed after the reject, and keeps the record.
   w.put("kept.sh", "mine\n");
-  EXPECT_EQ(undo_rejected_change(*edited).error().sentence,
+  EXPECT_EQ(undo_rejected_change(host_files, *edited).error().sentence,
             "The file changed after the reject \u2014 undo it by hand.");
   EXPECT_TRUE(fs::exists(undo_dir / (*edited + ".json")));
   for (const char* bad : {"../x", "ab.cd", "a/b"})
-    EXPECT_EQ(undo_rejected_change(bad).error().sentence, "bad undo token");
-  EXPECT_EQ(undo_rejected_change("").error().sentence, "Nothing to undo any more.");
+    EXPECT_EQ(undo_rejected_change(host_files, bad).error().sentence, "bad undo token");
+  EXPECT_EQ(undo_rejected_change(host_files, "").error().sentence, "Nothing to undo any more.");
 }
 
 TEST(ReviewReject, RefusalsComeBeforeAnyChange) {
+  HostFileService host_files;
   RejectWorld w;
   EXPECT_EQ(w.reject("other.txt").error().sentence,
             "This file changed outside this agent \u2014 the review does not take it back.");
   EXPECT_EQ(w.reject("../etc/passwd").error().sentence, "not a path inside the worktree");
-  EXPECT_EQ(reject_turn_file("s1", 99, "new.txt", true).error().sentence, "This turn is no longer kept.");
+  EXPECT_EQ(reject_turn_file(host_files, "s1", 99, "new.txt", true).error().sentence, "This turn is no longer kept.");
 
   // Edited again after the turn: the code, then with force the reject goes
   // on and keeps the person's version for undo.
@@ -112,10 +116,11 @@ TEST(ReviewReject, RefusalsComeBeforeAnyChange) {
 
   // A still open turn of its own.
   uint32_t open = w.mark("s1", "start")["n"].get<uint32_t>();
-  EXPECT_EQ(reject_turn_file("s1", open, "new.txt", true).error().sentence, "The turn is still running.");
+  EXPECT_EQ(reject_turn_file(host_files, "s1", open, "new.txt", true).error().sentence, "The turn is still running.");
 }
 
 TEST(ReviewReject, LinksAndTooLargeFilesAreLeftToThePerson) {
+  HostFileService host_files;
   ReviewSandbox box;
   box.put("a.txt", "a\n");
   box.git("git add . && git commit -qm base");
@@ -126,9 +131,10 @@ TEST(ReviewReject, LinksAndTooLargeFilesAreLeftToThePerson) {
   box.put("sub/f.txt", "agent\n");
   box.touch("s1", {"link", "big.bin", "sub/f.txt"});
   uint32_t n = box.mark("s1", "end")["n"].get<uint32_t>();
-  EXPECT_EQ(reject_turn_file("s1", n, "link", true).error().sentence, "A link or submodule \u2014 change it by hand.");
+  EXPECT_EQ(reject_turn_file(host_files, "s1", n, "link", true).error().sentence,
+            "A link or submodule \u2014 change it by hand.");
   // The snapshots leave big.bin out, so the review cannot put it back.
-  EXPECT_EQ(reject_turn_file("s1", n, "big.bin", true).error().sentence,
+  EXPECT_EQ(reject_turn_file(host_files, "s1", n, "big.bin", true).error().sentence,
             "Too large to track (over 20 MB) \u2014 change it by hand.");
   // The file's folder replaced by a link to a folder outside: the reject
   // must not remove the file there.
@@ -136,7 +142,7 @@ TEST(ReviewReject, LinksAndTooLargeFilesAreLeftToThePerson) {
   box.write("outside/f.txt", "agent\n");
   fs::remove_all(box.repo / "sub");
   fs::create_symlink(outside, box.repo / "sub");
-  auto r = reject_turn_file("s1", n, "sub/f.txt", false);
+  auto r = reject_turn_file(host_files, "s1", n, "sub/f.txt", false);
   EXPECT_FALSE(r);
   EXPECT_EQ(box.read("outside/f.txt"), "agent\n");
 }

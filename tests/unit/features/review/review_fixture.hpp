@@ -9,6 +9,7 @@
 #include <string>
 
 #include "features/git/git_fixture.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/review/recording.hpp"
 #include "features/review/reject.hpp"
 #include "features/review/screening.hpp"
@@ -52,21 +53,23 @@ class ReviewSandbox : public GitSandbox {
     return ::lstat((repo / rel).c_str(), &st) == 0;
   }
   Json mark(const std::string& id, const std::string& phase, const std::string& folder = "") const {
-    auto r = review::mark_turn(std::nullopt, id, folder.empty() ? root : folder, phase);
+    auto r = review::mark_turn(host_files, std::nullopt, id, folder.empty() ? root : folder, phase);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
   }
   void touch(const std::string& id, const std::vector<std::string>& paths) const {
-    auto r = review::touch_paths(std::nullopt, id, root, paths);
+    auto r = review::touch_paths(host_files, std::nullopt, id, root, paths);
     EXPECT_TRUE(r) << r.error();
   }
   void tool(const std::string& id, const std::string& phase, const std::string& tool_id = "t1",
             const SteadyNow& now = {}) const {
-    auto r = review::record_tool_phase(std::nullopt, id, root, phase, tool_id, now);
+    auto r = review::record_tool_phase(host_files, std::nullopt, id, root, phase, tool_id, now);
     EXPECT_TRUE(r) << r.error();
   }
   review::SessionIndex index(const std::string& id) const { return review::load_review_index(id).value(); }
 
+  // This computer's files only; a service of the sandbox's own.
+  mutable HostFileService host_files;
   std::filesystem::path review_folder;
   std::filesystem::path repo;
   std::string root;

@@ -30,18 +30,19 @@ TEST(ReviewRig, TurnsViewsAndRejectsOnAHost) {
       "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel"
       " && echo '{\"code_tools\":{\"refuse\":{\"refused.txt\":\"blocked\"}}}' > ~/.ondrel/standin-scenario.json");
 
-  auto start = mark_turn(host, "h1", dir, "start");
+  auto start = mark_turn(host_files, host, "h1", dir, "start");
   ASSERT_TRUE(start) << start.error();
   EXPECT_EQ((*start)["n"], 1);
   rig->host_bash("cd " + dir +
                  " && printf 'a\\n' > a.txt && printf 'one\\nTWO\\n' > b.txt && echo x > c.txt"
                  " && echo r2 > refused.txt");
-  ASSERT_TRUE(touch_paths(host, "h1", dir, {"a.txt", "~/" + rig->scratch() + "/review/b.txt", "refused.txt"}));
+  ASSERT_TRUE(
+      touch_paths(host_files, host, "h1", dir, {"a.txt", "~/" + rig->scratch() + "/review/b.txt", "refused.txt"}));
   forget_last_snapshots_for_tests();
-  ASSERT_TRUE(record_tool_phase(host, "h1", dir, "start", "cmd"));
+  ASSERT_TRUE(record_tool_phase(host_files, host, "h1", dir, "start", "cmd"));
   rig->host_bash("echo d > " + dir + "/d.txt");
-  ASSERT_TRUE(record_tool_phase(host, "h1", dir, "end", "cmd"));
-  auto end = mark_turn(host, "h1", dir, "end");
+  ASSERT_TRUE(record_tool_phase(host_files, host, "h1", dir, "end", "cmd"));
+  auto end = mark_turn(host_files, host, "h1", dir, "end");
   ASSERT_TRUE(end) << end.error();
   EXPECT_EQ((*end)["files"], 4);
   EXPECT_EQ((*end)["outside"], 1);
@@ -51,30 +52,30 @@ TEST(ReviewRig, TurnsViewsAndRejectsOnAHost) {
   // Nothing of the temporary indexes is left next to the host's index.
   EXPECT_EQ(rig->host_bash("ls -a " + dir + "/.git | grep -c cloud- || true"), "0\n");
 
-  auto turns = session_turns(host, "h1", dir);
+  auto turns = session_turns(host_files, host, "h1", dir);
   ASSERT_TRUE(turns);
   EXPECT_EQ((*turns)["host"], SshRig::kAlias);
   EXPECT_EQ((*turns)["git"], true);
-  EXPECT_EQ(project_reviews(host, dir).value().size(), 1u);
-  EXPECT_EQ(project_reviews(std::nullopt, dir).value().size(), 0u);
+  EXPECT_EQ(project_reviews(host_files, host, dir).value().size(), 1u);
+  EXPECT_EQ(project_reviews(host_files, std::nullopt, dir).value().size(), 0u);
 
   // The host's companion tool refuses one file; the others wait for the
   // local service, which is not running here.
-  EXPECT_EQ(turn_file_view("h1", 1, "refused.txt").value()["hidden"], std::string(kNotShownInProject));
-  Json b = turn_file_view("h1", 1, "b.txt").value();
+  EXPECT_EQ(turn_file_view(host_files, "h1", 1, "refused.txt").value()["hidden"], std::string(kNotShownInProject));
+  Json b = turn_file_view(host_files, "h1", 1, "b.txt").value();
   EXPECT_EQ(b["unchanged_since"], true);
   EXPECT_EQ(b["abs"], dir + "/b.txt");
   rig->host_bash("echo mine > " + dir + "/b.txt");
-  EXPECT_EQ(turn_file_view("h1", 1, "b.txt").value()["unchanged_since"], false);
+  EXPECT_EQ(turn_file_view(host_files, "h1", 1, "b.txt").value()["unchanged_since"], false);
 
-  EXPECT_EQ(reject_turn_file("h1", 1, "b.txt", false).error().sentence, "changed-since");
-  auto token = reject_turn_file("h1", 1, "a.txt", false);
+  EXPECT_EQ(reject_turn_file(host_files, "h1", 1, "b.txt", false).error().sentence, "changed-since");
+  auto token = reject_turn_file(host_files, "h1", 1, "a.txt", false);
   ASSERT_TRUE(token) << token.error();
   EXPECT_EQ(rig->host_bash("test -e " + dir + "/a.txt && echo yes || echo no"), "no\n");
-  auto undone = undo_rejected_change(*token);
+  auto undone = undo_rejected_change(host_files, *token);
   ASSERT_TRUE(undone) << undone.error();
   EXPECT_EQ(rig->host_bash("cat " + dir + "/a.txt"), "a\n");
-  auto forced = reject_turn_file("h1", 1, "b.txt", true);
+  auto forced = reject_turn_file(host_files, "h1", 1, "b.txt", true);
   ASSERT_TRUE(forced) << forced.error();
   EXPECT_EQ(rig->host_bash("cat " + dir + "/b.txt"), "one\ntwo\n");
 

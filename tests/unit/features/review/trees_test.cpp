@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "features/hostfs/service.hpp"
 #include "review_fixture.hpp"
 
 namespace ondrel::review {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 using testing::ReviewSandbox;
 
 std::string snap(const ReviewSandbox& box) {
-  auto t = snapshot_worktree_tree(std::nullopt, box.root);
+  auto t = snapshot_worktree_tree(box.host_files, std::nullopt, box.root);
   EXPECT_TRUE(t) << t.error();
   return t.value_or("");
 }
@@ -25,6 +26,7 @@ const TurnFile* find(const std::vector<TurnFile>& files, const std::string& path
 }
 
 TEST(ReviewTrees, ChangedFilesCarryTheirKindCountsAndOwner) {
+  HostFileService host_files;
   ReviewSandbox box;
   box.put("link-me.txt", "plain\n");
   box.put("counted.txt", "1\n2\n3\n");
@@ -43,7 +45,7 @@ TEST(ReviewTrees, ChangedFilesCarryTheirKindCountsAndOwner) {
   box.put("b.txt", "b2\n");
   const std::string end = snap(box);
 
-  auto files = turn_files(std::nullopt, box.root, start, end, {"b.txt"});
+  auto files = turn_files(host_files, std::nullopt, box.root, start, end, {"b.txt"});
   ASSERT_TRUE(files) << files.error();
   ASSERT_EQ(files->size(), 6u);
   // The agent's own file first; the rest keep git's order.
@@ -71,22 +73,23 @@ TEST(ReviewTrees, ChangedFilesCarryTheirKindCountsAndOwner) {
   ASSERT_NE(named, nullptr) << "a name with a tab, a space and a newline stays whole";
   EXPECT_EQ(named->add, 2u);
 
-  auto paths = changed_paths(std::nullopt, box.root, start, end);
+  auto paths = changed_paths(host_files, std::nullopt, box.root, start, end);
   ASSERT_TRUE(paths) << paths.error();
   EXPECT_EQ(paths->size(), 6u);
   EXPECT_NE(std::find(paths->begin(), paths->end(), odd), paths->end());
 
   // Equal trees are never put to git: not even an id git would refuse.
-  auto same = turn_files(std::nullopt, box.root, "nonsense", "nonsense", {});
+  auto same = turn_files(host_files, std::nullopt, box.root, "nonsense", "nonsense", {});
   ASSERT_TRUE(same) << same.error();
   EXPECT_TRUE(same->empty());
-  auto none = changed_paths(std::nullopt, box.root, "nonsense", "nonsense");
+  auto none = changed_paths(host_files, std::nullopt, box.root, "nonsense", "nonsense");
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
-  EXPECT_FALSE(changed_paths(std::nullopt, box.root, "nonsense", end));
+  EXPECT_FALSE(changed_paths(host_files, std::nullopt, box.root, "nonsense", end));
 }
 
 TEST(ReviewTrees, AFileThatGrewPastTheLimitIsNotTakenForDeleted) {
+  HostFileService host_files;
   ReviewSandbox box;
   box.put("keep.txt", "k\n");
   box.git("git add . && git commit -qm base");
@@ -95,12 +98,12 @@ TEST(ReviewTrees, AFileThatGrewPastTheLimitIsNotTakenForDeleted) {
   // Sparse, so the test writes no 20 MiB.
   fs::resize_file(box.repo / "grows.log", kSnapshotFileLimit + 1);
   const std::string big = snap(box);
-  auto files = turn_files(std::nullopt, box.root, start, big, {});
+  auto files = turn_files(host_files, std::nullopt, box.root, start, big, {});
   ASSERT_TRUE(files) << files.error();
   EXPECT_TRUE(files->empty());
 
   fs::remove(box.repo / "grows.log");
-  auto gone = turn_files(std::nullopt, box.root, start, big, {});
+  auto gone = turn_files(host_files, std::nullopt, box.root, start, big, {});
   ASSERT_TRUE(gone) << gone.error();
   ASSERT_EQ(gone->size(), 1u);
   EXPECT_EQ((*gone)[0].path, "grows.log");
@@ -108,31 +111,32 @@ TEST(ReviewTrees, AFileThatGrewPastTheLimitIsNotTakenForDeleted) {
 }
 
 TEST(ReviewTrees, BlobsAreReadUpToTwoMebibytes) {
+  HostFileService host_files;
   ReviewSandbox box;
   box.put("edge.txt", std::string(kBlobLimit, 'e'));
   box.put("over.txt", std::string(3'000'000, 'o'));
   box.git("git add . && git commit -qm base");
   const std::string tree = snap(box);
 
-  auto edge = blob_at(std::nullopt, box.root, tree, "edge.txt");
+  auto edge = blob_at(host_files, std::nullopt, box.root, tree, "edge.txt");
   ASSERT_TRUE(edge) << edge.error();
   EXPECT_EQ(edge->kind, BlobRead::Kind::bytes);
   EXPECT_EQ(edge->bytes.size(), kBlobLimit);
-  auto over = blob_at(std::nullopt, box.root, tree, "over.txt");
+  auto over = blob_at(host_files, std::nullopt, box.root, tree, "over.txt");
   ASSERT_TRUE(over) << over.error();
   EXPECT_EQ(over->kind, BlobRead::Kind::too_large);
   EXPECT_EQ(over->size, 3'000'000u);
   EXPECT_TRUE(over->bytes.empty());
-  auto whole = blob_at(std::nullopt, box.root, tree, "over.txt", false);
+  auto whole = blob_at(host_files, std::nullopt, box.root, tree, "over.txt", false);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->bytes.size(), 3'000'000u);
 
-  auto absent = blob_at(std::nullopt, box.root, tree, "nothing.txt");
+  auto absent = blob_at(host_files, std::nullopt, box.root, tree, "nothing.txt");
   ASSERT_TRUE(absent) << absent.error();
   EXPECT_EQ(absent->kind, BlobRead::Kind::absent);
-  EXPECT_EQ(tree_entry_mode(std::nullopt, box.root, tree, "edge.txt"), "100644");
-  EXPECT_EQ(tree_entry_mode(std::nullopt, box.root, tree, "nothing.txt"), std::nullopt);
-  EXPECT_EQ(tree_entry_mode(std::nullopt, box.root, "not-a-tree", "edge.txt"), std::nullopt);
+  EXPECT_EQ(tree_entry_mode(host_files, std::nullopt, box.root, tree, "edge.txt"), "100644");
+  EXPECT_EQ(tree_entry_mode(host_files, std::nullopt, box.root, tree, "nothing.txt"), std::nullopt);
+  EXPECT_EQ(tree_entry_mode(host_files, std::nullopt, box.root, "not-a-tree", "edge.txt"), std::nullopt);
 }
 
 }  // namespace

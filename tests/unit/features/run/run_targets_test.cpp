@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app_api/app_state.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -81,7 +83,8 @@ struct RunFolder : ::testing::Test {
   testing::Sandbox sandbox;
   fs::path p = sandbox.root / "proj";
   std::vector<RunTarget> list() {
-    auto r = list_run_targets(p.string(), std::nullopt);
+    HostFileService host_files;
+    auto r = list_run_targets(host_files, p.string(), std::nullopt);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : std::vector<RunTarget>{};
   }
@@ -130,10 +133,12 @@ TEST_F(RunFolder, UnreadableFilesGiveNothingAndNoError) {
 }
 
 TEST(RunTargetsCommand, AnswersTheListOrRefuses) {
+  HostFileService host_files;
   testing::Sandbox sandbox;
   write_text(sandbox.root / "w/package.json", R"({"scripts":{"t":"x"}})");
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "run"));
+  testing::hand_host_files(d, host_files);
   auto ok = testing::call_command(d, "run_targets", Json{{"cwd", (sandbox.root / "w").string()}, {"host", "local"}});
   ASSERT_TRUE(ok.ok) << ok.text;
   EXPECT_EQ(ok.value()[0]["command"], "npm run t");

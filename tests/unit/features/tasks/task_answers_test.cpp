@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "features/cloud/task_view.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/tasks/action_queue.hpp"
 #include "features/tasks/bring.hpp"
 #include "features/tasks/priority.hpp"
@@ -118,6 +119,7 @@ TEST(TaskAck, PriorityConfirmation) {
 }
 
 TEST(TaskActions, ArgumentsAndRefusals) {
+  HostFileService host_files;
   using A = std::vector<std::string>;
   EXPECT_EQ(*task_action_args({"decide", false, "not now"}, 12),
             (A{"tasks", "decide", "12", "--decline", "--reason", "not now", "--json"}));
@@ -129,7 +131,7 @@ TEST(TaskActions, ArgumentsAndRefusals) {
   EXPECT_EQ(task_action_args({"verify", false, ""}, 1).error(), "A rejection needs a short reason.");
   EXPECT_EQ(task_action_args({"Stop", true, "x"}, 1).error(), "Unknown task action Stop.");
   EXPECT_EQ((*task_action_args({"stop", true, std::string(600, 'r')}, 1))[4].size(), 500u);
-  Json bad_host = task_action_run("/tmp", std::string("-x"), 1, {"decide", true, ""});
+  Json bad_host = task_action_run(host_files, "/tmp", std::string("-x"), 1, {"decide", true, ""});
   EXPECT_EQ(bad_host, (Json{{"ok", false}, {"code", "invalid"}, {"error", "invalid host"}}));
 }
 
@@ -365,6 +367,7 @@ TEST(TaskPickup, TurnOnPlan) {
 }
 
 TEST(TaskBring, ReadingTheReport) {
+  HostFileService host_files;
   auto r = read_bring_answer(R"({"contract":"local-read/1","bring_local":{"tasks":[
     {"action":"propose","local_number":4,"number":12},{"action":"propose","number":5,"error":"x"},
     {"action":"skip","number":6,"reason":"claimed"},{"action":"skip"}]}})");
@@ -378,7 +381,7 @@ TEST(TaskBring, ReadingTheReport) {
   EXPECT_EQ(write_record(*msg)["error"], "ab");
   EXPECT_FALSE(read_bring_answer(R"({"contract":"other","bring_local":{}})"));
   for (const char* vault : {"novault", "-a/b"})
-    EXPECT_EQ(record_text(bring_local_tasks_to_vault(std::nullopt, "/", vault)),
+    EXPECT_EQ(record_text(bring_local_tasks_to_vault(host_files, std::nullopt, "/", vault)),
               R"({"ok":false,"error":"The project is not linked to a vault."})")
         << vault;
 }

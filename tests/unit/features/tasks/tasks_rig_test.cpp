@@ -12,6 +12,7 @@
 #include "features/hostfs/client.hpp"
 #include "support/command_call.hpp"
 #include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -33,6 +34,7 @@ struct RigTasks {
     rig->host_bash("mkdir -p ~/.local/bin " + dir + " && cp '" + standin +
                    "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel");
     EXPECT_TRUE(register_feature(d, "tasks"));
+    testing::hand_host_files(d, host_files, box.root);
   }
   ~RigTasks() {
     rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "features/cloud/task_reads.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/tasks/action_queue.hpp"
 #include "features/tasks/bring.hpp"
 #include "features/tasks/priority.hpp"
@@ -39,9 +40,10 @@ struct TasksWorld : StandinWorld {
 };
 
 TEST(TasksStandin, ProposeListAndActWithThePersonsWordsIntact) {
+  HostFileService host_files;
   TasksWorld w;
   const std::string title = "it's $(touch pwned) `touch pwned2` !!";
-  auto created = propose_task(std::nullopt, w.project, false, title, "", "done when 'quoted' $HOME");
+  auto created = propose_task(host_files, std::nullopt, w.project, false, title, "", "done when 'quoted' $HOME");
   ASSERT_TRUE(created) << created.error();
   EXPECT_EQ(*created, "Created task #1 (proposed)");
   EXPECT_FALSE(fs::exists(fs::path(w.project) / "pwned"));
@@ -50,91 +52,95 @@ TEST(TasksStandin, ProposeListAndActWithThePersonsWordsIntact) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["argv"], Json({"tasks", "propose", "--title", title, "--acceptance", "done when 'quoted' $HOME"}));
   // A four-character title runs nothing.
-  EXPECT_FALSE(propose_task(std::nullopt, w.project, false, " abcd ", "", "ok"));
+  EXPECT_FALSE(propose_task(host_files, std::nullopt, w.project, false, " abcd ", "", "ok"));
   EXPECT_EQ(w.runs({"tasks", "propose"}).size(), 1u);
 
-  Json list = list_project_tasks(std::nullopt, w.project, false);
+  Json list = list_project_tasks(host_files, std::nullopt, w.project, false);
   ASSERT_EQ(list["ok"], true) << list.dump();
   ASSERT_EQ(list["tasks"].size(), 1u);
   EXPECT_EQ(list["tasks"][0]["title"], title);
   EXPECT_EQ(list["tasks"][0]["state"], "proposed");
   EXPECT_EQ(local_tasks_support(), 1);
 
-  Json accepted = task_action_queue(w.project, std::nullopt, 1, {"decide", true, ""});
+  Json accepted = task_action_queue(host_files, w.project, std::nullopt, 1, {"decide", true, ""});
   EXPECT_EQ(accepted["ok"], true) << accepted.dump();
   EXPECT_EQ(accepted["state"], "open");
   EXPECT_EQ(w.runs({"tasks", "decide"}).back()["argv"], Json({"tasks", "decide", "1", "--accept", "--json"}));
-  EXPECT_EQ(list_project_tasks(std::nullopt, w.project, false)["tasks"][0]["state"], "open");
+  EXPECT_EQ(list_project_tasks(host_files, std::nullopt, w.project, false)["tasks"][0]["state"], "open");
 
   // A reason the shell would read goes to the tool as it was written.
-  Json stopped = task_action_queue(w.project, std::nullopt, 1, {"stop", std::nullopt, "no `more` $(x) ! it's"});
+  Json stopped = task_action_queue(host_files, w.project, std::nullopt, 1,
+                                   {"stop", std::nullopt, "no `more` $(x) ! it's"});
   EXPECT_EQ(stopped["state"], "cancelled");
   EXPECT_EQ(w.runs({"tasks", "stop"}).back()["argv"][4], "no `more` $(x) ! it's");
 
   // A clean exit without a tasks.ack is not a success.
   w.scenario({{"task_script", Json::array({{{"when", "tasks decide"}, {"out", "Decided.\n"}}})}});
-  Json unconfirmed = task_action_queue(w.project, std::nullopt, 1, {"decide", false, ""});
+  Json unconfirmed = task_action_queue(host_files, w.project, std::nullopt, 1, {"decide", false, ""});
   EXPECT_EQ(unconfirmed["code"], "unconfirmed");
   EXPECT_EQ(unconfirmed["error"], "Ondrel gave no tasks.ack: Decided.");
 }
 
 TEST(TasksStandin, LinkedProjectsAndOldTools) {
+  HostFileService host_files;
   TasksWorld w;
-  ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "first task", "", "ok"));
+  ASSERT_TRUE(propose_task(host_files, std::nullopt, w.project, false, "first task", "", "ok"));
   w.scenario({{"tasks_vault", "team/app"}});
   size_t before = w.runs({"tasks", "list"}).size();
-  Json direct = list_project_tasks(std::nullopt, w.project, true);
+  Json direct = list_project_tasks(host_files, std::nullopt, w.project, true);
   EXPECT_EQ(direct["in_linked"], true) << direct.dump();
   auto runs = w.runs({"tasks", "list"});
   ASSERT_EQ(runs.size(), before + 1);
   EXPECT_EQ(runs.back()["argv"], Json({"tasks", "list", "--json", "--local"}));
 
-  Json found = list_project_tasks(std::nullopt, w.project, false);
+  Json found = list_project_tasks(host_files, std::nullopt, w.project, false);
   EXPECT_EQ(found["in_linked"], true);
   EXPECT_EQ(found["vault"], nullptr);
 
   w.scenario({{"tasks_vault", "team/app"}, {"tasks_ignore_local", true}});
-  EXPECT_EQ(list_project_tasks(std::nullopt, w.project, true)["code"], "no_local");
+  EXPECT_EQ(list_project_tasks(host_files, std::nullopt, w.project, true)["code"], "no_local");
 
   w.scenario(
       {{"task_script",
         Json::array({{{"when", "tasks list"}, {"err", "error: unrecognized subcommand 'tasks'\n"}, {"exit", 2}}})}});
-  Json old = list_project_tasks(std::nullopt, w.project, false);
+  Json old = list_project_tasks(host_files, std::nullopt, w.project, false);
   EXPECT_EQ(old["code"], "unsupported");
   EXPECT_EQ(old["error"], "Local tasks need a newer Ondrel.");
   EXPECT_EQ(local_tasks_support(), 0);
 
-  EXPECT_EQ(list_project_tasks(std::nullopt, (w.root / "gone").string(), false),
+  EXPECT_EQ(list_project_tasks(host_files, std::nullopt, (w.root / "gone").string(), false),
             (Json{{"ok", false}, {"error", "folder not found"}, {"tasks", Json::array()}}));
 }
 
 // A failed local-of-linked read says so in in_linked; when the plain list
 // and the local one both fail, the plain list's own answer is shown.
 TEST(TasksStandin, FailedListsOfLinkedProjects) {
+  HostFileService host_files;
   TasksWorld w;
   const Json boom = {{"when", "tasks list"}, {"err", "boom\n"}, {"exit", 1}};
   w.scenario({{"task_script", Json::array({boom, boom, boom})}});
-  EXPECT_EQ(list_project_tasks(std::nullopt, w.project, true),
+  EXPECT_EQ(list_project_tasks(host_files, std::nullopt, w.project, true),
             (Json{{"ok", false}, {"error", "boom"}, {"tasks", Json::array()}, {"in_linked", false}}));
-  EXPECT_EQ(list_project_tasks(std::nullopt, w.project, false),
+  EXPECT_EQ(list_project_tasks(host_files, std::nullopt, w.project, false),
             (Json{{"ok", false}, {"error", "Ondrel gave no answer."}, {"tasks", Json::array()}}));
 }
 
 TEST(TasksStandin, RateLimitedActionIsQueuedRetriedAndReported) {
+  HostFileService host_files;
   TasksWorld w;
-  ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "first task", "", "ok"));
+  ASSERT_TRUE(propose_task(host_files, std::nullopt, w.project, false, "first task", "", "ok"));
   const Json limited = {{"contract", "local-read/1"},
                         {"error", {{"code", "rate_limited"}, {"message", "Too many changes; retry in 1 s"}}}};
   w.scenario({{"task_script", Json::array({{{"when", "tasks decide"}, {"json", limited}, {"exit", 1}}})}});
   static testing::FakeApp app;
   set_tasks_context(app);
   ::testing::internal::CaptureStderr();
-  Json queued = task_action_queue(w.project, std::nullopt, 1, {"decide", true, ""});
+  Json queued = task_action_queue(host_files, w.project, std::nullopt, 1, {"decide", true, ""});
   EXPECT_EQ(queued["code"], "rate_limited") << queued.dump();
   EXPECT_EQ(queued["queued"], true);
   EXPECT_EQ(queued["retry_in"], 1);
   // The same action again runs nothing; "local" names the same task.
-  Json again = task_action_queue(w.project, std::string("local"), 1, {"decide", true, ""});
+  Json again = task_action_queue(host_files, w.project, std::string("local"), 1, {"decide", true, ""});
   EXPECT_EQ(again["error"], "This action is already queued while your team's Ondrel rate-limits this computer.");
   EXPECT_EQ(w.runs({"tasks", "decide"}).size(), 1u);
 
@@ -152,6 +158,7 @@ TEST(TasksStandin, RateLimitedActionIsQueuedRetriedAndReported) {
 }
 
 TEST(TasksQueue, ReplacingGivingUpAndEarlierReports) {
+  HostFileService host_files;
   using namespace std::chrono_literals;
   std::atomic<int> runs{0};
   auto limited = [&](const std::string&, const std::optional<std::string>&, uint64_t, const TaskAction& a) {
@@ -167,9 +174,9 @@ TEST(TasksQueue, ReplacingGivingUpAndEarlierReports) {
   // A queued decline replaced by an accept: the accept runs at once and
   // carries the cancelled action; without an application to tell, the
   // decline's end comes back with it as the earlier report.
-  Json first = task_action_queue("/p", std::string(""), 9, {"decide", false, ""});
+  Json first = task_action_queue(host_files, "/p", std::string(""), 9, {"decide", false, ""});
   EXPECT_EQ(first["queued"], true);
-  Json second = task_action_queue("/p", std::nullopt, 9, {"decide", true, ""});
+  Json second = task_action_queue(host_files, "/p", std::nullopt, 9, {"decide", true, ""});
   EXPECT_EQ(second["ok"], true);
   EXPECT_EQ(second["cancelled"], (Json{{"verb", "decide"}, {"accept", false}}));
   ASSERT_TRUE(second.contains("earlier")) << second.dump();
@@ -178,7 +185,7 @@ TEST(TasksQueue, ReplacingGivingUpAndEarlierReports) {
   EXPECT_EQ(runs.load(), 2);
 
   // Rate-limited on every retry: given up once the budget would pass.
-  Json kept = task_action_queue("/p", std::nullopt, 10, {"decide", false, ""});
+  Json kept = task_action_queue(host_files, "/p", std::nullopt, 10, {"decide", false, ""});
   EXPECT_EQ(kept["queued"], true);
   // The give-up leaves the queue, then keeps its end: wait for both while
   // the clock moves on a second at a time.
@@ -186,7 +193,7 @@ TEST(TasksQueue, ReplacingGivingUpAndEarlierReports) {
     clock.advance(1s);
     return queued_action_count() == 0 && kept_action_ends() == 1;
   }));
-  Json later = task_action_queue("/p", std::nullopt, 10, {"stop", std::nullopt, "x"});
+  Json later = task_action_queue(host_files, "/p", std::nullopt, 10, {"stop", std::nullopt, "x"});
   ASSERT_TRUE(later.contains("earlier")) << later.dump();
   EXPECT_EQ(later["earlier"]["given_up"], true);
   EXPECT_EQ(later["earlier"]["code"], "rate_limited");
@@ -194,34 +201,35 @@ TEST(TasksQueue, ReplacingGivingUpAndEarlierReports) {
 }
 
 TEST(TasksStandin, PriorityCapsAndPickup) {
+  HostFileService host_files;
   TasksWorld w;
-  ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "first task", "", "ok"));
+  ASSERT_TRUE(propose_task(host_files, std::nullopt, w.project, false, "first task", "", "ok"));
   w.scenario({{"commands", {{"tasks", Json::array({{{"verb", "priority"}, {"via", {"cli"}}}})}}}});
-  Json set = task_priority_set(w.project, std::nullopt, true, 1, " High ",
+  Json set = task_priority_set(host_files, w.project, std::nullopt, true, 1, " High ",
                                std::vector<std::string>{"UI", "ui", "", "db-2"});
   EXPECT_EQ(set["ok"], true) << set.dump();
   EXPECT_EQ(set["confirmed"], true);
   EXPECT_EQ(set["priority"], "high");
   EXPECT_EQ(w.runs({"tasks", "priority"}).back()["argv"],
             Json({"tasks", "priority", "1", "--priority", "high", "--labels", "ui,db-2", "--json"}));
-  Json cleared = task_priority_set(w.project, std::nullopt, true, 1, "normal", std::vector<std::string>{});
+  Json cleared = task_priority_set(host_files, w.project, std::nullopt, true, 1, "normal", std::vector<std::string>{});
   EXPECT_EQ(cleared["confirmed"], true);
   EXPECT_EQ(w.runs({"tasks", "priority"}).back()["argv"][5], "--clear-labels");
 
   // Capabilities: support is checked once, and again after the program changes.
   reset_task_support_for_tests();
   size_t lists = w.runs({"tasks", "list"}).size();
-  Json caps = task_caps(false);
+  Json caps = task_caps(host_files, false);
   EXPECT_EQ(caps["local"].size(), 10u);
   EXPECT_EQ(caps["priority"], (Json{{"cloud", nullptr}, {"local", "cli"}}));
   EXPECT_EQ(caps["priority_why"], "version");
-  task_caps(false);
+  task_caps(host_files, false);
   EXPECT_EQ(w.runs({"tasks", "list"}).size(), lists + 1);
   w.uninstall();
   fs::copy_file(StandinWorld::standin_binary(), w.bin / "ondrel");
   testing::write_text(w.bin / "ondrel", testing::read_text(w.bin / "ondrel") + "\n#STANDIN {}\n");
   fs::permissions(w.bin / "ondrel", fs::perms::owner_all);
-  task_caps(false);
+  task_caps(host_files, false);
   EXPECT_EQ(w.runs({"tasks", "list"}).size(), lists + 2);
 
   // Task pickup: paused, resumed, then the plan.
@@ -240,14 +248,15 @@ TEST(TasksStandin, PriorityCapsAndPickup) {
 }
 
 TEST(TasksStandin, BringingLocalTasksIntoTheVault) {
+  HostFileService host_files;
   TasksWorld w;
-  ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "first task", "", "ok"));
-  ASSERT_TRUE(propose_task(std::nullopt, w.project, false, "second task", "", "ok"));
-  ASSERT_EQ(task_action_queue(w.project, std::nullopt, 1, {"decide", true, ""})["ok"], true);
-  EXPECT_EQ(write_record(bring_local_tasks_to_vault(std::nullopt, w.project, "novault"))["error"],
+  ASSERT_TRUE(propose_task(host_files, std::nullopt, w.project, false, "first task", "", "ok"));
+  ASSERT_TRUE(propose_task(host_files, std::nullopt, w.project, false, "second task", "", "ok"));
+  ASSERT_EQ(task_action_queue(host_files, w.project, std::nullopt, 1, {"decide", true, ""})["ok"], true);
+  EXPECT_EQ(write_record(bring_local_tasks_to_vault(host_files, std::nullopt, w.project, "novault"))["error"],
             "The project is not linked to a vault.");
   EXPECT_TRUE(w.runs({"cloud", "link"}).empty());
-  Json brought = write_record(bring_local_tasks_to_vault(std::nullopt, w.project, "team/app"));
+  Json brought = write_record(bring_local_tasks_to_vault(host_files, std::nullopt, w.project, "team/app"));
   EXPECT_EQ(brought["ok"], true) << brought.dump();
   EXPECT_EQ(brought["brought"], Json({1}));
   EXPECT_EQ(brought["skipped"], Json::parse(R"([{"number":2,"why":"not open"}])"));
