@@ -16,7 +16,7 @@ import {
   TYPED_MS,
   type Clock,
 } from "../../../src/features/terminals/feed";
-import { createParser } from "../../../src/features/terminals/parser";
+import { createParser, FLOOD_WRITE, SPILL_AFTER_MS } from "../../../src/features/terminals/parser";
 import { ParserPool } from "../../../src/features/terminals/parser_pool";
 import { gatherParsed, type FromParser, type FromWorker, type ToParser } from "../../../src/features/terminals/parser_protocol";
 import { InThreadWorker } from "./in_thread_worker";
@@ -539,6 +539,57 @@ describe("the terminal feed", () => {
     expect(got.length).toBeGreaterThan(want.length - 40);
     expect(want.slice(want.length - got.length)).toEqual(got);
   });
+
+  // A flood of many scrollbacks' worth: only the lines that stay are turned
+  // into text, once it stops (each line on its way through held the parser,
+  // and so the program, to a fraction of its rate); output that trickles in
+  // goes to text as it comes, as before.
+  it.each([
+    ["writes waiting for the parser", 30000, 4000, false],
+    ["large writes one at a time", 30000, FLOOD_WRITE, true],
+    ["a trickle", 600, 64, true],
+  ])("turns into text only the lines a flood leaves: %s", async (_, lines, piece, oneAtATime) => {
+    const serialize = SerializeAddon.prototype.serialize;
+    let textLines = 0;
+    SerializeAddon.prototype.serialize = function (this: SerializeAddon, o?: Parameters<typeof serialize>[0]) {
+      if (o?.range) textLines += o.range.end - o.range.start + 1;
+      return serialize.call(this, o);
+    };
+    try {
+      let parsed = 0;
+      let whole = "";
+      const parser = createParser(
+        (m) => {
+          if (m.kind === "parsed") parsed = m.n;
+          if (m.kind === "snapshot") whole = typeof m.data === "string" ? m.data : new TextDecoder().decode(m.data);
+        },
+        undefined,
+        undefined,
+        40,
+        10,
+      );
+      parser({ op: "open", id: "s", ...SIZE });
+      const out = seq(lines);
+      const pieces = [];
+      for (let at = 0; at < out.length; at += piece) pieces.push({ b: out.slice(at, at + piece), n: pieces.length + 1 });
+      for (const { b, n } of pieces) {
+        parser({ op: "write", id: "s", bytes: b, n });
+        while (oneAtATime && parsed < n) await new Promise((r) => setTimeout(r, 0));
+      }
+      while (parsed < pieces.length) await new Promise((r) => setTimeout(r, 1));
+      const during = textLines;
+      // Once it settled, the older lines go to text; the whole state asked
+      // for then is the same either way.
+      await new Promise((r) => setTimeout(r, SPILL_AFTER_MS + 20));
+      parser({ op: "snapshot", id: "s", ask: 1, full: true });
+      for (let i = 0; i < 400 && !whole; i++) await new Promise((r) => setTimeout(r, 5));
+      expect(state(await direct([enc.encode(whole)])).text).toEqual(state(await direct([out])).text);
+      if (piece === 64) expect(during).toBeGreaterThanOrEqual(lines - SIZE.rows - 40 - 10);
+      else expect(textLines).toBeLessThan(2 * SIZE.scrollback);
+    } finally {
+      SerializeAddon.prototype.serialize = serialize;
+    }
+  }, 60_000);
 
   // Sessions that stop printing together are packed one after another
   // (each holds its whole text while it is packed), every one of them, and
