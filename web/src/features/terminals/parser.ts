@@ -63,6 +63,9 @@ interface Parsed {
   // Marks on those lines: their lines, counted from the first one.
   coldMarks: Map<number, number>;
   writing: number; // writes the terminal has not parsed yet
+  // Lines printed lately, halved every SPILL_AFTER_MS, as of `flowAt`.
+  flow: number;
+  flowAt: number;
   // Lines past HOT_LINES (and a piece) still kept as cells while the
   // session floods (see FLOOD_LINES), and the timer that turns them into
   // text once it stops.
@@ -85,7 +88,8 @@ export const SPENT_AFTER_LINES = 10_000;
 export const HOT_LINES = 300;
 export const COLD_PIECE = 200;
 // While a session floods (more of its output waits for its parser, or it
-// comes in large writes), its older lines stay cells until it has printed
+// printed FLOOD_FLOW lines or more in the last SPILL_AFTER_MS or so), its
+// older lines stay cells until it has printed
 // nothing for SPILL_AFTER_MS: a flood of a million lines keeps only the
 // last scrollback's worth, and turning each line into text (and deflating
 // it) on its way through held the parser, and so the program, to a
@@ -93,7 +97,7 @@ export const COLD_PIECE = 200;
 // worker, over all its sessions (a full scrollback of the shown one, some
 // tens of MiB); past that, lines go to text as they come.
 export const FLOOD_LINES = 20_000;
-export const FLOOD_WRITE = 32 << 10;
+export const FLOOD_FLOW = 200;
 export const SPILL_AFTER_MS = 100;
 
 // The headless terminal's inner state that the serializer leaves out; the
@@ -375,6 +379,12 @@ function spill(p: Parsed, hot: number, piece: number): void {
   }
 }
 
+function lineFeeds(bytes: Uint8Array): number {
+  let n = 0;
+  for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) n++;
+  return n;
+}
+
 // Where the streams or their format are missing, the text stays as it is.
 const squeezes = (() => {
   try {
@@ -502,6 +512,8 @@ export function createParser(
         coldLines: 0,
         coldMarks: new Map(),
         writing: 0,
+        flow: 0,
+        flowAt: 0,
         extra: 0,
         spillTimer: null,
       };
@@ -665,6 +677,8 @@ export function createParser(
         coldLines: 0,
         coldMarks: new Map(),
         writing: 0,
+        flow: 0,
+        flowAt: 0,
         extra: 0,
         spillTimer: null,
       };
@@ -680,12 +694,15 @@ export function createParser(
       case "write": {
         p.busy++;
         p.writing++;
-        const large = m.bytes.length >= FLOOD_WRITE;
+        const lines = lineFeeds(m.bytes);
         live(m.id, p).write(m.bytes, () => {
           p.busy--;
           p.writing--;
           p.parsed = m.n;
-          spillOrKeep(p, large || p.writing > 0);
+          const now = performance.now();
+          p.flow = p.flow * Math.pow(0.5, Math.max(0, now - p.flowAt) / SPILL_AFTER_MS) + lines;
+          p.flowAt = now;
+          spillOrKeep(p, p.flow >= FLOOD_FLOW || p.writing > 0);
           post({ kind: "parsed", id: m.id, n: m.n });
         });
         quiet(m.id, p);

@@ -16,7 +16,7 @@ import {
   TYPED_MS,
   type Clock,
 } from "../../../src/features/terminals/feed";
-import { createParser, FLOOD_WRITE, SPILL_AFTER_MS } from "../../../src/features/terminals/parser";
+import { createParser, SPILL_AFTER_MS } from "../../../src/features/terminals/parser";
 import { ParserPool } from "../../../src/features/terminals/parser_pool";
 import { gatherParsed, type FromParser, type FromWorker, type ToParser } from "../../../src/features/terminals/parser_protocol";
 import { InThreadWorker } from "./in_thread_worker";
@@ -545,12 +545,15 @@ describe("the terminal feed", () => {
   // and so the program, to a fraction of its rate); output that trickles in
   // goes to text as it comes, as before.
   it.each([
-    ["writes waiting for the parser", 30000, 4000, false],
-    ["large writes one at a time", 30000, FLOOD_WRITE, true],
-    ["a trickle", 600, 64, true],
+    // Lines, bytes a write, and the pause after each write is parsed (none:
+    // every write is sent at once).
+    ["writes waiting for the parser", 30000, 4000, null],
+    ["large writes one at a time", 30000, 32 << 10, 0],
+    ["small writes one at a time", 30000, 4000, 0],
+    ["a trickle", 150, 4, 5],
   ])(
     "turns into text only the lines a flood leaves: %s",
-    async (_, lines, piece, oneAtATime) => {
+    async (_, lines, piece, pause) => {
       const serialize = SerializeAddon.prototype.serialize;
       let textLines = 0;
       SerializeAddon.prototype.serialize = function (this: SerializeAddon, o?: Parameters<typeof serialize>[0]) {
@@ -576,7 +579,9 @@ describe("the terminal feed", () => {
         for (let at = 0; at < out.length; at += piece) pieces.push({ b: out.slice(at, at + piece), n: pieces.length + 1 });
         for (const { b, n } of pieces) {
           parser({ op: "write", id: "s", bytes: b, n });
-          while (oneAtATime && parsed < n) await new Promise((r) => setTimeout(r, 0));
+          if (pause === null) continue;
+          while (parsed < n) await new Promise((r) => setTimeout(r, 0));
+          if (pause) await new Promise((r) => setTimeout(r, pause));
         }
         while (parsed < pieces.length) await new Promise((r) => setTimeout(r, 1));
         const during = textLines;
@@ -586,7 +591,7 @@ describe("the terminal feed", () => {
         parser({ op: "snapshot", id: "s", ask: 1, full: true });
         for (let i = 0; i < 400 && !whole; i++) await new Promise((r) => setTimeout(r, 5));
         expect(state(await direct([enc.encode(whole)])).text).toEqual(state(await direct([out])).text);
-        if (piece === 64) expect(during).toBeGreaterThanOrEqual(lines - SIZE.rows - 40 - 10);
+        if (pause) expect(during).toBeGreaterThanOrEqual(lines - SIZE.rows - 40 - 10);
         else expect(textLines).toBeLessThan(2 * SIZE.scrollback);
       } finally {
         SerializeAddon.prototype.serialize = serialize;
