@@ -89,13 +89,13 @@ export const HOT_LINES = 300;
 export const COLD_PIECE = 200;
 // While a session floods (more of its output waits for its parser, or it
 // printed FLOOD_FLOW lines or more in the last SPILL_AFTER_MS or so), its
-// older lines stay cells until it has printed
-// nothing for SPILL_AFTER_MS: a flood of a million lines keeps only the
-// last scrollback's worth, and turning each line into text (and deflating
-// it) on its way through held the parser, and so the program, to a
-// twentieth of the rate it parses at. At most FLOOD_LINES such lines per
-// worker, over all its sessions (a full scrollback of the shown one, some
-// tens of MiB); past that, lines go to text as they come.
+// older lines stay cells until it has printed nothing for SPILL_AFTER_MS:
+// a flood of a million lines keeps only the last scrollback's worth, and
+// turning each line into text (and deflating it) on its way through held
+// the parser, and so the program, to a fraction of the rate it parses at.
+// At most FLOOD_LINES such lines per worker, over all its sessions (a full
+// scrollback of the shown one, some tens of MiB); past that, lines go to
+// text as they come.
 export const FLOOD_LINES = 20_000;
 export const FLOOD_FLOW = 200;
 export const SPILL_AFTER_MS = 100;
@@ -379,6 +379,7 @@ function spill(p: Parsed, hot: number, piece: number): void {
   }
 }
 
+// The lines a write brings, about.
 function lineFeeds(bytes: Uint8Array): number {
   let n = 0;
   for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) n++;
