@@ -595,7 +595,10 @@ export class Feed {
   }
 
   // The next state is asked for at the next frame, and no sooner than the
-  // drawing budget allows while the output goes on.
+  // drawing budget allows while the output goes on; once it settles, the
+  // whole state is asked for at once (the budget spaces drawings of output
+  // that keeps coming, up to DRAW_EVERY_MOST_MS apart, and the last of a
+  // flood waited for it).
   private wake(): void {
     if (this.woken || this.direct || !this.visible || this.closed) return;
     this.woken = true;
@@ -605,8 +608,16 @@ export class Feed {
         this.tick();
       });
     const due = this.drawDueIn();
-    if (due > 0) this.clock.after(due, frame);
-    else frame();
+    if (due <= 0) return frame();
+    const now = this.clock.now();
+    const settles = this.lastWrite + QUIET_MS - now;
+    if (settles >= due || now - this.keyAt < TYPED_MS) return this.clock.after(due, frame);
+    // Still parsing the last of it: looked at again a little later.
+    this.clock.after(Math.max(1, settles, this.parsed < this.sent ? QUIET_MS / 4 : 0), () => {
+      if (this.parsed === this.sent && this.clock.now() - this.lastWrite >= QUIET_MS) return frame();
+      this.woken = false;
+      this.wake();
+    });
   }
 
   private tick(): void {

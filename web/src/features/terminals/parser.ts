@@ -62,6 +62,15 @@ interface Parsed {
   coldLines: number;
   // Marks on those lines: their lines, counted from the first one.
   coldMarks: Map<number, number>;
+  writing: number; // writes the terminal has not parsed yet
+  // Lines printed lately, halved every SPILL_AFTER_MS, as of `flowAt`.
+  flow: number;
+  flowAt: number;
+  // Lines past HOT_LINES (and a piece) still kept as cells while the
+  // session floods (see FLOOD_LINES), and the timer that turns them into
+  // text once it stops.
+  extra: number;
+  spillTimer: ReturnType<typeof setTimeout> | null;
 }
 
 // A hidden session is packed once it has printed nothing for this long, a
@@ -78,6 +87,18 @@ export const SPENT_AFTER_LINES = 10_000;
 // twentieth of that or less, in pieces of COLD_PIECE lines.
 export const HOT_LINES = 300;
 export const COLD_PIECE = 200;
+// While a session floods (more of its output waits for its parser, or it
+// printed FLOOD_FLOW lines or more in the last SPILL_AFTER_MS or so), its
+// older lines stay cells until it has printed nothing for SPILL_AFTER_MS:
+// a flood of a million lines keeps only the last scrollback's worth, and
+// turning each line into text (and deflating it) on its way through held
+// the parser, and so the program, to a fraction of the rate it parses at.
+// At most FLOOD_LINES such lines per worker, over all its sessions (a full
+// scrollback of the shown one, some tens of MiB); past that, lines go to
+// text as they come.
+export const FLOOD_LINES = 20_000;
+export const FLOOD_FLOW = 200;
+export const SPILL_AFTER_MS = 100;
 
 // The headless terminal's inner state that the serializer leaves out; the
 // names are xterm.js's own (the serializer itself reads `_core`).
@@ -358,6 +379,13 @@ function spill(p: Parsed, hot: number, piece: number): void {
   }
 }
 
+// The lines a write brings, about.
+function lineFeeds(bytes: Uint8Array): number {
+  let n = 0;
+  for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) n++;
+  return n;
+}
+
 // Where the streams or their format are missing, the text stays as it is.
 const squeezes = (() => {
   try {
@@ -398,6 +426,37 @@ export function createParser(
 ): (m: ToWorker) => void {
   const terms = new Map<string, Parsed>();
   let letGo = 0; // lines of terminals dropped
+  let extraLines = 0; // of all sessions' `extra`
+  // The older lines of the session go to text now.
+  const spillNow = (p: Parsed) => {
+    if (p.spillTimer !== null) clearTimeout(p.spillTimer);
+    p.spillTimer = null;
+    spill(p, hotLines, coldPiece);
+    extraLines -= p.extra;
+    p.extra = 0;
+  };
+  // After a write is parsed: its older lines go to text, unless it floods
+  // and the worker keeps few enough lines as cells for floods.
+  const spillOrKeep = (p: Parsed, flooding: boolean) => {
+    const t = p.term;
+    if (!t) return;
+    const over = Math.max(0, t.buffer.normal.baseY - hotLines - coldPiece);
+    if (!flooding || extraLines - p.extra + over > FLOOD_LINES) return spillNow(p);
+    extraLines += over - p.extra;
+    p.extra = over;
+    if (!over) return;
+    if (p.spillTimer !== null) clearTimeout(p.spillTimer);
+    p.spillTimer = setTimeout(() => {
+      p.spillTimer = null;
+      if (p.term) spillNow(p);
+    }, SPILL_AFTER_MS);
+  };
+  const forgetExtra = (p: Parsed) => {
+    if (p.spillTimer !== null) clearTimeout(p.spillTimer);
+    p.spillTimer = null;
+    extraLines -= p.extra;
+    p.extra = 0;
+  };
   let saidSpent = false;
   const allPacked = () => [...terms.values()].every((p) => p.packed && p.busy === 0 && !p.held);
   const maybeSpent = () => {
@@ -453,6 +512,11 @@ export function createParser(
         cold: [],
         coldLines: 0,
         coldMarks: new Map(),
+        writing: 0,
+        flow: 0,
+        flowAt: 0,
+        extra: 0,
+        spillTimer: null,
       };
       terms.set(s.id, p);
       for (const c of s.cold) if (!c.deflated) squeezePiece(c);
@@ -541,6 +605,7 @@ export function createParser(
   const pack = (id: string, p: Parsed) => {
     const term = p.term;
     if (!term || p.busy > 0) return;
+    if (p.extra) spillNow(p);
     // Made again from a packed state and not changed since: that state.
     let whole = p.unpacked;
     if (!whole) {
@@ -571,6 +636,7 @@ export function createParser(
     p.marks.clear();
     p.packed = { data: whole.data, deflated: false, cold: whole.cold, coldLines: whole.coldLines, marks, cursorLine: whole.cursorLine };
     p.unpacked = null;
+    forgetExtra(p);
     letGo += drop(term);
     p.term = null;
     p.serialize = null;
@@ -611,6 +677,11 @@ export function createParser(
         cold: [],
         coldLines: 0,
         coldMarks: new Map(),
+        writing: 0,
+        flow: 0,
+        flowAt: 0,
+        extra: 0,
+        spillTimer: null,
       };
       open(m.id, p);
       terms.set(m.id, p);
@@ -623,10 +694,16 @@ export function createParser(
     switch (m.op) {
       case "write": {
         p.busy++;
+        p.writing++;
+        const lines = lineFeeds(m.bytes);
         live(m.id, p).write(m.bytes, () => {
           p.busy--;
+          p.writing--;
           p.parsed = m.n;
-          spill(p, hotLines, coldPiece);
+          const now = performance.now();
+          p.flow = p.flow * Math.pow(0.5, Math.max(0, now - p.flowAt) / SPILL_AFTER_MS) + lines;
+          p.flowAt = now;
+          spillOrKeep(p, p.flow >= FLOOD_FLOW || p.writing > 0);
           post({ kind: "parsed", id: m.id, n: m.n });
         });
         quiet(m.id, p);
@@ -643,7 +720,12 @@ export function createParser(
         // After every write sent before the question; a packed state is
         // the whole state already.
         if ((p.packed || p.unpacked) && m.full) snapshot(post, m.id, p, true, m.ask);
-        else after(m.id, p, () => snapshot(post, m.id, p, m.full, m.ask));
+        else
+          after(m.id, p, () => {
+            // The whole state with the older lines as text, once.
+            if (m.full && p.extra) spillNow(p);
+            snapshot(post, m.id, p, m.full, m.ask);
+          });
         break;
       case "mark":
         after(m.id, p, (t) => {
@@ -661,6 +743,7 @@ export function createParser(
         break;
       case "close":
         if (p.packTimer !== null) clearTimeout(p.packTimer);
+        forgetExtra(p);
         if (p.term) letGo += drop(p.term);
         terms.delete(m.id);
         maybeSpent();

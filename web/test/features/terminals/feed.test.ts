@@ -16,7 +16,7 @@ import {
   TYPED_MS,
   type Clock,
 } from "../../../src/features/terminals/feed";
-import { createParser } from "../../../src/features/terminals/parser";
+import { createParser, SPILL_AFTER_MS } from "../../../src/features/terminals/parser";
 import { ParserPool } from "../../../src/features/terminals/parser_pool";
 import { gatherParsed, type FromParser, type FromWorker, type ToParser } from "../../../src/features/terminals/parser_protocol";
 import { InThreadWorker } from "./in_thread_worker";
@@ -540,6 +540,66 @@ describe("the terminal feed", () => {
     expect(want.slice(want.length - got.length)).toEqual(got);
   });
 
+  // A flood of many scrollbacks' worth: only the lines that stay are turned
+  // into text, once it stops (each line on its way through held the parser,
+  // and so the program, to a fraction of its rate); output that trickles in
+  // goes to text as it comes, as before.
+  it.each([
+    // Lines, bytes a write, and the pause after each write is parsed (none:
+    // every write is sent at once).
+    ["writes waiting for the parser", 30000, 4000, null],
+    ["large writes one at a time", 30000, 32 << 10, 0],
+    ["small writes one at a time", 30000, 4000, 0],
+    ["a trickle", 150, 4, 5],
+  ])(
+    "turns into text only the lines a flood leaves: %s",
+    async (_, lines, piece, pause) => {
+      const serialize = SerializeAddon.prototype.serialize;
+      let textLines = 0;
+      SerializeAddon.prototype.serialize = function (this: SerializeAddon, o?: Parameters<typeof serialize>[0]) {
+        if (o?.range) textLines += o.range.end - o.range.start + 1;
+        return serialize.call(this, o);
+      };
+      try {
+        let parsed = 0;
+        let whole = "";
+        const parser = createParser(
+          (m) => {
+            if (m.kind === "parsed") parsed = m.n;
+            if (m.kind === "snapshot") whole = typeof m.data === "string" ? m.data : new TextDecoder().decode(m.data);
+          },
+          undefined,
+          undefined,
+          40,
+          10,
+        );
+        parser({ op: "open", id: "s", ...SIZE });
+        const out = seq(lines);
+        const pieces = [];
+        for (let at = 0; at < out.length; at += piece) pieces.push({ b: out.slice(at, at + piece), n: pieces.length + 1 });
+        for (const { b, n } of pieces) {
+          parser({ op: "write", id: "s", bytes: b, n });
+          if (pause === null) continue;
+          while (parsed < n) await new Promise((r) => setTimeout(r, 0));
+          if (pause) await new Promise((r) => setTimeout(r, pause));
+        }
+        while (parsed < pieces.length) await new Promise((r) => setTimeout(r, 1));
+        const during = textLines;
+        // Once it settled, the older lines go to text; the whole state asked
+        // for then is the same either way.
+        await new Promise((r) => setTimeout(r, SPILL_AFTER_MS + 20));
+        parser({ op: "snapshot", id: "s", ask: 1, full: true });
+        for (let i = 0; i < 400 && !whole; i++) await new Promise((r) => setTimeout(r, 5));
+        expect(state(await direct([enc.encode(whole)])).text).toEqual(state(await direct([out])).text);
+        if (pause) expect(during).toBeGreaterThanOrEqual(lines - SIZE.rows - 40 - 10);
+        else expect(textLines).toBeLessThan(2 * SIZE.scrollback);
+      } finally {
+        SerializeAddon.prototype.serialize = serialize;
+      }
+    },
+    60_000,
+  );
+
   // Sessions that stop printing together are packed one after another
   // (each holds its whole text while it is packed), every one of them, and
   // each whole: older lines first.
@@ -842,6 +902,68 @@ describe("the terminal feed", () => {
     void feed.take(enc.encode("i"));
     expect(writes.slice(before)).toEqual(["e", "f", "g", "h"]);
     await parsed();
+  });
+
+  it("asks for the whole state as soon as a flood settles, however far apart its drawings are", async () => {
+    const mirror = headless();
+    let now = 1000;
+    // Each frame costs the thread this long: drawings go DRAW_EVERY_MOST_MS apart.
+    let frameCost = 200;
+    const timers: { at: number; fn: () => void }[] = [];
+    const manual: Clock = {
+      now: () => now,
+      frame: (fn) => timers.push({ at: now + 16, fn: () => (fn(now), (now += frameCost)) }),
+      after: (ms, fn) => timers.push({ at: now + ms, fn }),
+    };
+    const advance = (ms: number) => {
+      const until = now + ms;
+      for (let t = timers.find((x) => x.at <= until); t; t = timers.find((x) => x.at <= until)) {
+        timers.splice(timers.indexOf(t), 1);
+        now = Math.max(now, t.at);
+        t.fn();
+      }
+      now = Math.max(now, until);
+    };
+    const asks: Extract<ToParser, { op: "snapshot" }>[] = [];
+    const full: number[] = []; // when the whole state was asked for
+    const post = (m: ToParser) => {
+      if (m.op !== "snapshot") return;
+      asks.push(m);
+      if (m.full) full.push(now);
+    };
+    const feed = new Feed("s", mirror.term as never, { post }, SIZE, manual);
+    let sent = 0;
+    // The parser answers at once: what holds the state back is the feed.
+    const answer = async () => {
+      for (const m of asks.splice(0))
+        feed.receive({ kind: "snapshot", id: "s", ask: m.ask, upTo: sent, data: "x", plain: true, full: m.full, marks: [], cursorLine: 0 });
+      await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
+    };
+    const flood = new Uint8Array(DIRECT_LIMIT + 1).fill(0x61);
+    const screens = () => asks.filter((m) => !m.full).length;
+    for (let i = 0; i < 40; i++) {
+      void feed.take(flood);
+      feed.receive({ kind: "parsed", id: "s", n: ++sent });
+      advance(20);
+      await answer();
+    }
+    expect(feed.drawInterval).toBe(DRAW_EVERY_MOST_MS);
+    // It stops right after a drawing: the next one would be due in
+    // DRAW_EVERY_MOST_MS.
+    while (!screens()) {
+      void feed.take(flood);
+      feed.receive({ kind: "parsed", id: "s", n: ++sent });
+      advance(5);
+    }
+    const stopped = now;
+    frameCost = 0;
+    await answer();
+    while (!full.length && now - stopped < 2 * DRAW_EVERY_MOST_MS) {
+      advance(5);
+      await answer();
+    }
+    expect(full.length).toBe(1);
+    expect(full[0]! - stopped).toBeLessThan(QUIET_MS + 2 * 16);
   });
 
   it("keeps copies of the output it holds for its terminal, not views into the answers it came in", async () => {
