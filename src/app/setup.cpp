@@ -207,7 +207,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
   exit_ctx.data_dir = data;
   exit_ctx.version = std::string(app_version());
   // Registration notes may reach the page from now on.
-  queen_reg_set_app(&app);
+  queen_reg_set_app(&app, exit_ctx.host_files);
   return {};
 }
 
