@@ -98,7 +98,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
   // What the features add to a session's launch, before any session starts.
   TRY(register_launch_parts(launch_plan::contributors()));
   std::error_code ec;
-  media::start(data);
+  media::start(data, exit_ctx.host_files);
   // Queued task actions report their end through the application.
   tasks::start(app);
 
