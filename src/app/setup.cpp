@@ -90,6 +90,8 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
   // The host file service every feature reaches hosts through.
   exit_ctx.host_files = std::make_shared<HostFileService>();
   put_files_in_place(exit_ctx.host_files.get());
+  // Her registrations on hosts go through it.
+  queen_reg_set_files(exit_ctx.host_files);
   // Shell tool posts are recorded on their turns over it.
   review::start(exit_ctx.host_files);
   // The data folder.
@@ -207,7 +209,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
   exit_ctx.data_dir = data;
   exit_ctx.version = std::string(app_version());
   // Registration notes may reach the page from now on.
-  queen_reg_set_app(&app, exit_ctx.host_files);
+  queen_reg_set_app(&app);
   return {};
 }
 

@@ -337,11 +337,12 @@ void queen_reg_retry_now(const std::string& id) {
   queen_reg_wake();
 }
 
-void queen_reg_set_app(AppHandle* app, std::weak_ptr<HostFileService> host_files) {
-  {
-    std::lock_guard lk(g_files_mu);
-    g_files = std::move(host_files);
-  }
+void queen_reg_set_files(std::weak_ptr<HostFileService> host_files) {
+  std::lock_guard lk(g_files_mu);
+  g_files = std::move(host_files);
+}
+
+void queen_reg_set_app(AppHandle* app) {
   g_app.store(app);
   queen_reg_wake();
 }

@@ -139,10 +139,12 @@ void queen_reg_wake();
 // over); the worker is woken whether or not an entry changed.
 void queen_reg_retry_now(const std::string& id);
 
-// The application handle the notes go through and the host file service
-// the hosts' registrations go through; set once at start-up (it also wakes
-// the worker). Notes made before it only reach standard error.
-void queen_reg_set_app(AppHandle* app, std::weak_ptr<HostFileService> host_files);
+// The application handle the notes go through; set once at start-up (it
+// also wakes the worker). Notes made before it only reach standard error.
+void queen_reg_set_app(AppHandle* app);
+// The host file service the hosts' registrations go through while it lives;
+// set at start-up. Without it a host's registration is not confirmed.
+void queen_reg_set_files(std::weak_ptr<HostFileService> host_files);
 
 // One request to this computer's daemon or to a host's file service.
 RegistrationAnswer queen_reg_call(HostFileService& host_files, const std::optional<std::string>& host, bool add,
