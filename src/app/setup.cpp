@@ -90,6 +90,8 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
   // The host file service every feature reaches hosts through.
   exit_ctx.host_files = std::make_shared<HostFileService>();
   put_files_in_place(exit_ctx.host_files.get());
+  // Her registrations on hosts go through it.
+  queen_reg_set_files(exit_ctx.host_files);
   // Shell tool posts are recorded on their turns over it.
   review::start(exit_ctx.host_files);
   // The data folder.
@@ -98,7 +100,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
   // What the features add to a session's launch, before any session starts.
   TRY(register_launch_parts(launch_plan::contributors()));
   std::error_code ec;
-  media::start(data);
+  media::start(data, exit_ctx.host_files);
   // Queued task actions report their end through the application.
   tasks::start(app);
 

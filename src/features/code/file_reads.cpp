@@ -43,22 +43,23 @@ bool is_revision(std::string_view rev) {
   return true;
 }
 
-std::expected<FileRead, Failure> read_editor_file(const HostArg& host, std::string_view cwd, std::string_view path) {
-  auto file = TRY(resolve_project_file(host, cwd, path));
+std::expected<FileRead, Failure> read_editor_file(HostFileService& host_files, const HostArg& host,
+                                                  std::string_view cwd, std::string_view path) {
+  auto file = TRY(resolve_project_file(host_files, host, cwd, path));
   FileRead r{.path = file.rel, .abs = file.real, .mtime_ms = file.stat.mtime_ms, .size = file.stat.size};
   if (file.stat.size > kReadMax) {
     r.too_large = true;
     return r;
   }
-  auto root = TRY(check_project_dir(host, cwd));
+  auto root = TRY(check_project_dir(host_files, host, cwd));
 
   // On a host the tool's read and the file read are two round trips; they
   // overlap so a read costs about the slower of the two.
   std::future<ToolOutcome> tool;
-  if (host) tool = std::async(std::launch::async, [&] { return ondrel_ctx_read(host, root, file.rel); });
-  auto bytes = read_file_capped(host, file.real, kReadMax);
+  if (host) tool = std::async(std::launch::async, [&] { return ondrel_ctx_read(host_files, host, root, file.rel); });
+  auto bytes = read_file_capped(host_files, host, file.real, kReadMax);
   auto tool_outcome = [&]() -> ToolOutcome {
-    if (!tool.valid()) return ondrel_ctx_read(host, root, file.rel);
+    if (!tool.valid()) return ondrel_ctx_read(host_files, host, root, file.rel);
     try {
       return tool.get();
     } catch (...) {
@@ -105,22 +106,24 @@ std::expected<FileRead, Failure> read_editor_file(const HostArg& host, std::stri
   return shown(o.text, o.via, true);
 }
 
-std::expected<FileRead, Failure> read_file_version(const HostArg& host, std::string_view cwd, std::string_view rev_in,
+std::expected<FileRead, Failure> read_file_version(HostFileService& host_files, const HostArg& host,
+                                                   std::string_view cwd, std::string_view rev_in,
                                                    std::string_view path) {
-  auto root = TRY(check_project_dir(host, cwd));
+  auto root = TRY(check_project_dir(host_files, host, cwd));
   std::string rev(text::trim(rev_in));
   if (!is_revision(rev)) return std::unexpected(std::string("Not a version."));
   auto rel = TRY(relative_project_path(root, path));
 
   // A file the tool refuses now is refused in every version.
-  auto now = ondrel_ctx_read(host, root, rel);
+  auto now = ondrel_ctx_read(host_files, host, root, rel);
   if (now.kind == ToolOutcome::Kind::Failed && !names_missing_file(now.text))
     return refused_version(rel, rev, now.text);
 
   // "./" makes git read the path from the project folder, which may be a
   // subfolder of the repository.
   std::string command = "git show " + process::shell_quote(rev + ":./" + rel);
-  auto o = call_ondrel_tool(host, "ctx_shell", Json{{"command", command}, {"raw", true}, {"cwd", root}}, root);
+  auto o = call_ondrel_tool(host_files, host, "ctx_shell", Json{{"command", command}, {"raw", true}, {"cwd", root}},
+                            root);
   const std::string missing = "This version of the file is not in the repository.";
   using K = ToolOutcome::Kind;
   if (o.kind == K::Unavailable)

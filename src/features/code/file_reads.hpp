@@ -58,9 +58,10 @@ struct FileRead {
   }
 };
 
-std::expected<FileRead, Failure> read_editor_file(const HostArg& host, std::string_view cwd, std::string_view path);
-std::expected<FileRead, Failure> read_file_version(const HostArg& host, std::string_view cwd, std::string_view rev,
-                                                   std::string_view path);
+std::expected<FileRead, Failure> read_editor_file(HostFileService& host_files, const HostArg& host,
+                                                  std::string_view cwd, std::string_view path);
+std::expected<FileRead, Failure> read_file_version(HostFileService& host_files, const HostArg& host,
+                                                   std::string_view cwd, std::string_view rev, std::string_view path);
 
 // A branch, tag, commit id or relative form such as HEAD~2.
 bool is_revision(std::string_view rev);

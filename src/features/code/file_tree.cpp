@@ -12,9 +12,9 @@ namespace ondrel::code {
 
 namespace {
 
-std::optional<std::string> git_stdout(const HostArg& host, const std::string& folder,
+std::optional<std::string> git_stdout(HostFileService& host_files, const HostArg& host, const std::string& folder,
                                       const std::vector<std::string>& args) {
-  auto r = host_git(host, folder, args);
+  auto r = host_git(host_files, host, folder, args);
   if (!r || r->code != 0) return std::nullopt;
   return std::move(r->out);
 }
@@ -41,14 +41,15 @@ bool skipped_folder(const std::string& name) {
 
 Json FileList::to_json() const { return write_record(*this); }
 
-std::expected<FileList, Failure> list_project_files(const HostArg& host, std::string_view cwd) {
-  auto root = TRY(check_project_dir(host, cwd));
+std::expected<FileList, Failure> list_project_files(HostFileService& host_files, const HostArg& host,
+                                                    std::string_view cwd) {
+  auto root = TRY(check_project_dir(host_files, host, cwd));
   FileList list;
-  if (auto out = git_stdout(host, root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"})) {
+  if (auto out = git_stdout(host_files, host, root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"})) {
     list.files = nul_split(*out);
     std::sort(list.files.begin(), list.files.end());
     list.files.erase(std::unique(list.files.begin(), list.files.end()), list.files.end());
-    if (auto deleted = git_stdout(host, root, {"ls-files", "-z", "--deleted"})) {
+    if (auto deleted = git_stdout(host_files, host, root, {"ls-files", "-z", "--deleted"})) {
       auto gone = nul_split(*deleted);
       std::sort(gone.begin(), gone.end());
       std::erase_if(list.files, [&](const std::string& f) { return std::binary_search(gone.begin(), gone.end(), f); });
@@ -60,16 +61,16 @@ std::expected<FileList, Failure> list_project_files(const HostArg& host, std::st
     list.source = "git";
     return list;
   }
-  list.truncated = walk_project_folder(host, root, root, list.files, 0);
+  list.truncated = walk_project_folder(host_files, host, root, root, list.files, 0);
   std::sort(list.files.begin(), list.files.end());
   list.source = "walk";
   return list;
 }
 
-bool walk_project_folder(const HostArg& host, const std::string& root, const std::string& folder,
-                         std::vector<std::string>& list, int depth) {
+bool walk_project_folder(HostFileService& host_files, const HostArg& host, const std::string& root,
+                         const std::string& folder, std::vector<std::string>& list, int depth) {
   if (depth > kWalkMaxDepth) return false;
-  auto entries = hostfs_list_dir(host, folder);
+  auto entries = hostfs_list_dir(host_files, host, folder);
   if (!entries) return false;
   for (const auto& e : *entries) {
     if (list.size() >= kTreeMaxFiles) return true;
@@ -77,7 +78,7 @@ bool walk_project_folder(const HostArg& host, const std::string& root, const std
     std::string path = join_path(folder, e.name);
     if (e.dir) {
       if (skipped_folder(e.name)) continue;
-      if (walk_project_folder(host, root, path, list, depth + 1)) return true;
+      if (walk_project_folder(host_files, host, root, path, list, depth + 1)) return true;
     } else if (e.file && e.name != ".DS_Store") {
       std::string rel = path.substr(root == "/" ? 1 : root.size() + 1);
       std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -87,14 +88,16 @@ bool walk_project_folder(const HostArg& host, const std::string& root, const std
   return false;
 }
 
-std::expected<FolderEntries, Failure> folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir) {
-  auto root = TRY(check_project_dir(host, cwd));
+std::expected<FolderEntries, Failure> folder_entries(HostFileService& host_files, const HostArg& host,
+                                                     std::string_view cwd, std::string_view dir) {
+  auto root = TRY(check_project_dir(host_files, host, cwd));
   std::string folder = root;
   if (!text::trim(dir).empty()) {
     auto rel = TRY(relative_project_path(root, dir));
     folder = join_path(root, rel);
   }
-  auto o = call_ondrel_tool(host, "ctx_tree", Json{{"path", folder}, {"depth", 1}, {"show_hidden", true}}, root);
+  auto o = call_ondrel_tool(host_files, host, "ctx_tree", Json{{"path", folder}, {"depth", 1}, {"show_hidden", true}},
+                            root);
   using K = ToolOutcome::Kind;
   if (o.kind == K::Unavailable) return FolderUnlisted{{}, "Ondrel did not answer."};
   if (o.kind == K::Failed) return FolderUnlisted{{}, refusal_sentence(o.text)};
@@ -102,8 +105,9 @@ std::expected<FolderEntries, Failure> folder_entries(const HostArg& host, std::s
   return FolderListed{{}, parse_ctx_tree(o.text), o.via};
 }
 
-std::expected<Json, Failure> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir) {
-  return write_record(TRY(folder_entries(host, cwd, dir)));
+std::expected<Json, Failure> list_folder_entries(HostFileService& host_files, const HostArg& host, std::string_view cwd,
+                                                 std::string_view dir) {
+  return write_record(TRY(folder_entries(host_files, host, cwd, dir)));
 }
 
 }  // namespace ondrel::code

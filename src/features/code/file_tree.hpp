@@ -35,11 +35,12 @@ struct FileList {
   }
 };
 
-std::expected<FileList, Failure> list_project_files(const HostArg& host, std::string_view cwd);
+std::expected<FileList, Failure> list_project_files(HostFileService& host_files, const HostArg& host,
+                                                    std::string_view cwd);
 
 // Adds the files below `folder` to `list`; true when it stopped at the limit.
-bool walk_project_folder(const HostArg& host, const std::string& root, const std::string& folder,
-                         std::vector<std::string>& list, int depth);
+bool walk_project_folder(HostFileService& host_files, const HostArg& host, const std::string& root,
+                         const std::string& folder, std::vector<std::string>& list, int depth);
 
 struct FolderListed {
   Always<true> available;
@@ -67,8 +68,10 @@ struct FolderUnlisted {
 using FolderEntries = std::variant<FolderListed, FolderUnlisted>;
 
 // The folder's entries, or why the tool did not list them.
-std::expected<FolderEntries, Failure> folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir);
+std::expected<FolderEntries, Failure> folder_entries(HostFileService& host_files, const HostArg& host,
+                                                     std::string_view cwd, std::string_view dir);
 // The same as JSON.
-std::expected<Json, Failure> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir);
+std::expected<Json, Failure> list_folder_entries(HostFileService& host_files, const HostArg& host, std::string_view cwd,
+                                                 std::string_view dir);
 
 }  // namespace ondrel::code

@@ -8,9 +8,10 @@
 
 namespace ondrel::code {
 
-std::expected<std::vector<OpenFileStat>, Failure> open_file_stats(const HostArg& host, std::string_view cwd,
+std::expected<std::vector<OpenFileStat>, Failure> open_file_stats(HostFileService& host_files, const HostArg& host,
+                                                                  std::string_view cwd,
                                                                   const std::vector<std::string>& paths) {
-  auto root = TRY(check_project_dir(host, cwd));
+  auto root = TRY(check_project_dir(host_files, host, cwd));
   size_t n = std::min(paths.size(), kStatMaxPaths);
   std::vector<std::optional<size_t>> slot(n);
   std::vector<std::string> looked;
@@ -20,7 +21,7 @@ std::expected<std::vector<OpenFileStat>, Failure> open_file_stats(const HostArg&
     slot[i] = looked.size();
     looked.push_back(join_path(root, *rel));
   }
-  std::vector<StatRecord> st = looked.empty() ? std::vector<StatRecord>() : stat_paths(host, looked);
+  std::vector<StatRecord> st = looked.empty() ? std::vector<StatRecord>() : stat_paths(host_files, host, looked);
   std::vector<OpenFileStat> out;
   for (size_t i = 0; i < n; ++i) {
     const StatRecord* r = slot[i] && *slot[i] < st.size() ? &st[*slot[i]] : nullptr;
@@ -32,9 +33,9 @@ std::expected<std::vector<OpenFileStat>, Failure> open_file_stats(const HostArg&
   return out;
 }
 
-std::expected<Json, Failure> stat_open_files(const HostArg& host, std::string_view cwd,
+std::expected<Json, Failure> stat_open_files(HostFileService& host_files, const HostArg& host, std::string_view cwd,
                                              const std::vector<std::string>& paths) {
-  return write_record(TRY(open_file_stats(host, cwd, paths)));
+  return write_record(TRY(open_file_stats(host_files, host, cwd, paths)));
 }
 
 }  // namespace ondrel::code

@@ -35,10 +35,11 @@ struct OpenFileStat {
 };
 
 // One entry per requested path (the first 200).
-std::expected<std::vector<OpenFileStat>, Failure> open_file_stats(const HostArg& host, std::string_view cwd,
+std::expected<std::vector<OpenFileStat>, Failure> open_file_stats(HostFileService& host_files, const HostArg& host,
+                                                                  std::string_view cwd,
                                                                   const std::vector<std::string>& paths);
 // The same as JSON.
-std::expected<Json, Failure> stat_open_files(const HostArg& host, std::string_view cwd,
+std::expected<Json, Failure> stat_open_files(HostFileService& host_files, const HostArg& host, std::string_view cwd,
                                              const std::vector<std::string>& paths);
 
 }  // namespace ondrel::code

@@ -35,12 +35,13 @@ std::vector<std::string_view> split_parts(std::string_view p) {
 
 }  // namespace
 
-std::expected<std::string, Failure> check_project_dir(const HostArg& host, std::string_view cwd) {
+std::expected<std::string, Failure> check_project_dir(HostFileService& host_files, const HostArg& host,
+                                                      std::string_view cwd) {
   std::string_view t = text::trim(cwd);
   if (t.empty()) return std::unexpected(std::string("No project folder."));
-  StatRecord st = stat_path(host, std::string(t));
+  StatRecord st = stat_path(host_files, host, std::string(t));
   if (st.exists && st.dir) return st.real.empty() ? std::string(t) : st.real;
-  if (host && lookup_host_link(*host).reconnecting)
+  if (host && lookup_host_link(host_files, *host).reconnecting)
     return std::unexpected(Failure(ErrorCode::not_connected, "offline: the host is reconnecting"));
   return std::unexpected(std::string("The project folder is missing."));
 }
@@ -71,9 +72,9 @@ std::expected<std::string, std::string> relative_project_path(std::string_view r
   return out;
 }
 
-std::expected<ProjectFile, Failure> resolve_project_file(const HostArg& host, std::string_view cwd,
-                                                         std::string_view path) {
-  auto root = TRY(check_project_dir(host, cwd));
+std::expected<ProjectFile, Failure> resolve_project_file(HostFileService& host_files, const HostArg& host,
+                                                         std::string_view cwd, std::string_view path) {
+  auto root = TRY(check_project_dir(host_files, host, cwd));
   std::string joined;
   std::string_view t = text::trim(path);
   if (t.starts_with('/')) {
@@ -82,7 +83,7 @@ std::expected<ProjectFile, Failure> resolve_project_file(const HostArg& host, st
     auto rel = TRY(relative_project_path(root, t));
     joined = join_path(root, rel);
   }
-  StatRecord st = stat_path(host, joined);
+  StatRecord st = stat_path(host_files, host, joined);
   if (!st.exists) return std::unexpected(std::string("The file is gone."));
   std::string real = st.real.empty() ? joined : st.real;
   if (!lies_below(root, real) || real.size() == root.size()) return std::unexpected(std::string(kOutside));
@@ -108,9 +109,10 @@ std::string Fnv1a::hex() const {
 
 std::string fnv1a_hex(std::string_view bytes) { return fnv1a64_hex(bytes); }
 
-std::expected<std::string, Failure> hash_file(const HostArg& host, const std::string& path) {
+std::expected<std::string, Failure> hash_file(HostFileService& host_files, const HostArg& host,
+                                              const std::string& path) {
   if (host) {
-    auto bytes = TRY(read_file_capped(host, path, kHostHashCap));
+    auto bytes = TRY(read_file_capped(host_files, host, path, kHostHashCap));
     return fnv1a_hex(*bytes);
   }
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -127,8 +129,8 @@ std::expected<std::string, Failure> hash_file(const HostArg& host, const std::st
   return f.hex();
 }
 
-std::string file_hash_or_absent(const HostArg& host, const std::string& path) {
-  auto h = hash_file(host, path);
+std::string file_hash_or_absent(HostFileService& host_files, const HostArg& host, const std::string& path) {
+  auto h = hash_file(host_files, host, path);
   return h ? *h : std::string(kAbsent);
 }
 

@@ -20,7 +20,8 @@ inline constexpr std::string_view kAbsent = "absent";
 // The real path of the project folder, or "No project folder.", "The
 // project folder is missing." or, for a host being reconnected, "offline:
 // the host is reconnecting" with the code not_connected.
-std::expected<std::string, Failure> check_project_dir(const HostArg& host, std::string_view cwd);
+std::expected<std::string, Failure> check_project_dir(HostFileService& host_files, const HostArg& host,
+                                                      std::string_view cwd);
 
 // The path below `root` with "/" between parts and no ".", ".." or empty
 // part. Purely lexical. "This file is outside the project." or "No file.".
@@ -37,8 +38,8 @@ struct ProjectFile {
 };
 // An existing regular file of the project: "The file is gone.", "This file
 // is outside the project.", "This is not a file." or a root sentence.
-std::expected<ProjectFile, Failure> resolve_project_file(const HostArg& host, std::string_view cwd,
-                                                         std::string_view path);
+std::expected<ProjectFile, Failure> resolve_project_file(HostFileService& host_files, const HostArg& host,
+                                                         std::string_view cwd, std::string_view path);
 
 // 64-bit FNV-1a fed in pieces.
 class Fnv1a {
@@ -57,8 +58,9 @@ inline constexpr uint64_t kHostHashCap = 64ull << 20;
 
 // The file's hash, read piece by piece here or capped on a host; the read's
 // own sentence when it fails (with the system error's code here).
-std::expected<std::string, Failure> hash_file(const HostArg& host, const std::string& path);
+std::expected<std::string, Failure> hash_file(HostFileService& host_files, const HostArg& host,
+                                              const std::string& path);
 // The hash, or "absent" when the file cannot be read for any reason.
-std::string file_hash_or_absent(const HostArg& host, const std::string& path);
+std::string file_hash_or_absent(HostFileService& host_files, const HostArg& host, const std::string& path);
 
 }  // namespace ondrel::code

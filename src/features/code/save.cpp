@@ -71,12 +71,12 @@ bool same_file_named(const std::string& a, const std::string& b, bool local) {
 
 // Where a restore writes: the joined path below the root, after its folder
 // checks; a sentence when one fails.
-std::expected<std::string, std::string> restore_target(const HostArg& host, const std::string& root,
-                                                       std::string_view path) {
+std::expected<std::string, std::string> restore_target(HostFileService& host_files, const HostArg& host,
+                                                       const std::string& root, std::string_view path) {
   auto rel = TRY(relative_project_path(root, path));
   std::string joined = join_path(root, rel);
   std::string parent = std::filesystem::path(joined).parent_path().string();
-  auto st = stat_paths(host, {parent, joined});
+  auto st = stat_paths(host_files, host, {parent, joined});
   if (st.size() != 2 || !st[0].exists || !st[0].dir) return std::unexpected(std::string("Its folder is gone too."));
   if (!lies_below(root, st[0].real.empty() ? parent : st[0].real))
     return std::unexpected(std::string("This file is outside the project."));
@@ -174,14 +174,14 @@ WriteOutcome run_local_fs_write(const std::string& program, const std::string& r
   return read_fs_write_answer(status->success(), text::utf8_lossy(out), text::utf8_lossy(err), path, text.size(), true);
 }
 
-std::expected<void, std::string> probe_host_client_calls(const std::string& host) {
+std::expected<void, std::string> probe_host_client_calls(HostFileService& host_files, const std::string& host) {
   {
     std::lock_guard lk(g_probe_mu);
     if (g_probed.contains(host)) return {};
   }
-  auto home = hostfs_session(host);
+  auto home = hostfs_session(host_files, host);
   std::string folder = home ? *home + "/src" : std::string("/src");
-  auto run = host_ondrel_cli(HostArg(host), folder, {"client", "--help"}, {});
+  auto run = host_ondrel_cli(host_files, HostArg(host), folder, {"client", "--help"}, {});
   if (!run) return std::unexpected(std::string(run.error().code == ErrorCode::missing ? kNotFound : kNoClientCalls));
   if (run->code == 127) return std::unexpected(std::string(kNotFound));
   if (run->code != 0) return std::unexpected(std::string(kNoClientCalls));
@@ -195,9 +195,9 @@ void reset_save_probes() {
   g_probed.clear();
 }
 
-std::expected<SaveChannel, std::string> check_save_channel(const HostArg& host) {
+std::expected<SaveChannel, std::string> check_save_channel(HostFileService& host_files, const HostArg& host) {
   if (host) {
-    TRY(probe_host_client_calls(*host));
+    TRY(probe_host_client_calls(host_files, *host));
     return SaveChannel{};
   }
   auto program = locate_ondrel_program();
@@ -206,26 +206,26 @@ std::expected<SaveChannel, std::string> check_save_channel(const HostArg& host) 
   return SaveChannel{*program};
 }
 
-std::expected<SaveAnswer, Failure> save_file(const HostArg& host, std::string_view cwd, std::string_view path,
-                                             const std::string& text, std::string_view base,
+std::expected<SaveAnswer, Failure> save_file(HostFileService& host_files, const HostArg& host, std::string_view cwd,
+                                             std::string_view path, const std::string& text, std::string_view base,
                                              const std::expected<SaveChannel, std::string>& channel) {
   const bool restoring = base == kAbsent;
   std::string target, rel;
   // The base pre-check: the file on disk must still be the one edited.
   if (!restoring) {
-    auto file = TRY(resolve_project_file(host, cwd, path));
-    auto hash = hash_file(host, file.real);
+    auto file = TRY(resolve_project_file(host_files, host, cwd, path));
+    auto hash = hash_file(host_files, host, file.real);
     if (!hash && hash.error().code != ErrorCode::too_large) return std::unexpected(hash.error());
     if (!hash || *hash != base) return conflict(file.rel, hash ? *hash : std::string());
     target = file.real;
     rel = file.rel;
   } else {
-    auto root = TRY(check_project_dir(host, cwd));
-    auto joined = restore_target(host, root, path);
+    auto root = TRY(check_project_dir(host_files, host, cwd));
+    auto joined = restore_target(host_files, host, root, path);
     if (!joined) {
-      auto there = resolve_project_file(host, cwd, path);
+      auto there = resolve_project_file(host_files, host, cwd, path);
       if (!there) return std::unexpected(joined.error());
-      return conflict(there->rel, file_hash_or_absent(host, there->real));
+      return conflict(there->rel, file_hash_or_absent(host_files, host, there->real));
     }
     target = *joined;
     rel = *relative_project_path(root, path);
@@ -233,9 +233,9 @@ std::expected<SaveAnswer, Failure> save_file(const HostArg& host, std::string_vi
   if (!channel) return std::unexpected(channel.error());
 
   // The second check narrows the window between the look and the write.
-  auto root = TRY(check_project_dir(host, cwd));
+  auto root = TRY(check_project_dir(host_files, host, cwd));
   if (!restoring) {
-    auto again = hash_file(host, target);
+    auto again = hash_file(host_files, host, target);
     if (!again || *again != base) return conflict(rel, again ? *again : std::string());
   }
 
@@ -243,8 +243,8 @@ std::expected<SaveAnswer, Failure> save_file(const HostArg& host, std::string_vi
   if (!host) {
     outcome = run_local_fs_write(channel->program, root, target, text);
   } else {
-    auto run = host_ondrel_cli(host, root, fs_write_args(root, target), text);
-    remember_file_state(*host, target);
+    auto run = host_ondrel_cli(host_files, host, root, fs_write_args(root, target), text);
+    remember_file_state(host_files, *host, target);
     if (!run)
       outcome = {WriteOutcome::Kind::Unconfirmed,
                  "The host did not answer (" + clip_one_line(run.error().sentence, 200) + ")."};
@@ -257,24 +257,24 @@ std::expected<SaveAnswer, Failure> save_file(const HostArg& host, std::string_vi
     return SaveUnconfirmed{{},
                            {},
                            rel,
-                           file_hash_or_absent(host, target),
+                           file_hash_or_absent(host_files, host, target),
                            "Not confirmed: " + outcome.sentence +
                                " The file may or may not be saved; the app does not send it again."};
   std::string sent = fnv1a_hex(text);
-  std::string now = file_hash_or_absent(host, target);
+  std::string now = file_hash_or_absent(host_files, host, target);
   if (now != sent) {
     SaveConflict c = conflict(rel, now);
     c.note = std::string(kChangedDuringSave);
     return c;
   }
-  StatRecord st = stat_path(host, target);
+  StatRecord st = stat_path(host_files, host, target);
   return Saved{{}, rel, sent, st.mtime_ms, st.size};
 }
 
-std::expected<Json, Failure> save_through_ondrel(const HostArg& host, std::string_view cwd, std::string_view path,
-                                                 const std::string& text, std::string_view base,
+std::expected<Json, Failure> save_through_ondrel(HostFileService& host_files, const HostArg& host, std::string_view cwd,
+                                                 std::string_view path, const std::string& text, std::string_view base,
                                                  const std::expected<SaveChannel, std::string>& channel) {
-  return write_record(TRY(save_file(host, cwd, path, text, base, channel)));
+  return write_record(TRY(save_file(host_files, host, cwd, path, text, base, channel)));
 }
 
 }  // namespace ondrel::code

@@ -31,9 +31,9 @@ struct SaveChannel {
   std::string program;  // empty on a host
 };
 
-std::expected<SaveChannel, std::string> check_save_channel(const HostArg& host);
+std::expected<SaveChannel, std::string> check_save_channel(HostFileService& host_files, const HostArg& host);
 // Yes, or the "wasn't found" / "no client calls" sentence.
-std::expected<void, std::string> probe_host_client_calls(const std::string& host);
+std::expected<void, std::string> probe_host_client_calls(HostFileService& host_files, const std::string& host);
 
 // A save the companion tool made and the file shows.
 struct Saved {
@@ -87,12 +87,12 @@ struct SaveUnconfirmed {
 };
 using SaveAnswer = std::variant<Saved, SaveConflict, SaveUnconfirmed>;
 
-std::expected<SaveAnswer, Failure> save_file(const HostArg& host, std::string_view cwd, std::string_view path,
-                                             const std::string& text, std::string_view base,
+std::expected<SaveAnswer, Failure> save_file(HostFileService& host_files, const HostArg& host, std::string_view cwd,
+                                             std::string_view path, const std::string& text, std::string_view base,
                                              const std::expected<SaveChannel, std::string>& channel);
 // The same as JSON.
-std::expected<Json, Failure> save_through_ondrel(const HostArg& host, std::string_view cwd, std::string_view path,
-                                                 const std::string& text, std::string_view base,
+std::expected<Json, Failure> save_through_ondrel(HostFileService& host_files, const HostArg& host, std::string_view cwd,
+                                                 std::string_view path, const std::string& text, std::string_view base,
                                                  const std::expected<SaveChannel, std::string>& channel);
 
 std::vector<std::string> fs_write_args(const std::string& root, const std::string& path);

@@ -41,10 +41,10 @@ std::vector<std::string> ondrel_call_args(const std::string& tool, const Json& a
   return {"call", tool, "--project-root", root, "--json", json::dump(arguments)};
 }
 
-ToolOutcome call_ondrel_tool(const HostArg& host, const std::string& tool, const Json& arguments,
-                             const std::string& root) {
+ToolOutcome call_ondrel_tool(HostFileService& host_files, const HostArg& host, const std::string& tool,
+                             const Json& arguments, const std::string& root) {
   if (host) {
-    auto run = host_ondrel_cli(host, root, ondrel_call_args(tool, arguments, root), {});
+    auto run = host_ondrel_cli(host_files, host, root, ondrel_call_args(tool, arguments, root), {});
     if (!run) return {};
     if (run->code == 0) return answered(text::utf8_lossy(run->out), "cli");
     return failed(blank(run->err) ? text::utf8_lossy(run->out) : run->err);
@@ -59,8 +59,9 @@ ToolOutcome call_ondrel_tool(const HostArg& host, const std::string& tool, const
   return failed(text::utf8_lossy(blank(run->stderr_bytes) ? run->stdout_bytes : run->stderr_bytes));
 }
 
-ToolOutcome ondrel_ctx_read(const HostArg& host, const std::string& root, const std::string& rel_path) {
-  return call_ondrel_tool(host, "ctx_read", Json{{"path", rel_path}, {"raw", true}}, root);
+ToolOutcome ondrel_ctx_read(HostFileService& host_files, const HostArg& host, const std::string& root,
+                            const std::string& rel_path) {
+  return call_ondrel_tool(host_files, host, "ctx_read", Json{{"path", rel_path}, {"raw", true}}, root);
 }
 
 std::string strip_stale_banner(std::string t) {

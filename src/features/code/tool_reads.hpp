@@ -23,9 +23,10 @@ struct ToolOutcome {
   std::string via;   // "service" or "cli" (Answered)
 };
 
-ToolOutcome call_ondrel_tool(const HostArg& host, const std::string& tool, const Json& arguments,
-                             const std::string& root);
-ToolOutcome ondrel_ctx_read(const HostArg& host, const std::string& root, const std::string& rel_path);
+ToolOutcome call_ondrel_tool(HostFileService& host_files, const HostArg& host, const std::string& tool,
+                             const Json& arguments, const std::string& root);
+ToolOutcome ondrel_ctx_read(HostFileService& host_files, const HostArg& host, const std::string& root,
+                            const std::string& rel_path);
 
 // "call <tool> --project-root <root> --json <arguments>".
 std::vector<std::string> ondrel_call_args(const std::string& tool, const Json& arguments, const std::string& root);

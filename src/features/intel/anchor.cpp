@@ -75,17 +75,18 @@ AnchorPreview local_preview(const std::string& folder, const std::string& path) 
   return content_answer(shown, *bytes);
 }
 
-AnchorPreview host_preview(const std::string& host, const std::string& folder, const std::string& path) {
+AnchorPreview host_preview(HostFileService& host_files, const std::string& host, const std::string& folder,
+                           const std::string& path) {
   HostArg h = host;
-  StatRecord dir = stat_path(h, folder);
+  StatRecord dir = stat_path(host_files, h, folder);
   if (!dir.exists) return refused("folder not found");
   const std::string root = dir.real.empty() ? folder : dir.real;
-  StatRecord target = stat_path(h, target_of(root, path));
+  StatRecord target = stat_path(host_files, h, target_of(root, path));
   if (!target.exists) return gone();
   if (target.real.empty() || !within(root, target.real)) return refused(kOutside);
   if (!target.file) return refused(kNotAFile);
   if (target.size > kPreviewByteCap) return refused_at(target.real, kTooLarge);
-  auto bytes = read_file_capped(h, target.real, kPreviewByteCap);
+  auto bytes = read_file_capped(host_files, h, target.real, kPreviewByteCap);
   if (!bytes)
     return refused_at(target.real, bytes.error().code == ErrorCode::too_large ? kTooLarge : bytes.error().sentence);
   return content_answer(target.real, *bytes ? **bytes : std::string());
@@ -93,14 +94,15 @@ AnchorPreview host_preview(const std::string& host, const std::string& folder, c
 
 }  // namespace
 
-AnchorPreview anchor_preview(const std::optional<std::string>& host, const std::string& folder,
-                             const std::string& path) {
-  if (host) return host_preview(*host, folder, path);
+AnchorPreview anchor_preview(HostFileService& host_files, const std::optional<std::string>& host,
+                             const std::string& folder, const std::string& path) {
+  if (host) return host_preview(host_files, *host, folder, path);
   return local_preview(folder, path);
 }
 
-Json anchor_file_preview(const std::optional<std::string>& host, const std::string& folder, const std::string& path) {
-  return write_record(anchor_preview(host, folder, path));
+Json anchor_file_preview(HostFileService& host_files, const std::optional<std::string>& host, const std::string& folder,
+                         const std::string& path) {
+  return write_record(anchor_preview(host_files, host, folder, path));
 }
 
 }  // namespace ondrel::intel

@@ -11,6 +11,10 @@
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::intel {
 
 inline constexpr uint64_t kPreviewByteCap = 262144;
@@ -48,9 +52,10 @@ struct AnchorRefused {
 
 using AnchorPreview = std::variant<AnchorShown, AnchorRefused>;
 
-AnchorPreview anchor_preview(const std::optional<std::string>& host, const std::string& folder,
-                             const std::string& path);
+AnchorPreview anchor_preview(HostFileService& host_files, const std::optional<std::string>& host,
+                             const std::string& folder, const std::string& path);
 // {ok: true, path, content}, or {ok: false, [path | missing], reason}.
-Json anchor_file_preview(const std::optional<std::string>& host, const std::string& folder, const std::string& path);
+Json anchor_file_preview(HostFileService& host_files, const std::optional<std::string>& host, const std::string& folder,
+                         const std::string& path);
 
 }  // namespace ondrel::intel

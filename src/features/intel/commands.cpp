@@ -4,6 +4,7 @@
 // runs its work on the blocking pool.
 #include <exception>
 
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -36,10 +37,10 @@ Answer lift(std::expected<Json, std::string> r) { return TRY(std::move(r)); }
 
 void register_commands(Dispatcher& d) {
   d.async("intel_provider_check", {"cwd", "id", "host"},
-          [](PathArg cwd, std::string id, std::optional<std::string> host) -> Answer {
+          [](AppState& s, PathArg cwd, std::string id, std::optional<std::string> host) -> Answer {
             auto place = TRY(normalize_host_arg(host));
             return on_pool([&] {
-              if (place) return Answer(provider_check_on_host(*place, cwd.text, id));
+              if (place) return Answer(provider_check_on_host(*s.host_files, *place, cwd.text, id));
               return lift(provider_check(cwd.text, id));
             });
           });
@@ -60,10 +61,11 @@ void register_commands(Dispatcher& d) {
     return on_pool<context::RouteRead>([&] { return intel_policies_body(cwd.text); });
   });
   d.async("intel_providers", {"cwd", "host"},
-          [](PathArg cwd, std::optional<std::string> host) -> std::expected<context::RouteRead, Failure> {
+          [](AppState& s, PathArg cwd, std::optional<std::string> host) -> std::expected<context::RouteRead, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return on_pool<context::RouteRead>(
-                [&] { return place ? intel_providers_on_host(*place, cwd.text) : intel_providers_body(cwd.text); });
+            return on_pool<context::RouteRead>([&] {
+              return place ? intel_providers_on_host(*s.host_files, *place, cwd.text) : intel_providers_body(cwd.text);
+            });
           });
   d.async("intel_enforced_policy", {}, []() -> std::expected<std::variant<EnforcedPolicy, NoEnforcedPolicy>, Failure> {
     return on_pool<std::variant<EnforcedPolicy, NoEnforcedPolicy>>(intel_enforced_policy_body);
@@ -80,20 +82,22 @@ void register_commands(Dispatcher& d) {
             return TRY(TRY(on_pool<Connected>([&] { return intel_provider_connect_body(cwd.text, id, settings); })));
           });
   d.async("knowledge_related", {"cwd", "id", "depth", "force", "host"},
-          [](PathArg cwd, std::string id, std::optional<uint8_t> depth, std::optional<bool> force,
+          [](AppState& s, PathArg cwd, std::string id, std::optional<uint8_t> depth, std::optional<bool> force,
              std::optional<std::string> host) -> std::expected<RelationsAnswer, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return graph_unavailable_answer(h.error());
-            auto r = on_pool<RelationsAnswer>(
-                [&] { return knowledge_related_body(*h, cwd.text, id, depth.value_or(2), force.value_or(false)); });
+            auto r = on_pool<RelationsAnswer>([&] {
+              return knowledge_related_body(*s.host_files, *h, cwd.text, id, depth.value_or(2), force.value_or(false));
+            });
             if (!r) return graph_unavailable_answer(r.error().sentence);
             return r;
           });
   d.async("knowledge_anchor_file", {"cwd", "path", "host"},
-          [](PathArg cwd, std::string path, std::optional<std::string> host) -> std::expected<AnchorPreview, Failure> {
+          [](AppState& s, PathArg cwd, std::string path,
+             std::optional<std::string> host) -> std::expected<AnchorPreview, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return AnchorRefused{{}, std::nullopt, false, h.error()};
-            auto r = on_pool<AnchorPreview>([&] { return anchor_preview(*h, cwd.text, path); });
+            auto r = on_pool<AnchorPreview>([&] { return anchor_preview(*s.host_files, *h, cwd.text, path); });
             if (!r) return AnchorRefused{{}, std::nullopt, false, r.error().sentence};
             return r;
           });

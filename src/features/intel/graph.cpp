@@ -169,11 +169,11 @@ void cache_store_if_current(const std::string& key, uint64_t generation, const R
   c.entries[key] = GraphEntry{now, generation, value};
 }
 
-RelationsAnswer run_knowledge_related(const std::optional<std::string>& host, const std::string& folder,
-                                      const std::string& id, unsigned depth) {
+RelationsAnswer run_knowledge_related(HostFileService& host_files, const std::optional<std::string>& host,
+                                      const std::string& folder, const std::string& id, unsigned depth) {
   if (host) {
-    auto run = host_ondrel_cli(host, folder, {"knowledge", "related", id, "--json", "--depth", std::to_string(depth)},
-                               "");
+    auto run = host_ondrel_cli(host_files, host, folder,
+                               {"knowledge", "related", id, "--json", "--depth", std::to_string(depth)}, "");
     if (!run) return graph_unavailable_answer(run.error());
     return load_knowledge_relations(run->code == 0, text::utf8_lossy(run->out), run->err, id);
   }
@@ -595,10 +595,11 @@ RelationsAnswer load_knowledge_relations(bool succeeded, std::string_view out, s
   return graph;
 }
 
-RelationsAnswer knowledge_related_body(const std::optional<std::string>& host, const std::string& folder,
-                                       const std::string& raw_id, uint8_t depth, bool force) {
+RelationsAnswer knowledge_related_body(HostFileService& host_files, const std::optional<std::string>& host,
+                                       const std::string& folder, const std::string& raw_id, uint8_t depth,
+                                       bool force) {
   const std::string id(text::trim(raw_id));
-  if (auto missing = cli_folder_failure(files_in_place(), host, folder)) return graph_unavailable_answer(*missing);
+  if (auto missing = cli_folder_failure(host_files, host, folder)) return graph_unavailable_answer(*missing);
   bool id_ok = !id.empty() && id.size() <= 300 && !id.starts_with('-');
   for (size_t i = 0; id_ok && i < id.size();) id_ok = !text::is_control(text::next_code_point(id, i));
   if (!id_ok) return graph_unavailable_answer("Not a knowledge id (category/key).");
@@ -609,10 +610,10 @@ RelationsAnswer knowledge_related_body(const std::optional<std::string>& host, c
     if (auto hit = cache_lookup(key)) return *hit;
 
   uint64_t generation = account_generation();
-  RelationsAnswer answer = run_knowledge_related(host, folder, id, d);
+  RelationsAnswer answer = run_knowledge_related(host_files, host, folder, id, d);
   if (account_generation() != generation) {
     generation = account_generation();
-    answer = run_knowledge_related(host, folder, id, d);
+    answer = run_knowledge_related(host_files, host, folder, id, d);
     if (account_generation() != generation) return RelationsAccountChanged{};
   }
   if (std::holds_alternative<RelationGraph>(answer) || std::holds_alternative<RelationRootMissing>(answer))

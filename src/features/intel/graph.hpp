@@ -18,6 +18,10 @@
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::intel {
 
 inline constexpr size_t kGraphNodeCap = 400;
@@ -130,8 +134,8 @@ RelationsAnswer load_knowledge_relations(bool succeeded, std::string_view out, s
                                          const std::string& id);
 
 // The command's work: checks, the cache, the account-scoped run and store.
-RelationsAnswer knowledge_related_body(const std::optional<std::string>& host, const std::string& folder,
-                                       const std::string& id, uint8_t depth, bool force);
+RelationsAnswer knowledge_related_body(HostFileService& host_files, const std::optional<std::string>& host,
+                                       const std::string& folder, const std::string& id, uint8_t depth, bool force);
 
 void forget_graph_cache_for_tests();
 

@@ -171,8 +171,9 @@ context::RouteRead intel_providers_body(const std::string& folder) {
                      "Ondrel on this host does not list its providers yet.");
 }
 
-context::RouteRead intel_providers_on_host(const std::string& host, const std::string& folder) {
-  auto run = host_ondrel_cli(host, folder, {"provider", "list", "--json", "--project-root", folder}, "");
+context::RouteRead intel_providers_on_host(HostFileService& host_files, const std::string& host,
+                                           const std::string& folder) {
+  auto run = host_ondrel_cli(host_files, host, folder, {"provider", "list", "--json", "--project-root", folder}, "");
   if (!run) {
     std::optional<std::string> code;
     if (run.error().code != ErrorCode::none) code = std::string(code_name(run.error().code));

@@ -2,6 +2,7 @@
 // whole-text changes, closing, hover and definition, and stopping a
 // project's servers.
 #include "app_api/app_handle.hpp"
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -22,11 +23,11 @@ auto on_pool(F&& f) {
 
 void register_commands(Dispatcher& d) {
   d.async("lsp_open", {"cwd", "path", "text", "host"},
-          [](AppHandle& app, std::string cwd, std::string path, std::string text,
+          [](AppState& s, AppHandle& app, std::string cwd, std::string path, std::string text,
              std::optional<std::string> host) -> std::expected<OpenedDocument, Failure> {
             auto place = TRY(normalize_host_arg(host));
             EventSink sink = [&app](std::string_view event, const Json& payload) { emit_named(app, event, payload); };
-            return on_pool([&] { return open_document_with_server(place, cwd, path, text, sink); });
+            return on_pool([&] { return open_document_with_server(s.host_files, place, cwd, path, text, sink); });
           });
   d.async("lsp_stop", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> NullAnswer {
     auto place = TRY(normalize_host_arg(host));
@@ -58,10 +59,10 @@ void register_commands(Dispatcher& d) {
             return TRY(on_pool([&] { return hover_text_at(place, cwd, path, line, character); }));
           });
   d.async("lsp_definition", {"cwd", "path", "line", "character", "host"},
-          [](std::string cwd, std::string path, uint32_t line, uint32_t character,
+          [](AppState& s, std::string cwd, std::string path, uint32_t line, uint32_t character,
              std::optional<std::string> host) -> std::expected<Definition, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return TRY(on_pool([&] { return find_definition(place, cwd, path, line, character); }));
+            return TRY(on_pool([&] { return find_definition(*s.host_files, place, cwd, path, line, character); }));
           });
 }
 

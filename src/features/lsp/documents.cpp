@@ -113,8 +113,9 @@ std::expected<Json, std::string> hover_at(const HostArg& host, const std::string
   return write_record(TRY(hover_text_at(host, cwd, path, line, character)));
 }
 
-std::expected<Definition, std::string> find_definition(const HostArg& host, const std::string& cwd,
-                                                       const std::string& path, uint32_t line, uint32_t character) {
+std::expected<Definition, std::string> find_definition(HostFileService& host_files, const HostArg& host,
+                                                       const std::string& cwd, const std::string& path, uint32_t line,
+                                                       uint32_t character) {
   auto found = server_for_file(host, cwd, path);
   if (!found) return std::nullopt;
   const ServerPtr& server = found->first;
@@ -138,16 +139,16 @@ std::expected<Definition, std::string> find_definition(const HostArg& host, cons
   auto file = uri_to_path(uri->get<std::string>());
   if (!file) return outside;
   // The real path, so a link into the project counts only by its target.
-  StatRecord st = stat_path(host, *file);
+  StatRecord st = stat_path(host_files, host, *file);
   if (!st.exists || st.real.empty()) return outside;
   auto rel = project_relative_path(server->root, st.real);
   if (!rel) return outside;
   return DefinitionPlace{*rel, *start_line, *start_char};
 }
 
-std::expected<Json, std::string> definition_at(const HostArg& host, const std::string& cwd, const std::string& path,
-                                               uint32_t line, uint32_t character) {
-  return write_record(TRY(find_definition(host, cwd, path, line, character)));
+std::expected<Json, std::string> definition_at(HostFileService& host_files, const HostArg& host, const std::string& cwd,
+                                               const std::string& path, uint32_t line, uint32_t character) {
+  return write_record(TRY(find_definition(host_files, host, cwd, path, line, character)));
 }
 
 }  // namespace ondrel::lsp

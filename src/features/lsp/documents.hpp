@@ -5,12 +5,17 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "base/json_read.hpp"
 #include "records/record.hpp"
+
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
 
 namespace ondrel::lsp {
 
@@ -49,11 +54,13 @@ struct DefinitionPlace {
 // None when the server named no usable place.
 using Definition = std::optional<std::variant<DefinitionOutside, DefinitionPlace>>;
 
-std::expected<Definition, std::string> find_definition(const std::optional<std::string>& host, const std::string& cwd,
+std::expected<Definition, std::string> find_definition(HostFileService& host_files,
+                                                       const std::optional<std::string>& host, const std::string& cwd,
                                                        const std::string& path, uint32_t line, uint32_t character);
 // The same as JSON.
-std::expected<Json, std::string> definition_at(const std::optional<std::string>& host, const std::string& cwd,
-                                               const std::string& path, uint32_t line, uint32_t character);
+std::expected<Json, std::string> definition_at(HostFileService& host_files, const std::optional<std::string>& host,
+                                               const std::string& cwd, const std::string& path, uint32_t line,
+                                               uint32_t character);
 
 // The text of one hover content item, or none.
 std::optional<std::string> hover_text(const Json& item);

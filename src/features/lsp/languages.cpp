@@ -208,11 +208,12 @@ std::optional<std::string> cached_search_path() {
   return it == env->end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-std::optional<StartFailure> admit_server(const HostArg& host, const std::string& root, const ServerSpec& spec) {
+std::optional<StartFailure> admit_server(HostFileService& host_files, const HostArg& host, const std::string& root,
+                                         const ServerSpec& spec) {
   using K = StartFailure::Kind;
   if (host) {
-    if (!code::probe_host_client_calls(*host)) return StartFailure{K::NoClientCalls, {}};
-    auto run = host_ondrel_cli(host, root, admit_args(root, spec.program), {});
+    if (!code::probe_host_client_calls(host_files, *host)) return StartFailure{K::NoClientCalls, {}};
+    auto run = host_ondrel_cli(host_files, host, root, admit_args(root, spec.program), {});
     if (!run) return StartFailure{run.error().code == ErrorCode::missing ? K::NoClientCalls : K::NotThere, {}};
     return admit_answer(process::utf8_lossy(run->out));
   }

@@ -6,10 +6,15 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
 
 namespace ondrel::lsp {
 
@@ -72,8 +77,8 @@ std::vector<std::string> admit_args(const std::string& root, const std::string& 
 // The probe's standard output: none when admitted, else why not.
 std::optional<StartFailure> admit_answer(std::string_view out);
 // Asks the companion tool here (host none) or on the host; none when admitted.
-std::optional<StartFailure> admit_server(const std::optional<std::string>& host, const std::string& root,
-                                         const ServerSpec& spec);
+std::optional<StartFailure> admit_server(HostFileService& host_files, const std::optional<std::string>& host,
+                                         const std::string& root, const ServerSpec& spec);
 
 // The login shell's PATH, found once per run; none when unknown.
 std::optional<std::string> cached_search_path();

@@ -106,10 +106,11 @@ constexpr std::chrono::seconds kHostStopBound{3};
 
 class HostLink : public LspLink {
  public:
-  HostLink(std::string host, std::string sid) : host_(std::move(host)), sid_(std::move(sid)) {}
+  HostLink(std::shared_ptr<HostFileService> files, std::string host, std::string sid)
+      : files_(std::move(files)), host_(std::move(host)), sid_(std::move(sid)) {}
 
   std::expected<void, std::string> send(std::string_view body) override {
-    TRY(sentence_only(hostfs_call(host_, Json{{"op", "lsp_send"}, {"sid", sid_}}, body, false)));
+    TRY(sentence_only(hostfs_call(*files_, host_, Json{{"op", "lsp_send"}, {"sid", sid_}}, body, false)));
     return {};
   }
 
@@ -120,8 +121,8 @@ class HostLink : public LspLink {
       bool done = false;
     };
     auto done = std::make_shared<Done>();
-    (void)start_named_thread("lsp-host-stop", [done, host = host_, sid = sid_] {
-      (void)hostfs_call(host, Json{{"op", "lsp_stop"}, {"sid", sid}}, {}, false);
+    (void)start_named_thread("lsp-host-stop", [done, files = files_, host = host_, sid = sid_] {
+      (void)hostfs_call(*files, host, Json{{"op", "lsp_stop"}, {"sid", sid}}, {}, false);
       std::lock_guard lk(done->mu);
       done->done = true;
       done->cv.notify_all();
@@ -133,17 +134,19 @@ class HostLink : public LspLink {
   void ended() override {}
 
  private:
+  std::shared_ptr<HostFileService> files_;
   std::string host_, sid_;
 };
 
 class HostReader : public LspReader {
  public:
-  HostReader(std::string host, std::string sid) : host_(std::move(host)), sid_(std::move(sid)) {}
+  HostReader(std::shared_ptr<HostFileService> files, std::string host, std::string sid)
+      : files_(std::move(files)), host_(std::move(host)), sid_(std::move(sid)) {}
   void start(const ServerPtr& server) override {
-    (void)start_named_thread("lsp-host-read", [server, host = host_, sid = sid_] {
+    (void)start_named_thread("lsp-host-read", [server, files = files_, host = host_, sid = sid_] {
       int failures = 0;
       while (server->alive.load()) {
-        auto reply = hostfs_call(host, Json{{"op", "lsp_recv"}, {"sid", sid}, {"wait", 20}}, {}, false);
+        auto reply = hostfs_call(*files, host, Json{{"op", "lsp_recv"}, {"sid", sid}, {"wait", 20}}, {}, false);
         if (!reply) {
           if (++failures > 3) break;
           std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -160,6 +163,7 @@ class HostReader : public LspReader {
   }
 
  private:
+  std::shared_ptr<HostFileService> files_;
   std::string host_, sid_;
 };
 
@@ -195,9 +199,11 @@ std::expected<StartedLink, StartFailure> start_local_server(const std::string& r
   return started;
 }
 
-std::expected<StartedLink, StartFailure> start_host_server(const std::string& host, const std::string& root,
+std::expected<StartedLink, StartFailure> start_host_server(const std::shared_ptr<HostFileService>& host_files,
+                                                           const std::string& host, const std::string& root,
                                                            const ServerSpec& spec) {
-  auto reply = hostfs_call(host, Json{{"op", "lsp_start"}, {"root", root}, {"server", spec.id}}, {}, false);
+  auto reply = hostfs_call(*host_files, host, Json{{"op", "lsp_start"}, {"root", root}, {"server", spec.id}}, {},
+                           false);
   if (!reply) {
     if (reply.error().code == ErrorCode::missing) return std::unexpected(StartFailure{K::NotThere, {}});
     return std::unexpected(StartFailure{K::Refused, reply.error().sentence});
@@ -205,8 +211,8 @@ std::expected<StartedLink, StartFailure> start_host_server(const std::string& ho
   auto sid = reply->head.find("sid");
   if (sid == reply->head.end() || !sid->is_string()) return std::unexpected(StartFailure{K::NotThere, {}});
   StartedLink started;
-  started.link = std::make_unique<HostLink>(host, sid->get<std::string>());
-  started.reader = std::make_unique<HostReader>(host, sid->get<std::string>());
+  started.link = std::make_unique<HostLink>(host_files, host, sid->get<std::string>());
+  started.reader = std::make_unique<HostReader>(host_files, host, sid->get<std::string>());
   return started;
 }
 

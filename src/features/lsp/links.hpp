@@ -13,6 +13,10 @@
 #include "features/lsp/languages.hpp"
 #include "features/lsp/server.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::lsp {
 
 // The reading half of a link, used once: starts the server's reader thread.
@@ -30,7 +34,8 @@ struct StartedLink {
 // Runs the server's program in the root, in a process group of its own.
 std::expected<StartedLink, StartFailure> start_local_server(const std::string& root, const ServerSpec& spec);
 // Asks the host's file service to start the server.
-std::expected<StartedLink, StartFailure> start_host_server(const std::string& host, const std::string& root,
+std::expected<StartedLink, StartFailure> start_host_server(const std::shared_ptr<HostFileService>& host_files,
+                                                           const std::string& host, const std::string& root,
                                                            const ServerSpec& spec);
 
 // A host reply's body: its messages when it is a JSON array, else none (the

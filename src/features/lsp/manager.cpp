@@ -90,7 +90,8 @@ Json initialize_params(const std::string& root) {
   return params;
 }
 
-std::expected<ServerPtr, StartFailure> ensure_server(const HostArg& host, const std::string& cwd,
+std::expected<ServerPtr, StartFailure> ensure_server(const std::shared_ptr<HostFileService>& host_files,
+                                                     const HostArg& host, const std::string& cwd,
                                                      const ServerSpec& spec, const EventSink& sink) {
   ServerKey key = key_of(host, cwd, spec.id);
   if (auto found = alive_in_table(key)) return found;
@@ -109,10 +110,10 @@ std::expected<ServerPtr, StartFailure> ensure_server(const HostArg& host, const 
     if (it != g_failures.end() && Clock::now() - it->second.first < kFailureMemory)
       return std::unexpected(it->second.second);
   }
-  auto root = code::check_project_dir(host, cwd);
+  auto root = code::check_project_dir(*host_files, host, cwd);
   if (!root) return std::unexpected(StartFailure{K::NotThere, {}});
-  if (auto refused = admit_server(host, *root, spec)) return std::unexpected(remember(key, *refused));
-  auto started = host ? start_host_server(*host, *root, spec) : start_local_server(*root, spec);
+  if (auto refused = admit_server(*host_files, host, *root, spec)) return std::unexpected(remember(key, *refused));
+  auto started = host ? start_host_server(host_files, *host, *root, spec) : start_local_server(*root, spec);
   if (!started) return std::unexpected(remember(key, started.error()));
 
   auto server = std::make_shared<LspServer>();
@@ -136,12 +137,13 @@ std::expected<ServerPtr, StartFailure> ensure_server(const HostArg& host, const 
   return server;
 }
 
-OpenedDocument open_document_with_server(const HostArg& host, const std::string& cwd, const std::string& path,
-                                         const std::string& text, const EventSink& sink) {
+OpenedDocument open_document_with_server(const std::shared_ptr<HostFileService>& host_files, const HostArg& host,
+                                         const std::string& cwd, const std::string& path, const std::string& text,
+                                         const EventSink& sink) {
   auto lang = language_for_path(path);
   if (!lang) return answer("none", std::nullopt);
   const std::string& name = lang->display;
-  auto server = ensure_server(host, cwd, lang->spec, sink);
+  auto server = ensure_server(host_files, host, cwd, lang->spec, sink);
   if (!server) {
     const auto& f = server.error();
     switch (f.kind) {
@@ -187,9 +189,9 @@ OpenedDocument open_document_with_server(const HostArg& host, const std::string&
   return answer("ready", name);
 }
 
-Json open_document(const HostArg& host, const std::string& cwd, const std::string& path, const std::string& text,
-                   const EventSink& sink) {
-  return write_record(open_document_with_server(host, cwd, path, text, sink));
+Json open_document(const std::shared_ptr<HostFileService>& host_files, const HostArg& host, const std::string& cwd,
+                   const std::string& path, const std::string& text, const EventSink& sink) {
+  return write_record(open_document_with_server(host_files, host, cwd, path, text, sink));
 }
 
 std::optional<std::pair<ServerPtr, std::string>> server_for_file(const HostArg& host, const std::string& cwd,

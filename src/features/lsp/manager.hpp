@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,10 +17,15 @@
 #include "features/lsp/server.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::lsp {
 
 // The running server of this key, or a new one.
-std::expected<ServerPtr, StartFailure> ensure_server(const std::optional<std::string>& host, const std::string& cwd,
+std::expected<ServerPtr, StartFailure> ensure_server(const std::shared_ptr<HostFileService>& host_files,
+                                                     const std::optional<std::string>& host, const std::string& cwd,
                                                      const ServerSpec& spec, const EventSink& sink);
 
 // What opening a file found: the state ("ready", "none", "off" or
@@ -38,11 +44,12 @@ struct OpenedDocument {
   }
 };
 
-OpenedDocument open_document_with_server(const std::optional<std::string>& host, const std::string& cwd,
+OpenedDocument open_document_with_server(const std::shared_ptr<HostFileService>& host_files,
+                                         const std::optional<std::string>& host, const std::string& cwd,
                                          const std::string& path, const std::string& text, const EventSink& sink);
 // The same as JSON.
-Json open_document(const std::optional<std::string>& host, const std::string& cwd, const std::string& path,
-                   const std::string& text, const EventSink& sink);
+Json open_document(const std::shared_ptr<HostFileService>& host_files, const std::optional<std::string>& host,
+                   const std::string& cwd, const std::string& path, const std::string& text, const EventSink& sink);
 // Ends every server of the project folder and forgets its failures.
 void stop_project(const std::optional<std::string>& host, const std::string& cwd);
 

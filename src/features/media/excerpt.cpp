@@ -113,9 +113,9 @@ std::expected<void, Failure> read_text_excerpt(const std::string& path, uint64_t
   return {};
 }
 
-std::expected<Excerpt, Failure> media_excerpt(const std::string& cwd, const std::string& session,
-                                              const std::string& path, const std::optional<std::string>& host,
-                                              const CtxReadAsker& ask) {
+std::expected<Excerpt, Failure> media_excerpt(HostFileService& host_files, const std::string& cwd,
+                                              const std::string& session, const std::string& path,
+                                              const std::optional<std::string>& host, const CtxReadAsker& ask) {
   if (!host) {
     Excerpt j = new_excerpt_record(resolve_media_path(cwd, path));
     auto check = check_local_media_path(cwd, session, path, true);
@@ -127,7 +127,8 @@ std::expected<Excerpt, Failure> media_excerpt(const std::string& cwd, const std:
     uint64_t size = static_cast<uint64_t>(check.st.st_size);
     j.kind = excerpt_kind_for_path(check.path);
     j.size = size;
-    if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, size, file_mtime_ns(check.st), {}, ask)) {
+    if (auto reason = media_withhold_reason(host_files, std::nullopt, cwd, check.path, size, file_mtime_ns(check.st),
+                                            {}, ask)) {
       j.hidden = *reason;
       return j;
     }
@@ -136,7 +137,7 @@ std::expected<Excerpt, Failure> media_excerpt(const std::string& cwd, const std:
   }
   std::string full = resolve_host_media_path(cwd, path);
   Excerpt j = new_excerpt_record(full);
-  auto check = check_media_path(host, cwd, session, full, true);
+  auto check = check_media_path(host_files, host, cwd, session, full, true);
   if (check.kind == MediaCheck::Kind::Refused) return std::unexpected(check.refusal);
   if (check.kind == MediaCheck::Kind::NotFound) {
     j.missing = true;
@@ -144,7 +145,7 @@ std::expected<Excerpt, Failure> media_excerpt(const std::string& cwd, const std:
   }
   j.kind = excerpt_kind_for_path(check.path);
   j.size = check.size;
-  if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns, {}, ask)) {
+  if (auto reason = media_withhold_reason(host_files, host, cwd, check.path, check.size, check.mtime_ns, {}, ask)) {
     j.hidden = *reason;
     return j;
   }
@@ -153,7 +154,8 @@ std::expected<Excerpt, Failure> media_excerpt(const std::string& cwd, const std:
     j.too_large = true;
     return j;
   }
-  auto copy = TRY(cache_remote_file(media_data_dir().value_or(app_data_dir()), host, check.path, kHostTextLimit));
+  auto copy = TRY(
+      cache_remote_file(host_files, media_data_dir().value_or(app_data_dir()), host, check.path, kHostTextLimit));
   TRY(read_text_excerpt(copy, check.size, j));
   return j;
 }

@@ -12,6 +12,10 @@
 #include "features/media/withhold.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::media {
 
 inline constexpr uint64_t kHostTextLimit = 2097152;  // 2 MiB
@@ -52,8 +56,8 @@ Excerpt new_excerpt_record(const std::string& path);
 std::expected<void, Failure> read_text_excerpt(const std::string& path, uint64_t size, Excerpt& record);
 
 // Whether the file may be shown is asked with `ask`.
-std::expected<Excerpt, Failure> media_excerpt(const std::string& cwd, const std::string& session,
-                                              const std::string& path, const std::optional<std::string>& host,
-                                              const CtxReadAsker& ask = {});
+std::expected<Excerpt, Failure> media_excerpt(HostFileService& host_files, const std::string& cwd,
+                                              const std::string& session, const std::string& path,
+                                              const std::optional<std::string>& host, const CtxReadAsker& ask = {});
 
 }  // namespace ondrel::media

@@ -147,8 +147,9 @@ LocalMedia check_local_media_path(const std::string& folder, const std::string& 
   return out;
 }
 
-std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const std::string& session,
-                                                   const std::string& path, const std::optional<std::string>& host,
+std::expected<MediaFacts, std::string> media_facts(HostFileService& host_files, const std::string& cwd,
+                                                   const std::string& session, const std::string& path,
+                                                   const std::optional<std::string>& host,
                                                    const ProgramSearch& programs, const CtxReadAsker& ask) {
   if (!host) {
     std::string full = resolve_media_path(cwd, path);
@@ -169,7 +170,7 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
       j.too_large = true;
       return j;
     }
-    if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, size, mtime, {}, ask)) {
+    if (auto reason = media_withhold_reason(host_files, std::nullopt, cwd, check.path, size, mtime, {}, ask)) {
       j.hidden = *reason;
       return j;
     }
@@ -181,7 +182,7 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
   if (!kind) return std::unexpected(std::string(kNotMedia));
   std::string full = resolve_host_media_path(cwd, path);
   MediaFacts j = blank_info(full, *kind);
-  auto check = check_media_path(host, cwd, session, full, false);
+  auto check = check_media_path(host_files, host, cwd, session, full, false);
   if (check.kind == MediaCheck::Kind::Refused) return std::unexpected(check.refusal);
   if (check.kind == MediaCheck::Kind::NotFound) {
     j.missing = true;
@@ -194,21 +195,22 @@ std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const
     j.too_large = true;
     return j;
   }
-  if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns, {}, ask)) {
+  if (auto reason = media_withhold_reason(host_files, host, cwd, check.path, check.size, check.mtime_ns, {}, ask)) {
     j.hidden = *reason;
     return j;
   }
-  auto copy = TRY(sentence_only(cache_remote_file(data_dir_for_copies(), host, check.path, limit)));
+  auto copy = TRY(sentence_only(cache_remote_file(host_files, data_dir_for_copies(), host, check.path, limit)));
   if (*kind == "pdf" && !count_pages(j, copy, programs)) return j;
   j.token = register_media_token(copy, cwd, *kind, mime_for_path(check.path),
                                  RemoteOrigin{*host, check.path, check.size, check.mtime_ns});
   return j;
 }
 
-std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
+std::expected<Json, std::string> media_info(HostFileService& host_files, const std::string& cwd,
+                                            const std::string& session, const std::string& path,
                                             const std::optional<std::string>& host, const ProgramSearch& programs,
                                             const CtxReadAsker& ask) {
-  return write_record(TRY(media_facts(cwd, session, path, host, programs, ask)));
+  return write_record(TRY(media_facts(host_files, cwd, session, path, host, programs, ask)));
 }
 
 }  // namespace ondrel::media

@@ -16,6 +16,10 @@
 #include "features/media/withhold.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::media {
 
 inline constexpr uint64_t kImageLimit = 41943040;  // 40 MiB
@@ -78,12 +82,14 @@ struct MediaFacts {
 // The `media_info` answer, or the sentence that refuses it; a PDF's pages
 // are counted with the programs found on `programs` (none: the person's
 // PATH), and whether the file may be shown is asked with `ask`.
-std::expected<MediaFacts, std::string> media_facts(const std::string& cwd, const std::string& session,
-                                                   const std::string& path, const std::optional<std::string>& host,
+std::expected<MediaFacts, std::string> media_facts(HostFileService& host_files, const std::string& cwd,
+                                                   const std::string& session, const std::string& path,
+                                                   const std::optional<std::string>& host,
                                                    const ProgramSearch& programs = std::nullopt,
                                                    const CtxReadAsker& ask = {});
 // The same as JSON.
-std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session, const std::string& path,
+std::expected<Json, std::string> media_info(HostFileService& host_files, const std::string& cwd,
+                                            const std::string& session, const std::string& path,
                                             const std::optional<std::string>& host,
                                             const ProgramSearch& programs = std::nullopt, const CtxReadAsker& ask = {});
 

@@ -97,7 +97,8 @@ std::string media_token_of_uri(std::string_view uri) {
   return std::string(uri);
 }
 
-MediaResponse serve_media_request(std::string_view uri, const ProgramSearch& programs, const CtxReadAsker& ask) {
+MediaResponse serve_media_request(HostFileService& host_files, std::string_view uri, const ProgramSearch& programs,
+                                  const CtxReadAsker& ask) {
   auto bare = [](int status) { return media_response(status, "text/plain", {}); };
   std::string token = media_token_of_uri(uri);
   auto entry = media_token_entry(token);
@@ -108,9 +109,10 @@ MediaResponse serve_media_request(std::string_view uri, const ProgramSearch& pro
   const uint64_t size = static_cast<uint64_t>(opened->st.st_size);
   const auto mtime = file_mtime_ns(opened->st);
   std::optional<std::string> reason =
-      entry->remote ? media_withhold_reason(entry->remote->host, entry->session_folder, entry->remote->path,
-                                            entry->remote->size, entry->remote->mtime_ns, {}, ask)
-                    : media_withhold_reason(std::nullopt, entry->session_folder, entry->path, size, mtime, {}, ask);
+      entry->remote
+          ? media_withhold_reason(host_files, entry->remote->host, entry->session_folder, entry->remote->path,
+                                  entry->remote->size, entry->remote->mtime_ns, {}, ask)
+          : media_withhold_reason(host_files, std::nullopt, entry->session_folder, entry->path, size, mtime, {}, ask);
   if (reason) return bare(403);
   size_t q = uri.find('?');
   MediaQuery query = parse_media_query(q == std::string_view::npos ? std::string_view() : uri.substr(q + 1));

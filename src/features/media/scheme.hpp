@@ -15,6 +15,10 @@
 #include "features/media/render.hpp"
 #include "features/media/withhold.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::media {
 
 struct MediaResponse {
@@ -40,7 +44,7 @@ std::string media_token_of_uri(std::string_view uri);
 
 // Renderings use the programs found on `programs` (none: the person's PATH);
 // whether the file may be shown is asked with `ask`.
-MediaResponse serve_media_request(std::string_view uri, const ProgramSearch& programs = std::nullopt,
-                                  const CtxReadAsker& ask = {});
+MediaResponse serve_media_request(HostFileService& host_files, std::string_view uri,
+                                  const ProgramSearch& programs = std::nullopt, const CtxReadAsker& ask = {});
 
 }  // namespace ondrel::media

@@ -40,11 +40,11 @@ std::map<Key, Answer> g_answers;
 
 constexpr auto kCliLimit = std::chrono::seconds(25);
 
-WithholdVerdict ask_default(const std::optional<std::string>& host, const std::string& root, const Json& args,
-                            const std::string& path) {
+WithholdVerdict ask_default(HostFileService& host_files, const std::optional<std::string>& host,
+                            const std::string& root, const Json& args, const std::string& path) {
   auto argv = code::ondrel_call_args("ctx_read", args, root);
   if (host) {
-    auto run = host_ondrel_cli(host, root, argv, {});
+    auto run = host_ondrel_cli(host_files, host, root, argv, {});
     if (!run) return WithholdVerdict::unreachable;
     if (run->code == 0) return WithholdVerdict::shown;
     return verdict_of_error_output(run->err, text::utf8_lossy(run->out), path);
@@ -120,7 +120,7 @@ WithholdVerdict verdict_of_error_output(std::string_view err, std::string_view o
   return WithholdVerdict::unreachable;
 }
 
-std::optional<std::string> media_withhold_reason(const std::optional<std::string>& host,
+std::optional<std::string> media_withhold_reason(HostFileService& host_files, const std::optional<std::string>& host,
                                                  const std::string& session_folder, const std::string& path,
                                                  uint64_t size, unsigned __int128 mtime_ns, const SteadyNow& now,
                                                  const CtxReadAsker& ask) {
@@ -141,7 +141,7 @@ std::optional<std::string> media_withhold_reason(const std::optional<std::string
   Json args = Json::object();
   args["path"] = text::utf8_lossy(path);
   args["mode"] = "reference";
-  auto verdict = ask ? ask(host, root, args, path) : ask_default(host, root, args, path);
+  auto verdict = ask ? ask(host, root, args, path) : ask_default(host_files, host, root, args, path);
   if (verdict == WithholdVerdict::unreachable) return std::string(kUnreachableSentence);
   std::optional<std::string> reason;
   if (verdict == WithholdVerdict::withheld) reason = std::string(kWithheldSentence);

@@ -13,6 +13,10 @@
 #include "base/clock.hpp"
 #include "base/json_read.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::media {
 
 inline constexpr std::string_view kSecretSentence = "Secret files stay out of view.";
@@ -31,7 +35,7 @@ using CtxReadAsker = std::function<WithholdVerdict(const std::optional<std::stri
 // None: the file may be shown; else one of the three sentences above. The
 // question is put with `ask`; the kept answers are aged on `now` (empty:
 // the real clock).
-std::optional<std::string> media_withhold_reason(const std::optional<std::string>& host,
+std::optional<std::string> media_withhold_reason(HostFileService& host_files, const std::optional<std::string>& host,
                                                  const std::string& session_folder, const std::string& path,
                                                  uint64_t size, unsigned __int128 mtime_ns, const SteadyNow& now = {},
                                                  const CtxReadAsker& ask = {});

@@ -85,11 +85,11 @@ void register_queen_service_commands(Dispatcher& d) {
             return TRY(save_handover(cwd, record));
           });
   d.async("handover_git", {"cwd", "host"},
-          [](std::string cwd, std::optional<std::string> host) -> std::expected<HandoverFacts, Failure> {
+          [](AppState& s, std::string cwd, std::optional<std::string> host) -> std::expected<HandoverFacts, Failure> {
             review::init_review_undo_dir();
             auto h = normalize_host_arg(host);
             if (!h) return std::unexpected(std::string("invalid host"));
-            return TRY(handover_facts(*h, cwd));
+            return TRY(handover_facts(*s.host_files, *h, cwd));
           });
 }
 

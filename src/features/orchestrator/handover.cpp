@@ -43,17 +43,17 @@ bool usable_id(const Json& id) {
 
 using HostArg = std::optional<std::string>;
 
-std::expected<std::string, std::string> git_run(const HostArg& host, const std::string& folder,
+std::expected<std::string, std::string> git_run(HostFileService& files, const HostArg& host, const std::string& folder,
                                                 const std::vector<std::string>& args,
                                                 const std::optional<std::string>& index = std::nullopt) {
-  auto run = TRY(sentence_only(host_git(host, folder, args, index)));
+  auto run = TRY(sentence_only(host_git(files, host, folder, args, index)));
   if (run.code != 0) return std::unexpected(run.err.empty() ? "git " + args[0] + " failed" : run.err);
   return std::move(run.out);
 }
 
-std::optional<std::string> git_line(const HostArg& host, const std::string& folder,
+std::optional<std::string> git_line(HostFileService& files, const HostArg& host, const std::string& folder,
                                     const std::vector<std::string>& args) {
-  auto out = git_run(host, folder, args);
+  auto out = git_run(files, host, folder, args);
   if (!out) return std::nullopt;
   std::string line(text::trim(text::utf8_lossy(*out)));
   if (line.empty()) return std::nullopt;
@@ -62,9 +62,9 @@ std::optional<std::string> git_line(const HostArg& host, const std::string& fold
 
 // The patch: on this computer only its first bytes are kept (git's further
 // output is read and dropped), so a huge diff never sits in memory whole.
-std::expected<std::string, std::string> patch_run(const HostArg& host, const std::string& root,
+std::expected<std::string, std::string> patch_run(HostFileService& files, const HostArg& host, const std::string& root,
                                                   const std::vector<std::string>& args) {
-  if (host) return git_run(host, root, args);
+  if (host) return git_run(files, host, root, args);
   auto cmd = process::Command::argv("git", args).in(root);
   cmd.env("GIT_OPTIONAL_LOCKS", "0").env("GIT_TERMINAL_PROMPT", "0");
   process::RunOptions opts;
@@ -158,30 +158,31 @@ std::string cut_at_char(std::string_view s, size_t cap, bool& cut) {
   return std::string(s.substr(0, end));
 }
 
-std::expected<HandoverFacts, std::string> handover_facts(const HostArg& host, const std::string& cwd) {
-  auto top = review::worktree_root(files_in_place(), host, cwd);
+std::expected<HandoverFacts, std::string> handover_facts(HostFileService& host_files, const HostArg& host,
+                                                         const std::string& cwd) {
+  auto top = review::worktree_root(host_files, host, cwd);
   if (!top) return std::unexpected(kNotWorktree);
   const std::string root = *top;
-  const auto head = git_line(host, root, {"rev-parse", "--verify", "--quiet", "HEAD"});
-  auto branch = git_line(host, root, {"rev-parse", "--abbrev-ref", "HEAD"});
+  const auto head = git_line(host_files, host, root, {"rev-parse", "--verify", "--quiet", "HEAD"});
+  auto branch = git_line(host_files, host, root, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (branch == "HEAD") branch.reset();
   std::optional<std::string> base;
   if (head)
     for (const char* main : {"origin/main", "main", "origin/master", "master"})
-      if ((base = git_line(host, root, {"merge-base", "HEAD", main}))) break;
-  auto tree = TRY(review::snapshot_worktree_tree(files_in_place(), host, root));
+      if ((base = git_line(host_files, host, root, {"merge-base", "HEAD", main}))) break;
+  auto tree = TRY(review::snapshot_worktree_tree(host_files, host, root));
 
   std::vector<HandoverFile> files;
   uint64_t uncommitted = 0;
   std::string patch;
   bool patch_cut = false;
   if (const auto& from = base ? base : head) {
-    auto numstat = TRY(git_run(host, root, {"diff", "--numstat", "-z", "-M", *from, tree}));
+    auto numstat = TRY(git_run(host_files, host, root, {"diff", "--numstat", "-z", "-M", *from, tree}));
     files = numstat_files(numstat);
     // The paths that are not committed, listed NUL-separated so no name is
     // quoted or split.
     std::vector<std::string> names;
-    if (auto listed = git_run(host, root, {"diff", "--name-only", "-z", "HEAD", tree})) {
+    if (auto listed = git_run(host_files, host, root, {"diff", "--name-only", "-z", "HEAD", tree})) {
       std::string_view rest = *listed;
       while (!rest.empty()) {
         size_t nul = rest.find('\0');
@@ -192,7 +193,7 @@ std::expected<HandoverFacts, std::string> handover_facts(const HostArg& host, co
       }
     }
     uncommitted = names.size();
-    auto diff = TRY(patch_run(host, root, {"diff", "--no-color", "-M", *from, tree}));
+    auto diff = TRY(patch_run(host_files, host, root, {"diff", "--no-color", "-M", *from, tree}));
     patch = cut_at_char(text::utf8_lossy(std::string_view(diff).substr(0, kHandoverPatchCap + 4)), kHandoverPatchCap,
                         patch_cut);
     if (diff.size() > kHandoverPatchCap) patch_cut = true;
@@ -203,8 +204,9 @@ std::expected<HandoverFacts, std::string> handover_facts(const HostArg& host, co
                        std::move(patch),       patch_cut};
 }
 
-std::expected<Json, std::string> handover_git(const HostArg& host, const std::string& cwd) {
-  return write_record(TRY(handover_facts(host, cwd)));
+std::expected<Json, std::string> handover_git(HostFileService& host_files, const HostArg& host,
+                                              const std::string& cwd) {
+  return write_record(TRY(handover_facts(host_files, host, cwd)));
 }
 
 }  // namespace ondrel

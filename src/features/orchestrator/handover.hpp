@@ -15,6 +15,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 inline constexpr size_t kHandoverPatchCap = 12000;
 
 // The knowledge key ("handover-" and the id), or the refusal sentence.
@@ -97,10 +99,12 @@ struct HandoverFacts {
 // host: {root, branch, base, head, tree, files, uncommitted, patch, patch_cut}.
 // The tree is the review store's snapshot, so its folder must be set up
 // first (the command does; without it: "review store not ready").
-std::expected<HandoverFacts, std::string> handover_facts(const std::optional<std::string>& host,
+std::expected<HandoverFacts, std::string> handover_facts(HostFileService& host_files,
+                                                         const std::optional<std::string>& host,
                                                          const std::string& cwd);
 // The same as JSON.
-std::expected<Json, std::string> handover_git(const std::optional<std::string>& host, const std::string& cwd);
+std::expected<Json, std::string> handover_git(HostFileService& host_files, const std::optional<std::string>& host,
+                                              const std::string& cwd);
 
 // The file entries of `git diff --numstat -z -M` output.
 std::vector<HandoverFile> numstat_files(std::string_view output);

@@ -14,6 +14,7 @@
 #include "features/access/cloud_answers.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/terminals/pty/terminal.hpp"
 
 namespace ondrel {
@@ -43,6 +44,25 @@ std::string without_controls(std::string_view s) {
 }
 
 std::atomic<AppHandle*> g_app{nullptr};
+std::mutex g_files_mu;
+std::weak_ptr<HostFileService> g_files;
+
+// The process's registrar: this computer's daemon, or a host's file service
+// while the application's lives.
+RegistrationAnswer process_reg_call(const std::optional<std::string>& host, bool add, const std::string& id,
+                                    const std::string& name) {
+  std::shared_ptr<HostFileService> files;
+  {
+    std::lock_guard lk(g_files_mu);
+    files = g_files.lock();
+  }
+  if (!files) {
+    if (host) return RegistrationAnswer::failed("not confirmed (the host file service is not running)");
+    HostFileService none;
+    return queen_reg_call(none, host, add, id, name);
+  }
+  return queen_reg_call(*files, host, add, id, name);
+}
 
 // The worker's wake signal: a counter under a mutex, so a wake that comes
 // while a pass runs starts the next turn at once.
@@ -298,7 +318,7 @@ size_t RegistrationSet::size() const {
 // ---- the process's set and its worker
 
 RegistrationSet& queen_registrations() {
-  static RegistrationSet* set = new RegistrationSet(&queen_reg_call, &queen_reg_note);
+  static RegistrationSet* set = new RegistrationSet(&process_reg_call, &queen_reg_note);
   return *set;
 }
 
@@ -315,6 +335,11 @@ void queen_reg_wake() {
 void queen_reg_retry_now(const std::string& id) {
   queen_registrations().retry(id);
   queen_reg_wake();
+}
+
+void queen_reg_set_files(std::weak_ptr<HostFileService> host_files) {
+  std::lock_guard lk(g_files_mu);
+  g_files = std::move(host_files);
 }
 
 void queen_reg_set_app(AppHandle* app) {
@@ -377,8 +402,8 @@ RegistrationAnswer queen_reg_judge_answer(bool add, const std::string& id, uint6
   return RegistrationAnswer::failed(a);
 }
 
-RegistrationAnswer queen_reg_call(const std::optional<std::string>& host, bool add, const std::string& id,
-                                  const std::string& name) {
+RegistrationAnswer queen_reg_call(HostFileService& host_files, const std::optional<std::string>& host, bool add,
+                                  const std::string& id, const std::string& name) {
   if (!host) {
     Json body = add ? Json{{"session_id", id}, {"name", name}} : Json{{"session_id", id}};
     ServiceReply reply = service_post_kind_path("queens.list", add ? "/v1/local/queens" : "/v1/local/queens/remove",
@@ -391,7 +416,7 @@ RegistrationAnswer queen_reg_call(const std::optional<std::string>& host, bool a
     }
   }
   Json head{{"op", "queens"}, {"action", add ? "add" : "remove"}, {"session_id", id}, {"name", name}};
-  auto reply = hostfs_call(*host, head, {}, false);
+  auto reply = hostfs_call(host_files, *host, head, {}, false);
   if (!reply) return RegistrationAnswer::failed(reply.error().sentence);
   if (auto absent = reply->head.find("absent"); absent != reply->head.end() && absent->is_string())
     return RegistrationAnswer::unsupported(absent->get<std::string>());

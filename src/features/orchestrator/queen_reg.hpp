@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 #include "base/json_read.hpp"
 
 namespace ondrel {
+
+class HostFileService;
 
 class AppHandle;
 
@@ -139,10 +142,13 @@ void queen_reg_retry_now(const std::string& id);
 // The application handle the notes go through; set once at start-up (it
 // also wakes the worker). Notes made before it only reach standard error.
 void queen_reg_set_app(AppHandle* app);
+// The host file service the hosts' registrations go through while it lives;
+// set at start-up. Without it a host's registration is not confirmed.
+void queen_reg_set_files(std::weak_ptr<HostFileService> host_files);
 
 // One request to this computer's daemon or to a host's file service.
-RegistrationAnswer queen_reg_call(const std::optional<std::string>& host, bool add, const std::string& id,
-                                  const std::string& name);
+RegistrationAnswer queen_reg_call(HostFileService& host_files, const std::optional<std::string>& host, bool add,
+                                  const std::string& id, const std::string& name);
 RegistrationAnswer queen_reg_judge_answer(bool add, const std::string& id, uint64_t status, std::string_view body);
 // The notifier: one line on standard error, then the event and the
 // terminal note once the application handle is set.

@@ -1,6 +1,7 @@
 // Team plans through the companion tool (updates, publish, release) and
 // team decisions: the project's records and drafts with the team's list,
 // and saving a new draft.
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -13,15 +14,15 @@ namespace {
 
 void register_decision_commands(Dispatcher& d) {
   d.async("decisions_read", {"cwd", "host"},
-          [](PathArg cwd, std::optional<std::string> host) -> std::expected<DecisionsRead, Failure> {
+          [](AppState& s, PathArg cwd, std::optional<std::string> host) -> std::expected<DecisionsRead, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return decisions_read(place, cwd.text);
+            return decisions_read(*s.host_files, place, cwd.text);
           });
   d.async("decision_draft_save", {"cwd", "id", "text", "host"},
-          [](PathArg cwd, std::string id, std::string text,
+          [](AppState& s, PathArg cwd, std::string id, std::string text,
              std::optional<std::string> host) -> std::expected<DraftSaved, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return TRY(decision_draft_save(place, cwd.text, id, text));
+            return TRY(decision_draft_save(*s.host_files, place, cwd.text, id, text));
           });
 }
 

@@ -44,13 +44,14 @@ bool is_record_name(std::string_view name) {
 }
 
 // Whether the project folder is there; the sentence when it is not.
-std::expected<void, std::string> require_folder(const HostArg& host, const std::string& folder) {
+std::expected<void, std::string> require_folder(HostFileService& host_files, const HostArg& host,
+                                                const std::string& folder) {
   if (!host) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return std::unexpected(std::string("folder not found"));
     return {};
   }
-  auto items = hostfs_read_items(host, {folder});
+  auto items = hostfs_read_items(host_files, host, {folder});
   if (!items) return std::unexpected("host unreachable: " + *host + " (" + items.error().sentence + ")");
   if (items->empty() || !items->front().exists || !items->front().dir)
     return std::unexpected(std::string("folder not found on the host"));
@@ -58,17 +59,18 @@ std::expected<void, std::string> require_folder(const HostArg& host, const std::
 }
 
 // The entry `name` of the folder's listing when it is a real folder.
-bool has_real_subfolder(const HostArg& host, const std::string& folder, std::string_view name) {
-  auto entries = hostfs_list_dir(host, folder);
+bool has_real_subfolder(HostFileService& host_files, const HostArg& host, const std::string& folder,
+                        std::string_view name) {
+  auto entries = hostfs_list_dir(host_files, host, folder);
   if (!entries) return false;
   return std::ranges::any_of(*entries, [&](const DirEntry& e) { return e.name == name && e.dir && !e.link; });
 }
 
-std::optional<std::string> read_decision_file(const HostArg& host, const std::string& folder,
-                                              const std::vector<std::string>& names, const std::string& name,
-                                              size_t limit) {
+std::optional<std::string> read_decision_file(HostFileService& host_files, const HostArg& host,
+                                              const std::string& folder, const std::vector<std::string>& names,
+                                              const std::string& name, size_t limit) {
   if (host) {
-    auto bytes = read_file_capped(host, joined_below(folder, names) + "/" + name, limit);
+    auto bytes = read_file_capped(host_files, host, joined_below(folder, names) + "/" + name, limit);
     if (!bytes || !*bytes) return std::nullopt;
     return std::string(**bytes);
   }
@@ -95,10 +97,10 @@ std::string listing_reason(std::string_view error) {
 // Appends the folder's record files to the lists; the listing's error text
 // when it cannot be listed. With `readable` off every record is skipped:
 // a folder on the way was a link, which the reads never follow.
-std::expected<void, std::string> read_decision_folder(const HostArg& host, const std::string& folder,
-                                                      const std::vector<std::string>& names, bool draft, bool readable,
-                                                      Json& files, Json& skipped) {
-  auto entries = TRY(sentence_only(hostfs_list_dir(host, joined_below(folder, names))));
+std::expected<void, std::string> read_decision_folder(HostFileService& host_files, const HostArg& host,
+                                                      const std::string& folder, const std::vector<std::string>& names,
+                                                      bool draft, bool readable, Json& files, Json& skipped) {
+  auto entries = TRY(sentence_only(hostfs_list_dir(host_files, host, joined_below(folder, names))));
   std::vector<DirEntry> records;
   for (auto& e : entries)
     if (is_record_name(e.name)) records.push_back(std::move(e));
@@ -108,7 +110,7 @@ std::expected<void, std::string> read_decision_folder(const HostArg& host, const
     const std::string shown = draft ? "drafts/" + e.name : e.name;
     std::optional<std::string> text;
     if (readable && !e.link && e.file && e.size <= kDecisionFileMax)
-      text = read_decision_file(host, folder, names, e.name, kDecisionFileMax);
+      text = read_decision_file(host_files, host, folder, names, e.name, kDecisionFileMax);
     if (!text || !text::is_valid_utf8(*text)) {
       skipped.push_back(shown);
       continue;
@@ -147,11 +149,12 @@ std::expected<DraftSaved, std::string> save_draft_here(const std::string& folder
   return std::unexpected(draft_refusal_text(out, in_records->load(), file));
 }
 
-std::expected<DraftSaved, std::string> save_draft_on_host(const std::string& host, const std::string& folder,
-                                                          const std::string& file, const std::string& text) {
+std::expected<DraftSaved, std::string> save_draft_on_host(HostFileService& host_files, const std::string& host,
+                                                          const std::string& folder, const std::string& file,
+                                                          const std::string& text) {
   std::string current = without_trailing_slashes(folder);
   for (size_t depth = 0; depth < kDraftFolders.size(); ++depth) {
-    auto entries = hostfs_list_dir(host, current);
+    auto entries = hostfs_list_dir(host_files, host, current);
     if (!entries) break;
     if (depth == 2 && std::ranges::any_of(*entries, [&](const DirEntry& e) { return e.name == file; }))
       return std::unexpected(draft_refusal_text(NofollowOutcome::of(NofollowCode::exists), true, file));
@@ -160,12 +163,12 @@ std::expected<DraftSaved, std::string> save_draft_on_host(const std::string& hos
     if (it->link || !it->dir) return std::unexpected(draft_refusal_text(NofollowOutcome::refused(depth), false, file));
     current += "/" + kDraftFolders[depth];
     if (depth + 1 == kDraftFolders.size()) {
-      auto drafts = hostfs_list_dir(host, current);
+      auto drafts = hostfs_list_dir(host_files, host, current);
       if (drafts && std::ranges::any_of(*drafts, [&](const DirEntry& e) { return e.name == file; }))
         return std::unexpected(draft_refusal_text(NofollowOutcome::of(NofollowCode::exists), false, file));
     }
   }
-  TRY(hostfs_write_file(host, joined_below(folder, kDraftFolders) + "/" + file, text, std::nullopt, true));
+  TRY(hostfs_write_file(host_files, host, joined_below(folder, kDraftFolders) + "/" + file, text, std::nullopt, true));
   return DraftSaved{{}, ".ondrel/decisions/drafts/" + file};
 }
 
@@ -208,33 +211,36 @@ const Json* team_list(const Json& doc) {
 
 }  // namespace
 
-Json read_repo_decisions(const HostArg& host, const std::string& folder) {
-  if (auto there = require_folder(host, folder); !there) return Json{{"ok", false}, {"reason", there.error()}};
+Json read_repo_decisions(HostFileService& host_files, const HostArg& host, const std::string& folder) {
+  if (auto there = require_folder(host_files, host, folder); !there)
+    return Json{{"ok", false}, {"reason", there.error()}};
   Json files = Json::array(), skipped = Json::array();
   const Json empty = {{"ok", true}, {"files", files}, {"skipped", skipped}};
   const std::string records = joined_below(folder, kRecordFolders);
-  if (!stat_path(host, records).dir) return empty;
+  if (!stat_path(host_files, host, records).dir) return empty;
   // On a host the reads follow links, so a linked ".ondrel" or "decisions"
   // is refused here as the local reads refuse it.
   const std::string base = without_trailing_slashes(folder);
-  const bool readable = !host || (has_real_subfolder(host, base, ".ondrel") &&
-                                  has_real_subfolder(host, base + "/.ondrel", "decisions"));
-  if (auto listed = read_decision_folder(host, folder, kRecordFolders, false, readable, files, skipped); !listed)
+  const bool readable = !host || (has_real_subfolder(host_files, host, base, ".ondrel") &&
+                                  has_real_subfolder(host_files, host, base + "/.ondrel", "decisions"));
+  if (auto listed = read_decision_folder(host_files, host, folder, kRecordFolders, false, readable, files, skipped);
+      !listed)
     return Json{{"ok", false}, {"reason", listing_reason(listed.error())}};
-  if (has_real_subfolder(host, records, "drafts"))
-    (void)read_decision_folder(host, folder, kDraftFolders, true, readable, files, skipped);
+  if (has_real_subfolder(host_files, host, records, "drafts"))
+    (void)read_decision_folder(host_files, host, folder, kDraftFolders, true, readable, files, skipped);
   return Json{{"ok", true}, {"files", std::move(files)}, {"skipped", std::move(skipped)}};
 }
 
-Json read_review_suggestions(const HostArg& host, const std::string& folder) {
+Json read_review_suggestions(HostFileService& host_files, const HostArg& host, const std::string& folder) {
   const std::string base = without_trailing_slashes(folder);
-  if (!has_real_subfolder(host, base, ".ondrel") || !has_real_subfolder(host, base + "/.ondrel", "decisions-review"))
+  if (!has_real_subfolder(host_files, host, base, ".ondrel") ||
+      !has_real_subfolder(host_files, host, base + "/.ondrel", "decisions-review"))
     return nullptr;
-  auto entries = hostfs_list_dir(host, joined_below(base, kReviewFolders));
+  auto entries = hostfs_list_dir(host_files, host, joined_below(base, kReviewFolders));
   if (!entries) return nullptr;
   auto it = std::ranges::find(*entries, std::string("suggested.json"), &DirEntry::name);
   if (it == entries->end() || it->link || !it->file || it->size > kReviewSuggestionsMax) return nullptr;
-  auto text = read_decision_file(host, base, kReviewFolders, "suggested.json", kReviewSuggestionsMax);
+  auto text = read_decision_file(host_files, host, base, kReviewFolders, "suggested.json", kReviewSuggestionsMax);
   if (!text || !text::is_valid_utf8(*text)) return nullptr;
   return Json{{"text", std::move(*text)}};
 }
@@ -279,9 +285,9 @@ Json team_decisions_answer(const GetOutcome& got, std::chrono::seconds limit) {
   return Json{{"offered", true}, {"ok", got.answer.ok}, {"doc", std::move(*doc)}};
 }
 
-DecisionsRead decisions_read(const HostArg& host, const std::string& folder) {
-  Json repo = read_repo_decisions(host, folder);
-  Json review = read_review_suggestions(host, folder);
+DecisionsRead decisions_read(HostFileService& host_files, const HostArg& host, const std::string& folder) {
+  Json repo = read_repo_decisions(host_files, host, folder);
+  Json review = read_review_suggestions(host_files, host, folder);
   Json cloud = nullptr;
   bool shared = true;
   if (!host) {
@@ -302,20 +308,22 @@ bool is_valid_draft_id(std::string_view id) {
   return word;
 }
 
-std::expected<DraftSaved, std::string> decision_draft_save(const HostArg& host, const std::string& folder,
-                                                           const std::string& id, const std::string& text) {
+std::expected<DraftSaved, std::string> decision_draft_save(HostFileService& host_files, const HostArg& host,
+                                                           const std::string& folder, const std::string& id,
+                                                           const std::string& text) {
   if (!is_valid_draft_id(id))
     return std::unexpected(std::string("The id must start with dec- and use lowercase words joined by hyphens."));
   if (text.size() > kDraftMax) return std::unexpected(std::string("The draft is too long."));
   if (!carries_id_line(text, id)) return std::unexpected(std::string("The draft does not carry its id."));
-  TRY(require_folder(host, folder));
+  TRY(require_folder(host_files, host, folder));
   const std::string file = id + ".toml";
-  return host ? save_draft_on_host(*host, folder, file, text) : save_draft_here(folder, file, text);
+  return host ? save_draft_on_host(host_files, *host, folder, file, text) : save_draft_here(folder, file, text);
 }
 
-std::expected<Json, std::string> save_decision_draft(const HostArg& host, const std::string& folder,
-                                                     const std::string& id, const std::string& text) {
-  return write_record(TRY(decision_draft_save(host, folder, id, text)));
+std::expected<Json, std::string> save_decision_draft(HostFileService& host_files, const HostArg& host,
+                                                     const std::string& folder, const std::string& id,
+                                                     const std::string& text) {
+  return write_record(TRY(decision_draft_save(host_files, host, folder, id, text)));
 }
 
 std::optional<std::string> text_field_clipped(const Json& value, size_t max_units) {

@@ -19,6 +19,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 using HostArg = std::optional<std::string>;
 
 inline constexpr size_t kDecisionFileMax = 65536;
@@ -31,9 +33,9 @@ inline constexpr std::chrono::seconds kTeamRulesLimit{3};
 // ---- reading
 
 // The "repo" value: {"ok": true, "files", "skipped"} or {"ok": false, "reason"}.
-Json read_repo_decisions(const HostArg& host, const std::string& folder);
+Json read_repo_decisions(HostFileService& host_files, const HostArg& host, const std::string& folder);
 // The "review" value: null or {"text"}.
-Json read_review_suggestions(const HostArg& host, const std::string& folder);
+Json read_review_suggestions(HostFileService& host_files, const HostArg& host, const std::string& folder);
 // The "cloud" value: the team's list from the companion service.
 Json fetch_team_decisions(const std::string& folder, std::chrono::seconds limit);
 // The "cloud" value for one outcome of the service's answer.
@@ -54,7 +56,7 @@ struct DecisionsRead {
                       field("review", &DecisionsRead::review), field("shared", &DecisionsRead::shared)};
   }
 };
-DecisionsRead decisions_read(const HostArg& host, const std::string& folder);
+DecisionsRead decisions_read(HostFileService& host_files, const HostArg& host, const std::string& folder);
 
 // The first 100 characters of a text, and "…" when it was longer.
 std::string clip_answer_text(std::string_view text);
@@ -72,11 +74,13 @@ struct DraftSaved {
   static constexpr auto fields() { return std::tuple{field("ok", &DraftSaved::ok), field("path", &DraftSaved::path)}; }
 };
 
-std::expected<DraftSaved, std::string> decision_draft_save(const HostArg& host, const std::string& folder,
-                                                           const std::string& id, const std::string& text);
+std::expected<DraftSaved, std::string> decision_draft_save(HostFileService& host_files, const HostArg& host,
+                                                           const std::string& folder, const std::string& id,
+                                                           const std::string& text);
 // {"ok": true, "path"} or the refusal sentence.
-std::expected<Json, std::string> save_decision_draft(const HostArg& host, const std::string& folder,
-                                                     const std::string& id, const std::string& text);
+std::expected<Json, std::string> save_decision_draft(HostFileService& host_files, const HostArg& host,
+                                                     const std::string& folder, const std::string& id,
+                                                     const std::string& text);
 
 // ---- the team's rules for a starting agent
 

@@ -73,14 +73,14 @@ std::optional<UniqueFd> open_nofollow(const fs::path& root, const std::vector<st
   return file;
 }
 
-std::expected<StatRecord, std::string> hostfs_write_file(const HostArg& host, const std::string& path,
-                                                         const std::string& bytes,
+std::expected<StatRecord, std::string> hostfs_write_file(HostFileService& host_files, const HostArg& host,
+                                                         const std::string& path, const std::string& bytes,
                                                          const std::optional<std::string>& mode_from, bool mkdirs) {
   if (!host) return write_here(path, bytes, mode_from, mkdirs);
   Json request = {{"op", "write"}, {"path", path}, {"mode_from", nullptr}, {"mkdirs", mkdirs}};
   if (mode_from) request["mode_from"] = *mode_from;
-  auto reply = TRY(sentence_only(hostfs_call(*host, request, bytes, false)));
-  remember_file_state(*host, path);
+  auto reply = TRY(sentence_only(hostfs_call(host_files, *host, request, bytes, false)));
+  remember_file_state(host_files, *host, path);
   StatRecord r;
   auto real = reply.head.find("real");
   r.real = real != reply.head.end() && real->is_string() ? real->get<std::string>() : path;

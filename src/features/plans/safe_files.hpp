@@ -26,8 +26,8 @@ std::optional<UniqueFd> open_nofollow(const std::filesystem::path& root, const s
 // mode of `mode_from` (when it can be read) before the rename, so the file
 // is never readable by others on the way and a failed write keeps the old
 // file. On a host the cached copy of the file is dropped afterwards.
-std::expected<StatRecord, std::string> hostfs_write_file(const HostArg& host, const std::string& path,
-                                                         const std::string& bytes,
+std::expected<StatRecord, std::string> hostfs_write_file(HostFileService& host_files, const HostArg& host,
+                                                         const std::string& path, const std::string& bytes,
                                                          const std::optional<std::string>& mode_from, bool mkdirs);
 
 }  // namespace ondrel

@@ -170,13 +170,13 @@ std::vector<std::string> configured_host_names() {
   return out;
 }
 
-Json gather_presence(const std::vector<std::string>& hosts) {
+Json gather_presence(HostFileService& host_files, const std::vector<std::string>& hosts) {
   Json answer = local_answer();
   for (const auto& name : hosts) {
     auto host = normalize_host_arg(name);
     if (!host || !*host) continue;
     std::optional<Json> doc;
-    if (auto out = host_presence_output(**host))
+    if (auto out = host_presence_output(host_files, **host))
       if (auto obj = json_object_in_output(*out)) doc = read_presence_doc(*obj);
     if (doc && doc->value("reason", Json()).is_null()) {
       Json& workers = answer["workers"];
@@ -194,9 +194,9 @@ Json gather_presence(const std::vector<std::string>& hosts) {
 
 PresenceAnswer presence_failed(std::string why) { return {false, {}, std::move(why), false, std::nullopt}; }
 
-PresenceAnswer presence_answer(const std::vector<std::string>& hosts) {
+PresenceAnswer presence_answer(HostFileService& host_files, const std::vector<std::string>& hosts) {
   // Every record of the gathered answer is made by read_presence_record.
-  auto read = read_record<PresenceAnswer>(gather_presence(hosts));
+  auto read = read_record<PresenceAnswer>(gather_presence(host_files, hosts));
   if (!read) return presence_failed("the presence read failed");
   return std::move(*read);
 }

@@ -14,15 +14,17 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 // The local companion tool's read of a document kind ("cloud.presence"):
 // its service's route, else "ondrel cloud presence --json" in the home
 // folder; {state, via, doc|why}.
 Json local_read_by_kind(std::string_view kind);
 
 // The whole answer of `remote_presence` for these host names.
-Json gather_presence(const std::vector<std::string>& hosts);
+Json gather_presence(HostFileService& host_files, const std::vector<std::string>& hosts);
 // The same as its record.
-PresenceAnswer presence_answer(const std::vector<std::string>& hosts);
+PresenceAnswer presence_answer(HostFileService& host_files, const std::vector<std::string>& hosts);
 // The answer of a presence read that failed on its way.
 PresenceAnswer presence_failed(std::string why);
 

@@ -8,8 +8,9 @@
 
 namespace ondrel {
 
-std::optional<std::string> host_presence_output(const std::string& host) {
-  if (auto run = host_ondrel_cli_with_env(host, "~/src", {"cloud", "presence", "--json"}, {})) return run->out;
+std::optional<std::string> host_presence_output(HostFileService& host_files, const std::string& host) {
+  if (auto run = host_ondrel_cli_with_env(host_files, host, "~/src", {"cloud", "presence", "--json"}, {}))
+    return run->out;
   // A host without ~/src: its file service works only below that folder, so
   // the tool is asked in the home folder through a plain script instead.
   auto run = run_host_bash(host, "cd ~/src 2>/dev/null || cd ~\nondrel cloud presence --json\n",

@@ -6,8 +6,10 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 // The printed output of "ondrel cloud presence --json" on the host (its
 // exit status aside); none when the host or its tool cannot be reached.
-std::optional<std::string> host_presence_output(const std::string& host);
+std::optional<std::string> host_presence_output(HostFileService& host_files, const std::string& host);
 
 }  // namespace ondrel

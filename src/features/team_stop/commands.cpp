@@ -2,6 +2,7 @@
 // cloud's stop of the whole team.
 #include <exception>
 
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/runtime.hpp"
@@ -32,18 +33,20 @@ void register_commands(Dispatcher& d) {
     return LocalStop{read_local_freeze(freeze_path()), std::nullopt};
   });
   d.async("team_stop_freeze", {"reason", "hosts"},
-          [](std::string reason, std::optional<std::vector<std::string>> hosts) -> std::expected<LocalStop, Failure> {
+          [](AppState& s, std::string reason,
+             std::optional<std::vector<std::string>> hosts) -> std::expected<LocalStop, Failure> {
             auto record = TRY(set_local_freeze(freeze_path(), reason, now_text()));
             HostStops out_hosts;
             if (hosts && !hosts->empty())
-              out_hosts = blocking([&] { return freeze_hosts(*hosts, record); }, HostStops{});
+              out_hosts = blocking([&] { return freeze_hosts(*s.host_files, *hosts, record); }, HostStops{});
             return LocalStop{record, std::move(out_hosts)};
           });
   d.async("team_stop_thaw", {"hosts"},
-          [](std::optional<std::vector<std::string>> hosts) -> std::expected<LocalStop, Failure> {
+          [](AppState& s, std::optional<std::vector<std::string>> hosts) -> std::expected<LocalStop, Failure> {
             TRY(clear_local_freeze(freeze_path()));
             HostStops out_hosts;
-            if (hosts && !hosts->empty()) out_hosts = blocking([&] { return thaw_hosts(*hosts); }, HostStops{});
+            if (hosts && !hosts->empty())
+              out_hosts = blocking([&] { return thaw_hosts(*s.host_files, *hosts); }, HostStops{});
             return LocalStop{std::nullopt, std::move(out_hosts)};
           });
   d.async("team_stop_live", {}, []() -> std::expected<LiveStopAnswer, Failure> {

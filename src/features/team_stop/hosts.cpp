@@ -32,33 +32,34 @@ HostStops walk_hosts(const std::vector<std::string>& hosts, const std::function<
 
 }  // namespace
 
-std::expected<std::optional<Json>, std::string> freeze_host(const std::string& host, const std::string& body) {
+std::expected<std::optional<Json>, std::string> freeze_host(HostFileService& host_files, const std::string& host,
+                                                            const std::string& body) {
   if (host.empty()) return std::unexpected(std::string("this computer's freeze is not set through its file service"));
-  auto reply = TRY(sentence_only(hostfs_call(host, Json{{"op", "freeze"}}, body, false)));
+  auto reply = TRY(sentence_only(hostfs_call(host_files, host, Json{{"op", "freeze"}}, body, false)));
   const Json& head = reply.head;
   if (head.is_object() && head.contains("frozen") && head["frozen"].is_object()) return head["frozen"];
   return std::optional<Json>();
 }
 
-std::expected<void, std::string> thaw_host(const std::string& host) {
+std::expected<void, std::string> thaw_host(HostFileService& host_files, const std::string& host) {
   if (host.empty())
     return std::unexpected(std::string("this computer's freeze is not lifted through its file service"));
-  TRY(sentence_only(hostfs_call(host, Json{{"op", "thaw"}}, "", false)));
+  TRY(sentence_only(hostfs_call(host_files, host, Json{{"op", "thaw"}}, "", false)));
   return {};
 }
 
-HostStops freeze_hosts(const std::vector<std::string>& hosts, const Freeze& record) {
+HostStops freeze_hosts(HostFileService& host_files, const std::vector<std::string>& hosts, const Freeze& record) {
   std::string body = freeze_json_bytes(record);
   return walk_hosts(hosts, [&](const std::string& host) -> std::string {
-    auto r = freeze_host(host, body);
+    auto r = freeze_host(host_files, host, body);
     if (!r) return clip_text_trimmed(r.error(), kHostFailureMax);
     return *r ? "frozen" : "none";
   });
 }
 
-HostStops thaw_hosts(const std::vector<std::string>& hosts) {
-  return walk_hosts(hosts, [](const std::string& host) -> std::string {
-    auto r = thaw_host(host);
+HostStops thaw_hosts(HostFileService& host_files, const std::vector<std::string>& hosts) {
+  return walk_hosts(hosts, [&](const std::string& host) -> std::string {
+    auto r = thaw_host(host_files, host);
     if (!r) return clip_text_trimmed(r.error(), kHostFailureMax);
     return "thawed";
   });

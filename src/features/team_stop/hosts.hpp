@@ -13,6 +13,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 inline constexpr size_t kStopHostsMax = 32;
 inline constexpr size_t kHostFailureMax = 200;
 
@@ -20,13 +22,14 @@ inline constexpr size_t kHostFailureMax = 200;
 using HostStops = std::map<std::string, std::string>;
 
 // {entry: "frozen" | "none" | failure text} for the first 32 entries.
-HostStops freeze_hosts(const std::vector<std::string>& hosts, const Freeze& record);
+HostStops freeze_hosts(HostFileService& host_files, const std::vector<std::string>& hosts, const Freeze& record);
 // {entry: "thawed" | failure text}.
-HostStops thaw_hosts(const std::vector<std::string>& hosts);
+HostStops thaw_hosts(HostFileService& host_files, const std::vector<std::string>& hosts);
 
 // The host's "frozen" object, none when it has no Landing host, or the
 // failure text.
-std::expected<std::optional<Json>, std::string> freeze_host(const std::string& host, const std::string& body);
-std::expected<void, std::string> thaw_host(const std::string& host);
+std::expected<std::optional<Json>, std::string> freeze_host(HostFileService& host_files, const std::string& host,
+                                                            const std::string& body);
+std::expected<void, std::string> thaw_host(HostFileService& host_files, const std::string& host);
 
 }  // namespace ondrel

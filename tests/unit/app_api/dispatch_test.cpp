@@ -9,6 +9,7 @@
 
 #include "app_api/app_state.hpp"
 #include "features/desktop/open_links.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
@@ -182,6 +183,7 @@ struct EveryCommand {
                           [](const process::Command&) { return true; }});
     auto state = std::make_shared<AppState>(AppState::create(sb.mkdir("app"), "h", "a", 1));
     state->terminal_service = &terminals;
+    state->host_files = std::make_shared<HostFileService>();
     d.manage(std::move(state));
   }
   ~EveryCommand() { reset_desktop_launcher(); }

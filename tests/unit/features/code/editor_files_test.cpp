@@ -9,6 +9,7 @@
 #include "features/code/project_files.hpp"
 #include "features/code/save.hpp"
 #include "features/companion/client/service.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/companion_test_support.hpp"
 
 namespace ondrel::code {
@@ -38,15 +39,17 @@ class EditorFiles : public ::testing::Test {
     forget_service_handle();
   }
   Json read(const std::string& path) {
-    auto r = read_editor_file(std::nullopt, root, path);
+    auto r = read_editor_file(host_files, std::nullopt, root, path);
     EXPECT_TRUE(r) << r.error();
     return r ? write_record(*r) : Json();
   }
   std::expected<Json, Failure> save(const std::string& path, const std::string& text, const std::string& base) {
-    return save_through_ondrel(std::nullopt, root, path, text, base, check_save_channel(std::nullopt));
+    return save_through_ondrel(host_files, std::nullopt, root, path, text, base,
+                               check_save_channel(host_files, std::nullopt));
   }
   StandinWorld w;
   std::string root;
+  HostFileService host_files;
 };
 
 TEST_F(EditorFiles, ReadsTellWhatTheToolShows) {
@@ -92,7 +95,8 @@ TEST_F(EditorFiles, ReadsTellWhatTheToolShows) {
   EXPECT_EQ(read("huge.txt")["too_large"], true);
   EXPECT_FALSE(read("huge.txt").contains("text"));
   EXPECT_EQ(read("edge.txt")["text"].get<std::string>().size(), kReadMax);
-  EXPECT_EQ(read_editor_file(std::nullopt, root, "../x").error().sentence, "This file is outside the project.");
+  EXPECT_EQ(read_editor_file(host_files, std::nullopt, root, "../x").error().sentence,
+            "This file is outside the project.");
 }
 
 TEST_F(EditorFiles, ReadsGoThroughTheServiceOrDirectWithoutTheTool) {
@@ -132,28 +136,28 @@ TEST_F(EditorFiles, EarlierVersionsComeFromTheRepository) {
   git(root, {"commit", "-qam", "two"});
   const std::string app = root + "/app";
 
-  auto v = read_file_version(std::nullopt, app, " HEAD~1 ", "x.txt");
+  auto v = read_file_version(host_files, std::nullopt, app, " HEAD~1 ", "x.txt");
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(write_record(*v),
             (Json{{"path", "x.txt"}, {"text", "one\n"}, {"readonly", true}, {"rev", "HEAD~1"}, {"eol_unknown", true}}));
-  EXPECT_EQ(record_text(*read_file_version(std::nullopt, app, "HEAD", "blob.bin")),
+  EXPECT_EQ(record_text(*read_file_version(host_files, std::nullopt, app, "HEAD", "blob.bin")),
             R"({"path":"blob.bin","binary":true})");
   for (const char* bad : {"-p", "HEAD x", "a;b", "HEAD:x"})
-    EXPECT_EQ(read_file_version(std::nullopt, app, bad, "x.txt").error().sentence, "Not a version.") << bad;
-  EXPECT_EQ(read_file_version(std::nullopt, app, "HEAD", "nope.txt").error().sentence,
+    EXPECT_EQ(read_file_version(host_files, std::nullopt, app, bad, "x.txt").error().sentence, "Not a version.") << bad;
+  EXPECT_EQ(read_file_version(host_files, std::nullopt, app, "HEAD", "nope.txt").error().sentence,
             "This version of the file is not in the repository.");
 
   scenario(
       {{"daemon_no_start", true}, {"code_tools", {{"gateway", "secrets masked"}, {"refuse", {{"x.txt", "denied"}}}}}});
-  EXPECT_EQ(write_record(*read_file_version(std::nullopt, app, "HEAD", "x.txt")),
+  EXPECT_EQ(write_record(*read_file_version(host_files, std::nullopt, app, "HEAD", "x.txt")),
             (Json{{"path", "x.txt"}, {"rev", "HEAD"}, {"refused", true}, {"note", "denied"}}));
-  auto g = read_file_version(std::nullopt, app, "HEAD~1", "blob.bin");
+  auto g = read_file_version(host_files, std::nullopt, app, "HEAD~1", "blob.bin");
   ASSERT_TRUE(g);
   EXPECT_TRUE(g->binary);
   w.write("proj/app/y.txt", "y\n");
   git(root, {"add", "."});
   git(root, {"commit", "-qm", "y"});
-  auto y = read_file_version(std::nullopt, app, "HEAD", "y.txt");
+  auto y = read_file_version(host_files, std::nullopt, app, "HEAD", "y.txt");
   ASSERT_TRUE(y);
   EXPECT_EQ(y->text, "y\n");
   EXPECT_EQ(y->note, "Ondrel withheld parts of this version (secrets masked).");
@@ -293,7 +297,7 @@ TEST_F(EditorFiles, TreeAndFolderListing) {
   git(root, {"commit", "-qm", "x"});
   fs::remove(w.path("proj/gone.ts"));
   w.write("proj/new.ts", "n");
-  auto list = list_project_files(std::nullopt, root);
+  auto list = list_project_files(host_files, std::nullopt, root);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->to_json(),
             (Json{{"files", {".gitignore", "new.ts", "src/a.ts"}}, {"truncated", false}, {"source", "git"}}));
@@ -308,7 +312,7 @@ TEST_F(EditorFiles, TreeAndFolderListing) {
     w.write(std::string("plain/") + skipped, "s");
   w.write("plain/.gitignore", "g");
   fs::create_symlink(w.path("plain/.gitignore"), w.path("plain/link"));
-  auto walked = list_project_files(std::nullopt, plain);
+  auto walked = list_project_files(host_files, std::nullopt, plain);
   ASSERT_TRUE(walked);
   EXPECT_EQ(walked->source, "walk");
   EXPECT_FALSE(walked->truncated);
@@ -318,14 +322,15 @@ TEST_F(EditorFiles, TreeAndFolderListing) {
                           [](const std::string& f) { return f.find("d13") != std::string::npos; }),
             0);
 
-  auto dir = list_folder_entries(std::nullopt, root, "");
+  auto dir = list_folder_entries(host_files, std::nullopt, root, "");
   ASSERT_TRUE(dir);
   EXPECT_EQ((*dir)["available"], true);
   EXPECT_EQ((*dir)["via"], "cli");
   EXPECT_EQ((*dir)["entries"][0], (Json{{"name", "src"}, {"dir", true}}));
-  EXPECT_EQ(list_folder_entries(std::nullopt, root, "../x").error().sentence, "This file is outside the project.");
+  EXPECT_EQ(list_folder_entries(host_files, std::nullopt, root, "../x").error().sentence,
+            "This file is outside the project.");
   scenario({{"daemon_no_start", true}, {"code_tools", {{"unlisted", true}}}});
-  EXPECT_EQ(*list_folder_entries(std::nullopt, root, "src"),
+  EXPECT_EQ(*list_folder_entries(host_files, std::nullopt, root, "src"),
             (Json{{"available", false}, {"why", "Ondrel answered without listing the folder."}}));
 }
 
@@ -334,7 +339,7 @@ TEST_F(EditorFiles, StatOfOpenFiles) {
   w.mkdir("proj/dir");
   std::vector<std::string> paths{"a.txt", "dir", "../escape", "missing"};
   for (int i = 0; i < 200; ++i) paths.push_back("a.txt");
-  auto st = stat_open_files(std::nullopt, root, paths);
+  auto st = stat_open_files(host_files, std::nullopt, root, paths);
   ASSERT_TRUE(st);
   ASSERT_EQ(st->size(), 200u);
   EXPECT_EQ((*st)[0]["exists"], true);
@@ -342,7 +347,8 @@ TEST_F(EditorFiles, StatOfOpenFiles) {
   EXPECT_EQ((*st)[1], (Json{{"path", "dir"}, {"exists", false}}));
   EXPECT_EQ((*st)[2], (Json{{"path", "../escape"}, {"exists", false}}));
   EXPECT_EQ((*st)[3], (Json{{"path", "missing"}, {"exists", false}}));
-  EXPECT_EQ(stat_open_files(std::nullopt, root + "/nope", {}).error().sentence, "The project folder is missing.");
+  EXPECT_EQ(stat_open_files(host_files, std::nullopt, root + "/nope", {}).error().sentence,
+            "The project folder is missing.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "features/hostfs/service.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::code {
@@ -35,6 +36,7 @@ TEST(ProjectPaths, RelativePathsAreCanonicalOrRefused) {
 }
 
 TEST(ProjectPaths, ProjectFolderAndFilesResolveThroughLinks) {
+  HostFileService host_files;
   Sandbox sb;
   auto real = sb.mkdir("real");
   sb.write("real/src/a.ts", "x");
@@ -43,37 +45,38 @@ TEST(ProjectPaths, ProjectFolderAndFilesResolveThroughLinks) {
   fs::create_symlink(sb.path("outside.txt"), real / "escape.txt");
   fs::create_directory(real / "dir");
 
-  EXPECT_EQ(check_project_dir(std::nullopt, "   ").error().sentence, "No project folder.");
-  EXPECT_EQ(check_project_dir(std::nullopt, (real / "src/a.ts").string()).error().sentence,
+  EXPECT_EQ(check_project_dir(host_files, std::nullopt, "   ").error().sentence, "No project folder.");
+  EXPECT_EQ(check_project_dir(host_files, std::nullopt, (real / "src/a.ts").string()).error().sentence,
             "The project folder is missing.");
-  EXPECT_EQ(*check_project_dir(std::nullopt, sb.path("link").string()), fs::canonical(real).string());
+  EXPECT_EQ(*check_project_dir(host_files, std::nullopt, sb.path("link").string()), fs::canonical(real).string());
 
   const std::string cwd = sb.path("link").string();
-  auto f = resolve_project_file(std::nullopt, cwd, "src/a.ts");
+  auto f = resolve_project_file(host_files, std::nullopt, cwd, "src/a.ts");
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->rel, "src/a.ts");
   EXPECT_EQ(f->real, fs::canonical(real / "src/a.ts").string());
   // The root is the link's target, so a path spelled through the link lies outside it.
-  const std::string root = *check_project_dir(std::nullopt, cwd);
+  const std::string root = *check_project_dir(host_files, std::nullopt, cwd);
   EXPECT_EQ(relative_project_path(root, cwd + "/src/a.ts").error(), "This file is outside the project.");
-  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, cwd + "/src/a.ts")->rel, "src/a.ts");
-  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "escape.txt").error().sentence,
+  EXPECT_EQ(resolve_project_file(host_files, std::nullopt, cwd, cwd + "/src/a.ts")->rel, "src/a.ts");
+  EXPECT_EQ(resolve_project_file(host_files, std::nullopt, cwd, "escape.txt").error().sentence,
             "This file is outside the project.");
-  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "gone.txt").error().sentence, "The file is gone.");
-  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "dir").error().sentence, "This is not a file.");
+  EXPECT_EQ(resolve_project_file(host_files, std::nullopt, cwd, "gone.txt").error().sentence, "The file is gone.");
+  EXPECT_EQ(resolve_project_file(host_files, std::nullopt, cwd, "dir").error().sentence, "This is not a file.");
 }
 
 TEST(ProjectPaths, HashIsFnv1aOverTheStreamedBytes) {
+  HostFileService host_files;
   EXPECT_EQ(fnv1a_hex(""), "cbf29ce484222325");
   EXPECT_EQ(fnv1a_hex("a"), "af63dc4c8601ec8c");
   Sandbox sb;
   std::string big(200000, 'q');
   big[123456] = '\n';
   auto p = sb.write("big", big);
-  EXPECT_EQ(file_hash_or_absent(std::nullopt, p.string()), fnv1a_hex(big));
-  EXPECT_EQ(file_hash_or_absent(std::nullopt, sb.path("none").string()), "absent");
+  EXPECT_EQ(file_hash_or_absent(host_files, std::nullopt, p.string()), fnv1a_hex(big));
+  EXPECT_EQ(file_hash_or_absent(host_files, std::nullopt, sb.path("none").string()), "absent");
   // A read the system refused carries the system error's code.
-  auto gone = hash_file(std::nullopt, sb.path("none").string());
+  auto gone = hash_file(host_files, std::nullopt, sb.path("none").string());
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), Failure(ErrorCode::missing, std::strerror(ENOENT)));
 }

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::intel {
@@ -14,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AnchorPreview, ReadsOnlySmallTextFilesInsideTheProject) {
+  HostFileService files;
   testing::Sandbox box;
   fs::path project = box.mkdir("proj");
   box.mkdir("proj/src");
@@ -28,7 +31,9 @@ TEST(AnchorPreview, ReadsOnlySmallTextFilesInsideTheProject) {
   fs::create_symlink(box.root / "other/secret", project / "link");
   fs::create_symlink(project / "src/main.rs", project / "inner-link");
   const std::string root = fs::canonical(project).string();
-  auto preview = [&](const std::string& path) { return anchor_file_preview(std::nullopt, project.string(), path); };
+  auto preview = [&](const std::string& path) {
+    return anchor_file_preview(files, std::nullopt, project.string(), path);
+  };
 
   EXPECT_EQ(preview("src/main.rs").dump(),
             Json({{"ok", true}, {"path", root + "/src/main.rs"}, {"content", "fn main() {}\n"}}).dump());
@@ -52,10 +57,11 @@ TEST(AnchorPreview, ReadsOnlySmallTextFilesInsideTheProject) {
        R"({"ok":false,"path":")" + root + R"(/bin","reason":"No preview for this file type. Open it instead."})"},
   };
   for (const auto& c : refusals) EXPECT_EQ(preview(c.path).dump(), c.answer) << c.path;
-  EXPECT_EQ(anchor_file_preview(std::nullopt, (box.root / "nope").string(), "x")["reason"], "folder not found");
+  EXPECT_EQ(anchor_file_preview(files, std::nullopt, (box.root / "nope").string(), "x")["reason"], "folder not found");
 
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "intel"));
+  testing::hand_host_files(d, files, box.root);
   auto bad_host = testing::call_command(d, "knowledge_anchor_file",
                                         {{"cwd", project.string()}, {"path", "src/main.rs"}, {"host", "-x"}});
   EXPECT_EQ(bad_host.value().dump(), R"({"ok":false,"reason":"invalid host"})");

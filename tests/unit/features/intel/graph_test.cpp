@@ -6,9 +6,10 @@
 
 #include "features/cloud/account_scope.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
-#include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::intel {
@@ -152,6 +153,7 @@ struct GraphWorld : StandinWorld {
   GraphWorld() {
     project = mkdir("proj").string();
     EXPECT_TRUE(register_feature(d, "intel"));
+    testing::hand_host_files(d, files, data);
     forget_graph_cache_for_tests();
     reset_account_scope_for_tests();
     scenario({{"daemon_no_start", true},
@@ -170,6 +172,7 @@ struct GraphWorld : StandinWorld {
     return testing::call_command(d, "knowledge_related", body).value();
   }
   size_t tool_runs() const { return runs({"knowledge", "related"}).size(); }
+  HostFileService files;
   Dispatcher d;
   std::string project;
 };
@@ -219,7 +222,7 @@ TEST(KnowledgeRelated, RunsTheToolOncePerHalfMinuteAndChecksItsArguments) {
 TEST(KnowledgeRelated, OnTheRigHostWithItsAnchorPreview) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
-  ondrel::testing::HostFilesInPlace host_files;
+  HostFileService host_files;
   forget_graph_cache_for_tests();
   const std::string dir = rig->home() + "/" + rig->scratch() + "/kg";
   const std::string standin = (std::filesystem::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
@@ -232,6 +235,7 @@ TEST(KnowledgeRelated, OnTheRigHostWithItsAnchorPreview) {
                  Json{{"related_out", "Loading {index}...\n" + answer + "\n"}}.dump() + "\nEOF_S");
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "intel"));
+  testing::hand_host_files(d, host_files);
   Json g =
       testing::call_command(d, "knowledge_related", {{"cwd", dir}, {"id", "a/b"}, {"host", SshRig::kAlias}}).value();
   ASSERT_EQ(g["ok"], true) << g.dump();

@@ -8,8 +8,8 @@
 #include "app/registration.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -24,7 +24,7 @@ TEST(HostReads, AnUnreachedHostsAnswersCarryItsCode) {
   rig->use();
   testing::Sandbox box;
   box.set_env("XDG_DATA_HOME", box.mkdir("data").string());
-  ondrel::testing::HostFilesInPlace host_files;
+  HostFileService host_files;
   reset_account_scope_for_tests();
   Dispatcher d;
   for (const char* feature : {"knowledge", "docs", "intel"}) ASSERT_TRUE(register_feature(d, feature)) << feature;

@@ -20,6 +20,7 @@
 #include "features/attach/hook_settings.hpp"
 #include "features/attach/plan_store.hpp"
 #include "features/caller/caller_registry.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"
@@ -568,6 +569,9 @@ TEST(HostLaunchRig, RealClaudeCodeWorkerIsHeldToItsRightsAndReachesTheApp) {
 TEST(HostLaunchRig, TheOrchestratorRunsOnTheHostWithHerToolsAndRegistersThere) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   Commands c(true);
+  // Her registration on the host goes through the test's own service.
+  c.state->host_files = std::make_shared<HostFileService>();
+  queen_reg_set_files(c.state->host_files);
   ASSERT_TRUE(install_hook_settings(c.state->queen_hooks_path, c.state->hook_port, Commands::kHookToken, true));
   ASSERT_TRUE(queen_mcp_config(c.state->queen_mcp_path, c.state->hook_port, Commands::kHookToken));
   const Json script = Json::array(

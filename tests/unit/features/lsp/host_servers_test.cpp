@@ -26,6 +26,8 @@ TEST(LspHostServers, DiagnosticsHoverAndDefinitionsThroughTheHostFileService) {
   std::string text = "fn helper() -> i32 { 1 }\nfn main() { let x: i32 = ERROR; helper(); }\n";
   h.write("src/proj/main.rs", text);
   LocalTransport t(h.home());
+  // Not owned: the transport outlives the servers, stopped below.
+  std::shared_ptr<HostFileService> files(&t.files(), [](HostFileService*) {});
   code::reset_save_probes();
   reset_manager_for_tests();
 
@@ -38,7 +40,7 @@ TEST(LspHostServers, DiagnosticsHoverAndDefinitionsThroughTheHostFileService) {
     cv.notify_all();
   };
   const std::string cwd = h.path("src/proj");
-  Json opened = open_document(kHost, cwd, "main.rs", text, sink);
+  Json opened = open_document(files, kHost, cwd, "main.rs", text, sink);
   ASSERT_EQ(opened, (Json{{"state", "ready"}, {"lang", "Rust"}})) << opened.dump();
   {
     std::unique_lock lk(mu);
@@ -58,7 +60,7 @@ TEST(LspHostServers, DiagnosticsHoverAndDefinitionsThroughTheHostFileService) {
   auto hover = hover_at(kHost, cwd, "main.rs", 1, 14);
   ASSERT_TRUE(hover) << hover.error();
   EXPECT_EQ(*hover, "```rust\nfn helper() -> i32\n```\n\n**helper** is a function.");
-  auto def = definition_at(kHost, cwd, "main.rs", 1, 14);
+  auto def = definition_at(*files, kHost, cwd, "main.rs", 1, 14);
   ASSERT_TRUE(def) << def.error();
   EXPECT_EQ(*def, (Json{{"path", "main.rs"}, {"line", 0}, {"character", 3}}));
 

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "features/companion/client/service.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/lsp/documents.hpp"
 #include "features/lsp/manager.hpp"
 #include "support/companion_test_support.hpp"
@@ -70,7 +71,7 @@ class LspServers : public ::testing::Test {
     set_servers_for_tests(std::nullopt);
   }
   Json open(const std::string& path, const std::string& text, const std::string& cwd = "") {
-    return open_document(std::nullopt, cwd.empty() ? root : cwd, path, text, events.sink());
+    return open_document(files, std::nullopt, cwd.empty() ? root : cwd, path, text, events.sink());
   }
   size_t admission_probes() {
     size_t n = 0;
@@ -89,6 +90,7 @@ class LspServers : public ::testing::Test {
   StandinWorld w;
   std::string root;
   Events events;
+  std::shared_ptr<HostFileService> files = std::make_shared<HostFileService>();
 };
 
 TEST_F(LspServers, ClangdGivesDiagnosticsHoverAndDefinitions) {
@@ -123,17 +125,17 @@ TEST_F(LspServers, ClangdGivesDiagnosticsHoverAndDefinitions) {
   ASSERT_TRUE(hover->is_string()) << hover->dump();
   EXPECT_NE(hover->get<std::string>().find("int add(int a, int b)"), std::string::npos) << hover->dump();
 
-  auto inside = definition_at(std::nullopt, root, "src/a.c", 3, 17);
+  auto inside = definition_at(*files, std::nullopt, root, "src/a.c", 3, 17);
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_EQ(*inside, (Json{{"path", "src/a.c"}, {"line", 1}, {"character", 4}}));
-  auto outside = definition_at(std::nullopt, root, "src/a.c", 3, 3);  // printf, in the system's headers
+  auto outside = definition_at(*files, std::nullopt, root, "src/a.c", 3, 3);  // printf, in the system's headers
   ASSERT_TRUE(outside) << outside.error();
   EXPECT_EQ(*outside, (Json{{"outside", true}}));
   EXPECT_EQ(hover_at(std::nullopt, root, "README", 0, 0).value(), Json(nullptr));
 
   stop_project(std::nullopt, root);
   EXPECT_FALSE(server_for_file(std::nullopt, root, "src/a.c"));
-  EXPECT_EQ(definition_at(std::nullopt, root, "src/a.c", 3, 17).value(), Json(nullptr));
+  EXPECT_EQ(definition_at(*files, std::nullopt, root, "src/a.c", 3, 17).value(), Json(nullptr));
 }
 
 TEST_F(LspServers, AdmissionDecidesAndAFailureIsRememberedUntilTheProjectStops) {

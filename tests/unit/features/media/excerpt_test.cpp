@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "features/hostfs/service.hpp"
 #include "features/media/cache.hpp"
 #include "features/media/withhold.hpp"
 #include "features/media_paths/media.hpp"
@@ -27,6 +28,7 @@ std::string lines(int n, size_t width = 1) {
 
 class MediaExcerpt : public ::testing::Test {
  protected:
+  HostFileService host_files;
   void SetUp() override {
     forget_withhold_answers_for_tests();
     set_media_data_dir_for_tests(box.path("data"));
@@ -41,7 +43,7 @@ class MediaExcerpt : public ::testing::Test {
   };
   Json excerpt(const std::string& name, std::string_view content) {
     box.write("proj/" + name, content);
-    auto r = media_excerpt(folder, "s1", name, std::nullopt, shown);
+    auto r = media_excerpt(host_files, folder, "s1", name, std::nullopt, shown);
     EXPECT_TRUE(r) << r.error();
     return r ? write_record(*r) : Json();
   }
@@ -94,11 +96,11 @@ TEST_F(MediaExcerpt, BinaryOnlyWhenTheBytesAreNotText) {
 }
 
 TEST_F(MediaExcerpt, MissingRefusedAndWithheldFiles) {
-  auto r = media_excerpt(folder, "s1", "gone.md", std::nullopt, shown);
+  auto r = media_excerpt(host_files, folder, "s1", "gone.md", std::nullopt, shown);
   EXPECT_TRUE(r->missing);
   EXPECT_EQ(r->name, "gone.md");
   auto outside = box.write("else/x.md", "x");
-  EXPECT_EQ(media_excerpt(folder, "s1", outside.string(), std::nullopt, shown).error().sentence,
+  EXPECT_EQ(media_excerpt(host_files, folder, "s1", outside.string(), std::nullopt, shown).error().sentence,
             "Only files in the session's folder, or ones its agent wrote, can be shown here.");
   Json secret = excerpt("credentials.json", "{\"k\":1}");
   EXPECT_EQ(secret["hidden"], kSecretSentence);
@@ -115,7 +117,8 @@ TEST_F(MediaExcerpt, ALinkOrPipeInPlaceOfACheckedFileIsNotFollowed) {
   EXPECT_EQ(record.text, std::nullopt);
   ::chmod(box.write("proj/locked.md", "x").c_str(), 0);
   if (::geteuid() != 0) {
-    EXPECT_EQ(media_excerpt(folder, "s1", "locked.md", std::nullopt, shown).error().sentence, "Permission denied");
+    EXPECT_EQ(media_excerpt(host_files, folder, "s1", "locked.md", std::nullopt, shown).error().sentence,
+              "Permission denied");
   }
 }
 
@@ -141,7 +144,7 @@ TEST_F(MediaExcerpt, AFileTheSystemWillNotReadCarriesItsCode) {
     EXPECT_EQ(read.error(), c.failure) << c.path;
   }
   if (::geteuid() != 0) {
-    auto shown_locked = media_excerpt(folder, "s1", "shut.md", std::nullopt, shown);
+    auto shown_locked = media_excerpt(host_files, folder, "s1", "shut.md", std::nullopt, shown);
     ASSERT_FALSE(shown_locked);
     EXPECT_EQ(shown_locked.error(), Failure(ErrorCode::permission_denied, "Permission denied"));
   }

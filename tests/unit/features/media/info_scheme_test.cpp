@@ -9,6 +9,7 @@
 
 #include "base/process.hpp"
 #include "features/hostfs/media_check.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/media/cache.hpp"
 #include "features/media/info.hpp"
 #include "features/media/registry.hpp"
@@ -42,6 +43,7 @@ std::string sent(const MediaResponse& r) {
 
 class MediaInfoScheme : public ::testing::Test {
  protected:
+  HostFileService host_files;
   void SetUp() override {
     forget_media_tokens_for_tests();
     forget_withhold_answers_for_tests();
@@ -56,16 +58,16 @@ class MediaInfoScheme : public ::testing::Test {
     forget_allowed_media_for_tests();
   }
   Json info(const std::string& path, const std::string& session = "s1", const ProgramSearch& programs = std::nullopt) {
-    auto r = media_info(folder, session, path, std::nullopt, programs, asker);
+    auto r = media_info(host_files, folder, session, path, std::nullopt, programs, asker);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
   }
   std::string refusal(const std::string& path, const std::string& in = "") {
-    auto r = media_info(in.empty() ? folder : in, "s1", path, std::nullopt, std::nullopt, asker);
+    auto r = media_info(host_files, in.empty() ? folder : in, "s1", path, std::nullopt, std::nullopt, asker);
     return r ? "" : r.error();
   }
   MediaResponse serve(const std::string& uri, const ProgramSearch& programs = std::nullopt) {
-    return serve_media_request(uri, programs, asker);
+    return serve_media_request(host_files, uri, programs, asker);
   }
   CtxReadAsker asker = [this](const auto&, const auto&, const Json& args, const std::string&) {
     ++asked;
@@ -189,7 +191,8 @@ TEST_F(MediaInfoScheme, OnlyTheSessionsFolderAttachmentsAndItsOwnFiles) {
   EXPECT_NE(j["token"], "");
   EXPECT_EQ(j["path"], folder + "/b.png");
   EXPECT_EQ(media_token_entry(j["token"])->path, outside.string());
-  EXPECT_EQ(media_info(folder, "other", "b.png", std::nullopt, std::nullopt, asker).error(), kNotSessionMedia);
+  EXPECT_EQ(media_info(host_files, folder, "other", "b.png", std::nullopt, std::nullopt, asker).error(),
+            kNotSessionMedia);
 }
 
 TEST_F(MediaInfoScheme, AWithheldFileIsRefusedAtTheScheme) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "features/desktop/open_links.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/media/cache.hpp"
 #include "features/media/withhold.hpp"
 #include "features/media_paths/media.hpp"
@@ -56,6 +57,7 @@ struct Recorder {
 
 class MediaOpen : public ::testing::Test {
  protected:
+  HostFileService host_files;
   const CtxReadAsker shown = [](const auto&, const auto&, const Json&, const std::string&) {
     return WithholdVerdict::shown;
   };
@@ -80,12 +82,12 @@ TEST_F(MediaOpen, FilesOpenOrShowAndScriptsAreOnlyShown) {
   auto sh = box.write("proj/tool.sh", "echo");
   auto desktop = box.write("proj/app.desktop", "[Desktop Entry]");
 
-  ASSERT_TRUE(open_media_file(folder, "", "notes.md", false, std::nullopt, shown));
+  ASSERT_TRUE(open_media_file(host_files, folder, "", "notes.md", false, std::nullopt, shown));
   EXPECT_EQ(rec.next(), "xdg-open " + notes.string());
-  ASSERT_TRUE(open_media_file(folder, "", "notes.md", true, std::nullopt, shown));
+  ASSERT_TRUE(open_media_file(host_files, folder, "", "notes.md", true, std::nullopt, shown));
   EXPECT_TRUE(rec.next().starts_with("dbus-send --session")) << "reveal goes to the file manager";
   for (const auto& p : {script, sh, desktop}) {
-    ASSERT_TRUE(open_media_file(folder, "", p.string(), false, std::nullopt, shown));
+    ASSERT_TRUE(open_media_file(host_files, folder, "", p.string(), false, std::nullopt, shown));
     auto line = rec.next();
     EXPECT_TRUE(line.starts_with("dbus-send")) << line;
     EXPECT_NE(line.find(percent_encode_path(p.string())), std::string::npos) << line;
@@ -95,24 +97,26 @@ TEST_F(MediaOpen, FilesOpenOrShowAndScriptsAreOnlyShown) {
 TEST_F(MediaOpen, RefusalsStartNothing) {
   box.write("proj/.env", "KEY=1");
   auto outside = box.write("else/x.png", "x");
-  EXPECT_EQ(open_media_file(folder, "", ".env", false, std::nullopt, shown).error().sentence, kSecretSentence);
-  EXPECT_EQ(open_media_file(folder, "", "gone.png", false, std::nullopt, shown).error().sentence,
+  EXPECT_EQ(open_media_file(host_files, folder, "", ".env", false, std::nullopt, shown).error().sentence,
+            kSecretSentence);
+  EXPECT_EQ(open_media_file(host_files, folder, "", "gone.png", false, std::nullopt, shown).error().sentence,
             "This file no longer exists.");
-  EXPECT_EQ(open_media_file(folder, "s", outside.string(), true, std::nullopt, shown).error().sentence,
+  EXPECT_EQ(open_media_file(host_files, folder, "s", outside.string(), true, std::nullopt, shown).error().sentence,
             "Only files in the session's folder, or ones its agent wrote, can be shown here.");
-  EXPECT_EQ(open_changed_file_external(folder, "../else/x.png", std::nullopt).error().sentence,
+  EXPECT_EQ(open_changed_file_external(host_files, folder, "../else/x.png", std::nullopt).error().sentence,
             "not a path inside the worktree");
   box.mkdir("proj/sub");
-  EXPECT_EQ(open_changed_file_external(folder, folder + "/sub", std::nullopt).error().sentence, kNotInWorktree);
+  EXPECT_EQ(open_changed_file_external(host_files, folder, folder + "/sub", std::nullopt).error().sentence,
+            kNotInWorktree);
   std::lock_guard lk(rec.mu);
   EXPECT_TRUE(rec.lines.empty());
 }
 
 TEST_F(MediaOpen, ChangedFilesOpenByWorktreePath) {
   auto png = box.write("proj/img/out.png", "x");
-  ASSERT_TRUE(open_changed_file_external(folder, folder + "/img/out.png", std::nullopt));
+  ASSERT_TRUE(open_changed_file_external(host_files, folder, folder + "/img/out.png", std::nullopt));
   EXPECT_EQ(rec.next(), "xdg-open " + png.string());
-  ASSERT_TRUE(open_changed_file_external(folder, "img/out.png", std::nullopt));
+  ASSERT_TRUE(open_changed_file_external(host_files, folder, "img/out.png", std::nullopt));
   EXPECT_EQ(rec.next(), "xdg-open " + png.string());
 }
 

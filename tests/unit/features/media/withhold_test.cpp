@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "features/hostfs/service.hpp"
 #include "support/fake_clock.hpp"
 
 namespace ondrel::media {
@@ -13,11 +14,12 @@ namespace {
 
 class MediaWithhold : public ::testing::Test {
  protected:
+  HostFileService host_files;
   void SetUp() override { forget_withhold_answers_for_tests(); }
   void TearDown() override { forget_withhold_answers_for_tests(); }
   std::optional<std::string> ask(const std::string& path, uint64_t size = 1, unsigned __int128 mtime = 1,
                                  const std::string& folder = "/proj") {
-    return media_withhold_reason(std::nullopt, folder, path, size, mtime, clock.now(), asker);
+    return media_withhold_reason(host_files, std::nullopt, folder, path, size, mtime, clock.now(), asker);
   }
   CtxReadAsker asker = [this](const std::optional<std::string>& host, const std::string& root, const Json& args,
                               const std::string&) {
@@ -76,7 +78,7 @@ TEST_F(MediaWithhold, ABlankSessionFolderAsksAtTheFilesFolder) {
   EXPECT_EQ(last_root, "/p/q");
   ask("/p/q/b.png", 1, 1, " /proj ");
   EXPECT_EQ(last_root, " /proj ");
-  media_withhold_reason(std::string("box"), "/r", "/r/c.png", 1, 1, clock.now(), asker);
+  media_withhold_reason(host_files, std::string("box"), "/r", "/r/c.png", 1, 1, clock.now(), asker);
   EXPECT_EQ(last_host, std::optional<std::string>("box"));
 }
 

@@ -7,9 +7,9 @@
 #include "base/process.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/review/state.hpp"
 #include "support/companion_test_support.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -114,21 +114,23 @@ TEST(Handover, SaveKeepsTheRecordInTheCompanionsKnowledge) {
 }
 
 TEST(Handover, GitFactsOfARealRepository) {
+  HostFileService host_files;
   Sandbox sb;
   const auto repo = sb.mkdir("repo");
   // The snapshot is the review store's: without its folder there is none.
   review::set_review_dir_for_tests(std::nullopt);
   git(repo, {"init", "-q"});
-  EXPECT_EQ(handover_git(std::nullopt, repo.string()).error(), "review store not ready");
+  EXPECT_EQ(handover_git(host_files, std::nullopt, repo.string()).error(), "review store not ready");
   review::set_review_dir_for_tests(sb.mkdir("review"));
   fs::remove_all(repo / ".git");
-  EXPECT_EQ(handover_git(std::nullopt, repo.string()).error(), "The session's folder is not a git worktree.");
-  EXPECT_EQ(handover_git(std::nullopt, (sb.root / "nowhere").string()).error(),
+  EXPECT_EQ(handover_git(host_files, std::nullopt, repo.string()).error(),
+            "The session's folder is not a git worktree.");
+  EXPECT_EQ(handover_git(host_files, std::nullopt, (sb.root / "nowhere").string()).error(),
             "The session's folder is not a git worktree.");
   git(repo, {"init", "-q"});
   write_text(repo / "a.txt", "one\n");
   // No commits yet: no head, base, branch facts beyond the tree.
-  auto empty = handover_git(std::nullopt, (repo).string());
+  auto empty = handover_git(host_files, std::nullopt, (repo).string());
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ((*empty)["head"], nullptr);
   EXPECT_EQ((*empty)["base"], nullptr);
@@ -146,7 +148,7 @@ TEST(Handover, GitFactsOfARealRepository) {
   git(repo, {"commit", "-q", "-am", "second"});
   write_text(repo / "fresh.txt", "new\n");  // untracked
   sb.mkdir("repo/sub");
-  auto facts = handover_git(std::nullopt, (repo / "sub").string());
+  auto facts = handover_git(host_files, std::nullopt, (repo / "sub").string());
   ASSERT_TRUE(facts) << facts.error();
   const std::string main_head = git(repo, {"rev-parse", "main"}).substr(0, 40);
   EXPECT_EQ((*facts)["root"], repo.string());
@@ -163,12 +165,12 @@ TEST(Handover, GitFactsOfARealRepository) {
   // Detached, and with only "master" as the main line.
   git(repo, {"branch", "-m", "main", "master"});
   git(repo, {"checkout", "-q", "--detach"});
-  facts = handover_git(std::nullopt, repo.string());
+  facts = handover_git(host_files, std::nullopt, repo.string());
   ASSERT_TRUE(facts);
   EXPECT_EQ((*facts)["branch"], nullptr);
   EXPECT_EQ((*facts)["base"], main_head);
   git(repo, {"branch", "-m", "master", "trunk"});
-  facts = handover_git(std::nullopt, repo.string());
+  facts = handover_git(host_files, std::nullopt, repo.string());
   EXPECT_EQ((*facts)["base"], nullptr);
   EXPECT_EQ((*facts)["files"].dump(), R"([{"p":"fresh.txt","a":1,"d":0,"u":true}])");
   review::set_review_dir_for_tests(std::nullopt);
@@ -189,7 +191,7 @@ TEST(Handover, PatchIsCutAtACharacterBoundary) {
 // The same facts from a folder on a host, through its file service.
 TEST(Handover, GitFactsOnAHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  ondrel::testing::HostFilesInPlace host_files;
+  HostFileService host_files;
   const std::optional<std::string> host = std::string(ondrel::testing::SshRig::kAlias);
   const std::string dir = rig->home() + "/" + rig->scratch() + "/handover";
   const std::string g = "git -c user.name=t -c user.email=t@e.org -c init.defaultBranch=main";
@@ -197,7 +199,7 @@ TEST(Handover, GitFactsOnAHost) {
                  " init -q && echo a > a.txt && " + g + " add . && " + g + " commit -qm one && " + g +
                  " checkout -qb feature && echo b >> a.txt && " + g +
                  " commit -qam two && echo new > 'fresh file.txt'");
-  auto facts = handover_git(host, dir);
+  auto facts = handover_git(host_files, host, dir);
   ASSERT_TRUE(facts) << facts.error();
   EXPECT_EQ((*facts)["root"], dir);
   EXPECT_EQ((*facts)["branch"], "feature");
@@ -208,6 +210,6 @@ TEST(Handover, GitFactsOnAHost) {
   // The host's own index is untouched and no temporary one is left.
   EXPECT_EQ(rig->host_bash("cd " + dir + " && git status --porcelain && ls -a .git | grep -c cloud- || true"),
             "?? \"fresh file.txt\"\n0\n");
-  EXPECT_EQ(handover_git(host, dir + "/../nowhere").error(), "The session's folder is not a git worktree.");
+  EXPECT_EQ(handover_git(host_files, host, dir + "/../nowhere").error(), "The session's folder is not a git worktree.");
   rig->host_bash("rm -rf " + dir);
 }

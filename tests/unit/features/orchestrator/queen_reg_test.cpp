@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "features/hostfs/service.hpp"
 #include "support/companion_test_support.hpp"
 
 using namespace ondrel;
@@ -199,13 +200,14 @@ TEST(QueenRegistration, JudgingAnswers) {
 // The requests against the stand-in daemon's stateful list and its faults.
 TEST(QueenRegistration, CallsTheCompanionDaemon) {
   ondrel::testing::StandinWorld w;
-  auto add = [&] { return queen_reg_call(std::nullopt, true, kId, "Rovur"); };
+  HostFileService files;
+  auto add = [&] { return queen_reg_call(files, std::nullopt, true, kId, "Rovur"); };
   auto a = add();
   EXPECT_EQ(a.kind, RegistrationAnswer::Kind::registered) << a.why;
   auto listed = json::parse(ondrel::testing::read_text(w.data / "standin-queens.json"));
   ASSERT_TRUE(listed);
   EXPECT_EQ(json::dump(*listed), R"([{"session_id":"session-0001","name":"Rovur"}])");
-  EXPECT_EQ(queen_reg_call(std::nullopt, false, kId, "").kind, RegistrationAnswer::Kind::registered);
+  EXPECT_EQ(queen_reg_call(files, std::nullopt, false, kId, "").kind, RegistrationAnswer::Kind::registered);
 
   w.scenario({{"queens", {{"leave_out", true}}}});
   a = add();

@@ -11,9 +11,11 @@
 
 #include "base/process.hpp"
 #include "features/companion/client/service.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/plans/markers.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -29,6 +31,7 @@ using testing::StandinWorld;
 std::string draft(const std::string& id) { return "id = \"" + id + "\"\ntitle = \"t\"\n"; }
 
 TEST(DecisionDrafts, IdAndTextChecks) {
+  HostFileService host_files;
   for (const char* ok : {"dec-a", "dec-api-2", "dec-0"}) EXPECT_TRUE(is_valid_draft_id(ok)) << ok;
   for (const char* bad : {"dec-", "dec-A", "dec-a--b", "dec-a-", "dec-a_b", "dec-\xc3\xa4", "dex-a", "dec--a"})
     EXPECT_FALSE(is_valid_draft_id(bad)) << bad;
@@ -52,35 +55,37 @@ TEST(DecisionDrafts, IdAndTextChecks) {
   };
   for (const auto& c : cases) {
     fs::remove_all(d.root / ".ondrel");
-    auto saved = save_decision_draft(std::nullopt, d.root.string(), c.id, c.text);
+    auto saved = save_decision_draft(host_files, std::nullopt, d.root.string(), c.id, c.text);
     if (c.error.empty()) EXPECT_TRUE(saved) << c.text;
     else EXPECT_EQ(saved ? "" : saved.error(), c.error) << c.text;
   }
   fs::remove_all(d.root / ".ondrel");
-  EXPECT_TRUE(save_decision_draft(std::nullopt, d.root.string(), id, edge));
-  EXPECT_EQ(save_decision_draft(std::nullopt, (d.root / "gone").string(), id, draft(id)).error(), "folder not found");
+  EXPECT_TRUE(save_decision_draft(host_files, std::nullopt, d.root.string(), id, edge));
+  EXPECT_EQ(save_decision_draft(host_files, std::nullopt, (d.root / "gone").string(), id, draft(id)).error(),
+            "folder not found");
 }
 
 TEST(DecisionDrafts, WrittenOnceAndNeverOverARecordOrThroughALink) {
+  HostFileService host_files;
   Sandbox d;
   const std::string root = d.root.string();
-  auto saved = save_decision_draft(std::nullopt, root, "dec-a", draft("dec-a"));
+  auto saved = save_decision_draft(host_files, std::nullopt, root, "dec-a", draft("dec-a"));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, Json::parse(R"({"ok":true,"path":".ondrel/decisions/drafts/dec-a.toml"})"));
   EXPECT_EQ(read_text(d.root / ".ondrel/decisions/drafts/dec-a.toml"), draft("dec-a"));
   EXPECT_EQ(testing::mode_of(d.root / ".ondrel/decisions/drafts/dec-a.toml"), 0644u);
 
-  EXPECT_EQ(save_decision_draft(std::nullopt, root, "dec-a", draft("dec-a")).error(),
+  EXPECT_EQ(save_decision_draft(host_files, std::nullopt, root, "dec-a", draft("dec-a")).error(),
             ".ondrel/decisions/drafts/dec-a.toml is already there. Pick another id.");
   d.write(".ondrel/decisions/dec-b.toml", "record");
-  EXPECT_EQ(save_decision_draft(std::nullopt, root, "dec-b", draft("dec-b")).error(),
+  EXPECT_EQ(save_decision_draft(host_files, std::nullopt, root, "dec-b", draft("dec-b")).error(),
             ".ondrel/decisions/dec-b.toml is already there. Pick another id.");
   EXPECT_FALSE(fs::exists(d.root / ".ondrel/decisions/drafts/dec-b.toml"));
 
   Sandbox other;
   fs::create_directories(other.root / "elsewhere");
   fs::create_directory_symlink(other.root / "elsewhere", other.root / ".ondrel");
-  EXPECT_EQ(save_decision_draft(std::nullopt, other.root.string(), "dec-a", draft("dec-a")).error(),
+  EXPECT_EQ(save_decision_draft(host_files, std::nullopt, other.root.string(), "dec-a", draft("dec-a")).error(),
             ".ondrel is a link or not a folder, so The draft is not written there.");
   EXPECT_TRUE(fs::is_empty(other.root / "elsewhere"));
 }
@@ -107,8 +112,9 @@ struct DecisionFolder : Sandbox {
 };
 
 TEST(DecisionRecords, ReadsWithinTheLimitsAndSkipsByName) {
+  HostFileService host_files;
   DecisionFolder d;
-  Json repo = read_repo_decisions(std::nullopt, d.root.string());
+  Json repo = read_repo_decisions(host_files, std::nullopt, d.root.string());
   ASSERT_EQ(repo["ok"], true) << repo.dump();
   std::vector<std::string> names;
   for (const auto& f : repo["files"]) names.push_back(f["name"].get<std::string>() + (f.contains("draft") ? "*" : ""));
@@ -116,23 +122,25 @@ TEST(DecisionRecords, ReadsWithinTheLimitsAndSkipsByName) {
   EXPECT_EQ(repo["files"][0]["text"], "a");
   EXPECT_EQ(repo["skipped"], Json::parse(R"(["dec-bad.toml","dec-link.toml","dec-over.toml","dec-twice.toml",
                                               "drafts/dec-e.toml"])"));
-  EXPECT_EQ(read_review_suggestions(std::nullopt, d.root.string() + "/"), Json::parse(R"({"text":"{}"})"));
+  EXPECT_EQ(read_review_suggestions(host_files, std::nullopt, d.root.string() + "/"), Json::parse(R"({"text":"{}"})"));
 
   // The second link gone, the record reads.
   fs::remove(d.root / "twice-elsewhere");
-  EXPECT_EQ(read_repo_decisions(std::nullopt, d.root.string())["files"].size(), 5u);
+  EXPECT_EQ(read_repo_decisions(host_files, std::nullopt, d.root.string())["files"].size(), 5u);
 }
 
 TEST(DecisionRecords, FolderShapes) {
+  HostFileService host_files;
   Sandbox d;
-  EXPECT_EQ(read_repo_decisions(std::nullopt, d.root.string()), Json::parse(R"({"ok":true,"files":[],"skipped":[]})"));
-  EXPECT_EQ(read_review_suggestions(std::nullopt, d.root.string()), nullptr);
-  EXPECT_EQ(read_repo_decisions(std::nullopt, (d.root / "gone").string()),
+  EXPECT_EQ(read_repo_decisions(host_files, std::nullopt, d.root.string()),
+            Json::parse(R"({"ok":true,"files":[],"skipped":[]})"));
+  EXPECT_EQ(read_review_suggestions(host_files, std::nullopt, d.root.string()), nullptr);
+  EXPECT_EQ(read_repo_decisions(host_files, std::nullopt, (d.root / "gone").string()),
             Json::parse(R"({"ok":false,"reason":"folder not found"})"));
 
   // 301 records: the last by name is not mentioned.
   for (int i = 0; i < 301; ++i) d.write(".ondrel/decisions/dec-" + std::to_string(1000 + i) + ".toml", "r");
-  Json repo = read_repo_decisions(std::nullopt, d.root.string());
+  Json repo = read_repo_decisions(host_files, std::nullopt, d.root.string());
   EXPECT_EQ(repo["files"].size(), 300u);
   EXPECT_EQ(repo["files"].back()["name"], "dec-1299.toml");
 
@@ -144,11 +152,12 @@ TEST(DecisionRecords, FolderShapes) {
   fs::create_directories(p.root / ".ondrel");
   fs::create_directory_symlink(p.root / "real", p.root / ".ondrel/decisions");
   fs::create_directory_symlink(p.root / "drafts-real", p.root / "real/drafts");
-  EXPECT_EQ(read_repo_decisions(std::nullopt, p.root.string()),
+  EXPECT_EQ(read_repo_decisions(host_files, std::nullopt, p.root.string()),
             Json::parse(R"({"ok":true,"files":[],"skipped":["dec-a.toml"]})"));
 }
 
 TEST(DecisionRecords, TeamListFromTheCompanion) {
+  HostFileService host_files;
   StandinWorld w;
   const std::string project = (w.root / "app").string();
   Json cloud = fetch_team_decisions(project, std::chrono::seconds(10));
@@ -169,7 +178,7 @@ TEST(DecisionRecords, TeamListFromTheCompanion) {
   EXPECT_EQ(clip_answer_text(std::string(150, 'x')), std::string(100, 'x') + "\u2026");
 
   // On a host the service is not asked and the project counts as shared.
-  Json here = write_record(decisions_read(std::nullopt, project));
+  Json here = write_record(decisions_read(host_files, std::nullopt, project));
   EXPECT_EQ(here["cloud"], Json::parse(R"({"offered":false})"));
   EXPECT_EQ(here["shared"], false);
 }
@@ -313,8 +322,10 @@ TEST(DecisionCommands, ReadAndSaveOnAHost) {
                  "mkdir -p linked/real && printf r > linked/real/dec-r.toml && mkdir linked/.ondrel && "
                  "ln -s ../real linked/.ondrel/decisions");
   rig->use();
+  HostFileService files;
   Dispatcher disp;
   ASSERT_TRUE(register_feature(disp, "plans"));
+  testing::hand_host_files(disp, files);
   const std::string project = rig->home() + "/" + s + "/dec";
   auto saved = testing::call_command(disp, "decision_draft_save",
                                      {{"cwd", project}, {"id", "dec-n"}, {"text", draft("dec-n")}, {"host", "rig"}});

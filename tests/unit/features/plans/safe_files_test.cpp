@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/hostile_files.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -40,11 +41,12 @@ TEST(SafeFiles, OpenRefusesLinksAndSecondLinks) {
 }
 
 TEST(SafeFiles, WriteHereMakesFoldersTakesTheModeAndLeavesNoTemporaryFile) {
+  HostFileService host_files;
   Sandbox d;
   d.write("private", "p");
   fs::permissions(d.root / "private", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   const std::string path = (d.root / "x/y/notes.json").string();
-  auto written = hostfs_write_file(std::nullopt, path, "hello", (d.root / "private").string(), true);
+  auto written = hostfs_write_file(host_files, std::nullopt, path, "hello", (d.root / "private").string(), true);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(testing::read_text(path), "hello");
   EXPECT_EQ(written->size, 5u);
@@ -53,25 +55,27 @@ TEST(SafeFiles, WriteHereMakesFoldersTakesTheModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(testing::mode_of(path), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(d.root / "x/y"), fs::directory_iterator()), 1);
 
-  EXPECT_FALSE(hostfs_write_file(std::nullopt, (d.root / "gone/f").string(), "x", std::nullopt, false));
+  EXPECT_FALSE(hostfs_write_file(host_files, std::nullopt, (d.root / "gone/f").string(), "x", std::nullopt, false));
   EXPECT_FALSE(fs::exists(d.root / "gone"));
 }
 
 TEST(SafeFiles, WriteOnAHost) {
+  HostFileService host_files;
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
   const std::string s = rig->scratch();
   rig->host_bash("cd ~/" + s + " && printf p > private && chmod 600 private");
   const std::string path = rig->home() + "/" + s + "/w/v/notes.txt";
-  auto written = hostfs_write_file(SshRig::kAlias, path, "over there", rig->home() + "/" + s + "/private", true);
+  auto written = hostfs_write_file(host_files, SshRig::kAlias, path, "over there", rig->home() + "/" + s + "/private",
+                                   true);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(written->real, path);
   EXPECT_EQ(written->size, 10u);
   EXPECT_EQ(rig->host_bash("cat " + path + " && stat -c %a " + path), "over there600\n");
   // The next cached read goes back to the host.
-  ASSERT_TRUE(read_file_capped(SshRig::kAlias, path, 100));
-  ASSERT_TRUE(hostfs_write_file(SshRig::kAlias, path, "again", std::nullopt, false));
-  EXPECT_EQ(**read_file_capped(SshRig::kAlias, path, 100), "again");
+  ASSERT_TRUE(read_file_capped(host_files, SshRig::kAlias, path, 100));
+  ASSERT_TRUE(hostfs_write_file(host_files, SshRig::kAlias, path, "again", std::nullopt, false));
+  EXPECT_EQ(**read_file_capped(host_files, SshRig::kAlias, path, 100), "again");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include "features/cloud/account_scope.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/companion_test_support.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {
@@ -30,15 +30,16 @@ struct PresenceWorld : StandinWorld {
     set_remote_data_dir(data);
   }
   ~PresenceWorld() { reset_account_scope_for_tests(); }
+  HostFileService files;
 };
 
 TEST(Presence, ThisComputersAnswer) {
   PresenceWorld w;
   w.scenario({{"no_presence", true}});
   EXPECT_EQ(
-      json::dump(gather_presence({"local", "", "-bad"})),
+      json::dump(gather_presence(w.files, {"local", "", "-bad"})),
       R"({"ok":true,"workers":[],"reason":"This Ondrel gives no presence yet. Update Ondrel to see who works on other machines.","update":true})");
-  EXPECT_EQ(record_text(presence_answer({"local"})), json::dump(gather_presence({"local"})));
+  EXPECT_EQ(record_text(presence_answer(w.files, {"local"})), json::dump(gather_presence(w.files, {"local"})));
   EXPECT_EQ(record_text(presence_failed("x")), R"({"ok":false,"workers":[],"reason":"x"})");
 
   // The person's own workers (first word of a line) are left out; a dash
@@ -48,37 +49,37 @@ TEST(Presence, ThisComputersAnswer) {
                 worker("wkr_ab-c", "2025-01-01T11:00:00Z")}},
               {"worker_list_out", "wkr_mine  running\r\n  wkr_ab-c idle\nwkr_\n"}});
   reset_account_scope_for_tests();
-  Json a = gather_presence({});
+  Json a = gather_presence(w.files, {});
   ASSERT_EQ(a["workers"].size(), 2u) << a.dump();
   EXPECT_EQ(a["workers"][0]["worker_id"], "wkr_team");
   EXPECT_EQ(a["workers"][1]["worker_id"], "wkr_ab-c");
   EXPECT_EQ(a["reason"], nullptr);
   EXPECT_FALSE(a.contains("host_reasons"));
   // The command answers the record of the same document, key for key.
-  EXPECT_EQ(record_text(presence_answer({})), json::dump(a));
+  EXPECT_EQ(record_text(presence_answer(w.files, {})), json::dump(a));
 
   // Something else than a presence document.
   w.scenario(
       {{"presence_cli", {{"json", {{"contract", "local-read/1"}, {"kind", "cloud.presence"}, {"workers", 3}}}}}});
-  EXPECT_EQ(gather_presence({})["reason"], "Ondrel answered with something else.");
+  EXPECT_EQ(gather_presence(w.files, {})["reason"], "Ondrel answered with something else.");
   w.scenario({{"presence_cli",
                {{"json", {{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"message", "signed out"}}}}}}}});
-  EXPECT_EQ(gather_presence({})["reason"], "signed out");
+  EXPECT_EQ(gather_presence(w.files, {})["reason"], "signed out");
 }
 
 TEST(Presence, OwnWorkersAreReadOnceAMinutePerAccount) {
   PresenceWorld w;
   w.scenario({{"presence_workers", {worker("wkr_mine", "2025-01-01T09:00:00Z")}}, {"own_workers", {"wkr_mine"}}});
   const auto before = own_worker_reads_for_tests();
-  EXPECT_TRUE(gather_presence({})["workers"].empty());
-  EXPECT_TRUE(gather_presence({})["workers"].empty());
+  EXPECT_TRUE(gather_presence(w.files, {})["workers"].empty());
+  EXPECT_TRUE(gather_presence(w.files, {})["workers"].empty());
   EXPECT_EQ(own_worker_reads_for_tests() - before, 1u);
   EXPECT_EQ(w.runs({"cloud", "worker", "list"}).size(), 1u);
 
   // Another account: the cache is emptied and the list read again.
   note_connected_account({{"ok", true}, {"connected", true}, {"account", "a@x"}}, account_generation());
   note_connected_account({{"ok", true}, {"connected", true}, {"account", "b@x"}}, account_generation());
-  gather_presence({});
+  gather_presence(w.files, {});
   EXPECT_EQ(own_worker_reads_for_tests() - before, 2u);
 
   // A store under an account that already ended is refused.
@@ -100,7 +101,7 @@ TEST(Presence, RigHostIsMerged) {
   rig->use();
   PresenceWorld w;
   rig->use();
-  ondrel::testing::HostFilesInPlace host_files;
+  HostFileService files;
   std::string standin = StandinWorld::standin_binary().string();
   rig->host_bash("mkdir -p ~/.local/bin ~/src && cp '" + standin +
                  "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel");
@@ -115,7 +116,7 @@ TEST(Presence, RigHostIsMerged) {
                   {worker("wkr_both", "2025-01-01T09:30:00Z", "there"), worker("wkr_hostown", "2025-01-01T12:00:00Z")}},
                  {"own_workers", {"wkr_hostown"}}});
   rig->host_bash("true");
-  Json a = gather_presence({SshRig::kAlias, "local"});
+  Json a = gather_presence(files, {SshRig::kAlias, "local"});
   ASSERT_EQ(a["workers"].size(), 3u) << a.dump();
   // Without the host in remote-hosts.json its own workers stay.
   EXPECT_EQ(a["workers"][0]["worker_id"], "wkr_hostown");
@@ -130,16 +131,16 @@ TEST(Presence, RigHostIsMerged) {
   testing::write_text(hosts_file,
                       std::string(R"({"hosts":[{"alias":")") + SshRig::kAlias + R"("}],"default":"local"})");
   reset_account_scope_for_tests();
-  a = gather_presence({SshRig::kAlias});
+  a = gather_presence(files, {SshRig::kAlias});
   ASSERT_EQ(a["workers"].size(), 2u) << a.dump();
   EXPECT_EQ(a["workers"][0]["worker_id"], "wkr_both");
 
   // An error document on the host: its fixed reason, the others still read.
   host_scenario({{"presence_cli", {{"json", {{"kind", "error"}, {"error", {{"message", "no"}}}}}}}});
-  a = gather_presence({SshRig::kAlias, SshRig::kRefused});
+  a = gather_presence(files, {SshRig::kAlias, SshRig::kRefused});
   EXPECT_EQ(a["workers"].size(), 2u);
-  EXPECT_EQ(record_text(presence_answer({SshRig::kRefused, SshRig::kAlias})),
-            json::dump(gather_presence({SshRig::kRefused, SshRig::kAlias})));
+  EXPECT_EQ(record_text(presence_answer(files, {SshRig::kRefused, SshRig::kAlias})),
+            json::dump(gather_presence(files, {SshRig::kRefused, SshRig::kAlias})));
   EXPECT_EQ(a["host_reasons"],
             Json({{SshRig::kAlias, "Ondrel on this host gives no presence (needs cloud presence --json)."},
                   {SshRig::kRefused, "Ondrel on this host gives no presence (needs cloud presence --json)."}}));
@@ -149,8 +150,8 @@ TEST(Presence, RigHostIsMerged) {
   rig->host_bash("mv ~/src ~/src.away");
   {
     // A fresh service, which finds its home folder again.
-    ondrel::testing::HostFilesInPlace fresh;
-    a = gather_presence({SshRig::kAlias});
+    HostFileService fresh;
+    a = gather_presence(fresh, {SshRig::kAlias});
   }
   rig->host_bash("mv ~/src.away ~/src");
   EXPECT_FALSE(a.contains("host_reasons")) << a.dump();

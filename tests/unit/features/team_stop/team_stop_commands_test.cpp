@@ -9,10 +9,12 @@
 
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/team_stop/cloud_stop.hpp"
 #include "features/team_stop/freeze.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {
@@ -26,8 +28,10 @@ TEST(TeamStopCommands, FreezeAndThawHereAndOnHosts) {
   rig->use();
   testing::Sandbox box;
   box.set_env("XDG_DATA_HOME", (box.root / "xdg").string());
+  HostFileService files;
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "team_stop"));
+  testing::hand_host_files(d, files, box.root);
   fs::path local = box.root / "xdg/com.ondrel.workspace/freeze.json";
   EXPECT_EQ(call_command(d, "team_stop_local", Json::object()).value(), Json({{"frozen", nullptr}}));
 
