@@ -48,6 +48,7 @@
 #include "features/queen/start.hpp"
 #include "features/remote/start.hpp"
 #include "features/review/start.hpp"
+#include "features/rewind/ops.hpp"
 #include "features/rights/start.hpp"
 #include "features/support/start.hpp"
 #include "features/tasks/start.hpp"
@@ -89,11 +90,12 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
                                        ExitContext& exit_ctx) {
   // The host file service every feature reaches hosts through.
   exit_ctx.host_files = std::make_shared<HostFileService>();
-  put_files_in_place(exit_ctx.host_files.get());
   // Her registrations on hosts go through it.
   queen_reg_set_files(exit_ctx.host_files);
   // Shell tool posts are recorded on their turns over it.
   review::start(exit_ctx.host_files);
+  // A turn's point is kept over it as the turn starts.
+  rewind::install_turn_hook(exit_ctx.host_files);
   // The data folder.
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));

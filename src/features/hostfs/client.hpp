@@ -109,4 +109,3 @@ using HostPreparationStep = std::function<std::optional<std::string>(const std::
 
 }  // namespace ondrel
 
-#include "features/hostfs/bridge.hpp"  // transitional

@@ -131,4 +131,3 @@ uint64_t host_read_cache_size(HostFileService& files);
 
 }  // namespace ondrel
 
-#include "features/hostfs/bridge.hpp"  // transitional

@@ -59,4 +59,3 @@ std::vector<std::expected<Json, std::string>> read_bus_list_items(const Json& it
 
 }  // namespace ondrel
 
-#include "features/hostfs/bridge.hpp"  // transitional

@@ -30,4 +30,3 @@ MediaCheck check_media_path(HostFileService& files, const std::optional<std::str
 
 }  // namespace ondrel
 
-#include "features/hostfs/bridge.hpp"  // transitional
