@@ -315,8 +315,9 @@ std::optional<QueenUsage> queen_usage_of(HostFileService& host_files, const std:
   return read_transcript_usage(*path, since, conv);
 }
 
-Json queen_usage_command(HostFileService& host_files, const std::string& cwd, const std::string& id, const std::optional<std::string>& host,
-                         const std::string& since, const std::optional<std::string>& conv) {
+Json queen_usage_command(HostFileService& host_files, const std::string& cwd, const std::string& id,
+                         const std::optional<std::string>& host, const std::string& since,
+                         const std::optional<std::string>& conv) {
   return write_record(queen_usage_of(host_files, cwd, id, host, since, conv));
 }
 

@@ -77,7 +77,8 @@ std::optional<QueenUsage> queen_usage_of(HostFileService& host_files, const std:
                                          const std::optional<std::string>& host, const std::string& since,
                                          const std::optional<std::string>& conv);
 // The same as JSON (null for none).
-Json queen_usage_command(HostFileService& host_files, const std::string& cwd, const std::string& id, const std::optional<std::string>& host,
-                         const std::string& since, const std::optional<std::string>& conv);
+Json queen_usage_command(HostFileService& host_files, const std::string& cwd, const std::string& id,
+                         const std::optional<std::string>& host, const std::string& since,
+                         const std::optional<std::string>& conv);
 
 }  // namespace ondrel

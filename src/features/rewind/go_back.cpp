@@ -20,13 +20,14 @@ constexpr int kFreeNumberTries = 1000;
 // Hands out the saved-state number before any file is touched, so it is
 // never handed out twice; a number whose undo ref exists already (left by
 // a forgotten book) is passed over.
-std::expected<uint32_t, std::string> reserve_saved_number(HostFileService& host_files, const OpLimit& limit, const std::string& session_id,
-                                                          const TurnPlace& place) {
+std::expected<uint32_t, std::string> reserve_saved_number(HostFileService& host_files, const OpLimit& limit,
+                                                          const std::string& session_id, const TurnPlace& place) {
   std::lock_guard lock(rewind_store_lock());
   auto loaded = TRY(load_book(session_id));
   Book book = std::move(loaded);
   uint32_t k = std::max<uint32_t>({book.next_saved, book.saved.empty() ? 1u : book.saved.back().k + 1, 1u});
-  for (int tries = 0; place_ref_exists(host_files, limit, place, turn_ref(session_id, "undo-" + std::to_string(k))); ++k, ++tries) {
+  for (int tries = 0; place_ref_exists(host_files, limit, place, turn_ref(session_id, "undo-" + std::to_string(k)));
+       ++k, ++tries) {
     if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
     if (tries >= kFreeNumberTries) return std::unexpected(std::string("no free undo number"));
   }
@@ -37,8 +38,8 @@ std::expected<uint32_t, std::string> reserve_saved_number(HostFileService& host_
 
 }  // namespace
 
-std::expected<WentBack, std::string> go_back_to(HostFileService& host_files, const std::string& session_id, bool to_saved, uint32_t number,
-                                                CancelFlag cancel) {
+std::expected<WentBack, std::string> go_back_to(HostFileService& host_files, const std::string& session_id,
+                                                bool to_saved, uint32_t number, CancelFlag cancel) {
   const auto limit = OpLimit::fresh(std::chrono::seconds(60), std::move(cancel));
   auto loaded = TRY(load_book_for_going_back(host_files, session_id));
   const Book book = std::move(loaded.first);
@@ -65,7 +66,8 @@ std::expected<WentBack, std::string> go_back_to(HostFileService& host_files, con
   }
   auto restored = place_restore(host_files, limit, place, now_tree, target.tree);
   if (restored) {
-    if (auto recorded = add_saved_state(host_files, limit, session_id, k, now_tree, saved_commit, root, false); !recorded)
+    if (auto recorded = add_saved_state(host_files, limit, session_id, k, now_tree, saved_commit, root, false);
+        !recorded)
       // The files went back: the answer says so and where the folder as it
       // was is kept, so nothing is lost even without the book's record.
       return std::unexpected("The files went back, but the saved state could not be recorded (" + recorded.error() +
@@ -76,13 +78,14 @@ std::expected<WentBack, std::string> go_back_to(HostFileService& host_files, con
     place_delete_ref_now(host_files, place, undo_ref);
     return std::unexpected(restored.error().message);
   }
-  (void)add_saved_state(host_files, OpLimit::fresh(std::chrono::seconds(15)), session_id, k, now_tree, saved_commit, root, true);
+  (void)add_saved_state(host_files, OpLimit::fresh(std::chrono::seconds(15)), session_id, k, now_tree, saved_commit,
+                        root, true);
   return std::unexpected(restored.error().message + " The folder as it was is saved under " + undo_ref +
                          "; Undo restore brings it back (undo-" + std::to_string(k) + ").");
 }
 
-std::expected<Json, std::string> go_back(HostFileService& host_files, const std::string& session_id, bool to_saved, uint32_t number,
-                                         CancelFlag cancel) {
+std::expected<Json, std::string> go_back(HostFileService& host_files, const std::string& session_id, bool to_saved,
+                                         uint32_t number, CancelFlag cancel) {
   auto went = TRY(go_back_to(host_files, session_id, to_saved, number, std::move(cancel)));
   return write_record(went);
 }

@@ -33,10 +33,10 @@ struct WentBack {
                       required("left", &WentBack::left)};
   }
 };
-std::expected<WentBack, std::string> go_back_to(HostFileService& host_files, const std::string& session_id, bool to_saved, uint32_t number,
-                                                CancelFlag cancel);
+std::expected<WentBack, std::string> go_back_to(HostFileService& host_files, const std::string& session_id,
+                                                bool to_saved, uint32_t number, CancelFlag cancel);
 // The same as JSON, or one error sentence.
-std::expected<Json, std::string> go_back(HostFileService& host_files, const std::string& session_id, bool to_saved, uint32_t number,
-                                         CancelFlag cancel);
+std::expected<Json, std::string> go_back(HostFileService& host_files, const std::string& session_id, bool to_saved,
+                                         uint32_t number, CancelFlag cancel);
 
 }  // namespace ondrel::rewind

@@ -30,7 +30,8 @@ constexpr long long kHostStepMaxS = 40;
 
 // One "turns" request of the host's file service, given the seconds left of
 // the limit; its own failure sentence ("err") as the error.
-std::expected<Json, std::string> turns_call(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place, Json req) {
+std::expected<Json, std::string> turns_call(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
+                                            Json req) {
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
   const auto left = std::chrono::duration<double>(limit.deadline - std::chrono::steady_clock::now()).count();
   req["op"] = "turns";
@@ -94,7 +95,8 @@ std::optional<std::string> place_head(HostFileService& host_files, const OpLimit
   return std::move(*text);
 }
 
-std::expected<std::string, std::string> place_snapshot(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place) {
+std::expected<std::string, std::string> place_snapshot(HostFileService& host_files, const OpLimit& limit,
+                                                       const TurnPlace& place) {
   if (!place.host) return snapshot_tree(limit, place.root);
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
   auto tree = TRY(review::snapshot_worktree_tree(host_files, place.host, place.root.string()));
@@ -102,9 +104,9 @@ std::expected<std::string, std::string> place_snapshot(HostFileService& host_fil
   return tree;
 }
 
-std::expected<std::string, std::string> place_commit(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
-                                                     const std::string& tree, const std::optional<std::string>& parent,
-                                                     CommitKind kind) {
+std::expected<std::string, std::string> place_commit(HostFileService& host_files, const OpLimit& limit,
+                                                     const TurnPlace& place, const std::string& tree,
+                                                     const std::optional<std::string>& parent, CommitKind kind) {
   if (!place.host)
     return commit_tree(limit, place.root, tree, parent,
                        std::string(kind == CommitKind::point ? kPointMessage : kSavedMessage));
@@ -117,20 +119,23 @@ std::expected<std::string, std::string> place_commit(HostFileService& host_files
   return commit.get<std::string>();
 }
 
-std::expected<bool, std::string> place_create_ref(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place, const std::string& ref,
+std::expected<bool, std::string> place_create_ref(HostFileService& host_files, const OpLimit& limit,
+                                                  const TurnPlace& place, const std::string& ref,
                                                   const std::string& commit) {
   if (!place.host) return create_ref_if_absent(limit, place.root, ref, commit);
   auto head = TRY(turns_call(host_files, limit, place, {{"do", "ref"}, {"ref", ref}, {"commit", commit}}));
   return head.value("made", false);
 }
 
-bool place_ref_exists(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place, const std::string& ref) {
+bool place_ref_exists(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
+                      const std::string& ref) {
   if (!place.host) return ref_exists(limit, place.root, ref);
   auto head = turns_call(host_files, limit, place, {{"do", "has"}, {"name", ref}});
   return head && head->value("has", false);
 }
 
-std::expected<bool, std::string> place_has_tree(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place, const std::string& tree) {
+std::expected<bool, std::string> place_has_tree(HostFileService& host_files, const OpLimit& limit,
+                                                const TurnPlace& place, const std::string& tree) {
   if (!place.host) {
     if (rewind_git(limit, place.root, {"cat-file", "-e", tree + "^{tree}"})) return true;
     if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
@@ -144,7 +149,8 @@ std::expected<bool, std::string> place_has_tree(HostFileService& host_files, con
   return head->value("has", false);
 }
 
-void place_delete_ref(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place, const std::string& ref) {
+void place_delete_ref(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
+                      const std::string& ref) {
   if (!place.host) {
     (void)rewind_git(limit, place.root, {"update-ref", "-d", ref});
     return;
@@ -157,7 +163,8 @@ void place_delete_ref_now(HostFileService& host_files, const TurnPlace& place, c
   place_delete_ref(host_files, OpLimit::fresh(std::chrono::seconds(15)), place, ref);
 }
 
-std::vector<std::string> place_refs(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place, const std::string& prefix) {
+std::vector<std::string> place_refs(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
+                                    const std::string& prefix) {
   if (place.host) {
     auto head = turns_call(host_files, limit, place, {{"do", "refs"}, {"prefix", prefix}});
     return head ? strings_of(*head, "refs") : std::vector<std::string>{};
@@ -177,11 +184,13 @@ std::vector<std::string> place_refs(HostFileService& host_files, const OpLimit& 
   return out;
 }
 
-std::expected<PlaceChanges, std::string> place_changes(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
-                                                       const std::string& now_tree, const std::string& target_tree) {
+std::expected<PlaceChanges, std::string> place_changes(HostFileService& host_files, const OpLimit& limit,
+                                                       const TurnPlace& place, const std::string& now_tree,
+                                                       const std::string& target_tree) {
   if (place.host) {
     if (now_tree == target_tree) return PlaceChanges{};
-    auto head = TRY(turns_call(host_files, limit, place, {{"do", "changes"}, {"now", now_tree}, {"target", target_tree}}));
+    auto head = TRY(
+        turns_call(host_files, limit, place, {{"do", "changes"}, {"now", now_tree}, {"target", target_tree}}));
     return PlaceChanges{files_of(head), strings_of(head, "left")};
   }
   auto diff = TRY(diff_trees(limit, place.root, now_tree, target_tree));
@@ -191,8 +200,8 @@ std::expected<PlaceChanges, std::string> place_changes(HostFileService& host_fil
   return out;
 }
 
-std::expected<RestoreOutcome, RestoreFailure> place_restore(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
-                                                            const std::string& now_tree,
+std::expected<RestoreOutcome, RestoreFailure> place_restore(HostFileService& host_files, const OpLimit& limit,
+                                                            const TurnPlace& place, const std::string& now_tree,
                                                             const std::string& target_tree) {
   if (!place.host) return restore_worktree(limit, place.root, now_tree, target_tree);
   if (now_tree == target_tree) return RestoreOutcome{};
@@ -208,7 +217,8 @@ std::expected<RestoreOutcome, RestoreFailure> place_restore(HostFileService& hos
     while (!done) {
       if (limit.cancel && limit.cancel->load()) {
         lock.unlock();
-        (void)turns_call(host_files, OpLimit::fresh(std::chrono::seconds(10)), place, {{"do", "cancel"}, {"token", token}});
+        (void)turns_call(host_files, OpLimit::fresh(std::chrono::seconds(10)), place,
+                         {{"do", "cancel"}, {"token", token}});
         return;
       }
       ended.wait_for(lock, std::chrono::milliseconds(100));
@@ -232,9 +242,9 @@ std::expected<RestoreOutcome, RestoreFailure> place_restore(HostFileService& hos
   return RestoreOutcome{files_of(*head), strings_of(*head, "left")};
 }
 
-std::expected<ForkedCopy, std::string> fork_claude_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
-                                                           const std::string& sid, const std::string& ts,
-                                                           const std::string& new_sid) {
+std::expected<ForkedCopy, std::string> fork_claude_on_host(HostFileService& host_files, const std::string& host,
+                                                           const std::string& folder, const std::string& sid,
+                                                           const std::string& ts, const std::string& new_sid) {
   TRY(check_transcript_session_id(sid));
   TRY(check_transcript_session_id(new_sid));
   const auto limit = OpLimit::fresh(std::chrono::seconds(kHostStepMaxS));

@@ -52,8 +52,8 @@ std::expected<bool, std::string> create_ref_if_absent(const OpLimit& limit, cons
   return std::unexpected(made.error());
 }
 
-void save_turn_point(HostFileService& host_files, const std::optional<std::string>& host, const std::string& session_id, const fs::path& folder,
-                     const std::string& tree, uint64_t at) {
+void save_turn_point(HostFileService& host_files, const std::optional<std::string>& host, const std::string& session_id,
+                     const fs::path& folder, const std::string& tree, uint64_t at) {
   if (host && host->empty()) return;
   if (auto id = check_session_id(session_id); !id) return print_failure(id.error());
   const auto limit = OpLimit::fresh(std::chrono::seconds(15));
@@ -64,7 +64,8 @@ void save_turn_point(HostFileService& host_files, const std::optional<std::strin
   if (!same_place(book, host, folder)) {
     const TurnPlace old = place_of(book);
     if (!book.points.empty() && place_is_folder(host_files, old))
-      for (const auto& p : book.points) place_delete_ref(host_files, limit, old, turn_ref(session_id, std::to_string(p.n)));
+      for (const auto& p : book.points)
+        place_delete_ref(host_files, limit, old, turn_ref(session_id, std::to_string(p.n)));
     book = Book{
         .id = session_id, .root = folder.string(), .next = book.next, .next_saved = book.next_saved, .host = host};
   }
@@ -95,8 +96,8 @@ void save_turn_point(HostFileService& host_files, const std::optional<std::strin
   if (auto saved = save_book(book); !saved) print_failure(saved.error());
 }
 
-std::optional<std::string> save_turn_point_now(HostFileService& host_files, const std::optional<std::string>& host, const std::string& session_id,
-                                               const std::string& folder) {
+std::optional<std::string> save_turn_point_now(HostFileService& host_files, const std::optional<std::string>& host,
+                                               const std::string& session_id, const std::string& folder) {
   if (host && host->empty()) return std::nullopt;
   uint64_t at = now_ms();
   auto top = host ? review::worktree_root(host_files, host, folder) : git::git_repo_root(folder);
@@ -113,9 +114,9 @@ std::optional<std::string> save_turn_point_now(HostFileService& host_files, cons
   return top;
 }
 
-std::expected<void, std::string> add_saved_state(HostFileService& host_files, const OpLimit& limit, const std::string& session_id, uint32_t k,
-                                                 const std::string& tree, const std::string& commit,
-                                                 const fs::path& folder, bool partial) {
+std::expected<void, std::string> add_saved_state(HostFileService& host_files, const OpLimit& limit,
+                                                 const std::string& session_id, uint32_t k, const std::string& tree,
+                                                 const std::string& commit, const fs::path& folder, bool partial) {
   std::lock_guard lock(rewind_store_lock());
   auto loaded = TRY(load_book(session_id));
   Book book = std::move(loaded);

@@ -41,12 +41,13 @@ void save_turn_point(HostFileService& host_files, const std::optional<std::strin
 // The same, taking the snapshot itself (the turn's start when the change
 // review is not there to take it), and answering the repository top it
 // kept the point for: nothing when the folder is in no repository.
-std::optional<std::string> save_turn_point_now(HostFileService& host_files, const std::optional<std::string>& host, const std::string& session_id,
-                                               const std::string& folder);
+std::optional<std::string> save_turn_point_now(HostFileService& host_files, const std::optional<std::string>& host,
+                                               const std::string& session_id, const std::string& folder);
 
-std::expected<void, std::string> add_saved_state(HostFileService& host_files, const OpLimit& limit, const std::string& session_id, uint32_t k,
-                                                 const std::string& tree, const std::string& commit,
-                                                 const std::filesystem::path& folder, bool partial);
+std::expected<void, std::string> add_saved_state(HostFileService& host_files, const OpLimit& limit,
+                                                 const std::string& session_id, uint32_t k, const std::string& tree,
+                                                 const std::string& commit, const std::filesystem::path& folder,
+                                                 bool partial);
 void delete_ref(const std::filesystem::path& folder, const std::string& ref);
 std::expected<void, std::string> forget_turn_points(HostFileService& host_files, const std::string& session_id);
 // The book's points, oldest first.

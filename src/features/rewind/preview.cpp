@@ -59,7 +59,8 @@ std::expected<PointTarget, std::string> find_point(const Book& book, bool saved,
   return std::unexpected(std::string(kNotKept));
 }
 
-std::expected<std::pair<Book, fs::path>, std::string> load_book_for_going_back(HostFileService& host_files, const std::string& session_id) {
+std::expected<std::pair<Book, fs::path>, std::string> load_book_for_going_back(HostFileService& host_files,
+                                                                               const std::string& session_id) {
   std::expected<Book, std::string> book;
   {
     std::lock_guard lock(rewind_store_lock());
@@ -137,7 +138,8 @@ std::expected<TreeDiff, std::string> diff_trees(const OpLimit& limit, const fs::
   return read_tree_diff(folder, raw);
 }
 
-std::expected<GoingBackPreview, std::string> preview_of_going_back(HostFileService& host_files, const std::string& session_id, uint32_t n,
+std::expected<GoingBackPreview, std::string> preview_of_going_back(HostFileService& host_files,
+                                                                   const std::string& session_id, uint32_t n,
                                                                    CancelFlag cancel) {
   const auto limit = OpLimit::fresh(std::chrono::seconds(60), std::move(cancel));
   auto loaded = TRY(load_book_for_going_back(host_files, session_id));
@@ -158,7 +160,8 @@ std::expected<GoingBackPreview, std::string> preview_of_going_back(HostFileServi
   return out;
 }
 
-std::expected<Json, std::string> preview_going_back(HostFileService& host_files, const std::string& session_id, uint32_t n, CancelFlag cancel) {
+std::expected<Json, std::string> preview_going_back(HostFileService& host_files, const std::string& session_id,
+                                                    uint32_t n, CancelFlag cancel) {
   auto preview = TRY(preview_of_going_back(host_files, session_id, n, std::move(cancel)));
   return write_record(preview);
 }

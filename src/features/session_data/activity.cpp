@@ -108,9 +108,9 @@ ActivityAnswer read_activity_answer(bool succeeded, std::string_view out, std::s
   return answer;
 }
 
-ActivityAnswer read_session_activity(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
-                                     const std::string& id, const std::optional<std::string>& since,
-                                     const std::vector<std::string>& kinds) {
+ActivityAnswer read_session_activity(HostFileService& host_files, const std::optional<std::string>& host,
+                                     const std::string& cwd, const std::string& id,
+                                     const std::optional<std::string>& since, const std::vector<std::string>& kinds) {
   if (!activity_session_id_ok(id)) return failure("This session has no id Ondrel knows.");
   bool args_ok = !since || activity_since_ok(*since);
   for (const auto& k : kinds) args_ok = args_ok && activity_kind_ok(k);

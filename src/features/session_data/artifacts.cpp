@@ -69,7 +69,8 @@ std::string cut_diff(std::string text) {
 
 }  // namespace
 
-std::expected<FileContent, std::string> read_file_for_view(HostFileService& host_files, const HostArg& host, const std::string& path) {
+std::expected<FileContent, std::string> read_file_for_view(HostFileService& host_files, const HostArg& host,
+                                                           const std::string& path) {
   StatRecord st = stat_path(host_files, host, path);
   if (!st.exists) {
     if (host) {
@@ -96,12 +97,14 @@ std::expected<FileContent, std::string> read_file_for_view(HostFileService& host
   return FileContent{"binary", ext, "", size};
 }
 
-std::expected<FileContent, std::string> check_listed_artifact(HostFileService& host_files, const HostArg& host, const std::string& path) {
+std::expected<FileContent, std::string> check_listed_artifact(HostFileService& host_files, const HostArg& host,
+                                                              const std::string& path) {
   if (!is_listed_artifact(path)) return std::unexpected(std::string(kNotListed));
   return read_file_for_view(host_files, host, path);
 }
 
-std::expected<void, Failure> open_listed_artifact(HostFileService& host_files, const HostArg& host, const std::string& path, bool reveal) {
+std::expected<void, Failure> open_listed_artifact(HostFileService& host_files, const HostArg& host,
+                                                  const std::string& path, bool reveal) {
   if (!is_listed_artifact(path)) return std::unexpected(std::string(kNotListed));
   if (!host) return reveal ? reveal_in_file_manager(path) : open_path_safely(path);
   const std::string data = remote_data_dir();
@@ -136,7 +139,8 @@ std::string new_file_diff(std::string_view name, std::string_view bytes) {
   return out;
 }
 
-std::expected<std::optional<std::string>, std::string> artifact_diff_text(HostFileService& host_files, const HostArg& host, const std::string& path,
+std::expected<std::optional<std::string>, std::string> artifact_diff_text(HostFileService& host_files,
+                                                                          const HostArg& host, const std::string& path,
                                                                           const std::optional<std::string>& since) {
   using Answer = std::optional<std::string>;
   if (!is_listed_artifact(path)) return std::unexpected(std::string(kNotListed));

@@ -34,7 +34,8 @@ ViewAnswer view_answer(const SharedView& view) {
 
 void register_session_data_commands(Dispatcher& d) {
   d.async("transcript", {"cwd", "id", "host", "known"},
-          [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host, std::optional<std::string> known)
+          [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host,
+             std::optional<std::string> known)
               -> std::expected<std::optional<std::variant<TranscriptView, UnchangedView>>, Failure> {
             auto view = Runtime::global().block_on([=, &s] { return transcript_body(*s.host_files, cwd, id, host); });
             if (!view) return std::nullopt;
@@ -48,7 +49,8 @@ void register_session_data_commands(Dispatcher& d) {
             return Runtime::global().block_on([&] { return list_subagents(*s.host_files, place, cwd, id); });
           });
   d.async("sub_transcript", {"cwd", "id", "agentId", "host"},
-          [](AppState& s, std::string cwd, std::string id, std::string agent, std::optional<std::string> host) -> ViewAnswer {
+          [](AppState& s, std::string cwd, std::string id, std::string agent,
+             std::optional<std::string> host) -> ViewAnswer {
             auto place = normalize_host_arg(host);
             if (!place) return std::nullopt;
             return view_answer(Runtime::global().block_on(
@@ -57,19 +59,22 @@ void register_session_data_commands(Dispatcher& d) {
   d.async("read_artifact", {"path", "host"},
           [](AppState& s, PathArg path, std::optional<std::string> host) -> std::expected<FileContent, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return TRY(Runtime::global().block_on([&] { return check_listed_artifact(*s.host_files, place, path.text); }));
+            return TRY(
+                Runtime::global().block_on([&] { return check_listed_artifact(*s.host_files, place, path.text); }));
           });
-  d.async("open_artifact", {"path", "reveal", "host"},
-          [](AppState& s, PathArg path, bool reveal, std::optional<std::string> host) -> NullAnswer {
-            auto place = TRY(normalize_host_arg(host));
-            TRY(Runtime::global().block_on([&] { return open_listed_artifact(*s.host_files, place, path.text, reveal); }));
-            return nullptr;
-          });
+  d.async(
+      "open_artifact", {"path", "reveal", "host"},
+      [](AppState& s, PathArg path, bool reveal, std::optional<std::string> host) -> NullAnswer {
+        auto place = TRY(normalize_host_arg(host));
+        TRY(Runtime::global().block_on([&] { return open_listed_artifact(*s.host_files, place, path.text, reveal); }));
+        return nullptr;
+      });
   d.async("artifact_diff", {"path", "since", "host"},
           [](AppState& s, PathArg path, std::optional<std::string> since,
              std::optional<std::string> host) -> std::expected<std::optional<std::string>, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return TRY(Runtime::global().block_on([&] { return artifact_diff_text(*s.host_files, place, path.text, since); }));
+            return TRY(
+                Runtime::global().block_on([&] { return artifact_diff_text(*s.host_files, place, path.text, since); }));
           });
 }
 
@@ -88,7 +93,8 @@ std::expected<ActivityAnswer, Failure> activity_answer(HostFileService& host_fil
 
 void register_record_commands(Dispatcher& d) {
   d.async("transcript_exists", {"cwd", "id", "host"},
-          [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host) -> std::expected<bool, Failure> {
+          [](AppState& s, std::string cwd, std::string id,
+             std::optional<std::string> host) -> std::expected<bool, Failure> {
             return Runtime::global().block_on([&] { return transcript_exists(*s.host_files, cwd, id, host); });
           });
   d.async("reveal_transcript", {"cwd", "id", "host"},

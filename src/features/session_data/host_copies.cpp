@@ -58,8 +58,8 @@ std::optional<uint64_t> local_size(const std::string& path) {
 }
 
 // Reads [off, off + len) of the host file.
-std::expected<std::string, std::string> read_range(HostFileService& host_files, const std::string& host, const std::string& path, uint64_t off,
-                                                   uint64_t len) {
+std::expected<std::string, std::string> read_range(HostFileService& host_files, const std::string& host,
+                                                   const std::string& path, uint64_t off, uint64_t len) {
   std::string out;
   while (out.size() < len) {
     uint64_t want = std::min<uint64_t>(len - out.size(), kChunk);
@@ -79,8 +79,8 @@ void keep_whole_lines(std::string& bytes) {
 
 }  // namespace
 
-std::expected<void, Failure> mirror_into(HostFileService& host_files, const std::string& host, const std::string& path, const std::string& local,
-                                         MirrorRule rule) {
+std::expected<void, Failure> mirror_into(HostFileService& host_files, const std::string& host, const std::string& path,
+                                         const std::string& local, MirrorRule rule) {
   StatRecord st = stat_path(host_files, host, path);
   if (!st.exists) {
     // An unreachable host is told apart from a missing file by a second ask.
@@ -121,7 +121,8 @@ std::expected<void, Failure> mirror_into(HostFileService& host_files, const std:
   return {};
 }
 
-std::expected<std::string, Failure> mirror_host_file(HostFileService& host_files, const HostArg& host, const std::string& path) {
+std::expected<std::string, Failure> mirror_host_file(HostFileService& host_files, const HostArg& host,
+                                                     const std::string& path) {
   if (!host) return path;
   const std::string data = remote_data_dir();
   if (data.empty()) return std::unexpected(std::string("The application's data folder is not set."));
@@ -178,7 +179,8 @@ std::string tail_copy_path(const std::string& host, const std::string& path) {
   return (fs::path(tail_root()) / host_cache_component(host) / "tail" / (fnv1a64_hex(path) + ".jsonl")).string();
 }
 
-std::expected<std::string, Failure> tail_host_file(HostFileService& host_files, const HostArg& host, const std::string& path) {
+std::expected<std::string, Failure> tail_host_file(HostFileService& host_files, const HostArg& host,
+                                                   const std::string& path) {
   if (!host) return path;
   std::lock_guard lk(g_tail_mu);
   const std::string copy = tail_copy_path(*host, path);
@@ -190,8 +192,9 @@ std::expected<std::string, Failure> tail_host_file(HostFileService& host_files, 
   if (::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) have = static_cast<uint64_t>(st.st_size);
   const uint64_t overlap = std::min(have, kTailOverlap);
   auto ask = [&](uint64_t off) {
-    return hostfs_call(host_files, 
-        *host, Json{{"op", "read"}, {"path", path}, {"off", off}, {"max", kTailChunk}, {"partial", true}}, {}, false);
+    return hostfs_call(host_files, *host,
+                       Json{{"op", "read"}, {"path", path}, {"off", off}, {"max", kTailChunk}, {"partial", true}}, {},
+                       false);
   };
   auto reply = ask(have - overlap);
   if (!reply) {
@@ -261,7 +264,8 @@ namespace {
 // The transcript's path on the host: in the project's own folder, else in
 // any folder directly under the host's projects folder (a session that
 // moved folders); none when there is no such file.
-std::expected<std::optional<std::string>, std::string> find_host_transcript(HostFileService& host_files, const std::string& host,
+std::expected<std::optional<std::string>, std::string> find_host_transcript(HostFileService& host_files,
+                                                                            const std::string& host,
                                                                             const std::string& cwd,
                                                                             const std::string& id) {
   auto root = host_projects_dir(host_files, host);
@@ -286,7 +290,8 @@ std::expected<std::optional<std::string>, std::string> find_host_transcript(Host
 
 }  // namespace
 
-bool remote_transcript_exists(HostFileService& host_files, const std::string& host, const std::string& cwd, const std::string& id) {
+bool remote_transcript_exists(HostFileService& host_files, const std::string& host, const std::string& cwd,
+                              const std::string& id) {
   if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64) return false;
   if (!check_host_conversation(host, id)) return false;
   auto found = find_host_transcript(host_files, host, cwd, id);
@@ -313,7 +318,8 @@ bool is_regular_file_here(const std::string& path) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> remote_read_file(HostFileService& host_files, const std::string& host, const std::string& cwd,
+std::expected<std::optional<std::string>, std::string> remote_read_file(HostFileService& host_files,
+                                                                        const std::string& host, const std::string& cwd,
                                                                         const std::string& id) {
   if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64)
     return std::unexpected(std::string("invalid host or session"));

@@ -13,7 +13,8 @@
 
 namespace ondrel::session_data {
 
-SharedView transcript_body(HostFileService& host_files, const std::string& cwd, const std::string& id, const std::optional<std::string>& host) {
+SharedView transcript_body(HostFileService& host_files, const std::string& cwd, const std::string& id,
+                           const std::optional<std::string>& host) {
   if (host && !host->empty() && *host != "local") {
     auto copy = remote_read_file(host_files, *host, cwd, id);
     if (!copy) {
@@ -61,8 +62,9 @@ std::vector<TouchedFile> tool_uses_with_subagents(const std::string& transcript,
 
 // The same for a session on a host: its sub-agent transcripts lie in the
 // host's "subagents" folder and are read from their tail copies here.
-std::vector<TouchedFile> host_tool_uses_with_subagents(HostFileService& host_files, const std::string& host, const std::string& transcript,
-                                                       const std::string& cwd, const std::string& id) {
+std::vector<TouchedFile> host_tool_uses_with_subagents(HostFileService& host_files, const std::string& host,
+                                                       const std::string& transcript, const std::string& cwd,
+                                                       const std::string& id) {
   auto out = transcript_tool_uses(transcript, cwd);
   const HostArg on = host;
   auto folder = subagents_folder(host_files, on, cwd, id);
@@ -81,14 +83,15 @@ std::vector<TouchedFile> host_tool_uses_with_subagents(HostFileService& host_fil
 
 }  // namespace
 
-bool transcript_exists(HostFileService& host_files, const std::string& cwd, const std::string& id, const std::optional<std::string>& host) {
+bool transcript_exists(HostFileService& host_files, const std::string& cwd, const std::string& id,
+                       const std::optional<std::string>& host) {
   if (!claude_id_ok(id)) return false;
   if (host && !host->empty() && *host != "local") return remote_transcript_exists(host_files, *host, cwd, id);
   return local_transcript_path(cwd, id).has_value();
 }
 
-std::expected<void, Failure> reveal_transcript(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
-                                               const std::string& id) {
+std::expected<void, Failure> reveal_transcript(HostFileService& host_files, const std::optional<std::string>& host,
+                                               const std::string& cwd, const std::string& id) {
   std::optional<std::string> file;
   if (host) {
     auto copy = TRY(remote_read_file(host_files, *host, cwd, id));
@@ -101,7 +104,8 @@ std::expected<void, Failure> reveal_transcript(HostFileService& host_files, cons
 }
 
 std::vector<std::pair<std::string, std::vector<TouchedFile>>> touched_files_for(
-    HostFileService& host_files, const std::vector<TouchedRequest>& list, const std::map<std::string, std::string>& hosts) {
+    HostFileService& host_files, const std::vector<TouchedRequest>& list,
+    const std::map<std::string, std::string>& hosts) {
   std::vector<std::pair<std::string, std::vector<TouchedFile>>> out;
   for (const auto& r : list) {
     std::vector<TouchedFile> files;

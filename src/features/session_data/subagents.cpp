@@ -136,8 +136,8 @@ void summarise_lines(SubagentSummary& s, std::string_view text) {
 
 Json SubagentRecord::to_json() const { return write_record(*this); }
 
-std::optional<SubagentRecord> read_subagent_record(HostFileService& host_files, const HostArg& host, const std::string& folder,
-                                                   const std::string& name) {
+std::optional<SubagentRecord> read_subagent_record(HostFileService& host_files, const HostArg& host,
+                                                   const std::string& folder, const std::string& name) {
   if (name.size() < 16 || !name.starts_with("agent-") || !name.ends_with(".meta.json")) return std::nullopt;
   const std::string id = name.substr(6, name.size() - 16);
   auto bytes = read_file_capped(host_files, host, join_path(folder, name), kMetaCap);
@@ -198,8 +198,8 @@ std::optional<SubagentRecord> read_subagent_record(HostFileService& host_files, 
   return r;
 }
 
-std::optional<std::string> subagents_folder(HostFileService& host_files, const HostArg& host, const std::string& project,
-                                            const std::string& conversation) {
+std::optional<std::string> subagents_folder(HostFileService& host_files, const HostArg& host,
+                                            const std::string& project, const std::string& conversation) {
   if (!host) {
     auto transcript = local_transcript_path(project, conversation);
     if (!transcript) return std::nullopt;
@@ -251,8 +251,8 @@ std::vector<SubagentRecord> list_subagents(HostFileService& host_files, const Ho
   return out;
 }
 
-SharedView read_subagent_transcript(HostFileService& host_files, const HostArg& host, const std::string& project, const std::string& conversation,
-                                    const std::string& agent_id, size_t limit) {
+SharedView read_subagent_transcript(HostFileService& host_files, const HostArg& host, const std::string& project,
+                                    const std::string& conversation, const std::string& agent_id, size_t limit) {
   if (agent_id.empty()) return nullptr;
   for (char c : agent_id)
     if (!std::isalnum(static_cast<unsigned char>(c))) return nullptr;

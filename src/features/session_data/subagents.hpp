@@ -69,14 +69,14 @@ int64_t timestamp_ms(std::string_view ts);
 // Adds the complete lines of `text` to a summary.
 void summarise_lines(SubagentSummary& s, std::string_view text);
 
-std::optional<SubagentRecord> read_subagent_record(HostFileService& host_files, const HostArg& host, const std::string& folder,
-                                                   const std::string& name);
-std::optional<std::string> subagents_folder(HostFileService& host_files, const HostArg& host, const std::string& project,
-                                            const std::string& conversation);
+std::optional<SubagentRecord> read_subagent_record(HostFileService& host_files, const HostArg& host,
+                                                   const std::string& folder, const std::string& name);
+std::optional<std::string> subagents_folder(HostFileService& host_files, const HostArg& host,
+                                            const std::string& project, const std::string& conversation);
 std::vector<SubagentRecord> list_subagents(HostFileService& host_files, const HostArg& host, const std::string& project,
                                            const std::string& conversation);
-SharedView read_subagent_transcript(HostFileService& host_files, const HostArg& host, const std::string& project, const std::string& conversation,
-                                    const std::string& agent_id, size_t limit);
+SharedView read_subagent_transcript(HostFileService& host_files, const HostArg& host, const std::string& project,
+                                    const std::string& conversation, const std::string& agent_id, size_t limit);
 
 void reset_subagent_cache_for_tests();
 

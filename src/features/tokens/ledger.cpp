@@ -142,8 +142,8 @@ std::optional<Tokens> find_session_transcript(HostFileService& host_files, const
   return t;
 }
 
-std::expected<void, Failure> record_closed_session(HostFileService& host_files, const fs::path& data_dir, const SessionIn& session,
-                                                   const std::string& project) {
+std::expected<void, Failure> record_closed_session(HostFileService& host_files, const fs::path& data_dir,
+                                                   const SessionIn& session, const std::string& project) {
   Closed c;
   auto since = std::chrono::system_clock::now().time_since_epoch();
   c.closed_at = since.count() < 0

@@ -103,7 +103,7 @@ std::optional<Tokens> find_session_transcript(HostFileService& host_files, const
 Tokens transcript_tokens(std::string_view text);
 
 // The close of a session: its record built and stored in the data folder.
-std::expected<void, Failure> record_closed_session(HostFileService& host_files, const std::filesystem::path& data_dir, const SessionIn& session,
-                                                   const std::string& project);
+std::expected<void, Failure> record_closed_session(HostFileService& host_files, const std::filesystem::path& data_dir,
+                                                   const SessionIn& session, const std::string& project);
 
 }  // namespace ondrel
