@@ -100,7 +100,8 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));
   // What the features add to a session's launch, before any session starts.
-  TRY(register_launch_parts(launch_plan::contributors()));
+  auto launch_parts = std::make_shared<launch_plan::Contributors>();
+  TRY(register_launch_parts(*launch_parts));
   std::error_code ec;
   media::start(data, exit_ctx.host_files);
   // Queued task actions report their end through the application.
@@ -188,6 +189,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, agent, hook_port));
   state->host_files = exit_ctx.host_files;
+  state->launch_parts = std::move(launch_parts);
   state->terminals.keeper_launch = decide_keeper_launch(data);
   state->terminal_service = &terminals;
   sessions_slot->store(state->terminals.sessions.get());
