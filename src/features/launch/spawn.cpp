@@ -214,9 +214,7 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
       .state = state, .session_id = h.id, .role_name = h.role, .orchestrator = h.orchestrator};
   const launch_plan::Contributors& steps = TRY(launch_plan::contributors_of(state));
   launch_plan::LaunchPlan parts;
-  auto run_step = [&](launch_plan::Step step) {
-    return rt.block_on([&] { return steps.run(step, facts, parts); });
-  };
+  auto run_step = [&](launch_plan::Step step) { return rt.block_on([&] { return steps.run(step, facts, parts); }); };
   TRY(run_step(launch_plan::Step::identity));
   EnvPairs own = parts.session_env;
 

@@ -4,7 +4,6 @@
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/runtime.hpp"
-#include "features/hostfs/service.hpp"
 #include "features/tokens/ledger.hpp"
 #include "features/tokens/task_merges.hpp"
 #include "features/tokens/token_account.hpp"
