@@ -109,11 +109,14 @@ int run(const std::vector<std::string>& args) {
     // back from the page cache as it is used.
     static bool released = false;
     if (!std::exchange(released, true))
-      g_timeout_add_seconds(2, +[](gpointer) -> gboolean {
-        IdlePagesReleased r = release_start_pages();
-        log_line("shell", "start-up pages let go: %zu KiB of the program's", r.program_bytes / 1024);
-        return G_SOURCE_REMOVE;
-      }, nullptr);
+      g_timeout_add_seconds(
+          2,
+          +[](gpointer) -> gboolean {
+            IdlePagesReleased r = release_start_pages();
+            log_line("shell", "start-up pages let go: %zu KiB of the program's", r.program_bytes / 1024);
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
     // The first session the person starts finds its keeper waiting.
     if (auto state = exit_ctx.state.lock()) keep_spare_keeper(state->terminals);
   };
