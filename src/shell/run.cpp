@@ -87,8 +87,14 @@ int run(const std::vector<std::string>& args) {
   // starts, so the shells and agents the application starts never see it.
   const bool dmabuf_check_skipped = opts.paint_without_gpu && !std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   if (dmabuf_check_skipped) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  // Nor does the window: GTK's look for the display's GL visuals (Mesa's
+  // renderer loaded into this process, 1 MiB) is left out too; GTK reads
+  // the variable while it opens the display.
+  const bool gdk_gl_skipped = opts.paint_without_gpu && !std::getenv("GDK_GL");
+  if (gdk_gl_skipped) ::setenv("GDK_GL", "disable", 1);
 
   gtk_init(nullptr, nullptr);
+  if (gdk_gl_skipped) ::unsetenv("GDK_GL");
   AppContext ctx = build_app_context_on_thread();
   apply_managed_updates(ctx, managed_info());
 
