@@ -110,13 +110,14 @@ int run(const std::vector<std::string>& args) {
   app.on_page_load = [&exit_ctx](shell::ShellWindow& w, bool finished) {
     if (w.label() != "main" || !finished) return;
     arm_first_show_timer(w, 1500);
-    // Once the start's work has settled, the program's pages it ran through
-    // and the heaps' freed pages go back; what the idle program uses comes
+    // Once the start's work has settled (the page's boot runs on for about a
+    // second after its load), the program's pages it ran through and the
+    // heaps' freed pages go back; what the idle program uses comes
     // back from the page cache as it is used.
     static bool released = false;
     if (!std::exchange(released, true))
-      g_timeout_add_seconds(
-          2,
+      g_timeout_add(
+          1000,
           +[](gpointer) -> gboolean {
             IdlePagesReleased r = release_start_pages();
             log_line("shell", "start-up pages let go: %zu KiB of the program's", r.program_bytes / 1024);
