@@ -67,6 +67,19 @@ ProgramSegments program_segments() {
 
 }  // namespace
 
+size_t release_program_bytes(const void* data, size_t size) {
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end <= begin) return 0;
+  ProgramSegments segs = program_segments();
+  if (segs.relocated_code || debugger_attached()) return 0;
+  for (const Span& s : segs.read_only)
+    if (s.begin <= begin && end <= s.end)
+      return ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0 ? end - begin : 0;
+  return 0;
+}
+
 IdlePagesReleased release_start_pages() {
   IdlePagesReleased out;
   ProgramSegments segs = program_segments();

@@ -21,4 +21,10 @@ struct IdlePagesReleased {
 // code's pages) or when the program's code is relocated in place.
 IdlePagesReleased release_start_pages();
 
+// Lets go of the whole pages within [data, data + size), bytes of the
+// executable's read-only segments that were read once (a carried program
+// compared); they map again from the file when read. Anything else is left
+// alone. Answers the bytes let go.
+size_t release_program_bytes(const void* data, size_t size);
+
 }  // namespace ondrel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ondrel {
 namespace {
@@ -80,6 +82,23 @@ TEST(IdlePages, TheProgramsPagesGoAndItsCodeAndDataStayTheSame) {
   // The pages come back as they are used, and can be let go again.
   EXPECT_GT(release_start_pages().program_bytes, 0u);
   EXPECT_EQ(pattern_sum(), sum);
+}
+
+TEST(IdlePages, OnlyTheProgramsReadOnlyBytesAreLetGo) {
+  const uint64_t sum = pattern_sum();
+  // Whole pages of a constant table inside the program: let go, read the same.
+  if (release_program_bytes(kPattern.data(), sizeof kPattern) == 0) GTEST_SKIP() << "a debugger is attached";
+  EXPECT_EQ(pattern_sum(), sum);
+  // Written memory (the heap, the stack) would lose its contents: left alone.
+  std::vector<uint32_t> heap(kPattern.begin(), kPattern.end());
+  EXPECT_EQ(release_program_bytes(heap.data(), heap.size() * sizeof heap[0]), 0u);
+  EXPECT_TRUE(std::equal(heap.begin(), heap.end(), kPattern.begin()));
+  std::array<uint32_t, 4096> stack{};
+  stack.fill(7);
+  EXPECT_EQ(release_program_bytes(stack.data(), sizeof stack), 0u);
+  EXPECT_EQ(stack[2048], 7u);
+  // Less than a whole page: nothing.
+  EXPECT_EQ(release_program_bytes(kPattern.data() + 1, 100), 0u);
 }
 
 }  // namespace
