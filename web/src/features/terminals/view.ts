@@ -364,9 +364,6 @@ function start(s: ShellSession): Promise<void> {
   drawTabs(s);
   let size: Size | null = null;
   s.starting = openOutput(s)
-    // The first terminal waits for xterm.js: shown, it is measured by the
-    // terminal it draws.
-    .then(() => (xterm.loaded ? undefined : xterm.load().catch(() => undefined)))
     .then(() => {
       // Measured once the output is open: who opened the terminal has
       // shown its view by then.
