@@ -79,8 +79,6 @@ describe("code loaded on demand", () => {
       "features/team_chat/view.ts",
       "features/search/view.ts",
       "features/intel/page.ts",
-      // Not a view: xterm.js, which comes with the first terminal.
-      "features/terminals/xterm.ts",
     ];
     expect(views.filter((v) => !targets.has(v))).toEqual([]);
   }, 60_000);

@@ -1,17 +1,17 @@
 // The set-up wizard's one terminal: copying a key with the server's
 // password and Claude Code's own login run in it. It is made on first use,
 // kept for the page's life and moved into the step's slot on every redraw.
-// xterm.js comes with the first step that shows it.
+import "@xterm/xterm/css/xterm.css";
 import { spawnSession } from "../../core/commands";
 
-import type { FitAddon } from "@xterm/addon-fit";
-import type { Terminal } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal } from "@xterm/xterm";
 
 import { rawErrorText } from "../../core/errors";
 import { listen } from "../../core/ipc";
 import { toast } from "../../ui/toast";
 import { base64Bytes } from "../terminals/logic";
-import { provideWebLinks, terminalTheme, xterm } from "../terminals/view";
+import { provideWebLinks, terminalTheme } from "../terminals/view";
 import * as commands from "./commands";
 
 export interface TerminalRun {
@@ -28,10 +28,8 @@ let box: HTMLElement | null = null;
 let runId: string | null = null;
 let onEnd: (() => void) | null = null;
 
-function made(): { term: Terminal; fit: FitAddon; box: HTMLElement } | null {
+function made(): { term: Terminal; fit: FitAddon; box: HTMLElement } {
   if (term && fit && box) return { term, fit, box };
-  if (!xterm.loaded) return null;
-  const { Terminal, FitAddon } = xterm.loaded;
   box = document.createElement("div");
   box.className = "rs-term";
   box.id = "rs-term";
@@ -95,13 +93,6 @@ function ended(): void {
 export function placeTerminal(slot: HTMLElement | null, hadFocus: boolean): void {
   if (!slot) return;
   const m = made();
-  if (!m) {
-    // Placed once xterm.js is here, if the step still shows.
-    void xterm.load().then(() => {
-      if (slot.isConnected) placeTerminal(slot, hadFocus);
-    });
-    return;
-  }
   slot.appendChild(m.box);
   if (!m.term.element) m.term.open(m.box);
   fitNow();
@@ -118,8 +109,7 @@ export function terminalRunning(): boolean {
 
 // Starts a run, ending the one before; `end` is called when it ends.
 export async function runInTerminal(run: TerminalRun, end: () => void): Promise<void> {
-  await xterm.load();
-  const m = made()!;
+  const m = made();
   stopTerminal();
   m.term.reset();
   const id = "setup-" + crypto.randomUUID();

@@ -1,17 +1,18 @@
 // Shell sessions in the session view: open a login shell in a folder, show
 // its terminal, send what the person types and the terminal's size, and
 // start an ended shell again with Enter.
+import "@xterm/xterm/css/xterm.css";
 import { type SpawnArgs, spawnSession } from "../../core/commands";
 import "./view.css";
 
-import type { FitAddon } from "@xterm/addon-fit";
-import type { ISearchOptions, SearchAddon } from "@xterm/addon-search";
-import type { ITheme, Terminal } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import { SearchAddon, type ISearchOptions } from "@xterm/addon-search";
+import { Terminal, type ITheme } from "@xterm/xterm";
 
 import { onTerminalLook, terminalLook, type TerminalLook } from "../../app/appearance";
 import { appInfo, nav, navigate } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
-import { onDemand, onRender, registerPaletteEntries, type RunnableEntry } from "../../app/registry";
+import { onRender, registerPaletteEntries, type RunnableEntry } from "../../app/registry";
 import { openFileRequest } from "../../app/openers";
 import { shortcuts, ws } from "../../app/state";
 import { toast } from "../../ui/toast";
@@ -127,25 +128,6 @@ export function onTerminalChange(fn: () => void): void {
 // parser_pool.ts); without one, each terminal parses its output itself.
 let parsers: ParserPool | null = null;
 
-// xterm.js, most of the terminals' code: loaded with the first terminal
-// opened, not with the page.
-export const xterm = onDemand(() => import("./xterm"));
-
-// Loads xterm.js if it is not there yet; the terminals shown meanwhile are
-// made once it is, and the shown one takes the keys as it would have.
-function loadXterm(): void {
-  if (xterm.loaded) return;
-  void xterm.load().then(
-    () => {
-      layout();
-      const shown = current ? sessions.get(current) : undefined;
-      const free = document.activeElement === document.body || !!shown?.host.contains(document.activeElement);
-      if (shown && !shown.host.hidden && free) shown.term?.focus();
-    },
-    (e: unknown) => console.error("the terminal's code did not load", e),
-  );
-}
-
 function onParsed(m: FromParser): void {
   if (m.kind === "reply") {
     if (sessions.has(m.id)) void send(sessions.get(m.id)!, m.data);
@@ -168,11 +150,8 @@ function parserPort(id: string): ParserPort | null {
         ids.forEach((id) => {
           const s = sessions.get(id);
           if (!s) return;
-          // The terminal parses for itself from now on.
-          void xterm.load().then(() => {
-            termOf(s);
-            s.output.parserGone();
-          });
+          termOf(s);
+          s.output.parserGone();
         }),
     },
   );
@@ -508,20 +487,13 @@ export function openTerminal(spec: TerminalSpec): void {
     if (!spec.behind) select(spec.id);
     return;
   }
-  const port = parserPort(spec.id);
-  // Without a parser the terminal is needed at once; the parsers fail only
-  // after terminals were opened, so xterm.js is almost always here by then.
-  if (!port && !xterm.loaded) {
-    void xterm.load().then(() => openTerminal(spec));
-    return;
-  }
-  loadXterm();
   const id = spec.id;
   const host = document.createElement("div");
   host.className = "shell-term";
   host.dataset.id = id;
   host.hidden = true;
   document.getElementById("shell-area")!.appendChild(host);
+  const port = parserPort(id);
   const size = { cols: 80, rows: 24 };
   const s: ShellSession = {
     id,
@@ -569,13 +541,9 @@ export function openTerminal(spec: TerminalSpec): void {
 
 // The session's terminal, made on first need: xterm.js's terminal, its
 // element and style sheets cost the page's thread and memory for every
-// session, shown or not. None until xterm.js has loaded.
-function termOf(s: ShellSession): Terminal | null {
+// session, shown or not.
+function termOf(s: ShellSession): Terminal {
   if (s.term) return s.term;
-  if (!xterm.loaded) {
-    loadXterm();
-    return null;
-  }
   const term = makeTerm(s);
   s.output.attach(term);
   return term;
@@ -620,7 +588,6 @@ function openTerminalLink(url: string): void {
 }
 
 function makeTerm(s: ShellSession): Terminal {
-  const { Terminal, FitAddon, SearchAddon } = xterm.loaded!;
   const id = s.id;
   const look = terminalLook();
   const term = new Terminal({
@@ -802,7 +769,8 @@ export interface TermMark {
 // Marks the terminal's cursor line as it is now.
 export function markTerminal(id: string): TermMark | null {
   const s = sessions.get(id);
-  if (!s || !termOf(s)) return null;
+  if (!s) return null;
+  termOf(s);
   return s.output.mark();
 }
 
@@ -902,7 +870,8 @@ function layout(): void {
     }
   }
   for (const s of sessions.values())
-    if (!s.host.hidden && termOf(s)) {
+    if (!s.host.hidden) {
+      termOf(s);
       setSheets(s, true);
       fitSession(s);
       s.output.setVisible(true);
@@ -1002,9 +971,9 @@ function closeFind(): void {
   findCount(-1, 0);
 }
 
-function searchOf(s: ShellSession): SearchAddon | null {
+function searchOf(s: ShellSession): SearchAddon {
   termOf(s);
-  return s.search;
+  return s.search!;
 }
 
 // The next (older with `back`) match of what the find field holds.
@@ -1016,7 +985,7 @@ function findStep(back: boolean): boolean {
   const q = findField()?.value ?? "";
   if (q) {
     const search = searchOf(s);
-    const found = search && (back ? search.findPrevious(q, FIND_OPTIONS) : search.findNext(q, FIND_OPTIONS));
+    const found = back ? search.findPrevious(q, FIND_OPTIONS) : search.findNext(q, FIND_OPTIONS);
     if (!found) findCount(-1, 0);
   }
   return true;
@@ -1032,7 +1001,7 @@ function wireFind(bar: HTMLElement): void {
       findCount(-1, 0);
       return;
     }
-    if (!searchOf(s)?.findPrevious(q.value, { ...FIND_OPTIONS, incremental: true })) findCount(-1, 0);
+    if (!searchOf(s).findPrevious(q.value, { ...FIND_OPTIONS, incremental: true })) findCount(-1, 0);
   });
   bar.addEventListener("keydown", (ev) => {
     if (ev.key === "Escape") {
@@ -1059,7 +1028,7 @@ function wireFind(bar: HTMLElement): void {
 function clearShown(): boolean {
   const s = current ? sessions.get(current) : undefined;
   if (!s) return false;
-  termOf(s)?.clear();
+  termOf(s).clear();
   return true;
 }
 
