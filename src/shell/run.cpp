@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/entry.hpp"
 #include "app/exit.hpp"
@@ -16,6 +17,7 @@
 #include "app/setup.hpp"
 #include "app_api/app_config.hpp"
 #include "app_api/dispatch.hpp"
+#include "base/idle_pages.hpp"
 #include "base/log.hpp"
 #include "features/managed/managed.hpp"
 #include "features/terminals/pty/terminal.hpp"
@@ -78,7 +80,21 @@ int run(const std::vector<std::string>& args) {
   if (const char* dev = std::getenv("ONDREL_DEV_SERVER"); dev && *dev) opts.dev_url = "http://127.0.0.1:1420/";
 #endif
 
+  // Painted on the processor, the page needs no buffers shared with a
+  // graphics card, and WebKit's look for them (a graphics display opened in
+  // this process, 2 MiB at idle) is left out while the windows are made. It
+  // reads the variable once; the variable goes again before anything else
+  // starts, so the shells and agents the application starts never see it.
+  const bool dmabuf_check_skipped = opts.paint_without_gpu && !std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  if (dmabuf_check_skipped) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  // Nor does the window: GTK's look for the display's GL visuals (Mesa's
+  // renderer loaded into this process, 1 MiB) is left out too; GTK reads
+  // the variable while it opens the display.
+  const bool gdk_gl_skipped = opts.paint_without_gpu && !std::getenv("GDK_GL");
+  if (gdk_gl_skipped) ::setenv("GDK_GL", "disable", 1);
+
   gtk_init(nullptr, nullptr);
+  if (gdk_gl_skipped) ::unsetenv("GDK_GL");
   AppContext ctx = build_app_context_on_thread();
   apply_managed_updates(ctx, managed_info());
 
@@ -94,10 +110,25 @@ int run(const std::vector<std::string>& args) {
   app.on_page_load = [&exit_ctx](shell::ShellWindow& w, bool finished) {
     if (w.label() != "main" || !finished) return;
     arm_first_show_timer(w, 1500);
+    // Once the start's work has settled (the page's boot runs on for about a
+    // second after its load), the program's pages it ran through and the
+    // heaps' freed pages go back; what the idle program uses comes
+    // back from the page cache as it is used.
+    static bool released = false;
+    if (!std::exchange(released, true))
+      g_timeout_add(
+          1000,
+          +[](gpointer) -> gboolean {
+            IdlePagesReleased r = release_start_pages();
+            log_line("shell", "start-up pages let go: %zu KiB of the program's", r.program_bytes / 1024);
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
     // The first session the person starts finds its keeper waiting.
     if (auto state = exit_ctx.state.lock()) keep_spare_keeper(state->terminals);
   };
   app.create_windows();
+  if (dmabuf_check_skipped) ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 
   auto setup = app_setup(app, dispatcher, terminals, exit_ctx);
   if (auto* main = app.window("main")) arm_first_show_timer(*main, 5000);

@@ -70,9 +70,10 @@ class EvidenceGroups(StandinWorld, unittest.TestCase):
 
     def test_receipts_check_and_export(self):
         app = self.app
-        app.wait_for("!!document.querySelector('#ev-check:not([disabled])')", timeout=60)
-        app.click("#ev-check")
-        self.toast("Checked: a chain is broken. See Receipts.", timeout=60)
+        # Clicked again should a redraw of the section take the click.
+        app.click_until("#ev-check:not([disabled])",
+                        "window.__toasts.some(t => t.includes('Checked: a chain is broken. See Receipts.'))",
+                        timeout=30, ready="!!document.querySelector('#ev-check:not([disabled])')", in_page=True)
         self.row_has("ev-receipts", "Checked with ondrel audit verify and savings verify.")
         self.row_has("ev-audit", "Intact")
         self.assertIn("2 entries. Checked just now.", app.text_content("#ev-audit"))

@@ -2,7 +2,10 @@
 the scripted model): "New message" opens the session's conversation, the
 composer posts to the session's bus agent through the companion stand-in's
 `agent.post` and types the message into the session, whose next model turn
-carries it; the reply shows in the conversation."""
+carries it; the reply shows in the conversation. The first turn streams
+slowly, so the message is mostly sent while that turn still closes (the
+agent, or what the page read of its transcript, still at work): it must go
+once the turn has ended."""
 import json
 import os
 import time
@@ -27,7 +30,9 @@ TEXT = "Please rebase on main before lunch."
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
 class MessageToAgentSession(unittest.TestCase):
-    SCRIPT = [{"text": "Ready when you are."}, {"text": "Rebased as asked."}]
+    # 0.5 s between stream events: the turn ends some 1.5 s after its text
+    # shows.
+    SCRIPT = [{"text": "Ready when you are.", "delay": 0.5}, {"text": "Rebased as asked."}]
 
     @classmethod
     def setUpClass(cls):

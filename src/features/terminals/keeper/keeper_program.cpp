@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/files.hpp"
+#include "base/idle_pages.hpp"
 #include "base/log.hpp"
 #include "base/own_files.hpp"
 #include "features/terminals/keeper/probes.hpp"
@@ -73,6 +74,9 @@ int keeper_program_fd(const std::string& exe) {
       log_line("keeper", "%s is not used (%s); sessions are kept by the application itself", program.c_str(),
                ready.error().sentence.c_str());
     it = decided.emplace(program, ready ? std::move(*ready) : UniqueFd()).first;
+    // The carried program was read whole to compare it (3 MiB): its pages
+    // go back, read again only for another folder's program.
+    if (auto carried = carried_keeper_program()) release_program_bytes(carried->data(), carried->size());
   }
   return it->second.get();
 }

@@ -736,8 +736,8 @@ export function firstMessage(
 // taken: 12 checks, 40 for a session's first message.
 export const SENT_CHECK_MS = 500;
 
-// The pause between pasting a message into a host session and pressing
-// Enter: longer while the agent takes in attached images.
+// The pause between pasting a message into a session and pressing Enter:
+// longer while the agent takes in attached images.
 export function submitDelayMs(images: number): number {
   return images > 0 ? 700 + 400 * images : 150;
 }
@@ -750,6 +750,10 @@ export function sentChecks(first: boolean): number {
 export function pressEnterAt(check: number, first: boolean): boolean {
   return check === 6 || (first && check > 6 && (check - 6) % 4 === 0);
 }
+
+// How long a message typed while the agent was at work on an earlier turn
+// is followed while that turn goes on.
+export const EARLIER_TURN_WAIT_MS = 30 * 60_000;
 
 export const NOT_SENT_YET = "The message is in the session's input but was not sent yet — switch to Terminal and press Enter.";
 

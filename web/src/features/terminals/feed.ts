@@ -428,8 +428,19 @@ export class Feed {
       // The visible terminal now has the parser's lines, numbered alike.
       void this.pacer.take(new Uint8Array(0)).then(() => {
         if (readingAt) mirror.scrollToLine(readingAt.line);
-        for (const mark of this.marks.values())
-          if (mark.known >= 0 && !mark.inMirror) mark.inMirror = mirror.registerMarker(mark.known - m.cursorLine);
+        // The parser may hold older lines than the visible terminal kept:
+        // a mark on one of those went with it (xterm.js would place it
+        // above its first line).
+        const active = mirror.buffer.active;
+        const cursor = active.baseY + active.cursorY;
+        for (const [n, mark] of this.marks) {
+          if (mark.known < 0 || mark.inMirror) continue;
+          if (cursor + mark.known - m.cursorLine >= 0) mark.inMirror = mirror.registerMarker(mark.known - m.cursorLine);
+          else {
+            mark.known = -1;
+            this.marks.delete(n);
+          }
+        }
       });
     }
     if (m.full && m.plain && this.visible && !this.sinceCut && this.sinceBytes <= DIRECT_LIMIT) {

@@ -417,6 +417,61 @@ describe("the terminal feed", () => {
     expect(r.mirror.term.buffer.active.getLine(later.line)!.translateToString(true)).toBe("marked later");
   });
 
+  // The parser may hold more lines than the visible terminal keeps (up to
+  // a piece of its older lines beyond the scrollback): a mark on one the
+  // visible terminal drops with the whole state is gone, not on another line.
+  it("counts a mark on a line the visible terminal dropped with the whole state as gone", async () => {
+    const mirror = headless();
+    let parsed = 0;
+    let feed: Feed;
+    const lines = 1100;
+    const post = (m: ToParser) =>
+      setTimeout(() => {
+        if (m.op === "write") feed.receive({ kind: "parsed", id: "s", n: ++parsed });
+        if (m.op === "snapshot" && !m.full)
+          feed.receive({
+            kind: "snapshot",
+            id: "s",
+            ask: m.ask,
+            upTo: parsed,
+            data: "",
+            plain: false,
+            full: false,
+            marks: [],
+            cursorLine: 0,
+          });
+        if (m.op === "snapshot" && m.full)
+          feed.receive({
+            kind: "snapshot",
+            id: "s",
+            ask: m.ask,
+            upTo: parsed,
+            data: new TextDecoder().decode(seq(lines)),
+            plain: false,
+            full: true,
+            // Parser lines: the 6th and the 1091st of the output.
+            marks: [
+              [1, 5],
+              [2, 1090],
+            ],
+            cursorLine: lines,
+          });
+      });
+    // Made when first shown, after some output: given the whole state.
+    feed = new Feed("s", null, { post }, SIZE, clock);
+    await feed.take(enc.encode("x"));
+    feed.attach(mirror.term as never);
+    const early = feed.mark()!;
+    const late = feed.mark()!;
+    feed.setVisible(true);
+    for (let i = 0; i < 400 && !feed.upToDate; i++) await new Promise((r) => setTimeout(r, 5));
+    await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(late.isDisposed).toBe(false);
+    expect(mirror.term.buffer.active.getLine(late.line)?.translateToString(true)).toBe("1091");
+    expect([early.isDisposed, early.line]).toEqual([true, -1]);
+  });
+
   // The older lines stay the pieces they were kept as through packing,
   // output that makes the terminal again (and lets the oldest pieces go
   // with the scrollback), packing again and the hand-over to new workers.

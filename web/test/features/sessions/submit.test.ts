@@ -1,0 +1,116 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+// A terminal agent as Claude Code takes input: a piece of many characters
+// is a paste (an Enter in it is a line of the input), a lone Enter sends
+// the input; at work on a turn, it queues what is sent or, busy drawing,
+// misses the Enter.
+const agent = {
+  state: "done" as "done" | "working",
+  input: "",
+  queued: "",
+  missesEnterAtWork: false,
+  sent: [] as Array<{ at: number; text: string }>,
+};
+const writes: string[] = [];
+const toasts: string[] = [];
+const rec = { id: "s1", agent: "claude", cwd: "/p" };
+
+function take(text: string): void {
+  agent.sent.push({ at: Date.now(), text });
+  agent.state = "working";
+  setTimeout(() => endTurn(), 2000);
+}
+function endTurn(): void {
+  agent.state = "done";
+  const q = agent.queued;
+  agent.queued = "";
+  if (q) take(q);
+}
+function type(data: string): void {
+  writes.push(data);
+  if (data !== "\r") {
+    agent.input += data.replaceAll("\x1b[200~", "").replaceAll("\x1b[201~", "").replaceAll("\r", "\n");
+    return;
+  }
+  if (!agent.input) return;
+  if (agent.state === "working") {
+    if (agent.missesEnterAtWork) return;
+    agent.queued = agent.input;
+  } else take(agent.input);
+  agent.input = "";
+}
+
+vi.mock("../../../src/ui/toast", () => ({ toast: (t: string) => void toasts.push(t) }));
+vi.mock("../../../src/features/conversation/commands", () => ({
+  transcript: async () => ({ items: agent.sent.map(() => ({ kind: "user" })) }),
+}));
+vi.mock("../../../src/features/conversation/view", () => ({ askAfterMessage: () => undefined, conversationTurn: () => null }));
+vi.mock("../../../src/features/agent_view/view", () => ({ agentView: () => ({ state: agent.state }) }));
+vi.mock("../../../src/features/terminals/view", () => ({
+  typeInto: async (_id: string, data: string) => type(data),
+  killTerminal: async () => undefined,
+  restartTerminal: async () => true,
+}));
+vi.mock("../../../src/features/sessions/commands", () => ({}));
+vi.mock("../../../src/features/sessions/records", () => ({
+  conversationPlace: () => ({ cwd: "/p", id: "c1" }),
+  findRecord: (id: string) => (id === rec.id ? rec : undefined),
+}));
+
+const { submitTo } = await import("../../../src/features/sessions/submit");
+const { EARLIER_TURN_WAIT_MS, NOT_SENT_YET } = await import("../../../src/features/sessions/logic");
+
+const MESSAGE = "Message from the person:\n\nPlease rebase on main.";
+
+describe("a message typed into a session on this computer", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    Object.assign(agent, { state: "done", input: "", queued: "", missesEnterAtWork: false, sent: [] });
+    writes.length = 0;
+    toasts.length = 0;
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("goes as one paste and Enter after it, and is sent at once", async () => {
+    const t0 = Date.now();
+    const done = submitTo(rec, MESSAGE);
+    await vi.advanceTimersByTimeAsync(1000);
+    await done;
+    expect(agent.sent).toEqual([{ at: expect.any(Number), text: MESSAGE }]);
+    expect(agent.sent[0]!.at - t0).toBeLessThan(1000);
+    expect(writes.slice(0, 2)).toEqual([`\x1b[200~${MESSAGE}\x1b[201~`, "\r"]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(agent.sent.length).toBe(1);
+    expect(toasts).toEqual([]);
+  });
+
+  it.each([
+    ["queues it", false],
+    ["misses the Enter", true],
+  ])("while the agent is at work on an earlier turn that %s, is sent once that turn ends", async (_, misses) => {
+    agent.state = "working";
+    agent.missesEnterAtWork = misses;
+    const ends = 40_000;
+    setTimeout(() => endTurn(), ends);
+    const t0 = Date.now();
+    void submitTo(rec, MESSAGE);
+    await vi.advanceTimersByTimeAsync(ends + 10_000);
+    expect(agent.sent.map((s) => s.text)).toEqual([MESSAGE]);
+    expect(agent.sent[0]!.at - t0).toBeGreaterThanOrEqual(ends);
+    expect(agent.sent[0]!.at - t0).toBeLessThan(ends + 5000);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(agent.sent.length).toBe(1);
+    expect(toasts).toEqual([]);
+  });
+
+  it("says it is still in the input when the earlier turn does not end in time", async () => {
+    agent.state = "working";
+    agent.missesEnterAtWork = true;
+    void submitTo(rec, MESSAGE);
+    await vi.advanceTimersByTimeAsync(EARLIER_TURN_WAIT_MS - 5000);
+    expect(toasts).toEqual([]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(toasts).toEqual([NOT_SENT_YET]);
+    expect(agent.input).toBe(MESSAGE);
+  });
+});
