@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "features/hostfs/service.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::session_data {
