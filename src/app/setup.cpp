@@ -48,6 +48,7 @@
 #include "features/queen/start.hpp"
 #include "features/remote/start.hpp"
 #include "features/review/start.hpp"
+#include "features/rewind/ops.hpp"
 #include "features/rights/start.hpp"
 #include "features/support/start.hpp"
 #include "features/tasks/start.hpp"
@@ -89,16 +90,18 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
                                        ExitContext& exit_ctx) {
   // The host file service every feature reaches hosts through.
   exit_ctx.host_files = std::make_shared<HostFileService>();
-  put_files_in_place(exit_ctx.host_files.get());
   // Her registrations on hosts go through it.
   queen_reg_set_files(exit_ctx.host_files);
   // Shell tool posts are recorded on their turns over it.
   review::start(exit_ctx.host_files);
+  // A turn's point is kept over it as the turn starts.
+  rewind::install_turn_hook(exit_ctx.host_files);
   // The data folder.
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));
   // What the features add to a session's launch, before any session starts.
-  TRY(register_launch_parts(launch_plan::contributors()));
+  auto launch_parts = std::make_shared<launch_plan::Contributors>();
+  TRY(register_launch_parts(*launch_parts));
   std::error_code ec;
   media::start(data, exit_ctx.host_files);
   // Queued task actions report their end through the application.
@@ -186,6 +189,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, agent, hook_port));
   state->host_files = exit_ctx.host_files;
+  state->launch_parts = std::move(launch_parts);
   state->terminals.keeper_launch = decide_keeper_launch(data);
   state->terminal_service = &terminals;
   sessions_slot->store(state->terminals.sessions.get());

@@ -23,6 +23,9 @@ namespace ondrel {
 
 class TerminalService;
 class HostFileService;
+namespace launch_plan {
+class Contributors;
+}  // namespace launch_plan
 
 // The input side of a terminal. Implementations must not block the caller
 // for long: a program that stops reading must not freeze the table's users.
@@ -112,6 +115,10 @@ struct AppState {
   // The host file service the handlers reach hosts through (set by the
   // set-up hook; a test sets its own).
   std::shared_ptr<HostFileService> host_files;
+  // What the features add to a session's launch, one contributor per step
+  // (filled by the set-up hook before any session starts; a test fills its
+  // own).
+  std::shared_ptr<const launch_plan::Contributors> launch_parts;
 
   // Paths derived from the data folder, tokens and port as the set-up hook
   // knows them; the set-up decides `terminals.keeper_launch` after.

@@ -115,7 +115,7 @@ std::expected<FileContent, Failure> read_on_host(HostFileService& host_files, co
   StatRecord st = stat_path(host_files, host, path);
   if (st.exists && !inside(where.real, st.real)) return std::unexpected(std::string(kNotInside));
   if (st.exists && st.dir) return FileContent{"dir", "", "", 0};
-  return session_data::read_file_for_view(host, path);
+  return session_data::read_file_for_view(host_files, host, path);
 }
 
 }  // namespace

@@ -108,5 +108,3 @@ using HostfsTransport = std::function<process::Command(const std::string& host, 
 using HostPreparationStep = std::function<std::optional<std::string>(const std::string& host)>;
 
 }  // namespace ondrel
-
-#include "features/hostfs/bridge.hpp"  // transitional

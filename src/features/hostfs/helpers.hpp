@@ -130,5 +130,3 @@ std::expected<std::vector<BusAnswer>, Failure> bus_lists_from_body(std::string_v
 uint64_t host_read_cache_size(HostFileService& files);
 
 }  // namespace ondrel
-
-#include "features/hostfs/bridge.hpp"  // transitional

@@ -58,5 +58,3 @@ std::string clean_outside_text(std::string_view text);
 std::vector<std::expected<Json, std::string>> read_bus_list_items(const Json& items);
 
 }  // namespace ondrel
-
-#include "features/hostfs/bridge.hpp"  // transitional

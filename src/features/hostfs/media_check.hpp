@@ -29,5 +29,3 @@ MediaCheck check_media_path(HostFileService& files, const std::optional<std::str
                             bool any_kind);
 
 }  // namespace ondrel
-
-#include "features/hostfs/bridge.hpp"  // transitional

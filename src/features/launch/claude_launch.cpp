@@ -172,7 +172,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   if (!still_current()) return std::unexpected(start_cancelled());
 
   // What the features add to the launch, step by step into one plan.
-  const launch_plan::Contributors& steps = launch_plan::contributors();
+  const launch_plan::Contributors& steps = TRY(launch_plan::contributors_of(state));
   launch_plan::LaunchFacts facts{.state = state,
                                  .session_id = r.id,
                                  .claude_session_id = r.claude_session_id,

@@ -524,7 +524,7 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
                                  .attach_mode = r.ondrel_mode,
                                  .probe = &probe,
                                  .orchestrator_folder = host_orchestrator_folder(host)};
-  const launch_plan::Contributors& parts = launch_plan::contributors();
+  const launch_plan::Contributors& parts = TRY(launch_plan::contributors_of(state));
   launch_plan::LaunchPlan plan;
   if (role_rights) TRY(parts.run(launch_plan::Step::host_rights, facts, plan));
   TRY(parts.run(launch_plan::Step::host_attach, facts, plan));
@@ -587,6 +587,7 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   const WorkerPart& w = s.worker;
   const auto* her = std::get_if<HostOrchestrator>(&s.program);
   const bool claude = runs_claude(s);
+  const launch_plan::Contributors& parts = TRY(launch_plan::contributors_of(state));
   // The host's socket leads back to the hook receiver before anything runs
   // there that may post to it.
   const host_hygiene::ForwardTokens tokens = host_hygiene::app_forward_tokens(state.hook_token, state.agent_token);
@@ -607,7 +608,7 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
                                    .branch = w.branch,
                                    .rights_role = role_rights};
     launch_plan::LaunchPlan granted;
-    TRY(launch_plan::contributors().run(launch_plan::Step::worktree, facts, granted));
+    TRY(parts.run(launch_plan::Step::worktree, facts, granted));
     if (granted.worktree) folder = *granted.worktree;
   }
   auto probe = TRY(host_launch_probe(host, folder, claude));
@@ -629,7 +630,7 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   {
     launch_plan::LaunchFacts facts{.state = state, .session_id = r.id, .host = host};
     launch_plan::LaunchPlan own;
-    TRY(launch_plan::contributors().run(launch_plan::Step::identity, facts, own));
+    TRY(parts.run(launch_plan::Step::identity, facts, own));
     for (auto& pair : own.session_env) launch.env.push_back(std::move(pair));
   }
 
@@ -670,7 +671,7 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   {
     launch_plan::LaunchFacts facts{.state = state, .session_id = r.id, .host = host, .host_home = launch.home};
     launch_plan::LaunchPlan swept;
-    TRY(launch_plan::contributors().run(launch_plan::Step::host_sweep, facts, swept));
+    TRY(parts.run(launch_plan::Step::host_sweep, facts, swept));
   }
 
   const bool reuse = r.resume && !std::holds_alternative<HostSignIn>(s.program);

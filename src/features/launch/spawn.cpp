@@ -133,8 +133,8 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
     if (role) {
       launch_plan::LaunchFacts facts{.state = state, .session_id = s.session.id, .host = host, .role = role};
       launch_plan::LaunchPlan plan;
-      TRY(Runtime::global().block_on(
-          [&] { return launch_plan::contributors().run(launch_plan::Step::model_catalog, facts, plan); }));
+      const launch_plan::Contributors& parts = TRY(launch_plan::contributors_of(state));
+      TRY(Runtime::global().block_on([&] { return parts.run(launch_plan::Step::model_catalog, facts, plan); }));
       if (auto refused = role_model_refusal(*role, plan.catalog, kNoGateway)) return std::unexpected(*refused);
     }
   }
@@ -212,10 +212,9 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
   auto [shell, ticket] = TRY(ticket_here(terminals, h.id, h.shell));
   launch_plan::LaunchFacts facts{
       .state = state, .session_id = h.id, .role_name = h.role, .orchestrator = h.orchestrator};
+  const launch_plan::Contributors& steps = TRY(launch_plan::contributors_of(state));
   launch_plan::LaunchPlan parts;
-  auto run_step = [&](launch_plan::Step step) {
-    return rt.block_on([&] { return launch_plan::contributors().run(step, facts, parts); });
-  };
+  auto run_step = [&](launch_plan::Step step) { return rt.block_on([&] { return steps.run(step, facts, parts); }); };
   TRY(run_step(launch_plan::Step::identity));
   EnvPairs own = parts.session_env;
 

@@ -1,5 +1,7 @@
 #include "features/launch_plan/launch_plan.hpp"
 
+#include "app_api/app_state.hpp"
+
 namespace ondrel::launch_plan {
 
 namespace {
@@ -58,9 +60,10 @@ std::expected<void, Failure> Contributors::run(Step step, const LaunchFacts& fac
 
 std::string_view Contributors::name_of(Step step) const { return entries_.at(static_cast<size_t>(step)).name; }
 
-Contributors& contributors() {
-  static Contributors all;
-  return all;
+std::expected<std::reference_wrapper<const Contributors>, Failure> contributors_of(const AppState& state) {
+  if (!state.launch_parts)
+    return std::unexpected(Failure(ErrorCode::unavailable, "The session was not started: its launch is not set up."));
+  return std::cref(*state.launch_parts);
 }
 
 }  // namespace ondrel::launch_plan

@@ -1,10 +1,11 @@
 // What the features that add to a session's launch add to it, and where in
 // the start each addition is made. The launch names the steps, never the
-// features: each contributing feature registers one function for its step
-// (app/ does that at set-up), and the launch runs every step at its fixed
-// place in the start, in the order the steps are declared below. A step with
-// no contributor refuses the start rather than start a session without its
-// part (a worker without its rights, say).
+// features: each contributing feature registers one function for its step in
+// the application's registry (app/ builds and fills it at set-up and hands
+// it to the launch through AppState::launch_parts), and the launch runs
+// every step at its fixed place in the start, in the order the steps are
+// declared below. A step with no contributor refuses the start rather than
+// start a session without its part (a worker without its rights, say).
 #pragma once
 
 #include <any>
@@ -270,9 +271,9 @@ class Contributors {
   std::array<Entry, kSteps.size()> entries_{};
 };
 
-// The application's contributors: filled once at set-up, before any session
-// starts, and only read after that.
-Contributors& contributors();
+// The registry the state holds: filled once at set-up, before any session
+// starts, and only read after that. A state without one refuses the start.
+std::expected<std::reference_wrapper<const Contributors>, Failure> contributors_of(const AppState& state);
 
 }  // namespace launch_plan
 }  // namespace ondrel

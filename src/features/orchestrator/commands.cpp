@@ -73,9 +73,9 @@ void register_queen_service_commands(Dispatcher& d) {
   d.async("lead_token_create", {}, []() -> LeadToken { return TRY(lead_token_create()); });
   d.async("lead_token_revoke", {}, []() -> LeadToken { return TRY(lead_token_revoke()); });
   d.async("queen_usage", {"cwd", "id", "host", "since", "conv"},
-          [](std::string cwd, std::string id, std::optional<std::string> host, std::string since,
+          [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host, std::string since,
              std::optional<std::string> conv) -> std::expected<std::optional<QueenUsage>, Failure> {
-            return queen_usage_of(cwd, id, host, since, conv);
+            return queen_usage_of(*s.host_files, cwd, id, host, since, conv);
           });
   d.async("queen_vault_state", {"force"}, [](AppState& s, bool force) -> std::expected<QueenVaultState, Failure> {
     return queen_vault(s.queen_dir, force);

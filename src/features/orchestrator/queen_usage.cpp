@@ -291,7 +291,7 @@ std::optional<UsageTokens> queen_usage_for_session(const std::string& path) {
   return usage->tokens;
 }
 
-std::optional<QueenUsage> queen_usage_of(const std::string& cwd, const std::string& id,
+std::optional<QueenUsage> queen_usage_of(HostFileService& host_files, const std::string& cwd, const std::string& id,
                                          const std::optional<std::string>& host, const std::string& since,
                                          const std::optional<std::string>& conv) {
   // On an ACP agent she has no transcript here: her agent reports only the
@@ -305,7 +305,7 @@ std::optional<QueenUsage> queen_usage_of(const std::string& cwd, const std::stri
   std::optional<std::string> path;
   const std::string h = host ? std::string(text::trim(*host)) : std::string();
   if (!h.empty() && h != "local") {
-    auto copy = session_data::remote_read_file(h, cwd, id);
+    auto copy = session_data::remote_read_file(host_files, h, cwd, id);
     if (!copy || !*copy) return std::nullopt;
     path = **copy;
   } else {
@@ -315,9 +315,10 @@ std::optional<QueenUsage> queen_usage_of(const std::string& cwd, const std::stri
   return read_transcript_usage(*path, since, conv);
 }
 
-Json queen_usage_command(const std::string& cwd, const std::string& id, const std::optional<std::string>& host,
-                         const std::string& since, const std::optional<std::string>& conv) {
-  return write_record(queen_usage_of(cwd, id, host, since, conv));
+Json queen_usage_command(HostFileService& host_files, const std::string& cwd, const std::string& id,
+                         const std::optional<std::string>& host, const std::string& since,
+                         const std::optional<std::string>& conv) {
+  return write_record(queen_usage_of(host_files, cwd, id, host, since, conv));
 }
 
 }  // namespace ondrel

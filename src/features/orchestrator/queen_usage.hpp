@@ -13,6 +13,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 struct UsageTokens {
   uint64_t input = 0;
   uint64_t cache_read = 0;
@@ -71,11 +73,12 @@ std::optional<QueenUsage> read_transcript_usage(const std::string& path, const s
 std::optional<UsageTokens> queen_usage_for_session(const std::string& path);
 // The command's work: the transcript of `id` in `cwd` (on `host` through a
 // local copy); none when nothing could be read.
-std::optional<QueenUsage> queen_usage_of(const std::string& cwd, const std::string& id,
+std::optional<QueenUsage> queen_usage_of(HostFileService& host_files, const std::string& cwd, const std::string& id,
                                          const std::optional<std::string>& host, const std::string& since,
                                          const std::optional<std::string>& conv);
 // The same as JSON (null for none).
-Json queen_usage_command(const std::string& cwd, const std::string& id, const std::optional<std::string>& host,
-                         const std::string& since, const std::optional<std::string>& conv);
+Json queen_usage_command(HostFileService& host_files, const std::string& cwd, const std::string& id,
+                         const std::optional<std::string>& host, const std::string& since,
+                         const std::optional<std::string>& conv);
 
 }  // namespace ondrel

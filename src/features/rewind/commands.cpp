@@ -5,9 +5,11 @@
 #include <exception>
 #include <type_traits>
 
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/review/state.hpp"
 #include "features/rewind/fork.hpp"
 #include "features/rewind/go_back.hpp"
@@ -52,44 +54,43 @@ auto cancellable(const std::string& op, F&& work) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  install_turn_hook();
   d.async("rewind_points", {"id"}, [](std::string id) -> std::expected<std::vector<Point>, Failure> {
     review::init_review_undo_dir();
     return blocking([&] { return turn_points(id); });
   });
   d.async("rewind_preview", {"id", "n", "op", "host"},
-          [](std::string id, uint32_t n, std::string op,
+          [](AppState& s, std::string id, uint32_t n, std::string op,
              std::optional<std::string> host) -> std::expected<GoingBackPreview, Failure> {
             review::init_review_undo_dir();
             TRY(check_host(host));
-            return cancellable(op, [&](CancelFlag flag) { return preview_of_going_back(id, n, flag); });
+            return cancellable(op, [&](CancelFlag flag) { return preview_of_going_back(*s.host_files, id, n, flag); });
           });
   d.async("rewind_restore", {"id", "n", "op", "host"},
-          [](std::string id, uint32_t n, std::string op,
+          [](AppState& s, std::string id, uint32_t n, std::string op,
              std::optional<std::string> host) -> std::expected<WentBack, Failure> {
             review::init_review_undo_dir();
             TRY(check_host(host));
-            return cancellable(op, [&](CancelFlag flag) { return go_back_to(id, false, n, flag); });
+            return cancellable(op, [&](CancelFlag flag) { return go_back_to(*s.host_files, id, false, n, flag); });
           });
   d.async("rewind_undo", {"id", "k", "op"},
-          [](std::string id, uint32_t k, std::string op) -> std::expected<WentBack, Failure> {
+          [](AppState& s, std::string id, uint32_t k, std::string op) -> std::expected<WentBack, Failure> {
             review::init_review_undo_dir();
-            return cancellable(op, [&](CancelFlag flag) { return go_back_to(id, true, k, flag); });
+            return cancellable(op, [&](CancelFlag flag) { return go_back_to(*s.host_files, id, true, k, flag); });
           });
-  d.async("rewind_forget", {"id"}, [](std::string id) -> NullAnswer {
+  d.async("rewind_forget", {"id"}, [](AppState& s, std::string id) -> NullAnswer {
     review::init_review_undo_dir();
     return blocking([&]() -> std::expected<std::nullptr_t, std::string> {
-      TRY(forget_turn_points(id));
+      TRY(forget_turn_points(*s.host_files, id));
       return nullptr;
     });
   });
   d.async("rewind_cancel", {"op"}, [](std::string op) -> std::expected<bool, Failure> { return cancel_rewind_op(op); });
   d.async("rewind_fork_claude", {"cwd", "sid", "ts", "newSid", "host"},
-          [](std::string cwd, std::string sid, std::string ts, std::string new_sid,
+          [](AppState& s, std::string cwd, std::string sid, std::string ts, std::string new_sid,
              std::optional<std::string> host) -> std::expected<ForkedCopy, Failure> {
             auto on = TRY(normalize_host_arg(host));
             // A session on a host keeps its transcript there.
-            if (on) return blocking([&] { return fork_claude_on_host(*on, cwd, sid, ts, new_sid); });
+            if (on) return blocking([&] { return fork_claude_on_host(*s.host_files, *on, cwd, sid, ts, new_sid); });
             return blocking([&] { return fork_claude_conversation(cwd, sid, ts, new_sid); });
           });
 }

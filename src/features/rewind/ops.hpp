@@ -2,9 +2,14 @@
 // through which a preview, a going back or an undo can be cancelled.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "features/rewind/snapshot.hpp"
+
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
 
 namespace ondrel::rewind {
 
@@ -16,7 +21,7 @@ void remove_rewind_op(const std::string& op, const CancelFlag& flag);
 bool cancel_rewind_op(const std::string& op);
 
 // Starts keeping a point at each turn's start (and the turn as running
-// until it ends).
-void install_turn_hook();
+// until it ends), over the application's host file service while it lives.
+void install_turn_hook(std::weak_ptr<HostFileService> host_files);
 
 }  // namespace ondrel::rewind

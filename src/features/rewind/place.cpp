@@ -30,13 +30,14 @@ constexpr long long kHostStepMaxS = 40;
 
 // One "turns" request of the host's file service, given the seconds left of
 // the limit; its own failure sentence ("err") as the error.
-std::expected<Json, std::string> turns_call(const OpLimit& limit, const TurnPlace& place, Json req) {
+std::expected<Json, std::string> turns_call(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
+                                            Json req) {
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
   const auto left = std::chrono::duration<double>(limit.deadline - std::chrono::steady_clock::now()).count();
   req["op"] = "turns";
   req["cwd"] = place.root.string();
   req["seconds"] = std::clamp<long long>(static_cast<long long>(std::ceil(left)), 1, kHostStepMaxS);
-  auto reply = TRY(sentence_only(hostfs_call(*place.host, req, {}, false)));
+  auto reply = TRY(sentence_only(hostfs_call(host_files, *place.host, req, {}, false)));
   if (auto err = reply.head.find("err"); err != reply.head.end() && err->is_string())
     return std::unexpected(err->get<std::string>());
   return std::move(reply.head);
@@ -69,74 +70,78 @@ bool same_place(const Book& book, const std::optional<std::string>& host, const 
   return !host && same_folder(book.root, folder);
 }
 
-bool place_is_folder(const TurnPlace& place) {
+bool place_is_folder(HostFileService& host_files, const TurnPlace& place) {
   if (place.root.empty()) return false;
-  if (place.host) return stat_path(place.host, place.root.string()).dir;
+  if (place.host) return stat_path(host_files, place.host, place.root.string()).dir;
   struct stat st{};
   return ::stat(place.root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-uint64_t place_now_ms(const TurnPlace& place) {
+uint64_t place_now_ms(HostFileService& host_files, const TurnPlace& place) {
   if (place.host) {
-    auto head = turns_call(OpLimit::fresh(std::chrono::seconds(5)), place, {{"do", "now"}});
+    auto head = turns_call(host_files, OpLimit::fresh(std::chrono::seconds(5)), place, {{"do", "now"}});
     if (head)
       if (auto ms = head->find("ms"); ms != head->end() && ms->is_number_unsigned()) return ms->get<uint64_t>();
   }
   return now_ms();
 }
 
-std::optional<std::string> place_head(const OpLimit& limit, const TurnPlace& place) {
+std::optional<std::string> place_head(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place) {
   if (!place.host) return head_commit(limit, place.root);
   if (op_stop_reason(limit)) return std::nullopt;
-  auto text = review::run_git_text(files_in_place(), place.host, place.root.string(),
+  auto text = review::run_git_text(host_files, place.host, place.root.string(),
                                    {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
   if (!text || !is_object_id(*text)) return std::nullopt;
   return std::move(*text);
 }
 
-std::expected<std::string, std::string> place_snapshot(const OpLimit& limit, const TurnPlace& place) {
+std::expected<std::string, std::string> place_snapshot(HostFileService& host_files, const OpLimit& limit,
+                                                       const TurnPlace& place) {
   if (!place.host) return snapshot_tree(limit, place.root);
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
-  auto tree = TRY(review::snapshot_worktree_tree(files_in_place(), place.host, place.root.string()));
+  auto tree = TRY(review::snapshot_worktree_tree(host_files, place.host, place.root.string()));
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
   return tree;
 }
 
-std::expected<std::string, std::string> place_commit(const OpLimit& limit, const TurnPlace& place,
-                                                     const std::string& tree, const std::optional<std::string>& parent,
-                                                     CommitKind kind) {
+std::expected<std::string, std::string> place_commit(HostFileService& host_files, const OpLimit& limit,
+                                                     const TurnPlace& place, const std::string& tree,
+                                                     const std::optional<std::string>& parent, CommitKind kind) {
   if (!place.host)
     return commit_tree(limit, place.root, tree, parent,
                        std::string(kind == CommitKind::point ? kPointMessage : kSavedMessage));
   Json req = {{"do", "commit"}, {"tree", tree}, {"message", kind == CommitKind::point ? "point" : "saved"}};
   if (parent) req["parent"] = *parent;
-  auto head = TRY(turns_call(limit, place, std::move(req)));
+  auto head = TRY(turns_call(host_files, limit, place, std::move(req)));
   auto commit = head.value("commit", Json());
   if (!commit.is_string() || !is_object_id(commit.get<std::string>()))
     return std::unexpected(std::string("git commit-tree gave no commit"));
   return commit.get<std::string>();
 }
 
-std::expected<bool, std::string> place_create_ref(const OpLimit& limit, const TurnPlace& place, const std::string& ref,
+std::expected<bool, std::string> place_create_ref(HostFileService& host_files, const OpLimit& limit,
+                                                  const TurnPlace& place, const std::string& ref,
                                                   const std::string& commit) {
   if (!place.host) return create_ref_if_absent(limit, place.root, ref, commit);
-  auto head = TRY(turns_call(limit, place, {{"do", "ref"}, {"ref", ref}, {"commit", commit}}));
+  auto head = TRY(turns_call(host_files, limit, place, {{"do", "ref"}, {"ref", ref}, {"commit", commit}}));
   return head.value("made", false);
 }
 
-bool place_ref_exists(const OpLimit& limit, const TurnPlace& place, const std::string& ref) {
+bool place_ref_exists(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
+                      const std::string& ref) {
   if (!place.host) return ref_exists(limit, place.root, ref);
-  auto head = turns_call(limit, place, {{"do", "has"}, {"name", ref}});
+  auto head = turns_call(host_files, limit, place, {{"do", "has"}, {"name", ref}});
   return head && head->value("has", false);
 }
 
-std::expected<bool, std::string> place_has_tree(const OpLimit& limit, const TurnPlace& place, const std::string& tree) {
+std::expected<bool, std::string> place_has_tree(HostFileService& host_files, const OpLimit& limit,
+                                                const TurnPlace& place, const std::string& tree) {
   if (!place.host) {
     if (rewind_git(limit, place.root, {"cat-file", "-e", tree + "^{tree}"})) return true;
     if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
     return false;
   }
-  auto head = turns_call(limit, place, {{"do", "has"}, {"name", tree}});
+  auto head = turns_call(host_files, limit, place, {{"do", "has"}, {"name", tree}});
   if (!head) {
     if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
     return std::unexpected(head.error());
@@ -144,22 +149,24 @@ std::expected<bool, std::string> place_has_tree(const OpLimit& limit, const Turn
   return head->value("has", false);
 }
 
-void place_delete_ref(const OpLimit& limit, const TurnPlace& place, const std::string& ref) {
+void place_delete_ref(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
+                      const std::string& ref) {
   if (!place.host) {
     (void)rewind_git(limit, place.root, {"update-ref", "-d", ref});
     return;
   }
-  (void)turns_call(limit, place, {{"do", "delete"}, {"ref", ref}});
+  (void)turns_call(host_files, limit, place, {{"do", "delete"}, {"ref", ref}});
 }
 
-void place_delete_ref_now(const TurnPlace& place, const std::string& ref) {
+void place_delete_ref_now(HostFileService& host_files, const TurnPlace& place, const std::string& ref) {
   if (!place.host) return delete_ref(place.root, ref);
-  place_delete_ref(OpLimit::fresh(std::chrono::seconds(15)), place, ref);
+  place_delete_ref(host_files, OpLimit::fresh(std::chrono::seconds(15)), place, ref);
 }
 
-std::vector<std::string> place_refs(const OpLimit& limit, const TurnPlace& place, const std::string& prefix) {
+std::vector<std::string> place_refs(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
+                                    const std::string& prefix) {
   if (place.host) {
-    auto head = turns_call(limit, place, {{"do", "refs"}, {"prefix", prefix}});
+    auto head = turns_call(host_files, limit, place, {{"do", "refs"}, {"prefix", prefix}});
     return head ? strings_of(*head, "refs") : std::vector<std::string>{};
   }
   std::vector<std::string> out;
@@ -177,11 +184,13 @@ std::vector<std::string> place_refs(const OpLimit& limit, const TurnPlace& place
   return out;
 }
 
-std::expected<PlaceChanges, std::string> place_changes(const OpLimit& limit, const TurnPlace& place,
-                                                       const std::string& now_tree, const std::string& target_tree) {
+std::expected<PlaceChanges, std::string> place_changes(HostFileService& host_files, const OpLimit& limit,
+                                                       const TurnPlace& place, const std::string& now_tree,
+                                                       const std::string& target_tree) {
   if (place.host) {
     if (now_tree == target_tree) return PlaceChanges{};
-    auto head = TRY(turns_call(limit, place, {{"do", "changes"}, {"now", now_tree}, {"target", target_tree}}));
+    auto head = TRY(
+        turns_call(host_files, limit, place, {{"do", "changes"}, {"now", now_tree}, {"target", target_tree}}));
     return PlaceChanges{files_of(head), strings_of(head, "left")};
   }
   auto diff = TRY(diff_trees(limit, place.root, now_tree, target_tree));
@@ -191,8 +200,8 @@ std::expected<PlaceChanges, std::string> place_changes(const OpLimit& limit, con
   return out;
 }
 
-std::expected<RestoreOutcome, RestoreFailure> place_restore(const OpLimit& limit, const TurnPlace& place,
-                                                            const std::string& now_tree,
+std::expected<RestoreOutcome, RestoreFailure> place_restore(HostFileService& host_files, const OpLimit& limit,
+                                                            const TurnPlace& place, const std::string& now_tree,
                                                             const std::string& target_tree) {
   if (!place.host) return restore_worktree(limit, place.root, now_tree, target_tree);
   if (now_tree == target_tree) return RestoreOutcome{};
@@ -208,13 +217,14 @@ std::expected<RestoreOutcome, RestoreFailure> place_restore(const OpLimit& limit
     while (!done) {
       if (limit.cancel && limit.cancel->load()) {
         lock.unlock();
-        (void)turns_call(OpLimit::fresh(std::chrono::seconds(10)), place, {{"do", "cancel"}, {"token", token}});
+        (void)turns_call(host_files, OpLimit::fresh(std::chrono::seconds(10)), place,
+                         {{"do", "cancel"}, {"token", token}});
         return;
       }
       ended.wait_for(lock, std::chrono::milliseconds(100));
     }
   });
-  auto head = turns_call(limit, place,
+  auto head = turns_call(host_files, limit, place,
                          {{"do", "restore"}, {"now", now_tree}, {"target", target_tree}, {"token", token}});
   {
     std::lock_guard lock(mu);
@@ -232,13 +242,13 @@ std::expected<RestoreOutcome, RestoreFailure> place_restore(const OpLimit& limit
   return RestoreOutcome{files_of(*head), strings_of(*head, "left")};
 }
 
-std::expected<ForkedCopy, std::string> fork_claude_on_host(const std::string& host, const std::string& folder,
-                                                           const std::string& sid, const std::string& ts,
-                                                           const std::string& new_sid) {
+std::expected<ForkedCopy, std::string> fork_claude_on_host(HostFileService& host_files, const std::string& host,
+                                                           const std::string& folder, const std::string& sid,
+                                                           const std::string& ts, const std::string& new_sid) {
   TRY(check_transcript_session_id(sid));
   TRY(check_transcript_session_id(new_sid));
   const auto limit = OpLimit::fresh(std::chrono::seconds(kHostStepMaxS));
-  auto head = TRY(turns_call(limit, TurnPlace{host, folder},
+  auto head = TRY(turns_call(host_files, limit, TurnPlace{host, folder},
                              {{"do", "fork"}, {"folder", folder}, {"sid", sid}, {"ts", ts}, {"newSid", new_sid}}));
   auto kept = head.value("kept", Json());
   if (!kept.is_number_unsigned()) return std::unexpected(std::string("The host did not say what it kept."));

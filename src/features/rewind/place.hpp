@@ -16,6 +16,10 @@
 #include "features/rewind/snapshot.hpp"
 #include "features/rewind/store.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::rewind {
 
 struct TurnPlace {
@@ -28,44 +32,51 @@ TurnPlace place_of(const Book& book);
 // spelled; on a host the same path.
 bool same_place(const Book& book, const std::optional<std::string>& host, const std::filesystem::path& folder);
 
-bool place_is_folder(const TurnPlace& place);
+bool place_is_folder(HostFileService& host_files, const TurnPlace& place);
 // Milliseconds since 1970 by the clock of the place's computer, which
 // stamps its agents' messages (this computer's when the host does not say).
-uint64_t place_now_ms(const TurnPlace& place);
-std::optional<std::string> place_head(const OpLimit& limit, const TurnPlace& place);
-std::expected<std::string, std::string> place_snapshot(const OpLimit& limit, const TurnPlace& place);
+uint64_t place_now_ms(HostFileService& host_files, const TurnPlace& place);
+std::optional<std::string> place_head(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place);
+std::expected<std::string, std::string> place_snapshot(HostFileService& host_files, const OpLimit& limit,
+                                                       const TurnPlace& place);
 enum class CommitKind { point, saved };
-std::expected<std::string, std::string> place_commit(const OpLimit& limit, const TurnPlace& place,
-                                                     const std::string& tree, const std::optional<std::string>& parent,
-                                                     CommitKind kind);
+std::expected<std::string, std::string> place_commit(HostFileService& host_files, const OpLimit& limit,
+                                                     const TurnPlace& place, const std::string& tree,
+                                                     const std::optional<std::string>& parent, CommitKind kind);
 // Creates the ref only when it is not there; false when it is.
-std::expected<bool, std::string> place_create_ref(const OpLimit& limit, const TurnPlace& place, const std::string& ref,
+std::expected<bool, std::string> place_create_ref(HostFileService& host_files, const OpLimit& limit,
+                                                  const TurnPlace& place, const std::string& ref,
                                                   const std::string& commit);
-bool place_ref_exists(const OpLimit& limit, const TurnPlace& place, const std::string& ref);
+bool place_ref_exists(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
+                      const std::string& ref);
 // Whether the tree object is in the repository; a stop reason as the error.
-std::expected<bool, std::string> place_has_tree(const OpLimit& limit, const TurnPlace& place, const std::string& tree);
+std::expected<bool, std::string> place_has_tree(HostFileService& host_files, const OpLimit& limit,
+                                                const TurnPlace& place, const std::string& tree);
 // Deleted under the limit; failures are ignored.
-void place_delete_ref(const OpLimit& limit, const TurnPlace& place, const std::string& ref);
+void place_delete_ref(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
+                      const std::string& ref);
 // Deleted with no limit of the operation's own; failures are ignored.
-void place_delete_ref_now(const TurnPlace& place, const std::string& ref);
+void place_delete_ref_now(HostFileService& host_files, const TurnPlace& place, const std::string& ref);
 // The refs under the prefix (none on a failure).
-std::vector<std::string> place_refs(const OpLimit& limit, const TurnPlace& place, const std::string& prefix);
+std::vector<std::string> place_refs(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
+                                    const std::string& prefix);
 
 struct PlaceChanges {
   std::vector<FileOut> files;
   std::vector<std::string> left;
 };
-std::expected<PlaceChanges, std::string> place_changes(const OpLimit& limit, const TurnPlace& place,
-                                                       const std::string& now_tree, const std::string& target_tree);
-std::expected<RestoreOutcome, RestoreFailure> place_restore(const OpLimit& limit, const TurnPlace& place,
-                                                            const std::string& now_tree,
+std::expected<PlaceChanges, std::string> place_changes(HostFileService& host_files, const OpLimit& limit,
+                                                       const TurnPlace& place, const std::string& now_tree,
+                                                       const std::string& target_tree);
+std::expected<RestoreOutcome, RestoreFailure> place_restore(HostFileService& host_files, const OpLimit& limit,
+                                                            const TurnPlace& place, const std::string& now_tree,
                                                             const std::string& target_tree);
 
 // A Claude Code conversation of the session folder `folder` on `host` cut
 // back to before the message stamped `ts`, as fork_claude_conversation
 // does here: the copy is made on the host, beside the transcript.
-std::expected<ForkedCopy, std::string> fork_claude_on_host(const std::string& host, const std::string& folder,
-                                                           const std::string& sid, const std::string& ts,
-                                                           const std::string& new_sid);
+std::expected<ForkedCopy, std::string> fork_claude_on_host(HostFileService& host_files, const std::string& host,
+                                                           const std::string& folder, const std::string& sid,
+                                                           const std::string& ts, const std::string& new_sid);
 
 }  // namespace ondrel::rewind

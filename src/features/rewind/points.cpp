@@ -10,7 +10,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "features/git/repo_facts.hpp"
-#include "features/hostfs/bridge.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/review/trees.hpp"
 #include "features/rewind/place.hpp"
 #include "features/rewind/store_files.hpp"
@@ -52,8 +52,8 @@ std::expected<bool, std::string> create_ref_if_absent(const OpLimit& limit, cons
   return std::unexpected(made.error());
 }
 
-void save_turn_point(const std::optional<std::string>& host, const std::string& session_id, const fs::path& folder,
-                     const std::string& tree, uint64_t at) {
+void save_turn_point(HostFileService& host_files, const std::optional<std::string>& host, const std::string& session_id,
+                     const fs::path& folder, const std::string& tree, uint64_t at) {
   if (host && host->empty()) return;
   if (auto id = check_session_id(session_id); !id) return print_failure(id.error());
   const auto limit = OpLimit::fresh(std::chrono::seconds(15));
@@ -63,8 +63,9 @@ void save_turn_point(const std::optional<std::string>& host, const std::string& 
   Book book = std::move(*loaded);
   if (!same_place(book, host, folder)) {
     const TurnPlace old = place_of(book);
-    if (!book.points.empty() && place_is_folder(old))
-      for (const auto& p : book.points) place_delete_ref(limit, old, turn_ref(session_id, std::to_string(p.n)));
+    if (!book.points.empty() && place_is_folder(host_files, old))
+      for (const auto& p : book.points)
+        place_delete_ref(host_files, limit, old, turn_ref(session_id, std::to_string(p.n)));
     book = Book{
         .id = session_id, .root = folder.string(), .next = book.next, .next_saved = book.next_saved, .host = host};
   }
@@ -74,14 +75,14 @@ void save_turn_point(const std::optional<std::string>& host, const std::string& 
     const uint64_t since = at > last.at ? at - last.at : 0;
     if (last.tree == tree && since < kRepeatMs) return;
   }
-  auto head = place_head(limit, place);
+  auto head = place_head(host_files, limit, place);
   uint32_t n = std::max<uint32_t>({book.next, book.points.empty() ? 1u : book.points.back().n + 1, 1u});
-  auto commit = place_commit(limit, place, tree, head, CommitKind::point);
+  auto commit = place_commit(host_files, limit, place, tree, head, CommitKind::point);
   if (!commit) return print_failure(commit.error());
   // A ref left by a book that was set aside or forgotten is never
   // overwritten: the point takes the next free number.
   for (int tries = 0;; ++n, ++tries) {
-    auto made = place_create_ref(limit, place, turn_ref(session_id, std::to_string(n)), *commit);
+    auto made = place_create_ref(host_files, limit, place, turn_ref(session_id, std::to_string(n)), *commit);
     if (!made) return print_failure(made.error());
     if (*made) break;
     if (tries >= kFreeNumberTries) return print_failure("no free point number");
@@ -89,33 +90,33 @@ void save_turn_point(const std::optional<std::string>& host, const std::string& 
   book.points.push_back(Point{n, tree, *commit, head, at});
   book.next = n + 1;
   while (book.points.size() > kMaxPoints) {
-    place_delete_ref(limit, place, turn_ref(session_id, std::to_string(book.points.front().n)));
+    place_delete_ref(host_files, limit, place, turn_ref(session_id, std::to_string(book.points.front().n)));
     book.points.erase(book.points.begin());
   }
   if (auto saved = save_book(book); !saved) print_failure(saved.error());
 }
 
-std::optional<std::string> save_turn_point_now(const std::optional<std::string>& host, const std::string& session_id,
-                                               const std::string& folder) {
+std::optional<std::string> save_turn_point_now(HostFileService& host_files, const std::optional<std::string>& host,
+                                               const std::string& session_id, const std::string& folder) {
   if (host && host->empty()) return std::nullopt;
   uint64_t at = now_ms();
-  auto top = host ? review::worktree_root(files_in_place(), host, folder) : git::git_repo_root(folder);
+  auto top = host ? review::worktree_root(host_files, host, folder) : git::git_repo_root(folder);
   if (!top) return std::nullopt;
   const TurnPlace place{host, *top};
   // A host's point is stamped by the host's clock, as its messages are.
-  if (host) at = place_now_ms(place);
-  auto tree = place_snapshot(OpLimit::fresh(std::chrono::seconds(15)), place);
+  if (host) at = place_now_ms(host_files, place);
+  auto tree = place_snapshot(host_files, OpLimit::fresh(std::chrono::seconds(15)), place);
   if (!tree) {
     print_failure(tree.error());
     return top;
   }
-  save_turn_point(host, session_id, *top, *tree, at);
+  save_turn_point(host_files, host, session_id, *top, *tree, at);
   return top;
 }
 
-std::expected<void, std::string> add_saved_state(const OpLimit& limit, const std::string& session_id, uint32_t k,
-                                                 const std::string& tree, const std::string& commit,
-                                                 const fs::path& folder, bool partial) {
+std::expected<void, std::string> add_saved_state(HostFileService& host_files, const OpLimit& limit,
+                                                 const std::string& session_id, uint32_t k, const std::string& tree,
+                                                 const std::string& commit, const fs::path& folder, bool partial) {
   std::lock_guard lock(rewind_store_lock());
   auto loaded = TRY(load_book(session_id));
   Book book = std::move(loaded);
@@ -130,7 +131,7 @@ std::expected<void, std::string> add_saved_state(const OpLimit& limit, const std
       }
     const std::string ref = turn_ref(session_id, "undo-" + std::to_string(drop->k));
     book.saved.erase(drop);
-    place_delete_ref(limit, place, ref);
+    place_delete_ref(host_files, limit, place, ref);
   }
   return save_book(book);
 }
@@ -141,19 +142,19 @@ void delete_ref(const fs::path& folder, const std::string& ref) {
   (void)process::run(cmd, {.capture_stdout = false, .capture_stderr = false});
 }
 
-std::expected<void, std::string> forget_turn_points(const std::string& session_id) {
+std::expected<void, std::string> forget_turn_points(HostFileService& host_files, const std::string& session_id) {
   TRY(check_session_id(session_id));
   const auto limit = OpLimit::fresh(std::chrono::seconds(15));
   std::lock_guard lock(rewind_store_lock());
   auto loaded = TRY(load_book(session_id));
   const Book& book = loaded;
   const TurnPlace place = place_of(book);
-  if (place_is_folder(place)) {
+  if (place_is_folder(host_files, place)) {
     std::vector<std::string> keep;
     for (const auto& s : book.saved)
       if (s.partial) keep.push_back(turn_ref(session_id, "undo-" + std::to_string(s.k)));
-    for (const auto& ref : place_refs(limit, place, "refs/ondrel/turns/" + session_id + "/"))
-      if (std::find(keep.begin(), keep.end(), ref) == keep.end()) place_delete_ref(limit, place, ref);
+    for (const auto& ref : place_refs(host_files, limit, place, "refs/ondrel/turns/" + session_id + "/"))
+      if (std::find(keep.begin(), keep.end(), ref) == keep.end()) place_delete_ref(host_files, limit, place, ref);
   }
   auto path = TRY(book_path(session_id));
   std::error_code ec;

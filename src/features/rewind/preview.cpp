@@ -59,7 +59,8 @@ std::expected<PointTarget, std::string> find_point(const Book& book, bool saved,
   return std::unexpected(std::string(kNotKept));
 }
 
-std::expected<std::pair<Book, fs::path>, std::string> load_book_for_going_back(const std::string& session_id) {
+std::expected<std::pair<Book, fs::path>, std::string> load_book_for_going_back(HostFileService& host_files,
+                                                                               const std::string& session_id) {
   std::expected<Book, std::string> book;
   {
     std::lock_guard lock(rewind_store_lock());
@@ -67,7 +68,7 @@ std::expected<std::pair<Book, fs::path>, std::string> load_book_for_going_back(c
   }
   if (!book) return std::unexpected(book.error());
   if (book->root.empty()) return std::unexpected(std::string("There is nothing to go back to yet."));
-  if (!place_is_folder(place_of(*book)))
+  if (!place_is_folder(host_files, place_of(*book)))
     return std::unexpected(std::string("The folder of this session is not there any more."));
   fs::path root = book->root;
   return std::make_pair(std::move(*book), std::move(root));
@@ -137,20 +138,21 @@ std::expected<TreeDiff, std::string> diff_trees(const OpLimit& limit, const fs::
   return read_tree_diff(folder, raw);
 }
 
-std::expected<GoingBackPreview, std::string> preview_of_going_back(const std::string& session_id, uint32_t n,
+std::expected<GoingBackPreview, std::string> preview_of_going_back(HostFileService& host_files,
+                                                                   const std::string& session_id, uint32_t n,
                                                                    CancelFlag cancel) {
   const auto limit = OpLimit::fresh(std::chrono::seconds(60), std::move(cancel));
-  auto loaded = TRY(load_book_for_going_back(session_id));
+  auto loaded = TRY(load_book_for_going_back(host_files, session_id));
   const Book& book = loaded.first;
   const TurnPlace place = place_of(book);
   auto target = TRY(find_point(book, false, n));
   auto free = check_folder_free(book.host, book.root, session_id);
-  auto now_tree = TRY(place_snapshot(limit, place));
-  auto changes = TRY(place_changes(limit, place, now_tree, target.tree));
+  auto now_tree = TRY(place_snapshot(host_files, limit, place));
+  auto changes = TRY(place_changes(host_files, limit, place, now_tree, target.tree));
   GoingBackPreview out;
   out.files = std::move(changes.files);
   if (target.head) {
-    auto head = place_head(limit, place);
+    auto head = place_head(host_files, limit, place);
     out.head_moved = !head || *head != *target.head;
   }
   out.left = std::move(changes.left);
@@ -158,8 +160,9 @@ std::expected<GoingBackPreview, std::string> preview_of_going_back(const std::st
   return out;
 }
 
-std::expected<Json, std::string> preview_going_back(const std::string& session_id, uint32_t n, CancelFlag cancel) {
-  auto preview = TRY(preview_of_going_back(session_id, n, std::move(cancel)));
+std::expected<Json, std::string> preview_going_back(HostFileService& host_files, const std::string& session_id,
+                                                    uint32_t n, CancelFlag cancel) {
+  auto preview = TRY(preview_of_going_back(host_files, session_id, n, std::move(cancel)));
   return write_record(preview);
 }
 

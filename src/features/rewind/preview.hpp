@@ -15,6 +15,10 @@
 #include "features/rewind/snapshot.hpp"
 #include "features/rewind/store.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::rewind {
 
 inline constexpr std::string_view kNotKept = "This point is no longer kept.";
@@ -38,7 +42,7 @@ struct TreeDiff {
 
 std::expected<PointTarget, std::string> find_point(const Book& book, bool saved, uint32_t number);
 std::expected<std::pair<Book, std::filesystem::path>, std::string> load_book_for_going_back(
-    const std::string& session_id);
+    HostFileService& host_files, const std::string& session_id);
 // Reads "diff-tree -r -z --no-renames --raw" output into changes and left
 // paths (split out so it can be read without git).
 std::expected<TreeDiff, std::string> read_tree_diff(const std::filesystem::path& folder, std::string_view raw);
@@ -60,9 +64,11 @@ struct GoingBackPreview {
                       required("busy", &P::busy)};
   }
 };
-std::expected<GoingBackPreview, std::string> preview_of_going_back(const std::string& session_id, uint32_t n,
+std::expected<GoingBackPreview, std::string> preview_of_going_back(HostFileService& host_files,
+                                                                   const std::string& session_id, uint32_t n,
                                                                    CancelFlag cancel);
 // The same as JSON.
-std::expected<Json, std::string> preview_going_back(const std::string& session_id, uint32_t n, CancelFlag cancel);
+std::expected<Json, std::string> preview_going_back(HostFileService& host_files, const std::string& session_id,
+                                                    uint32_t n, CancelFlag cancel);
 
 }  // namespace ondrel::rewind

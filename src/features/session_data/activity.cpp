@@ -108,9 +108,9 @@ ActivityAnswer read_activity_answer(bool succeeded, std::string_view out, std::s
   return answer;
 }
 
-ActivityAnswer read_session_activity(const std::optional<std::string>& host, const std::string& cwd,
-                                     const std::string& id, const std::optional<std::string>& since,
-                                     const std::vector<std::string>& kinds) {
+ActivityAnswer read_session_activity(HostFileService& host_files, const std::optional<std::string>& host,
+                                     const std::string& cwd, const std::string& id,
+                                     const std::optional<std::string>& since, const std::vector<std::string>& kinds) {
   if (!activity_session_id_ok(id)) return failure("This session has no id Ondrel knows.");
   bool args_ok = !since || activity_since_ok(*since);
   for (const auto& k : kinds) args_ok = args_ok && activity_kind_ok(k);
@@ -142,7 +142,7 @@ ActivityAnswer read_session_activity(const std::optional<std::string>& host, con
       else answer = read_activity_answer(run->success, run->stdout_bytes, run->stderr_bytes);
     }
   } else {
-    auto items = hostfs_read_items(*host, {cwd});
+    auto items = hostfs_read_items(host_files, *host, {cwd});
     if (!items) {
       std::string_view reason = items.error().sentence;
       if (reason.starts_with("offline: ")) reason.remove_prefix(9);
@@ -150,7 +150,7 @@ ActivityAnswer read_session_activity(const std::optional<std::string>& host, con
     } else if (items->empty() || !items->front().exists || !items->front().dir) {
       answer = failure("folder not found on the host");
     } else {
-      auto run = host_ondrel_cli(*host, cwd, activity_cli_args(id, kActivityLimit), "");
+      auto run = host_ondrel_cli(host_files, *host, cwd, activity_cli_args(id, kActivityLimit), "");
       if (!run) answer = failure(run.error().sentence);
       else answer = read_activity_answer(run->code == 0, run->out, run->err);
     }

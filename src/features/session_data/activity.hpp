@@ -14,6 +14,10 @@
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::session_data {
 
 inline constexpr int kActivityLimit = 1000;
@@ -77,8 +81,8 @@ std::vector<std::string> activity_cli_args(const std::string& id, int limit);
 // The first keys of an answer from the tool's printed output.
 ActivityAnswer read_activity_answer(bool succeeded, std::string_view out, std::string_view err);
 
-ActivityAnswer read_session_activity(const std::optional<std::string>& host, const std::string& cwd,
-                                     const std::string& id, const std::optional<std::string>& since,
-                                     const std::vector<std::string>& kinds);
+ActivityAnswer read_session_activity(HostFileService& host_files, const std::optional<std::string>& host,
+                                     const std::string& cwd, const std::string& id,
+                                     const std::optional<std::string>& since, const std::vector<std::string>& kinds);
 
 }  // namespace ondrel::session_data

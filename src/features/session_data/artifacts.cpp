@@ -69,12 +69,13 @@ std::string cut_diff(std::string text) {
 
 }  // namespace
 
-std::expected<FileContent, std::string> read_file_for_view(const HostArg& host, const std::string& path) {
-  StatRecord st = stat_path(host, path);
+std::expected<FileContent, std::string> read_file_for_view(HostFileService& host_files, const HostArg& host,
+                                                           const std::string& path) {
+  StatRecord st = stat_path(host_files, host, path);
   if (!st.exists) {
     if (host) {
       // A host that cannot be reached is an error, not a missing file.
-      TRY(sentence_only(hostfs_read_items(host, {path})));
+      TRY(sentence_only(hostfs_read_items(host_files, host, {path})));
     }
     return FileContent{"missing", "", "", 0};
   }
@@ -82,7 +83,7 @@ std::expected<FileContent, std::string> read_file_for_view(const HostArg& host, 
   auto image = image_mime(ext);
   const uint64_t cap = image ? kImageMax : kTextMax;
   if (st.size > cap) return FileContent{"too_large", image.value_or(""), "", st.size};
-  auto r = read_file_with_cache(host, path, cap);
+  auto r = read_file_with_cache(host_files, host, path, cap);
   if (!r) {
     if (r.error().code == ErrorCode::missing) return FileContent{"missing", "", "", 0};
     return std::unexpected(r.error().sentence);
@@ -96,17 +97,19 @@ std::expected<FileContent, std::string> read_file_for_view(const HostArg& host, 
   return FileContent{"binary", ext, "", size};
 }
 
-std::expected<FileContent, std::string> check_listed_artifact(const HostArg& host, const std::string& path) {
+std::expected<FileContent, std::string> check_listed_artifact(HostFileService& host_files, const HostArg& host,
+                                                              const std::string& path) {
   if (!is_listed_artifact(path)) return std::unexpected(std::string(kNotListed));
-  return read_file_for_view(host, path);
+  return read_file_for_view(host_files, host, path);
 }
 
-std::expected<void, Failure> open_listed_artifact(const HostArg& host, const std::string& path, bool reveal) {
+std::expected<void, Failure> open_listed_artifact(HostFileService& host_files, const HostArg& host,
+                                                  const std::string& path, bool reveal) {
   if (!is_listed_artifact(path)) return std::unexpected(std::string(kNotListed));
   if (!host) return reveal ? reveal_in_file_manager(path) : open_path_safely(path);
   const std::string data = remote_data_dir();
   if (data.empty()) return std::unexpected(std::string("The application's data folder is not set."));
-  auto copy = TRY(cache_remote_file(data, host, path, kOpenCopyMax));
+  auto copy = TRY(cache_remote_file(host_files, data, host, path, kOpenCopyMax));
   return open_artifact_path(copy, reveal);
 }
 
@@ -136,7 +139,8 @@ std::string new_file_diff(std::string_view name, std::string_view bytes) {
   return out;
 }
 
-std::expected<std::optional<std::string>, std::string> artifact_diff_text(const HostArg& host, const std::string& path,
+std::expected<std::optional<std::string>, std::string> artifact_diff_text(HostFileService& host_files,
+                                                                          const HostArg& host, const std::string& path,
                                                                           const std::optional<std::string>& since) {
   using Answer = std::optional<std::string>;
   if (!is_listed_artifact(path)) return std::unexpected(std::string(kNotListed));
@@ -145,7 +149,7 @@ std::expected<std::optional<std::string>, std::string> artifact_diff_text(const 
   const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = path.substr(slash + 1);
   if (!text::is_valid_utf8(name)) return Answer{};
-  auto git = [&](std::vector<std::string> args) { return sentence_only(host_git(host, folder, args)); };
+  auto git = [&](std::vector<std::string> args) { return sentence_only(host_git(host_files, host, folder, args)); };
 
   auto inside = git({"rev-parse", "--is-inside-work-tree"});
   if (!inside || inside->code != 0) return Answer{};
@@ -174,7 +178,7 @@ std::expected<std::optional<std::string>, std::string> artifact_diff_text(const 
     auto d = TRY(git({"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", name}));
     diff = text::utf8_lossy(d.out);
   } else {
-    auto bytes = TRY(sentence_only(read_file_capped(host, path, kHostNewFileMax)));
+    auto bytes = TRY(sentence_only(read_file_capped(host_files, host, path, kHostNewFileMax)));
     diff = new_file_diff(name, bytes ? std::string_view(*bytes) : std::string_view());
   }
   return Answer(cut_diff(std::move(diff)));

@@ -15,19 +15,27 @@
 #include "features/session_data/host_copies.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::session_data {
 
 inline constexpr std::string_view kNotListed = "not an artifact of a listed conversation";
 
 // Reads and classifies a file for display, here or through the host.
-std::expected<FileContent, std::string> read_file_for_view(const HostArg& host, const std::string& path);
+std::expected<FileContent, std::string> read_file_for_view(HostFileService& host_files, const HostArg& host,
+                                                           const std::string& path);
 
-std::expected<FileContent, std::string> check_listed_artifact(const HostArg& host, const std::string& path);
-std::expected<void, Failure> open_listed_artifact(const HostArg& host, const std::string& path, bool reveal);
+std::expected<FileContent, std::string> check_listed_artifact(HostFileService& host_files, const HostArg& host,
+                                                              const std::string& path);
+std::expected<void, Failure> open_listed_artifact(HostFileService& host_files, const HostArg& host,
+                                                  const std::string& path, bool reveal);
 
 // The diff of a listed file since `since` (or its uncommitted changes); none
 // when there is nothing to compare.
-std::expected<std::optional<std::string>, std::string> artifact_diff_text(const HostArg& host, const std::string& path,
+std::expected<std::optional<std::string>, std::string> artifact_diff_text(HostFileService& host_files,
+                                                                          const HostArg& host, const std::string& path,
                                                                           const std::optional<std::string>& since);
 std::string new_file_diff(std::string_view name, std::string_view bytes);
 

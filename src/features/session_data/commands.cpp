@@ -4,6 +4,7 @@
 #include <map>
 #include <variant>
 
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -33,52 +34,58 @@ ViewAnswer view_answer(const SharedView& view) {
 
 void register_session_data_commands(Dispatcher& d) {
   d.async("transcript", {"cwd", "id", "host", "known"},
-          [](std::string cwd, std::string id, std::optional<std::string> host, std::optional<std::string> known)
+          [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host,
+             std::optional<std::string> known)
               -> std::expected<std::optional<std::variant<TranscriptView, UnchangedView>>, Failure> {
-            auto view = Runtime::global().block_on([=] { return transcript_body(cwd, id, host); });
+            auto view = Runtime::global().block_on([=, &s] { return transcript_body(*s.host_files, cwd, id, host); });
             if (!view) return std::nullopt;
             if (known && !known->empty() && *known == view->stamp) return UnchangedView{};
             return *view;
           });
   d.async("subagents", {"cwd", "id", "host"},
-          [](std::string cwd, std::string id,
+          [](AppState& s, std::string cwd, std::string id,
              std::optional<std::string> host) -> std::expected<std::vector<SubagentRecord>, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return Runtime::global().block_on([&] { return list_subagents(place, cwd, id); });
+            return Runtime::global().block_on([&] { return list_subagents(*s.host_files, place, cwd, id); });
           });
   d.async("sub_transcript", {"cwd", "id", "agentId", "host"},
-          [](std::string cwd, std::string id, std::string agent, std::optional<std::string> host) -> ViewAnswer {
+          [](AppState& s, std::string cwd, std::string id, std::string agent,
+             std::optional<std::string> host) -> ViewAnswer {
             auto place = normalize_host_arg(host);
             if (!place) return std::nullopt;
             return view_answer(Runtime::global().block_on(
-                [&] { return read_subagent_transcript(*place, cwd, id, agent, kTranscriptLimit); }));
+                [&] { return read_subagent_transcript(*s.host_files, *place, cwd, id, agent, kTranscriptLimit); }));
           });
   d.async("read_artifact", {"path", "host"},
-          [](PathArg path, std::optional<std::string> host) -> std::expected<FileContent, Failure> {
+          [](AppState& s, PathArg path, std::optional<std::string> host) -> std::expected<FileContent, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return TRY(Runtime::global().block_on([&] { return check_listed_artifact(place, path.text); }));
+            return TRY(
+                Runtime::global().block_on([&] { return check_listed_artifact(*s.host_files, place, path.text); }));
           });
-  d.async("open_artifact", {"path", "reveal", "host"},
-          [](PathArg path, bool reveal, std::optional<std::string> host) -> NullAnswer {
-            auto place = TRY(normalize_host_arg(host));
-            TRY(Runtime::global().block_on([&] { return open_listed_artifact(place, path.text, reveal); }));
-            return nullptr;
-          });
+  d.async(
+      "open_artifact", {"path", "reveal", "host"},
+      [](AppState& s, PathArg path, bool reveal, std::optional<std::string> host) -> NullAnswer {
+        auto place = TRY(normalize_host_arg(host));
+        TRY(Runtime::global().block_on([&] { return open_listed_artifact(*s.host_files, place, path.text, reveal); }));
+        return nullptr;
+      });
   d.async("artifact_diff", {"path", "since", "host"},
-          [](PathArg path, std::optional<std::string> since,
+          [](AppState& s, PathArg path, std::optional<std::string> since,
              std::optional<std::string> host) -> std::expected<std::optional<std::string>, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return TRY(Runtime::global().block_on([&] { return artifact_diff_text(place, path.text, since); }));
+            return TRY(
+                Runtime::global().block_on([&] { return artifact_diff_text(*s.host_files, place, path.text, since); }));
           });
 }
 
-std::expected<ActivityAnswer, Failure> activity_answer(const std::optional<std::string>& host, const std::string& cwd,
+std::expected<ActivityAnswer, Failure> activity_answer(HostFileService& host_files,
+                                                       const std::optional<std::string>& host, const std::string& cwd,
                                                        const std::string& id, const std::optional<std::string>& since,
                                                        const std::vector<std::string>& kinds) {
   auto place = normalize_host_arg(host);
   if (!place) return ActivityFailed{{}, place.error()};
   try {
-    return Runtime::global().block_on([&] { return read_session_activity(*place, cwd, id, since, kinds); });
+    return Runtime::global().block_on([&] { return read_session_activity(host_files, *place, cwd, id, since, kinds); });
   } catch (const std::exception& e) {
     return ActivityFailed{{}, e.what()};
   }
@@ -86,26 +93,27 @@ std::expected<ActivityAnswer, Failure> activity_answer(const std::optional<std::
 
 void register_record_commands(Dispatcher& d) {
   d.async("transcript_exists", {"cwd", "id", "host"},
-          [](std::string cwd, std::string id, std::optional<std::string> host) -> std::expected<bool, Failure> {
-            return Runtime::global().block_on([&] { return transcript_exists(cwd, id, host); });
+          [](AppState& s, std::string cwd, std::string id,
+             std::optional<std::string> host) -> std::expected<bool, Failure> {
+            return Runtime::global().block_on([&] { return transcript_exists(*s.host_files, cwd, id, host); });
           });
   d.async("reveal_transcript", {"cwd", "id", "host"},
-          [](std::string cwd, std::string id, std::optional<std::string> host) -> NullAnswer {
+          [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host) -> NullAnswer {
             auto place = TRY(normalize_host_arg(host));
-            TRY(Runtime::global().block_on([&] { return reveal_transcript(place, cwd, id); }));
+            TRY(Runtime::global().block_on([&] { return reveal_transcript(*s.host_files, place, cwd, id); }));
             return nullptr;
           });
   d.async("session_replay", {"cwd", "id", "host"},
-          [](std::string cwd, std::string id, std::optional<std::string> host) {
-            return activity_answer(host, cwd, id, std::nullopt, {});
+          [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host) {
+            return activity_answer(*s.host_files, host, cwd, id, std::nullopt, {});
           });
   d.async("session_activity", {"cwd", "id", "host", "since", "kinds"},
-          [](std::string cwd, std::string id, std::optional<std::string> host, std::optional<std::string> since,
-             std::optional<std::vector<std::string>> kinds) {
-            return activity_answer(host, cwd, id, since, kinds.value_or(std::vector<std::string>{}));
+          [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host,
+             std::optional<std::string> since, std::optional<std::vector<std::string>> kinds) {
+            return activity_answer(*s.host_files, host, cwd, id, since, kinds.value_or(std::vector<std::string>{}));
           });
   d.async("touched_files", {"list", "hosts"},
-          [](std::vector<std::vector<std::string>> list, std::optional<Json> hosts)
+          [](AppState& s, std::vector<std::vector<std::string>> list, std::optional<Json> hosts)
               -> std::expected<std::vector<std::pair<std::string, std::vector<TouchedFile>>>, Failure> {
             std::map<std::string, std::string> places;
             if (hosts && hosts->is_object())
@@ -116,7 +124,7 @@ void register_record_commands(Dispatcher& d) {
               if (t.size() != 3) return std::unexpected(std::string("Each touched-files entry is [key, cwd, id]."));
               reqs.push_back(TouchedRequest{t[0], t[1], t[2]});
             }
-            return Runtime::global().block_on([&] { return touched_files_for(reqs, places); });
+            return Runtime::global().block_on([&] { return touched_files_for(*s.host_files, reqs, places); });
           });
   using Conversations = std::expected<std::vector<RecentSession>, Failure>;
   d.async("recent_sessions", {}, []() -> Conversations {
@@ -127,13 +135,13 @@ void register_record_commands(Dispatcher& d) {
             return Runtime::global().block_on([&] { return find_conversations_scan(ids, prefix); });
           });
   d.async("ondrel_usage", {"cwd", "id", "key", "known", "host"},
-          [](PathArg cwd, std::string id, std::string key, std::vector<std::string> known,
+          [](AppState& s, PathArg cwd, std::string id, std::string key, std::vector<std::string> known,
              std::optional<std::string> host) -> std::expected<SessionUsage, Failure> {
             if (!claude_session_id_ok(id)) return std::unexpected("bad session id");
             auto alias = TRY(normalize_host_arg(host));
             try {
               return Runtime::global().block_on([&] {
-                if (alias) return session_data::session_usage_on_host(*alias, cwd.text, id);
+                if (alias) return session_data::session_usage_on_host(*s.host_files, *alias, cwd.text, id);
                 return session_usage_local(cwd.text, id, key, known);
               });
             } catch (const std::exception& e) {

@@ -58,13 +58,13 @@ std::optional<uint64_t> local_size(const std::string& path) {
 }
 
 // Reads [off, off + len) of the host file.
-std::expected<std::string, std::string> read_range(const std::string& host, const std::string& path, uint64_t off,
-                                                   uint64_t len) {
+std::expected<std::string, std::string> read_range(HostFileService& host_files, const std::string& host,
+                                                   const std::string& path, uint64_t off, uint64_t len) {
   std::string out;
   while (out.size() < len) {
     uint64_t want = std::min<uint64_t>(len - out.size(), kChunk);
     Json req{{"op", "read"}, {"path", path}, {"off", off + out.size()}, {"max", want}, {"partial", true}};
-    auto reply = TRY(sentence_only(hostfs_call(host, req, {}, false)));
+    auto reply = TRY(sentence_only(hostfs_call(host_files, host, req, {}, false)));
     if (reply.body.empty()) break;
     out += reply.body;
   }
@@ -79,12 +79,12 @@ void keep_whole_lines(std::string& bytes) {
 
 }  // namespace
 
-std::expected<void, Failure> mirror_into(const std::string& host, const std::string& path, const std::string& local,
-                                         MirrorRule rule) {
-  StatRecord st = stat_path(host, path);
+std::expected<void, Failure> mirror_into(HostFileService& host_files, const std::string& host, const std::string& path,
+                                         const std::string& local, MirrorRule rule) {
+  StatRecord st = stat_path(host_files, host, path);
   if (!st.exists) {
     // An unreachable host is told apart from a missing file by a second ask.
-    TRY(sentence_only(hostfs_read_items(host, {path})));
+    TRY(sentence_only(hostfs_read_items(host_files, host, {path})));
     return std::unexpected(Failure(ErrorCode::missing, "missing"));
   }
   if (!st.file) return std::unexpected(Failure(ErrorCode::not_a_file, "not a file"));
@@ -94,7 +94,7 @@ std::expected<void, Failure> mirror_into(const std::string& host, const std::str
     if (stamp->size == st.size && stamp->mtime_ms == st.mtime_ms) return {};
     if (st.size > stamp->size) {
       // Transcripts only grow: fetch the new bytes and append them.
-      auto bytes = TRY(read_range(host, path, stamp->size, st.size - stamp->size));
+      auto bytes = TRY(read_range(host_files, host, path, stamp->size, st.size - stamp->size));
       if (rule.whole_lines) keep_whole_lines(bytes);
       UniqueFd fd(::open(local.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
       bool ok = static_cast<bool>(fd);
@@ -111,7 +111,7 @@ std::expected<void, Failure> mirror_into(const std::string& host, const std::str
       // Fall through to a whole copy.
     }
   }
-  auto bytes = TRY(read_range(host, path, 0, st.size));
+  auto bytes = TRY(read_range(host_files, host, path, 0, st.size));
   if (rule.whole_lines) keep_whole_lines(bytes);
   std::error_code ec;
   fs::create_directories(fs::path(local).parent_path(), ec);
@@ -121,14 +121,15 @@ std::expected<void, Failure> mirror_into(const std::string& host, const std::str
   return {};
 }
 
-std::expected<std::string, Failure> mirror_host_file(const HostArg& host, const std::string& path) {
+std::expected<std::string, Failure> mirror_host_file(HostFileService& host_files, const HostArg& host,
+                                                     const std::string& path) {
   if (!host) return path;
   const std::string data = remote_data_dir();
   if (data.empty()) return std::unexpected(std::string("The application's data folder is not set."));
   std::string name = path.substr(path.rfind('/') + 1);
   fs::path local = remote_files_dir(data) / host_cache_component(*host) / "mirror" /
                    (fnv1a64_hex(path) + "-" + cached_copy_name(name));
-  TRY(mirror_into(*host, path, local.string()));
+  TRY(mirror_into(host_files, *host, path, local.string()));
   return local.string();
 }
 
@@ -178,7 +179,8 @@ std::string tail_copy_path(const std::string& host, const std::string& path) {
   return (fs::path(tail_root()) / host_cache_component(host) / "tail" / (fnv1a64_hex(path) + ".jsonl")).string();
 }
 
-std::expected<std::string, Failure> tail_host_file(const HostArg& host, const std::string& path) {
+std::expected<std::string, Failure> tail_host_file(HostFileService& host_files, const HostArg& host,
+                                                   const std::string& path) {
   if (!host) return path;
   std::lock_guard lk(g_tail_mu);
   const std::string copy = tail_copy_path(*host, path);
@@ -190,8 +192,9 @@ std::expected<std::string, Failure> tail_host_file(const HostArg& host, const st
   if (::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) have = static_cast<uint64_t>(st.st_size);
   const uint64_t overlap = std::min(have, kTailOverlap);
   auto ask = [&](uint64_t off) {
-    return hostfs_call(
-        *host, Json{{"op", "read"}, {"path", path}, {"off", off}, {"max", kTailChunk}, {"partial", true}}, {}, false);
+    return hostfs_call(host_files, *host,
+                       Json{{"op", "read"}, {"path", path}, {"off", off}, {"max", kTailChunk}, {"partial", true}}, {},
+                       false);
   };
   auto reply = ask(have - overlap);
   if (!reply) {
@@ -225,8 +228,8 @@ std::expected<std::string, Failure> tail_host_file(const HostArg& host, const st
   return copy;
 }
 
-std::optional<std::string> host_projects_dir(const std::string& host) {
-  auto home = hostfs_session(host);
+std::optional<std::string> host_projects_dir(HostFileService& host_files, const std::string& host) {
+  auto home = hostfs_session(host_files, host);
   if (!home || home->empty()) return std::nullopt;
   return join_path(*home, ".claude/projects");
 }
@@ -261,15 +264,16 @@ namespace {
 // The transcript's path on the host: in the project's own folder, else in
 // any folder directly under the host's projects folder (a session that
 // moved folders); none when there is no such file.
-std::expected<std::optional<std::string>, std::string> find_host_transcript(const std::string& host,
+std::expected<std::optional<std::string>, std::string> find_host_transcript(HostFileService& host_files,
+                                                                            const std::string& host,
                                                                             const std::string& cwd,
                                                                             const std::string& id) {
-  auto root = host_projects_dir(host);
+  auto root = host_projects_dir(host_files, host);
   if (!root) return std::unexpected("offline: " + host + " is not reachable");
   const std::string file = id + ".jsonl";
   std::string path = join_path(*root, project_folder_name(cwd) + "/" + file);
-  if (stat_path(host, path).exists) return std::optional<std::string>(path);
-  auto entries = hostfs_list_dir(host, *root);
+  if (stat_path(host_files, host, path).exists) return std::optional<std::string>(path);
+  auto entries = hostfs_list_dir(host_files, host, *root);
   if (!entries) {
     if (entries.error().code == ErrorCode::not_connected) return std::unexpected(entries.error().sentence);
     return std::optional<std::string>{};
@@ -278,7 +282,7 @@ std::expected<std::optional<std::string>, std::string> find_host_transcript(cons
   for (const auto& e : *entries)
     if (e.dir) candidates.push_back(join_path(*root, e.name + "/" + file));
   if (candidates.empty()) return std::optional<std::string>{};
-  auto stats = stat_paths(host, candidates);
+  auto stats = stat_paths(host_files, host, candidates);
   for (size_t i = 0; i < stats.size() && i < candidates.size(); ++i)
     if (stats[i].exists) return std::optional<std::string>(candidates[i]);
   return std::optional<std::string>{};
@@ -286,10 +290,11 @@ std::expected<std::optional<std::string>, std::string> find_host_transcript(cons
 
 }  // namespace
 
-bool remote_transcript_exists(const std::string& host, const std::string& cwd, const std::string& id) {
+bool remote_transcript_exists(HostFileService& host_files, const std::string& host, const std::string& cwd,
+                              const std::string& id) {
   if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64) return false;
   if (!check_host_conversation(host, id)) return false;
-  auto found = find_host_transcript(host, cwd, id);
+  auto found = find_host_transcript(host_files, host, cwd, id);
   return found && found->has_value();
 }
 
@@ -313,7 +318,8 @@ bool is_regular_file_here(const std::string& path) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host, const std::string& cwd,
+std::expected<std::optional<std::string>, std::string> remote_read_file(HostFileService& host_files,
+                                                                        const std::string& host, const std::string& cwd,
                                                                         const std::string& id) {
   if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64)
     return std::unexpected(std::string("invalid host or session"));
@@ -326,12 +332,12 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(const st
     if (is_regular_file_here(local->string())) return std::optional<std::string>(local->string());
     return std::unexpected(std::move(error));
   };
-  auto found = find_host_transcript(host, cwd, id);
+  auto found = find_host_transcript(host_files, host, cwd, id);
   if (!found) return offline(found.error());
   if (!*found) return std::optional<std::string>{};
   // Whole lines only. The copy holds the whole transcript: the token ledger
   // and the usage sums read all of it.
-  auto r = mirror_into(host, **found, local->string(), {.whole_lines = true});
+  auto r = mirror_into(host_files, host, **found, local->string(), {.whole_lines = true});
   if (!r) {
     if (r.error().code == ErrorCode::missing) return std::optional<std::string>{};
     if (r.error().code == ErrorCode::not_connected) return offline(r.error().sentence);

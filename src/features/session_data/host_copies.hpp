@@ -8,13 +8,18 @@
 
 #include "base/failure.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::session_data {
 
 using HostArg = std::optional<std::string>;
 
 // A local path holding the file's current content: the path itself without
 // a host; for a host, a copy under the data folder's remote files.
-std::expected<std::string, Failure> mirror_host_file(const HostArg& host, const std::string& path);
+std::expected<std::string, Failure> mirror_host_file(HostFileService& host_files, const HostArg& host,
+                                                     const std::string& path);
 
 // How a copy follows its host file. `whole_lines`: the copy holds whole
 // lines only (a line still being written is fetched again next time).
@@ -24,8 +29,8 @@ struct MirrorRule {
 
 // Brings a host file into the local copy `local` (appending what grew);
 // fails with "missing" (code missing), a host error or the system's text.
-std::expected<void, Failure> mirror_into(const std::string& host, const std::string& path, const std::string& local,
-                                         MirrorRule rule = {});
+std::expected<void, Failure> mirror_into(HostFileService& host_files, const std::string& host, const std::string& path,
+                                         const std::string& local, MirrorRule rule = {});
 
 // Host transcripts are read only for conversations the application started
 // on that host: fails with a sentence for any other.
@@ -35,13 +40,15 @@ std::expected<void, std::string> check_host_conversation(const std::string& host
 // the copy's path, none when the host has no such transcript, or an error
 // (a bad host or id, an unreachable host, a conversation the app did not
 // start there).
-std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host, const std::string& cwd,
+std::expected<std::optional<std::string>, std::string> remote_read_file(HostFileService& host_files,
+                                                                        const std::string& host, const std::string& cwd,
                                                                         const std::string& id);
 
 // Whether the host holds the transcript of conversation `id` of `cwd`
 // (false also for a bad host or id, an unreachable host, or a conversation
 // the app did not start there).
-bool remote_transcript_exists(const std::string& host, const std::string& cwd, const std::string& id);
+bool remote_transcript_exists(HostFileService& host_files, const std::string& host, const std::string& cwd,
+                              const std::string& id);
 
 // The local copy of a host transcript when it exists, without asking the
 // host: "remote/<host>/projects/<folder>/<id>.jsonl" in the data folder
@@ -54,7 +61,8 @@ std::optional<std::string> host_transcript_mirror_path(const std::string& host, 
 // itself. A host file that shrank, or whose bytes before the copy's end no
 // longer match the copy, is fetched again from its start. With the host
 // unreachable ("offline: …") an existing copy answers as it is.
-std::expected<std::string, Failure> tail_host_file(const HostArg& host, const std::string& path);
+std::expected<std::string, Failure> tail_host_file(HostFileService& host_files, const HostArg& host,
+                                                   const std::string& path);
 // <data folder>/remote/files when the data folder is known, else a folder
 // in the system's temporary folder; copies lie in <root>/<host>/tail/.
 std::string tail_root();
@@ -62,6 +70,6 @@ std::string tail_root();
 std::string tail_copy_path(const std::string& host, const std::string& path);
 
 // "<home>/.claude/projects" on a host, none when its home is not known.
-std::optional<std::string> host_projects_dir(const std::string& host);
+std::optional<std::string> host_projects_dir(HostFileService& host_files, const std::string& host);
 
 }  // namespace ondrel::session_data

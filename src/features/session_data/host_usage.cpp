@@ -5,8 +5,9 @@
 
 namespace ondrel::session_data {
 
-SessionUsage session_usage_on_host(const std::string& host, const std::string& cwd, const std::string& id) {
-  auto copy = remote_read_file(host, cwd, id);
+SessionUsage session_usage_on_host(HostFileService& host_files, const std::string& host, const std::string& cwd,
+                                   const std::string& id) {
+  auto copy = remote_read_file(host_files, host, cwd, id);
   if (!copy || !*copy) return {};
   return session_usage_of_transcript(**copy, cwd);
 }

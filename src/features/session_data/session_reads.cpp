@@ -13,9 +13,10 @@
 
 namespace ondrel::session_data {
 
-SharedView transcript_body(const std::string& cwd, const std::string& id, const std::optional<std::string>& host) {
+SharedView transcript_body(HostFileService& host_files, const std::string& cwd, const std::string& id,
+                           const std::optional<std::string>& host) {
   if (host && !host->empty() && *host != "local") {
-    auto copy = remote_read_file(*host, cwd, id);
+    auto copy = remote_read_file(host_files, *host, cwd, id);
     if (!copy) {
       log_line("", "remote transcript %s: %s", host->c_str(), copy.error().c_str());
       return nullptr;
@@ -61,17 +62,18 @@ std::vector<TouchedFile> tool_uses_with_subagents(const std::string& transcript,
 
 // The same for a session on a host: its sub-agent transcripts lie in the
 // host's "subagents" folder and are read from their tail copies here.
-std::vector<TouchedFile> host_tool_uses_with_subagents(const std::string& host, const std::string& transcript,
-                                                       const std::string& cwd, const std::string& id) {
+std::vector<TouchedFile> host_tool_uses_with_subagents(HostFileService& host_files, const std::string& host,
+                                                       const std::string& transcript, const std::string& cwd,
+                                                       const std::string& id) {
   auto out = transcript_tool_uses(transcript, cwd);
   const HostArg on = host;
-  auto folder = subagents_folder(on, cwd, id);
+  auto folder = subagents_folder(host_files, on, cwd, id);
   if (!folder) return out;
-  auto entries = hostfs_list_dir(on, *folder);
+  auto entries = hostfs_list_dir(host_files, on, *folder);
   if (!entries) return out;
   for (const auto& e : *entries) {
     if (!e.name.starts_with("agent-") || !e.name.ends_with(".jsonl")) continue;
-    auto copy = tail_host_file(on, *folder + "/" + e.name);
+    auto copy = tail_host_file(host_files, on, *folder + "/" + e.name);
     if (!copy) continue;
     auto more = transcript_tool_uses(*copy, cwd);
     out.insert(out.end(), more.begin(), more.end());
@@ -81,17 +83,18 @@ std::vector<TouchedFile> host_tool_uses_with_subagents(const std::string& host, 
 
 }  // namespace
 
-bool transcript_exists(const std::string& cwd, const std::string& id, const std::optional<std::string>& host) {
+bool transcript_exists(HostFileService& host_files, const std::string& cwd, const std::string& id,
+                       const std::optional<std::string>& host) {
   if (!claude_id_ok(id)) return false;
-  if (host && !host->empty() && *host != "local") return remote_transcript_exists(*host, cwd, id);
+  if (host && !host->empty() && *host != "local") return remote_transcript_exists(host_files, *host, cwd, id);
   return local_transcript_path(cwd, id).has_value();
 }
 
-std::expected<void, Failure> reveal_transcript(const std::optional<std::string>& host, const std::string& cwd,
-                                               const std::string& id) {
+std::expected<void, Failure> reveal_transcript(HostFileService& host_files, const std::optional<std::string>& host,
+                                               const std::string& cwd, const std::string& id) {
   std::optional<std::string> file;
   if (host) {
-    auto copy = TRY(remote_read_file(*host, cwd, id));
+    auto copy = TRY(remote_read_file(host_files, *host, cwd, id));
     file = copy;
   } else {
     file = local_transcript_path(cwd, id);
@@ -101,14 +104,15 @@ std::expected<void, Failure> reveal_transcript(const std::optional<std::string>&
 }
 
 std::vector<std::pair<std::string, std::vector<TouchedFile>>> touched_files_for(
-    const std::vector<TouchedRequest>& list, const std::map<std::string, std::string>& hosts) {
+    HostFileService& host_files, const std::vector<TouchedRequest>& list,
+    const std::map<std::string, std::string>& hosts) {
   std::vector<std::pair<std::string, std::vector<TouchedFile>>> out;
   for (const auto& r : list) {
     std::vector<TouchedFile> files;
     auto h = hosts.find(r.key);
     if (h != hosts.end() && !h->second.empty() && h->second != "local") {
-      auto copy = remote_read_file(h->second, r.cwd, r.id);
-      if (copy && *copy) files = host_tool_uses_with_subagents(h->second, **copy, r.cwd, r.id);
+      auto copy = remote_read_file(host_files, h->second, r.cwd, r.id);
+      if (copy && *copy) files = host_tool_uses_with_subagents(host_files, h->second, **copy, r.cwd, r.id);
     } else if (auto transcript = local_transcript_path(r.cwd, r.id)) {
       files = tool_uses_with_subagents(*transcript, r.cwd);
     }

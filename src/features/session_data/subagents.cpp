@@ -136,18 +136,18 @@ void summarise_lines(SubagentSummary& s, std::string_view text) {
 
 Json SubagentRecord::to_json() const { return write_record(*this); }
 
-std::optional<SubagentRecord> read_subagent_record(const HostArg& host, const std::string& folder,
-                                                   const std::string& name) {
+std::optional<SubagentRecord> read_subagent_record(HostFileService& host_files, const HostArg& host,
+                                                   const std::string& folder, const std::string& name) {
   if (name.size() < 16 || !name.starts_with("agent-") || !name.ends_with(".meta.json")) return std::nullopt;
   const std::string id = name.substr(6, name.size() - 16);
-  auto bytes = read_file_capped(host, join_path(folder, name), kMetaCap);
+  auto bytes = read_file_capped(host_files, host, join_path(folder, name), kMetaCap);
   if (!bytes || !*bytes) return std::nullopt;
   Json meta = Json::parse((*bytes)->begin(), (*bytes)->end(), nullptr, false);
   if (meta.is_discarded() || !meta.is_object()) meta = Json::object();
   const std::string transcript = join_path(folder, "agent-" + id + ".jsonl");
-  StatRecord st = stat_path(host, transcript);
+  StatRecord st = stat_path(host_files, host, transcript);
   if (!st.exists) return std::nullopt;
-  auto local = tail_host_file(host, transcript);
+  auto local = tail_host_file(host_files, host, transcript);
   if (!local) return std::nullopt;
 
   SubagentSummary summary;
@@ -198,8 +198,8 @@ std::optional<SubagentRecord> read_subagent_record(const HostArg& host, const st
   return r;
 }
 
-std::optional<std::string> subagents_folder(const HostArg& host, const std::string& project,
-                                            const std::string& conversation) {
+std::optional<std::string> subagents_folder(HostFileService& host_files, const HostArg& host,
+                                            const std::string& project, const std::string& conversation) {
   if (!host) {
     auto transcript = local_transcript_path(project, conversation);
     if (!transcript) return std::nullopt;
@@ -207,24 +207,24 @@ std::optional<std::string> subagents_folder(const HostArg& host, const std::stri
     return base + "/subagents";
   }
   if (!is_transcript_id(conversation) || !check_host_conversation(*host, conversation)) return std::nullopt;
-  auto root = host_projects_dir(*host);
+  auto root = host_projects_dir(host_files, *host);
   if (!root) return std::nullopt;
   return join_path(*root, project_folder_name(project) + "/" + conversation + "/subagents");
 }
 
-std::vector<SubagentRecord> list_subagents(const HostArg& host, const std::string& project,
+std::vector<SubagentRecord> list_subagents(HostFileService& host_files, const HostArg& host, const std::string& project,
                                            const std::string& conversation) {
   std::vector<SubagentRecord> out;
-  auto folder = subagents_folder(host, project, conversation);
+  auto folder = subagents_folder(host_files, host, project, conversation);
   if (!folder) return out;
-  auto entries = hostfs_list_dir(host, *folder);
+  auto entries = hostfs_list_dir(host_files, host, *folder);
   if (!entries) return out;
   std::vector<std::string> names;
   for (const auto& e : *entries)
     if (e.name.size() >= 10 && e.name.starts_with("agent-") && e.name.ends_with(".meta.json")) names.push_back(e.name);
   if (!host) {
     for (const auto& n : names)
-      if (auto r = read_subagent_record(host, *folder, n)) out.push_back(std::move(*r));
+      if (auto r = read_subagent_record(host_files, host, *folder, n)) out.push_back(std::move(*r));
   } else {
     // Each record costs three host requests: ask for them together, at most
     // eight at a time, and keep the listing's order.
@@ -233,8 +233,8 @@ std::vector<SubagentRecord> list_subagents(const HostArg& host, const std::strin
     for (size_t start = 0; start < names.size(); start += kPool) {
       std::vector<std::future<std::optional<SubagentRecord>>> jobs;
       for (size_t i = start; i < std::min(names.size(), start + kPool); ++i)
-        jobs.push_back(std::async(std::launch::async, [&host, &folder, name = names[i]] {
-          return read_subagent_record(host, *folder, name);
+        jobs.push_back(std::async(std::launch::async, [&host_files, &host, &folder, name = names[i]] {
+          return read_subagent_record(host_files, host, *folder, name);
         }));
       for (size_t k = 0; k < jobs.size(); ++k) {
         try {
@@ -251,15 +251,15 @@ std::vector<SubagentRecord> list_subagents(const HostArg& host, const std::strin
   return out;
 }
 
-SharedView read_subagent_transcript(const HostArg& host, const std::string& project, const std::string& conversation,
-                                    const std::string& agent_id, size_t limit) {
+SharedView read_subagent_transcript(HostFileService& host_files, const HostArg& host, const std::string& project,
+                                    const std::string& conversation, const std::string& agent_id, size_t limit) {
   if (agent_id.empty()) return nullptr;
   for (char c : agent_id)
     if (!std::isalnum(static_cast<unsigned char>(c))) return nullptr;
-  auto folder = subagents_folder(host, project, conversation);
+  auto folder = subagents_folder(host_files, host, project, conversation);
   if (!folder) return nullptr;
   std::string path = join_path(*folder, "agent-" + agent_id + ".jsonl");
-  auto local = tail_host_file(host, path);
+  auto local = tail_host_file(host_files, host, path);
   if (!local) return nullptr;
   return read_transcript_entries(*local, project, conversation, limit, true);
 }

@@ -15,6 +15,10 @@
 #include "features/session_data/transcript.hpp"
 #include "records/record.hpp"
 
+namespace ondrel {
+class HostFileService;
+}  // namespace ondrel
+
 namespace ondrel::session_data {
 
 struct SubagentSummary {
@@ -65,14 +69,14 @@ int64_t timestamp_ms(std::string_view ts);
 // Adds the complete lines of `text` to a summary.
 void summarise_lines(SubagentSummary& s, std::string_view text);
 
-std::optional<SubagentRecord> read_subagent_record(const HostArg& host, const std::string& folder,
-                                                   const std::string& name);
-std::optional<std::string> subagents_folder(const HostArg& host, const std::string& project,
-                                            const std::string& conversation);
-std::vector<SubagentRecord> list_subagents(const HostArg& host, const std::string& project,
+std::optional<SubagentRecord> read_subagent_record(HostFileService& host_files, const HostArg& host,
+                                                   const std::string& folder, const std::string& name);
+std::optional<std::string> subagents_folder(HostFileService& host_files, const HostArg& host,
+                                            const std::string& project, const std::string& conversation);
+std::vector<SubagentRecord> list_subagents(HostFileService& host_files, const HostArg& host, const std::string& project,
                                            const std::string& conversation);
-SharedView read_subagent_transcript(const HostArg& host, const std::string& project, const std::string& conversation,
-                                    const std::string& agent_id, size_t limit);
+SharedView read_subagent_transcript(HostFileService& host_files, const HostArg& host, const std::string& project,
+                                    const std::string& conversation, const std::string& agent_id, size_t limit);
 
 void reset_subagent_cache_for_tests();
 

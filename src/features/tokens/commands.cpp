@@ -16,7 +16,8 @@ void register_commands(Dispatcher& d) {
   d.async("token_ledger_close", {"session", "project"},
           [](AppState& s, SessionIn session, std::string project) -> NullAnswer {
             try {
-              TRY(Runtime::global().block_on([&] { return record_closed_session(s.data_dir, session, project); }));
+              TRY(Runtime::global().block_on(
+                  [&] { return record_closed_session(*s.host_files, s.data_dir, session, project); }));
               return nullptr;
             } catch (const std::exception& e) {
               return std::unexpected(std::string(e.what()));
@@ -34,7 +35,8 @@ void register_commands(Dispatcher& d) {
           [](AppState& s, std::vector<SessionIn> list,
              std::vector<MergeReq> merges) -> std::expected<TokenAccount, Failure> {
             try {
-              return Runtime::global().block_on([&] { return read_token_account(s.data_dir, list, merges); });
+              return Runtime::global().block_on(
+                  [&] { return read_token_account(*s.host_files, s.data_dir, list, merges); });
             } catch (const std::exception&) {
               return token_account_of({}, {}, {});
             }

@@ -108,12 +108,12 @@ Tokens transcript_tokens(std::string_view text) {
   return t;
 }
 
-std::optional<Tokens> find_session_transcript(const SessionIn& session) {
+std::optional<Tokens> find_session_transcript(HostFileService& host_files, const SessionIn& session) {
   if (session.id.empty()) return std::nullopt;
   std::optional<std::string> path;
   if (session.host && !session.host->empty() && *session.host != "local") {
     // The host's transcript, through the local copy the conversation view reads.
-    auto copy = session_data::remote_read_file(*session.host, session.cwd, session.id);
+    auto copy = session_data::remote_read_file(host_files, *session.host, session.cwd, session.id);
     if (!copy) {
       log_line("", "remote transcript %s: %s", session.host->c_str(), copy.error().c_str());
       return std::nullopt;
@@ -142,14 +142,14 @@ std::optional<Tokens> find_session_transcript(const SessionIn& session) {
   return t;
 }
 
-std::expected<void, Failure> record_closed_session(const fs::path& data_dir, const SessionIn& session,
-                                                   const std::string& project) {
+std::expected<void, Failure> record_closed_session(HostFileService& host_files, const fs::path& data_dir,
+                                                   const SessionIn& session, const std::string& project) {
   Closed c;
   auto since = std::chrono::system_clock::now().time_since_epoch();
   c.closed_at = since.count() < 0
                     ? 0
                     : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-  c.tokens = find_session_transcript(session);
+  c.tokens = find_session_transcript(host_files, session);
   if (auto part = attached_session_lookup(session.key))
     c.proxy = ProxyPart{part->on, part->value, part->why, part->retry};
   c.key = session.key;

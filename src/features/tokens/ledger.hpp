@@ -20,6 +20,8 @@
 
 namespace ondrel {
 
+class HostFileService;
+
 struct Tokens {
   uint64_t input = 0;
   uint64_t cache_read = 0;
@@ -96,12 +98,12 @@ std::vector<Closed> read_token_ledger(const std::filesystem::path& path);
 std::expected<void, Failure> ledger_record_closed(const std::filesystem::path& path, const Closed& record);
 
 // The session's token usage from its transcript, or none without one.
-std::optional<Tokens> find_session_transcript(const SessionIn& session);
+std::optional<Tokens> find_session_transcript(HostFileService& host_files, const SessionIn& session);
 // Sums the usage entries of a transcript's text.
 Tokens transcript_tokens(std::string_view text);
 
 // The close of a session: its record built and stored in the data folder.
-std::expected<void, Failure> record_closed_session(const std::filesystem::path& data_dir, const SessionIn& session,
-                                                   const std::string& project);
+std::expected<void, Failure> record_closed_session(HostFileService& host_files, const std::filesystem::path& data_dir,
+                                                   const SessionIn& session, const std::string& project);
 
 }  // namespace ondrel

@@ -200,11 +200,11 @@ TokenAccount token_account_of(const std::vector<OpenSession>& open, const std::v
   return account;
 }
 
-TokenAccount read_token_account(const std::filesystem::path& data_dir, const std::vector<SessionIn>& list,
-                                const std::vector<MergeReq>& merges) {
+TokenAccount read_token_account(HostFileService& host_files, const std::filesystem::path& data_dir,
+                                const std::vector<SessionIn>& list, const std::vector<MergeReq>& merges) {
   std::vector<OpenSession> open;
   for (size_t i = 0; i < list.size() && i < 80; ++i) {
-    OpenSession o{list[i], find_session_transcript(list[i]), std::nullopt};
+    OpenSession o{list[i], find_session_transcript(host_files, list[i]), std::nullopt};
     if (auto part = attached_session_lookup(list[i].key))
       o.proxy = ProxyPart{part->on, part->value, part->why, part->retry};
     open.push_back(std::move(o));
@@ -233,9 +233,9 @@ TokenAccount read_token_account(const std::filesystem::path& data_dir, const std
   return account;
 }
 
-Json token_account_body(const std::filesystem::path& data_dir, const std::vector<SessionIn>& list,
-                        const std::vector<MergeReq>& merges) {
-  return write_record(read_token_account(data_dir, list, merges));
+Json token_account_body(HostFileService& host_files, const std::filesystem::path& data_dir,
+                        const std::vector<SessionIn>& list, const std::vector<MergeReq>& merges) {
+  return write_record(read_token_account(host_files, data_dir, list, merges));
 }
 
 }  // namespace ondrel

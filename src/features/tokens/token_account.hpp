@@ -147,10 +147,10 @@ Json empty_token_account();
 // The command's work: the first 80 sessions read from their transcripts and
 // attach plans, the ledger in `data_dir`, and merge commits searched for the
 // rows that lack one.
-TokenAccount read_token_account(const std::filesystem::path& data_dir, const std::vector<SessionIn>& list,
-                                const std::vector<MergeReq>& merges);
+TokenAccount read_token_account(HostFileService& host_files, const std::filesystem::path& data_dir,
+                                const std::vector<SessionIn>& list, const std::vector<MergeReq>& merges);
 // The same as JSON.
-Json token_account_body(const std::filesystem::path& data_dir, const std::vector<SessionIn>& list,
-                        const std::vector<MergeReq>& merges);
+Json token_account_body(HostFileService& host_files, const std::filesystem::path& data_dir,
+                        const std::vector<SessionIn>& list, const std::vector<MergeReq>& merges);
 
 }  // namespace ondrel

@@ -11,6 +11,7 @@
 #include "features/desktop/open_links.hpp"
 #include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
+#include "support/launch_parts.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
@@ -184,6 +185,7 @@ struct EveryCommand {
     auto state = std::make_shared<AppState>(AppState::create(sb.mkdir("app"), "h", "a", 1));
     state->terminal_service = &terminals;
     state->host_files = std::make_shared<HostFileService>();
+    state->launch_parts = ondrel::testing::app_launch_parts();
     d.manage(std::move(state));
   }
   ~EveryCommand() { reset_desktop_launcher(); }

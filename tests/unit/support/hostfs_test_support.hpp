@@ -28,8 +28,8 @@
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helper_text.hpp"
 #include "features/hostfs/helpers.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/eventually.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
@@ -70,9 +70,8 @@ inline process::Command local_service_command(const std::string& home, const std
   return process::Command::argv("/bin/bash", {"-c", line}).env("HOME", home);
 }
 
-// A host file service of its own, in place while it lives, that serves every
-// host from a local service in `home` (on `clock` when given); counts the
-// starts.
+// A host file service of its own that serves every host from a local
+// service in `home` (on `clock` when given); counts the starts.
 class LocalTransport {
  public:
   explicit LocalTransport(const std::string& home, SteadyNow clock = {})
@@ -110,7 +109,7 @@ class LocalTransport {
   }
 
   std::shared_ptr<Route> route_;
-  HostFilesInPlace files_;
+  HostFileService files_;
 };
 
 // Sets a file's access and change times to `seconds` after the epoch.
@@ -120,22 +119,22 @@ inline void set_mtime(const std::string& path, int64_t seconds) {
 }
 
 // The process id of the host's service (starting it when needed).
-inline int service_pid(const std::string& host) {
-  auto hello = hostfs_call(host, Json{{"op", "hello"}}, {}, false);
+inline int service_pid(HostFileService& files, const std::string& host) {
+  auto hello = hostfs_call(files, host, Json{{"op", "hello"}}, {}, false);
   EXPECT_TRUE(hello) << hello.error();
   return hello ? hello->head["pid"].get<int>() : -1;
 }
 
 // Waits (at most 5 s) until the client has seen the host's link go.
-inline void wait_until_down(const std::string& host) {
-  ondrel::testing::eventually([&] { return !lookup_host_link(host).up; }, std::chrono::seconds(5));
+inline void wait_until_down(HostFileService& files, const std::string& host) {
+  ondrel::testing::eventually([&] { return !lookup_host_link(files, host).up; }, std::chrono::seconds(5));
 }
 
 // Kills the host's service (a local child) and waits for the client to see
 // the link go.
-inline void kill_service(const std::string& host, int pid) {
+inline void kill_service(HostFileService& files, const std::string& host, int pid) {
   ::kill(pid, SIGKILL);
-  wait_until_down(host);
+  wait_until_down(files, host);
 }
 
 // The service over plain pipes, started exactly as on a host.

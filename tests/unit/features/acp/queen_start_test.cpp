@@ -19,6 +19,7 @@
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
 #include "features/agents/session_commands.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_agent.hpp"
 #include "features/orchestrator/queen_usage.hpp"
@@ -199,6 +200,7 @@ TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
 }
 
 TEST_F(AcpQueenStart, HerUsageIsTheContextHerAgentReports) {
+  HostFileService host_files;
   TerminalService terminals;
   QueenOnAcp& q = *world;
   q.play(R"j({"turns":[{},
@@ -217,17 +219,17 @@ TEST_F(AcpQueenStart, HerUsageIsTheContextHerAgentReports) {
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(q.wait_for("turn_end", 1));
   // Nothing reported yet: no usage, as for a transcript that is not there.
-  EXPECT_TRUE(queen_usage_command("", id, std::nullopt, since, std::nullopt).is_null());
+  EXPECT_TRUE(queen_usage_command(host_files, "", id, std::nullopt, since, std::nullopt).is_null());
   ASSERT_TRUE(prompt_agent_session(id, "Second", {}));
   ASSERT_TRUE(q.wait_for("turn_end", 2));
-  Json u = queen_usage_command("", id, std::nullopt, since, std::nullopt);
+  Json u = queen_usage_command(host_files, "", id, std::nullopt, since, std::nullopt);
   ASSERT_TRUE(u.is_object()) << u.dump();
   EXPECT_EQ(u["context_tokens"], 152000);
   EXPECT_EQ(u["tokens_today"], 0);
   EXPECT_TRUE(u["compacted_at"].is_null());
   // An ended conversation says nothing of her any more.
   stop_agent_session(terminals, id);
-  EXPECT_TRUE(queen_usage_command("", id, std::nullopt, since, std::nullopt).is_null());
+  EXPECT_TRUE(queen_usage_command(host_files, "", id, std::nullopt, since, std::nullopt).is_null());
 }
 
 TEST_F(AcpQueenStart, AnAgentThatEndsByItselfEndsHerConversation) {

@@ -6,7 +6,6 @@
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -29,7 +28,7 @@ TEST(BusHostRoots, Cleaning) {
 }
 
 struct RigBus {
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   explicit RigBus(SshRig* rig) : rig(rig) {
     forget_host_bus_refusals();
     dir = rig->home() + "/" + rig->scratch() + "/bus";

@@ -10,7 +10,6 @@
 #include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -22,7 +21,7 @@ using testing::eventually;
 using testing::SshRig;
 
 struct RigCloud {
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   explicit RigCloud(SshRig* rig) : rig(rig) {
     reset_account_scope_for_tests();
     drop_cloud_status_cache();

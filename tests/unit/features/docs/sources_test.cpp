@@ -18,7 +18,6 @@
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -251,7 +250,7 @@ TEST(DocsRead, PagesMatchEveryWordOfTheQuery) {
 TEST(DocsRead, OnTheRigHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   clear_docs_cache();
   const std::string dir = rig->home() + "/" + rig->scratch() + "/docs";
   const std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();

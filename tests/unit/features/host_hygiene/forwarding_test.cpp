@@ -8,8 +8,8 @@
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/host_hygiene/start.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/remote/ssh.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -159,18 +159,18 @@ TEST(HostForward, TheFileServiceStartsOnlyOnAPreparedHost) {
   // answers through it, and the service is not started.
   close_host_master(host);
   {
-    ondrel::testing::HostFilesInPlace files;
+    ondrel::HostFileService files;
     host_hygiene::start(files, 1, kTokens);
-    auto refused = hostfs_call(host, Json{{"op", "hello"}}, {}, false);
+    auto refused = hostfs_call(files, host, Json{{"op", "hello"}}, {}, false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, ErrorCode::not_connected);
     EXPECT_TRUE(refused.error().sentence.starts_with("offline: rig: the channel to the app does not answer ("))
         << refused.error();
   }
 
-  ondrel::testing::HostFilesInPlace files;
+  ondrel::HostFileService files;
   host_hygiene::start(files, app.port, kTokens);
-  auto hello = hostfs_call(host, Json{{"op", "hello"}}, {}, false);
+  auto hello = hostfs_call(files, host, Json{{"op", "hello"}}, {}, false);
   ASSERT_TRUE(hello) << hello.error();
   EXPECT_TRUE(channel_answers(host));
 }

@@ -24,8 +24,8 @@ TEST(HostfsHelpers, StatHereAndOnAHost) {
   TempHome h;
   h.write("src/a.txt", "hello");
   LocalTransport t(h.home());
-  auto here = stat_paths(std::nullopt, {h.path("src/a.txt"), h.path("src/none")});
-  auto there = stat_paths(kHost, {h.path("src/a.txt"), h.path("src/none")});
+  auto here = stat_paths(t.files(), std::nullopt, {h.path("src/a.txt"), h.path("src/none")});
+  auto there = stat_paths(t.files(), kHost, {h.path("src/a.txt"), h.path("src/none")});
   ASSERT_EQ(here.size(), 2u);
   ASSERT_EQ(there.size(), 2u);
   EXPECT_EQ(here[0], there[0]);
@@ -37,9 +37,9 @@ TEST(HostfsHelpers, StatHereAndOnAHost) {
   EXPECT_EQ(here[1], StatRecord{});
 
   t.fail_starts();
-  auto gone = stat_paths("other-host", {"~/src/a", "~/src/b", "~/src/c"});
+  auto gone = stat_paths(t.files(), "other-host", {"~/src/a", "~/src/b", "~/src/c"});
   EXPECT_EQ(gone, std::vector<StatRecord>(3));
-  EXPECT_EQ(stat_path("other-host", "~/src/a"), StatRecord{});
+  EXPECT_EQ(stat_path(t.files(), "other-host", "~/src/a"), StatRecord{});
 }
 
 TEST(HostfsHelpers, ServiceMembersOfOtherTypesReadAsZero) {
@@ -59,7 +59,7 @@ TEST(HostfsHelpers, ListMarksLinksWithTheirOwnSizeAndTime) {
   fs::create_directory_symlink(h.path("src/p/real-dir"), h.path("src/p/dir-link"));
   LocalTransport t(h.home());
   for (const HostArg& host : {HostArg{}, HostArg{kHost}}) {
-    auto entries = hostfs_list_dir(host, h.path("src/p"));
+    auto entries = hostfs_list_dir(t.files(), host, h.path("src/p"));
     ASSERT_TRUE(entries) << entries.error();
     std::map<std::string, DirEntry> by_name;
     for (const auto& e : *entries) by_name[e.name] = e;
@@ -74,9 +74,9 @@ TEST(HostfsHelpers, ListMarksLinksWithTheirOwnSizeAndTime) {
     EXPECT_TRUE(by_name["f.txt"].file);
     EXPECT_FALSE(by_name["f.txt"].link);
   }
-  EXPECT_EQ(hostfs_list_dir(std::nullopt, h.path("src/none")).error(),
+  EXPECT_EQ(hostfs_list_dir(t.files(), std::nullopt, h.path("src/none")).error(),
             Failure(ErrorCode::missing, "No such file or directory"));
-  EXPECT_EQ(hostfs_list_dir(kHost, h.path("src/none")).error(), Failure(ErrorCode::missing, "missing"));
+  EXPECT_EQ(hostfs_list_dir(t.files(), kHost, h.path("src/none")).error(), Failure(ErrorCode::missing, "missing"));
 }
 
 TEST(HostfsHelpers, GitHereAndOnAHost) {
@@ -88,17 +88,17 @@ TEST(HostfsHelpers, GitHereAndOnAHost) {
   ASSERT_TRUE(init && init->success());
   LocalTransport t(h.home());
   for (const HostArg& host : {HostArg{}, HostArg{kHost}}) {
-    auto log = host_git(host, h.path("src/r"), {"log", "--format=%s"});
+    auto log = host_git(t.files(), host, h.path("src/r"), {"log", "--format=%s"});
     ASSERT_TRUE(log) << log.error();
     EXPECT_EQ(log->out, "first\n");
     EXPECT_EQ(log->code, 0);
-    auto bad = host_git(host, h.path("src/r"), {"show", "nope"});
+    auto bad = host_git(t.files(), host, h.path("src/r"), {"show", "nope"});
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->code, 128);
     EXPECT_TRUE(bad->err.starts_with("fatal:")) << bad->err;
     EXPECT_FALSE(bad->err.ends_with("\n"));
   }
-  EXPECT_EQ(host_git(kHost, h.path("src/r"), {"push"}).error().sentence, "git push is not offered");
+  EXPECT_EQ(host_git(t.files(), kHost, h.path("src/r"), {"push"}).error().sentence, "git push is not offered");
 }
 
 TEST(HostfsHelpers, WhichRequestsMayUseTheAnswerCache) {
@@ -131,12 +131,14 @@ TEST(HostfsHelpers, WhichRequestsMayUseTheAnswerCache) {
 }
 
 TEST(HostfsHelpers, ToolsThatRunOnlyOnHosts) {
-  EXPECT_EQ(host_ondrel_cli(std::nullopt, "/", {"status"}, "").error().sentence,
+  HostFileService host_files;
+  EXPECT_EQ(host_ondrel_cli(host_files, std::nullopt, "/", {"status"}, "").error().sentence,
             "local Ondrel is called by its own module");
-  EXPECT_EQ(host_ondrel_cli_with_env(std::nullopt, "/", {"bus"}, {}).error().sentence,
+  EXPECT_EQ(host_ondrel_cli_with_env(host_files, std::nullopt, "/", {"bus"}, {}).error().sentence,
             "local Ondrel is called by its own module");
-  EXPECT_EQ(host_forge_call(std::nullopt, "/", {"gh"}).error().sentence, "local forge calls run in pipelines");
-  EXPECT_EQ(host_bus_lists(std::nullopt, {"/"}, 5).error().sentence, "local bus reads run in bus");
+  EXPECT_EQ(host_forge_call(host_files, std::nullopt, "/", {"gh"}).error().sentence,
+            "local forge calls run in pipelines");
+  EXPECT_EQ(host_bus_lists(host_files, std::nullopt, {"/"}, 5).error().sentence, "local bus reads run in bus");
 }
 
 TEST(HostfsHelpers, BusListReplies) {
@@ -167,15 +169,15 @@ TEST(HostfsHelpers, RemoveHereAndOnAHost) {
   h.write("src/b", "b");
   fs::create_directories(h.path("src/d"));
   LocalTransport t(h.home());
-  EXPECT_TRUE(remove_path_at(std::nullopt, h.path("src/a")));
+  EXPECT_TRUE(remove_path_at(t.files(), std::nullopt, h.path("src/a")));
   EXPECT_FALSE(fs::exists(h.path("src/a")));
-  EXPECT_EQ(remove_path_at(std::nullopt, h.path("src/d")).error().sentence, "Is a directory");
-  ASSERT_TRUE(read_file_capped(kHost, h.path("src/b"), 10));
-  EXPECT_GT(host_read_cache_size(), 0u);
-  EXPECT_TRUE(remove_path_at(kHost, h.path("src/b")));
-  EXPECT_EQ(host_read_cache_size(), 0u);
-  EXPECT_EQ(remove_path_at(kHost, h.path("src/b")).error().sentence, "missing");
-  EXPECT_EQ(remove_path_at(kHost, h.path("src/d")).error().sentence, "a folder");
+  EXPECT_EQ(remove_path_at(t.files(), std::nullopt, h.path("src/d")).error().sentence, "Is a directory");
+  ASSERT_TRUE(read_file_capped(t.files(), kHost, h.path("src/b"), 10));
+  EXPECT_GT(host_read_cache_size(t.files()), 0u);
+  EXPECT_TRUE(remove_path_at(t.files(), kHost, h.path("src/b")));
+  EXPECT_EQ(host_read_cache_size(t.files()), 0u);
+  EXPECT_EQ(remove_path_at(t.files(), kHost, h.path("src/b")).error().sentence, "missing");
+  EXPECT_EQ(remove_path_at(t.files(), kHost, h.path("src/d")).error().sentence, "a folder");
 }
 
 // ---- reads and the read cache
@@ -185,14 +187,17 @@ TEST(HostfsHelpers, ReadsHereAndOnAHost) {
   h.write("src/twenty", "0123456789abcdefghij");
   LocalTransport t(h.home());
   for (const HostArg& host : {HostArg{}, HostArg{kHost}}) {
-    auto big = read_file_with_cache(host, h.path("src/twenty"), 10);
+    auto big = read_file_with_cache(t.files(), host, h.path("src/twenty"), 10);
     ASSERT_TRUE(big) << big.error();
     EXPECT_TRUE(big->too_large);
     EXPECT_EQ(big->stat.size, 20u);
-    EXPECT_EQ(read_file_capped(host, h.path("src/twenty"), 10).error(), Failure(ErrorCode::too_large, "too large"));
-    EXPECT_EQ(*read_file_capped(host, h.path("src/twenty"), kNoCap).value(), "0123456789abcdefghij");
-    EXPECT_EQ(read_file_capped(host, h.path("src"), 10).error(), Failure(ErrorCode::not_a_file, "not a file"));
-    EXPECT_EQ(read_file_capped(host, h.path("src/none"), 10).error(), Failure(ErrorCode::missing, "missing"));
+    EXPECT_EQ(read_file_capped(t.files(), host, h.path("src/twenty"), 10).error(),
+              Failure(ErrorCode::too_large, "too large"));
+    EXPECT_EQ(*read_file_capped(t.files(), host, h.path("src/twenty"), kNoCap).value(), "0123456789abcdefghij");
+    EXPECT_EQ(read_file_capped(t.files(), host, h.path("src"), 10).error(),
+              Failure(ErrorCode::not_a_file, "not a file"));
+    EXPECT_EQ(read_file_capped(t.files(), host, h.path("src/none"), 10).error(),
+              Failure(ErrorCode::missing, "missing"));
   }
 }
 
@@ -202,40 +207,40 @@ TEST(HostfsHelpers, HostReadCacheFollowsTheFile) {
   h.write("src/f.txt", "one");
   set_mtime(file, 1000000);
   LocalTransport t(h.home());
-  auto first = read_file_with_cache(kHost, file, 100);
+  auto first = read_file_with_cache(t.files(), kHost, file, 100);
   ASSERT_TRUE(first) << first.error();
-  auto second = read_file_with_cache(kHost, file, 100);
+  auto second = read_file_with_cache(t.files(), kHost, file, 100);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->bytes, first->bytes);  // the very same shared bytes
   EXPECT_EQ(second->stat.real, file);
   EXPECT_EQ(second->stat.mtime_ms, 1000000000u);
 
   h.write("src/f.txt", "two!");
-  auto changed = read_file_with_cache(kHost, file, 100);
+  auto changed = read_file_with_cache(t.files(), kHost, file, 100);
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed->bytes, "two!");
-  EXPECT_EQ(host_read_cache_size(), 4u);
+  EXPECT_EQ(host_read_cache_size(t.files()), 4u);
 
   // Offline: the cached copy stands in; an uncached file fails.
-  int pid = service_pid(kHost);
+  int pid = service_pid(t.files(), kHost);
   t.fail_starts();
-  kill_service(kHost, pid);
-  auto offline = read_file_with_cache(kHost, file, 100);
+  kill_service(t.files(), kHost, pid);
+  auto offline = read_file_with_cache(t.files(), kHost, file, 100);
   ASSERT_TRUE(offline) << offline.error();
   EXPECT_EQ(*offline->bytes, "two!");
   EXPECT_EQ(offline->stat, (StatRecord{file, 4, changed->stat.mtime_ms, 0, true, false, true}));
-  EXPECT_EQ(read_file_with_cache(kHost, h.path("src/other"), 100).error().code, ErrorCode::not_connected);
+  EXPECT_EQ(read_file_with_cache(t.files(), kHost, h.path("src/other"), 100).error().code, ErrorCode::not_connected);
 }
 
 TEST(HostfsHelpers, HostReadOfARemovedFileDropsTheCopy) {
   TempHome h;
   h.write("src/f.txt", "one");
   LocalTransport t(h.home());
-  ASSERT_TRUE(read_file_with_cache(kHost, h.path("src/f.txt"), 100));
-  EXPECT_EQ(host_read_cache_size(), 3u);
+  ASSERT_TRUE(read_file_with_cache(t.files(), kHost, h.path("src/f.txt"), 100));
+  EXPECT_EQ(host_read_cache_size(t.files()), 3u);
   fs::remove(h.path("src/f.txt"));
-  EXPECT_EQ(read_file_with_cache(kHost, h.path("src/f.txt"), 100).error().sentence, "missing");
-  EXPECT_EQ(host_read_cache_size(), 0u);
+  EXPECT_EQ(read_file_with_cache(t.files(), kHost, h.path("src/f.txt"), 100).error().sentence, "missing");
+  EXPECT_EQ(host_read_cache_size(t.files()), 0u);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(CachedHostFiles, CopiesOnceAndAgainAfterAChange) {
   std::string file = h.path("src/pic.png");
   h.write("src/pic.png", "first");
   set_mtime(file, 2000000);
-  auto copy = cache_remote_file(data, host, file, 100);
+  auto copy = cache_remote_file(t.files(), data, host, file, 100);
   ASSERT_TRUE(copy) << copy.error();
   fs::path folder = remote_files_dir(data) / host_cache_component(host) / fnv1a64_hex(file);
   EXPECT_EQ(*copy, (folder / "pic.png").string());
@@ -45,41 +45,41 @@ TEST_F(CachedHostFiles, CopiesOnceAndAgainAfterAChange) {
   // Same size and time: the copy is answered without reading the file.
   h.write("src/pic.png", "other");
   set_mtime(file, 2000000);
-  std::ifstream again(cache_remote_file(data, host, file, 100).value());
+  std::ifstream again(cache_remote_file(t.files(), data, host, file, 100).value());
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "first");
 
   h.write("src/pic.png", "changed");
-  std::ifstream changed(cache_remote_file(data, host, file, 100).value());
+  std::ifstream changed(cache_remote_file(t.files(), data, host, file, 100).value());
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(changed)), {}), "changed");
   for (const auto& e : fs::directory_iterator(folder))
     EXPECT_FALSE(e.path().filename().string().starts_with(".part-")) << e.path();
 
   // The host gone: the last copy stands in; a file never copied is missing.
-  int pid = service_pid(host);
+  int pid = service_pid(t.files(), host);
   t.fail_starts();
-  kill_service(host, pid);
-  EXPECT_EQ(cache_remote_file(data, host, file, 100), *copy);
-  EXPECT_EQ(cache_remote_file(data, host, h.path("src/never.png"), 100).error().sentence, "missing");
+  kill_service(t.files(), host, pid);
+  EXPECT_EQ(cache_remote_file(t.files(), data, host, file, 100), *copy);
+  EXPECT_EQ(cache_remote_file(t.files(), data, host, h.path("src/never.png"), 100).error().sentence, "missing");
 }
 
 TEST_F(CachedHostFiles, RefusalsAndNames) {
-  EXPECT_EQ(cache_remote_file(data, std::nullopt, "/some/where.png", 1), "/some/where.png");
-  EXPECT_EQ(cache_remote_file(data, host, "/", 100).error().sentence, "not a file");
-  EXPECT_EQ(cache_remote_file(data, host, h.path("src/.."), 100).error().sentence, "not a file");
+  EXPECT_EQ(cache_remote_file(t.files(), data, std::nullopt, "/some/where.png", 1), "/some/where.png");
+  EXPECT_EQ(cache_remote_file(t.files(), data, host, "/", 100).error().sentence, "not a file");
+  EXPECT_EQ(cache_remote_file(t.files(), data, host, h.path("src/.."), 100).error().sentence, "not a file");
   h.write("src/big.bin", std::string(200, 'b'));
-  EXPECT_EQ(cache_remote_file(data, host, h.path("src/big.bin"), 100).error().sentence, "too large");
+  EXPECT_EQ(cache_remote_file(t.files(), data, host, h.path("src/big.bin"), 100).error().sentence, "too large");
   EXPECT_FALSE(fs::exists(remote_files_dir(data) / host_cache_component(host) / fnv1a64_hex(h.path("src/big.bin"))));
 
   h.write("src/one/same.txt", "1");
   h.write("src/two/same.txt", "2");
-  auto a = cache_remote_file(data, host, h.path("src/one/same.txt"), 100);
-  auto b = cache_remote_file(data, host, h.path("src/two/same.txt"), 100);
+  auto a = cache_remote_file(t.files(), data, host, h.path("src/one/same.txt"), 100);
+  auto b = cache_remote_file(t.files(), data, host, h.path("src/two/same.txt"), 100);
   ASSERT_TRUE(a && b);
   EXPECT_NE(fs::path(*a).parent_path(), fs::path(*b).parent_path());
 
   // A host file named ".stamp" does not meet the stamp file.
   h.write("src/.stamp", "content");
-  auto stamp_file = cache_remote_file(data, host, h.path("src/.stamp"), 100);
+  auto stamp_file = cache_remote_file(t.files(), data, host, h.path("src/.stamp"), 100);
   ASSERT_TRUE(stamp_file) << stamp_file.error();
   EXPECT_EQ(fs::path(*stamp_file).filename(), "%2Estamp");
   EXPECT_TRUE(fs::exists(fs::path(*stamp_file).parent_path() / ".stamp"));

@@ -7,7 +7,7 @@
 
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
-#include "support/host_files_in_place.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using testing::SshRig;
 
 struct RigHost {
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   explicit RigHost(SshRig* rig) : rig(rig) {
     dir = rig->home() + "/" + rig->scratch() + "/ops";
     std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
@@ -41,21 +41,23 @@ struct RigHost {
 TEST(HostOpsRig, ForgeAndCompanionOnTheHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   RigHost h(rig);
-  auto gh = host_forge_call(SshRig::kAlias, h.dir + "/app",
+  auto gh = host_forge_call(h.host_files, SshRig::kAlias, h.dir + "/app",
                             {"gh", "pr", "diff", "12", "-R", "acme/app", "--color", "never"});
   ASSERT_TRUE(gh) << gh.error();
   EXPECT_EQ(gh->code, 0);
   EXPECT_EQ(gh->out, "gh|pr|diff|12|-R|acme/app|--color|never|github.com\n");
-  EXPECT_EQ(
-      host_forge_call(SshRig::kAlias, h.dir + "/app", {"gh", "pr", "close", "12", "-R", "acme/app"}).error().sentence,
-      "gh pr close is not offered");
-  EXPECT_EQ(host_forge_call(SshRig::kAlias, h.dir + "/lib", {"gh", "api", "--hostname", "github.com", "user"})
+  EXPECT_EQ(host_forge_call(h.host_files, SshRig::kAlias, h.dir + "/app", {"gh", "pr", "close", "12", "-R", "acme/app"})
+                .error()
+                .sentence,
+            "gh pr close is not offered");
+  EXPECT_EQ(host_forge_call(h.host_files, SshRig::kAlias, h.dir + "/lib",
+                            {"gh", "api", "--hostname", "github.com", "user"})
                 .error()
                 .sentence,
             "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)");
 
   // No daemon yet: bus lists come from the tool's command line.
-  auto cli = host_bus_lists(SshRig::kAlias, {h.dir + "/app", h.dir + "/lib"}, 30);
+  auto cli = host_bus_lists(h.host_files, SshRig::kAlias, {h.dir + "/app", h.dir + "/lib"}, 30);
   ASSERT_TRUE(cli) << cli.error();
   ASSERT_EQ(cli->size(), 2u);
   EXPECT_EQ((*cli)[1].value()["project_root"], h.dir + "/lib");
@@ -65,14 +67,14 @@ TEST(HostOpsRig, ForgeAndCompanionOnTheHost) {
       "echo '{\"routes\":[{\"kind\":\"queens.list\",\"method\":\"POST\",\"path\":\"/v1/local/queens\"}]}' "
       "> ~/.ondrel/standin-scenario.json && ~/.local/bin/ondrel serve --daemon 2>/dev/null; "
       "for i in $(seq 100); do [ -S ~/.ondrel/daemon.sock ] && break; sleep 0.05; done");
-  auto queen = hostfs_call(SshRig::kAlias,
+  auto queen = hostfs_call(h.host_files, SshRig::kAlias,
                            Json{{"op", "queens"}, {"action", "add"}, {"session_id", "queen-0001"}, {"name", "Lead"}},
                            {}, false);
   ASSERT_TRUE(queen) << queen.error();
   EXPECT_EQ(queen->head["status"], 200);
   EXPECT_EQ(json::parse(queen->body).value()["body"], (Json{{"session_id", "queen-0001"}, {"name", "Lead"}}));
-  auto gone = hostfs_call(SshRig::kAlias, Json{{"op", "queens"}, {"action", "remove"}, {"session_id", "queen-0001"}},
-                          {}, false);
+  auto gone = hostfs_call(h.host_files, SshRig::kAlias,
+                          Json{{"op", "queens"}, {"action", "remove"}, {"session_id", "queen-0001"}}, {}, false);
   ASSERT_TRUE(gone) << gone.error();
   EXPECT_EQ(gone->head["absent"], "the host's Ondrel does not offer Orchestrator registration (3.12.3 or newer)");
 }

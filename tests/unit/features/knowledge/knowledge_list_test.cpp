@@ -10,10 +10,10 @@
 #include "app_api/dispatch.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -282,7 +282,7 @@ TEST(KnowledgeRead, TheCommandChecksItsArguments) {
 TEST(KnowledgeRead, OnTheRigHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   clear_knowledge_cache();
   const std::string dir = rig->home() + "/" + rig->scratch() + "/know";
   const std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();

@@ -9,9 +9,9 @@
 #include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -262,7 +262,7 @@ TEST(MemoryRead, TheSameArgumentsHereAndOnAHost) {
 TEST(MemoryRead, OnTheRigHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   clear_memory_cache();
   MemoryWorld w(false);
   const std::string dir = rig->home() + "/" + rig->scratch() + "/queen";

@@ -13,7 +13,6 @@
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/service.hpp"
 #include "features/needs_you/needs_you.hpp"
-#include "support/host_files_in_place.hpp"
 
 namespace ondrel::landing {
 namespace {
@@ -262,7 +261,7 @@ TEST(LandingOverlap, HostStatusOverTheRig) {
   auto* rig = testing::SshRig::get(&why);
   if (!rig) GTEST_SKIP() << why;
   rig->use();
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   rig->host_bash("rm -rf ~/.local/state/ondrel-host");
   std::vector<OverlapItem> items;
   OrderedNames<std::string> reasons;

@@ -35,6 +35,7 @@
 #include "support/claude_rig.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
+#include "support/launch_parts.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/test_support.hpp"
@@ -212,6 +213,7 @@ struct Commands {
     state = std::make_shared<AppState>(
         AppState::create(sandbox.root, kHookToken, kAgentToken, receiver ? receiver->port() : 1));
     state->terminal_service = &terminals;
+    state->launch_parts = testing::app_launch_parts();
     sandbox.set_env("CLAUDE_CONFIG_DIR", sandbox.mkdir("claude").string());
     EXPECT_TRUE(install_hook_settings(state->settings_path, state->hook_port, kHookToken, false));
     d.manage(state);

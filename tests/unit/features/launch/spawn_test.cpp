@@ -26,6 +26,7 @@
 #include "features/terminals/sessions.hpp"
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
+#include "support/launch_parts.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
@@ -48,6 +49,7 @@ struct Commands {
     EXPECT_TRUE(register_feature(d, "terminals"));
     state = std::make_shared<AppState>(AppState::create(sandbox.root, "h", "a", 1));
     state->terminal_service = &terminals;
+    state->launch_parts = ondrel::testing::app_launch_parts();
     std::filesystem::create_directories(state->queen_dir);
     d.manage(state);
   }

@@ -41,6 +41,16 @@ TEST(LaunchPlan, EachStepRunsItsOneContributorAndAnEmptyStepRefuses) {
   ASSERT_TRUE(c.run(Step::host_rights, facts, plan));
   ASSERT_TRUE(c.run(Step::worker_tools, facts, plan));
   EXPECT_EQ(plan.prefix, "a;b;");
+
+  // The launch reads the registry its state holds; a state without one
+  // refuses the start.
+  auto unset = launch_plan::contributors_of(state);
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(unset.error().code, ErrorCode::unavailable);
+  auto held = std::make_shared<Contributors>(std::move(c));
+  state.launch_parts = held;
+  ASSERT_TRUE(launch_plan::contributors_of(state));
+  EXPECT_EQ(&launch_plan::contributors_of(state)->get(), held.get());
 }
 
 // A step the launch runs but no feature fills would refuse every start.

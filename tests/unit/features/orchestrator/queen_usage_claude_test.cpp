@@ -5,6 +5,7 @@
 
 #include "base/places.hpp"
 #include "base/process.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/orchestrator/queen_usage.hpp"
 #include "support/claude_rig.hpp"
 #include "support/sandbox.hpp"
@@ -13,6 +14,7 @@ namespace ondrel {
 namespace {
 
 TEST(QueenUsageClaude, ReadsTheRealTranscriptAsItGrows) {
+  HostFileService host_files;
   testing::Sandbox box;
   auto proj = box.mkdir("proj");
   Json turns = Json::array({
@@ -38,7 +40,7 @@ TEST(QueenUsageClaude, ReadsTheRealTranscriptAsItGrows) {
   box.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
   const std::string since = "2000-01-01T00:00:00.000Z";
   auto usage = [&] {
-    Json u = queen_usage_command(proj.string(), id, std::string("local"), since, std::nullopt);
+    Json u = queen_usage_command(host_files, proj.string(), id, std::string("local"), since, std::nullopt);
     EXPECT_TRUE(u.is_object()) << u.dump();
     return u;
   };
@@ -67,7 +69,8 @@ TEST(QueenUsageClaude, ReadsTheRealTranscriptAsItGrows) {
   EXPECT_FALSE(u["compacted_at"].is_null()) << u.dump();
   EXPECT_EQ(u["context_tokens"], 0);
   EXPECT_GE(u["tokens"]["input"].get<uint64_t>(), before);
-  EXPECT_EQ(queen_usage_command(proj.string(), "not-an-id", std::nullopt, since, std::nullopt), Json(nullptr));
+  EXPECT_EQ(queen_usage_command(host_files, proj.string(), "not-an-id", std::nullopt, since, std::nullopt),
+            Json(nullptr));
 }
 
 }  // namespace

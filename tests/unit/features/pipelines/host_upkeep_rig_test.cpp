@@ -6,7 +6,6 @@
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/service.hpp"
 #include "features/pipelines/pipelines.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::pipelines {
@@ -19,7 +18,7 @@ using testing::SshRig;
 // feat/y changes the source file that main also changes,
 // feat/z makes the derived-files script fail.
 struct HostUpkeep {
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   explicit HostUpkeep(SshRig* rig) : rig(rig) {
     dir = rig->home() + "/" + rig->scratch() + "/upkeep";
     rig->host_bash("set -e\nD=" + dir +

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "review_fixture.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::review {
@@ -16,7 +16,7 @@ using testing::SshRig;
 
 TEST(ReviewRig, TurnsViewsAndRejectsOnAHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   testing::ReviewSandbox local;
   const Host host = std::string(SshRig::kAlias);
   const std::string dir = rig->home() + "/" + rig->scratch() + "/review";

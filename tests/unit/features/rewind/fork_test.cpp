@@ -7,6 +7,7 @@
 
 #include "app_api/dispatch.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_state.hpp"
 #include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
@@ -45,7 +46,9 @@ struct ForkBox : ondrel::testing::Sandbox {
 
 TEST(TranscriptFork, CopiesEverythingBeforeThePersonsMessageUnderTheNewId) {
   ForkBox box;
+  HostFileService host_files;
   Dispatcher d;
+  testing::hand_host_files(d, host_files);
   register_commands(d);
   const Json args{{"cwd", "/work/app"}, {"sid", kOld}, {"ts", "T2"}, {"newSid", kNew}};
   auto forked = call_command(d, "rewind_fork_claude", args);

@@ -5,6 +5,7 @@
 
 #include "app_api/dispatch.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/rewind/go_back.hpp"
 #include "features/rewind/place.hpp"
 #include "features/rewind/points.hpp"
@@ -12,7 +13,7 @@
 #include "features/rewind/rewind_fixture.hpp"
 #include "features/rewind/store_files.hpp"
 #include "support/command_call.hpp"
-#include "support/host_files_in_place.hpp"
+#include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 using testing::SshRig;
 
 struct HostBox {
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   SshRig* rig;
   testing::RewindSandbox local;
   std::optional<std::string> host = std::string(SshRig::kAlias);
@@ -52,7 +53,7 @@ TEST(RewindHostRig, PointsPreviewGoingBackUndoAndForgetOnAHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   HostBox box(rig);
   // A turn in a subfolder keeps its point at the repository top.
-  EXPECT_EQ(save_turn_point_now(box.host, "h1", box.dir + "/sub"), box.dir);
+  EXPECT_EQ(save_turn_point_now(box.host_files, box.host, "h1", box.dir + "/sub"), box.dir);
   auto book = load_book("h1");
   ASSERT_TRUE(book);
   EXPECT_EQ(book->host, box.host);
@@ -66,13 +67,13 @@ TEST(RewindHostRig, PointsPreviewGoingBackUndoAndForgetOnAHost) {
   // The agent's turn: an edit, a new file, a removed file that empties its
   // folders, a lost execute bit and a link turned into a file.
   box.in_dir("echo A > a.txt && echo n > new.txt && rm -r sub && chmod 644 run.sh && rm link && echo x > link");
-  auto preview = preview_of_going_back("h1", 1, box.flag());
+  auto preview = preview_of_going_back(box.host_files, "h1", 1, box.flag());
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(listed(preview->files), "M a.txt\nT link\nD new.txt\nM run.sh\nA sub/deep/b.txt\n");
   EXPECT_FALSE(preview->head_moved);
   EXPECT_FALSE(preview->busy);
 
-  auto back = go_back_to("h1", false, 1, box.flag());
+  auto back = go_back_to(box.host_files, "h1", false, 1, box.flag());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->undo, 1u);
   EXPECT_EQ(listed(back->files), listed(preview->files));
@@ -82,19 +83,19 @@ TEST(RewindHostRig, PointsPreviewGoingBackUndoAndForgetOnAHost) {
   EXPECT_EQ(box.in_dir("ls .git | grep -c ondrel-rewind || true"), "0\n");
   EXPECT_EQ(box.refs(), "refs/ondrel/turns/h1/1\nrefs/ondrel/turns/h1/undo-1\n");
 
-  auto undo = go_back_to("h1", true, 1, box.flag());
+  auto undo = go_back_to(box.host_files, "h1", true, 1, box.flag());
   ASSERT_TRUE(undo) << undo.error();
   EXPECT_EQ(undo->undo, 2u);
   EXPECT_EQ(box.in_dir("cat a.txt new.txt link && stat -c %a run.sh && test ! -e sub && echo gone"),
             "A\nn\nx\n644\ngone\n");
 
   // A point whose tree is gone from the repository is no longer kept.
-  EXPECT_EQ(go_back_to("h1", false, 7, box.flag()).error(), kNotKept);
+  EXPECT_EQ(go_back_to(box.host_files, "h1", false, 7, box.flag()).error(), kNotKept);
   auto cancelled = box.flag();
   cancelled->store(true);
-  EXPECT_EQ(go_back_to("h1", false, 1, cancelled).error(), "Cancelled. Nothing was changed.");
+  EXPECT_EQ(go_back_to(box.host_files, "h1", false, 1, cancelled).error(), "Cancelled. Nothing was changed.");
 
-  ASSERT_TRUE(forget_turn_points("h1"));
+  ASSERT_TRUE(forget_turn_points(box.host_files, "h1"));
   EXPECT_EQ(box.refs(), "");
   EXPECT_TRUE(load_book("h1")->root.empty());
 }
@@ -105,14 +106,14 @@ TEST(RewindHostRig, AFileEditedAfterTheSnapshotRollsEverythingBackOnAHost) {
   const TurnPlace place{box.host, box.dir};
   const auto limit = OpLimit::fresh(std::chrono::seconds(60));
   // The host's clock (here the same machine's).
-  EXPECT_NEAR(static_cast<double>(place_now_ms(place)), static_cast<double>(now_ms()), 5000.0);
-  auto target = place_snapshot(limit, place);
+  EXPECT_NEAR(static_cast<double>(place_now_ms(box.host_files, place)), static_cast<double>(now_ms()), 5000.0);
+  auto target = place_snapshot(box.host_files, limit, place);
   ASSERT_TRUE(target) << target.error();
   box.in_dir("echo two > a.txt && echo two > keep.txt && rm sub/deep/b.txt");
-  auto now_tree = place_snapshot(limit, place);
+  auto now_tree = place_snapshot(box.host_files, limit, place);
   ASSERT_TRUE(now_tree) << now_tree.error();
   box.in_dir("echo three > keep.txt");  // after the snapshot
-  auto r = place_restore(limit, place, *now_tree, *target);
+  auto r = place_restore(box.host_files, limit, place, *now_tree, *target);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().partial);
   EXPECT_EQ(r.error().message, "keep.txt changed while going back. Nothing was changed.");
@@ -120,10 +121,10 @@ TEST(RewindHostRig, AFileEditedAfterTheSnapshotRollsEverythingBackOnAHost) {
             "two\nthree\nstill-gone\n");
 
   box.in_dir("echo two > keep.txt && rm a.txt && mkdir a.txt && echo x > a.txt/inner");
-  auto with_folder = place_snapshot(limit, place);
+  auto with_folder = place_snapshot(box.host_files, limit, place);
   ASSERT_TRUE(with_folder) << with_folder.error();
   // The tree that had a.txt as a file: the folder standing there now is left.
-  auto changes = place_changes(limit, place, *with_folder, *target);
+  auto changes = place_changes(box.host_files, limit, place, *with_folder, *target);
   ASSERT_TRUE(changes) << changes.error();
   EXPECT_EQ(listed(changes->files), "D a.txt/inner\nM keep.txt\nA sub/deep/b.txt\n");
   EXPECT_EQ(changes->left, std::vector<std::string>{"a.txt"});
@@ -131,9 +132,9 @@ TEST(RewindHostRig, AFileEditedAfterTheSnapshotRollsEverythingBackOnAHost) {
 
   // A folder that is now a link to another one: nothing goes back through it.
   box.in_dir("rm -rf sub a.txt && mkdir -p ../rewind-elsewhere/deep && ln -s ../rewind-elsewhere sub");
-  auto linked = place_snapshot(limit, place);
+  auto linked = place_snapshot(box.host_files, limit, place);
   ASSERT_TRUE(linked) << linked.error();
-  auto restored = place_restore(limit, place, *linked, *target);
+  auto restored = place_restore(box.host_files, limit, place, *linked, *target);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ(restored->left, std::vector<std::string>{"sub/deep/b.txt"});
   EXPECT_EQ(box.sh("ls -A " + box.dir + "/../rewind-elsewhere/deep && rm -rf " + box.dir + "/../rewind-elsewhere"), "");
@@ -155,6 +156,7 @@ TEST(RewindHostRig, AConversationOnAHostIsCutThereAsItIsHere) {
   here.set_env("CLAUDE_CONFIG_DIR", here.path("claude").string());
   here.write("claude/projects/x/aaaa-1111.jsonl", lines);
   Dispatcher d;
+  testing::hand_host_files(d, box.host_files);
   register_commands(d);
   auto local = call_command(d, "rewind_fork_claude",
                             {{"cwd", "/x"}, {"sid", "aaaa-1111"}, {"ts", "T2"}, {"newSid", "bbbb-2222"}});

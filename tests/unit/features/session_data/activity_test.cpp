@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/companion_test_support.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::session_data {
@@ -21,12 +21,14 @@ Json refused(const std::string& error) { return Json{{"ok", false}, {"error", er
 Json read_answer(bool succeeded, std::string_view out, std::string_view err) {
   return write_record(read_activity_answer(succeeded, out, err));
 }
-Json read_session(const std::optional<std::string>& host, const std::string& cwd, const std::string& id,
-                  const std::optional<std::string>& since, const std::vector<std::string>& kinds) {
-  return write_record(read_session_activity(host, cwd, id, since, kinds));
+Json read_session(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
+                  const std::string& id, const std::optional<std::string>& since,
+                  const std::vector<std::string>& kinds) {
+  return write_record(read_session_activity(host_files, host, cwd, id, since, kinds));
 }
 
 TEST(SessionActivity, ArgumentChecks) {
+  HostFileService host_files;
   const std::string bad_id = "This session has no id Ondrel knows.", bad_arg = "Not a time or kind Ondrel takes.";
   struct Case {
     std::string id;
@@ -52,7 +54,7 @@ TEST(SessionActivity, ArgumentChecks) {
               !c.error)
         << c.id;
     if (c.error) {
-      EXPECT_EQ(read_session(std::nullopt, "/", c.id, c.since, c.kinds), refused(*c.error));
+      EXPECT_EQ(read_session(host_files, std::nullopt, "/", c.id, c.since, c.kinds), refused(*c.error));
     }
   }
   EXPECT_EQ(activity_cli_args("s1", 1000),
@@ -73,11 +75,12 @@ TEST(SessionActivity, ReadingTheToolsAnswer) {
 }
 
 TEST(SessionActivity, ServiceFirstThenTheCommandLine) {
+  HostFileService host_files;
   StandinWorld w;
   // No route for the activity: the command line, with the filters, in the
   // home folder when the project folder is gone.
   w.scenario({{"routes", Json::array()}, {"activity_events", Json::array({{{"seq", 1}, {"kind", "shell"}}})}});
-  auto a = read_session(std::nullopt, (w.root / "gone").string(), "sess-1", "2025-06-01T12:00:00.000Z",
+  auto a = read_session(host_files, std::nullopt, (w.root / "gone").string(), "sess-1", "2025-06-01T12:00:00.000Z",
                         {"shell", "error"});
   EXPECT_EQ(a, Json::parse(R"({"ok":true,"events":[{"seq":1,"kind":"shell"}],"total":1,"truncated":false,
                                "filtered":true,"session":"sess-1"})"));
@@ -88,7 +91,7 @@ TEST(SessionActivity, ServiceFirstThenTheCommandLine) {
   EXPECT_EQ(runs[0]["cwd"], w.home.string());
 
   w.scenario({{"routes", Json::array()}, {"activity_silent", true}, {"activity_exit", 3}});
-  EXPECT_EQ(read_session(std::nullopt, w.root.string(), "s", {}, {})["error"],
+  EXPECT_EQ(read_session(host_files, std::nullopt, w.root.string(), "s", {}, {})["error"],
             "Ondrel could not list this session's activity.");
 
   // The service's route answers, with every filter in its query.
@@ -96,7 +99,7 @@ TEST(SessionActivity, ServiceFirstThenTheCommandLine) {
       "params":["session","limit","since","kind"]}],
       "answers":{"activity.list":{"events":[{"seq":4}],"total":9,"truncated":true}}})"));
   reset_service_state_for_tests();
-  auto s = read_session(std::nullopt, w.root.string(), "sess-2", {}, {"turn_end", "error"});
+  auto s = read_session(host_files, std::nullopt, w.root.string(), "sess-2", {}, {"turn_end", "error"});
   EXPECT_EQ(s, Json::parse(R"({"ok":true,"events":[{"seq":4}],"total":9,"truncated":true,"filtered":true,
                                "session":"sess-2"})"));
   EXPECT_EQ(w.requests("GET", "/v1/local/activity?session=sess-2&limit=1000&kind=turn_end&kind=error"), 1u);
@@ -105,17 +108,17 @@ TEST(SessionActivity, ServiceFirstThenTheCommandLine) {
 
 TEST(SessionActivity, OnAHostTheFolderIsCheckedFirst) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   const std::string host = testing::SshRig::kAlias;
-  auto gone = read_session(host, rig->home() + "/no-such-folder", "s1", "2025-06-01T12:00:00.000Z", {});
+  auto gone = read_session(host_files, host, rig->home() + "/no-such-folder", "s1", "2025-06-01T12:00:00.000Z", {});
   EXPECT_EQ(gone, Json::parse(R"({"ok":false,"error":"folder not found on the host","host":"rig","filtered":false,
                                   "session":"s1"})"));
   // The folder is there; the host has no companion tool, which its answer says.
-  auto none = read_session(host, rig->home(), "s1", {}, {});
+  auto none = read_session(host_files, host, rig->home(), "s1", {}, {});
   EXPECT_EQ(none["ok"], false);
   EXPECT_EQ(none["filtered"], true);
   EXPECT_EQ(none["host"], "rig");
-  auto off = read_session(std::string(testing::SshRig::kRefused), "/", "s1", {}, {});
+  auto off = read_session(host_files, std::string(testing::SshRig::kRefused), "/", "s1", {}, {});
   EXPECT_TRUE(off["error"].get<std::string>().starts_with("host unreachable: rig-refused (")) << off;
 }
 

@@ -17,18 +17,20 @@ void git(const std::filesystem::path& repo, const std::string& line) {
 }
 
 TEST(Artifacts, OnlyListedPathsAreServed) {
+  HostFileService host_files;
   Sandbox box;
   auto path = box.write("secret.txt", "x").string();
-  EXPECT_EQ(check_listed_artifact(std::nullopt, path).error(), kNotListed);
-  EXPECT_EQ(open_listed_artifact(std::nullopt, path, false).error().sentence, kNotListed);
-  EXPECT_EQ(artifact_diff_text(std::nullopt, path, std::nullopt).error(), kNotListed);
+  EXPECT_EQ(check_listed_artifact(host_files, std::nullopt, path).error(), kNotListed);
+  EXPECT_EQ(open_listed_artifact(host_files, std::nullopt, path, false).error().sentence, kNotListed);
+  EXPECT_EQ(artifact_diff_text(host_files, std::nullopt, path, std::nullopt).error(), kNotListed);
   list_artifact(path);
-  auto r = check_listed_artifact(std::nullopt, path);
+  auto r = check_listed_artifact(host_files, std::nullopt, path);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, "text");
 }
 
 TEST(Artifacts, FilesAreClassifiedForThePreview) {
+  HostFileService host_files;
   Sandbox box;
   struct Case {
     std::string name;
@@ -44,7 +46,7 @@ TEST(Artifacts, FilesAreClassifiedForThePreview) {
       {"blob.bin", "\xff\xfe\x00", "binary", "bin"},
   };
   for (const auto& c : cases) {
-    auto r = read_file_for_view(std::nullopt, box.write(c.name, c.bytes).string());
+    auto r = read_file_for_view(host_files, std::nullopt, box.write(c.name, c.bytes).string());
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->kind, c.kind) << c.name;
     EXPECT_EQ(r->mime, c.mime) << c.name;
@@ -53,8 +55,8 @@ TEST(Artifacts, FilesAreClassifiedForThePreview) {
       EXPECT_EQ(r->content, "");
     }
   }
-  EXPECT_EQ(read_file_for_view(std::nullopt, box.write("i.gif", "GIF89a").string())->content, "R0lGODlh");
-  auto gone = read_file_for_view(std::nullopt, box.path("gone.txt").string());
+  EXPECT_EQ(read_file_for_view(host_files, std::nullopt, box.write("i.gif", "GIF89a").string())->content, "R0lGODlh");
+  auto gone = read_file_for_view(host_files, std::nullopt, box.path("gone.txt").string());
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->to_json().dump(), R"({"kind":"missing","mime":"","content":"","size":0})");
 }
@@ -70,6 +72,7 @@ TEST(Artifacts, NewFileDiffShapes) {
 }
 
 TEST(Artifacts, DiffSinceTheConversationFirstTouchedTheFile) {
+  HostFileService host_files;
   Sandbox box;
   auto repo = box.mkdir("repo");
   git(repo, "init -q");
@@ -87,35 +90,36 @@ TEST(Artifacts, DiffSinceTheConversationFirstTouchedTheFile) {
   list_artifact(fresh);
 
   // No since: uncommitted changes against HEAD; an untracked file as new.
-  auto head = artifact_diff_text(std::nullopt, old_path, std::nullopt);
+  auto head = artifact_diff_text(host_files, std::nullopt, old_path, std::nullopt);
   ASSERT_TRUE(head && *head);
   EXPECT_NE((*head)->find("+three"), std::string::npos);
   EXPECT_EQ((*head)->find("+two"), std::string::npos);
-  auto untracked = artifact_diff_text(std::nullopt, fresh, "");
+  auto untracked = artifact_diff_text(host_files, std::nullopt, fresh, "");
   ASSERT_TRUE(untracked && *untracked);
   EXPECT_NE((*untracked)->find("+new"), std::string::npos);
   // Since a time before the second commit: its changes are included.
-  auto since = artifact_diff_text(std::nullopt, old_path, "2021-01-01T00:00:00.000Z");
+  auto since = artifact_diff_text(host_files, std::nullopt, old_path, "2021-01-01T00:00:00.000Z");
   ASSERT_TRUE(since && *since);
   EXPECT_NE((*since)->find("+two"), std::string::npos);
   EXPECT_NE((*since)->find("+three"), std::string::npos);
   // A blank in the since is not passed on to git: the diff is against HEAD.
-  auto blank = artifact_diff_text(std::nullopt, old_path, "2021-01-01 00:00:00");
+  auto blank = artifact_diff_text(host_files, std::nullopt, old_path, "2021-01-01 00:00:00");
   ASSERT_TRUE(blank && *blank);
   EXPECT_EQ((*blank)->find("+two"), std::string::npos);
   // Since before the first commit: the file is wholly new.
-  auto all = artifact_diff_text(std::nullopt, old_path, "2019-01-01T00:00:00Z");
+  auto all = artifact_diff_text(host_files, std::nullopt, old_path, "2019-01-01T00:00:00Z");
   ASSERT_TRUE(all && *all);
   EXPECT_NE((*all)->find("+one"), std::string::npos);
 
   auto outside = box.write("plain/x.txt", "x").string();
   list_artifact(outside);
-  auto none = artifact_diff_text(std::nullopt, outside, std::nullopt);
+  auto none = artifact_diff_text(host_files, std::nullopt, outside, std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
 
 TEST(Artifacts, LongDiffsAreCutAtACharacterBoundary) {
+  HostFileService host_files;
   Sandbox box;
   auto repo = box.mkdir("big");
   git(repo, "init -q");
@@ -123,7 +127,7 @@ TEST(Artifacts, LongDiffsAreCutAtACharacterBoundary) {
   while (text.size() < 500000) text += "\u00e9\u00e9\u00e9 line\n";
   auto path = box.write("big/b.txt", text).string();
   list_artifact(path);
-  auto d = artifact_diff_text(std::nullopt, path, std::nullopt);
+  auto d = artifact_diff_text(host_files, std::nullopt, path, std::nullopt);
   ASSERT_TRUE(d && *d);
   const std::string note = "\n@@ \u2026 diff cut at 400 KB \u2014 open the file for the rest @@\n";
   ASSERT_TRUE((*d)->ends_with(note));

@@ -54,6 +54,7 @@ std::string script(const std::string& notes) {
 }
 
 TEST(ClaudeTranscript, RealSessionReadsIntoTheConversation) {
+  HostFileService host_files;
   Sandbox box;
   auto proj = box.mkdir("proj");
   auto notes = (proj / "notes.txt").string();
@@ -78,7 +79,7 @@ TEST(ClaudeTranscript, RealSessionReadsIntoTheConversation) {
   box.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
   reset_transcript_caches_for_tests();
   const std::string id = "0b5e3c1a-1111-4222-8333-444455556666";
-  auto view = transcript_body(proj.string(), id, std::nullopt);
+  auto view = transcript_body(host_files, proj.string(), id, std::nullopt);
   ASSERT_TRUE(view) << "no transcript under " << claude_projects_dir();
   std::vector<std::string> kinds;
   for (const auto& i : view->items) kinds.push_back(i.kind);
@@ -106,23 +107,24 @@ TEST(ClaudeTranscript, RealSessionReadsIntoTheConversation) {
   ASSERT_EQ(touched.size(), 1u);
   EXPECT_EQ(touched[0].path, notes);
 
-  auto file = check_listed_artifact(std::nullopt, notes);
+  auto file = check_listed_artifact(host_files, std::nullopt, notes);
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(file->kind, "text");
   EXPECT_EQ(file->content, "two\n");
-  auto diff = artifact_diff_text(std::nullopt, notes, view->artifacts[0].first);
+  auto diff = artifact_diff_text(host_files, std::nullopt, notes, view->artifacts[0].first);
   ASSERT_TRUE(diff) << diff.error();
   ASSERT_TRUE(*diff);
   EXPECT_NE((*diff)->find("+two"), std::string::npos) << **diff;
 
-  auto agents = list_subagents(std::nullopt, proj.string(), id);
+  auto agents = list_subagents(host_files, std::nullopt, proj.string(), id);
   ASSERT_EQ(agents.size(), 1u);
   EXPECT_EQ(agents[0].description, "Count files");
   EXPECT_EQ(agents[0].tool_use_id, view->items[3].agent->tool_use_id);
   EXPECT_TRUE(agents[0].finished);
   EXPECT_EQ(agents[0].steps, 1u);
   EXPECT_EQ(agents[0].last_text, "There are 2 files.");
-  auto sub = read_subagent_transcript(std::nullopt, proj.string(), id, agents[0].agent_id, kTranscriptLimit);
+  auto sub = read_subagent_transcript(host_files, std::nullopt, proj.string(), id, agents[0].agent_id,
+                                      kTranscriptLimit);
   ASSERT_TRUE(sub);
   ASSERT_FALSE(sub->items.empty());
   EXPECT_EQ(sub->items.back().text, "There are 2 files.");

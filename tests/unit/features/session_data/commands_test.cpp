@@ -6,6 +6,7 @@
 #include "features/session_data/tool_results.hpp"
 #include "features/session_data/transcript.hpp"
 #include "support/command_call.hpp"
+#include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 #include "support/transcript_lines.hpp"
 
@@ -20,7 +21,9 @@ TEST(SessionDataCommands, TranscriptAnswersTheViewThenSameUntilTheFileChanges) {
   session_data::reset_transcript_caches_for_tests();
   auto file = box.write("projects/-work-p/abc-1.jsonl", R"({"type":"user","message":{"content":"hello"}})"
                                                         "\n");
+  HostFileService host_files;
   Dispatcher d;
+  testing::hand_host_files(d, host_files);
   ASSERT_TRUE(register_feature(d, "session_data"));
   Json args{{"cwd", "/work/p"}, {"id", "abc-1"}, {"host", "local"}};
   auto first = call_command(d, "transcript", args);
@@ -60,7 +63,9 @@ TEST(SessionDataCommands, RecordCommandsAnswerAndRefuseInTheirWords) {
   const std::string id = "abc-2";
   box.write("projects/-work-p/abc-2.jsonl", testing::tool_use_line("toolu_1", "Bash", Json{{"command", "yes | head"}}) +
                                                 testing::tool_result_line("toolu_1", std::string(5000, 'y')));
+  HostFileService host_files;
   Dispatcher d;
+  testing::hand_host_files(d, host_files);
   ASSERT_TRUE(register_feature(d, "session_data"));
   auto exists = [&](const std::string& sid, const Json& host) {
     return call_command(d, "transcript_exists", Json{{"cwd", "/work/p"}, {"id", sid}, {"host", host}}).text;

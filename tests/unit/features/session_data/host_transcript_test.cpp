@@ -9,13 +9,13 @@
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/host_files.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/session_data/host_copies.hpp"
 #include "features/session_data/session_reads.hpp"
 #include "features/session_data/subagents.hpp"
 #include "features/session_data/transcript.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/refused_places.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -33,7 +33,7 @@ std::string user_line(const std::string& text) {
 
 TEST(HostTranscripts, ReadThroughTheHostFileService) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   reset_transcript_caches_for_tests();
   const std::string cwd = rig->home() + "/" + rig->scratch() + "/conv";
   const std::string id = "0a1b2c3d-0000-4000-8000-000000000001";
@@ -47,21 +47,22 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   const std::string kNotStarted = "The app started no conversation " + id + " on rig.";
   for (const char* other : {"", SshRig::kRefused}) {
     if (*other) started_on(other, id);
-    EXPECT_EQ(remote_read_file(SshRig::kAlias, cwd, id).error(), kNotStarted);
+    EXPECT_EQ(remote_read_file(host_files, SshRig::kAlias, cwd, id).error(), kNotStarted);
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(transcript_body(cwd, id, std::string(SshRig::kAlias)));
+    EXPECT_FALSE(transcript_body(host_files, cwd, id, std::string(SshRig::kAlias)));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "remote transcript rig: " + kNotStarted + "\n");
-    EXPECT_FALSE(transcript_exists(cwd, id, std::string(SshRig::kAlias)));
-    EXPECT_TRUE(list_subagents(std::string(SshRig::kAlias), cwd, id).empty());
-    EXPECT_FALSE(read_subagent_transcript(std::string(SshRig::kAlias), cwd, id, "a1", 400));
-    EXPECT_TRUE(touched_files_for({{"k", cwd, id}}, {{"k", std::string(SshRig::kAlias)}}).at(0).second.empty());
+    EXPECT_FALSE(transcript_exists(host_files, cwd, id, std::string(SshRig::kAlias)));
+    EXPECT_TRUE(list_subagents(host_files, std::string(SshRig::kAlias), cwd, id).empty());
+    EXPECT_FALSE(read_subagent_transcript(host_files, std::string(SshRig::kAlias), cwd, id, "a1", 400));
+    EXPECT_TRUE(
+        touched_files_for(host_files, {{"k", cwd, id}}, {{"k", std::string(SshRig::kAlias)}}).at(0).second.empty());
   }
   started_on(SshRig::kAlias, id);
-  EXPECT_TRUE(transcript_exists(cwd, id, std::string(SshRig::kAlias)));
+  EXPECT_TRUE(transcript_exists(host_files, cwd, id, std::string(SshRig::kAlias)));
   // The record outlives the application's run (it is read from the file again).
   reset_host_conversations();
 
-  auto v = transcript_body(cwd, id, std::string(SshRig::kAlias));
+  auto v = transcript_body(host_files, cwd, id, std::string(SshRig::kAlias));
   ASSERT_TRUE(v);
   ASSERT_EQ(v->items.size(), 1u);
   EXPECT_EQ(v->items[0].text, "hello host");
@@ -70,7 +71,7 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
 
   // The copy takes only what grew, and the answer follows.
   rig->host_bash("printf '%s' '" + user_line("second") + "' >> '" + folder + "/" + id + ".jsonl'");
-  auto grown = transcript_body(cwd, id, std::string(SshRig::kAlias));
+  auto grown = transcript_body(host_files, cwd, id, std::string(SshRig::kAlias));
   ASSERT_TRUE(grown);
   ASSERT_EQ(grown->items.size(), 2u);
   EXPECT_NE(grown->stamp, v->stamp);
@@ -80,38 +81,38 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   const std::string third = user_line("third");
   const std::string file = folder + "/" + id + ".jsonl";
   rig->host_bash("printf '%s' '" + third.substr(0, 10) + "' >> '" + file + "'");
-  ASSERT_TRUE(remote_read_file(SshRig::kAlias, cwd, id));
+  ASSERT_TRUE(remote_read_file(host_files, SshRig::kAlias, cwd, id));
   EXPECT_EQ(testing::read_text(*copy), user_line("hello host") + user_line("second"));
   rig->host_bash("printf '%s' '" + third.substr(10) + "' >> '" + file + "'");
-  ASSERT_TRUE(remote_read_file(SshRig::kAlias, cwd, id));
+  ASSERT_TRUE(remote_read_file(host_files, SshRig::kAlias, cwd, id));
   EXPECT_EQ(testing::read_text(*copy), user_line("hello host") + user_line("second") + third);
 
-  auto agents = list_subagents(std::string(SshRig::kAlias), cwd, id);
+  auto agents = list_subagents(host_files, std::string(SshRig::kAlias), cwd, id);
   ASSERT_EQ(agents.size(), 1u);
   EXPECT_EQ(agents[0].description, "Look");
-  auto sub = read_subagent_transcript(std::string(SshRig::kAlias), cwd, id, "a1", 400);
+  auto sub = read_subagent_transcript(host_files, std::string(SshRig::kAlias), cwd, id, "a1", 400);
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->items.at(0).text, "sub");
 
   started_on(SshRig::kAlias, "0a1b2c3d-ffff");
-  EXPECT_FALSE(transcript_body(cwd, "0a1b2c3d-ffff", std::string(SshRig::kAlias)));
+  EXPECT_FALSE(transcript_body(host_files, cwd, "0a1b2c3d-ffff", std::string(SshRig::kAlias)));
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(transcript_body(cwd, id, std::string(SshRig::kRefused)));
+  EXPECT_FALSE(transcript_body(host_files, cwd, id, std::string(SshRig::kRefused)));
   EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("remote transcript rig-refused: "));
-  EXPECT_TRUE(list_subagents(std::string(SshRig::kRefused), cwd, id).empty());
+  EXPECT_TRUE(list_subagents(host_files, std::string(SshRig::kRefused), cwd, id).empty());
   // A host that is not reached, with a mirror from an earlier read: the mirror serves.
   const std::filesystem::path kept = std::filesystem::path(remote_data_dir()) / "remote" /
                                      host_cache_component(SshRig::kRefused) / "projects" / project_folder_name(cwd) /
                                      (id + ".jsonl");
   testing::write_text(kept, user_line("kept"));
-  auto served = remote_read_file(SshRig::kRefused, cwd, id);
+  auto served = remote_read_file(host_files, SshRig::kRefused, cwd, id);
   ASSERT_TRUE(served && *served);
   EXPECT_EQ(**served, kept.string());
 }
 
 TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   reset_transcript_caches_for_tests();
   const std::string cwd = rig->home() + "/" + rig->scratch() + "/touch";
   const std::string id = "0a1b2c3d-0000-4000-8000-000000000002";
@@ -131,63 +132,63 @@ TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
                  "/subagents/agent-b2.meta.json'");
   started_on(SshRig::kAlias, id);
   started_on(SshRig::kRefused, id);
-  auto out = touched_files_for({{"k", cwd, id}}, {{"k", std::string(SshRig::kAlias)}});
+  auto out = touched_files_for(host_files, {{"k", cwd, id}}, {{"k", std::string(SshRig::kAlias)}});
   ASSERT_EQ(out.size(), 1u);
   std::vector<std::string> paths;
   for (const auto& f : out[0].second) paths.push_back(f.path);
   EXPECT_EQ(paths, (std::vector<std::string>{cwd + "/main.txt", cwd + "/by-agent.txt"}));
   // An unreachable host answers no files for its session.
-  auto none = touched_files_for({{"k", cwd, id}}, {{"k", std::string(SshRig::kRefused)}});
+  auto none = touched_files_for(host_files, {{"k", cwd, id}}, {{"k", std::string(SshRig::kRefused)}});
   ASSERT_EQ(none.size(), 1u);
   EXPECT_TRUE(none[0].second.empty());
 }
 
 TEST(HostTranscripts, TailCopiesFetchOnlyWhatGrew) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   const std::string host = SshRig::kAlias;
   const std::string file = rig->home() + "/" + rig->scratch() + "/tail/t.jsonl";
   auto put = [&](const std::string& text, const char* how) {
     rig->host_bash("mkdir -p '" + rig->home() + "/" + rig->scratch() + "/tail' && printf '%s' '" + text + "' " + how +
                    " '" + file + "'");
   };
-  EXPECT_EQ(tail_host_file(std::nullopt, "/no/such/file"), "/no/such/file");
+  EXPECT_EQ(tail_host_file(host_files, std::nullopt, "/no/such/file"), "/no/such/file");
 
   put("0123456789", ">");
-  auto copy = tail_host_file(host, file);
+  auto copy = tail_host_file(host_files, host, file);
   ASSERT_TRUE(copy) << copy.error();
   EXPECT_EQ(*copy, tail_copy_path(host, file));
   EXPECT_TRUE(copy->starts_with(tail_root() + "/rig/tail/"));
   EXPECT_EQ(testing::read_text(*copy), "0123456789");
 
   put("abcdefghijklmno", ">>");
-  ASSERT_TRUE(tail_host_file(host, file));
+  ASSERT_TRUE(tail_host_file(host_files, host, file));
   EXPECT_EQ(testing::read_text(*copy), "0123456789abcdefghijklmno");
-  ASSERT_TRUE(tail_host_file(host, file));  // unchanged: nothing added
+  ASSERT_TRUE(tail_host_file(host_files, host, file));  // unchanged: nothing added
   EXPECT_EQ(testing::read_text(*copy), "0123456789abcdefghijklmno");
 
   put("wxyz", ">");  // replaced by a shorter file
-  ASSERT_TRUE(tail_host_file(host, file));
+  ASSERT_TRUE(tail_host_file(host_files, host, file));
   EXPECT_EQ(testing::read_text(*copy), "wxyz");
   put("a rewritten, longer file", ">");  // rewritten: the old prefix no longer matches
-  ASSERT_TRUE(tail_host_file(host, file));
+  ASSERT_TRUE(tail_host_file(host_files, host, file));
   EXPECT_EQ(testing::read_text(*copy), "a rewritten, longer file");
 
   // Another spelling of the path is another copy.
   const std::string doubled = rig->home() + "/" + rig->scratch() + "//tail/t.jsonl";
-  auto other = tail_host_file(host, doubled);
+  auto other = tail_host_file(host_files, host, doubled);
   ASSERT_TRUE(other);
   EXPECT_NE(*other, *copy);
-  auto missing = tail_host_file(host, file + ".gone");
+  auto missing = tail_host_file(host_files, host, file + ".gone");
   EXPECT_FALSE(missing);
 
   // Unreachable: the last copy answers, and without one the reason.
   const std::string refused = SshRig::kRefused;
-  auto no_copy = tail_host_file(refused, file);
+  auto no_copy = tail_host_file(host_files, refused, file);
   ASSERT_FALSE(no_copy);
   EXPECT_TRUE(no_copy.error().sentence.starts_with("offline:")) << no_copy.error();
   testing::write_text(tail_copy_path(refused, file), "stale");
-  EXPECT_EQ(tail_host_file(refused, file), tail_copy_path(refused, file));
+  EXPECT_EQ(tail_host_file(host_files, refused, file), tail_copy_path(refused, file));
   // A host name never leaves the tail folder.
   EXPECT_TRUE(tail_copy_path("..", "/x").starts_with(tail_root() + "/%2E./tail/"));
 }
@@ -195,6 +196,7 @@ TEST(HostTranscripts, TailCopiesFetchOnlyWhatGrew) {
 // A tail folder the system will not make keeps the system's sentence, with
 // its code; no host is asked.
 TEST(HostTranscripts, ATailFolderTheSystemRefusesCarriesItsCode) {
+  HostFileService host_files;
   testing::Sandbox s;
   const std::string before = remote_data_dir();
   struct Case {
@@ -206,7 +208,7 @@ TEST(HostTranscripts, ATailFolderTheSystemRefusesCarriesItsCode) {
     cases.push_back({*shut, {ErrorCode::permission_denied, "Permission denied"}});
   for (const auto& c : cases) {
     set_remote_data_dir(c.data);
-    auto copy = tail_host_file(std::string(SshRig::kRefused), "/x/t.jsonl");
+    auto copy = tail_host_file(host_files, std::string(SshRig::kRefused), "/x/t.jsonl");
     ASSERT_FALSE(copy) << c.data;
     EXPECT_EQ(copy.error(), c.failure) << c.data;
   }

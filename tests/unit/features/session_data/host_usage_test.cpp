@@ -10,10 +10,10 @@
 #include "features/companion/usage/transcript_scan.hpp"
 #include "features/companion/usage/usage.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/session_data/transcript.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/transcript_lines.hpp"
 
@@ -25,7 +25,7 @@ using testing::tool_use_line;
 
 TEST(HostUsage, CountsTheHostTranscript) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   reset_transcript_caches_for_tests();
   reset_transcript_scans_for_tests();
   const std::string cwd = rig->home() + "/" + rig->scratch() + "/usage";
@@ -37,10 +37,10 @@ TEST(HostUsage, CountsTheHostTranscript) {
       tool_use_line("x3", "Read", {{"file_path", cwd + "/b.txt"}}) + "' > '" + folder + "/" + id + ".jsonl'");
 
   // Not started there: the starting answer, without a look at the host.
-  EXPECT_EQ(write_record(session_usage_on_host(SshRig::kAlias, cwd, id)), write_record(SessionUsage{}));
+  EXPECT_EQ(write_record(session_usage_on_host(host_files, SshRig::kAlias, cwd, id)), write_record(SessionUsage{}));
 
   remember_host_conversation(remote_data_dir(), SshRig::kAlias, id);
-  Json u = write_record(session_usage_on_host(SshRig::kAlias, cwd, id));
+  Json u = write_record(session_usage_on_host(host_files, SshRig::kAlias, cwd, id));
   EXPECT_EQ(u["found"], true);
   EXPECT_EQ(u["reads"], 1);
   EXPECT_EQ(u["shell"], 1);
@@ -52,9 +52,10 @@ TEST(HostUsage, CountsTheHostTranscript) {
 
   // An unreachable host, or a conversation it has no transcript of.
   remember_host_conversation(remote_data_dir(), SshRig::kRefused, id);
-  EXPECT_EQ(write_record(session_usage_on_host(SshRig::kRefused, cwd, id)), write_record(SessionUsage{}));
+  EXPECT_EQ(write_record(session_usage_on_host(host_files, SshRig::kRefused, cwd, id)), write_record(SessionUsage{}));
   remember_host_conversation(remote_data_dir(), SshRig::kAlias, "0a1b2c3d-ffff");
-  EXPECT_EQ(write_record(session_usage_on_host(SshRig::kAlias, cwd, "0a1b2c3d-ffff")), write_record(SessionUsage{}));
+  EXPECT_EQ(write_record(session_usage_on_host(host_files, SshRig::kAlias, cwd, "0a1b2c3d-ffff")),
+            write_record(SessionUsage{}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "features/hostfs/service.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::session_data {
@@ -55,13 +56,14 @@ struct SubagentFolder : ::testing::Test {
 };
 
 TEST_F(SubagentFolder, RecordsTakeTheirDefaultsAndNeedBothFiles) {
+  HostFileService host_files;
   agent("a1", "not json", assistant_line(Json::array()));
   agent("a2", R"({"spawnDepth":0,"requestShape":"Background","finished":"true","toolUseId":"t2","model":"m"})",
         assistant_line(Json::array(), "2025-06-01T10:00:01Z"));
   agent("a3", "{}", "");                           // no transcript
   agent("a4", "", assistant_line(Json::array()));  // no description
   agent("", "{}", assistant_line(Json::array(), "2025-06-01T09:00:00Z"));
-  auto list = list_subagents(std::nullopt, "/work/p", "abc");
+  auto list = list_subagents(host_files, std::nullopt, "/work/p", "abc");
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].agent_id, "a2");  // newest start first
   EXPECT_EQ(list[0].depth, 0u);
@@ -85,13 +87,14 @@ TEST_F(SubagentFolder, RecordsTakeTheirDefaultsAndNeedBothFiles) {
                                             {"last_text", nullptr}})
                                           .dump());
   EXPECT_EQ(list[2].agent_id, "");
-  EXPECT_TRUE(list_subagents(std::nullopt, "/work/p", "nothere").empty());
+  EXPECT_TRUE(list_subagents(host_files, std::nullopt, "/work/p", "nothere").empty());
 }
 
 TEST_F(SubagentFolder, GrowingTranscriptIsReadOnFromWhereItStopped) {
+  HostFileService host_files;
   agent("a1", "{}",
         assistant_line(Json::array({Json{{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"command", "one"}}}}})));
-  auto first = list_subagents(std::nullopt, "/work/p", "abc");
+  auto first = list_subagents(host_files, std::nullopt, "/work/p", "abc");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].steps, 1u);
   auto path = folder / "agent-a1.jsonl";
@@ -99,24 +102,25 @@ TEST_F(SubagentFolder, GrowingTranscriptIsReadOnFromWhereItStopped) {
   std::string next = assistant_line(
       Json::array({Json{{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"command", "two"}}}}}));
   std::ofstream(path, std::ios::app) << next.substr(0, next.size() - 1);
-  auto partial = list_subagents(std::nullopt, "/work/p", "abc");
+  auto partial = list_subagents(host_files, std::nullopt, "/work/p", "abc");
   EXPECT_EQ(partial[0].steps, 2u);
   std::ofstream(path, std::ios::app) << "\n" << assistant_line(Json::array({Json{{"type", "text"}, {"text", "done"}}}));
-  auto grown = list_subagents(std::nullopt, "/work/p", "abc");
+  auto grown = list_subagents(host_files, std::nullopt, "/work/p", "abc");
   EXPECT_EQ(grown[0].steps, 2u);
   EXPECT_EQ(grown[0].last_tool->second, "two");
   EXPECT_EQ(grown[0].last_text, "done");
 }
 
 TEST_F(SubagentFolder, SubTranscriptKeepsSideChainsAndChecksTheId) {
+  HostFileService host_files;
   agent("a1", "{}",
         Json{{"type", "user"}, {"isSidechain", true}, {"message", {{"content", "Count the files"}}}}.dump() + "\n");
-  auto v = read_subagent_transcript(std::nullopt, "/work/p", "abc", "a1", 400);
+  auto v = read_subagent_transcript(host_files, std::nullopt, "/work/p", "abc", "a1", 400);
   ASSERT_TRUE(v);
   ASSERT_EQ(v->items.size(), 1u);
   EXPECT_EQ(v->items[0].text, "Count the files");
-  EXPECT_FALSE(read_subagent_transcript(std::nullopt, "/work/p", "abc", "a-1", 400));
-  EXPECT_FALSE(read_subagent_transcript(std::nullopt, "/work/p", "abc", "../a1", 400));
+  EXPECT_FALSE(read_subagent_transcript(host_files, std::nullopt, "/work/p", "abc", "a-1", 400));
+  EXPECT_FALSE(read_subagent_transcript(host_files, std::nullopt, "/work/p", "abc", "../a1", 400));
 }
 
 }  // namespace

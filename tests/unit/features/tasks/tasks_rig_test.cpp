@@ -10,8 +10,8 @@
 #include "features/cloud/task_reads.hpp"
 #include "features/cloud/vault_store.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using testing::SshRig;
 
 struct RigTasks {
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   explicit RigTasks(SshRig* rig) : rig(rig) {
     box.set_env("XDG_DATA_HOME", box.mkdir("data").string());
     reset_account_scope_for_tests();

@@ -7,9 +7,9 @@
 
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
-#include "support/host_files_in_place.hpp"
 #include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -90,6 +90,7 @@ TEST(TokenLedger, ADamagedLedgerIsSetAsideBeforeTheNextClose) {
 }
 
 TEST(TokenLedger, TranscriptUsageIsSummed) {
+  HostFileService host_files;
   std::string text =
       R"({"type":"assistant","message":{"usage":{"input_tokens":3,"cache_read_input_tokens":5,"cache_creation_input_tokens":7,"output_tokens":11}}})"
       "\n"
@@ -104,16 +105,16 @@ TEST(TokenLedger, TranscriptUsageIsSummed) {
   const std::string id = "0123abcd-0000-0000-0000-000000000001";
   sb.write("claude/projects/" + project_folder_name(project) + "/" + id + ".jsonl", text);
   SessionIn s{"key", "name", std::nullopt, std::nullopt, project, id, std::nullopt};
-  EXPECT_EQ(find_session_transcript(s), (Tokens{3, 7, 7, 11}));
+  EXPECT_EQ(find_session_transcript(host_files, s), (Tokens{3, 7, 7, 11}));
   s.id = "0123abcd-0000-0000-0000-000000000002";
-  EXPECT_EQ(find_session_transcript(s), std::nullopt);
+  EXPECT_EQ(find_session_transcript(host_files, s), std::nullopt);
 
   // A close stores the project folder (not the folder the agent ran in), the
   // agent's id and no proxy part (the session was not attached in this run).
   s.id = id;
   s.cwd = "/on/the/host";
   s.host = "local";
-  ASSERT_TRUE(record_closed_session(sb.path("data"), s, project));
+  ASSERT_TRUE(record_closed_session(host_files, sb.path("data"), s, project));
   auto r = read_token_ledger(sb.path("data/token-ledger.json"));
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].cwd, project);
@@ -134,7 +135,7 @@ namespace {
 // cannot be reached or read gives no tokens and one line on standard error.
 TEST(TokenLedger, HostTranscriptIsReadThroughTheHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  ondrel::testing::HostFilesInPlace host_files;
+  ondrel::HostFileService host_files;
   const std::string cwd = rig->home() + "/" + rig->scratch() + "/tokens";
   const std::string id = "0a1b2c3d-0000-4000-8000-0000000000b2";
   const std::string line =
@@ -161,7 +162,7 @@ TEST(TokenLedger, HostTranscriptIsReadThroughTheHost) {
     if (c.started) remember_host_conversation(remote_data_dir(), c.host, id);
     s.host = c.host;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(find_session_transcript(s), c.tokens);
+    EXPECT_EQ(find_session_transcript(host_files, s), c.tokens);
     const std::string said = ::testing::internal::GetCapturedStderr();
     if (c.said.ends_with('\n')) EXPECT_EQ(said, c.said);
     else EXPECT_TRUE(said.starts_with(c.said)) << said;

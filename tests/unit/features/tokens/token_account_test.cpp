@@ -106,6 +106,7 @@ TEST(TokenAccount, TaskRowsCountChildrenAliasesAndClosedSessions) {
 }
 
 TEST(TokenAccount, CommandBodyReadsTheLedgerAndFindsTheMerge) {
+  HostFileService host_files;
   testing::Sandbox sb;
   auto repo = sb.mkdir("repo");
   auto git = [&](const std::string& args) {
@@ -129,7 +130,7 @@ TEST(TokenAccount, CommandBodyReadsTheLedgerAndFindsTheMerge) {
   for (int i = 0; i < 81; ++i)
     list.push_back(SessionIn{"s" + std::to_string(i), "S" + std::to_string(i), std::nullopt, std::nullopt, "/p", "",
                              std::nullopt});
-  Json a = token_account_body(sb.path("data"), list,
+  Json a = token_account_body(host_files, sb.path("data"), list,
                               {MergeReq{42, std::nullopt, std::nullopt, std::nullopt},
                                MergeReq{9, std::nullopt, std::string("cafe123"), std::nullopt}});
   EXPECT_EQ(a["sessions"].size(), 80u);
