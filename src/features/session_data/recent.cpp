@@ -95,11 +95,23 @@ std::optional<double> process_started_at(uint32_t pid) {
   return static_cast<double>(btime) + static_cast<double>(ticks) / static_cast<double>(hz);
 }
 
+// An ended process its parent has not waited for (a zombie, its pid still
+// answering a signal), as Claude Code is once its keeper has ended first
+// and no one reaps the orphans it leaves.
+bool process_is_zombie(uint32_t pid) {
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return false;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  const char state = (*stat)[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 // A record's process still runs: its pid is alive and is not a later
 // process that took the pid over (pids come round again on a busy
 // computer), since the process wrote its record after it started.
 bool record_process_alive(uint32_t pid, const fs::path& record) {
-  if (!pid_alive(pid)) return false;
+  if (!pid_alive(pid) || process_is_zombie(pid)) return false;
   struct stat st{};
   if (::stat(record.c_str(), &st) != 0) return true;
   auto started = process_started_at(pid);

@@ -4,9 +4,15 @@
 #include "features/session_data/recent.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 #include "base/places.hpp"
 #include "support/sandbox.hpp"
@@ -97,7 +103,20 @@ TEST(RecentConversations, ListsTheNewestClosedOnes) {
   // round again to another process, and its conversation is closed.
   box.write("sessions/4.json", Json{{"pid", ::getpid()}, {"sessionId", "aaaa0001"}}.dump());
   set_time(box.path("sessions/4.json"), 10);
+  // A process that ended and was never waited for still answers to its
+  // pid; its conversation is closed all the same.
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  ASSERT_GT(zombie, 0);
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(zombie) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (all.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  box.write("sessions/5.json", Json{{"pid", zombie}, {"sessionId", "aaaa0002"}}.dump());
   EXPECT_EQ(running_session_ids(), std::set<std::string>{"aaaa0004"});
+  ::waitpid(zombie, nullptr, 0);
 
   auto list = recent_sessions_scan(kRecentLimit);
   ASSERT_EQ(list.size(), 2u);
