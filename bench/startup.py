@@ -23,6 +23,7 @@ each side is first, second and last equally often (BENCH_RUNS is rounded
 up to such a multiple, 9 rounds by default, about 12 s each). Every start
 is reported, round by round; a start that shows no window within 30 s is
 reported as failed and left out of the medians, never dropped unsaid.
+Memory is read BENCH_IDLE_S seconds (3 unless told) after the window shows.
 The figures are medians over the rounds: of each side's times, and of the
 ratios of the sides started in the same round."""
 import os
@@ -34,6 +35,10 @@ import tempfile
 import time
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
+# Seconds from the window shown to the memory's reading: the idle program
+# maps again, from the page cache, what its idle work runs of the code it
+# let go after the start, so a later reading shows where it settles.
+IDLE_S = float(os.environ.get("BENCH_IDLE_S", "3"))
 
 
 def descendants(pid):
@@ -113,7 +118,7 @@ def measure(argv, title, env):
             return None
         time.sleep(0.005)
     shown = time.monotonic() - t0
-    time.sleep(3)
+    time.sleep(IDLE_S)
     mem = pss_kib(proc.pid)
     page = page_private_kib(proc.pid)
     own = rollup_kib(descendants(proc.pid), "Pss_Anon:")
@@ -182,7 +187,7 @@ def main():
         app_p, before_p = med("app", 2), med("before", 2)
         print(f"web process private memory: app {app_p/1024:.1f} MiB, the build before {before_p/1024:.1f} MiB, "
               f"ratio {app_p/before_p:.2f}")
-    print(f"load average {os.getloadavg()[0]:.1f}, {runs} rounds; the application paints "
+    print(f"load average {os.getloadavg()[0]:.1f}, {runs} rounds, memory read {IDLE_S:g} s after the window showed; the application paints "
           + ("without compositing" if paints_without_gpu() else "with WebKit's compositing"))
 
 

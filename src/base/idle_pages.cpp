@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ondrel {
@@ -32,22 +33,35 @@ bool debugger_attached() {
   return false;
 }
 
-ProgramSegments program_segments() {
-  ProgramSegments out;
-  // The first object dl_iterate_phdr reports is the executable itself.
+// The read-only segments of the executable (the first object the loader
+// reports), or of every loaded object: an object whose code is relocated in
+// place is left out (the executable's own marks the whole answer), as is
+// the kernel's vDSO.
+ProgramSegments loaded_segments(bool every_object) {
+  struct Walk {
+    ProgramSegments out;
+    bool every;
+  } walk{{}, every_object};
   dl_iterate_phdr(
       +[](dl_phdr_info* info, size_t, void* p) -> int {
-        auto* o = static_cast<ProgramSegments*>(p);
+        auto* w = static_cast<Walk*>(p);
+        const int next = w->every ? 0 : 1;
+        if (w->every && info->dlpi_name && std::string_view(info->dlpi_name).find("vdso") != std::string_view::npos)
+          return next;
         const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
         Span relro{0, 0};
+        bool textrel = false;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& ph = info->dlpi_phdr[i];
           if (ph.p_type == PT_GNU_RELRO)
             relro = {info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz};
           if (ph.p_type != PT_DYNAMIC) continue;
           for (auto* d = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + ph.p_vaddr); d->d_tag != DT_NULL; ++d)
-            if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL)))
-              o->relocated_code = true;
+            if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL))) textrel = true;
+        }
+        if (textrel) {
+          if (!w->every) w->out.relocated_code = true;
+          return next;
         }
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& ph = info->dlpi_phdr[i];
@@ -57,12 +71,19 @@ ProgramSegments program_segments() {
           if (s.end <= s.begin) continue;
           // Relocated data made read-only after loading holds written pages.
           if (relro.end > relro.begin && s.begin < relro.end && relro.begin < s.end) continue;
-          o->read_only.push_back(s);
+          w->out.read_only.push_back(s);
         }
-        return 1;
+        return next;
       },
-      &out);
-  return out;
+      &walk);
+  return walk.out;
+}
+
+size_t release_spans(const std::vector<Span>& spans) {
+  size_t bytes = 0;
+  for (const Span& s : spans)
+    if (::madvise(reinterpret_cast<void*>(s.begin), s.end - s.begin, MADV_DONTNEED) == 0) bytes += s.end - s.begin;
+  return bytes;
 }
 
 }  // namespace
@@ -72,7 +93,7 @@ size_t release_program_bytes(const void* data, size_t size) {
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
   if (end <= begin) return 0;
-  ProgramSegments segs = program_segments();
+  ProgramSegments segs = loaded_segments(false);
   if (segs.relocated_code || debugger_attached()) return 0;
   for (const Span& s : segs.read_only)
     if (s.begin <= begin && end <= s.end)
@@ -82,14 +103,15 @@ size_t release_program_bytes(const void* data, size_t size) {
 
 IdlePagesReleased release_start_pages() {
   IdlePagesReleased out;
-  ProgramSegments segs = program_segments();
-  if (!segs.relocated_code && !debugger_attached()) {
-    for (const Span& s : segs.read_only)
-      if (::madvise(reinterpret_cast<void*>(s.begin), s.end - s.begin, MADV_DONTNEED) == 0)
-        out.program_bytes += s.end - s.begin;
-  }
+  ProgramSegments segs = loaded_segments(false);
+  if (!segs.relocated_code && !debugger_attached()) out.program_bytes = release_spans(segs.read_only);
   out.heap_trimmed = ::malloc_trim(0) != 0;
   return out;
+}
+
+size_t release_loaded_code_pages() {
+  if (debugger_attached()) return 0;
+  return release_spans(loaded_segments(true).read_only);
 }
 
 }  // namespace ondrel

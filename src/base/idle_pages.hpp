@@ -21,6 +21,14 @@ struct IdlePagesReleased {
 // code's pages) or when the program's code is relocated in place.
 IdlePagesReleased release_start_pages();
 
+// Lets go of the pages of the read-only segments of every object loaded in
+// this process (the program's and its libraries' code and constants), as
+// release_start_pages does for the program's alone: for a process whose
+// start ran through code of its libraries that it does not run at idle.
+// Objects whose code is relocated in place are left alone; nothing is let
+// go while a debugger is attached. Answers the bytes let go (mapped or not).
+size_t release_loaded_code_pages();
+
 // Lets go of the whole pages within [data, data + size), bytes of the
 // executable's read-only segments that were read once (a carried program
 // compared); they map again from the file when read. Anything else is left

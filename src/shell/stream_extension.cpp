@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/idle_pages.hpp"
 #include "shell/stream_area_layout.hpp"
 
 namespace {
@@ -165,12 +166,36 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(ctx);
 }
 
+// The page's boot runs through much of the script engine's compilers and
+// of WebKit that the idle page does not: a while after the application's
+// page has loaded, the web process lets go of its libraries' code pages,
+// once; what the page runs after maps again from the page cache.
+constexpr guint kSettledMs = 1500;
+
+void on_document_loaded(WebKitWebPage* page, gpointer) {
+  static bool released = false;
+  if (released || !is_app_uri(webkit_web_page_get_uri(page))) return;
+  released = true;
+  g_timeout_add(
+      kSettledMs,
+      +[](gpointer) -> gboolean {
+        ondrel::release_loaded_code_pages();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "document-loaded", G_CALLBACK(on_document_loaded), nullptr);
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* user_data) {
   auto* v = const_cast<GVariant*>(user_data);
   if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) g_origin = g_variant_get_string(v, nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
+  if (!g_getenv("ONDREL_TRY_KEEP")) g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

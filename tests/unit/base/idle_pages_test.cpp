@@ -16,12 +16,10 @@
 namespace ondrel {
 namespace {
 
-// Resident KiB of this program file's mappings that are not writable.
-long program_read_only_rss_kib() {
-  char exe[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return -1;
-  const std::string self(exe, static_cast<size_t>(n));
+// Resident KiB of the mappings that are not writable, of the files whose
+// path `ours` picks.
+template <class Pick>
+long read_only_rss_kib(Pick ours_file) {
   std::ifstream smaps("/proc/self/smaps");
   std::string line;
   bool ours = false;
@@ -37,9 +35,18 @@ long program_read_only_rss_kib() {
     }
     std::string offset, dev, inode, path;
     in >> perms >> offset >> dev >> inode >> path;
-    ours = path == self && perms.find('w') == std::string::npos;
+    ours = ours_file(path) && perms.find('w') == std::string::npos;
   }
   return total;
+}
+
+// Resident KiB of this program file's mappings that are not writable.
+long program_read_only_rss_kib() {
+  char exe[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return -1;
+  const std::string self(exe, static_cast<size_t>(n));
+  return read_only_rss_kib([&](const std::string& path) { return path == self; });
 }
 
 // Constants in the read-only data, a table of pointers the loader relocated
@@ -99,6 +106,32 @@ TEST(IdlePages, OnlyTheProgramsReadOnlyBytesAreLetGo) {
   EXPECT_EQ(stack[2048], 7u);
   // Less than a whole page: nothing.
   EXPECT_EQ(release_program_bytes(kPattern.data() + 1, 100), 0u);
+}
+
+TEST(IdlePages, EveryLibrarysCodePagesGoAndTheLibrariesWorkTheSame) {
+  auto libraries = [](const std::string& path) {
+    return path.find("/libstdc++.so") != std::string::npos || path.find("/libc.so") != std::string::npos;
+  };
+  auto work = [] {
+    std::ostringstream out;
+    out << std::hex << 48879 << ' ' << std::to_string(3.5) << ' ' << std::string("idle").append(3, '!');
+    std::vector<std::string> words{"pear", "apple", "fig"};
+    std::sort(words.begin(), words.end());
+    for (const auto& w : words) out << ' ' << w;
+    return out.str();
+  };
+  const std::string expected = work();
+  const uint64_t sum = pattern_sum();
+  const long before = read_only_rss_kib(libraries);
+
+  if (release_loaded_code_pages() == 0) GTEST_SKIP() << "a debugger is attached: nothing is let go";
+
+  const long after = read_only_rss_kib(libraries);
+  EXPECT_LT(after, before) << "before " << before << " KiB, after " << after << " KiB";
+  EXPECT_EQ(work(), "beef 3.500000 idle!!! apple fig pear");
+  EXPECT_EQ(work(), expected);
+  EXPECT_EQ(pattern_sum(), sum);
+  EXPECT_STREQ(kNames[2], "third");
 }
 
 }  // namespace
