@@ -197,5 +197,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) g_origin = g_variant_get_string(v, nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
-  if (!g_getenv("ONDREL_TRY_KEEP")) g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
