@@ -167,15 +167,14 @@ class MoveSheet(ClaudeAccountWorld):
 
     def choose_move(self, label):
         self.app.wait_for("!!document.querySelector('#sess-move')", timeout=30)
-        self.app.click("#sess-move")
-        self.app.wait_for("!!document.querySelector('.ui-menu')")
+        # The header redraws as reads land and can take a click with it.
+        self.app.click_until("#sess-move", "!!document.querySelector('.ui-menu')")
         self.app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
                          ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0]).click();",
                          label)
 
     def menu_notes(self):
-        self.app.click("#sess-move")
-        self.app.wait_for("!!document.querySelector('.ui-menu')")
+        self.app.click_until("#sess-move", "!!document.querySelector('.ui-menu')")
         notes = self.app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-i')]"
                                  ".map(b => [b.querySelector('.ui-menu-l').firstChild.textContent,"
                                  " b.querySelector('.ui-menu-n')?.textContent, b.disabled]);")
