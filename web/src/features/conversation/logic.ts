@@ -105,6 +105,37 @@ export async function typeCardKeys(
   }
 }
 
+// Types into a terminal's picker one sequence at a time, each once the
+// program has drawn its answer to the one before and then been quiet for
+// `quietMs` (a picker still moving to its next question drops the keys
+// that come meanwhile, as happens on a busy computer), and at most `capMs`
+// after the one before when nothing is drawn. `tap` calls its function
+// with each piece of the terminal's output until its answer is called.
+export function pickerTypist(
+  type: (keys: string) => Promise<void>,
+  tap: (fn: () => void) => () => void,
+  quietMs = 120,
+  capMs = 4000,
+  now: () => number = () => Date.now(),
+  sleep: (ms: number) => Promise<void> = (ms) => new Promise((done) => setTimeout(done, ms)),
+): { type: (keys: string) => Promise<void>; stop: () => void } {
+  let drawnAt = -Infinity;
+  let drawn = true;
+  const stop = tap(() => {
+    drawnAt = now();
+    drawn = true;
+  });
+  return {
+    type: async (keys) => {
+      const limit = now() + capMs;
+      while (now() < limit && (!drawn || now() - drawnAt < quietMs)) await sleep(Math.min(40, quietMs));
+      drawn = false;
+      await type(keys);
+    },
+    stop,
+  };
+}
+
 export function turnState(v: TranscriptView): TurnState {
   if (questionsOf(v.pending_ask).length) return "input";
   return v.turn_open ? "working" : "idle";

@@ -17,7 +17,7 @@ import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { markdownHtml } from "../../ui/markdown";
 import { openLink } from "../desktop/commands";
-import { typeInto } from "../terminals/view";
+import { tapOutput, typeInto } from "../terminals/view";
 import * as commands from "./commands";
 import {
   agentCard,
@@ -40,6 +40,7 @@ import {
   nextView,
   questionsOf,
   terminalCardKeys,
+  pickerTypist,
   typeCardKeys,
   shortSize,
   turnLabel,
@@ -415,7 +416,12 @@ function sendAnswers(p: Place, pane: HTMLElement, qs: Question[], picks: number[
     qs,
     picks.map((x) => ({ picks: [...x].sort((a, b) => a - b), other: null })),
   );
-  typeCardKeys((keys) => typeInto(p.session!, keys), seq)
+  const typist = pickerTypist(
+    (keys) => typeInto(p.session!, keys),
+    (fn) => tapOutput(p.session!, fn),
+  );
+  typeCardKeys(typist.type, seq)
+    .finally(typist.stop)
     .then(() => setTimeout(() => void poll(), 400))
     .catch((e) => {
       answered = null;

@@ -11,9 +11,9 @@ import { answersText, type Pending } from "../agent_view/logic";
 import { conversationPendingAsk } from "../conversation/view";
 import { closedConversationList } from "../sessions/view";
 import { sessionConversationPlace } from "../sessions/view";
-import { terminalParked, terminalState, typeInto } from "../terminals/view";
+import { tapOutput, terminalParked, terminalState, typeInto } from "../terminals/view";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
-import { terminalCardKeys, typeCardKeys } from "../conversation/logic";
+import { pickerTypist, terminalCardKeys, typeCardKeys } from "../conversation/logic";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
 import { MAIN } from "./conversations";
 import { str } from "./queen_store";
@@ -91,7 +91,15 @@ export async function answerCard(id: string, questions: CardQuestion[], answers:
       return;
     }
     // The terminal's picker takes one key sequence at a time.
-    await typeCardKeys((keys) => typeInto(id, keys), terminalCardKeys(questions, answers));
+    const typist = pickerTypist(
+      (keys) => typeInto(id, keys),
+      (fn) => tapOutput(id, fn),
+    );
+    try {
+      await typeCardKeys(typist.type, terminalCardKeys(questions, answers));
+    } finally {
+      typist.stop();
+    }
   } finally {
     typingCards.delete(id);
   }

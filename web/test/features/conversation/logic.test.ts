@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   agentCard,
+  pickerTypist,
   terminalCardKeys,
   archiveIdOf,
   callArg,
@@ -318,5 +319,61 @@ describe("answers typed into Claude Code's picker in a terminal", () => {
     ],
   ])("%s", (_, qs, answers, keys, submit) => {
     expect(terminalCardKeys(qs, answers)).toEqual({ keys, submit });
+  });
+});
+
+describe("typing into a terminal's picker", () => {
+  // A clock the test moves: sleeping advances it, and the terminal "draws"
+  // at the times the test sets after each key.
+  function rig(drawAfter: (key: string) => number | null) {
+    let t = 0;
+    let listener: (() => void) | null = null;
+    const draws: number[] = [];
+    const typed: Array<[string, number]> = [];
+    const typist = pickerTypist(
+      async (keys) => {
+        typed.push([keys, t]);
+        const d = drawAfter(keys);
+        if (d !== null) draws.push(t + d);
+      },
+      (fn) => {
+        listener = fn;
+        return () => (listener = null);
+      },
+      100,
+      2000,
+      () => t,
+      async (ms) => {
+        t += ms;
+        for (const at of draws.filter((x) => x <= t)) {
+          draws.splice(draws.indexOf(at), 1);
+          listener?.();
+        }
+      },
+    );
+    return { typist, typed, stopped: () => listener === null };
+  }
+
+  it("types each key once the picker has drawn its answer and gone quiet, at most the cap apart", async () => {
+    // Drawn 50 ms after each key: the next waits for the drawing and 100 ms of quiet.
+    const quick = rig(() => 50);
+    for (const k of ["1", "2", "3"]) await quick.typist.type(k);
+    expect(quick.typed.map(([k]) => k)).toEqual(["1", "2", "3"]);
+    const gaps = quick.typed.slice(1).map(([, at], i) => at - quick.typed[i]![1]);
+    for (const g of gaps) expect(g).toBeGreaterThanOrEqual(150);
+    for (const g of gaps) expect(g).toBeLessThan(400);
+    // A busy program that draws its answer only after 1.5 s: the next key waits for it.
+    const slow = rig(() => 1500);
+    await slow.typist.type("1");
+    await slow.typist.type("\r");
+    expect(slow.typed[1]![1]).toBeGreaterThanOrEqual(1600);
+    // Nothing drawn at all: the next key goes at the cap.
+    const silent = rig(() => null);
+    await silent.typist.type("1");
+    await silent.typist.type("2");
+    expect(silent.typed[1]![1]).toBeGreaterThanOrEqual(2000);
+    expect(silent.typed[1]![1]).toBeLessThan(2100);
+    silent.typist.stop();
+    expect(silent.stopped()).toBe(true);
   });
 });
