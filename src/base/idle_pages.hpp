@@ -1,6 +1,6 @@
-// Memory the start-up used once and the idle program does not: the
-// program's own code and read-only data it ran through at start, and the
-// heap's freed pages.
+// Memory the start-up used once and the idle program does not: the code
+// and read-only data of the program (and, for a process that asks, of its
+// libraries) it ran through at start, and the heap's freed pages.
 #pragma once
 
 #include <cstddef>

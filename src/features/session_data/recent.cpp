@@ -95,9 +95,9 @@ std::optional<double> process_started_at(uint32_t pid) {
   return static_cast<double>(btime) + static_cast<double>(ticks) / static_cast<double>(hz);
 }
 
-// An ended process its parent has not waited for (a zombie, its pid still
-// answering a signal), as Claude Code is once its keeper has ended first
-// and no one reaps the orphans it leaves.
+// An ended process its parent has not waited for yet (a zombie: its pid
+// still answers a signal), as an agent whose parent ended before it stays
+// until the process that adopted it reaps it.
 bool process_is_zombie(uint32_t pid) {
   auto stat = read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
   if (!stat) return false;

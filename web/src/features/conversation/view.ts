@@ -39,8 +39,8 @@ import {
   kindWords,
   nextView,
   questionsOf,
-  terminalCardKeys,
   pickerTypist,
+  terminalCardKeys,
   typeCardKeys,
   shortSize,
   turnLabel,
@@ -407,6 +407,20 @@ function questionMarkup(p: Place, v: TranscriptView): string {
   );
 }
 
+// A card's keys typed into the session's terminal, each once its picker
+// has drawn the one before.
+export async function typeCardKeysInto(id: string, seq: { keys: string[]; submit: string | null }): Promise<void> {
+  const typist = pickerTypist(
+    (keys) => typeInto(id, keys),
+    (fn) => tapOutput(id, fn),
+  );
+  try {
+    await typeCardKeys(typist.type, seq);
+  } finally {
+    typist.stop();
+  }
+}
+
 // The picked answers typed into the session's terminal; the pane says why
 // when they could not go.
 function sendAnswers(p: Place, pane: HTMLElement, qs: Question[], picks: number[][]): void {
@@ -416,12 +430,7 @@ function sendAnswers(p: Place, pane: HTMLElement, qs: Question[], picks: number[
     qs,
     picks.map((x) => ({ picks: [...x].sort((a, b) => a - b), other: null })),
   );
-  const typist = pickerTypist(
-    (keys) => typeInto(p.session!, keys),
-    (fn) => tapOutput(p.session!, fn),
-  );
-  typeCardKeys(typist.type, seq)
-    .finally(typist.stop)
+  typeCardKeysInto(p.session!, seq)
     .then(() => setTimeout(() => void poll(), 400))
     .catch((e) => {
       answered = null;

@@ -8,12 +8,12 @@ import { dueAt } from "../agent_view/limits";
 import { agentLimit, agentView } from "../agent_view/view";
 import { agentRespond } from "../agent_view/commands";
 import { answersText, type Pending } from "../agent_view/logic";
-import { conversationPendingAsk } from "../conversation/view";
+import { conversationPendingAsk, typeCardKeysInto } from "../conversation/view";
 import { closedConversationList } from "../sessions/view";
 import { sessionConversationPlace } from "../sessions/view";
-import { tapOutput, terminalParked, terminalState, typeInto } from "../terminals/view";
+import { terminalParked, terminalState } from "../terminals/view";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
-import { pickerTypist, terminalCardKeys, typeCardKeys } from "../conversation/logic";
+import { terminalCardKeys } from "../conversation/logic";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
 import { MAIN } from "./conversations";
 import { str } from "./queen_store";
@@ -91,15 +91,7 @@ export async function answerCard(id: string, questions: CardQuestion[], answers:
       return;
     }
     // The terminal's picker takes one key sequence at a time.
-    const typist = pickerTypist(
-      (keys) => typeInto(id, keys),
-      (fn) => tapOutput(id, fn),
-    );
-    try {
-      await typeCardKeys(typist.type, terminalCardKeys(questions, answers));
-    } finally {
-      typist.stop();
-    }
+    await typeCardKeysInto(id, terminalCardKeys(questions, answers));
   } finally {
     typingCards.delete(id);
   }
