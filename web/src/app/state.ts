@@ -111,6 +111,13 @@ export function persist(): void {
   saver.persist();
 }
 
+// As persist(), written at once: the link to an agent's own conversation,
+// which nothing could find again were it lost.
+export function persistNow(): void {
+  for (const l of listeners) l();
+  saver.saveNow();
+}
+
 export function onPersist(l: () => void): void {
   listeners.push(l);
 }

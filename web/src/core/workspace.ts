@@ -483,8 +483,12 @@ export interface WorkspaceBackend {
 }
 
 export const SAVE_DELAY_MS = 250;
+// Changes that keep coming (a conversation streaming) still reach the disk:
+// a change waits at most this long for the burst it is in to end.
+export const SAVE_MAX_WAIT_MS = 1000;
 
-// A burst of changes writes once, with the state after the last change.
+// A burst of changes writes once, with the state after the last change, and
+// no later than SAVE_MAX_WAIT_MS after the first change it holds.
 // `onFailure` hears every failed save with the number of failures in a row.
 export function workspaceSaver(o: {
   backend: WorkspaceBackend;
@@ -496,28 +500,42 @@ export function workspaceSaver(o: {
 }) {
   let generation = 0;
   let failures = 0;
+  // When the oldest change not yet written was made; null when all are.
+  let firstUnsaved: number | null = null;
   const delay = o.delay ?? SAVE_DELAY_MS;
+  const save = (): void => {
+    firstUnsaved = null;
+    let text: string;
+    try {
+      text = JSON.stringify(o.snapshot());
+    } catch (e) {
+      failures++;
+      o.onFailure?.(e, failures);
+      return;
+    }
+    o.backend.save(text).then(
+      () => (failures = 0),
+      (e: unknown) => {
+        failures++;
+        o.onFailure?.(e, failures);
+      },
+    );
+  };
   return {
     persist(): void {
       const mine = ++generation;
+      const now = o.clock.now();
+      firstUnsaved ??= now;
+      const wait = Math.max(0, Math.min(delay, firstUnsaved + Math.max(delay, SAVE_MAX_WAIT_MS) - now));
       o.clock.setTimer(() => {
-        if (mine !== generation) return;
-        let text: string;
-        try {
-          text = JSON.stringify(o.snapshot());
-        } catch (e) {
-          failures++;
-          o.onFailure?.(e, failures);
-          return;
-        }
-        o.backend.save(text).then(
-          () => (failures = 0),
-          (e: unknown) => {
-            failures++;
-            o.onFailure?.(e, failures);
-          },
-        );
-      }, delay);
+        if (mine === generation) save();
+      }, wait);
+    },
+    // Writes at once what is waiting (a change that must outlive a crash a
+    // moment later).
+    saveNow(): void {
+      ++generation;
+      save();
     },
     // The stored document after migration, or null (a first run).
     async load(): Promise<{ doc: Obj; migrated: boolean } | null> {

@@ -35,6 +35,35 @@ describe("workspace saver", () => {
     expect(JSON.parse(save.mock.calls[0]![0])).toEqual({ version: 1, n: 10 });
   });
 
+  it("changes that never pause are written at least once a second, the last one too", async () => {
+    const { saver, save, advance, set } = setup();
+    for (let i = 1; i <= 30; i++) {
+      set(i);
+      saver.persist();
+      await advance(100);
+    }
+    const written = save.mock.calls.map((c) => (JSON.parse(c[0]) as { n: number }).n);
+    expect(written).toEqual([10, 20, 30]);
+    await advance(1000);
+    expect(save).toHaveBeenCalledTimes(3);
+    set(31);
+    saver.persist();
+    await advance(250);
+    expect(JSON.parse(save.mock.calls[3]![0])).toEqual({ version: 1, n: 31 });
+  });
+
+  it("a save now writes at once and the burst waiting before it is not written again", async () => {
+    const { saver, save, advance, set } = setup();
+    set(1);
+    saver.persist();
+    set(2);
+    saver.saveNow();
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(save.mock.calls[0]![0])).toEqual({ version: 1, n: 2 });
+    await advance(2000);
+    expect(save).toHaveBeenCalledTimes(1);
+  });
+
   it("counts failed saves in a row and starts again after one that worked", async () => {
     const { saver, save, advance, failures } = setup();
     save.mockRejectedValueOnce("disk full").mockRejectedValueOnce("disk full").mockResolvedValueOnce(null).mockRejectedValue("disk full");

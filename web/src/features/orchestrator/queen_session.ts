@@ -5,7 +5,7 @@
 // QueenView per session, dropped when another agent takes her over.
 import { requestRender, selectSession } from "../../app/frame";
 import { type SpawnArgs, spawnSession } from "../../core/commands";
-import { persist, ws } from "../../app/state";
+import { persist, persistNow, ws } from "../../app/state";
 import { errorCode, errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
@@ -160,7 +160,7 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
     const rec = ws.state.sessions.find((x) => x.id === id);
     if (rec && typeof started?.agent_session_id === "string" && started.agent_session_id !== rec.agentSessionId) {
       rec.agentSessionId = started.agent_session_id;
-      persist();
+      persistNow();
     }
   } catch (e) {
     paneFailed(id, `The Orchestrator could not start on ${name}: ${errorText(e)}`);

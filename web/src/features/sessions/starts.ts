@@ -3,7 +3,7 @@
 // Agent Client Protocol, and what each start leaves in the session's view.
 import { requestRender, selectSession } from "../../app/frame";
 import { type SpawnArgs, type SpawnExtras, spawnSession } from "../../core/commands";
-import { persist, ws } from "../../app/state";
+import { persistNow, ws } from "../../app/state";
 import { projectOf } from "./groups";
 import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
@@ -469,7 +469,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     const rec = ws.state.sessions.find((s) => s.id === r.id);
     if (rec && started.agent_session_id && started.agent_session_id !== rec.agentSessionId) {
       rec.agentSessionId = started.agent_session_id;
-      persist();
+      persistNow();
     }
   } catch (e) {
     const text = rawErrorText(e);
