@@ -418,8 +418,9 @@ def standin_log(folder):
 
 
 def choose_option(app, select, label):
-    """Chooses the option of a select (a menu button) by its label."""
-    app.click(select)
-    app.wait_for("!!document.querySelector('.ui-menu')")
+    """Chooses the option of a select (a menu button) by its label. A tab
+    that redraws as a read lands can take the click: it clicks again while
+    no menu shows."""
+    app.click_until(select, "!!document.querySelector('.ui-menu')", timeout=5, attempts=4)
     app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
                 ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0]).click();", label)
