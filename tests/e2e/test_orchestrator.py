@@ -110,9 +110,17 @@ class OrchestratorTest(SessionTerminal, unittest.TestCase):
         # This Claude Code has no MultiEdit, so no rule names it.
         self.assertIn("--allowedTools 'mcp__cloud' --disallowedTools 'Edit,Write,NotebookEdit,Agent,Task'", line)
 
-        shown = pty_size(self.app, queen)
-        self.assertEqual(self.app.execute(f"return document.querySelector('.shell-term[data-id=\"{queen}\"] .xterm-rows')"
-                                          ".children.length;"), shown[0])
+        # The view's rows reach her terminal once its layout has settled
+        # (a notice above it going makes room).
+        drawn = f"return document.querySelector('.shell-term[data-id=\"{queen}\"] .xterm-rows').children.length;"
+        deadline = time.time() + 15
+        while True:
+            shown = pty_size(self.app, queen)
+            rows = self.app.execute(drawn)
+            if rows == shown[0] or time.time() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(rows, shown[0])
         # The person looks at the Log while she starts the worker.
         self.app.execute("document.querySelector('#side-nav [data-view=\"log\"]').click();")
         self.app.wait_for("document.getElementById('view-session').hidden")
