@@ -1,11 +1,9 @@
 #include "features/session_data/recent.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,6 +12,7 @@
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
+#include "features/terminals/keeper/probes.hpp"
 
 namespace ondrel::session_data {
 
@@ -65,11 +64,6 @@ std::optional<uint32_t> record_pid(const Json& v) {
   return static_cast<uint32_t>(n);
 }
 
-bool pid_alive(uint32_t pid) {
-  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
 // When the process started, in seconds since the epoch, from /proc; none
 // when it cannot be read.
 std::optional<double> process_started_at(uint32_t pid) {
@@ -95,23 +89,12 @@ std::optional<double> process_started_at(uint32_t pid) {
   return static_cast<double>(btime) + static_cast<double>(ticks) / static_cast<double>(hz);
 }
 
-// An ended process its parent has not waited for yet (a zombie: its pid
-// still answers a signal), as an agent whose parent ended before it stays
-// until the process that adopted it reaps it.
-bool process_is_zombie(uint32_t pid) {
-  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
-  if (!stat) return false;
-  auto close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return false;
-  const char state = (*stat)[close + 2];
-  return state == 'Z' || state == 'X';
-}
-
-// A record's process still runs: its pid is alive and is not a later
-// process that took the pid over (pids come round again on a busy
-// computer), since the process wrote its record after it started.
+// A record's process still runs: its pid is alive (an ended agent its
+// adopter has not reaped yet is not) and is not a later process that took
+// the pid over (pids come round again on a busy computer), since the
+// process wrote its record after it started.
 bool record_process_alive(uint32_t pid, const fs::path& record) {
-  if (!pid_alive(pid) || process_is_zombie(pid)) return false;
+  if (!keeper::process_alive(pid)) return false;
   struct stat st{};
   if (::stat(record.c_str(), &st) != 0) return true;
   auto started = process_started_at(pid);

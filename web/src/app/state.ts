@@ -114,7 +114,7 @@ export function persist(): void {
 // As persist(), written at once: the link to an agent's own conversation,
 // which nothing could find again were it lost.
 export function persistNow(): void {
-  for (const l of listeners) l();
+  persist();
   saver.saveNow();
 }
 

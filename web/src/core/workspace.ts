@@ -503,6 +503,7 @@ export function workspaceSaver(o: {
   // When the oldest change not yet written was made; null when all are.
   let firstUnsaved: number | null = null;
   const delay = o.delay ?? SAVE_DELAY_MS;
+  const maxWait = Math.max(delay, SAVE_MAX_WAIT_MS);
   const save = (): void => {
     firstUnsaved = null;
     let text: string;
@@ -526,7 +527,7 @@ export function workspaceSaver(o: {
       const mine = ++generation;
       const now = o.clock.now();
       firstUnsaved ??= now;
-      const wait = Math.max(0, Math.min(delay, firstUnsaved + Math.max(delay, SAVE_MAX_WAIT_MS) - now));
+      const wait = Math.max(0, Math.min(delay, firstUnsaved + maxWait - now));
       o.clock.setTimer(() => {
         if (mine === generation) save();
       }, wait);
