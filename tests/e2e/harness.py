@@ -341,6 +341,21 @@ class App:
                 if attempt == attempts - 1:
                     raise
 
+    def key_until(self, keys, expr, timeout=10, attempts=3, before=None):
+        """As click_until, for a key press: presses `keys` (running the
+        script `before` first, each time) and waits for `expr`, again while
+        it does not hold (a terminal that takes the focus as it finishes
+        drawing takes the key too)."""
+        for attempt in range(attempts):
+            if before:
+                self.execute(before)
+            self.key(keys)
+            try:
+                return self.wait_for(expr, timeout=timeout)
+            except AssertionError:
+                if attempt == attempts - 1:
+                    raise
+
     def open_session(self, sid, inspector=True, row="#side-sessions [data-session"):
         """Opens a session from its row in the sidebar and, with `inspector`,
         shows the inspector beside it. `row` is the row's selector up to the

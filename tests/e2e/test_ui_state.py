@@ -256,6 +256,7 @@ def harness_display():
     return _Display()
 
 
+BLUR = "document.activeElement?.blur?.();"
 SHOWN_TAB = "return document.querySelector('#shell-tablist .ui-tab.is-on')?.textContent ?? '';"
 PALETTE_ROWS = ("return [...document.querySelectorAll('.ui-palette-o')].map(o => [o.querySelector('.ui-palette-t').textContent,"
                 " o.querySelector('.ui-kbd')?.textContent ?? '']);")
@@ -291,7 +292,7 @@ class SessionKeysTest(AppTestCase):
 
     def blur(self):
         # Control keys in a focused terminal are the program's own.
-        self.app.execute("document.activeElement?.blur?.();")
+        self.app.execute(BLUR)
 
     def test_palette_numbers_sessions_as_the_keys_and_opens_them(self):
         self.blur()
@@ -316,14 +317,10 @@ class SessionKeysTest(AppTestCase):
         self.app.key("ctrl+shift+t")
         self.app.wait_for("document.querySelector('#shell-tablist .ui-tab.is-on')?.textContent.startsWith('beta')")
         # Focus on the session: the focus line names it; the key again ends it.
-        self.blur()
-        self.app.key("ctrl+period")
-        self.app.wait_for("!document.getElementById('sess-focus').hidden")
+        self.app.key_until("ctrl+period", "!document.getElementById('sess-focus').hidden", before=BLUR)
         self.assertIn("Focus on beta", self.app.text("#sess-focus"))
         self.app.screenshot("ui-state-focus-line")
-        self.blur()
-        self.app.key("ctrl+period")
-        self.app.wait_for("document.getElementById('sess-focus').hidden")
+        self.app.key_until("ctrl+period", "document.getElementById('sess-focus').hidden", before=BLUR)
         # Ctrl+G opens the Orchestrator's conversation, as does Ctrl+T: the
         # same as the sidebar's "New session".
         for key in ("ctrl+g", "ctrl+t"):
