@@ -171,6 +171,21 @@ export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   changed(session.id);
 }
 
+// A terminal session's program ended: plainly ("exited"), or because its
+// start failed ("error", with the sentence the terminal showed).
+export function terminalEnded(id: string, failure: string | null): void {
+  const v = agentView(id) ?? newSessionView();
+  views.set(id, v);
+  fromRecord.delete(id);
+  v.state = failure ? "error" : "exited";
+  v.detail = failure ?? "Process ended";
+  v.q = null;
+  v.since = Date.now();
+  const session = sessions().find((s) => s.id === id);
+  if (session) keepWait(session, v);
+  changed(id);
+}
+
 // The limit card's actions.
 export function armLimit(id: string, on: boolean): void {
   limits().arm(id, on);
