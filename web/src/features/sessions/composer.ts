@@ -339,7 +339,8 @@ async function placeOnThisComputer(folder: string): Promise<{ folder: string } |
   if (!def || def === "local") return { folder };
   const pool: Partial<NonNullable<commands.HostsRegistry["mac_agents"]>> = registry?.mac_agents ?? {};
   const inside = await commands.macPoolFolder(folder).catch(() => null);
-  const running = records().filter((r) => r.kind === "agent" && terminalState(r.id) && terminalState(r.id) !== "ended").length;
+  // Only sessions on this computer take its slots.
+  const running = records().filter((r) => r.kind === "agent" && !r.host && terminalState(r.id) && terminalState(r.id) !== "ended").length;
   const refusal = poolRefusal(
     {
       defaultHost: def,
