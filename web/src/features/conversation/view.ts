@@ -14,7 +14,7 @@ import { openFileRequest } from "../../app/openers";
 import { conversationExtension as point, onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
-import { button } from "../../ui/components";
+import { button, relTime } from "../../ui/components";
 import { markdownHtml } from "../../ui/markdown";
 import { openLink } from "../desktop/commands";
 import { tapOutput, typeInto } from "../terminals/view";
@@ -482,7 +482,8 @@ function openedMarkup(): string {
   if (error) body = `<p class="conv-err" role="alert">${esc(error)}</p>`;
   else if (!got) body = `<p class="muted">Loading the result…</p>`;
   else {
-    const note = resultSourceNote(entry, got);
+    const at = Date.parse(entry.ts);
+    const note = resultSourceNote(entry, got, Number.isFinite(at) ? relTime(at) : "");
     body = `<pre class="conv-code conv-res-text">${esc(got.text)}</pre>` + (note ? `<p class="conv-res-n muted">${esc(note)}</p>` : "");
   }
   return (
