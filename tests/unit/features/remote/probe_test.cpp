@@ -65,6 +65,7 @@ TEST(ProbeOutput, MembersFromSections) {
   EXPECT_EQ(read_output("@@auth\n{\"loggedIn\": \"yes\"}\n").signed_in, "unknown");
   EXPECT_EQ(read_output("@@orch\nrovu-zavoz\n").orch, "rovu-zavoz");
   EXPECT_EQ(probe_agent_names("codex\naider\nother\n"), (std::vector<std::string>{"codex", "aider"}));
+  EXPECT_EQ(probe_agent_names("aider\n codex\n"), (std::vector<std::string>{"aider"}));
 }
 
 TEST(ProbeOutput, AnswerShape) {
