@@ -146,9 +146,28 @@ function changed(id: string): void {
   requestRender();
 }
 
+// Whether a session is parked (set aside while it rests): its events are
+// what its ended program still sent, not its state.
+let parkedNow: (id: string) => boolean = () => false;
+export function setParkedCheck(fn: (id: string) => boolean): void {
+  parkedNow = fn;
+}
+
+// A Claude Code session that goes on in a new conversation (after /clear,
+// say) is resumed, read and looked up by that one from now on.
+function followConversation(session: KnownSession, env: PayloadOf<"agent-event">): void {
+  const id = env.agent_session_id;
+  if (env.event.type !== "session_start" || !id || session.queen || session.agent !== "claude") return;
+  const rec = recordOf(session.id);
+  if (!rec || rec.acp === true || rec.claudeSessionId === id) return;
+  rec.claudeSessionId = id;
+  persist();
+}
+
 export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   const session = findSession(env);
-  if (!session) return;
+  if (!session || parkedNow(session.id)) return;
+  followConversation(session, env);
   const v = agentView(session.id) ?? newSessionView();
   views.set(session.id, v);
   fromRecord.delete(session.id);

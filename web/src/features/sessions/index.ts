@@ -6,8 +6,8 @@ import { scheduler } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
-import { agentView, onAgentChange, terminalEnded } from "../agent_view/view";
-import { onTerminalEnded } from "../terminals/view";
+import { agentView, onAgentChange, setParkedCheck, terminalEnded } from "../agent_view/view";
+import { onTerminalEnded, terminalParked } from "../terminals/view";
 import { setComposeIn } from "../project/view";
 import { busyAfter } from "./logic";
 import { installFrozenWatch } from "./frozen";
@@ -30,6 +30,7 @@ export function install(): void {
   onSessionClosing((rec) => typeof rec.id === "string" && noteBusy(rec.id, null));
   onAgentChange((id) => noteBusy(id, agentView(id)?.state ?? null));
   onTerminalEnded((end) => terminalEnded(end.id, end.sentence || null));
+  setParkedCheck(terminalParked);
   mountSessions();
   installParking();
   installFrozenWatch();
