@@ -190,6 +190,21 @@ export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   changed(session.id);
 }
 
+// The person answered what the session asked: it works on with that answer
+// until its agent tells more.
+export function markAnswered(id: string, ok: boolean, text: string): void {
+  const v = agentView(id);
+  if (!v) return;
+  fromRecord.delete(id);
+  v.answered = { ok, text, at: Date.now() };
+  v.q = null;
+  v.state = "working";
+  v.detail = text;
+  const session = sessions().find((s) => s.id === id);
+  if (session) keepWait(session, v);
+  changed(id);
+}
+
 // A terminal session's program ended: plainly ("exited"), or because its
 // start failed ("error", with the sentence the terminal showed).
 export function terminalEnded(id: string, failure: string | null): void {
