@@ -164,6 +164,16 @@ function followConversation(session: KnownSession, env: PayloadOf<"agent-event">
   persist();
 }
 
+// The Orchestrator's workers (and the sessions they start) go on by
+// themselves after a reset: nobody at the window waits to press for it.
+function armedFromStart(id: string): boolean {
+  const rec = recordOf(id);
+  if (!rec) return false;
+  if (rec.ward === true) return true;
+  const parent = typeof rec.spawnedBy === "string" ? recordOf(rec.spawnedBy) : undefined;
+  return parent?.ward === true;
+}
+
 export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   const session = findSession(env);
   if (!session || parkedNow(session.id)) return;
@@ -183,7 +193,7 @@ export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   if (env.event.type === "turn_start" && env.event.replay !== true) limits().clear(session.id, now);
   if (env.event.type === "limit") {
     const provider = session.model ? providerOf(session.model, session.agent) : String(env.event.provider ?? "");
-    const record = limits().hit(session.id, provider, String(env.event.message ?? ""), now, false);
+    const record = limits().hit(session.id, provider, String(env.event.message ?? ""), now, armedFromStart(session.id));
     v.detail = limitCard(record, now).title;
   }
   keepWait(session, v);
