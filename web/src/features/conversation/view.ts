@@ -15,7 +15,7 @@ import { conversationExtension as point, onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, relTime } from "../../ui/components";
-import { markdownHtml } from "../../ui/markdown";
+import { markdownHtml, renderMarkdown } from "../../ui/markdown";
 import { openLink } from "../desktop/commands";
 import { tapOutput, typeInto } from "../terminals/view";
 import * as commands from "./commands";
@@ -537,6 +537,7 @@ function previewMarkup(): string {
           .join("")}</pre>`;
   } else if (file.kind === "image")
     body = `<img class="conv-img" alt="${esc(fileName(entry.path))}" src="data:${esc(file.mime)};base64,${esc(file.content)}">`;
+  else if (file.kind === "text" && file.mime === "md") body = `<div class="conv-md">${renderMarkdown(file.content)}</div>`;
   else if (file.kind === "text")
     body = `<pre class="conv-code">${file.content
       .split("\n")
