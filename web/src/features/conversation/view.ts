@@ -12,7 +12,7 @@ import { onEvent } from "../../core/events";
 import type { PayloadOf } from "../../core/ipc";
 import { openFileRequest } from "../../app/openers";
 import { conversationExtension as point, onRender } from "../../app/registry";
-import { errorSentence } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, relTime } from "../../ui/components";
 import { markdownHtml, renderMarkdown } from "../../ui/markdown";
@@ -642,7 +642,7 @@ async function openPreview(entry: ArtifactEntry): Promise<void> {
   const [file, diff] = await Promise.all([
     commands
       .readArtifact(entry.path, host)
-      .catch((e): FileView => ({ kind: "missing", mime: "", content: errorSentence("The file could not be read", e), size: 0 })),
+      .catch((e): FileView => ({ kind: "missing", mime: "", content: rawErrorText(e), size: 0 })),
     commands.artifactDiff(entry.path, entry.first || entry.ts || null, host).catch(() => null),
   ]);
   if (preview?.entry !== entry) return;
