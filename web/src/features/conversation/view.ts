@@ -640,9 +640,7 @@ async function openPreview(entry: ArtifactEntry): Promise<void> {
   preview = { entry, file: null, diff: null, tab: "changes" };
   draw();
   const [file, diff] = await Promise.all([
-    commands
-      .readArtifact(entry.path, host)
-      .catch((e): FileView => ({ kind: "missing", mime: "", content: rawErrorText(e), size: 0 })),
+    commands.readArtifact(entry.path, host).catch((e): FileView => ({ kind: "missing", mime: "", content: rawErrorText(e), size: 0 })),
     commands.artifactDiff(entry.path, entry.first || entry.ts || null, host).catch(() => null),
   ]);
   if (preview?.entry !== entry) return;

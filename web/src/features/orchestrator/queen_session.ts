@@ -205,7 +205,8 @@ export function openConversation(conv: string, background: boolean): string {
   const shown = currentTerminal();
   const state = terminalState(id);
   if (!background) openedByPerson.add(id);
-  if (!state) openTerminal({ id, name: str(s.name), folder: "", start: true, starter: claudeStarter(id, claudeSessionId), orchestrator: true });
+  if (!state)
+    openTerminal({ id, name: str(s.name), folder: "", start: true, starter: claudeStarter(id, claudeSessionId), orchestrator: true });
   else {
     // Her terminal stays when she ends; it starts her again, unless a
     // move to a host holds her until it starts her there.

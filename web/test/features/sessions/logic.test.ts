@@ -372,9 +372,7 @@ describe("agents driven over the Agent Client Protocol", () => {
       { id: "copilot", name: "Copilot", installed: false },
       { id: "aider", name: "Aider", installed: true },
     ];
-    expect(acpChoices(profiles, agents)).toEqual([
-      { id: "acp:gemini", label: "Gemini CLI" },
-    ]);
+    expect(acpChoices(profiles, agents)).toEqual([{ id: "acp:gemini", label: "Gemini CLI" }]);
     // An agent that runs its tools without asking carries its warning.
     const qwen = {
       id: "qwen",
