@@ -272,7 +272,8 @@ void insert_pending_request(AcpSession& session, const std::string& key, Pending
   // A request pushed out by another of a different id under the same key
   // still gets its one answer, or the agent would wait for it for ever; one
   // sent again under its own id is simply replaced: its id gets one answer.
-  if (displaced && displaced->rpc_id != rpc_id) acp_reply(session, displaced->rpc_id, cancelled_answer(displaced->kind));
+  if (displaced && displaced->rpc_id != rpc_id)
+    acp_reply(session, displaced->rpc_id, cancelled_answer(displaced->kind));
 }
 
 std::expected<void, std::string> respond_to_request(AcpSession& session, const std::string& request_id,
