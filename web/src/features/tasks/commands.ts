@@ -1,7 +1,7 @@
 // The core's task commands, each rejected call turned into the answer the
 // task views count it as.
 import { command } from "../../core/ipc";
-import type { BringAnswer, CloudStatus, Obj, PickupAnswer, ProposeAnswer, TaskList } from "./logic";
+import type { BringAnswer, CloudStatus, Obj, PickupAnswer, TaskList } from "./logic";
 
 type Place = { cwd: string; host: string | null };
 
@@ -51,10 +51,10 @@ export function taskProposeSigned(cwd: string, title: string, goal: string | nul
     error: why(e),
   }));
 }
-export function cloudTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<ProposeAnswer> {
+export function cloudTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<string> {
   return command("cloud_task_propose", { ...p, title, goal, acceptance });
 }
-export function localTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<ProposeAnswer> {
+export function localTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<string> {
   return command("local_task_propose", { ...p, title, goal, acceptance });
 }
 
