@@ -470,7 +470,7 @@ export function commitLabels(p: Project, t: MergedTask, typed: string): void {
 // ------------------------------------------------------------------ starting a session on a task
 
 const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
-const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed", "not_connected", "slow"]);
+const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed"]);
 
 function sentence(e: string): string {
   const s = e.trim().replace(/[.!]+$/, "");

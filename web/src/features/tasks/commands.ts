@@ -70,10 +70,8 @@ export function workerTurnOnPlan(cwd: string): Promise<Obj> {
   return command("worker_turn_on_plan", { cwd }).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function workerTurnOnSigned(cwd: string, vaults: unknown, dailyBudget: unknown, prevOptinId: unknown): Promise<Obj> {
-  return command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }).catch((e) => ({
-    ok: false,
-    error: why(e),
-  }));
+  // A call that fails outright is told as "stayed off", not in the bridge's words.
+  return command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }).catch(() => ({ ok: false }));
 }
 export function openUrl(url: string): Promise<unknown> {
   return command("open_url", { url });

@@ -216,12 +216,15 @@ export function offeredStages(counts: Record<Stage, number>): Stage[] {
 
 // ------------------------------------------------------------------ overlay of a single read
 
-// A read that differs from the list in state and is not newer by `updated`.
+// The list and a read disagree: both name a state, the states differ, and
+// the read is not known to be the later one by both `updated` times.
 function readBehind(list: Obj, read: Obj): boolean {
-  if (str(list.state) === str(read.state)) return false;
+  const ls = str(list.state);
+  const rs = str(read.state);
+  if (!ls || !rs || ls === rs) return false;
   const lt = timeOf(list.updated);
   const rt = timeOf(read.updated);
-  return rt === null || (lt !== null && rt <= lt);
+  return !(lt !== null && rt !== null && rt > lt);
 }
 
 export function overlayRead(list: Obj, read: Obj | null | undefined): Obj {

@@ -162,6 +162,10 @@ describe("the overlay of a single read", () => {
     expect(overlayRead(listed, { state: "claimed", goal: "x", updated: "2026-01-01T00:00:00Z" })).toBe(listed);
     expect(overlayRead(listed, { state: "claimed", updated: "2026-01-03T00:00:00Z" }).state).toBe("claimed");
   });
+  it("merges a read without a state, and keeps the list when only one side has a date", () => {
+    expect(overlayRead(listed, { state: null, goal: "Fix it" }).goal).toBe("Fix it");
+    expect(overlayRead({ ...listed, updated: undefined }, { state: "claimed", updated: "2026-01-03T00:00:00Z" }).state).toBe("open");
+  });
 });
 
 describe("the reads a shared list asks for", () => {
