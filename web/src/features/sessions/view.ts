@@ -22,7 +22,7 @@ import { installComposer } from "./composer";
 import { drawHead, mountSessionHead } from "./head";
 import { loadHosts, pollLinks } from "./hosts";
 import { installSessionKeys } from "./keys";
-import { drawOverview, drawSidebar, mountOverview, subagentPlaces, wireSidebarGroups } from "./lists";
+import { drawOverview, drawSidebar, mountOverview, sessionProjectRoot, subagentPlaces, titleTip, wireSidebarGroups } from "./lists";
 import { isClaude } from "./logic";
 import { conversationPlace, findRecord, loadProfiles, records, shownSession } from "./records";
 import { dropEndedRuns, forgetShellView } from "./runs";
@@ -60,7 +60,10 @@ export function mountSessions(): void {
   registerView("overview", mountOverview);
   installSessionKeys();
   wireSidebarGroups();
-  setSessionTitleSource((id) => findRecord(id)?.name ?? null);
+  setSessionTitleSource((id) => {
+    const r = findRecord(id);
+    return r ? { title: r.name, project: sessionProjectRoot(r), tip: titleTip(r) } : null;
+  });
   let synced: string | null = null;
   onRender(() => {
     // A selection made elsewhere (keys, the frame) shows that session.
