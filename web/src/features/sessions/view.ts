@@ -11,6 +11,7 @@ import { nav, navigate, requestRender } from "../../app/frame";
 import { extendConversation, onBoot, onHostsChanged, onRender, registerView, setSessionTitleSource } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
+import { toastContext } from "../../ui/toast";
 import { setAccountPresent } from "../account_scope/earlier";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { currentTerminal, onTerminalChange, onTerminalClosed } from "../terminals/view";
@@ -123,5 +124,8 @@ export function mountSessions(): void {
   });
   void loadHosts().then(requestRender);
   onHostsChanged(() => void loadHosts().then(requestRender));
-  scheduler.every("ssh-links", 4_000, pollLinks, { hidden: 20_000 });
+  scheduler.every("ssh-links", 4_000, () => pollLinks(), { hidden: 20_000 });
+  // A refusal because a host is not reached is not toasted: the link state
+  // of every host in use is read again instead, and the rows show it.
+  toastContext.onOffline = () => pollLinks(true);
 }
