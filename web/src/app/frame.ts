@@ -35,14 +35,21 @@ const ALL_VIEWS = VIEWS.map((v) => v.name as ViewName);
 function topBar(): string {
   return (
     `<header class="tb" data-drag-region>` +
-    `<div class="tb-left" data-drag-region>${iconButton({ id: "tb-side", icon: "sidebar", label: "Sidebar", pressed: nav.sideOpen, controls: "side" })}</div>` +
+    `<div class="tb-left" data-drag-region>${iconButton({ id: "tb-side", icon: "sidebar", label: "Sidebar", pressed: nav.sideOpen, controls: "side", kbd: shortcuts.kbd("sidebar") })}</div>` +
     `<div class="tb-title" role="group" data-drag-region><span id="tb-title-t">Ondrel Code</span></div>` +
     `<div class="tb-right" data-drag-region>` +
     slot({ id: "tb-needs" }) +
     slot({ id: "tb-mode" }) +
     slot({ id: "tb-ssh" }) +
     button({ id: "tb-search", label: "Search", icon: "search", variant: "quiet", size: "sm", kbd: shortcuts.kbd("palette") }) +
-    iconButton({ id: "tb-insp", icon: "details", label: "Details", pressed: nav.inspOpen, controls: "insp" }) +
+    iconButton({
+      id: "tb-insp",
+      icon: "details",
+      label: "Details",
+      pressed: nav.inspOpen,
+      controls: "insp",
+      kbd: shortcuts.kbd("details"),
+    }) +
     `</div></header>`
   );
 }

@@ -720,6 +720,14 @@ export function showTerminal(id: string): boolean {
   return true;
 }
 
+// In a split, makes the half showing this terminal the one that takes the
+// keys; false when the terminal is not a half of the split.
+export function focusHalf(id: string): boolean {
+  if (!halves?.includes(id)) return false;
+  if (current !== id) select(id);
+  return true;
+}
+
 // Starts the terminal's program again when it has ended; the answer says
 // whether the start succeeded.
 export async function restartTerminal(id: string): Promise<boolean> {
