@@ -1,9 +1,9 @@
 #include "features/attach/attach_commands_logic.hpp"
 
 #include "base/text.hpp"
-#include "records/record_helpers.hpp"
 #include "features/attach/companion_locate.hpp"
 #include "features/attach/settings_scan.hpp"
+#include "records/record_helpers.hpp"
 
 namespace ondrel {
 

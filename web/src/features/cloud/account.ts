@@ -199,9 +199,7 @@ function onClick(ev: MouseEvent): void {
   }
   const open = t.closest<HTMLElement>("[data-ca-open]")?.dataset.caOpen;
   if (open) {
-    void openPage(open).catch((e: unknown) =>
-      toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }),
-    );
+    void openPage(open).catch((e: unknown) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
     return;
   }
   const act = t.closest<HTMLElement>("[data-ca]")?.dataset.ca;

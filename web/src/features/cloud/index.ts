@@ -107,10 +107,7 @@ function onMenu(choice: string): void {
   const s = status();
   if (choice === "open") {
     const web = webAddress(s);
-    if (web)
-      void openPage(web).catch((e: unknown) =>
-        toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }),
-      );
+    if (web) void openPage(web).catch((e: unknown) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
   } else if (choice === "add-team") void signOutFlow("add_team");
   else if (choice === "connect")
     void connectThisComputer()

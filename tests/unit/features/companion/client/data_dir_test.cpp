@@ -45,8 +45,7 @@ TEST(CompanionDataDir, WithoutHomeTheFoldersAreRelativeToTheWorkingFolder) {
     return it == env.end() ? std::nullopt : std::optional(it->second);
   };
   EXPECT_EQ(ondrel_data_dir(var), fs::path(".local/share/ondrel"));
-  EXPECT_EQ(ondrel_data_dir_lookup(var),
-            (std::vector<fs::path>{".ondrel", ".config/ondrel", ".local/share/ondrel"}));
+  EXPECT_EQ(ondrel_data_dir_lookup(var), (std::vector<fs::path>{".ondrel", ".config/ondrel", ".local/share/ondrel"}));
   env["XDG_DATA_HOME"] = "/x/data";
   EXPECT_EQ(ondrel_data_dir(var), fs::path("/x/data/ondrel"));
   env["HOME"] = "home";
