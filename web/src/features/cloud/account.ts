@@ -4,6 +4,7 @@
 // the sign-in changes.
 import { errorSentence } from "../../core/errors";
 import { counts } from "../../app/frame";
+import { computerName as ownComputerName, platform } from "../../app/state";
 import { button, card, settingRow, settingValue, switchControl } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
@@ -16,7 +17,7 @@ import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import * as cmd from "./commands";
 import {
   accountKind,
-  computerName,
+  shownComputerName,
   kindLabel,
   metricsRow,
   normaliseWorkspace,
@@ -104,7 +105,7 @@ function rows(s: Status | null): string {
   const ws = typeof s.workspace === "string" ? s.workspace : "";
   const web = webAddress(s);
   const open = web ? button({ label: "Open in Ondrel", size: "sm", variant: "quiet", icon: "external", data: { "ca-open": web } }) : "";
-  const name = computerName(s);
+  const name = shownComputerName(s, { name: ownComputerName(draw), hosts: platform.computerHosts });
   const m = metricsRow(s, wish());
   const metricsControl =
     settingValue({ text: m.value, dim: m.dim }) +

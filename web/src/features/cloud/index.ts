@@ -5,7 +5,7 @@ import { errorSentence } from "../../core/errors";
 import "./view.css";
 import { appInfo, counts } from "../../app/frame";
 import { onRender } from "../../app/registry";
-import { computerName as ownComputerName } from "../../app/state";
+import { computerName as ownComputerName, platform } from "../../app/state";
 import { esc, label } from "../../core/escape";
 import { settingRow, settingValue } from "../../ui/components";
 import { icon } from "../../ui/icons";
@@ -36,7 +36,7 @@ function status(): Status | null {
 }
 
 function thisComputer(): string | null {
-  return shownComputerName(status(), { name: ownComputerName(draw), hosts: [] });
+  return shownComputerName(status(), { name: ownComputerName(draw), hosts: platform.computerHosts });
 }
 
 function drawAccountRow(): void {
