@@ -230,6 +230,15 @@ export function terminalEnded(id: string, failure: string | null): void {
   changed(id);
 }
 
+// Its terminal starts the program again: what the last end said is over.
+export function terminalStarting(id: string): void {
+  const v = views.get(id);
+  if (!v || (v.state !== "exited" && v.state !== "error")) return;
+  v.state = "starting";
+  v.detail = "";
+  changed(id);
+}
+
 // The limit card's actions.
 export function armLimit(id: string, on: boolean): void {
   limits().arm(id, on);

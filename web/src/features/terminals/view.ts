@@ -371,6 +371,7 @@ function start(s: ShellSession): Promise<void> {
     if (s.term) s.term.options.scrollback = SCROLLBACK;
   }
   drawTabs(s);
+  for (const fn of startListeners) fn(s.id);
   let size: Size | null = null;
   s.starting = openOutput(s)
     .then(() => {
@@ -519,10 +520,13 @@ export interface TerminalEnd {
   where: string;
 }
 const endListeners = new Set<(end: TerminalEnd) => void>();
+const startListeners = new Set<(id: string) => void>();
 
-// Told when a session's program ends, parked sessions left out.
-export function onTerminalEnded(fn: (end: TerminalEnd) => void): void {
+// Told when a session's program ends, parked sessions left out, and when
+// its terminal starts a program again.
+export function onTerminalEnded(fn: (end: TerminalEnd) => void, started?: (id: string) => void): void {
   endListeners.add(fn);
+  if (started) startListeners.add(started);
 }
 
 // A terminal in the session view for a program the caller starts; it is
