@@ -116,7 +116,7 @@ export interface ConversationPort {
 }
 
 export function conversationStart(p: ConversationPort, args: Record<string, unknown>): { started: string; conversation: string } {
-  const title = unquotedTitle(args.title);
+  const title = cleanTitle(args.title);
   const text = typeof args.text === "string" ? args.text.trim() : "";
   if (!title || !text) throw new Error("Give a title and the first message.");
   if (title.toLowerCase() === "masterplan")

@@ -9,9 +9,8 @@ import { onBoot, onDemand, onRender } from "../../app/registry";
 import { persist, scheduler, shortcuts, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
-import { desktopNoticeAllowed, queenRegistrationText } from "../../core/notify";
-import { sendDesktopNotice, toast } from "../../ui/toast";
-import { noticeGate } from "../desktop/notices";
+import { queenRegistrationText } from "../../core/notify";
+import { toast } from "../../ui/toast";
 import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/access_state";
@@ -42,7 +41,7 @@ import { Episodes } from "./episodes";
 import { frameMessage } from "./framing";
 import { resumeHandovers } from "./handover_flow";
 import { unbuiltToolAnswer } from "./logic";
-import { logbook, movableConversations } from "./page_ports";
+import { logbook, movableConversations, noticeWhileAway } from "./page_ports";
 import { answerCard, authority, cardOf } from "./page_state";
 import { installPacemaker } from "./pacemaker_page";
 import { installQueueView } from "./queue_view";
@@ -283,8 +282,7 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () 
     askApproval: (tool, args, who, reason) => {
       const s = actionSummary(tool, args, { home: appInfo.home ?? "" });
       // The person is elsewhere: the desktop tells them who waits.
-      if (!document.hasFocus() && desktopNoticeAllowed(noticeGate()) === "send")
-        sendDesktopNotice(`${who} asks for your approval`, s.title);
+      noticeWhileAway(`${who} asks for your approval`, s.title);
       return approvals.ask({ who, title: s.title, detail: s.detail, ...(reason ? { reason } : {}) });
     },
     logbook,

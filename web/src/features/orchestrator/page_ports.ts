@@ -3,6 +3,9 @@
 // logbook, and where the knowledge and history tools find projects.
 import { appInfo, requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
+import { desktopNoticeAllowed } from "../../core/notify";
+import { sendDesktopNotice } from "../../ui/toast";
+import { noticeGate } from "../desktop/notices";
 import { projectRoot } from "../project/commands";
 import { rootOfPick, withProject } from "../project/logic";
 import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
@@ -20,6 +23,12 @@ import { authority } from "./page_state";
 import { noHostFolderRefusal, placeStart } from "./placement";
 import { conversations, type Obj, sessionOfConversation, str } from "./queen_store";
 import type { Placed, RoleInfo } from "./tools";
+
+// A desktop notification for the person while the window has no focus,
+// when the app's notification settings let one go.
+export function noticeWhileAway(title: string, body: string): void {
+  if (!document.hasFocus() && desktopNoticeAllowed(noticeGate()) === "send") sendDesktopNotice(title, body);
+}
 
 // Files a sidebar member into the folder of that name in the project of
 // cwd, made (marked automatic) when the project has none.

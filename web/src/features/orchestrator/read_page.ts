@@ -13,10 +13,10 @@ import { agentLimit, agentView } from "../agent_view/view";
 import { messageFeed, state as busState } from "../bus/feed";
 import { YOU } from "../bus/logic";
 import { toolDisplay } from "../agent_view/logic";
-import { currentTerminal, terminalState } from "../terminals/view";
+import { terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
-import type { PointAt } from "./pointer_memory";
+import { type PointAt, sessionShown } from "./pointer_memory";
 import {
   type ConflictInput,
   type ConflictSession,
@@ -369,7 +369,14 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
     recently_closed: recentlyClosed(closedConversationList(), home(), (id) => str(folderOf({ claudeSessionId: id })?.name) || null),
     queens: ((ws.state.queenConvs ?? []) as Obj[])
       .filter((c) => !c.archived)
-      .map((c) => ({ conversation: str(c.title), context_tokens: null, wakes_today: null, tick_wakes_today: null, tokens_today: null })),
+      .map((c) => ({
+        conv: str(c.id),
+        conversation: str(c.title),
+        context_tokens: null,
+        wakes_today: null,
+        tick_wakes_today: null,
+        tokens_today: null,
+      })),
     ...(tokenTexts ? { tokens: tokenTexts } : {}),
   };
 }
@@ -399,7 +406,7 @@ function offerSession(s: Obj, pointAt: PointAt): string {
   const id = str(s.id);
   const short = sessionShortName(str(s.name) || id);
   const open = { label: "Open", run: () => selectSession(id) };
-  if (currentTerminal() !== id) showToast(`The Orchestrator points you at ${short}.`, open);
+  if (!sessionShown(id)) showToast(`The Orchestrator points you at ${short}.`, open);
   if (!document.hasFocus()) pointAt.memory = { key: id, at: Date.now() };
   return str(s.name) || id;
 }
