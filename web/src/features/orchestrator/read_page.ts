@@ -16,6 +16,7 @@ import { toolDisplay } from "../agent_view/logic";
 import { terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
+import { loadRoles } from "./page_ports";
 import { type PointAt, sessionShown } from "./pointer_memory";
 import {
   type ConflictInput,
@@ -187,6 +188,14 @@ async function touched(list: Obj[]): Promise<Map<string, TouchedFile[]>> {
   return out;
 }
 
+// The roles' display names by id, read again for each answer: a row names
+// its session's role as the person sees it.
+let roleNames = new Map<string, string>();
+
+async function readRoleNames(): Promise<void> {
+  roleNames = new Map((await loadRoles().catch(() => [])).map((r) => [r.id, r.name]));
+}
+
 function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecord["overlaps"]): SessionFactsRecord & { said: string } {
   const id = str(s.id);
   const code = stateCode(s);
@@ -197,7 +206,7 @@ function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecor
   return {
     key: id,
     name: str(s.name) || id,
-    role: sessionRole(str(s.role), id, busState.agents),
+    role: sessionRole(roleNames.get(str(s.role)) ?? str(s.role), id, busState.agents),
     where: "this app",
     host: str(s.host) || "this computer",
     folder: str(folderOf(s)?.name) || null,
@@ -205,7 +214,8 @@ function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecor
     cwd: str(s.cwd),
     state: STATE_LABELS[code] ?? code,
     for: durationText(now - since),
-    doing: code === "working" ? v?.doing || "Working" : null,
+    // The agent view's placeholder before the first tool reads "Working…".
+    doing: code === "working" ? (v?.doing && v.doing !== "Working…" ? v.doing : "Working") : null,
     asking: code === "limited" && limit ? limitReportLine(limit, now) : detailed ? v?.detail || null : null,
     last_reply: headlineCut(v?.said ?? "", 400) || null,
     files_changed_lately: files.slice(0, 8),
@@ -318,6 +328,7 @@ function projectRows(a: AuthorityState) {
 
 async function overview(authority: () => AuthorityState): Promise<OverviewData> {
   const account = await refreshTokens().catch(() => null);
+  await readRoleNames();
   const now = Date.now();
   const a = authority();
   const list = workers();
@@ -385,6 +396,7 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
 async function readSession(s: Obj) {
   const id = str(s.claudeSessionId);
   const t = id && str(s.cwd) ? await commands.transcript(str(s.cwd), id, str(s.host) || undefined).catch(() => null) : null;
+  await readRoleNames();
   const { said: _said, ...f } = facts(s, Date.now(), [], []);
   return {
     facts: f,

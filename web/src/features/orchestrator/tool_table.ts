@@ -283,7 +283,16 @@ function folderTools(w: ToolWiring): Record<string, ToolFn> {
 function setRoleTool(): ToolFn {
   return makeSetRoleTool({
     target: (name) => {
-      const found = /^queen$/i.test(name.trim()) ? null : findAgent(authority(), name, true);
+      // "queen" names the default conversation's session, which has no
+      // worker role to set; the tool says so.
+      if (/^queen$/i.test(name.trim())) {
+        const q = sessionOfConversation(MAIN);
+        const id = str(q?.id);
+        if (!q || !id) return null;
+        const base = { id, name: str(q.name) || id, cwd: str(q.cwd), queen: true, agentSession: true, claudeTerminal: false };
+        return { ...base, running: false, starting: false, solo: false };
+      }
+      const found = findAgent(authority(), name, true);
       const rec = found ? ws.state.sessions.find((x) => x.id === found.id && x.queen !== true) : undefined;
       if (!rec) return null;
       const id = str(rec.id);

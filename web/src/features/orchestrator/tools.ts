@@ -534,7 +534,7 @@ class SessionToolKit {
       if (offered !== null) return offered;
     }
     if (!ctx.lead && !ctx.fromQueen && !ctx.worker) return this.dropUnverified(ctx, name);
-    const sender = this.senderOf(ctx);
+    const sender = await this.senderOf(ctx);
     const card = live.q;
     const given = !ctx.lead && args.answers !== undefined && args.answers !== null;
     if (live.state === "permission" || card?.kind === "perm")
@@ -549,7 +549,7 @@ class SessionToolKit {
 
   // Who a verified message comes from: the Lead, her conversation or a
   // session of this app.
-  private senderOf(ctx: CallContext): Sender {
+  private async senderOf(ctx: CallContext): Promise<Sender> {
     const { p } = this;
     if (ctx.lead) return { kind: "lead" };
     if (ctx.fromQueen) {
@@ -558,7 +558,9 @@ class SessionToolKit {
     }
     const w = p.sessions().find((x) => x.id === ctx.worker);
     if (!w) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
-    return { kind: "worker", name: w.name, key: w.id, role: w.role ?? "none" };
+    // The role as the person names it, else its id, else "none".
+    const role = w.role ? (findRole(await p.roles(), w.role)?.name ?? w.role) : "none";
+    return { kind: "worker", name: w.name, key: w.id, role };
   }
 
   private dropUnverified(ctx: CallContext, name: string): unknown {
