@@ -101,14 +101,33 @@ std::expected<std::string, std::string> queen_agent_args(const QueenArgsRequest&
     // Which tools go unasked is the catalogue's policy; the list reads in
     // the order her brief introduces them, reading before organising and
     // her own conversations and budget last.
-    static constexpr std::string_view kOrder[] = {
-        "cloud_overview",   "cloud_session",    "cloud_messages",           "cloud_open",
-        "cloud_folder",     "cloud_projects",   "cloud_project",            "cloud_move_sessions",
-        "cloud_rename_session", "cloud_notify", "cloud_status",             "cloud_knowledge",
-        "cloud_docs",       "cloud_tasks",      "cloud_pipelines",          "cloud_memory",
-        "cloud_remind",     "cloud_reminders",  "cloud_remind_cancel",      "cloud_history",
-        "cloud_related",    "cloud_conversation_title", "cloud_conversation_start", "cloud_conversation_message",
-        "cloud_roles",      "cloud_budget",     "cloud_propose_plan"};
+    static constexpr std::string_view kOrder[] = {"cloud_overview",
+                                                  "cloud_session",
+                                                  "cloud_messages",
+                                                  "cloud_open",
+                                                  "cloud_folder",
+                                                  "cloud_projects",
+                                                  "cloud_project",
+                                                  "cloud_move_sessions",
+                                                  "cloud_rename_session",
+                                                  "cloud_notify",
+                                                  "cloud_status",
+                                                  "cloud_knowledge",
+                                                  "cloud_docs",
+                                                  "cloud_tasks",
+                                                  "cloud_pipelines",
+                                                  "cloud_memory",
+                                                  "cloud_remind",
+                                                  "cloud_reminders",
+                                                  "cloud_remind_cancel",
+                                                  "cloud_history",
+                                                  "cloud_related",
+                                                  "cloud_conversation_title",
+                                                  "cloud_conversation_start",
+                                                  "cloud_conversation_message",
+                                                  "cloud_roles",
+                                                  "cloud_budget",
+                                                  "cloud_propose_plan"};
     std::vector<std::string> unasked;
     for (const auto& p : queen_tool_policies())
       if (!p.asks_first) unasked.push_back(p.name);

@@ -4,7 +4,7 @@
 // queue, and the orchestrator log that survives a restart. Each part is
 // made in a module of its own and joined here.
 import { actions, addOrchestratorMenuItems, onOpenSession } from "../../app/actions";
-import { appInfo, nav, requestRender } from "../../app/frame";
+import { nav, requestRender } from "../../app/frame";
 import { onBoot, onDemand, onRender } from "../../app/registry";
 import { persist, scheduler, shortcuts, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
@@ -41,7 +41,7 @@ import { Episodes } from "./episodes";
 import { frameMessage } from "./framing";
 import { resumeHandovers } from "./handover_flow";
 import { unbuiltToolAnswer } from "./logic";
-import { logbook, movableConversations, noticeWhileAway } from "./page_ports";
+import { logbook, movableConversations, noticeWhileAway, readShownNames, summaryContext } from "./page_ports";
 import { answerCard, authority, cardOf } from "./page_state";
 import { installPacemaker } from "./pacemaker_page";
 import { installQueueView } from "./queue_view";
@@ -279,8 +279,9 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () 
     state: authority,
     askAgents: () => ws.state.askAgents === true,
     queenConversationOf: conversationOf,
-    askApproval: (tool, args, who, reason) => {
-      const s = actionSummary(tool, args, { home: appInfo.home ?? "" });
+    askApproval: async (tool, args, who, reason) => {
+      await readShownNames().catch(() => undefined);
+      const s = actionSummary(tool, args, summaryContext());
       // The person is elsewhere: the desktop tells them who waits.
       noticeWhileAway(`${who} asks for your approval`, s.title);
       return approvals.ask({ who, title: s.title, detail: s.detail, ...(reason ? { reason } : {}) });
@@ -290,7 +291,7 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () 
     ready,
     // Asked for first where the rules say so, then answered as not built.
     unbuilt: (tool) => () => Promise.reject(new Error(unbuiltToolAnswer({ id: 0, tool })!.error)),
-    summary: { home: appInfo.home ?? "" },
+    summary: summaryContext(),
     leadWindowMs: () => ws.state.queenBatchMin * 60000,
     isPipelineEvent: (text) => readLeadEvent(text) !== null,
     // Kept in orchestrator.json with the log (written whole through a

@@ -584,7 +584,9 @@ export class Pacemaker {
       tasksKnown &&
       !hold &&
       !(scope.projects.length && !matchable.length) &&
-      !inScope.some((t) => ["open", "submitted", "proposed"].includes(t.state) || (t.state === "claimed" && !t.live) || taskMarks(t).held) &&
+      !inScope.some(
+        (t) => ["open", "submitted", "proposed"].includes(t.state) || (t.state === "claimed" && !t.live) || taskMarks(t).held,
+      ) &&
       !exemptAlways
     )
       reasons.push("plan:empty");

@@ -22,7 +22,28 @@ import { planPhaseFolder, umbrellaRenames } from "./plan_folder";
 import { authority } from "./page_state";
 import { noHostFolderRefusal, placeStart } from "./placement";
 import { conversations, type Obj, sessionOfConversation, str } from "./queen_store";
+import type { SummaryContext } from "./summary";
 import type { Placed, RoleInfo } from "./tools";
+
+// The roles' and agents' display names for the words of approval cards and
+// logbook entries, read again at most once a minute.
+const shownNames = { roles: new Map<string, string>(), agents: new Map<string, string>(), at: -Infinity };
+
+export async function readShownNames(): Promise<void> {
+  if (Date.now() - shownNames.at < 60_000) return;
+  shownNames.at = Date.now();
+  const [roles, agents] = await Promise.all([loadRoles(), commands.agentProfiles().catch(() => [])]);
+  shownNames.roles = new Map(roles.map((r) => [r.id.toLowerCase(), r.name]));
+  shownNames.agents = new Map(agents.map((a) => [str(a.id).toLowerCase(), str(a.name) || str(a.id)]));
+}
+
+export function summaryContext(): SummaryContext {
+  return {
+    home: appInfo.home ?? "",
+    roleName: (id) => shownNames.roles.get(id.trim().toLowerCase()) ?? null,
+    agentName: (id) => shownNames.agents.get(id.trim().toLowerCase()) ?? null,
+  };
+}
 
 // A desktop notification for the person while the window has no focus,
 // when the app's notification settings let one go.

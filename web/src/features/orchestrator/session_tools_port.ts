@@ -113,10 +113,11 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
           return s.log.submit(tool, args, lc);
         },
       } as unknown as OrchestratorLog,
-      // Told after a start joined the queue.
+      // Told after a start joined the queue, and run once before a start
+      // is judged to wait behind older ones.
       pump: () => {
         s.saveQueue();
-        void s.pump();
+        return s.pump();
       },
     },
     conversationOf,

@@ -35,6 +35,8 @@ import {
   historySession,
   loadRoles,
   noticeWhileAway,
+  readShownNames,
+  summaryContext,
   toolPlaces,
   toolProject,
 } from "./page_ports";
@@ -265,8 +267,9 @@ function folderTools(w: ToolWiring): Record<string, ToolFn> {
       persist();
       requestRender();
     },
-    askPerson: (tool, args, who, reason) => {
-      const s = actionSummary(tool, args, { home: appInfo.home ?? "" });
+    askPerson: async (tool, args, who, reason) => {
+      await readShownNames().catch(() => undefined);
+      const s = actionSummary(tool, args, summaryContext());
       noticeWhileAway(`${who} asks for your approval`, s.title);
       return w.approvals.ask({ who, title: s.title, detail: s.detail, reason });
     },
@@ -390,7 +393,7 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
     title: titleOf,
     pump: () => {
       starts.saveQueue();
-      void starts.pump();
+      return starts.pump();
     },
   });
   tools.cloud_start_on_task = async (args, ctx) => {

@@ -187,7 +187,8 @@ export interface ToolsDeps {
   gate: StartGate;
   queue: StartQueue;
   log: OrchestratorLog;
-  pump: () => void;
+  // Runs the queue once; resolves when that pass is over.
+  pump: () => void | Promise<void>;
 }
 
 export function logContext(ctx: CallContext, conv: string | null): LogContext {
@@ -214,7 +215,14 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     run: (tool, args, lc) => {
       const ctx = lc.call ?? { fromQueen: false };
       if (tool === "cloud_start_session")
-        return k.startSession(args, { ...ctx, ...(lc.queued ? { queued: lc.queued } : {}), conv: lc.scope || "cloud" });
+        // A start is a ward of the calling Rovur conversation, else of "cloud"
+        // (the Lead, an outside agent); the log's scope says only whose
+        // repeats these are.
+        return k.startSession(args, {
+          ...ctx,
+          ...(lc.queued ? { queued: lc.queued } : {}),
+          conv: (ctx.fromQueen || lc.queued) && lc.scope ? lc.scope : "cloud",
+        });
       if (tool === "cloud_message_session") return k.messageSession(args, ctx);
       return Promise.reject(new Error(`Unknown tool ${tool}`));
     },
@@ -324,6 +332,8 @@ class SessionToolKit {
     const conv = ctx.queued ?? ctx.conv ?? "cloud";
     let reservation: string | null = null;
     if (counted) {
+      // Entries a pump would start now do not hold this start back.
+      if (!ctx.queued && d.queue.pending(conv) > 0) await d.pump();
       if (!ctx.queued && d.queue.pending(conv) > 0) return this.queued(conv, args, "Older starts of this conversation wait in its queue.");
       try {
         reservation = d.gate.reserve(conv, p.conversationTitle(conv));

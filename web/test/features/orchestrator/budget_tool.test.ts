@@ -126,6 +126,17 @@ describe("cloud_budget get, queue, cancel, scope and hold", () => {
     await expect(r.tool({ action: "hold", hold: { until: "soon" } }, r.from("c-3"))).rejects.toThrow(
       "until is an ISO date or time (e.g. 2026-12-01), not “soon”.",
     );
+    expect(await r.tool({ action: "hold", hold: { reason: " waits\n for  the\tlaunch ", until: " 2026-12-01 " } }, r.from("c-3"))).toEqual({
+      conversation: "Release",
+      on_hold: { reason: "waits for the launch", until: "2026-12-01" },
+    });
+    const texts = (await r.tool({ action: "scope", plan_scope: { prefixes: "[ds06], [ds07],", tasks: [12.7] } }, r.from("c-3"))) as Obj;
+    expect(texts.plan_scope).toEqual({ prefixes: ["[ds06]", "[ds07]"], tasks: [12] });
+    const many = (await r.tool(
+      { action: "scope", plan_scope: { labels: Array.from({ length: 30 }, (_, i) => `l${i}`) } },
+      r.from("c-3"),
+    )) as Obj;
+    expect((many.plan_scope as { labels: string[] }).labels).toHaveLength(20);
     await expect(r.tool({ action: "scope" }, { fromQueen: false, worker: "w" })).rejects.toThrow("Only a Rovur sets a plan scope.");
   });
 });

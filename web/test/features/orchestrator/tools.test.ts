@@ -720,6 +720,7 @@ describe("topic conversations and the inbox", () => {
     const r = inboxRig();
     expect(r.inbox.wake("cloud", "Build is green.", "message")).toBe(true);
     expect(r.inbox.wake("cloud", "Build is green.", "message")).toBe(false);
+    await settle();
     r.advance(61_000);
     expect(r.inbox.wake("cloud", "Build is green.", "message")).toBe(true);
     r.inbox.wake("c-gone", "Late news", "message");
@@ -729,6 +730,31 @@ describe("topic conversations and the inbox", () => {
       ["cloud", "Build is green."],
       ["cloud", "(from a closed conversation) Late news"],
     ]);
+  });
+
+  it("drops a repeat while the text still waits, and hands the main conversation's text to the one used last", async () => {
+    let release = () => {};
+    const delivered: string[] = [];
+    let now = 0;
+    let open: Conversation[] = [{ id: "cloud", title: "General", named: "queen", created: 0, used: 0 }];
+    const inbox = new QueenInbox({
+      now: () => now,
+      open: () => open,
+      deliver: (c, t) => new Promise<void>((done) => (release = () => (delivered.push(`${c}: ${t}`), done()))),
+      schedule: () => undefined,
+    });
+    expect(inbox.wake("cloud", "Review #12", "message")).toBe(true);
+    now += 90_000;
+    expect(inbox.wake("cloud", "Review #12", "message")).toBe(false);
+    await settle();
+    release();
+    await settle();
+    expect(delivered).toEqual(["cloud: Review #12"]);
+    open = [
+      { id: "c-1", title: "Docs", named: "person", created: 0, used: 5 },
+      { id: "c-2", title: "Release", named: "person", created: 0, used: 9 },
+    ];
+    expect(inbox.route("cloud", "Hello")).toEqual({ conv: "c-2", text: "Hello" });
   });
 
   it("folds reminders into one digest of at most 12 lines, urgent ones go at once", async () => {
