@@ -70,6 +70,7 @@ function pageHtml(ps: Project[]): string {
       title: "No project yet",
       body: "Tasks shows the work planned in your projects: what is open, what an agent is working on and what waits for your review. Add a project to see its tasks here.",
       icon: "tasks",
+      actions: button({ label: "Add project…", variant: "primary", size: "sm", data: { "tk-add-project": "1" } }),
     });
     return `${out}</div>`;
   }

@@ -5,6 +5,7 @@
 import { nav, navigate } from "../../app/frame";
 import { ws } from "../../app/state";
 import { toast } from "../../ui/toast";
+import { addProject } from "../project/view";
 import { sessionLifecycle } from "../sessions/view";
 import {
   askTaskDraft,
@@ -177,6 +178,10 @@ function onClick(ev: MouseEvent): void {
   const a = target.closest<HTMLElement>("[data-tk-act]");
   if (a) {
     void act(a.dataset.tkAct!, a.dataset.tkKey!, a);
+    return;
+  }
+  if (target.closest("[data-tk-add-project]")) {
+    void addProject({ open: false });
     return;
   }
   const retry = target.closest<HTMLElement>("[data-tk-retry]");
