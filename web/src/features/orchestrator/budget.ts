@@ -59,7 +59,8 @@ export interface BudgetVerdict {
   why?: string;
 }
 
-const counts = (x: GateSession, now: number) => !x.parked && !(x.limitUntil !== undefined && x.limitUntil > now);
+// A session takes a slot unless it is parked or waits out a usage limit.
+export const counts = (x: GateSession, now: number) => !x.parked && !(x.limitUntil !== undefined && x.limitUntil > now);
 
 export function budgetCheck(
   conv: string,

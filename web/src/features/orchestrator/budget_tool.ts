@@ -2,7 +2,7 @@
 // budget and shares (set only by the conversation the person titled
 // "Masterplan"), a conversation's plan scope and hold, and the start queue.
 // Every value of a set is checked before any is applied.
-import { type StartGate, type StartQueue, fairShare, normaliseSettings } from "./budget";
+import { type StartGate, type StartQueue, counts, fairShare, normaliseSettings } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
 
 type Obj = Record<string, unknown>;
@@ -172,7 +172,8 @@ class BudgetBook {
     const scopes = (record.scopes ?? {}) as Obj;
     const holds = (record.holds ?? {}) as Obj;
     const ids = this.open().map((c) => c.id);
-    const sessions = port.gate.sessions();
+    // What holds a slot: a ward waiting out its usage limit does not.
+    const sessions = port.gate.sessions().filter((x) => counts(x, now));
     const tick = typeof record.tickMin === "number" ? Math.min(240, Math.max(5, Math.round(record.tickMin))) : 20;
     const out: Obj = {
       you: mine

@@ -70,7 +70,6 @@ function pageHtml(ps: Project[]): string {
       body: "Tasks shows the work planned in your projects: what is open, what an agent is working on and what waits for your review. Add a project to see its tasks here.",
       actions: button({ label: "Add project…", size: "sm", variant: "primary", data: { "tk-add-project": "" } }),
       icon: "tasks",
-      actions: button({ label: "Add project…", variant: "primary", size: "sm", data: { "tk-add-project": "1" } }),
     });
     return `${out}</div>`;
   }

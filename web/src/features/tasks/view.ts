@@ -199,10 +199,6 @@ function onClick(ev: MouseEvent): void {
     void act(a.dataset.tkAct!, a.dataset.tkKey!, a);
     return;
   }
-  if (target.closest("[data-tk-add-project]")) {
-    void addProject({ open: false });
-    return;
-  }
   const retry = target.closest<HTMLElement>("[data-tk-retry]");
   if (retry) {
     const p = projects().find((x) => x.root === retry.dataset.tkRetry);

@@ -1,14 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { StartGate, StartQueue, normaliseSettings } from "../../../src/features/orchestrator/budget";
+import { type GateSession, StartGate, StartQueue, normaliseSettings } from "../../../src/features/orchestrator/budget";
 import { type BudgetConversation, makeBudgetTool } from "../../../src/features/orchestrator/budget_tool";
 
 type Obj = Record<string, unknown>;
 
-function rig(convs: BudgetConversation[]) {
+function rig(convs: BudgetConversation[], live: GateSession[] = []) {
   const settings: Obj = { total: 8 };
   const queue = new StartQueue(() => 0);
   const gate = new StartGate(
-    () => [],
+    () => live,
     () => normaliseSettings(settings),
     () => convs.filter((c) => !c.archived).map((c) => c.id),
     () => 0,
@@ -65,6 +65,16 @@ describe("cloud_budget set", () => {
 });
 
 describe("cloud_budget get, queue, cancel, scope and hold", () => {
+  it("counts no ward that waits out its usage limit", async () => {
+    const r = rig(CONVS, [
+      { key: "a", conv: "c-3", name: "A" },
+      { key: "b", conv: "c-3", name: "B", limitUntil: 60_000 },
+    ]);
+    const v = (await r.tool({}, r.from("c-3"))) as Obj;
+    expect(v.in_use).toBe(1);
+    expect((v.conversations as Obj[]).find((c) => c.id === "c-3")).toMatchObject({ running: 1 });
+  });
+
   it("answers the view without an action and the queue with QUEUE in capitals", async () => {
     const r = rig(CONVS);
     r.queue.enqueue("c-3", "cloud_start_session", { prompt: "Fix it", role: "developer" });
