@@ -64,7 +64,7 @@ class ShortcutsTest(AppTestCase):
             self.app.wait_for("!document.querySelector('.ui-palette')")
 
     def workspace(self, until):
-        return saved_workspace(self, self.app, until, timeout=10)
+        return saved_workspace(self, self.app, until)
 
     def press(self, keys):
         # Control keys in a focused terminal are the program's own: the keys
