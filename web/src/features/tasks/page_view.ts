@@ -10,7 +10,7 @@ import { cardHtml, form } from "./cards";
 import { countsText, offeredStages, sortStage, stageOf, STAGES } from "./logic";
 import { dialogHtml, noticeHtml, pickup, pickupReadTimes } from "./pickup";
 import { formHtml, proposal } from "./propose";
-import { loading, merged, offers, projectState, store, taskKey, type Project } from "./store";
+import { loading, merged, offers, projectError, projectState, store, taskKey, type Project } from "./store";
 import { listedTasks, page, projects, stageCounts, wireTasks } from "./view";
 
 function fingerprint(ps: Project[]): string {
@@ -77,7 +77,7 @@ function pageHtml(ps: Project[]): string {
     const m = merged(p);
     if (projectState(p) === "unknown" || (m && !m.ok)) {
       const forbidden = m?.code === "forbidden";
-      const err = m?.error ?? store.cloud.get(p.root)?.status?.error ?? "";
+      const err = m?.error ?? projectError(p);
       out +=
         `<div class="tk-unknown" role="status"><strong>${esc(p.name)}</strong> ` +
         `<span>${esc(forbidden ? "This computer may not read this vault's tasks. Your team manages the rights in Ondrel." : "Tasks unknown: Ondrel did not answer.")}</span>` +
