@@ -6,7 +6,7 @@ import { dot, relTime } from "../ui/components";
 import { icon } from "../ui/icons";
 import { closeMenu } from "../ui/menu";
 import { actions, nextWaiting, openSession, setPriority } from "./actions";
-import { PROJECT_TABS, counts, nav, navigate, openSettings, projectTabShown, requestRender, selectListedSession } from "./frame";
+import { PROJECT_TABS, counts, focusShownView, nav, navigate, openSettings, projectTabShown, requestRender, selectListedSession } from "./frame";
 import { SETTINGS_TABS, TOP_PAGES } from "./nav";
 import { orderEntries, BROWSE_LIMITS, type PaletteEntry } from "./palette-match";
 import { inCommandOrder, registeredEntries, sessionFacts, waitingSessions, type CommandSlot, type RunnableEntry } from "./registry";
@@ -337,5 +337,8 @@ export async function openPalette(): Promise<void> {
   if (chosen) {
     chosen.run();
     requestRender();
+    // The view the choice opened takes the focus once it is drawn, unless the
+    // choice gave it to something of its own.
+    requestAnimationFrame(() => requestAnimationFrame(focusShownView));
   }
 }
