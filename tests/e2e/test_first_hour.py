@@ -139,6 +139,15 @@ class FirstHourTest(unittest.TestCase):
 
 
 TERM = ".shell-term:not([hidden])"
+
+
+def running(pid):
+    """Whether the process is there and has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return not f.read().rsplit(") ", 1)[-1].startswith("Z")
+    except OSError:
+        return False
 FOCUS_IN_SHEET = "!!document.activeElement?.closest('.rs-veil')"
 
 
@@ -226,6 +235,27 @@ class FirstHourWithoutOndrel(unittest.TestCase):
         finally:
             app.screenshot("first-plain-tasks-tab")
         self.assertNotIn("Checking…", app.text_content(".tk-ptab"))
+
+    def test_y_a_palette_choice_leaves_the_focus_in_the_view_it_opened(self):
+        app = self.app
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+k")
+        app.wait_for("document.activeElement?.id === 'pal-q'")
+        self.type_keys("Tasks")
+        app.wait_for("[...document.querySelectorAll('#pal-list [role=option]')].some(e => e.textContent.includes('Tasks'))")
+        app.key("Return")
+        app.wait_for("document.getElementById('app').dataset.view === 'tasks'")
+        app.wait_for("!!document.activeElement?.closest('#view-tasks')", timeout=10)
+
+    def test_z_ctrl_q_quits(self):
+        app = self.app
+        pid = app.app_pid()
+        self.assertIsNotNone(pid)
+        app.key("ctrl+q")
+        deadline = time.time() + 30
+        while running(pid) and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertFalse(running(pid), "Ctrl+Q left the application running")
 
 
 if __name__ == "__main__":
