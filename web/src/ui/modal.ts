@@ -25,7 +25,7 @@ export function focusablesIn(el: HTMLElement): HTMLElement[] {
 
 // The index Tab (or Shift+Tab) moves to among `count` controls from `at`
 // (-1 when the focus is on none of them): round from the last to the first.
-export function tabStep(count: number, at: number, back: boolean): number {
+function tabStep(count: number, at: number, back: boolean): number {
   if (back) return at <= 0 ? count - 1 : at - 1;
   return at < 0 || at >= count - 1 ? 0 : at + 1;
 }
