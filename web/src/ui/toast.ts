@@ -6,6 +6,7 @@ import { esc, label } from "../core/escape";
 import { button } from "./components";
 import { icon } from "./icons";
 import { announce } from "./announce";
+import { focusablesIn, holdFocus } from "./modal";
 
 export interface ToastAction {
   label: string;
@@ -20,7 +21,14 @@ export interface ToastOpts {
   code?: string; // the code of an answer's error field the text reports
 }
 
-let current: { el: HTMLElement; timer: ReturnType<typeof setTimeout> | null; ms: number | null; overViewer: boolean } | null = null;
+let current: {
+  el: HTMLElement;
+  timer: ReturnType<typeof setTimeout> | null;
+  ms: number | null;
+  overViewer: boolean;
+  // The words still to be read out once the toast can be placed.
+  unread: string | null;
+} | null = null;
 
 // Focus mode and the last key or pointer press; features set them.
 export const toastContext = { focusMode: false, lastInput: Date.now(), onOffline: (): void => undefined as void };
@@ -94,6 +102,10 @@ function place(): void {
   if (pos) {
     el.style.left = `${pos.x}px`;
     el.style.top = `${pos.y}px`;
+    if (current.unread !== null) {
+      announce(current.unread);
+      current.unread = null;
+    }
     if (current.ms !== null && current.timer === null) {
       const mine = current;
       mine.timer = setTimeout(() => {
@@ -156,10 +168,10 @@ function render(text: string, actions: NoticeAction[], o: ToastOpts, closes: boo
     el.setAttribute("data-es-error", "");
   }
   document.body.append(el);
-  current = { el, timer: null, ms: o.error || !closes ? null : (o.ms ?? 5000), overViewer: !!o.overViewer };
+  // A toast held behind a dialog is read out once it shows.
+  current = { el, timer: null, ms: o.error || !closes ? null : (o.ms ?? 5000), overViewer: !!o.overViewer, unread: o.error ? null : text };
   fill(el, text, actions, o, closes);
   place();
-  if (!o.error) announce(text);
   return el;
 }
 
@@ -213,7 +225,24 @@ export function installToastPlacement(): void {
   document.addEventListener("keydown", pressed, true);
   document.addEventListener("pointerdown", pressed, true);
   window.addEventListener("resize", place);
-  new MutationObserver(() => place()).observe(document.body, {
+  // A dialog that grows or shrinks moves the toast too.
+  const sized = new Set<Element>();
+  const resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => place()) : null;
+  new MutationObserver(() => {
+    if (resized) {
+      for (const el of sized)
+        if (!el.isConnected) {
+          resized.unobserve(el);
+          sized.delete(el);
+        }
+      for (const el of document.querySelectorAll('[aria-modal="true"]'))
+        if (!sized.has(el)) {
+          sized.add(el);
+          resized.observe(el);
+        }
+    }
+    place();
+  }).observe(document.body, {
     childList: true,
     attributes: true,
     attributeFilter: ["hidden", "aria-modal", "open"],
@@ -341,13 +370,8 @@ export function ask(o: DialogOpts): Promise<string | null> {
     document.body.append(veil);
     keepTypedAhead(dlg);
 
-    const focusables = () =>
-      [
-        ...dlg.querySelectorAll<HTMLElement>(
-          'button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])',
-        ),
-      ].filter((e) => !e.closest("[hidden]"));
-    (first ?? focusables()[0] ?? dlg).focus();
+    (first ?? focusablesIn(dlg)[0] ?? dlg).focus();
+    const release = holdFocus(dlg, { close: () => finish(null) });
 
     const footer = dlg.querySelector<HTMLElement>(".ui-dialog-f")!;
     const measure = () => {
@@ -374,6 +398,7 @@ export function ask(o: DialogOpts): Promise<string | null> {
     const finish = (id: string | null) => {
       if (done) return;
       done = true;
+      release();
       ro.disconnect();
       document.removeEventListener("keydown", onKey, true);
       veil.remove();
@@ -382,22 +407,10 @@ export function ask(o: DialogOpts): Promise<string | null> {
     };
     const onKey = (ev: KeyboardEvent) => {
       if (!veil.isConnected) return;
-      // Keys belong to the dialog on top: Escape in a form opened over a
-      // sheet closes the form only.
+      // Keys belong to the dialog on top (Tab and Escape: holdFocus).
       const veils = document.querySelectorAll(".ui-veil");
       if (veils[veils.length - 1] !== veil) return;
-      if (ev.key === "Escape") {
-        ev.preventDefault();
-        ev.stopPropagation();
-        finish(null);
-      } else if (ev.key === "Tab") {
-        const f = focusables();
-        if (!f.length) return ev.preventDefault();
-        const i = f.indexOf(document.activeElement as HTMLElement);
-        const next = ev.shiftKey ? (i <= 0 ? f.length - 1 : i - 1) : i === f.length - 1 ? 0 : i + 1;
-        ev.preventDefault();
-        f[next]!.focus();
-      } else if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing) {
+      if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing) {
         const t = ev.target as HTMLElement;
         if (t === dlg || t.closest("button, textarea, select, a")) return;
         const primary = (o.actions ?? []).find((a) => a.primary);

@@ -187,6 +187,9 @@ TEST(ProxyRoute, LocalPortAndTerminalRoute) {
       {"http://127.0.0.1:", std::nullopt},
       {"http://127.0.0.1:80x", std::nullopt},
       {"http://127.0.0.1:70000", std::nullopt},
+      {"http://127.0.0.1:008123", 8123},
+      {"http://127.0.0.1:+", std::nullopt},
+      {"http://127.0.0.1:99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(local_proxy_port(c.url), c.port) << c.url;
 
@@ -426,7 +429,9 @@ TEST(AttachCommands, ModeOfferAndClaudeVersion) {
     return std::expected<process::TimedRun, std::string>(r);
   };
   EXPECT_EQ(claude_version_line(run(0, "\n 2.1.3 (Claude Code) \n")), "2.1.3 (Claude Code)");
-  EXPECT_EQ(claude_version_line(run(0, "2.1.3\n")).error().sentence, "claude not found on the login PATH");
+  // A version number printed alone counts too.
+  EXPECT_EQ(claude_version_line(run(0, "\n  2.1.3\n")), "2.1.3");
+  EXPECT_EQ(claude_version_line(run(0, "usage: claude\n")).error().sentence, "claude not found on the login PATH");
   EXPECT_EQ(claude_version_line(run(1, "2.1.3 (Claude Code)")).error().sentence, "claude not found on the login PATH");
   EXPECT_EQ(claude_version_line(std::unexpected(Failure("timed out after 20 s"))).error().sentence,
             "timed out after 20 s");

@@ -2,6 +2,7 @@
 // sign-in in place while it is not connected, the metrics switch and
 // "Sign out…". Drawn from this computer's status and again whenever it or
 // the sign-in changes.
+import { errorSentence } from "../../core/errors";
 import { counts } from "../../app/frame";
 import { computerName as ownComputerName, platform } from "../../app/state";
 import { button, card, settingRow, settingValue, switchControl } from "../../ui/components";
@@ -199,9 +200,7 @@ function onClick(ev: MouseEvent): void {
   }
   const open = t.closest<HTMLElement>("[data-ca-open]")?.dataset.caOpen;
   if (open) {
-    void openPage(open).catch((e: unknown) =>
-      toast(`Could not open Ondrel in the browser: ${e instanceof Error ? e.message : String(e)}`, { error: true }),
-    );
+    void openPage(open).catch((e: unknown) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
     return;
   }
   const act = t.closest<HTMLElement>("[data-ca]")?.dataset.ca;
