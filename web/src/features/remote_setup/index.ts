@@ -882,7 +882,7 @@ const computersCard = new ComputersCard({
       title: o.title,
       lines: o.lines,
       body: field,
-      actions: [{ id: "yes", label: o.action, primary: true, danger: o.danger }],
+      actions: [{ id: "yes", label: o.action, primary: true, danger: o.danger, icon: o.icon }],
       check: (_id, dlg) => {
         name = dlg.querySelector<HTMLInputElement>("#rs-computer-name")?.value ?? name;
         return true;
