@@ -221,6 +221,8 @@ std::string error_kind_text(int err) {
     case EBUSY: return "resource busy";
     case ETXTBSY: return "executable file busy";
     case EXDEV: return "cross-device link or rename";
+    case ENOMEM: return "out of memory";
+    case E2BIG: return "argument list too long";
     default: {
       std::string s = std::strerror(err);
       for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -327,7 +329,8 @@ std::expected<void, Failure> write_file_atomic(const std::filesystem::path& path
 
 std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& path, std::string_view data,
                                                  const AtomicWriteOptions& opts) {
-  std::string temp = path.string() + opts.temp_suffix;
+  std::string temp = opts.hidden_temp ? (path.parent_path() / ("." + path.filename().string())).string() + opts.temp_suffix
+                                      : path.string() + opts.temp_suffix;
   ::unlink(temp.c_str());
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opts.mode));
   if (!file) return std::unexpected(errno);

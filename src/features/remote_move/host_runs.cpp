@@ -76,9 +76,10 @@ std::expected<void, Failure> write_json_file_atomic(const std::filesystem::path&
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  // A name of its own per write, so writers in this process and in others
-  // never share a temporary file.
+  // A hidden name of its own per write beside the target, so writers in
+  // this process and in others never share a temporary file.
   AtomicWriteOptions opts;
+  opts.hidden_temp = true;
   opts.temp_suffix = "." + std::to_string(::getpid()) + "." + std::to_string(++g_temp_counter) + ".tmp";
   return write_file_atomic(path, text, opts);
 }

@@ -49,7 +49,7 @@ import { newRequestId } from "../../core/ids";
 import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
 import { forgetHost, hostProbing, onHostProbed, probeHost, probes } from "../sessions/hosts";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
-import { endRun, placeTerminal, runInTerminal, terminalFocused, terminalRunning } from "./terminal";
+import { endRun, placeTerminal, runInTerminal, terminalFocused } from "./terminal";
 import { appInfo, nav } from "../../app/frame";
 
 const sheetView = onDemand(() => import("./view"));
@@ -160,7 +160,6 @@ function draw(): void {
       now: Date.now(),
       home: appInfo.home,
       aliases: sshAliases.filter((a) => !hosts.has(a)),
-      termRunning: terminalRunning(),
       queenRemote: !!registry.queen_remote,
     }),
   );

@@ -109,10 +109,6 @@ export function terminalFocused(): boolean {
   return !!box && box.contains(document.activeElement);
 }
 
-export function terminalRunning(): boolean {
-  return runId !== null;
-}
-
 // Starts a run, ending the one before; `end` is called when it ends.
 export async function runInTerminal(run: TerminalRun, end: () => void): Promise<void> {
   const m = made();

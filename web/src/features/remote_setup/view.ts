@@ -45,8 +45,6 @@ export interface ViewContext {
   home?: string;
   // SSH aliases of this computer that are not hosts yet.
   aliases?: string[];
-  // Whether the wizard's terminal runs something.
-  termRunning?: boolean;
   // The Orchestrator runs on the default host.
   queenRemote?: boolean;
 }
@@ -91,7 +89,6 @@ export function jobPanel(job: JobView | undefined, now: number): string {
     return `<div class="rs-job${job.cancelled ? "" : " rs-error"}"><p>${esc(job.error)}</p>${disclosure("Details", job.lines.join("\n"))}</div>`;
   if (job.result && !job.result.ok)
     return `<div class="rs-job rs-error"><p>${esc(job.result.say)}</p>${disclosure("Details", job.result.detail)}</div>`;
-  if (job.result) return `<div class="rs-job rs-ok"><p>${esc(job.result.say)}</p></div>`;
   return "";
 }
 
@@ -206,7 +203,7 @@ function keyView(j: Journey, c: ConnectResult, ctx: ViewContext): string {
       `<h4>With the server's password, once</h4><p>Runs on this computer; you type the password into the terminal below, it is never stored.</p>` +
       copyable(copyIdLine(k.path, c.target.port ?? c.resolved?.port, c.target.dest)) +
       TERM_SLOT +
-      btn(ctx.termRunning ? "Running…" : "Run it here", "copy-id", { primary: true, disabled: ctx.termRunning });
+      btn("Run it here", "copy-id", { primary: true });
   }
   out +=
     `<h4>${password ? "Or on the server" : "On the server"}</h4><p>A console or another login.</p>` +
@@ -456,7 +453,6 @@ function gitStep(j: Journey, ctx: ViewContext, now: number): string {
   if (!origins.length) {
     if (!ctx.projects.length) out += `<p>No projects in the app yet. Add one, or continue.</p>`;
     else if (j.originsLooked) out += `<p>None of your projects has a git origin.</p>`;
-    else out += `<p>Looking up the projects' origins…</p>`;
   }
   if (origins.length) out += btn(j.gitTesting ? "Testing…" : "Test again", "git-test", { disabled: !!j.gitTesting });
   out += btn("Continue", "next", { primary: true });

@@ -27,7 +27,7 @@ import { webLinks } from "../../../src/features/terminals/logic";
 import { sheet } from "../../../src/features/remote_setup/view";
 
 const GIB = 1024 ** 3;
-const ctx = { projects: [], defaultHost: "local", label: "box", now: 0, home: "/home/ana", aliases: [], termRunning: false };
+const ctx = { projects: [], defaultHost: "local", label: "box", now: 0, home: "/home/ana", aliases: [] };
 
 function connected(kind: string, o: Partial<ConnectResult["diagnosis"]> = {}, port: number | null = null): Journey {
   const j = newJourney("ana@box", 0);
