@@ -164,11 +164,9 @@ struct AtomicWriteOptions {
   bool sync_file = true;     // flush the data before the rename
   bool sync_folder = false;  // flush the folder after the rename (a failure is logged)
   std::string temp_suffix = ".tmp";
-  bool hidden_temp = false;  // the temporary name begins with "." beside the target
 };
 
-// Writes `data` to `<path><temp_suffix>` (with `hidden_temp`, to
-// `<folder>/.<name><temp_suffix>`; a left-over one is removed first;
+// Writes `data` to `<path><temp_suffix>` (a left-over one is removed first;
 // the name is created new and never followed), then renames it onto `path`.
 // The error is the system's message with its code; a failed write leaves no
 // temporary file and the old file as it was.
