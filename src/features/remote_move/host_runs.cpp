@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
-
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
