@@ -11,6 +11,7 @@ import { onTerminalClosed } from "../terminals/view";
 import { hygieneRetireSession, hygieneTick } from "./commands";
 import {
   hostMachine,
+  hostRetireKeeps,
   janitorLine,
   localMachine,
   retireKeeps,
@@ -91,9 +92,12 @@ async function retireAfterClose(id: string, ended: Promise<void>): Promise<void>
   const closedAt = Date.now();
   await ended;
   closingHosts.delete(id);
-  const agents = machine === null ? ((await localAgents()) ?? []) : [];
+  const keep =
+    machine === null
+      ? retireKeeps((await localAgents()) ?? [], null, id)
+      : hostRetireKeeps((hostRegistries().find((h) => h.host === machine)?.agents ?? []) as unknown as RegistryAgent[], id);
   try {
-    await hygieneRetireSession({ machine, session: id, keep: retireKeeps(agents, machine, id), closedAt });
+    await hygieneRetireSession({ machine, session: id, keep, closedAt });
   } catch (err) {
     console.warn("hygiene: retire after close", err);
   }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   FOLDER_EMPTY_MS,
   hostMachine,
+  hostRetireKeeps,
   janitorLine,
   localMachine,
   retireKeeps,
@@ -33,6 +34,8 @@ describe("janitor arguments", () => {
   it("leaves the closed session's own agents and other machines out", () => {
     expect(retireKeeps(agents, null, "s1")).toEqual([{ host: null, role: null, session: null }]);
     expect(retireKeeps(agents, "box", "s1")).toEqual([{ host: "codex", role: null, session: "s2" }]);
+    expect(hostRetireKeeps(agents.slice(1, 3), "s2")).toEqual([]);
+    expect(hostRetireKeeps(agents.slice(1, 3), "s1")).toEqual([{ host: "codex", role: null, session: "s2" }]);
   });
 });
 
@@ -41,6 +44,7 @@ describe("janitor line", () => {
   it("says nothing for a pass without news (orphans are not shown)", () => {
     expect(janitorLine(none)).toBeNull();
     expect(janitorLine(null)).toBeNull();
+    expect(janitorLine(null, 2)).toBe("hygiene: janitor 0 ms: 2 empty folder(s) removed");
   });
   it("names each count and the notes in order", () => {
     expect(janitorLine({ ...none, retired: 2, failed: 1, ended: 1, hung: 4, skipped: ["a: time limit", "b: x"] }, 1)).toBe(
