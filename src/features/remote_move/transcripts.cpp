@@ -120,9 +120,9 @@ std::expected<PlannedCopy, std::string> plan_transcript_copy(const SideRunner& h
   // Opened and read from, so a transcript that cannot be read is refused
   // here and not only when it is copied.
   struct stat st{};
-  char first = 0;
+  char probe = 0;
   UniqueFd readable(::open(c.local_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!readable || ::fstat(readable.get(), &st) != 0 || ::pread(readable.get(), &first, 1, 0) < 0)
+  if (!readable || ::fstat(readable.get(), &st) != 0 || ::pread(readable.get(), &probe, 1, 0) < 0)
     return std::unexpected(c.local_path + ": " + std::strerror(errno));
   c.local_size = static_cast<uint64_t>(st.st_size);
   c.host = host_transcript_path(c.rcwd, req.claude_id);

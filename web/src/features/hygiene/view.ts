@@ -311,11 +311,7 @@ function updateRows(): string[] {
         child: true,
         sub: `Keep Ondrel at this version on this computer (Ondrel installs it if needed). Installed: <b>${esc(installed ?? "unknown")}</b>.`,
         subMarkup: true,
-        control: controls(
-          versionInput("ie-pin", state.pinText),
-          btn("Cancel", "cancel"),
-          btn("Pin", "pin-go", { variant: "primary" }),
-        ),
+        control: controls(versionInput("ie-pin", state.pinText), btn("Cancel", "cancel"), btn("Pin", "pin-go", { variant: "primary" })),
       }),
     );
   rows.push(confirmCard("update-unpin"), confirmCard("update-rollback"));
