@@ -416,12 +416,8 @@ export async function openInEditor(r: OpenRequest, host: string | null = null): 
   const t = openTarget(r);
   if (!t) return false;
   const p = projectFor({ cwd: t.folder, host });
-  const msg = await openStep(p, t.path, t.rev, t.line, t.col);
-  if (msg) {
-    setFlash(msg);
-    if (onScreen(p)) drawStatus(p);
-    return false;
-  }
+  // A file the editor cannot open goes back to the next opener.
+  if (await openStep(p, t.path, t.rev, t.line, t.col)) return false;
   showTab(t.folder);
   if (onScreen(p)) redraw(p);
   return true;
@@ -456,6 +452,7 @@ async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restor
     const refused = saveRefusal(file.slice(0, file.lastIndexOf("/")));
     if (refused) {
       setFlash(refused);
+      if (onScreen(p)) drawStatus(p);
       return false;
     }
   }
@@ -832,6 +829,11 @@ function drawStatus(p: ProjectEditor): void {
     else if (b.reloaded && Date.now() - b.reloaded < 8000) state = "Updated from disk";
     else state = "Saved";
     items.push(`<span class="code-state"${title ? ` title="${esc(title)}"` : ""}>${state}</span>`);
+    if (!b.rev) {
+      const n = lsp.problemCounts(b.state);
+      const s = lspStatus(b.lsp, n.errors, n.warnings);
+      if (s.text) items.push(`<span class="code-lsp${s.counted ? " is-problems" : ""}">${esc(s.text)}</span>`);
+    }
     const sel = b.state.selection;
     const head = sel.main.head;
     const ln = b.state.doc.lineAt(head);
@@ -839,11 +841,6 @@ function drawStatus(p: ProjectEditor): void {
       `<span class="code-pos">Ln ${ln.number}, Col ${head - ln.from + 1}${sel.ranges.length > 1 ? ` · ${sel.ranges.length} cursors` : ""}</span>`,
     );
     if (b.eol) items.push(`<span>${b.eol === "\r\n" ? "CRLF" : b.eol === "\r" ? "CR" : "LF"}</span>`);
-    if (!b.rev) {
-      const n = lsp.problemCounts(b.state);
-      const s = lspStatus(b.lsp, n.errors, n.warnings);
-      if (s.text) items.push(`<span class="code-lsp${s.counted ? " is-problems" : ""}">${esc(s.text)}</span>`);
-    }
     if (b.lang) items.push(`<span>${esc(b.lang)}</span>`);
     const src = b.via === "direct" ? "Direct" : "Ondrel";
     const srcTitle = b.rev
@@ -1110,6 +1107,14 @@ export function releaseProject(folder: string): void {
     const gone = p.bufs.filter((b) => !isDirty(b));
     p.bufs = p.bufs.filter(isDirty);
     for (const b of gone) bufferGone(p, b);
+    // The kept buffers let go of the language server, which stops.
+    for (const b of p.bufs) {
+      if (b.rev) continue;
+      lsp.tracker.close(p.place.cwd, b.path);
+      b.lsp = null;
+      b.state = b.state.update(lsp.problemsUpdate(b.state, [])).state;
+    }
+    lsp.tracker.stop(p.place.cwd);
     if (!p.bufs.some((b) => b.key === p.active)) p.active = p.bufs[0]?.key ?? null;
     if (onScreen(p)) redraw(p);
   }
