@@ -17,8 +17,8 @@
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
 #include "features/claude_stream/sink.hpp"
-#include "features/host_hygiene/host_ends.hpp"
 #include "features/companion/setup/companion_actions.hpp"
+#include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/claude_launch.hpp"
 #include "features/launch/host_launch.hpp"
 #include "features/launch/launch_script.hpp"
@@ -41,7 +41,7 @@ namespace ondrel {
 namespace {
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
