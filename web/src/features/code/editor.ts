@@ -770,7 +770,7 @@ function drawTabs(p: ProjectEditor): void {
   const strip = part("code-tabs");
   if (!strip) return;
   strip.hidden = !p.bufs.length;
-  strip.innerHTML = p.bufs
+  const html = p.bufs
     .map((b) => {
       const on = b.key === p.active;
       const dirty = isDirty(b);
@@ -779,7 +779,15 @@ function drawTabs(p: ProjectEditor): void {
       return `<span class="code-tab${on ? " is-on" : ""}${dirty ? " is-dirty" : ""}"><button type="button" role="tab" aria-selected="${on}" data-tab="${esc(b.key)}" title="${esc(title)}">${esc(label)}${dirty ? " ●" : ""}</button><button type="button" class="code-tab-x" data-close="${esc(b.key)}" aria-label="Close ${esc(label)}">×</button></span>`;
     })
     .join("");
-  strip.querySelector(".code-tab.is-on")?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  // Rebuilt only when the tabs or the active one changed, so a keystroke
+  // does not take the focus off a tab.
+  if (strip.dataset.drawn === html) return;
+  const hadFocus = strip.contains(document.activeElement);
+  strip.innerHTML = html;
+  strip.dataset.drawn = html;
+  const on = strip.querySelector<HTMLElement>(".code-tab.is-on");
+  on?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  if (hadFocus) on?.querySelector<HTMLElement>('[role="tab"]')?.focus();
 }
 
 function drawBar(p: ProjectEditor): void {
