@@ -116,9 +116,7 @@ WriteOutcome read_fs_write_answer(bool exited_ok, std::string_view out, std::str
     // Looked up member by member: an "error" of another shape (an array,
     // a text) has no message and reads as refused.
     const Json* e = answer->contains("error") ? &(*answer)["error"] : nullptr;
-    auto member = [&](const char* key) {
-      return e && e->is_object() && e->contains(key) ? (*e)[key] : Json();
-    };
+    auto member = [&](const char* key) { return e && e->is_object() && e->contains(key) ? (*e)[key] : Json(); };
     Json m = member("message");
     if (m.is_null()) m = member("code");
     return {K::Refused, "Not saved. Ondrel: " + (m.is_string() ? m.get<std::string>() : std::string("refused"))};
