@@ -50,12 +50,6 @@ export function retireKeeps(agents: RegistryAgent[], machine: string | null, clo
   return agents.filter((a) => a.alive && machineOf(a) === machine && text(a.app_session) !== closed).map(keepOf);
 }
 
-// The agents alive in a host's latest bus snapshot that do not belong to
-// the closed session.
-export function hostRetireKeeps(agents: RegistryAgent[], closed: string): Keep[] {
-  return agents.filter((a) => a.alive && text(a.app_session) !== closed).map(keepOf);
-}
-
 const EMPTY_PASS: JanitorResult = { retired: 0, failed: 0, ended: 0, hung: 0, orphans: 0, skipped: [], ms: 0 };
 
 // "hygiene: janitor <ms> ms: …" or null when the pass did nothing worth a

@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   FOLDER_EMPTY_MS,
   hostMachine,
-  hostRetireKeeps,
   janitorLine,
   localMachine,
   retireKeeps,
@@ -34,8 +33,6 @@ describe("janitor arguments", () => {
   it("leaves the closed session's own agents and other machines out", () => {
     expect(retireKeeps(agents, null, "s1")).toEqual([{ host: null, role: null, session: null }]);
     expect(retireKeeps(agents, "box", "s1")).toEqual([{ host: "codex", role: null, session: "s2" }]);
-    expect(hostRetireKeeps(agents.slice(1, 3), "s2")).toEqual([]);
-    expect(hostRetireKeeps(agents.slice(1, 3), "s1")).toEqual([{ host: "codex", role: null, session: "s2" }]);
   });
 });
 
