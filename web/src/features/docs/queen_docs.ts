@@ -34,7 +34,6 @@ function pageShape(p: DocPage): Obj {
     status: p.status,
     kind: p.kind ?? null,
     anchor_state: p.anchor_state,
-    // The page's own anchors and notes: those no section holds.
     anchors: p.anchors.map(anchorText),
     notes: openNotes(p.notes),
     sections: p.sections.map((s) => {

@@ -64,7 +64,7 @@ describe("cloud_docs", () => {
     expect(r.page.sections[0]!.heading).toBeNull();
     expect(r.page.sections[0]!.text).toBe("x".repeat(6000) + "\n…");
     expect(r.page.sections[0]!.anchors).toEqual(["a.rs#f (gone)"]);
-    // An anchor its section holds is not repeated at page level.
+    // The page's own anchors only: a section's stay with the section.
     expect(r.page.anchors).toEqual([]);
   });
 
