@@ -77,7 +77,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   roles: ["access"],
   search: [],
   secret_request: ["access"],
-  session_metrics: ["ondrel_usage", "sessions"],
+  session_metrics: ["sessions"],
   sessions: [
     "access",
     "account_scope",
