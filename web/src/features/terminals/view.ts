@@ -234,7 +234,7 @@ export function terminalTheme(): ITheme {
 
 // The technical symbols terminal programs draw and the chosen family lacks
 // come from the faces the page carries, before the system's fallbacks.
-function withSymbols(stack: string): string {
+export function withSymbols(stack: string): string {
   const [first, ...rest] = stack.split(", ");
   return [first, '"Ondrel Mono Symbols"', ...rest].join(", ");
 }
