@@ -239,10 +239,9 @@ Json cloud_status_body(HostFileService& host_files, const std::optional<std::str
     }
   }
   s = with_host(std::move(s));
-  if (current && s.value("ok", Json()) == Json(true)) {
-    auto [accepted, now_gen] = note_connected_account(s, gen);
-    if (accepted) cache_store_if_current(cloud_status_cache(), now_gen, key, s);
-  }
+  // The account a host's tool is signed in to is the host's: it is not this
+  // computer's account and moves none of its caches.
+  if (current && s.value("ok", Json()) == Json(true)) cache_store_if_current(cloud_status_cache(), gen, key, s);
   return s;
 }
 
