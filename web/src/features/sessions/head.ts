@@ -22,6 +22,7 @@ import { setFocus } from "./keys";
 import { stateText } from "./lists";
 import { isClaude, isDriven, linkBadge, type SessionRecord } from "./logic";
 import { conversationPlace, findRecord, hooks, profileName, shownSession, transcriptFound } from "./records";
+import { nameField, renaming, startRename, wireNameField } from "./rename";
 import { runMenuButton, wireRuns } from "./runs";
 import { hasBegun, markBegun, sessionState, startDriven } from "./starts";
 import { submitTo } from "./submit";
@@ -31,7 +32,9 @@ function headMarkup(r: SessionRecord): string {
   const ended = state === "ended";
   const running = state === "running";
   return (
-    `<div class="sess-head-t"><span class="sess-name">${label(r.name)}</span>` +
+    `<div class="sess-head-t">${
+      renaming("head") === r.id ? nameField(r.id, r.name, "sess-name-edit") : `<span class="sess-name">${label(r.name)}</span>`
+    }` +
     `<span class="sess-sub muted">${esc(stateText(r))} · <span class="sess-cwd">${esc(r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd)}</span></span>` +
     sshBadge(r) +
     `</div>` +
@@ -104,7 +107,12 @@ export function drawHead(): void {
   head.hidden = !r;
   if (!r) return drawHeld(null);
   const html = headMarkup(r);
-  if (head.dataset.drawn !== html || head.dataset.id !== r.id) {
+  // The name being typed is never drawn over.
+  const typing =
+    renaming("head") === r.id &&
+    head.contains(document.activeElement) &&
+    (document.activeElement as HTMLElement).dataset.sessionEdit === r.id;
+  if (!typing && (head.dataset.drawn !== html || head.dataset.id !== r.id)) {
     head.innerHTML = html;
     head.dataset.drawn = html;
     head.dataset.id = r.id;
@@ -163,6 +171,11 @@ function wireHeld(box: HTMLElement): void {
 
 function wireHead(head: HTMLElement): void {
   wireRuns(head, () => currentTerminal());
+  wireNameField(head);
+  head.addEventListener("dblclick", (ev) => {
+    const r = findRecord(shownSession());
+    if (r && (ev.target as Element).closest(".sess-name")) startRename(r.id, "head");
+  });
   head.addEventListener("click", (ev) => {
     const b = (ev.target as Element).closest<HTMLButtonElement>("button[id]");
     const r = findRecord(shownSession());

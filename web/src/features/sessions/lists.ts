@@ -15,7 +15,8 @@ import { isRunning, sessionSubagentRows } from "../conversation/logic";
 import { terminalParked } from "../terminals/view";
 import { composeIn } from "./composer";
 import { MARKS, markOf } from "./marks";
-import { endEdit, foldersEditing, sideFolders } from "./folders";
+import { endEdit, foldersEditing, renameFolder, sideFolders } from "./folders";
+import { nameField, renaming, startRename, wireNameField } from "./rename";
 import { sideGroups, type SideFolder, type SideGroup } from "./groups";
 import { LAYOUTS, layoutGroups, taskOfRecord, type SessionsLayout, type StateGroup } from "./layout";
 import { closedMarkup, closedState, hideClosed, loadClosed, resumeClosed } from "./closed";
@@ -118,6 +119,7 @@ function needsRow(r: SessionRecord): string {
 }
 
 function waitingRow(r: SessionRecord, waiters: string): string {
+  if (renaming("side") === r.id) return `<div class="side-session-edit">${nameField(r.id, r.name, "side-folder-edit")}</div>`;
   return (
     row({
       title: r.name,
@@ -231,9 +233,11 @@ export function drawSidebar(): void {
   if (!el) return;
   const rs = records();
   drawNeeds(rs);
-  // The folder name editor keeps its field while the person types.
-  const typing = el.contains(document.activeElement) ? (document.activeElement as HTMLElement).dataset.folderEdit : undefined;
+  // A folder's or a session's name editor keeps its field while the person types.
+  const active = el.contains(document.activeElement) ? (document.activeElement as HTMLElement) : null;
+  const typing = active?.dataset.folderEdit;
   if (typing && foldersEditing().has(typing)) return;
+  if (active?.dataset.sessionEdit && renaming("side") === active.dataset.sessionEdit) return;
   const groups = sideGroups(rs, projects(), sideFolders(), ws.state.assign);
   const flat = groups.length === 1 && groups[0]!.root === null && !groups[0]!.folders.length;
   const add = iconButton({ id: "side-compose", icon: "plus", label: "New agent session in a project", size: "sm" });
@@ -281,6 +285,16 @@ export function wireSidebarGroups(): void {
     const field = (ev.target as Element).closest?.<HTMLInputElement>("[data-folder-edit]");
     if (field) endEdit(field.dataset.folderEdit!, field.value);
   });
+  // A double click on a session's row or a folder's renames it.
+  side.addEventListener("dblclick", (ev) => {
+    const t = ev.target as Element;
+    if (t.closest("input")) return;
+    const session = t.closest<HTMLElement>("#side-sessions [data-session]");
+    if (session) return startRename(session.dataset.session!, "side");
+    const folder = t.closest<HTMLElement>("#side-sessions [data-folder-row]");
+    if (folder) renameFolder(folder.dataset.folderRow!);
+  });
+  wireNameField(side);
 }
 
 function toggle(key: string): void {
