@@ -22,7 +22,7 @@ import { setFocus } from "./keys";
 import { stateText } from "./lists";
 import { isClaude, isDriven, linkBadge, type SessionRecord } from "./logic";
 import { conversationPlace, findRecord, hooks, profileName, shownSession, transcriptFound } from "./records";
-import { nameField, renaming, startRename, wireNameField } from "./rename";
+import { focusNameField, nameField, renaming, secondClick, startRename, wireNameField } from "./rename";
 import { runMenuButton, wireRuns } from "./runs";
 import { hasBegun, markBegun, sessionState, startDriven } from "./starts";
 import { submitTo } from "./submit";
@@ -117,6 +117,7 @@ export function drawHead(): void {
     head.dataset.drawn = html;
     head.dataset.id = r.id;
   }
+  focusNameField(head);
   drawHeld(r);
 }
 
@@ -172,9 +173,9 @@ function wireHeld(box: HTMLElement): void {
 function wireHead(head: HTMLElement): void {
   wireRuns(head, () => currentTerminal());
   wireNameField(head);
-  head.addEventListener("dblclick", (ev) => {
+  head.addEventListener("click", (ev) => {
     const r = findRecord(shownSession());
-    if (r && (ev.target as Element).closest(".sess-name")) startRename(r.id, "head");
+    if (r && secondClick(ev) && (ev.target as Element).closest(".sess-name")) startRename(r.id, "head");
   });
   head.addEventListener("click", (ev) => {
     const b = (ev.target as Element).closest<HTMLButtonElement>("button[id]");

@@ -16,7 +16,7 @@ import { terminalParked } from "../terminals/view";
 import { composeIn } from "./composer";
 import { MARKS, markOf } from "./marks";
 import { endEdit, foldersEditing, renameFolder, sideFolders } from "./folders";
-import { nameField, renaming, startRename, wireNameField } from "./rename";
+import { focusNameField, nameField, renaming, secondClick, startRename, wireNameField } from "./rename";
 import { sideGroups, type SideFolder, type SideGroup } from "./groups";
 import { LAYOUTS, layoutGroups, taskOfRecord, type SessionsLayout, type StateGroup } from "./layout";
 import { closedMarkup, closedState, hideClosed, loadClosed, resumeClosed } from "./closed";
@@ -252,6 +252,7 @@ export function drawSidebar(): void {
     el.innerHTML = html;
     el.dataset.drawn = html;
   }
+  focusNameField(el);
 }
 
 // Clicks in the session groups: a group's fold and +, a folder's fold,
@@ -286,9 +287,9 @@ export function wireSidebarGroups(): void {
     if (field) endEdit(field.dataset.folderEdit!, field.value);
   });
   // A double click on a session's row or a folder's renames it.
-  side.addEventListener("dblclick", (ev) => {
+  side.addEventListener("click", (ev) => {
+    if (!secondClick(ev)) return;
     const t = ev.target as Element;
-    if (t.closest("input")) return;
     const session = t.closest<HTMLElement>("#side-sessions [data-session]");
     if (session) return startRename(session.dataset.session!, "side");
     const folder = t.closest<HTMLElement>("#side-sessions [data-folder-row]");

@@ -8,7 +8,7 @@ import { renameTerminal } from "../terminals/view";
 import { NAME_MAX, typedName } from "./groups";
 
 // Where a name is being typed: the session and the field's place.
-let editing: { id: string; where: "side" | "head" } | null = null;
+let editing: { id: string; where: "side" | "head"; focus: boolean } | null = null;
 
 export function renaming(where: "side" | "head"): string | null {
   return editing?.where === where ? editing.id : null;
@@ -30,16 +30,33 @@ export function renameSession(id: string, name: string): void {
 
 export function startRename(id: string, where: "side" | "head"): void {
   if (!ws.state.sessions.some((x) => x.id === id && x.queen !== true)) return;
-  editing = { id, where };
+  editing = { id, where, focus: true };
   requestRender();
+}
+
+// Once drawn, the field takes the keys: on the next frame, after what the
+// click that opened it focused (the session's terminal).
+export function focusNameField(root: HTMLElement): void {
+  const e = editing;
+  if (!e?.focus) return;
+  const field = root.querySelector<HTMLInputElement>(`[data-session-edit="${CSS.escape(e.id)}"]`);
+  if (!field) return;
+  e.focus = false;
+  const inside = root.id;
   requestAnimationFrame(() => {
-    const field = document.querySelector<HTMLInputElement>(
-      `${where === "side" ? "#side" : "#sess-head"} [data-session-edit="${CSS.escape(id)}"]`,
-    );
-    field?.focus();
-    field?.select();
+    // Drawn again meanwhile, it is found afresh.
+    const now = field.isConnected
+      ? field
+      : document.getElementById(inside)?.querySelector<HTMLInputElement>(`[data-session-edit="${CSS.escape(e.id)}"]`);
+    if (editing !== e || !now) return;
+    now.focus();
+    now.select();
   });
 }
+
+// The second click of a double click (its row may have been drawn again
+// between the two, so the click's count is read, not "dblclick").
+export const secondClick = (ev: MouseEvent): boolean => ev.detail === 2;
 
 export function endRename(typed: string | null): void {
   const was = editing;
