@@ -103,9 +103,6 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
   auto launch_parts = std::make_shared<launch_plan::Contributors>();
   TRY(register_launch_parts(*launch_parts));
   std::error_code ec;
-  media::start(data, exit_ctx.host_files);
-  // Queued task actions report their end through the application.
-  tasks::start(app);
 
   // One running copy: the lock stays held (its descriptor open) until exit.
   int lock_fd = -1;
@@ -121,6 +118,11 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
       std::_Exit(0);
     case LockOutcome::Held: break;
   }
+  // Only the copy that holds the lock rotates the media cache: a second
+  // copy that gives up must leave the running one's cache alone.
+  media::start(data, exit_ctx.host_files);
+  // Queued task actions report their end through the application.
+  tasks::start(app);
 
   // The health code and the service layer keep the folder for their files.
   hygiene::start(data);

@@ -123,8 +123,12 @@ class PaneReading:
         return self.card()
 
     def send(self, text):
-        """Sends a message once the last turn is over."""
-        self.app.wait_for("document.getElementById('pane-stop').disabled === true", timeout=60)
+        """Sends a message once the agent runs and the last turn is over. A
+        resumed agent replays its conversation into the pane before its
+        start has finished, and a message sent then finds no agent yet: the
+        head's End is offered once it runs."""
+        self.app.wait_for("document.getElementById('sess-kill')?.disabled === false"
+                          " && document.getElementById('pane-stop').disabled === true", timeout=60)
         self.app.execute("document.getElementById('pane-input').value = arguments[0];", text)
         self.app.click("#pane-send")
 
@@ -142,5 +146,10 @@ class PaneReading:
         self.app.wait_for("document.getElementById('sess-kill')?.disabled === false")
         self.app.click("#sess-kill")
         self.app.wait_for("document.querySelector('#agent-pane .pane-ended')", timeout=60)
-        self.app.wait_for("document.getElementById('sess-resume')?.disabled === false")
-        self.app.click("#sess-resume")
+        self.resume()
+
+    def resume(self):
+        """Starts the ended session again with Resume in its head (clicked
+        again should a redraw of the head take the click)."""
+        self.app.click_until("#sess-resume", "!document.querySelector('#agent-pane .pane-ended')", timeout=20,
+                             ready="document.getElementById('sess-resume')?.disabled === false")

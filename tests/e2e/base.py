@@ -182,9 +182,10 @@ def pty_size(app, sid):
 SHOWN_VIEW = "return [...document.querySelectorAll('#panel > section.view')].filter(s => !s.hidden).map(s => s.id);"
 
 
-def saved_workspace(test, app, until=lambda doc: True, timeout=5):
+def saved_workspace(test, app, until=lambda doc: True, timeout=60):
     """The saved workspace document of `app`, once it satisfies `until`
-    (saves come 250 ms after a change); fails `test` when it does not."""
+    (saves come 250 ms after a change, later on a busy machine: the wait
+    costs time only when it fails); fails `test` when it does not."""
     path = os.path.join(app.data_dir, "workspace.json")
     deadline = time.time() + timeout
     doc = None
@@ -196,6 +197,40 @@ def saved_workspace(test, app, until=lambda doc: True, timeout=5):
                 return doc
         time.sleep(0.1)
     test.fail(f"workspace.json did not reach the expected state: {doc!r}")
+
+
+def stored_on_disk(app, key):
+    """The page's local-storage value of `key` as the web process has
+    written it to disk (it writes a change a moment later, in its own
+    time), or None while it holds none."""
+    import glob
+    import sqlite3
+    for path in glob.glob(os.path.join(app.data_home, "ondrel-workspace", "localstorage", "*.localstorage")):
+        try:
+            db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5)
+            try:
+                row = db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+            finally:
+                db.close()
+        except sqlite3.Error:
+            continue
+        if row:
+            value = row[0]
+            return value.decode("utf-16-le") if isinstance(value, bytes) else value
+    return None
+
+
+def wait_stored_on_disk(test, app, key, until, timeout=60):
+    """Waits until the on-disk local-storage value of `key` satisfies
+    `until` (given the text, or None); fails `test` when it does not."""
+    deadline = time.time() + timeout
+    value = None
+    while time.time() < deadline:
+        value = stored_on_disk(app, key)
+        if until(value):
+            return value
+        time.sleep(0.2)
+    test.fail(f"the page's stored {key!r} did not reach the expected state: {value!r}")
 
 
 class BootedTestCase(AppTestCase):

@@ -89,13 +89,23 @@ class AcpSessionsAfterARestartTest(agents.PaneReading, unittest.TestCase):
             time.sleep(0.5)
         self.fail(f"{folder} has no saved conversation with {text!r}")
 
-    def head(self):
-        return self.app.execute(
-            "return {title: document.querySelector('#pane-head .pane-title')?.textContent,"
+    HEAD = ("({title: document.querySelector('#pane-head .pane-title')?.textContent,"
             " ended: document.querySelector('#agent-pane .pane-ended')?.textContent ?? null,"
             " resume: document.getElementById('sess-resume')?.disabled,"
             " end: document.getElementById('sess-kill')?.disabled,"
-            " send: document.getElementById('pane-send').disabled};")
+            " send: document.getElementById('pane-send').disabled})")
+
+    def head(self):
+        return self.app.execute(f"return {self.HEAD};")
+
+    def wait_head(self, expected, timeout=30):
+        """Waits until the head and the pane show `expected` (what head()
+        answers); the assertion after it says what differs."""
+        try:
+            self.app.wait_for(f"JSON.stringify({self.HEAD}) === {json.dumps(json.dumps(expected, separators=(',', ':')))}",
+                              timeout=timeout)
+        except AssertionError:
+            pass
 
     def test_each_agent_goes_on_after_the_app_restarts(self):
         started = time.time()
@@ -122,9 +132,12 @@ class AcpSessionsAfterARestartTest(agents.PaneReading, unittest.TestCase):
                                      f"!document.getElementById('agent-pane').hidden"
                                      f" && document.querySelector('#pane-head .pane-title')?.textContent === '{name}'",
                                      timeout=30, in_page=True)
-                self.assertEqual(self.head(), {"title": name, "ended": f"{name} has ended.", "resume": False,
-                                               "end": True, "send": True})
-                self.app.click("#sess-resume")
+                # The head and the pane draw the restored record as their
+                # reads land, not with the title.
+                ended = {"title": name, "ended": f"{name} has ended.", "resume": False, "end": True, "send": True}
+                self.wait_head(ended)
+                self.assertEqual(self.head(), ended)
+                self.resume()
                 # The saved conversation is loaded and shown again.
                 self.answered(f"Hello from {name}.", timeout=120)
                 # (Gemini replays the context it set up as part of the first message.)

@@ -172,11 +172,13 @@ class CloudSignIn(unittest.TestCase):
         deadline = time.time() + 30
         while len(self.log("connect")) == before and time.time() < deadline:
             time.sleep(0.1)
-        time.sleep(0.3)
+        # The tool runs now (it logged its start) and waits up to 60 s for
+        # the confirmation that never comes: ended at once, it answers well
+        # before then, however slow the machine.
         start = time.time()
         self.app.invoke("cloud_trial_cancel", {"run": run})
-        self.app.wait_for("window.__signin !== null", timeout=10)
-        self.assertLess(time.time() - start, 2.0)
+        self.app.wait_for("window.__signin !== null", timeout=30)
+        self.assertLess(time.time() - start, 30)
         self.assertEqual(self.app.execute("return window.__signin.problem;"), "cancelled")
 
     def test_4_the_dialog_starts_again_at_another_address(self):

@@ -165,12 +165,18 @@ class Editor(unittest.TestCase):
         self.app.wait_for("document.querySelector('.code-tab.is-on')?.textContent.includes('mine.txt')")
         self.app.execute("document.querySelector('.code-tab.is-on .code-tab-x').click();")
         self.app.wait_for("document.querySelector('.code-bar')?.textContent.includes('Unsaved changes in mine.txt.')", timeout=30)
-        self.app.click("[data-bar='cancel']")
+        # The bar is drawn again with each redraw of the editor: a click that
+        # a redraw takes is made again.
+        self.app.click_until("[data-bar='cancel']",
+                             "!document.querySelector('.code-bar')?.textContent.includes('Unsaved changes in mine.txt.')",
+                             timeout=20)
         subprocess.run(["bash", "-c", f"printf 'theirs\\n' > '{self.project}/mine.txt'"], check=True)
         self.app.wait_for("document.querySelector('.code-bar')?.textContent.includes('Changed outside the editor while you edited it.')", timeout=20)
         self.assertIn("edit mine", self.app.text_content(".cm-content"))
         self.app.screenshot("editor-changed-outside")
-        self.app.click("[data-bar='keep']")
+        self.app.click_until("[data-bar='keep']",
+                             "!document.querySelector('.code-bar')?.textContent.includes('Changed outside the editor')",
+                             timeout=20)
         self.wait_status("Saved")
         self.assertEqual(self.read("mine.txt"), b"edit mine\n")
 

@@ -19,6 +19,23 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import rig  # noqa: E402
 
 GO_ON = "Please go on with your task."
+# The whole message the watch sends.
+TOLD = "You were interrupted because your screen had not changed for minutes. " + GO_ON
+
+
+def queued_input(pid):
+    """The bytes waiting in the input of the terminal that the process
+    `pid` reads, unread while it is stopped."""
+    import fcntl
+    import struct
+    import termios
+    fd = os.open(f"/proc/{pid}/fd/0", os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+    finally:
+        os.close(fd)
+
+
 # The second turn streams slowly: the agent works on it while its program
 # is stopped.
 SCRIPT = [{"text": "First answer here."}, {"text": "Slow answer that never ends.", "delay": 60},
@@ -66,24 +83,15 @@ class FrozenHostWorker(move.ClaudeAccountWorld):
         self.addCleanup(lambda: self.as_user("kill -CONT " + " ".join(pids) + " 2>/dev/null || true"))
         turns = len(self.model.requests("turn"))
 
-        # Some minutes later by the page's clock, the watch finds it frozen:
-        # Escape, then the message, both wait in the stopped program's input.
-        spied = app.execute(
-            "const b = window.__ondrel_ipc; const orig = b.invoke.bind(b); window.__frozenCalls = [];"
-            "const mine = (c, a) => { const p = orig(c, a);"
-            " if (c === 'remote_interrupt_if_frozen' || c === 'remote_submit')"
-            "  p.then(v => __frozenCalls.push([c, a.text ?? null, v]), e => __frozenCalls.push([c, a.text ?? null, String(e)]));"
-            " return p; };"
-            "try { b.invoke = mine; } catch (e) {} return b.invoke === mine;")
+        # Some minutes later by the page's clock, the watch (a round every
+        # 30 s) finds it frozen: Escape, then the message, both wait in the
+        # stopped program's terminal input.
         app.execute("const real = Date.now; Date.now = () => real.call(Date) + 4 * 60000;")
-        if spied:
-            app.wait_for("(window.__frozenCalls ?? []).some(c => c[0] === 'remote_submit')", timeout=90)
-            calls = app.execute("return window.__frozenCalls;")
-            self.assertEqual(calls[0][0], "remote_interrupt_if_frozen")
-            self.assertTrue(calls[0][2], calls)
-            self.assertIn(GO_ON, calls[1][1])
-        else:
-            time.sleep(50)
+        told = len("\x1b" + TOLD)
+        deadline = time.time() + 120
+        while time.time() < deadline and queued_input(pids[0]) < told:
+            time.sleep(0.5)
+        self.assertGreaterEqual(queued_input(pids[0]), told, "the frozen program was not told to go on")
         app.screenshot("frozen-host-worker")
 
         # Running again, the agent takes the message as its next turn.

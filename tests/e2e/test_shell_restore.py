@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from base import _Display, alive
+from base import _Display, alive, wait_stored_on_disk
 import harness
 
 ENTER = "\ue007"
@@ -86,8 +86,10 @@ class ShellRestoreTest(unittest.TestCase):
         while time.time() < deadline and (alive(metas[closed]["keeper"]) or alive(metas[closed]["child"])):
             time.sleep(0.1)
         self.assertFalse(alive(metas[closed]["child"]))
-        # The shell's record reaches the page's storage on disk.
-        time.sleep(2)
+        # The shells' records reach the page's storage on disk: the kept
+        # one's without the closed one's.
+        wait_stored_on_disk(self, app, "cloud.terminal.shells",
+                            lambda v: v is not None and kept in v and closed not in v)
 
         os.kill(app.app_pid(), signal.SIGKILL)
         app.close(keep_sessions=True)

@@ -64,7 +64,7 @@ class ShortcutsTest(AppTestCase):
             self.app.wait_for("!document.querySelector('.ui-palette')")
 
     def workspace(self, until):
-        return saved_workspace(self, self.app, until, timeout=10)
+        return saved_workspace(self, self.app, until)
 
     def press(self, keys):
         # Control keys in a focused terminal are the program's own: the keys
@@ -89,11 +89,16 @@ class ShortcutsTest(AppTestCase):
             app.wait_for(f"!({row}).includes('ended')", timeout=30)
         rows = [
             # (what, keys, before, what then holds)
-            ("the first session", "ctrl+1", None, f"{SELECTED} === 'alpha'"),
+            # The window's title names the session's project, and its
+            # tooltip the session, its state and its folder.
+            ("the first session", "ctrl+1", None,
+             f"{SELECTED} === 'alpha' && document.title === 'Ondrel Code — shop — alpha'"
+             f" && document.querySelector('.tb-title').title.startsWith('alpha\\n')"
+             f" && document.querySelector('.tb-title').title.endsWith({json.dumps(chr(10) + self.project)})"),
             ("the next session", "ctrl+bracketright", None, f"{SELECTED} === 'beta'"),
             ("the previous session", "ctrl+bracketleft", None, f"{SELECTED} === 'alpha'"),
             ("round to the last", "ctrl+bracketleft", None, f"{SELECTED} === 'gamma'"),
-            ("the third session", "ctrl+3", None, f"{SELECTED} === 'gamma'"),
+            ("the third session", "ctrl+3", None, f"{SELECTED} === 'gamma' && document.title === 'Ondrel Code — gamma'"),
             ("high priority", "alt+1", None, toast_says("gamma: P1 · High")),
             ("low priority", "alt+3", None, toast_says("gamma: P3 · Low")),
             ("the one that waits", "ctrl+j", lambda: self.waiting("s-beta"), f"{SELECTED} === 'beta'"),
@@ -189,6 +194,12 @@ class ShortcutsTest(AppTestCase):
         app.screenshot("shortcuts-weekly-review")
         app.key("Escape")
         app.wait_for("!document.querySelector('.ui-dialog')")
+        # Closed without a choice, the palette gives the keys to the
+        # session's terminal.
+        self.press("ctrl+k")
+        app.wait_for("!!document.querySelector('.ui-palette')")
+        app.key("Escape")
+        app.wait_for("!document.querySelector('.ui-palette') && !!document.activeElement?.closest('.xterm')")
 
     def test_3_keyboard_tab_says_what_each_key_does_here(self):
         app = self.app

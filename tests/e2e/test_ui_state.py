@@ -245,7 +245,7 @@ class WorkspaceRestoreTest(AppTestCase):
         for switch in ("#set-ask-agents", "#set-queen-all-on", "#set-queen-episodic"):
             app.wait_for(f"!!document.querySelector('{switch}')")
             app.execute("document.querySelector(arguments[0]).click();", switch)
-        doc = saved_workspace(self, app, lambda d: d.get("queenEpisodic") is False, timeout=10)
+        doc = saved_workspace(self, app, lambda d: d.get("queenEpisodic") is False)
         self.assertEqual((doc["askAgents"], doc["queenMay"], doc["queenCompactAt"]), (True, "execute", 0))
         self.assertEqual(doc["pacemaker"], {"tickMin": 9999, "shape": "kept", "total": 12, "allOn": True})
         app.screenshot("ui-state-orchestrator-settings")

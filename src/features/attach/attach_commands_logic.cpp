@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "features/attach/companion_locate.hpp"
 #include "features/attach/settings_scan.hpp"
+#include "records/record_helpers.hpp"
 
 namespace ondrel {
 
@@ -18,21 +19,10 @@ Json mode_offer_body(const std::filesystem::path& claude_dir, const std::filesys
   return write_record(mode_offer(claude_dir, state_file, cwd));
 }
 
-std::optional<std::string> mentions_claude_code(std::string_view output) {
-  for (size_t start = 0; start <= output.size();) {
-    size_t end = output.find('\n', start);
-    if (end == std::string_view::npos) end = output.size();
-    auto line = text::trim(output.substr(start, end - start));
-    if (text::ascii_lower(line).find("claude code") != std::string::npos) return std::string(line);
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 std::expected<std::string, Failure> claude_version_line(const std::expected<process::TimedRun, Failure>& run) {
   if (!run) return std::unexpected(run.error());
   if (run->status.success())
-    if (auto line = mentions_claude_code(process::utf8_lossy(run->out))) return *line;
+    if (auto line = claude_version_line(std::string_view(process::utf8_lossy(run->out)))) return *line;
   return std::unexpected(Failure(ErrorCode::not_installed, "claude not found on the login PATH"));
 }
 

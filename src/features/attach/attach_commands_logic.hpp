@@ -31,9 +31,6 @@ ModeOffer mode_offer(const std::filesystem::path& claude_dir, const std::filesys
 Json mode_offer_body(const std::filesystem::path& claude_dir, const std::filesystem::path& state_file,
                      const std::filesystem::path& cwd);
 
-// The first line that mentions Claude Code (case aside), trimmed.
-std::optional<std::string> mentions_claude_code(std::string_view output);
-
 // The version line of a "claude --version" run, or the error sentence.
 std::expected<std::string, Failure> claude_version_line(const std::expected<process::TimedRun, Failure>& run);
 

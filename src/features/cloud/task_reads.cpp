@@ -199,11 +199,6 @@ void mark_cloud_reads(const std::string& prefix) {
 }
 
 void forget_place_tasks(const std::optional<std::string>& host, const std::string& folder) {
-  {
-    auto& s = cloud_status_cache();
-    std::lock_guard lk(s.mu);
-    s.entries.erase(status_cache_key(host, folder));
-  }
   mark_cloud_reads(task_list_key(host, folder));
   mark_cloud_reads(std::string("show") + '\0' + host_part(host) + '\0' + folder + "#");
 }

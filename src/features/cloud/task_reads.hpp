@@ -43,8 +43,8 @@ Json stale_answer(const Json& value, uint64_t age_s, const Json& failed);
 
 // Marks every entry whose key begins with `prefix`: the next read fetches.
 void mark_cloud_reads(const std::string& prefix);
-// After a change to a project's shared tasks: its cloud status forgotten, its
-// list and every single-task read marked.
+// After a change to a project's shared tasks: its list and every single-task
+// read marked for a new read.
 void forget_project_tasks(const std::string& folder);
 void forget_host_project_tasks(const std::string& host, const std::string& folder);
 void forget_place_tasks(const std::optional<std::string>& host, const std::string& folder);

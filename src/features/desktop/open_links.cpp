@@ -175,31 +175,6 @@ Opened open_artifact_path(const std::string& path, bool reveal) {
   return std::unexpected(std::string("Open it in the editor: files of a host only open here as text."));
 }
 
-bool is_viewer_file(const std::string& path) {
-  static const char* const kTextKinds[] = {"txt",   "md",    "markdown", "log",    "csv",  "tsv",  "json", "jsonl",
-                                           "yaml",  "yml",   "toml",     "xml",    "ini",  "cfg",  "conf", "diff",
-                                           "patch", "rst",   "adoc",     "c",      "h",    "cc",   "cpp",  "hpp",
-                                           "cxx",   "rs",    "go",       "py",     "ts",   "tsx",  "jsx",  "java",
-                                           "kt",    "swift", "rb",       "css",    "scss", "html", "sql",  "lua",
-                                           "zig",   "proto", "cmake",    "gradle", "lock", "svg"};
-  auto read = read_head(path, 8192);
-  if (!read) return false;
-  const std::string& head = *read;
-  if (magic_of(head) != Magic::none) return true;
-  // A character cut by the end of the sample does not make it binary.
-  std::string_view sample(head);
-  if (head.size() == 8192)
-    while (!sample.empty() && (static_cast<unsigned char>(sample.back()) & 0x80) && sample.size() > head.size() - 4)
-      sample.remove_suffix(1);
-  bool is_text = head.find('\0') == std::string::npos && text::is_valid_utf8(sample);
-  if (!is_text) return false;
-  std::string ext = lower_ext(path);
-  if (ext.empty()) return true;
-  for (const char* k : kTextKinds)
-    if (ext == k) return true;
-  return false;
-}
-
 bool open_url_allowed(std::string_view url) {
   if (!url.starts_with("https://")) return false;
   std::string_view rest = url.substr(8);
@@ -264,9 +239,10 @@ Opened open_link_work(HostFileService& host_files, const fs::path& data_dir, con
     if (bundle || reveal) return reveal_in_file_manager(p);
     return open_path_safely(p);
   }
-  // Only files the default program merely shows are opened; anything else
-  // (an archive, a document with macros, a binary) is shown in the folder.
-  if (reveal || !is_viewer_file(p)) return reveal_in_file_manager(p);
+  // A pipe or a device is never handed to the default program (it would
+  // read it to learn its kind and hang): it is shown in its folder.
+  struct stat st{};
+  if (reveal || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return reveal_in_file_manager(p);
   return open_path_safely(p);
 }
 

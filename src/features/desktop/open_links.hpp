@@ -48,9 +48,5 @@ Opened open_link_work(HostFileService& host_files, const std::filesystem::path& 
                       const std::string& cwd, bool reveal, const std::optional<std::string>& host);
 // A file reference without its ":line[:column]" suffixes.
 std::string strip_position(std::string_view reference);
-// Whether a file is of a kind the default program only shows (image, PDF,
-// plain text or source). Only a regular file is looked into: a pipe, a
-// device or a folder is not one.
-bool is_viewer_file(const std::string& path);
 
 }  // namespace ondrel

@@ -53,20 +53,13 @@ Json to_json(const toml::node& n) {
   if (auto i = n.as_integer()) return i->get();
   if (auto f = n.as_floating_point()) return f->get();
   if (auto b = n.as_boolean()) return b->get();
-  // Dates and times: their TOML text.
-  std::ostringstream ss;
-  if (auto d = n.as_date()) ss << d->get();
-  else if (auto tm = n.as_time()) ss << tm->get();
-  else if (auto dt = n.as_date_time()) ss << dt->get();
-  return ss.str();
+  // Dates and times are no text: TOML has no null, so null stands for them
+  // and no member rule takes one for a string.
+  return nullptr;
 }
 
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
+// Values are trimmed of Unicode white space at both ends.
+std::string trim(std::string_view s) { return std::string(text::trim(s)); }
 
 bool has_unicode_space(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {

@@ -109,12 +109,11 @@ void register_shared_commands(Dispatcher& d) {
           });
 }
 
-// A proposal answers the tool's text and what it says; a failure rejects the
+// A proposal answers the tool's text as it printed it; a failure rejects the
 // call with the text.
-std::expected<ProposeAnswer, Failure> propose_answer(HostFileService& host_files,
-                                                     const std::optional<std::string>& host, const std::string& folder,
-                                                     bool shared, const std::string& title, const std::string& goal,
-                                                     const std::string& acceptance) {
+std::expected<std::string, Failure> propose_answer(HostFileService& host_files, const std::optional<std::string>& host,
+                                                   const std::string& folder, bool shared, const std::string& title,
+                                                   const std::string& goal, const std::string& acceptance) {
   auto h = TRY(normalize_host_arg(host));
   std::expected<std::string, std::string> r;
   try {
@@ -124,18 +123,18 @@ std::expected<ProposeAnswer, Failure> propose_answer(HostFileService& host_files
     return std::unexpected(std::string(e.what()));
   }
   if (!r) return std::unexpected(r.error());
-  return read_propose_output(std::move(*r));
+  return std::move(*r);
 }
 
 void register_change_commands(Dispatcher& d) {
   d.async("cloud_task_propose", {"cwd", "host", "title", "goal", "acceptance"},
           [](AppState& s, PathArg cwd, std::optional<std::string> host, std::string title,
-             std::optional<std::string> goal, std::string acceptance) -> std::expected<ProposeAnswer, Failure> {
+             std::optional<std::string> goal, std::string acceptance) -> std::expected<std::string, Failure> {
             return propose_answer(*s.host_files, host, cwd.text, true, title, goal.value_or(""), acceptance);
           });
   d.async("local_task_propose", {"cwd", "title", "goal", "acceptance", "host"},
           [](AppState& s, PathArg cwd, std::string title, std::optional<std::string> goal, std::string acceptance,
-             std::optional<std::string> host) -> std::expected<ProposeAnswer, Failure> {
+             std::optional<std::string> host) -> std::expected<std::string, Failure> {
             return propose_answer(*s.host_files, host, cwd.text, false, title, goal.value_or(""), acceptance);
           });
   d.async("task_act", {"cwd", "host", "verb", "number", "accept", "reason"},

@@ -1,6 +1,5 @@
 #include "features/tasks/propose.hpp"
 
-#include <charconv>
 #include <filesystem>
 
 #include "base/failure.hpp"
@@ -49,21 +48,6 @@ std::expected<Proposal, std::string> clean_proposal(const std::string& title, co
   return p;
 }
 
-ProposeAnswer read_propose_output(std::string text) {
-  ProposeAnswer a;
-  const std::string lower = text::ascii_lower(text);
-  constexpr std::string_view kCreated = "created task #";
-  for (size_t at = lower.find(kCreated); at != std::string::npos && !a.number; at = lower.find(kCreated, at + 1)) {
-    uint64_t n = 0;
-    const char* first = lower.data() + at + kCreated.size();
-    if (std::from_chars(first, lower.data() + lower.size(), n).ec == std::errc() && n > 0) a.number = n;
-  }
-  if (a.number) a.open = lower.find("open now") != std::string::npos;
-  else a.queued = lower.find("queued") != std::string::npos;
-  a.text = std::move(text);
-  return a;
-}
-
 std::vector<std::string> propose_cli_args(bool shared, const Proposal& p) {
   std::vector<std::string> args;
   if (shared) args.push_back("cloud");
@@ -100,9 +84,9 @@ std::expected<std::string, std::string> propose_task(HostFileService& host_files
     if (auto problem = run_cli_read_on_host(host_files, host, folder)) return std::unexpected(*problem);
     auto p = TRY(clean_proposal(title, goal, acceptance));
     auto run = host_ondrel_cli(host_files, host, folder, propose_cli_args(shared, p), "");
-    // A run that timed out may still have proposed: read the list again.
-    forget_host_project_tasks(*host, folder);
     if (!run) return std::unexpected(run.error().sentence);
+    // A finished run, proposed or refused, may have changed the list: read it again.
+    forget_host_project_tasks(*host, folder);
     std::string text = joined_output(process::utf8_lossy(run->out), run->err);
     if (run->code == 0) return text;
     // On a host a silent failure reads the same for shared and local tasks.
@@ -112,8 +96,8 @@ std::expected<std::string, std::string> propose_task(HostFileService& host_files
   if (!local_dir(folder)) return std::unexpected("folder not found");
   auto p = TRY(clean_proposal(title, goal, acceptance));
   auto run = run_ondrel_shell_line(propose_shell_line(true, p), folder);
-  forget_project_tasks(folder);
   if (!run) return std::unexpected(run.error());
+  forget_project_tasks(folder);
   std::string text = joined_output(run->stdout_bytes, run->stderr_bytes);
   if (run->success) return text;
   return std::unexpected(text.empty() ? std::string("ondrel cloud tasks propose failed") : text);

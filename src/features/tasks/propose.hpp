@@ -26,25 +26,6 @@ std::vector<std::string> propose_cli_args(bool shared, const Proposal& p);
 // The shell line of a proposal on this computer, every value single-quoted.
 std::string propose_shell_line(bool shared, const Proposal& p);
 
-// The answer of a proposal: the tool's text as the person reads it, and what
-// it says read once here so callers branch on fields: the created task's
-// number (none when it was not created yet), whether it is open at once, and
-// whether it waits on this computer until it reaches the team.
-struct ProposeAnswer {
-  std::string text;
-  std::optional<uint64_t> number;
-  bool open = false;
-  bool queued = false;
-  static constexpr std::string_view record_name = "ProposeAnswer";
-  static constexpr std::size_t array_min = 0;
-  static constexpr auto fields() {
-    using R = ProposeAnswer;
-    return std::tuple{field("text", &R::text), field("number", &R::number), field("open", &R::open),
-                      field("queued", &R::queued)};
-  }
-};
-ProposeAnswer read_propose_output(std::string text);
-
 // A local proposal on this computer: the tool's text, or the failure.
 std::expected<std::string, std::string> propose_local_task(const std::string& folder, const std::string& title,
                                                            const std::string& goal, const std::string& acceptance);

@@ -35,14 +35,21 @@ const ALL_VIEWS = VIEWS.map((v) => v.name as ViewName);
 function topBar(): string {
   return (
     `<header class="tb" data-drag-region>` +
-    `<div class="tb-left" data-drag-region>${iconButton({ id: "tb-side", icon: "sidebar", label: "Sidebar", pressed: nav.sideOpen, controls: "side" })}</div>` +
+    `<div class="tb-left" data-drag-region>${iconButton({ id: "tb-side", icon: "sidebar", label: "Sidebar", pressed: nav.sideOpen, controls: "side", kbd: shortcuts.kbd("sidebar") })}</div>` +
     `<div class="tb-title" role="group" data-drag-region><span id="tb-title-t">Ondrel Code</span></div>` +
     `<div class="tb-right" data-drag-region>` +
     slot({ id: "tb-needs" }) +
     slot({ id: "tb-mode" }) +
     slot({ id: "tb-ssh" }) +
     button({ id: "tb-search", label: "Search", icon: "search", variant: "quiet", size: "sm", kbd: shortcuts.kbd("palette") }) +
-    iconButton({ id: "tb-insp", icon: "details", label: "Details", pressed: nav.inspOpen, controls: "insp" }) +
+    iconButton({
+      id: "tb-insp",
+      icon: "details",
+      label: "Details",
+      pressed: nav.inspOpen,
+      controls: "insp",
+      kbd: shortcuts.kbd("details"),
+    }) +
     `</div></header>`
   );
 }
@@ -220,7 +227,16 @@ export function selectListedSession(by: "session.n" | "session.step", index: num
   if (target) selectSession(target);
 }
 
+// Closes the palette when it is open; the palette says how.
+let paletteCloser: () => void = () => undefined;
+
+export function setPaletteCloser(close: () => void): void {
+  paletteCloser = close;
+}
+
 export function openSettings(tab?: string): void {
+  paletteCloser();
+  closeMenu();
   const changedTab = !!tab && SETTINGS_TABS.some((t) => t.id === tab) && tab !== settingsPage.tab;
   if (changedTab) nav.settingsTab = settingsPage.tab = tab!;
   const changedView = nav.view !== "settings";
@@ -250,12 +266,19 @@ function projectLabel(root: string | null): string | null {
 }
 
 function updateTitle(): void {
-  const project = nav.view === "project" ? projectLabel(nav.project) : null;
-  const t = { view: nav.view, project, sessionTitle: nav.view === "session" ? sessionTitle(nav.selected) : null };
+  const session = nav.view === "session" ? sessionTitle(nav.selected) : null;
+  const project =
+    nav.view === "project" ? projectLabel(nav.project) : nav.view === "session" ? projectLabel(session?.project ?? null) : null;
+  const t = { view: nav.view, project, sessionTitle: session?.title ?? null };
   const title = windowTitle(t);
   document.title = title;
   const el = document.getElementById("tb-title-t");
   if (el) el.textContent = titleGroupText(t, window.innerWidth <= 600);
+  const group = el?.closest<HTMLElement>(".tb-title") ?? el?.parentElement ?? null;
+  if (group) {
+    if (session?.tip) group.title = session.tip;
+    else group.removeAttribute("title");
+  }
   if (title !== lastTitle) {
     lastTitle = title;
     if (hasBridge()) commands.setWindowTitle(title).catch(() => undefined);

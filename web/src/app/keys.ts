@@ -71,12 +71,12 @@ export function runShortcut(id: string, index: number): boolean {
       return true;
     }
     case "shell":
-      if (!keyHooks.openShell()) toast("Select a session first: its shell opens in the session's folder.");
+      keyHooks.openShell();
       return true;
     case "pane.mode":
-      return nav.view === "session" && keyHooks.paneMode();
+      return keyHooks.paneMode();
     case "focus":
-      if (!keyHooks.focus()) toast("Select a session first to focus on it.");
+      keyHooks.focus();
       return true;
     case "find":
       return keyHooks.openFind();

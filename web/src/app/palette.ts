@@ -6,15 +6,36 @@ import { dot, relTime } from "../ui/components";
 import { icon } from "../ui/icons";
 import { closeMenu } from "../ui/menu";
 import { actions, nextWaiting, openSession, setPriority } from "./actions";
-import { PROJECT_TABS, counts, nav, navigate, openSettings, projectTabShown, requestRender, selectListedSession } from "./frame";
+import {
+  PROJECT_TABS,
+  counts,
+  nav,
+  navigate,
+  openSettings,
+  projectTabShown,
+  requestRender,
+  selectListedSession,
+  setPaletteCloser,
+} from "./frame";
 import { SETTINGS_TABS, TOP_PAGES } from "./nav";
 import { orderEntries, BROWSE_LIMITS, type PaletteEntry } from "./palette-match";
-import { inCommandOrder, registeredEntries, sessionFacts, waitingSessions, type CommandSlot, type RunnableEntry } from "./registry";
+import {
+  focusSelectedTerminal,
+  inCommandOrder,
+  registeredEntries,
+  sessionFacts,
+  waitingSessions,
+  type CommandSlot,
+  type RunnableEntry,
+} from "./registry";
 import { shortcuts, ws } from "./state";
 
 export const PALETTE_SECTIONS = ["Needs you", "Sessions", "Projects", "Commands", "Ended"];
 
 let open = false;
+// Closes the open palette without a choice.
+let closeOpen: () => void = () => undefined;
+setPaletteCloser(() => closeOpen());
 
 export function isPaletteOpen(): boolean {
   return open;
@@ -45,6 +66,9 @@ export function paletteDialog<E extends PaletteEntry>(o: {
   empty?: string;
   // What the box asks for, when it is not sessions and commands.
   placeholder?: string;
+  // Where the focus goes when the palette closes without a choice: true
+  // when it was placed, else it goes back where it was.
+  refocus?: () => boolean;
 }): Promise<E | null> {
   return new Promise((resolve) => {
     open = true;
@@ -110,10 +134,11 @@ export function paletteDialog<E extends PaletteEntry>(o: {
       if (done) return;
       done = true;
       open = false;
+      closeOpen = () => undefined;
       document.removeEventListener("focusin", keepFocus, true);
       window.removeEventListener("blur", onBlur);
       veil.remove();
-      if (!e) before?.focus?.();
+      if (!e && !o.refocus?.()) before?.focus?.();
       resolve(e);
     };
     const keepFocus = (ev: FocusEvent) => {
@@ -159,6 +184,7 @@ export function paletteDialog<E extends PaletteEntry>(o: {
     });
     document.addEventListener("focusin", keepFocus, true);
     window.addEventListener("blur", onBlur);
+    closeOpen = () => finish(null);
     draw();
     q.focus();
     // The long placeholder only when it fits.
@@ -325,14 +351,15 @@ export function frameEntries(): RunnableEntry[] {
   return out;
 }
 
-// Opens the palette with every entry; without a choice the focus goes back
-// where it was.
+// Opens the palette with every entry; without a choice the focus goes to the
+// selected session's terminal (else back where it was).
 export async function openPalette(): Promise<void> {
   if (open) return;
   closeMenu();
   const chosen = await paletteDialog<RunnableEntry>({
     entries: (query) => inCommandOrder([...frameEntries(), ...registeredEntries(query)]),
     sections: PALETTE_SECTIONS,
+    refocus: focusSelectedTerminal,
   });
   if (chosen) {
     chosen.run();

@@ -347,15 +347,22 @@ export function runRenderers(): void {
   for (const work of renderers) work();
 }
 
-// The title of the selected session, for the window title; none when no
+// The selected session as the window title shows it: its title, the root
+// of the project it belongs to, and the title group's tooltip; none when no
 // feature knows the session.
-let sessionTitleSource: (id: string) => string | null = () => null;
+export interface SessionTitle {
+  title: string;
+  project: string | null;
+  tip: string;
+}
 
-export function setSessionTitleSource(source: (id: string) => string | null): void {
+let sessionTitleSource: (id: string) => SessionTitle | null = () => null;
+
+export function setSessionTitleSource(source: (id: string) => SessionTitle | null): void {
   sessionTitleSource = source;
 }
 
-export function sessionTitle(id: string | null): string | null {
+export function sessionTitle(id: string | null): SessionTitle | null {
   return id ? sessionTitleSource(id) : null;
 }
 
@@ -381,6 +388,19 @@ export function onHostsChanged(work: () => void): void {
 
 export function hostsChanged(): void {
   for (const work of hostsChangedWork) work();
+}
+
+// Puts the keyboard focus in the selected session's terminal when the
+// session view shows it; false when there is none to focus. The terminals
+// feature says how.
+let terminalFocuser: () => boolean = () => false;
+
+export function setTerminalFocuser(focus: () => boolean): void {
+  terminalFocuser = focus;
+}
+
+export function focusSelectedTerminal(): boolean {
+  return terminalFocuser();
 }
 
 // Entry work of a view, run when the view is entered from another one.

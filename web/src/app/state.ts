@@ -33,7 +33,14 @@ function guessOs(): Os {
   return "macos";
 }
 
-export const platform = { os: guessOs(), fileManager: "Files", shells: [] as unknown[], computerName: null as string | null };
+export const platform = {
+  os: guessOs(),
+  fileManager: "Files",
+  shells: [] as unknown[],
+  computerName: null as string | null,
+  // The host names the computer also answers to (fully qualified and so on).
+  computerHosts: [] as string[],
+};
 document.documentElement.dataset.platform = platform.os;
 
 export const shortcuts = new Shortcuts(guessControlPlatform(navigator.platform || navigator.userAgent));
@@ -65,6 +72,7 @@ export function computerName(redraw: () => void): string | null {
       (n) => {
         if (n.name) {
           platform.computerName = n.name;
+          platform.computerHosts = n.hosts;
           redraw();
         }
       },

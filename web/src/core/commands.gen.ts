@@ -59,7 +59,7 @@ export interface Commands {
   cloud_sign_out: { args: Record<string, never>; answer: string };
   cloud_status: { args: { cwd?: string | null; host?: string | null; force?: boolean | null }; answer: unknown };
   cloud_sync_state: { args: { force?: boolean | null }; answer: { ok: true; available: true; running: boolean | null; interval_s: number | null; last_pass_at: string | null; vaults: { vault: string; vault_id: string | null; failures: number; pending: number; rejected: number; last_ok_at: string | null; last_sync_at: string | null; next_attempt_at: string | null; parked: boolean; needs_login: boolean; error: string | null; problem: { code: string; resource: string | null; limit: unknown; used: unknown; reset_at: string | null; retry_after_s: unknown; reason: unknown; next_step: string | null; cloud_code: string | null } | null }[] } | { ok: true; available: false; code?: string | null; error?: string | null; vaults: { vault: string; vault_id: string | null; failures: number; pending: number; rejected: number; last_ok_at: string | null; last_sync_at: string | null; next_attempt_at: string | null; parked: boolean; needs_login: boolean; error: string | null; problem: { code: string; resource: string | null; limit: unknown; used: unknown; reset_at: string | null; retry_after_s: unknown; reason: unknown; next_step: string | null; cloud_code: string | null } | null }[] } | { ok: false; available: false; code?: string | null; error?: string | null } };
-  cloud_task_propose: { args: { cwd: string; host?: string | null; title: string; goal?: string | null; acceptance: string }; answer: { text: string; number: number | null; open: boolean; queued: boolean } };
+  cloud_task_propose: { args: { cwd: string; host?: string | null; title: string; goal?: string | null; acceptance: string }; answer: string };
   cloud_task_show: { args: { cwd: string; host?: string | null; number: number }; answer: unknown };
   cloud_tasks: { args: { cwd: string; host?: string | null; force?: boolean | null }; answer: unknown };
   cloud_trial_cancel: { args: { run: number }; answer: null };
@@ -148,7 +148,7 @@ export interface Commands {
   list_dir: { args: { path: string; host?: string | null }; answer: { path: string; parent: string | null; git: boolean; dirs: { name: string; git: boolean }[] } };
   load_avatar: { args: Record<string, never>; answer: string | null };
   load_workspace: { args: Record<string, never>; answer: string };
-  local_task_propose: { args: { cwd: string; title: string; goal?: string | null; acceptance: string; host?: string | null }; answer: { text: string; number: number | null; open: boolean; queued: boolean } };
+  local_task_propose: { args: { cwd: string; title: string; goal?: string | null; acceptance: string; host?: string | null }; answer: string };
   local_tasks: { args: { cwd: string; host?: string | null; linked?: boolean | null }; answer: unknown };
   logbook_append: { args: { event: unknown }; answer: { t: number; kind: string; session?: string | null; key?: string | null; project?: string | null; folder?: string | null; to?: string | null; state?: string | null; tool?: string | null; by?: string | null; round?: string | null; conv?: string | null; summary?: string | null; count?: number | null; pid?: number | null; members?: { session: string; outcome: string }[] | null } };
   logbook_memory: { args: { force?: boolean | null }; answer: unknown };

@@ -73,6 +73,8 @@ export function iconButton(o: {
   id?: string;
   controls?: string;
   data?: Record<string, string>;
+  // The shortcut, shown in the tooltip after the label.
+  kbd?: string;
 }): string {
   const size = o.size ?? "md";
   return `<button${attrs({
@@ -80,7 +82,7 @@ export function iconButton(o: {
     id: o.id,
     class: cls("ui-iconbtn", size !== "md" && `is-${size}`, o.pressed && "is-on"),
     "aria-label": o.label,
-    title: o.label,
+    title: o.kbd ? `${o.label} (${o.kbd})` : o.label,
     "aria-pressed": o.pressed === undefined ? undefined : String(o.pressed),
     "aria-controls": o.controls,
     disabled: o.disabled,

@@ -20,7 +20,14 @@ export interface ToastOpts {
   code?: string; // the code of an answer's error field the text reports
 }
 
-let current: { el: HTMLElement; timer: ReturnType<typeof setTimeout> | null; ms: number | null; overViewer: boolean } | null = null;
+let current: {
+  el: HTMLElement;
+  timer: ReturnType<typeof setTimeout> | null;
+  ms: number | null;
+  overViewer: boolean;
+  // The words still to be read out once the toast can be placed.
+  unread: string | null;
+} | null = null;
 
 // Focus mode and the last key or pointer press; features set them.
 export const toastContext = { focusMode: false, lastInput: Date.now(), onOffline: (): void => undefined as void };
@@ -94,6 +101,10 @@ function place(): void {
   if (pos) {
     el.style.left = `${pos.x}px`;
     el.style.top = `${pos.y}px`;
+    if (current.unread !== null) {
+      announce(current.unread);
+      current.unread = null;
+    }
     if (current.ms !== null && current.timer === null) {
       const mine = current;
       mine.timer = setTimeout(() => {
@@ -156,10 +167,10 @@ function render(text: string, actions: NoticeAction[], o: ToastOpts, closes: boo
     el.setAttribute("data-es-error", "");
   }
   document.body.append(el);
-  current = { el, timer: null, ms: o.error || !closes ? null : (o.ms ?? 5000), overViewer: !!o.overViewer };
+  // A toast held behind a dialog is read out once it shows.
+  current = { el, timer: null, ms: o.error || !closes ? null : (o.ms ?? 5000), overViewer: !!o.overViewer, unread: o.error ? null : text };
   fill(el, text, actions, o, closes);
   place();
-  if (!o.error) announce(text);
   return el;
 }
 
@@ -213,7 +224,24 @@ export function installToastPlacement(): void {
   document.addEventListener("keydown", pressed, true);
   document.addEventListener("pointerdown", pressed, true);
   window.addEventListener("resize", place);
-  new MutationObserver(() => place()).observe(document.body, {
+  // A dialog that grows or shrinks moves the toast too.
+  const sized = new Set<Element>();
+  const resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => place()) : null;
+  new MutationObserver(() => {
+    if (resized) {
+      for (const el of sized)
+        if (!el.isConnected) {
+          resized.unobserve(el);
+          sized.delete(el);
+        }
+      for (const el of document.querySelectorAll('[aria-modal="true"]'))
+        if (!sized.has(el)) {
+          sized.add(el);
+          resized.observe(el);
+        }
+    }
+    place();
+  }).observe(document.body, {
     childList: true,
     attributes: true,
     attributeFilter: ["hidden", "aria-modal", "open"],

@@ -24,10 +24,11 @@ struct Folders {
   fs::path home, config, xdg_data;
 };
 
+// Without HOME the folders are relative to the working folder, as the
+// companion tool itself would find them.
 std::optional<Folders> folders(const VarLookup& var) {
   auto home_var = var("HOME");
-  if (!home_var || !home_var->starts_with('/')) return std::nullopt;
-  fs::path home = *home_var;
+  fs::path home = home_var ? fs::path(*home_var) : fs::path();
   fs::path config_base = var("XDG_CONFIG_HOME") ? fs::path(*var("XDG_CONFIG_HOME")) : home / ".config";
   fs::path data_base = var("XDG_DATA_HOME") ? fs::path(*var("XDG_DATA_HOME")) : home / ".local" / "share";
   return Folders{home / ".ondrel", config_base / "ondrel", data_base / "ondrel"};

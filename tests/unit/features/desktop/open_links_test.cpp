@@ -131,30 +131,32 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
             std::unexpected(Failure("not a valid link")));
   EXPECT_EQ(open_link_work(host_files, sb.root, "src/missing.rs:3", cwd, false, std::nullopt),
             std::unexpected(Failure("Not found: src/missing.rs")));
+  // Any other file opens with its program too.
+  EXPECT_TRUE(open_link_work(host_files, sb.root, "src/tool.bin", cwd, false, std::nullopt));
   {
     std::lock_guard lk(rec.mu);
-    ASSERT_EQ(rec.started.size(), 2u);
+    ASSERT_EQ(rec.started.size(), 3u);
     EXPECT_EQ(rec.started[0], (std::vector<std::string>{"xdg-open", (sb.root / "src/main.rs").string()}));
     EXPECT_EQ(rec.started[1], (std::vector<std::string>{"xdg-open", "https://example.com/x"}));
+    EXPECT_EQ(rec.started[2], (std::vector<std::string>{"xdg-open", (sb.root / "src/tool.bin").string()}));
   }
 
-  // Not a viewer file, a script, or reveal asked: shown in the file manager.
-  for (const char* target : {"src/tool.bin", "src/run.sh"})
-    EXPECT_TRUE(open_link_work(host_files, sb.root, target, cwd, false, std::nullopt));
+  // A script, or reveal asked: shown in the file manager.
+  EXPECT_TRUE(open_link_work(host_files, sb.root, "src/run.sh", cwd, false, std::nullopt));
   EXPECT_TRUE(open_link_work(host_files, sb.root, "src/pic.png", cwd, true, std::nullopt));
-  rec.wait_for(3, 2);
+  rec.wait_for(2, 3);
   {
     std::lock_guard lk(rec.mu);
-    ASSERT_EQ(rec.ran.size(), 3u);
+    ASSERT_EQ(rec.ran.size(), 2u);
     EXPECT_EQ(rec.ran[0].front(), "dbus-send");
-    EXPECT_EQ(rec.started.size(), 2u);  // nothing opened directly
+    EXPECT_EQ(rec.started.size(), 3u);  // nothing more opened directly
   }
   EXPECT_EQ(percent_encode_path("/a b/ü~x"), "/a%20b/%C3%BC~x");
 
   // The file manager does not answer: the folder holding the file opens.
   rec.file_manager_answers = false;
   EXPECT_TRUE(reveal_in_file_manager((sb.root / "src/main.rs").string()));
-  rec.wait_for(5, 2);
+  rec.wait_for(4, 3);
   {
     std::lock_guard lk(rec.mu);
     EXPECT_EQ(rec.ran.back(), (std::vector<std::string>{"xdg-open", (sb.root / "src").string()}));

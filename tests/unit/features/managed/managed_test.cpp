@@ -59,6 +59,11 @@ TEST_F(ManagedConfig, ValidatesMembers) {
       {"[cloud]\norg = \"" + std::string(129, 'a') + "\"\n", "member `cloud.org` must be an org id without whitespace"},
       {"[cloud]\norg = 5\n", "member `cloud.org` must be a non-empty string"},
       {"[cloud]\norg = \"   \"\n", "member `cloud.org` must be a non-empty string"},
+      // A date is no string, whatever its text.
+      {"[cloud]\norg = 2024-01-01\n", "member `cloud.org` must be a non-empty string"},
+      {"schema = 2024-01-01\n", "member `schema` must be a non-empty string"},
+      {"[updates]\nmode = \"\u3000mdm\"\n", std::nullopt, std::nullopt,
+       "Your organization installs Ondrel updates through its device management."},
       {"\"cloud.org\" = \"b\"\n[cloud]\norg = \"a\"\n", "member `cloud.org` is set twice"},
       {"[updates]\nmode = \"MDM\"\n", "member `updates.mode` must be one of mdm, cloud, user"},
       {"[updates]\nfeed_base = \"https://x/?a\"\n", "member `updates.feed_base` must be an https URL without query"},
@@ -84,6 +89,7 @@ TEST_F(ManagedConfig, ValidatesMembers) {
   EXPECT_FALSE(info_for("").managed);
   EXPECT_TRUE(info_for("unknown = 1\n").managed);
   EXPECT_EQ(info_for("[cloud]\norg = \"  acme \"\n").org, "acme");
+  EXPECT_EQ(info_for("[cloud]\norg = \"acme\u00A0\"\n").org, "acme");
 }
 
 TEST_F(ManagedConfig, ReaderRefusesWhatRootDoesNotOwnOrWhatIsTooLarge) {

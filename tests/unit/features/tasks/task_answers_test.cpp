@@ -194,33 +194,6 @@ TEST(TaskPriority, Normalising) {
             (A{"tasks", "priority", "7", "--priority", "normal", "--json"}));
 }
 
-TEST(TaskPropose, ReadsTheToolsText) {
-  struct Case {
-    std::string text;
-    std::optional<uint64_t> number;
-    bool open, queued;
-  };
-  const std::vector<Case> cases = {
-      {"Created task #12 (proposed)", 12, false, false},
-      {"Created task #7, open now.", 7, true, false},
-      {"created task #3\nqueued for sync", 3, false, false},
-      {"Task proposal queued.", std::nullopt, false, true},
-      {"Proposal QUEUED until this computer is connected", std::nullopt, false, true},
-      {"Created task #0 (proposed)", std::nullopt, false, false},
-      {"Created task #x; open now", std::nullopt, false, false},
-      {"Created task #99999999999999999999999 (proposed)", std::nullopt, false, false},
-      {"Proposed.", std::nullopt, false, false},
-      {"", std::nullopt, false, false},
-  };
-  for (const auto& c : cases) {
-    auto a = read_propose_output(c.text);
-    EXPECT_EQ(a.text, c.text);
-    EXPECT_EQ(a.number, c.number) << c.text;
-    EXPECT_EQ(a.open, c.open) << c.text;
-    EXPECT_EQ(a.queued, c.queued) << c.text;
-  }
-}
-
 TEST(TaskPropose, Cleaning) {
   EXPECT_EQ(clean_proposal("  abcd  ", "", "done").error(),
             "A task needs a title (5 characters or more) and acceptance criteria.");

@@ -97,8 +97,7 @@ TEST(TasksOnHost, SharedReadsProposalsLocalListAndBring) {
   Json proposed = h.call("cloud_task_propose", {{"title", "Don't drop sessions"},
                                                 {"goal", nullptr},
                                                 {"acceptance", "$(touch ~/pwned) `id` !!"}});
-  EXPECT_EQ(proposed,
-            (Json{{"text", "Created task #6 (proposed)"}, {"number", 6}, {"open", false}, {"queued", false}}));
+  EXPECT_EQ(proposed, Json("Created task #6 (proposed)"));
   Json after = h.call("cloud_tasks", {{"force", false}});
   ASSERT_EQ(after["tasks"].size(), 3u) << after.dump();
   EXPECT_EQ(after["tasks"][2]["title"], "Don't drop sessions");

@@ -2,7 +2,9 @@
 // sign-in in place while it is not connected, the metrics switch and
 // "Sign out…". Drawn from this computer's status and again whenever it or
 // the sign-in changes.
+import { errorSentence } from "../../core/errors";
 import { counts } from "../../app/frame";
+import { computerName as ownComputerName, platform } from "../../app/state";
 import { button, card, settingRow, settingValue, switchControl } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
@@ -15,7 +17,7 @@ import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import * as cmd from "./commands";
 import {
   accountKind,
-  computerName,
+  shownComputerName,
   kindLabel,
   metricsRow,
   normaliseWorkspace,
@@ -103,7 +105,7 @@ function rows(s: Status | null): string {
   const ws = typeof s.workspace === "string" ? s.workspace : "";
   const web = webAddress(s);
   const open = web ? button({ label: "Open in Ondrel", size: "sm", variant: "quiet", icon: "external", data: { "ca-open": web } }) : "";
-  const name = computerName(s);
+  const name = shownComputerName(s, { name: ownComputerName(draw), hosts: platform.computerHosts });
   const m = metricsRow(s, wish());
   const metricsControl =
     settingValue({ text: m.value, dim: m.dim }) +
@@ -198,9 +200,7 @@ function onClick(ev: MouseEvent): void {
   }
   const open = t.closest<HTMLElement>("[data-ca-open]")?.dataset.caOpen;
   if (open) {
-    void openPage(open).catch((e: unknown) =>
-      toast(`Could not open Ondrel in the browser: ${e instanceof Error ? e.message : String(e)}`, { error: true }),
-    );
+    void openPage(open).catch((e: unknown) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
     return;
   }
   const act = t.closest<HTMLElement>("[data-ca]")?.dataset.ca;

@@ -1,10 +1,11 @@
 // The cloud account's marks outside Settings: the account row at the head
 // of the side bar with its menu, and the user row at its foot (the name and
 // the state chip), drawn from this computer's cloud status.
+import { errorSentence } from "../../core/errors";
 import "./view.css";
 import { appInfo, counts } from "../../app/frame";
 import { onRender } from "../../app/registry";
-import { computerName as ownComputerName } from "../../app/state";
+import { computerName as ownComputerName, platform } from "../../app/state";
 import { esc, label } from "../../core/escape";
 import { settingRow, settingValue } from "../../ui/components";
 import { icon } from "../../ui/icons";
@@ -35,7 +36,7 @@ function status(): Status | null {
 }
 
 function thisComputer(): string | null {
-  return shownComputerName(status(), { name: ownComputerName(draw), hosts: [] });
+  return shownComputerName(status(), { name: ownComputerName(draw), hosts: platform.computerHosts });
 }
 
 function drawAccountRow(): void {
@@ -106,10 +107,7 @@ function onMenu(choice: string): void {
   const s = status();
   if (choice === "open") {
     const web = webAddress(s);
-    if (web)
-      void openPage(web).catch((e: unknown) =>
-        toast(`Could not open Ondrel in the browser: ${e instanceof Error ? e.message : String(e)}`, { error: true }),
-      );
+    if (web) void openPage(web).catch((e: unknown) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
   } else if (choice === "add-team") void signOutFlow("add_team");
   else if (choice === "connect")
     void connectThisComputer()

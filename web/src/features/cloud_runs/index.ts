@@ -346,7 +346,7 @@ async function stopRun(): Promise<void> {
   const yes = await ask({
     title: "Stop this run?",
     lines: ["The agent stops now. Its commits so far stay on the run's branch.", "Your computer keeps running."],
-    actions: [{ id: "stop", label: "Stop run", primary: true }],
+    actions: [{ id: "stop", label: "Stop run", primary: true, danger: true }],
   });
   if (yes !== "stop" || sheet !== s) return;
   s.busy = true;
@@ -366,10 +366,10 @@ async function fetchRun(): Promise<void> {
   drawSheet();
   const view = s.view;
   const a = await cmd.cloudRunFetch(str(run.id)).catch(failed);
-  if (sheet !== s) return;
+  // The person hears how the fetch ended even after closing the sheet.
   if (a.ok === true) toast(`Fetched ${str(run.branch)} into the project.`);
   else toast(`The branch was not fetched. ${str(a.error)}`.trim(), { error: true, code: str(a.code) });
-  if (s.view !== view) return;
+  if (sheet !== s || s.view !== view) return;
   if (a.ok === true && a.run && typeof a.run === "object") s.run = a.run as Obj;
   s.busy = false;
   drawSheet();

@@ -113,6 +113,9 @@ function keysObject(v: unknown): Record<string, unknown> | null {
   return k as Record<string, unknown>;
 }
 
+// Named keys written as one symbol; they type no character.
+const NAMED_SYMBOL_KEYS = new Set(["↩", "↑", "↓", "←", "→", "⌫"]);
+
 // The reason a chord cannot be one of the person's keys for this entry, or null.
 export function chordRule(c: Chord, entry: KeyEntry, control: boolean): string | null {
   const k = chordLabel(chordText(c), control);
@@ -132,7 +135,7 @@ export function chordRule(c: Chord, entry: KeyEntry, control: boolean): string |
   if ((entry.id === "followup.steer" || entry.id === "followup.edit") && c.key === "↩" && !c.shift && !c.alt && c.mod !== c.ctrl)
     return `${k} sends the message.`;
   if (c.ctrl && !c.mod && /^[a-z]$/.test(c.key)) return `${k} edits text in the message box on macOS.`;
-  if (!c.mod && !c.ctrl && [...c.key].length === 1 && c.key !== " ")
+  if (!c.mod && !c.ctrl && [...c.key].length === 1 && !NAMED_SYMBOL_KEYS.has(c.key))
     return `${k} types a character; use ${control ? "Ctrl" : "⌘"} or an arrow key.`;
   return null;
 }
@@ -140,7 +143,8 @@ export function chordRule(c: Chord, entry: KeyEntry, control: boolean): string |
 // Reads the file's text: the own keys that apply and a message for each fault.
 export function checkKeysText(text: string, control: boolean): KeysContent {
   const out: KeysContent = { own: new Map(), messages: [], broken: null };
-  if (!text.trim()) return out;
+  // Only an empty text is no file; white space alone is not JSON.
+  if (text === "") return out;
   const parsed = parseKeysJson(text);
   if ("error" in parsed) {
     out.broken = parsed.error;
@@ -189,7 +193,7 @@ function checkEntry(id: string, value: unknown, control: boolean): { chords: str
 // entries in the table's order, unknown ones after them, as they were.
 export function keysTextWith(text: string, id: string | null, chords: string[] | null): string {
   let keys: Record<string, unknown> = {};
-  if (text.trim()) {
+  if (text !== "") {
     const parsed = parseKeysJson(text);
     if ("value" in parsed) keys = keysObject(parsed.value) ?? {};
   }

@@ -128,7 +128,7 @@ export function openKeysFile(): Promise<string | null> {
   return queued(async () => {
     await readNow();
     try {
-      if (!keyStore.text.trim()) await commands.keysFileSave(EMPTY_KEYS_TEXT);
+      if (keyStore.text === "") await commands.keysFileSave(EMPTY_KEYS_TEXT);
       await readNow();
       await commands.reveal(keyStore.path);
       return null;

@@ -1,9 +1,9 @@
 // Files dropped on the window: typed into the terminal under the pointer,
 // or attached to the new session in the composer.
 import { nav } from "../../app/frame";
-import { errorText } from "../../core/errors";
+import { errorSentence } from "../../core/errors";
 import { toast } from "../../ui/toast";
-import { showTerminal, terminalState, typeInto } from "../terminals/view";
+import { focusHalf, showTerminal, terminalState, typeInto } from "../terminals/view";
 import { dropOnComposer, sessionMoves } from "../sessions/view";
 import { dropOnPane } from "../agent_pane/view";
 import { dropTyping, terminalRefusal, type FileDrop } from "./logic";
@@ -40,13 +40,15 @@ async function dropOnTerminal(id: string, paths: string[]): Promise<void> {
     await typeInto(id, dropTyping(paths));
     showTerminal(id);
   } catch (e) {
-    toast(`The files were not dropped into the terminal: ${errorText(e)}`, { error: true });
+    toast(errorSentence("The files were not dropped into the terminal", e), { error: true });
   }
 }
 
 export function onFileDrop(drop: FileDrop): void {
   const target = targetAt(drop);
   if (drop.type === "enter" || drop.type === "over") {
+    // In a split, the half under the pointer becomes the focused one.
+    if (target?.kind === "terminal" && nav.view === "session") focusHalf(target.id);
     showComposeDrop(target?.kind === "compose");
     showChatDrop(target?.kind === "chat");
     return;

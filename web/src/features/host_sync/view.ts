@@ -6,7 +6,7 @@
 import { nav, requestRender } from "../../app/frame";
 import { registerView, onRender } from "../../app/registry";
 import { scheduler, ws } from "../../app/state";
-import { rawErrorText } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc, label as attr } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button } from "../../ui/components";
@@ -286,7 +286,7 @@ async function act(what: BannerAct): Promise<void> {
   const web = webAddress((store.computer.status ?? null) as never);
   if (!web) return toast("The team's Ondrel page is not known yet. Nothing was opened.", { error: true });
   const to = what === "contact" ? `${web.replace(/\/+$/, "")}/app/?to=billing` : web;
-  await openPage(to).catch((e: unknown) => toast(`Could not open Ondrel in the browser: ${rawErrorText(e)}`, { error: true }));
+  await openPage(to).catch((e: unknown) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
 }
 
 export function mountVaultBanner(): void {

@@ -70,9 +70,11 @@ function queenShown(): boolean {
 
 // ------------------------------------------------------------------ forgetting
 
+// An empty queue leaves no key behind.
 function storeQueue(list: ForgetEntry[]): void {
   try {
-    localStorage.setItem(FORGET_QUEUE_KEY, JSON.stringify(list));
+    if (list.length) localStorage.setItem(FORGET_QUEUE_KEY, JSON.stringify(list));
+    else localStorage.removeItem(FORGET_QUEUE_KEY);
   } catch {
     // A full storage loses only the retry after a quit.
   }

@@ -64,16 +64,6 @@ export function offText(info: MediaInfo): string {
   return "No preview";
 }
 
-// Why a file is withheld, for the tile's tooltip and the card: the short
-// text alone does not say.
-export function withheldWhy(hidden: string | null | undefined): string | null {
-  if (!hidden) return null;
-  const why = hidden.trim();
-  return why && why.toLowerCase() !== "withheld"
-    ? `Withheld: ${why}`
-    : "Withheld: Ondrel keeps this file from the page, as it may hold secrets.";
-}
-
 export function excerptOff(x: MediaExcerpt): string | null {
   if (x.missing) return "Gone";
   if (x.hidden) return "Withheld";

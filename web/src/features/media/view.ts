@@ -5,7 +5,7 @@
 // they come near the visible area.
 import "./view.css";
 
-import { errorSentence } from "../../core/errors";
+import { errorSentence, errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { toast } from "../../ui/toast";
 import * as commands from "./commands";
@@ -23,7 +23,6 @@ import {
   moreTitle,
   offText,
   excerptOff,
-  withheldWhy,
   pageRequestWidth,
   pageShownWidth,
   pagesText,
@@ -109,19 +108,18 @@ export function tilesMarkup(p: MediaPlace, g: ItemGroup): string {
 
 export function cardsMarkup(p: MediaPlace, g: ItemGroup): string {
   const cards = g.paths
-    .map(
-      (path) =>
-        `<div class="md-card" data-md-path="${esc(path)}">${cardInner(path, excerpts.get(requestKey(p.session, p.cwd, path)) ?? null)}</div>`,
-    )
+    .map((path) => {
+      const key = requestKey(p.session, p.cwd, path);
+      return `<div class="md-card" data-md-path="${esc(path)}">${cardInner(key, path, excerpts.get(key) ?? null)}</div>`;
+    })
     .join("");
   return `<div class="md-cards${g.mine ? " is-mine" : ""}" ${placeAttrs(p)}>${cards}</div>`;
 }
 
-function cardInner(path: string, x: MediaExcerpt | null): string {
+function cardInner(key: string, path: string, x: MediaExcerpt | null): string {
   const name = fileName(path);
   const off = x ? excerptOff(x) : null;
   const lines = x?.text != null ? withoutFrontMatter(path, x.text).split("\n") : [];
-  const key = path;
   const all = expanded.has(key);
   const shown = all ? lines : lines.slice(0, CARD_LINES);
   const more = lines.length > CARD_LINES || x?.truncated;
@@ -129,7 +127,7 @@ function cardInner(path: string, x: MediaExcerpt | null): string {
   return (
     `<div class="md-card-h"><span class="md-card-i">${isCodeFile(path) ? "{ }" : "¶"}</span>` +
     `<span class="md-card-n" title="${esc(path)}">${esc(name)}</span>` +
-    `<span class="md-card-s muted">${x ? esc((x.hidden ? withheldWhy(x.hidden) : null) ?? off ?? sizeText(x.size)) : ""}</span>` +
+    `<span class="md-card-s muted">${x ? esc(off ?? sizeText(x.size)) : ""}</span>` +
     `<button type="button" class="md-card-open"${disabled}>Open ${esc(name)}</button>` +
     `<button type="button" class="md-card-reveal"${disabled}>Show in ${FILE_MANAGER}</button></div>` +
     (shown.length && !off ? `<pre class="md-card-t">${esc(shown.join("\n"))}</pre>` : "") +
@@ -164,13 +162,10 @@ function showTile(tile: HTMLElement, info: MediaInfo): void {
   const name = fileName(info.path || tile.dataset.mdPath!);
   const pdf = info.kind === "pdf";
   const off = info.token ? "" : offText(info);
-  const why = info.token ? null : withheldWhy(info.hidden);
   tile.setAttribute(
     "aria-label",
-    [name, pdf ? "PDF" : "", why ?? (off || (pdf && info.token ? pagesText(info.pages) : ""))].filter(Boolean).join(", "),
+    [name, pdf ? "PDF" : "", off || (pdf && info.token ? pagesText(info.pages) : "")].filter(Boolean).join(", "),
   );
-  if (why) tile.title = why;
-  else tile.removeAttribute("title");
   const img = tile.querySelector<HTMLImageElement>("img");
   if (info.token && img && img.dataset.v === info.v && img.dataset.token === info.token) return;
   tile.classList.remove("is-ok", "is-off");
@@ -215,7 +210,7 @@ async function fillCard(card: HTMLElement): Promise<void> {
     const before = excerpts.get(key);
     keepExcerpt(key, x);
     if (card.isConnected && (JSON.stringify(before) !== JSON.stringify(x) || !card.querySelector(".md-card-s")?.textContent))
-      card.innerHTML = cardInner(path, x);
+      card.innerHTML = cardInner(key, path, x);
   } catch (e) {
     card.querySelector(".md-card-s")!.textContent = errorSentence("No excerpt", e);
   }
@@ -296,9 +291,10 @@ export function wireMediaClicks(root: HTMLElement): void {
     if (t.closest(".md-card-open")) revealOrOpen(p, path, false);
     else if (t.closest(".md-card-reveal")) revealOrOpen(p, path, true);
     else if (t.closest(".md-card-more")) {
-      if (expanded.has(path)) expanded.delete(path);
-      else expanded.add(path);
-      card.innerHTML = cardInner(path, excerpts.get(requestKey(p.session, p.cwd, path)) ?? null);
+      const key = requestKey(p.session, p.cwd, path);
+      if (expanded.has(key)) expanded.delete(key);
+      else expanded.add(key);
+      card.innerHTML = cardInner(key, path, excerpts.get(key) ?? null);
     }
   });
 }
@@ -381,7 +377,7 @@ async function loadFacts(v: Viewer): Promise<void> {
     v.info = info;
   } catch (e) {
     if (viewer !== v || v.list[v.index] !== path) return;
-    v.error = errorSentence("Could not show the file", e);
+    v.error = errorText(e);
   }
   drawViewer();
 }
@@ -440,8 +436,9 @@ function applyZoom(): void {
     sizePages(stage);
     if (v.timer) clearTimeout(v.timer);
     v.timer = setTimeout(() => {
+      v.timer = null;
       cancelPages(v);
-      stage.querySelectorAll<HTMLElement>(".md-page").forEach((pg) => v.pages?.observe(pg));
+      askPagesAgain(v, stage);
     }, 280);
   }
 }
@@ -682,6 +679,32 @@ function startPages(v: Viewer, stage: HTMLElement): void {
   stage.addEventListener("scroll", () => requestAnimationFrame(() => updatePage(v, stage)), { passive: true });
 }
 
+// After a zoom or resize: pages near the visible area that were asked for
+// are asked for again at the new width; the others that are now too small
+// are watched again, so they are asked for once they come near.
+function askPagesAgain(v: Viewer, stage: HTMLElement): void {
+  const want = pageRequestWidth(pageShownWidth(stage.clientWidth, v.zoom), window.devicePixelRatio || 1);
+  const box = stage.getBoundingClientRect();
+  stage.querySelectorAll<HTMLElement>(".md-page").forEach((pg) => {
+    const n = Number(pg.dataset.page);
+    const r = pg.getBoundingClientRect();
+    const near = r.bottom >= box.top - box.height && r.top <= box.bottom + box.height;
+    if (near && (v.requested.has(n) || pg.querySelector("img"))) {
+      v.requested.delete(n);
+      requestPage(v, pg, stage);
+    } else if ((v.requested.get(n) ?? 0) < want) {
+      v.requested.delete(n);
+      watchAgain(v, pg);
+    }
+  });
+}
+
+// An observer reports a page once more only after it was let go.
+function watchAgain(v: Viewer, page: HTMLElement): void {
+  v.pages?.unobserve(page);
+  v.pages?.observe(page);
+}
+
 function requestPage(v: Viewer, page: HTMLElement, stage: HTMLElement): void {
   if (viewer !== v || !v.info) return;
   const n = Number(page.dataset.page);
@@ -701,17 +724,19 @@ function requestPage(v: Viewer, page: HTMLElement, stage: HTMLElement): void {
     img.remove();
     v.requested.delete(n);
     if (gen === generation) page.classList.add("is-failed");
-    else v.pages?.observe(page);
+    else watchAgain(v, page);
   });
   page.appendChild(img);
 }
 
 function updatePage(v: Viewer, stage: HTMLElement): void {
   if (viewer !== v) return;
-  const line = stage.scrollTop + stage.clientHeight / 3;
+  // Measured against the stage itself: a page's top at or above a third of
+  // the stage's height.
+  const line = stage.getBoundingClientRect().top + stage.clientHeight / 3;
   let current = 0;
   stage.querySelectorAll<HTMLElement>(".md-page").forEach((p, i) => {
-    if (p.offsetTop <= line) current = i;
+    if (p.getBoundingClientRect().top <= line) current = i;
   });
   if (current !== v.page) {
     v.page = current;

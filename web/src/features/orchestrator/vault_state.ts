@@ -80,5 +80,5 @@ export function vaultRows(s: VaultState | null, now: number): VaultRows {
       value: `${n(s.capture.captured)} of ${n(s.capture.considered)} shared`,
     };
   }
-  return { sub: `Synced with the vault ${s.linked}; ${last}.`, value: "Synced", dim: false, retry: false, capture };
+  return { sub: `Synced with the vault ${s.linked}; ${last}`, value: "Synced", dim: false, retry: false, capture };
 }

@@ -410,8 +410,7 @@ export function stackBlock(m: Mr, under: Under | null, listed: Mr[]): string | n
     return p ? stackedSentence(p, m) : null;
   }
   const parent = parentOf(m, listed);
-  if (!parent) return null;
-  if (!parentsLoop(m, listed)) return stackedSentence(parent, m);
+  if (parent && !parentsLoop(m, listed)) return stackedSentence(parent, m);
   const why = under && under.state === "unknown" ? under.reason : "it was not looked up";
   const advice = under && under.state === "unknown" && under.lasting ? "merge it on the forge" : "check on the forge, then try again";
   return `Can't tell whether a pull request under ${m.ref} is still open (${why}). It would merge into ${m.target || "its target branch"}: ${advice}.`;

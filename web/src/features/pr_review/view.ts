@@ -170,7 +170,10 @@ function listMarkup(): string {
   const needs = groups[0]!.items.length;
   setCount(needs);
   pruneMarks(items);
-  const all = items.map((i) => i.mr);
+  // Stacks are read within a project: another project's branch of the same
+  // name is no request under this one.
+  const byProject = new Map<string, Mr[]>();
+  for (const i of items) byProject.set(i.project.root, [...(byProject.get(i.project.root) ?? []), i.mr]);
   let body = "";
   if (waiting === ps.length) body = loadingLine("Checking open pull and merge requests…");
   else {
@@ -179,7 +182,7 @@ function listMarkup(): string {
       body +=
         `<section class="prr-group" data-prr-group="${esc(g.group)}"><h2>${esc(g.group)} <span class="prr-count">${g.items.length}</span></h2>` +
         (g.items.length
-          ? `<div class="prr-rows">${g.items.map((i) => requestRow(i, all)).join("")}</div>`
+          ? `<div class="prr-rows">${g.items.map((i) => requestRow(i, byProject.get(i.project.root) ?? [])).join("")}</div>`
           : `<p class="prr-empty">Nothing waits for your review.</p>`) +
         `</section>`;
     body += notConnectedBlock(ps.filter((p) => pollState(p.root) && !pollState(p.root)!.ok));
@@ -306,7 +309,7 @@ function overviewMarkup(o: Open): string {
     : `<p class="prr-verdict">No review verdict at this commit yet.</p>`;
   const block = blockOf(o);
   const warn = targetWarning(m, d.under);
-  const mergeFact = [block ?? (!d.merge_ok ? (d.merge_block ?? "Not allowed yet") : "Allowed"), warn].filter(Boolean).join(" ");
+  const mergeFact = [block ?? (!d.merge_ok ? (d.merge_block ?? "Not allowed yet") : ""), warn].filter(Boolean).join(" ");
   const facts: Array<[string, string]> = [
     ["Project", o.project.name],
     ["Author", authorLabel(m)],
@@ -314,7 +317,7 @@ function overviewMarkup(o: Open): string {
     ["Commit", m.sha.slice(0, 7)],
     ["CI", ciWord(m)],
     ["Opened", openedAgo(m.created)],
-    ["Merge", mergeFact],
+    ...(mergeFact ? [["Merge", mergeFact] as [string, string]] : []),
   ];
   const fs = d.files;
   let nextTitle = "Every file is seen";
@@ -398,7 +401,8 @@ function tourMarkup(o: Open, i: number): string {
   return (
     `<div class="prr-stop"><h2>${esc(s.path)} · change ${s.index} of ${s.count} in this file</h2>` +
     `<div class="prr-ba"><div><h3>Before</h3>${linesMarkup(s.before, "Nothing: the change adds this.")}</div><div><h3>After</h3>${linesMarkup(s.after, "Nothing: the change removes this.")}</div></div>` +
-    (s.quote ? quote(s.quote) : `<div class="prr-why"><h3>Why</h3><p>${esc(s.why ?? "")}</p></div>`) +
+    (s.quote ? quote(s.quote) : "") +
+    (s.why ? `<div class="prr-why"><h3>Why</h3><p>${esc(s.why)}</p></div>` : "") +
     `</div>`
   );
 }

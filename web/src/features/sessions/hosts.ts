@@ -93,9 +93,9 @@ export function linkedHosts(): string[] {
   return [...links].filter(([, l]) => l.up).map(([alias]) => alias);
 }
 
-export function pollLinks(): void {
+export function pollLinks(force = false): void {
   const now = Date.now();
-  if (now - linksAsked < (document.hidden ? 20_000 : 4_000) - 100) return;
+  if (!force && now - linksAsked < (document.hidden ? 20_000 : 4_000) - 100) return;
   linksAsked = now;
   const wanted = new Set(
     records()

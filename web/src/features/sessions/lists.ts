@@ -20,7 +20,7 @@ import { focusNameField, nameField, renaming, secondClick, startRename, wireName
 import { sideGroups, type SideFolder, type SideGroup } from "./groups";
 import { LAYOUTS, layoutGroups, taskOfRecord, type SessionsLayout, type StateGroup } from "./layout";
 import { closedMarkup, closedState, hideClosed, loadClosed, resumeClosed } from "./closed";
-import { HOST_TUI_AGENTS, hostTuiOf, isClaude, isDriven, type SessionRecord } from "./logic";
+import { HOST_TUI_AGENTS, durationText, hostTuiOf, isClaude, isDriven, type SessionRecord } from "./logic";
 import { conversationPlace, hooks, profileName, records } from "./records";
 import { peekView } from "./session_state";
 import { sessionState, showSession } from "./starts";
@@ -427,4 +427,23 @@ export function drawOverview(): void {
     el.innerHTML = html;
     el.dataset.drawn = html;
   }
+}
+
+// The project root the sidebar files a session under, if any.
+export function sessionProjectRoot(r: SessionRecord): string | null {
+  const g = sideGroups([r], projects(), sideFolders(), ws.state.assign).find(
+    (x) => x.sessions.length || x.folders.some((f) => f.sessions.length),
+  );
+  return g?.root ?? null;
+}
+
+// The window title group's tooltip for a session: its name and state, what
+// it is doing with the turn's running time, and its folder.
+export function titleTip(r: SessionRecord, now = Date.now()): string {
+  const lines = [r.name, stateText(r)];
+  const agent = agentView(r.id);
+  if (agent?.doing)
+    lines.push(agent.state === "working" && agent.since > 0 ? `${agent.doing} · ${durationText(now - agent.since)}` : agent.doing);
+  lines.push(r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd);
+  return lines.join("\n");
 }

@@ -11,6 +11,7 @@ import { nav, navigate, requestRender } from "../../app/frame";
 import { extendConversation, onBoot, onHostsChanged, onRender, registerView, setSessionTitleSource } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
+import { toastContext } from "../../ui/toast";
 import { setAccountPresent } from "../account_scope/earlier";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { currentTerminal, onTerminalChange, onTerminalClosed } from "../terminals/view";
@@ -22,7 +23,7 @@ import { installComposer } from "./composer";
 import { drawHead, mountSessionHead } from "./head";
 import { loadHosts, pollLinks } from "./hosts";
 import { installSessionKeys } from "./keys";
-import { drawOverview, drawSidebar, mountOverview, subagentPlaces, wireSidebarGroups } from "./lists";
+import { drawOverview, drawSidebar, mountOverview, sessionProjectRoot, subagentPlaces, titleTip, wireSidebarGroups } from "./lists";
 import { isClaude } from "./logic";
 import { conversationPlace, findRecord, loadProfiles, records, shownSession } from "./records";
 import { dropEndedRuns, forgetShellView } from "./runs";
@@ -61,7 +62,10 @@ export function mountSessions(): void {
   registerView("overview", mountOverview);
   installSessionKeys();
   wireSidebarGroups();
-  setSessionTitleSource((id) => findRecord(id)?.name ?? null);
+  setSessionTitleSource((id) => {
+    const r = findRecord(id);
+    return r ? { title: r.name, project: sessionProjectRoot(r), tip: titleTip(r) } : null;
+  });
   let synced: string | null = null;
   onRender(() => {
     // A selection made elsewhere (keys, the frame) shows that session.
@@ -122,5 +126,8 @@ export function mountSessions(): void {
   });
   void loadHosts().then(requestRender);
   onHostsChanged(() => void loadHosts().then(requestRender));
-  scheduler.every("ssh-links", 4_000, pollLinks, { hidden: 20_000 });
+  scheduler.every("ssh-links", 4_000, () => pollLinks(), { hidden: 20_000 });
+  // A refusal because a host is not reached is not toasted: the link state
+  // of every host in use is read again instead, and the rows show it.
+  toastContext.onOffline = () => pollLinks(true);
 }

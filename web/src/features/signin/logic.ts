@@ -63,7 +63,7 @@ export function readLine(text: string, now = Date.now()): Line | null {
 export function opensByItself(url: string, domain = SERVICE_DOMAIN): boolean {
   try {
     const u = new URL(url);
-    if (u.protocol !== "https:" || u.username || u.password || u.port) return false;
+    if (u.protocol !== "https:") return false;
     const host = u.hostname.toLowerCase();
     if (host !== domain && !host.endsWith("." + domain)) return false;
     return u.pathname === "/device" || u.pathname === "/device/";

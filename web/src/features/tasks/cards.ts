@@ -15,6 +15,7 @@ import {
   bringOutcome,
   bringQuestion,
   firstPrompt,
+  isHighPriority,
   isProposedHere,
   isRateLimited,
   namesTask,
@@ -106,7 +107,7 @@ function ago(v: unknown): string {
 function lineOf(p: Project, t: MergedTask): string {
   const pend = store.pending.get(taskKey(p.root, t.number));
   if (pend) return `${pend.label} · pending`;
-  return stateLine(t, { running: !!sessionOfTask(p, t.number), mine: isMine(p, t) });
+  return stateLine(t, { mine: isMine(p, t) });
 }
 
 export function cardHtml(p: Project, t0: MergedTask, o: { opened: boolean; withProject: boolean }): string {
@@ -114,7 +115,7 @@ export function cardHtml(p: Project, t0: MergedTask, o: { opened: boolean; withP
   const key = taskKey(p.root, t.number);
   const kind = t.kind === "local" ? "Local" : "Shared";
   const labels = Array.isArray(t.labels) ? (t.labels as unknown[]).filter((l): l is string => typeof l === "string") : [];
-  const highP = str(t.priority) === "high";
+  const highP = isHighPriority(t);
   const line = lineOf(p, t);
   const when = ago(t.updated);
   const live = t.state === "claimed" || t.state === "submitted" || store.pending.has(key);
@@ -131,7 +132,7 @@ export function cardHtml(p: Project, t0: MergedTask, o: { opened: boolean; withP
     .join(", ");
   const chips =
     chipHtml(kind, "is-kind", KIND_TIP[t.kind]) +
-    (highP ? chipHtml("High", "is-high") : "") +
+    (highP ? chipHtml("High", "is-high", "Priority") : "") +
     labels
       .slice(0, 3)
       .map((l) => chipHtml(l, "is-label"))
@@ -179,7 +180,7 @@ function detailsHtml(p: Project, t: MergedTask): string {
       mine
         ? "You"
         : (() => {
-            const w = stateLine({ ...t, state: "open" }, { running: false, mine: false });
+            const w = stateLine({ ...t, state: "open" }, { mine: false });
             return w.slice(w.indexOf(" · from ") + 8);
           })(),
     ),
@@ -218,7 +219,7 @@ function detailsHtml(p: Project, t: MergedTask): string {
 }
 
 function priorityHtml(p: Project, t: MergedTask): string {
-  const highP = str(t.priority) === "high";
+  const highP = isHighPriority(t);
   const labels = Array.isArray(t.labels) ? (t.labels as string[]) : [];
   const editable = ACTIVE.has(t.state) && !(t.kind === "local" && t.number < 0);
   const way = priorityWay(p);
@@ -469,7 +470,7 @@ export function commitLabels(p: Project, t: MergedTask, typed: string): void {
 // ------------------------------------------------------------------ starting a session on a task
 
 const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
-const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed", "not_connected", "slow"]);
+const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed"]);
 
 function sentence(e: string): string {
   const s = e.trim().replace(/[.!]+$/, "");

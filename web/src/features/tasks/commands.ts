@@ -1,7 +1,7 @@
 // The core's task commands, each rejected call turned into the answer the
 // task views count it as.
 import { command } from "../../core/ipc";
-import type { BringAnswer, CloudStatus, Obj, PickupAnswer, ProposeAnswer, TaskList } from "./logic";
+import type { BringAnswer, CloudStatus, Obj, PickupAnswer, TaskList } from "./logic";
 
 type Place = { cwd: string; host: string | null };
 
@@ -51,10 +51,10 @@ export function taskProposeSigned(cwd: string, title: string, goal: string | nul
     error: why(e),
   }));
 }
-export function cloudTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<ProposeAnswer> {
+export function cloudTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<string> {
   return command("cloud_task_propose", { ...p, title, goal, acceptance });
 }
-export function localTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<ProposeAnswer> {
+export function localTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<string> {
   return command("local_task_propose", { ...p, title, goal, acceptance });
 }
 
@@ -70,10 +70,8 @@ export function workerTurnOnPlan(cwd: string): Promise<Obj> {
   return command("worker_turn_on_plan", { cwd }).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function workerTurnOnSigned(cwd: string, vaults: unknown, dailyBudget: unknown, prevOptinId: unknown): Promise<Obj> {
-  return command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }).catch((e) => ({
-    ok: false,
-    error: why(e),
-  }));
+  // A call that fails outright is told as "stayed off", not in the bridge's words.
+  return command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }).catch(() => ({ ok: false }));
 }
 export function openUrl(url: string): Promise<unknown> {
   return command("open_url", { url });

@@ -78,11 +78,12 @@ const ACTIVE = new Set(["proposed", "open", "claimed", "submitted"]);
 
 export function mergeLists(o: {
   localOnly: boolean;
+  connected: boolean;
   status: CloudStatus | null;
   cloud: TaskList | null;
   local: TaskList | null;
 }): Merged | null {
-  const shared = !o.localOnly && o.status?.ok === true && o.status.project?.shared === true;
+  const shared = o.connected && !o.localOnly && o.status?.ok === true && o.status.project?.shared === true;
   const cloud = shared ? o.cloud : null;
   if (!cloud && !o.local) return null;
   const tasks: MergedTask[] = [];
@@ -197,7 +198,9 @@ export function stageOf(t: Obj): Stage | null {
   }
 }
 
-const high = (t: Obj) => (str(t.priority) === "high" ? 0 : 1);
+// The companion may write the priority with capitals or blanks around it.
+export const isHighPriority = (t: Obj): boolean => str(t.priority).trim().toLowerCase() === "high";
+const high = (t: Obj) => (isHighPriority(t) ? 0 : 1);
 
 export function sortStage<T extends Obj>(stage: Stage | null, tasks: T[]): T[] {
   // Keys are read once per task, not once per comparison.
@@ -213,12 +216,15 @@ export function offeredStages(counts: Record<Stage, number>): Stage[] {
 
 // ------------------------------------------------------------------ overlay of a single read
 
-// A read that differs from the list in state and is not newer by `updated`.
+// The list and a read disagree: both name a state, the states differ, and
+// the read is not known to be the later one by both `updated` times.
 function readBehind(list: Obj, read: Obj): boolean {
-  if (str(list.state) === str(read.state)) return false;
+  const ls = str(list.state);
+  const rs = str(read.state);
+  if (!ls || !rs || ls === rs) return false;
   const lt = timeOf(list.updated);
   const rt = timeOf(read.updated);
-  return rt === null || (lt !== null && rt <= lt);
+  return !(lt !== null && rt !== null && rt > lt);
 }
 
 export function overlayRead(list: Obj, read: Obj | null | undefined): Obj {
@@ -300,10 +306,10 @@ export function proposerOf(t: Obj, mine: boolean): string {
   return origin ? `a ${origin}` : "an agent";
 }
 
-export function stateLine(t: Obj, o: { running: boolean; mine: boolean }): string {
+export function stateLine(t: Obj, o: { mine: boolean }): string {
   const state = str(t.state);
   let line =
-    state === "claimed" && o.running
+    state === "claimed" && t.running === true
       ? "Working"
       : (state === "submitted" || state === "done") && reviewVerdict(t) === "accept"
         ? "Accepted"
@@ -625,7 +631,21 @@ export function bringQuestion(no: number, project: string, vault: string): { tit
 export type BringAnswer = AnswerOf<"task_bring">;
 // A proposal's answer: the tool's text and what it says (the created task's
 // number, open at once, or queued on this computer).
-export type ProposeAnswer = AnswerOf<"cloud_task_propose">;
+
+// What a proposal's text says: the created task's number ("Created task #"
+// and a positive number as a word), whether it is open at once ("open now",
+// with its case) and, without a number, whether it waits here ("queued").
+export function readProposeText(text: string): { number: number | null; open: boolean; queued: boolean } {
+  let number: number | null = null;
+  for (const m of text.matchAll(/Created task #(\d+)(?!\w)/g)) {
+    const n = Number(m[1]);
+    if (Number.isSafeInteger(n) && n > 0) {
+      number = n;
+      break;
+    }
+  }
+  return { number, open: number !== null && /\bopen now\b/.test(text), queued: number === null && /\bqueued\b/i.test(text) };
+}
 // Task pickup's status, read or after a resume.
 export type PickupAnswer = AnswerOf<"worker_state">;
 

@@ -2,7 +2,6 @@
 // task pickup notice, the proposal form and the cards. It redraws only when
 // what it shows changed (its fingerprint). Loaded when the page first opens.
 import { nav } from "../../app/frame";
-import { esc } from "../../core/escape";
 import { button, pageHeader, segmented } from "../../ui/components";
 import { emptyState } from "../../ui/notices";
 import { sessionLifecycle } from "../sessions/view";
@@ -69,22 +68,10 @@ function pageHtml(ps: Project[]): string {
     out += emptyState({
       title: "No project yet",
       body: "Tasks shows the work planned in your projects: what is open, what an agent is working on and what waits for your review. Add a project to see its tasks here.",
+      actions: button({ label: "Add project…", size: "sm", variant: "primary", data: { "tk-add-project": "" } }),
       icon: "tasks",
     });
     return `${out}</div>`;
-  }
-  for (const p of ps) {
-    const m = merged(p);
-    if (projectState(p) === "unknown" || (m && !m.ok)) {
-      const forbidden = m?.code === "forbidden";
-      const err = m?.error ?? store.cloud.get(p.root)?.status?.error ?? "";
-      out +=
-        `<div class="tk-unknown" role="status"><strong>${esc(p.name)}</strong> ` +
-        `<span>${esc(forbidden ? "This computer may not read this vault's tasks. Your team manages the rights in Ondrel." : "Tasks unknown: Ondrel did not answer.")}</span>` +
-        (err && !forbidden ? ` <span class="tk-err">${esc(err)}</span>` : "") +
-        (forbidden ? "" : button({ label: "Load again", size: "sm", data: { "tk-retry": p.root } })) +
-        `</div>`;
-    }
   }
   const anyOk = ps.some((p) => merged(p)?.ok);
   if (!anyOk && !anyLoading) {

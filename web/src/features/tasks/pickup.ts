@@ -230,7 +230,8 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
     if (page) await cmd.openUrl(page).catch((e) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
   } else if (act === "turn-on" && project) {
     const plan = await cmd.workerTurnOnPlan(project.root);
-    if (plan.ok !== true || !plan.ids) toast(str(plan.error) || STAYED_OFF, { error: true, code: str(plan.code) });
+    if (plan.ok !== true || !Array.isArray(plan.ids) || !plan.ids.length)
+      toast(str(plan.error) || STAYED_OFF, { error: true, code: str(plan.code) });
     else pickup.dialog = { project, plan };
   } else if (act === "cancel") {
     pickup.dialog = null;

@@ -1,11 +1,12 @@
 // The proposal form: checks, the signed proposal with its fall-back to the
 // plain shared one, the texts shown afterwards and the proposals remembered
 // as made here.
+import { CopyError, errorSentence, withStop } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import * as cmd from "./commands";
-import { rememberHere, type Obj, type ProposeAnswer } from "./logic";
+import { readProposeText, rememberHere, type Obj } from "./logic";
 import {
   loadBoth,
   localOnly,
@@ -40,37 +41,29 @@ export function checkDraft(d: { title: string; acceptance: string }): { title?: 
   return e;
 }
 
-// The answer of a signed proposal in the form of the tool's; null means fall back.
-export function signedResult(a: Obj): { answer: ProposeAnswer | null; error?: string } {
+// The answer of a signed proposal in the words of the tool's; null means fall back.
+export function signedResult(a: Obj): { answer: string | null; error?: string } {
   if (a.ok === true) {
     const doc = (a.doc ?? {}) as Obj;
     const change = (doc.change ?? {}) as Obj;
     const n = change.number;
-    if (typeof n === "number" && Number.isInteger(n) && n > 0) {
-      const open = change.state === "open";
-      return {
-        answer: { text: open ? `Created task #${n}, open now.` : `Created task #${n} (proposed).`, number: n, open, queued: false },
-      };
-    }
-    if (doc.queued === true) return { answer: { text: "Task proposal queued.", number: null, open: false, queued: true } };
-    return { answer: { text: "", number: null, open: false, queued: false } };
+    if (typeof n === "number" && Number.isInteger(n) && n > 0)
+      return { answer: change.state === "open" ? `Created task #${n}, open now.` : `Created task #${n} (proposed).` };
+    return { answer: doc.queued === true ? "Task proposal queued." : "" };
   }
   if (a.code === "not_offered" && !a.error) return { answer: null };
   return { answer: null, error: typeof a.error === "string" && a.error ? a.error : "Ondrel did not propose the task. Propose it again." };
 }
 
-// The created task's number, if the answer names one.
-const createdNumber = (a: ProposeAnswer): number | null => (typeof a.number === "number" && a.number > 0 ? a.number : null);
-
-export function successText(o: { local: boolean; title: string; answer: ProposeAnswer; signed: Obj | null; fellBack: boolean }): string {
+export function successText(o: { local: boolean; title: string; answer: string; signed: Obj | null; fellBack: boolean }): string {
   let t: string;
   if (o.local) return `Proposed: ${o.title}. It stays on this computer.`;
-  const n = createdNumber(o.answer);
-  if (n !== null)
-    t = o.answer.open
-      ? `Proposed task #${n}: ${o.title}. Your team and your other computers see it now.`
-      : `Proposed task #${n}: ${o.title}. Your team sees it now; agents can take it once an owner approves it.`;
-  else if (o.answer.queued) t = `Proposed: ${o.title}. It stays on this computer until it reaches your team.`;
+  const said = readProposeText(o.answer);
+  if (said.number !== null)
+    t = said.open
+      ? `Proposed task #${said.number}: ${o.title}. Your team and your other computers see it now.`
+      : `Proposed task #${said.number}: ${o.title}. Your team sees it now; agents can take it once an owner approves it.`;
+  else if (said.queued) t = `Proposed: ${o.title}. It stays on this computer until it reaches your team.`;
   else t = `Proposed: ${o.title}.`;
   if (o.fellBack) t += " Your team sees it as an agent's proposal, not yours.";
   else if (o.signed && o.signed.signed === false && ((o.signed.doc ?? {}) as Obj).origin !== "person")
@@ -85,7 +78,7 @@ export function formHtml(projects: Project[], fixed: Project | null): string {
   const d = proposal.draft!;
   const choice = fixed
     ? `<p class="tk-form-proj">${esc(fixed.name)}</p>`
-    : `<label>Project <select data-tk-form="project">${projects.map((p) => `<option value="${esc(p.root)}"${p.root === d.project ? " selected" : ""}>${esc(p.name)}</option>`).join("")}</select></label>`;
+    : `<label>Project <select data-tk-form="project"${d.busy ? " disabled" : ""}>${projects.map((p) => `<option value="${esc(p.root)}"${p.root === d.project ? " selected" : ""}>${esc(p.name)}</option>`).join("")}</select></label>`;
   const field = (name: "title" | "goal" | "acceptance", label: string, hint: string, ph: string, max?: number) => {
     const err = name !== "goal" ? d.errors[name] : undefined;
     return (
@@ -98,7 +91,7 @@ export function formHtml(projects: Project[], fixed: Project | null): string {
   return (
     `<section class="tk-form" aria-label="Propose a task"><h2>Propose a task</h2>${choice}` +
     field("title", "Title", "Required. One line, 5 characters or more.", "Fix the login timeout", 180) +
-    field("goal", "Goal (optional)", "", "What should be achieved, and why") +
+    field("goal", "Goal", "", "What should be achieved, and why") +
     field(
       "acceptance",
       "Done when",
@@ -130,14 +123,15 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
   d.status = "Proposing… pending";
   d.busy = true;
   redraw();
-  let answer: ProposeAnswer | null = null;
+  let answer: string | null = null;
   let signed: Obj | null = null;
   let fellBack = false;
   try {
     if (!local && !p.host) {
       signed = await cmd.taskProposeSigned(p.root, title, goal, acceptance);
       const r = signedResult(signed);
-      if (r.error) throw new Error(r.error);
+      // The signing's refusal is already worded for the person.
+      if (r.error) throw new CopyError(`Not proposed. ${withStop(r.error)}`);
       if (r.answer === null) fellBack = true;
       else answer = r.answer;
     }
@@ -147,18 +141,18 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
         : await cmd.cloudTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance);
   } catch (e) {
     d.busy = false;
-    d.status = `Not proposed: ${e instanceof Error ? e.message : String(e)}`;
+    d.status = errorSentence("Not proposed", e);
     return redraw();
   }
   toast(successText({ local, title, answer, signed: fellBack ? null : signed, fellBack }));
   const vault = projectStatus(p)?.project?.vault;
   const tag = tagOf(p);
-  const n = createdNumber(answer);
+  const said = readProposeText(answer);
   if (!local && typeof vault === "string" && vault && tag) {
-    if (n !== null) saveHere(rememberHere(proposedHere(), `${vault}#${n}`, tag));
-    else if (answer.queued) saveQueued([...proposedQueued(), { vault, title, at: Date.now(), a: tag }].slice(-50));
+    if (said.number !== null) saveHere(rememberHere(proposedHere(), `${vault}#${said.number}`, tag));
+    else if (said.queued) saveQueued([...proposedQueued(), { vault, title, at: Date.now(), a: tag }].slice(-50));
   }
-  if (answer.text) console.log(`[tasks] propose: ${answer.text.slice(0, 300)}`);
+  if (answer) console.log(`[tasks] propose: ${answer.slice(0, 300)}`);
   proposal.draft = null;
   void loadBoth(p, true);
   redraw();

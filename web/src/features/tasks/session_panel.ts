@@ -7,7 +7,7 @@ import { button, sectionHeading } from "../../ui/components";
 import { loadingLine } from "../../ui/notices";
 import { companionMissing } from "../companion/view";
 import { sessionOfTask } from "./cards";
-import { inspectorStateLabel, reviewVerdict, sessionTasks, type MergedTask } from "./logic";
+import { inspectorStateLabel, isHighPriority, reviewVerdict, sessionTasks, type MergedTask } from "./logic";
 import { noticeHtml } from "./pickup";
 import { onShareButtonClick, shareButtonFor } from "./project_tab";
 import { proposal } from "./propose";
@@ -51,7 +51,7 @@ function rowButton(p: Project, t: MergedTask): string {
 function rowHtml(p: Project, t: MergedTask): string {
   const key = taskKey(p.root, t.number);
   const title = `#${t.no} ${str(t.title) || "Untitled"}`;
-  const kind = [t.kind === "local" ? "Local" : "Shared", ...(str(t.priority).trim().toLowerCase() === "high" ? ["High"] : [])].join(" · ");
+  const kind = [t.kind === "local" ? "Local" : "Shared", ...(isHighPriority(t) ? ["High"] : [])].join(" · ");
   const linkedLocal = t.kind === "local" && t.number < 0;
   const pending = !linkedLocal && store.pending.has(key);
   const state = pending ? "Pending" : inspectorStateLabel(t.state);

@@ -375,6 +375,7 @@ export function merged(p: Project): Merged | null {
   const c = store.cloud.get(p.root);
   return mergeLists({
     localOnly: localOnly(p),
+    connected: connected(),
     status: c?.status ?? null,
     cloud: c?.list ?? null,
     local: store.local.get(p.root)?.list ?? null,
@@ -425,7 +426,9 @@ export function readOf(p: Project, n: number): { busy: boolean; read: Obj | null
 
 // ------------------------------------------------------------------ pending marks
 
-let settleTimer: ReturnType<typeof setTimeout> | null = null;
+// One reload timer per project: marks left in one project must not wait on
+// another project's timer.
+const settleTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
 export function settlePending(p: Project, now = Date.now()): void {
   const m = merged(p);
@@ -449,9 +452,13 @@ export function settlePending(p: Project, now = Date.now()): void {
     else left = true;
   }
   for (const [key, at] of store.notConfirmed) if (now - at > MIN) store.notConfirmed.delete(key);
-  if (left && !settleTimer)
-    settleTimer = setTimeout(() => {
-      settleTimer = null;
-      void loadBoth(p, true);
-    }, 15_000);
+  if (left && !settleTimers.has(p.root))
+    settleTimers.set(
+      p.root,
+      setTimeout(() => {
+        settleTimers.delete(p.root);
+        void capsFresh().then(() => loadLocal(p, true));
+        if (!localOnly(p)) void loadCloud(p, true);
+      }, 15_000),
+    );
 }

@@ -370,7 +370,7 @@ const proposeTool = makeProposeTool<Project>({
     const list = store.cloud.get(p.root)?.list;
     return (list?.ok && Array.isArray(list.tasks) ? list.tasks : []).map((t) => t as unknown as LiveTask);
   },
-  propose: (p, title, goal, acceptance) => cloudTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance).then((a) => a.text),
+  propose: (p, title, goal, acceptance) => cloudTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance),
   forget: (p) => void store.cloud.delete(p.root),
   logbook: (kind, fields) => void appendToLogbook({ kind, ...fields }),
 });

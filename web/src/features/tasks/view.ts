@@ -5,6 +5,7 @@
 import { nav, navigate } from "../../app/frame";
 import { ws } from "../../app/state";
 import { toast } from "../../ui/toast";
+import { addProject } from "../project/view";
 import { sessionLifecycle } from "../sessions/view";
 import {
   askTaskDraft,
@@ -23,7 +24,20 @@ import { stageOf, type MergedTask, type Stage } from "./logic";
 import { pickupButton } from "./pickup";
 import { askOrchestrator, projectDraft } from "./ask";
 import { proposal, sendProposal } from "./propose";
-import { connected, loadBoth, loadCloud, merged, offers, readTask, store, taskKey, type Project } from "./store";
+import {
+  connected,
+  loadBoth,
+  loadCloud,
+  loadLocal,
+  localOnly,
+  merged,
+  offers,
+  projectState,
+  readTask,
+  store,
+  taskKey,
+  type Project,
+} from "./store";
 
 export const page = { stage: "open" as Stage, opened: null as string | null, drawn: "" };
 
@@ -164,7 +178,13 @@ function onClick(ev: MouseEvent): void {
   const stage = target.closest<HTMLElement>("#tk-stages [data-id]");
   if (stage) {
     page.stage = stage.dataset.id as Stage;
-    if (connected()) for (const p of projects()) if (Date.now() - (store.cloud.get(p.root)?.at ?? 0) > 15_000) void loadCloud(p, true);
+    // Only lists that were read and can change under another computer's
+    // hand are asked again; an entry loading now or read within 15 s is left.
+    if (connected())
+      for (const p of projects()) {
+        const c = store.cloud.get(p.root);
+        if (c?.list?.ok && !c.busy && !localOnly(p) && Date.now() - c.at >= 15_000) void loadCloud(p, true);
+      }
     bump();
     return;
   }
@@ -182,7 +202,14 @@ function onClick(ev: MouseEvent): void {
   const retry = target.closest<HTMLElement>("[data-tk-retry]");
   if (retry) {
     const p = projects().find((x) => x.root === retry.dataset.tkRetry);
-    if (p) void loadBoth(p, true);
+    if (!p) return;
+    if (projectState(p) === "unknown") void loadBoth(p, true);
+    else if (localOnly(p)) void loadLocal(p, true);
+    else void loadCloud(p, true);
+    return;
+  }
+  if (target.closest("[data-tk-add-project]")) {
+    void addProject({ open: true });
     return;
   }
   const pick = target.closest<HTMLButtonElement>("[data-tk-pick]");

@@ -12,9 +12,10 @@ import { Terminal, type ITheme } from "@xterm/xterm";
 import { onTerminalLook, terminalLook, type TerminalLook } from "../../app/appearance";
 import { appInfo, nav, navigate } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
-import { onRender, registerPaletteEntries, type RunnableEntry } from "../../app/registry";
+import { onRender, registerPaletteEntries, setTerminalFocuser, type RunnableEntry } from "../../app/registry";
 import { openFileRequest } from "../../app/openers";
 import { shortcuts, ws } from "../../app/state";
+import { groundLightFor } from "../../app/theme";
 import { toast } from "../../ui/toast";
 import { errorCode, rawErrorText } from "../../core/errors";
 import { hasBridge, listen, type PayloadOf } from "../../core/ipc";
@@ -170,35 +171,63 @@ function cssColor(probe: HTMLElement, variable: string): string {
   return getComputedStyle(probe).color;
 }
 
+// A computed "rgb(r, g, b)" colour at the given alpha.
+export function withAlpha(color: string, alpha: number): string {
+  const m = /^rgba?\(\s*([\d.]+)[,\s]+([\d.]+)[,\s]+([\d.]+)/.exec(color);
+  return m ? `rgba(${m[1]}, ${m[2]}, ${m[3]}, ${alpha})` : color;
+}
+
+const systemDark = typeof matchMedia === "function" ? matchMedia("(prefers-color-scheme: dark)") : null;
+
+function darkScheme(): boolean {
+  return !groundLightFor(document.documentElement.dataset.theme, !systemDark?.matches);
+}
+
+const TERM_COLOURS = [
+  ["black", "--term-black"],
+  ["red", "--term-red"],
+  ["green", "--term-green"],
+  ["yellow", "--term-yellow"],
+  ["blue", "--term-blue"],
+  ["magenta", "--term-magenta"],
+  ["cyan", "--term-cyan"],
+  ["white", "--term-white"],
+  ["brightBlack", "--term-bright-black"],
+  ["brightRed", "--term-bright-red"],
+  ["brightGreen", "--term-bright-green"],
+  ["brightYellow", "--term-bright-yellow"],
+  ["brightBlue", "--term-bright-blue"],
+  ["brightMagenta", "--term-bright-magenta"],
+  ["brightCyan", "--term-bright-cyan"],
+  ["brightWhite", "--term-bright-white"],
+] as const;
+
+// The terminal palette from the page's tokens, kept until the theme or the
+// system's appearance changes.
+let cachedTheme: { key: string; theme: ITheme } | null = null;
+
 export function terminalTheme(): ITheme {
+  const dark = darkScheme();
+  const key = `${document.documentElement.dataset.theme ?? ""}|${dark ? "dark" : "light"}`;
+  if (cachedTheme?.key === key) return { ...cachedTheme.theme };
   const probe = document.createElement("span");
   probe.hidden = true;
   document.body.appendChild(probe);
   const c = (v: string) => cssColor(probe, v);
-  const theme: ITheme = {
-    background: c("--surface-code"),
-    foreground: c("--text-1"),
-    cursor: c("--accent"),
-    selectionBackground: c("--fill-4"),
-    black: c("--term-black"),
-    red: c("--term-red"),
-    green: c("--term-green"),
-    yellow: c("--term-yellow"),
-    blue: c("--term-blue"),
-    magenta: c("--term-magenta"),
-    cyan: c("--term-cyan"),
-    white: c("--term-white"),
-    brightBlack: c("--term-bright-black"),
-    brightRed: c("--term-bright-red"),
-    brightGreen: c("--term-bright-green"),
-    brightYellow: c("--term-bright-yellow"),
-    brightBlue: c("--term-bright-blue"),
-    brightMagenta: c("--term-bright-magenta"),
-    brightCyan: c("--term-bright-cyan"),
-    brightWhite: c("--term-bright-white"),
+  const theme: Record<string, string> = {
+    background: c("--surface-1"),
+    foreground: c("--text-read"),
+    cursor: c("--text-1"),
+    cursorAccent: c("--surface-1"),
+    selectionBackground: withAlpha(c("--accent"), dark ? 0.3 : 0.22),
   };
+  for (const [name, token] of TERM_COLOURS) {
+    // A token the sheet leaves empty keeps xterm's own colour.
+    if (getComputedStyle(document.documentElement).getPropertyValue(token).trim()) theme[name] = c(token);
+  }
   probe.remove();
-  return theme;
+  cachedTheme = { key, theme: theme as ITheme };
+  return { ...theme } as ITheme;
 }
 
 // The technical symbols terminal programs draw and the chosen family lacks
@@ -696,6 +725,14 @@ export function startTerminal(id: string): void {
 export function showTerminal(id: string): boolean {
   if (!sessions.has(id)) return false;
   select(id);
+  return true;
+}
+
+// In a split, makes the half showing this terminal the one that takes the
+// keys; false when the terminal is not a half of the split.
+export function focusHalf(id: string): boolean {
+  if (!halves?.includes(id)) return false;
+  if (current !== id) select(id);
   return true;
 }
 
@@ -1260,6 +1297,12 @@ export function mountShellSessions(view: HTMLElement): void {
   keyHooks.split = splitView;
   keyHooks.closeSplit = closeHalf;
   registerPaletteEntries(terminalEntries);
+  setTerminalFocuser(() => {
+    const term = nav.view === "session" && current ? sessions.get(current)?.term : undefined;
+    if (!term?.element?.isConnected || !term.element.getClientRects().length) return false;
+    term.focus();
+    return true;
+  });
   // Every open terminal takes the Appearance settings at once.
   onTerminalLook((look) => {
     const theme = lookTheme(look);
@@ -1276,10 +1319,14 @@ export function mountShellSessions(view: HTMLElement): void {
   onRender(() => {
     if (nav.view !== "session") closeFind();
   });
-  new MutationObserver(() => {
+  // The palette follows the theme and, under "System", the computer's
+  // appearance.
+  const recolour = () => {
     const theme = lookTheme(terminalLook());
     for (const s of sessions.values()) if (s.term) s.term.options.theme = theme;
-  }).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+  };
+  new MutationObserver(recolour).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+  systemDark?.addEventListener?.("change", recolour);
 
   if (!hasBridge()) return;
   void listen("pty-output", onOutput);

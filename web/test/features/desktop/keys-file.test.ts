@@ -34,6 +34,12 @@ describe("keys file", () => {
     expect(r.own.size).toBe(0);
   });
 
+  it("takes named keys written as one symbol, as the table's own defaults use them", () => {
+    expect(check({ "followup.edit": "alt+up" }).own.get("followup.edit")).toEqual(["alt+↑"]);
+    expect(check({ "followup.steer": "shift+backspace" }).messages).toEqual([]);
+    expect(checkKeysText("", true)).toEqual({ own: new Map(), messages: [], broken: null });
+  });
+
   it("words the chord in the macOS style there", () => {
     expect(check({ palette: "alt+p" }, false).messages).toEqual(['"palette": App keys use ⌘, with or without ⇧.']);
     expect(check({ palette: "mod+shift+z" }, false).messages).toEqual(['"palette": ⇧⌘Z is Redo on macOS.']);
@@ -54,6 +60,7 @@ describe("keys file", () => {
     ['{\n  "keys": {\n    "palette": mod\n  }\n}', "It is not valid JSON at line 3, column 16."],
     ['{"keys": {"a": "\\q"}}', "It is not valid JSON at line 1, column 18."],
     ['{"keys": {}} x', "It is not valid JSON at line 1, column 14."],
+    ["\n", "It is not valid JSON at line 2, column 1."],
   ])("a broken file %j applies no key: %s", (text, why) => {
     const r = checkKeysText(text, true);
     expect(r.broken).toBe(why);

@@ -7,7 +7,6 @@ import {
   moreMenuGroups,
   moreTitle,
   offText,
-  withheldWhy,
   pageRequestWidth,
   pageShownWidth,
   pagesText,
@@ -59,10 +58,6 @@ describe("media tiles and sizes", () => {
     };
     expect(offText({ ...base, missing: true })).toBe("Gone");
     expect(offText({ ...base, hidden: "Ondrel does not show this file." })).toBe("Withheld");
-    // The short text's reason goes beside it.
-    expect(withheldWhy("Ondrel does not show this file.")).toBe("Withheld: Ondrel does not show this file.");
-    expect(withheldWhy(" withheld ")).toMatch(/^Withheld: Ondrel keeps this file from the page/);
-    expect(withheldWhy(null)).toBeNull();
     expect(offText({ ...base, too_large: true })).toBe("40 MB");
     expect(offText({ ...base, kind: "pdf", note: "Pages show on macOS only — open the PDF instead." })).toBe("No preview");
     expect(pagesText(null)).toBe("PDF");

@@ -27,12 +27,12 @@ describe("the Orchestrator's memory card", () => {
     });
     const synced = vaultRows(vaultStateOf({ ...base, linked: "acme/queen" }), NOW);
     expect(synced).toMatchObject({
-      sub: "Synced with the vault acme/queen; last sync on this computer 2m ago.",
+      sub: "Synced with the vault acme/queen; last sync on this computer 2m ago",
       value: "Synced",
       capture: null,
     });
     expect(vaultRows(vaultStateOf({ ...base, linked: "acme/queen", last_contact: "soon" }), NOW).sub).toBe(
-      "Synced with the vault acme/queen; last sync unknown.",
+      "Synced with the vault acme/queen; last sync unknown",
     );
     const failed = vaultRows(vaultStateOf({ ...base, ok: false, error: "Ondrel is not installed on this computer." }), NOW);
     expect(failed).toMatchObject({ value: "Unknown", retry: true });

@@ -238,6 +238,13 @@ describe("stacks", () => {
     expect(stackBlock(x, { state: "unknown", reason: "gh failed", lasting: true }, [x, y])).toBe(
       "Can't tell whether a pull request under !4 is still open (gh failed). It would merge into y: merge it on the forge.",
     );
+    // No listed parent is no proof that nothing lies under it.
+    const lone = mr(7, { target: "feat#1" });
+    expect(
+      stackBlock(lone, { state: "unknown", reason: "the app does not look up a branch named like feat#1", lasting: true }, [lone]),
+    ).toBe(
+      "Can't tell whether a pull request under !7 is still open (the app does not look up a branch named like feat#1). It would merge into feat#1: merge it on the forge.",
+    );
     expect(targetWarning(mr(6, { target: "rel" }), { state: "none", default: "main" })).toBe(
       "!6 targets rel, not main, and no open pull request comes from rel any more: merged now, it lands in rel.",
     );

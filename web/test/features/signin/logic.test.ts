@@ -50,7 +50,8 @@ describe("which addresses open by themselves", () => {
     ["http://cloud.ondrel.dev/device", false],
     ["https://ondrel.dev.evil.example/device", false],
     ["https://evilondrel.dev/device", false],
-    ["https://user@cloud.ondrel.dev/device", false],
+    ["https://user@cloud.ondrel.dev/device", true],
+    ["https://login.ondrel.dev:8443/device?user_code=ABCD", true],
   ])("%s → %s", (url, opens) => expect(opensByItself(url)).toBe(opens));
 });
 

@@ -44,6 +44,7 @@ describe("merging a project's lists", () => {
   it("shows a local task of a project that is not shared with its own number", () => {
     const m = mergeLists({
       localOnly: true,
+      connected: false,
       status: { ok: true, project: { shared: false } },
       cloud: null,
       local: list([{ number: 3, state: "open" }]),
@@ -60,24 +61,37 @@ describe("merging a project's lists", () => {
     ]);
     const named = mergeLists({
       localOnly: false,
+      connected: true,
       status: sharedStatus,
       cloud: list([{ number: 1, state: "open" }], { local_not_shared: [{ local_number: 5 }] }),
       local,
     })!;
     expect(named.tasks.map((t) => `${t.kind}${t.number}`)).toEqual(["cloud1", "local-5"]);
-    const unnamed = mergeLists({ localOnly: false, status: sharedStatus, cloud: list([]), local })!;
+    const unnamed = mergeLists({ localOnly: false, connected: true, status: sharedStatus, cloud: list([]), local })!;
     expect(unnamed.tasks.map((t) => [t.no, t.number])).toEqual([[3, -3]]);
+  });
+
+  it("leaves the shared list out while this computer is not known to be connected", () => {
+    const m = mergeLists({
+      localOnly: false,
+      connected: false,
+      status: sharedStatus,
+      cloud: list([{ number: 1, state: "open" }]),
+      local: list([{ number: 3, state: "open" }], { in_linked: true }),
+    })!;
+    expect(m.tasks.map((t) => `${t.kind}${t.no}`)).toEqual(["local3"]);
   });
 
   it("is not ok only when both lists failed, and then names the shared list's error", () => {
     const m = mergeLists({
       localOnly: false,
+      connected: true,
       status: sharedStatus,
       cloud: { ok: false, tasks: [], error: "offline", code: "offline" },
       local: { ok: false, tasks: [], error: "local" },
     })!;
     expect(m).toMatchObject({ ok: false, error: "offline", code: "offline" });
-    expect(mergeLists({ localOnly: false, status: null, cloud: null, local: null })).toBeNull();
+    expect(mergeLists({ localOnly: false, connected: true, status: null, cloud: null, local: null })).toBeNull();
   });
 });
 
@@ -122,7 +136,7 @@ describe("stages and the review rule", () => {
   ])("%j is in %s", (t, stage) => expect(stageOf(t)).toBe(stage));
 
   it("orders high priority first, then by number; done by latest update", () => {
-    const open = sortStage("open", [{ number: 2 }, { number: 9, priority: "high" }, { number: 1 }]);
+    const open = sortStage("open", [{ number: 2 }, { number: 9, priority: " High" }, { number: 1 }]);
     expect(open.map((t) => t.number)).toEqual([9, 1, 2]);
     const done = sortStage("done", [
       { number: 1, updated: "2026-01-01T00:00:00Z" },
@@ -147,6 +161,10 @@ describe("the overlay of a single read", () => {
   it("does not let an older read overwrite a newer state", () => {
     expect(overlayRead(listed, { state: "claimed", goal: "x", updated: "2026-01-01T00:00:00Z" })).toBe(listed);
     expect(overlayRead(listed, { state: "claimed", updated: "2026-01-03T00:00:00Z" }).state).toBe("claimed");
+  });
+  it("merges a read without a state, and keeps the list when only one side has a date", () => {
+    expect(overlayRead(listed, { state: null, goal: "Fix it" }).goal).toBe("Fix it");
+    expect(overlayRead({ ...listed, updated: undefined }, { state: "claimed", updated: "2026-01-03T00:00:00Z" }).state).toBe("open");
   });
 });
 
@@ -185,12 +203,11 @@ describe("texts", () => {
   ])("counts %i shared and %i local", (c, l, text) => expect(countsText(c, l)).toBe(text));
 
   it("names the proposer unless the name is a generic word", () => {
-    expect(stateLine({ state: "open", created_by: "Human", origin: "person" }, { running: false, mine: false })).toBe(
-      "Open · from a person",
-    );
-    expect(stateLine({ state: "proposed", created_by: "mia" }, { running: false, mine: false })).toBe("Proposed · from mia");
-    expect(stateLine({ state: "proposed", created_by: "mia" }, { running: false, mine: true })).toBe("Proposed · from you");
-    expect(stateLine({ state: "claimed", claimed_by: "bot-1" }, { running: true, mine: false })).toBe("Working · bot-1");
+    expect(stateLine({ state: "open", created_by: "Human", origin: "person" }, { mine: false })).toBe("Open · from a person");
+    expect(stateLine({ state: "proposed", created_by: "mia" }, { mine: false })).toBe("Proposed · from mia");
+    expect(stateLine({ state: "proposed", created_by: "mia" }, { mine: true })).toBe("Proposed · from you");
+    expect(stateLine({ state: "claimed", claimed_by: "bot-1", running: true }, { mine: false })).toBe("Working · bot-1");
+    expect(stateLine({ state: "claimed", claimed_by: "bot-1" }, { mine: false })).toBe("Claimed · bot-1");
   });
 
   it.each([

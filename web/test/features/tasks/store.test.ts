@@ -31,6 +31,7 @@ describe("project cloud loads", () => {
     store.prioPending.clear();
     store.account.known = { kind: "id", account: "u=aaaaaaaaaaaa" };
     store.account.generation = 0;
+    store.computer.status = { ok: true, connected: true };
   });
 
   it("a folder here that names another account moves the epoch and stores nothing", async () => {

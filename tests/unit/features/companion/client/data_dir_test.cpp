@@ -38,16 +38,18 @@ TEST(CompanionDataDir, ChoiceFollowsVariablesLayoutAndUse) {
   EXPECT_EQ(ondrel_data_dir_lookup(var), std::vector<fs::path>{"/srv/o"});
 }
 
-TEST(CompanionDataDir, NoCandidatesWithoutAnAbsoluteHome) {
-  std::map<std::string, std::string> env{{"XDG_DATA_HOME", "/x/data"}};
+TEST(CompanionDataDir, WithoutHomeTheFoldersAreRelativeToTheWorkingFolder) {
+  std::map<std::string, std::string> env;
   VarLookup var = [&](const std::string& n) -> std::optional<std::string> {
     auto it = env.find(n);
     return it == env.end() ? std::nullopt : std::optional(it->second);
   };
-  EXPECT_EQ(ondrel_data_dir(var), std::nullopt);
-  EXPECT_TRUE(ondrel_data_dir_lookup(var).empty());
+  EXPECT_EQ(ondrel_data_dir(var), fs::path(".local/share/ondrel"));
+  EXPECT_EQ(ondrel_data_dir_lookup(var), (std::vector<fs::path>{".ondrel", ".config/ondrel", ".local/share/ondrel"}));
+  env["XDG_DATA_HOME"] = "/x/data";
+  EXPECT_EQ(ondrel_data_dir(var), fs::path("/x/data/ondrel"));
   env["HOME"] = "home";
-  EXPECT_TRUE(ondrel_data_dir_lookup(var).empty());
+  EXPECT_EQ(ondrel_data_dir_lookup(var).front(), fs::path("home/.ondrel"));
   env["ONDREL_DATA_DIR"] = "/srv/o";
   EXPECT_EQ(ondrel_data_dir(var), fs::path("/srv/o"));
 }
