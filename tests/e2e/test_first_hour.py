@@ -179,8 +179,10 @@ class FirstHourTest(unittest.TestCase):
         app = self.app
         sid = self.rows()[0]
         for _ in range(3):
-            app.pointer_click(self.row(sid))
-            app.wait_for("!document.getElementById('view-session').hidden")
+            # Its key brings it up (Ctrl+1: the first session).
+            app.execute("document.activeElement?.blur?.();")
+            app.key("ctrl+1")
+            app.wait_for(f"!document.getElementById('view-session').hidden && document.querySelector({json.dumps(self.row(sid))})?.classList.contains('is-on')")
             app.wait_for(f"!/ended|starting/.test(document.querySelector({json.dumps(self.row(sid))})?.textContent || 'ended')",
                          timeout=90)
             app.execute("document.activeElement?.blur?.();")

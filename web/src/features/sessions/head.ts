@@ -175,7 +175,8 @@ function wireHead(head: HTMLElement): void {
   wireNameField(head);
   head.addEventListener("click", (ev) => {
     const r = findRecord(shownSession());
-    if (r && secondClick(ev) && (ev.target as Element).closest(".sess-name")) startRename(r.id, "head");
+    const onName = !!r && !!(ev.target as Element).closest(".sess-name");
+    if (secondClick(ev, onName ? `h:${r!.id}` : "") && r) startRename(r.id, "head");
   });
   head.addEventListener("click", (ev) => {
     const b = (ev.target as Element).closest<HTMLButtonElement>("button[id]");

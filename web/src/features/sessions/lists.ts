@@ -288,12 +288,12 @@ export function wireSidebarGroups(): void {
   });
   // A double click on a session's row or a folder's renames it.
   side.addEventListener("click", (ev) => {
-    if (!secondClick(ev)) return;
     const t = ev.target as Element;
-    const session = t.closest<HTMLElement>("#side-sessions [data-session]");
-    if (session) return startRename(session.dataset.session!, "side");
-    const folder = t.closest<HTMLElement>("#side-sessions [data-folder-row]");
-    if (folder) renameFolder(folder.dataset.folderRow!);
+    const session = t.closest<HTMLElement>("#side-sessions [data-session]")?.dataset.session;
+    const folder = t.closest<HTMLElement>("#side-sessions [data-folder-row]")?.dataset.folderRow;
+    if (!secondClick(ev, session ? `s:${session}` : folder ? `f:${folder}` : "")) return;
+    if (session) startRename(session, "side");
+    else if (folder) renameFolder(folder);
   });
   wireNameField(side);
 }

@@ -54,9 +54,18 @@ export function focusNameField(root: HTMLElement): void {
   });
 }
 
-// The second click of a double click (its row may have been drawn again
-// between the two, so the click's count is read, not "dblclick").
-export const secondClick = (ev: MouseEvent): boolean => ev.detail === 2;
+// The second click of a double click on the same thing (`key`): its row
+// may have been drawn again between the two, so the click's count is read,
+// not "dblclick"; and only a count of clicks close in time, as a person's
+// double click is (some input sources count clicks on one spot however far
+// apart they are).
+let lastClick = { key: "", at: 0 };
+export function secondClick(ev: MouseEvent, key: string): boolean {
+  const now = ev.timeStamp;
+  const before = lastClick;
+  lastClick = { key, at: now };
+  return ev.detail === 2 && before.key === key && now - before.at < 800;
+}
 
 export function endRename(typed: string | null): void {
   const was = editing;
