@@ -104,9 +104,8 @@ export function mountSessions(): void {
     if (agent)
       return void showSubagent(agent.dataset.subagentOf!, agent.dataset.subagent!, agent.querySelector(".ui-row-t")?.textContent ?? "");
     const item = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-session], #side-needs [data-session]");
-    // The second click of a double click renames the row the first opened.
-    if (item && ev.detail < 2) showSession(item.dataset.session!);
-    else if (!item && (ev.target as Element).closest("#side-compose")) navigate("compose");
+    if (item) showSession(item.dataset.session!);
+    else if ((ev.target as Element).closest("#side-compose")) navigate("compose");
   });
   if (!hasBridge()) return;
   // The names of restored sessions of other agents.
