@@ -55,7 +55,7 @@ bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 namespace {
 
 constexpr std::string_view kBalanceSettingsReason =
-    "the app could not write this session's settings for your Ondrel balance";
+    "The app could not write this session's settings for your Ondrel balance";
 
 }  // namespace
 
