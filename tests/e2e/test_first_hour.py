@@ -201,6 +201,10 @@ class FirstHourTest(unittest.TestCase):
         app = self.app
         sid = self.rows()[0]
         name = "Shop \U0001F680 \"quoted\" it's"
+        # The session shown, its row is double-clicked.
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+1")
+        app.wait_for(f"document.querySelector({json.dumps(self.row(sid))})?.classList.contains('is-on')")
         app.pointer_click(self.row(sid), clicks=2)
         field = f'[data-session-edit="{sid}"]'
         app.wait_for(f"document.activeElement?.matches({json.dumps('#side-sessions ' + field)})")
