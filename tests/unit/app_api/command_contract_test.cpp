@@ -20,7 +20,7 @@ using ondrel::testing::FakeApp;
 
 namespace {
 
-const char* kClientPath = ONDREL_TEST_SOURCE_DIR "/web/src/core/commands.gen.ts";
+const std::string kClientPath = std::string(ONDREL_TEST_SOURCE_DIR) + "/web/src/core/commands.gen.ts";
 
 std::string ts_key(std::string_view key) {
   static const std::regex plain("[A-Za-z_$][A-Za-z0-9_$]*");
