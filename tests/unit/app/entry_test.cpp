@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 using namespace ondrel;
 

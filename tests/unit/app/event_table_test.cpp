@@ -19,6 +19,7 @@
 #include "app_api/command_contract.hpp"
 #include "app_api/events.hpp"
 #include "base/files.hpp"
+#include "support/test_dirs.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;

@@ -14,6 +14,7 @@
 #include "app_api/dispatch.hpp"
 #include "base/files.hpp"
 #include "support/command_call.hpp"
+#include "support/test_dirs.hpp"
 
 using namespace ondrel;
 using ondrel::testing::FakeApp;

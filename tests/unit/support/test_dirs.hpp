@@ -4,9 +4,8 @@
 // scripts and files they use. They are known at run time, from one file
 // compiled with them, rather than written into every test file: a compiler
 // cache then serves the tests' objects to every clone and worktree, whose
-// folders differ. (Outside the project's namespaces: every test file sees
-// these, and a namespace here would hide GoogleTest's own `testing` from
-// code inside `ondrel`.)
+// folders differ. (Outside the project's namespaces: a namespace here
+// would hide GoogleTest's own `testing` from code inside `ondrel`.)
 const char* ondrel_test_source_dir();
 const char* ondrel_test_binary_dir();
 

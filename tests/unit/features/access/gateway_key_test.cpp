@@ -13,6 +13,7 @@
 #include "features/access/usage_state.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel {
 namespace {

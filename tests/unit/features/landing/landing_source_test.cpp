@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
 #include "support/eventually.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::landing {
 namespace {

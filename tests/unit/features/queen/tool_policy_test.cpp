@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "features/queen/catalogue.hpp"
+#include "support/test_dirs.hpp"
 
 using namespace ondrel;
 

@@ -18,6 +18,7 @@
 #include "features/git/pr_forges/sign_in.hpp"
 #include "features/git/requests.hpp"
 #include "support/eventually.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::git {
 namespace {
