@@ -68,7 +68,7 @@ std::vector<std::string> attach_project_root(const fs::path& folder) {
       ::close(fd);
       created.push_back(marker.string());
     } else if (errno != EEXIST) {
-      log_line("attach", "project marker %s: %s", marker.c_str(), std::strerror(errno));
+      log_line("", "project marker %s: %s", marker.c_str(), std::strerror(errno));
     }
   }
   return created;

@@ -35,11 +35,14 @@ std::optional<uint16_t> local_proxy_port(std::string_view url) {
   else return std::nullopt;
   rest = rest.substr(0, rest.find('/'));
   if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty() || rest.size() > 5) return std::nullopt;
+  if (rest.empty()) return std::nullopt;
+  // Leading zeros are part of the number ("008123" is 8123), so the length of
+  // the text says nothing; the value is capped as it is read.
   unsigned value = 0;
   for (char c : rest) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + unsigned(c - '0');
+    if (value > 65535) return std::nullopt;
   }
   if (value > 65535) return std::nullopt;
   return uint16_t(value);

@@ -92,7 +92,7 @@ RoleEnvResult session_role_env(const std::optional<std::string>& folder, const s
   if (queen && folder) {
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
-    if (ec) log_line("attach", "orchestrator folder %s: %s", folder->c_str(), ec.message().c_str());
+    if (ec) log_line("", "orchestrator folder %s: %s", folder->c_str(), ec.message().c_str());
     else out.created_markers = attach_project_root(*folder);
   }
   if (!queen) out.env.emplace_back("ONDREL_ROLE", "coder");

@@ -4,6 +4,8 @@
 
 namespace ondrel {
 
+namespace fs = std::filesystem;
+
 std::expected<Json, std::string> check_stored_text(const CheckedTextStore& store, std::string_view text) {
   if (text.size() > store.rules.max_bytes) return std::unexpected(std::string(store.too_large));
   auto doc = TRY(json::parse(text));
@@ -12,9 +14,12 @@ std::expected<Json, std::string> check_stored_text(const CheckedTextStore& store
 }
 
 std::string load_stored_text(const CheckedTextStore& store, const std::filesystem::path& data_dir) {
-  // An empty file is nothing stored yet and stays where it is.
-  auto read = read_json_store(data_dir / store.file_name, store.rules,
-                              [&](const StoredJson& s) { return store.outline(s.value); });
+  // An empty file is nothing stored yet and stays where it is; one of white
+  // space only is checked like any other text, and set aside.
+  std::error_code ec;
+  const auto path = data_dir / store.file_name;
+  if (!fs::is_symlink(path, ec) && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) return {};
+  auto read = read_json_store(path, store.rules, [&](const StoredJson& s) { return store.outline(s.value); });
   if (!read || !read->stored || read->stored->value.is_null()) return {};
   return std::move(read->stored->text);
 }

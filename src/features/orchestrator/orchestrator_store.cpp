@@ -1,8 +1,15 @@
 #include "features/orchestrator/orchestrator_store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "app_api/app_state.hpp"
+#include "base/failure.hpp"
+#include "base/fd.hpp"
 #include "features/orchestrator/checked_store.hpp"
 
 namespace ondrel {
@@ -24,11 +31,10 @@ std::expected<void, std::string> check_outline(const Json& d) {
 }
 
 const CheckedTextStore& log_store() {
-  static const CheckedTextStore store{
-      "orchestrator.json",
-      {.max_bytes = kOrchestratorLogMax, .blank_allowed = true, .flush = JsonStoreFlush::file_and_folder},
-      "The orchestrator log is too large.",
-      check_outline};
+  static const CheckedTextStore store{"orchestrator.json",
+                                      {.max_bytes = kOrchestratorLogMax, .flush = JsonStoreFlush::file},
+                                      "The orchestrator log is too large.",
+                                      check_outline};
   return store;
 }
 
@@ -43,7 +49,12 @@ std::string load_orchestrator_log(const std::filesystem::path& data_dir) {
 }
 
 std::expected<void, std::string> save_orchestrator_log(const std::filesystem::path& data_dir, std::string_view text) {
-  return save_stored_text(log_store(), data_dir, text);
+  TRY(save_stored_text(log_store(), data_dir, text));
+  // The log decides whether a start runs again: a save is done only once
+  // the rename is on the disk too.
+  UniqueFd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.get()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
 }
 
 }  // namespace ondrel

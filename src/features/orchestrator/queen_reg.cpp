@@ -431,9 +431,8 @@ RegistrationAnswer queen_reg_call(HostFileService& host_files, const std::option
 // ---- the notifier
 
 void queen_reg_note(const RegistrationNote& n) {
-  log_line("orchestrator", "queen registration %s at %s: %s %s", n.session_id.c_str(),
-           n.host ? n.host->c_str() : "local", std::string(registration_state_label(n.state)).c_str(),
-           n.why ? without_controls(*n.why).c_str() : "");
+  log_line("", "queen registration %s at %s: %s %s", n.session_id.c_str(), n.host ? n.host->c_str() : "local",
+           std::string(registration_state_label(n.state)).c_str(), n.why ? without_controls(*n.why).c_str() : "");
   AppHandle* app = g_app.load();
   if (!app) return;
   app->emit(events::queen_registration, registration_event(n));

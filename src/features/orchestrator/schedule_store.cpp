@@ -48,7 +48,7 @@ std::expected<void, std::string> check_outline(const Json& d) {
 
 const CheckedTextStore& schedule_store() {
   static const CheckedTextStore store{"schedule.json",
-                                      {.max_bytes = kScheduleMax, .blank_allowed = true, .flush = JsonStoreFlush::file},
+                                      {.max_bytes = kScheduleMax, .flush = JsonStoreFlush::file},
                                       "The schedule is too large.",
                                       check_outline};
   return store;

@@ -52,14 +52,11 @@ void strip_release_ids(Json& doc) {
     }
 }
 
-// The code of an error answer ("internal" when it names none), or none.
+// The code of an error answer, as the companion's error record names it
+// ("internal" when it names none), or none.
 std::optional<std::string> error_code_of(const Json& doc) {
-  auto err = doc.find("error");
-  if (doc.value("kind", Json()) != Json("error") && err == doc.end()) return std::nullopt;
-  if (err != doc.end() && err->is_object())
-    if (auto c = err->find("code"); c != err->end() && c->is_string()) return c->get<std::string>();
-  if (auto c = doc.find("code"); c != doc.end() && c->is_string()) return c->get<std::string>();
-  return std::string("internal");
+  if (auto e = cli_error_from_answer(doc)) return e->code;
+  return std::nullopt;
 }
 
 PlanUpdatesAnswer fetch_plan_updates(const std::string& root) {

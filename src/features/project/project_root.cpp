@@ -58,11 +58,12 @@ std::optional<std::string> trimmed_file(const fs::path& p) {
 }
 
 // The main checkout of a folder kept under "<name>-wt/", when its ".git"
-// file leads to the same common git folder as the checkout's ".git".
+// file leads to the same common git folder as the checkout's ".git". A
+// folder named "-wt" alone names no checkout, so it holds no worktrees.
 std::optional<fs::path> worktree_main(const fs::path& folder) {
   fs::path parent = folder.parent_path();
   std::string name = parent.filename().native();
-  if (!text::is_valid_utf8(name) || name.size() <= 2 || !name.ends_with("-wt")) return std::nullopt;
+  if (!text::is_valid_utf8(name) || name.size() <= 3 || !name.ends_with("-wt")) return std::nullopt;
   auto candidate = resolved_path(parent.parent_path() / name.substr(0, name.size() - 3));
   auto dotgit = trimmed_file(folder / ".git");
   if (!candidate || !dotgit || !dotgit->starts_with("gitdir:") || dotgit->size() <= 6) return std::nullopt;

@@ -245,11 +245,15 @@ void queen_mcp_http(AppHandle& app, ExchangePtr exchange, bool agent_endpoint, c
   // limit is for requests being read, and waiting calls have their own.
   if (query.tools_call) exchange->leave_server_count();
   // Only an initialize and a tool call are decided by the caller's process:
-  // listing and pings do not pay for the walk over every process.
+  // listing and pings pay for the walk over every process only when they are
+  // refused, so that the refusal log names the caller's process all the same.
   std::optional<uint32_t> peer;
-  if ((query.initialize || query.tools_call) && req.peer && req.local) peer = find_peer_process(*req.peer, *req.local);
+  const bool can_look = req.peer && req.local;
+  if ((query.initialize || query.tools_call) && can_look) peer = find_peer_process(*req.peer, *req.local);
 
   McpCallContext ctx{identify_caller(query, peer, options.probe), query.session_header};
+  if (!peer && can_look && std::holds_alternative<CallerRefusal>(ctx.verdict))
+    if ((peer = find_peer_process(*req.peer, *req.local))) ctx.verdict = identify_caller(query, peer, options.probe);
   if (const auto* refused = std::get_if<CallerRefusal>(&ctx.verdict); refused && refused->start_again) {
     log_refused_call(method_of(msg), query.session_header, known_of(*refused), refused->process_text, refused->message);
     Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json(nullptr);

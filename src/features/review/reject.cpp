@@ -85,6 +85,8 @@ std::expected<void, Failure> write_file_at(HostFileService& host_files, const Ho
     Json req = {{"op", "write"}, {"path", abs}, {"mkdirs", true}};
     if (st.file) req["mode_from"] = abs;
     TRY(hostfs_call(host_files, *host, req, bytes, false));
+    // The copy read before is no longer the file: the next read asks the host.
+    remember_file_state(host_files, *host, abs);
     return {};
   }
   struct stat st{};

@@ -256,7 +256,7 @@ std::expected<PreparedRights, Failure> prepare_role_rights(const fs::path& data_
   if (!set("CARGO_TARGET_DIR") && !set("CARGO_BUILD_TARGET_DIR") &&
       !cargo_config_sets(folder, cargo_home([](const char* n) { return text::env_text(n); }), "target-dir")) {
     if (auto b = shared_build_folder(data_dir, folder)) in.build = *b;
-    else log_line("rights", "build folder for %s: %s", folder.c_str(), b.error().sentence.c_str());
+    else log_line("", "build folder for %s: %s", folder.c_str(), b.error().sentence.c_str());
   }
 
   auto doc = build_session_rights(role, in);

@@ -187,6 +187,9 @@ TEST(ProxyRoute, LocalPortAndTerminalRoute) {
       {"http://127.0.0.1:", std::nullopt},
       {"http://127.0.0.1:80x", std::nullopt},
       {"http://127.0.0.1:70000", std::nullopt},
+      {"http://127.0.0.1:008123", 8123},
+      {"http://127.0.0.1:+", std::nullopt},
+      {"http://127.0.0.1:99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(local_proxy_port(c.url), c.port) << c.url;
 

@@ -129,7 +129,11 @@ TEST(MainCheckout, Cases) {
   EXPECT_EQ(main_checkout_of(other.string(), excluded), other.string());
   auto clone = c.sb.mkdir("src/app-wt/clone/.git").parent_path();
   EXPECT_EQ(main_checkout_of(clone.string(), excluded), clone.string());
-  auto short_name = c.sb.mkdir("src/-wt/a");
+  // A folder named "-wt" holds no worktrees, even of the repository beside it.
+  auto short_name = c.sb.mkdir("r/-wt/a");
+  c.sb.mkdir("r/.git/worktrees/a");
+  c.sb.write("r/.git/worktrees/a/commondir", "../..");
+  c.sb.write("r/-wt/a/.git", "gitdir: " + c.sb.path("r/.git/worktrees/a").string());
   EXPECT_EQ(main_checkout_of(short_name.string(), excluded), short_name.string());
 }
 

@@ -43,7 +43,7 @@ TEST(ClaudeLaunch, BalanceSettingsFallBackUnlessTheModelMustComeFromOndrel) {
     std::optional<Role> role;
     std::optional<std::string> refused;
   };
-  const std::string reason = "the app could not write this session's settings for your Ondrel balance";
+  const std::string reason = "The app could not write this session's settings for your Ondrel balance";
   const Case cases[] = {
       {"no role", std::nullopt, std::nullopt},
       {"own subscription", role_of(ModelSource::own, "ondrel-large"), std::nullopt},

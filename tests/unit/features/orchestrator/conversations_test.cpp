@@ -156,8 +156,12 @@ TEST(QueenArgs, ToolsAndPrompt) {
   auto at = restricted->find(" --allowedTools '");
   ASSERT_NE(at, std::string::npos);
   std::string list = restricted->substr(at + 17, restricted->find('\'', at + 17) - at - 17);
-  EXPECT_TRUE(list.starts_with("mcp__cloud__cloud_overview,mcp__cloud__cloud_session,"));
-  EXPECT_TRUE(list.ends_with(",mcp__cloud__cloud_propose_plan"));
+  EXPECT_TRUE(
+      list.starts_with("mcp__cloud__cloud_overview,mcp__cloud__cloud_session,mcp__cloud__cloud_messages,"
+                       "mcp__cloud__cloud_open,mcp__cloud__cloud_folder,"));
+  EXPECT_TRUE(
+      list.ends_with(",mcp__cloud__cloud_conversation_message,mcp__cloud__cloud_roles,mcp__cloud__cloud_budget,"
+                     "mcp__cloud__cloud_propose_plan"));
   EXPECT_EQ(std::count(list.begin(), list.end(), ','), 26);
   EXPECT_EQ(list.find("cloud_start_session"), std::string::npos);
   EXPECT_EQ(list.find("cloud_message_session"), std::string::npos);

@@ -63,6 +63,11 @@ TEST(OrchestratorStore, LoadAnswersTheTextOrNothingAndSetsADamagedFileAside) {
     d.write(store.name, "");
     EXPECT_EQ(store.load(d.root), "");
     EXPECT_TRUE(fs::exists(d.root / store.name));
+    // White space is no empty file: it fails the check and is set aside.
+    d.write(store.name, " \n");
+    EXPECT_EQ(store.load(d.root), "");
+    EXPECT_EQ(read_text(d.root / (store.name + ".damaged")), " \n") << store.name;
+    fs::remove(d.root / (store.name + ".damaged"));
     d.write(store.name, "{");
     EXPECT_EQ(store.load(d.root), "");
     EXPECT_FALSE(fs::exists(d.root / store.name));

@@ -83,6 +83,9 @@ TEST(PlanUpdates, AnswersTheCompanionDocument) {
        Json::parse(R"({"ok":true,"available":false,"code":"not_bound"})")},
       {R"({"contract":"local-read/1","kind":"error"})",
        Json::parse(R"({"ok":true,"available":false,"code":"internal"})")},
+      // Only the error record names the code.
+      {R"({"contract":"local-read/1","kind":"error","code":"needs_login"})",
+       Json::parse(R"({"ok":true,"available":false,"code":"internal"})")},
       {R"({"kind":"error","error":{"code":"not_bound"}})", Json::parse(R"({"ok":true,"available":false,"code":null})")},
       {R"({"contract":"local-read/1","kind":"cloud.plan.updates","plans":{},"project_root":"/p"})",
        Json::parse(R"({"ok":true,"available":false,"code":null})")},

@@ -34,8 +34,8 @@ function pageShape(p: DocPage): Obj {
     status: p.status,
     kind: p.kind ?? null,
     anchor_state: p.anchor_state,
-    anchors: [...p.anchors, ...p.sections.flatMap((s) => s.anchors)].map(anchorText),
-    notes: openNotes([...p.notes, ...p.sections.flatMap((s) => s.notes)]),
+    anchors: p.anchors.map(anchorText),
+    notes: openNotes(p.notes),
     sections: p.sections.map((s) => {
       const out: Obj = { heading: s.heading || null, text: s.text.length > 6000 ? `${s.text.slice(0, 6000)}\n…` : s.text };
       if (s.anchors.length) out.anchors = s.anchors.map(anchorText);

@@ -45,13 +45,21 @@ let search = "";
 export function refreshMemory(force: boolean): Promise<void> {
   if (cache.busy) return cache.busy;
   if (!force && cache.answer && Date.now() - cache.at < FRESH) return Promise.resolve();
+  // A refresh that fails keeps the view held before; only with none held
+  // does the failure become the view.
   cache.busy = commands
     .queenMemory({ force })
-    .catch((e: unknown): MemoryAnswer => ({ ok: false, reason: e instanceof Error ? e.message : String(e), facts: [], total: 0 }))
-    .then((answer) => {
-      cache.answer = answer;
-      cache.at = Date.now();
-    })
+    .then(
+      (answer) => {
+        cache.answer = answer;
+        cache.at = Date.now();
+      },
+      (e: unknown) => {
+        if (cache.answer) return;
+        cache.answer = { ok: false, reason: e instanceof Error ? e.message : String(e), facts: [], total: 0 };
+        cache.at = Date.now();
+      },
+    )
     .finally(() => {
       cache.busy = null;
       if (queenShown()) drawMemoryCard();

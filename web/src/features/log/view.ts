@@ -114,13 +114,15 @@ function dayMarkup(): string {
       body = sectionsMarkup(shown);
     }
     if (leftOut) body += `<p class="log-leftout">${esc(leftOutLine(leftOut))}</p>`;
-    body += `<div class="log-source"><span class="log-source-label">Source</span> <span id="log-provenance">${esc(held.provenance)}</span></div>`;
   }
   const episode = episodeOfDay(memory.current, state.day);
   if (episode)
     body +=
       `<article class="log-episode"><h3>The Orchestrator's summary${episode.time ? ` · ${esc(episode.time)}` : ""}</h3>` +
       `<div class="log-md">${smallMarkdown(episode.fact.text ?? "")}</div></article>`;
+  // Where the day's sentences come from, under everything else.
+  if (held.kind === "ok")
+    body += `<div class="log-source"><span class="log-source-label">Source</span> <span id="log-provenance">${esc(held.provenance)}</span></div>`;
   return bar + body;
 }
 
@@ -161,7 +163,15 @@ export function draw(): void {
   // Nothing changed: keep the page as it is (and the focus where it is).
   if (markup === drawn && section.isConnected && section.innerHTML) return;
   drawn = markup;
+  // The day button or statement that had the focus has it again after.
+  const had = document.activeElement instanceof HTMLElement && section.contains(document.activeElement) ? document.activeElement : null;
+  const id = had?.id ?? "";
+  const open = had?.dataset.open;
   section.innerHTML = markup;
+  const back = [...section.querySelectorAll<HTMLElement>("button")].find((b) =>
+    id ? b.id === id : open !== undefined && b.dataset.open === open,
+  );
+  back?.focus();
 }
 
 let drawn = "";

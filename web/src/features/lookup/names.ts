@@ -33,7 +33,7 @@ function stemOf(name: string): string | null {
   return SHORTENED.test(name) ? name.replace(SHORTENED, "") : null;
 }
 
-const TASK_ASKED = /^(?:#|task\s*#)(\d{1,6})\b|^(\d{1,6})$/i;
+const TASK_ASKED = /^(?:#|task ?#)(\d{1,6})\b|^(\d{1,6})$/i;
 
 function taskNumberOf(name: string): string | null {
   const m = TASK_ASKED.exec(name.trim());

@@ -213,11 +213,12 @@ function plainOption(o: string): string {
 
 export function kindLabel(kind: string): string {
   if (KIND_LABELS[kind]) return KIND_LABELS[kind]!;
-  return plainOption(
+  return optionLabel(
     kind
       .replace(/cloud/gi, "Computer")
       .replace(/queen/gi, "Orchestrator")
       .replace(/workspace/gi, "team"),
+    { ref: null },
   );
 }
 
@@ -383,7 +384,7 @@ export async function sendChoice(
   store.hold(item);
   try {
     await deps.post({ to: [], message: choiceMessage(item, option), projectRoot: root, thread: "needs-you", host: item.host });
-    return { ok: true, text: `Sent: ${optionLabel(option, item)}` };
+    return { ok: true, text: `Sent: ${option}` };
   } catch (err) {
     store.release(item);
     const raw = err instanceof Error ? err.message : String(err);

@@ -420,7 +420,8 @@ async function poll(): Promise<void> {
     lastReasons = reasons;
     if (reasons) console.warn("needs you:", reasons);
   }
-  if (!answer) return;
+  // A poll that did not answer ok leaves the items shown as they were.
+  if (answer?.ok !== true) return;
   polled = readItems(answer);
   setItems();
 }

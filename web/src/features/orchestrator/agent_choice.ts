@@ -31,13 +31,15 @@ export interface AgentFacts {
   appDefault: string | null;
 }
 
-// The agents a start may name: Claude Code and the agents over ACP.
+// The agents a start may name: every agent program of the table (Claude
+// Code, aider in a terminal, the agents over ACP).
 export function knownAgents(f: AgentFacts): AgentRow[] {
-  return f.table.filter((a) => a.id === "claude" || a.driver === "acp");
+  return f.table;
 }
 
+// Aider has no readiness of its own to wait for: it counts as ready.
 function isReady(f: AgentFacts, id: string): boolean {
-  if (!f.ready) return true;
+  if (!f.ready || id === "aider") return true;
   const info = f.ready.find((a) => a.id === id);
   return !!info && info.installed && info.acp_ready !== false;
 }
@@ -59,7 +61,7 @@ export function pickAgent(f: AgentFacts, explicit: string, candidate: string | n
   const app = f.appDefault?.trim().toLowerCase() || null;
   if (has(app) && isReady(f, app)) return app;
   if (!f.ready || isReady(f, "claude")) return "claude";
-  return known.find((a) => a.id !== "claude" && isReady(f, a.id))?.id ?? "claude";
+  return known.find((a) => a.id !== "claude" && a.id !== "aider" && isReady(f, a.id))?.id ?? "claude";
 }
 
 // Why the agent cannot start unattended on this computer, or null.

@@ -59,7 +59,8 @@ export interface BudgetVerdict {
   why?: string;
 }
 
-const counts = (x: GateSession, now: number) => !x.parked && !(x.limitUntil !== undefined && x.limitUntil > now);
+// A session takes a slot unless it is parked or waits out a usage limit.
+export const counts = (x: GateSession, now: number) => !x.parked && !(x.limitUntil !== undefined && x.limitUntil > now);
 
 export function budgetCheck(
   conv: string,
@@ -360,8 +361,10 @@ export interface LogContext {
 
 export function commandKey(tool: string, args: Record<string, unknown>, c: LogContext): string | null {
   const low = (v: unknown) => trimmed(v).toLowerCase();
+  // 398, "398" and "#398" name one task, so they make one key.
+  const task = /^(?:task\s*)?#?\s*0*(\d+)$/i.exec(trimmed(args.task))?.[1] ?? trimmed(args.task);
   if (tool === "cloud_start_on_task")
-    return `task:${low(args.project)}#${trimmed(args.task)}:role=${low(c.role)}:agent=${low(c.agent)}:session=${low(c.session ?? args.session)}`;
+    return `task:${low(args.project)}#${task}:role=${low(c.role)}:agent=${low(c.agent)}:session=${low(c.session ?? args.session)}`;
   if (tool === "cloud_message_session")
     return trimmed(args.idempotency_key) ? `msg:${c.scope}:${low(c.session ?? args.session)}:${trimmed(args.idempotency_key)}` : null;
   if (tool === "cloud_start_session")

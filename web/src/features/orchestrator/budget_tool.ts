@@ -2,7 +2,7 @@
 // budget and shares (set only by the conversation the person titled
 // "Masterplan"), a conversation's plan scope and hold, and the start queue.
 // Every value of a set is checked before any is applied.
-import { type StartGate, type StartQueue, fairShare, normaliseSettings } from "./budget";
+import { type StartGate, type StartQueue, counts, fairShare, normaliseSettings } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
 
 type Obj = Record<string, unknown>;
@@ -53,12 +53,14 @@ export function readHold(v: unknown): { reason?: string; until?: string } | null
   if (!v || typeof v !== "object" || Array.isArray(v)) return null;
   const o = v as Obj;
   const out: { reason?: string; until?: string } = {};
-  if (t(o.reason)) out.reason = [...t(o.reason)].slice(0, 200).join("");
+  const reason = t(o.reason).replace(/\s+/g, " ");
+  if (reason) out.reason = [...reason].slice(0, 200).join("");
   if (o.until !== undefined && o.until !== null && o.until !== "") {
     const text = typeof o.until === "string" ? o.until.trim() : String(o.until);
-    const at = /^\d{4}-\d{2}-\d{2}/.test(text) ? Date.parse(text) : Number.NaN;
-    if (!Number.isFinite(at)) throw new Error(`until is an ISO date or time (e.g. 2026-12-01), not “${[...text].slice(0, 40).join("")}”.`);
-    out.until = new Date(at).toISOString();
+    const cut40 = [...text].slice(0, 40).join("");
+    if (!Number.isFinite(Date.parse(text))) throw new Error(`until is an ISO date or time (e.g. 2026-12-01), not “${cut40}”.`);
+    // Kept as given: the hold ends when that moment has passed.
+    if (text) out.until = cut40;
   }
   return out;
 }
@@ -69,15 +71,23 @@ export function holdInForce(h: unknown, now: number): boolean {
   return typeof until !== "string" || Date.parse(until) > now;
 }
 
-// A plan scope: projects, labels, title prefixes and task numbers; empty
-// lists are left out and an empty scope is none.
+// A plan scope: projects, labels, title prefixes (lists, or one text of
+// comma-separated entries) and task numbers; empty lists are left out and
+// an empty scope is none.
 export function readPlanScope(v: unknown): Obj | null {
   if (!v || typeof v !== "object" || Array.isArray(v)) return null;
   const o = v as Obj;
-  const texts = (x: unknown) =>
-    Array.isArray(x) ? [...new Set(x.map((y) => t(typeof y === "number" ? String(y) : y)).filter(Boolean))].slice(0, 50) : [];
+  const texts = (x: unknown) => {
+    const list = typeof x === "string" ? x.split(",") : Array.isArray(x) ? x : [];
+    return [...new Set(list.map((y) => t(typeof y === "number" ? String(y) : y)).filter(Boolean))]
+      .slice(0, 20)
+      .map((s) => [...s].slice(0, 120).join(""));
+  };
   const tasks = Array.isArray(o.tasks)
-    ? [...new Set(o.tasks.map((n) => Number(String(n).replace(/^#/, ""))).filter((n) => Number.isInteger(n) && n > 0))].slice(0, 200)
+    ? [...new Set(o.tasks.map((n) => Math.floor(Number(String(n).replace(/^#/, "")))).filter((n) => Number.isFinite(n) && n > 0))].slice(
+        0,
+        200,
+      )
     : [];
   const scope: Obj = {};
   for (const k of ["projects", "labels", "prefixes"]) {
@@ -162,7 +172,8 @@ class BudgetBook {
     const scopes = (record.scopes ?? {}) as Obj;
     const holds = (record.holds ?? {}) as Obj;
     const ids = this.open().map((c) => c.id);
-    const sessions = port.gate.sessions();
+    // What holds a slot: a ward waiting out its usage limit does not.
+    const sessions = port.gate.sessions().filter((x) => counts(x, now));
     const tick = typeof record.tickMin === "number" ? Math.min(240, Math.max(5, Math.round(record.tickMin))) : 20;
     const out: Obj = {
       you: mine

@@ -48,7 +48,9 @@ export interface InboxDeps {
 }
 
 export class QueenInbox {
-  private seen: Array<{ conv: string; text: string; at: number }> = [];
+  // Texts still waiting to reach their conversation (`at` null) and those
+  // delivered lately (`at` when delivered).
+  private seen: Array<{ conv: string; text: string; at: number | null }> = [];
   private digest = new Map<string, { lines: string[]; since: number }>();
   private chain = new Map<string, Promise<void>>();
 
@@ -59,24 +61,29 @@ export class QueenInbox {
     const id = conv || MAIN;
     const open = this.d.open();
     if (open.some((c) => c.id === id) || (id === MAIN && !open.length)) return { conv: id, text };
-    if (id === MAIN) return { conv: MAIN, text };
     const recent = [...open].sort((a, b) => b.used - a.used)[0];
+    // Meant for the main conversation while it is not open: the one used
+    // last takes it as it is.
+    if (id === MAIN) return { conv: recent ? recent.id : MAIN, text };
     return { conv: recent ? recent.id : MAIN, text: `(from a closed conversation) ${text}` };
   }
 
   wake(conv: string, text: string, kind: InboxKind): boolean {
     const now = this.d.now();
-    this.seen = this.seen.filter((s) => now - s.at < DEDUP_MS);
+    this.seen = this.seen.filter((s) => s.at === null || now - s.at < DEDUP_MS);
     const target = this.route(conv, text.trim());
     if (!target.text) return false;
     if (this.seen.some((s) => s.conv === target.conv && s.text === target.text)) return false;
-    this.seen.push({ conv: target.conv, text: target.text, at: now });
     if (kind === "reminder" && !URGENT.test(target.text)) {
+      // A folded line waits in the digest, which holds each line once.
+      this.seen.push({ conv: target.conv, text: target.text, at: now });
       this.fold(target.conv, target.text);
       return true;
     }
+    const entry = { conv: target.conv, text: target.text, at: null as number | null };
+    this.seen.push(entry);
     if (kind === "note" || kind === "message") this.flush(target.conv);
-    this.send(target.conv, target.text);
+    this.send(target.conv, target.text, () => (entry.at = this.d.now()));
     return true;
   }
 
@@ -98,11 +105,12 @@ export class QueenInbox {
     this.send(conv, `**Digest**\n${shown.join("\n")}`);
   }
 
-  private send(conv: string, text: string): void {
+  private send(conv: string, text: string, done?: () => void): void {
     const before = this.chain.get(conv) ?? Promise.resolve();
     const next = before
       .then(() => this.d.deliver(conv, text))
-      .catch((e) => console.warn(`orchestrator inbox: ${e instanceof Error ? e.message : String(e)}`));
+      .catch((e) => console.warn(`orchestrator inbox: ${e instanceof Error ? e.message : String(e)}`))
+      .finally(() => done?.());
     this.chain.set(conv, next);
   }
 }
@@ -116,7 +124,7 @@ export interface ConversationPort {
 }
 
 export function conversationStart(p: ConversationPort, args: Record<string, unknown>): { started: string; conversation: string } {
-  const title = unquotedTitle(args.title);
+  const title = cleanTitle(args.title);
   const text = typeof args.text === "string" ? args.text.trim() : "";
   if (!title || !text) throw new Error("Give a title and the first message.");
   if (title.toLowerCase() === "masterplan")

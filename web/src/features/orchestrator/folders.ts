@@ -159,7 +159,6 @@ function folderTool(book: SidebarBook, args: Obj): Obj {
     port.save();
     return { created: str(folder.name), project: book.label(root), already_existed: existed };
   }
-  if (action !== "rename" && action !== "delete") throw new Error("action is create, rename or delete.");
   if (candidates.length > 1)
     throw new Error(
       `Several projects have a folder "${name}" (${candidates.map((f) => book.label(str(f.project) || undefined)).join(", ")}). Give the project.`,
@@ -169,6 +168,7 @@ function folderTool(book: SidebarBook, args: Obj): Obj {
     const names = r.folders.map((f) => str(f.name)).join(", ") || "none";
     throw new Error(`No folder called "${name}"${p ? ` in ${book.label(root)}` : ""}. Folders: ${names}.`);
   }
+  if (action !== "rename" && action !== "delete") throw new Error("action is create, rename or delete.");
   return action === "rename" ? renameFolder(book, folder, name, args) : deleteFolder(book, folder, name);
 }
 

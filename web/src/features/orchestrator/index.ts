@@ -4,14 +4,13 @@
 // queue, and the orchestrator log that survives a restart. Each part is
 // made in a module of its own and joined here.
 import { actions, addOrchestratorMenuItems, onOpenSession } from "../../app/actions";
-import { appInfo, nav, requestRender } from "../../app/frame";
+import { nav, requestRender } from "../../app/frame";
 import { onBoot, onDemand, onRender } from "../../app/registry";
 import { persist, scheduler, shortcuts, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
-import { desktopNoticeAllowed, queenRegistrationText } from "../../core/notify";
-import { sendDesktopNotice, toast } from "../../ui/toast";
-import { noticeGate } from "../desktop/notices";
+import { queenRegistrationText } from "../../core/notify";
+import { toast } from "../../ui/toast";
 import { setAfterSignIn } from "../access/signin-view";
 import { setAccountPart } from "../access/account-view";
 import { addAgentsTabCard } from "../access/access_state";
@@ -42,7 +41,7 @@ import { Episodes } from "./episodes";
 import { frameMessage } from "./framing";
 import { resumeHandovers } from "./handover_flow";
 import { unbuiltToolAnswer } from "./logic";
-import { logbook, movableConversations } from "./page_ports";
+import { logbook, movableConversations, noticeWhileAway, readShownNames, summaryContext } from "./page_ports";
 import { answerCard, authority, cardOf } from "./page_state";
 import { installPacemaker } from "./pacemaker_page";
 import { installQueueView } from "./queue_view";
@@ -280,11 +279,11 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () 
     state: authority,
     askAgents: () => ws.state.askAgents === true,
     queenConversationOf: conversationOf,
-    askApproval: (tool, args, who, reason) => {
-      const s = actionSummary(tool, args, { home: appInfo.home ?? "" });
+    askApproval: async (tool, args, who, reason) => {
+      await readShownNames().catch(() => undefined);
+      const s = actionSummary(tool, args, summaryContext());
       // The person is elsewhere: the desktop tells them who waits.
-      if (!document.hasFocus() && desktopNoticeAllowed(noticeGate()) === "send")
-        sendDesktopNotice(`${who} asks for your approval`, s.title);
+      noticeWhileAway(`${who} asks for your approval`, s.title);
       return approvals.ask({ who, title: s.title, detail: s.detail, ...(reason ? { reason } : {}) });
     },
     logbook,
@@ -292,7 +291,7 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () 
     ready,
     // Asked for first where the rules say so, then answered as not built.
     unbuilt: (tool) => () => Promise.reject(new Error(unbuiltToolAnswer({ id: 0, tool })!.error)),
-    summary: { home: appInfo.home ?? "" },
+    summary: summaryContext(),
     leadWindowMs: () => ws.state.queenBatchMin * 60000,
     isPipelineEvent: (text) => readLeadEvent(text) !== null,
     // Kept in orchestrator.json with the log (written whole through a

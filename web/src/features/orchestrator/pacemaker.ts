@@ -396,8 +396,12 @@ export class Pacemaker {
       for (const [fp, e] of Object.entries(seen))
         if (view.sessions.some((s) => e.states[s.key] !== undefined && e.states[s.key] !== s.state)) delete seen[fp];
       const before = seen[view.fingerprint];
-      if (before && !uncollectedCount && now - before.at < 30 * MIN) {
-        this.due.set(conv, Math.min(before.at + 30 * MIN, now + period));
+      // Parked sessions wait for the person: asking about them backs off.
+      const parkedOnly =
+        view.wantLook.length > 0 && view.wantLook.every((s) => s.parked) && reasons.every((r) => /^(sessions|scope|plan):/.test(r));
+      const wait = before && parkedOnly ? 60 * MIN * 2 ** (Math.min(before.n, 3) - 1) : 30 * MIN;
+      if (before && !uncollectedCount && now - before.at < wait) {
+        this.due.set(conv, Math.min(before.at + wait, now + period));
         logNoWake("nothing new since the last tick");
         return "repeat";
       }
@@ -580,7 +584,9 @@ export class Pacemaker {
       tasksKnown &&
       !hold &&
       !(scope.projects.length && !matchable.length) &&
-      !inScope.some((t) => ["open", "submitted", "proposed"].includes(t.state) || t.state === "claimed" || taskMarks(t).held) &&
+      !inScope.some(
+        (t) => ["open", "submitted", "proposed"].includes(t.state) || (t.state === "claimed" && !t.live) || taskMarks(t).held,
+      ) &&
       !exemptAlways
     )
       reasons.push("plan:empty");

@@ -3,6 +3,9 @@
 // logbook, and where the knowledge and history tools find projects.
 import { appInfo, requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
+import { desktopNoticeAllowed } from "../../core/notify";
+import { sendDesktopNotice } from "../../ui/toast";
+import { noticeGate } from "../desktop/notices";
 import { projectRoot } from "../project/commands";
 import { rootOfPick, withProject } from "../project/logic";
 import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
@@ -19,7 +22,34 @@ import { planPhaseFolder, umbrellaRenames } from "./plan_folder";
 import { authority } from "./page_state";
 import { noHostFolderRefusal, placeStart } from "./placement";
 import { conversations, type Obj, sessionOfConversation, str } from "./queen_store";
+import type { SummaryContext } from "./summary";
 import type { Placed, RoleInfo } from "./tools";
+
+// The roles' and agents' display names for the words of approval cards and
+// logbook entries, read again at most once a minute.
+const shownNames = { roles: new Map<string, string>(), agents: new Map<string, string>(), at: -Infinity };
+
+export async function readShownNames(): Promise<void> {
+  if (Date.now() - shownNames.at < 60_000) return;
+  shownNames.at = Date.now();
+  const [roles, agents] = await Promise.all([loadRoles(), commands.agentProfiles().catch(() => [])]);
+  shownNames.roles = new Map(roles.map((r) => [r.id.toLowerCase(), r.name]));
+  shownNames.agents = new Map(agents.map((a) => [str(a.id).toLowerCase(), str(a.name) || str(a.id)]));
+}
+
+export function summaryContext(): SummaryContext {
+  return {
+    home: appInfo.home ?? "",
+    roleName: (id) => shownNames.roles.get(id.trim().toLowerCase()) ?? null,
+    agentName: (id) => shownNames.agents.get(id.trim().toLowerCase()) ?? null,
+  };
+}
+
+// A desktop notification for the person while the window has no focus,
+// when the app's notification settings let one go.
+export function noticeWhileAway(title: string, body: string): void {
+  if (!document.hasFocus() && desktopNoticeAllowed(noticeGate()) === "send") sendDesktopNotice(title, body);
+}
 
 // Files a sidebar member into the folder of that name in the project of
 // cwd, made (marked automatic) when the project has none.

@@ -13,10 +13,11 @@ import { agentLimit, agentView } from "../agent_view/view";
 import { messageFeed, state as busState } from "../bus/feed";
 import { YOU } from "../bus/logic";
 import { toolDisplay } from "../agent_view/logic";
-import { currentTerminal, terminalState } from "../terminals/view";
+import { terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
-import type { PointAt } from "./pointer_memory";
+import { loadRoles } from "./page_ports";
+import { type PointAt, sessionShown } from "./pointer_memory";
 import {
   type ConflictInput,
   type ConflictSession,
@@ -187,6 +188,14 @@ async function touched(list: Obj[]): Promise<Map<string, TouchedFile[]>> {
   return out;
 }
 
+// The roles' display names by id, read again for each answer: a row names
+// its session's role as the person sees it.
+let roleNames = new Map<string, string>();
+
+async function readRoleNames(): Promise<void> {
+  roleNames = new Map((await loadRoles().catch(() => [])).map((r) => [r.id, r.name]));
+}
+
 function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecord["overlaps"]): SessionFactsRecord & { said: string } {
   const id = str(s.id);
   const code = stateCode(s);
@@ -197,7 +206,7 @@ function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecor
   return {
     key: id,
     name: str(s.name) || id,
-    role: sessionRole(str(s.role), id, busState.agents),
+    role: sessionRole(roleNames.get(str(s.role)) ?? str(s.role), id, busState.agents),
     where: "this app",
     host: str(s.host) || "this computer",
     folder: str(folderOf(s)?.name) || null,
@@ -205,7 +214,8 @@ function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecor
     cwd: str(s.cwd),
     state: STATE_LABELS[code] ?? code,
     for: durationText(now - since),
-    doing: code === "working" ? v?.doing || "Working" : null,
+    // The agent view's placeholder before the first tool reads "Working…".
+    doing: code === "working" ? (v?.doing && v.doing !== "Working…" ? v.doing : "Working") : null,
     asking: code === "limited" && limit ? limitReportLine(limit, now) : detailed ? v?.detail || null : null,
     last_reply: headlineCut(v?.said ?? "", 400) || null,
     files_changed_lately: files.slice(0, 8),
@@ -318,6 +328,7 @@ function projectRows(a: AuthorityState) {
 
 async function overview(authority: () => AuthorityState): Promise<OverviewData> {
   const account = await refreshTokens().catch(() => null);
+  await readRoleNames();
   const now = Date.now();
   const a = authority();
   const list = workers();
@@ -369,7 +380,14 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
     recently_closed: recentlyClosed(closedConversationList(), home(), (id) => str(folderOf({ claudeSessionId: id })?.name) || null),
     queens: ((ws.state.queenConvs ?? []) as Obj[])
       .filter((c) => !c.archived)
-      .map((c) => ({ conversation: str(c.title), context_tokens: null, wakes_today: null, tick_wakes_today: null, tokens_today: null })),
+      .map((c) => ({
+        conv: str(c.id),
+        conversation: str(c.title),
+        context_tokens: null,
+        wakes_today: null,
+        tick_wakes_today: null,
+        tokens_today: null,
+      })),
     ...(tokenTexts ? { tokens: tokenTexts } : {}),
   };
 }
@@ -378,6 +396,7 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
 async function readSession(s: Obj) {
   const id = str(s.claudeSessionId);
   const t = id && str(s.cwd) ? await commands.transcript(str(s.cwd), id, str(s.host) || undefined).catch(() => null) : null;
+  await readRoleNames();
   const { said: _said, ...f } = facts(s, Date.now(), [], []);
   return {
     facts: f,
@@ -399,7 +418,7 @@ function offerSession(s: Obj, pointAt: PointAt): string {
   const id = str(s.id);
   const short = sessionShortName(str(s.name) || id);
   const open = { label: "Open", run: () => selectSession(id) };
-  if (currentTerminal() !== id) showToast(`The Orchestrator points you at ${short}.`, open);
+  if (!sessionShown(id)) showToast(`The Orchestrator points you at ${short}.`, open);
   if (!document.hasFocus()) pointAt.memory = { key: id, at: Date.now() };
   return str(s.name) || id;
 }

@@ -1,9 +1,8 @@
 // `cloud_resume_session`: a recently closed conversation reopened as a
 // session in this app with its whole history, behind the shown view. A
 // Orchestrator conversation's resume counts against its budget share.
-import { resumedName } from "../sessions/logic";
 import type { CallContext, ToolFn } from "./executor";
-import { checkWorker } from "./tools";
+import { checkWorker, type RoleInfo } from "./tools";
 
 type Obj = Record<string, unknown>;
 
@@ -20,7 +19,9 @@ export interface ResumePort {
   // The closed conversation a text names (id, prefix, title or the
   // person's own name), looked up in the core when not listed.
   find(text: string): Promise<ClosedItem | null>;
-  isSession(id: string): boolean;
+  // A session's role id ("" for none), or null when the app has no such session.
+  workerRole(id: string): string | null;
+  roles(): Promise<RoleInfo[]>;
   reserve(conv: string): string;
   settle(reservation: string, key: string): void;
   release(key: string): void;
@@ -38,9 +39,9 @@ export function makeResumeTool(p: ResumePort, conversationOf: (session: string |
     const asked = typeof args.conversation === "string" ? args.conversation.trim() : "";
     const c = asked ? await p.find(asked) : null;
     if (!c) throw new Error(`No recently closed conversation "${asked}". See recently_closed in cloud_overview.`);
-    checkWorker(p.isSession, ctx);
+    await checkWorker(p.workerRole, p.roles, ctx);
     const id = p.uuid();
-    const record: Obj = { id, name: resumedName(c.name), kind: "agent", agent: "claude", cwd: c.cwd, claudeSessionId: c.id };
+    const record: Obj = { id, name: [...c.name].slice(0, 48).join(""), kind: "agent", agent: "claude", cwd: c.cwd, claudeSessionId: c.id };
     if (c.host) {
       record.host = c.host;
       if (c.rcwd) record.rcwd = c.rcwd;

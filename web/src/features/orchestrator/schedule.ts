@@ -359,11 +359,11 @@ export class Schedule {
     return this.add(n, true);
   }
 
-  // The default is made again at every start, so making it alone writes
-  // nothing; the next real change saves it with the rest.
+  // A default made here is saved like any other change, so the file holds
+  // it from the first start on.
   ensure(n: NewTrigger): Trigger | null {
     if (n.key && this.cancelledKeys.includes(n.key)) return null;
-    return this.triggers.find((t) => t.key === n.key) ?? this.add(n, false);
+    return this.triggers.find((t) => t.key === n.key) ?? this.add(n, true);
   }
 
   private add(n: NewTrigger, save: boolean): Trigger {

@@ -2,7 +2,7 @@
 // the page's sessions, the budget and the orchestrator log.
 import { requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
-import { ask, sendDesktopNotice, toast } from "../../ui/toast";
+import { ask, toast } from "../../ui/toast";
 import { shortName } from "../lookup/names";
 import { countUnverifiedDrop, offerLeadEvent } from "../pipelines";
 import { limitRefusalFor } from "../agent_view/view";
@@ -12,7 +12,7 @@ import { hostLabelOf } from "../sessions/hosts";
 import { sessionLifecycle } from "../sessions/view";
 import type { OrchestratorLog } from "./budget";
 import * as commands from "./commands";
-import { filePlan, knowProjectOf, loadRoles, logbook, placeOrchestratorStart } from "./page_ports";
+import { filePlan, knowProjectOf, loadRoles, logbook, noticeWhileAway, placeOrchestratorStart } from "./page_ports";
 import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
 import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
 import type { Starts } from "./start_pump";
@@ -88,8 +88,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         pipelineEvent: offerLeadEvent,
         logbook,
         consent: async (words, notice) => {
-          if (!document.hasFocus() && typeof Notification !== "undefined" && Notification.permission === "granted")
-            sendDesktopNotice(notice.title, notice.body);
+          noticeWhileAway(notice.title, notice.body);
           const choice = await ask({
             title: words.title,
             lines: words.lines,
@@ -114,10 +113,11 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
           return s.log.submit(tool, args, lc);
         },
       } as unknown as OrchestratorLog,
-      // Told after a start joined the queue.
+      // Told after a start joined the queue, and run once before a start
+      // is judged to wait behind older ones.
       pump: () => {
         s.saveQueue();
-        void s.pump();
+        return s.pump();
       },
     },
     conversationOf,

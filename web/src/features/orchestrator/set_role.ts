@@ -50,7 +50,7 @@ export interface RoleTarget {
 
 export interface SetRolePort {
   target(name: string): RoleTarget | null;
-  workerCheck(ctx: CallContext, target: { id: string; spawnedBy?: string }): void;
+  workerCheck(ctx: CallContext, target: { id: string; spawnedBy?: string }): Promise<void>;
   roles(): Promise<RoleInfo[]>;
   enforcesRights(): Promise<boolean>;
   sender(ctx: CallContext): Sender | null;
@@ -72,7 +72,7 @@ export function makeSetRoleTool(p: SetRolePort): ToolFn {
     const s = p.target(asked);
     if (!s) throw new Error(`No session called "${asked}".`);
     if (s.queen || !s.agentSession) throw new Error(`${s.name} has no worker role.`);
-    p.workerCheck(ctx, s);
+    await p.workerCheck(ctx, s);
     const roles = await p.roles();
     const roleText = typeof args.role === "string" ? args.role : "";
     const role = roleText.trim() ? findRole(roles, roleText) : null;

@@ -152,14 +152,19 @@ async function pumpPass(s: Starts, inbox: QueenInbox): Promise<void> {
       const session = sessionOfConversation(e.conv);
       const start = e.tool === "cloud_start_on_task" ? s.tools!.cloud_start_on_task! : s.sessionTools!.tools.cloud_start_session!;
       const answer = (await start(e.args, { fromQueen: true, caller: session ? str(session.id) : undefined, queued: e.conv })) as Obj;
-      if (typeof answer?.key !== "string") throw new Error(answer?.queued ? "it was queued again" : "the start gave no session");
+      // A start answers the new session's key; a hand-over to a running
+      // session names it (with its key only when a slot was involved).
+      const name = str(answer?.started) || str(answer?.given_to);
+      const key =
+        str(answer?.key) || (answer?.given_to ? str(ws.state.sessions.find((x) => x.name === answer.given_to && !x.queen)?.id) : "");
+      if (!key) throw new Error(answer?.queued ? "it was queued again" : "the start gave no session");
       tell(
         inbox,
         e.conv,
-        `Queued start “${e.label}” (${e.id}) started as session “${str(answer.started)}” (${answer.key}); queued ${ageText(Date.now() - e.at)}.`,
+        `Queued start “${e.label}” (${e.id}) started as session “${name}” (${key}); queued ${ageText(Date.now() - e.at)}.`,
         "note",
         "queen.queued_started",
-        str(answer.started),
+        name,
       );
     } catch (err) {
       if (err instanceof BudgetRefusal) {

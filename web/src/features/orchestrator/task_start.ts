@@ -15,8 +15,8 @@ export interface TaskStartDeps {
   queue: Pick<StartQueue, "pending" | "enqueue">;
   conversationOf(session: string | undefined): string | null;
   title(conv: string): string;
-  // Told after a start joined the queue.
-  pump(): void;
+  // Told after a start joined the queue; resolves when its pass is over.
+  pump(): void | Promise<void>;
 }
 
 export function budgetedTaskStart(d: TaskStartDeps): ToolFn {
@@ -31,6 +31,8 @@ export function budgetedTaskStart(d: TaskStartDeps): ToolFn {
     const ward = giving ? (d.parkedWard?.(args.session as string) ?? null) : null;
     if (giving && (!ward || d.gate.holds(ward.key))) return d.start(args, ctx);
     const conv = ward?.conv ?? ctx.queued ?? d.conversationOf(ctx.caller) ?? "cloud";
+    // Entries a pump would start now do not hold this start back.
+    if (!ctx.queued && d.queue.pending(conv) > 0) await d.pump();
     if (!ctx.queued && d.queue.pending(conv) > 0) return queued(conv, args, "Older starts of this conversation wait in its queue.");
     let reservation: string;
     try {

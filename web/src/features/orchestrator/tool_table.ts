@@ -28,7 +28,18 @@ import { MAIN, type QueenInbox, conversationMessage, conversationStart, unquoted
 import type { ToolFn } from "./executor";
 import { type FolderRecords, makeFolderTools } from "./folders";
 import { taskNumber as taskOf } from "./handover_flow";
-import { buildHostLabel, filePlan, fileInto, historySession, loadRoles, toolPlaces, toolProject } from "./page_ports";
+import {
+  buildHostLabel,
+  filePlan,
+  fileInto,
+  historySession,
+  loadRoles,
+  noticeWhileAway,
+  readShownNames,
+  summaryContext,
+  toolPlaces,
+  toolProject,
+} from "./page_ports";
 import { installPlanTool } from "./plan_page";
 import { authority, liveSessions } from "./page_state";
 import { conversations, conversationOf, type Obj, saveConversations, sessionOfConversation, str, titleOf } from "./queen_store";
@@ -49,6 +60,13 @@ import { checkWorker, logContext, type makeSessionTools } from "./tools";
 import { withQueenUsage } from "./usage";
 
 // What the tool groups are made on.
+// A session's role id for the worker check ("" for none), or null when the
+// app has no such session.
+function workerRole(id: string): string | null {
+  const rec = ws.state.sessions.find((x) => x.id === id);
+  return rec ? str(rec.role) : null;
+}
+
 export interface ToolWiring {
   starts: Starts;
   inbox: QueenInbox;
@@ -137,7 +155,8 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
           const named = findRecent(authority(), text);
           return (named && closedConversationList().find((c) => c.id === named.id)) ?? looked;
         },
-        isSession: (id) => ws.state.sessions.some((s) => s.id === id),
+        workerRole,
+        roles: loadRoles,
         reserve: (conv) => w.starts.gate.reserve(conv, titleOf(conv)),
         settle: (reservation, key) => w.starts.gate.settle(reservation, key),
         release: (key) => w.starts.gate.release(key),
@@ -248,8 +267,10 @@ function folderTools(w: ToolWiring): Record<string, ToolFn> {
       persist();
       requestRender();
     },
-    askPerson: (tool, args, who, reason) => {
-      const s = actionSummary(tool, args, { home: appInfo.home ?? "" });
+    askPerson: async (tool, args, who, reason) => {
+      await readShownNames().catch(() => undefined);
+      const s = actionSummary(tool, args, summaryContext());
+      noticeWhileAway(`${who} asks for your approval`, s.title);
       return w.approvals.ask({ who, title: s.title, detail: s.detail, reason });
     },
     tell: (text) => toast(text),
@@ -265,7 +286,16 @@ function folderTools(w: ToolWiring): Record<string, ToolFn> {
 function setRoleTool(): ToolFn {
   return makeSetRoleTool({
     target: (name) => {
-      const found = /^queen$/i.test(name.trim()) ? null : findAgent(authority(), name, true);
+      // "queen" names the default conversation's session, which has no
+      // worker role to set; the tool says so.
+      if (/^queen$/i.test(name.trim())) {
+        const q = sessionOfConversation(MAIN);
+        const id = str(q?.id);
+        if (!q || !id) return null;
+        const base = { id, name: str(q.name) || id, cwd: str(q.cwd), queen: true, agentSession: true, claudeTerminal: false };
+        return { ...base, running: false, starting: false, solo: false };
+      }
+      const found = findAgent(authority(), name, true);
       const rec = found ? ws.state.sessions.find((x) => x.id === found.id && x.queen !== true) : undefined;
       if (!rec) return null;
       const id = str(rec.id);
@@ -293,7 +323,7 @@ function setRoleTool(): ToolFn {
         ...(str(rec.spawnedBy) ? { spawnedBy: str(rec.spawnedBy) } : {}),
       };
     },
-    workerCheck: (ctx, target) => checkWorker((id) => ws.state.sessions.some((x) => x.id === id), ctx, target),
+    workerCheck: (ctx, target) => checkWorker(workerRole, loadRoles, ctx, target),
     roles: loadRoles,
     agentProfile: async (agent) => {
       const p = (await commands.agentProfiles().catch(() => [])).find((x) => x.id === agent);
@@ -363,7 +393,7 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
     title: titleOf,
     pump: () => {
       starts.saveQueue();
-      void starts.pump();
+      return starts.pump();
     },
   });
   tools.cloud_start_on_task = async (args, ctx) => {

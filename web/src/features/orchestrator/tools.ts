@@ -3,6 +3,7 @@
 // start and message passes through the orchestrator log.
 import type { SpawnExtras } from "../../core/commands";
 import { errorCode } from "../../core/errors";
+import { headlineCut } from "../../core/text";
 import { writesInRepo } from "../sessions/own_worktree_logic";
 import { type AuthorityState, findAgent, findRecent } from "./authority";
 import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue, queuedStart } from "./budget";
@@ -186,7 +187,8 @@ export interface ToolsDeps {
   gate: StartGate;
   queue: StartQueue;
   log: OrchestratorLog;
-  pump: () => void;
+  // Runs the queue once; resolves when that pass is over.
+  pump: () => void | Promise<void>;
 }
 
 export function logContext(ctx: CallContext, conv: string | null): LogContext {
@@ -213,7 +215,14 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     run: (tool, args, lc) => {
       const ctx = lc.call ?? { fromQueen: false };
       if (tool === "cloud_start_session")
-        return k.startSession(args, { ...ctx, ...(lc.queued ? { queued: lc.queued } : {}), conv: lc.scope || "cloud" });
+        // A start is a ward of the calling Rovur conversation, else of "cloud"
+        // (the Lead, an outside agent); the log's scope says only whose
+        // repeats these are.
+        return k.startSession(args, {
+          ...ctx,
+          ...(lc.queued ? { queued: lc.queued } : {}),
+          conv: (ctx.fromQueen || lc.queued) && lc.scope ? lc.scope : "cloud",
+        });
       if (tool === "cloud_message_session") return k.messageSession(args, ctx);
       return Promise.reject(new Error(`Unknown tool ${tool}`));
     },
@@ -323,6 +332,8 @@ class SessionToolKit {
     const conv = ctx.queued ?? ctx.conv ?? "cloud";
     let reservation: string | null = null;
     if (counted) {
+      // Entries a pump would start now do not hold this start back.
+      if (!ctx.queued && d.queue.pending(conv) > 0) await d.pump();
       if (!ctx.queued && d.queue.pending(conv) > 0) return this.queued(conv, args, "Older starts of this conversation wait in its queue.");
       try {
         reservation = d.gate.reserve(conv, p.conversationTitle(conv));
@@ -533,24 +544,22 @@ class SessionToolKit {
       if (offered !== null) return offered;
     }
     if (!ctx.lead && !ctx.fromQueen && !ctx.worker) return this.dropUnverified(ctx, name);
-    const sender = this.senderOf(ctx);
+    const sender = await this.senderOf(ctx);
     const card = live.q;
     const given = !ctx.lead && args.answers !== undefined && args.answers !== null;
     if (live.state === "permission" || card?.kind === "perm")
       throw new Error(`${name} waits for the person's approval. An agent can never answer an approval; ask the person instead.`);
     if (card?.kind === "ask" && (live.state === "input" || given))
       return this.answerCardFor(live, name, sender, card.questions, text, ctx.lead ? undefined : args.answers);
-    if (!card && live.state === "input") {
-      if (given) throw new Error(`${name} has no question card waiting; send text only.`);
+    if (!card && live.state === "input")
       throw new Error(`${name} is waiting for the person. A message now would answer its prompt; ask the person instead.`);
-    }
     if (given && !card) throw new Error(`${name} has no question card waiting; send text only.`);
     return this.deliver(live, name, sender, text, ctx);
   }
 
   // Who a verified message comes from: the Lead, her conversation or a
   // session of this app.
-  private senderOf(ctx: CallContext): Sender {
+  private async senderOf(ctx: CallContext): Promise<Sender> {
     const { p } = this;
     if (ctx.lead) return { kind: "lead" };
     if (ctx.fromQueen) {
@@ -559,7 +568,9 @@ class SessionToolKit {
     }
     const w = p.sessions().find((x) => x.id === ctx.worker);
     if (!w) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
-    return { kind: "worker", name: w.name, key: w.id, role: w.role ?? "none" };
+    // The role as the person names it, else its id, else "none".
+    const role = w.role ? (findRole(await p.roles(), w.role)?.name ?? w.role) : "none";
+    return { kind: "worker", name: w.name, key: w.id, role };
   }
 
   private dropUnverified(ctx: CallContext, name: string): unknown {
@@ -616,11 +627,7 @@ class SessionToolKit {
     const refused = p.cardRefusal?.(live.id, qs, read);
     if (refused) throw new Error(`${name} cannot take these answers: ${refused}. Its questions: ${questionsList(qs)}`);
     const who = senderWords(sender);
-    const first = [...(qs[0]?.question ?? "")];
-    const notice = {
-      title: `${who} wants to answer for you`,
-      body: `${name}: ${first.length > 120 ? first.slice(0, 119).join("") + "…" : first.join("")}`,
-    };
+    const notice = { title: `${who} wants to answer for you`, body: `${name}: ${headlineCut(qs[0]?.question ?? "", 120)}` };
     const asked = this.consentQueue.then(() => p.consent!(consentWords(who, name, qs, read), notice));
     this.consentQueue = asked.catch(() => false);
     if ((await asked.catch(() => false)) !== true) throw new Error(`The person declined these answers; nothing was sent to ${name}.`);
@@ -651,8 +658,12 @@ class SessionToolKit {
     };
   }
 
-  private workerCheck(ctx: CallContext, target: LiveSession | undefined): void {
-    checkWorker((id) => this.p.sessions().some((x) => x.id === id), ctx, target);
+  private workerCheck(ctx: CallContext, target: LiveSession | undefined): Promise<void> {
+    const roleOf = (id: string) => {
+      const s = this.p.sessions().find((x) => x.id === id);
+      return s ? (s.role ?? "") : null;
+    };
+    return checkWorker(roleOf, () => this.p.roles(), ctx, target);
   }
 
   private target(args: Record<string, unknown>): LiveSession {
@@ -665,7 +676,7 @@ class SessionToolKit {
   async restartSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
     const { d, p, restarting } = this;
     const s = this.target(args);
-    this.workerCheck(ctx, s);
+    await this.workerCheck(ctx, s);
     const counted = ctx.fromQueen && !!s.ward && !s.alive && !restarting.has(s.id) && !d.gate.holds(s.id);
     if (!counted) {
       void p.restart(s.id).catch(() => false);
@@ -685,14 +696,14 @@ class SessionToolKit {
     return { restarted: s.name };
   }
 
-  closeSession(args: Record<string, unknown>, ctx: CallContext): unknown {
+  async closeSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
     const s = this.target(args);
-    this.workerCheck(ctx, s);
+    await this.workerCheck(ctx, s);
     this.p.close(s.id);
     return { closed: s.name, resumable: true };
   }
 
-  renameSession(args: Record<string, unknown>, ctx: CallContext): unknown {
+  async renameSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
     const name = cut(t(args.name), 48);
     if (!name) throw new Error("Give the new name.");
     const found = findAgent(this.p.authority(), t(args.session), true);
@@ -701,21 +712,33 @@ class SessionToolKit {
       // Not running: a recently closed conversation keeps the new name.
       const c = findRecent(this.p.authority(), t(args.session));
       if (!c) throw new Error(`No session called "${t(args.session)}".`);
-      this.workerCheck(ctx, undefined);
+      await this.workerCheck(ctx, undefined);
       this.p.renameClosed(c.id, name);
       return { renamed: c.name, to: name };
     }
-    this.workerCheck(ctx, s);
+    await this.workerCheck(ctx, s);
     const before = s.name;
     this.p.rename(s.id, name);
     return { renamed: before, to: name };
   }
 }
 
-// A worker may change only itself and the helpers it started.
-export function checkWorker(known: (id: string) => boolean, ctx: CallContext, target?: { id: string; spawnedBy?: string }): void {
+// A worker may use these tools only while it is one of the app's sessions
+// in a role that uses the cloud's tools, and may change only itself and the
+// helpers it started. `workerRole` gives a session's role id ("" for none),
+// or null when the app has no such session.
+export async function checkWorker(
+  workerRole: (id: string) => string | null,
+  roles: () => Promise<RoleInfo[]>,
+  ctx: CallContext,
+  target?: { id: string; spawnedBy?: string },
+): Promise<void> {
   if (!ctx.worker) return;
-  if (!known(ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+  const roleId = workerRole(ctx.worker);
+  if (roleId === null) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+  const mine = roleId ? findRole(await roles(), roleId) : null;
+  if (mine?.cloud !== true)
+    throw new Error(`Your role (${mine?.name ?? "none"}) does not use the cloud's tools. Ask the Rovur on the bus.`);
   if (target && target.id !== ctx.worker && target.spawnedBy !== ctx.worker)
     throw new Error("You may change only yourself and the helper sessions you started.");
 }

@@ -139,7 +139,8 @@ export class QueenUsage {
 }
 
 // The overview with her usage filled in: refreshed before each answer, one
-// entry per open conversation, matched by its title.
+// entry per open conversation, matched by its id (two may share a title);
+// the id itself is not part of the answer.
 export function withQueenUsage<A extends { overview(): Promise<{ queens: Array<Record<string, unknown>> }> }>(
   adapter: A,
   usage: QueenUsage,
@@ -152,9 +153,11 @@ export function withQueenUsage<A extends { overview(): Promise<{ queens: Array<R
       const list = places();
       await usage.refresh(list, Date.now()).catch(() => undefined);
       const data = await overview();
-      data.queens = data.queens.map((q) => {
-        const p = list.find((x) => x.title === q.conversation);
-        return p ? { ...q, ...usage.of(p.conv) } : q;
+      data.queens = data.queens.map(({ conv, ...q }) => {
+        const p = list.find((x) => x.conv === conv);
+        if (!p) return q;
+        const { context_tokens, wakes_today, tick_wakes_today, tokens_today } = usage.of(p.conv);
+        return { ...q, context_tokens, wakes_today, tick_wakes_today, tokens_today };
       });
       return data;
     },

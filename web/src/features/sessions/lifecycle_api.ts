@@ -6,8 +6,8 @@ import { persist, ws } from "../../app/state";
 import { CommandError, errorCode, rawErrorText } from "../../core/errors";
 import type { SpawnExtras } from "../../core/commands";
 import { hasBridge } from "../../core/ipc";
-import { paneState, showAgentPane } from "../agent_pane/view";
-import { agentPrompt } from "../agent_view/commands";
+import { paneState, showAgentPane, whenPaneEnded } from "../agent_pane/view";
+import { agentPrompt, agentStop } from "../agent_view/commands";
 import { agentView, forgetWait } from "../agent_view/view";
 import { stores } from "../../core/stores";
 import {
@@ -311,11 +311,18 @@ export const sessionLifecycle = {
     return true;
   },
   // Stops the session and starts it again; a Claude Code session resumes
-  // its conversation. False when it did not start.
+  // its conversation, in a terminal or its chat, and an agent over ACP
+  // loads its own. False when it did not start.
   async restart(id: string): Promise<boolean> {
     const r = findRecord(id);
-    if (!r || isDriven(r)) return false;
+    if (!r) return false;
     if (isClaude(r) && r.claudeSessionId) return restartOnConversation(id, r.claudeSessionId);
+    if (isDriven(r)) {
+      await agentStop(id).catch(() => undefined);
+      await whenPaneEnded(id, 15_000);
+      await startDriven(r, r.acp === true || hasBegun(id));
+      return paneState(id)?.ended === false;
+    }
     await killTerminal(id);
     requestRender();
     return restartTerminal(id);

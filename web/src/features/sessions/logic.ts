@@ -5,6 +5,7 @@ import type { SpawnArgs } from "../../core/commands";
 import type { AnswerOf } from "../../core/ipc";
 import { bridgeText, type AgentInfo } from "../access/agents-logic";
 import { folderName } from "../terminals/logic";
+import { resolveName } from "../lookup/names";
 
 // Claude Code, its chat, a shell, or an agent program driven over the
 // Agent Client Protocol ("acp:" + its profile id).
@@ -584,14 +585,18 @@ export function resumedName(name: string): string {
 }
 
 // What the Orchestrator's finder asks for a conversation she names that is
-// not listed: the id of a conversation the person named so, else the text
-// as an id prefix when it looks like one (6 or more hex digits and "-"),
-// else nothing.
+// not listed: the id of a conversation the person named so (by the name
+// rules of her tools; a name that fits several fails with their list),
+// else the text as an id prefix when it looks like one (6 or more hex
+// digits and "-"), else nothing.
 export function finderRequest(text: string, names: Record<string, string>): { ids: string[]; prefix: string | null } | null {
   const wanted = text.trim();
   if (!wanted) return null;
-  const named = Object.entries(names).find(([, name]) => typeof name === "string" && name.trim().toLowerCase() === wanted.toLowerCase());
-  if (named) return { ids: [named[0]], prefix: null };
+  const named = Object.entries(names)
+    .filter(([, name]) => typeof name === "string" && name.trim())
+    .map(([id, name]) => ({ id, name: name.trim(), item: id }));
+  const hit = resolveName(named, wanted, true, "closed conversations");
+  if (hit) return { ids: [hit.id], prefix: null };
   if (/^[0-9a-fA-F-]{6,}$/.test(wanted)) return { ids: [], prefix: wanted };
   return null;
 }

@@ -385,6 +385,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       paneFailed(r.id, withoutOndrel);
       return;
     }
+    forgetAttachPlan(r.id);
     if (!host?.named) await commands.nameSession(r.id, r.name).catch(() => undefined);
     const own = drivenAsClaude(r) ? await ownWorktreeFor(r, ownAsk(r, {}, resume, v.firstGoal)) : null;
     const on = own?.moved ? movedRecord(r, own.path, own.moved.claudeSessionId) : r;
@@ -459,6 +460,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
       askAgents: ws.state.askAgents === true,
       paneHasHistory,
     });
+    forgetAttachPlan(r.id);
     await commands.nameSession(r.id, r.name).catch(() => undefined);
     const started = await commands.agentStart(request);
     firstGoalSent(r.id);

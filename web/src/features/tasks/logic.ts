@@ -508,11 +508,11 @@ export function namesTask(name: string, n: number): boolean {
   return name.startsWith(head) && !/[A-Za-z0-9_]/.test(name.charAt(head.length));
 }
 
+// "#<number> <title>", the title's white space collapsed and the title
+// (not the whole name) cut to 30 characters.
 export function taskSessionName(n: number, title: string): string {
-  const words = (title.trim() || "task").replace(/\s+/g, " ");
-  const name = `#${n} ${words}`;
-  const chars = [...name];
-  return chars.length > 30 ? `${chars.slice(0, 29).join("")}…` : name;
+  const chars = [...(title.trim() || "task").replace(/\s+/g, " ")];
+  return `#${n} ${chars.length > 30 ? `${chars.slice(0, 29).join("")}…` : chars.join("")}`;
 }
 
 export function firstPrompt(o: { kind: "cloud" | "local"; no: number; task: Obj; maybeStale: boolean; takeOver?: string | null }): string {

@@ -5,7 +5,7 @@
 import { appInfo } from "../../app/frame";
 import { sessionLifecycle } from "../sessions/view";
 import { changePriority, isMine, priorityMissingText, sendAction, sessionOfTask, startOnTask, tildeFolder } from "./cards";
-import { firstPrompt, givingRefusal, isRateLimited, overlayRead, sortStage, stageOf, stateLabel, type MergedTask, type Obj } from "./logic";
+import { firstPrompt, givingRefusal, isRateLimited, overlayRead, stateLabel, type MergedTask, type Obj } from "./logic";
 import { claimRefusal, pickup, pickupOf, readPickup } from "./pickup";
 import {
   connected,
@@ -104,14 +104,9 @@ async function projectPart(p: Project, keep: (s: string) => boolean): Promise<Ob
   const list = store.cloud.get(p.root)?.list;
   if (!list?.ok) return { ...out, known: false, why: str(list?.error) || "Ondrel did not answer." };
   const tasks = (merged(p)?.tasks ?? []).filter((t) => t.kind === "cloud" && keep(t.state));
-  const ordered: MergedTask[] = [];
-  for (const stage of ["open", "work", "review", "accepted", "done", null] as const)
-    ordered.push(
-      ...(sortStage(
-        stage,
-        tasks.filter((t) => stageOf(t) === stage),
-      ) as MergedTask[]),
-    );
+  // High priority first, then by number, whatever the board's stage.
+  const high = (t: MergedTask) => (str(t.priority).trim().toLowerCase() === "high" ? 0 : 1);
+  const ordered = [...tasks].sort((a, b) => high(a) - high(b) || a.number - b.number);
   out.tasks = ordered.map((t) => taskRecord(p, t));
   if (list.more) out.more = list.more;
   if (list.stale) {
@@ -151,17 +146,21 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
   if (!connected()) return { connected: false, note: "This computer is not connected to your team." };
   const parts: Obj[] = [];
   const notShared: string[] = [];
-  for (const p of projects()) {
-    const part = await projectPart(p, keep);
-    if (part.shared === false) notShared.push(p.root);
-    else {
+  // Every project is read at once; the answer keeps the projects' order.
+  const read = await Promise.all(
+    projects().map(async (p) => {
+      const part = await projectPart(p, keep);
       // A host's projects are picked up by the host's own pickup.
-      if (p.host) {
+      if (part.shared !== false && p.host) {
         if (!pickupOf(p)) await withLimit(readPickup(true, p), 20_000);
         part.worker_mode = workerPart(p);
       }
-      parts.push(part);
-    }
+      return { p, part };
+    }),
+  );
+  for (const { p, part } of read) {
+    if (part.shared === false) notShared.push(p.root);
+    else parts.push(part);
   }
   return { filter, projects: parts, not_shared: notShared, worker_mode: workerPart(), note: NOTE_TASKS };
 }
@@ -179,7 +178,10 @@ async function decideTool(args: Record<string, unknown>): Promise<unknown> {
   if (typeof args.accept !== "boolean") throw new Error("accept is true (accept the proposal) or false (decline it).");
   const reason = str(args.reason).trim();
   if (!args.accept && !reason) throw new Error("Declining needs a short reason.");
-  if (offers(p, "decide") === false)
+  // A capability read that failed tells nothing: the check passes and the
+  // read is started again.
+  if (store.caps.doc?.ok !== true) void loadCaps();
+  else if (offers(p, "decide") === false)
     return {
       decided: false,
       code: "unsupported",
@@ -191,7 +193,7 @@ async function decideTool(args: Record<string, unknown>): Promise<unknown> {
   if (!t) throw new Error(`No task #${n} in ${folder}.`);
   if (t.state !== "proposed") throw new Error(`Task #${n} is ${stateLabel(t.state).toLowerCase()}, not a proposal.`);
   const r = await sendAction(p, t, args.accept ? "accept" : "decline", reason || null);
-  if (r.ok) return { decided: args.accept ? "accepted" : "declined", task: n, project: p.root, state_now: str(r.answer.state) || PENDING };
+  if (r.ok) return { decided: args.accept ? "accepted" : "declined", task: n, project: folder, state_now: str(r.answer.state) || PENDING };
   return { decided: false, why: str(r.answer.error) || "Ondrel refused.", code: r.answer.code ?? null };
 }
 
@@ -221,7 +223,13 @@ async function priorityTool(args: Record<string, unknown>, ctx?: { fromQueen?: b
   if (!t) throw new Error(`No task #${n} in ${tildeFolder(p.root, appInfo.home ?? "")}.`);
   const r = await changePriority(p, t, priority, labels, true);
   if (r.ok)
-    return { set: r.answer?.confirmed === true ? "confirmed" : PENDING, task: n, project: p.root, priority, ...(labels ? { labels } : {}) };
+    return {
+      set: r.answer?.confirmed === true ? "confirmed" : PENDING,
+      task: n,
+      project: tildeFolder(p.root, appInfo.home ?? ""),
+      priority,
+      ...(labels ? { labels } : {}),
+    };
   const out: Obj = { set: false, why: str(r.answer?.error) || (r.answer ? "Ondrel refused." : r.text), code: r.code ?? null };
   if (r.code === "unknown" || r.code === "unconfirmed") out.note = "Do not set it again: look at the task with cloud_tasks first.";
   return out;

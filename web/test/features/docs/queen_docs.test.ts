@@ -64,7 +64,8 @@ describe("cloud_docs", () => {
     expect(r.page.sections[0]!.heading).toBeNull();
     expect(r.page.sections[0]!.text).toBe("x".repeat(6000) + "\n…");
     expect(r.page.sections[0]!.anchors).toEqual(["a.rs#f (gone)"]);
-    expect(r.page.anchors).toEqual(["a.rs#f (gone)"]);
+    // The page's own anchors only: a section's stay with the section.
+    expect(r.page.anchors).toEqual([]);
   });
 
   it("lists, withholds after an account change and names the pages it could not find", async () => {

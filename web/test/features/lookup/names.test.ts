@@ -36,6 +36,7 @@ describe("session names", () => {
   it("does not resolve a short prefix, a neighbour task or a vague name", () => {
     expect(matchName(sessions, "a1b2c").kind).toBe("none");
     expect(matchName([c("x", "#421 other")], "#42").kind).toBe("none");
+    expect(matchName(sessions, "task   #421").kind).toBe("none");
     expect(resolveName(sessions, "buil", true)).toBeNull();
     expect(resolveName(sessions, "buil", false)).toBeNull(); // "build" and "build-2" both contain it
     expect(resolveName(sessions, "export", false)?.id).toBe("b1b2c3d4-1111");

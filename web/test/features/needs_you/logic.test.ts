@@ -64,6 +64,8 @@ describe("labels", () => {
     expect(optionLabel("close", { ref: "!4" })).toBe("Close MR");
     expect(kindLabel("ci-red")).toBe("Pipeline red");
     expect(kindLabel("queen-cloud_note")).toBe("Orchestrator Computer note");
+    expect(kindLabel("deploy-prod")).toBe("Deploy production");
+    expect(kindLabel("ignore-2h")).toBe("Ignore for 2 h");
     expect(whereText({ repo: "api", ref: "!4" })).toBe("api!4");
     expect(whereText({ repo: "api", ref: "main" })).toBe("api · main");
     expect(whereText({ repo: null, ref: "-" })).toBe("");
@@ -91,7 +93,7 @@ describe("choices", () => {
       hostLabel: (h) => h,
       post: async (a) => void posts.push(a),
     });
-    expect(r).toEqual({ ok: true, text: "Sent: Rebase" });
+    expect(r).toEqual({ ok: true, text: "Sent: rebase" });
     expect(posts[0]).toMatchObject({ thread: "needs-you", to: [], projectRoot: null, host: null });
     expect(posts[0]!.message).toBe(choiceMessage(item, "rebase"));
     expect(String(posts[0]!.message).split("\n")).toEqual([

@@ -149,6 +149,9 @@ describe("orchestrator log", () => {
       commandKey("cloud_start_session", { cwd: " /p ", prompt: "go", branch: "b" }, { scope: "cloud", role: "Developer", agent: "claude" }),
     ).toBe(`start:cloud:/p:role=developer:agent=claude:b:${fnv1a("go")}`);
     expect(commandKey("cloud_message_session", { text: "x" }, { scope: "cloud" })).toBeNull();
+    const onTask = (task: unknown) =>
+      commandKey("cloud_start_on_task", { project: "/P", task }, { scope: "cloud", role: "developer", agent: "claude" });
+    expect(new Set([398, "398", " #398 ", "task #398"].map(onTask))).toEqual(new Set(["task:/p#398:role=developer:agent=claude:session="]));
   });
 
   it("answers a repeat within two minutes from the receipt and runs again later", async () => {

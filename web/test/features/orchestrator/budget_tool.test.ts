@@ -1,14 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { StartGate, StartQueue, normaliseSettings } from "../../../src/features/orchestrator/budget";
+import { type GateSession, StartGate, StartQueue, normaliseSettings } from "../../../src/features/orchestrator/budget";
 import { type BudgetConversation, makeBudgetTool } from "../../../src/features/orchestrator/budget_tool";
 
 type Obj = Record<string, unknown>;
 
-function rig(convs: BudgetConversation[]) {
+function rig(convs: BudgetConversation[], live: GateSession[] = []) {
   const settings: Obj = { total: 8 };
   const queue = new StartQueue(() => 0);
   const gate = new StartGate(
-    () => [],
+    () => live,
     () => normaliseSettings(settings),
     () => convs.filter((c) => !c.archived).map((c) => c.id),
     () => 0,
@@ -65,6 +65,16 @@ describe("cloud_budget set", () => {
 });
 
 describe("cloud_budget get, queue, cancel, scope and hold", () => {
+  it("counts no ward that waits out its usage limit", async () => {
+    const r = rig(CONVS, [
+      { key: "a", conv: "c-3", name: "A" },
+      { key: "b", conv: "c-3", name: "B", limitUntil: 60_000 },
+    ]);
+    const v = (await r.tool({}, r.from("c-3"))) as Obj;
+    expect(v.in_use).toBe(1);
+    expect((v.conversations as Obj[]).find((c) => c.id === "c-3")).toMatchObject({ running: 1 });
+  });
+
   it("answers the view without an action and the queue with QUEUE in capitals", async () => {
     const r = rig(CONVS);
     r.queue.enqueue("c-3", "cloud_start_session", { prompt: "Fix it", role: "developer" });
@@ -126,6 +136,17 @@ describe("cloud_budget get, queue, cancel, scope and hold", () => {
     await expect(r.tool({ action: "hold", hold: { until: "soon" } }, r.from("c-3"))).rejects.toThrow(
       "until is an ISO date or time (e.g. 2026-12-01), not “soon”.",
     );
+    expect(await r.tool({ action: "hold", hold: { reason: " waits\n for  the\tlaunch ", until: " 2026-12-01 " } }, r.from("c-3"))).toEqual({
+      conversation: "Release",
+      on_hold: { reason: "waits for the launch", until: "2026-12-01" },
+    });
+    const texts = (await r.tool({ action: "scope", plan_scope: { prefixes: "[ds06], [ds07],", tasks: [12.7] } }, r.from("c-3"))) as Obj;
+    expect(texts.plan_scope).toEqual({ prefixes: ["[ds06]", "[ds07]"], tasks: [12] });
+    const many = (await r.tool(
+      { action: "scope", plan_scope: { labels: Array.from({ length: 30 }, (_, i) => `l${i}`) } },
+      r.from("c-3"),
+    )) as Obj;
+    expect((many.plan_scope as { labels: string[] }).labels).toHaveLength(20);
     await expect(r.tool({ action: "scope" }, { fromQueen: false, worker: "w" })).rejects.toThrow("Only a Rovur sets a plan scope.");
   });
 });

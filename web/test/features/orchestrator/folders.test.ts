@@ -88,6 +88,10 @@ describe("cloud_folder", () => {
       'No folder called "Nope" in web. Folders: backend, Review, Checks.',
     );
     await expect(r.call("cloud_folder", { action: "move", name: "backend" })).rejects.toThrow("action is create, rename or delete.");
+    // The folder is looked up before the action is judged.
+    await expect(r.call("cloud_folder", { action: "remove", name: "Nope", project: "web" })).rejects.toThrow(
+      'No folder called "Nope" in web.',
+    );
   });
 
   it("delete names the sessions that were in it and drops their assignments", async () => {

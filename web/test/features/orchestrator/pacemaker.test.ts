@@ -173,6 +173,18 @@ describe("the pacemaker", () => {
     expect(w.pace.tick("c-1")).toBe("idle");
     expect(w.pace.tick("nope")).toBe("unknown");
   });
+
+  it("asks about parked sessions after 60, 120, 240 and 240 minutes", () => {
+    const w = world({ scope: () => null });
+    w.tasks.length = 0;
+    w.sessions.push({ key: "k1", name: "Parser fix", state: "done", since: 0, parked: true });
+    const at: number[] = [];
+    for (let m = 0; m < 60 + 120 + 240 + 240 + 1; m++) {
+      if (w.pace.tick("c-1") === "woke") at.push(m);
+      w.clock.now += MIN;
+    }
+    expect(at).toEqual([0, 60, 180, 420, 660]);
+  });
 });
 
 describe("the plan scope", () => {
@@ -216,6 +228,18 @@ describe("the plan scope", () => {
     expect(why(w.logs)).toContain("no wake: no open task in its plan scope; asked enough for now");
     w.clock.now += 240 * MIN;
     expect(w.pace.tick("c-1")).toBe("woke");
+  });
+
+  it("counts a scope whose tasks are all claimed and worked on as empty, but not one with an orphan", () => {
+    const scope = () => ({ projects: ["web"], json: '{"projects":["web"]}' });
+    const live = world({ scope });
+    live.tasks.splice(0, 2, task(7, { state: "claimed", live: true }));
+    expect(live.pace.tick("c-1")).toBe("woke");
+    expect(live.wakes[0]![1]).toContain("Your plan scope has no open tasks");
+    const orphan = world({ scope });
+    orphan.tasks.splice(0, 2, task(7, { state: "claimed", live: false }));
+    orphan.pace.tick("c-1");
+    expect(orphan.wakes[0]?.[1] ?? "").not.toContain("Your plan scope has no open tasks");
   });
 
   it("leaves the plan out of a conversation the person has not turned on", () => {

@@ -12,7 +12,8 @@ function port(o: { starts?: boolean; full?: boolean } = {}) {
   const records: Array<Record<string, unknown>> = [];
   const p: ResumePort = {
     find: async (text) => (text === "0a1b2c" || text === closed.name ? closed : null),
-    isSession: (id) => id === "worker-1",
+    workerRole: (id) => (id === "worker-1" ? "lead_dev" : id === "worker-2" ? "" : null),
+    roles: async () => [{ id: "lead_dev", name: "Lead developer", profile: null, cloud: true }],
     reserve: (conv) => {
       if (o.full) throw new Error(`${conv} runs its share of sessions.`);
       log.push(`reserve ${conv}`);
@@ -34,7 +35,7 @@ describe("cloud_resume_session", () => {
   it("resumes as a ward of the calling conversation under its budget and files it", async () => {
     const w = port();
     const a = await w.run({ conversation: "0a1b2c", folder: "  Login  " }, { fromQueen: true, caller: "queen-s" });
-    expect(a).toEqual({ resumed: "Fix the flaky login test and its fixtures in th…", folder: "Login" });
+    expect(a).toEqual({ resumed: "Fix the flaky login test and its fixtures in the", folder: "Login" });
     expect(w.records[0]).toMatchObject({
       id: "new-1",
       kind: "agent",
@@ -63,6 +64,7 @@ describe("cloud_resume_session", () => {
       'No recently closed conversation "nothing". See recently_closed in cloud_overview.',
     ],
     [{ conversation: "0a1b2c" }, { fromQueen: false, worker: "gone" }, {}, "Your session is no longer one of this app's sessions."],
+    [{ conversation: "0a1b2c" }, { fromQueen: false, worker: "worker-2" }, {}, "Your role (none) does not use the cloud's tools."],
     [{ conversation: "0a1b2c" }, { fromQueen: true }, { full: true }, "cloud runs its share of sessions."],
     [{ conversation: "0a1b2c" }, { fromQueen: true }, { starts: false }, "could not start, so nothing was started."],
   ])("refuses %j from %j", async (args, ctx, o, sentence) => {

@@ -206,15 +206,20 @@ describe("the schedule", () => {
     expect(r.woken).toHaveLength(2);
   });
 
-  it("saves once per burst, never after a failed load, and keeps a cancelled default away", async () => {
+  it("saves once per burst, the default too, never after a failed load, and keeps a cancelled default away", async () => {
     const r = rig();
     await r.schedule.load();
     r.schedule.ensure(WEEKLY_CLEANUP);
     r.flush();
-    expect(r.saved).toEqual([]);
-    r.schedule.register({ owner: "queen", text: "a", on: { event: "app.front", repeat: false } });
+    expect(r.saved).toHaveLength(1);
+    expect(JSON.parse(r.saved[0]!).triggers).toHaveLength(1);
+    r.schedule.ensure(WEEKLY_CLEANUP);
     r.flush();
     expect(r.saved).toHaveLength(1);
+    r.schedule.register({ owner: "queen", text: "a", on: { event: "app.front", repeat: false } });
+    r.flush();
+    expect(r.saved).toHaveLength(2);
+    r.saved.shift();
     expect(JSON.parse(r.saved[0]!).triggers).toHaveLength(2);
     expect(whenText(r.schedule.list()[0]!, port(r).names, MON_0900)).toBe("Sun 18:00 · weekly");
     expect(r.schedule.cancel("consolidation.weekly")).toBe(true);

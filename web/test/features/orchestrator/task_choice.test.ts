@@ -23,12 +23,14 @@ describe("the agent of a start", () => {
     ["Claude Code when nothing else fits", facts(["claude"], "gemini"), "", "qwen", "claude"],
     ["any candidate while readiness is not known", facts(null), "", "codex", "codex"],
     ["the first ready agent when Claude Code is missing", facts(["qwen"]), "", null, "qwen"],
+    ["aider as the candidate, which counts as ready", facts(["claude"]), "", "aider", "aider"],
   ])("%s", (_, f, explicit, candidate, want) => {
     expect(pickAgent(f, explicit as string, candidate as string | null)).toBe(want);
   });
 
-  it("refuses an unknown agent and names the known ones (no terminal-only agents)", () => {
-    expect(() => pickAgent(facts(null), "Aider", null)).toThrow('Unknown agent "aider". Known: claude, codex, qwen, droid.');
+  it("refuses an unknown agent and names every known one", () => {
+    expect(() => pickAgent(facts(null), "Goose", null)).toThrow('Unknown agent "goose". Known: claude, codex, qwen, droid, aider.');
+    expect(pickAgent(facts(["claude"]), "Aider", null)).toBe("aider");
   });
 
   it("says why an agent cannot start unattended", () => {

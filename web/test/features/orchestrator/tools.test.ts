@@ -485,6 +485,11 @@ describe("messages into sessions", () => {
     await expect(r.call("cloud_message_session", { session: "worker", text: "x", answers: ["a"] })).rejects.toThrow(
       "worker has no question card waiting; send text only.",
     );
+    // A prompt without a card is the person's to answer, answers or not.
+    w.state = "input";
+    await expect(r.call("cloud_message_session", { session: "worker", text: "x", answers: ["a"] })).rejects.toThrow(
+      "worker is waiting for the person. A message now would answer its prompt; ask the person instead.",
+    );
   });
 
   it("drops a message from a caller that is no session of the app", async () => {
@@ -573,7 +578,13 @@ describe("steering sessions", () => {
     expect(await r.call("cloud_rename_session", { session: "worker", name: "  Docs  " })).toEqual({ renamed: "worker", to: "Docs" });
     await expect(r.call("cloud_rename_session", { session: "Docs", name: " " })).rejects.toThrow("Give the new name.");
     const other = r.live[1]!.id;
-    r.live.push({ id: "w9", name: "helper-less", cwd: "/home/p/web", alive: true });
+    r.live.push({ id: "w9", name: "helper-less", cwd: "/home/p/web", alive: true, role: "developer" });
+    r.live.push({ id: "w8", name: "reader", cwd: "/home/p/web", alive: true, role: "researcher" });
+    // A worker whose role does not use the cloud's tools may not steer even itself.
+    for (const tool of ["cloud_close_session", "cloud_restart_session", "cloud_rename_session"])
+      await expect(r.tools.tools[tool]!({ session: "reader", name: "x" }, { fromQueen: false, worker: "w8" })).rejects.toThrow(
+        "Your role (Researcher) does not use the cloud's tools. Ask the Rovur on the bus.",
+      );
     await expect(r.tools.tools.cloud_close_session!({ session: "Docs" }, { fromQueen: false, worker: "w9" })).rejects.toThrow(
       "You may change only yourself and the helper sessions you started.",
     );
@@ -661,7 +672,7 @@ describe("restarting sessions", () => {
     r.failRestarts();
     await expect(r.call("cloud_restart_session", { session: "Docs" })).rejects.toThrow("Docs did not start again.");
     expect(r.gate.holds("w1")).toBe(false);
-    r.live.push({ id: "w2", name: "Mine", cwd: "/home/p/web", alive: true });
+    r.live.push({ id: "w2", name: "Mine", cwd: "/home/p/web", alive: true, role: "developer" });
     expect(await r.call("cloud_restart_session", { session: "Mine" })).toEqual({ restarted: "Mine" });
     await expect(r.tools.tools.cloud_restart_session!({ session: "Docs" }, { fromQueen: false, worker: "w2" })).rejects.toThrow(
       "You may change only yourself",
@@ -689,7 +700,7 @@ describe("topic conversations and the inbox", () => {
 
   it("opens a topic conversation and hands it the mandate", async () => {
     const r = inboxRig();
-    expect(conversationStart(r.port, { title: ' "Release train" ', text: "Ship 1.2 by Friday." })).toEqual({
+    expect(conversationStart(r.port, { title: " Release train ", text: "Ship 1.2 by Friday." })).toEqual({
       started: "Release train",
       conversation: "c-0badf00d",
     });
@@ -701,12 +712,15 @@ describe("topic conversations and the inbox", () => {
     expect(() => conversationMessage(r.port, { conversation: "nothing", text: "x" })).toThrow(
       'No open conversation called "nothing". Open ones: General, Release train.',
     );
+    // Only a title being changed loses its quotes; a new one keeps them.
+    expect(conversationStart(r.port, { title: '"Docs"', text: "x" })).toMatchObject({ started: '"Docs"' });
   });
 
   it("delivers a repeated text once a minute and redirects from a closed conversation", async () => {
     const r = inboxRig();
     expect(r.inbox.wake("cloud", "Build is green.", "message")).toBe(true);
     expect(r.inbox.wake("cloud", "Build is green.", "message")).toBe(false);
+    await settle();
     r.advance(61_000);
     expect(r.inbox.wake("cloud", "Build is green.", "message")).toBe(true);
     r.inbox.wake("c-gone", "Late news", "message");
@@ -716,6 +730,31 @@ describe("topic conversations and the inbox", () => {
       ["cloud", "Build is green."],
       ["cloud", "(from a closed conversation) Late news"],
     ]);
+  });
+
+  it("drops a repeat while the text still waits, and hands the main conversation's text to the one used last", async () => {
+    let release = () => {};
+    const delivered: string[] = [];
+    let now = 0;
+    let open: Conversation[] = [{ id: "cloud", title: "General", named: "queen", created: 0, used: 0 }];
+    const inbox = new QueenInbox({
+      now: () => now,
+      open: () => open,
+      deliver: (c, t) => new Promise<void>((done) => (release = () => (delivered.push(`${c}: ${t}`), done()))),
+      schedule: () => undefined,
+    });
+    expect(inbox.wake("cloud", "Review #12", "message")).toBe(true);
+    now += 90_000;
+    expect(inbox.wake("cloud", "Review #12", "message")).toBe(false);
+    await settle();
+    release();
+    await settle();
+    expect(delivered).toEqual(["cloud: Review #12"]);
+    open = [
+      { id: "c-1", title: "Docs", named: "person", created: 0, used: 5 },
+      { id: "c-2", title: "Release", named: "person", created: 0, used: 9 },
+    ];
+    expect(inbox.route("cloud", "Hello")).toEqual({ conv: "c-2", text: "Hello" });
   });
 
   it("folds reminders into one digest of at most 12 lines, urgent ones go at once", async () => {

@@ -530,6 +530,8 @@ describe("the Orchestrator's finder", () => {
     expect(finderRequest(" 0a1b2c ", names)).toEqual({ ids: [], prefix: "0a1b2c" });
     expect(finderRequest("0a1b2", names)).toBeNull();
     expect(finderRequest("fix the login", names)).toBeNull();
+    const twice = { "c0ffee11-aaaa": "parser", "c0ffee22-bbbb": "Parser" };
+    expect(() => finderRequest("parser", twice)).toThrow('"parser" fits 2 closed conversations: c0ffee11 "parser", c0ffee22 "Parser".');
   });
 
   it("appends only the found conversations not listed yet", () => {

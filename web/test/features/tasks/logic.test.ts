@@ -229,7 +229,9 @@ describe("texts", () => {
     expect(namesTask("#12 Fix login", 12)).toBe(true);
     expect(namesTask("#123", 12)).toBe(false);
     expect(namesTask("#12_b", 12)).toBe(false);
-    expect(taskSessionName(12, "  Fix   the login timeout on slow networks ")).toBe("#12 Fix the login timeout on …");
+    expect(taskSessionName(12, "  Fix   the login timeout on slow networks ")).toBe("#12 Fix the login timeout on slow…");
+    expect(taskSessionName(398, "Speed up the login page for mobile")).toBe("#398 Speed up the login page for m…");
+    expect(taskSessionName(4, "x".repeat(30))).toBe(`#4 ${"x".repeat(30)}`);
     expect(taskSessionName(3, "")).toBe("#3 task");
   });
 
