@@ -29,10 +29,10 @@ import { setOrchestratorPort } from "../log";
 import { setOrchestratorTell } from "../pipelines";
 import { readLeadEvent } from "../pipelines/watcher";
 import { setOrchestratorMoves } from "../remote_move";
-import { hostLabelOf } from "../sessions/hosts";
+import { hostLabelOf, probes } from "../sessions/hosts";
 import { sessionTools as sessionHead } from "../sessions/view";
 import { setOrchestratorOpener } from "../tasks/ask";
-import { currentTerminal } from "../terminals/view";
+import { currentTerminal, onTerminalEnded } from "../terminals/view";
 import { ApprovalQueue } from "./approvals";
 import * as commands from "./commands";
 import { MAIN, QueenInbox } from "./conversations";
@@ -60,6 +60,7 @@ import {
   onPersonOpens,
   openConversation,
   pasteAndSubmit,
+  noteQueenStartFailure,
   placeConversation,
   queenMoves,
   queenIdle,
@@ -116,6 +117,7 @@ function objectArgs(args: unknown): Record<string, unknown> {
 }
 
 export function install(): void {
+  onTerminalEnded(noteQueenStartFailure);
   // Her registration with the companion tool failed or is refused: a
   // notice that names the host by its label.
   onEvent("queen-registration", (reg) => {
@@ -253,7 +255,10 @@ function installEpisodes(): Episodes {
     memory: (conv) => {
       const s = sessionOfConversation(conv);
       const host = str(s?.host) || null;
-      return readMemoryForWake({ host, cwd: host ? str(s?.rcwd) || null : null, conv });
+      // On a host: her folder there, else the one that host's check found.
+      const orch = host ? probes.get(host)?.orch : null;
+      const cwd = host ? str(s?.rcwd) || (orch ? `~/${orch}` : null) : null;
+      return readMemoryForWake({ host, cwd, conv });
     },
     deliver: deliverToConversation,
     close: (conv) => endQueenSession(conv, true),
