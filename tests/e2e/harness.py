@@ -355,8 +355,17 @@ class App:
                 self.wait_for(ready, timeout=60)
             if in_page:
                 self.execute(f"document.querySelector({json.dumps(css)})?.click();")
-            else:
+            elif attempt == 0:
                 self.click(css)
+            else:
+                # A click before this one may have taken after all, late on a
+                # busy machine: what it opened then covers the element, or
+                # it has gone.
+                try:
+                    self.click(css)
+                except WebDriverError as e:
+                    if "intercepted" not in str(e) and "no such element" not in str(e):
+                        raise
             try:
                 return self.wait_for(expr, timeout=timeout)
             except AssertionError:
