@@ -239,8 +239,8 @@ Json cloud_status_body(HostFileService& host_files, const std::optional<std::str
     }
   }
   s = with_host(std::move(s));
-  // The account a host's tool is signed in to is the host's: it is not this
-  // computer's account and moves none of its caches.
+  // A host's companion may be signed in elsewhere: its answer is that host's,
+  // never this computer's account.
   if (current && s.value("ok", Json()) == Json(true)) cache_store_if_current(cloud_status_cache(), gen, key, s);
   return s;
 }
