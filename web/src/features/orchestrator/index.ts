@@ -207,6 +207,7 @@ export function install(): void {
         .map((c) => ({ id: c.id, title: c.title })),
     queenSession: sessionOfConversation,
     gate: starts.gate,
+    queue: starts.queue,
     total: () => starts.settings().total,
     inbox,
     logbook,
