@@ -5,6 +5,7 @@
 import { persist, scheduler, ws } from "../../app/state";
 import { dueAt } from "../agent_view/limits";
 import { agentLimit, agentView } from "../agent_view/view";
+import { peekView } from "../sessions/session_state";
 import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentCancel } from "../agent_view/commands";
@@ -59,7 +60,17 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
       const term = terminalState(id);
       const state = term === "starting" ? "starting" : (agentView(id)?.state ?? "idle");
       const waiting = d.inbox.waiting(conv);
-      return { state, ...(d.compacting?.(conv) ? { compacting: true } : {}), ...(waiting ? { inboxWaiting: waiting } : {}) };
+      // Her turn's start and her last output keep a long turn from counting as hung.
+      const v = agentView(id);
+      const turnStart = v && v.state === "working" && v.since > 0 ? v.since : undefined;
+      const lastOutput = peekView(id)?.lastOutput || undefined;
+      return {
+        state,
+        ...(turnStart ? { turnStart } : {}),
+        ...(lastOutput ? { lastOutput } : {}),
+        ...(d.compacting?.(conv) ? { compacting: true } : {}),
+        ...(waiting ? { inboxWaiting: waiting } : {}),
+      };
     },
     sessions: (conv) => {
       const now = Date.now();
@@ -75,11 +86,13 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
         if (state === "exited") continue;
         const held = since.get(id);
         if (!held || held.state !== state) since.set(id, { state, at: now });
+        // Since when it is in its state, as its conversation view knows it.
+        const v = agentView(id);
         out.push({
           key: id,
           name: str(s.name) || id,
           state,
-          since: since.get(id)!.at,
+          since: v && v.state === state && v.since > 0 ? v.since : since.get(id)!.at,
           ...(s.role ? { role: str(s.role) } : {}),
           ...(state === "limited" || (limitUntil !== undefined && limitUntil > now)
             ? {
@@ -90,6 +103,10 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
             : {}),
         });
       }
+      // And the starts the gate holds a slot for, not yet sessions.
+      for (const g of d.gate.sessions())
+        if (g.conv === conv && g.name === "(starting)" && !out.some((x) => x.key === g.key))
+          out.push({ key: g.key, name: "(starting)", state: "starting", since: g.since ?? now });
       return out;
     },
     // Free slots leave room for the starts already queued: this

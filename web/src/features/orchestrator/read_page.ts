@@ -80,7 +80,12 @@ function stateCode(s: Obj): string {
   return term === "running" ? "idle" : "starting";
 }
 
+// Since when it is in its state: as the conversation view tracks it (for
+// a working session, since its turn began), else since the tools first saw
+// the state.
 function sinceOf(id: string, code: string, now: number): number {
+  const v = agentView(id);
+  if (v && v.state === code && v.since > 0) return v.since;
   const held = seen.get(id);
   if (held && held.code === code) return held.since;
   seen.set(id, { code, since: now });
