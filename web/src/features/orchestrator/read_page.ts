@@ -16,6 +16,7 @@ import { toolDisplay } from "../agent_view/logic";
 import { terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
+import { placeOf } from "../knowledge";
 import { loadRoles } from "./page_ports";
 import { type PointAt, sessionShown } from "./pointer_memory";
 import {
@@ -152,7 +153,8 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: PointA
       const s = find(name);
       return s ? offerSession(s, pointAt) : null;
     },
-    placeOf: (cwd) => ({ cwd, host: null }),
+    // A folder of a project on a host is asked about there.
+    placeOf,
     get home() {
       return home();
     },
