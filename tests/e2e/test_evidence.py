@@ -54,7 +54,7 @@ class EvidenceGroups(StandinWorld, unittest.TestCase):
 
     def test_savings_group(self):
         app = self.app
-        self.row_has("ev-today", "13k · 31% of 40k")
+        self.row_has("ev-today", "13K · 31% of 40K")
         self.assertIn("on this computer today, over 1,234 calls.", app.text_content("#ev-today"))
         self.assertIn("$0.25", app.text_content("#ev-today-usd"))
         self.row_has("ev-total", "over 9 calls: 30% of the input tokens. Worth $0.42.")

@@ -34,9 +34,11 @@ Json needs_update() {
 
 Json cli_read(const std::string& folder) {
   auto run = run_ondrel_cli({"cloud", "status", "--json"}, folder, std::nullopt, kCloudLimit);
+  // A program that was found but is gone when it is started is missing too.
   if (!run)
-    return run.error().code == ErrorCode::not_installed ? not_installed()
-                                                        : Json{{"ok", false}, {"error", run.error().sentence}};
+    return run.error().code == ErrorCode::not_installed || run.error().code == ErrorCode::missing
+               ? not_installed()
+               : Json{{"ok", false}, {"error", run.error().sentence}};
   if (auto contract = read_cloud_status_answer(run->stdout_bytes, folder != home_dir_or_root())) return *contract;
   if (json_object_in_output(run->stdout_bytes)) {
     auto human = run_ondrel_cli({"cloud", "status"}, folder, std::nullopt, kCloudLimit);

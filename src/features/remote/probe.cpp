@@ -1,5 +1,6 @@
 #include "features/remote/probe.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -38,12 +39,13 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
+// A decimal number whatever the process's locale (the toolkit sets it from
+// the environment, and a decimal comma would make strtod stop at ".").
 std::optional<double> parse_float(std::string_view s) {
   if (s.empty()) return std::nullopt;
-  std::string copy(s);
-  char* end = nullptr;
-  double v = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
 

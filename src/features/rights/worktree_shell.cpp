@@ -22,7 +22,7 @@ std::string holder_library() {
   set -f; set -- $_pt; set +f
   printf '%s' "$*"
 }
-psecs() { date -d "$1" +%s 2>/dev/null || date -j -f '%a %b %d %T %Y' "$1" +%s 2>/dev/null; }
+psecs() { LC_ALL=C date -d "$1" +%s 2>/dev/null || LC_ALL=C date -j -f '%a %b %d %T %Y' "$1" +%s 2>/dev/null; }
 psame() {
   [ "$1" = "$2" ] && return 0
   _pa=$(psecs "$1"); _pb=$(psecs "$2")
@@ -35,7 +35,7 @@ palive() {
     _ps=$(pstart "$1"); [ -n "$_ps" ] || return 1
     [ -z "$2" ] || psame "$_ps" "$2"
   else
-    _pe=$(kill -0 "$1" 2>&1) && return 0
+    _pe=$(LC_ALL=C; export LC_ALL; kill -0 "$1" 2>&1) && return 0
     case $_pe in *ermitted*) return 0 ;; esac
     return 1
   fi

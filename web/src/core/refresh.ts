@@ -239,7 +239,8 @@ export function liveChannel(clock: Clock) {
     // The one answer of `ondrel_channel` at boot.
     initial(answer: unknown): void {
       const live = (answer as { live?: unknown } | null)?.live;
-      if (live && typeof live === "object" && !state.live) state = { ...parse(live), live: true };
+      // Taken as if it came as "ondrel-channel": the reactions run too.
+      if (live && typeof live === "object" && !state.live) this.channelEvent({ ...(live as object), live: true });
     },
     // "ondrel-event": every subscription whose types include it runs with the payload.
     event(payload: unknown): void {

@@ -149,10 +149,15 @@ describe("live channel", () => {
     expect(ch.covers("presence_changed")).toBe(false);
   });
 
-  it("takes the boot answer only while not yet live", () => {
-    const ch = liveChannel(fakeClock().clock);
+  it("takes the boot answer only while not yet live, with the reactions of a connection", async () => {
+    const clock = fakeClock();
+    const ch = liveChannel(clock.clock);
+    const onConnect = vi.fn();
+    ch.onLive([], onConnect);
     ch.initial({ live: { types: ["message"], version: "2" } });
     expect(ch.state).toEqual({ live: true, types: ["message"], version: "2" });
+    await clock.advance(300);
+    expect(onConnect).toHaveBeenCalledTimes(1);
     ch.initial({ live: { types: [], version: "3" } });
     expect(ch.state.version).toBe("2");
   });

@@ -231,7 +231,9 @@ std::optional<TranscriptToolScan> scan_transcript_tools(const std::string& path,
     if (it->second.offset == size) return it->second;
     s = it->second;
   }
-  if (size == 0) return s;
+  // A file that shrank starts again from its beginning: the fresh state is
+  // kept even when nothing of it can be taken in yet.
+  if (size == 0) return g_scans[path] = s;
   in.clear();
   in.seekg(static_cast<std::streamoff>(s.offset));
   if (!in) return std::nullopt;
@@ -239,7 +241,7 @@ std::optional<TranscriptToolScan> scan_transcript_tools(const std::string& path,
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (static_cast<uint64_t>(in.gcount()) != bytes.size()) return std::nullopt;
   auto last = bytes.rfind('\n');
-  if (last == std::string::npos) return s;
+  if (last == std::string::npos) return g_scans[path] = s;
   bytes.resize(last + 1);
   size_t start = 0;
   while (start < bytes.size()) {

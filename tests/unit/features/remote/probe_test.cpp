@@ -54,6 +54,8 @@ TEST(ProbeOutput, MembersFromSections) {
   EXPECT_FALSE(r.governor);
   EXPECT_FALSE(r.mem_total);
   EXPECT_FALSE(r.load);
+  EXPECT_FALSE(read_output("@@load\n0x1p1\n").load);  // decimal only
+  EXPECT_EQ(read_output("@@load\n1.5e0\n").load, 1.5);
   EXPECT_FALSE(r.daemon);
   EXPECT_FALSE(r.orch);
   EXPECT_EQ(r.signed_in, "signed_out");

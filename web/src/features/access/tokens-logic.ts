@@ -259,7 +259,7 @@ export function mergeTasks(list: SessionIn[], ledgerTasks: ReadonlyArray<[number
     seen.add(task);
     out.push({ task, cwd });
   };
-  for (const s of list) if (!s.host) add(taskInName(s.name), s.cwd);
+  for (const s of list) add(taskInName(s.name), s.cwd);
   for (const [task, cwd] of ledgerTasks.slice(0, 12)) add(task, cwd);
   return out;
 }

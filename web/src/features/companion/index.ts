@@ -69,7 +69,8 @@ async function startChannel(): Promise<void> {
   );
   const watch = projectWatch((roots) => commands.ondrelWatch(roots));
   const candidates = () => {
-    const sel = ws.state.sessions.find((x) => x.id === nav.selected);
+    // The session in view comes first only while the session view shows it.
+    const sel = nav.view === "session" ? ws.state.sessions.find((x) => x.id === nav.selected) : undefined;
     return [
       sel?.cwd as string | undefined,
       nav.view === "project" ? nav.project : null,

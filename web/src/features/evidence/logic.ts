@@ -34,16 +34,37 @@ export function lastSegment(path: string): string {
 
 // ------------------------------------------------------------------ today
 
+// The day's short form: from a million, millions with one decimal (none
+// from ten million) and "M"; from a thousand, thousands likewise and "K".
+export function dayCount(n: number): string {
+  for (const [size, unit] of [
+    [1e6, "M"],
+    [1e3, "K"],
+  ] as const) {
+    if (n < size) continue;
+    const v = n / size;
+    return (v < 10 ? v.toFixed(1) : String(Math.round(v))) + unit;
+  }
+  return String(Math.trunc(n));
+}
+
 export function todayRows(a: DaySavings | null): CardRow[] {
   const title = "Saved today";
-  if (!a) return [{ id: "ev-today", title, sub: ASKING, value: "Loading…" }];
-  const equals = (sub: string, value: string): CardRow => ({ id: "ev-today-usd", title: "Equals", sub, value });
-  if (!a.ok) return [{ id: "ev-today", title, sub: a.error || "Ondrel did not answer.", value: "Unknown" }];
-  const calls = a.commands && a.commands > 0 ? `, over ${plural(a.commands, "call", "calls")}` : "";
+  const equals = (sub: string, value: string, dim = false): CardRow => ({
+    id: "ev-today-usd",
+    title: "Equals",
+    sub,
+    value,
+    ...(dim ? { dim } : {}),
+  });
+  const noPrice = equals("Ondrel gave no price for today.", "—", true);
+  if (!a) return [{ id: "ev-today", title, sub: ASKING, value: "Loading…", dim: true }, noPrice];
+  if (!a.ok) return [{ id: "ev-today", title, sub: a.error || "Ondrel did not answer.", value: "Unknown", dim: true }, noPrice];
+  const calls = a.commands && a.commands > 0 ? `, over ${thousands(a.commands)} calls` : "";
   let value = "Unknown";
   if (isNum(a.saved)) {
-    value = shortCount(a.saved);
-    if (isNum(a.input) && a.input > 0) value += ` · ${Math.round((a.saved / a.input) * 100)}% of ${shortCount(a.input)}`;
+    value = dayCount(a.saved);
+    if (isNum(a.input) && a.input > 0) value += ` · ${Math.round((a.saved / a.input) * 100)}% of ${dayCount(a.input)}`;
   }
   const saved: CardRow = {
     id: "ev-today",
@@ -51,10 +72,11 @@ export function todayRows(a: DaySavings | null): CardRow[] {
     sub: `Tokens Ondrel kept out of every session's context on this computer today${calls}.`,
     value,
     tip: isNum(a.saved) ? `${thousands(a.saved)} tokens` : undefined,
+    ...(isNum(a.saved) ? {} : { dim: true }),
   };
   if (a.usd !== null) return [saved, equals("Priced by Ondrel's own daily document.", a.usd)];
-  if (a.source === "stats") return [saved, equals("Update to Ondrel 3.12.6 or newer to price the day here.", "—")];
-  return [saved, equals("Ondrel gave no price for today.", "—")];
+  if (a.source === "stats") return [saved, equals("Update to Ondrel 3.12.6 or newer to price the day here.", "—", true)];
+  return [saved, noPrice];
 }
 
 // ------------------------------------------------------------------ report

@@ -42,7 +42,8 @@ const report = createReportState({
 const receipts = { answer: null as VerifyAnswer | null, checking: false, exporting: false, written: null as ExportAnswer | null };
 
 function row(r: CardRow, control = ""): string {
-  const value = r.value !== undefined ? `<span${attrs({ title: r.tip })}>${settingValue({ text: r.value, num: true })}</span>` : "";
+  const value =
+    r.value !== undefined ? `<span${attrs({ title: r.tip })}>${settingValue({ text: r.value, num: true, dim: r.dim })}</span>` : "";
   const body = r.lines?.length ? `<ul class="ev-lines">${r.lines.map((l) => `<li>${label(l)}</li>`).join("")}</ul>` : undefined;
   return settingRow({ id: r.id, title: r.title, sub: r.sub, control: control || value, body });
 }

@@ -5,7 +5,7 @@ import { onBoot } from "../../app/registry";
 import { requestRender } from "../../app/frame";
 import { persist, scheduler, ws } from "../../app/state";
 import { busSnapshot } from "../bus/commands";
-import { hostRegistries, hostSnapshotsClean, state as busFeed } from "../bus/feed";
+import { hostRegistries, hostSnapshotsClean } from "../bus/feed";
 import { foldersEditing, onSessionClosing } from "../sessions/view";
 import { onTerminalClosed } from "../terminals/view";
 import { hygieneRetireSession, hygieneTick } from "./commands";
@@ -16,21 +16,29 @@ import {
   retireKeeps,
   tidyFolders,
   type JanitorResult,
+  type Keep,
   type Machine,
   type RegistryAgent,
   type TidyFolder,
 } from "./logic";
 
-// The agents of the local bus registry: a fresh snapshot, else the latest
-// one that succeeded since start; null when none has.
+// The agents of the local bus registry from a fresh snapshot; null while
+// the bus does not answer (an older snapshot would miss agents started
+// since, and the janitor would take their workers for idle ones).
 async function localAgents(): Promise<RegistryAgent[] | null> {
-  const latest = () => (busFeed.load === "ok" ? (busFeed.local.agents as unknown as RegistryAgent[]) : null);
   try {
     const snap = await busSnapshot();
-    return snap.ok ? ((snap.agents ?? []) as unknown as RegistryAgent[]) : latest();
+    return snap.ok ? ((snap.agents ?? []) as unknown as RegistryAgent[]) : null;
   } catch {
-    return latest();
+    return null;
   }
+}
+
+// The live agents of a host's latest bus snapshot, the closed session's
+// own left out.
+function hostKeeps(host: string, closed: string): Keep[] {
+  const snap = hostRegistries().find((h) => h.host === host);
+  return snap ? hostMachine(host, snap.agents as unknown as RegistryAgent[]).keep.filter((k) => k.session !== closed) : [];
 }
 
 function sessionIds(): string[] {
@@ -91,9 +99,9 @@ async function retireAfterClose(id: string, ended: Promise<void>): Promise<void>
   const closedAt = Date.now();
   await ended;
   closingHosts.delete(id);
-  const agents = machine === null ? ((await localAgents()) ?? []) : [];
+  const keep = machine === null ? retireKeeps((await localAgents()) ?? [], null, id) : hostKeeps(machine, id);
   try {
-    await hygieneRetireSession({ machine, session: id, keep: retireKeeps(agents, machine, id), closedAt });
+    await hygieneRetireSession({ machine, session: id, keep, closedAt });
   } catch (err) {
     console.warn("hygiene: retire after close", err);
   }

@@ -78,6 +78,7 @@ export interface CardRow {
   title: string;
   sub: string;
   value?: string;
+  dim?: boolean; // the value is drawn dimmed
   tip?: string;
   lines?: string[]; // a short list below the row's text
 }

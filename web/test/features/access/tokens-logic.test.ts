@@ -144,6 +144,9 @@ describe("the token account's requests", () => {
     const reqs = mergeRequests(list, ledger, (task) => (task === 5 ? "!9" : null));
     expect(reqs[0]).toEqual({ task: 5, mr: "!9", sha: null, cwd: "/p" });
     expect(reqs.map((r) => r.task)).toEqual([5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]);
+    // A session on a host names its task too, with its folder there.
+    const host = openSessionList([{ id: "h", name: "#21 Fix", cwd: "/here", host: "box", rcwd: "~/src/p", claudeSessionId: "c3" }]);
+    expect(mergeRequests(host, [], () => null).map((r) => [r.task, r.cwd])).toEqual([[21, host[0]!.cwd]]);
     expect(mergeRefIn(["Done.", "Opened MR !42 for review"])).toBe("!42");
     expect(mergeRefIn(["no merge"])).toBeNull();
   });

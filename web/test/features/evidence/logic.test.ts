@@ -3,6 +3,7 @@ import {
   agoText,
   createReportState,
   createTodayState,
+  dayCount,
   exportFolderName,
   exportNotice,
   receiptsRows,
@@ -66,7 +67,7 @@ describe("the Saved today row", () => {
     const rows = byId(todayRows(day()));
     expect(rows["ev-today"]).toMatchObject({
       sub: "Tokens Ondrel kept out of every session's context on this computer today, over 1,234 calls.",
-      value: "13k · 31% of 40k",
+      value: "13K · 31% of 40K",
     });
     expect(rows["ev-today-usd"]).toMatchObject({ sub: "Priced by Ondrel's own daily document.", value: "$0.13" });
 
@@ -74,7 +75,7 @@ describe("the Saved today row", () => {
       [
         { commands: 0, input: 0 },
         "Tokens Ondrel kept out of every session's context on this computer today.",
-        "13k",
+        "13K",
         "Priced by Ondrel's own daily document.",
       ],
       [
@@ -86,17 +87,32 @@ describe("the Saved today row", () => {
       [
         { usd: null },
         "Tokens Ondrel kept out of every session's context on this computer today, over 1,234 calls.",
-        "13k · 31% of 40k",
+        "13K · 31% of 40K",
         "Ondrel gave no price for today.",
       ],
-      [{ ok: false, error: "ondrel is not on the login PATH.", source: null }, "ondrel is not on the login PATH.", "Unknown", undefined],
-      [{ ok: false, error: null }, "Ondrel did not answer.", "Unknown", undefined],
+      [
+        { ok: false, error: "ondrel is not on the login PATH.", source: null },
+        "ondrel is not on the login PATH.",
+        "Unknown",
+        "Ondrel gave no price for today.",
+      ],
+      [{ ok: false, error: null }, "Ondrel did not answer.", "Unknown", "Ondrel gave no price for today."],
+      [
+        { commands: 1 },
+        "Tokens Ondrel kept out of every session's context on this computer today, over 1 calls.",
+        "13K · 31% of 40K",
+        "Priced by Ondrel's own daily document.",
+      ],
     ];
     for (const [over, sub, value, equals] of cases) {
       const r = byId(todayRows(day(over)));
       expect([r["ev-today"]?.sub, r["ev-today"]?.value, r["ev-today-usd"]?.sub]).toEqual([sub, value, equals]);
     }
-    expect(todayRows(null)).toEqual([{ id: "ev-today", title: "Saved today", sub: "Asking Ondrel on this computer.", value: "Loading…" }]);
+    expect(todayRows(null)).toEqual([
+      { id: "ev-today", title: "Saved today", sub: "Asking Ondrel on this computer.", value: "Loading…", dim: true },
+      { id: "ev-today-usd", title: "Equals", sub: "Ondrel gave no price for today.", value: "—", dim: true },
+    ]);
+    expect([1_500, 12_400_000, 1_500_000_000].map(dayCount)).toEqual(["1.5K", "12M", "1500M"]);
   });
 
   it("asks again for a new date or after a minute, one call at a time", async () => {

@@ -72,6 +72,18 @@ TEST(TranscriptScan, CountsClassesRereadsAndFailures) {
   EXPECT_TRUE(u.found);
   EXPECT_EQ(u.counts.all_calls, 0u);
   EXPECT_FALSE(count_rereads((root / "none").string(), "/").found);
+
+  // Shrunk to an unfinished line, then grown past the old end: only the new
+  // file's lines count.
+  write_text(file, t);
+  EXPECT_EQ(count_rereads(file.string(), "/w/p/").counts.all_calls, 11u);
+  write_text(file, "{\"type\"");
+  EXPECT_EQ(count_rereads(file.string(), "/w/p/").counts.all_calls, 0u);
+  std::string fresh;
+  size_t lines = 0;
+  while (fresh.size() <= t.size()) fresh += tool_use_line("f" + std::to_string(lines++), "Bash", {{"command", "ls"}});
+  write_text(file, fresh);
+  EXPECT_EQ(count_rereads(file.string(), "/w/p/").counts.all_calls, lines);
 }
 
 }  // namespace
