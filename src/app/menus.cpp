@@ -6,11 +6,12 @@ namespace ondrel {
 
 namespace {
 
-MenuEntry predefined(Predefined p, std::string title) {
+MenuEntry predefined(Predefined p, std::string title, std::string accel = {}) {
   MenuEntry e;
   e.kind = MenuKind::Predefined;
   e.predefined = p;
   e.title = std::move(title);
+  e.accelerator = std::move(accel);
   return e;
 }
 
@@ -56,7 +57,7 @@ Menu default_menu(const std::string& app_name, const std::string& title) {
   return {
       submenu(title, {predefined(Predefined::About, "About " + app_name), separator(),
                       predefined(Predefined::Hide, "&Hide " + app_name), separator(),
-                      predefined(Predefined::Quit, "&Quit " + app_name)}),
+                      predefined(Predefined::Quit, "&Quit " + app_name, "CmdOrCtrl+Q")}),
       submenu("File", {predefined(Predefined::CloseWindow, "Close Window")}),
       submenu("Edit", {predefined(Predefined::Undo, "Undo"), predefined(Predefined::Redo, "Redo"), separator(),
                        predefined(Predefined::Cut, "Cut"), predefined(Predefined::Copy, "Copy"),

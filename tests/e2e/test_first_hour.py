@@ -137,5 +137,126 @@ class FirstHourTest(unittest.TestCase):
         self.wait_pane("Second turn done.")
         app.screenshot("first-hour-woken")
 
+
+TERM = ".shell-term:not([hidden])"
+
+
+def running(pid):
+    """Whether the process is there and has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return not f.read().rsplit(") ", 1)[-1].startswith("Z")
+    except OSError:
+        return False
+FOCUS_IN_SHEET = "!!document.activeElement?.closest('.rs-veil')"
+
+
+class FirstHourWithoutOndrel(unittest.TestCase):
+    """The same first hour's window without the companion tool, typed and
+    clicked as a person does: a folder written from "~" starts a session
+    there; the "New remote computer" sheet keeps Tab inside it and closes
+    with Escape; a project's Tasks tab ends its wait."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-first-plain-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        cls.home = os.path.join(cls.tmp, "home")
+        cls.folder = os.path.join(cls.home, "work", "shop")
+        os.makedirs(cls.folder)
+        subprocess.run(["git", "init", "-q"], cwd=cls.folder, check=True)
+        data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.folder, "name": "shop"}]}, f)
+        cls.app = harness.App(_Display(), home=cls.home, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+
+    def type_keys(self, text):
+        """Types `text` into the focused field as keys from the X server."""
+        app = self.app
+        subprocess.run(["xdotool", "windowfocus", "--sync", app.window_id()], env=app.env, check=False)
+        subprocess.run(["xdotool", "type", "--delay", "20", text], env=app.env, check=True)
+
+    def test_a_folder_written_from_home_starts_there(self):
+        app = self.app
+        app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click("#compose-folder")
+        app.wait_for("document.activeElement?.id === 'compose-folder'")
+        app.key("ctrl+a")
+        self.type_keys("~/work/shop")
+        app.wait_for("document.getElementById('compose-folder').value === '~/work/shop'")
+        app.click("#compose-agent [data-id='shell']")
+        app.click("#compose-start")
+        try:
+            app.wait_for("!document.getElementById('view-session').hidden", timeout=60)
+        finally:
+            app.screenshot("first-plain-home-folder")
+        self.assertTrue(app.execute("return document.getElementById('compose-error').hidden;"))
+        # The session is in the folder itself; its head writes it from "~"
+        # as the sidebar does, with the whole path as its tip.
+        app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
+        app.wait_for("document.querySelector('#sess-head .sess-cwd')?.textContent === '~/work/shop'")
+        self.assertEqual(app.execute("return document.querySelector('#sess-head .sess-cwd').title;"), self.folder)
+        app.send_keys(f"{TERM} .xterm-helper-textarea", "echo \"at:$PWD\"\ue007")
+        app.wait_for(f"(document.querySelector('{TERM} .xterm-rows')?.textContent || '').includes('at:{self.folder}')",
+                     timeout=60)
+
+    def test_the_new_remote_computer_sheet_holds_the_focus(self):
+        app = self.app
+        app.open_settings_tab("hosts")
+        app.click("#rs-add-computer")
+        app.wait_for("!!document.querySelector('.rs-sheet') && " + FOCUS_IN_SHEET, timeout=30)
+        app.screenshot("first-plain-remote-sheet")
+        count = app.execute("return document.querySelectorAll('.rs-sheet button:not([disabled]), .rs-sheet input').length;")
+        # Round the sheet and past its end: the focus never leaves it.
+        for i in range(count + 2):
+            app.key("Tab")
+            self.assertTrue(app.wait_for(FOCUS_IN_SHEET, timeout=10), f"Tab {i + 1} left the sheet")
+        app.key("shift+Tab")
+        app.wait_for(FOCUS_IN_SHEET, timeout=10)
+        # A click on the sheet's own words leaves the focus on no control:
+        # Escape still closes it, and the focus is back where it was.
+        app.click(".rs-head h2")
+        app.key("Escape")
+        app.wait_for("!document.querySelector('.rs-sheet')", timeout=10)
+        app.wait_for("document.activeElement?.id === 'rs-add-computer'", timeout=10)
+
+    def test_the_tasks_tab_ends_its_wait(self):
+        app = self.app
+        app.click_until(f"#project-list [data-project={json.dumps(self.folder)}]",
+                        "document.getElementById('app').dataset.view === 'project'")
+        app.click_until("[data-project-tab='tasks']", "!!document.querySelector('.tk-ptab')")
+        try:
+            app.wait_for("(document.querySelector('.tk-ptab')?.textContent || '').includes('Tasks unknown: Ondrel did not answer.')",
+                         timeout=60)
+        finally:
+            app.screenshot("first-plain-tasks-tab")
+        self.assertNotIn("Checking…", app.text_content(".tk-ptab"))
+
+    def test_y_a_palette_choice_leaves_the_focus_in_the_view_it_opened(self):
+        app = self.app
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+k")
+        app.wait_for("document.activeElement?.id === 'pal-q'")
+        self.type_keys("Tasks")
+        app.wait_for("[...document.querySelectorAll('#pal-list [role=option]')].some(e => e.textContent.includes('Tasks'))")
+        app.key("Return")
+        app.wait_for("document.getElementById('app').dataset.view === 'tasks'")
+        app.wait_for("!!document.activeElement?.closest('#view-tasks')", timeout=10)
+
+    def test_z_ctrl_q_quits(self):
+        app = self.app
+        pid = app.app_pid()
+        self.assertIsNotNone(pid)
+        app.key("ctrl+q")
+        deadline = time.time() + 30
+        while running(pid) and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertFalse(running(pid), "Ctrl+Q left the application running")
+
+
 if __name__ == "__main__":
     unittest.main()

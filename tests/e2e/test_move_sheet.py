@@ -237,7 +237,7 @@ class MoveSheet(ClaudeAccountWorld):
                             " && document.querySelector('.ui-toast-t').textContent", timeout=180)
         app.screenshot("move-back-done")
         self.assertEqual(said, "“app” is on this computer now.")
-        app.wait_for("document.querySelector('#sess-head .sess-cwd')?.textContent === arguments[0]"
+        app.wait_for("document.querySelector('#sess-head .sess-cwd')?.title === arguments[0]"
                      .replace("arguments[0]", json.dumps(self.project)), timeout=30)
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": []})
         self.assertEqual(app.invoke("remote_back_pending"), {"ok": []})

@@ -190,7 +190,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   // Model access: the Ondrel balance through the gateway, or the person's
   // own subscription (with a note when the balance was wanted).
   const bool wants_balance = r.balance && (!role || role->source != ModelSource::own);
-  std::string folder = road.folder;
+  std::string folder = with_home_folder(road.folder);
   // An agent that may write is never started in a folder nobody chose: a
   // missing project folder refuses the start, as it does for a shell.
   if (!rt.block_on([&] { return is_folder(folder); })) {

@@ -218,7 +218,7 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
   TRY(run_step(launch_plan::Step::identity));
   EnvPairs own = parts.session_env;
 
-  std::string folder = h.cwd;
+  std::string folder = with_home_folder(h.cwd);
   if (her_folder) folder = state.queen_dir.string();
   if (!rt.block_on([&] { return is_folder(folder); }))
     return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");

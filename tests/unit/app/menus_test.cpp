@@ -18,7 +18,7 @@ TEST(Menus, DefaultMenuGainsTheApplicationsEntries) {
   bool hide = false, quit = false;
   for (const auto& e : first) {
     hide |= e.title == "Hide Ondrel Code";  // the access-key marker is gone
-    quit |= e.title == "Quit Ondrel Code";
+    quit |= e.title == "Quit Ondrel Code" && e.accelerator == "CmdOrCtrl+Q";
   }
   EXPECT_TRUE(hide && quit);
   const auto& help = m.back();

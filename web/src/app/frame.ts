@@ -247,6 +247,19 @@ export function openSettings(tab?: string): void {
   settingsOpened();
 }
 
+// After a choice that closed a layer (the palette) the focus would be left
+// on the page's body: it goes to the view that shows, where Tab goes on from.
+export function focusShownView(): void {
+  const a = document.activeElement;
+  if (a && a !== document.body && a.isConnected) return;
+  const view = document.getElementById(`view-${nav.view}`);
+  if (!view || view.hidden) return;
+  const heading = view.querySelector<HTMLElement>("h1");
+  const target = heading && !heading.closest("[hidden]") ? heading : view;
+  if (!target.hasAttribute("tabindex")) target.tabIndex = -1;
+  target.focus({ preventScroll: true });
+}
+
 export function refreshSettingsFacts(): void {
   settingsPage.facts = appInfo;
   if (nav.view === "settings") requestSettingsDraw();

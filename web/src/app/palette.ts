@@ -9,6 +9,7 @@ import { actions, nextWaiting, openSession, setPriority } from "./actions";
 import {
   PROJECT_TABS,
   counts,
+  focusShownView,
   nav,
   navigate,
   openSettings,
@@ -364,5 +365,8 @@ export async function openPalette(): Promise<void> {
   if (chosen) {
     chosen.run();
     requestRender();
+    // The view the choice opened takes the focus once it is drawn, unless the
+    // choice gave it to something of its own.
+    requestAnimationFrame(() => requestAnimationFrame(focusShownView));
   }
 }

@@ -11,3 +11,14 @@ export function headlineCut(v: unknown, n = Number.POSITIVE_INFINITY): string {
     .replace(/\*\*/g, "");
   return clean.length > n ? `${clean.slice(0, n - 1)}…` : clean;
 }
+
+// A folder as a person types it on this computer: "~" and "~/…" are the
+// home folder (unchanged while home is not known); white space at the ends
+// goes.
+export function expandHome(text: string, home: string): string {
+  const t = text.trim();
+  if (!home) return t;
+  if (t === "~") return home;
+  if (t.startsWith("~/")) return `${home.replace(/\/+$/, "")}${t.slice(1)}`;
+  return t;
+}

@@ -6,6 +6,7 @@ import { esc, label } from "../core/escape";
 import { button } from "./components";
 import { icon } from "./icons";
 import { announce } from "./announce";
+import { focusablesIn, holdFocus } from "./modal";
 
 export interface ToastAction {
   label: string;
@@ -369,13 +370,8 @@ export function ask(o: DialogOpts): Promise<string | null> {
     document.body.append(veil);
     keepTypedAhead(dlg);
 
-    const focusables = () =>
-      [
-        ...dlg.querySelectorAll<HTMLElement>(
-          'button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])',
-        ),
-      ].filter((e) => !e.closest("[hidden]"));
-    (first ?? focusables()[0] ?? dlg).focus();
+    (first ?? focusablesIn(dlg)[0] ?? dlg).focus();
+    const release = holdFocus(dlg, { close: () => finish(null) });
 
     const footer = dlg.querySelector<HTMLElement>(".ui-dialog-f")!;
     const measure = () => {
@@ -402,6 +398,7 @@ export function ask(o: DialogOpts): Promise<string | null> {
     const finish = (id: string | null) => {
       if (done) return;
       done = true;
+      release();
       ro.disconnect();
       document.removeEventListener("keydown", onKey, true);
       veil.remove();
@@ -410,22 +407,10 @@ export function ask(o: DialogOpts): Promise<string | null> {
     };
     const onKey = (ev: KeyboardEvent) => {
       if (!veil.isConnected) return;
-      // Keys belong to the dialog on top: Escape in a form opened over a
-      // sheet closes the form only.
+      // Keys belong to the dialog on top (Tab and Escape: holdFocus).
       const veils = document.querySelectorAll(".ui-veil");
       if (veils[veils.length - 1] !== veil) return;
-      if (ev.key === "Escape") {
-        ev.preventDefault();
-        ev.stopPropagation();
-        finish(null);
-      } else if (ev.key === "Tab") {
-        const f = focusables();
-        if (!f.length) return ev.preventDefault();
-        const i = f.indexOf(document.activeElement as HTMLElement);
-        const next = ev.shiftKey ? (i <= 0 ? f.length - 1 : i - 1) : i === f.length - 1 ? 0 : i + 1;
-        ev.preventDefault();
-        f[next]!.focus();
-      } else if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing) {
+      if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing) {
         const t = ev.target as HTMLElement;
         if (t === dlg || t.closest("button, textarea, select, a")) return;
         const primary = (o.actions ?? []).find((a) => a.primary);

@@ -214,7 +214,7 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
         settingRow({
           id: "ag-missing",
           title: "Not on this computer",
-          sub: `<span>${names}</span>${tail ? ` ${tail}` : ""}`,
+          sub: `<span>${names}.</span>${tail ? ` ${tail}` : ""}`,
           subMarkup: true,
           control: again,
         }),

@@ -10,6 +10,7 @@ import { esc } from "../../core/escape";
 import { newRequestId } from "../../core/ids";
 import { badge, button, settingRow, settingsCard, settingValue } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
+import { holdFocus } from "../../ui/modal";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { ondrelTabParts } from "../companion/settings-tab";
 import { addHostsPart, cloudComputersAnswer, loadComputers } from "../remote_setup/index";
@@ -176,6 +177,8 @@ async function runInCloud(p: Project, t: MergedTask): Promise<void> {
 
 interface Sheet {
   el: HTMLElement;
+  // Ends the sheet's hold on Tab and Escape.
+  release: () => void;
   list: Obj[] | null;
   run: Obj | null;
   events: Obj[];
@@ -189,6 +192,7 @@ interface Sheet {
 let sheet: Sheet | null = null;
 
 function closeSheet(): void {
+  sheet?.release();
   sheet?.el.remove();
   sheet = null;
 }
@@ -217,15 +221,16 @@ function sheetElement(): HTMLElement {
     else if (act === "stop") void stopRun();
     else if (act === "fetch") void fetchRun();
   });
-  veil.addEventListener("keydown", (ev) => {
-    if (ev.key === "Escape") closeSheet();
-  });
   document.body.append(veil);
   return veil;
 }
 
 function ensureSheet(): Sheet {
-  if (!sheet) sheet = { el: sheetElement(), list: null, run: null, events: [], since: 0, busy: false, error: null, view: 0 };
+  if (!sheet) {
+    const el = sheetElement();
+    const release = holdFocus(el, { close: closeSheet });
+    sheet = { el, release, list: null, run: null, events: [], since: 0, busy: false, error: null, view: 0 };
+  }
   return sheet;
 }
 

@@ -7,7 +7,7 @@ import { label } from "../../core/escape";
 import { settingRow, settingsCard, settingValue } from "../../ui/components";
 import { ondrelRow } from "./install";
 import { connectionRow } from "./tool";
-import { channel, companion, installButton, refreshChannel } from "./view";
+import { channel, companion, companionMissing, installButton, refreshChannel } from "./view";
 
 // The companion tool on this computer, with its installation button.
 function companionRow(): string {
@@ -64,23 +64,29 @@ export function ondrelTab(): string {
   const f = settingsPage.facts;
   if (settingsPage.tab === "ondrel") refreshChannel(requestSettingsDraw);
   const conn = connectionRow(channel.answer, live.state);
+  // Without the tool nothing below its own row can be used: one sentence
+  // says what comes once it is installed.
+  const missing = companionMissing();
   const tool = settingsCard({
     title: "Ondrel",
-    rows: [
-      companionRow(),
-      settingRow({
-        id: "set-connection",
-        title: "Connection",
-        sub: conn.text,
-        control: settingValue({ text: conn.badge, dim: conn.tone === "dim", dot: conn.tone === "live" ? "done" : undefined }),
-      }),
-      lastContactRow(),
-    ],
+    rows: missing
+      ? [companionRow()]
+      : [
+          companionRow(),
+          settingRow({
+            id: "set-connection",
+            title: "Connection",
+            sub: conn.text,
+            control: settingValue({ text: conn.badge, dim: conn.tone === "dim", dot: conn.tone === "live" ? "done" : undefined }),
+          }),
+          lastContactRow(),
+        ],
+    note: missing ? "Its health, updates, integrations, security and savings show here once it is installed." : undefined,
   });
   const rows = [settingRow({ title: "Version", sub: f.version ? `Ondrel Code ${f.version}` : "Not known yet." })];
   if (f.data)
     rows.push(settingRow({ title: "Folders", sub: `<span class="mono">${label(f.data).replace(/\n/g, "<br>")}</span>`, subMarkup: true }));
-  return tool + settingsCard({ title: "Ondrel Code", rows }) + ondrelTabParts.map((p) => p.body()).join("");
+  return tool + settingsCard({ title: "Ondrel Code", rows }) + (missing ? "" : ondrelTabParts.map((p) => p.body()).join(""));
 }
 
 // Opening Settings asks for the Connection row's figures (at most every 10 s).

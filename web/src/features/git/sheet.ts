@@ -6,6 +6,7 @@ import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
+import { holdFocus } from "../../ui/modal";
 import * as cmd from "./commands";
 import { openRequestLink } from "./links";
 import type { RepoOverview } from "./commands";
@@ -62,7 +63,7 @@ interface SheetRecord {
 }
 
 const registry = new Map<string, SheetRecord>();
-let open: { rec: SheetRecord; veil: HTMLElement; onKey: (ev: KeyboardEvent) => void } | null = null;
+let open: { rec: SheetRecord; veil: HTMLElement; onKey: (ev: KeyboardEvent) => void; release: () => void } | null = null;
 const kinds = new Map<string, string | null>();
 const asking = new Set<string>();
 
@@ -314,6 +315,7 @@ function hide(rec: SheetRecord): void {
   readFields(rec);
   if (open?.rec === rec) {
     document.removeEventListener("keydown", open.onKey, true);
+    open.release();
     open.veil.remove();
     open = null;
   }
@@ -330,12 +332,7 @@ function show(rec: SheetRecord): void {
   const onKey = (ev: KeyboardEvent) => {
     if (!veil.isConnected) return;
     const t = ev.target as HTMLElement;
-    if (ev.key === "Escape") {
-      if (t !== veil && !veil.contains(t) && t.closest?.('[role="dialog"], [role="menu"], [role="listbox"]')) return;
-      ev.preventDefault();
-      ev.stopPropagation();
-      hide(rec);
-    } else if (
+    if (
       ev.key === "Enter" &&
       !ev.shiftKey &&
       !ev.isComposing &&
@@ -368,7 +365,7 @@ function show(rec: SheetRecord): void {
     }
   });
   document.body.append(veil);
-  open = { rec, veil, onKey };
+  open = { rec, veil, onKey, release: holdFocus(veil.firstElementChild as HTMLElement, { close: () => hide(rec) }) };
   paint(rec);
 }
 

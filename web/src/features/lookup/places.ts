@@ -3,6 +3,7 @@
 // included), by name or alias, and the state of the interface they are
 // found in. Pure over the state handed in.
 import { type Candidate, type FolderRecord, resolveName, shortName } from "./names";
+import { expandHome } from "../../core/text";
 
 export interface KnownProject {
   name: string;
@@ -44,12 +45,7 @@ export interface ClosedFacts {
 export const trimSlashes = (p: string): string => (p.length > 1 ? p.replace(/\/+$/, "") : p);
 export const lastPart = (p: string): string => trimSlashes(p).split("/").pop() ?? "";
 
-export function expandHome(text: string, home: string): string {
-  const t = text.trim();
-  if (t === "~") return home;
-  if (t.startsWith("~/")) return `${home.replace(/\/+$/, "")}${t.slice(1)}`;
-  return t;
-}
+export { expandHome };
 
 const inside = (path: string, root: string) => path === root || path.startsWith(root.endsWith("/") ? root : `${root}/`);
 

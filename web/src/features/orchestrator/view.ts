@@ -3,13 +3,19 @@
 import "./view.css";
 import { esc } from "../../core/escape";
 import { list, row, sectionHeading } from "../../ui/components";
+import { holdFocus } from "../../ui/modal";
 import type { ApprovalQueue } from "./approvals";
+
+// While a card is up, Tab stays on its buttons.
+let releaseCard: (() => void) | null = null;
 
 export function drawApprovalCard(q: ApprovalQueue): void {
   let card = document.getElementById("queen-approval");
   const a = q.shown();
   if (!a) {
     card?.remove();
+    releaseCard?.();
+    releaseCard = null;
     return;
   }
   if (!card) {
@@ -19,6 +25,8 @@ export function drawApprovalCard(q: ApprovalQueue): void {
     card.setAttribute("role", "alertdialog");
     card.setAttribute("aria-modal", "true");
     document.body.appendChild(card);
+    releaseCard?.();
+    releaseCard = holdFocus(card, { close: () => q.answer(false) });
     card.addEventListener("click", (ev) => {
       const b = (ev.target as Element).closest<HTMLElement>("[data-approval]");
       if (b) q.answer(b.dataset.approval === "allow");

@@ -12,6 +12,7 @@ import { esc, label } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, progress, select } from "../../ui/components";
 import { icon } from "../../ui/icons";
+import { holdFocus } from "../../ui/modal";
 import { showToast, toast } from "../../ui/toast";
 import { agentView } from "../agent_view/view";
 import { sessionMoves } from "../sessions/view";
@@ -548,11 +549,19 @@ function sheetEl(): HTMLElement {
   return el;
 }
 
+// While the sheet shows, Tab stays in it and Escape hides it.
+let releaseFocus: (() => void) | null = null;
+
 function drawSheet(): void {
   const m = move;
   const el = sheetEl();
   el.hidden = !m || m.hidden;
-  if (!m || m.hidden) return;
+  if (!m || m.hidden) {
+    releaseFocus?.();
+    releaseFocus = null;
+    return;
+  }
+  releaseFocus ??= holdFocus(el, { close: hideSheet });
   const bar = m.phase === "running" || m.phase === "done" ? progress({ value: movedShare(m.groups), label: "Moved" }) : "";
   el.innerHTML =
     `<div class="move-sheet" role="dialog" aria-modal="true" aria-labelledby="move-sheet-t">` +
@@ -647,9 +656,6 @@ export function mountRemoteMove(): void {
     if (head) head.dataset.drawn = "";
     requestRender();
     if (id) void chooseFromMenu(id, (ev as CustomEvent<string>).detail);
-  });
-  document.addEventListener("keydown", (ev) => {
-    if (ev.key === "Escape" && move && !move.hidden) hideSheet();
   });
   if (!hasBridge()) return;
   // Hosts added or removed in Settings show in the menus at once.

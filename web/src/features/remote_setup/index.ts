@@ -11,6 +11,7 @@ import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { listen } from "../../core/ipc";
 import { ask, toast } from "../../ui/toast";
+import { holdFocus } from "../../ui/modal";
 import * as commands from "./commands";
 import {
   applySetupEvent,
@@ -58,6 +59,10 @@ const STORE_KEY = "cloud.sshJourney.v1";
 const journeys = new Map<string, Journey>();
 let shown: string | null = null;
 let root: HTMLElement | null = null;
+// While the sheet is up, Tab stays in it and Escape closes it; the focus
+// then goes back where it was.
+let releaseFocus: (() => void) | null = null;
+let focusBefore: HTMLElement | null = null;
 let timer: ReturnType<typeof setInterval> | null = null;
 let registry: HostRegistry = { hosts: [], default: "local", queen_remote: false };
 let suggestions: Suggestions | null = null;
@@ -535,6 +540,11 @@ function close(): void {
   root?.remove();
   root = null;
   shown = null;
+  releaseFocus?.();
+  releaseFocus = null;
+  const back = focusBefore;
+  focusBefore = null;
+  if (back?.isConnected) back.focus();
   stopLoginPoll();
   if (timer) clearInterval(timer);
   timer = null;
@@ -569,6 +579,8 @@ export function openSetup(alias: string | null, step?: StepId, input?: string): 
     root.addEventListener("change", onChange);
     root.addEventListener("keydown", onKey);
     document.body.appendChild(root);
+    focusBefore = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    releaseFocus = holdFocus(root, { close, keeps: (t) => !!t.closest(".rs-term") });
   }
   const shownNow = () => {
     draw();
@@ -620,10 +632,7 @@ function onInput(ev: Event): void {
 
 function onKey(ev: KeyboardEvent): void {
   const j = current();
-  if (ev.key === "Escape" && !(ev.target as HTMLElement).closest(".rs-term")) {
-    ev.preventDefault();
-    close();
-  } else if (ev.key === "Enter" && j && (ev.target as HTMLElement).tagName === "INPUT" && !(ev.target as HTMLElement).closest(".rs-term")) {
+  if (ev.key === "Enter" && j && (ev.target as HTMLElement).tagName === "INPUT" && !(ev.target as HTMLElement).closest(".rs-term")) {
     ev.preventDefault();
     if ((ev.target as HTMLElement).id === "rs-target") void connect(j);
     else root?.querySelector<HTMLButtonElement>(".rs-primary:not([disabled])")?.click();

@@ -7,6 +7,7 @@ import { onBoot, onEnterView, registerView } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
+import { expandHome } from "../../core/text";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, input, segmented, select } from "../../ui/components";
 import { onRolesSaved, rolesLoad } from "../roles/commands";
@@ -368,7 +369,10 @@ async function startFromComposer(): Promise<void> {
   const folderField = document.getElementById("compose-folder") as HTMLInputElement;
   const goalField = document.getElementById("compose-goal") as HTMLTextAreaElement;
   const host = composerHost;
-  const folder = folderField.value.trim() || (host ? "" : appInfo.home || "/");
+  // On this computer "~" is the home folder, as the sidebar writes it; a
+  // host's folder goes as typed and its own shell reads the "~".
+  const typed = folderField.value.trim();
+  const folder = host ? typed : expandHome(typed, appInfo.home || ws.home) || appInfo.home || "/";
   const goal = goalField.value;
   starting = true;
   composerError(null);

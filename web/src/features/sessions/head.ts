@@ -1,7 +1,7 @@
 // The session view's head: the session's name, state and place, its
 // controls (end, resume, close, run, a side conversation and those other
 // features add), and a host session's first message waiting in its box.
-import { nav } from "../../app/frame";
+import { appInfo, nav } from "../../app/frame";
 import { extendConversation } from "../../app/registry";
 import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
@@ -10,6 +10,7 @@ import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import * as files from "../chat_files/view";
 import { openSideChat } from "../side_chat/view";
+import { tildePath } from "../project/logic";
 import { agentStop } from "../agent_view/commands";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { mountConversation } from "../conversation/view";
@@ -30,9 +31,12 @@ function headMarkup(r: SessionRecord): string {
   const state = sessionState(r);
   const ended = state === "ended";
   const running = state === "running";
+  // A folder here from "~", as the sidebar writes it; the whole path is its tip.
+  const place = r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd;
+  const shownPlace = r.host ? place : tildePath(r.cwd, appInfo.home || ws.home);
   return (
     `<div class="sess-head-t"><span class="sess-name">${label(r.name)}</span>` +
-    `<span class="sess-sub muted">${esc(stateText(r))} · <span class="sess-cwd">${esc(r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd)}</span></span>` +
+    `<span class="sess-sub muted">${esc(stateText(r))} · <span class="sess-cwd" title="${esc(place)}">${esc(shownPlace)}</span></span>` +
     sshBadge(r) +
     `</div>` +
     `<div class="sess-head-a">` +

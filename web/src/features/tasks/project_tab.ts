@@ -19,6 +19,7 @@ import {
   localOnly,
   merged,
   offers,
+  projectError,
   projectStatus,
   projectState,
   store,
@@ -100,7 +101,7 @@ function tryAgain(p: Project, error: string): string {
 export function projectTasksHtml(p: Project): string {
   const state = projectState(p);
   if (state === "checking") return loadingLine("Checking…");
-  if (state === "unknown") return tryAgain(p, projectStatus(p)?.error ?? "");
+  if (state === "unknown") return tryAgain(p, projectError(p));
   const doc = store.caps.doc;
   const localListed = Array.isArray(doc?.local) && (doc!.local as unknown[]).includes("list");
   if (localOnly(p) && !localListed) {

@@ -382,14 +382,29 @@ export function merged(p: Project): Merged | null {
   });
 }
 
+// The status that stands for a project's: its own once read, else, while
+// this computer's own status failed (no Ondrel to ask, say), that one, as
+// the project's is then not asked for.
+function statusFor(p: Project): CloudStatus | null {
+  const own = projectStatus(p);
+  if (own) return own;
+  const computer = store.computer.status;
+  return computer && computer.ok !== true ? computer : null;
+}
+
 // The view's state of a project before its list: ready, checking or unknown.
 export function projectState(p: Project): "ready" | "checking" | "unknown" {
-  const c = store.cloud.get(p.root);
+  const status = statusFor(p);
   const localOffered = Array.isArray(store.caps.doc?.local) && (store.caps.doc!.local as unknown[]).includes("list");
   const local = store.local.get(p.root)?.list;
-  if (localOnly(p) || local?.ok || c?.status?.ok) return "ready";
-  if (!c?.status || (localOffered && !local)) return "checking";
+  if (localOnly(p) || local?.ok || status?.ok) return "ready";
+  if (!status || (localOffered && !local)) return "checking";
   return "unknown";
+}
+
+// The error text of a project whose state is unknown.
+export function projectError(p: Project): string {
+  return statusFor(p)?.error ?? "";
 }
 
 export function loading(p: Project): boolean {

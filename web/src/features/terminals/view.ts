@@ -19,6 +19,7 @@ import { groundLightFor } from "../../app/theme";
 import { toast } from "../../ui/toast";
 import { errorCode, rawErrorText } from "../../core/errors";
 import { hasBridge, listen, type PayloadOf } from "../../core/ipc";
+import { expandHome } from "../../core/text";
 import { button, iconButton, input, tabs } from "../../ui/components";
 import { chatNoticeClick, onChatNoticeChange, stoppedChatNotice } from "../stop_gate/gate";
 import * as commands from "./commands";
@@ -1239,7 +1240,7 @@ export function mountShellSessions(view: HTMLElement): void {
   document.getElementById("shell-form")!.addEventListener("submit", (ev) => {
     ev.preventDefault();
     const field = document.getElementById("shell-folder") as HTMLInputElement;
-    const folder = field.value.trim() || appInfo.home || "/";
+    const folder = expandHome(field.value, appInfo.home || "") || appInfo.home || "/";
     openShell(folder);
   });
   document.getElementById("shell-tabs")!.addEventListener("click", (ev) => {

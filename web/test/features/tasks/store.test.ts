@@ -19,7 +19,7 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   cloudTaskShow: async () => ({ ok: true, task: null }),
 }));
 
-const { store, loadCloud, settlePending } = await import("../../../src/features/tasks/store");
+const { store, loadCloud, settlePending, projectState, projectError } = await import("../../../src/features/tasks/store");
 
 const here = { root: "/home/me/app", name: "app", host: null };
 const onBox = { root: "/home/me/api", name: "api", host: "box" };
@@ -58,5 +58,30 @@ describe("project cloud loads", () => {
     store.prioPending.set(`${here.root}#9`, { priority: "high", labels: null, at: now });
     settlePending(here, now);
     expect([...store.prioPending.keys()]).toEqual([`${here.root}#1`]);
+  });
+});
+
+// What a project's task view shows before its list: the wait ends once an
+// answer says the state cannot be known, also when only this computer's
+// own status answered (without Ondrel the project's is never asked for).
+describe("a project's state before its list", () => {
+  const missing = { ok: false, code: "not_installed", error: "Ondrel is not installed on this computer." };
+  const cases: Array<{ name: string; computer: Record<string, unknown> | null; project: Record<string, unknown> | null; state: string; error: string }> = [
+    { name: "nothing answered yet", computer: null, project: null, state: "checking", error: "" },
+    { name: "this computer's status failed", computer: missing, project: null, state: "unknown", error: missing.error },
+    { name: "the project's own status failed", computer: signedIn("u"), project: { ok: false, error: "timed out" }, state: "unknown", error: "timed out" },
+    { name: "its own failure before the computer's", computer: missing, project: { ok: false, error: "timed out" }, state: "unknown", error: "timed out" },
+    { name: "connected, the project's not read yet", computer: signedIn("u"), project: null, state: "checking", error: "" },
+    { name: "not connected: local to this computer", computer: { ok: true, connected: false }, project: null, state: "ready", error: "" },
+    { name: "the project's status answered", computer: missing, project: signedIn("u"), state: "ready", error: "" },
+  ];
+  it.each(cases)("$name", ({ computer, project, state, error }) => {
+    store.cloud.clear();
+    store.local.clear();
+    store.caps.doc = { ok: false, cloud: [], local: null, error: "no" };
+    store.computer.status = computer;
+    if (project) store.cloud.set(here.root, { at: 1, busy: null, status: project, list: null });
+    expect(projectState(here)).toBe(state);
+    if (state === "unknown") expect(projectError(here)).toBe(error);
   });
 });
