@@ -221,6 +221,8 @@ std::string error_kind_text(int err) {
     case EBUSY: return "resource busy";
     case ETXTBSY: return "executable file busy";
     case EXDEV: return "cross-device link or rename";
+    case ENOMEM: return "out of memory";
+    case E2BIG: return "argument list too long";
     default: {
       std::string s = std::strerror(err);
       for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

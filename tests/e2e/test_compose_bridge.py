@@ -1,8 +1,8 @@
 """An agent that needs its ACP bridge, in the new-session composer: Codex is
 on the login PATH without its bridge, beside an npm (and the node it runs
 with) that fails, so the composer lists Codex with "Needs setup", its set-up
-note and a Set up button; chosen, it says that the agent needs its bridge
-instead of starting; Set up runs the set-up, whose failure shows in its row."""
+note and a Set up button, says that the agent needs its bridge, and does not
+offer it to start; Set up runs the set-up, whose failure shows in its row."""
 import shutil
 import tempfile
 import unittest
@@ -32,18 +32,11 @@ class ComposeBridgeTest(unittest.TestCase):
         app.wait_for(f"!!document.querySelector({ROW!r})", timeout=60)
         self.assertIn("Needs setup", app.text_content(ROW))
         self.assertTrue(self.row_text().startswith("Needs the Codex bridge. Set up installs codex-acp 2.6.0"), self.row_text())
-        self.assertFalse(app.execute("return !!document.querySelector('.compose-bridge-say');"))
-
-        # Chosen, it does not start: it needs its bridge first.
-        app.click("#compose-agent [data-id='acp:codex']")
+        # No agent over ACP is ready: the composer says so, and Codex is not
+        # offered as an agent to start.
         app.wait_for("document.querySelector('.compose-bridge-say')?.textContent === "
                      "'Your agent needs its bridge before it can start here.'")
-        app.execute("document.getElementById('compose-folder').value = arguments[0];"
-                    "document.getElementById('compose-goal').value = 'Tidy up';", self.folder)
-        app.click("#compose-start")
-        app.wait_for("document.getElementById('compose-error')?.textContent === "
-                     "'Your agent needs its bridge before it can start here.'")
-        self.assertFalse(app.execute("return document.querySelectorAll('#side-sessions [data-session]').length > 0;"))
+        self.assertFalse(app.execute("return !!document.querySelector(\"#compose-agent [data-id='acp:codex']\");"))
         app.screenshot("compose-bridge")
 
         # Set up: npm fails, and the row says why.

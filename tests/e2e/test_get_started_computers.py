@@ -35,8 +35,8 @@ class GetStartedComputers(StandinWorld, unittest.TestCase):
         app.execute("document.querySelector('#rs-gs-box details').open = true;")
         rows = app.execute("return [...document.querySelectorAll('#rs-gs-box button.rs-gs-row')]"
                            ".map(b => [...b.children].map(c => c.textContent));")
-        self.assertEqual(rows, [["build-1", "SSH config", "Add"], ["lab", "SSH config", "Add"],
-                                ["gpu-box", "Tailscale", "Add"], ["pi", "Tailscale", "Offline"]])
+        self.assertEqual(rows, [["build-1", "SSH config"], ["lab", "SSH config"],
+                                ["gpu-box", "Tailscale"], ["pi", "Tailscale", "Offline"]])
         self.assertEqual(app.execute("return document.querySelector('#rs-gs-box summary').textContent;"),
                          "Other computers 4")
         self.assertTrue(app.execute("return document.querySelector('#rs-gs-box .rs-gs-row.is-on').textContent;")

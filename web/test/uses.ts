@@ -78,7 +78,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   roles: ["access"],
   search: ["code"],
   secret_request: ["access"],
-  session_metrics: ["ondrel_usage", "sessions"],
+  session_metrics: ["sessions"],
   sessions: [
     "access",
     "account_scope",

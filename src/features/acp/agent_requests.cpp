@@ -256,6 +256,7 @@ Json cancelled_answer(PendingAgentRequest::Kind kind) {
 
 void insert_pending_request(AcpSession& session, const std::string& key, PendingAgentRequest request) {
   std::optional<PendingAgentRequest> displaced;
+  const Json rpc_id = request.rpc_id;
   {
     std::lock_guard lk(session.agent_requests_mu);
     auto& table = session.pending_agent_requests;
@@ -268,9 +269,11 @@ void insert_pending_request(AcpSession& session, const std::string& key, Pending
     }
     if (!replaced) table.emplace_back(key, std::move(request));
   }
-  // A request pushed out by another under the same key still gets its one
-  // answer; the agent would otherwise wait for it for ever.
-  if (displaced) acp_reply(session, displaced->rpc_id, cancelled_answer(displaced->kind));
+  // A request pushed out by another of a different id under the same key
+  // still gets its one answer, or the agent would wait for it for ever; one
+  // sent again under its own id is simply replaced: its id gets one answer.
+  if (displaced && displaced->rpc_id != rpc_id)
+    acp_reply(session, displaced->rpc_id, cancelled_answer(displaced->kind));
 }
 
 std::expected<void, std::string> respond_to_request(AcpSession& session, const std::string& request_id,

@@ -36,9 +36,7 @@ Json tool_end(const Json& post, bool ok, Json output) {
               {"id", text_or_null(filled_text(post, "tool_use_id"))},
               {"name", text_at(post, "tool_name")},
               {"ok", ok},
-              {"output", std::move(output)},
-              {"app", nullptr},
-              {"result", nullptr}};
+              {"output", std::move(output)}};
 }
 
 // The first question of AskUserQuestion's "questions" as a question event.

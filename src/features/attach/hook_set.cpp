@@ -34,7 +34,7 @@ constexpr std::string_view kGovernorFixture = R"json({
       ],
       "PostToolUse": [
         {"hooks": [{"command": "ondrel hook govern", "timeout": 5, "type": "command"}],
-         "matcher": "Read|Bash|Grep|Edit|Write|MultiEdit|NotebookEdit|REPL|Poll|mcp__ondrel__ctx_read|mcp__ondrel__ctx_read"},
+         "matcher": "Read|Bash|Grep|Edit|Write|MultiEdit|NotebookEdit|REPL|Poll|mcp__ondrel__ctx_read"},
         {"hooks": [{"command": "ondrel hook observe", "timeout": 5, "type": "command"}], "matcher": "SendMessage"}
       ],
       "PreCompact": [

@@ -28,8 +28,15 @@ std::expected<void, Failure> identity(const LaunchFacts& f, LaunchPlan& plan) {
   return {};
 }
 
+// The role the session is known by: the registry's id of its role, found
+// there (an older alias gives the role's id, a name it lacks gives none).
+std::optional<std::string> registry_role(const LaunchFacts& f) {
+  if (f.orchestrator || !f.role) return std::nullopt;
+  return f.role->id;
+}
+
 std::expected<void, Failure> role_env(const LaunchFacts& f, LaunchPlan& plan) {
-  plan.role_env = session_role_env(f.folder, f.role_name, f.orchestrator).env;
+  plan.role_env = session_role_env(f.folder, registry_role(f), f.orchestrator).env;
   return {};
 }
 
@@ -84,7 +91,7 @@ std::expected<void, Failure> host_attach(const LaunchFacts& f, LaunchPlan& plan)
   plan.proxy_routed = made.routed;
   plan.proxy_note = made.plan.proxy.why;
   plan.attach_env = made.env;
-  merge_env_vars(plan.attach_env, session_role_env(std::nullopt, f.role_name, f.orchestrator).env);
+  merge_env_vars(plan.attach_env, session_role_env(std::nullopt, registry_role(f), f.orchestrator).env);
   plan.settings = json::dump(made.settings, 2);
   // The rights document comes first, before the settings that name its hook.
   if (made.mcp_config) {

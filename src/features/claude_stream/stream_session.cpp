@@ -13,6 +13,7 @@
 
 #include "base/failure.hpp"
 #include "base/named_thread.hpp"
+#include "base/program_lookup.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
 #include "features/caller/caller_registry.hpp"
@@ -215,7 +216,9 @@ std::expected<StartedStream, std::string> start_stream_session(StreamLaunch laun
   cmd.program = launch.argv[0];
   cmd.args.assign(launch.argv.begin() + 1, launch.argv.end());
   cmd.clear_env = true;
-  for (const auto& entry : child_environment(inherited, launch.id, std::nullopt, launch.env)) {
+  // The person's login PATH: a desktop launcher gives the application a
+  // shorter one than her shell, and Claude's commands look programs up there.
+  for (const auto& entry : child_environment(inherited, launch.id, login_search_path(), launch.env)) {
     auto eq = entry.find('=');
     cmd.set_env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
   }

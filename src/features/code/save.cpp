@@ -113,8 +113,12 @@ WriteOutcome read_fs_write_answer(bool exited_ok, std::string_view out, std::str
   if (!answer || !answer->is_object()) return {K::Unconfirmed, no_answer};
   std::string kind = answer->value("kind", Json()).is_string() ? (*answer)["kind"].get<std::string>() : "";
   if (kind == "error") {
-    Json m = answer->value(Json::json_pointer("/error/message"), Json());
-    if (m.is_null()) m = answer->value(Json::json_pointer("/error/code"), Json());
+    // Looked up member by member: an "error" of another shape (an array,
+    // a text) has no message and reads as refused.
+    const Json* e = answer->contains("error") ? &(*answer)["error"] : nullptr;
+    auto member = [&](const char* key) { return e && e->is_object() && e->contains(key) ? (*e)[key] : Json(); };
+    Json m = member("message");
+    if (m.is_null()) m = member("code");
     return {K::Refused, "Not saved. Ondrel: " + (m.is_string() ? m.get<std::string>() : std::string("refused"))};
   }
   if (kind != "client.fs_write") return {K::Unconfirmed, no_answer};

@@ -66,8 +66,12 @@ DesktopLauncher launcher() {
 
 bool has_ws_or_control(std::string_view s) { return text::has_space_or_control(s); }
 
+// The extension of the last component, also when the path ends in "/"
+// (a folder named "tool.run/" is still a .run).
 std::string lower_ext(const std::string& path) {
-  std::string name = fs::path(path).filename().string();
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  std::string name = fs::path(std::string(trimmed)).filename().string();
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   return text::ascii_lower(name.substr(dot + 1));

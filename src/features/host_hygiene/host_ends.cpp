@@ -142,6 +142,11 @@ std::string host_end_script(std::string_view id) {
   return s;
 }
 
+void hygiene_end_host_session(const std::string& host, const std::string& id) {
+  if (!is_valid_host_name(host)) return;
+  (void)run_host_bash(host, host_end_script(id), 15s);
+}
+
 void end_host_session_or_defer(const std::string& host, const std::string& id, const std::optional<HostRun>& run) {
   if (!is_valid_host_name(host)) return;
   auto ran = run_host_bash(host, host_end_script(id), 15s);

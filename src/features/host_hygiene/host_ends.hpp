@@ -32,6 +32,10 @@ bool has_host_files(std::string_view id);
 // host files, removes its MCP configurations, settings and launch script.
 std::string host_end_script(std::string_view id);
 
+// Ends a host session whose start was overtaken, with its files there;
+// the outcome is not looked at.
+void hygiene_end_host_session(const std::string& host, const std::string& id);
+
 // The body of `kill_pty` for a session on a host: ends it there, or owes
 // the end to the host when that fails.
 void end_host_session_or_defer(const std::string& host, const std::string& id, const std::optional<HostRun>& run);

@@ -158,7 +158,8 @@ struct ClaudeRoad {
   std::function<std::optional<std::string>(const std::optional<Role>&)> permission_mode;
   std::function<std::optional<std::string>(const std::optional<Role>&, const Json&)> balance_refusal;
   // Her arguments and MCP configuration, in place of a worker's.
-  std::function<std::expected<QueenLaunchParts, std::string>(bool balance_in_use, const std::set<std::string>&)>
+  std::function<std::expected<QueenLaunchParts, std::string>(bool balance_in_use, const std::set<std::string>&,
+                                                             bool strict)>
       own_args;
 };
 
@@ -311,11 +312,14 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   args.brief.solo = w.solo;
   cmd.agent_args = agent_args_line(args);
   if (road.own_args) {
-    auto own = TRY(rt.block_on([&] { return road.own_args(balance_in_use, unknown_tools); }));
+    const bool strict = parts.companion_mcp_config.has_value();
+    auto own = TRY(rt.block_on([&] { return road.own_args(balance_in_use, unknown_tools, strict); }));
     cmd.mcp_configs.push_back(own.mcp_config);
     cmd.agent_args = own.agent_args;
   }
-  if (cmd.first_message && rules && !rules->empty()) cmd.first_message = *rules + "\n\n" + *cmd.first_message;
+  // A worker's first message carries the team's rules; hers never does.
+  if (!road.own_args && cmd.first_message && rules && !rules->empty())
+    cmd.first_message = *rules + "\n\n" + *cmd.first_message;
 
   TRY(run_step(launch_plan::Step::attach_kept));
 
@@ -388,8 +392,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   road.orchestrator_env = true;
   road.permission_mode = [&](const std::optional<Role>&) { return launch_permission_mode(s); };
   road.balance_refusal = [&](const std::optional<Role>&, const Json&) { return balance_settings_refusal(s); };
-  road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools) {
-    return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, unknown_tools);
+  road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools, bool strict) {
+    return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, unknown_tools, strict);
   };
   return build_claude_launch_on(state, app, s.claude, road, shell, still_current);
 }

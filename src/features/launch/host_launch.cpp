@@ -325,7 +325,7 @@ std::expected<HostLaunchProbe, std::string> parse_host_launch_probe(std::string_
   if (!home) return std::unexpected("the remote home is unknown");
   p.home = *home;
   if (auto trust = block(sections, "trust"); trust && trust->find("unparsable") != std::string::npos)
-    log_line("launch", "remote %s: ~/.claude.json was not changed (%s); the next start tries again", host.c_str(),
+    log_line("", "remote %s: ~/.claude.json was not changed (%s); the next start tries again", host.c_str(),
              std::string(text::trim(*trust)).c_str());
   auto cwd = block_path(sections, "cwd");
   if (!cwd) return std::unexpected("the remote folder is unknown");

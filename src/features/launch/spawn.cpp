@@ -18,6 +18,7 @@
 #include "features/agents/queen_agents.hpp"
 #include "features/claude_stream/sink.hpp"
 #include "features/companion/setup/companion_actions.hpp"
+#include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/claude_launch.hpp"
 #include "features/launch/host_launch.hpp"
 #include "features/launch/launch_script.hpp"
@@ -25,9 +26,11 @@
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/orchestrator/queen_vault.hpp"
+#include "features/remote/host_run.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/shell_text.hpp"
+#include "features/remote/ssh.hpp"
 #include "features/roles/roles.hpp"
 #include "features/signin/enrolment.hpp"
 #include "features/terminals/pty/terminal.hpp"
@@ -43,6 +46,13 @@ bool is_folder(const std::string& path) {
 }
 
 bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+// What an overtaken start made on a host ends there, its files with it,
+// and its host run is forgotten.
+void end_overtaken_start(const std::string& host, const std::string& id) {
+  host_hygiene::hygiene_end_host_session(host, id);
+  forget_host_run(remote_data_dir(), id);
+}
 
 // The Claude Code keys and a worker's keys of a request.
 ClaudeRequest claude_request_of(const SpawnRequest& r) {
@@ -147,7 +157,7 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   // ran before this start and is the one the newer start attaches to.
   const bool made = built.started_there;
   if (!start_ticket_current(terminals, id, ticket)) {
-    if (made) (void)start_named_thread("host-end", [host, id] { end_host_session(host, id); });
+    if (made) (void)start_named_thread("host-end", [host, id] { end_overtaken_start(host, id); });
     return std::unexpected(start_cancelled());
   }
   TerminalLaunch launch;
@@ -174,7 +184,7 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
                                [&] { return start_ticket_current(terminals, id, ticket); });
   if (!pid) {
     if (made && pid.error().code == ErrorCode::cancelled)
-      (void)start_named_thread("host-end", [host, id] { end_host_session(host, id); });
+      (void)start_named_thread("host-end", [host, id] { end_overtaken_start(host, id); });
     return std::unexpected(pid.error());
   }
   return Json(pid->value_or(0));

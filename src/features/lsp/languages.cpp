@@ -1,12 +1,10 @@
 #include "features/lsp/languages.hpp"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "base/json_read.hpp"
 #include "base/login_env.hpp"
 #include "base/process.hpp"
-#include "base/program_lookup.hpp"
 #include "base/text.hpp"
 #include "features/code/save.hpp"
 #include "features/companion/client/program.hpp"
@@ -32,9 +30,8 @@ std::vector<ServerSpec> builtin_servers() {
                  {ts("ts", "typescript", "TypeScript"), ts("mts", "typescript", "TypeScript"),
                   ts("cts", "typescript", "TypeScript"), ts("tsx", "typescriptreact", "TypeScript"),
                   ts("js", "javascript", "JavaScript"), ts("mjs", "javascript", "JavaScript"),
-                  ts("cjs", "javascript", "JavaScript"), ts("jsx", "javascriptreact", "JavaScript")},
-                 "npm install -g typescript-language-server typescript"},
-      ServerSpec{"rust", "rust-analyzer", {}, {ts("rs", "rust", "Rust")}, "rustup component add rust-analyzer"},
+                  ts("cjs", "javascript", "JavaScript"), ts("jsx", "javascriptreact", "JavaScript")}},
+      ServerSpec{"rust", "rust-analyzer", {}, {ts("rs", "rust", "Rust")}},
   };
 }
 
@@ -82,16 +79,6 @@ std::string_view strip_line_end(std::string_view line) {
 std::vector<ServerSpec> servers() {
   std::lock_guard lk(g_table_mu);
   return g_test_table ? *g_test_table : builtin_servers();
-}
-
-std::optional<std::string> missing_program_hint(const ServerSpec& spec) {
-  std::optional<std::string> path = cached_search_path();
-  if (!path)
-    if (const char* own = std::getenv("PATH")) path = own;
-  if (find_program_on_path(spec.program, path)) return std::nullopt;
-  std::string hint = "install " + spec.program;
-  if (!spec.how_to_get.empty()) hint += " (" + spec.how_to_get + ")";
-  return hint;
 }
 
 void set_servers_for_tests(std::optional<std::vector<ServerSpec>> table) {

@@ -29,17 +29,11 @@ struct ServerSpec {
   std::string program;  // found through the search path
   std::vector<std::string> args;
   std::vector<LanguageEntry> langs;
-  // How the person gets the program when it is not installed.
-  std::string how_to_get;
 };
 
 // The servers the editor starts, in lookup order. The host file service keeps
 // the same ids, programs and arguments.
 std::vector<ServerSpec> servers();
-// "install <program> (<how_to_get>)" when the program is not on this
-// computer's search path (the login shell's, else this process's); none
-// when it is there.
-std::optional<std::string> missing_program_hint(const ServerSpec& spec);
 // Puts another table in place of the built-in one (tests); none restores it.
 void set_servers_for_tests(std::optional<std::vector<ServerSpec>> table);
 

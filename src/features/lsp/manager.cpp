@@ -147,13 +147,7 @@ OpenedDocument open_document_with_server(const std::shared_ptr<HostFileService>&
   if (!server) {
     const auto& f = server.error();
     switch (f.kind) {
-      case K::NotThere: {
-        // Not installed here: say how to get it.
-        if (!host)
-          if (auto hint = missing_program_hint(lang->spec))
-            return answer("none", name, "No language server for " + name + ": " + *hint);
-        return answer("none", name, "No language server for " + name);
-      }
+      case K::NotThere: return answer("none", name, "No language server for " + name);
       case K::Refused: {
         std::string line = first_line(f.text);
         return answer("refused", name,

@@ -198,9 +198,8 @@ std::optional<std::string> queen_agent_tool_call(const std::string& session, con
              {"input", args},
              {"options", Json::array({{{"id", "allow"}, {"label", "Allow"}, {"kind", "allow_once"}},
                                       {{"id", "deny"}, {"label", "Deny"}, {"kind", "reject_once"}}})}};
-  Json envelope{{"ws_session", session}, {"agent_session_id", nullptr},
-                {"agent", queen->agent}, {"driver", "acp"},
-                {"event", event},        {"raw", nullptr}};
+  Json envelope{{"ws_session", session}, {"agent_session_id", nullptr},      {"agent", queen->agent}, {"driver", "acp"},
+                {"event", event},        {"raw", Json{{"cloud_gate", tool}}}};
   if (io.emit_agent_event) io.emit_agent_event(envelope);
   const bool answered = q.answer.wait_for(io.wait) == std::future_status::ready;
   close_gate_question(q.id);

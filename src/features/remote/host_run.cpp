@@ -117,7 +117,8 @@ void remember_host_run(const fs::path& data_dir, const std::string& session_id, 
 void forget_host_run(const fs::path& data_dir, const std::string& session_id) {
   std::lock_guard lk(g_table_mu);
   auto& table = loaded_table(data_dir);
-  table.erase(session_id);
+  // Nothing to forget leaves the file as it is.
+  if (table.erase(session_id) == 0) return;
   save_host_runs(data_dir, table);
 }
 

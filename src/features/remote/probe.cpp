@@ -65,8 +65,9 @@ ProbeResult ProbeResult::written() const {
 Json ProbeResult::to_json() const { return write_record(written()); }
 
 std::vector<std::string> probe_agent_names(std::string_view text) {
+  // The script echoes each program's own name: a line counts only as written.
   std::vector<std::string_view> lines;
-  for (auto line : lines_of(text)) lines.push_back(text::trim(line));
+  for (auto line : lines_of(text)) lines.push_back(line);
   std::vector<std::string> ids;
   for (const auto& [id, program] : agent_table())
     if (std::find(lines.begin(), lines.end(), program) != lines.end()) ids.emplace_back(id);

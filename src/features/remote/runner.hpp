@@ -22,7 +22,7 @@ inline constexpr size_t kDefaultOutputCap = 16u << 20;
 
 struct SshOutput {
   std::string out;               // bytes
-  std::string err;               // text, invalid UTF-8 replaced
+  std::string err;               // text, trimmed; empty when it was not UTF-8
   std::optional<int> exit_code;  // none when ended by a signal
   bool success = false;
 };

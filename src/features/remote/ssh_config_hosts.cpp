@@ -32,9 +32,11 @@ std::expected<std::string, std::string> read_config_file(const std::string& path
   if (!fs::is_regular_file(st)) return std::unexpected(std::string("not a regular file"));
   auto size = fs::file_size(path, ec);
   if (!ec && size > kMaxFileBytes) return std::unexpected(std::string("larger than 256 KiB"));
-  auto bytes = read_file(path, kMaxFileBytes + 1);
+  // Measured again while reading: a file that grew past the limit since
+  // its size was read is too large, not unreadable.
+  auto bytes = read_file(path, kMaxFileBytes);
+  if (!bytes && bytes.error() == EFBIG) return std::unexpected(std::string("larger than 256 KiB"));
   if (!bytes) return std::unexpected(std::string("not readable"));
-  if (bytes->size() > kMaxFileBytes) return std::unexpected(std::string("larger than 256 KiB"));
   if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("not readable"));
   return std::move(*bytes);
 }

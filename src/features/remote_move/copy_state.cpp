@@ -193,11 +193,10 @@ bool copies_same(const CopyState& a, const CopyState& b) {
 
 bool copies_same_files(const SideRunner& local, const SideRunner& host, const std::string& mac_path,
                        const std::string& host_path) {
-  auto a = read_copy_state(local, mac_path, {});
-  if (!a || a->kind != CopyKind::repo) return false;
-  auto b = read_copy_state(host, host_path, {});
-  if (!b || b->kind != CopyKind::repo) return false;
-  return copies_same(a->state, b->state);
+  // Compared as a move compares them, so what stays on one side (a
+  // dependency folder, a file the other side ignores) makes no difference.
+  auto c = compare_copies(Side{local, mac_path, "this computer"}, Side{host, host_path, "the host"}, host_path);
+  return c && c->kind == Comparison::both && copies_same(c->src, c->dst);
 }
 
 bool copies_same_files(const std::string& alias, const std::string& mac_path, const std::string& host_path) {

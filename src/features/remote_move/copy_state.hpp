@@ -26,9 +26,9 @@ std::expected<Comparison, std::string> compare_copies(const Side& src, const Sid
 
 // Same HEAD, index tree and working tree (all present).
 bool copies_same(const CopyState& a, const CopyState& b);
-// Reads this computer's copy and the host's and answers whether both
-// readings worked and they stand at one commit with the same index and
-// working tree; any failure answers false.
+// Compares this computer's copy with the host's and answers whether both
+// are repositories at one commit with the same index and working tree, the
+// paths left out of a move not counted; any failure answers false.
 bool copies_same_files(const SideRunner& local, const SideRunner& host, const std::string& mac_path,
                        const std::string& host_path);
 bool copies_same_files(const std::string& alias, const std::string& mac_path, const std::string& host_path);

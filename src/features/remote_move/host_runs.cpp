@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
@@ -76,11 +78,20 @@ std::expected<void, Failure> write_json_file_atomic(const std::filesystem::path&
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  // A name of its own per write, so writers in this process and in others
-  // never share a temporary file.
+  // A hidden name of its own per write beside the target, so writers in
+  // this process and in others never share a temporary file: the file is
+  // written whole and flushed there, then renamed onto the target.
+  const auto temp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                          std::to_string(++g_temp_counter) + ".tmp");
   AtomicWriteOptions opts;
-  opts.temp_suffix = "." + std::to_string(::getpid()) + "." + std::to_string(++g_temp_counter) + ".tmp";
-  return write_file_atomic(path, text, opts);
+  opts.temp_suffix = "";
+  TRY(write_file_atomic(temp, text, opts));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(system_failure(err, std::strerror(err)));
+  }
+  return {};
 }
 
 }  // namespace ondrel::move

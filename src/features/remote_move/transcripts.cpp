@@ -117,8 +117,13 @@ std::expected<PlannedCopy, std::string> plan_transcript_copy(const SideRunner& h
   auto local = local_transcript_path(req.cwd, req.claude_id);
   if (!local) return c;
   c.local_path = *local;
+  // Opened and read from, so a transcript that cannot be read is refused
+  // here and not only when it is copied.
   struct stat st{};
-  if (::stat(c.local_path.c_str(), &st) != 0) return std::unexpected(c.local_path + ": " + std::strerror(errno));
+  char probe = 0;
+  UniqueFd readable(::open(c.local_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!readable || ::fstat(readable.get(), &st) != 0 || ::pread(readable.get(), &probe, 1, 0) < 0)
+    return std::unexpected(c.local_path + ": " + std::strerror(errno));
   c.local_size = static_cast<uint64_t>(st.st_size);
   c.host = host_transcript_path(c.rcwd, req.claude_id);
   const std::string script = "f=\"" + c.host.file + "\"\n" +
@@ -194,7 +199,7 @@ std::expected<uint64_t, std::string> push_transcript(const SideRunner& host, con
   const bool fresh = c.plan.kind == TranscriptPlan::fresh;
   const uint64_t offset = fresh ? 0 : c.plan.from;
   const uint64_t sent = c.local_size - offset;
-  UniqueFd file(::open(c.local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd file(::open(c.local_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return std::unexpected(c.local_path + ": " + std::strerror(errno));
   if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
     return std::unexpected(c.local_path + ": " + std::strerror(errno));

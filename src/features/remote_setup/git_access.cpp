@@ -130,8 +130,8 @@ GitCheck classify_git_error(const std::string& url, int32_t exit_code, const std
     if (c.say.empty()) c.say = "git could not reach the repository.";
   }
   c.detail = last_lines(error_text, 6);
-  // A URL that carries a password or token never comes back with it.
-  c.url = redact_url_credentials(c.url);
+  // The answer is filed under the URL as it was passed in; git's own words
+  // never show a password or token it echoed.
   c.say = redact_url_credentials(c.say);
   c.detail = redact_url_credentials(c.detail);
   return c;

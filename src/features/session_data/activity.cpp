@@ -18,24 +18,6 @@ constexpr std::string_view kKinds[] = {"shell",      "error",      "turn_end",  
 
 ActivityFailed failure(std::string error) { return ActivityFailed{{}, std::move(error)}; }
 
-// An error the tool reported in its document: {"error": {code, message}} or
-// {"ok": false, "error": text, "code": …}.
-std::optional<std::pair<std::string, std::string>> error_in_answer(const Json& doc) {
-  auto it = doc.find("error");
-  if (it == doc.end() || it->is_null()) return std::nullopt;
-  if (it->is_object()) {
-    std::string message = it->value("message", Json()).is_string() ? (*it)["message"].get<std::string>()
-                                                                   : "Ondrel reported an error.";
-    std::string code = it->value("code", Json()).is_string() ? (*it)["code"].get<std::string>() : "error";
-    return std::pair{message, code};
-  }
-  if (it->is_string()) {
-    std::string code = doc.value("code", Json()).is_string() ? doc["code"].get<std::string>() : "error";
-    return std::pair{it->get<std::string>(), code};
-  }
-  return std::nullopt;
-}
-
 std::string cwd_or_home(const std::string& cwd) {
   std::error_code ec;
   if (!cwd.empty() && std::filesystem::is_directory(cwd, ec)) return cwd;
@@ -95,7 +77,8 @@ ActivityAnswer read_activity_answer(bool succeeded, std::string_view out, std::s
     }
     return failure(succeeded ? "Ondrel gave no activity document." : "Ondrel could not list this session's activity.");
   }
-  if (auto e = error_in_answer(*doc)) return ActivityFailed{{}, e->first, e->second};
+  // The companion tool's error, read as every other answer of it is read.
+  if (auto e = cli_error_from_answer(*doc)) return ActivityFailed{{}, e->message, e->code};
   if (doc->value("kind", Json()) != Json("activity.list")) return failure("Ondrel answered with another document.");
   ActivityRead answer;
   if (auto events = doc->find("events"); events != doc->end() && events->is_array())

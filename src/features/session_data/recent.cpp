@@ -142,7 +142,9 @@ std::optional<std::string> head_title(const ConversationHead& h) {
 Json RecentSession::to_json() const { return write_record(*this); }
 
 fs::path agent_config_dir() {
-  if (auto dir = text::env_text("CLAUDE_CONFIG_DIR"); dir && !dir->empty()) return *dir;
+  // Set even empty, it is the folder: Claude Code and the transcript reader
+  // take it so too (an empty one is the working folder).
+  if (auto dir = text::env_text("CLAUDE_CONFIG_DIR")) return *dir;
   auto home = text::env_text("HOME");
   return fs::path(home ? *home : std::string()) / ".claude";
 }

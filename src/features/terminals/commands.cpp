@@ -33,7 +33,8 @@ void register_terminal_commands(Dispatcher& d) {
     auto ended_host = kill_pty_session(terminals, s.terminals, id);
     // The session's stream, registration, worker configuration and its side
     // on a host, whose end lets go of its pinned run once it is settled.
-    const auto end_host = first_valid_host(host, ended_host);
+    // The host the table held it on goes before the one the caller names.
+    const auto end_host = first_valid_host(ended_host, host);
     run_session_end_hooks(terminals, s.data_dir, id, end_host);
     if (auto dir = remote_data_dir(); !end_host && !dir.empty()) forget_host_run(dir, id);
     return nullptr;

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/places.hpp"
 #include "features/attach/plan_store.hpp"
+#include "features/orchestrator/queen_usage.hpp"
 #include "features/session_data/host_copies.hpp"
 
 namespace ondrel {
@@ -28,23 +29,6 @@ JsonStoreRules ledger_rules() {
   rules.blank_allowed = false;
   return rules;
 }
-
-uint64_t unsigned_count(const Json& usage, const char* key) {
-  auto it = usage.find(key);
-  if (it == usage.end() || !it->is_number_unsigned()) {
-    if (it != usage.end() && it->is_number_integer() && it->get<int64_t>() >= 0) return it->get<uint64_t>();
-    return 0;
-  }
-  return it->get<uint64_t>();
-}
-
-struct CachedTokens {
-  uint64_t size = 0;
-  fs::file_time_type mtime;
-  Tokens tokens;
-};
-std::mutex g_tx_mu;
-std::map<std::string, CachedTokens> g_tx_cache;
 
 }  // namespace
 
@@ -85,31 +69,7 @@ std::expected<void, Failure> ledger_record_closed(const fs::path& path, const Cl
   return {};
 }
 
-Tokens transcript_tokens(std::string_view text) {
-  Tokens t;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.find("\"usage\"") == std::string_view::npos) continue;
-    auto doc = json::parse(line);
-    if (!doc || !doc->is_object()) continue;
-    auto msg = doc->find("message");
-    if (msg == doc->end() || !msg->is_object()) continue;
-    auto usage = msg->find("usage");
-    if (usage == msg->end() || !usage->is_object()) continue;
-    t.input += unsigned_count(*usage, "input_tokens");
-    t.cache_read += unsigned_count(*usage, "cache_read_input_tokens");
-    t.cache_write += unsigned_count(*usage, "cache_creation_input_tokens");
-    t.output += unsigned_count(*usage, "output_tokens");
-  }
-  return t;
-}
-
 std::optional<Tokens> find_session_transcript(HostFileService& host_files, const SessionIn& session) {
-  if (session.id.empty()) return std::nullopt;
   std::optional<std::string> path;
   if (session.host && !session.host->empty() && *session.host != "local") {
     // The host's transcript, through the local copy the conversation view reads.
@@ -120,26 +80,15 @@ std::optional<Tokens> find_session_transcript(HostFileService& host_files, const
     }
     path = *copy;
   } else {
+    if (session.id.empty()) return std::nullopt;
     path = local_transcript_path(session.cwd, session.id);
   }
   if (!path) return std::nullopt;
-  std::error_code ec;
-  const auto size = fs::file_size(*path, ec);
-  if (ec) return std::nullopt;
-  const auto mtime = fs::last_write_time(*path, ec);
-  if (ec) return std::nullopt;
-  {
-    std::lock_guard lk(g_tx_mu);
-    if (auto it = g_tx_cache.find(*path);
-        it != g_tx_cache.end() && it->second.size == size && it->second.mtime == mtime)
-      return it->second.tokens;
-  }
-  auto text = read_file_text(*path);
-  if (!text) return std::nullopt;
-  Tokens t = transcript_tokens(*text);
-  std::lock_guard lk(g_tx_mu);
-  g_tx_cache[*path] = CachedTokens{size, mtime, t};
-  return t;
+  // The reader that the Orchestrator's usage uses: each reply counted once,
+  // though Claude Code writes a line for each of its content blocks.
+  auto usage = queen_usage_for_session(*path);
+  if (!usage) return std::nullopt;
+  return Tokens{usage->input, usage->cache_read, usage->cache_write, usage->output};
 }
 
 std::expected<void, Failure> record_closed_session(HostFileService& host_files, const fs::path& data_dir,

@@ -99,8 +99,6 @@ std::expected<void, Failure> ledger_record_closed(const std::filesystem::path& p
 
 // The session's token usage from its transcript, or none without one.
 std::optional<Tokens> find_session_transcript(HostFileService& host_files, const SessionIn& session);
-// Sums the usage entries of a transcript's text.
-Tokens transcript_tokens(std::string_view text);
 
 // The close of a session: its record built and stored in the data folder.
 std::expected<void, Failure> record_closed_session(HostFileService& host_files, const std::filesystem::path& data_dir,

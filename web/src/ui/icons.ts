@@ -9,6 +9,7 @@ import {
   ChevronUp,
   CircleAlert,
   CircleCheck,
+  CircleStop,
   Cloud,
   Copy,
   Eye,
@@ -106,11 +107,13 @@ const ICONS: Record<string, IconNode> = {
   folderOpen: FolderOpen,
   hand: Hand,
   external: ExternalLink,
+  externalLink: ExternalLink,
   trash: Trash2,
   folder: Folder,
   up: ArrowUp,
   recent: Clock,
   laptop: Laptop,
+  stop: CircleStop,
 };
 
 export function icon(name: string, size = 16): string {

@@ -273,6 +273,7 @@ export interface DialogAction {
   // A dangerous action (shown armed).
   danger?: boolean;
   disabled?: boolean;
+  icon?: string;
 }
 
 export interface DialogOpts {
@@ -343,6 +344,7 @@ export function ask(o: DialogOpts): Promise<string | null> {
           variant: a.primary ? "primary" : "secondary",
           armed: a.danger,
           disabled: a.disabled,
+          icon: a.icon,
           data: { action: a.id },
         }),
       )

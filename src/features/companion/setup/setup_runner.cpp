@@ -413,7 +413,8 @@ bool setup_cancel(const std::string& job) {
     std::lock_guard lk(g_jobs_mu);
     auto it = g_jobs.find(job);
     if (it == g_jobs.end()) return false;
-    if (it->second->firm) return true;
+    // A firm job is past cancelling; one cancelled before is not signalled again.
+    if (it->second->firm || it->second->cancelled) return true;
     auto& row = *it->second;
     row.cancelled = true;
     if (!row.host) {

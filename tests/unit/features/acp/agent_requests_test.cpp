@@ -170,6 +170,15 @@ TEST(AgentPermissions, ASecondRequestUnderTheSameKeyCancelsTheFirst) {
   ASSERT_TRUE(respond_to_request(*a.session, "perm-dup", "ok"));
   EXPECT_EQ(a.answer()["id"], "dup!");
   EXPECT_FALSE(respond_to_request(*a.session, "perm-dup", "ok"));
+
+  // The same id sent twice: the second replaces the first, and the id gets
+  // one answer, the person's.
+  a.ask(7, "session/request_permission", perm_params(Json{{"title", "One"}}, kOptions));
+  a.ask(7, "session/request_permission", perm_params(Json{{"title", "Two"}}, kOptions));
+  EXPECT_TRUE(a.nothing_written());
+  ASSERT_TRUE(respond_to_request(*a.session, "perm-7", "ok"));
+  EXPECT_EQ(a.answer()["id"], 7);
+  EXPECT_TRUE(a.nothing_written());
 }
 
 TEST(AgentPermissions, AKindTheRoleDoesNotUseIsRejectedAtOnce) {

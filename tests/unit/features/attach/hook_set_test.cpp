@@ -19,7 +19,7 @@ std::vector<std::string> labels(const HookList& pairs) {
 const std::vector<std::string> kFullSet = {
     "PostCompact (govern)",
     "PostToolUse "
-    "Read|Bash|Grep|Edit|Write|MultiEdit|NotebookEdit|REPL|Poll|mcp__ondrel__ctx_read|mcp__ondrel__ctx_read (govern)",
+    "Read|Bash|Grep|Edit|Write|MultiEdit|NotebookEdit|REPL|Poll|mcp__ondrel__ctx_read (govern)",
     "PostToolUse SendMessage (observe)",
     "PreCompact (govern)",
     "PreToolUse Bash|Read|Grep|Glob (rewrite-enforce)",
@@ -94,7 +94,7 @@ TEST(HookSet, NarrowingAgainstThePersonsHooks) {
       {"read-dedup covers the govern tools",
        {{"PostToolUse hook read-dedup",
          {"Read", "Bash", "Grep", "Edit", "Write", "MultiEdit", "NotebookEdit", "REPL", "Poll"}}},
-       with({{1, "PostToolUse mcp__ondrel__ctx_read|mcp__ondrel__ctx_read (govern)"}}, {})},
+       with({{1, "PostToolUse mcp__ondrel__ctx_read (govern)"}}, {})},
       {"a partial govern hook leaves an every-tool entry whole",
        {{"SessionStart hook govern", {"Read"}}},
        with({}, {})},

@@ -259,6 +259,7 @@ TEST(SaveAnswer, ReadsOnlyTheLastJsonLine) {
       {true, "", "", K::Unconfirmed, "Ondrel gave no write answer."},
       {false, R"({"kind":"error","error":{"code":"busy"}})", "", K::Refused, "Not saved. Ondrel: busy"},
       {false, R"({"kind":"error","error":{"code":7}})", "", K::Refused, "Not saved. Ondrel: refused"},
+      {false, R"({"kind":"error","error":["denied"]})", "", K::Refused, "Not saved. Ondrel: refused"},
       {true, R"({"kind":"client.fs_write","path":"/p/./a.txt","bytes":"3"})", "", K::Unconfirmed,
        "Ondrel reports no bytes written; 3 were sent."},
       {true, R"({"kind":"client.fs_write","path":"/p/a.txt","bytes":-3})", "", K::Unconfirmed,

@@ -83,6 +83,11 @@ TEST(ClaudeLaunch, TheOrchestratorStartsOnTheFixedConfigurationWhenHersCannotBeW
   ASSERT_TRUE(parts) << parts.error();
   EXPECT_EQ(parts->mcp_config, fixed.string());
   EXPECT_NE(parts->agent_args.find("opus"), std::string::npos) << parts->agent_args;
+  EXPECT_EQ(parts->agent_args.find("--strict-mcp-config"), std::string::npos) << parts->agent_args;
+  // With the attach plan's own MCP configuration, hers alone are loaded.
+  auto strict = ondrel::queen_launch_parts(fixed, her, false, {}, true);
+  ASSERT_TRUE(strict) << strict.error();
+  EXPECT_EQ(strict->agent_args.rfind(" --strict-mcp-config", 0), 0u) << strict->agent_args;
 }
 
 // The Orchestrator and a stream session get the empty mode, so the plan

@@ -156,17 +156,12 @@ TEST_F(LspServers, AdmissionDecidesAndAFailureIsRememberedUntilTheProjectStops) 
       (Json{{"state", "refused"}, {"lang", "Rust"}, {"note", "No language server for Rust: servers are off here"}}));
   stop_project(std::nullopt, root);
 
-  // Not installed: the probe's program exits 127, and the note says how to
-  // get it. Tried once a minute only.
+  // Not installed: the probe's program exits 127. Tried once a minute only.
   w.scenario({{"daemon_no_start", true}});
   auto table = servers();
   table[0].program = "ondrel-absent-language-server";
   set_servers_for_tests(table);
-  Json none = {{"state", "none"},
-               {"lang", "TypeScript"},
-               {"note",
-                "No language server for TypeScript: install ondrel-absent-language-server (npm install -g "
-                "typescript-language-server typescript)"}};
+  Json none = {{"state", "none"}, {"lang", "TypeScript"}, {"note", "No language server for TypeScript"}};
   EXPECT_EQ(open("src/a.ts", ""), none);
   EXPECT_EQ(open("src/b.tsx", ""), none);
   EXPECT_EQ(admission_probes(), 2u);

@@ -137,6 +137,7 @@ TEST(QueenAgent, GateAsksThePersonWhenAskFirstIsOn) {
   const Json& e = events[0];
   EXPECT_EQ(e["ws_session"], q.id);
   EXPECT_EQ(e["driver"], "acp");
+  EXPECT_TRUE(e["raw"].is_object() && e["raw"].contains("cloud_gate")) << e["raw"].dump();
   EXPECT_EQ(e["event"]["request_id"], "cloud-gate-1");  // the process's first gate
   EXPECT_EQ(e["event"]["detail"], "first \u00b7 " + std::string(199, 'p') + "\u2026");
   EXPECT_EQ(

@@ -54,6 +54,10 @@ TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
   EXPECT_EQ(on_disk->size(), 1u);
   EXPECT_EQ(on_disk->at("new").pane, 88u);
   EXPECT_FALSE(fs::exists(data.path / "cloud-host-runs.json.tmp"));
+  // Forgetting an id the table does not hold does not write the file again.
+  testing::write_text(data.path / "cloud-host-runs.json", "as it was");
+  forget_host_run(data.path, "never-held");
+  EXPECT_EQ(testing::read_text(data.path / "cloud-host-runs.json"), "as it was");
 }
 
 // A table that does not read is kept aside, not replaced by the next write.

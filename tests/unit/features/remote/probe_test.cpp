@@ -25,7 +25,7 @@ TEST(ProbeOutput, MembersFromSections) {
       "@@uname\nLinux x86_64\n@@os\n\n@@home\n/home/u\n@@claude\n2.1.0 (Claude Code)\n@@ondrel\nondrel 0.9.1\n"
       "@@tmux\ntmux 3.3a\n@@git\n@@auth\n{\"loggedIn\": true, \"authMethod\": \"claude.ai\"}\n@@cpus\n+8\n"
       "@@load\n0.52\n@@mem\nMemTotal:       16384 kB\r\nMemAvailable: 8192 kB\n@@gov\n2\n@@daemon\nrunning\n"
-      "@@persist\nyes\n@@agents\ncursor-agent\r\n aider \n@@orch\nondrel-orchestrator\n");
+      "@@persist\nyes\n@@agents\ncursor-agent\r\naider\n codex\n@@orch\nondrel-orchestrator\n");
   EXPECT_EQ(r.os, "Linux");  // no os-release: the kernel name
   EXPECT_EQ(r.arch, "x86_64");
   EXPECT_EQ(r.home, "/home/u");
@@ -67,6 +67,7 @@ TEST(ProbeOutput, MembersFromSections) {
   EXPECT_EQ(read_output("@@auth\n{\"loggedIn\": \"yes\"}\n").signed_in, "unknown");
   EXPECT_EQ(read_output("@@orch\nrovu-zavoz\n").orch, "rovu-zavoz");
   EXPECT_EQ(probe_agent_names("codex\naider\nother\n"), (std::vector<std::string>{"codex", "aider"}));
+  EXPECT_EQ(probe_agent_names("aider\n codex\n"), (std::vector<std::string>{"aider"}));
 }
 
 TEST(ProbeOutput, AnswerShape) {

@@ -49,6 +49,7 @@ TEST(MovePreflight, SameCopiesWithWhatStaysAndTranscriptPlans) {
   auto p = preflight(w, request(w, ts));
   EXPECT_TRUE(p.repo);
   EXPECT_TRUE(p.same);
+  EXPECT_TRUE(move::copies_same_files(w.local, w.host, w.here, w.there));  // what host sync asks
   EXPECT_FALSE(p.behind);
   EXPECT_EQ(p.branch, "main");
   EXPECT_EQ(p.top, w.here);
@@ -75,6 +76,13 @@ TEST(MovePreflight, SameCopiesWithWhatStaysAndTranscriptPlans) {
   EXPECT_EQ(p.changed.front(), "gen/f1.txt");
   EXPECT_FALSE(p.blocked);
   EXPECT_EQ(to_json(p).dump().substr(0, 9), R"({"home":")");
+
+  // A transcript here that cannot be read is refused in the plan, also
+  // when the host has none.
+  std::filesystem::create_directories(w.here_transcript("aa06"));
+  auto refused = move::remote_move_state(w.local, w.host, w.host_home, request(w, {{w.here, "~/src/app", "aa06"}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), w.here_transcript("aa06") + ": Is a directory");
 }
 
 TEST(MovePreflight, StatesThatBlock) {

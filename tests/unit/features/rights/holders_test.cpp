@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "../session_lifecycle/lifecycle_fixture.hpp"
+#include "features/attach/session_identity.hpp"
 #include "features/rights/worktree_grant.hpp"
 
 namespace ondrel::testing {
@@ -67,6 +68,9 @@ TEST(HolderStatus, ProcessLookups) {
   EXPECT_EQ(host.pid, "");
   EXPECT_EQ(host.tmux, "cloud:cloud-ab-12");
   EXPECT_EQ(host.app, app_instance_label());
+  // Without a given name, the session's own stored name.
+  set_session_name("ab-13", "Fix the parser");
+  EXPECT_EQ(worker_holder_record(std::nullopt, "ab-13", std::nullopt).name, "Fix the parser");
 }
 
 TEST(HolderAnswer, ReadsTheScriptsAnswer) {

@@ -72,6 +72,9 @@ TEST(SessionActivity, ReadingTheToolsAnswer) {
   EXPECT_EQ(read_answer(true, R"({"kind":"gain.daily"})", ""), refused("Ondrel answered with another document."));
   EXPECT_EQ(read_answer(false, R"({"ok":false,"error":{"code":"not_found","message":"No such session."}})", ""),
             Json::parse(R"({"ok":false,"error":"No such session.","code":"not_found"})"));
+  // An error document without an "error" member still is one, with the defaults.
+  EXPECT_EQ(read_answer(true, R"({"kind":"error"})", ""),
+            Json::parse(R"({"ok":false,"error":"Ondrel could not answer.","code":"internal"})"));
 }
 
 TEST(SessionActivity, ServiceFirstThenTheCommandLine) {

@@ -144,6 +144,9 @@ TEST(RecentConversations, OnlyTheEightyNewestFilesAreOpened) {
   testing::Sandbox box;
   box.set_env("CLAUDE_CONFIG_DIR", "");
   box.set_env("HOME", box.root.string());
+  // Set but empty, it is taken as it is: the working folder.
+  EXPECT_EQ(agent_config_dir(), fs::path());
+  box.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
   EXPECT_EQ(agent_config_dir(), box.root / ".claude");
   for (int i = 0; i < 100; ++i) {
     char name[32];

@@ -91,13 +91,15 @@ TEST(TokenLedger, ADamagedLedgerIsSetAsideBeforeTheNextClose) {
 
 TEST(TokenLedger, TranscriptUsageIsSummed) {
   HostFileService host_files;
+  // One reply in two lines (a text block and a tool call) counts once.
   std::string text =
-      R"({"type":"assistant","message":{"usage":{"input_tokens":3,"cache_read_input_tokens":5,"cache_creation_input_tokens":7,"output_tokens":11}}})"
+      R"({"type":"assistant","message":{"id":"m1","usage":{"input_tokens":3,"cache_read_input_tokens":5,"cache_creation_input_tokens":7,"output_tokens":11}}})"
       "\n"
-      R"({"type":"assistant","message":{"usage":{"input_tokens":-1,"output_tokens":1.5,"cache_read_input_tokens":2}}})"
+      R"({"type":"assistant","message":{"id":"m1","usage":{"input_tokens":3,"cache_read_input_tokens":5,"cache_creation_input_tokens":7,"output_tokens":11}}})"
+      "\n"
+      R"({"type":"assistant","message":{"id":"m2","usage":{"input_tokens":-1,"output_tokens":1.5,"cache_read_input_tokens":2}}})"
       "\nnot json with \"usage\"\n"
       R"({"type":"user","message":{"content":"hi"}})";
-  EXPECT_EQ(transcript_tokens(text), (Tokens{3, 7, 7, 11}));
 
   testing::Sandbox sb;
   sb.set_env("CLAUDE_CONFIG_DIR", sb.path("claude").string());

@@ -1,10 +1,11 @@
 // The "Installed agents" card: the agent programs on this computer with
 // their versions, sign-in and Ondrel coverage, a sign-in button each, the
 // agents that are missing and "Look again".
-import { rawErrorText } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { withListener } from "../../core/ipc";
 import { badge, button, card, settingRow, settingValue } from "../../ui/components";
+import { toast } from "../../ui/toast";
 import * as commands from "./commands";
 import {
   agentsNote,
@@ -22,10 +23,9 @@ const state = {
   answer: null as AgentsAnswer | null,
   loading: null as Promise<void> | null,
   // The bridge set-up that runs (one at a time), its step, and the errors
-  // of failed ones; an install page that could not be opened.
+  // of failed ones.
   setup: null as { agent: string; step: string | null } | null,
   setupErrors: new Map<string, string>(),
-  pageError: "",
 };
 
 const redraws = new Set<() => void>();
@@ -128,11 +128,7 @@ export function bridgeRow(x: AgentsAnswer["agents"][number]): { text: string; ca
 export function openInstallPage(agent: string): void {
   const url = INSTALL_PAGES[agent];
   if (!url) return;
-  state.pageError = "";
-  commands.openPage(url).catch(() => {
-    state.pageError = "Could not open the page in the browser.";
-    redraw();
-  });
+  commands.openPage(url).catch((e: unknown) => toast(errorSentence("Could not open the page in the browser", e), { error: true }));
 }
 
 export function agentsLoading(): boolean {
@@ -206,7 +202,7 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
         })
         .join(", ");
       const sentence = installSentence(missing.map((x) => x.id));
-      const tail = [sentence, state.pageError]
+      const tail = [sentence]
         .filter(Boolean)
         .map((t) => `<span class="ag-install-note">${esc(t)}</span>`)
         .join(" ");

@@ -16,7 +16,7 @@ import { callout } from "../../ui/notices";
 import { markdownHtml, renderMarkdown } from "../../ui/markdown";
 import { toast } from "../../ui/toast";
 import { limitCard } from "../agent_view/limits";
-import { agentLimit, agentView, armLimit, continueNow, onAgentChange } from "../agent_view/view";
+import { agentLimit, agentView, armLimit, continueNow, markAnswered, onAgentChange } from "../agent_view/view";
 import { openLink } from "../desktop/commands";
 import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../stop_gate/gate";
 import * as commands from "./commands";
@@ -452,7 +452,10 @@ async function answer(id: string, optionId: string): Promise<void> {
   try {
     await commands.agentRespond(id, ask.rid, optionId);
     if (p.ask === ask) p.ask = null;
-    p.items.push({ k: "note", text: answeredText(ask, optionId) });
+    const said = answeredText(ask, optionId);
+    p.items.push({ k: "note", text: said });
+    const kind = ask.kind === "perm" ? (ask.options.find((o) => o.id === optionId)?.kind ?? "") : "";
+    markAnswered(id, ask.kind === "perm" ? kind.startsWith("allow") : optionId !== "", said);
   } catch (e) {
     // A Claude stream session names itself; a protocol session says the answer was not sent.
     const s = ws.state.sessions.find((x) => x.id === id);

@@ -356,7 +356,8 @@ export interface LimitCard {
 
 // "3:05 PM" today, "Tue 3:05 PM" within six days, "Mar 4, 3:05 PM" beyond.
 export function cardTime(t: number, now: number): string {
-  const time = new Date(t).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
+  // Newer locale data put a narrow no-break space before AM/PM: a blank.
+  const time = new Date(t).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" }).replace(/[\u202f\u00a0]/g, " ");
   const a = new Date(now);
   const b = new Date(t);
   const startOf = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();

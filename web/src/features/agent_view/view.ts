@@ -146,9 +146,38 @@ function changed(id: string): void {
   requestRender();
 }
 
+// Whether a session is parked (set aside while it rests): its events are
+// what its ended program still sent, not its state.
+let parkedNow: (id: string) => boolean = () => false;
+export function setParkedCheck(fn: (id: string) => boolean): void {
+  parkedNow = fn;
+}
+
+// A Claude Code session that goes on in a new conversation (after /clear,
+// say) is resumed, read and looked up by that one from now on.
+function followConversation(session: KnownSession, env: PayloadOf<"agent-event">): void {
+  const id = env.agent_session_id;
+  if (env.event.type !== "session_start" || !id || session.queen || session.agent !== "claude") return;
+  const rec = recordOf(session.id);
+  if (!rec || rec.acp === true || rec.claudeSessionId === id) return;
+  rec.claudeSessionId = id;
+  persist();
+}
+
+// The Orchestrator's workers (and the sessions they start) go on by
+// themselves after a reset: nobody at the window waits to press for it.
+function armedFromStart(id: string): boolean {
+  const rec = recordOf(id);
+  if (!rec) return false;
+  if (rec.ward === true) return true;
+  const parent = typeof rec.spawnedBy === "string" ? recordOf(rec.spawnedBy) : undefined;
+  return parent?.ward === true;
+}
+
 export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   const session = findSession(env);
-  if (!session) return;
+  if (!session || parkedNow(session.id)) return;
+  followConversation(session, env);
   const v = agentView(session.id) ?? newSessionView();
   views.set(session.id, v);
   fromRecord.delete(session.id);
@@ -164,11 +193,50 @@ export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   if (env.event.type === "turn_start" && env.event.replay !== true) limits().clear(session.id, now);
   if (env.event.type === "limit") {
     const provider = session.model ? providerOf(session.model, session.agent) : String(env.event.provider ?? "");
-    const record = limits().hit(session.id, provider, String(env.event.message ?? ""), now, false);
+    const record = limits().hit(session.id, provider, String(env.event.message ?? ""), now, armedFromStart(session.id));
     v.detail = limitCard(record, now).title;
   }
   keepWait(session, v);
   changed(session.id);
+}
+
+// The person answered what the session asked: it works on with that answer
+// until its agent tells more.
+export function markAnswered(id: string, ok: boolean, text: string): void {
+  const v = agentView(id);
+  if (!v) return;
+  fromRecord.delete(id);
+  v.answered = { ok, text, at: Date.now() };
+  v.q = null;
+  v.state = "working";
+  v.detail = text;
+  const session = sessions().find((s) => s.id === id);
+  if (session) keepWait(session, v);
+  changed(id);
+}
+
+// A terminal session's program ended: plainly ("exited"), or because its
+// start failed ("error", with the sentence the terminal showed).
+export function terminalEnded(id: string, failure: string | null): void {
+  const v = agentView(id) ?? newSessionView();
+  views.set(id, v);
+  fromRecord.delete(id);
+  v.state = failure ? "error" : "exited";
+  v.detail = failure ?? "Process ended";
+  v.q = null;
+  v.since = Date.now();
+  const session = sessions().find((s) => s.id === id);
+  if (session) keepWait(session, v);
+  changed(id);
+}
+
+// Its terminal starts the program again: what the last end said is over.
+export function terminalStarting(id: string): void {
+  const v = views.get(id);
+  if (!v || (v.state !== "exited" && v.state !== "error")) return;
+  v.state = "starting";
+  v.detail = "";
+  changed(id);
 }
 
 // The limit card's actions.

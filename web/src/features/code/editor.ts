@@ -416,12 +416,8 @@ export async function openInEditor(r: OpenRequest, host: string | null = null): 
   const t = openTarget(r);
   if (!t) return false;
   const p = projectFor({ cwd: t.folder, host });
-  const msg = await openStep(p, t.path, t.rev, t.line, t.col);
-  if (msg) {
-    setFlash(msg);
-    if (onScreen(p)) drawStatus(p);
-    return false;
-  }
+  // A file the editor cannot open goes back to the next opener.
+  if (await openStep(p, t.path, t.rev, t.line, t.col)) return false;
   showTab(t.folder);
   if (onScreen(p)) redraw(p);
   return true;
@@ -456,6 +452,7 @@ async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restor
     const refused = saveRefusal(file.slice(0, file.lastIndexOf("/")));
     if (refused) {
       setFlash(refused);
+      if (onScreen(p)) drawStatus(p);
       return false;
     }
   }
@@ -773,7 +770,7 @@ function drawTabs(p: ProjectEditor): void {
   const strip = part("code-tabs");
   if (!strip) return;
   strip.hidden = !p.bufs.length;
-  strip.innerHTML = p.bufs
+  const html = p.bufs
     .map((b) => {
       const on = b.key === p.active;
       const dirty = isDirty(b);
@@ -782,7 +779,15 @@ function drawTabs(p: ProjectEditor): void {
       return `<span class="code-tab${on ? " is-on" : ""}${dirty ? " is-dirty" : ""}"><button type="button" role="tab" aria-selected="${on}" data-tab="${esc(b.key)}" title="${esc(title)}">${esc(label)}${dirty ? " ●" : ""}</button><button type="button" class="code-tab-x" data-close="${esc(b.key)}" aria-label="Close ${esc(label)}">×</button></span>`;
     })
     .join("");
-  strip.querySelector(".code-tab.is-on")?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  // Rebuilt only when the tabs or the active one changed, so a keystroke
+  // does not take the focus off a tab.
+  if (strip.dataset.drawn === html) return;
+  const hadFocus = strip.contains(document.activeElement);
+  strip.innerHTML = html;
+  strip.dataset.drawn = html;
+  const on = strip.querySelector<HTMLElement>(".code-tab.is-on");
+  on?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  if (hadFocus) on?.querySelector<HTMLElement>('[role="tab"]')?.focus();
 }
 
 function drawBar(p: ProjectEditor): void {
@@ -832,6 +837,11 @@ function drawStatus(p: ProjectEditor): void {
     else if (b.reloaded && Date.now() - b.reloaded < 8000) state = "Updated from disk";
     else state = "Saved";
     items.push(`<span class="code-state"${title ? ` title="${esc(title)}"` : ""}>${state}</span>`);
+    if (!b.rev) {
+      const n = lsp.problemCounts(b.state);
+      const s = lspStatus(b.lsp, n.errors, n.warnings);
+      if (s.text) items.push(`<span class="code-lsp${s.counted ? " is-problems" : ""}">${esc(s.text)}</span>`);
+    }
     const sel = b.state.selection;
     const head = sel.main.head;
     const ln = b.state.doc.lineAt(head);
@@ -839,11 +849,6 @@ function drawStatus(p: ProjectEditor): void {
       `<span class="code-pos">Ln ${ln.number}, Col ${head - ln.from + 1}${sel.ranges.length > 1 ? ` · ${sel.ranges.length} cursors` : ""}</span>`,
     );
     if (b.eol) items.push(`<span>${b.eol === "\r\n" ? "CRLF" : b.eol === "\r" ? "CR" : "LF"}</span>`);
-    if (!b.rev) {
-      const n = lsp.problemCounts(b.state);
-      const s = lspStatus(b.lsp, n.errors, n.warnings);
-      if (s.text) items.push(`<span class="code-lsp${s.counted ? " is-problems" : ""}">${esc(s.text)}</span>`);
-    }
     if (b.lang) items.push(`<span>${esc(b.lang)}</span>`);
     const src = b.via === "direct" ? "Direct" : "Ondrel";
     const srcTitle = b.rev
@@ -1110,6 +1115,14 @@ export function releaseProject(folder: string): void {
     const gone = p.bufs.filter((b) => !isDirty(b));
     p.bufs = p.bufs.filter(isDirty);
     for (const b of gone) bufferGone(p, b);
+    // The kept buffers let go of the language server, which stops.
+    for (const b of p.bufs) {
+      if (b.rev) continue;
+      lsp.tracker.close(p.place.cwd, b.path);
+      b.lsp = null;
+      b.state = b.state.update(lsp.problemsUpdate(b.state, [])).state;
+    }
+    lsp.tracker.stop(p.place.cwd);
     if (!p.bufs.some((b) => b.key === p.active)) p.active = p.bufs[0]?.key ?? null;
     if (onScreen(p)) redraw(p);
   }

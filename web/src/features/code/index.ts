@@ -40,7 +40,10 @@ function projectPlace(root: string | null): Place | null {
   const p = (root ? list.find((x) => String(x.root) === root) : list[0]) ?? null;
   if (root && !p) return { cwd: root, host: null };
   if (!p) return null;
-  return { cwd: String(p.root), host: typeof p.host === "string" && p.host ? p.host : null };
+  // A project that runs on a host in a folder there is edited there.
+  const str = (v: unknown) => (typeof v === "string" && v && v !== "local" ? v : null);
+  if (str(p.runsOn) && str(p.remoteRoot)) return { cwd: p.remoteRoot as string, host: str(p.runsOn) };
+  return { cwd: String(p.root), host: str(p.host) };
 }
 
 function draw(): void {

@@ -101,6 +101,9 @@ function hoverDom(text: string): HTMLElement {
 
 // The extensions a buffer that is not a revision gets; inert while its path
 // is not wanted (a refused file is never opened with a server).
+const errorsAndWarnings = (list: readonly Diagnostic[]): Diagnostic[] =>
+  list.filter((d) => d.severity === "error" || d.severity === "warning");
+
 export function lspExtensions(ctx: LspBufferContext): Extension[] {
   const askDefinition = (view: EditorView, pos: number): void => {
     const at = position(view.state, pos);
@@ -110,7 +113,9 @@ export function lspExtensions(ctx: LspBufferContext): Extension[] {
     );
   };
   return [
-    lintGutter(),
+    // Only lines with an error or a warning get a marker, and its tooltip
+    // lists only those.
+    lintGutter({ markerFilter: errorsAndWarnings, tooltipFilter: errorsAndWarnings }),
     hoverTooltip(
       async (view, pos) => {
         if (!ctx.wanted()) return null;

@@ -336,12 +336,13 @@ export function resultsBackoffMs(failures: number): number {
   return Math.min(5000 * 2 ** (failures - 1), 300000);
 }
 
-// What the note under a result's text says of where it came from.
-export function resultSourceNote(entry: ToolResultEntry, got: ToolResultText): string {
-  const parts: string[] = [];
+// The line under a result's text: its size, where it came from, when it
+// came (`when`, the call's time as the page words it) and whether it is cut.
+export function resultSourceNote(entry: ToolResultEntry, got: ToolResultText, when = ""): string {
+  const parts: string[] = [charsText(entry.size)];
   if (got.source === "archive") parts.push("Ondrel archive");
-  else if (got.source === "memory") parts.push("as it came in");
-  else if (entry.archive) parts.push("as the agent saw it");
+  else if (got.source !== "memory" && entry.archive) parts.push("as the agent saw it");
+  if (when) parts.push(when);
   if (got.truncated) parts.push("first 2M chars");
   return parts.join(" · ");
 }

@@ -12,10 +12,10 @@ import { onEvent } from "../../core/events";
 import type { PayloadOf } from "../../core/ipc";
 import { openFileRequest } from "../../app/openers";
 import { conversationExtension as point, onRender } from "../../app/registry";
-import { errorSentence } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
-import { button } from "../../ui/components";
-import { markdownHtml } from "../../ui/markdown";
+import { button, relTime } from "../../ui/components";
+import { markdownHtml, renderMarkdown } from "../../ui/markdown";
 import { openLink } from "../desktop/commands";
 import { tapOutput, typeInto } from "../terminals/view";
 import * as commands from "./commands";
@@ -482,7 +482,8 @@ function openedMarkup(): string {
   if (error) body = `<p class="conv-err" role="alert">${esc(error)}</p>`;
   else if (!got) body = `<p class="muted">Loading the result…</p>`;
   else {
-    const note = resultSourceNote(entry, got);
+    const at = Date.parse(entry.ts);
+    const note = resultSourceNote(entry, got, Number.isFinite(at) ? relTime(at) : "");
     body = `<pre class="conv-code conv-res-text">${esc(got.text)}</pre>` + (note ? `<p class="conv-res-n muted">${esc(note)}</p>` : "");
   }
   return (
@@ -536,6 +537,7 @@ function previewMarkup(): string {
           .join("")}</pre>`;
   } else if (file.kind === "image")
     body = `<img class="conv-img" alt="${esc(fileName(entry.path))}" src="data:${esc(file.mime)};base64,${esc(file.content)}">`;
+  else if (file.kind === "text" && file.mime === "md") body = `<div class="conv-md">${renderMarkdown(file.content)}</div>`;
   else if (file.kind === "text")
     body = `<pre class="conv-code">${file.content
       .split("\n")
@@ -638,9 +640,7 @@ async function openPreview(entry: ArtifactEntry): Promise<void> {
   preview = { entry, file: null, diff: null, tab: "changes" };
   draw();
   const [file, diff] = await Promise.all([
-    commands
-      .readArtifact(entry.path, host)
-      .catch((e): FileView => ({ kind: "missing", mime: "", content: errorSentence("The file could not be read", e), size: 0 })),
+    commands.readArtifact(entry.path, host).catch((e): FileView => ({ kind: "missing", mime: "", content: rawErrorText(e), size: 0 })),
     commands.artifactDiff(entry.path, entry.first || entry.ts || null, host).catch(() => null),
   ]);
   if (preview?.entry !== entry) return;

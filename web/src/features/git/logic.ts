@@ -453,6 +453,11 @@ export function signInTexts(kind: string): [string, string] {
 export function wordRequestError(raw: string, code: ErrorCode | "", step: RequestStep["id"], kind: string): RequestError {
   const text = raw.trim();
   const word = requestWord(kind);
+  // gh or glab missing, whichever step's output says so (a hook's too).
+  if (/\b(gh|glab)\b[^\n]*not installed|command not found: (gh|glab)|(gh|glab): (command )?not found/i.test(text)) {
+    const [t, b] = toolTexts(kind === "gitlab" || text.includes("glab") ? "gitlab" : "github");
+    return err("no-cli", t, b);
+  }
   switch (code) {
     case "upstream_differs":
       return err(

@@ -413,7 +413,7 @@ function worktreeBoxMarkup(ov: RepoOverview): string {
     const name = w.path.split("/").filter(Boolean).pop() ?? w.path;
     const shown = w.path === ov.root;
     return (
-      `<li class="gt-wt"><span class="gt-wt-n" title="${esc(w.path)}">${esc(name)}</span><span class="gt-wt-b">${esc(w.detached ? `detached ${(w.head ?? "").slice(0, 7)}` : (w.branch ?? ""))}</span>${who}` +
+      `<li class="gt-wt"><span class="gt-wt-n" title="${esc(w.path)}">${esc(name)}</span><span class="gt-wt-b">${esc(w.detached ? `detached ${w.head ?? ""}` : (w.branch ?? ""))}</span>${who}` +
       (w.locked ? badge({ label: "locked" }) : "") +
       (w.prunable ? badge({ label: "missing", tone: "warn" }) : "") +
       (w.prunable

@@ -50,9 +50,12 @@ export function retireKeeps(agents: RegistryAgent[], machine: string | null, clo
   return agents.filter((a) => a.alive && machineOf(a) === machine && text(a.app_session) !== closed).map(keepOf);
 }
 
-// "hygiene: janitor <ms> ms: …" or null when the pass did nothing worth a line.
-export function janitorLine(r: JanitorResult | null, removedFolders = 0): string | null {
-  if (!r) return null;
+const EMPTY_PASS: JanitorResult = { retired: 0, failed: 0, ended: 0, hung: 0, orphans: 0, skipped: [], ms: 0 };
+
+// "hygiene: janitor <ms> ms: …" or null when the pass did nothing worth a
+// line; a rejected call (null) counts as an empty answer.
+export function janitorLine(answer: JanitorResult | null, removedFolders = 0): string | null {
+  const r = answer ?? EMPTY_PASS;
   const parts: string[] = [];
   if (r.retired > 0) parts.push(`${r.retired} idle agent ID(s) retired`);
   if (r.failed > 0) parts.push(`${r.failed} retire(s) failed`);

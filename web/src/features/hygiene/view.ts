@@ -311,11 +311,7 @@ function updateRows(): string[] {
         child: true,
         sub: `Keep Ondrel at this version on this computer (Ondrel installs it if needed). Installed: <b>${esc(installed ?? "unknown")}</b>.`,
         subMarkup: true,
-        control: controls(
-          versionInput("ie-pin", state.pinText || installed || ""),
-          btn("Cancel", "cancel"),
-          btn("Pin", "pin-go", { variant: "primary" }),
-        ),
+        control: controls(versionInput("ie-pin", state.pinText), btn("Cancel", "cancel"), btn("Pin", "pin-go", { variant: "primary" })),
       }),
     );
   rows.push(confirmCard("update-unpin"), confirmCard("update-rollback"));
@@ -337,7 +333,7 @@ function integrationRows(): string[] {
     return [settingRow({ title: "Agents", sub: esc(h.v.integrations_error ?? "Ondrel gave no integrations document."), subMarkup: true })];
   if (!list.length)
     return [settingRow({ title: "No agents found", sub: "Ondrel found no agent or editor it integrates with on this computer." })];
-  const setUp = button({ label: "Set up…", size: "sm", title: "Set up all agents…", data: { ie: "ask:setup-fix" } }).replace(
+  const setUp = button({ label: "Set up…", size: "sm", data: { ie: "ask:setup-fix" } }).replace(
     "<button",
     '<button aria-label="Set up all agents…"',
   );
@@ -522,6 +518,9 @@ export function handleClick(target: Element): boolean {
   } else if (v === "pin") {
     closeAll();
     state.pinOpen = true;
+    // The entry starts with the installed version; what the person leaves
+    // in it is what is pinned.
+    state.pinText = installedLabel() ?? "";
   } else if (v === "update-pick") {
     closeAll();
     state.updateOpen = true;
@@ -535,7 +534,7 @@ export function handleClick(target: Element): boolean {
     state.target = want;
     state.open = "update-to";
   } else if (v === "pin-go") {
-    const want = (state.pinText || installedLabel() || "").trim();
+    const want = state.pinText.trim();
     if (!isTriple(want)) return (hooks.toast("Write the version as x.y.z, e.g. 3.12.1."), true);
     closeAll();
     state.pinText = "";

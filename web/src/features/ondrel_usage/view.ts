@@ -21,7 +21,6 @@ import {
   hintNote,
   pickHint,
   readStore,
-  showsSaved,
   trimStore,
   usageFigures,
   type SessionUsage,
@@ -74,11 +73,6 @@ function target(): Target | null {
   const host = typeof r.host === "string" && r.host ? r.host : null;
   const cwd = host && typeof r.rcwd === "string" ? r.rcwd : String(r.cwd);
   return { key: id, claudeId: r.claudeSessionId, cwd, host };
-}
-
-// Whether the card shows the companion's own saved count for the session.
-export function usageShowsSaved(id: string): boolean {
-  return showsSaved(answers.get(id));
 }
 
 async function ask(t: Target): Promise<void> {

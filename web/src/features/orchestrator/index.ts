@@ -32,7 +32,7 @@ import { setOrchestratorMoves } from "../remote_move";
 import { hostLabelOf } from "../sessions/hosts";
 import { sessionTools as sessionHead } from "../sessions/view";
 import { setOrchestratorOpener } from "../tasks/ask";
-import { currentTerminal } from "../terminals/view";
+import { currentTerminal, onTerminalEnded } from "../terminals/view";
 import { ApprovalQueue } from "./approvals";
 import * as commands from "./commands";
 import { MAIN, QueenInbox } from "./conversations";
@@ -60,6 +60,7 @@ import {
   onPersonOpens,
   openConversation,
   pasteAndSubmit,
+  noteQueenStartFailure,
   placeConversation,
   queenMoves,
   queenIdle,
@@ -116,6 +117,7 @@ function objectArgs(args: unknown): Record<string, unknown> {
 }
 
 export function install(): void {
+  onTerminalEnded(noteQueenStartFailure);
   // Her registration with the companion tool failed or is refused: a
   // notice that names the host by its label.
   onEvent("queen-registration", (reg) => {

@@ -50,7 +50,14 @@ export function placeStart(hostText: string, f: PlaceFacts, inside: string | nul
   // The pool takes sessions here only while a remote computer is the default.
   const pool = () => {
     const refusal = poolRefusal(
-      { defaultHost: intended.alias, remoteLabel: label, on: f.pool.on, slots: f.pool.slots, folders: f.pool.folders, running: f.running },
+      {
+        defaultHost: intended.alias,
+        remoteLabel: intended.label,
+        on: f.pool.on,
+        slots: f.pool.slots,
+        folders: f.pool.folders,
+        running: f.running,
+      },
       inside,
     );
     return refusal ? { refusal } : ({ where: "pool", folder: inside! } as const);

@@ -20,7 +20,17 @@ import type { MoveSession } from "../remote_move/logic";
 import { acpStartRefusal } from "../sessions/logic";
 import { checkBeforeStart } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
-import { closeTerminal, currentTerminal, killTerminal, openTerminal, showTerminal, startTerminal, terminalState } from "../terminals/view";
+import { appendToLogbook } from "../log";
+import {
+  closeTerminal,
+  currentTerminal,
+  killTerminal,
+  openTerminal,
+  showTerminal,
+  startTerminal,
+  terminalState,
+  type TerminalEnd,
+} from "../terminals/view";
 import * as commands from "./commands";
 import { AcpMarks } from "./context_steer";
 import { type LetGo, letGoList, letGoNotice, MAIN, reopenList } from "./conversations";
@@ -195,7 +205,8 @@ export function openConversation(conv: string, background: boolean): string {
   const shown = currentTerminal();
   const state = terminalState(id);
   if (!background) openedByPerson.add(id);
-  if (!state) openTerminal({ id, name: str(s.name), folder: "", start: true, starter: claudeStarter(id, claudeSessionId) });
+  if (!state)
+    openTerminal({ id, name: str(s.name), folder: "", start: true, starter: claudeStarter(id, claudeSessionId), orchestrator: true });
   else {
     // Her terminal stays when she ends; it starts her again, unless a
     // move to a host holds her until it starts her there.
@@ -476,4 +487,20 @@ export async function restartRunningConversations(): Promise<void> {
     } else await killTerminal(id);
     openConversation(str(s.conv) || MAIN, true);
   }
+}
+
+// Her terminal's start failed: the logbook keeps it, as it keeps the
+// failures of the sessions she runs.
+export function noteQueenStartFailure(end: TerminalEnd): void {
+  const s = queenSessions().find((x) => x.id === end.id);
+  if (!s || !end.reason) return;
+  const project = str(s.host) ? str(s.rcwd) : str(s.cwd);
+  void appendToLogbook({
+    kind: "session.failed",
+    session: str(s.name) || "The Orchestrator",
+    key: end.id,
+    ...(project ? { project } : {}),
+    state: "Error",
+    summary: `Could not start on ${end.where}: ${end.reason}`,
+  });
 }

@@ -871,8 +871,9 @@ export async function settlePending(records: readonly Pending[], d: SettleDeps, 
 
 // ------------------------------------------------------------------ moving everything
 
-// What "Move everything" to `host` takes: every session not there yet
-// (helper shells come along with theirs), the Orchestrator conversations
+// What "Move everything" to `host` takes: every session on this computer
+// that can move (helper shells come along with theirs; sessions of other
+// agent programs and those on hosts stay), the Orchestrator conversations
 // here with a conversation id and no live session, and the projects that
 // do not run there yet or have no folder there.
 export function everythingItems(
@@ -882,7 +883,7 @@ export function everythingItems(
   host: string,
 ): MoveItem[] {
   const out: MoveItem[] = [];
-  for (const s of sessions) if (s.host !== host && !isHelperShell(s)) out.push({ k: "session", id: s.id, name: s.name });
+  for (const s of sessions) if (!s.host && !isHelperShell(s) && !otherAgent(s)) out.push({ k: "session", id: s.id, name: s.name });
   for (const c of conversations)
     if (c.claudeId && !c.live && !c.host && !c.otherAgent) out.push({ k: "conv", conv: c.conv, name: c.name, claudeId: c.claudeId });
   for (const p of projects) if (p.runsOn !== host || !p.remoteRoot) out.push({ k: "project", root: p.root, name: p.name });

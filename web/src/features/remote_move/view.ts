@@ -130,6 +130,11 @@ async function probe(alias: string): Promise<commands.ProbeAnswer> {
   return p;
 }
 
+// The Orchestrator's folder on a host, as its last probe reports it.
+function orchestratorFolderOn(p: commands.ProbeAnswer | undefined): string {
+  return orchestratorHostFolder(p?.orch ? `~/${p.orch}` : null);
+}
+
 function stop(id: string): void {
   parked.add(id);
   if (isHers(id)) orchestrator.stop(id);
@@ -348,13 +353,13 @@ export function showMove(): void {
 
 // Everything to `host` for the Orchestrator, who the person approved: the
 // sheet shows the move, which is planned and carried out without its
-// buttons. A move under way is waited for (up to an hour) and reported.
+// buttons, and is answered when it ends (at most an hour later).
 export async function moveEverythingFor(host: string): Promise<MoveReport> {
-  const open = move;
-  if (open && open.phase !== "done") {
-    for (let i = 0; i < 7200 && (open.phase === "running" || open.phase === "planning"); i++) await sleep(500);
-    if ((open.phase as Phase) === "done") return moveReport(open.groups);
-    throw new Error("A move is open in its sheet; the person finishes or cancels it first.");
+  if (move && move.phase !== "done") {
+    move.hidden = false;
+    drawSheet();
+    toast("A move is open. It continues in its sheet.");
+    throw new Error("The move did not start.");
   }
   if (!hosts) await loadHosts();
   // Her sessions that run now stay where they are: the one asking is
@@ -385,7 +390,7 @@ export async function moveEverythingFor(host: string): Promise<MoveReport> {
     sleep(300_000).then(() => false),
   ]);
   if (!planned || m.phase !== "plan") throw new Error("The move did not start.");
-  await run(m);
+  await Promise.race([run(m), sleep(3_600_000)]);
   return moveReport(m.groups);
 }
 
@@ -411,7 +416,7 @@ async function plan(m: OpenMove, items: MoveItem[], p: commands.ProbeAnswer): Pr
     projects: projects(),
     tops,
     orchestratorFolder,
-    orchestratorRcwd: orchestratorHostFolder(p.orch ? `~/${p.orch}` : null),
+    orchestratorRcwd: orchestratorFolderOn(p),
   });
   for (let i = 0; i < m.groups.length; i++) {
     const g = m.groups[i]!;
@@ -506,7 +511,7 @@ function groupRow(m: OpenMove, g: Group, i: number): string {
     .join("");
   return (
     `<li class="move-group" data-group="${i}"><div class="move-group-h"><span class="move-group-t">${label(groupTitle(g))}</span>${marker}</div>` +
-    `<p class="move-group-b${problem ? " is-problem" : ""}">${esc(groupText(g, labelOf(m.host), orchestratorHostFolder(null)))}</p>${notStarted}</li>`
+    `<p class="move-group-b${problem ? " is-problem" : ""}">${esc(groupText(g, labelOf(m.host), orchestratorFolderOn(probed.get(m.host))))}</p>${notStarted}</li>`
   );
 }
 
@@ -587,6 +592,9 @@ async function onSheetClick(ev: MouseEvent): Promise<void> {
   const back = t.closest<HTMLElement>("[data-back]")?.dataset.back;
   if (back) {
     for (const g of m.groups) delete g.notStarted[back];
+    // Its agent and terminal on the host end before it starts here.
+    if (isHers(back)) orchestrator.stop(back);
+    else await sessionMoves.stop(back).catch(() => undefined);
     sessionMoves.setPlace(back, null, null);
     await start(back);
     drawSheet();
@@ -610,7 +618,7 @@ async function onSheetClick(ev: MouseEvent): Promise<void> {
 const backDeps: BackDeps = {
   session: sessionOf,
   hostLabel: labelOf,
-  notice: (text, o) => showToast(text, o?.action, { error: o?.error, ms: o?.ms ?? 8000 }),
+  notice: (text, o) => showToast(text, o?.action, { error: o?.error, ms: o?.ms }),
   moving,
   starts,
   liveOnHost: async (alias, id) => (await commands.remoteLiveSessions(alias, [id])).includes(id),

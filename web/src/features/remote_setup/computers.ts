@@ -3,6 +3,7 @@
 // top-up balance, and a computer the service started without the person's
 // confirmation flagged so it can be stopped at once. One controller, its
 // page work handed in, so the card is tested without a page.
+import { icon } from "../../ui/icons";
 import { esc } from "../../core/escape";
 import type { BillingTerms, CloudComputer, ComputersAnswer, WriteAnswer } from "./logic";
 
@@ -147,7 +148,9 @@ function button(
     .map(([k, v]) => ` ${k}="${esc(v)}"`)
     .join("");
   const cls = "rs-btn" + (o.primary ? " rs-primary" : "") + (o.danger ? " rs-danger" : "") + (o.spin ? " rs-spin" : "");
-  return `<button type="button" class="${cls}"${data}${o.icon ? ` data-icon="${esc(o.icon)}"` : ""}${o.disabled ? " disabled" : ""}>${esc(label)}</button>`;
+  // While its action is in flight the button's icon is a turning spinner.
+  const mark = o.spin ? icon("spinner", 14) : o.icon ? icon(o.icon, 14) : "";
+  return `<button type="button" class="${cls}"${data}${o.spin ? ' aria-busy="true"' : ""}${o.disabled ? " disabled" : ""}>${mark}${esc(label)}</button>`;
 }
 
 function cardRow(title: string, text: string, right: string, attrs = ""): string {

@@ -41,18 +41,20 @@ export function suggestionsSection(list: Suggestion[] | null, answer: Suggestion
 }
 
 // Get started: this computer first, then the suggestions in a group that
-// folds; nothing until the suggestions hold an entry.
+// folds; without an answer, this computer alone.
 export function getStartedSection(list: Suggestion[] | null, answer: Suggestions | null, thisComputer: string | null): string {
-  if (!answer || !list?.length) return "";
+  const here = `<div class="rs-gs-row is-on" aria-current="true"><span class="rs-row-title">${esc(thisComputer ?? "This computer")}</span>${thisComputer ? '<span class="rs-row-text">This computer</span>' : ""}</div>`;
+  if (!answer || !list) return `<section class="rs-gs" aria-label="Computers">${here}</section>`;
   const { shown, more } = getStartedComputers(list);
   const entry = (s: Suggestion) =>
     `<button type="button" class="rs-gs-row${s.offline ? " rs-dim" : ""}"${act(s.ready ? "gs-host" : "gs-add", { target: s.target })}>` +
     `<span class="rs-row-title">${esc(s.name)}</span><span class="rs-row-text">${esc(s.source)}</span>` +
-    `<span class="rs-badge">${s.offline ? "Offline" : s.ready ? "Ready" : "Add"}</span></button>`;
+    (s.offline || s.ready ? `<span class="rs-badge">${s.offline ? "Offline" : "Ready"}</span>` : "") +
+    `</button>`;
   const notes = [...(more ? [more] : []), ...suggestionNotes(answer)].map((n) => `<p class="rs-note">${esc(n)}</p>`).join("");
   return (
     `<section class="rs-gs" aria-label="Computers">` +
-    `<div class="rs-gs-row is-on" aria-current="true"><span class="rs-row-title">${esc(thisComputer ?? "This computer")}</span>${thisComputer ? '<span class="rs-row-text">This computer</span>' : ""}</div>` +
+    here +
     `<details class="rs-gs-others"><summary>Other computers <span class="rs-dim">${list.length}</span></summary>${shown.map(entry).join("")}${notes}</details>` +
     `</section>`
   );

@@ -19,6 +19,7 @@ import {
   gitServers,
   distinctOrigins,
   guessFolder,
+  namesUserOrPort,
   newJourney,
   copyIdLine,
   mappedFolder,
@@ -49,7 +50,7 @@ import { newRequestId } from "../../core/ids";
 import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
 import { forgetHost, hostProbing, onHostProbed, probeHost, probes } from "../sessions/hosts";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
-import { endRun, placeTerminal, runInTerminal, terminalFocused, terminalRunning } from "./terminal";
+import { endRun, placeTerminal, runInTerminal, terminalFocused } from "./terminal";
 import { appInfo, nav } from "../../app/frame";
 
 const sheetView = onDemand(() => import("./view"));
@@ -136,7 +137,11 @@ function patchSheet(host: HTMLElement, html: string): void {
   kids.forEach((k, i) => {
     const h = have[i];
     if (!h) old.appendChild(k);
-    else if (h.outerHTML !== k.outerHTML) h.replaceWith(k);
+    // The live region stays the same element, so a screen reader reads
+    // out what changed in it.
+    else if (h.classList.contains("rs-live") && k.classList.contains("rs-live")) {
+      if (h.textContent !== k.textContent) h.textContent = k.textContent;
+    } else if (h.outerHTML !== k.outerHTML) h.replaceWith(k);
   });
   for (let i = kids.length; i < have.length; i++) have[i]!.remove();
 }
@@ -160,7 +165,6 @@ function draw(): void {
       now: Date.now(),
       home: appInfo.home,
       aliases: sshAliases.filter((a) => !hosts.has(a)),
-      termRunning: terminalRunning(),
       queenRemote: !!registry.queen_remote,
     }),
   );
@@ -178,6 +182,15 @@ function draw(): void {
     clearInterval(timer);
     timer = null;
   }
+}
+
+// Takes the host module's last probe of the journey's host as its status.
+function followProbe(j: Journey): boolean {
+  const p = j.alias ? probes.get(j.alias) : undefined;
+  if (!p || p === j.status) return false;
+  j.status = p;
+  markReady(j);
+  return true;
 }
 
 function markReady(j: Journey): void {
@@ -228,7 +241,7 @@ async function gitTest(j: Journey): Promise<void> {
   try {
     for (const c of await commands.setupGitTest(j.alias, urls)) j.gitChecks[c.url] = c;
   } catch (e) {
-    toast(`The Git check did not run. ${rawErrorText(e)}`, { error: true });
+    toast(`The Git check did not run. ${rawErrorText(e)}`);
   }
   j.gitTesting = false;
   draw();
@@ -312,7 +325,7 @@ async function connect(j: Journey): Promise<void> {
   }
   j.testing = false;
   const t = j.connect.target;
-  if (j.connect.diagnosis.kind === "ok" && t && (t.user || (t.port && t.port !== 22))) {
+  if (j.connect.diagnosis.kind === "ok" && t && namesUserOrPort(t)) {
     if (!j.aliasName) j.aliasName = (j.connect.resolved?.hostname ?? t.host).split(".")[0] || "host";
     await aliasLines(j);
   }
@@ -568,7 +581,7 @@ export function openSetup(alias: string | null, step?: StepId, input?: string): 
   } else if (!alias && input !== undefined && !j.testing) {
     j.input = input;
     j.connect = undefined;
-  }
+  } else followProbe(j);
   if (step) j.step = step;
   shown = key;
   if (!root) {
@@ -678,7 +691,7 @@ function onClick(ev: MouseEvent): void {
     case "trust-host":
       void commands.setupTrustHost(j.input.trim(), d.fp ?? "").then(
         () => connect(j),
-        (e) => toast(rawErrorText(e), { error: true }),
+        (e) => toast(rawErrorText(e)),
       );
       return;
     case "add-dest":
@@ -737,7 +750,7 @@ function onClick(ev: MouseEvent): void {
           j.shownKey = k;
           draw();
         },
-        (e) => toast(rawErrorText(e), { error: true }),
+        (e) => toast(rawErrorText(e)),
       );
       return;
     case "key-create":
@@ -746,7 +759,7 @@ function onClick(ev: MouseEvent): void {
           j.shownKey = k;
           draw();
         },
-        (e) => toast(rawErrorText(e), { error: true }),
+        (e) => toast(rawErrorText(e)),
       );
       return;
     case "copy-id":
@@ -766,14 +779,14 @@ function onClick(ev: MouseEvent): void {
             j.gitScans[d.url ?? ""] = keys;
             draw();
           },
-          (e) => toast(rawErrorText(e), { error: true }),
+          (e) => toast(rawErrorText(e)),
         );
       return;
     case "git-trust":
       if (j.alias)
         void commands.setupGitTrust(j.alias, d.url ?? "", d.fp ?? "").then(
           () => gitTest(j),
-          (e) => toast(rawErrorText(e), { error: true }),
+          (e) => toast(rawErrorText(e)),
         );
       return;
     case "key-block":
@@ -790,7 +803,7 @@ function onClick(ev: MouseEvent): void {
         );
       return;
     case "key-page":
-      void commands.setupKeyPage(d.url ?? "", d.kind ?? "user").catch((e) => toast(rawErrorText(e), { error: true }));
+      void commands.setupKeyPage(d.url ?? "", d.kind ?? "user").catch((e) => toast(rawErrorText(e)));
       return;
     case "clone":
       return void clone(j, d.root ?? "");
@@ -877,7 +890,7 @@ const computersCard = new ComputersCard({
       title: o.title,
       lines: o.lines,
       body: field,
-      actions: [{ id: "yes", label: o.action, primary: true, danger: o.danger }],
+      actions: [{ id: "yes", label: o.action, primary: true, danger: o.danger, icon: o.icon }],
       check: (_id, dlg) => {
         name = dlg.querySelector<HTMLInputElement>("#rs-computer-name")?.value ?? name;
         return true;
@@ -1079,8 +1092,11 @@ export function install(): void {
     () => undefined,
   );
   // Settings draws again when opened; while it shows, each probe redraws it.
-  onHostProbed(() => {
+  onHostProbed((alias) => {
     if (nav.view === "settings" && document.getElementById("rs-hosts-card")) requestSettingsDraw();
+    // A host's set-up shows the host module's last probe, whoever asked it.
+    const j = journeys.get(alias);
+    if (j && followProbe(j) && j === current()) draw();
   });
   registerView("compose", mountGetStarted);
   onAccountChange(() => computersCard.reset());

@@ -12,6 +12,12 @@ export type ConnectResult = Omit<ConnectAnswer, "resolved" | "diagnosis"> & {
   diagnosis: Pick<ConnectAnswer["diagnosis"], "kind" | "say"> & Partial<ConnectAnswer["diagnosis"]>;
 };
 
+// A target that names a user or a port (22 included) gets an alias of its
+// own, so terminals reach it by one name.
+export function namesUserOrPort(t: { user: string | null; port: number | null }): boolean {
+  return !!t.user || t.port !== null;
+}
+
 export type HostFacts = AnswerOf<"setup_facts">;
 
 // The host's probe, or what the view knows when the probe failed.

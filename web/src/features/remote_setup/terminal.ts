@@ -11,7 +11,8 @@ import { rawErrorText } from "../../core/errors";
 import { listen } from "../../core/ipc";
 import { toast } from "../../ui/toast";
 import { base64Bytes } from "../terminals/logic";
-import { provideWebLinks, terminalTheme } from "../terminals/view";
+import { provideWebLinks, terminalTheme, withSymbols } from "../terminals/view";
+import { onTerminalLook, terminalLook } from "../../app/appearance";
 import * as commands from "./commands";
 
 export interface TerminalRun {
@@ -38,8 +39,13 @@ function made(): { term: Terminal; fit: FitAddon; box: HTMLElement } {
     lineHeight: 1.2,
     cursorBlink: true,
     scrollback: 2000,
-    fontFamily: getComputedStyle(document.documentElement).getPropertyValue("--font-mono").trim() || "monospace",
+    fontFamily: withSymbols(terminalLook().fontFamily),
     theme: terminalTheme(),
+  });
+  // The font follows Appearance, as the session terminals do; the size stays 12.
+  onTerminalLook((look) => {
+    t.options.fontFamily = withSymbols(look.fontFamily);
+    fitNow();
   });
   const f = new FitAddon();
   t.loadAddon(f);
@@ -101,10 +107,6 @@ export function placeTerminal(slot: HTMLElement | null, hadFocus: boolean): void
 
 export function terminalFocused(): boolean {
   return !!box && box.contains(document.activeElement);
-}
-
-export function terminalRunning(): boolean {
-  return runId !== null;
 }
 
 // Starts a run, ending the one before; `end` is called when it ends.

@@ -18,6 +18,7 @@ import {
   isSubscription,
   keyAloneLines,
   keyToShow,
+  namesUserOrPort,
   memoryRow,
   processorRow,
   removeHostKeyLine,
@@ -44,8 +45,6 @@ export interface ViewContext {
   home?: string;
   // SSH aliases of this computer that are not hosts yet.
   aliases?: string[];
-  // Whether the wizard's terminal runs something.
-  termRunning?: boolean;
   // The Orchestrator runs on the default host.
   queenRemote?: boolean;
 }
@@ -55,7 +54,12 @@ const TERM_SLOT = `<div class="rs-term-slot" id="rs-term-slot"></div>`;
 type Tone = "done" | "todo" | "needs" | "working" | "info";
 const BADGE: Record<Tone, string> = { done: "Done", todo: "To do", needs: "Needs you", working: "Checking", info: "" };
 
+// The titles of the rows drawn as working in the sheet being drawn, for its
+// live region.
+let working: string[] = [];
+
 function row(title: string, text: string, tone: Tone, body = ""): string {
+  if (tone === "working") working.push(title);
   const badge = BADGE[tone] ? `<span class="rs-badge rs-${tone}">${esc(BADGE[tone])}</span>` : "";
   return `<div class="rs-row rs-row-${tone}"><div class="rs-row-head"><span class="rs-row-title">${esc(title)}</span>${badge}</div>${text ? `<div class="rs-row-text">${esc(text)}</div>` : ""}${body}</div>`;
 }
@@ -85,7 +89,6 @@ export function jobPanel(job: JobView | undefined, now: number): string {
     return `<div class="rs-job${job.cancelled ? "" : " rs-error"}"><p>${esc(job.error)}</p>${disclosure("Details", job.lines.join("\n"))}</div>`;
   if (job.result && !job.result.ok)
     return `<div class="rs-job rs-error"><p>${esc(job.result.say)}</p>${disclosure("Details", job.result.detail)}</div>`;
-  if (job.result) return `<div class="rs-job rs-ok"><p>${esc(job.result.say)}</p></div>`;
   return "";
 }
 
@@ -127,7 +130,7 @@ function connectStep(j: Journey, ctx: ViewContext): string {
   if (c.diagnosis.kind === "ok") {
     const addError = j.addError ? `<p class="rs-error">${esc(j.addError)}</p>` : "";
     out += row("Connection", c.diagnosis.say, "done");
-    if (t && (t.user || (t.port && t.port !== 22))) {
+    if (t && namesUserOrPort(t)) {
       out +=
         `<h4>An alias in ~/.ssh/config</h4><p>So terminals and the app reach it by one name${t.port && t.port !== 22 ? " (the app needs one for a port other than 22)" : ""}. These lines are added at the end; nothing else changes.</p>` +
         `<label class="rs-field">Alias name <input id="rs-alias" type="text" value="${esc(j.aliasName)}"></label>` +
@@ -200,7 +203,7 @@ function keyView(j: Journey, c: ConnectResult, ctx: ViewContext): string {
       `<h4>With the server's password, once</h4><p>Runs on this computer; you type the password into the terminal below, it is never stored.</p>` +
       copyable(copyIdLine(k.path, c.target.port ?? c.resolved?.port, c.target.dest)) +
       TERM_SLOT +
-      btn(ctx.termRunning ? "Running…" : "Run it here", "copy-id", { primary: true, disabled: ctx.termRunning });
+      btn("Run it here", "copy-id", { primary: true });
   }
   out +=
     `<h4>${password ? "Or on the server" : "On the server"}</h4><p>A console or another login.</p>` +
@@ -450,7 +453,6 @@ function gitStep(j: Journey, ctx: ViewContext, now: number): string {
   if (!origins.length) {
     if (!ctx.projects.length) out += `<p>No projects in the app yet. Add one, or continue.</p>`;
     else if (j.originsLooked) out += `<p>None of your projects has a git origin.</p>`;
-    else out += `<p>Looking up the projects' origins…</p>`;
   }
   if (origins.length) out += btn(j.gitTesting ? "Testing…" : "Test again", "git-test", { disabled: !!j.gitTesting });
   out += btn("Continue", "next", { primary: true });
@@ -570,6 +572,9 @@ function stepBody(id: StepId, j: Journey, ctx: ViewContext): string {
 
 export function sheet(j: Journey, ctx: ViewContext): string {
   const title = j.alias ? `Set up ${ctx.label}` : "New remote computer";
+  working = [];
+  const body = stepBody(j.step, j, ctx);
+  const live = working.map((t) => `${t}: ${BADGE.working}.`).join(" ");
   const current = STEPS.findIndex(([id]) => id === j.step);
   const head = (i: number): string => {
     const [id, name] = STEPS[i]!;
@@ -586,6 +591,7 @@ export function sheet(j: Journey, ctx: ViewContext): string {
     `<div class="rs-sheet" role="dialog" aria-modal="true" aria-label="${esc(title)}">` +
     `<header class="rs-head"><h2>${esc(title)}</h2><button type="button" class="rs-btn" data-act="close">Close</button></header>` +
     ready +
-    `<nav class="rs-steps">${steps}</nav><section class="rs-body" id="rs-step-${j.step}">${stepBody(j.step, j, ctx)}</section><nav class="rs-steps">${after}</nav></div>`
+    `<nav class="rs-steps">${steps}</nav><section class="rs-body" id="rs-step-${j.step}">${body}</section><nav class="rs-steps">${after}</nav>` +
+    `<div class="rs-live sr-only" role="status" aria-live="polite">${esc(live)}</div></div>`
   );
 }

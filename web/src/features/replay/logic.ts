@@ -23,8 +23,6 @@ export type ActivityAnswer = AnswerOf<"session_activity">;
 
 // An answer's events: the core passes the tool's list on as it is.
 export const answerEvents = (a: ActivityAnswer): ActivityEvent[] => (a.ok ? (a.events as ActivityEvent[]) : []);
-// Why an answer failed; null for one that did not.
-export const answerError = (a: ActivityAnswer): string | null => (a.ok ? null : a.error);
 
 export const REPLAY_KEEP = 1000;
 export const REPLAY_EVERY_MS = 4000;

@@ -17,7 +17,6 @@ import {
   clockText,
   durationText,
   emptyReplay,
-  answerError,
   eventLine,
   inBatches,
   loggedSessions,
@@ -115,7 +114,6 @@ interface ReportRow {
   session: string;
   name: string;
   times: SessionTimes | null;
-  error: string | null;
 }
 
 const report: { period: Period; rows: ReportRow[] | null; serial: number } = { period: "today", rows: null, serial: 0 };
@@ -132,21 +130,23 @@ function reportMarkup(): string {
     size: "sm",
   });
   let body: string;
+  // A session whose two activity calls both failed is left out.
+  const shown = report.rows?.filter((r) => r.times) ?? [];
   if (!report.rows) body = `<p class="muted">Adding up…</p>`;
-  else if (!report.rows.length) body = `<p class="muted">No sessions to report on.</p>`;
+  else if (!shown.length) body = `<p class="muted">No sessions to report on.</p>`;
   else {
-    const shown = report.rows.filter((r) => r.times || r.error);
     const total = (f: (t: SessionTimes) => number) => shown.reduce((n, r) => n + (r.times ? f(r.times) : 0), 0);
     body =
       `<p class="report-total">Agents worked <b>${esc(durationText(total((t) => t.worked)))}</b>, waited on you <b>${esc(durationText(total((t) => t.waited)))}</b></p>` +
       `<table class="report-table"><thead><tr><th>Session</th><th>Worked</th><th>Waited on you</th><th>Turns</th><th>Asks</th><th>Errors</th></tr></thead><tbody>` +
       shown
-        .map((r) =>
-          r.times
-            ? `<tr data-session="${esc(r.session)}"><td>${esc(r.name)}${r.times.completeFrom ? `<span class="report-note muted"> complete from ${esc(clockText(new Date(r.times.completeFrom).toISOString()))}</span>` : ""}</td>` +
-              `<td>${esc(durationText(r.times.worked))}</td><td>${esc(durationText(r.times.waited))}</td><td>${r.times.turns}</td><td>${r.times.asks}</td><td>${r.times.errors}</td></tr>`
-            : `<tr data-session="${esc(r.session)}"><td>${esc(r.name)}</td><td colspan="5" class="conv-err">${esc(r.error ?? "")}</td></tr>`,
-        )
+        .map((r) => {
+          const t = r.times!;
+          return (
+            `<tr data-session="${esc(r.session)}"><td>${esc(r.name)}${t.completeFrom ? `<span class="report-note muted"> complete from ${esc(clockText(new Date(t.completeFrom).toISOString()))}</span>` : ""}</td>` +
+            `<td>${esc(durationText(t.worked))}</td><td>${esc(durationText(t.waited))}</td><td>${t.turns}</td><td>${t.asks}</td><td>${t.errors}</td></tr>`
+          );
+        })
         .join("") +
       `</tbody></table>`;
   }
@@ -195,7 +195,7 @@ async function loadReport(): Promise<void> {
       commands.sessionActivity(p, since, null).catch(failed),
     ]);
     const times = sessionTimes(kinds, all, start, now);
-    return { session: id, name, times, error: times ? null : (answerError(kinds) ?? answerError(all)) };
+    return { session: id, name, times };
   });
   if (serial !== report.serial) return;
   report.rows = rows;

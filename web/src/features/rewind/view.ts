@@ -40,9 +40,10 @@ const CACHE_MAX = 200;
 const pointsCache = new Map<string, { len: number; list: Point[] }>();
 const loading = new Set<string>();
 const pendingCtx = new Map<string, string>();
-// `last`: the newest point known when going back; a point after it drops
-// the record (told by number, since a host's points carry the host's clock).
-const undos = new Map<string, { k: number; before: string | null; last: number }>();
+// `at`: the time of going back; a point saved after it drops the record.
+// A host's points carry the host's clock, so there `last`, the newest point
+// known when going back, is compared by number instead.
+const undos = new Map<string, { k: number; before: string | null; at: number; last: number | null }>();
 let busy = false;
 let hold: RewindHold | null = null;
 
@@ -80,7 +81,7 @@ export function messageFooter(id: string, items: readonly ChatItem[], i: number)
   const list = pointsCache.get(id)?.list ?? [];
   const out: string[] = [];
   const record = undos.get(id);
-  if (record && list.some((p) => p.n > record.last)) undos.delete(id);
+  if (record && list.some((p) => (record.last === null ? p.at > record.at : p.n > record.last))) undos.delete(id);
   const lastMine = !items.slice(i + 1).some((x) => x.kind === "user");
   if (lastMine && undos.has(id))
     out.push(
@@ -167,6 +168,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
     const before = s.claudeSessionId;
     await hold.stop(id);
     let restored;
+    const wentBackAt = Date.now();
     try {
       restored = await commands.restore(id, point.n, op, s.host);
     } catch (e) {
@@ -177,7 +179,12 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
       return;
     }
     const known = pointsCache.get(id)?.list ?? [];
-    const record = { k: restored.undo, before, last: Math.max(point.n, ...known.map((p) => p.n)) };
+    const record = {
+      k: restored.undo,
+      before,
+      at: wentBackAt,
+      last: s.host ? Math.max(point.n, ...known.map((p) => p.n)) : null,
+    };
     undos.set(id, record);
     let said = `Back to before your message. ${countText(restored.files.length, "file")} restored.`;
     let next: string | null = null;

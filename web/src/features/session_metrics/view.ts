@@ -5,7 +5,6 @@ import "./view.css";
 import { onRender } from "../../app/registry";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
-import { usageShowsSaved } from "../ondrel_usage/view";
 import { sessionTools } from "../sessions/view";
 import * as commands from "./commands";
 import { askDue, metricsFigures, type MetricsHeld } from "./logic";
@@ -39,8 +38,7 @@ function draw(): void {
     block = document.getElementById("sess-metrics")!;
   }
   const id = sessionTools.current();
-  // The Ondrel card shows the tool's own saved count when it has one.
-  const figures = id ? metricsFigures(held.get(id)).filter((f) => f.label !== "Tokens saved" || !usageShowsSaved(id)) : [];
+  const figures = id ? metricsFigures(held.get(id)) : [];
   const html = figures.length
     ? `<span class="sess-metrics-h">Session metrics</span>` +
       figures

@@ -148,8 +148,8 @@ function loadComposerRoles(): void {
 // "Needs setup", its set-up button and what its set-up says.
 function bridgeAgents() {
   if (composerHost) return [];
-  const offered = new Set(acpChoices(profiles, agentsAnswer()?.agents ?? []).map((c) => c.id.slice(4)));
-  return (agentsAnswer()?.agents ?? []).filter((a) => offered.has(a.id) && a.acp_ready === false);
+  const acp = new Set(profiles.filter((p) => p.driver === "acp").map((p) => p.id));
+  return (agentsAnswer()?.agents ?? []).filter((a) => acp.has(a.id) && a.installed && a.acp_ready === false);
 }
 
 export const BRIDGE_NEEDED = "Your agent needs its bridge before it can start here.";
@@ -174,8 +174,8 @@ function bridgesMarkup(): string {
       `</div>`
     );
   });
-  const chosen = composerAgent.startsWith("acp:") ? composerAgent.slice(4) : null;
-  const waits = !!chosen && bridgeAgents().some((a) => a.id === chosen);
+  // Said while every agent over ACP installed here still waits for its set-up.
+  const waits = rows.length > 0 && acpChoices(profiles, agentsAnswer()?.agents ?? []).length === 0;
   return (waits ? `<p class="compose-bridge-say">${esc(BRIDGE_NEEDED)}</p>` : "") + rows.join("");
 }
 
@@ -340,7 +340,8 @@ async function placeOnThisComputer(folder: string): Promise<{ folder: string } |
   if (!def || def === "local") return { folder };
   const pool: Partial<NonNullable<commands.HostsRegistry["mac_agents"]>> = registry?.mac_agents ?? {};
   const inside = await commands.macPoolFolder(folder).catch(() => null);
-  const running = records().filter((r) => r.kind === "agent" && terminalState(r.id) && terminalState(r.id) !== "ended").length;
+  // Only sessions on this computer take its slots.
+  const running = records().filter((r) => r.kind === "agent" && !r.host && terminalState(r.id) && terminalState(r.id) !== "ended").length;
   const refusal = poolRefusal(
     {
       defaultHost: def,
@@ -386,7 +387,6 @@ async function startFromComposer(): Promise<void> {
         `${AGENTS.find((a) => a.id === composerAgent)?.label ?? profileName(acpAgent ?? "")} runs on this computer only.`,
       );
     if (host && !folder) return composerError(`Name the folder on ${hostLabelOf(host)}.`);
-    if (acpAgent && bridgeAgents().some((a) => a.id === acpAgent && a.acp_setup === "available")) return composerError(BRIDGE_NEEDED);
     if (acpAgent) {
       const refusal = acpStartRefusal(
         profileName(acpAgent),

@@ -6,7 +6,8 @@ import { scheduler } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
-import { agentView, onAgentChange } from "../agent_view/view";
+import { agentView, onAgentChange, setParkedCheck, terminalEnded, terminalStarting } from "../agent_view/view";
+import { onTerminalEnded, terminalParked } from "../terminals/view";
 import { setComposeIn } from "../project/view";
 import { busyAfter } from "./logic";
 import { installFrozenWatch } from "./frozen";
@@ -28,6 +29,8 @@ export function install(): void {
   onSessionClosing(recordClosedSession);
   onSessionClosing((rec) => typeof rec.id === "string" && noteBusy(rec.id, null));
   onAgentChange((id) => noteBusy(id, agentView(id)?.state ?? null));
+  onTerminalEnded((end) => terminalEnded(end.id, end.sentence || null), terminalStarting);
+  setParkedCheck(terminalParked);
   mountSessions();
   installParking();
   installFrozenWatch();

@@ -68,7 +68,7 @@ export function stateText(r: SessionRecord): string {
   if (state === "running") return `${what} · running`;
   // Parked while it rested: it starts again when opened.
   if (terminalParked(r.id)) return `${what} · idle`;
-  const failed = v?.startError;
+  const failed = v?.startError ?? (agent?.state === "error" ? agent.detail : undefined);
   return failed ? `${what} · ${AGENT_NEEDS.error}: ${failed}` : `${what} · ended`;
 }
 

@@ -63,16 +63,17 @@ export function isDriven(r: SessionRecord): boolean {
 export type ProfileInfo = AnswerOf<"agent_profiles">[number];
 
 // The agents over the Agent Client Protocol that the composer offers: those
-// installed on this computer, in the profile table's order.
+// installed on this computer and not waiting for a set-up, in the profile
+// table's order.
 // An agent that runs its tools without asking carries its warning as a
 // badge on its choice.
 export function acpChoices(
   profiles: ProfileInfo[],
   agents: AgentInfo[],
 ): Array<{ id: AgentChoice; label: string; badge?: { label: string; title: string } }> {
-  const installed = new Set(agents.filter((a) => a.installed).map((a) => a.id));
+  const ready = new Set(agents.filter((a) => a.installed && a.acp_ready !== false).map((a) => a.id));
   return profiles
-    .filter((p) => p.driver === "acp" && installed.has(p.id))
+    .filter((p) => p.driver === "acp" && ready.has(p.id))
     .map((p) => {
       const warn = profileWarning(p);
       return { id: `acp:${p.id}` as AgentChoice, label: p.name, ...(warn ? { badge: warn } : {}) };

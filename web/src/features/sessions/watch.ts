@@ -58,14 +58,24 @@ export function watchShell(id: string): void {
       if (v.disposed) return;
       const w = (v.asking ??= { last: 0, inFlight: false, timer: null, outputSince: false });
       w.outputSince = true;
-      const wait = w.last + ASK_EVERY_MS - Date.now();
-      if (w.inFlight || wait > 0) {
-        if (!w.timer) w.timer = setTimeout(() => ((w.timer = null), w.outputSince && askAgent(v)), Math.max(wait, 0) + 10);
-        return;
-      }
-      askAgent(v);
+      if (w.inFlight || w.last + ASK_EVERY_MS > Date.now()) askLater(v);
+      else askAgent(v);
     }),
   );
+}
+
+// One ask at the end of the 3 s window, made only when output came since the
+// last; a window that ends while an ask still runs waits for its answer.
+function askLater(v: SessionView): void {
+  const w = v.asking;
+  if (!w || w.timer) return;
+  const wait = Math.max(w.last + ASK_EVERY_MS - Date.now(), 0);
+  w.timer = setTimeout(() => {
+    w.timer = null;
+    // An ask still running schedules the next when it is answered.
+    if (!w.outputSince || v.disposed || w.inFlight) return;
+    askAgent(v);
+  }, wait + 10);
 }
 
 function askAgent(v: SessionView): void {
@@ -83,6 +93,7 @@ function askAgent(v: SessionView): void {
     )
     .finally(() => {
       w.inFlight = false;
+      if (w.outputSince && v.asking === w) askLater(v);
       requestRender();
     });
 }

@@ -360,9 +360,11 @@ export class GatheredReader {
 
 export const ENDED_LINE = "\r\n\x1b[2m[process ended \u2014 press Enter to restart]\x1b[0m\r\n";
 
+// `who` is the session's name, or the Orchestrator for her own session;
 // `where` is the host's label, or "this computer".
-export function failedStartSentence(name: string, reason: string, where = "this computer"): string {
-  return `\u201c${name}\u201d could not start on ${where}: ${reason} Press Enter in the terminal to try again.`;
+export function failedStartSentence(name: string, reason: string, where = "this computer", orchestrator = false): string {
+  const who = orchestrator ? "The Orchestrator" : `\u201c${name}\u201d`;
+  return `${who} could not start on ${where}: ${reason} Press Enter in the terminal to try again.`;
 }
 
 export function failedStartLine(sentence: string): string {

@@ -104,6 +104,7 @@ interface ShellSession {
   // How the session view lays it out (see TerminalSpec).
   layout: string;
   agent: boolean;
+  orchestrator: boolean; // the Orchestrator's own session
 }
 
 export interface ActionRun {
@@ -233,7 +234,7 @@ export function terminalTheme(): ITheme {
 
 // The technical symbols terminal programs draw and the chosen family lacks
 // come from the faces the page carries, before the system's fallbacks.
-function withSymbols(stack: string): string {
+export function withSymbols(stack: string): string {
   const [first, ...rest] = stack.split(", ");
   return [first, '"Ondrel Mono Symbols"', ...rest].join(", ");
 }
@@ -371,6 +372,7 @@ function start(s: ShellSession): Promise<void> {
     if (s.term) s.term.options.scrollback = SCROLLBACK;
   }
   drawTabs(s);
+  for (const fn of startListeners) fn(s.id);
   let size: Size | null = null;
   s.starting = openOutput(s)
     .then(() => {
@@ -506,6 +508,26 @@ export interface TerminalSpec {
   // An agent's terminal (not a plain shell): while its program does not run,
   // the team stop's notice stands over it.
   agent?: boolean;
+  // The Orchestrator's own session: a failed start names her, not the name.
+  orchestrator?: boolean;
+}
+
+// How a session's program ended: `reason` is the start failure the core
+// gave (null for a plain end), `sentence` what the terminal showed for it.
+export interface TerminalEnd {
+  id: string;
+  reason: string | null;
+  sentence: string;
+  where: string;
+}
+const endListeners = new Set<(end: TerminalEnd) => void>();
+const startListeners = new Set<(id: string) => void>();
+
+// Told when a session's program ends, parked sessions left out, and when
+// its terminal starts a program again.
+export function onTerminalEnded(fn: (end: TerminalEnd) => void, started?: (id: string) => void): void {
+  endListeners.add(fn);
+  if (started) startListeners.add(started);
 }
 
 // A terminal in the session view for a program the caller starts; it is
@@ -549,6 +571,7 @@ export function openTerminal(spec: TerminalSpec): void {
     where: spec.where || "this computer",
     layout: spec.layout ?? "",
     agent: spec.agent === true,
+    orchestrator: spec.orchestrator === true,
   };
   // Without a parser the terminal parses everything itself: it is made now
   // (in its element as it shows, where it measures its characters).
@@ -1115,8 +1138,10 @@ async function onExit(p: PtyExit): Promise<void> {
   s.exitSeen = true;
   s.ended = true;
   if (s.streaming) await s.streaming;
-  show(s, p.reason ? failedStartLine(failedStartSentence(s.name, p.reason, s.where)) : ENDED_LINE);
+  const sentence = p.reason ? failedStartSentence(s.name, p.reason, s.where, s.orchestrator) : "";
+  show(s, p.reason ? failedStartLine(sentence) : ENDED_LINE);
   drawTabs(s);
+  for (const fn of endListeners) fn({ id: s.id, reason: p.reason ?? null, sentence, where: s.where });
   // A quick program can end before its start is confirmed: who follows it
   // hears of the start first.
   if (s.starting) await s.starting;

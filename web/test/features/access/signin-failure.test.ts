@@ -12,6 +12,8 @@ vi.mock("../../../src/features/access/commands", () => ({
   },
 }));
 
+vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined }));
+
 const { agentSignedOut } = await import("../../../src/features/access/agents-view");
 const { failureTexts } = await import("../../../src/features/access/signin-logic");
 

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   LimitStore,
   STORAGE_KEY,
+  cardTime,
   dueAt,
   limitCard,
   limitReportLine,
@@ -132,6 +133,11 @@ describe("what a limit refuses and reports", () => {
     expect(store.until("openai", at(12, 30))).toBe(at(15, 1));
     expect(store.until("anthropic", at(12, 30))).toBeUndefined();
     expect(store.until("openai", at(15, 2))).toBeUndefined();
+  });
+
+  it("words a card's time with an ordinary blank before AM or PM", () => {
+    expect(cardTime(at(15, 5), at(12, 0))).toBe("3:05 PM");
+    expect(cardTime(at(9, 0, 29), at(12, 0))).toMatch(/^[A-Z][a-z]{2} 9:00 AM$/);
   });
 
   it("tells the Orchestrator when the worker goes on, with the date beyond a day", () => {

@@ -193,11 +193,14 @@ describe("large results kept out of the chat", () => {
     expect([0, 1, 2, 3, 7, 20].map(resultsBackoffMs)).toEqual([0, 5000, 10000, 20000, 300000, 300000]);
   });
   it("notes where a result's text came from", () => {
-    expect(resultSourceNote(entry("a", 1, "ab12"), { text: "", truncated: false, source: "archive" })).toBe("Ondrel archive");
-    expect(resultSourceNote(entry("a", 1, "ab12"), { text: "", truncated: true, source: "transcript" })).toBe(
-      "as the agent saw it · first 2M chars",
+    expect(resultSourceNote(entry("a", 1, "ab12"), { text: "", truncated: false, source: "archive" }, "2 min ago")).toBe(
+      "1 chars · Ondrel archive · 2 min ago",
     );
-    expect(resultSourceNote(entry("a", 1), { text: "", truncated: false, source: "transcript" })).toBe("");
+    expect(resultSourceNote(entry("a", 5000, "ab12"), { text: "", truncated: true, source: "transcript" })).toBe(
+      "5.0k chars · as the agent saw it · first 2M chars",
+    );
+    expect(resultSourceNote(entry("a", 1), { text: "", truncated: false, source: "transcript" })).toBe("1 chars");
+    expect(resultSourceNote(entry("a", 1, "ab12"), { text: "", truncated: false, source: "memory" })).toBe("1 chars");
     expect([999, 4096, 2_500_000].map(charsText)).toEqual(["999 chars", "4.1k chars", "2.5M chars"]);
   });
 });

@@ -246,6 +246,7 @@ describe("the request's plan and texts", () => {
       ["UPSTREAM_DIFFERS:origin/x", "upstream_differs", "push", "github", "upstream-differs", "This branch tracks another branch"],
       ["GitLab CLI (glab) is not installed.", "not_installed", "create", "gitlab", "no-cli", "GitLab CLI (glab) is not installed"],
       ["bash: gh: command not found", "not_installed", "create", "github", "no-cli", "GitHub CLI (gh) is not installed"],
+      ["remote: hook: glab: not found", "rejected", "push", "github", "no-cli", "GitLab CLI (glab) is not installed"],
       ["curl was not found on the login PATH.", "not_installed", "create", "gitea", "no-cli", "curl is not installed"],
       [
         "No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found.",

@@ -41,6 +41,7 @@ describe("janitor line", () => {
   it("says nothing for a pass without news (orphans are not shown)", () => {
     expect(janitorLine(none)).toBeNull();
     expect(janitorLine(null)).toBeNull();
+    expect(janitorLine(null, 2)).toBe("hygiene: janitor 0 ms: 2 empty folder(s) removed");
   });
   it("names each count and the notes in order", () => {
     expect(janitorLine({ ...none, retired: 2, failed: 1, ended: 1, hung: 4, skipped: ["a: time limit", "b: x"] }, 1)).toBe(

@@ -64,6 +64,12 @@ describe("placing a start", () => {
     ],
     [
       "mac",
+      facts({ defaultHost: "gpu", pool: { on: false, slots: 2, folders: [] } }),
+      null,
+      "This computer takes no agent sessions: Settings › Remote computers › Also use this computer is off. Turn it on first, or start it on the remote computer.",
+    ],
+    [
+      "mac",
       facts({ defaultHost: null, runsOn: "gpu" }),
       POOL,
       `This folder's sessions run on gpu, not on this computer. Leave out host, or use host "gpu".`,

@@ -13,13 +13,15 @@ const sess = (o: Partial<MoveSession> & { id: string }): MoveSession => ({
 });
 
 describe("what moving everything takes", () => {
-  it("takes sessions not there yet, idle Orchestrator conversations here, and projects without a place there", () => {
+  it("takes sessions here that can move, idle Orchestrator conversations here, and projects without a place there", () => {
     const items = everythingItems(
       [
         sess({ id: "a" }),
         sess({ id: "on-box", host: "box" }),
         sess({ id: "elsewhere", host: "other" }),
         sess({ id: "sh", kind: "shell", shellOf: "a" }),
+        sess({ id: "codex", agent: "codex" }),
+        sess({ id: "term", kind: "shell" }),
       ],
       [
         { root: "/w/app", name: "app" },
@@ -37,7 +39,7 @@ describe("what moving everything takes", () => {
     );
     expect(items).toEqual([
       { k: "session", id: "a", name: "a" },
-      { k: "session", id: "elsewhere", name: "elsewhere" },
+      { k: "session", id: "term", name: "term" },
       { k: "conv", conv: "c2", name: "Release", claudeId: "q2" },
       { k: "project", root: "/w/app", name: "app" },
       { k: "project", root: "/w/half", name: "half" },

@@ -128,18 +128,26 @@ describe("machine suggestions", () => {
     ]);
   });
   it("Get started lists this computer, then at most six others with their state, and the rest in a line", () => {
-    expect(getStartedSection(null, null, "desk")).toBe("");
-    expect(getStartedSection([], { ssh: { hosts: [], skipped: [] }, tailscale: { state: "ok", peers: [] } }, "desk")).toBe("");
+    const desk = '<span class="rs-row-title">desk</span><span class="rs-row-text">This computer</span>';
+    for (const alone of [
+      getStartedSection(null, null, "desk"),
+      getStartedSection([], { ssh: { hosts: [], skipped: [] }, tailscale: { state: "ok", peers: [] } }, "desk"),
+    ]) {
+      expect(alone).toContain(desk);
+      expect(alone).not.toContain("rs-gs-row rs-");
+      expect(alone).not.toContain('data-act="gs-');
+    }
+    expect(getStartedSection(null, null, "desk")).not.toContain("Other computers");
     const html = getStartedSection(suggestionList(answer, ["Work"]), answer, "desk");
     const rows = [
       ...html.matchAll(
-        /<(button|div) type="button" class="rs-gs-row[^"]*" data-act="(gs-\w+)" data-target="([^"]+)"><span class="rs-row-title">[^<]*<\/span><span class="rs-row-text">([^<]*)<\/span><span class="rs-badge">(\w+)/g,
+        /<(button|div) type="button" class="rs-gs-row[^"]*" data-act="(gs-\w+)" data-target="([^"]+)"><span class="rs-row-title">[^<]*<\/span><span class="rs-row-text">([^<]*)<\/span>(?:<span class="rs-badge">(\w+)<\/span>)?<\/button>/g,
       ),
-    ].map((m) => [m[2], m[3], m[4], m[5]]);
+    ].map((m) => [m[2], m[3], m[4], m[5] ?? ""]);
     expect(rows).toEqual([
       ["gs-host", "work", "SSH config", "Ready"],
-      ["gs-add", "box", "SSH config", "Add"],
-      ["gs-add", "laptop.net-a", "Tailscale", "Add"],
+      ["gs-add", "box", "SSH config", ""],
+      ["gs-add", "laptop.net-a", "Tailscale", ""],
       ["gs-add", "100.64.0.9", "Tailscale", "Offline"],
     ]);
     expect(html).toContain('<span class="rs-row-title">desk</span><span class="rs-row-text">This computer</span>');

@@ -27,7 +27,7 @@ import { webLinks } from "../../../src/features/terminals/logic";
 import { sheet } from "../../../src/features/remote_setup/view";
 
 const GIB = 1024 ** 3;
-const ctx = { projects: [], defaultHost: "local", label: "box", now: 0, home: "/home/ana", aliases: [], termRunning: false };
+const ctx = { projects: [], defaultHost: "local", label: "box", now: 0, home: "/home/ana", aliases: [] };
 
 function connected(kind: string, o: Partial<ConnectResult["diagnosis"]> = {}, port: number | null = null): Journey {
   const j = newJourney("ana@box", 0);
@@ -116,6 +116,18 @@ describe("the connect step's key view", () => {
     expect(sheet(j, ctx)).toContain(text);
   });
 
+  it.each([
+    [22, true],
+    [null, false],
+  ])("proposes an alias for a target without a user naming port %s: %s", (port, alias) => {
+    const j = connected("ok", {}, port);
+    j.connect!.target = { dest: "box", host: "box", user: null, port };
+    const html = sheet(j, ctx);
+    expect(html.includes("An alias in ~/.ssh/config")).toBe(alias);
+    expect(html.includes("Skip — use box")).toBe(alias);
+    expect(html.includes("Add box and continue")).toBe(!alias);
+  });
+
   it("offers this computer's aliases, at most eight as buttons", () => {
     const j = newJourney("", 0);
     const aliases = Array.from({ length: 10 }, (_, i) => `box${i}`);
@@ -142,6 +154,17 @@ describe("the machine step's admin lines", () => {
     expect(memoryRow({ reachable: true })).toBeNull();
     expect(processorRow({ reachable: true, cpus: 4, load: 5.2 })).toBe("0 of 4 cores free");
     expect(processorRow({ reachable: true, cpus: 8, load: 1.4 })).toBe("7 of 8 cores free");
+  });
+
+  it("reads out the rows that are working while the computer is read", () => {
+    const j = newJourney("box", 0);
+    j.alias = "box";
+    j.step = "machine";
+    const live = (html: string) => /<div class="rs-live[^>]*>([^<]*)<\/div>/.exec(html)?.[1];
+    expect(live(sheet(j, ctx))).toContain("System: Checking. Disk: Checking.");
+    j.status = { reachable: true };
+    j.facts = { src: true } as Journey["facts"];
+    expect(live(sheet(j, ctx))).toBe("");
   });
 
   it("shows the separate user for an admin and the move for the earlier layout", () => {

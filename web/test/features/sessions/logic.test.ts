@@ -357,7 +357,7 @@ describe("keptIds", () => {
 describe("agents driven over the Agent Client Protocol", () => {
   const gemini: SessionRecord = { id: "s3", name: "Tidy", kind: "agent", agent: "gemini", cwd: "/p", acp: true, agentSessionId: "sess-9" };
 
-  it("offers the installed agents of the acp driver, in the profile order", () => {
+  it("offers the installed agents of the acp driver that need no set-up, in the profile order", () => {
     const profiles = [
       { id: "claude", name: "Claude Code", driver: "claude-pty" },
       { id: "gemini", name: "Gemini CLI", driver: "acp" },
@@ -372,10 +372,7 @@ describe("agents driven over the Agent Client Protocol", () => {
       { id: "copilot", name: "Copilot", installed: false },
       { id: "aider", name: "Aider", installed: true },
     ];
-    expect(acpChoices(profiles, agents)).toEqual([
-      { id: "acp:gemini", label: "Gemini CLI" },
-      { id: "acp:codex", label: "Codex" },
-    ]);
+    expect(acpChoices(profiles, agents)).toEqual([{ id: "acp:gemini", label: "Gemini CLI" }]);
     // An agent that runs its tools without asking carries its warning.
     const qwen = {
       id: "qwen",

@@ -120,6 +120,9 @@ describe("output and texts", () => {
     expect(failedStartSentence("app", "tmux: not found", "Box")).toBe(
       "\u201capp\u201d could not start on Box: tmux: not found Press Enter in the terminal to try again.",
     );
+    expect(failedStartSentence("Main", "exit 86", "Box", true)).toBe(
+      "The Orchestrator could not start on Box: exit 86 Press Enter in the terminal to try again.",
+    );
     expect(folderName("/home/me/src/")).toBe("src");
     expect(folderName("/")).toBe("/");
   });
