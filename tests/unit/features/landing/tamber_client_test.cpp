@@ -187,6 +187,18 @@ TEST(TamberClient, TheDefaultPortIsTriedOnlyWhenEveryListenerThereIsThisAccounts
   EXPECT_FALSE(stranger.connected());
 }
 
+TEST(TamberClient, AHelloOfAnotherShapeIsAnotherVersion) {
+  const std::string other = "Landing on this computer speaks another version: update Ondrel Code or the host.";
+  for (const Json& hello :
+       {Json::array(), Json("ok"), Json{{"api", "ondrel-host-api-2"}, {"tenants", Json::array()}}}) {
+    SCOPED_TRACE(hello.dump());
+    Host host;
+    host.scenario({{"hello", hello}});
+    ASSERT_TRUE(host.start());
+    EXPECT_EQ(tamber_land_body({"t1", 5, {}, {}}, kSha).error(), other);
+  }
+}
+
 TEST(TamberClient, TaskLandsAndLandRequests) {
   Host host;
   host.scenario({{"projects", kProjects},

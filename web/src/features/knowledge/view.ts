@@ -12,7 +12,9 @@ import { hasBridge } from "../../core/ipc";
 import { badge, button, list, row, searchField, sectionHeading, segmented } from "../../ui/components";
 import { emptyState, errorLine, loadingLine } from "../../ui/notices";
 import { companionMissing, missingCompanionNotice } from "../companion/view";
-import { sessionLifecycle, sessionMoves } from "../sessions/view";
+import { sessionLifecycle } from "../sessions/view";
+import { hostProjects } from "../sessions/hosts";
+import { composerPlace } from "../sessions/logic";
 import { toast } from "../../ui/toast";
 import * as commands from "./commands";
 import {
@@ -50,26 +52,21 @@ interface Entry {
 export const knowledgeCache = new Map<string, Entry>();
 const stale = new Set<string>();
 
-const text = (v: unknown) => (typeof v === "string" ? v : "");
-const within = (root: string, folder: string) => !!root && (folder === root || folder.startsWith(root.endsWith("/") ? root : `${root}/`));
-
-// The place command calls pass for a project folder: the host and the
-// folder there of a live session that uses it on a host, else of the
-// project that mirrors it on a host; else this computer.
+// The place command calls pass for a project folder: the host the project
+// runs on (in its folder there), else the host of a session that runs in
+// the folder on a host, else this computer.
 export function placeOf(folder: string): { cwd: string; host: string | null } {
-  for (const x of ws.state.sessions) {
-    const host = text(x.host);
-    const state = host && x.cwd === folder ? sessionMoves.state(text(x.id)) : null;
-    if (state === "running" || state === "starting") return { cwd: text(x.rcwd) || folder, host };
-  }
-  for (const p of ws.state.projects) {
-    const root = text(p.root);
-    const host = text(p.runsOn) || (text(p.host) !== "local" ? text(p.host) : "");
-    if (!host || !within(root, folder)) continue;
-    const there = text(p.remoteRoot) || root;
-    return { cwd: `${there.replace(/\/+$/, "")}${folder.slice(root.replace(/\/+$/, "").length)}`, host };
-  }
-  return { cwd: folder, host: null };
+  const projects = hostProjects();
+  const home = composerPlace(
+    folder,
+    projects,
+    projects.flatMap((p) => (p.runsOn ? [{ alias: p.runsOn }] : [])),
+  );
+  if (home.host) return { cwd: home.folder, host: home.host };
+  const s = ws.state.sessions.find(
+    (x) => x.cwd === folder && typeof (x as { host?: unknown }).host === "string" && (x as { host?: string }).host,
+  );
+  return { cwd: folder, host: s ? ((s as { host?: string }).host ?? null) : null };
 }
 
 export async function loadKnowledge(project: string, force = false): Promise<void> {
@@ -450,6 +447,7 @@ function mount(el: HTMLElement): void {
 
 export function installKnowledgeViews(registerView: (v: "project", m: (el: HTMLElement) => void) => void): void {
   registerView("project", mount);
-  // The daemon's change events: one marking 2 s after the first.
-  live.onLive(["knowledge_changed"], (payload) => markKnowledgeStale(changedRoot(payload)), 2000);
+  // The daemon's change events: one marking 2 s after the first. A
+  // reconnection of the channel alone marks nothing.
+  live.onLive(["knowledge_changed"], (payload) => markKnowledgeStale(changedRoot(payload)), 2000, false);
 }
