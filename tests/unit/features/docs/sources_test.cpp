@@ -20,6 +20,7 @@
 #include "support/fake_clock.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::docs {
 namespace {

@@ -14,6 +14,7 @@
 #include "support/companion_test_support.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::knowledge {
 namespace {

@@ -10,6 +10,7 @@
 #include "../../support/sandbox.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::landing {
 namespace {
