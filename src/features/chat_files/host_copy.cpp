@@ -1,11 +1,13 @@
 #include "features/chat_files/host_copy.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
 
 #include "base/failure.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -70,9 +72,10 @@ std::expected<std::vector<std::string>, Failure> copy_files_to_host(const std::s
                 .count();
   const std::string stamp = std::to_string(ms < 0 ? 0 : ms);
 
-  // Every file is checked before any is read, so that the script's room can
-  // be taken once: the script (the files' base64) and one file are all the
-  // request holds at a time.
+  // Every file is checked, in order, before any is read, so that the
+  // script's room can be taken once: the script (the files' base64) and one
+  // file are all the request holds at a time. That a file can be read is
+  // part of its check, so the first failing file is the one named.
   std::vector<std::string> names;
   uint64_t total = 0;
   for (const auto& path : paths) {
@@ -88,6 +91,8 @@ std::expected<std::vector<std::string>, Failure> copy_files_to_host(const std::s
     if (total > kHostAttachTotalMax)
       return std::unexpected("These files are " + size_mb(total) +
                              " together: one message takes up to 60.0 MB. Send them in two messages.");
+    if (UniqueFd readable(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); !readable)
+      return std::unexpected(system_failure(errno, name + ": " + std::strerror(errno)));
     names.push_back(name);
   }
 

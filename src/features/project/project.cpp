@@ -55,6 +55,12 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
+// A regular file, links followed: a folder named like a build file is none.
+bool regular_following(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool has_sln_entry(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
@@ -62,16 +68,20 @@ bool has_sln_entry(const fs::path& dir) {
     auto name = it->path().filename().string();
     // "x.sln" has the extension; ".sln" alone is a name without one.
     auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "sln") return true;
+    if (dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "sln" && regular_following(it->path()))
+      return true;
   }
   return false;
 }
 
-bool holds_any(const fs::path& dir, std::span<const char* const> names) {
+bool holds_any(const fs::path& dir, std::span<const char* const> names, bool files_only = false) {
   for (const char* n : names)
-    if (exists_following(dir / n)) return true;
+    if (files_only ? regular_following(dir / n) : exists_following(dir / n)) return true;
   return false;
 }
+
+// Why the id could not be written.
+std::string write_error(int err) { return "write: " + os_error_text(err); }
 
 }  // namespace
 
@@ -112,7 +122,7 @@ std::optional<std::string> give_project_id(const std::string& folder, const std:
   }
   // Already recognisable as a project.
   for (fs::path a = f;; a = a.parent_path()) {
-    if (holds_any(a.empty() ? "." : a, kBuildFiles) || has_sln_entry(a.empty() ? "." : a)) return std::nullopt;
+    if (holds_any(a.empty() ? "." : a, kBuildFiles, true) || has_sln_entry(a.empty() ? "." : a)) return std::nullopt;
     if (a.empty() || a == a.parent_path()) break;
   }
   // A real folder, not the home folder or above it.
@@ -138,17 +148,17 @@ std::optional<std::string> give_project_id(const std::string& folder, const std:
   const fs::path tmp = cf / (std::string(kMarker) + "." + nonce + ".tmp");
   const fs::path marker = cf / kMarker;
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) return os_error_text(errno);
+  if (!fd) return write_error(errno);
   std::optional<std::string> answer;
   std::string body = id + "\n";
-  if (::write(fd.get(), body.data(), body.size()) != static_cast<ssize_t>(body.size())) answer = os_error_text(errno);
-  else if (::fsync(fd.get()) != 0) answer = os_error_text(errno);
+  if (::write(fd.get(), body.data(), body.size()) != static_cast<ssize_t>(body.size())) answer = write_error(errno);
+  else if (::fsync(fd.get()) != 0) answer = write_error(errno);
   fd.reset();
   if (!answer && ::link(tmp.c_str(), marker.c_str()) != 0) {
     int err = errno;
     struct stat mst{};
-    if (err == EEXIST || ::lstat(marker.c_str(), &mst) == 0) answer = os_error_text(err);
-    else if (::rename(tmp.c_str(), marker.c_str()) != 0) answer = os_error_text(errno);
+    if (err == EEXIST || ::lstat(marker.c_str(), &mst) == 0) answer = write_error(err);
+    else if (::rename(tmp.c_str(), marker.c_str()) != 0) answer = write_error(errno);
   }
   ::unlink(tmp.c_str());
   return answer;

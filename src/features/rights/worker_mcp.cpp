@@ -1,8 +1,13 @@
 #include "features/rights/worker_mcp.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/failure.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "features/caller/caller_registry.hpp"
@@ -15,6 +20,34 @@ namespace fs = std::filesystem;
 fs::path worker_mcp_path(const fs::path& data_dir, std::string_view session_id) {
   return data_dir / ("worker-mcp-" + std::string(session_id) + ".json");
 }
+
+namespace {
+
+// The name the configuration is written through: hidden, so that what a
+// crash leaves behind is the name the start-up sweep removes.
+fs::path worker_mcp_temp_path(const fs::path& data_dir, std::string_view session_id) {
+  return data_dir / (".worker-mcp-" + std::string(session_id) + ".json.tmp");
+}
+
+std::expected<void, Failure> write_through_temp(const fs::path& temp, const fs::path& target, std::string_view data) {
+  ::unlink(temp.c_str());
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  int err = fd ? 0 : errno;
+  for (size_t at = 0; !err && at < data.size();) {
+    ssize_t n = ::write(fd.get(), data.data() + at, data.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else at += static_cast<size_t>(n);
+  }
+  if (!err && ::fsync(fd.get()) != 0) err = errno;
+  if (fd && ::close(fd.release()) != 0 && !err) err = errno;
+  if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (!err) return {};
+  ::unlink(temp.c_str());
+  return std::unexpected(system_failure(err, std::strerror(err)));
+}
+
+}  // namespace
 
 std::expected<fs::path, Failure> write_worker_mcp_config(const fs::path& data_dir, std::string_view agent_token,
                                                          uint16_t port, std::string_view session_id,
@@ -32,9 +65,7 @@ std::expected<fs::path, Failure> write_worker_mcp_config(const fs::path& data_di
   doc["mcpServers"] = Json::object({{"cloud", std::move(server)}});
 
   const fs::path target = worker_mcp_path(data_dir, session_id);
-  AtomicWriteOptions opts;
-  opts.mode = 0600;
-  TRY(write_file_atomic(target, doc.dump(2), opts));
+  TRY(write_through_temp(worker_mcp_temp_path(data_dir, session_id), target, doc.dump(2)));
   return target;
 }
 
@@ -42,7 +73,7 @@ void remove_worker_mcp_config(const fs::path& data_dir, std::string_view session
   if (!is_session_id(session_id)) return;
   const fs::path target = worker_mcp_path(data_dir, session_id);
   ::unlink(target.c_str());
-  ::unlink((target.string() + ".tmp").c_str());
+  ::unlink(worker_mcp_temp_path(data_dir, session_id).c_str());
 }
 
 }  // namespace ondrel::rights

@@ -124,6 +124,20 @@ TEST(ProjectMarker, WhenAFolderGetsOne) {
   write_text(fs::path(dot_sln) / ".sln", "");
   EXPECT_EQ(give_project_id(dot_sln, h), std::nullopt);
   EXPECT_TRUE(fs::exists(fs::path(dot_sln) / ".ondrel-id"));  // ".sln" has no extension
+  // A folder named like a build file is no build file.
+  auto kts = dir("kts");
+  fs::create_directories(home / "kts/settings.gradle.kts");
+  fs::create_directories(home / "kts/x.sln");
+  EXPECT_EQ(give_project_id(kts, h), std::nullopt);
+  EXPECT_TRUE(fs::exists(fs::path(kts) / ".ondrel-id"));
+  // A folder that cannot be written says so.
+  if (::geteuid() != 0) {
+    auto ro = dir("ro");
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    auto refused = give_project_id(ro, h);
+    EXPECT_TRUE(refused && refused->starts_with("write: ")) << refused.value_or("");
+    fs::permissions(ro, fs::perms::owner_all);
+  }
 
   EXPECT_EQ(give_project_id("relative/folder", h), "missing");
   EXPECT_EQ(give_project_id((home / "nope").string(), h), "missing");

@@ -9,6 +9,7 @@ import { errorCode, rawErrorText, type ErrorCode } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
 import { showToast } from "../../ui/toast";
+import { hostLabelOf, linkedHosts } from "../sessions/hosts";
 import { setWaitersOf } from "../sessions/lists";
 import { closedConversationList, foldersEditing, sessionRenaming } from "../sessions/view";
 import { menuOpen } from "../../ui/menu";
@@ -369,8 +370,11 @@ function knownHosts(): Map<string, string[]> {
 }
 
 async function refreshHosts(): Promise<void> {
-  const hosts = knownHosts();
-  for (const h of [...state.hosts.keys()]) if (!hosts.has(h)) state.hosts.delete(h);
+  const known = knownHosts();
+  for (const h of [...state.hosts.keys()]) if (!known.has(h)) state.hosts.delete(h);
+  // Only hosts whose link is up are asked.
+  const up = new Set(linkedHosts());
+  const hosts = new Map([...known].filter(([h]) => up.has(h)));
   if (hostPassBusy || !hosts.size || Date.now() - hostPassAt < 6000) return;
   hostPassBusy = true;
   hostPassAt = Date.now();
@@ -384,7 +388,7 @@ async function refreshHosts(): Promise<void> {
           a = { ok: false, error: rawErrorText(err), code: errorCode(err) };
         }
         const prev = state.hosts.get(host);
-        const made = hostNote(host, host, a);
+        const made = hostNote(host, hostLabelOf(host) || host, a);
         const note = made === undefined ? (prev?.note ?? null) : made;
         if (note && !state.announced.has(note.key)) {
           if (state.announced.size >= 64) state.announced.clear();

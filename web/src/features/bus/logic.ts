@@ -114,7 +114,8 @@ export function taskButtons(sender: string, raw: unknown): TaskAction | null {
 // A task sender's text without the pointer to the task tool.
 export function shortenTaskText(sender: string, text: string): string {
   if (!TASK_SENDERS.has(sender)) return text;
-  let out = text.replace(/\s*:\s*read it with ctx_tasks action=show number=\d+[^\n]*/, "");
+  // Only a pointer that ends the text, with the rest of its line.
+  let out = text.replace(/\s*:\s*read it with ctx_tasks action=show number=\d+[^\n]*\s*$/, "");
   if (out === text) return text;
   out = out.replace(/^Ondrel Cloud task #(\d+)/, "Task #$1").replace(/[.:,;]+$/, "");
   return out.trim() ? `${out}.` : text;
@@ -359,14 +360,15 @@ export function countLabel(n: number): string {
   return n > 99 ? "99+" : String(n);
 }
 
+// The search text as typed (blanks included), in any case.
 export function matchesConversation(c: Conversation, q: string): boolean {
-  const s = q.trim().toLowerCase();
+  const s = q.toLowerCase();
   if (!s) return true;
   return [c.title, c.newest.text, ...c.members].some((t) => t.toLowerCase().includes(s));
 }
 
 export function matchesItem(i: Item, q: string): boolean {
-  const s = q.trim().toLowerCase();
+  const s = q.toLowerCase();
   if (!s) return true;
   return [i.text, i.from, i.to ?? ""].some((t) => t.toLowerCase().includes(s));
 }

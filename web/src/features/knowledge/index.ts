@@ -62,3 +62,5 @@ export function install(): void {
   });
   window.addEventListener("pagehide", commitPendingOnUnload);
 }
+
+export { placeOf } from "./view";

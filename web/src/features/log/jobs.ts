@@ -83,7 +83,7 @@ export type Outcome = "closed" | "finished" | "failed" | "limited" | "ended" | "
 // A member's outcome from its session's state; null when the session is gone.
 export function outcomeOf(state: string | null): Outcome {
   if (state === null) return "closed";
-  if (state === "done" || state === "ready") return "finished";
+  if (state === "done" || state === "idle") return "finished";
   if (state === "error") return "failed";
   if (state === "limited") return "limited";
   if (state === "exited") return "ended";

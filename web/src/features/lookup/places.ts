@@ -124,3 +124,35 @@ export function findRecent(s: AuthorityState, name: string): ClosedFacts | null 
   const candidates = (s.closed ?? []).map((c) => ({ id: c.id, name: c.name, item: c }));
   return resolveName(candidates, name, true, "closed conversations")?.item ?? null;
 }
+
+// ---- a path argument of an agent's call
+
+const LOOKALIKE_REFUSAL =
+  "A folder with a control character or a lookalike slash or dot is refused: Windows can turn it into a real separator for a tool. Name the project, or write the folder with plain / or \\ only.";
+// Characters a tool on Windows may turn into a real "/", "\\" or ".".
+const LOOKALIKES = /[\u2215\u2044\u29f8\u29f5\u2216\ufe68\uff0f\uff3c\uff0e\u2024\u00a5\u20a9]/u;
+const NETWORK_FORM = /^(?:[\\/]{2}|\\|[A-Za-z]{2,}:[\\/])/;
+
+const sameSpelling = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
+
+// Nothing when an agent may name the folder as it does, else the refusal:
+// no control, format or lookalike separator character, and a network
+// folder only as a known project spells it.
+export function pathArgumentCheck(value: string, projects: readonly KnownProject[]): string | null {
+  if (/[\p{Cc}\p{Cf}]/u.test(value) || LOOKALIKES.test(value) || /[/\\]\p{M}/u.test(value)) return LOOKALIKE_REFUSAL;
+  if (!NETWORK_FORM.test(value)) return null;
+  const parts = value.split(/[\\/]/);
+  const roots = projects.flatMap((p) => [p.root, ...(p.aliases ?? [])].filter((r) => NETWORK_FORM.test(r)).map((r) => ({ p, r })));
+  const inside = (text: string, root: string) =>
+    text === root || text.startsWith(root.endsWith("\\") || root.endsWith("/") ? root : `${root}${root.includes("\\") ? "\\" : "/"}`);
+  if (!parts.includes("..") && roots.some(({ r }) => inside(value, r))) return null;
+  const loose = roots.find(({ r }) => inside(sameSpelling(value), sameSpelling(r)));
+  if (loose) {
+    // The rest of the path as given, in the project's own separator.
+    const rest = value.slice(sameSpelling(loose.r).length);
+    const sep = loose.r.includes("\\") ? "\\" : "/";
+    const spelt = `${loose.r.replace(/[\\/]+$/, "")}${rest.replace(/[\\/]/g, sep)}`;
+    return `A network folder (\\\\host\\share) is used only as the project the person added spells it. This folder is in the project “${loose.p.name}”: name the project (${loose.p.name}), or write the folder as ${spelt}.`;
+  }
+  return "A network folder (\\\\host\\share) is used only inside a project the person added. Name the project, or ask the person to add that folder as a project.";
+}

@@ -87,6 +87,12 @@ export class QueenInbox {
     return true;
   }
 
+  // How many texts wait to reach the conversation: sent and not yet taken,
+  // and folded into its next digest.
+  waiting(conv: string): number {
+    return this.seen.filter((s) => s.conv === conv && s.at === null).length + (this.digest.get(conv)?.lines.length ?? 0);
+  }
+
   private fold(conv: string, line: string): void {
     const d = this.digest.get(conv) ?? { lines: [], since: this.d.now() };
     if (!d.lines.includes(line)) d.lines.push(line);

@@ -4,6 +4,7 @@
 // page's state come in through `ExecutorDeps`, so the rules run without a
 // page in tests.
 import { type AuthorityState, approvalScope, executeFolder, EXECUTE_TOOLS, FREE_TOOLS, ORGANISE_TOOLS, resolveStartCwd } from "./authority";
+import { type KnownProject, pathArgumentCheck } from "../lookup/places";
 import { LeadBatcher, type LeadSnapshot, LEAD_READ_TOOLS, leadAdapt, leadRefusal } from "./lead";
 import { type SummaryContext, type VerifiedCaller, actionSummary, outsideCallerText } from "./summary";
 
@@ -58,21 +59,13 @@ export interface QueenToolCall {
 
 const PATH_KEYS = ["cwd", "project", "path", "folder"];
 
-// A path argument must not smuggle control characters or look-alike
-// separators into a folder name.
-export function pathArgumentCheck(value: string): string | null {
-  // eslint-disable-next-line no-control-regex
-  if (/[\u0000-\u001f\u007f]/.test(value)) return "A path holds a control character. Give the folder as plain text.";
-  if (/[\u2215\u2044\uff0f\u29f8\u2024\uff0e]/.test(value))
-    return "A path holds a character that only looks like a slash or a dot. Give the folder as plain text.";
-  return null;
-}
-
-function checkPaths(args: Record<string, unknown>): void {
+// The path arguments, in this order, pass the path check; the first
+// refusal ends the call.
+function checkPaths(args: Record<string, unknown>, projects: readonly KnownProject[]): void {
   for (const k of PATH_KEYS) {
     const v = args[k];
     if (typeof v === "string") {
-      const refusal = pathArgumentCheck(v);
+      const refusal = pathArgumentCheck(v, projects);
       if (refusal) throw new Error(refusal);
     }
   }
@@ -115,13 +108,13 @@ export class QueenToolExecutor {
   // project resolved to its folder here.
   async prepare(tool: string, raw: Record<string, unknown>): Promise<{ args: Record<string, unknown>; ready: boolean }> {
     const args = { ...raw };
-    checkPaths(args);
+    checkPaths(args, this.d.state().projects);
     let ready = true;
     if (tool === "cloud_start_session" && typeof args.cwd === "string") {
       const cwd = args.cwd.trim();
       if (cwd) {
         args.cwd = resolveStartCwd(this.d.state(), cwd);
-        checkPaths(args);
+        checkPaths(args, this.d.state().projects);
         const resolved = (args.cwd as string).trim();
         if (isAbsolute(resolved)) await this.d.rootReady?.(resolved);
         else ready = false;
@@ -227,7 +220,7 @@ export class QueenToolExecutor {
       await this.d.ready?.();
       const fn = this.d.tools[tool] ?? this.d.unbuilt?.(tool);
       if (!fn) throw new Error(`Unknown tool ${tool}`);
-      checkPaths(raw);
+      checkPaths(raw, this.d.state().projects);
       return await fn(raw, ctx);
     } finally {
       this.runningCount--;

@@ -209,6 +209,7 @@ export function install(): void {
         .map((c) => ({ id: c.id, title: c.title })),
     queenSession: sessionOfConversation,
     gate: starts.gate,
+    queue: starts.queue,
     total: () => starts.settings().total,
     inbox,
     logbook,
@@ -450,8 +451,9 @@ async function boot(
 }
 
 // The plan items of the pacemaker: the tasks of every project whose list
-// is known, each live while a session of this app is on it; null while no
-// list is known.
+// is known, each live while an agent works on it (the board says so) or a
+// session of this app is on it; null while no list is known. A result this
+// computer submitted ("mine") is for a reviewer elsewhere.
 function planTasks(): PlanTask[] | null {
   const out: PlanTask[] = [];
   let known = false;
@@ -470,7 +472,8 @@ function planTasks(): PlanTask[] | null {
         number: t.no,
         title: str(t.title),
         state: t.state as PlanTask["state"],
-        live: !!on && on.state !== "ended",
+        live: t.running === true || (!!on && on.state !== "ended"),
+        ...(t.state === "submitted" && t.mine === true ? { authoredHere: true } : {}),
         labels: Array.isArray(t.labels) ? (t.labels as unknown[]).filter((l): l is string => typeof l === "string") : [],
         ...(str(t.priority) ? { priority: str(t.priority) } : {}),
         updated: Number.isFinite(updated) ? updated : 0,

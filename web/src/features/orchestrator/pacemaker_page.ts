@@ -5,10 +5,11 @@
 import { persist, scheduler, ws } from "../../app/state";
 import { dueAt } from "../agent_view/limits";
 import { agentLimit, agentView } from "../agent_view/view";
+import { peekView } from "../sessions/session_state";
 import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentCancel } from "../agent_view/commands";
-import type { StartGate } from "./budget";
+import type { StartGate, StartQueue } from "./budget";
 import type { QueenInbox } from "./conversations";
 import { type PaceSession, type PlanTask, Pacemaker, holdText, normaliseConwip, planScopeMatches } from "./pacemaker";
 import { holdInForce, isMasterplan, readHold, readPlanScope } from "./budget_tool";
@@ -34,6 +35,7 @@ export interface PacemakerPageDeps {
   conversations(): Array<{ id: string; title: string }>;
   queenSession(conv: string): Obj | null;
   gate: StartGate;
+  queue: StartQueue;
   total(): number;
   inbox: QueenInbox;
   logbook(kind: string, fields: Obj): void;
@@ -57,7 +59,18 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
       const id = str(s.id);
       const term = terminalState(id);
       const state = term === "starting" ? "starting" : (agentView(id)?.state ?? "idle");
-      return { state, ...(d.compacting?.(conv) ? { compacting: true } : {}) };
+      const waiting = d.inbox.waiting(conv);
+      // Her turn's start and her last output keep a long turn from counting as hung.
+      const v = agentView(id);
+      const turnStart = v && v.state === "working" && v.since > 0 ? v.since : undefined;
+      const lastOutput = peekView(id)?.lastOutput || undefined;
+      return {
+        state,
+        ...(turnStart ? { turnStart } : {}),
+        ...(lastOutput ? { lastOutput } : {}),
+        ...(d.compacting?.(conv) ? { compacting: true } : {}),
+        ...(waiting ? { inboxWaiting: waiting } : {}),
+      };
     },
     sessions: (conv) => {
       const now = Date.now();
@@ -73,11 +86,13 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
         if (state === "exited") continue;
         const held = since.get(id);
         if (!held || held.state !== state) since.set(id, { state, at: now });
+        // Since when it is in its state, as its conversation view knows it.
+        const v = agentView(id);
         out.push({
           key: id,
           name: str(s.name) || id,
           state,
-          since: since.get(id)!.at,
+          since: v && v.state === state && v.since > 0 ? v.since : since.get(id)!.at,
           ...(s.role ? { role: str(s.role) } : {}),
           ...(state === "limited" || (limitUntil !== undefined && limitUntil > now)
             ? {
@@ -88,12 +103,26 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
             : {}),
         });
       }
+      // And the starts the gate holds a slot for, not yet sessions.
+      for (const g of d.gate.sessions())
+        if (g.conv === conv && g.name === "(starting)" && !out.some((x) => x.key === g.key))
+          out.push({ key: g.key, name: "(starting)", state: "starting", since: g.since ?? now });
       return out;
     },
+    // Free slots leave room for the starts already queued: this
+    // conversation's own, and the others' as far as their shares reach.
     slots: (conv) => {
       const v = d.gate.check(conv, conv);
       const total = d.total();
-      return { usage: v.usage, share: v.share, free: Math.max(0, Math.min(v.share - v.usage, total - v.global)), global: v.global, total };
+      let others = 0;
+      for (const c of d.conversations()) {
+        const waiting = c.id === conv ? 0 : d.queue.pending(c.id);
+        if (!waiting) continue;
+        const o = d.gate.check(c.id, c.title);
+        others += Math.min(waiting, Math.max(0, o.share - o.usage));
+      }
+      const free = Math.max(0, Math.min(v.share - v.usage, total - v.global - others) - d.queue.pending(conv));
+      return { usage: v.usage, share: v.share, free, global: v.global, total };
     },
     tasks: d.tasks,
     inScope: (conv, t) => {
@@ -120,13 +149,24 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
       const on = settings().allOn === true || ((settings().ticking ?? {}) as Obj)[conv] === true;
       return holdText({ hold, on });
     },
-    queued: () => false,
+    // A task already waiting in this conversation's start queue.
+    queued: (conv, t) =>
+      d.queue.entries.some((e) => {
+        if (e.conv !== conv || e.tool !== "cloud_start_on_task") return false;
+        const n = /^(?:task\s*)?#?\s*(\d+)$/i.exec(String(e.args.task ?? "").trim());
+        const project = String(e.args.project ?? e.args.vault ?? "")
+          .trim()
+          .toLowerCase();
+        return !!n && Number(n[1]) === t.number && (project === t.root.toLowerCase() || project === t.project.toLowerCase());
+      }),
     wake: (conv, text) => void d.inbox.wake(conv, text, "note"),
     interrupt: (conv) => {
       const s = d.queenSession(conv);
       // Escape in her terminal; her ACP agent's turn is cancelled.
       if (s?.acp === true) void agentCancel(str(s.id)).catch(() => undefined);
       else if (s) void sessionLifecycle.type(str(s.id), "\x1b").catch(() => undefined);
+      // Then she is given what waited for her.
+      if (s) setTimeout(() => d.inbox.flush(conv), 1500);
     },
     logbook: d.logbook,
     save: (memory) => {

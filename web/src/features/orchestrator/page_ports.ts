@@ -129,6 +129,17 @@ export async function buildHostLabel(): Promise<string> {
   return (host && (str(host.label) || str(host.alias))) || "the build computer";
 }
 
+// Whether the app starts sessions only on hosts: a remote computer is the
+// default for new sessions.
+export async function startsOnlyOnHosts(): Promise<boolean> {
+  const registry = await remoteHosts().then(
+    (r) => r.registry,
+    () => undefined,
+  );
+  const alias = str(registry?.default);
+  return !!alias && alias !== "local" && (registry?.hosts ?? []).some((h) => str(h.alias) === alias);
+}
+
 // Starts placed on this computer's pool hold a slot until they are added.
 const poolHolds = new Set<string>();
 

@@ -16,6 +16,7 @@ import { toolDisplay } from "../agent_view/logic";
 import { terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
+import { placeOf } from "../knowledge";
 import { loadRoles } from "./page_ports";
 import { type PointAt, sessionShown } from "./pointer_memory";
 import {
@@ -80,7 +81,12 @@ function stateCode(s: Obj): string {
   return term === "running" ? "idle" : "starting";
 }
 
+// Since when it is in its state: as the conversation view tracks it (for
+// a working session, since its turn began), else since the tools first saw
+// the state.
 function sinceOf(id: string, code: string, now: number): number {
+  const v = agentView(id);
+  if (v && v.state === code && v.since > 0) return v.since;
   const held = seen.get(id);
   if (held && held.code === code) return held.since;
   seen.set(id, { code, since: now });
@@ -147,7 +153,8 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: PointA
       const s = find(name);
       return s ? offerSession(s, pointAt) : null;
     },
-    placeOf: (cwd) => ({ cwd, host: null }),
+    // A folder of a project on a host is asked about there.
+    placeOf,
     get home() {
       return home();
     },

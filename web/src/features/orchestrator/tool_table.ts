@@ -36,6 +36,7 @@ import {
   loadRoles,
   noticeWhileAway,
   readShownNames,
+  startsOnlyOnHosts,
   summaryContext,
   toolPlaces,
   toolProject,
@@ -350,7 +351,7 @@ function setRoleTool(): ToolFn {
     brief: async (role, t) =>
       commands.roleBrief({
         id: role,
-        ...(t.onMac ? { onMac: await buildHostLabel() } : {}),
+        ...(t.onMac && (await startsOnlyOnHosts()) ? { onMac: await buildHostLabel() } : {}),
         cwd: t.cwd,
         ...(t.host ? { host: t.host } : {}),
         ...(t.task !== undefined ? { task: t.task } : {}),

@@ -412,14 +412,15 @@ class SessionToolKit {
       if (shell) throw new Error(shell);
     }
     // A model is Claude Code's argument; another agent's start ignores it.
+    // Whether the agent can start at all is told before the model's form.
     const model = agent.id === "claude" ? t(args.model) : "";
-    if (model && !MODEL_OK.test(model)) throw new Error("model is an alias like opus, sonnet or haiku, or a model name.");
     const limited = p.limitRefusal?.(agent.id, agent.id === "claude" ? model || role.model || undefined : undefined);
     if (limited) throw new Error(limited);
     if (agent.facts) {
       const refused = agentStartRefusal(agent.facts, agent.id);
       if (refused) throw new Error(refused);
     }
+    if (model && !MODEL_OK.test(model)) throw new Error("model is an alias like opus, sonnet or haiku, or a model name.");
     return { cwd, goal, role, model, agent: { id: agent.id, name: agent.name, acp: agent.acp }, home: s.home };
   }
 
@@ -459,7 +460,6 @@ class SessionToolKit {
       folder: this.fileStarted(st, record, placed.folder),
       project: host ? site.there : homeShort(site.folder, st.home),
       host: host ? host.alias : "this computer",
-      ...(site.branch ? { branch: site.branch } : {}),
     };
   }
 

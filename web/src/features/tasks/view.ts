@@ -354,6 +354,7 @@ export async function openTaskFromMessage(n: number, action: string): Promise<vo
   if (!f) {
     for (const p of projects()) void loadBoth(p, true);
     toast(`Task #${n} is not in the task list yet. Look for it on the Tasks page.`, { error: true });
+    go();
     return;
   }
   const { p, t } = f;

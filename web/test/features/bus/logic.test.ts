@@ -101,6 +101,8 @@ describe("message items", () => {
       "Task #12 is ready.",
     );
     expect(shortenTaskText("a", "x: read it with ctx_tasks action=show number=1")).toBe("x: read it with ctx_tasks action=show number=1");
+    const inside = "Task #5 is ready: read it with ctx_tasks action=show number=5\nPlease look today";
+    expect(shortenTaskText("cloud", inside)).toBe(inside);
   });
 
   it("shows one text to three sessions once, in To everyone", () => {

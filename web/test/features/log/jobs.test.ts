@@ -53,7 +53,7 @@ describe("worker rounds", () => {
     const states: Record<string, string | null> = { a: "done", b: "working", c: "error" };
     const look = (k: string) => states[k] ?? null;
     expect(checkRounds(s, look, t0 + 10 * MIN).events).toEqual([]);
-    states.b = "ready";
+    states.b = "idle";
     const calm = checkRounds(s, look, t0 + 11 * MIN);
     expect([calm.events, calm.changed]).toEqual([[], true]);
     expect(checkRounds(s, look, t0 + 11 * MIN + 59 * SEC).events).toEqual([]);

@@ -217,8 +217,8 @@ describe("starting sessions", () => {
       role: "Developer",
       project: "~/web",
       host: "this computer",
-      branch: "feat/add-the-export-page-beef",
     });
+    expect(a).not.toHaveProperty("branch");
     expect(r.added[0]!.record).toMatchObject({ ward: true, wardOf: "cloud", role: "developer", branch: "feat/add-the-export-page-beef" });
     expect(r.added[0]!.prompt).toBe("Add the export page");
     expect(r.added[0]!.extras).toMatchObject({ role: "developer", branch: "feat/add-the-export-page-beef" });
@@ -746,10 +746,12 @@ describe("topic conversations and the inbox", () => {
     expect(inbox.wake("cloud", "Review #12", "message")).toBe(true);
     now += 90_000;
     expect(inbox.wake("cloud", "Review #12", "message")).toBe(false);
+    expect(inbox.waiting("cloud")).toBe(1);
     await settle();
     release();
     await settle();
     expect(delivered).toEqual(["cloud: Review #12"]);
+    expect(inbox.waiting("cloud")).toBe(0);
     open = [
       { id: "c-1", title: "Docs", named: "person", created: 0, used: 5 },
       { id: "c-2", title: "Release", named: "person", created: 0, used: 9 },
