@@ -9,6 +9,8 @@ import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { openRequestSheet, requestButtonLabel } from "../git/index";
+import { rolesLoad } from "../roles/commands";
+import { findRole } from "../roles/editor-logic";
 import { sessionLifecycle } from "../sessions/view";
 import * as cmd from "./commands";
 import {
@@ -504,6 +506,14 @@ export interface TaskStarted {
 
 // Starts an agent session on the task; answers the session's id or the
 // refusal's sentence.
+// The role a session on a task takes when none was chosen: a reviewer for a
+// submitted task, a developer otherwise, when this computer has that role.
+async function usualRole(submitted: boolean): Promise<string | undefined> {
+  const id = submitted ? "code_reviewer" : "developer";
+  const reg = await rolesLoad().catch(() => null);
+  return reg && findRole(reg.roles, id) ? id : undefined;
+}
+
 export async function startOnTask(p: Project, n: number, o: StartOptions = {}): Promise<TaskStarted> {
   const folder = tildeFolder(p.root);
   if (n <= 0) return { error: `Local task #${Math.abs(n)} of ${folder}: bring it into the vault to start a session on it.` };
@@ -551,7 +561,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   } catch (e) {
     return { error: e instanceof Error ? e.message : String(e) };
   }
-  const role = chosen?.role ?? o.role;
+  const role = chosen?.role ?? o.role ?? (await usualRole(state === "submitted"));
   const kind = task.kind === "local" ? "local" : "cloud";
   // A stale detail is no better than none: the list decides then.
   const maybeStale = (!readTaskObj || !!read?.stale) && listStale(p) && !lo;
