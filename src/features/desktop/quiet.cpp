@@ -9,20 +9,6 @@
 
 namespace ondrel {
 
-std::expected<QuietItem, std::string> QuietItem::read(const Json& v) {
-  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "struct QuietItem"));
-  QuietItem item;
-  auto id = v.find("id");
-  if (id == v.end()) return std::unexpected(std::string("missing field `id`"));
-  auto idv = TRY(json::read_as<std::string>(*id));
-  item.id = idv;
-  if (auto c = v.find("companion"); c != v.end()) {
-    auto cv = TRY(json::read_as<std::optional<std::string>>(*c));
-    item.companion = cv;
-  }
-  return item;
-}
-
 std::vector<std::string> quiet_ids(const std::vector<QuietItem>& items,
                                    const std::vector<std::pair<std::string, uint32_t>>& live,
                                    const std::vector<PsRecord>& processes) {

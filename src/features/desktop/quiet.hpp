@@ -12,6 +12,7 @@
 
 #include "base/json_read.hpp"
 #include "base/ps_lines.hpp"
+#include "records/session_requests.hpp"
 
 namespace ondrel {
 
@@ -20,11 +21,9 @@ class Dispatcher;
 // One row of `ps -axo pid=,ppid=,etime=` (parse_process_age_line).
 using PsRecord = ProcessAge;
 
-struct QuietItem {
-  std::string id;
-  std::optional<std::string> companion;
-  static std::expected<QuietItem, std::string> read(const Json& v);
-};
+// A session asked about: the shared request record, read as the record
+// reader reads it (an object or an array of the id and the companion).
+using QuietItem = Candidate;
 
 inline constexpr uint64_t kLaunchWindowSeconds = 90;
 

@@ -17,6 +17,8 @@
 #include "features/keyring/secret_service.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/queen/round_trip.hpp"
+#include "records/record.hpp"
+#include "records/session_requests.hpp"
 
 namespace ondrel::secret_request {
 
@@ -125,29 +127,12 @@ std::optional<Scope> parse_scope(std::string_view word) {
   return std::nullopt;
 }
 
-struct Facts {
-  std::string label, project, host;
-  bool trusted = false;
-  std::vector<std::string> gone;
-};
-
-// All five members are required; any other shape is refused.
+// The window's answer as the shared record reads it: every member has a
+// default (not trusted, nothing gone), so an empty object is an answer too.
 std::optional<Facts> read_facts(const Json& v) {
-  if (!v.is_object()) return std::nullopt;
-  for (const char* k : {"label", "project", "host"})
-    if (!v.contains(k) || !v[k].is_string()) return std::nullopt;
-  if (!v.contains("trusted") || !v["trusted"].is_boolean()) return std::nullopt;
-  if (!v.contains("gone") || !v["gone"].is_array()) return std::nullopt;
-  Facts f{v["label"].get<std::string>(),
-          v["project"].get<std::string>(),
-          v["host"].get<std::string>(),
-          v["trusted"].get<bool>(),
-          {}};
-  for (const auto& g : v["gone"]) {
-    if (!g.is_string()) return std::nullopt;
-    f.gone.push_back(g.get<std::string>());
-  }
-  return f;
+  auto read = read_record<Facts>(v);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 struct Request {

@@ -163,10 +163,16 @@ TEST(SecretRequest, AFailedCheckEndsTheRequestAndTheCallersGrants) {
                                                              "This call was refused.")));
   EXPECT_TRUE(grant_holders().empty());
 
+  // An answer that does not read as the facts ends the request; one that
+  // leaves members out reads with their defaults.
   f.page.check = [](const Json&) -> std::optional<std::pair<Json, std::optional<std::string>>> {
-    return std::pair{Json{{"label", "x"}}, std::nullopt};
+    return std::pair{Json{{"label", "x"}, {"trusted", "yes"}}, std::nullopt};
   };
   EXPECT_EQ(f.ask(req("TOKEN")), std::unexpected(std::string("The app could not check this call.")));
+  f.page.check = [](const Json&) -> std::optional<std::pair<Json, std::optional<std::string>>> {
+    return std::pair{Json::object(), std::nullopt};
+  };
+  EXPECT_TRUE(f.ask(req("TOKEN")));
   f.page.check = [](const Json&) -> std::optional<std::pair<Json, std::optional<std::string>>> {
     return std::pair{facts("x", "", false, Json::array(), "-bad host"), std::nullopt};
   };
@@ -174,7 +180,7 @@ TEST(SecretRequest, AFailedCheckEndsTheRequestAndTheCallersGrants) {
   f.page.check = nullptr;
   f.services.check_limit = 200ms;
   EXPECT_EQ(f.ask(req("TOKEN")), std::unexpected(std::string("The app did not answer in time.")));
-  EXPECT_EQ(f.cards(), 1u);
+  EXPECT_EQ(f.cards(), 2u);  // the first request's, and the one the empty answer let through
 }
 
 TEST(SecretRequest, ASessionGrantServesTheSameSessionWithoutACard) {

@@ -66,11 +66,29 @@ describe("project cloud loads", () => {
 // own status answered (without Ondrel the project's is never asked for).
 describe("a project's state before its list", () => {
   const missing = { ok: false, code: "not_installed", error: "Ondrel is not installed on this computer." };
-  const cases: Array<{ name: string; computer: Record<string, unknown> | null; project: Record<string, unknown> | null; state: string; error: string }> = [
+  const cases: Array<{
+    name: string;
+    computer: Record<string, unknown> | null;
+    project: Record<string, unknown> | null;
+    state: string;
+    error: string;
+  }> = [
     { name: "nothing answered yet", computer: null, project: null, state: "checking", error: "" },
     { name: "this computer's status failed", computer: missing, project: null, state: "unknown", error: missing.error },
-    { name: "the project's own status failed", computer: signedIn("u"), project: { ok: false, error: "timed out" }, state: "unknown", error: "timed out" },
-    { name: "its own failure before the computer's", computer: missing, project: { ok: false, error: "timed out" }, state: "unknown", error: "timed out" },
+    {
+      name: "the project's own status failed",
+      computer: signedIn("u"),
+      project: { ok: false, error: "timed out" },
+      state: "unknown",
+      error: "timed out",
+    },
+    {
+      name: "its own failure before the computer's",
+      computer: missing,
+      project: { ok: false, error: "timed out" },
+      state: "unknown",
+      error: "timed out",
+    },
     { name: "connected, the project's not read yet", computer: signedIn("u"), project: null, state: "checking", error: "" },
     { name: "not connected: local to this computer", computer: { ok: true, connected: false }, project: null, state: "ready", error: "" },
     { name: "the project's status answered", computer: missing, project: signedIn("u"), state: "ready", error: "" },
