@@ -276,13 +276,16 @@ export function setTeamStopTest(fn: () => boolean): void {
   teamStopped = fn;
 }
 
-const BUSY_STATES = new Set(["starting", "working", "running", "waiting", "limited"]);
+// What the last picked session's agent is doing when the runner waits for
+// it: its terminal running with no word of its agent yet ("running") is
+// still its start.
+const BUSY_STATES = new Set(["starting", "running", "working", "permission", "input", "limited"]);
 
 export async function runPickup(projects: () => Project[]): Promise<void> {
   if (pickup.running || !connected()) return;
   if (pickup.lastStarted) {
     const s = sessionLifecycle.live().find((x) => x.id === pickup.lastStarted);
-    if (s && BUSY_STATES.has(s.state) && s.state !== "running") return;
+    if (s && BUSY_STATES.has(s.activity)) return;
   }
   pickup.running = true;
   try {

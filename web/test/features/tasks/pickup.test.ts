@@ -30,7 +30,9 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   cloudStatus: async () => ({ ok: true, connected: true }),
   cloudTasks: async () => ({ ok: true, tasks: [] }),
 }));
-vi.mock("../../../src/features/sessions/view", () => ({ sessionLifecycle: { live: () => [], record: () => null } }));
+// The sessions of the app: the terminal's state and what its agent does.
+const liveSessions: Array<{ id: string; state: string; activity: string }> = [];
+vi.mock("../../../src/features/sessions/view", () => ({ sessionLifecycle: { live: () => liveSessions, record: () => null } }));
 // The last words of each task's session, by task number.
 const saidOf = new Map<number, string>();
 vi.mock("../../../src/features/tasks/cards", () => ({
@@ -146,6 +148,24 @@ describe("task pickup of host projects", () => {
     await pickup.runPickup(() => [here, onBox]);
     expect(started).toEqual([{ root: onBox.root, host: "box", n: 7 }]);
     expect(toasts).toEqual(["Task pickup started a session on task #7 in api."]);
+  });
+
+  it("the runner waits while the session it started last starts, works, asks or is limited", async () => {
+    answers.set("here", ACTIVE);
+    shared(here, [{ number: 3, state: "open", title: "here" }]);
+    pickup.setTeamStopTest(() => false);
+    await pickup.readPickup(true);
+    pickup.pickup.lastStarted = "s-last";
+    for (const activity of ["starting", "working", "permission", "input", "limited"]) {
+      liveSessions.splice(0, liveSessions.length, { id: "s-last", state: "running", activity });
+      await pickup.runPickup(() => [here]);
+      expect(started, activity).toEqual([]);
+    }
+    liveSessions.splice(0, liveSessions.length, { id: "s-last", state: "running", activity: "idle" });
+    await pickup.runPickup(() => [here]);
+    expect(started).toEqual([{ root: here.root, host: null, n: 3 }]);
+    liveSessions.length = 0;
+    pickup.pickup.lastStarted = null;
   });
 
   it("a refused resume hands the answer's code to the toast beside its words", async () => {
