@@ -203,9 +203,11 @@ function infoHtml(): string {
   return "";
 }
 
-export function dialogHtml(): string {
+// The turn-on question, drawn where its "Turn on" was: on the Tasks page
+// (`shown` null), in that project's tab or its session panel.
+export function dialogHtml(shown: Project | null = null): string {
   const d = pickup.dialog;
-  if (!d) return "";
+  if (!d || (shown && shown.root !== d.project.root)) return "";
   const names = (Array.isArray(d.plan.vaults) ? (d.plan.vaults as Obj[]) : []).map((v) => str(v.name).trim()).filter(Boolean);
   const vaultLine = names.length ? `${names.length === 1 ? "Vault" : "Vaults"}: ${names.join(", ")}.` : "";
   return (

@@ -8,7 +8,7 @@ import { loadingLine } from "../../ui/notices";
 import { companionMissing } from "../companion/view";
 import { sessionOfTask } from "./cards";
 import { inspectorStateLabel, isHighPriority, reviewVerdict, sessionTasks, type MergedTask } from "./logic";
-import { noticeHtml } from "./pickup";
+import { dialogHtml, noticeHtml } from "./pickup";
 import { onShareButtonClick, shareButtonFor } from "./project_tab";
 import { proposal } from "./propose";
 import {
@@ -89,7 +89,7 @@ export function panelHtml(p: Project, session: { name: string; started: number |
   const { open, own } = sessionTasks(m.tasks, session);
   const others = open.length - own.length;
   let out = `<div class="tk-insp-head">${sectionHeading({ label: "Tasks", count: own.length })}</div>`;
-  if (!localOnly(p)) out += noticeHtml(p, [p]);
+  if (!localOnly(p)) out += noticeHtml(p, [p]) + dialogHtml(p);
   out += own.length
     ? `<p class="tk-insp-l">This session's tasks</p>${own.map((t) => rowHtml(p, t)).join("")}`
     : `<p class="muted">No open task of this session.</p>`;

@@ -27,6 +27,7 @@ vi.mock("../../../src/features/tasks/commands", () => ({
     calls.push({ name: "worker_resume", place });
     return resumeAnswer;
   },
+  workerTurnOnPlan: async () => ({ ok: true, ids: ["v1"], vaults: [{ id: "v1", name: "Team" }], daily_budget: null, prev_optin_id: null }),
   cloudStatus: async () => ({ ok: true, connected: true }),
   cloudTasks: async () => ({ ok: true, tasks: [] }),
 }));
@@ -166,6 +167,15 @@ describe("task pickup of host projects", () => {
     expect(started).toEqual([{ root: here.root, host: null, n: 3 }]);
     liveSessions.length = 0;
     pickup.pickup.lastStarted = null;
+  });
+
+  it("the turn-on question shows where its Turn on was: that project's tab and the Tasks page", async () => {
+    await pickup.pickupButton("turn-on", here, null);
+    expect(pickup.dialogHtml(here)).toContain("Let agents on this computer pick up tasks for this project?");
+    expect(pickup.dialogHtml(null)).toContain("Vault: Team.");
+    expect(pickup.dialogHtml(onBox)).toBe("");
+    await pickup.pickupButton("cancel", null, null);
+    expect(pickup.dialogHtml(here)).toBe("");
   });
 
   it("a refused resume hands the answer's code to the toast beside its words", async () => {
