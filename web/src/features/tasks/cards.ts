@@ -5,6 +5,7 @@
 // goes through escaping; none becomes markup or a link.
 import { appInfo } from "../../app/frame";
 import type { SpawnExtras } from "../../core/commands";
+import { isPlainSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
@@ -474,9 +475,11 @@ export function commitLabels(p: Project, t: MergedTask, typed: string): void {
 const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
 const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed"]);
 
+// A failure's words go into the refusal only when they read as a sentence
+// for people.
 function sentence(e: string): string {
   const s = e.trim().replace(/[.!]+$/, "");
-  return /^[A-Z].*\s/.test(s) && !/[{}<>]/.test(s) ? s : "";
+  return isPlainSentence(s) ? s : "";
 }
 
 export interface StartOptions {
@@ -529,12 +532,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
     const listDoubt = !list || !!list.stale || (!list.ok && (!list.code || DOUBT.has(str(list.code))));
     const readDoubt = !lo && !!read && read.ok !== true && (!read.code || DOUBT.has(str(read.code)));
     if ((read && read.code === "not_found") || (!listDoubt && !readDoubt) || lo) return { error: `No shared task #${n} in ${folder}.` };
-    const err = sentence(
-      str(read && read.ok !== true ? read.error : "") ||
-        str(list?.error) ||
-        str((list?.stale as Obj | undefined)?.error) ||
-        str((list?.stale as Obj | undefined)?.reason),
-    );
+    const err = sentence(str(read && read.ok !== true ? read.error : "") || str(list && list.ok !== true ? list.error : ""));
     if (isRateLimited(read) || isRateLimited(list))
       return {
         error: `Shared task #${n} in ${folder} cannot be read now: your team's Ondrel is rate-limiting this computer${err ? ` (${err})` : ""}. Nothing was started; try again in a minute.`,
