@@ -42,6 +42,11 @@ bool exists_following(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+bool regular_following(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Output of git with the arguments after "-C folder" when it succeeds.
 std::optional<std::string> git_answer(const char* program, const std::string& folder, std::vector<std::string> args,
                                       bool capture_err = true) {
@@ -51,25 +56,30 @@ std::optional<std::string> git_answer(const char* program, const std::string& fo
   return std::string(text::trim(process::utf8_lossy(r->out)));
 }
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+// What a failed write of the id answers: the caller tells it from the
+// one-word refusals by its prefix.
+std::string write_error_text(int err) {
+  return "write: " + std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-bool has_sln_entry(const fs::path& dir) {
+// A build file counts only as a regular file (links followed): a folder that
+// happens to be named like one makes no project another computer recognises.
+bool has_sln_file(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     auto name = it->path().filename().string();
     // "x.sln" has the extension; ".sln" alone is a name without one.
     auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "sln") return true;
+    if (dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "sln" && regular_following(it->path()))
+      return true;
   }
   return false;
 }
 
-bool holds_any(const fs::path& dir, std::span<const char* const> names) {
+bool holds_any(const fs::path& dir, std::span<const char* const> names, bool (*present)(const fs::path&)) {
   for (const char* n : names)
-    if (exists_following(dir / n)) return true;
+    if (present(dir / n)) return true;
   return false;
 }
 
@@ -112,7 +122,8 @@ std::optional<std::string> give_project_id(const std::string& folder, const std:
   }
   // Already recognisable as a project.
   for (fs::path a = f;; a = a.parent_path()) {
-    if (holds_any(a.empty() ? "." : a, kBuildFiles) || has_sln_entry(a.empty() ? "." : a)) return std::nullopt;
+    const fs::path here = a.empty() ? fs::path(".") : a;
+    if (holds_any(here, kBuildFiles, regular_following) || has_sln_file(here)) return std::nullopt;
     if (a.empty() || a == a.parent_path()) break;
   }
   // A real folder, not the home folder or above it.
@@ -131,24 +142,24 @@ std::optional<std::string> give_project_id(const std::string& folder, const std:
   if (cf == ch || cf == cf.root_path() || inside(ch, cf)) return "broad";
   // Inside an enclosing project below the home folder.
   for (fs::path a = cf.parent_path(); a != ch && a != a.root_path(); a = a.parent_path())
-    if (holds_any(a, kProjectFiles)) return "inside";
+    if (holds_any(a, kProjectFiles, exists_following)) return "inside";
   // Write it: a temporary file linked into place, never over a marker.
   const std::string id = new_random_token();
   const std::string nonce = new_random_token().substr(0, 12);
   const fs::path tmp = cf / (std::string(kMarker) + "." + nonce + ".tmp");
   const fs::path marker = cf / kMarker;
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) return os_error_text(errno);
+  if (!fd) return write_error_text(errno);
   std::optional<std::string> answer;
   std::string body = id + "\n";
-  if (::write(fd.get(), body.data(), body.size()) != static_cast<ssize_t>(body.size())) answer = os_error_text(errno);
-  else if (::fsync(fd.get()) != 0) answer = os_error_text(errno);
+  if (::write(fd.get(), body.data(), body.size()) != static_cast<ssize_t>(body.size())) answer = write_error_text(errno);
+  else if (::fsync(fd.get()) != 0) answer = write_error_text(errno);
   fd.reset();
   if (!answer && ::link(tmp.c_str(), marker.c_str()) != 0) {
     int err = errno;
     struct stat mst{};
-    if (err == EEXIST || ::lstat(marker.c_str(), &mst) == 0) answer = os_error_text(err);
-    else if (::rename(tmp.c_str(), marker.c_str()) != 0) answer = os_error_text(errno);
+    if (err == EEXIST || ::lstat(marker.c_str(), &mst) == 0) answer = write_error_text(err);
+    else if (::rename(tmp.c_str(), marker.c_str()) != 0) answer = write_error_text(errno);
   }
   ::unlink(tmp.c_str());
   return answer;

@@ -34,6 +34,8 @@ std::expected<fs::path, Failure> write_worker_mcp_config(const fs::path& data_di
   const fs::path target = worker_mcp_path(data_dir, session_id);
   AtomicWriteOptions opts;
   opts.mode = 0600;
+  // ".worker-mcp-<id>.json.tmp": the start-up sweep knows a leftover by it.
+  opts.hidden_temp = true;
   TRY(write_file_atomic(target, doc.dump(2), opts));
   return target;
 }
@@ -42,6 +44,8 @@ void remove_worker_mcp_config(const fs::path& data_dir, std::string_view session
   if (!is_session_id(session_id)) return;
   const fs::path target = worker_mcp_path(data_dir, session_id);
   ::unlink(target.c_str());
+  ::unlink((target.parent_path() / ("." + target.filename().string() + ".tmp")).c_str());
+  // The name earlier versions left behind.
   ::unlink((target.string() + ".tmp").c_str());
 }
 

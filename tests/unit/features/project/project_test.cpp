@@ -1,10 +1,10 @@
 #include "features/project/project.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "base/process.hpp"
 #include "support/sandbox.hpp"
@@ -124,6 +124,21 @@ TEST(ProjectMarker, WhenAFolderGetsOne) {
   write_text(fs::path(dot_sln) / ".sln", "");
   EXPECT_EQ(give_project_id(dot_sln, h), std::nullopt);
   EXPECT_TRUE(fs::exists(fs::path(dot_sln) / ".ondrel-id"));  // ".sln" has no extension
+  // Folders named like build files make nothing recognisable.
+  auto under_dirs = dir("dirs/below");
+  fs::create_directories(home / "dirs/go.mod");
+  fs::create_directories(home / "dirs/App.sln");
+  EXPECT_EQ(give_project_id(under_dirs, h), std::nullopt);
+  EXPECT_TRUE(fs::exists(fs::path(under_dirs) / ".ondrel-id"));
+  // A folder that cannot be written in says why, after "write: ".
+  if (::geteuid() != 0) {
+    auto ro = dir("readonly");
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    auto answer = give_project_id(ro, h);
+    fs::permissions(ro, fs::perms::owner_all);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->starts_with("write: ")) << *answer;
+  }
 
   EXPECT_EQ(give_project_id("relative/folder", h), "missing");
   EXPECT_EQ(give_project_id((home / "nope").string(), h), "missing");
