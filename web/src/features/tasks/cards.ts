@@ -107,7 +107,8 @@ function ago(v: unknown): string {
   return `${text} ago`;
 }
 
-function lineOf(p: Project, t: MergedTask): string {
+// The task's state line, or the pending text while an action on it waits.
+export function lineOf(p: Project, t: MergedTask): string {
   const pend = store.pending.get(taskKey(p.root, t.number));
   if (pend) return `${pend.label} · pending`;
   return stateLine(t, { mine: isMine(p, t) });
