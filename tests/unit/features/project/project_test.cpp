@@ -126,7 +126,7 @@ TEST(ProjectMarker, WhenAFolderGetsOne) {
   EXPECT_TRUE(fs::exists(fs::path(dot_sln) / ".ondrel-id"));  // ".sln" has no extension
   // Folders named like build files make nothing recognisable.
   auto under_dirs = dir("dirs/below");
-  fs::create_directories(home / "dirs/go.mod");
+  fs::create_directories(home / "dirs/settings.gradle.kts");
   fs::create_directories(home / "dirs/App.sln");
   EXPECT_EQ(give_project_id(under_dirs, h), std::nullopt);
   EXPECT_TRUE(fs::exists(fs::path(under_dirs) / ".ondrel-id"));
