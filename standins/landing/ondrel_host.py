@@ -11,6 +11,7 @@ every request) may hold:
   "projects": the one tenant's projects for the hello (default none),
   "tenants": a number of tenants other than one,
   "api": the hello's "api" value,
+  "hello": the hello's whole body instead (any JSON),
   "lands": the list GET /api/v1/lands answers,
   "post": {"status": n, "land": {...}} the answer to a POST (default: a new
           land in state "requested", answered 202, appended to "lands"),
@@ -75,6 +76,8 @@ def main():
             if fail:
                 return self.answer(fail[0], {"error": fail[1]} if len(fail) > 1 else {})
             if self.path == "/api/v1/hello" and method == "GET":
+                if "hello" in s:
+                    return self.answer(200, s["hello"])
                 tenants = [{"id": "me", "projects": s.get("projects", [])}]
                 tenants = tenants * s.get("tenants", 1)
                 return self.answer(200, {"api": s.get("api", "ondrel-host-api-1"), "tenants": tenants})

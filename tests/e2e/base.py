@@ -443,6 +443,18 @@ def claude_process(match):
     return None, None, None
 
 
+def wait_claude_ended(test, sid, timeout=60):
+    """Waits until no Claude Code process of the workspace session `sid`
+    runs (a closed session's program ends a moment after the close, and it
+    writes its transcript and its record until then); fails `test` when one
+    still does."""
+    mine = lambda argv, env: env.get("ONDREL_WS_SESSION") == sid  # noqa: E731
+    deadline = time.time() + timeout
+    while claude_process(mine)[0] and time.time() < deadline:
+        time.sleep(0.2)
+    test.assertIsNone(claude_process(mine)[0], f"Claude Code of {sid} did not end")
+
+
 def standin_log(folder):
     """The entries the companion stand-in logged in its data folder."""
     try:

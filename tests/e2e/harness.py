@@ -313,6 +313,28 @@ class App:
     def send_keys(self, css, text):
         self._on_element(css, "POST", "value", {"text": text})
 
+    def pointer_click(self, css, clicks=1):
+        """Moves the pointer to the middle of `css` and presses the primary
+        button `clicks` times (2: a double click), as WebDriver actions: the
+        events a person's mouse gives, through the window's own input."""
+        press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * clicks
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                move = {"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
+                        "origin": {"element-6066-11e4-a52e-4f735466cecf": self.find(css)}}
+                self._req("POST", self._s("/actions"), {"actions": [
+                    {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                     "actions": [move, *press]}]})
+                break
+            except WebDriverError as e:
+                # Redrawn between finding and moving: found afresh.
+                if not ("stale element reference" in str(e) or "no such element" in str(e)
+                        or "out of bounds" in str(e)) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self._req("DELETE", self._s("/actions"))
+
     def text(self, css):
         return self._on_element(css, "GET", "text")["value"]
 
@@ -333,8 +355,17 @@ class App:
                 self.wait_for(ready, timeout=60)
             if in_page:
                 self.execute(f"document.querySelector({json.dumps(css)})?.click();")
-            else:
+            elif attempt == 0:
                 self.click(css)
+            else:
+                # A click before this one may have taken after all, late on a
+                # busy machine: what it opened then covers the element, or
+                # it has gone.
+                try:
+                    self.click(css)
+                except WebDriverError as e:
+                    if "intercepted" not in str(e) and "no such element" not in str(e):
+                        raise
             try:
                 return self.wait_for(expr, timeout=timeout)
             except AssertionError:

@@ -80,14 +80,8 @@ class CloudAccountTest(StandinWorld, unittest.TestCase):
 
         # The account tab redraws when its cards' reads come back; a click on
         # the button being replaced is made again.
-        for _ in range(5):
-            self.app.click("#ca-signout-btn")
-            try:
-                self.app.wait_for("!!document.querySelector(\".ui-dialog [data-action='go']\")", timeout=6)
-                break
-            except AssertionError:
-                continue
-        self.app.wait_for("!!document.querySelector(\".ui-dialog [data-action='go']\")", timeout=6)
+        self.app.click_until("#ca-signout-btn", "!!document.querySelector(\".ui-dialog [data-action='go']\")",
+                             timeout=6, attempts=5)
         self.app.click(".ui-dialog [data-action='go']")
         self.app.wait_for("document.body.textContent.includes('Signed out. Sign in with the same account or another one.')",
                           timeout=60)
@@ -122,13 +116,8 @@ class SignedOutTest(StandinWorld, unittest.TestCase):
         app.open_settings_tab("account")
         app.wait_for("!!document.querySelector('#ca-signout-btn')", timeout=40)
         self.assertIn("Add a team…", self.menu())
-        for _ in range(5):
-            app.click("#ca-signout-btn")
-            try:
-                app.wait_for("!!document.querySelector(\".ui-dialog [data-action='go']\")", timeout=6)
-                break
-            except AssertionError:
-                continue
+        app.click_until("#ca-signout-btn", "!!document.querySelector(\".ui-dialog [data-action='go']\")",
+                        timeout=6, attempts=5)
         app.click(".ui-dialog [data-action='go']")
         app.wait_for("document.body.textContent.includes('Signed out. Sign in with the same account or another one.')",
                      timeout=60)

@@ -93,7 +93,9 @@ class CoordinationOnHost(host.HostSession):
         app.click("#coord-adv-leases")
         app.wait_for("!!document.querySelector('#coord-reserve')")
         app.send_keys("#coord-resource", "notes.md")
-        app.click("#coord-reserve-go")
+        # (As Release above: a redraw can take the click.)
+        app.click_until("#coord-reserve-go", harness.toast_shown("You hold notes.md for 15 min."), timeout=30,
+                        ready="document.getElementById('coord-reserve-go')?.disabled === false")
         self.toast("You hold notes.md for 15 min.")
         self.assertIn(["bus", "claim", "--json", "--project-root", "~/src/app", "--agent", "cloud-person",
                        "--resource-kind", "path", "--resource", "notes.md", "--minutes", "15"], self.logged_cli())

@@ -2,8 +2,8 @@
 the page list with its groups and filter, the reader with sections, anchor
 chips, notes and page links, a page whose Markdown carries markup and a
 javascript: link, the anchor preview closed by Escape, thumbnails of an
-anchored picture and PDF, a Markdown preview that follows its link to a
-file of the project, the remembered page;
+anchored picture and PDF, a Markdown file previewed as rendered text, the
+remembered page;
 and the search view opened by its shortcut (Ctrl+Shift+F here), re-run on a toggle, opening a
 hit with Enter."""
 import json
@@ -151,7 +151,7 @@ class DocsAndSearch(unittest.TestCase):
         app.click(".doc-link[data-doc-page=\"setup\"]")
         app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Setup'", timeout=30)
         # Its anchored picture and PDF show as thumbnails; the Markdown file
-        # previews, and the preview follows its link to a file of the project.
+        # previews.
         app.wait_for("document.querySelectorAll('.dc-describes .dc-media .md-tile.is-ok img').length === 2", timeout=60)
         self.assertEqual(app.execute("return [...document.querySelectorAll('.dc-media .md-tile')].map(t => t.dataset.mdPath);"),
                          [os.path.join(self.project, "docs", "shot.png"), os.path.join(self.project, "docs", "spec.pdf")])
@@ -162,19 +162,11 @@ class DocsAndSearch(unittest.TestCase):
         app.key("Escape")
         app.wait_for("!document.getElementById('md-viewer')")
         app.click("[data-doc-anchor=\"page:2\"]")
-        app.wait_for("!!document.querySelector('#dc-preview [data-doc-file]')", timeout=30)
-        self.assertEqual(app.execute("const a = document.querySelector('#dc-preview [data-doc-file]');"
-                                     " return [a.dataset.docFile, a.dataset.docLine, a.textContent];"),
-                         ["src/conn.rs", "4", "the opener"])
-        self.assertEqual(app.execute("return document.querySelectorAll('#dc-preview [data-doc-file]').length;"), 1)
-        self.assertIn("this", app.text_content("#dc-preview .doc-deadlink"))
+        app.wait_for("!!document.querySelector('#dc-preview .dc-text .doc-deadlink')", timeout=30)
+        # The Markdown file is shown rendered; its links to files lead nowhere.
+        self.assertEqual(app.execute("return [...document.querySelectorAll('#dc-preview .doc-deadlink')]"
+                                     ".map(a => a.textContent);"), ["the opener", "this"])
         app.screenshot("docs-media-and-md-preview")
-        app.click("#dc-preview [data-doc-file]")
-        app.wait_for("document.querySelector('#dc-preview .is-focus')?.dataset.n === '4'", timeout=30)
-        self.assertIn("conn.rs", app.text_content(".dc-pv-h"))
-        app.click("[data-doc-act=\"pv-back\"]")
-        app.wait_for("!!document.querySelector('#dc-preview [data-doc-file]')", timeout=30)
-        self.assertFalse(app.execute("return !!document.querySelector('[data-doc-act=\"pv-back\"]');"))
         app.key("Escape")
         app.wait_for("document.getElementById('dc-preview').hidden === true")
         app.send_keys("#dc-q", "design")

@@ -2,7 +2,9 @@
 model: a start in a folder that is not there is refused without a row; a
 session snoozed from its keys keeps its own toast, is found by its name in
 the palette, and once woken, also after a restart, continues its
-conversation."""
+conversation; Undo after Done brings it back running; the palette opens
+right after a snooze is undone; a double click renames it, and the name,
+emoji and quotes as typed, outlives a restart."""
 import json
 import os
 import shutil
@@ -63,6 +65,25 @@ class FirstHourTest(unittest.TestCase):
             self.app.screenshot("first-hour-failed")
             raise
 
+    def screen(self):
+        return self.app.execute("return document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent || '';")
+
+    def row(self, sid):
+        return f'#side-sessions [data-session="{sid}"]'
+
+    def press_undo(self, words):
+        """Presses Undo on the toast that says `words`, with the pointer."""
+        self.app.wait_for(harness.toast_shown(words))
+        self.app.execute("const t = [...document.querySelectorAll('.ui-toast')].find(t => t.textContent.includes(arguments[0]));"
+                         "t.querySelector('[data-act]').dataset.undo = '1';", words)
+        self.app.pointer_click(".ui-toast [data-undo]")
+
+    def type_keys(self, text):
+        """Types `text` into the focused field as keys from the X server."""
+        wid = self.app.window_id()
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=self.app.env, check=False)
+        subprocess.run(["xdotool", "type", "--delay", "20", text], env=self.app.env, check=True)
+
     def rows(self):
         return self.app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')]"
                                 ".map(e => e.dataset.session);")
@@ -113,14 +134,11 @@ class FirstHourTest(unittest.TestCase):
                     ".find(e => e.textContent.includes('Snoozed until')).click();")
         app.wait_for(f"document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
 
-        # Enter in its terminal starts it again on its conversation: the
-        # next turn carries the first one.
-        app.wait_for("(document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent || '')"
-                     ".includes('press Enter to start')")
-        app.execute("document.querySelector('.shell-term:not([hidden]) .xterm-helper-textarea')?.focus();")
-        app.key("Return")
+        # Woken, it starts again on its conversation by itself: the next
+        # turn carries the first one.
         app.wait_for(f"(document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent || '').includes('First turn done.')",
                      timeout=90)
+        self.assertNotIn("press Enter to start", self.screen())
         asked = len(self.model.requests("turn"))
         deadline = time.time() + 90
         while len(self.model.requests("turn")) == asked and time.time() < deadline:
@@ -136,6 +154,81 @@ class FirstHourTest(unittest.TestCase):
         self.assertIn("First turn done.", body)
         self.wait_pane("Second turn done.")
         app.screenshot("first-hour-woken")
+
+    def test_3_undo_after_done_brings_the_session_back_running(self):
+        app = self.app
+        sid = self.rows()[0]
+        app.pointer_click(self.row(sid))
+        app.wait_for("!document.getElementById('view-session').hidden")
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+shift+m")
+        app.wait_for(f"!document.querySelector({json.dumps(self.row(sid))})")
+        self.press_undo("is done.")
+        app.wait_for(f"!!document.querySelector({json.dumps(self.row(sid))})")
+        # It runs again on its conversation, as it was before Done.
+        app.wait_for(f"!/ended|starting/.test(document.querySelector({json.dumps(self.row(sid))})?.textContent || 'ended')",
+                     timeout=90)
+        app.pointer_click(self.row(sid))
+        app.wait_for("(document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent || '').includes('Second turn done.')",
+                     timeout=90)
+        self.assertNotIn("press Enter to start", self.screen())
+        self.wait_pane("Second turn done.")
+        app.screenshot("first-hour-done-undone")
+
+    def test_4_the_palette_opens_right_after_a_snooze_is_undone(self):
+        app = self.app
+        sid = self.rows()[0]
+        for _ in range(3):
+            # Its key brings it up (Ctrl+1: the first session).
+            app.execute("document.activeElement?.blur?.();")
+            app.key("ctrl+1")
+            app.wait_for(f"!document.getElementById('view-session').hidden && document.querySelector({json.dumps(self.row(sid))})?.classList.contains('is-on')")
+            app.wait_for(f"!/ended|starting/.test(document.querySelector({json.dumps(self.row(sid))})?.textContent || 'ended')",
+                         timeout=90)
+            app.execute("document.activeElement?.blur?.();")
+            app.key("ctrl+shift+h")
+            app.wait_for("document.activeElement?.matches('.ui-menu .ui-menu-i')")
+            app.key("Return")
+            self.press_undo("snoozed until")
+            # At once: the session coming back does not take the keys.
+            app.key("ctrl+k")
+            app.wait_for("!!document.querySelector('#pal-q')", timeout=10)
+            app.key("Escape")
+            app.wait_for("!document.querySelector('#pal-q')")
+            app.wait_for(f"!!document.querySelector({json.dumps(self.row(sid))})")
+
+    def test_5_a_double_click_renames_the_session_and_the_name_stays(self):
+        app = self.app
+        sid = self.rows()[0]
+        name = "Shop \U0001F680 \"quoted\" it's"
+        # The session shown, its row is double-clicked.
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+1")
+        app.wait_for(f"document.querySelector({json.dumps(self.row(sid))})?.classList.contains('is-on')")
+        app.pointer_click(self.row(sid), clicks=2)
+        field = f'[data-session-edit="{sid}"]'
+        app.wait_for(f"document.activeElement?.matches({json.dumps('#side-sessions ' + field)})")
+        app.key("ctrl+a")
+        self.type_keys(name)
+        app.key("Return")
+        app.wait_for(f"document.querySelector({json.dumps(self.row(sid))})?.querySelector('.ui-row-t')?.textContent === {json.dumps(name)}")
+        # And in the session's head, where Escape leaves the name as it was.
+        app.pointer_click(self.row(sid))
+        app.wait_for("!!document.querySelector('#sess-head .sess-name')")
+        self.assertEqual(app.text_content("#sess-head .sess-name"), name)
+        app.pointer_click("#sess-head .sess-name", clicks=2)
+        app.wait_for(f"document.activeElement?.matches('#sess-head {field}')")
+        app.send_keys(f"#sess-head {field}", " typed")
+        app.key("Escape")
+        app.wait_for("!!document.querySelector('#sess-head .sess-name')")
+        self.assertEqual(app.text_content("#sess-head .sess-name"), name)
+        app.screenshot("first-hour-renamed")
+
+        app.close()
+        app = type(self).app = harness.App(_Display(), home=self.home.path, env={"SHELL": "/bin/bash"})
+        self.addClassCleanup(app.close)
+        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+        app.wait_for(f"document.querySelector({json.dumps(self.row(sid))})?.querySelector('.ui-row-t')?.textContent === {json.dumps(name)}")
 
 
 TERM = ".shell-term:not([hidden])"

@@ -247,6 +247,69 @@ class GitTab(unittest.TestCase):
         self.open_git_tab()
         app.wait_for("!!document.querySelector('.gt-page [data-project-tab=\"review\"]')", timeout=20)
 
+    def test_8_commit_with_the_pointer_and_ctrl_enter_with_and_without_a_name(self):
+        app = self.app
+        gitconfig = os.path.join(self.home, ".gitconfig")
+        with open(gitconfig) as f:
+            kept = f.read()
+        self.addCleanup(lambda: open(gitconfig, "w").write(kept))
+        # Nobody git knows commits here.
+        with open(gitconfig, "w") as f:
+            f.write("[init]\n\tdefaultBranch = main\n[protocol \"file\"]\n\tallow = always\n")
+        self.write("a.txt", "by the pointer\n")
+        self.open_git_tab()
+        app.wait_for("!!document.querySelector(\".gt-file[data-sel='w:a.txt']\")", timeout=40)
+        app.pointer_click(".gt-file[data-sel='w:a.txt']")
+        app.wait_for("!!document.querySelector(\".gt-file.is-sel[data-sel='w:a.txt']\") && !!document.querySelector(\"[data-git='stage']\")")
+        app.pointer_click("[data-git='stage']")
+        app.wait_for("(() => { const b = document.getElementById('gt-commit'); return b && !b.disabled; })()", timeout=40)
+        app.pointer_click("#gt-msg")
+        app.send_keys("#gt-msg", "By the pointer")
+        app.pointer_click("#gt-commit")
+        app.wait_for("document.activeElement?.id === 'gt-name'", timeout=40)
+        app.send_keys("#gt-name", "Ada Lovelace")
+        app.pointer_click("#gt-email")
+        app.send_keys("#gt-email", "ada@example.com")
+        app.pointer_click("#gt-commit")
+        app.wait_for(harness.toast_shown("Committed"), timeout=40)
+        self.assertEqual(self.git("log", "-1", "--format=%an <%ae> %s"), "Ada Lovelace <ada@example.com> By the pointer")
+
+        # The repository now knows the name: Ctrl+Enter in the message commits.
+        self.write("a.txt", "by the keys\n")
+        app.wait_for("!!document.querySelector(\".gt-file[data-sel='w:a.txt']\")", timeout=40)
+        app.pointer_click("[data-git='stage-all']")
+        app.wait_for("(() => { const b = document.getElementById('gt-commit'); return b && !b.disabled; })()", timeout=40)
+        app.pointer_click("#gt-msg")
+        app.send_keys("#gt-msg", "By the keys")
+        app.key("ctrl+Return")
+        app.wait_for("document.getElementById('gt-msg')?.value === ''", timeout=40)
+        self.assertEqual(self.git("log", "-1", "--format=%an %s"), "Ada Lovelace By the keys")
+        app.screenshot("git-tab-committed")
+
+    def test_9_the_project_row_is_reached_with_tab_and_opened_with_enter(self):
+        app = self.app
+        app.pointer_click("#side-compose")
+        app.wait_for("document.getElementById('app').dataset.view === 'compose'")
+        app.execute("document.getElementById('side-add-project').focus();")
+        app.key("Tab")
+        row = f"#side-projects [data-project={json.dumps(self.project)}] .ui-row-btn"
+        app.wait_for(f"document.activeElement === document.querySelector({json.dumps(row)})")
+        box = app.execute(f"const r = document.querySelector({json.dumps(row)}).getBoundingClientRect(); return [r.width > 100, r.height > 20];")
+        self.assertEqual(box, [True, True])
+        app.key("Return")
+        app.wait_for("document.getElementById('app').dataset.view === 'project' && document.title.includes('proj')")
+        # The palette offers the project by its name.
+        app.pointer_click("#side-compose")
+        app.wait_for("document.getElementById('app').dataset.view === 'compose'")
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+k")
+        app.wait_for("!!document.querySelector('#pal-q')")
+        app.send_keys("#pal-q", "plain")
+        app.wait_for("document.querySelector('#pal-list [role=group][aria-label=Projects] [role=option][aria-selected=true]')"
+                     "?.textContent.startsWith('plain')")
+        app.key("Return")
+        app.wait_for("document.getElementById('app').dataset.view === 'project' && document.title.includes('plain')", timeout=20)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -52,6 +52,11 @@ def hook_line(settings, event, group=0):
     return settings["hooks"][event][group]["hooks"][0]["command"]
 
 
+def hook_timeout(settings, event, group=0):
+    """The seconds Claude Code gives that hook before it counts as failed."""
+    return settings["hooks"][event][group]["hooks"][0]["timeout"]
+
+
 def run_hook(line, payload, session=SESSION, folder=None, env=None):
     """Runs a hook line as Claude Code does; gives (exit code, output, seconds)."""
     e = dict(env or os.environ)
@@ -157,8 +162,10 @@ class StoppedApplicationTest(BootedTestCase):
     def test_every_hook_line_ends_well_within_its_limit_when_nothing_listens(self):
         settings = hook_settings(self.app)
         queen = json.load(open(os.path.join(self.app.data_dir, "queen-hooks.json")))
-        lines = [(hook_line(settings, "Stop"), 2), (hook_line(settings, "PreToolUse", 1), 595),
-                 (hook_line(queen, "PreToolUse", 1), 6)]
+        # Each ends before Claude Code would give up on it (its curl stops
+        # sooner still), however slow the machine.
+        lines = [(hook_line(s, event, group), hook_timeout(s, event, group))
+                 for s, event, group in ((settings, "Stop", 0), (settings, "PreToolUse", 1), (queen, "PreToolUse", 1))]
         pid = self.app.app_pid()
         os.kill(pid, signal.SIGKILL)
         def running():

@@ -14,7 +14,7 @@ import unittest
 
 import test_add_computer_account as account
 import test_host_session as host
-from base import claude_process, standin_log
+from base import standin_log, wait_claude_ended
 
 GOAL = "Sort the seed packets."
 
@@ -70,11 +70,7 @@ class HostRecords(host.HostSession):
         # transcript too: made older here, the host's entry is the newer.
         app.click("#sess-close")
         # Claude Code writes its transcript until it has ended.
-        deadline = time.time() + 60
-        while claude_process(lambda argv, env: env.get("ONDREL_WS_SESSION") == sid)[0] and time.time() < deadline:
-            time.sleep(0.2)
-        self.assertIsNone(claude_process(lambda argv, env: env.get("ONDREL_WS_SESSION") == sid)[0],
-                          "Claude Code did not end with its session")
+        wait_claude_ended(self, sid)
         old = time.time() - 3600
         for path in glob.glob(os.path.join(self.home, ".claude", "projects", "*", "*.jsonl")):
             os.utime(path, (old, old))

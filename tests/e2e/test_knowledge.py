@@ -159,7 +159,7 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         while time.time() < deadline and len(self.standin_log("POST", "/v1/local/knowledge/removed")) < 2:
             time.sleep(0.2)
         self.assertEqual(self.standin_log("POST", "/v1/local/knowledge/removed")[-1]["body"]["id"], "preference/tone")
-        app.wait_for("localStorage.getItem('cloud.queen-memory.forget') === '[]'", timeout=30)
+        app.wait_for("localStorage.getItem('cloud.queen-memory.forget') === null", timeout=30)
 
     def test_c_an_agent_explores_an_empty_project(self):
         app = self.app

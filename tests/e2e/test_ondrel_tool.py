@@ -204,7 +204,11 @@ class MissingCompanion(CompanionCase):
         button = self.app.execute("const b = document.querySelector('#set-ondrel-tool [data-qv-install]');"
                                   "return [b.textContent, b.dataset.qvCaller];")
         self.assertEqual(button, ["Install Ondrel", "settings"])
-        self.assertIn("Command line", self.app.text_content("#set-connection"))
+        # Without the tool nothing below its row is offered: one sentence
+        # says what comes once it is installed.
+        self.assertIsNone(self.app.execute("return document.getElementById('set-connection');"))
+        self.assertIn("Its health, updates, integrations, security and savings show here once it is installed.",
+                      self.app.text_content("#set-ondrel"))
         self.app.screenshot("ondrel-settings-missing")
 
         # The button asks first; Cancel installs nothing.
@@ -222,9 +226,9 @@ class MissingCompanion(CompanionCase):
         self.assertEqual(self.app.invoke("ondrel_local_status")["ok"]["state"], "missing")
 
     def compose_claude(self, goal):
-        """Starts a Claude Code session in the project from the composer."""
-        self.app.click("#side-compose")
-        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        """Starts a Claude Code session in the project from the composer
+        (opened again should a session that was opening cover it)."""
+        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden", timeout=20)
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
                          "document.getElementById('compose-goal').value = arguments[1];", self.project, goal)
         self.app.click("#compose-agent [data-id='claude']")

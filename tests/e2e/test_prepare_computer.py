@@ -212,10 +212,10 @@ class PrepareComputer(account.AddComputerAsAccount):
         self.assertTrue(os.path.exists(os.path.join(self.home, ".fake-claude-signed-in")))
 
         self.press('[data-act="goto"][data-step="done"]')
-        # The computer is not the default yet: that step is still open.
-        self.wait_text("Almost there")
-        self.assertIn("1 step still open on e2ebox.", self.step_text())
-        self.assertTrue(app.execute("return !!document.querySelector('.rs-body [data-act=\"goto\"][data-step=\"default\"]');"))
+        # The first computer added became the default (this computer was):
+        # no step is left open.
+        self.wait_text("e2ebox is ready")
+        self.assertNotIn("still open", self.step_text())
         app.screenshot("prepare-done")
 
     def test_machine_suggestions_from_tailscale(self):

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from base import _Display
+from base import _Display, wait_claude_ended
 import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
@@ -114,6 +114,8 @@ class SessionRecordsTest(unittest.TestCase):
 
         # Closed, the conversation is listed with its title and resumes.
         app.click("#sess-close")
+        # It is listed once its program has ended.
+        wait_claude_ended(self, sid)
         app.execute("document.activeElement?.blur?.();")
         app.key("ctrl+e")
         self.wait("!document.getElementById('view-overview')?.hidden", "the Sessions page did not open", 10)

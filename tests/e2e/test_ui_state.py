@@ -185,7 +185,8 @@ class UiStateTest(BootedTestCase):
         self.app.click('#set-index [data-id="hosts"]')
         self.assertEqual(self.app.text("#set-hosts #rs-add-computer"), "Add computer")
         self.app.click('#set-index [data-id="ondrel"]')
-        self.assertIn("no local service for the app yet", self.app.text("#set-connection"))
+        # (No Ondrel here: its tab says what comes once it is installed.)
+        self.app.wait_for("document.getElementById('set-ondrel')?.textContent.includes('show here once it is installed.')")
         self.app.click('#set-index [data-id="appearance"]')
         self.app.click("#set-text-size")
         self.app.click(".ui-menu .ui-menu-i:nth-child(4)")  # back to 100%

@@ -222,7 +222,7 @@ class FeedUpdateTest(unittest.TestCase):
         key = self.signed()
         self.start(key["pubkey"], *key["signatures"])
         self.app.wait_for("!!document.querySelector('#upd-restart')", timeout=120)
-        self.assertEqual(self.app.text_content("#side-update .upd-text"), "Ondrel Code 0.5.3 is ready")
+        self.assertEqual(self.app.text_content("#update .upd-text"), "Ondrel Code 0.5.3 is ready")
         self.app.screenshot("update-ready")
         try:
             self.app.click("#upd-restart")

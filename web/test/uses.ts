@@ -28,7 +28,6 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   git: ["desktop", "project"],
   host_hygiene: ["bus", "sessions", "terminals"],
   host_sync: ["access", "account_scope", "cloud", "code", "sessions", "signin", "tasks"],
-  hotspot_hints: ["access", "conversation", "git", "tasks"],
   hygiene: ["companion", "terminals"],
   intel: ["account_scope", "docs", "knowledge", "plugins", "policy_layers", "tasks"],
   knowledge: ["account_scope", "companion", "sessions"],
@@ -76,7 +75,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   review: ["agent_pane", "agent_view", "code", "conversation", "sessions"],
   rewind: ["agent_pane", "conversation", "sessions", "terminals"],
   roles: ["access"],
-  search: ["code"],
+  search: [],
   secret_request: ["access"],
   session_metrics: ["sessions"],
   sessions: [

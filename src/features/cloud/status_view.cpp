@@ -239,10 +239,9 @@ Json cloud_status_body(HostFileService& host_files, const std::optional<std::str
     }
   }
   s = with_host(std::move(s));
-  if (current && s.value("ok", Json()) == Json(true)) {
-    auto [accepted, now_gen] = note_connected_account(s, gen);
-    if (accepted) cache_store_if_current(cloud_status_cache(), now_gen, key, s);
-  }
+  // A host's companion may be signed in elsewhere: its answer is that host's,
+  // never this computer's account.
+  if (current && s.value("ok", Json()) == Json(true)) cache_store_if_current(cloud_status_cache(), gen, key, s);
   return s;
 }
 

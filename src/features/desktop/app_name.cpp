@@ -66,7 +66,11 @@ std::optional<std::string> full_name_from_passwd(std::string_view entry) {
     size_t i = 0;
     text::next_code_point(login, i);
     std::string first(login.substr(0, i));
-    if (g_utf8_validate(first.data(), static_cast<gssize>(first.size()), nullptr)) {
+    // GLib upper-cases "i" by the locale (a dotted capital in Turkish); the
+    // Unicode rules alone give "I".
+    if (first == "i") {
+      cap = "I";
+    } else if (g_utf8_validate(first.data(), static_cast<gssize>(first.size()), nullptr)) {
       gchar* up = g_utf8_strup(first.data(), static_cast<gssize>(first.size()));
       cap = up ? up : first;
       g_free(up);
@@ -113,8 +117,12 @@ UserIdentity user_identity() {
   auto run_line = [&](const char* program, std::vector<std::string> args) -> std::optional<std::string> {
     if (!regular_file(program) || steady_clock::now() >= deadline) return std::nullopt;
     auto left = std::max(milliseconds(1), duration_cast<milliseconds>(deadline - steady_clock::now()));
-    auto r = process::run(process::Command::argv(program, std::move(args)),
-                          {.capture_stderr = false, .time_limit = left, .drain_after_exit = milliseconds(10)});
+    auto r = process::run(
+        process::Command::argv(program, std::move(args)),
+        {.capture_stderr = false,
+         .time_limit = left,
+         // The output may follow the exit: wait for it until the deadline.
+         .drain_after_exit = std::max(milliseconds(10), duration_cast<milliseconds>(deadline - steady_clock::now()))});
     if (!r || !r->success()) return std::nullopt;
     return first_line_blanks_collapsed(r->out);
   };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -51,58 +52,62 @@ std::optional<std::string> image_mime(const std::string& ext) {
 
 FileContent missing() { return FileContent{"missing", "", "", 0}; }
 
-std::expected<FileContent, std::string> read_here(const std::string& folder, const std::string& rel) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::unexpected(std::string("folder not found"));
-  auto parts = components(rel);
-  if (parts.empty()) return std::unexpected(std::string(kNotInside));
-  for (size_t i = 0; i < parts.size(); ++i) {
-    struct stat st{};
-    if (::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return missing();
-      return std::unexpected(error_kind_text(errno));
-    }
-    // A link could lead anywhere, so none is followed.
-    if (S_ISLNK(st.st_mode)) return std::unexpected(std::string(kNotInside));
-    const bool last = i + 1 == parts.size();
-    if (!last) {
-      if (!S_ISDIR(st.st_mode)) return missing();
-      UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next)
-        return errno == ENOENT ? std::expected<FileContent, std::string>(missing())
-                               : std::unexpected(error_kind_text(errno));
-      dir = std::move(next);
-      continue;
-    }
-    UniqueFd file(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file) {
-      if (errno == ENOENT) return missing();
-      if (errno == ELOOP) return std::unexpected(std::string(kNotInside));
-      return std::unexpected(error_kind_text(errno));
-    }
-    struct stat fst{};
-    if (::fstat(file.get(), &fst) != 0) return std::unexpected(error_kind_text(errno));
-    if (S_ISDIR(fst.st_mode)) return FileContent{"dir", "", "", 0};
-    const std::string ext = extension_of(rel);
-    if (!S_ISREG(fst.st_mode)) return FileContent{"binary", ext, "", 0};
-    auto image = image_mime(ext);
-    const uint64_t cap = image ? kDocImageMax : kDocTextMax;
-    const uint64_t size = static_cast<uint64_t>(fst.st_size);
-    if (size > cap) return FileContent{"too_large", image.value_or(""), "", size};
-    auto bytes = read_up_to(file.get(), cap + 1, size);
-    if (!bytes) return std::unexpected(error_kind_text(bytes.error()));
-    if (bytes->size() > cap) return FileContent{"too_large", image.value_or(""), "", bytes->size()};
-    if (image) return FileContent{"image", *image, base64_encode(*bytes), bytes->size()};
-    if (text::is_valid_utf8(*bytes)) return FileContent{"text", ext, *bytes, bytes->size()};
-    return FileContent{"binary", ext, "", bytes->size()};
-  }
-  return std::unexpected(std::string(kNotInside));
-}
-
 bool inside(const std::string& real_folder, const std::string& real_path) {
   if (real_folder.empty() || real_path.empty()) return true;
   std::string base = real_folder.ends_with('/') ? real_folder : real_folder + "/";
   return real_path == real_folder || real_path.starts_with(base);
+}
+
+std::optional<std::string> real_path_of(const std::string& path, int& err) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) {
+    err = errno;
+    return std::nullopt;
+  }
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// The file a path leads to, links followed, read only when it lies inside
+// the folder: the path is resolved and checked, and the file opened is
+// checked again by its descriptor, so a link swapped in between leads
+// nowhere else.
+std::expected<FileContent, std::string> read_here(const std::string& folder, const std::string& rel) {
+  if (components(rel).empty()) return std::unexpected(std::string(kNotInside));
+  int err = 0;
+  auto real_folder = real_path_of(folder, err);
+  if (!real_folder) return std::unexpected(std::string("folder not found"));
+  auto real = real_path_of((folder.ends_with('/') ? folder : folder + "/") + rel, err);
+  if (!real) {
+    if (err == ENOENT || err == ENOTDIR) return missing();
+    if (err == ELOOP) return std::unexpected(std::string(kNotInside));
+    return std::unexpected(error_kind_text(err));
+  }
+  if (!inside(*real_folder, *real)) return std::unexpected(std::string(kNotInside));
+  UniqueFd file(::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) {
+    if (errno == ENOENT || errno == ENOTDIR) return missing();
+    if (errno == ELOOP) return std::unexpected(std::string(kNotInside));
+    return std::unexpected(error_kind_text(errno));
+  }
+  auto opened = real_path_of("/proc/self/fd/" + std::to_string(file.get()), err);
+  if (!opened || !inside(*real_folder, *opened)) return std::unexpected(std::string(kNotInside));
+  struct stat fst{};
+  if (::fstat(file.get(), &fst) != 0) return std::unexpected(error_kind_text(errno));
+  if (S_ISDIR(fst.st_mode)) return FileContent{"dir", "", "", 0};
+  const std::string ext = extension_of(rel);
+  if (!S_ISREG(fst.st_mode)) return FileContent{"binary", ext, "", 0};
+  auto image = image_mime(ext);
+  const uint64_t cap = image ? kDocImageMax : kDocTextMax;
+  const uint64_t size = static_cast<uint64_t>(fst.st_size);
+  if (size > cap) return FileContent{"too_large", image.value_or(""), "", size};
+  auto bytes = read_up_to(file.get(), cap + 1, size);
+  if (!bytes) return std::unexpected(error_kind_text(bytes.error()));
+  if (bytes->size() > cap) return FileContent{"too_large", image.value_or(""), "", bytes->size()};
+  if (image) return FileContent{"image", *image, base64_encode(*bytes), bytes->size()};
+  if (text::is_valid_utf8(*bytes)) return FileContent{"text", ext, *bytes, bytes->size()};
+  return FileContent{"binary", ext, "", bytes->size()};
 }
 
 std::expected<FileContent, Failure> read_on_host(HostFileService& host_files, const std::string& host,

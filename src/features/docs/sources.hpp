@@ -59,16 +59,14 @@ bool wants_local_docs(const DocsUnavailable& vault_answer);
 // The vault answer amended by what the local read gave: a good answer
 // (`local_ok`), or its failed form (none for another failure).
 DocsUnavailable merge_local_docs_answer(DocsUnavailable vault_answer, bool local_ok, const DocsUnavailable* local);
-// The vault answer, or, after `wants_local_docs`, what the local read adds:
-// the local answer itself for a project without a vault whose local docs
-// answered, else the vault answer amended.
+// The vault answer, or, after `wants_local_docs`, the vault answer amended by
+// what the local read gave; the local pages themselves are never the answer.
 template <class Answer>
 Answer combine_docs_answers(Answer vault_answer, const std::function<Answer()>& read_local) {
   auto* vault = std::get_if<DocsUnavailable>(&vault_answer);
   if (!vault || !wants_local_docs(*vault)) return vault_answer;
   Answer local = read_local();
   const bool local_ok = local.index() == 0;
-  if (vault->code == "no_vault" && local_ok) return local;
   return merge_local_docs_answer(std::move(*vault), local_ok, std::get_if<DocsUnavailable>(&local));
 }
 

@@ -911,12 +911,6 @@ def ondrel_shape_fits(w, cwd):
         return priority_offered(w)
     if w[:2] == ["tasks", "propose"]:
         return flag_pairs(w[2:], ("--title", "--goal", "--acceptance"), ("--title", "--acceptance")) is not None
-    if head == ["knowledge", "list"] and n >= 7 and w[2:4] == ["--json", "--project-root"] and w[5] == "--limit":
-        # The Orchestrator's memory in her folder there, read as here.
-        if not is_number(w[6], 1000):
-            return False
-        real(w[4], RO)
-        return knowledge_filter_offered(w[7:])
     if head == ["knowledge", "list"] and n >= 5 and w[2:4] == ["--json", "--limit"] and is_number(w[4], 1000):
         return knowledge_filter_offered(w[5:])
     if head == ["knowledge", "related"] and n == 6:

@@ -1,10 +1,8 @@
 // The hotspot hints command, answered on the calling thread: the Landing
-// snapshot it reads is already in memory. The first call starts the Landing
-// status reads that keep that snapshot (nothing else in this build does);
-// they tell the page "landing-status", which then asks again. The
-// works are read where they lie in the call and the answer is written as
-// text, as its tree would cost many times more than the hints themselves;
-// the contract still declares the shape of that text.
+// snapshot it reads is already in memory (before any snapshot every work
+// gets no hints). The works are read where they lie in the call and the
+// answer is written as text, as its tree would cost many times more than
+// the hints themselves; the contract still declares the shape of that text.
 #include "app_api/dispatch.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
 
@@ -14,7 +12,6 @@ void register_commands(Dispatcher& d) {
   auto declared = contract::of<std::vector<Json>>({"works"});
   declared.answer = &contract::ts_type<std::vector<WorkHints>, contract::Side::out>;
   d.add_text("landing_hotspots", CommandKind::Sync, std::move(declared), [](const CallArgs& a) -> TextAnswer {
-    start_snapshot_reader(a.app());
     const Json* works = a.member("works");
     if (works && works->is_array()) return JsonText{hotspot_hints_for_works(*works)};
     // The dispatcher's own sentence for a missing or mistyped argument.

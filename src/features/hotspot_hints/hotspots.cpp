@@ -25,7 +25,6 @@ constexpr size_t kMaxHints = 200;
 
 std::mutex g_snapshot_mu;
 std::shared_ptr<const LandingSnapshot> g_snapshot;
-std::function<void(AppHandle&)> g_reader;
 
 // No byte of the text is beyond ASCII; read eight bytes at a time.
 bool is_ascii(std::string_view s) {
@@ -275,20 +274,6 @@ void set_landing_snapshot(std::shared_ptr<const LandingSnapshot> snapshot) {
 std::shared_ptr<const LandingSnapshot> latest_landing_snapshot() {
   std::lock_guard lk(g_snapshot_mu);
   return g_snapshot;
-}
-
-void set_snapshot_reader(std::function<void(AppHandle&)> start) {
-  std::lock_guard lk(g_snapshot_mu);
-  g_reader = std::move(start);
-}
-
-void start_snapshot_reader(AppHandle& app) {
-  std::function<void(AppHandle&)> start;
-  {
-    std::lock_guard lk(g_snapshot_mu);
-    start = g_reader;
-  }
-  if (start) start(app);
 }
 
 std::optional<Hotspot> read_hotspot(const Json& e) {

@@ -17,10 +17,6 @@
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
-namespace ondrel {
-class AppHandle;
-}
-
 namespace ondrel::hotspot_hints {
 
 struct Hotspot {
@@ -60,10 +56,6 @@ struct LandingSnapshot {
 // answers no hints.
 void set_landing_snapshot(std::shared_ptr<const LandingSnapshot> snapshot);
 std::shared_ptr<const LandingSnapshot> latest_landing_snapshot();
-// What starts those reads, set by the Landing feature; the hints command
-// runs it at every call (it starts them once).
-void set_snapshot_reader(std::function<void(AppHandle&)> start);
-void start_snapshot_reader(AppHandle& app);
 
 // ---- building blocks
 // One element of a project's "hotspots" list, or none.

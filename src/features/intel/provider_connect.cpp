@@ -94,22 +94,36 @@ std::expected<ProviderConnected, std::string> intel_provider_connect_body(const 
   auto check = run_ondrel_cli({"provider", "check", id, "--json", "--stdin"}, folder, settings.text, kRunLimit);
   if (!check) return std::unexpected(hide(check.error().sentence));
   auto answer = parse_json_lines(check->stdout_bytes);
-  const bool accepted = answer && (*answer)["connected"].is_boolean() &&
-                        (!(*answer)["provider"].is_string() || (*answer)["provider"] == Json(id));
+  // Read without writing: the answer is passed on as the tool gave it.
+  auto member = [&](const char* key) -> const Json* {
+    if (!answer || !answer->is_object()) return nullptr;
+    auto it = answer->find(key);
+    return it == answer->end() ? nullptr : &*it;
+  };
+  const Json* connected = member("connected");
+  const Json* provider = member("provider");
+  const bool accepted = connected && connected->is_boolean() &&
+                        (!provider || !provider->is_string() || *provider == Json(id));
   if (!accepted) return std::unexpected(failure_of(*check));
-  if (!(*answer)["connected"].get<bool>()) return ProviderConnected{false, *answer};
+  if (!connected->get<bool>()) return ProviderConnected{false, *answer};
 
-  // Clearing runs first: when it fails nothing has changed yet, and the
-  // settings that worked before stay as they were.
+  auto saved = run_ondrel_cli({"provider", "credentials", "set"}, folder, settings.text, kRunLimit);
+  if (!saved) return std::unexpected(hide(saved.error().sentence));
+  if (!saved->success) return std::unexpected("Ondrel did not save the settings: " + failure_of(*saved));
   if (!settings.clears.empty()) {
     std::vector<std::string> args{"provider", "credentials", "remove"};
     args.insert(args.end(), settings.clears.begin(), settings.clears.end());
     auto cleared = run_ondrel_cli(args, folder, std::nullopt, kRunLimit);
-    if (!cleared || !cleared->success) return std::unexpected("Not connected: the old address could not be cleared.");
+    if (!cleared || !cleared->success) {
+      // Not connected after all: the names just set are taken back (their
+      // earlier values are not the app's to bring back).
+      std::vector<std::string> undo{"provider", "credentials", "remove"};
+      for (auto line : text::lines(settings.text))
+        if (!line.empty()) undo.emplace_back(line.substr(0, line.find('=')));
+      (void)run_ondrel_cli(undo, folder, std::nullopt, kRunLimit);
+      return std::unexpected("Not connected: the old address could not be cleared.");
+    }
   }
-  auto saved = run_ondrel_cli({"provider", "credentials", "set"}, folder, settings.text, kRunLimit);
-  if (!saved) return std::unexpected(hide(saved.error().sentence));
-  if (!saved->success) return std::unexpected("Ondrel did not save the settings: " + failure_of(*saved));
   return ProviderConnected{true, *answer};
 }
 

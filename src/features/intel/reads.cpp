@@ -120,21 +120,27 @@ std::expected<IntelRead, std::string> intel_read_body(const std::string& folder,
     if (!o.ok) return std::unexpected(o.text);
     text = std::move(o.text);
   } else {
+    // The service gives the tool's result, a failure text, or nothing.
+    constexpr const char* kNoAnswer = "Ondrel's service did not answer.";
     auto exchange = service_tool_call(tool, sent, folder, false);
-    if (!exchange) {
-      if (!exchange.error().text) return std::unexpected("Ondrel's service did not answer.");
-      return std::unexpected(cli_failure_text(*exchange.error().text));
-    }
-    auto body = json::parse(text::trim(exchange->body)).value_or(Json());
-    if (exchange->status == 200 && body.is_object() && body.contains("result")) {
-      auto o = read_tool_call_answer(body["result"]);
+    if (!exchange) return std::unexpected(kNoAnswer);
+    auto body = json::parse(text::trim(exchange->body));
+    if (!body || !body->is_object()) return std::unexpected(kNoAnswer);
+    if (exchange->status == 200) {
+      auto result = body->find("result");
+      if (result == body->end() || result->is_null())
+        return std::unexpected(cli_failure_text("Ondrel answered without a result."));
+      if (result->is_object() && result->value("isError", Json()) == Json(true)) {
+        const std::string said = tool_result_text(*result);
+        return std::unexpected(cli_failure_text(text::trim(said).empty() ? "Ondrel refused the call." : said));
+      }
+      auto o = read_tool_call_answer(*result);
       if (!o.ok) return std::unexpected(o.text);
       text = std::move(o.text);
-    } else if (exchange->status != 200 && body.is_object() && body.contains("error")) {
-      const Json& e = body["error"];
-      return std::unexpected(cli_failure_text(e.is_string() ? e.get<std::string>() : json::dump(e)));
+    } else if (auto e = body->find("error"); e != body->end()) {
+      return std::unexpected(cli_failure_text(e->is_string() ? e->get<std::string>() : json::dump(*e)));
     } else {
-      return std::unexpected("Ondrel's service did not answer.");
+      return std::unexpected(kNoAnswer);
     }
   }
   Json parsed = json::parse(text::trim(text)).value_or(Json());

@@ -93,11 +93,10 @@ KnowledgeAnswer read_in_scope(const std::string& key, const std::function<Knowle
 
 KnowledgeAnswer read_local_once(const std::string& folder) {
   auto got = service_get("knowledge.list", std::nullopt, {{"project_root", folder}, {"limit", "1000"}}, kReadLimit);
-  const std::string* body = got.kind == GetOutcome::Kind::Answered  ? &got.answer.text
-                            : got.kind == GetOutcome::Kind::Refused ? &got.body
-                                                                    : nullptr;
-  if (body)
-    if (auto answer = knowledge_from_daemon_body(*body)) return *answer;
+  // Only a body under the local-read contract is the daemon's answer; an error
+  // status without it (an older daemon, a proxy) goes to the export instead.
+  if (got.kind == GetOutcome::Kind::Answered)
+    if (auto answer = knowledge_from_daemon_body(got.answer.text)) return *answer;
   auto run = run_ondrel_cli({"knowledge", "export", "--format", "json"}, folder, std::nullopt, kReadLimit);
   if (!run) return knowledge_failure_answer(run.error());
   return parse_knowledge_export(run->success, run->stdout_bytes, run->stderr_bytes);

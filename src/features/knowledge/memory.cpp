@@ -186,6 +186,16 @@ std::vector<std::string> memory_list_args(const std::string& folder, uint32_t li
   return args;
 }
 
+std::vector<std::string> host_memory_list_args(uint32_t limit, const std::optional<std::string>& category,
+                                               const std::optional<std::string>& query) {
+  std::vector<std::string> args = {"knowledge", "list", "--json", "--limit", std::to_string(limit)};
+  if (category) {
+    args.insert(args.end(), {"--category", *category});
+    if (query) args.insert(args.end(), {"--query", *query});
+  }
+  return args;
+}
+
 Json read_memory_cli(const std::string& folder, uint32_t limit, const std::optional<std::string>& category,
                      const std::optional<std::string>& query) {
   auto run = run_ondrel_cli_at_root(memory_list_args(folder, limit, category, query), folder, kReadLimit);
@@ -196,7 +206,7 @@ Json read_memory_cli(const std::string& folder, uint32_t limit, const std::optio
 Json read_memory_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
                          uint32_t limit, const std::optional<std::string>& category,
                          const std::optional<std::string>& query) {
-  auto run = host_ondrel_cli(host_files, host, folder, memory_list_args(folder, limit, category, query), "");
+  auto run = host_ondrel_cli(host_files, host, folder, host_memory_list_args(limit, category, query), "");
   if (!run) return memory_error_answer(run.error().sentence, false);
   return parse_memory_answer(run->out, run->err);
 }

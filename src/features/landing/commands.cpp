@@ -36,8 +36,6 @@ std::expected<TaskReq, std::string> task_req(const Json& v) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  // The hotspot hints read the snapshot the poller keeps.
-  hotspot_hints::set_snapshot_reader([](AppHandle& app) { start_landing_poller(app); });
   d.async("landing_status", {}, [](AppHandle& app) -> std::expected<StatusAnswer, Failure> {
     start_landing_poller(app);
     if (auto kept = latest_status_answer()) return *kept;

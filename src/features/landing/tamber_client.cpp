@@ -281,9 +281,11 @@ std::expected<std::vector<HostProject>, HostFailure> landing_hello(const Landing
   auto body = check_landing_answer(answer.status, answer.body);
   if (!body) return std::unexpected(HostFailure{body.error()});
   auto parsed = json::parse(*body);
-  if (!parsed || !parsed->is_object()) return std::unexpected(HostFailure{kUnreadable});
-  auto api = parsed->find("api");
-  if (api == parsed->end() || !api->is_string() || api->get<std::string>() != "ondrel-host-api-1")
+  if (!parsed) return std::unexpected(HostFailure{kUnreadable});
+  // JSON of another shape is another version of the API, not an unreadable answer.
+  auto api = parsed->is_object() ? parsed->find("api") : parsed->end();
+  if (!parsed->is_object() || api == parsed->end() || !api->is_string() ||
+      api->get<std::string>() != "ondrel-host-api-1")
     return std::unexpected(
         HostFailure{"Landing on this computer speaks another version: update Ondrel Code or the host."});
   auto tenants = parsed->find("tenants");

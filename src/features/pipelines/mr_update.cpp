@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -40,10 +41,15 @@ std::string trimmed(std::string_view bytes) { return std::string(text::trim(proc
 RunResult run_with_limit(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
                          int limit_seconds) {
   process::Command cmd = process::Command::argv(program, args);
+  // The login environment's git locations would point every run at another
+  // repository: they go whether the application or the login shell set them.
+  static constexpr std::array<std::string_view, 5> kGitPlaces = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE",
+                                                                 "GIT_CONFIG", "GIT_CONFIG_PARAMETERS"};
+  const auto is_git_place = [](std::string_view k) { return std::ranges::find(kGitPlaces, k) != kGitPlaces.end(); };
   if (auto login = login_shell_env())
-    for (const auto& [k, v] : *login) cmd.set_env.emplace_back(k, v);
-  for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS"})
-    cmd.unset_env.push_back(v);
+    for (const auto& [k, v] : *login)
+      if (!is_git_place(k)) cmd.set_env.emplace_back(k, v);
+  for (std::string_view v : kGitPlaces) cmd.unset_env.emplace_back(v);
   cmd.cwd = folder;
   for (auto [k, v] : {std::pair{"GIT_TERMINAL_PROMPT", "0"},
                       {"GIT_OPTIONAL_LOCKS", "0"},

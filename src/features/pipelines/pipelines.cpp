@@ -53,8 +53,9 @@ Memory<std::set<std::string>>& size_refusals_told() {
 
 template <typename M, typename V>
 void remember(Memory<M>& m, const std::string& key, V value) {
+  // Kept for the application's life: a request refused for good at its head,
+  // or an upkeep already tried there, is not tried again.
   std::lock_guard lock(m.mu);
-  if (m.map.size() >= kMemoryMax && !m.map.contains(key)) m.map.clear();
   m.map.insert_or_assign(key, std::move(value));
 }
 

@@ -26,7 +26,7 @@ class HostFileService;
 
 namespace ondrel::pipelines {
 
-// The memories are emptied when they reach this many keys.
+// The memory of size refusals told is emptied when it reaches this many keys.
 inline constexpr size_t kMemoryMax = 1024;
 
 // None when every automatic-merge gate passes, else the first failing one's

@@ -40,7 +40,7 @@ class Inbox {
     auto r = TRY(run_("umask 077; d=$(mktemp -d) || exit 3; echo \"$d\"", std::nullopt, seconds(kSmallCheck)));
     std::string d(text::trim(r.out));
     if (!r.ok || d.empty() || d.front() != '/' || d.find_first_of("\n\r") != std::string::npos)
-      return std::unexpected(std::string(label) + ": no temporary folder could be made" +
+      return std::unexpected(std::string(label) + ": the changes did not apply and it was put back" +
                              in_parens(first_line_of(r.err)));
     dir_ = d;
     return {};

@@ -79,12 +79,20 @@ void finish_semantic(std::vector<FileHits>& files, std::optional<PendingHit>& p)
   p.reset();
 }
 
+// The line's first word, words split at any white space.
 std::string_view first_word(std::string_view line) {
   size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  size_t j = i;
-  while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-  return line.substr(i, j - i);
+  size_t start = std::string_view::npos;
+  while (i < line.size()) {
+    const size_t at = i;
+    const bool space = text::is_unicode_space(text::next_code_point(line, i));
+    if (start == std::string_view::npos) {
+      if (!space) start = at;
+    } else if (space) {
+      return line.substr(start, at - start);
+    }
+  }
+  return start == std::string_view::npos ? std::string_view() : line.substr(start);
 }
 
 }  // namespace
@@ -253,11 +261,11 @@ SearchReading read_semantic_answer(std::string_view answer) {
         if (size_t again = s.find("score: "); again != std::string_view::npos) s = s.substr(0, again);
         s = ws_trim(s);
         while (!s.empty() && (s.back() == ' ' || s.back() == ')' || s.back() == '-')) s.remove_suffix(1);
-        std::string num(s);
-        char* end = nullptr;
-        if (!num.empty()) {
-          double v = std::strtod(num.c_str(), &end);
-          if (end == num.c_str() + num.size()) score = v;
+        // The plain decimal form, whatever the process's locale says.
+        double v = 0;
+        if (!s.empty()) {
+          auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+          if (ec == std::errc() && end == s.data() + s.size()) score = v;
         }
       }
       continue;

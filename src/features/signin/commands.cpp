@@ -60,18 +60,20 @@ void register_signed_task_commands(Dispatcher& d) {
             return answer;
           });
   d.async("worker_turn_on_signed", {"cwd", "vaults", "dailyBudget", "prevOptinId"},
-          [](std::string cwd, Json vaults, std::optional<Json> budget,
-             std::optional<Json> prev) -> std::expected<signin::OptinAnswer, Failure> {
+          [](std::string cwd, std::vector<std::string> vaults, std::optional<Json> daily_budget,
+             std::optional<std::string> prev_optin_id) -> std::expected<signin::OptinAnswer, Failure> {
             using Turned = std::expected<signin::OptinAnswer, Failure>;
             std::error_code ec;
             if (cwd.empty() || !std::filesystem::is_directory(cwd, ec))
               return signin::optin_error(
                   "no_folder", "Open a project folder first, then turn task pickup on. Task pickup was not turned on.");
+            const Json vault_list = vaults;
+            const std::optional<Json> prev = prev_optin_id ? std::optional<Json>(*prev_optin_id) : std::nullopt;
             return on_pool<Turned>(
                 [&]() -> Turned {
                   signin::CompanionOptinService service(cwd);
                   signin::KeyringOptinKeys keys;
-                  return signin::turn_on_task_pickup(service, keys, vaults, budget, prev);
+                  return signin::turn_on_task_pickup(service, keys, vault_list, daily_budget, prev);
                 },
                 [](std::string what) -> Turned { return signin::optin_error("unknown", what); });
           });

@@ -103,14 +103,18 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 
 bool is_person_origin(const Json& v) { return v.is_object() && v.size() == 1 && v.value("kind", Json()) == "person"; }
 
+// The statement's text is exactly the written one, trimmed: a padded text
+// is not what the person wrote.
 bool text_equals_trimmed(const Json& obj, std::string_view name, std::string_view written) {
   auto v = text_member(obj, name);
-  return v && !text::trim(*v).empty() && text::trim(*v) == text::trim(written);
+  return v && !text::trim(*v).empty() && *v == text::trim(written);
 }
 
 }  // namespace
 
 std::string clean_text(std::string_view in, size_t n) {
+  // Trimmed again after the cut: the statement must hold the title exactly as
+  // sent, and a cut that ends in a blank would otherwise never match it.
   std::string cut = text::first_chars(text::trim(text::without_controls(in)), n);
   return std::string(text::trim(cut));
 }
@@ -158,8 +162,7 @@ std::expected<std::string, std::string> sign_task_proposal(const device_keys::De
   const bool goal_written = !text::trim(task.goal).empty();
   auto goal = st.find("goal");
   if (goal_written) {
-    if (goal == st.end() || !goal->is_string() || text::trim(goal->get<std::string>()) != text::trim(task.goal))
-      return refused;
+    if (goal == st.end() || !goal->is_string() || goal->get<std::string>() != text::trim(task.goal)) return refused;
   } else if (goal != st.end() && !goal->is_null()) {
     return refused;
   }

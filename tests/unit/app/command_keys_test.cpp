@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app_api/command_table.hpp"
+#include "support/test_dirs.hpp"
 
 namespace {
 

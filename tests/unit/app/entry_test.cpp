@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 using namespace ondrel;
 
@@ -94,8 +95,8 @@ TEST(Entry, ModesWithoutWhatTheyNeedExitTwo) {
   for (const auto& c : cases) {
     ondrel::testing::Sandbox sb;
     const std::string home = sb.root.string();
-    std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home + " XDG_DATA_HOME=" + home +
-                      "/data " ONDREL_TEST_BINARY_DIR "/ondrel-workspace " + c.args + " 2>&1";
+    std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home + " XDG_DATA_HOME=" + home + "/data " +
+                      std::string(ONDREL_TEST_BINARY_DIR) + "/ondrel-workspace " + c.args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_TRUE(p);
     std::string out;

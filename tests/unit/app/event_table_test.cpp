@@ -19,6 +19,7 @@
 #include "app_api/command_contract.hpp"
 #include "app_api/events.hpp"
 #include "base/files.hpp"
+#include "support/test_dirs.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kContractPath = ONDREL_TEST_SOURCE_DIR "/web/src/core/events.gen.ts";
+const std::string kContractPath = std::string(ONDREL_TEST_SOURCE_DIR) + "/web/src/core/events.gen.ts";
 
 struct Row {
   std::string name;
@@ -95,7 +96,7 @@ TEST(EventContracts, TheGeneratedContractIsCurrent) {
 // Names are sorted and unique, each entry's identifier is its name, and its
 // owners are folders of the core.
 TEST(EventTable, EntriesAreNamedOnceByRealFolders) {
-  const fs::path src = ONDREL_TEST_SOURCE_DIR "/src";
+  const fs::path src = fs::path(ONDREL_TEST_SOURCE_DIR) / "src";
   auto rows = table_rows();
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].name, rows[i].name) << "the table is not sorted";
   for (const auto& r : rows) {
@@ -114,7 +115,7 @@ TEST(EventTable, EntriesAreNamedOnceByRealFolders) {
 // name, each entry is named only in the folders it lists as owners, and
 // every owner names it.
 TEST(EventTable, EmitSitesAreTheTablesOwners) {
-  const fs::path src = ONDREL_TEST_SOURCE_DIR "/src";
+  const fs::path src = fs::path(ONDREL_TEST_SOURCE_DIR) / "src";
   std::map<std::string, Row> by_id;
   for (auto& r : table_rows()) {
     std::string id = r.name;

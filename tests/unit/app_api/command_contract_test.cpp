@@ -14,13 +14,14 @@
 #include "app_api/dispatch.hpp"
 #include "base/files.hpp"
 #include "support/command_call.hpp"
+#include "support/test_dirs.hpp"
 
 using namespace ondrel;
 using ondrel::testing::FakeApp;
 
 namespace {
 
-const char* kClientPath = ONDREL_TEST_SOURCE_DIR "/web/src/core/commands.gen.ts";
+const std::string kClientPath = std::string(ONDREL_TEST_SOURCE_DIR) + "/web/src/core/commands.gen.ts";
 
 std::string ts_key(std::string_view key) {
   static const std::regex plain("[A-Za-z_$][A-Za-z0-9_$]*");

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_dirs.hpp"
+
 using namespace ondrel;
 
 namespace {

@@ -21,6 +21,7 @@
 #include "base/process.hpp"
 #include "support/eventually.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::testing {
 

@@ -27,6 +27,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::testing {
 

@@ -16,6 +16,7 @@
 #include "features/remote_setup/jobs.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::testing {
 

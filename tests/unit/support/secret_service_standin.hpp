@@ -20,6 +20,7 @@
 #include "base/process.hpp"
 #include "support/keyring_bus.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::testing {
 

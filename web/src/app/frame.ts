@@ -145,7 +145,7 @@ function sidebarMarkup(): string {
     `<div id="side-queen" class="side-group">${sectionHeading({ label: "Orchestrator" })}${list({ rows: [row({ title: "Orchestrator", icon: "agent", sub: "Plans the work and starts the agents", quiet: true, id: "queen-row" })] })}</div>` +
     `<div id="side-projects" class="side-group"></div>` +
     `<div id="side-sessions" class="side-group">${sectionHeading({ label: "Sessions", count: 0 })}<p class="side-empty">No sessions yet.</p></div>` +
-    `<div id="side-status"><div id="side-update" hidden></div></div>` +
+    `<div id="side-status"><div id="update" hidden></div></div>` +
     `</div>` +
     `<div class="side-foot">${list({ label: "You and Ondrel", rows: [row({ id: "me-row", title: appInfo.fullName || appInfo.user || "You", icon: "user", sub: "Account and settings" })] })}</div>`
   );

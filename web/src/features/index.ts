@@ -49,7 +49,6 @@ import { install as installMedia } from "./media";
 import { install as installAnswerPage } from "./answer_page";
 import { install as installCloudRuns } from "./cloud_runs";
 import { install as installChangeTrace } from "./change_trace";
-import { install as installHotspotHints } from "./hotspot_hints";
 import { install as installPolicyLayers } from "./policy_layers";
 import { install as installPlans } from "./plans";
 import { install as installReplay } from "./replay";
@@ -107,7 +106,6 @@ export function installFeatures(): void {
   installAnswerPage();
   installCloudRuns();
   installChangeTrace();
-  installHotspotHints();
   installPolicyLayers();
   installPlans();
   installReplay();

@@ -136,6 +136,12 @@ export function relTime(ms: number, now = Date.now()): string {
   return `${Math.floor(s / 86400)}d`;
 }
 
+// An age to read after a time: "5m ago", or "just now" within a minute.
+export function agoText(ms: number, now = Date.now()): string {
+  const t = relTime(ms, now);
+  return t === "now" ? "just now" : `${t} ago`;
+}
+
 export function row(o: RowOpts): string {
   const lead = o.state ? dot({ state: o.state }) : o.icon ? icon(o.icon, 16) : "";
   const body =

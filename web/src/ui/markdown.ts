@@ -3,10 +3,9 @@
 // written by agents or team members and shown in a page that can call every
 // command. All text is escaped (raw HTML shows as text); no element carries
 // an href, a src or a style, so nothing loads from elsewhere and a click
-// never makes the web view navigate. Only links to other doc pages, to
-// files of the project (where the caller vouches for them), http(s) and
-// mailto stay live, as marked spans that the view opens itself
-// (`data-doc-page`, `data-doc-file`, `data-ext`); images show as their text.
+// never makes the web view navigate. Only links to other doc pages, http(s)
+// and mailto stay live, as marked spans that the view opens itself
+// (`data-doc-page`, `data-ext`); images show as their text.
 import { esc } from "../core/escape";
 import "./markdown.css";
 
@@ -18,18 +17,7 @@ export interface PageRef {
 // A link target to the page it names, or none.
 export type PageResolver = (target: string) => PageRef | null;
 
-// A link target to the file of the project it names (its path from the
-// project's top and the line it points at), or none.
-export type FileResolver = (target: string) => { path: string; line: number | null } | null;
-
-// What link targets may lead to: a resolver alone resolves pages only.
-export type Links = PageResolver | { pages?: PageResolver; files?: FileResolver };
-
 const noPages: PageResolver = () => null;
-
-function linksOf(l: Links): { pages: PageResolver; files: FileResolver } {
-  return typeof l === "function" ? { pages: l, files: () => null } : { pages: l.pages ?? noPages, files: l.files ?? (() => null) };
-}
 
 // Labels hold no brackets and targets (with at most one level of
 // parentheses) are bounded, so a long run of "[" or
@@ -45,8 +33,7 @@ function pageLink(p: PageRef, label: string): string {
   return `<a class="doc-link" role="link" tabindex="0" data-doc-page="${esc(p.id)}" title="${esc(p.title)}">${esc(label)}</a>`;
 }
 
-export function renderInline(text: string, links: Links = noPages): string {
-  const { pages: resolve, files } = linksOf(links);
+export function renderInline(text: string, resolve: PageResolver = noPages): string {
   let out = "";
   let last = 0;
   for (const m of text.matchAll(INLINE)) {
@@ -65,12 +52,9 @@ export function renderInline(text: string, links: Links = noPages): string {
         continue;
       }
       const p = resolve(target);
-      const f = p || isLiveOutsideLink(target) ? null : files(target);
       if (p) out += pageLink(p, label);
       else if (isLiveOutsideLink(target))
         out += `<a class="doc-ext" role="link" tabindex="0" data-ext="${esc(target)}" title="${esc(target)}">${esc(label)}</a>`;
-      else if (f)
-        out += `<a class="doc-link" role="link" tabindex="0" data-doc-file="${esc(f.path)}"${f.line ? ` data-doc-line="${f.line}"` : ""} title="${esc(f.path)}">${esc(label)}</a>`;
       else out += `<span class="doc-deadlink" title="${esc(target)}">${esc(label)}</span>`;
     } else if (m[7] !== undefined) out += `<strong>${esc(m[7])}</strong>`;
     else if (m[8] !== undefined) out += `<em>${esc(m[8])}</em>`;
@@ -93,7 +77,7 @@ function cells(line: string): string[] {
   return s.split(/(?<!\\)\|/).map((c) => c.trim().replace(/\\\|/g, "|"));
 }
 
-export function renderMarkdown(text: string, resolve: Links = noPages): string {
+export function renderMarkdown(text: string, resolve: PageResolver = noPages): string {
   const lines = text.replace(/\r/g, "").split("\n");
   const out: string[] = [];
   let para: string[] = [];

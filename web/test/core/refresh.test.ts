@@ -128,7 +128,9 @@ describe("live channel", () => {
     const ch = liveChannel(clock);
     const presence = vi.fn();
     const onConnect = vi.fn();
+    const eventsOnly = vi.fn();
     ch.onLive([], onConnect);
+    ch.onLive(["knowledge_changed"], eventsOnly, 300, false);
     pollOrLive(s, ch, "presence", presence, 10_000, 60_000, ["presence_changed"]);
     ch.channelEvent({ live: true, types: ["presence_changed"], version: "1.0" });
     await advance(300);
@@ -139,6 +141,10 @@ describe("live channel", () => {
     ch.channelEvent({ live: true, types: ["presence_changed"], version: "1.1" });
     await advance(300);
     expect(onConnect).toHaveBeenCalledTimes(2);
+    expect(eventsOnly).not.toHaveBeenCalled();
+    ch.event({ type: "knowledge_changed", project_root: "/p" });
+    await advance(300);
+    expect(eventsOnly).toHaveBeenCalledTimes(1);
     const kicked = presence.mock.calls.length; // each (re)connection kicked it
     expect(kicked).toBe(2);
     await advance(59_000);

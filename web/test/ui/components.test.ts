@@ -112,3 +112,13 @@ describe("building rules", () => {
     expect(n.callout({ tone: "approval" })).toContain("Needs you");
   });
 });
+
+describe("agoText", () => {
+  const now = 10_000_000;
+  it.each([
+    [now - 5_000, "just now"],
+    [now - 59_000, "just now"],
+    [now - 120_000, "2m ago"],
+    [now - 3 * 3_600_000, "3h ago"],
+  ])("%d reads %s", (at, text) => expect(ui.agoText(at, now)).toBe(text));
+});

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { pageResolver, projectLinkTarget } from "../../src/features/docs/logic";
+import { pageResolver } from "../../src/features/docs/logic";
 import { markdownHtml, renderInline, renderMarkdown } from "../../src/ui/markdown";
 
 const resolve = pageResolver([
@@ -44,25 +44,6 @@ describe("markdown of doc pages", () => {
     ]);
     expect(html).toContain("[[nope]]");
     expect(html).toContain("<code>[[x]]</code>");
-  });
-
-  it("makes links to files of the project live only where a file resolver vouches for them", () => {
-    const files = (t: string) => projectLinkTarget("/p", "docs/guide.md", t);
-    const html = renderInline(
-      '[a](../src/a.rs#L7) [b](/README.md) [c](../../etc/passwd) [d](javascript:x) [e](https://e.com) [f](x"><b>.md) [g](setup)',
-      { pages: resolve, files },
-    );
-    expect([...html.matchAll(/data-doc-file="([^"]*)"(?: data-doc-line="(\d+)")?[^>]*>([^<]*)</g)].map((m) => [m[1], m[2], m[3]])).toEqual([
-      ["src/a.rs", "7", "a"],
-      ["README.md", undefined, "b"],
-      ["docs/x&quot;&gt;&lt;b&gt;.md", undefined, "f"],
-    ]);
-    // A page link wins over a file of that name; the others are what they were.
-    expect(html).toContain('data-doc-page="docs/setup-guide"');
-    expect(html).toContain('data-ext="https://e.com"');
-    expect(tags(html).filter((t) => t === "b")).toEqual([]);
-    // Without a file resolver nothing leads to a file.
-    expect(renderInline("[a](../src/a.rs)", resolve)).not.toContain("data-doc-file");
   });
 });
 

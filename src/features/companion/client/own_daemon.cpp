@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "features/companion/client/data_dir.hpp"
 #include "features/companion/client/socket_http.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -103,12 +104,19 @@ Json OwnDaemonRecord::to_json() const {
 }
 
 std::expected<OwnDaemonRecord, std::string> parse_own_daemon_record(std::string_view text) {
-  bool duplicate = false;
-  auto parsed = json::parse(text, &duplicate);
-  if (!parsed) return std::unexpected(std::string("the record is not JSON"));
-  if (duplicate) return std::unexpected(std::string("the record repeats a key"));
-  // The record may also be written as an array of its six values in order.
+  // Read with repeated keys kept: one of the record's own keys given twice
+  // is an error; what members it does not know hold is not looked at.
+  auto placed = records::PlacedDocument::parse(text);
+  if (!placed) return std::unexpected(std::string("the record is not JSON"));
+  std::optional<Json> parsed = (*placed)->root();
   static constexpr const char* kKeys[] = {"schema", "pid", "socket", "data_dir", "start", "command"};
+  if (parsed->is_object())
+    for (const char* key : kKeys) {
+      size_t times = 0;
+      for (auto it = parsed->begin(); it != parsed->end(); ++it) times += it.key() == key;
+      if (times > 1) return std::unexpected(std::string("the record repeats a key"));
+    }
+  // The record may also be written as an array of its six values in order.
   if (parsed->is_array()) {
     if (parsed->size() != std::size(kKeys))
       return std::unexpected("invalid length " + std::to_string(parsed->size()) +

@@ -257,7 +257,9 @@ std::expected<CliOutput, Failure> run_with_root(process::Command cmd, const std:
   if (!run) return std::unexpected(std::move(run.error()));
   auto& r = *run;
   if (r.timed_out) return std::unexpected(Failure(ErrorCode::timed_out, "ondrel did not answer in time"));
-  return CliOutput{std::move(r.out), std::move(r.err), r.status.success()};
+  // Text as the callers read it: a broken sequence (or one cut at the cap)
+  // becomes U+FFFD.
+  return CliOutput{process::utf8_lossy(r.out), process::utf8_lossy(r.err), r.status.success()};
 }
 
 std::expected<CliOutput, Failure> run_located(const std::vector<std::string>& args,

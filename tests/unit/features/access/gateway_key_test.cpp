@@ -13,6 +13,7 @@
 #include "features/access/usage_state.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel {
 namespace {
@@ -204,8 +205,8 @@ TEST_F(GatewayRead, AKeyOfAnotherAccountIsNeverUsed) {
 
 // The key helper, run as Claude Code runs it: the helper program beside the
 // application, and the application's own mode it falls back to.
-const char* const kKeyHelpers[] = {ONDREL_TEST_BINARY_DIR "/ondrel-gateway-key",
-                                   ONDREL_TEST_BINARY_DIR "/ondrel-workspace gateway-key"};
+const std::string kKeyHelpers[] = {std::string(ONDREL_TEST_BINARY_DIR) + "/ondrel-gateway-key",
+                                   std::string(ONDREL_TEST_BINARY_DIR) + "/ondrel-workspace gateway-key"};
 struct ModeRun {
   int status = -1;
   std::string out, err;
@@ -227,7 +228,7 @@ ModeRun run_mode(const StandinWorld& sb, const std::string& helper, const std::s
 }
 
 TEST(GatewayKeyMode, PrintsOnlyTheKeyOrTheSentence) {
-  for (const std::string helper : kKeyHelpers) {
+  for (const std::string& helper : kKeyHelpers) {
     SCOPED_TRACE(helper);
     StandinWorld w;
     const std::string refusal = (w.data / "gateway-refusal.json").string();
@@ -282,7 +283,7 @@ TEST(GatewayKeyMode, PrintsOnlyTheKeyOrTheSentence) {
 // The helper program loads none of the toolkit's libraries: loading them is
 // what makes the application's own mode slow.
 TEST(GatewayKeyMode, TheHelperProgramLoadsNoToolkit) {
-  FILE* p = popen("ldd " ONDREL_TEST_BINARY_DIR "/ondrel-gateway-key 2>&1", "r");
+  FILE* p = popen(("ldd " + std::string(ONDREL_TEST_BINARY_DIR) + "/ondrel-gateway-key 2>&1").c_str(), "r");
   ASSERT_TRUE(p);
   std::string libs;
   char buf[512];

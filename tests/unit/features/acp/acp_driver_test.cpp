@@ -17,6 +17,7 @@
 #include "base/login_env.hpp"
 #include "features/acp/role_rules.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::acp {
 namespace {

@@ -22,6 +22,7 @@
 #include "features/acp/client_calls.hpp"
 #include "features/acp/terminals.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::acp {
 namespace {

@@ -22,6 +22,7 @@
 #include "features/terminals/service.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::acp {
 namespace {

@@ -26,6 +26,7 @@
 #include "features/terminals/service.hpp"
 #include "support/eventually.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::acp {
 namespace {

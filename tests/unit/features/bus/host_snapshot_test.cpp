@@ -8,6 +8,7 @@
 #include "support/command_call.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::bus {
 namespace {

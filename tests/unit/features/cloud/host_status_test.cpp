@@ -12,6 +12,7 @@
 #include "support/eventually.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel {
 namespace {

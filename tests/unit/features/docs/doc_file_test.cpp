@@ -1,5 +1,5 @@
 // One project file for the docs preview: its kinds, and the paths it
-// refuses (outside the project, absolute, through a link).
+// refuses (outside the project, absolute, through a link that leads out).
 #include "features/docs/doc_file.hpp"
 
 #include <gtest/gtest.h>
@@ -59,9 +59,15 @@ TEST(DocFile, RefusesPathsThatLeaveTheProject) {
   fs::create_symlink(box.path("outside.txt"), box.path("proj/out-link"));
   fs::create_symlink(box.root, box.path("proj/up"));
   fs::create_symlink("in.txt", box.path("proj/in-link"));
-  for (const char* bad :
-       {"../outside.txt", "/etc/hosts", "", "  ", "./", "a/../../outside.txt", "out-link", "up/outside.txt", "in-link"})
+  fs::create_symlink("gone.txt", box.path("proj/dangling"));
+  fs::create_symlink(box.path("proj"), box.path("proj/self"));
+  for (const char* bad : {"../outside.txt", "/etc/hosts", "", "  ", "./", "a/../../outside.txt", "out-link",
+                          "up/outside.txt", "up/proj/../outside.txt"})
     EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, bad).error().sentence, kNotInside) << bad;
+  // Links that stay inside are followed; one that leads nowhere is missing.
+  EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "in-link")->content, "in\n");
+  EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "self/in.txt")->content, "in\n");
+  EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "dangling")->kind, "missing");
   EXPECT_EQ(read_doc_file(host_files, std::nullopt, (box.root / "gone").string(), "in.txt").error().sentence,
             "folder not found");
 

@@ -20,6 +20,7 @@
 #include "support/fake_clock.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::docs {
 namespace {
@@ -116,15 +117,19 @@ TEST(DocsRead, WithoutTheDaemonVaultThenLocal) {
   EXPECT_EQ(a["vault"], "team");
   EXPECT_EQ(w.runs({"cloud", "docs", "list", "--json"}).size(), 1u);
 
-  // No vault: the local pages answer.
+  // No vault, and local docs that answer: the vault answer says they are
+  // not synced; the local pages are not the answer.
   Json local = {{"docs_local", {{w.project, Json::array({{{"id", "here"}, {"title", "Kept here"}}})}}}};
   w.scenario(local);
   Json l = write_record(docs_list_cached(host_files, std::nullopt, w.project, true));
-  EXPECT_EQ(l["ok"], true) << l.dump();
-  EXPECT_EQ(l["source"], "local");
-  EXPECT_EQ(ids(l), std::vector<std::string>{"here"});
-  EXPECT_EQ(write_record(project_doc_body(host_files, std::nullopt, w.project, "here", true))["page"]["title"],
-            "Kept here");
+  EXPECT_EQ(l["ok"], false) << l.dump();
+  EXPECT_EQ(l["code"], "not_synced");
+  EXPECT_EQ(l["linked"], true);
+  EXPECT_EQ(l["pages"], Json::array());
+  Json page = write_record(project_doc_body(host_files, std::nullopt, w.project, "here", true));
+  EXPECT_EQ(page["ok"], false) << page.dump();
+  EXPECT_EQ(page["code"], "not_synced");
+  EXPECT_FALSE(page.contains("page")) << page.dump();
   const auto show = w.runs({"docs", "show"});
   ASSERT_EQ(show.size(), 1u);
   EXPECT_EQ(show[0]["argv"], Json({"docs", "show", "here", "--json"}));
@@ -145,7 +150,7 @@ TEST(DocsRead, WithoutTheDaemonVaultThenLocal) {
   Json older = write_record(docs_list_cached(host_files, std::nullopt, w.project, true));
   EXPECT_EQ(older["needs_update"], true);
   EXPECT_EQ(older["reason"], "Needs a newer Ondrel");
-  EXPECT_EQ(docs_cache_size(), 2u);  // only the good answers above
+  EXPECT_EQ(docs_cache_size(), 1u);  // only the good answer above
 
   EXPECT_EQ(write_record(docs_list_cached(host_files, std::nullopt, (w.root / "gone").string(), false))["reason"],
             "folder not found");

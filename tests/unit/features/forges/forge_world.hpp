@@ -15,6 +15,7 @@
 #include "features/forges/cli.hpp"
 #include "features/forges/review.hpp"
 #include "features/git/git_fixture.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::testing {
 

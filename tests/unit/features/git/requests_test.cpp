@@ -7,6 +7,7 @@
 
 #include "base/login_env.hpp"
 #include "git_fixture.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::git {
 namespace {

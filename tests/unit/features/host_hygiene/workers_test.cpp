@@ -4,6 +4,7 @@
 
 #include "support/companion_test_support.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::host_hygiene {
 namespace {

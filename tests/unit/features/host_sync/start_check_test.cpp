@@ -170,20 +170,21 @@ TEST(HostStartCheck, AFreshenThatFailsOrRunsLateDoesNotHoldTheStart) {
   }
   {
     Rig rig;
+    // The freshen runs until the test lets it end, long after the start's
+    // 100 ms: the answer comes without it, however slow the machine.
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    rig.freshen = [finished] {
-      std::this_thread::sleep_for(1500ms);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    rig.freshen = [finished, release] {
+      testing::eventually([&] { return release->load(); }, 60s);
       finished->store(true);
       return std::string("ff");
     };
-    const auto before = std::chrono::steady_clock::now();
     const auto got = rig.run(ask_for(std::nullopt), 100ms);
-    const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_FALSE(got.held);
-    EXPECT_LT(took, 1000ms);
     EXPECT_FALSE(finished->load());
     // The freshen goes on after the answer and ends on its own.
-    EXPECT_TRUE(testing::eventually([&] { return finished->load(); }, 5000ms));
+    release->store(true);
+    EXPECT_TRUE(testing::eventually([&] { return finished->load(); }, 60s));
   }
 }
 

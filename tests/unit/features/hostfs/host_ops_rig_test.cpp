@@ -9,6 +9,7 @@
 #include "features/hostfs/helpers.hpp"
 #include "features/hostfs/service.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel {
 namespace {

@@ -15,6 +15,7 @@
 #include "support/companion_test_support.hpp"
 #include "support/eventually.hpp"
 #include "support/hostfs_test_support.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel {
 namespace {

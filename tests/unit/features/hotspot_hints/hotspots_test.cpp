@@ -133,12 +133,7 @@ const char* kStatus = R"({"v":1,"projects":[
 
 class HotspotHints : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // A reader left by another test's registration would start the
-    // process's one Landing poller with that test's app.
-    set_snapshot_reader({});
-    set_landing_snapshot(std::make_shared<LandingSnapshot>(snapshot_of(kStatus)));
-  }
+  void SetUp() override { set_landing_snapshot(std::make_shared<LandingSnapshot>(snapshot_of(kStatus))); }
   void TearDown() override { set_landing_snapshot(nullptr); }
   static Json answer(const Json& works) { return Json::parse(hotspot_hints_for_works(works)); }
   static Json hints(const Json& work) { return answer(Json::array({work}))[0]["hints"]; }
@@ -319,33 +314,6 @@ TEST_F(HotspotHints, TheCommandAnswersOnTheCallingThread) {
   EXPECT_EQ(ok.value()[1], Json({{"hints", Json::array()}}));
   EXPECT_FALSE(testing::call_command(d, "landing_hotspots", Json::parse(R"({"works":{"project":"web"}})")).ok);
   EXPECT_FALSE(testing::call_command(d, "landing_hotspots", Json::object()).ok);
-}
-
-TEST_F(HotspotHints, TheFirstCallStartsTheLandingReadsThatFeedTheHints) {
-  // Nothing has read the Landing status yet; this computer has a status file.
-  set_landing_snapshot(nullptr);
-  testing::Sandbox box;
-  box.set_env("XDG_DATA_HOME", box.root.string());
-  box.set_env("HOME", box.root.string());
-  box.write("com.ondrel.workspace/queue/etc/ondrel-host.toml", "");
-  box.write("com.ondrel.workspace/queue/state/status.json", kStatus);
-  Dispatcher d;
-  register_commands(d);
-  landing::register_commands(d);  // which has the hints start the Landing reads
-  static testing::FakeApp app;    // the poller keeps it for the process's life
-  const Json works = Json::parse(R"({"works":[{"project":"web","files":["lib/one.rs"]}]})");
-  auto first = testing::dispatch_and_wait(d, app, "landing_hotspots", works);
-  ASSERT_TRUE(first && first->ok);
-  // The poller reads at once and tells the page, which asks again.
-  ondrel::testing::eventually([&] { return !testing::events_named(app, "landing-status").empty(); },
-                              std::chrono::seconds(5), std::chrono::milliseconds(25));
-  auto told = testing::events_named(app, "landing-status");
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0]["source"], "local");
-  auto again = testing::dispatch_and_wait(d, app, "landing_hotspots", works);
-  ASSERT_TRUE(again && again->ok);
-  ASSERT_EQ(again->value()[0]["hints"].size(), 1u) << again->text;
-  EXPECT_EQ(again->value()[0]["hints"][0]["why"], "many requests change it");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/companion_test_support.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::intel {
 namespace {

@@ -83,12 +83,12 @@ TEST(ProviderConnect, StoresOnlyAConnectedCheckAndKeepsTheTokenOffArgv) {
   EXPECT_EQ(a.value()["stored"], true);
   EXPECT_EQ(a.value()["check"]["connected"], true);
   EXPECT_EQ(w.stored()["GITHUB_TOKEN"], kToken);
-  // The clear ran before the set, and no value reached an argument list or the log.
+  // The set ran before the clear, and no value reached an argument list or the log.
   auto log = w.log();
   std::vector<std::string> order;
   for (const auto& e : log)
     if (e.contains("credentials")) order.push_back(e["credentials"]);
-  EXPECT_EQ(order, (std::vector<std::string>{"remove", "set"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"set", "remove"}));
   EXPECT_EQ(w.everything_logged().find(kToken), std::string::npos);
 
   // A check that does not connect saves nothing.
@@ -96,20 +96,27 @@ TEST(ProviderConnect, StoresOnlyAConnectedCheckAndKeepsTheTokenOffArgv) {
   a = w.connect("jira", {{"JIRA_URL", "https://j"}, {"JIRA_EMAIL", "a@b"}, {"JIRA_TOKEN", "jt"}});
   EXPECT_EQ(a.value()["stored"], false);
   EXPECT_FALSE(w.stored().contains("JIRA_TOKEN"));
+  // An answer that names no provider is passed on as it came.
+  w.with({{"provider_connect", {{"github", {{"connected", true}}}}}});
+  EXPECT_EQ(w.connect("github", {{"GITHUB_TOKEN", "x"}}).value()["check"], Json({{"connected", true}}));
   // One for another provider is no answer at all.
   w.with({{"provider_connect", {{"github", {{"connected", true}, {"provider", "gitlab"}}}}}});
   EXPECT_EQ(w.connect("github", {{"GITHUB_TOKEN", "x"}}).text, "checking github");
 }
 
-TEST(ProviderConnect, AFailedClearKeepsTheWorkingTokenAndSecretsStayOutOfSentences) {
+TEST(ProviderConnect, AFailedClearTakesBackWhatWasSetAndSecretsStayOutOfSentences) {
   ConnectWorld w;
   w.with();
   ASSERT_TRUE(w.connect("gitlab", {{"GITLAB_TOKEN", "old-token"}, {"GITLAB_HOST", "git.example"}}).ok);
   w.with({{"credentials_fail", {{"remove", "store busy"}}}});
+  const size_t removes = w.runs({"provider", "credentials", "remove"}).size();
   EXPECT_EQ(w.connect("gitlab", {{"GITLAB_TOKEN", "new-token"}, {"GITLAB_HOST", ""}}).text,
             "Not connected: the old address could not be cleared.");
-  EXPECT_EQ(w.stored()["GITLAB_TOKEN"], "old-token");
-  EXPECT_EQ(w.stored()["GITLAB_HOST"], "git.example");
+  // The clear, then the undo of the names just set.
+  auto runs = w.runs({"provider", "credentials", "remove"});
+  ASSERT_EQ(runs.size(), removes + 2);
+  EXPECT_EQ(runs[removes]["argv"], Json({"provider", "credentials", "remove", "GITLAB_HOST"}));
+  EXPECT_EQ(runs[removes + 1]["argv"], Json({"provider", "credentials", "remove", "GITLAB_TOKEN"}));
 
   w.with({{"credentials_fail", {{"set", "cannot write"}}}});
   auto failed = w.connect("github", {{"GITHUB_TOKEN", kToken}});

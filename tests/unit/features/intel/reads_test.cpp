@@ -77,13 +77,16 @@ TEST(IntelReads, ReadThroughTheCommandLineOrTheDaemon) {
   // A daemon that takes project tool calls answers them itself, and one
   // that lists its tools refuses the others even when the command line has them.
   w.scenario({{"tool_calls", {{"project_root", true}}},
-              {"intel_tool_outcomes", {{"ctx_graph", {{"text", "failed: Error: no graph"}, {"is_error", true}}}}}});
+              {"intel_tool_outcomes",
+               {{"ctx_graph", {{"text", "failed: Error: no graph"}, {"is_error", true}}},
+                {"ctx_callgraph", {{"text", ""}, {"is_error", true}}}}}});
   reset_service_state_for_tests();
   ASSERT_TRUE(connect_service(true));
   size_t cli_before = w.runs({"call"}).size();
   a = read("ctx_index", {{"action", "status"}}).value();
   EXPECT_EQ(a["json"]["tool"], "ctx_index");
   EXPECT_EQ(read("ctx_graph", {{"action", "status"}}).text, "no graph");
+  EXPECT_EQ(read("ctx_callgraph", {{"action", "callers"}}).text, "Ondrel refused the call.");
   EXPECT_EQ(w.runs({"call"}).size(), cli_before);
 }
 

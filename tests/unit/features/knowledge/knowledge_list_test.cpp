@@ -16,6 +16,7 @@
 #include "support/fake_clock.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::knowledge {
 namespace {
@@ -231,6 +232,20 @@ TEST(KnowledgeRead, DaemonFirstThenCacheThenForce) {
   EXPECT_EQ(w.exports(), 2u);
   EXPECT_EQ(texts(write_record(list_knowledge(w.project, true, clock.now()))), std::vector<std::string>{"New"});
   EXPECT_EQ(w.exports(), 3u);
+}
+
+TEST(KnowledgeRead, AnErrorStatusWithoutTheContractFallsBackToTheExport) {
+  KnowledgeWorld w;
+  ASSERT_TRUE(connect_service(true));
+  for (const char* body : {R"({"kind":"error","error":{"code":"not_found"}})",
+                           R"({"kind":"error","error":{"code":"x","message":"Locked."}})"}) {
+    Json sc = w.base;
+    sc["route_bodies"] = {{"knowledge.list", {{"status", 404}, {"body", body}}}};
+    w.scenario(sc);
+    Json a = write_record(list_knowledge(w.project, true));
+    EXPECT_EQ(texts(a), (std::vector<std::string>{"Port is 8080", "Build with ninja"})) << body << a.dump();
+  }
+  EXPECT_EQ(w.exports(), 2u);
 }
 
 TEST(KnowledgeRead, FailuresAreNotStoredAndAnAccountChangeDropsTheCache) {

@@ -14,6 +14,7 @@
 #include "support/companion_test_support.hpp"
 #include "support/host_files_state.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::knowledge {
 namespace {
@@ -246,9 +247,9 @@ TEST(MemoryRead, CommandArgumentsAndMissingFolder) {
   EXPECT_EQ(w.cli_lists(), 0u);
 }
 
-// A host's read names the folder as project root and passes the query as
-// the read on this computer does.
-TEST(MemoryRead, TheSameArgumentsHereAndOnAHost) {
+// Here the folder is named as project root; on a host the tool runs in it,
+// and a query goes only with its category.
+TEST(MemoryRead, TheArgumentsHereAndOnAHost) {
   using Args = std::vector<std::string>;
   EXPECT_EQ(memory_list_args("/q", 1000, std::nullopt, std::nullopt),
             (Args{"knowledge", "list", "--json", "--project-root", "/q", "--limit", "1000"}));
@@ -257,6 +258,12 @@ TEST(MemoryRead, TheSameArgumentsHereAndOnAHost) {
                   "--query", "handoff-c-1"}));
   EXPECT_EQ(memory_list_args("/q", 12, std::nullopt, std::string("x")),
             (Args{"knowledge", "list", "--json", "--project-root", "/q", "--limit", "12", "--query", "x"}));
+  EXPECT_EQ(host_memory_list_args(1000, std::nullopt, std::nullopt),
+            (Args{"knowledge", "list", "--json", "--limit", "1000"}));
+  EXPECT_EQ(host_memory_list_args(50, std::string("handoff"), std::string("handoff-c-1")),
+            (Args{"knowledge", "list", "--json", "--limit", "50", "--category", "handoff", "--query", "handoff-c-1"}));
+  EXPECT_EQ(host_memory_list_args(12, std::nullopt, std::string("x")),
+            (Args{"knowledge", "list", "--json", "--limit", "12"}));
 }
 
 TEST(MemoryRead, OnTheRigHost) {

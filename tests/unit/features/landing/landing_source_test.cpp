@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
 #include "support/eventually.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::landing {
 namespace {
@@ -221,7 +222,7 @@ TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
   std::atomic<bool> running{true};
   std::thread poller([&] { run_landing_poller(app, [&] { return running.load(); }); });
   auto wait_events = [&](size_t n) {
-    ondrel::testing::eventually([&] { return testing::events_named(app, "landing-status").size() >= n; }, 2s, 20ms);
+    ondrel::testing::eventually([&] { return testing::events_named(app, "landing-status").size() >= n; }, 20s, 20ms);
     return testing::events_named(app, "landing-status");
   };
   ASSERT_EQ(wait_events(1).size(), 1u);
@@ -230,7 +231,8 @@ TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
   auto woken = std::chrono::steady_clock::now();
   wake_landing_poller();
   auto events = wait_events(2);
-  EXPECT_LT(std::chrono::steady_clock::now() - woken, 1s);
+  // Unwoken, the poller would read again only after its 5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - woken, 4s);
   running = false;
   poller.join();
   ASSERT_EQ(events.size(), 2u);

@@ -10,6 +10,7 @@
 #include "../../support/sandbox.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::landing {
 namespace {
@@ -185,6 +186,18 @@ TEST(TamberClient, TheDefaultPortIsTriedOnlyWhenEveryListenerThereIsThisAccounts
   EXPECT_EQ(lands({{"t1", 5, {}, {}}}), Json({{"present", false}}));
   EXPECT_EQ(tamber_land_body({"t1", 5, {}, {}}, kSha).error(), "Landing is not set up on this computer.");
   EXPECT_FALSE(stranger.connected());
+}
+
+TEST(TamberClient, AHelloOfAnotherShapeIsAnotherVersion) {
+  const std::string other = "Landing on this computer speaks another version: update Ondrel Code or the host.";
+  for (const Json& hello :
+       {Json::array(), Json("ok"), Json{{"api", "ondrel-host-api-2"}, {"tenants", Json::array()}}}) {
+    SCOPED_TRACE(hello.dump());
+    Host host;
+    host.scenario({{"hello", hello}});
+    ASSERT_TRUE(host.start());
+    EXPECT_EQ(tamber_land_body({"t1", 5, {}, {}}, kSha).error(), other);
+  }
 }
 
 TEST(TamberClient, TaskLandsAndLandRequests) {

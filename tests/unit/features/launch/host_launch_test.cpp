@@ -38,6 +38,7 @@
 #include "support/launch_parts.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 #include "support/test_support.hpp"
 
 namespace ondrel {

@@ -9,6 +9,7 @@
 #include "features/lsp/documents.hpp"
 #include "features/lsp/manager.hpp"
 #include "support/hostfs_test_support.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::lsp {
 namespace {

@@ -14,6 +14,7 @@
 #include "features/lsp/manager.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/eventually.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::lsp {
 namespace {

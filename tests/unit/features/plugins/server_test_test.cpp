@@ -19,6 +19,7 @@
 #include "features/plugins/trust.hpp"
 #include "plugins_home.hpp"
 #include "support/eventually.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::plugins {
 namespace {

@@ -15,6 +15,7 @@
 #include "support/claude_rig.hpp"
 #include "support/queen_page.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 using namespace ondrel;
 using namespace ondrel::testing;

@@ -9,12 +9,14 @@
 
 #include "base/files.hpp"
 #include "features/queen/catalogue.hpp"
+#include "support/test_dirs.hpp"
 
 using namespace ondrel;
 
 namespace tool_policy_test {
 
-const char* kTablePath = ONDREL_TEST_SOURCE_DIR "/web/src/features/orchestrator/tool_policy.gen.ts";
+const std::string kTablePath = std::string(ONDREL_TEST_SOURCE_DIR) +
+                               "/web/src/features/orchestrator/tool_policy.gen.ts";
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 

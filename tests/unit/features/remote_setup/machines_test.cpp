@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel {
 namespace {

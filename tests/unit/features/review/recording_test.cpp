@@ -150,8 +150,13 @@ TEST(ReviewRecording, BadIdsAndDamagedBooks) {
   EXPECT_TRUE(mark_turn(host_files, std::nullopt, "s1", (box.root + "/missing"), "start").value().is_null());
   EXPECT_TRUE(mark_turn(host_files, std::nullopt, "s1", box.mkdir("plain").string(), "start").value().is_null());
 
-  // A damaged book reads as a fresh one and is set aside when replaced.
+  // A damaged book reads as a fresh one, stays where it is while only read
+  // (a stray file in the folder too), and is set aside when replaced.
   box.write("data/review/s2.json", "{\"id\":");
+  box.write("data/review/notes.json", "{}");
+  EXPECT_TRUE(load_review_index("s2").value().turns.empty());
+  EXPECT_TRUE(stored_indexes().has_value());
+  EXPECT_EQ(names_in(box.review_folder).size(), 2u);
   EXPECT_EQ(box.mark("s2", "start")["n"], 1);
   size_t aside = 0;
   for (const auto& name : names_in(box.review_folder)) aside += name.starts_with("s2.json.damaged-");

@@ -7,6 +7,7 @@
 #include "features/hostfs/service.hpp"
 #include "review_fixture.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::review {
 namespace {

@@ -11,6 +11,7 @@
 #include "base/process.hpp"
 #include "features/rights/checks.hpp"
 #include "features/rights/compiler_cache.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::testing {
 namespace {

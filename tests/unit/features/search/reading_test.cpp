@@ -93,6 +93,10 @@ TEST(SearchReading, SemanticAnswers) {
   EXPECT_EQ(as_json(r), Json::parse(R"({"files":[
       {"path":"src/a.rs","hits":[{"line":10,"text":"fn load() {","scope":"load","kind":"function","score":0.82,"snippet":["fn load() {"]}]},
       {"path":"src/b.rs","hits":[{"line":1,"text":"x :: y","scope":"other","kind":"","score":null,"snippet":["x :: y"]}]}],"notes":[]})"));
+  // Only the decimal form is a score.
+  auto hex = read_semantic_answer("--- Result 1 (score: 0x1p-2) ---\nsrc/a.rs :: load\nx\n");
+  ASSERT_EQ(hex.files.size(), 1u);
+  EXPECT_EQ(hex.files[0].hits[0]["score"], 0);
   EXPECT_EQ(read_semantic_answer("warning: index not built\n").notes,
             std::vector<std::string>{"The semantic index is not built yet: these results match words, not meaning."});
   EXPECT_TRUE(read_semantic_answer("\nwarning: index not built\n").notes.empty());

@@ -13,6 +13,7 @@
 #include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::testing {
 namespace {

@@ -8,6 +8,7 @@
 #include "features/session_data/tool_results.hpp"
 #include "support/claude_rig.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::session_data {
 namespace {

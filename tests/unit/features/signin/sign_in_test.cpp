@@ -90,12 +90,13 @@ TEST(SignInStream, CancelStopsTheToolAtOnceAndTheInputArrives) {
   std::mutex mu;
   std::condition_variable seen;
   bool first_line = false;
+  Clock::time_point cancelled_at;
   std::thread cancel([&, run] {
     std::unique_lock lk(mu);
     seen.wait(lk, [&] { return first_line; });
+    cancelled_at = Clock::now();
     raise_cancelled_run_mark(run);
   });
-  const auto start = Clock::now();
   std::vector<std::string> lines;
   auto out = stream_cli_lines(sh("read line; echo \"{\\\"got\\\":\\\"$line\\\"}\"; sleep 30"), std::string("hello\n"),
                               quick(5000), run, {}, [&](const std::string& l) {
@@ -110,7 +111,8 @@ TEST(SignInStream, CancelStopsTheToolAtOnceAndTheInputArrives) {
   }
   seen.notify_all();
   cancel.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+  // Left alone, the tool would go on until its 5 s answer limit.
+  EXPECT_LT(Clock::now() - cancelled_at, std::chrono::seconds(3));
   EXPECT_EQ(out.problem, "cancelled");
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"got":"hello"})"}));
 }

@@ -148,6 +148,8 @@ TEST(TaskProposeSigned, RefusalsBeforeAndAfterThePreparation) {
        "Ondrel did not answer"},
       {"tampered title", [](auto& s) { s.tamper = [](Sorted& st) { st["title"] = "Delete everything"; }; },
        "Fix the login page", "signing_refused", not_mine},
+      {"padded title", [](auto& s) { s.tamper = [](Sorted& st) { st["title"] = "  Fix the login page  "; }; },
+       "Fix the login page", "signing_refused", not_mine},
       {"extra key", [](auto& s) { s.tamper = [](Sorted& st) { st["priority"] = "high"; }; }, "Fix the login page",
        "signing_refused", not_mine},
       {"stale", [](auto& s) { s.signed_at = kNow - 181; }, "Fix the login page", "signing_refused",

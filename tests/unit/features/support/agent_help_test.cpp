@@ -12,6 +12,7 @@
 #include "features/queen/tool_gate.hpp"
 #include "support/claude_rig.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel {
 namespace {

@@ -11,6 +11,7 @@
 #include "features/caller/caller_registry.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel {
 namespace {

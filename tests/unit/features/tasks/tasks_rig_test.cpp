@@ -15,6 +15,7 @@
 #include "support/host_files_state.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel {
 namespace {

@@ -12,6 +12,7 @@
 #include "guard_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_dirs.hpp"
 
 using namespace ondrel;
 using namespace ondrel::process;

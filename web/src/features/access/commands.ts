@@ -63,7 +63,7 @@ export function accessCosts(today: string): Promise<SpendOut> {
 // ------------------------------------------------------------------ account, usage and tokens
 
 export function cloudStatus(): Promise<unknown> {
-  return command("cloud_status", {});
+  return command("cloud_status", { force: false });
 }
 
 export function cloudUsage(force: boolean): Promise<UsageAnswer> {

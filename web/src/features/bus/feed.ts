@@ -10,7 +10,7 @@ import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
 import { showToast } from "../../ui/toast";
 import { setWaitersOf } from "../sessions/lists";
-import { closedConversationList, foldersEditing } from "../sessions/view";
+import { closedConversationList, foldersEditing, sessionRenaming } from "../sessions/view";
 import { menuOpen } from "../../ui/menu";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
@@ -285,8 +285,8 @@ export async function refreshLocal(): Promise<void> {
 }
 
 // Direct messages between sessions, polled on their own; a failed read keeps
-// the previous list. A change waits while the person renames a folder or
-// has a menu open, and is drawn at a later poll.
+// the previous list. A change waits while the person renames a folder or a
+// session or has a menu open, and is drawn at a later poll.
 let directsJson = "[]";
 async function refreshDirects(): Promise<void> {
   let list;
@@ -299,7 +299,7 @@ async function refreshDirects(): Promise<void> {
   const json = JSON.stringify(list);
   if (json === directsJson) return;
   state.directs = list;
-  if (state.chooser || state.newMenu || menuOpen() || foldersEditing().size) return;
+  if (state.chooser || state.newMenu || menuOpen() || foldersEditing().size || sessionRenaming()) return;
   directsJson = json;
   rebuild();
   updateBadge();

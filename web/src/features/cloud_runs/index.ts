@@ -3,7 +3,6 @@
 // the CI runners of Settings › Remote computers and the "Team exchange"
 // card of Settings › Ondrel.
 import { onBoot, onEnterView } from "../../app/registry";
-import { live } from "../../app/state";
 import { requestSettingsDraw } from "../../app/settings";
 import { errorCode, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
@@ -16,7 +15,7 @@ import { ondrelTabParts } from "../companion/settings-tab";
 import { addHostsPart, cloudComputersAnswer, loadComputers } from "../remote_setup/index";
 import { addTaskActions, bump } from "../tasks/cards";
 import type { MergedTask } from "../tasks/logic";
-import { store, type Project } from "../tasks/store";
+import { onCapsRead, store, type Project } from "../tasks/store";
 import * as cmd from "./commands";
 import {
   accessLabel,
@@ -65,15 +64,15 @@ const startFailed = (e: unknown): Obj => ({ ok: false, code: "failed", error: ra
 
 // ------------------------------------------------------------------ whether runs are offered
 
-const caps = { run: false, at: 0, busy: false };
-const CAPS_LIFE = 10 * 60_000;
+const caps = { run: false, busy: false };
 
 function offered(): boolean {
   return runsOffered(caps.run, cloudComputersAnswer() as unknown as Obj | null);
 }
 
-function refreshCaps(force = false): void {
-  if (caps.busy || (!force && caps.at && Date.now() - caps.at < CAPS_LIFE)) return;
+// One read at a time; it follows the task capabilities' schedule.
+function refreshCaps(): void {
+  if (caps.busy) return;
   caps.busy = true;
   const before = offered();
   void cmd
@@ -84,7 +83,6 @@ function refreshCaps(force = false): void {
     )
     .then(async (run) => {
       caps.run = run;
-      caps.at = Date.now();
       if (run) await loadComputers();
     })
     .finally(() => {
@@ -685,8 +683,9 @@ function exchangeCard(): string {
 // ------------------------------------------------------------------ install
 
 export function install(): void {
-  // After the live channel (re)connects, whether runs are offered is asked again.
-  live.onLive([], () => refreshCaps(true));
+  // Asked again with the task capabilities (which the live channel coming up
+  // asks again too).
+  onCapsRead(refreshCaps);
   addTaskActions(taskActions, "session");
   document.addEventListener(
     "click",
@@ -702,8 +701,7 @@ export function install(): void {
     },
     true,
   );
-  onBoot("jobs", () => refreshCaps(true));
-  onEnterView("tasks", () => refreshCaps(!caps.run));
+  onBoot("jobs", refreshCaps);
   onEnterView("settings", requestAudit);
   onAccountChange(() => {
     closeSheet();

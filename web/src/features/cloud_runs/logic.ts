@@ -422,8 +422,9 @@ export function readAudit(a: unknown): AuditRead {
   const entries: AuditEntry[] = [];
   for (const e of a.entries) {
     if (!isObj(e) || !AT.test(str(e.at))) continue;
+    // A time of the right form that is no real date is kept and shown as it
+    // came, after the dated ones.
     const time = Date.parse(str(e.at));
-    if (!Number.isFinite(time)) continue;
     if (e.direction !== "out" && e.direction !== "in") continue;
     if (!["queued", "refused", "delivered", "dropped"].includes(str(e.outcome))) continue;
     const entry: AuditEntry = {
@@ -442,7 +443,8 @@ export function readAudit(a: unknown): AuditRead {
     if ((entry.outcome === "refused" || entry.outcome === "dropped") && KIND.test(str(e.rule))) entry.rule = str(e.rule);
     entries.push(entry);
   }
-  entries.sort((x, y) => y.time - x.time);
+  const when = (x: AuditEntry) => (Number.isFinite(x.time) ? x.time : -Infinity);
+  entries.sort((x, y) => (when(y) === when(x) ? 0 : when(y) > when(x) ? 1 : -1));
   const kept = entries.slice(0, 500);
   const total = typeof a.total === "number" && Number.isInteger(a.total) && a.total >= 0 ? a.total : kept.length;
   return { ok: true, entries: kept, total };

@@ -1,7 +1,7 @@
 // Documentation pages: the project page's Docs tab with its page list,
 // the page reader with code anchors and notes, the anchor preview, and the
 // Orchestrator's cloud_docs tool.
-import { nav, projectTabShown } from "../../app/frame";
+import { nav, navigate, projectTabShown, requestRender } from "../../app/frame";
 import { onDemand, registerProjectPartOnShow } from "../../app/registry";
 import { store as taskStore } from "../tasks/store";
 import * as commands from "./commands";
@@ -15,9 +15,15 @@ type Args = Record<string, unknown>;
 const tab = onDemand(() => import("./view"));
 const tool = onDemand(() => import("./queen_docs"));
 
-// Opens a project's Docs at a page (the tab shows it when opened).
+// Opens a project's Docs tab at a page.
 export function openDocsView(folder: string, page: string | null): void {
-  void tab.load().then((m) => m.openDocsView(folder, page));
+  void tab.load().then((m) => {
+    m.openDocsView(folder, page);
+    nav.project = folder;
+    nav.projectTab = "docs";
+    navigate("project");
+    requestRender();
+  });
 }
 
 const text = (v: unknown) => (typeof v === "string" && v.trim() ? v.trim() : null);

@@ -260,43 +260,6 @@ export function anchorPathUsable(path: string): boolean {
   return !!path && !path.startsWith("/") && !path.split("/").includes("..");
 }
 
-// A link in a previewed file to another file of the project: the path from
-// the project's top (as doc_file takes it) and the line a "#L12" fragment
-// names. A target is read like a repository's own links: relative to the
-// file that holds it, or to the project's top when it begins with "/" (an
-// absolute path inside the project folder counts as well). Addresses with
-// a scheme, bare fragments and paths that climb out of the project give
-// none.
-export function projectLinkTarget(folder: string, from: string, target: string): { path: string; line: number | null } | null {
-  let t = target.trim();
-  if (!t || t.startsWith("#") || t.startsWith("//") || /^[a-z][a-z0-9+.-]*:/i.test(t)) return null;
-  const hash = t.indexOf("#");
-  const frag = hash >= 0 ? t.slice(hash + 1) : "";
-  t = t.slice(0, hash >= 0 ? hash : undefined).split("?")[0]!;
-  try {
-    t = decodeURIComponent(t);
-  } catch {
-    return null;
-  }
-  if (!t || [...t].some((c) => c.charCodeAt(0) < 0x20)) return null;
-  const top = folder.replace(/\/+$/, "");
-  let parts: string[];
-  if (top && t.startsWith(`${top}/`)) parts = t.slice(top.length + 1).split("/");
-  else if (t.startsWith("/")) parts = t.slice(1).split("/");
-  else parts = [...from.split("/").slice(0, -1), ...t.split("/")];
-  const out: string[] = [];
-  for (const part of parts) {
-    if (part === "" || part === ".") continue;
-    if (part === "..") {
-      if (!out.length) return null;
-      out.pop();
-    } else out.push(part);
-  }
-  if (!out.length) return null;
-  const m = /^L(\d+)/.exec(frag);
-  return { path: out.join("/"), line: m ? Number(m[1]) || null : null };
-}
-
 export function numberedLines(content: string): Array<[number, string]> {
   const lines = content.replace(/\r/g, "").split("\n");
   if (lines.length > 1 && lines[lines.length - 1] === "") lines.pop();

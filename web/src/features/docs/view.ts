@@ -5,13 +5,13 @@
 // no raw markup and no live link but those it vouches for.
 import "./view.css";
 
-import { nav, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
+import { nav, openSettings, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
 import { ACCOUNT_CHANGED, accountEpoch, onAccountChange } from "../account_scope/scope";
 import { askOrchestrator } from "../tasks/ask";
 import { platform } from "../../app/state";
 import { attrs, cls, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
-import { badge, button, relTime } from "../../ui/components";
+import { badge, button, agoText } from "../../ui/components";
 import { emptyState, loadingLine } from "../../ui/notices";
 import { toast } from "../../ui/toast";
 import { openLink } from "../desktop/commands";
@@ -39,7 +39,6 @@ import {
   numberedLines,
   pageResolver,
   previewStateLine,
-  projectLinkTarget,
   rowSub,
   updateSentence,
   updateSessionName,
@@ -86,8 +85,18 @@ export function loadDocList(folder: string, force: boolean, done?: () => void): 
     } catch (err) {
       v = { ok: false, reason: err instanceof Error ? err.message : String(err), pages: [] };
     }
-    // Read for an account that is no longer signed in: the reset dropped it.
-    if (epoch !== accountEpoch()) return;
+    // Read for an account that is no longer signed in: nothing is kept, and
+    // whoever waited waits for the newer read, or hears that this one ended.
+    if (epoch !== accountEpoch()) {
+      const now = listCache.get(folder);
+      if (now === entry) listCache.delete(folder);
+      else if (now?.busy) {
+        now.waiters.push(...entry.waiters);
+        return;
+      }
+      for (const w of entry.waiters) w();
+      return;
+    }
     listCache.set(folder, { at: Date.now(), busy: false, v, waiters: [] });
     for (const w of entry.waiters) w();
   })();
@@ -110,10 +119,23 @@ export async function loadDocPage(folder: string, id: string, force: boolean): P
   return v;
 }
 
-// Another account sees other doc pages: what was read is forgotten.
+// Another account sees other doc pages: what was read is forgotten, and the
+// open view forgets its pages and reads the list again.
 onAccountChange(() => {
   listCache.clear();
   pageCache.clear();
+  remembered.clear();
+  const v = view;
+  if (v && root()) {
+    v.current = null;
+    v.shown = null;
+    v.loading = null;
+    v.preview = null;
+    render();
+    loadDocList(v.folder, false, () => {
+      if (view === v) render();
+    });
+  }
   requestRender();
 });
 
@@ -122,7 +144,6 @@ onAccountChange(() => {
 interface Preview {
   anchor: DocAnchor;
   view?: DocFileView;
-  back?: Preview; // the preview a followed link came from
 }
 
 interface View {
@@ -247,7 +268,9 @@ function needsUpdatePanel(purpose: string, more: string): string {
   return emptyState({
     title: `Docs need Ondrel ${UPDATE_VERSION}`,
     body: `${updateSentence(purpose)} ${more}`,
-    actions: button({ label: "Reload", data: { "doc-act": "refresh" } }),
+    actions:
+      button({ label: "Update Ondrel", variant: "primary", data: { "doc-act": "update-ondrel" } }) +
+      button({ label: "Reload", data: { "doc-act": "refresh" } }),
   });
 }
 
@@ -328,7 +351,7 @@ function mediaStrip(anchors: DocAnchor[]): string {
 }
 
 function noteBlock(n: DocPage["notes"][number], resolve: (t: string) => { id: string; title: string } | null): string {
-  const foot = [n.author ?? "", n.at ? `${relTime(Date.parse(n.at))} ago` : ""].filter(Boolean).join(" · ");
+  const foot = [n.author ?? "", n.at ? agoText(Date.parse(n.at)) : ""].filter(Boolean).join(" · ");
   return `<div class="dc-note">${renderMarkdown(n.body, resolve)}${foot ? `<div class="dc-note-f">${esc(foot)}</div>` : ""}</div>`;
 }
 
@@ -347,7 +370,7 @@ function pageArticle(p: DocPage, a: DocPageAnswer, list: DocListAnswer | undefin
     `${titled} ${titled === 1 ? "section" : "sections"}`,
     summary ? `<span class="${cls("dc-badge", p.gone > 0 ? "is-missing" : "is-to_verify")}">${esc(summary)}</span>` : "",
     p.open_notes > 0 ? `${p.open_notes} ${p.open_notes === 1 ? "open note" : "open notes"}` : "",
-    p.updated ? `updated ${relTime(Date.parse(p.updated))} ago` : "",
+    p.updated ? `updated ${agoText(Date.parse(p.updated))}` : "",
   ]
     .filter(Boolean)
     .join(" · ");
@@ -425,10 +448,10 @@ function anchorOf(ref: string): DocAnchor | null {
 
 // ------------------------------------------------------------------ the preview
 
-function openDocPreview(anchor: DocAnchor, back?: Preview): void {
+function openDocPreview(anchor: DocAnchor): void {
   const v = view;
   if (!v) return;
-  const preview: Preview = back ? { anchor, back } : { anchor };
+  const preview: Preview = { anchor };
   v.preview = preview;
   renderPreview();
   const done = (got: DocFileView) => {
@@ -448,15 +471,7 @@ function openDocPreview(anchor: DocAnchor, back?: Preview): void {
 function previewBody(p: Preview): string {
   const f = p.view;
   if (!f) return loadingLine();
-  if (f.kind === "text" && (f.mime === "md" || f.mime === "markdown")) {
-    const list = listAnswer();
-    const folder = view?.folder ?? "";
-    const links = {
-      pages: pageResolver(list?.ok ? list.pages : []),
-      files: (target: string) => projectLinkTarget(folder, p.anchor.path, target),
-    };
-    return `<div class="dc-text">${renderMarkdown(f.content, links)}</div>`;
-  }
+  if (f.kind === "text" && (f.mime === "md" || f.mime === "markdown")) return `<div class="dc-text">${renderMarkdown(f.content)}</div>`;
   if (f.kind === "text") {
     const focus = focusLine(f.content, p.anchor);
     return (
@@ -497,7 +512,6 @@ function renderPreview(): void {
   aside.hidden = false;
   aside.innerHTML =
     `<div class="dc-pv-h" title="${esc(a.path)}"><strong>${esc(name)}</strong> <span class="muted">${esc(where)}</span>` +
-    (p.back ? button({ label: "Back", size: "sm", variant: "quiet", data: { "doc-act": "pv-back" } }) : "") +
     button({ label: "Close (Esc)", size: "sm", variant: "quiet", data: { "doc-act": "pv-close" } }) +
     `</div>` +
     (state ? `<p class="dc-pv-state">${esc(state)}</p>` : "") +
@@ -542,6 +556,9 @@ function act(name: string): void {
     case "refresh":
       refresh();
       return;
+    case "update-ondrel":
+      openSettings("ondrel");
+      return;
     case "reload-page":
       if (v.current) pageCache.delete(`${v.folder}\u0000${v.current}`);
       v.shown = null;
@@ -559,17 +576,19 @@ function act(name: string): void {
     case "pv-close":
       closePreview();
       return;
-    case "pv-back":
-      if (v.preview?.back) {
-        v.preview = v.preview.back;
-        renderPreview();
-      }
-      return;
     case "pv-open":
     case "pv-reveal": {
       const a = v.preview?.anchor;
       if (!a) return;
       const reveal = name === "pv-reveal";
+      // A text opens in the app at the anchor's line; anything else in the
+      // desktop's program for it.
+      if (!reveal && v.preview?.view?.kind === "text") {
+        openFileRequest({ folder: v.folder, host: place.host, path: a.path, line: a.line ?? null, from: "docs" }).catch((err: unknown) =>
+          toast(`Could not open the file: ${err instanceof Error ? err.message : String(err)}`, { cause: err }),
+        );
+        return;
+      }
       openLink(a.path, place.cwd, place.host, reveal).catch((err: unknown) =>
         toast(
           `${reveal ? `Could not show it in ${platform.fileManager}` : "Could not open it"}: ${err instanceof Error ? err.message : String(err)}`,
@@ -593,15 +612,6 @@ function onClick(ev: MouseEvent): void {
   if (link?.dataset.docPage) {
     ev.preventDefault();
     selectPage(link.dataset.docPage);
-    return;
-  }
-  // A link in a previewed file to another file of the project: the preview
-  // follows it.
-  const file = t.closest<HTMLElement>("[data-doc-file]");
-  if (file?.dataset.docFile) {
-    ev.preventDefault();
-    const line = Number(file.dataset.docLine) || null;
-    openDocPreview({ kind: "file", path: file.dataset.docFile, symbol: null, line, state: "fresh" }, view.preview ?? undefined);
     return;
   }
   const ext = t.closest<HTMLElement>("[data-ext]");
@@ -657,12 +667,18 @@ function onKey(ev: KeyboardEvent): void {
   view.focusRow = rows[to]!.dataset.docRow ?? null;
 }
 
+// Whether the tab showed at the last draw: opening it again opens the view
+// again (its list read again once 30 s old).
+let tabShown = false;
+
 export function drawDocsView(): void {
   if (!section) return;
   const shown = projectTabShown() === "docs" && nav.view === "project" && !!nav.project;
+  const opened = shown && !tabShown;
+  tabShown = shown;
   section.hidden = !shown;
   if (!shown || !hasBridge()) return;
-  if (view?.folder !== nav.project || !root()) openDocsView(nav.project!, null);
+  if (opened || view?.folder !== nav.project || !root()) openDocsView(nav.project!, null);
 }
 
 export function mountDocs(el: HTMLElement): void {

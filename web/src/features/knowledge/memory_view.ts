@@ -7,7 +7,7 @@ import { nav } from "../../app/frame";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
-import { badge, button, input, list, relTime, row, searchField, sectionHeading } from "../../ui/components";
+import { badge, button, input, list, agoText, row, searchField, sectionHeading } from "../../ui/components";
 import { errorLine, loadingLine } from "../../ui/notices";
 import { ask, showToast, toast } from "../../ui/toast";
 import * as commands from "./commands";
@@ -205,7 +205,7 @@ function visible(a: MemoryAnswer): MemoryFact[] {
 function memoryRow(f: MemoryFact): string {
   const g = groupOf(f);
   const at = timeOf(f.updated);
-  const sub = at === null ? g.label : `${g.label} · ${relTime(at)} ago`;
+  const sub = at === null ? g.label : `${g.label} · ${agoText(at)}`;
   return row({
     title: f.text ?? "",
     sub,

@@ -13,6 +13,8 @@ import { badge, button, list, row, searchField, sectionHeading, segmented } from
 import { emptyState, errorLine, loadingLine } from "../../ui/notices";
 import { companionMissing, missingCompanionNotice } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
+import { hostProjects } from "../sessions/hosts";
+import { composerPlace } from "../sessions/logic";
 import { toast } from "../../ui/toast";
 import * as commands from "./commands";
 import {
@@ -50,9 +52,17 @@ interface Entry {
 export const knowledgeCache = new Map<string, Entry>();
 const stale = new Set<string>();
 
-// The place command calls pass for a project folder: the host of a session
-// that runs there on a host, else this computer.
+// The place command calls pass for a project folder: the host the project
+// runs on (in its folder there), else the host of a session that runs in
+// the folder on a host, else this computer.
 export function placeOf(folder: string): { cwd: string; host: string | null } {
+  const projects = hostProjects();
+  const home = composerPlace(
+    folder,
+    projects,
+    projects.flatMap((p) => (p.runsOn ? [{ alias: p.runsOn }] : [])),
+  );
+  if (home.host) return { cwd: home.folder, host: home.host };
   const s = ws.state.sessions.find(
     (x) => x.cwd === folder && typeof (x as { host?: unknown }).host === "string" && (x as { host?: string }).host,
   );
@@ -437,6 +447,7 @@ function mount(el: HTMLElement): void {
 
 export function installKnowledgeViews(registerView: (v: "project", m: (el: HTMLElement) => void) => void): void {
   registerView("project", mount);
-  // The daemon's change events: one marking 2 s after the first.
-  live.onLive(["knowledge_changed"], (payload) => markKnowledgeStale(changedRoot(payload)), 2000);
+  // The daemon's change events: one marking 2 s after the first. A
+  // reconnection of the channel alone marks nothing.
+  live.onLive(["knowledge_changed"], (payload) => markKnowledgeStale(changedRoot(payload)), 2000, false);
 }

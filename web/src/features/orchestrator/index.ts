@@ -29,7 +29,7 @@ import { setOrchestratorPort } from "../log";
 import { setOrchestratorTell } from "../pipelines";
 import { readLeadEvent } from "../pipelines/watcher";
 import { setOrchestratorMoves } from "../remote_move";
-import { hostLabelOf } from "../sessions/hosts";
+import { hostLabelOf, probes } from "../sessions/hosts";
 import { sessionTools as sessionHead } from "../sessions/view";
 import { setOrchestratorOpener } from "../tasks/ask";
 import { currentTerminal, onTerminalEnded } from "../terminals/view";
@@ -255,7 +255,10 @@ function installEpisodes(): Episodes {
     memory: (conv) => {
       const s = sessionOfConversation(conv);
       const host = str(s?.host) || null;
-      return readMemoryForWake({ host, cwd: host ? str(s?.rcwd) || null : null, conv });
+      // On a host: her folder there, else the one that host's check found.
+      const orch = host ? probes.get(host)?.orch : null;
+      const cwd = host ? str(s?.rcwd) || (orch ? `~/${orch}` : null) : null;
+      return readMemoryForWake({ host, cwd, conv });
     },
     deliver: deliverToConversation,
     close: (conv) => endQueenSession(conv, true),

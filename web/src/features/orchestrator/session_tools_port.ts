@@ -9,7 +9,7 @@ import { limitRefusalFor } from "../agent_view/view";
 import { offerHolderClear } from "../sessions/holder";
 import * as sessionCommands from "../sessions/commands";
 import { hostLabelOf } from "../sessions/hosts";
-import { sessionLifecycle } from "../sessions/view";
+import { renameSession, sessionLifecycle } from "../sessions/view";
 import type { OrchestratorLog } from "./budget";
 import * as commands from "./commands";
 import { filePlan, knowProjectOf, loadRoles, logbook, noticeWhileAway, placeOrchestratorStart } from "./page_ports";
@@ -68,14 +68,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         wake: (id) => sessionLifecycle.wake(id),
         conversationTitle: titleOf,
         close: (id) => sessionLifecycle.close(id),
-        rename: (id, name) => {
-          const rec = ws.state.sessions.find((x) => x.id === id);
-          if (!rec) return;
-          rec.name = name;
-          if (typeof rec.claudeSessionId === "string" && rec.claudeSessionId) ws.state.names[rec.claudeSessionId] = name;
-          persist();
-          requestRender();
-        },
+        rename: renameSession,
         renameClosed: (conversationId, name) => {
           ws.state.names[conversationId] = name;
           persist();

@@ -8,7 +8,7 @@ import { nav, navigate, projectTabShown, projectTabStrip, requestRender } from "
 import { ws } from "../../app/state";
 import { attrs, cls, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
-import { openFile } from "../code";
+import { openFileRequest } from "../../app/openers";
 import * as commands from "./commands";
 import {
   highlightPattern,
@@ -123,11 +123,14 @@ async function openHit(s: State, fi: number, hi: number, line?: number): Promise
   if (!a || !f || !h) return;
   const at = line ?? h.line;
   const col = at === h.line && a.mode === "text" ? hitColumn(h.text, askedPattern(s)) : null;
+  // The file beneath the project, so the editor keeps the project's tabs.
   const root = a.root || s.folder;
   const rel = root === s.project ? f.path : `${root.slice(s.project.length + 1)}/${f.path}`;
   let error: string | null = null;
   try {
-    if (!(await openFile(`${rel}:${at}${col ? `:${col}` : ""}`))) error = "No editor can show this file.";
+    // The file opener picks who shows it: the media viewer, the editor at
+    // the hit, or the desktop's program for it.
+    await openFileRequest({ folder: s.project, host: null, path: rel, line: at, col, from: "search" });
   } catch (err) {
     error = err instanceof Error ? err.message : String(err);
   }
@@ -321,11 +324,12 @@ function onKey(ev: KeyboardEvent): void {
     ev.preventDefault();
     s.sel = moveSelection(s.result.files, s.closed, s.sel, ev.key === "ArrowDown" ? 1 : -1);
     draw();
-  } else if (ev.key === "Escape" && t.id === "sr-q" && s.query) {
+  } else if (ev.key === "Escape" && s.query) {
     ev.preventDefault();
     ev.stopPropagation();
     s.query = "";
-    (t as HTMLInputElement).value = "";
+    const field = section?.querySelector<HTMLInputElement>("#sr-q");
+    if (field) field.value = "";
   }
 }
 

@@ -2,7 +2,7 @@
 // new folder, and the name editor, which a new folder opens in.
 import { requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
-import { folderName, sessionKey, type GroupFolder } from "./groups";
+import { sessionKey, typedName, type GroupFolder } from "./groups";
 import { findRecord } from "./records";
 
 // Folders whose name is being edited; the janitor keeps them.
@@ -66,7 +66,7 @@ export function endEdit(id: string, typed: string | null): void {
   if (!editing.delete(id)) return;
   const f = ws.state.folders.find((x) => x.id === id);
   if (f && typed !== null) {
-    const name = folderName(typed, typeof f.name === "string" ? f.name : "New folder");
+    const name = typedName(typed, typeof f.name === "string" ? f.name : "New folder");
     if (name !== f.name) {
       f.name = name;
       persist();

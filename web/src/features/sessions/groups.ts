@@ -102,9 +102,13 @@ export function sideGroups<S extends GroupSession>(
   return out;
 }
 
-// The name a folder takes from its editor: trimmed and with runs of blanks
-// made one; an empty name keeps the one it had.
-export function folderName(typed: string, before: string): string {
-  const t = typed.replace(/\s+/g, " ").trim().slice(0, 80);
+// The longest name a folder or a session takes from its editor.
+export const NAME_MAX = 80;
+
+// The name a folder or a session takes from its editor: trimmed, with runs
+// of blanks made one, at most NAME_MAX characters (an emoji is never cut in
+// half); an empty name keeps the one it had.
+export function typedName(typed: string, before: string): string {
+  const t = [...typed.replace(/\s+/g, " ").trim()].slice(0, NAME_MAX).join("").trim();
   return t || before;
 }

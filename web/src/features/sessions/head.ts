@@ -23,6 +23,7 @@ import { setFocus } from "./keys";
 import { stateText } from "./lists";
 import { isClaude, isDriven, linkBadge, type SessionRecord } from "./logic";
 import { conversationPlace, findRecord, hooks, profileName, shownSession, transcriptFound } from "./records";
+import { focusNameField, nameField, renaming, secondClick, startRename, wireNameField } from "./rename";
 import { runMenuButton, wireRuns } from "./runs";
 import { hasBegun, markBegun, sessionState, startDriven } from "./starts";
 import { submitTo } from "./submit";
@@ -35,7 +36,9 @@ function headMarkup(r: SessionRecord): string {
   const place = r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd;
   const shownPlace = r.host ? place : tildePath(r.cwd, appInfo.home || ws.home);
   return (
-    `<div class="sess-head-t"><span class="sess-name">${label(r.name)}</span>` +
+    `<div class="sess-head-t">${
+      renaming("head") === r.id ? nameField(r.id, r.name, "sess-name-edit") : `<span class="sess-name">${label(r.name)}</span>`
+    }` +
     `<span class="sess-sub muted">${esc(stateText(r))} · <span class="sess-cwd" title="${esc(place)}">${esc(shownPlace)}</span></span>` +
     sshBadge(r) +
     `</div>` +
@@ -108,11 +111,17 @@ export function drawHead(): void {
   head.hidden = !r;
   if (!r) return drawHeld(null);
   const html = headMarkup(r);
-  if (head.dataset.drawn !== html || head.dataset.id !== r.id) {
+  // The name being typed is never drawn over.
+  const typing =
+    renaming("head") === r.id &&
+    head.contains(document.activeElement) &&
+    (document.activeElement as HTMLElement).dataset.sessionEdit === r.id;
+  if (!typing && (head.dataset.drawn !== html || head.dataset.id !== r.id)) {
     head.innerHTML = html;
     head.dataset.drawn = html;
     head.dataset.id = r.id;
   }
+  focusNameField(head);
   drawHeld(r);
 }
 
@@ -167,6 +176,12 @@ function wireHeld(box: HTMLElement): void {
 
 function wireHead(head: HTMLElement): void {
   wireRuns(head, () => currentTerminal());
+  wireNameField(head);
+  head.addEventListener("click", (ev) => {
+    const r = findRecord(shownSession());
+    const onName = !!r && !!(ev.target as Element).closest(".sess-name");
+    if (secondClick(ev, onName ? `h:${r!.id}` : "") && r) startRename(r.id, "head");
+  });
   head.addEventListener("click", (ev) => {
     const b = (ev.target as Element).closest<HTMLButtonElement>("button[id]");
     const r = findRecord(shownSession());

@@ -20,6 +20,7 @@ import {
   shellRecords,
   startSettled,
   startTerminal,
+  terminalEnded,
   terminalParked,
   terminalState,
   typeInto,
@@ -202,19 +203,24 @@ export const sessionLifecycle = {
     if (findRecord(rec.id as string)) return "It is in the list already.";
     return null;
   },
-  // Back in the list, waiting for Enter; the answer is null, or why it
-  // cannot start again (its folder on this computer is gone).
+  // Back in the list and started again on its conversation, behind the
+  // view the person is on: the selection and the keyboard focus stay where
+  // they are. The answer is null, or why it cannot start again (its folder
+  // on this computer is gone).
   async restore(rec: Record<string, unknown>): Promise<string | null> {
     const r = recordOf(rec);
     if (!r) return "Its record cannot be read.";
     if (!r.host && !(await commands.isFolderHere(r.cwd))) return `${r.cwd} is not a folder on this computer any more.`;
+    // Set aside a moment ago, its program may still be ending.
+    await terminalEnded(r.id);
     if (findRecord(r.id)) return "It is in the list already.";
     ws.state.sessions.push(stored(r));
     persist();
     // Its conversation began before it was set aside: the start continues it.
     if (r.host) markBegun(r.id);
     else markRestored(r.id);
-    ensureTerminal(r, false);
+    if (isDriven(r)) void startDriven(r, true);
+    else ensureTerminal(r, true, undefined, true);
     requestRender();
     return null;
   },

@@ -15,7 +15,8 @@ import { isRunning, sessionSubagentRows } from "../conversation/logic";
 import { terminalParked } from "../terminals/view";
 import { composeIn } from "./composer";
 import { MARKS, markOf } from "./marks";
-import { endEdit, foldersEditing, sideFolders } from "./folders";
+import { endEdit, foldersEditing, renameFolder, sideFolders } from "./folders";
+import { focusNameField, nameField, renaming, secondClick, startRename, wireNameField } from "./rename";
 import { sideGroups, type SideFolder, type SideGroup } from "./groups";
 import { LAYOUTS, layoutGroups, taskOfRecord, type SessionsLayout, type StateGroup } from "./layout";
 import { closedMarkup, closedState, hideClosed, loadClosed, resumeClosed } from "./closed";
@@ -118,6 +119,7 @@ function needsRow(r: SessionRecord): string {
 }
 
 function waitingRow(r: SessionRecord, waiters: string): string {
+  if (renaming("side") === r.id) return `<div class="side-session-edit">${nameField(r.id, r.name, "side-folder-edit")}</div>`;
   return (
     row({
       title: r.name,
@@ -231,9 +233,11 @@ export function drawSidebar(): void {
   if (!el) return;
   const rs = records();
   drawNeeds(rs);
-  // The folder name editor keeps its field while the person types.
-  const typing = el.contains(document.activeElement) ? (document.activeElement as HTMLElement).dataset.folderEdit : undefined;
+  // A folder's or a session's name editor keeps its field while the person types.
+  const active = el.contains(document.activeElement) ? (document.activeElement as HTMLElement) : null;
+  const typing = active?.dataset.folderEdit;
   if (typing && foldersEditing().has(typing)) return;
+  if (active?.dataset.sessionEdit && renaming("side") === active.dataset.sessionEdit) return;
   const groups = sideGroups(rs, projects(), sideFolders(), ws.state.assign);
   const flat = groups.length === 1 && groups[0]!.root === null && !groups[0]!.folders.length;
   const add = iconButton({ id: "side-compose", icon: "plus", label: "New agent session in a project", size: "sm" });
@@ -248,6 +252,7 @@ export function drawSidebar(): void {
     el.innerHTML = html;
     el.dataset.drawn = html;
   }
+  focusNameField(el);
 }
 
 // Clicks in the session groups: a group's fold and +, a folder's fold,
@@ -281,6 +286,16 @@ export function wireSidebarGroups(): void {
     const field = (ev.target as Element).closest?.<HTMLInputElement>("[data-folder-edit]");
     if (field) endEdit(field.dataset.folderEdit!, field.value);
   });
+  // A double click on a session's row or a folder's renames it.
+  side.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    const session = t.closest<HTMLElement>("#side-sessions [data-session]")?.dataset.session;
+    const folder = t.closest<HTMLElement>("#side-sessions [data-folder-row]")?.dataset.folderRow;
+    if (!secondClick(ev, session ? `s:${session}` : folder ? `f:${folder}` : "")) return;
+    if (session) startRename(session, "side");
+    else if (folder) renameFolder(folder);
+  });
+  wireNameField(side);
 }
 
 function toggle(key: string): void {

@@ -42,6 +42,7 @@ export { shellRuns } from "./runs";
 export { fileSession, foldersEditing, newFolder, renameFolder, sideFolders } from "./folders";
 export { folderOf, projectOf } from "./groups";
 export { findRecord, records } from "./records";
+export { renameSession, sessionRenaming } from "./rename";
 
 // A sub-agent's row: its session is shown in its conversation mode, with the
 // sub-agent's conversation in place of the session's own.

@@ -216,8 +216,6 @@ function detailsHtml(p: Project, t: MergedTask): string {
     else if (r?.read && r.read.ok !== true)
       parts.push(`<p class="tk-note is-error">Details unknown: Ondrel did not answer. ${esc(str(r.read.error))}</p>`);
   }
-  const tasks = merged(p)?.tasks ?? [];
-  for (const fn of extraDetails) parts.push(fn(p, t, tasks));
   parts.push(actionsHtml(p, t, key));
   return `<div class="tk-card-b">${parts.join("")}</div>`;
 }
@@ -246,13 +244,6 @@ function priorityHtml(p: Project, t: MergedTask): string {
     (draft?.error ? `<span class="tk-note is-error" role="alert">${esc(draft.error)}</span>` : "") +
     `</div>`
   );
-}
-
-// Parts other features add to a task's opened details, above its actions
-// (markup, or "" for none); they get the project's list of tasks too.
-const extraDetails: Array<(p: Project, t: MergedTask, tasks: readonly MergedTask[]) => string> = [];
-export function addTaskDetails(fn: (p: Project, t: MergedTask, tasks: readonly MergedTask[]) => string): void {
-  extraDetails.push(fn);
 }
 
 // Buttons other features add to a task's action row (markup, or "" for none):

@@ -69,7 +69,7 @@ export function workerResume(p: Place | null = null): Promise<PickupAnswer> {
 export function workerTurnOnPlan(cwd: string): Promise<Obj> {
   return command("worker_turn_on_plan", { cwd }).catch((e) => ({ ok: false, error: why(e) }));
 }
-export function workerTurnOnSigned(cwd: string, vaults: unknown, dailyBudget: unknown, prevOptinId: unknown): Promise<Obj> {
+export function workerTurnOnSigned(cwd: string, vaults: string[], dailyBudget: unknown, prevOptinId: string | null): Promise<Obj> {
   // A call that fails outright is told as "stayed off", not in the bridge's words.
   return command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }).catch(() => ({ ok: false }));
 }

@@ -239,7 +239,9 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
     pickup.dialog = null;
   } else if (act === "confirm" && pickup.dialog) {
     const { project: p, plan } = pickup.dialog;
-    const a = await cmd.workerTurnOnSigned(p.root, plan.ids, plan.daily_budget ?? null, plan.prev_optin_id ?? null);
+    const ids = Array.isArray(plan.ids) ? plan.ids.filter((v): v is string => typeof v === "string") : [];
+    const prev = typeof plan.prev_optin_id === "string" ? plan.prev_optin_id : null;
+    const a = await cmd.workerTurnOnSigned(p.root, ids, plan.daily_budget ?? null, prev);
     if (a.ok === true) toast(`Task pickup is on for ${p.name}.`);
     else toast(str(a.error) || STAYED_OFF, { error: true, code: str(a.code) });
     pickup.dialog = null;

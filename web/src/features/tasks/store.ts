@@ -176,9 +176,17 @@ export function connected(): boolean {
 
 // ------------------------------------------------------------------ capabilities
 
+// Other features' capabilities asked at the moments the task capabilities
+// are (cloud runs): on request, after a failed read and as they grow old.
+const capsReads: Array<() => void> = [];
+export function onCapsRead(read: () => void): void {
+  capsReads.push(read);
+}
+
 export function loadCaps(force = false): Promise<void> {
   const c = store.caps;
   if (c.busy) return c.busy;
+  for (const read of capsReads) read();
   c.busy = cmd.taskCaps(force).then((doc) => {
     c.doc = doc;
     c.at = Date.now();

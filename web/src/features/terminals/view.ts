@@ -720,6 +720,14 @@ export function terminalState(id: string): TerminalState | null {
   return s.starting ? "starting" : s.ended ? "ended" : "running";
 }
 
+// The session was renamed: its tab and its start failures use the new name.
+export function renameTerminal(id: string, name: string): void {
+  const s = sessions.get(id);
+  if (!s || s.name === name) return;
+  s.name = name;
+  drawSoon();
+}
+
 // Settles once the start under way (if any) has ended, either way.
 export function startSettled(id: string): Promise<void> {
   return sessions.get(id)?.starting ?? Promise.resolve();
@@ -859,6 +867,16 @@ export function onTerminalClosed(fn: (id: string, ended: Promise<void>) => void)
   closeListeners.add(fn);
 }
 
+// Closed terminals whose program's end is still under way: a start under
+// the same id before the core answered would be ended with it, and one made
+// before the program's "pty-exit" came would take that for its own end.
+const ending = new Map<string, Promise<void>>();
+const closedExits = new Map<string, () => void>();
+
+export function terminalEnded(id: string): Promise<void> {
+  return ending.get(id) ?? Promise.resolve();
+}
+
 function closeShell(id: string): void {
   const s = sessions.get(id);
   if (!s) return;
@@ -873,6 +891,14 @@ function closeShell(id: string): void {
     () => undefined,
     () => undefined,
   );
+  const exited = s.ended ? Promise.resolve() : new Promise<void>((done) => closedExits.set(id, done));
+  const over = ended
+    .then(() => Promise.race([exited, new Promise((res) => setTimeout(res, 3000))]))
+    .then(() => {
+      if (ending.get(id) === over) ending.delete(id);
+      closedExits.delete(id);
+    });
+  ending.set(id, over);
   for (const fn of closeListeners) fn(id, ended);
   s.output.close();
   s.term?.dispose();
@@ -1129,6 +1155,12 @@ function onOutput(p: PtyOutput): Promise<void> | undefined {
 // The core tells the end once the stream's last bytes were handed over;
 // the line follows them into the terminal.
 async function onExit(p: PtyExit): Promise<void> {
+  // The end of a closed terminal's program.
+  const closed = closedExits.get(p.id);
+  if (closed) {
+    closedExits.delete(p.id);
+    return closed();
+  }
   const s = sessions.get(p.id);
   if (s?.exitAwaited) {
     s.exitAwaited();

@@ -6,7 +6,7 @@ import { RESTART_TIP, type UpdateController } from "./logic";
 import "./view.css";
 
 export function drawUpdateNotice(c: UpdateController): void {
-  const slot = document.getElementById("side-update");
+  const slot = document.getElementById("update");
   if (!slot) return;
   const v = c.state.pending;
   slot.hidden = !v;
@@ -32,6 +32,6 @@ export function drawUpdateNotice(c: UpdateController): void {
 }
 
 export function updatesCard(c: UpdateController): string {
-  const check = button({ label: "Check for updates", variant: "secondary", size: "sm", id: "upd-check", disabled: !!c.state.held });
+  const check = button({ label: "Check for updates", variant: "secondary", size: "sm", id: "upd-check" });
   return card({ title: "Updates", body: `<p class="upd-line">${label(c.settingsLine())}</p>`, actions: check });
 }

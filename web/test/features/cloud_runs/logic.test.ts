@@ -230,5 +230,9 @@ describe("the exchange audit", () => {
       dot: "warn",
     });
     expect(auditRow(r.entries[1]!).title).toBe("Sent message");
+    // A time of the right form that is no date is shown as it came, last.
+    const odd = readAudit({ ok: true, entries: [entry({ at: "2024-13-01T10:00Z" }), entry({})] });
+    expect(odd.ok && odd.entries.map((e) => e.at)).toEqual(["2024-05-01T10:00Z", "2024-13-01T10:00Z"]);
+    expect(odd.ok && auditRow(odd.entries[1]!).text).toContain("2024-13-01T10:00Z");
   });
 });

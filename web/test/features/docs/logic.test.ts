@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 
 import {
   anchorPathUsable,
-  projectLinkTarget,
   chipLabel,
   chipTooltip,
   docAnchorSummary,
@@ -129,29 +128,5 @@ describe("page reader", () => {
     const r = pageResolver([row({ id: "docs/setup", title: "Other" }), row({ id: "z", title: "Setup" })]);
     expect(r("setup")?.id).toBe("docs/setup");
     expect(r("https://x/setup")).toBeNull();
-  });
-});
-
-describe("links in a previewed file", () => {
-  it.each([
-    ["a sibling", "docs/guide.md", "setup.md", { path: "docs/setup.md", line: null }],
-    ["up one folder, with a line", "docs/guide.md", "../src/a.rs#L12", { path: "src/a.rs", line: 12 }],
-    ["a line range", "docs/guide.md", "../src/a.rs#L3-L9", { path: "src/a.rs", line: 3 }],
-    ["another fragment", "docs/guide.md", "./setup.md#build", { path: "docs/setup.md", line: null }],
-    ["from the project's top", "docs/guide.md", "/src/a.rs", { path: "src/a.rs", line: null }],
-    ["an absolute path inside the project", "docs/guide.md", "/work/p/src/a.rs", { path: "src/a.rs", line: null }],
-    ["escaped characters", "docs/guide.md", "my%20notes.md?raw=1", { path: "docs/my notes.md", line: null }],
-    ["a file at the top", "README.md", "docs/x.md", { path: "docs/x.md", line: null }],
-    ["out of the project", "docs/guide.md", "../../etc/passwd", null],
-    ["the project itself", "docs/guide.md", "..", null],
-    ["an address", "docs/guide.md", "https://e.com/a", null],
-    ["another scheme", "docs/guide.md", "javascript:alert(1)", null],
-    ["a file address", "docs/guide.md", "file:///etc/passwd", null],
-    ["a host-relative address", "docs/guide.md", "//e.com/a", null],
-    ["a bare fragment", "docs/guide.md", "#build", null],
-    ["a broken escape", "docs/guide.md", "%E0%A4%A.md", null],
-    ["a control character", "docs/guide.md", "a%0Ab.md", null],
-  ])("%s", (_, from, target, want) => {
-    expect(projectLinkTarget("/work/p/", from, target)).toEqual(want);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { folderName, projectOf, sideGroups } from "../../../src/features/sessions/groups";
+import { projectOf, sideGroups, typedName } from "../../../src/features/sessions/groups";
 
 const projects = [
   { root: "/w/shop", name: "shop" },
@@ -65,7 +65,10 @@ describe("the sidebar's session groups", () => {
     ["  Bug   fixes ", "Old", "Bug fixes"],
     ["   ", "Old", "Old"],
     ["x".repeat(100), "Old", "x".repeat(80)],
-  ])("names a folder %j (was %j) as %j", (typed, before, want) => {
-    expect(folderName(typed, before)).toBe(want);
+    ['Shop \u{1F680} "quoted" it\'s', "Old", 'Shop \u{1F680} "quoted" it\'s'],
+    // The 80th character is an emoji: kept whole, not half of it.
+    ["x".repeat(79) + "\u{1F680}\u{1F680}", "Old", "x".repeat(79) + "\u{1F680}"],
+  ])("names a folder or a session %j (was %j) as %j", (typed, before, want) => {
+    expect(typedName(typed, before)).toBe(want);
   });
 });

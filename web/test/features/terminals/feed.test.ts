@@ -89,7 +89,12 @@ function rig(quick = false, handOver = false, unmade = false, hot?: number) {
     for (let i = 0; i < 2000 && !feed.upToDate; i++) await new Promise((r) => setTimeout(r, 5));
     await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
   };
-  return { mirror, feed, replies, mirrorSaid, writes, settled, snapshots, workers };
+  // Hidden, the visible terminal lets go of its lines (10 ms on this
+  // clock, later on a busy machine): only a screen's worth is left.
+  const letGone = async () => {
+    for (let i = 0; i < 2000 && mirror.term.buffer.normal.length !== SIZE.rows; i++) await new Promise((r) => setTimeout(r, 5));
+  };
+  return { mirror, feed, replies, mirrorSaid, writes, settled, letGone, snapshots, workers };
 }
 
 function direct(chunks: Uint8Array[]): Promise<ReturnType<typeof headless>> {
@@ -349,7 +354,7 @@ describe("the terminal feed", () => {
     await pump(r.feed, [before], 120);
     await r.settled();
     r.feed.setVisible(false);
-    await new Promise((res) => setTimeout(res, 150));
+    await r.letGone();
     // Only a screen's worth is left in the hidden terminal, and the buffer
     // its largest write was decoded into is small again.
     expect(r.mirror.term.buffer.normal.length).toBe(SIZE.rows);
@@ -383,7 +388,7 @@ describe("the terminal feed", () => {
     await r.settled();
     r.mirror.term.scrollToLine(40);
     r.feed.setVisible(false);
-    await new Promise((res) => setTimeout(res, 150));
+    await r.letGone();
     r.feed.setVisible(true);
     await r.settled();
     expect(r.snapshots.packed).toBeGreaterThan(0);
@@ -391,14 +396,14 @@ describe("the terminal feed", () => {
     expect(r.mirror.term.buffer.active.getLine(mark.line)!.translateToString(true)).toBe("marked");
     // Scrolled to a mark while the lines are away: there once they are back.
     r.feed.setVisible(false);
-    await new Promise((res) => setTimeout(res, 150));
+    await r.letGone();
     r.feed.scrollTo(mark);
     r.feed.setVisible(true);
     await r.settled();
     expect(r.mirror.term.buffer.active.viewportY).toBe(mark.line);
     // A mark made while the lines are away, on the parser's line.
     r.feed.setVisible(false);
-    await new Promise((res) => setTimeout(res, 150));
+    await r.letGone();
     const later = r.feed.mark()!;
     await pump(r.feed, [enc.encode("marked later\r\n"), seq(100)]);
     r.feed.scrollTo(later);
@@ -408,7 +413,7 @@ describe("the terminal feed", () => {
     expect(r.mirror.term.buffer.active.getLine(later.line)!.translateToString(true)).toBe("marked later");
     // Old lines going while it is hidden move a mark up with its line.
     r.feed.setVisible(false);
-    await new Promise((res) => setTimeout(res, 150));
+    await r.letGone();
     const at = later.line;
     await pump(r.feed, [seq(400)]);
     r.feed.setVisible(true);

@@ -124,6 +124,10 @@ TEST(OwnDaemon, CommandLinesPidsAndRecordText) {
   EXPECT_TRUE(parse_own_daemon_record(json::dump(r.to_json(), 2) + "\n\n"));
   std::string text = json::dump(r.to_json());
   EXPECT_FALSE(parse_own_daemon_record(text.substr(0, text.size() - 1) + R"(,"pid":78})"));
+  // A member the record does not know is skipped, whatever it holds.
+  auto noted = parse_own_daemon_record(text.substr(0, text.size() - 1) + R"(,"note":{"a":1,"a":2}})");
+  ASSERT_TRUE(noted) << noted.error();
+  EXPECT_EQ(noted->pid, 77u);
   Json missing = r.to_json();
   missing.erase("start");
   EXPECT_FALSE(parse_own_daemon_record(json::dump(missing)));

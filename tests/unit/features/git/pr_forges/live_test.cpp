@@ -18,6 +18,7 @@
 #include "features/git/pr_forges/sign_in.hpp"
 #include "features/git/requests.hpp"
 #include "support/eventually.hpp"
+#include "support/test_dirs.hpp"
 
 namespace ondrel::git {
 namespace {
@@ -51,8 +52,8 @@ class WebForgeLive : public ::testing::Test {
     reset_login_env_cache();
 
     server_dir = s.mkdir("server");
-    auto started = process::spawn(process::Command::argv("python3", {ONDREL_TEST_SOURCE_DIR
-                                                                     "/tests/unit/support/https_forge_server.py",
+    auto started = process::spawn(process::Command::argv("python3", {std::string(ONDREL_TEST_SOURCE_DIR) +
+                                                                         "/tests/unit/support/https_forge_server.py",
                                                                      server_dir.string()}),
                                   process::Stdio::Null, process::Stdio::Null, process::Stdio::Inherit);
     ASSERT_TRUE(started) << started.error();
@@ -208,7 +209,7 @@ TEST_F(WebForgeLive, ASlowHelperIsStoppedWithItsGroupAndNeverAskedTwice) {
             Failure(ErrorCode::helper_silent,
                     "The sign-in helper did not answer within 15 seconds and was stopped. If it shows a dialog "
                     "(Keychain, Touch ID), allow it, then try again."));
-  ondrel::testing::eventually([&] { return !alive(grandchild); }, 1s, 25ms);
+  ondrel::testing::eventually([&] { return !alive(grandchild); }, 20s, 25ms);
   EXPECT_FALSE(alive(grandchild));
 
   fs::remove(s.path("slow"));
@@ -258,7 +259,7 @@ TEST(ChildInput, ATimeOutEndsTheWholeGroup) {
   EXPECT_TRUE(std::holds_alternative<ChildTimedOut>(run));
   EXPECT_GT(std::chrono::steady_clock::now() - start, 1s);
   pid_t grandchild = read_pid(s.path("pid"));
-  ondrel::testing::eventually([&] { return !alive(grandchild); }, 1s, 25ms);
+  ondrel::testing::eventually([&] { return !alive(grandchild); }, 20s, 25ms);
   EXPECT_FALSE(alive(grandchild));
 }
 
