@@ -226,7 +226,7 @@ class KnowledgeGraph(unittest.TestCase):
         app.screenshot("intel-entry-actions")
         app.execute("document.querySelector('#kg-sheet [data-in-entry=\"remove\"]').click();")
         app.wait_for("!!document.querySelector('.ui-veil [data-action=\"remove\"]')")
-        self.assertIn("Ondrel forgets procedure/backup in proj.", app.text_content(".ui-veil .ui-dialog-b"))
+        self.assertIn(f"Ondrel forgets procedure/backup in {self.project}.", app.text_content(".ui-veil .ui-dialog-b"))
         app.execute("document.querySelector('.ui-veil [data-action=\"remove\"]').click();")
         app.wait_for("!document.querySelector('#pk-rows [data-kn-entry=\"procedure/backup\"]')", timeout=60)
         self.assertEqual(self.tool_calls("ctx_knowledge")[-1], {"action": "remove", "category": "procedure", "key": "backup"})

@@ -243,11 +243,13 @@ std::expected<StartedStream, std::string> start_stream_session(StreamLaunch laun
   s->child = std::move(*child);
 
   auto out_fd = std::make_shared<UniqueFd>(std::move(out));
-  if (!run_detached("claude-read-" + s->id, [s, out_fd] { read_stream_output(s, std::move(*out_fd)); })) {
+  if (auto reader = start_named_thread("claude-read-" + s->id,
+                                       [s, out_fd] { read_stream_output(s, std::move(*out_fd)); });
+      !reader) {
     // No reader: nothing would ever see the program's output, so it is
     // ended rather than left running unseen.
     stop_stream_session(s);
-    return std::unexpected(std::string("The system could not start a thread to read Claude's output."));
+    return std::unexpected(reader.error());
   }
   if (err) {
     s->reading_errors = true;

@@ -13,17 +13,6 @@ namespace {
 
 constexpr const char* kSomethingElse = "Ondrel answered something else.";
 
-// The message of an error answer (a "kind" of "error" or an "error"
-// member), at most 240 characters; none for any other answer.
-std::optional<std::string> error_message(const Json& answer) {
-  if (!answer.is_object()) return std::nullopt;
-  if (answer.value("kind", Json()) != Json("error") && !answer.contains("error")) return std::nullopt;
-  std::string message = "Ondrel could not answer.";
-  if (auto e = answer.find("error"); e != answer.end() && e->is_object())
-    if (auto m = e->find("message"); m != e->end() && m->is_string()) message = m->get<std::string>();
-  return text::first_chars(message, 240);
-}
-
 }  // namespace
 
 RouteRead route_answer(const RoutedAnswer& a, const std::string& not_offered_why) {
@@ -59,7 +48,8 @@ std::optional<Json> parse_trimmed_json(std::string_view text) {
 RoutedAnswer check_local_read_contract(const std::optional<Json>& answer) {
   if (!answer || !answer->is_object() || answer->value("contract", Json()) != Json(kLocalReadContract))
     return RoutedAnswer::failed(kSomethingElse);
-  if (auto message = error_message(*answer)) return RoutedAnswer::failed(*message);
+  // An error answer gives its message alone, as the tool's readers clean it.
+  if (auto error = cli_error_from_answer(*answer)) return RoutedAnswer::failed(error->message);
   return RoutedAnswer::answered(*answer);
 }
 

@@ -266,6 +266,11 @@ std::expected<Json, std::string> change_policy_rule(const ChangeRequest& req) {
               {"op", req.op},
               {"rule", req.rule}};
     auto reply = service_post_kind("policies.changed", body);
+    // A success whose body is not a local read is an answer, and not one
+    // the app takes; only a lost exchange or another status leaves the
+    // change unconfirmed.
+    if (reply.kind == ServiceReply::Kind::Failed && reply.status >= 200 && reply.status <= 299)
+      return std::unexpected(std::string("Ondrel answered something else."));
     if (reply.kind == ServiceReply::Kind::Failed || (reply.kind == ServiceReply::Kind::Answered && !reply.answer.ok))
       return Json{{"applied", nullptr}, {"unconfirmed", true}, {"level", req.level}, {"op", req.op}};
     if (reply.kind == ServiceReply::Kind::Answered)

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/secret_redaction.hpp"
 #include "base/text.hpp"
 #include "features/git/runners.hpp"
 #include "features/plugins/config.hpp"
-#include "features/plugins/rows.hpp"
 
 namespace ondrel::session_data {
 
@@ -121,7 +121,8 @@ CutText cut_display_text(std::string_view raw) {
 }
 
 std::string finish_display_text(const CutText& c) {
-  std::string out = plugins::redact_secrets(git::redact_url_userinfo(c.text));
+  // The full masker, the one job logs get: token headers and key blocks too.
+  std::string out = secret_redaction::redact_secrets(git::redact_url_userinfo(c.text));
   out = plugins::home_to_tilde(out, text::env_text("HOME").value_or(""));
   out = shorten_other_homes(out);
   if (out.size() > 600 && char_count(out) > 600) {

@@ -58,11 +58,10 @@ std::string cli_failure_text(std::string_view text) {
   return "Ondrel did not answer.";
 }
 
-// From the last line to the first: the first that is a JSON object.
+// The first line that is a JSON object.
 std::optional<Json> parse_json_lines(std::string_view text) {
-  auto lines = text::lines(text);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (auto o = object_of(text::trim(*it))) return o;
+  for (auto line : text::lines(text))
+    if (auto o = object_of(text::trim(line))) return o;
   return std::nullopt;
 }
 

@@ -48,7 +48,7 @@ ServiceReply send_post(const std::string& socket, const std::string& path, const
   } else if (auto answer = parse_service_answer(exchange->status, exchange->body)) {
     reply = ServiceReply::answered(std::move(*answer));
   } else if (exchange->status != 404 && exchange->status != 405) {
-    reply = ServiceReply::failed("the Ondrel service answered " + std::to_string(exchange->status));
+    reply = ServiceReply::failed("the Ondrel service answered " + std::to_string(exchange->status), exchange->status);
   }
   bool ok = reply.kind == ServiceReply::Kind::Answered && reply.answer.ok;
   record_call_stats(label, Clock::now() - start, ok);

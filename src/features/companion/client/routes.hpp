@@ -37,9 +37,10 @@ struct ServiceReply {
   Kind kind = Kind::None;
   std::string message;   // with Failed
   ServiceAnswer answer;  // with Answered
+  uint16_t status = 0;   // with Failed: the HTTP status of a body without the contract, else 0
   static ServiceReply none() { return {}; }
-  static ServiceReply failed(std::string m) { return {Kind::Failed, std::move(m), {}}; }
-  static ServiceReply answered(ServiceAnswer a) { return {Kind::Answered, {}, std::move(a)}; }
+  static ServiceReply failed(std::string m, uint16_t status = 0) { return {Kind::Failed, std::move(m), {}, status}; }
+  static ServiceReply answered(ServiceAnswer a) { return {Kind::Answered, {}, std::move(a), 0}; }
 };
 
 // The outcome of a timed GET.

@@ -78,8 +78,11 @@ TEST(CloudHostStatus, OnTheRigHost) {
 
   // The contract answer: one run, then a minute of cached answers.
   h.scenario({{"cloud_account", kAccount}, {"cloud_project", {{"root", h.dir + "/"}, {"vault", "rockets/app"}}}});
+  const uint64_t before = account_generation();
   Json s = status(h.dir, false);
   EXPECT_EQ(s["ok"], true);
+  // The host's account is not this computer's: no account change here.
+  EXPECT_EQ(account_generation(), before);
   EXPECT_EQ(s["via"], "socket");
   EXPECT_EQ(s["workspace"], "Rockets");
   EXPECT_EQ(s["plan"], "Team");

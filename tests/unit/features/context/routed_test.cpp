@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "features/companion/client/local_read.hpp"
 #include "features/context/fingerprints.hpp"
 #include "support/companion_test_support.hpp"
 
@@ -26,12 +27,21 @@ RoutedAnswer layers(const std::string& root) {
 }
 
 TEST(RoutedQuery, ChecksAndParsing) {
+  // The first line that is a JSON object is the command line's answer.
+  for (const auto& [out, want] : {std::pair{"progress\r\n{\"kind\":\"a\"}\n{\"kind\":\"status\"}\n", R"({"kind":"a"})"},
+                                  std::pair{"[1]\n\"x\"\n{bad\n", ""}}) {
+    auto got = parse_json_lines(out);
+    EXPECT_EQ(got ? got->dump() : "", want) << out;
+  }
   EXPECT_EQ(parse_trimmed_json(" \n {\"a\":1}\n ")->at("a"), 1);
   EXPECT_FALSE(parse_trimmed_json("{\"a\":1} more"));
   EXPECT_EQ(check_local_read_contract(std::nullopt).sentence, "Ondrel answered something else.");
   EXPECT_EQ(check_local_read_contract(Json{{"kind", "x"}}).sentence, "Ondrel answered something else.");
   EXPECT_EQ(check_local_read_contract(Json{{"contract", "local-read/1"}, {"error", {{"message", "No way."}}}}).sentence,
             "No way.");
+  // An error given as text is the message, cleaned.
+  EXPECT_EQ(check_local_read_contract(Json{{"contract", "local-read/1"}, {"error", " Not known here.\x07"}}).sentence,
+            "Not known here.");
   EXPECT_EQ(check_local_read_contract(Json{{"contract", "local-read/1"}, {"kind", "p"}}).kind, K::answered);
   EXPECT_EQ(check_answer_kind(Json{{"kind", "other"}}, "p").sentence,
             "Ondrel answered with something the app does not recognise; nothing was used.");

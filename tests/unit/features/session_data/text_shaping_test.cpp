@@ -36,6 +36,8 @@ TEST(ShapeDisplayText, MasksSecretsAndShortensHomes) {
   EXPECT_EQ(url.find("hunter2"), std::string::npos) << url;
   std::string header = shape_display_text("curl -H 'Authorization: Bearer sk-abcdefghijklmnopqrstuvwxyz123456'");
   EXPECT_EQ(header.find("abcdefghijklmnopqrstuvwxyz123456"), std::string::npos) << header;
+  std::string token = shape_display_text("curl -H \"PRIVATE-TOKEN: abcd1234efgh5678\" https://gitlab.example/api");
+  EXPECT_EQ(token.find("abcd1234efgh5678"), std::string::npos) << token;
 }
 
 TEST(PastedContent, UnwrapsCompleteBlocksOnly) {

@@ -13,7 +13,9 @@ import { openActionMenu, type ActionItem } from "../../ui/menu";
 import { ask, toast } from "../../ui/toast";
 import { conversationContextTokens } from "../conversation/view";
 import { handOver } from "../orchestrator/handover_flow";
-import { terminalState } from "../terminals/view";
+import { shortName } from "../lookup/names";
+import { recordOf } from "../sessions/records";
+import { sessionState } from "../sessions/starts";
 import { clashOpen, sinceText, type Clash, type ClashAction, type ClashTracker } from "./clash";
 import * as commands from "./commands";
 import {
@@ -510,16 +512,19 @@ function wireCard(el: HTMLElement): void {
 
 // ------------------------------------------------------------------ clash cards
 
+// The session's short name, as the rest of the interface shows it.
 function sessionName(id: string): string | null {
   const s = ws.state.sessions.find((v) => v.id === id) as Obj | undefined;
-  return s ? String(s.name ?? id) : null;
+  return s ? shortName(String(s.name ?? id)) : null;
 }
 
+// An agent session that has not ended, driven in a terminal or not.
 export function sessionLive(id: string): boolean {
-  const s = ws.state.sessions.find((v) => v.id === id) as Obj | undefined;
+  const found = ws.state.sessions.find((v) => v.id === id);
+  const s = found ? recordOf(found as Obj) : null;
   if (!s || s.kind !== "agent") return false;
-  const term = terminalState(id);
-  return !!term && term !== "ended";
+  const state = sessionState(s);
+  return !!state && state !== "ended";
 }
 
 function clashCard(c: Clash, viewing: string, now: number): string {

@@ -274,6 +274,11 @@ export class GraphClient {
   ) {
     this.epoch = currentEpoch();
   }
+  // Drops everything kept (another account is connected).
+  clear(): void {
+    this.entries.clear();
+    this.epoch = this.currentEpoch();
+  }
   // Drops what is kept for a folder (its knowledge changed).
   forget(cwd: string): void {
     for (const key of [...this.entries.keys()]) if (key.startsWith(`${cwd}\n`)) this.entries.delete(key);

@@ -593,10 +593,9 @@ async function relateEntry(project: string, id: string, after: () => void): Prom
 async function removeEntry(project: string, id: string, after: () => void): Promise<void> {
   const parts = splitEntryId(id);
   if (!parts) return;
-  const folder = project.split("/").filter(Boolean).pop() ?? project;
   const choice = await ask({
     title: "Remove this entry?",
-    lines: [`Ondrel forgets ${id} in ${folder}. Agents working there no longer recall it.`],
+    lines: [`Ondrel forgets ${id} in ${project}. Agents working there no longer recall it.`],
     actions: [{ id: "remove", label: "Remove", primary: true, danger: true }],
   });
   if (choice === "remove") await act(project, "remove", parts, after);

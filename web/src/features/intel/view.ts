@@ -2,6 +2,7 @@
 // docs as a list ("Linked") or a map ("Map"), opened from a knowledge row;
 // files open as a preview inside the sheet, with Back.
 import { openFileRequest } from "../../app/openers";
+import { onAccountChange } from "../account_scope/scope";
 import { esc } from "../../core/escape";
 import { badge, button, list, row, segmented } from "../../ui/components";
 import { emptyLine, loadingLine } from "../../ui/notices";
@@ -297,11 +298,23 @@ function onClick(ev: Event): void {
 // ------------------------------------------------------------------ the project map
 
 const centres = new Map<string, string>();
+// The list's filter each project's map was last drawn under.
+const filters = new Map<string, string>();
+// Maps to read afresh (their "Try again"), by folder and centre.
+const forced = new Set<string>();
 let mapRedraw: () => void = () => undefined;
 
 // The Knowledge tab's "Map": the entries of the list around one centre.
-export function projectMapMarkup(project: string, facts: Array<{ text: string; id: string | null }>, redraw: () => void): string {
+export function projectMapMarkup(
+  project: string,
+  facts: Array<{ text: string; id: string | null }>,
+  redraw: () => void,
+  filter = "",
+): string {
   mapRedraw = redraw;
+  // Another filter: the centre goes back to the first listed entry.
+  if (filters.get(project) !== filter) centres.delete(project);
+  filters.set(project, filter);
   if (!facts.length) return emptyLine("Nothing to map.");
   const ids = facts.filter((f) => f.id);
   if (!ids.length) return emptyLine("These entries have no id to map.");
@@ -310,7 +323,8 @@ export function projectMapMarkup(project: string, facts: Array<{ text: string; i
   const key = `${project}\n${centre}`;
   const g = projectGraphs.get(key);
   if (!g) {
-    void graphClient.related(project, centre, 2).then((got) => {
+    const force = forced.delete(key);
+    void graphClient.related(project, centre, 2, force).then((got) => {
       projectGraphs.set(key, got);
       mapRedraw();
     });
@@ -321,7 +335,10 @@ export function projectMapMarkup(project: string, facts: Array<{ text: string; i
     `<div class="kg-centre"><span class="muted">The entry in the middle</span> <strong>${esc(text)}</strong> ` +
     `<button class="btn" data-kn-entry="${esc(centre)}">Details</button></div>`;
   let body: string;
-  if (!g.ok) body = `<p>Links unknown: Ondrel did not answer.</p><p class="muted">${esc(graphReason(g))}</p>`;
+  if (!g.ok)
+    body =
+      `<p>Links unknown: Ondrel did not answer.</p><p class="muted">${esc(graphReason(g))}</p>` +
+      `<button class="btn" data-kg-map-retry="1">Try again</button>`;
   else if (graphMissing(g)) body = emptyLine("Ondrel has no entry with this id.");
   else body = mapMarkup(g, " · Click an entry to center it.");
   return `<div class="kg-project-map" data-kg-centre="${esc(centre)}">${head}${body}</div>`;
@@ -336,6 +353,11 @@ function onProjectMapClick(ev: Event): void {
   if (!map || !project) return;
   const centre = map.dataset.kgCentre ?? "";
   const g = projectGraphs.get(`${project}\n${centre}`);
+  if (t.closest("[data-kg-map-retry]")) {
+    projectGraphs.delete(`${project}\n${centre}`);
+    forced.add(`${project}\n${centre}`);
+    return mapRedraw();
+  }
   if (t.closest("[data-kg-more]")) return openEntrySheet(project, centre);
   const id = t.closest<HTMLElement>("[data-kg-node]")?.dataset.kgNode;
   const n = id ? g?.nodes.find((x) => x.id === id) : undefined;
@@ -366,6 +388,14 @@ export function openEntrySheet(project: string, id: string): void {
 export function installEntrySheet(): void {
   document.addEventListener("click", onProjectMapClick);
   document.addEventListener("keydown", onMapKey);
+  // Another account knows other links: nothing read is kept, and what is
+  // shown is read again.
+  onAccountChange(() => {
+    graphClient.clear();
+    projectGraphs.clear();
+    if (dialog?.open) void load();
+    mapRedraw();
+  });
 }
 
 // Arrow keys, Home and End move between a map's nodes; Enter and Space

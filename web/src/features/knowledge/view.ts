@@ -203,7 +203,8 @@ let pageDrawn = "";
 // Extra buttons of the tools row (the intelligence view's "New entry"), and
 // the relation map shown for "Show as: Map".
 let extraTools: (project: string) => string = () => "";
-type MapView = (project: string, facts: Array<{ text: string; id: string | null }>, redraw: () => void) => string;
+// `filter` names the list's filter, so the map knows when it changed.
+type MapView = (project: string, facts: Array<{ text: string; id: string | null }>, redraw: () => void, filter: string) => string;
 let mapView: MapView | null = null;
 let showAs = "list";
 export function setKnowledgeTools(f: (project: string) => string, map?: MapView): void {
@@ -308,6 +309,7 @@ function rowsMarkup(project: string, k: KnowledgeAnswer): string {
           pageDrawn = "";
           drawProjectView();
         },
+        `${kind}\n${source}\n${filter}`,
       ) + `<span hidden data-project="${esc(project)}"></span>`
     );
   const rows = shown.map((f) => factRow(f, factId(f) ? { "kn-entry": factId(f)! } : {}));

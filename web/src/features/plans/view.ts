@@ -10,7 +10,7 @@ import { hasBridge } from "../../core/ipc";
 import { button, pageHeader, sectionHeading } from "../../ui/components";
 import { emptyState, notice } from "../../ui/notices";
 import { ask, showToast } from "../../ui/toast";
-import { onAccountChange } from "../account_scope/scope";
+import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { shareIdentity } from "../stop_sharing/commands";
 import * as cmd from "./commands";
 import {
@@ -90,36 +90,54 @@ const offerKey = (root: string, o: PlanOffer) => `${root}\u0000${directiveOf(o)}
 
 // ------------------------------------------------------------------ loading
 
+// Answers read for an account that is no longer the connected one are
+// dropped: the account change already forgot what was shown.
 async function loadRules(p: Project): Promise<void> {
   const had = rules.get(p.root);
   if (had?.busy) return;
-  rules.set(p.root, { model: had?.model ?? null, error: null, busy: true });
+  const mine = { model: had?.model ?? null, error: null, busy: true };
+  rules.set(p.root, mine);
   draw();
+  const epoch = accountEpoch();
+  let next: { model: ReturnType<typeof rulesModel> | null; error: string | null; busy: boolean };
   try {
     const answer = await cmd.decisionsRead(p.root, p.host || null);
-    rules.set(p.root, { model: rulesModel(answer), error: null, busy: false });
+    next = { model: rulesModel(answer), error: null, busy: false };
   } catch (e) {
-    rules.set(p.root, { model: had?.model ?? null, error: e instanceof Error ? e.message : String(e), busy: false });
+    next = { model: had?.model ?? null, error: e instanceof Error ? e.message : String(e), busy: false };
   }
+  if (epoch !== accountEpoch()) {
+    if (rules.get(p.root) === mine) rules.delete(p.root);
+    return draw();
+  }
+  rules.set(p.root, next);
   draw();
 }
 
 async function loadPlans(p: Project): Promise<void> {
   if (p.host) return;
+  const epoch = accountEpoch();
+  let next: ReturnType<typeof readPlanUpdates>;
   try {
-    plans.set(p.root, readPlanUpdates(await cmd.planUpdates(p.root)));
+    next = readPlanUpdates(await cmd.planUpdates(p.root));
   } catch (e) {
-    plans.set(p.root, { kind: "failed", error: e instanceof Error ? e.message : String(e) });
+    next = { kind: "failed", error: e instanceof Error ? e.message : String(e) };
   }
+  if (epoch !== accountEpoch()) return;
+  plans.set(p.root, next);
   draw();
 }
 
 async function loadOffered(): Promise<void> {
+  const epoch = accountEpoch();
+  let next: boolean;
   try {
-    sendOffered = await cmd.planSendOffered();
+    next = await cmd.planSendOffered();
   } catch {
-    sendOffered = false;
+    next = false;
   }
+  if (epoch !== accountEpoch()) return;
+  sendOffered = next;
   draw();
 }
 

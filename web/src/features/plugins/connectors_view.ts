@@ -7,7 +7,7 @@ import { attrs, esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { emptyState, notice } from "../../ui/notices";
 import { ask, toast } from "../../ui/toast";
-import { installButton } from "../companion/view";
+import { openSettings } from "../../app/frame";
 import * as commands from "./commands";
 import type { ProviderCheck, ProviderEntry, ProvidersAnswer } from "./commands";
 import {
@@ -157,7 +157,10 @@ export function connectorsTab(o: { remote: boolean; folder: string | null }): st
         action: button({ label: "Try again", data: { act: "connectors-retry" } }),
       });
     case "update":
-      return again + `<div class="plugins-update"><p>${esc(shown.text)}</p>${installButton("plugins")}</div>`;
+      return (
+        again +
+        `<div class="plugins-update"><p>${esc(shown.text)}</p>${button({ label: "Update Ondrel", variant: "primary", size: "sm", data: { act: "connectors-update" } })}</div>`
+      );
     case "unavailable":
       return again + emptyState({ title: "Ondrel lists no connectors here", body: shown.why });
     case "off":
@@ -270,6 +273,10 @@ export function connectorsClick(act: string | undefined, target: HTMLElement, fo
   if (!folder) return false;
   if (act === "connectors-retry") {
     void readConnectors(folder, true, redraw);
+    return true;
+  }
+  if (act === "connectors-update") {
+    openSettings("ondrel");
     return true;
   }
   if (act !== "provider-check" && act !== "provider-connect") return false;

@@ -79,19 +79,43 @@ export function transcriptFound(r: SessionRecord): Promise<boolean> {
 
 // ------------------------------------------------------------------ agent profiles
 
+// Claude Code, known before the core has told its table (and kept when it
+// cannot): the profile every session falls back to.
+const CLAUDE_PROFILE: ProfileInfo = {
+  id: "claude",
+  name: "Claude Code",
+  driver: "claude-pty",
+  launch: { binary: "claude", args: [], resume_args: [], env: [], model_args: [], adapter: null, tui_resume: [] },
+  attach: { mcp: true, hooks: "claude-settings", proxy: false, agent_hooks: "", setup_key: null, guide: false },
+  caps: { chat: true, approvals: true, resume: true, terminal: true, queen: true },
+  sign_in: [],
+  key_env: [],
+  warning: null,
+};
+
 // The agent profiles (read once), for the composer's other agents, their
 // names and whether they can continue a conversation.
-export let profiles: ProfileInfo[] = [];
+export let profiles: ProfileInfo[] = [CLAUDE_PROFILE];
+let profilesRead = false;
 export function loadProfiles(): Promise<void> {
-  if (profiles.length || !hasBridge()) return Promise.resolve();
+  if (profilesRead || !hasBridge()) return Promise.resolve();
   return commands.agentProfiles().then(
-    (list) => void (profiles = Array.isArray(list) ? list : []),
+    (list) => {
+      profilesRead = true;
+      if (Array.isArray(list) && list.length) profiles = list;
+    },
     () => undefined,
   );
 }
 
+// An agent's profile: Claude Code's when no id is given or the id is unknown.
+function profileOf(agent: string | undefined): ProfileInfo {
+  const id = agent || "claude";
+  return profiles.find((p) => p.id === id) ?? CLAUDE_PROFILE;
+}
+
 export function profileName(agent: string | undefined): string {
-  return profiles.find((p) => p.id === agent)?.name ?? (agent ? agent.charAt(0).toUpperCase() + agent.slice(1) : "The agent");
+  return profileOf(agent).name;
 }
 
 // ------------------------------------------------------------------ other features' parts

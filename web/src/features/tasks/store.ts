@@ -3,7 +3,7 @@
 // marks, and this computer's own status with its account generation. Loads
 // keep to their times and limits and never run twice at once.
 import { noteAccountStatus } from "../account_scope/earlier";
-import { observeStatus, sameAccountMerged } from "../account_scope/scope";
+import { accountEpoch, observeStatus, sameAccountMerged } from "../account_scope/scope";
 import type { CloudStatus, Merged, Obj, TaskList } from "./logic";
 import {
   isLocalOnly,
@@ -316,11 +316,13 @@ export function loadCloud(p: Project, force = false): Promise<void> {
   if (e.busy) return e.busy;
   if (!force && e.status && Date.now() - e.at < MIN) return Promise.resolve();
   const gen = store.account.generation;
+  const epoch = accountEpoch();
   const place = { cwd: p.root, host: p.host };
   e.busy = Promise.all([cmd.cloudStatus(p.root, p.host, force), cmd.cloudTasks(place, force)]).then(([status, list]) => {
     e.busy = null;
-    // A folder here reads the account this computer is signed in to.
-    if (!p.host) learnAccount(status);
+    // A folder here reads the account this computer is signed in to; an
+    // answer read before the account last changed tells nothing new.
+    if (!p.host && epoch === accountEpoch()) learnAccount(status);
     if (gen !== store.account.generation) return;
     e.status = status;
     e.list = list;
