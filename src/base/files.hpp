@@ -164,6 +164,7 @@ struct AtomicWriteOptions {
   bool sync_file = true;     // flush the data before the rename
   bool sync_folder = false;  // flush the folder after the rename (a failure is logged)
   std::string temp_suffix = ".tmp";
+  bool hidden_temp = false;  // the temporary name starts with a dot: ".<name><temp_suffix>"
 };
 
 // Writes `data` to `<path><temp_suffix>` (a left-over one is removed first;

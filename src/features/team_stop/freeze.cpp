@@ -102,6 +102,7 @@ std::expected<Freeze, std::string> set_local_freeze(const fs::path& path, std::s
   opts.sync_file = true;
   opts.sync_folder = true;
   opts.temp_suffix = temp_suffix();
+  opts.hidden_temp = true;
   if (!write_file_atomic(path, bytes, opts))
     return std::unexpected(std::string("Could not write the stop on this computer."));
   return record;

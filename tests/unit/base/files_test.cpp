@@ -205,6 +205,11 @@ TEST(AtomicWrite, ReplacesWholeAndCleansUp) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(fs::exists(t.root / "dir.json.tmp"));
   EXPECT_FALSE(write_file_atomic(t.root / "missing/x.json", "x"));
+  // A hidden temporary name: ".<name><suffix>" beside the file, a leftover removed.
+  t.write(".store.json.7.tmp", "left over");
+  ASSERT_TRUE(write_file_atomic(file, "three", {.temp_suffix = ".7.tmp", .hidden_temp = true}));
+  EXPECT_EQ(read_text(file), "three");
+  EXPECT_FALSE(fs::exists(t.root / ".store.json.7.tmp"));
 }
 
 // Whole-file reads never wait on a pipe, never take a device or a folder,

@@ -5,10 +5,13 @@
 // goes through escaping; none becomes markup or a link.
 import { appInfo } from "../../app/frame";
 import type { SpawnExtras } from "../../core/commands";
+import { isPlainSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { openRequestSheet, requestButtonLabel } from "../git/index";
+import { rolesLoad } from "../roles/commands";
+import { findRole } from "../roles/editor-logic";
 import { sessionLifecycle } from "../sessions/view";
 import * as cmd from "./commands";
 import {
@@ -104,7 +107,8 @@ function ago(v: unknown): string {
   return `${text} ago`;
 }
 
-function lineOf(p: Project, t: MergedTask): string {
+// The task's state line, or the pending text while an action on it waits.
+export function lineOf(p: Project, t: MergedTask): string {
   const pend = store.pending.get(taskKey(p.root, t.number));
   if (pend) return `${pend.label} · pending`;
   return stateLine(t, { mine: isMine(p, t) });
@@ -463,9 +467,11 @@ export function commitLabels(p: Project, t: MergedTask, typed: string): void {
 const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
 const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed"]);
 
+// A failure's words go into the refusal only when they read as a sentence
+// for people.
 function sentence(e: string): string {
   const s = e.trim().replace(/[.!]+$/, "");
-  return /^[A-Z].*\s/.test(s) && !/[{}<>]/.test(s) ? s : "";
+  return isPlainSentence(s) ? s : "";
 }
 
 export interface StartOptions {
@@ -495,6 +501,14 @@ export interface TaskStarted {
 
 // Starts an agent session on the task; answers the session's id or the
 // refusal's sentence.
+// The role a session on a task takes when none was chosen: a reviewer for a
+// submitted task, a developer otherwise, when this computer has that role.
+async function usualRole(submitted: boolean): Promise<string | undefined> {
+  const id = submitted ? "code_reviewer" : "developer";
+  const reg = await rolesLoad().catch(() => null);
+  return reg && findRole(reg.roles, id) ? id : undefined;
+}
+
 export async function startOnTask(p: Project, n: number, o: StartOptions = {}): Promise<TaskStarted> {
   const folder = tildeFolder(p.root);
   if (n <= 0) return { error: `Local task #${Math.abs(n)} of ${folder}: bring it into the vault to start a session on it.` };
@@ -510,12 +524,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
     const listDoubt = !list || !!list.stale || (!list.ok && (!list.code || DOUBT.has(str(list.code))));
     const readDoubt = !lo && !!read && read.ok !== true && (!read.code || DOUBT.has(str(read.code)));
     if ((read && read.code === "not_found") || (!listDoubt && !readDoubt) || lo) return { error: `No shared task #${n} in ${folder}.` };
-    const err = sentence(
-      str(read && read.ok !== true ? read.error : "") ||
-        str(list?.error) ||
-        str((list?.stale as Obj | undefined)?.error) ||
-        str((list?.stale as Obj | undefined)?.reason),
-    );
+    const err = sentence(str(read && read.ok !== true ? read.error : "") || str(list && list.ok !== true ? list.error : ""));
     if (isRateLimited(read) || isRateLimited(list))
       return {
         error: `Shared task #${n} in ${folder} cannot be read now: your team's Ondrel is rate-limiting this computer${err ? ` (${err})` : ""}. Nothing was started; try again in a minute.`,
@@ -542,7 +551,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   } catch (e) {
     return { error: e instanceof Error ? e.message : String(e) };
   }
-  const role = chosen?.role ?? o.role;
+  const role = chosen?.role ?? o.role ?? (await usualRole(state === "submitted"));
   const kind = task.kind === "local" ? "local" : "cloud";
   // A stale detail is no better than none: the list decides then.
   const maybeStale = (!readTaskObj || !!read?.stale) && listStale(p) && !lo;

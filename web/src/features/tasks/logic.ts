@@ -598,16 +598,23 @@ const OPEN_ORDER: Record<string, number> = { submitted: 0, claimed: 1, open: 2, 
 // progress, then open; high priority first; newest number first) and those
 // of one session among them: the task it was started on first, then those
 // its name names.
+// Whether the task's result or one of its claims names the session by its id.
+function refersToSession(t: Obj, id: string): boolean {
+  if (!id) return false;
+  const refs: unknown[] = [t.result, ...(Array.isArray(t.claims) ? t.claims : [])];
+  return refs.some((r) => !!r && typeof r === "object" && str((r as Obj).session) === id);
+}
+
 export function sessionTasks<T extends Obj & { no: number; number: number; state: string }>(
   tasks: readonly T[],
-  o: { name: string; started: number | null },
+  o: { name: string; started: number | null; id?: string },
 ): { open: T[]; own: T[] } {
   const open = tasks
     .filter((t) => t.state in OPEN_ORDER)
     .map((t) => ({ t, a: OPEN_ORDER[t.state]!, h: high(t), n: t.no }))
     .sort((x, y) => x.a - y.a || x.h - y.h || y.n - x.n)
     .map((k) => k.t);
-  const own = open.filter((t) => t.number === o.started || namesTask(o.name, t.no));
+  const own = open.filter((t) => t.number === o.started || namesTask(o.name, t.no) || refersToSession(t, o.id ?? ""));
   const doing = own.findIndex((t) => t.number === o.started);
   if (doing > 0) own.unshift(...own.splice(doing, 1));
   return { open, own };

@@ -203,9 +203,11 @@ function infoHtml(): string {
   return "";
 }
 
-export function dialogHtml(): string {
+// The turn-on question, drawn where its "Turn on" was: on the Tasks page
+// (`shown` null), in that project's tab or its session panel.
+export function dialogHtml(shown: Project | null = null): string {
   const d = pickup.dialog;
-  if (!d) return "";
+  if (!d || (shown && shown.root !== d.project.root)) return "";
   const names = (Array.isArray(d.plan.vaults) ? (d.plan.vaults as Obj[]) : []).map((v) => str(v.name).trim()).filter(Boolean);
   const vaultLine = names.length ? `${names.length === 1 ? "Vault" : "Vaults"}: ${names.join(", ")}.` : "";
   return (
@@ -278,13 +280,16 @@ export function setTeamStopTest(fn: () => boolean): void {
   teamStopped = fn;
 }
 
-const BUSY_STATES = new Set(["starting", "working", "running", "waiting", "limited"]);
+// What the last picked session's agent is doing when the runner waits for
+// it: its terminal running with no word of its agent yet ("running") is
+// still its start.
+const BUSY_STATES = new Set(["starting", "running", "working", "permission", "input", "limited"]);
 
 export async function runPickup(projects: () => Project[]): Promise<void> {
   if (pickup.running || !connected()) return;
   if (pickup.lastStarted) {
     const s = sessionLifecycle.live().find((x) => x.id === pickup.lastStarted);
-    if (s && BUSY_STATES.has(s.state) && s.state !== "running") return;
+    if (s && BUSY_STATES.has(s.activity)) return;
   }
   pickup.running = true;
   try {

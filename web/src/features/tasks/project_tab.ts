@@ -9,7 +9,7 @@ import { emptyState, errorLine, loadingLine, notice } from "../../ui/notices";
 import { installButton } from "../companion/view";
 import { cardHtml, shownTask } from "./cards";
 import { countsText, sortStage, stageOf, STAGES, type MergedTask, type Obj, type Stage } from "./logic";
-import { noticeHtml } from "./pickup";
+import { dialogHtml, noticeHtml } from "./pickup";
 import { formHtml, proposal } from "./propose";
 import {
   capsFresh,
@@ -134,7 +134,7 @@ export function projectTasksHtml(p: Project): string {
       ? button({ label: "Propose task", size: "sm", disabled: !!proposal.draft, data: { "tk-propose": p.root } })
       : "";
   let out = `<div class="tk-ptab-head"><span class="tk-ptab-line">${esc(headerLine(p, m.counts))}</span>${propose}</div>`;
-  if (!localOnly(p)) out += noticeHtml(p, [p]);
+  if (!localOnly(p)) out += noticeHtml(p, [p]) + dialogHtml(p);
   if (formHere && proposing) out += formHtml([p], p);
   if (!tasks.length) {
     if (formHere) return out;

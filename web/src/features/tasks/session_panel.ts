@@ -6,9 +6,9 @@ import { esc } from "../../core/escape";
 import { button, sectionHeading } from "../../ui/components";
 import { loadingLine } from "../../ui/notices";
 import { companionMissing } from "../companion/view";
-import { sessionOfTask } from "./cards";
+import { lineOf, sessionOfTask } from "./cards";
 import { inspectorStateLabel, isHighPriority, reviewVerdict, sessionTasks, type MergedTask } from "./logic";
-import { noticeHtml } from "./pickup";
+import { dialogHtml, noticeHtml } from "./pickup";
 import { onShareButtonClick, shareButtonFor } from "./project_tab";
 import { proposal } from "./propose";
 import {
@@ -56,8 +56,9 @@ function rowHtml(p: Project, t: MergedTask): string {
   const pending = !linkedLocal && store.pending.has(key);
   const state = pending ? "Pending" : inspectorStateLabel(t.state);
   const action = rowButton(p, t);
+  const tip = `${title}\n${[t.kind === "local" ? "Local" : "Shared", state, lineOf(p, t)].filter(Boolean).join(" · ")}`;
   return (
-    `<div class="tk-insp-row"><button type="button" class="tk-insp-main" data-tk-project="${esc(p.root)}" data-tk-goto="${esc(key)}" title="${esc(`${title}\n${kind} · ${state}`)}">` +
+    `<div class="tk-insp-row"><button type="button" class="tk-insp-main" data-tk-project="${esc(p.root)}" data-tk-goto="${esc(key)}" title="${esc(tip)}">` +
     `<span class="tk-insp-t">${esc(title)}</span><span class="tk-insp-k">${esc(kind)}</span></button>` +
     (action || `<span class="tk-insp-s">${esc(state)}</span>`) +
     `</div>`
@@ -71,7 +72,7 @@ function headerText(p: Project): string {
   return "Shared tasks unknown";
 }
 
-export function panelHtml(p: Project, session: { name: string; started: number | null }): string {
+export function panelHtml(p: Project, session: { name: string; started: number | null; id?: string }): string {
   const state = projectState(p);
   if (state === "checking") return sectionHeading({ label: "Tasks" }) + loadingLine("Checking…");
   if (state === "unknown") return "";
@@ -82,16 +83,20 @@ export function panelHtml(p: Project, session: { name: string; started: number |
     // the share flow, which takes a waiting share to its consent page.
     const share = connected() ? shareButtonFor(p, "Share") : "";
     if (!share) return "";
-    return sectionHeading({ label: "Tasks" }) + `<p class="muted">This project is not shared yet.</p>` + share;
+    return (
+      sectionHeading({ label: "Tasks" }) +
+      `<p class="muted">This project is not shared. Update to Ondrel 3.12.6 or newer to use local tasks without sharing it.</p>` +
+      share
+    );
   }
   const m = merged(p);
   if (!m?.ok) return "";
   const { open, own } = sessionTasks(m.tasks, session);
   const others = open.length - own.length;
   let out = `<div class="tk-insp-head">${sectionHeading({ label: "Tasks", count: own.length })}</div>`;
-  if (!localOnly(p)) out += noticeHtml(p, [p]);
+  if (!localOnly(p)) out += noticeHtml(p, [p]) + dialogHtml(p);
   out += own.length
-    ? `<p class="tk-insp-l">This session's tasks</p>${own.map((t) => rowHtml(p, t)).join("")}`
+    ? own.map((t) => rowHtml(p, t)).join("")
     : `<p class="muted">No open task of this session.</p>`;
   const foot: string[] = [];
   if (others > 0)
@@ -140,7 +145,7 @@ export function drawTasksPanel(): void {
   if (s && p && !(companionMissing() && !s.host)) {
     if (connected()) void loadBoth(p, false);
     else void capsFresh().then(() => loadLocal(p, false));
-    html = panelHtml(p, { name: str(s.name), started: typeof s.task === "number" ? s.task : null });
+    html = panelHtml(p, { name: str(s.name), started: typeof s.task === "number" ? s.task : null, id: str(s.id) });
   }
   el.hidden = html === "";
   if (html !== drawn) {

@@ -335,7 +335,6 @@ export function loadCloud(p: Project, force = false): Promise<void> {
       saveHere(m.here);
     }
     if (status.project?.shared === true) settlePending(p);
-    store.backgroundReads.delete(p.root);
     followReads(p);
     changed();
   });
@@ -377,8 +376,10 @@ function pumpBackground(): void {
   }
 }
 
+// A local-only project's shared list is never forced: nothing of it changes
+// under another computer's hand.
 export function loadBoth(p: Project, force: boolean): Promise<void> {
-  return Promise.all([loadCloud(p, force), capsFresh().then(() => loadLocal(p, force))]).then(() => undefined);
+  return Promise.all([loadCloud(p, force && !localOnly(p)), capsFresh().then(() => loadLocal(p, force))]).then(() => undefined);
 }
 
 export function merged(p: Project): Merged | null {

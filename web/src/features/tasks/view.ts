@@ -313,7 +313,39 @@ function onBlur(ev: FocusEvent): void {
   const f = findTask(key);
   if (!f) return;
   const own = Array.isArray(f.t.labels) ? (f.t.labels as string[]).join(", ") : "";
-  if (el.value !== own) setTimeout(() => commitLabels(f.p, f.t, el.value), 0);
+  if (el.value === own) return;
+  const value = el.value;
+  // Committing redraws the card: while a press that took the focus away is
+  // still down, wait for its release (at most 500 ms) so that its click lands.
+  if (!pointerDown) {
+    commitLabels(f.p, f.t, value);
+    return;
+  }
+  let done = false;
+  const commit = () => {
+    if (done) return;
+    done = true;
+    document.removeEventListener("pointerup", later, true);
+    document.removeEventListener("pointercancel", later, true);
+    commitLabels(f.p, f.t, value);
+  };
+  // The click comes after the release, in the same turn: commit after it.
+  const later = () => setTimeout(commit, 0);
+  document.addEventListener("pointerup", later, { capture: true, once: true });
+  document.addEventListener("pointercancel", later, { capture: true, once: true });
+  setTimeout(commit, 500);
+}
+
+// Whether a pointer press is under way (the labels field waits for its end).
+let pointerDown = false;
+let pointerWatched = false;
+function watchPointer(): void {
+  if (pointerWatched) return;
+  pointerWatched = true;
+  document.addEventListener("pointerdown", () => (pointerDown = true), true);
+  const up = () => (pointerDown = false);
+  document.addEventListener("pointerup", up, true);
+  document.addEventListener("pointercancel", up, true);
 }
 
 // The Tasks page and each project's Tasks tab take the same events.
@@ -323,6 +355,7 @@ export function wireTasks(s: HTMLElement): void {
   s.addEventListener("change", onChange);
   s.addEventListener("keydown", onKey);
   s.addEventListener("focusout", onBlur);
+  watchPointer();
 }
 
 // ------------------------------------------------------------------ opening a task from a message

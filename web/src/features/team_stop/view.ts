@@ -5,6 +5,7 @@ import { onBoot, onRender } from "../../app/registry";
 import { esc } from "../../core/escape";
 import { realClock } from "../../core/schedule";
 import { button } from "../../ui/components";
+import { holdFocus } from "../../ui/modal";
 import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
 import { killTerminal, terminalState } from "../terminals/view";
@@ -20,7 +21,8 @@ import { cleanField, TEXT_LIMIT } from "./logic";
 import "./view.css";
 
 let controller: TeamStopController | null = null;
-const parked = new Set<string>();
+// Lets go of the focus of the dialog drawn last.
+let letGoOfDialog: (() => void) | null = null;
 let drafts = { reason: "", note: "", slug: "" };
 let fieldError: { field: string; text: string } | null = null;
 
@@ -34,16 +36,20 @@ function cloudWeb(): string {
 async function stopSessions(): Promise<number> {
   let n = 0;
   for (const s of sessionLifecycle.live()) {
-    if (parked.has(s.id) || (s.state !== "running" && s.state !== "starting")) continue;
-    const rec = sessionLifecycle.record(s.id) as { kind?: string; stream?: boolean; host?: string } | null;
+    if (s.parked) continue;
+    const rec = sessionLifecycle.record(s.id) as { kind?: string; stream?: boolean; acp?: boolean; host?: string } | null;
     if (!rec || rec.kind !== "agent") continue;
+    // An agent driven in its chat has no terminal: its activity says whether
+    // it still runs. A session held before and resumed since is held again.
+    const driven = rec.stream === true || rec.acp === true;
+    const runs = driven ? s.activity !== "ended" : s.state === "running" || s.state === "starting";
+    if (!runs) continue;
     try {
-      if (rec.stream) await commands.agentCancel(s.id);
+      if (driven) await commands.agentCancel(s.id);
       else await commands.writePty(s.id, "\x1b");
     } catch {
       // Parked all the same.
     }
-    parked.add(s.id);
     const onHost = !!rec.host;
     // Through its terminal view, where it has one, so that it shows as ended.
     if (terminalState(s.id) !== null) await killTerminal(s.id, onHost);
@@ -107,7 +113,7 @@ function releaseAction(c: TeamStopController): string {
   const member = c.member();
   if (c.mayRelease() && !(member === "team" && !c.slug()))
     return button({ label: "Release…", size: "sm", data: { "team-stop": "ask-release" } });
-  if (member === "team" && c.page() && c.view().state === "stopped")
+  if (member === "team" && c.page())
     return button({ label: "Release on the web", size: "sm", data: { "team-stop": "release-web" } });
   return "";
 }
@@ -224,6 +230,11 @@ function drawOverview(): void {
     const caret = typing ? [active!.selectionStart, active!.selectionEnd] : null;
     host.innerHTML = html;
     host.dataset.drawn = html;
+    // Tab goes round the open dialog's controls, Escape cancels it.
+    letGoOfDialog?.();
+    letGoOfDialog = null;
+    const dialog = host.querySelector<HTMLElement>(".ts-dialog");
+    if (dialog) letGoOfDialog = holdFocus(dialog, { close: closeDialog });
     const field =
       (typing && host.querySelector<HTMLInputElement>(`[data-ts-field="${typing}"]`)) ||
       host.querySelector<HTMLInputElement>("[data-ts-field]");

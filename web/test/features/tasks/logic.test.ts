@@ -410,6 +410,15 @@ describe("a session's tasks", () => {
     expect(sessionTasks(tasks, { name, started }).own.map((x) => x.no)).toEqual(own);
   });
 
+  it("a session that holds a task's claim or gave its result owns it", () => {
+    const held = [
+      { ...t(12, "claimed"), claims: [{ agent: "a-1", session: "s-api" }] },
+      { ...t(13, "submitted"), result: { session: "s-api" } },
+      { ...t(14, "open"), claims: [{ agent: "a-2", session: "s-other" }] },
+    ];
+    expect(sessionTasks(held, { name: "api-fix", started: null, id: "s-api" }).own.map((x) => x.no)).toEqual([13, 12]);
+  });
+
   it("calls a claimed task in progress", () => {
     expect(inspectorStateLabel("claimed")).toBe("In progress");
     expect(inspectorStateLabel("submitted")).toBe(stateLabel("submitted"));

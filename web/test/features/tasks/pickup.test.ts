@@ -27,10 +27,13 @@ vi.mock("../../../src/features/tasks/commands", () => ({
     calls.push({ name: "worker_resume", place });
     return resumeAnswer;
   },
+  workerTurnOnPlan: async () => ({ ok: true, ids: ["v1"], vaults: [{ id: "v1", name: "Team" }], daily_budget: null, prev_optin_id: null }),
   cloudStatus: async () => ({ ok: true, connected: true }),
   cloudTasks: async () => ({ ok: true, tasks: [] }),
 }));
-vi.mock("../../../src/features/sessions/view", () => ({ sessionLifecycle: { live: () => [], record: () => null } }));
+// The sessions of the app: the terminal's state and what its agent does.
+const liveSessions: Array<{ id: string; state: string; activity: string }> = [];
+vi.mock("../../../src/features/sessions/view", () => ({ sessionLifecycle: { live: () => liveSessions, record: () => null } }));
 // The last words of each task's session, by task number.
 const saidOf = new Map<number, string>();
 vi.mock("../../../src/features/tasks/cards", () => ({
@@ -146,6 +149,33 @@ describe("task pickup of host projects", () => {
     await pickup.runPickup(() => [here, onBox]);
     expect(started).toEqual([{ root: onBox.root, host: "box", n: 7 }]);
     expect(toasts).toEqual(["Task pickup started a session on task #7 in api."]);
+  });
+
+  it("the runner waits while the session it started last starts, works, asks or is limited", async () => {
+    answers.set("here", ACTIVE);
+    shared(here, [{ number: 3, state: "open", title: "here" }]);
+    pickup.setTeamStopTest(() => false);
+    await pickup.readPickup(true);
+    pickup.pickup.lastStarted = "s-last";
+    for (const activity of ["starting", "working", "permission", "input", "limited"]) {
+      liveSessions.splice(0, liveSessions.length, { id: "s-last", state: "running", activity });
+      await pickup.runPickup(() => [here]);
+      expect(started, activity).toEqual([]);
+    }
+    liveSessions.splice(0, liveSessions.length, { id: "s-last", state: "running", activity: "idle" });
+    await pickup.runPickup(() => [here]);
+    expect(started).toEqual([{ root: here.root, host: null, n: 3 }]);
+    liveSessions.length = 0;
+    pickup.pickup.lastStarted = null;
+  });
+
+  it("the turn-on question shows where its Turn on was: that project's tab and the Tasks page", async () => {
+    await pickup.pickupButton("turn-on", here, null);
+    expect(pickup.dialogHtml(here)).toContain("Let agents on this computer pick up tasks for this project?");
+    expect(pickup.dialogHtml(null)).toContain("Vault: Team.");
+    expect(pickup.dialogHtml(onBox)).toBe("");
+    await pickup.pickupButton("cancel", null, null);
+    expect(pickup.dialogHtml(here)).toBe("");
   });
 
   it("a refused resume hands the answer's code to the toast beside its words", async () => {

@@ -13,10 +13,16 @@ Object.assign(globalThis, {
 });
 
 let statusAnswer: Record<string, unknown> = {};
+const ONE = [{ number: 1, state: "open", kind: "cloud" }];
+let listed: Array<Record<string, unknown>> = ONE;
+let shows = 0;
 vi.mock("../../../src/features/tasks/commands", () => ({
   cloudStatus: async () => ({ ...statusAnswer }),
-  cloudTasks: async () => ({ ok: true, linked: true, tasks: [{ number: 1, state: "open", kind: "cloud" }] }),
-  cloudTaskShow: async () => ({ ok: true, task: null }),
+  cloudTasks: async () => ({ ok: true, linked: true, tasks: listed }),
+  cloudTaskShow: async () => {
+    shows++;
+    return { ok: true, task: null };
+  },
 }));
 
 const { store, loadCloud, settlePending, projectState, projectError } = await import("../../../src/features/tasks/store");
@@ -41,6 +47,19 @@ describe("project cloud loads", () => {
     expect(store.cloud.get(here.root)).toBeUndefined();
     await loadCloud(here, true);
     expect(store.cloud.get(here.root)?.list?.ok).toBe(true);
+  });
+
+  it("reads at most 20 proposed tasks of a project in the background, however often its list loads", async () => {
+    statusAnswer = signedIn("u=aaaaaaaaaaaa");
+    listed = Array.from({ length: 30 }, (_, i) => ({ number: i + 1, state: "open", kind: "cloud", origin: "person" }));
+    shows = 0;
+    await loadCloud(here, true);
+    await vi.waitFor(() => expect(shows).toBe(20));
+    await loadCloud(here, true);
+    await loadCloud(here, true);
+    expect(store.backgroundReads.get(here.root)).toBe(20);
+    expect(shows).toBe(20);
+    listed = ONE;
   });
 
   it("a host's status is not this computer's account", async () => {
