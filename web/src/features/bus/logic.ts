@@ -60,6 +60,9 @@ export interface DirectMessage {
 export interface TaskAction {
   task: number;
   actions: string[];
+  // A shared task ("cloud") or a local one ("local-tasks"), and the message's project.
+  kind: "cloud" | "local";
+  project: string | null;
 }
 
 export interface Item {
@@ -102,13 +105,14 @@ export const ACTION_LABELS: Record<string, string> = {
 
 // The task buttons a message may carry: only from the two task senders,
 // a safe whole task number above 0, the known actions in their order.
-export function taskButtons(sender: string, raw: unknown): TaskAction | null {
+export function taskButtons(sender: string, raw: unknown, project: unknown = null): TaskAction | null {
   if (!TASK_SENDERS.has(sender) || !raw || typeof raw !== "object") return null;
   const r = raw as { task?: unknown; actions?: unknown };
   if (typeof r.task !== "number" || !Number.isSafeInteger(r.task) || r.task <= 0) return null;
   const given = Array.isArray(r.actions) ? r.actions.filter((a) => typeof a === "string") : [];
   const actions = ACTIONS.filter((a) => given.includes(a));
-  return actions.length ? { task: r.task, actions } : null;
+  if (!actions.length) return null;
+  return { task: r.task, actions, kind: sender === "cloud" ? "cloud" : "local", project: typeof project === "string" && project ? project : null };
 }
 
 // A task sender's text without the pointer to the task tool.
@@ -220,7 +224,7 @@ export function busItem(m: BusMessage, ctx: NameContext): Item {
     conv: convOf(m, from, to),
     remote: m.remote ? (m.remote_address ?? "") : null,
     machine: m.machine ?? null,
-    task: taskButtons(m.from, m.task_action),
+    task: taskButtons(m.from, m.task_action, m.project_root),
   };
 }
 

@@ -199,7 +199,7 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Ite
     ? ""
     : `<div class="bus-m-head">${senderMarkup(i)}${to}${tags.join("")}<time title="${esc(new Date(i.t).toString())}">${hhmm(i.t)}</time></div>`;
   const buttons = i.task
-    ? `<div class="bus-task">${i.task.actions.map((a) => `<button type="button" class="ui-btn is-sm${a === "show" ? " is-quiet" : ""}" data-task="${i.task!.task}" data-action="${a}">${ACTION_LABELS[a]}</button>`).join("")}</div>`
+    ? `<div class="bus-task">${i.task.actions.map((a) => `<button type="button" class="ui-btn is-sm${a === "show" ? " is-quiet" : ""}" data-task="${i.task!.task}" data-kind="${i.task!.kind}" data-project="${esc(i.task!.project ?? "")}" data-action="${a}">${ACTION_LABELS[a]}</button>`).join("")}</div>`
     : "";
   let footer = "";
   if (i.kind === "bus" && i.to && !i.readers.includes(i.to) && Date.now() - i.t > 10 * 60_000)
@@ -598,7 +598,8 @@ export function mount(el: HTMLElement): void {
     }
     const task = target.closest<HTMLElement>("[data-task]");
     if (task) {
-      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!).catch((err) =>
+      const where = { kind: task.dataset.kind === "local" ? ("local" as const) : ("cloud" as const), project: task.dataset.project || null };
+      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!, where).catch((err) =>
         toast(rawErrorText(err), { error: true, cause: err }),
       );
       return;

@@ -96,7 +96,8 @@ describe("message items", () => {
     expect(busItem(msg({ thread: "needs-you" }), ctx).conv).toBe("needs-you");
     expect(busItem(msg({}), ctx).conv).toBe("broadcast");
     const action = { task: 7, actions: ["decline", "show", "x"] };
-    expect(taskButtons("local-tasks", action)).toEqual({ task: 7, actions: ["show", "decline"] });
+    expect(taskButtons("local-tasks", action)).toEqual({ task: 7, actions: ["show", "decline"], kind: "local", project: null });
+    expect(taskButtons("cloud", action, "/p")).toEqual({ task: 7, actions: ["show", "decline"], kind: "cloud", project: "/p" });
     expect(taskButtons("a", action)).toBeNull();
     expect(taskButtons("cloud", { task: 1.5, actions: ["show"] })).toBeNull();
     expect(shortenTaskText("cloud", "Ondrel Cloud task #12 is ready: read it with ctx_tasks action=show number=12 now")).toBe(
