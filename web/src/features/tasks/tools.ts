@@ -66,7 +66,8 @@ function workerPart(p: Project | null = null): Obj {
   if (!s) return { state: "unknown", why: "Not read yet; ask again in a moment." };
   if (s.ok !== true) return { state: "unknown", why: str(s.error) || "Ondrel did not answer." };
   const out: Obj = { state: s.state };
-  if (s.vaults !== undefined) out.opted_in_vaults = s.vaults;
+  // The status names no vault count when its "Opted in:" line is missing.
+  if (s.vaults !== undefined && s.vaults !== null) out.opted_in_vaults = s.vaults;
   if (s.tasks_cap !== undefined) {
     out.tasks_today = s.tasks_used ?? 0;
     out.tasks_per_day = s.tasks_cap;
