@@ -112,7 +112,12 @@ export function taskButtons(sender: string, raw: unknown, project: unknown = nul
   const given = Array.isArray(r.actions) ? r.actions.filter((a) => typeof a === "string") : [];
   const actions = ACTIONS.filter((a) => given.includes(a));
   if (!actions.length) return null;
-  return { task: r.task, actions, kind: sender === "cloud" ? "cloud" : "local", project: typeof project === "string" && project ? project : null };
+  return {
+    task: r.task,
+    actions,
+    kind: sender === "cloud" ? "cloud" : "local",
+    project: typeof project === "string" && project ? project : null,
+  };
 }
 
 // A task sender's text without the pointer to the task tool.

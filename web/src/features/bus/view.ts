@@ -598,7 +598,10 @@ export function mount(el: HTMLElement): void {
     }
     const task = target.closest<HTMLElement>("[data-task]");
     if (task) {
-      const where = { kind: task.dataset.kind === "local" ? ("local" as const) : ("cloud" as const), project: task.dataset.project || null };
+      const where = {
+        kind: task.dataset.kind === "local" ? ("local" as const) : ("cloud" as const),
+        project: task.dataset.project || null,
+      };
       openTaskFromMessage(Number(task.dataset.task), task.dataset.action!, where).catch((err) =>
         toast(rawErrorText(err), { error: true, cause: err }),
       );

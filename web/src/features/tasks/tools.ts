@@ -352,7 +352,8 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
   if (busy) throw new Error(busy);
   if (s.parked && !(await sessionLifecycle.wake(s.id))) throw new Error(`${s.name} could not start, so the task was not given to it.`);
   const kind = (t as MergedTask).kind === "local" ? "local" : "cloud";
-  const brief = state === "submitted" ? reviewPrompt({ no: n, task: t, maybeStale: false }) : firstPrompt({ kind, no: n, task: t, maybeStale: false });
+  const brief =
+    state === "submitted" ? reviewPrompt({ no: n, task: t, maybeStale: false }) : firstPrompt({ kind, no: n, task: t, maybeStale: false });
   await sessionLifecycle.sendMessage(s.id, `Message from the Rovur (Ondrel):\n\n${brief}`);
   return {
     given_to: s.name,
