@@ -4,7 +4,7 @@
 import { extendConversation } from "../../app/registry";
 import { conversationItems, conversationWorking, readConversation, redrawConversation } from "../conversation/view";
 import { transcriptIndexes, type Item as PaneItem } from "../agent_pane/logic";
-import { draftInPane, paneState, redrawPane, setPaneFooter, setPaneSendText } from "../agent_pane/view";
+import { draftInPane, paneState, redrawPane, setPaneFooter, setPaneSendText, undraftInPane } from "../agent_pane/view";
 import { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "../sessions/view";
 import { startFailure, tapOutput, typeInto } from "../terminals/view";
 import { forgetSession, installRewindView, messageFooter, withPendingContext } from "./view";
@@ -80,6 +80,9 @@ function chatFooter(id: string, items: readonly PaneItem[], i: number): string {
   return j === undefined ? "" : messageFooter(id, lines, j);
 }
 
+// The message each chat's going back put into its box.
+const drafted = new Map<string, string>();
+
 export function install(): void {
   installRewindView({
     session(id) {
@@ -100,7 +103,15 @@ export function install(): void {
     restart: (id, claudeSid) => restartOnConversation(id, claudeSid),
     draft: (id, text) => {
       if (!sessionForRewind(id)?.chat) return draftWhenListening(id, text);
+      drafted.set(id, text);
       draftInPane(id, text);
+    },
+    // Undone, the message is in the conversation again: not also in the box.
+    undraft: (id) => {
+      waitingDrafts.get(id)?.();
+      const text = drafted.get(id);
+      drafted.delete(id);
+      if (text !== undefined) undraftInPane(id, text);
     },
     whyNotStarted: (id) => startFailure(id),
     rerenderChat: () => {

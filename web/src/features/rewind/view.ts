@@ -31,6 +31,8 @@ export interface RewindHold {
   stop(id: string): Promise<void>;
   restart(id: string, claudeSid: string | null): Promise<boolean>;
   draft(id: string, text: string): void;
+  // Takes back a text put into the message box that is still there unsent.
+  undraft?(id: string): void;
   // Why the last restart did not start the agent, when its error said.
   whyNotStarted?(id: string): string | null;
   rerenderChat(): void;
@@ -235,6 +237,7 @@ async function undo(id: string, k: number, before: string | null): Promise<void>
       return;
     }
     pendingCtx.delete(id);
+    hold.undraft?.(id);
     if (undos.get(id)?.k === k) undos.delete(id);
     hold.rerenderChat();
     const started = await hold.restart(id, before).catch(() => false);
