@@ -12,7 +12,8 @@ import { composerPlace, projectFolderOn, type HostProject } from "../sessions/lo
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import { merged } from "../tasks/store";
-import { resolveProject } from "../tasks/view";
+import { projectHolding, resolveProject } from "../tasks/view";
+import { projectArg } from "../lookup/places";
 import { terminalState } from "../terminals/view";
 import { findAgent, sessionProject } from "./authority";
 import * as commands from "./commands";
@@ -221,11 +222,11 @@ export function logbook(kind: string, fields: Obj): void {
 
 // Where the knowledge and graph tools find a project: the home folder for
 // "~", a session's folder by its id or name.
-// A project argument as the task, bus and pipeline tools take it.
+// A project argument as the Orchestrator's tools read it: the project that
+// holds the folder it names, else that folder.
 export function toolProject(arg: unknown) {
-  const p = resolveProject(typeof arg === "string" ? arg : "");
-  if (!p) throw new Error("project is an absolute project directory (or a session or project name).");
-  return p;
+  const folder = projectArg(authority(), arg);
+  return projectHolding(folder);
 }
 
 // The session a history filter names: its name, when one session matches

@@ -42,6 +42,7 @@ import {
   toolProject,
 } from "./page_ports";
 import { installPlanTool } from "./plan_page";
+import { projectArg } from "../lookup/places";
 import { authority, liveSessions } from "./page_state";
 import { conversations, conversationOf, type Obj, saveConversations, sessionOfConversation, str, titleOf } from "./queen_store";
 import { pasteAndSubmit } from "./queen_session";
@@ -112,6 +113,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
             : {},
       (args, ctx, cwd) => taskChoice(taskChoiceDeps, args, ctx, cwd),
       runsElsewhere,
+      (value) => projectArg(authority(), value),
     ),
     ...busTools({
       project: toolProject,

@@ -21,7 +21,7 @@ import {
   store,
   type Project,
 } from "./store";
-import { projects, resolveProject } from "./view";
+import { projectHolding, projects, resolveProject } from "./view";
 import { cloudTaskPropose } from "./commands";
 import { makeProposeTool, type LiveTask } from "./propose_tool";
 import { appendToLogbook } from "../log";
@@ -139,8 +139,7 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
   const filter = str(args.state).trim().toLowerCase() || "active";
   if (!pickup.status) await withLimit(readPickup(true), 20_000);
   if (args.project !== undefined && args.project !== null && str(args.project).trim()) {
-    const p = resolveProject(str(args.project));
-    if (!p) throw new Error(PROJECT_ERROR);
+    const p = projectArg(args.project);
     if (p.host && !pickupOf(p)) await withLimit(readPickup(true, p), 20_000);
     return { ...(await projectPart(p, keep)), filter, worker_mode: workerPart(p), note: NOTE_TASKS };
   }
@@ -166,10 +165,19 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
   return { filter, projects: parts, not_shared: notShared, worker_mode: workerPart(), note: NOTE_TASKS };
 }
 
+// How the Orchestrator's tools read a `project` argument as a folder; the
+// board's own lookup stands in until one is given.
+let folderOfArg: ((value: unknown) => string) | null = null;
+
+// The project that holds the folder the argument names, else that folder.
 function projectArg(v: unknown): Project {
-  const p = resolveProject(str(v));
-  if (!p) throw new Error(PROJECT_ERROR);
-  return p;
+  if (!folderOfArg) {
+    const p = resolveProject(str(v));
+    if (!p) throw new Error(PROJECT_ERROR);
+    return p;
+  }
+  const folder = folderOfArg(v);
+  return projectHolding(folder);
 }
 
 async function decideTool(args: Record<string, unknown>): Promise<unknown> {
@@ -385,7 +393,13 @@ const proposeTool = makeProposeTool<Project>({
   logbook: (kind, fields) => void appendToLogbook({ kind, ...fields }),
 });
 
-export function taskTools(placement: Placement = () => ({}), choose?: TaskChooser, elsewhere?: RunsElsewhere): Record<string, Tool> {
+export function taskTools(
+  placement: Placement = () => ({}),
+  choose?: TaskChooser,
+  elsewhere?: RunsElsewhere,
+  folderOf?: (value: unknown) => string,
+): Record<string, Tool> {
+  if (folderOf) folderOfArg = folderOf;
   return {
     cloud_tasks: listTool,
     cloud_task_decide: decideTool,
