@@ -251,7 +251,7 @@ async function boardsOf(a: AuthorityState, live: Obj[]): Promise<Pick<ConflictIn
     const list = store.cloud.get(p.root)?.list;
     if (!list?.ok) continue;
     const name = a.projects.find((x) => x.root === p.root)?.name ?? p.name;
-    const board = boardClaims(name, list.tasks, held, Date.now());
+    const board = boardClaims(name, list.tasks, held, Date.now(), busState.agents);
     out.claims.push(...board.claims);
     out.titles[name] = board.titles;
   }
@@ -267,7 +267,8 @@ function conflictsNow(a: AuthorityState, w: Touched, boards: Pick<ConflictInput,
     return {
       key: str(s.id),
       name: str(s.name) || str(s.id),
-      role: str(s.role) || null,
+      // Review roles are told by the name the person gave the role.
+      role: roleNames.get(str(s.role)) ?? (str(s.role) || null),
       conv: str(s.claudeSessionId) || null,
       ...(task !== undefined ? { task } : {}),
       ...(project ? { project } : {}),
@@ -280,8 +281,9 @@ function conflictsNow(a: AuthorityState, w: Touched, boards: Pick<ConflictInput,
     files: Object.fromEntries(labelled),
     claims: boards.claims,
     messages: busConflictMessages(
-      messageFeed(),
-      live.map((s) => ({ id: str(s.id), name: str(s.name) })),
+      busState.messages,
+      busState.agents,
+      live.map((s) => ({ id: str(s.id), conv: str(s.claudeSessionId) || null })),
     ),
     titles: boards.titles,
   });
