@@ -4,6 +4,7 @@
 // every call. Conflicts come from sessions' tasks, changed files and what
 // they said on the bus.
 import { appInfo, selectSession } from "../../app/frame";
+import { waitingSessions } from "../../app/registry";
 import { ws } from "../../app/state";
 import { showToast } from "../../ui/toast";
 import { refreshTokens } from "../access/account-view";
@@ -23,7 +24,6 @@ import {
   type ConflictInput,
   type ConflictSession,
   type TouchedFile,
-  CONFLICT_WINDOW_MS,
   boardClaims,
   busConflictMessages,
   detectConflicts,
@@ -46,6 +46,7 @@ import {
   type ReadAdapter,
   type SessionFactsRecord,
   durationText,
+  fileOverlaps,
   sessionRole,
 } from "./read_tools";
 import { headlineCut } from "../../core/text";
@@ -289,22 +290,18 @@ function conflictsNow(a: AuthorityState, w: Touched, boards: Pick<ConflictInput,
   });
 }
 
+function overlapsOf(s: Obj, live: Obj[], files: Map<string, TouchedFile[]>, now: number): SessionFactsRecord["overlaps"] {
+  const facts = (o: Obj) => ({ id: str(o.id), name: str(o.name), conv: str(o.claudeSessionId) });
+  return fileOverlaps(facts(s), live.map(facts), files, now, home());
+}
+
 // A session's row: its facts, its files and the live sessions that changed
 // the same files lately.
 function overviewRow(s: Obj, w: Touched, account: Awaited<ReturnType<typeof refreshTokens>> | null): OverviewSession {
-  const { now, live, files, labelled } = w;
+  const { now, live, files } = w;
   const id = str(s.id);
   const own = (files.get(id) ?? []).map((f) => homeShort(f.path, home()));
-  const overlaps: SessionFactsRecord["overlaps"] = [];
-  const recent = (labelled.get(id) ?? []).filter((f) => now - f.t <= CONFLICT_WINDOW_MS && !/(?:^|\/)scratchpad\//.test(f.path));
-  for (const f of recent) {
-    const also = live
-      .filter((o) => str(o.id) !== id && (!str(o.claudeSessionId) || o.claudeSessionId !== s.claudeSessionId))
-      .filter((o) => (labelled.get(str(o.id)) ?? []).some((g) => g.path === f.path && now - g.t <= CONFLICT_WINDOW_MS))
-      .map((o) => str(o.name));
-    if (also.length) overlaps.push({ file: f.path, also });
-  }
-  const { said, ...rest } = facts(s, now, own, overlaps);
+  const { said, ...rest } = facts(s, now, own, overlapsOf(s, live, files, now));
   const tokens = sessionTokensText(account, id);
   return { ...rest, said, files: own, ...(tokens !== undefined ? { tokens } : {}) };
 }
@@ -352,10 +349,10 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
   const w: Touched = { now, live, files, labelled };
   const conflicts = conflictsNow(a, w, await boardsOf(a, live));
   const rows = list.map((s) => overviewRow(s, w, account));
-  const needYou = [
-    ...rows.filter((r) => r.state === "Needs approval" || r.state === "Needs your answer"),
-    ...rows.filter((r) => r.state === "Error" || r.state === "Limited"),
-  ].map((r) => r.name);
+  // The needs-you list's order: what waits for an approval or an answer,
+  // then what stopped, each by how urgent it is.
+  const rowNames = new Map(rows.map((r) => [r.key, r.name]));
+  const needYou = waitingSessions().flatMap((w) => (rowNames.has(w.id) ? [rowNames.get(w.id)!] : []));
   const running = list.filter(
     (s) => s.kind === "agent" && !str(s.host) && ["running", "starting"].includes(terminalState(str(s.id)) ?? ""),
   ).length;
@@ -406,7 +403,11 @@ async function readSession(s: Obj) {
   const id = str(s.claudeSessionId);
   const t = id && str(s.cwd) ? await commands.transcript(str(s.cwd), id, str(s.host) || undefined).catch(() => null) : null;
   await readRoleNames();
-  const { said: _said, ...f } = facts(s, Date.now(), [], []);
+  const now = Date.now();
+  const list = workers();
+  const live = list.filter((o) => stateCode(o) !== "exited");
+  const files = await touched(live.includes(s) ? live : [...live, s]);
+  const { said: _said, ...f } = facts(s, now, [], overlapsOf(s, live, files, now));
   return {
     facts: f,
     model: t?.model ?? null,
