@@ -30,7 +30,8 @@ import {
   sessionTask,
   touchedLabel,
 } from "./conflicts";
-import { closedConversationList } from "../sessions/view";
+import type { SessionRecord } from "../sessions/logic";
+import { closedConversationList, sessionState } from "../sessions/view";
 import { loadCloud, store } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
 import { currentWorkers } from "../presence/view";
@@ -75,11 +76,19 @@ const seen = new Map<string, { code: string; since: number }>();
 function stateCode(s: Obj): string {
   const id = str(s.id);
   if (s.kind !== "agent") return "shell";
-  const term = terminalState(id);
+  // A chat or ACP session runs in its pane.
+  const term = sessionState(s as unknown as SessionRecord);
   if (term === "ended") return "exited";
   const v = agentView(id);
   if (v?.state) return v.state;
   return term === "running" ? "idle" : "starting";
+}
+
+// The label of a session's state now, as the reading tools give it.
+export function stateLabelOf(id: string): string {
+  const s = ws.state.sessions.find((x) => x.id === id);
+  const code = s ? stateCode(s) : "exited";
+  return STATE_LABELS[code] ?? code;
 }
 
 // Since when it is in its state: as the conversation view tracks it (for

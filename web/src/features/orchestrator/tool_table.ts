@@ -47,7 +47,7 @@ import { authority, liveSessions } from "./page_state";
 import { conversations, conversationOf, type Obj, saveConversations, sessionOfConversation, str, titleOf } from "./queen_store";
 import { pasteAndSubmit } from "./queen_session";
 import { queenUsage, queenUsagePlaces } from "./queen_usage_view";
-import { makeReadAdapter, STATE_LABELS } from "./read_page";
+import { makeReadAdapter, stateLabelOf } from "./read_page";
 import { makeReadTools, memoryWithReminders } from "./read_tools";
 import { makeResumeTool } from "./resume";
 import { OLD_ROLE_IDS, rolesAnswer } from "./roles_tool";
@@ -260,12 +260,7 @@ function folderTools(w: ToolWiring): Record<string, ToolFn> {
     records: () => ws.state as unknown as FolderRecords,
     authority,
     sessions: () => ws.state.sessions,
-    stateLabel: (id) => {
-      const s = ws.state.sessions.find((x) => x.id === id);
-      const term = terminalState(id);
-      const code = s?.kind !== "agent" ? "shell" : term === "ended" ? "exited" : (agentView(id)?.state ?? "starting");
-      return STATE_LABELS[code] ?? code;
-    },
+    stateLabel: stateLabelOf,
     save: () => {
       persist();
       requestRender();
