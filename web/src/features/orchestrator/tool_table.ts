@@ -113,7 +113,10 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
             : {},
       (args, ctx, cwd) => taskChoice(taskChoiceDeps, args, ctx, cwd),
       runsElsewhere,
-      (value) => projectArg(authority(), value),
+      {
+        folder: (value) => projectArg(authority(), value),
+        session: (name) => findAgent(authority(), name, true)?.id ?? null,
+      },
     ),
     ...busTools({
       project: toolProject,
@@ -381,8 +384,8 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
       return answer;
     },
     parkedWard: (session) => {
-      const name = session.trim();
-      const s = liveSessions().find((x) => x.id === name || x.name === name);
+      const key = findAgent(authority(), session, true)?.id;
+      const s = key ? liveSessions().find((x) => x.id === key) : undefined;
       return s && !s.queen && s.ward && s.parked ? { key: s.id, conv: s.wardOf ?? MAIN } : null;
     },
     gate: starts.gate,
