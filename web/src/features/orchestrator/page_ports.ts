@@ -6,7 +6,7 @@ import { persist, ws } from "../../app/state";
 import { desktopNoticeAllowed } from "../../core/notify";
 import { sendDesktopNotice } from "../../ui/toast";
 import { noticeGate } from "../desktop/notices";
-import { projectRoot } from "../project/commands";
+import { rootAnswer, rootReady } from "./project_roots";
 import { rootOfPick, withProject } from "../project/logic";
 import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
@@ -72,7 +72,8 @@ export function fileInto(member: string, cwd: string, name: string, phase?: stri
 // it is filed and read with its project.
 export async function knowProjectOf(cwd: string): Promise<void> {
   if (!cwd.startsWith("/") || sessionProject(authority(), { id: "", name: "", cwd })) return;
-  const r = rootOfPick(cwd, await projectRoot(cwd).catch(() => null));
+  await rootReady(cwd);
+  const r = rootOfPick(cwd, rootAnswer(cwd));
   if ("gone" in r) return;
   const next = withProject(ws.state.projects, r.root, Date.now());
   if (!next.added) return;

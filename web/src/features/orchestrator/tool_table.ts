@@ -44,6 +44,7 @@ import {
 import { installPlanTool } from "./plan_page";
 import { projectArg } from "../lookup/places";
 import { authority, liveSessions } from "./page_state";
+import { knownRoot, rootReady } from "./project_roots";
 import { conversations, conversationOf, type Obj, saveConversations, sessionOfConversation, str, titleOf } from "./queen_store";
 import { pasteAndSubmit } from "./queen_session";
 import { queenUsage, queenUsagePlaces } from "./queen_usage_view";
@@ -264,6 +265,8 @@ function folderTools(w: ToolWiring): Record<string, ToolFn> {
     authority,
     sessions: () => ws.state.sessions,
     stateLabel: stateLabelOf,
+    rootReady,
+    knownRoot,
     save: () => {
       persist();
       requestRender();
