@@ -506,7 +506,8 @@ function onVaultAction(act: string, id: string): void {
   const c = vaults().find((v) => v.key === state.selected);
   const m = c ? vaultMessage(c.key, id) : undefined;
   if (act === "ask") {
-    if (c && m) askOrchestrator(askAboutText(m.own ? "You" : m.from, c.title, m.text));
+    // Into her input only when it is empty.
+    if (c && m) askOrchestrator(askAboutText(m.own ? "You" : m.from, c.title, m.text), true);
     return;
   }
   if (!c || !m || !c.root || c.foreign) {
@@ -800,7 +801,7 @@ function onAction(act: string, id: string): void {
   if (!c || !m) return;
   if (act === "ask") {
     const title = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? c.id}`;
-    askOrchestrator(askAboutText(m.author?.name ?? "Someone who left the team", title, m.body));
+    askOrchestrator(askAboutText(m.author?.name ?? "Someone who left the team", title, m.body), true);
   } else if (act === "reply" || act === "thread") {
     state.thread = { channel: c.id, first: m.id };
     void loadThread(c.id, m.id);
