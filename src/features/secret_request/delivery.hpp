@@ -97,7 +97,6 @@ struct HostBashOutput {
 std::expected<HostBashOutput, std::string> run_clean_host_bash(const std::string& host, const std::string& script,
                                                                std::chrono::milliseconds limit);
 
-
 // 1 to 128 bytes of ASCII letters, digits, "-", ".", "@" or "_", not
 // starting with "-".
 bool valid_host_name(std::string_view host);
