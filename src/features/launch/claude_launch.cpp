@@ -25,6 +25,7 @@
 #include "features/launch/queen_launch.hpp"
 #include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
+#include "features/orchestrator/queen_reg.hpp"
 #include "features/remote/shell_text.hpp"
 #include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
@@ -211,6 +212,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   for (const auto& note : parts.notes) emit_launch_note(app, r.id, note);
   parts.notes.clear();
   if (!still_current()) return std::unexpected(start_cancelled());
+  // The Orchestrator registers with this computer's companion tool before
+  // the rest of her start is made.
+  if (road.own_args) queen_reg_sync_session(r.id, std::nullopt, "Rovur");
 
   // The worker's rights: a folder to bind, a companion hook that enforces
   // them, and a worktree of its own where the role writes in one. A refusal
