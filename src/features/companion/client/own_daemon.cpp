@@ -30,10 +30,13 @@ constexpr JsonStoreRules kRecordStore{.max_bytes = 16384, .own_file_only = true}
 constexpr size_t kPidFileLimit = 64;
 
 // The text of a small file of ours: opened without following a link, a
-// regular file of this account, at most `limit` bytes.
+// regular file of this account with no second hard link, at most `limit`
+// bytes.
 std::optional<std::string> read_own_small_file(const fs::path& path, size_t limit) {
   auto file = open_regular_file(path);
-  if (!file || file->st.st_uid != ::geteuid() || static_cast<uint64_t>(file->st.st_size) > limit) return std::nullopt;
+  if (!file || file->st.st_uid != ::geteuid() || file->st.st_nlink != 1 ||
+      static_cast<uint64_t>(file->st.st_size) > limit)
+    return std::nullopt;
   auto data = read_up_to(file->fd.get(), limit + 1);
   if (!data || data->size() > limit) return std::nullopt;
   return std::move(*data);

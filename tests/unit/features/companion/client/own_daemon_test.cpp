@@ -116,6 +116,12 @@ TEST(OwnDaemon, CommandLinesPidsAndRecordText) {
   write_text(dir / "real.pid", "42");
   fs::create_symlink(dir / "real.pid", dir / "daemon.pid");
   EXPECT_EQ(read_daemon_pid(dir), std::nullopt);
+  // A pid file with a second hard link is not ours alone.
+  fs::remove(dir / "daemon.pid");
+  fs::create_hard_link(dir / "real.pid", dir / "daemon.pid");
+  EXPECT_EQ(read_daemon_pid(dir), std::nullopt);
+  fs::remove(dir / "real.pid");
+  EXPECT_EQ(read_daemon_pid(dir), 42u);
 
   OwnDaemonRecord r{kOwnDaemonSchema, 77, "/d/daemon.sock", "/d", "start", "ondrel serve --_foreground-daemon"};
   EXPECT_EQ(
