@@ -471,9 +471,25 @@ async function answer(id: string, optionId: string): Promise<void> {
   }
 }
 
+// The failed files already told in the chat box's live region.
+let saidFailed = new Set<string>();
+
 function drawFiles(): void {
   const box = document.getElementById("pane-files");
   if (box) box.innerHTML = shown ? files.chipsMarkup(shown) : "";
+  // Newly failed files are told in the polite live region, each with its name.
+  const failed = shown ? files.items(shown).filter((x) => x.state === "error") : [];
+  const fresh = failed.filter((x) => !saidFailed.has(x.path));
+  saidFailed = new Set(failed.map((x) => x.path));
+  const said = document.getElementById("pane-files-said");
+  if (said && fresh.length) said.textContent = fresh.map((x) => `${x.name}: ${x.error || "Could not be attached"}`).join(" ");
+}
+
+// Picked or dropped files: placeholders, the focus in the message field, one check.
+function attachPaths(id: string, paths: string[], host: string | null): void {
+  if (!paths.length) return;
+  (document.getElementById("pane-input") as HTMLTextAreaElement | null)?.focus();
+  void files.addPaths(id, paths, !!host, drawFiles);
 }
 
 function hostOf(id: string): string | null {
@@ -491,7 +507,10 @@ async function send(id: string, given?: string): Promise<void> {
     // Sent by itself once the files have settled, if this chat still shows.
     await files.whenSettled(id);
     if (shown === id) void send(id, given);
-    else toast("Your files are ready. Open the session and send your message.");
+    else {
+      const name = ws.state.sessions.find((x) => x.id === id)?.name;
+      toast(`Your files are ready. Open ${typeof name === "string" && name ? name : "the session"} and send your message.`);
+    }
     return;
   }
   if (check.kind === "refused") {
@@ -512,15 +531,19 @@ async function send(id: string, given?: string): Promise<void> {
       sent.map((x) => ({ ...x, state: "loading" as const, error: undefined })),
     );
     drawFiles();
+    // Chips the person removes during the upload stay out of the message.
+    const kept = (i: number) => files.items(id).some((x) => x.path === sent[i]?.path);
     try {
       const copied = await remoteAttach(host, id, paths);
       if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
-      paths = copied;
+      paths = copied.filter((_, i) => kept(i));
       files.setItems(id, []);
     } catch (e) {
       files.setItems(
         id,
-        sent.map((x) => ({ ...x, state: "error" as const, retry: true, error: withLead(`Did not reach ${host}`, rawErrorText(e)) })),
+        sent
+          .filter((_, i) => kept(i))
+          .map((x) => ({ ...x, state: "error" as const, retry: true, error: withLead(`Did not reach ${host}`, rawErrorText(e)) })),
       );
       giveBack();
       drawFiles();
@@ -596,6 +619,7 @@ function paneMarkup(): string {
     `<form id="pane-form" class="pane-form">` +
     `<p class="pane-drop" hidden>Drop to attach</p>` +
     `<div id="pane-files" class="cf-chips"></div>` +
+    `<p id="pane-files-said" class="sr-only" aria-live="polite"></p>` +
     `<textarea id="pane-input" class="ui-input pane-input" rows="2" aria-label="Message" placeholder="${PLACEHOLDER}"></textarea>` +
     button({ id: "pane-attach", label: "Attach files", icon: "plus", size: "sm" }) +
     button({ id: "pane-send", label: "Send", icon: "reply", variant: "primary", size: "sm", type: "submit" }) +
@@ -653,7 +677,7 @@ function wire(pane: HTMLElement): void {
       const s = ws.state.sessions.find((x) => x.id === id);
       const host = hostOf(id);
       pickFiles("Attach files", host ? undefined : (s?.cwd as string | undefined)).then(
-        (paths) => files.addPaths(id, paths, !!host, drawFiles),
+        (paths) => attachPaths(id, paths, host),
         (e: unknown) => toast(errorSentence("Could not open the file picker", e), { error: true }),
       );
       return;
@@ -690,7 +714,7 @@ export function dropOnPane(paths: string[]): boolean {
   const id = shown;
   if (!id || document.getElementById("agent-pane")?.hidden !== false) return false;
   if (refuseFiles(id)) return true;
-  void files.addPaths(id, paths, !!hostOf(id), drawFiles);
+  attachPaths(id, paths, hostOf(id));
   return true;
 }
 
