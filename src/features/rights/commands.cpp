@@ -45,7 +45,7 @@ void register_worktree_commands(Dispatcher& d) {
               lifecycle::unmark_worktree(id);
               return std::unexpected(grant.error());
             }
-            if (grant->warn) log_line("rights", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
+            if (grant->warn) log_line("", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
             return std::move(*grant);
           });
   d.async("worktree_holder", {"path", "host"},
@@ -69,14 +69,9 @@ void register_commands(Dispatcher& d, TerminalService& terminals) {
   // A worktree the lifecycle removed hands its build folder to the pruning.
   lifecycle::set_build_cleanup(spawn_build_folder_prune);
   d.async("rights_status", {"host"}, [](std::optional<std::string> host) -> std::expected<RightsStatus, Failure> {
-    // A host's hook is learnt only from the launch's probe there: what the
-    // last one found this run, else not known.
-    if (host && !host->empty() && *host != "local") {
-      auto found = host_rights_status(*host);
-      if (!found) return RightsStatus{};
-      return RightsStatus{true, found->ok, found->why};
-    }
-    return rights_status_here();
+    // A host's hook is learnt only by the launch's probe there, never here.
+    if (host && !host->empty() && *host != "local") return RightsStatus{};
+    return Runtime::global().block_on([] { return rights_status_here(); });
   });
   register_worktree_commands(d);
   d.async("sccache_status", {}, []() -> std::expected<SccacheStatus, Failure> {

@@ -84,6 +84,7 @@ interface ShellSession {
   // Its own style sheets, with where they go back, while it is hidden.
   sheets: [HTMLStyleElement, HTMLElement][] | null;
   ended: boolean; // its program ended, or it never started
+  failed?: string; // why the last start failed, as its error said
   exitSeen: boolean; // "pty-exit" of the current start was handled
   // Set while an end this page asked for waits for its "pty-exit": that
   // event names only the id, so a start made before it came would read it
@@ -394,6 +395,7 @@ function start(s: ShellSession): Promise<void> {
       if (s.streaming) letOutputGo(s.id);
       const text = rawErrorText(e);
       if (errorCode(e) === "cancelled") return;
+      s.failed = text;
       s.ended = true;
       s.exitSeen = true;
       show(s, e instanceof StartNote ? e.line : couldNotStartLine(text));
@@ -766,8 +768,15 @@ export async function restartTerminal(id: string): Promise<boolean> {
   const s = sessions.get(id);
   if (!s) return false;
   if (!s.ended || s.starting) return false;
+  s.failed = undefined;
   await start(s);
   return !s.ended;
+}
+
+// Why the terminal's last start failed, as its error said; none when it
+// started or never failed.
+export function startFailure(id: string): string | null {
+  return sessions.get(id)?.failed ?? null;
 }
 
 // Ends the program; the terminal stays and Enter starts it again. With
