@@ -24,25 +24,20 @@ uint64_t now_ms() {
 
 void register_commands(Dispatcher& d, TerminalService& terminals) {
   // A session closed by `kill_pty` on a host is ended there (or owed to the
-  // host, with its run) without holding up the close. Its pinned run goes
-  // too: a pinned run means the session runs there, and would make the owed
-  // end look settled.
-  set_session_end_hook(terminals, "host_hygiene",
-                       [](const std::filesystem::path& data_dir, const std::string& id,
-                          const std::optional<std::string>& host) {
-                         if (!host) return;
-                         auto run = host_run_for(data_dir, id);
-                         Runtime::global().spawn_blocking([h = *host, id, run, dir = data_dir] {
-                           end_host_session_or_defer(h, id, run);
-                           forget_host_run(dir, id);
-                         });
-                       });
+  // host, with its run) before the close answers. Its pinned run goes
+  // first: a pinned run means the session runs there, and would make the
+  // owed end look settled.
+  set_session_end_hook(terminals, "host_hygiene", [](const SessionEnd& e) {
+    if (!e.host) return;
+    auto run = host_run_for(e.data_dir, e.id);
+    forget_host_run(e.data_dir, e.id);
+    Runtime::global().block_on([&] { end_host_session_or_defer(*e.host, e.id, run); });
+  });
   d.async("hygiene_tick", {"machines", "sessions"},
-          [](AppState& s, Json machines, std::vector<std::string> sessions) -> std::expected<JanitorResult, Failure> {
-            auto list = machines_from_json(machines);
-            if (!list) return std::unexpected("invalid args `machines` for command `hygiene_tick`: " + list.error());
+          [](AppState& s, std::vector<Machine> machines,
+             std::vector<std::string> sessions) -> std::expected<JanitorResult, Failure> {
             JanitorInput in;
-            in.machines = std::move(*list);
+            in.machines = std::move(machines);
             in.sessions = std::move(sessions);
             in.live = list_session_ids(*s.terminals.sessions);
             in.data_dir = s.data_dir;
@@ -50,15 +45,10 @@ void register_commands(Dispatcher& d, TerminalService& terminals) {
             return Runtime::global().block_on([&] { return run_janitor_pass(in); });
           });
   d.async("hygiene_retire_session", {"machine", "session", "keep", "closedAt"},
-          [](std::optional<std::string> machine, std::string session, std::optional<Json> keep,
+          [](std::optional<std::string> machine, std::string session, std::vector<Keep> keep,
              std::optional<uint64_t> closed_at) -> std::expected<RetireResult, Failure> {
-            if (keep && !keep->is_null() && !keep->is_array())
-              return std::unexpected(
-                  std::string("invalid args `keep` for command `hygiene_retire_session`: "
-                              "expected an array"));
-            auto keeps = keep ? keeps_from_json(*keep) : std::vector<Keep>{};
             return Runtime::global().block_on(
-                [&] { return retire_session_workers(machine, session, keeps, closed_at); });
+                [&] { return retire_session_workers(machine, session, keep, closed_at); });
           });
 }
 

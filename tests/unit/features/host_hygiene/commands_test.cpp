@@ -12,14 +12,12 @@
 #include "features/remote/host_run.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/command_call.hpp"
-#include "support/eventually.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::host_hygiene {
 namespace {
 
 using testing::call_command;
-using testing::eventually;
 using testing::SshRig;
 
 struct Commands : ::testing::Test {
@@ -43,9 +41,28 @@ TEST_F(Commands, TickAndRetireAnswerTheirShapes) {
   std::vector<std::string> keys;
   for (const auto& item : answer.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"retired", "failed", "ended", "hung", "orphans", "skipped", "ms"}));
-  auto bad = call_command(disp, "hygiene_tick", {{"machines", "x"}, {"sessions", Json::array()}});
-  EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.text, "invalid args `machines` for command `hygiene_tick`: expected an array of machines");
+  // The arguments read as their records: the reader's words, and the
+  // first element that does not read fails the call.
+  const std::pair<Json, std::string> refused[] = {
+      {"x", "invalid type: string \"x\", expected a sequence"},
+      {nullptr, "invalid type: null, expected a sequence"},
+      {Json::parse(R"([{"machine":null,"keep":[5]}])"), "invalid type: integer `5`, expected struct Use at `keep[0]`"},
+      {Json::parse(R"([{"machine":null,"keep":[{"host":7}]}])"),
+       "invalid type: integer `7`, expected a string at `keep[0].host`"},
+      {Json::parse(R"([{"machine":null,"keep":null}])"), "invalid type: null, expected a sequence at `keep`"},
+  };
+  for (const auto& [machines, why] : refused) {
+    auto bad = call_command(disp, "hygiene_tick", {{"machines", machines}, {"sessions", Json::array()}});
+    EXPECT_FALSE(bad.ok) << machines.dump();
+    EXPECT_EQ(bad.text, "invalid args `machines` for command `hygiene_tick`: " + why) << machines.dump();
+  }
+  // The array form: the machine first, then its live agents.
+  EXPECT_TRUE(call_command(disp, "hygiene_tick",
+                           {{"machines", Json::parse(R"([[null, [["claude", null, "s-1"]]], {}])")},
+                            {"sessions", Json::array()}})
+                  .ok);
+  auto no_keep = call_command(disp, "hygiene_retire_session", {{"machine", nullptr}, {"session", "s"}});
+  EXPECT_FALSE(no_keep.ok);
 
   auto retire = call_command(disp, "hygiene_retire_session",
                              {{"machine", nullptr}, {"session", "  "}, {"keep", Json::array()}});
@@ -63,22 +80,17 @@ TEST_F(Commands, KillPtyEndsTheHostSessionOrOwesItsEnd) {
   rig->host_bash(
       "tmux -L cloud new-session -d -s cloud-kp1 sleep 600; d=~/.local/share/reror-oradod; mkdir -p $d; "
       "touch $d/settings-kp1.json");
+  // The close answers once the host's side is ended.
   ASSERT_TRUE(call_command(disp, "kill_pty", {{"id", "kp1"}, {"host", SshRig::kAlias}}).ok);
-  EXPECT_TRUE(eventually(
-      [&] {
-        return rig->host_bash(
-                   "tmux -L cloud has-session -t =cloud-kp1 2>/dev/null && echo up; "
-                   "ls ~/.local/share/reror-oradod | grep kp1; true") == "";
-      },
-      std::chrono::seconds(90), std::chrono::milliseconds(100)))
-      << rig->host_bash("ls ~/.local/share/reror-oradod");
+  EXPECT_EQ(rig->host_bash("tmux -L cloud has-session -t =cloud-kp1 2>/dev/null && echo up; "
+                           "ls ~/.local/share/reror-oradod | grep kp1; true"),
+            "");
 
   // The host refuses: the end is owed, and the pinned run is let go.
   HostRun run{SshRig::kRefused, "$4", 1700000000, 4242, "/usr/bin/tmux", "/tmp/t/cloud"};
   remember_host_run(box.path("data"), "kp2", run);
   ASSERT_TRUE(call_command(disp, "kill_pty", {{"id", "kp2"}, {"host", SshRig::kRefused}}).ok);
-  EXPECT_TRUE(eventually([&] { return !host_run_for(box.path("data"), "kp2"); }, std::chrono::seconds(90),
-                         std::chrono::milliseconds(100)));
+  EXPECT_FALSE(host_run_for(box.path("data"), "kp2"));
   ASSERT_EQ(pending_host_ends(), (std::vector<PendingEnd>{{SshRig::kRefused, "kp2", 0}}));
   EXPECT_EQ(pending_end_run(SshRig::kRefused, "kp2"), run);
   reset_host_ends_for_tests();
