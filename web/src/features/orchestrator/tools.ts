@@ -26,6 +26,8 @@ export interface RoleInfo {
   needs_shell?: boolean;
   // The role may use the cloud's tools (start helpers of its own).
   cloud?: boolean;
+  // Where its models come from: "ondrel" for Ondrel's models.
+  source?: string;
 }
 
 export interface LiveSession {
@@ -462,7 +464,8 @@ class SessionToolKit {
       key: st.id,
       agent: st.agent.name,
       role: st.role.name,
-      model: st.agent.id === "claude" ? st.model || st.role.model || null : null,
+      // A role on Ondrel's models runs on its own model, whatever was asked.
+      model: st.agent.id !== "claude" ? null : st.role.source === "ondrel" ? (st.role.model ?? null) : st.model || st.role.model || null,
       folder: this.fileStarted(st, record, placed.folder),
       project: host ? site.there : homeShort(site.folder, st.home),
       host: host ? host.alias : "this computer",

@@ -88,6 +88,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           { id: "developer", name: "Developer", profile: { write: ["own_worktree"] }, cloud: true },
           { id: "tester", name: "Tester", profile: { write: ["tests"] } },
           { id: "researcher", name: "Researcher", profile: null },
+          { id: "ondrel_dev", name: "Ondrel dev", profile: null, source: "ondrel", model: "ondrel-coder" },
         ],
         folderExists: async (p) => p.startsWith("/home/p/web"),
         ...(plan
@@ -400,7 +401,10 @@ describe("starting sessions", () => {
       { cwd: "/home/p/gone", prompt: "p" },
       "The directory /home/p/gone does not exist on this computer. Name the project or give its folder on this computer: web (~/web).",
     ],
-    [{ cwd: "/home/p/web", prompt: "p", role: "wizard" }, "No role “wizard”. Roles: developer, tester, researcher (cloud_roles)."],
+    [
+      { cwd: "/home/p/web", prompt: "p", role: "wizard" },
+      "No role “wizard”. Roles: developer, tester, researcher, ondrel_dev (cloud_roles).",
+    ],
     [{ cwd: "/home/p/web", prompt: "p", model: "son net" }, "model is an alias like opus, sonnet or haiku, or a model name."],
   ])("refuses %o", async (args, message) => {
     const r = rig();
@@ -609,6 +613,15 @@ describe("steering sessions", () => {
     expect(await r.call("cloud_close_session", { session: "Docs" })).toEqual({ closed: "Docs", resumable: true });
     expect(r.closed).toEqual([other]);
     await expect(r.call("cloud_close_session", { session: "ghost" })).rejects.toThrow('No session called "ghost".');
+  });
+
+  it("answers the model a start runs on: a role on Ondrel's models keeps its own", async () => {
+    const r = rig(4);
+    const start = (role: string, model?: string) =>
+      r.call("cloud_start_session", { name: role, cwd: "/home/p/web", prompt: "go", role, ...(model ? { model } : {}) });
+    expect(await start("ondrel_dev", "opus")).toMatchObject({ model: "ondrel-coder" });
+    expect(await start("researcher", "opus")).toMatchObject({ model: "opus" });
+    expect(await start("tester")).toMatchObject({ model: null });
   });
 
   it("starts on the agent asked for, else the project's, and refuses one that may not start unattended", async () => {
