@@ -45,6 +45,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const filed: string[] = [];
   let restartOk = true;
   let hostsOnly = false;
+  const rounds: string[] = [];
   let n = 0;
   // The providers at their usage limit, as the limit records tell.
   const limited = new Set<string>();
@@ -153,6 +154,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           return restartOk;
         },
         startsOnlyOnHosts: async () => hostsOnly,
+        joinRound: (folder, member) => void rounds.push(`${folder}|${member.key}|${member.name}`),
         uuid: () => `00000000-0000-0000-0000-${String(++n).padStart(12, "0")}`,
         randomHex4: () => "beef",
         logbook: (kind, fields) => void logged.push([kind, fields]),
@@ -209,6 +211,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     limited,
     failRestarts: () => (restartOk = false),
     startOnlyOnHosts: () => (hostsOnly = true),
+    rounds,
   };
 }
 
@@ -613,6 +616,31 @@ describe("steering sessions", () => {
     expect(await r.call("cloud_close_session", { session: "Docs" })).toEqual({ closed: "Docs", resumable: true });
     expect(r.closed).toEqual([other]);
     await expect(r.call("cloud_close_session", { session: "ghost" })).rejects.toThrow('No session called "ghost".');
+  });
+
+  it("a Rovur conversation's start joins the round of its folder argument; the Lead's joins none", async () => {
+    const r = rig(4);
+    const a = (await r.tools.run(
+      "cloud_start_session",
+      { cwd: "/home/p/web", prompt: "go", name: " Parser [qv11-6] ", folder: " qv11 " },
+      {
+        scope: "cloud",
+        call: { fromQueen: true },
+      },
+    )) as { key: string };
+    const b = (await r.tools.run(
+      "cloud_start_session",
+      { cwd: "/home/p/web", prompt: "tests" },
+      { scope: "cloud", call: { fromQueen: true } },
+    )) as {
+      key: string;
+    };
+    await r.tools.run(
+      "cloud_start_session",
+      { cwd: "/home/p/web", prompt: "lead's" },
+      { scope: "lead", call: { fromQueen: false, lead: true } },
+    );
+    expect(r.rounds).toEqual([`qv11|${a.key}|Parser [qv11-6]`, `|${b.key}|${b.key}`]);
   });
 
   it("answers the model a start runs on: a role on Ondrel's models keeps its own", async () => {
