@@ -109,7 +109,8 @@ class StandinWorld:
 
 def pick_folder(app, title, folder):
     """Answers the native folder picker titled `title` through the X server:
-    the location entry takes the folder's path."""
+    the location entry takes the folder's path. Should it not take it, the
+    picker is closed, so the page is not left blocked behind it."""
     env = app.env
 
     def picker(seconds):
@@ -121,23 +122,47 @@ def pick_folder(app, title, folder):
                 return (r.stdout.split() or [None])[0]
             time.sleep(0.1)
 
+    def closed(seconds):
+        deadline = time.time() + seconds
+        while picker(0):
+            if time.time() > deadline:
+                return False
+            time.sleep(0.1)
+        return True
+
+    def press(*keys):
+        # Through the keyboard, not sent to the window: while the entry's
+        # completion list is open it holds the keyboard, and keys sent to
+        # the window beside it are dropped.
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=False)
+        subprocess.run(["xdotool", *keys], env=env, check=True)
+
     wid = picker(30)
     if not wid:
         raise AssertionError("the folder picker did not open")
-    subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=False)
-    subprocess.run(["xdotool", "key", "--window", wid, "ctrl+l"], env=env, check=True)
-    subprocess.run(["xdotool", "type", "--window", wid, "--delay", "20", folder + "/"], env=env, check=True)
-    # The typed folder opens once the chooser has read it; Return then
-    # takes it. A Return that came too early only opens the folder.
-    deadline = time.time() + 30
-    while time.time() < deadline:
-        subprocess.run(["xdotool", "key", "--window", wid, "Return"], env=env, check=True)
-        gone = time.time() + 3
-        while time.time() < gone and picker(0):
-            time.sleep(0.1)
-        if not picker(0):
-            return
-    raise AssertionError("the folder picker did not take the folder")
+    try:
+        press("key", "--clearmodifiers", "ctrl+l")
+        # The trailing slash lists the folder itself, so no completion
+        # remains to be taken by Return.
+        press("type", "--clearmodifiers", "--delay", "20", folder + "/")
+        # The typed folder opens once the chooser has read it; Return then
+        # takes it. A Return that came too early only opens the folder.
+        # Sent to the picker's window, a Return left over once it has gone
+        # reaches nothing else.
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            subprocess.run(["xdotool", "key", "--window", wid, "Return"], env=env, check=False)
+            if closed(3):
+                return
+        raise AssertionError("the folder picker did not take the folder")
+    except BaseException:
+        # Escape closes the completion list first, then the picker.
+        for _ in range(5):
+            if not picker(0):
+                break
+            press("key", "--clearmodifiers", "Escape")
+            closed(3)
+        raise
 
 
 # For ~/.bash_profile: a login shell started in a folder that holds
