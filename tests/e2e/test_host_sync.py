@@ -80,11 +80,17 @@ class HostSync(account.AddComputerAsAccount):
     def test_a_difference_is_brought_together(self):
         app = self.app
         app.click(f"#side-projects [data-project={json.dumps(self.project)}]")
-        # The first tick runs 4 s after the start, then every minute.
-        app.wait_for("document.querySelector('#host-sync .hs-line')?.textContent === '1 difference with Box'",
-                     timeout=120)
+        # The first tick runs 4 s after the start, then every minute. A host
+        # that could not be read is a difference too: the row says which.
+        app.wait_for("!!document.querySelector('#host-sync [data-hstoggle]')", timeout=120)
         app.click("#host-sync [data-hstoggle]")
-        app.wait_for("!!document.querySelector('#host-sync .hs-row')")
+        try:
+            app.wait_for("document.querySelector('#host-sync .hs-row .hs-branch')?.textContent === 'feat'",
+                         timeout=120)
+        except AssertionError as e:
+            # The row's note holds the reason a host read gave.
+            raise AssertionError(f"{e}; the row read {app.text_content('#host-sync')!r}") from None
+        self.assertEqual(app.text_content("#host-sync .hs-line"), "1 difference with Box")
         row = app.execute("const r = document.querySelector('#host-sync .hs-row');"
                           "return [r.querySelector('.hs-branch').textContent, r.querySelector('.hs-text').textContent,"
                           " r.querySelector('.hs-branch').title];")
