@@ -250,7 +250,7 @@ std::expected<CleanupOutcome, std::string> cleanup_session_worktree(const Cleanu
     out.ports_note = "its folder is not known";
   } else {
     auto ports = TRY(run_local_bash(
-        ports_script(process::shell_quote(scan.real), pid_list_value(r.own), pid_list_value(r.skip)), seconds(60)));
+        ports_script(process::shell_quote(scan.real), pid_list_value(r.own), pid_list_value(r.skip))));
     auto parsed = parse_ports_answer(ports);
     if (auto* note = std::get_if<std::string>(&parsed)) out.ports_note = *note;
     else out.freed = std::get<std::vector<FreedListener>>(parsed);
