@@ -123,12 +123,10 @@ void register_record_commands(Dispatcher& d) {
             return activity_answer(*s.host_files, host, cwd, id, since, kinds.value_or(std::vector<std::string>{}));
           });
   d.async("touched_files", {"list", "hosts"},
-          [](AppState& s, std::vector<std::vector<std::string>> list, std::optional<Json> hosts)
+          [](AppState& s, std::vector<std::vector<std::string>> list,
+             std::optional<std::map<std::string, std::string>> hosts)
               -> std::expected<std::vector<std::pair<std::string, std::vector<TouchedFile>>>, Failure> {
-            std::map<std::string, std::string> places;
-            if (hosts && hosts->is_object())
-              for (const auto& [key, value] : hosts->items())
-                if (value.is_string()) places[key] = value.get<std::string>();
+            const std::map<std::string, std::string> places = hosts.value_or(std::map<std::string, std::string>{});
             std::vector<TouchedRequest> reqs;
             for (auto& t : list) {
               if (t.size() != 3) return std::unexpected(std::string("Each touched-files entry is [key, cwd, id]."));
