@@ -83,6 +83,7 @@ function liveSessions(): Live[] {
     state: s.activity,
     branch: s.branch ?? branchOf.get(s.id),
     busy: s.busy,
+    ...(sessions.record(s.id)?.ward === true ? { ward: true } : {}),
   }));
 }
 
@@ -129,8 +130,8 @@ async function cleanup(entry: DoneEntry, o: { quiet?: boolean; forced?: boolean 
         entry.waits = true;
         entry.note = `Waits for a merge: ${rec.branch} has commits not merged`;
         save();
-        if (first && !o.quiet)
-          toast(`${rec.name}: its worktree stays until ${rec.branch} is merged, or you clean it up in Done and snoozed.`);
+        // Said also in the quiet start-up run: only summaries stay quiet there.
+        if (first) toast(`${rec.name}: its worktree stays until ${rec.branch} is merged, or you clean it up in Done and snoozed.`);
         return null;
       }
     }
@@ -155,16 +156,23 @@ async function cleanup(entry: DoneEntry, o: { quiet?: boolean; forced?: boolean 
   }
 }
 
-function scheduleCleanup(entry: DoneEntry): void {
+// The clean-up starts 8 seconds after the mark and once its Undo toast is
+// gone (a pointer or focus on it keeps it open).
+function scheduleCleanup(entry: DoneEntry, undo?: HTMLElement): void {
   if (entry.cleaned) return;
   clearTimeout(pendingCleanup.get(entry.id));
-  const wait = Math.max(0, entry.at + UNDO_MS - Date.now());
+  const wait = entry.at + UNDO_MS - Date.now();
   pendingCleanup.set(
     entry.id,
-    setTimeout(() => {
-      pendingCleanup.delete(entry.id);
-      if (doc.done.includes(entry)) void cleanup(entry);
-    }, wait),
+    setTimeout(
+      () => {
+        pendingCleanup.delete(entry.id);
+        if (!doc.done.includes(entry)) return;
+        if (undo?.isConnected) return scheduleCleanup(entry, undo);
+        void cleanup(entry);
+      },
+      wait > 0 ? wait : undo?.isConnected ? 500 : 0,
+    ),
   );
 }
 
@@ -206,7 +214,8 @@ async function markSessionsDone(list: Array<{ id: string; why: DoneEntry["why"] 
   requestRender();
   const text = doneToast(made.map((e) => ({ name: e.rec.name, why: e.why })));
   showToast(text, { label: "Undo", run: () => made.forEach((e) => void restore(e)) }, { ms: UNDO_MS });
-  made.forEach(scheduleCleanup);
+  const undo = document.querySelector<HTMLElement>("body > .ui-toast") ?? undefined;
+  made.forEach((e) => scheduleCleanup(e, undo));
 }
 
 // ------------------------------------------------------------------ restore
