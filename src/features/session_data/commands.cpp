@@ -163,7 +163,7 @@ void register_record_commands(Dispatcher& d) {
           });
   d.async("session_metrics", {"id"},
           [](std::string id) -> Answer {
-            return Runtime::global().block_on_or([&] { return read_session_stats(id); },
+            return Runtime::global().block_on_or([&]() -> Answer { return read_session_stats(id); },
                                                  [](const std::string& why) -> Answer { return std::unexpected(why); });
           });
   d.async("session_tool_results", {"cwd", "id", "host"},
