@@ -72,7 +72,7 @@ TEST(SettingsScan, ConfigurationFolderComesFromTheEnvironment) {
 
 // Claude's state file holds its whole history: a file of many MiB is read.
 TEST(SettingsScan, ALargeJsonFileIsReadWhole) {
-  testing::Sandbox box;
+  Sandbox box;
   Json big{{"history", std::string(9u << 20, 'h')}, {"mcpServers", {{"ondrel", Json::object()}}}};
   auto path = box.write("big.json", big.dump());
   auto read = read_json_file(path);
