@@ -27,8 +27,7 @@ class WindowHandle;
 
 namespace shell {
 
-// The native open dialog's options; its answer is the chosen path, the list
-// of them when `multiple`, or null when the person cancels.
+// A kind of file a dialog offers: its name and the extensions it takes.
 struct DialogFilter {
   std::optional<std::string> name;
   std::vector<std::string> extensions;
@@ -37,7 +36,11 @@ struct DialogFilter {
   static constexpr std::size_t array_min = 2;
   static constexpr auto fields() {
     return std::tuple{field("name", &DialogFilter::name), field("extensions", &DialogFilter::extensions)};
+  }
+};
 
+// The native open dialog's options; its answer is the chosen path, the list
+// of them when `multiple`, or null when the person cancels.
 struct OpenOptions {
   std::optional<std::string> title;
   std::optional<std::string> default_path;  // the folder it opens in; else the home folder
@@ -51,9 +54,6 @@ struct OpenOptions {
     return std::tuple{field("title", &OpenOptions::title), field("defaultPath", &OpenOptions::default_path),
                       field("directory", &OpenOptions::directory), field("multiple", &OpenOptions::multiple),
                       field("filters", &OpenOptions::filters)};
-  }
-};
-
   }
 };
 
