@@ -22,6 +22,7 @@ void register_commands(Dispatcher&);
 namespace {
 
 using testing::SshRig;
+using testing::call_command;
 
 struct HostBox {
   ondrel::HostFileService host_files;
