@@ -63,12 +63,15 @@ void register_bridge_commands(Dispatcher& d) {
         [&]() -> NullAnswer {
           auto npm = find_program_on_path("npm");
           if (!npm) return std::unexpected(acp::node_message(*bridge));
-          TRY(acp::set_up_bridge(
-              app_data_dir() / "acp-bridges", *bridge, *npm, login_search_path(),
-              [&app, agent](const std::string& step) { app.emit(events::acp_bridge, {agent, step}); }));
+          TRY(acp::set_up_bridge(app_data_dir() / "acp-bridges", *bridge, *npm, login_search_path(),
+                                 [&app, agent](const std::string& step) {
+                                   app.emit(events::acp_bridge, {agent, step});
+                                 }));
           return nullptr;
         },
-        [](const std::string& why) -> NullAnswer { return std::unexpected("The setup stopped unexpectedly.\n" + why); });
+        [](const std::string& why) -> NullAnswer {
+          return std::unexpected("The setup stopped unexpectedly.\n" + why);
+        });
   });
 }
 

@@ -61,18 +61,20 @@ void register_session_data_commands(Dispatcher& d) {
   d.async("read_artifact", {"path", "host"},
           [](AppState& s, PathArg path, std::optional<std::string> host) -> std::expected<FileContent, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return TRY(Runtime::global().block_on_or(
-                [&] { return check_listed_artifact(*s.host_files, place, path.text); },
-                [](const std::string& why) -> std::expected<FileContent, std::string> { return std::unexpected(why); }));
+            return TRY(
+                Runtime::global().block_on_or([&] { return check_listed_artifact(*s.host_files, place, path.text); },
+                                              [](const std::string& why) -> std::expected<FileContent, std::string> {
+                                                return std::unexpected(why);
+                                              }));
           });
-  d.async(
-      "open_artifact", {"path", "reveal", "host"},
-      [](AppState& s, PathArg path, bool reveal, std::optional<std::string> host) -> NullAnswer {
-        auto place = TRY(normalize_host_arg(host));
-        TRY(Runtime::global().block_on_or([&] { return open_listed_artifact(*s.host_files, place, path.text, reveal); },
-                                          [](const std::string& why) -> std::expected<void, Failure> { return std::unexpected(why); }));
-        return nullptr;
-      });
+  d.async("open_artifact", {"path", "reveal", "host"},
+          [](AppState& s, PathArg path, bool reveal, std::optional<std::string> host) -> NullAnswer {
+            auto place = TRY(normalize_host_arg(host));
+            TRY(Runtime::global().block_on_or(
+                [&] { return open_listed_artifact(*s.host_files, place, path.text, reveal); },
+                [](const std::string& why) -> std::expected<void, Failure> { return std::unexpected(why); }));
+            return nullptr;
+          });
   d.async("artifact_diff", {"path", "since", "host"},
           [](AppState& s, PathArg path, std::optional<std::string> since,
              std::optional<std::string> host) -> std::expected<std::optional<std::string>, Failure> {
@@ -108,9 +110,10 @@ void register_record_commands(Dispatcher& d) {
   d.async("reveal_transcript", {"cwd", "id", "host"},
           [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host) -> NullAnswer {
             auto place = TRY(normalize_host_arg(host));
-            TRY(Runtime::global().block_on_or(
-                [&] { return reveal_transcript(*s.host_files, place, cwd, id); },
-                [](const std::string& why) -> std::expected<void, Failure> { return std::unexpected(why); }));
+            TRY(Runtime::global().block_on_or([&] { return reveal_transcript(*s.host_files, place, cwd, id); },
+                                              [](const std::string& why) -> std::expected<void, Failure> {
+                                                return std::unexpected(why);
+                                              }));
             return nullptr;
           });
   d.async("session_replay", {"cwd", "id", "host"},
@@ -132,10 +135,9 @@ void register_record_commands(Dispatcher& d) {
               if (t.size() != 3) return std::unexpected(std::string("Each touched-files entry is [key, cwd, id]."));
               reqs.push_back(TouchedRequest{t[0], t[1], t[2]});
             }
-            return Runtime::global().block_on_or([&] { return touched_files_for(*s.host_files, reqs, places); },
-                                                 [](const std::string&) {
-                                                   return std::vector<std::pair<std::string, std::vector<TouchedFile>>>{};
-                                                 });
+            return Runtime::global().block_on_or(
+                [&] { return touched_files_for(*s.host_files, reqs, places); },
+                [](const std::string&) { return std::vector<std::pair<std::string, std::vector<TouchedFile>>>{}; });
           });
   using Conversations = std::expected<std::vector<RecentSession>, Failure>;
   d.async("recent_sessions", {}, []() -> Conversations {
@@ -161,11 +163,10 @@ void register_record_commands(Dispatcher& d) {
               return std::unexpected(std::string(e.what()));
             }
           });
-  d.async("session_metrics", {"id"},
-          [](std::string id) -> Answer {
-            return Runtime::global().block_on_or([&]() -> Answer { return read_session_stats(id); },
-                                                 [](const std::string& why) -> Answer { return std::unexpected(why); });
-          });
+  d.async("session_metrics", {"id"}, [](std::string id) -> Answer {
+    return Runtime::global().block_on_or([&]() -> Answer { return read_session_stats(id); },
+                                         [](const std::string& why) -> Answer { return std::unexpected(why); });
+  });
   d.async("session_tool_results", {"cwd", "id", "host"},
           [](std::string cwd, std::string id,
              std::optional<std::string> host) -> std::expected<std::vector<ToolResultEntry>, Failure> {

@@ -21,8 +21,8 @@ namespace ondrel::rewind {
 void register_commands(Dispatcher&);
 namespace {
 
-using testing::SshRig;
 using testing::call_command;
+using testing::SshRig;
 
 struct HostBox {
   ondrel::HostFileService host_files;

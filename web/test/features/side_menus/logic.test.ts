@@ -89,7 +89,15 @@ describe("the folder and conversation menus", () => {
   });
 
   it("offers the replay after the conversation file", () => {
-    const es = conversationEntries({ move: null, transcript: true, replay: true, host: null, hostReady: false, folders: [], filedIn: null });
+    const es = conversationEntries({
+      move: null,
+      transcript: true,
+      replay: true,
+      host: null,
+      hostReady: false,
+      folders: [],
+      filedIn: null,
+    });
     expect(es.slice(0, 2).map((e) => [e.label, e.act])).toEqual([
       ["Reveal conversation file", "reveal"],
       ["Replay…", "replay"],
