@@ -584,15 +584,10 @@ function sheetMarkup(): string {
         .map(
           (e) =>
             `<li class="life-row"><div><span class="life-name">${label(e.rec.name)}</span><span class="muted">${esc(e.note || WHY_LABEL[e.why])} · ${esc(whenText(e.at, now))} · ${esc(projectName(ruleRoot(e.rec)))}</span></div>` +
+            // One that waits for a merge has a menu: a forced clean-up or the restore.
             (e.waits
-              ? button({
-                  label: "Clean up",
-                  size: "sm",
-                  title: "The project's cleanup rule now, without waiting for a merge",
-                  data: { "life-clean": e.id },
-                })
-              : "") +
-            button({ label: "Restore", size: "sm", data: { "life-restore": e.id } }) +
+              ? button({ label: "…", size: "sm", title: "Clean up or restore", data: { "life-menu": e.id } })
+              : button({ label: "Restore", size: "sm", data: { "life-restore": e.id } })) +
             `</li>`,
         )
         .join("")
@@ -613,11 +608,23 @@ async function openSheet(): Promise<void> {
 function onSheetClick(ev: Event): void {
   const b = (ev.target as Element).closest<HTMLElement>("#life-sheet button");
   if (!b) return;
-  const { lifeWake, lifeRestore, lifeClean } = b.dataset;
+  const { lifeWake, lifeRestore, lifeMenu } = b.dataset;
   if (lifeWake) void wake(lifeWake, false);
-  const entry = doc.done.find((e) => e.id === (lifeRestore ?? lifeClean));
+  const entry = doc.done.find((e) => e.id === (lifeRestore ?? lifeMenu));
   if (entry && lifeRestore) void restore(entry);
-  if (entry && lifeClean) void cleanup(entry, { forced: true });
+  if (entry && lifeMenu)
+    openActionMenu(
+      entry.rec.name,
+      [
+        {
+          label: "Clean up",
+          note: "The project's cleanup rule now, without waiting for a merge",
+          run: () => void cleanup(entry, { forced: true }),
+        },
+        { label: "Restore", run: () => void restore(entry) },
+      ],
+      b,
+    );
 }
 
 // ------------------------------------------------------------------ install
