@@ -50,8 +50,8 @@ std::optional<int64_t> terminal_foreground(uint32_t root, const std::string& pro
 
 // The agent in the foreground of a local session's terminal. The session's
 // processes are read again when its terminal's foreground group changed,
-// and at least every kAgentRecheck of `now` (a wrapper may start the agent
-// in its own group), so an answer is at most a second old.
+// and at the latest after kAgentRecheck of `now` (a program may start
+// another in the same group).
 inline constexpr std::chrono::seconds kAgentRecheck{1};
 std::optional<std::string> local_terminal_agent(uint32_t root, const SteadyNow& now = {});
 
