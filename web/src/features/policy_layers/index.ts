@@ -346,7 +346,7 @@ async function openForm(root: string, host: string, level: string, old: Obj | nu
     field(
       "pl-f-name",
       "Name",
-      `<input id="pl-f-name" class="ui-input" maxlength="64" value="${esc(start.name)}"${old ? " readonly" : ""}>`,
+      `<input id="pl-f-name" class="ui-input" value="${esc(start.name)}"${old ? " readonly" : ""}>`,
       "Letters, digits, dot, dash or underscore.",
     ) +
     field(
