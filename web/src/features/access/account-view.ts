@@ -87,9 +87,8 @@ async function readCloud(): Promise<void> {
     state.connected = !!s?.ok && !!s.connected;
     state.plan = typeof s?.plan === "string" ? s.plan : null;
   } catch {
-    // Without the cloud status command, a plan usage answer read for the
-    // connected account is the sign that this computer is connected.
-    state.connected = !!state.usage?.ok && !!state.usage.available;
+    // Only the cloud status says this computer is connected.
+    state.connected = false;
   }
 }
 
