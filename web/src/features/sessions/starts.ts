@@ -453,6 +453,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     // The pane began anew above, so a resumed conversation is shown again
     // from what the agent replays.
     const paneHasHistory = (paneState(r.id)?.items.length ?? 0) > 0;
+    const brief = r.role && !resume ? await commands.roleBrief(r.role, r.cwd).catch(() => "") : undefined;
     const request = agentStartRequest(r, {
       resume,
       canResume,
@@ -460,6 +461,8 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
       files: v.firstFiles ?? [],
       askAgents: ws.state.askAgents === true,
       paneHasHistory,
+      person: !startedUnasked(r.id),
+      brief,
     });
     forgetAttachPlan(r.id);
     await commands.nameSession(r.id, r.name).catch(() => undefined);

@@ -639,7 +639,7 @@ function copyLink(url: string): void {
 
 // A link the browser cannot take is copied instead.
 function openTerminalLink(url: string): void {
-  void commands.openUrl(url).catch(() => copyLink(url));
+  void commands.openWebLink(url).catch(() => copyLink(url));
 }
 
 function makeTerm(s: ShellSession): Terminal {
@@ -869,6 +869,17 @@ export function closeTerminal(id: string): void {
   closeShell(id);
 }
 
+// Ends a session that is closed for good, on its host and as the
+// Orchestrator when its record says so; settles once the core answered.
+export function endSessionProgram(id: string): Promise<void> {
+  const r = ws.state.sessions.find((x) => x.id === id);
+  const host = r && typeof r.host === "string" && r.host ? r.host : null;
+  return commands.killPty(id, host, r?.queen === true).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
 const closeListeners = new Set<(id: string, ended: Promise<void>) => void>();
 // Told when a terminal is closed (its program is ended with it); `ended`
 // settles once the end of its program was asked for and answered.
@@ -896,10 +907,7 @@ function closeShell(id: string): void {
   run?.exited(id);
   // Letting the stream go first frees what waits for this view at once.
   letOutputGo(id);
-  const ended = commands.killPty(id).then(
-    () => undefined,
-    () => undefined,
-  );
+  const ended = endSessionProgram(id);
   const exited = s.ended ? Promise.resolve() : new Promise<void>((done) => closedExits.set(id, done));
   const over = ended
     .then(() => Promise.race([exited, new Promise((res) => setTimeout(res, 3000))]))
