@@ -44,7 +44,7 @@ export interface Snapshot {
 
 export interface HostAnswer extends Snapshot {
   host?: string;
-  // `code` not_connected: the host was not reached
+  // An error that begins "offline:": the host was not reached.
   degraded?: { reason: string; roots: number; failed: Array<{ root: string; error: string }> };
 }
 
@@ -456,7 +456,8 @@ export function snapshotReason(error: string, code: ErrorCode | "" = ""): string
 // The note of a host's answer; undefined keeps the previous note (a lost link).
 export function hostNote(host: string, label: string, a: HostAnswer): HostNote | null | undefined {
   if (!a.ok) {
-    if (a.code === "not_connected") return undefined;
+    // A lost link keeps the previous note.
+    if ((a.error ?? "").startsWith("offline:")) return undefined;
     const text = cleanError(a.error || "Ondrel on the computer did not answer.");
     return {
       key: `${host}|error|${text}`,

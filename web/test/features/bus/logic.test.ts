@@ -156,7 +156,7 @@ describe("host notes", () => {
     const failed = hostNote("rig", "rig", { ok: false, error: "error: unrecognized subcommand 'presence'" })!;
     expect(failed.tone).toBe("error");
     expect(failed.toast).toBe("Your computer rig (over SSH): messages are not coming in. Ondrel there is too old for this app.");
-    expect(hostNote("rig", "rig", { ok: false, error: "offline: rig is not reachable", code: "not_connected" })).toBeUndefined();
+    expect(hostNote("rig", "rig", { ok: false, error: "offline: rig is not reachable" })).toBeUndefined();
     expect(hostNote("rig", "rig", { ok: true })).toBeNull();
     const d = hostNote("rig", "rig", { ok: true, degraded: { reason: "no --all", roots: 1, failed: [{ root: "/a", error: "locked" }] } })!;
     expect(d.body).toBe(
