@@ -91,6 +91,11 @@ describe("message items", () => {
     expect(busItem(msg({ from: "b" }), ctx).fromEnded).toBe(true);
     expect(busItem(msg({ from: "a" }), ctx).fromEnded).toBeUndefined();
     expect(busItem(msg({ from: "b", from_session: "s-a" }), ctx).fromEnded).toBeUndefined();
+    // A worker on another computer goes by its presence name and counts as live.
+    const team = { ...ctx, workers: [{ worker_id: "w-9", display_name: "Ana on laptop" }] };
+    expect(busItem(msg({ from: "w-9" }), team).from).toBe("Ana on laptop");
+    expect(busItem(msg({ from: "w-9" }), team).fromEnded).toBeUndefined();
+    expect(busItem(msg({ from: "w-9" }), ctx).from).toBe("w-9");
     expect(busItem(msg({ from: "cloud-person", to: "a" }), ctx).from).toBe("You");
     expect(busItem(msg({ remote_address: "#t/v", remote: true }), ctx).conv).toBe("cloud:#t/v");
     expect(busItem(msg({ thread: "needs-you" }), ctx).conv).toBe("needs-you");
