@@ -24,7 +24,9 @@ std::expected<T, std::string> member(const Json& v, const char* key, std::option
   return json::read_as<T>(*it);
 }
 
-constexpr JsonStoreRules kRunsStore{.max_bytes = 64u << 20};
+// A file that does not read stays where it is until the next save replaces
+// it with the table in memory.
+constexpr JsonStoreRules kRunsStore{.max_bytes = 64u << 20, .keep_damaged = true};
 
 // The table as loaded from one data folder's file.
 struct LoadedTable {

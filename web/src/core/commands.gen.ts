@@ -128,7 +128,7 @@ export interface Commands {
   kept_sessions: { args: { ids: string[] }; answer: string[] };
   keys_file_load: { args: Record<string, never>; answer: { path: string; text: string } };
   keys_file_save: { args: { json: string }; answer: null };
-  kill_pty: { args: { id: string; host?: string | null }; answer: null };
+  kill_pty: { args: { id: string; host?: string | null; queen?: boolean | null }; answer: null };
   knowledge_anchor_file: { args: { cwd: string; path: string; host?: string | null }; answer: { ok: true; path: string; content: string } | { ok: false; path?: string | null; missing?: boolean; reason: string } };
   knowledge_related: { args: { cwd: string; id: string; depth?: number | null; force?: boolean | null; host?: string | null }; answer: { ok: true; contract: string | null; root: string; depth: number | null; nodes: unknown[]; edges: { from: string; to: string; rel: string }[]; truncated: boolean } | { ok: true; reason: string; root: string; nodes: unknown[]; edges: { from: string; to: string; rel: string }[]; missing: true } | { ok: false; reason: string; nodes: unknown[]; edges: { from: string; to: string; rel: string }[]; code?: string | null } | { ok: false; available: false; code: string; nodes: unknown[]; edges: { from: string; to: string; rel: string }[] } };
   landing_answer: { args: { id: string; choice: string }; answer: null };

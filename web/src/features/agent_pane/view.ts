@@ -31,6 +31,7 @@ import {
   enterAction,
   newPane,
   permButtons,
+  questionReply,
   workHeading,
   type AskChange,
   type Item,
@@ -273,6 +274,36 @@ function askMarkup(p: PaneState): string {
       `</div></div>`
     );
   }
+  if (ask.questions.length > 1) {
+    // Several questions at once: a choice or a typed answer for each, sent
+    // together.
+    return (
+      `<div class="pane-ask" role="group" aria-label="Questions">` +
+      `<p class="pane-ask-who">${name}</p>` +
+      ask.questions
+        .map(
+          (q, i) =>
+            `<p class="pane-ask-t">${esc(q.text)}</p><div class="pane-ask-a">` +
+            q.options
+              .map((o) =>
+                button({
+                  label: o,
+                  size: "sm",
+                  variant: ask.picks[i] === o ? "primary" : undefined,
+                  disabled: p.answering,
+                  data: { pick: String(i), label: o },
+                }),
+              )
+              .join("") +
+            `</div><div class="pane-ask-typed"><input class="ui-input is-sm" data-q="${i}" aria-label="Your answer" placeholder="Or type an answer"${p.answering ? " disabled" : ""}></div>`,
+        )
+        .join("") +
+      `<div class="pane-ask-typed">` +
+      button({ id: "pane-answers-send", label: "Answer", size: "sm", disabled: p.answering }) +
+      button({ label: "Dismiss", size: "sm", variant: "quiet", disabled: p.answering, data: { answer: "" } }) +
+      `</div></div>`
+    );
+  }
   return (
     `<div class="pane-ask" role="group" aria-label="Question">` +
     `<p class="pane-ask-who">${name}</p><p class="pane-ask-t">${esc(ask.text)}</p>` +
@@ -443,7 +474,15 @@ function enterTakes(id: string): string | null {
   return permButtons(p.ask.options).preferred;
 }
 
-async function answer(id: string, optionId: string): Promise<void> {
+// Answers the open question with one answer per question it asks.
+function answerQuestion(id: string, answers: string[]): void {
+  const ask = panes.get(id)?.ask;
+  if (ask?.kind !== "ask") return;
+  const reply = questionReply(ask, answers);
+  void answer(id, reply.optionId, reply.said);
+}
+
+async function answer(id: string, optionId: string, said?: string): Promise<void> {
   const p = panes.get(id);
   if (!p || !p.ask || p.answering) return;
   const ask = p.ask;
@@ -452,10 +491,10 @@ async function answer(id: string, optionId: string): Promise<void> {
   try {
     await commands.agentRespond(id, ask.rid, optionId);
     if (p.ask === ask) p.ask = null;
-    const said = answeredText(ask, optionId);
-    p.items.push({ k: "note", text: said });
+    const noted = answeredText(ask, optionId, said);
+    p.items.push({ k: "note", text: noted });
     const kind = ask.kind === "perm" ? (ask.options.find((o) => o.id === optionId)?.kind ?? "") : "";
-    markAnswered(id, ask.kind === "perm" ? kind.startsWith("allow") : optionId !== "", said);
+    markAnswered(id, ask.kind === "perm" ? kind.startsWith("allow") : optionId !== "", noted);
   } catch (e) {
     // A Claude stream session names itself; a protocol session says the answer was not sent.
     const s = ws.state.sessions.find((x) => x.id === id);
@@ -682,10 +721,25 @@ function wire(pane: HTMLElement): void {
       );
       return;
     }
-    if (b.dataset.answer !== undefined) void answer(id, b.dataset.answer);
-    else if (b.id === "pane-answer-send") {
+    const ask = panes.get(id)?.ask;
+    if (b.dataset.answer !== undefined) {
+      // A choice of a question; a permission's option; "" dismisses.
+      if (ask?.kind === "ask" && b.dataset.answer) answerQuestion(id, [b.dataset.answer]);
+      else void answer(id, b.dataset.answer);
+    } else if (b.dataset.pick !== undefined && ask?.kind === "ask") {
+      // Marked in place: a redraw would lose the answers typed so far.
+      ask.picks[Number(b.dataset.pick)] = b.dataset.label ?? "";
+      for (const other of b.parentElement?.querySelectorAll<HTMLElement>("button[data-pick]") ?? []) {
+        other.classList.toggle("is-primary", other === b);
+        other.classList.toggle("is-secondary", other !== b);
+      }
+    } else if (b.id === "pane-answers-send" && ask?.kind === "ask") {
+      const typed = [...document.querySelectorAll<HTMLInputElement>(".pane-ask input[data-q]")];
+      const answers = ask.questions.map((_, i) => typed.find((t) => t.dataset.q === String(i))?.value.trim() || ask.picks[i] || "");
+      if (answers.some((a) => a)) answerQuestion(id, answers);
+    } else if (b.id === "pane-answer-send") {
       const typed = (document.getElementById("pane-answer") as HTMLInputElement).value.trim();
-      if (typed) void answer(id, typed);
+      if (typed) answerQuestion(id, [typed]);
     } else if (b.id === "pane-stop") {
       void stopTurn(id);
     } else if (b.dataset.limit === "now") void continueNow(id);
