@@ -727,9 +727,11 @@ export function mountViews(): void {
     true,
   );
   document.getElementById("view-project")?.addEventListener("click", (ev) => {
-    const tab = (ev.target as Element).closest<HTMLElement>("[data-project-tab]");
-    if (tab && nav.projectTab !== tab.dataset.projectTab) {
-      nav.projectTab = tab.dataset.projectTab!;
+    const tab = (ev.target as Element).closest<HTMLElement>("[data-project-tab], [data-git-view]");
+    const id = tab?.dataset.projectTab ?? tab?.dataset.gitView;
+    // A click on the Git tab while one of its views shows keeps that view.
+    if (id && !(id === "git" && tab?.dataset.projectTab && isGitView(nav.projectTab)) && nav.projectTab !== id) {
+      nav.projectTab = id;
       requestRender();
     }
   });
@@ -771,9 +773,19 @@ export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "docs", label: "Docs" },
   { id: "search", label: "Search" },
   { id: "intel", label: "Intelligence" },
-  { id: "review", label: "Changes per session" },
   { id: "tasks", label: "Tasks" },
 ];
+
+// The views of the Git tab; the first is the tab's own.
+export const GIT_VIEWS: ReadonlyArray<{ id: string; label: string }> = [
+  { id: "git", label: "Working tree" },
+  { id: "review", label: "Changes per session" },
+  { id: "pipelines", label: "Pipelines" },
+];
+
+function isGitView(id: string): boolean {
+  return GIT_VIEWS.some((v) => v.id === id);
+}
 
 // A feature's own section in the session inspector, made (and wired) the
 // first time it is asked for; none while the inspector is not in the page.
@@ -811,6 +823,7 @@ export function projectPartLeftOut(project: string | null, part: string): boolea
 // that add them) and its settings button (the settings sheet's feature
 // answers its clicks).
 export function projectTabStrip(active: string, extra: Record<string, string> = {}): string {
+  if (isGitView(active)) active = "git";
   return (
     `<div class="pk-tabbar"><div class="ui-tabs" role="tablist" aria-label="Project">` +
     PROJECT_TABS.filter((t) => !projectPartLeftOut(nav.project, t.id))
@@ -824,9 +837,25 @@ export function projectTabStrip(active: string, extra: Record<string, string> = 
   );
 }
 
-// Which project tab shows: the editor's unless another tab was chosen.
+// The head of a Git tab view: the project's tabs, then the tab's views
+// (left out while the project offers only the first).
+export function gitTabHead(active: string): string {
+  const views = GIT_VIEWS.filter((v) => !projectPartLeftOut(nav.project, v.id));
+  if (views.length < 2) return projectTabStrip(active);
+  const items = views
+    .map((v) => {
+      const on = v.id === active;
+      const count = v.id === "git" ? "" : (projectTabCounts[v.id] ?? "");
+      return `<button type="button" role="radio" class="ui-seg-i${on ? " is-on" : ""}" aria-checked="${on}" tabindex="${on ? 0 : -1}" data-git-view="${v.id}"><span>${esc(v.label)}</span>${count}</button>`;
+    })
+    .join("");
+  return `${projectTabStrip(active)}<div class="pk-gitviews"><div class="ui-seg is-sm" role="radiogroup" aria-label="Git views">${items}</div></div>`;
+}
+
+// Which project tab shows (a view of the Git tab by its own id): the
+// editor's unless another tab was chosen.
 export function projectTabShown(): string {
-  if (!PROJECT_TABS.some((t) => t.id === nav.projectTab)) return "files";
+  if (!PROJECT_TABS.some((t) => t.id === nav.projectTab) && !isGitView(nav.projectTab)) return "files";
   // A view the project leaves out gives way to the Git tab's own view.
   return projectPartLeftOut(nav.project, nav.projectTab) ? "git" : nav.projectTab;
 }

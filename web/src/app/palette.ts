@@ -8,6 +8,8 @@ import { closeMenu } from "../ui/menu";
 import { actions, nextWaiting, openSession, setPriority } from "./actions";
 import {
   PROJECT_TABS,
+  GIT_VIEWS,
+  projectPartLeftOut,
   counts,
   focusShownView,
   nav,
@@ -312,8 +314,8 @@ export function frameEntries(): RunnableEntry[] {
   );
   const shownProject = nav.view === "project" && nav.project ? projectOf(nav.project) : null;
   if (shownProject)
-    for (const t of PROJECT_TABS)
-      if (t.id !== projectTabShown())
+    for (const t of [...PROJECT_TABS, ...GIT_VIEWS.slice(1)])
+      if (t.id !== projectTabShown() && !projectPartLeftOut(shownProject.root, t.id))
         out.push(
           cmd(`${shownProject.name} › ${t.label}`, "tabs", () => openProject(shownProject.root, t.id), { note: "tab of the project" }),
         );

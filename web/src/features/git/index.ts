@@ -1,15 +1,7 @@
 // The project page's Git tab, and the request sheet that the task views
 // open for a finished task.
 import "./view.css";
-import {
-  nav,
-  projectTabCounts,
-  projectTabShown,
-  projectTabStrip,
-  requestRender,
-  selectSession,
-  setProjectPartsLeftOut,
-} from "../../app/frame";
+import { nav, projectTabCounts, projectTabShown, gitTabHead, requestRender, selectSession, setProjectPartsLeftOut } from "../../app/frame";
 import { onDemand, onRender, registerView } from "../../app/registry";
 import { esc } from "../../core/escape";
 import { openFileRequest } from "../../app/openers";
@@ -33,9 +25,14 @@ function countMark(n: number | undefined): string {
   return n ? ` <span class="ui-tab-c gt-tab-c">${n}</span>` : "";
 }
 
+// The strip with the tab's views, drawn again when a count in it changed.
 function drawStrip(): void {
   const strip = section?.querySelector<HTMLElement>(".gt-strip");
-  if (strip) strip.innerHTML = projectTabStrip("git");
+  const html = gitTabHead("git");
+  if (strip && strip.dataset.drawn !== html) {
+    strip.innerHTML = html;
+    strip.dataset.drawn = html;
+  }
 }
 
 function draw(): void {
@@ -50,7 +47,7 @@ function draw(): void {
     return;
   }
   const cwd = nav.project!;
-  if ((m?.shownFolder() ?? opening) === cwd && section.querySelector(".gt-host")) return;
+  if ((m?.shownFolder() ?? opening) === cwd && section.querySelector(".gt-host")) return drawStrip();
   const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
   section.innerHTML = `<div class="gt-page"><header class="gt-page-head"><h1>${esc(name)}</h1><div class="gt-strip"></div></header><div class="gt-host"></div></div>`;
   drawStrip();
