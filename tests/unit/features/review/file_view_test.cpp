@@ -93,9 +93,13 @@ TEST(ReviewFileView, TextsAreShownOnlyAsTheCompanionLetsThemThrough) {
   Json refused = v.view("refused.txt");
   EXPECT_EQ(refused["hidden"], std::string(kNotShownInProject));
   EXPECT_TRUE(refused["before"].is_null());
+  // A secret-looking name: the worktree file is put to the tool, its texts
+  // are withheld without asking.
   Json secret = v.view(".env.local");
   EXPECT_EQ(secret["hidden"], std::string(kWithheldSentence));
-  EXPECT_EQ(v.reads_of(".env.local"), 0u);
+  EXPECT_EQ(v.reads_of(".env.local"), 1u);
+  v.scenario({{"code_tools", {{"refuse", {{".env.local", "path: blocked by policy"}}}}}});
+  EXPECT_EQ(v.view(".env.local")["hidden"], std::string(kNotShownInProject));
   Json blob = v.view("blob.bin");
   EXPECT_EQ(blob["before"], (Json{{"text", "text first\n"}}));
   EXPECT_EQ(blob["after"], (Json{{"binary", true}, {"size", 7}}));
