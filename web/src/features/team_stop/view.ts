@@ -113,8 +113,7 @@ function releaseAction(c: TeamStopController): string {
   const member = c.member();
   if (c.mayRelease() && !(member === "team" && !c.slug()))
     return button({ label: "Release…", size: "sm", data: { "team-stop": "ask-release" } });
-  if (member === "team" && c.page())
-    return button({ label: "Release on the web", size: "sm", data: { "team-stop": "release-web" } });
+  if (member === "team" && c.page()) return button({ label: "Release on the web", size: "sm", data: { "team-stop": "release-web" } });
   return "";
 }
 
