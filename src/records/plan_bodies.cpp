@@ -13,7 +13,7 @@ std::unexpected<std::string> not_delivered(const std::string& reason) {
 }
 
 bool fits(std::string_view s, std::size_t max_bytes, std::size_t max_chars) {
-  return s.size() <= max_bytes && text::char_count(s) <= max_chars && !text::has_hidden_chars(s);
+  return s.size() <= max_bytes && text::char_count(s) <= max_chars && !text::has_control_chars(s);
 }
 
 // "^[a-z0-9-]{1,32}$"

@@ -23,9 +23,8 @@ bool is_white_space(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
-bool is_hidden(char32_t c) {
-  return c == kInvalid || c <= 0x08 || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x061C ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+bool is_refused_control(char32_t c) {
+  return c == kInvalid || c <= 0x08 || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F);
 }
 
 template <class F>
@@ -47,7 +46,7 @@ bool is_blank(std::string_view s) {
   return !any_code_point(s, [](char32_t c) { return !is_white_space(c); });
 }
 
-bool has_hidden_chars(std::string_view s) { return any_code_point(s, is_hidden); }
+bool has_control_chars(std::string_view s) { return any_code_point(s, is_refused_control); }
 
 bool has_tab_or_line_break(std::string_view s) { return s.find_first_of("\t\n\r") != std::string_view::npos; }
 

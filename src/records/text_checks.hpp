@@ -12,10 +12,9 @@ std::size_t char_count(std::string_view s);
 // Empty or white space only.
 bool is_blank(std::string_view s);
 
-// Holds a control or direction character that is never taken from outside:
-// U+0000-0008, U+000B-001F, U+007F-009F, U+061C, U+200B-200F, U+202A-202E,
-// U+2060-2069, U+FEFF. Bytes that are not valid UTF-8 count as such too.
-bool has_hidden_chars(std::string_view s);
+// Holds a control character other than tab and line feed: U+0000-0008,
+// U+000B-001F, U+007F-009F. Bytes that are not valid UTF-8 count as such too.
+bool has_control_chars(std::string_view s);
 
 // Holds a tab, a line feed or a carriage return.
 bool has_tab_or_line_break(std::string_view s);

@@ -76,7 +76,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   rewind: ["agent_pane", "conversation", "sessions", "terminals"],
   roles: ["access"],
   search: [],
-  secret_request: ["access"],
+  secret_request: ["access", "orchestrator"],
   session_metrics: ["sessions"],
   sessions: [
     "access",

@@ -282,6 +282,9 @@ Json runner_add(const AddForm& form, const std::optional<std::string>& token) {
   auto words = runner_add_words(form, token);
   if (!words) return words.error();
   auto r = run_tool(*words, home_dir_or_root(), *token + "\n", std::chrono::seconds(90));
+  // The registration's own words for a run ended at its limit.
+  if (!r && r.error().code == ErrorCode::timed_out)
+    return cli_failure_answer(Failure(ErrorCode::timed_out, "it took too long"), *token);
   if (!r) return cli_failure_answer(r.error(), *token);
   return runner_ack(run_output(r->out, r->err), token);
 }

@@ -38,11 +38,10 @@ void register_commands(Dispatcher& d, TerminalService& terminals) {
                          });
                        });
   d.async("hygiene_tick", {"machines", "sessions"},
-          [](AppState& s, Json machines, std::vector<std::string> sessions) -> std::expected<JanitorResult, Failure> {
-            auto list = machines_from_json(machines);
-            if (!list) return std::unexpected("invalid args `machines` for command `hygiene_tick`: " + list.error());
+          [](AppState& s, std::vector<Machine> machines,
+             std::vector<std::string> sessions) -> std::expected<JanitorResult, Failure> {
             JanitorInput in;
-            in.machines = std::move(*list);
+            in.machines = std::move(machines);
             in.sessions = std::move(sessions);
             in.live = list_session_ids(*s.terminals.sessions);
             in.data_dir = s.data_dir;
@@ -50,15 +49,10 @@ void register_commands(Dispatcher& d, TerminalService& terminals) {
             return Runtime::global().block_on([&] { return run_janitor_pass(in); });
           });
   d.async("hygiene_retire_session", {"machine", "session", "keep", "closedAt"},
-          [](std::optional<std::string> machine, std::string session, std::optional<Json> keep,
+          [](std::optional<std::string> machine, std::string session, std::vector<Keep> keep,
              std::optional<uint64_t> closed_at) -> std::expected<RetireResult, Failure> {
-            if (keep && !keep->is_null() && !keep->is_array())
-              return std::unexpected(
-                  std::string("invalid args `keep` for command `hygiene_retire_session`: "
-                              "expected an array"));
-            auto keeps = keep ? keeps_from_json(*keep) : std::vector<Keep>{};
             return Runtime::global().block_on(
-                [&] { return retire_session_workers(machine, session, keeps, closed_at); });
+                [&] { return retire_session_workers(machine, session, keep, closed_at); });
           });
 }
 

@@ -24,26 +24,6 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
 
 }  // namespace
 
-std::expected<std::vector<Machine>, std::string> machines_from_json(const Json& v) {
-  std::vector<Machine> out;
-  if (v.is_null()) return out;
-  if (!v.is_array()) return std::unexpected("expected an array of machines");
-  for (const auto& e : v) {
-    if (!e.is_object()) return std::unexpected("a machine must be an object");
-    Machine m;
-    if (auto it = e.find("machine"); it != e.end() && !it->is_null()) {
-      if (!it->is_string()) return std::unexpected("`machine` must be a string or null");
-      m.machine = it->get<std::string>();
-    }
-    if (auto it = e.find("keep"); it != e.end() && !it->is_null()) {
-      if (!it->is_array()) return std::unexpected("`keep` must be an array");
-      m.keep = keeps_from_json(*it);
-    }
-    out.push_back(std::move(m));
-  }
-  return out;
-}
-
 Json JanitorResult::to_json() const { return write_record(*this); }
 
 std::set<std::string> live_session_set() {

@@ -27,13 +27,9 @@ inline constexpr size_t kMaxRetiredPerMachine = 4;
 inline constexpr uint64_t kIdleLimitMs = 86'400'000;
 inline constexpr std::chrono::seconds kPassLimit{90};
 
-struct Machine {
-  std::optional<std::string> machine;
-  std::vector<Keep> keep;
-};
-
-// The `machines` argument; the error names what is wrong.
-std::expected<std::vector<Machine>, std::string> machines_from_json(const Json& v);
+// One machine (none: this computer) and its live agents: the shared
+// request record, read by the record reader.
+using Machine = MachineKeep;
 
 struct JanitorInput {
   std::vector<Machine> machines;

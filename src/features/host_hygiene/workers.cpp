@@ -91,16 +91,6 @@ std::string clean_reason(std::string_view in, size_t n) {
   return trimmed.substr(0, i);
 }
 
-std::vector<Keep> keeps_from_json(const Json& v) {
-  std::vector<Keep> out;
-  if (!v.is_array()) return out;
-  for (const auto& e : v) {
-    if (!e.is_object()) continue;
-    out.push_back({opt_string(e, "host"), opt_string(e, "role"), opt_string(e, "session")});
-  }
-  return out;
-}
-
 std::optional<std::string> session_agent_tag(std::string_view session_id) {
   std::string_view id = text::trim(session_id);
   if (id.empty()) return std::nullopt;

@@ -16,22 +16,18 @@
 
 #include "base/json_read.hpp"
 #include "records/record.hpp"
+#include "records/session_requests.hpp"
 
 namespace ondrel::host_hygiene {
 
 inline constexpr size_t kBookMaxBytes = 262144;
 
-struct Keep {
-  std::optional<std::string> host, role, session;
-};
+// One live agent: the shared request record.
+using Keep = Use;
 struct Worker {
   std::string worker_id, host_app, role;
   uint64_t time = 0;
 };
-
-// The keep entries of a JSON array (elements that are not objects and
-// members that are not strings count as absent).
-std::vector<Keep> keeps_from_json(const Json& v);
 
 // Eight characters of base32 derived from the trimmed session id; none for
 // an empty id.

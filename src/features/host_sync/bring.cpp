@@ -157,8 +157,8 @@ std::expected<std::string, std::string> host_sync_bring_run(const std::string& l
 
 std::expected<std::string, std::string> host_sync_bring_task(const std::string& alias, const std::string& label,
                                                              const std::string& path, const std::string& host_path) {
-  if (!valid_alias(alias) || !is_valid_remote_path(host_path) || path.empty() || path.front() != '/')
-    return std::unexpected("invalid folder");
+  if (!is_valid_remote_path(host_path) || path.empty() || path.front() != '/') return std::unexpected("invalid folder");
+  // The alias is the runner's to check ("invalid host").
   auto home = TRY(host_home(alias));
   if (auto refused = check_host_paths(alias, host_path, {})) return std::unexpected(*refused);
   std::string host_folder = expand_home_path(home, host_path);

@@ -16,7 +16,7 @@ std::string q(std::string_view s) { return process::shell_quote(std::string(s));
 constexpr std::string_view kWorkTree =
     "idx=$(git rev-parse --git-path index); ti=\"$idx.cloud-sync.$$\"\n"
     "rm -f \"$ti\"; [ -f \"$idx\" ] && cp \"$idx\" \"$ti\"\n"
-    "GIT_INDEX_FILE=\"$ti\" git add -A -- . ':(exclude,glob)**/node_modules' ':(exclude,glob)**/node_modules/**' "
+    "GIT_INDEX_FILE=\"$ti\" git add -A -- . ':(exclude,glob)**/node_modules' "
     ">/dev/null 2>&1\n"
     "wt=$(GIT_INDEX_FILE=\"$ti\" git write-tree 2>/dev/null)\n"
     "rm -f \"$ti\" \"$ti.lock\"\n";

@@ -16,9 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_following(const fs::path& p) {
+// An entry of any kind: a ".git" link whose target is gone still marks a
+// repository (a removed worktree's checkout).
+bool entry_exists(const fs::path& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  return fs::exists(fs::symlink_status(p, ec));
 }
 
 }  // namespace
@@ -66,11 +68,11 @@ std::expected<FolderListing, Failure> list_local_folder(const std::string& path)
     std::string name = it->path().filename().string();
     std::error_code dec;
     if (!is_browsable_name(name) || !fs::is_directory(it->path(), dec)) continue;  // links followed
-    listing.dirs.push_back({process::utf8_lossy(name), exists_following(it->path() / ".git")});
+    listing.dirs.push_back({process::utf8_lossy(name), entry_exists(it->path() / ".git")});
   }
   sort_and_cut(listing.dirs);
   listing.path = process::utf8_lossy(canon.string());
-  listing.git = exists_following(canon / ".git");
+  listing.git = entry_exists(canon / ".git");
   if (canon.has_parent_path() && canon.parent_path() != canon)
     listing.parent = process::utf8_lossy(canon.parent_path().string());
   return listing;

@@ -1380,7 +1380,8 @@ def union_test_lines(text):
     state = 0
     sides = ([], [])
     closed = 0
-    for line in text.splitlines(keepends=True):
+    # Lines end at line feeds only: other breaks may sit inside a JSON string.
+    for line in re.findall(r"[^\n]*\n|[^\n]+$", text):
         bare = line.rstrip("\n")
         if state == 0:
             if line.startswith("<<<<<<<"):
@@ -1473,7 +1474,7 @@ def mr_merge(req, wt, branch, target, sha):
         files = [name for name in names.split("\0") if name] if listed else []
         if not files:
             git("merge", "--abort")
-            return mr_outcome("merge: " + first_line(merge_err or out))
+            return mr_outcome("merge: " + first_line(merge_err))
         texts = {}
         for name in files:
             text = None
@@ -1495,25 +1496,20 @@ def mr_merge(req, wt, branch, target, sha):
                 return mr_outcome("add: " + first_line(err))
         ok, out, err = git("commit", "--quiet", "--no-edit", "--no-verify", opts=True)
         if not ok:
-            return mr_outcome("commit: " + first_line(err or out))
+            return mr_outcome("commit: " + first_line(err))
         resolved = files
     answer = {}
     if os.path.isfile(wt + "/" + DERIVATIONS):
-        if req.get("derive") is not True:
-            # The script comes with the branches being merged: it runs only
-            # for a project that asked for it.
-            answer["skipped"] = DERIVATIONS + " was not run: the project has not turned on rebuilding derived files"
-        else:
-            failed = mr_derive(git, wt, target, sha)
-            if failed is not None:
-                return failed
+        failed = mr_derive(git, wt, target, sha)
+        if failed is not None:
+            return failed
     ok, head, err = git("rev-parse", "HEAD")
     if not ok or not head:
         # Never a push reported without the head it made.
         return mr_outcome("rev-parse: " + first_line(err))
     ok, out, err = git("push", "--quiet", "--no-verify", "origin", "HEAD:refs/heads/" + branch)
     if not ok:
-        line = first_line(err or out)
+        line = first_line(err)
         low = line.lower()
         status = "retry" if "rejected" in low and ("fetch first" in low or "non-fast-forward" in low) else "failed"
         return {"status": status, "reason": "push: " + line}
@@ -1543,7 +1539,7 @@ def mr_derive(git, wt, target, sha):
         message = "Regenerate derived files after merging origin/%s (Ondrel)" % target
         ok, out, err = git("commit", "--quiet", "--no-verify", "-m", message, opts=True)
         if not ok:
-            return mr_outcome("commit: " + first_line(err or out))
+            return mr_outcome("commit: " + first_line(err))
     return None
 
 

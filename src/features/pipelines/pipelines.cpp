@@ -284,9 +284,6 @@ UpdateOutcome host_update(HostFileService& host_files, const std::string& host, 
   req["branch"] = r.branch;
   req["target"] = r.target;
   req["sha"] = r.sha;
-  // Only accepted requests reach the upkeep: their own derived-file script
-  // runs like the person's review let their code in.
-  req["derive"] = true;
   auto reply = hostfs_request(**session, host, req, {}, 600);
   if (!reply) return fail(reply.error());
   const Json& head = reply->head;

@@ -26,19 +26,51 @@ void register_decision_commands(Dispatcher& d) {
           });
 }
 
+// The text of work that threw, for the command's own failed answer.
+std::string thrown_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "The work stopped unexpectedly.";
+  }
+}
+
 void register_plan_commands(Dispatcher& d) {
-  d.async("plan_updates", {"projectRoot"},
-          [](std::string root) -> std::expected<PlanUpdatesAnswer, Failure> { return plan_updates(root); });
-  d.async("plan_send_offered", {}, []() -> std::expected<bool, Failure> { return plan_send_offered(); });
+  d.async("plan_updates", {"projectRoot"}, [](std::string root) -> std::expected<PlanUpdatesAnswer, Failure> {
+    try {
+      return plan_updates(root);
+    } catch (...) {
+      return PlanUpdatesFailed{{}, {}, thrown_text(), std::nullopt};
+    }
+  });
+  d.async("plan_send_offered", {}, []() -> std::expected<bool, Failure> {
+    try {
+      return plan_send_offered();
+    } catch (...) {
+      return false;
+    }
+  });
   d.async("plan_publish", {"projectRoot", "planId", "supersedes", "body", "idempotencyKey"},
           [](std::string root, std::optional<std::string> plan_id, std::optional<int64_t> supersedes, PlanBodyV1 body,
              std::string key) -> std::expected<PlanPublishAnswer, Failure> {
-            return plan_publish(root, plan_id, supersedes, body, key);
+            try {
+              return plan_publish(root, plan_id, supersedes, body, key);
+            } catch (...) {
+              clear_plan_updates_cache();
+              return PlanNotPublished{{}, "failed", std::nullopt};
+            }
           });
   d.async("plan_release", {"projectRoot", "planId", "version", "directive", "agentId", "goal", "brief"},
           [](std::string root, std::string plan_id, int64_t version, std::string directive, std::string agent_id,
              std::string goal, std::optional<std::string> brief) -> std::expected<PlanReleaseAnswer, Failure> {
-            return plan_release(root, plan_id, version, directive, agent_id, goal, brief);
+            try {
+              return plan_release(root, plan_id, version, directive, agent_id, goal, brief);
+            } catch (...) {
+              clear_plan_updates_cache();
+              return plan_release_error_text("failed");
+            }
           });
 }
 

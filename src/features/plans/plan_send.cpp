@@ -66,8 +66,9 @@ std::optional<std::string> answer_error_code(const Json& a) {
 
 PlanNotPublished refusal(std::string code) { return {{}, std::move(code), std::nullopt}; }
 
+// Read from a running companion service only: asking never starts one.
 std::optional<Json> capabilities() {
-  auto handle = connect_service(true);
+  auto handle = service_capabilities();
   if (!handle) return std::nullopt;
   return handle->capabilities;
 }

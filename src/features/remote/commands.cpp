@@ -16,12 +16,14 @@ namespace {
 
 void register_host_folder_commands(Dispatcher& d) {
   d.async("remote_is_dir", {"alias", "path"},
-          [](std::string alias, PathArg path) -> std::expected<std::optional<std::string>, Failure> {
-            return Runtime::global().block_on([&] { return remote_is_dir_check(alias, path.text); });
+          // Plain text: a path with a NUL byte fails the path check like any
+          // other control character, and answers null.
+          [](std::string alias, std::string path) -> std::expected<std::optional<std::string>, Failure> {
+            return Runtime::global().block_on([&] { return remote_is_dir_check(alias, path); });
           });
   d.async("remote_clone", {"alias", "url", "dest"},
-          [](std::string alias, std::string url, PathArg dest) -> std::expected<std::string, Failure> {
-            return TRY(Runtime::global().block_on([&] { return remote_clone_repo(alias, url, dest.text); }));
+          [](std::string alias, std::string url, std::string dest) -> std::expected<std::string, Failure> {
+            return TRY(Runtime::global().block_on([&] { return remote_clone_repo(alias, url, dest); }));
           });
 }
 

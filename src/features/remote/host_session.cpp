@@ -269,8 +269,9 @@ std::expected<std::optional<HostRun>, std::string> check_host_session_same(const
                                                                            const std::string& id) {
   auto run = host_run_for(remote_data_dir(), id);
   if (!run || run->alias != alias) return std::optional<HostRun>();
-  auto ran = TRY(
-      sentence_only(run_host_bash(alias, tmux_same_session_test(host_run_tmux(*run), "grep", id, *run), 15s)));
+  // The plain server name, not the recorded program: that program may be
+  // gone (an upgraded tmux) while its server and the session still run.
+  auto ran = TRY(sentence_only(run_host_bash(alias, tmux_same_session_test("tmux -L cloud", "grep", id, *run), 15s)));
   // An unreachable host says nothing about the session: answering "gone"
   // would let the caller start it again over an agent that still runs.
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));

@@ -84,19 +84,6 @@ ShellRun SideRunner::streamed(const std::string& script, const StreamEnds& io, L
   return r;
 }
 
-std::expected<TranscriptRequest, std::string> TranscriptRequest::read(const Json& v) {
-  if (!v.is_object()) return std::unexpected(std::string("a transcript must be an object"));
-  TranscriptRequest r;
-  const std::pair<const char*, std::string*> fields[] = {
-      {"cwd", &r.cwd}, {"rcwd", &r.rcwd}, {"claude_id", &r.claude_id}};
-  for (auto [key, out] : fields) {
-    auto it = v.find(key);
-    if (it == v.end() || !it->is_string()) return std::unexpected("a transcript needs the text " + std::string(key));
-    *out = it->get<std::string>();
-  }
-  return r;
-}
-
 WrittenPlan written_plan(const TranscriptPlan& p) {
   WrittenPlan w;
   switch (p.kind) {

@@ -16,6 +16,7 @@
 #include "base/json_read.hpp"
 #include "features/remote/runner.hpp"
 #include "records/record.hpp"
+#include "records/session_requests.hpp"
 
 namespace ondrel::move {
 
@@ -82,12 +83,9 @@ struct Comparison {
 };
 
 // A transcript to bring along, as the interface names it.
-struct TranscriptRequest {
-  std::string cwd;
-  std::string rcwd;
-  std::string claude_id;
-  static std::expected<TranscriptRequest, std::string> read(const Json& v);
-};
+// A transcript carried along: the shared request record, read as the
+// record reader reads it (an object, or an array of its three texts).
+using TranscriptRequest = Tx;
 
 struct TranscriptPlan {
   enum Kind { none, equal, fresh, append, conflict } kind = none;

@@ -25,10 +25,13 @@ namespace {
 constexpr size_t kFeatureListLimit = 4u << 20;
 constexpr size_t kCargoConfigLimit = 1u << 20;
 
-Failure system_text(const fs::path& p, int err) { return system_failure(err, p.string() + ": " + std::strerror(err)); }
+// The system's own message with its error number.
+Failure system_text(int err) {
+  return system_failure(err, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+}
 
 std::expected<void, Failure> private_dir(const fs::path& p) {
-  if (auto dir = open_private_folder(p); !dir) return std::unexpected(system_text(p, dir.error()));
+  if (auto dir = open_private_folder(p); !dir) return std::unexpected(system_text(dir.error()));
   return {};
 }
 
@@ -229,9 +232,9 @@ std::expected<std::string, Failure> shared_build_folder(const fs::path& data_dir
   auto key = worktree_folder_key(*common, canonical_top.string());
   if (!key) return std::unexpected("no git repository for a build folder");
   fs::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(system_text(data_dir, ec.value()));
+  if (ec) return std::unexpected(system_text(ec.value()));
   fs::path data = fs::canonical(data_dir, ec);
-  if (ec) return std::unexpected(system_text(data_dir, ec.value()));
+  if (ec) return std::unexpected(system_text(ec.value()));
   const fs::path builds = data / "builds";
   const fs::path target = builds / *key;
   if (path_inside(target, canonical_top) || path_inside(canonical_top, builds))

@@ -28,11 +28,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bytes asked for in one read; a larger growth takes several.
-constexpr uint64_t kChunk = 64u << 20;
+constexpr uint64_t kChunk = kMirrorFetchMax;
 
 struct Stamp {
-  uint64_t size = 0;  // the host file's bytes the copy holds
+  uint64_t size = 0;  // the host file's offset up to which the copy holds it
   uint64_t mtime_ms = 0;
+  uint64_t base = 0;  // the host file's offset at which the copy begins
 };
 
 std::optional<Stamp> read_stamp(const std::string& local) {
@@ -43,11 +44,13 @@ std::optional<Stamp> read_stamp(const std::string& local) {
   Stamp s;
   s.size = j->value("size", uint64_t{0});
   s.mtime_ms = j->value("mtime_ms", uint64_t{0});
+  s.base = j->value("base", uint64_t{0});
+  if (s.base > s.size) return std::nullopt;
   return s;
 }
 
 std::expected<void, Failure> write_stamp(const std::string& local, const Stamp& s) {
-  return write_file_atomic(local + ".stamp", Json{{"size", s.size}, {"mtime_ms", s.mtime_ms}}.dump());
+  return write_file_atomic(local + ".stamp", Json{{"size", s.size}, {"mtime_ms", s.mtime_ms}, {"base", s.base}}.dump());
 }
 
 std::optional<uint64_t> local_size(const std::string& path) {
@@ -88,13 +91,15 @@ std::expected<void, Failure> mirror_into(HostFileService& host_files, const std:
     return std::unexpected(Failure(ErrorCode::missing, "missing"));
   }
   if (!st.file) return std::unexpected(Failure(ErrorCode::not_a_file, "not a file"));
+  // A transcript's call fetches at most this much.
+  const uint64_t most = rule.whole_lines ? kMirrorFetchMax : UINT64_MAX;
   auto stamp = read_stamp(local);
   auto have = local_size(local);
-  if (stamp && have && *have == stamp->size) {
+  if (stamp && have && *have == stamp->size - stamp->base) {
     if (stamp->size == st.size && stamp->mtime_ms == st.mtime_ms) return {};
     if (st.size > stamp->size) {
       // Transcripts only grow: fetch the new bytes and append them.
-      auto bytes = TRY(read_range(host_files, host, path, stamp->size, st.size - stamp->size));
+      auto bytes = TRY(read_range(host_files, host, path, stamp->size, std::min(st.size - stamp->size, most)));
       if (rule.whole_lines) keep_whole_lines(bytes);
       UniqueFd fd(::open(local.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
       bool ok = static_cast<bool>(fd);
@@ -105,19 +110,28 @@ std::expected<void, Failure> mirror_into(HostFileService& host_files, const std:
         if (n <= 0) ok = false;
         else done += static_cast<size_t>(n);
       }
-      if (ok && write_stamp(local, {stamp->size + bytes.size(), st.mtime_ms})) return {};
+      if (ok && write_stamp(local, {stamp->size + bytes.size(), st.mtime_ms, stamp->base})) return {};
       std::error_code ec;
       fs::remove(local + ".stamp", ec);
       // Fall through to a whole copy.
     }
   }
-  auto bytes = TRY(read_range(host_files, host, path, 0, st.size));
+  // A whole copy of a large transcript begins at the first whole line of
+  // its last kMirrorTailMax bytes.
+  uint64_t start = rule.whole_lines && st.size > kMirrorTailMax ? st.size - kMirrorTailMax : 0;
+  auto bytes = TRY(read_range(host_files, host, path, start, std::min(st.size - start, most)));
+  if (start > 0) {
+    size_t nl = bytes.find('\n');
+    size_t dropped = nl == std::string::npos ? bytes.size() : nl + 1;
+    bytes.erase(0, dropped);
+    start += dropped;
+  }
   if (rule.whole_lines) keep_whole_lines(bytes);
   std::error_code ec;
   fs::create_directories(fs::path(local).parent_path(), ec);
   if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   TRY(write_file_atomic(local, bytes));
-  TRY(write_stamp(local, {bytes.size(), st.mtime_ms}));
+  TRY(write_stamp(local, {start + bytes.size(), st.mtime_ms, start}));
   return {};
 }
 

@@ -22,10 +22,15 @@ std::expected<std::string, Failure> mirror_host_file(HostFileService& host_files
                                                      const std::string& path);
 
 // How a copy follows its host file. `whole_lines`: the copy holds whole
-// lines only (a line still being written is fetched again next time).
+// lines only (a line still being written is fetched again next time), and
+// it is a transcript's: one call fetches at most kMirrorFetchMax bytes, and
+// a first copy of a file above kMirrorTailMax holds only the whole lines of
+// its last kMirrorTailMax bytes.
 struct MirrorRule {
   bool whole_lines = false;
 };
+inline constexpr uint64_t kMirrorFetchMax = 32u << 20;
+inline constexpr uint64_t kMirrorTailMax = 16u << 20;
 
 // Brings a host file into the local copy `local` (appending what grew);
 // fails with "missing" (code missing), a host error or the system's text.

@@ -64,11 +64,11 @@ std::expected<std::string, std::string> run_local_bash(const std::string& script
 }
 
 std::expected<std::string, std::string> run_place_script(const Place& place, const std::string& body,
-                                                         std::chrono::seconds limit) {
+                                                         std::chrono::seconds limit, bool ssh_failure_told) {
   if (!place.host) return run_local_bash(body, limit);
   std::string script = "d0=" + shell_quote_remote_path(place.folder) + "\n" + with_realpath_prelude("d0") + body;
   auto run = TRY(sentence_only(run_host_bash(*place.host, script, limit)));
-  if (run.exit_code == 255) return std::unexpected(explain_ssh_error(*place.host, run.err));
+  if (ssh_failure_told && run.exit_code == 255) return std::unexpected(explain_ssh_error(*place.host, run.err));
   return process::utf8_lossy(run.out);
 }
 

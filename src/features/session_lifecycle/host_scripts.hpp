@@ -50,9 +50,11 @@ std::string folder_value(const Place& place);
 std::expected<std::string, std::string> run_local_bash(const std::string& script, std::chrono::seconds limit);
 
 // The body for the place: here as it is, on a host after "d0=<folder>" and
-// the realpath prelude, through ssh; standard output only.
+// the realpath prelude, through ssh; standard output only. A failed ssh
+// (exit 255) answers ssh's sentence unless `ssh_failure_told` is false:
+// then its output, empty, is the answer like any other.
 std::expected<std::string, std::string> run_place_script(const Place& place, const std::string& body,
-                                                         std::chrono::seconds limit);
+                                                         std::chrono::seconds limit, bool ssh_failure_told = true);
 
 // Lines split at line feeds, a carriage return before one dropped.
 std::vector<std::string_view> answer_lines(std::string_view answer);

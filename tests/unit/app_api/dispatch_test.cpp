@@ -242,8 +242,6 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
       {"mac_pool_folder", "cwd", {{"cwd", cut}}},
       {"project_root", "cwd", {{"cwd", cut}}},
       {"project_info", "root", {{"root", cut}}},
-      {"remote_is_dir", "path", {{"alias", "-not-a-host"}, {"path", cut}}},
-      {"remote_clone", "dest", {{"alias", "-not-a-host"}, {"url", "https://example.com/r.git"}, {"dest", cut}}},
       {"ondrel_watch", "roots", {{"roots", {folder, cut}}}},
       {"ondrel_usage", "cwd", {{"cwd", cut}, {"id", "0"}, {"key", "k"}, {"known", Json::array()}}},
       {"spawn_session", "cwd", {{"id", "s1"}, {"kind", "shell"}, {"cwd", cut}}},

@@ -58,13 +58,19 @@ TEST(PlanBodies, ChecksBeforePublishing) {
        ""},
       {"tab in title", [](PlanBodyV1& b) { b.title = "a\tb"; },
        "Not delivered: the title is longer than 200 characters or holds characters Ondrel does not take."},
+      // Only control characters are refused here; direction marks and
+      // zero-width characters are the page's to refuse.
       {"direction mark in title",
        [](PlanBodyV1& b) {
          b.title =
              "a\xE2\x80\xAE"
              "b";
        },
+       ""},
+      {"DEL in title", [](PlanBodyV1& b) { b.title = "a\x7F"; },
        "Not delivered: the title is longer than 200 characters or holds characters Ondrel does not take."},
+      {"C1 control in brief", [](PlanBodyV1& b) { b.sessions[1].brief = "a\xC2\x85"; },
+       "Not delivered: the part web is empty, too long or holds characters Ondrel does not take."},
       {"goal with line breaks", [](PlanBodyV1& b) { b.goal = "one\ntwo\tthree"; }, ""},
       {"goal of 4001 characters", [](PlanBodyV1& b) { b.goal = std::string(4001, 'g'); },
        "Not delivered: the goal is empty, too long or holds characters Ondrel does not take."},
@@ -75,7 +81,9 @@ TEST(PlanBodies, ChecksBeforePublishing) {
          b.goal += "x";
        },
        "Not delivered: the goal is empty, too long or holds characters Ondrel does not take."},
-      {"goal with zero-width space", [](PlanBodyV1& b) { b.goal = "a\xE2\x80\x8B"; },
+      {"goal with zero-width space and byte-order mark", [](PlanBodyV1& b) { b.goal = "a\xE2\x80\x8B\xEF\xBB\xBF"; },
+       ""},
+      {"goal with carriage return", [](PlanBodyV1& b) { b.goal = "a\r\nb"; },
        "Not delivered: the goal is empty, too long or holds characters Ondrel does not take."},
       {"goal with invalid UTF-8", [](PlanBodyV1& b) { b.goal = "a\xFF"; },
        "Not delivered: the goal is empty, too long or holds characters Ondrel does not take."},

@@ -1,7 +1,6 @@
 // The events the interface listens to, and the frame's own handlers for
 // those it can answer without a feature. Features add theirs with `onEvent`
 // when they are installed.
-import { errorText } from "../core/errors";
 import { listenEach, onEvent } from "../core/events";
 import { toast } from "../ui/toast";
 import { navigate, openSettings } from "./frame";
@@ -39,7 +38,8 @@ function installFrameHandlers(): void {
     else if (p === "docs") navigate("compose");
     else toast("Help for this is not available in this build yet.");
   });
-  onEvent("secret-note", (p) => toast(errorText(p.text), { error: true }));
+  // 1Password's notes are shown in their own words ("1Password: …").
+  onEvent("secret-note", (p) => toast(p.text, { error: true }));
 }
 
 // Registered once when the main module loads, without waiting.

@@ -82,6 +82,8 @@ export const CARRIED_KEYS = [
   "queenEpisodes",
   "heldFirst",
   "pipelineDelivery",
+  // The orchestrator log as earlier versions kept it here.
+  "orchestrator",
 ] as const;
 
 export type QueenMay = "observe" | "organise" | "execute";

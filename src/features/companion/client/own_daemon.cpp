@@ -30,10 +30,13 @@ constexpr JsonStoreRules kRecordStore{.max_bytes = 16384, .own_file_only = true}
 constexpr size_t kPidFileLimit = 64;
 
 // The text of a small file of ours: opened without following a link, a
-// regular file of this account, at most `limit` bytes.
+// regular file of this account with no second hard link, at most `limit`
+// bytes.
 std::optional<std::string> read_own_small_file(const fs::path& path, size_t limit) {
   auto file = open_regular_file(path);
-  if (!file || file->st.st_uid != ::geteuid() || static_cast<uint64_t>(file->st.st_size) > limit) return std::nullopt;
+  if (!file || file->st.st_uid != ::geteuid() || file->st.st_nlink != 1 ||
+      static_cast<uint64_t>(file->st.st_size) > limit)
+    return std::nullopt;
   auto data = read_up_to(file->fd.get(), limit + 1);
   if (!data || data->size() > limit) return std::nullopt;
   return std::move(*data);
@@ -325,11 +328,22 @@ void stop_own_daemon(const fs::path& record_path) {
   if (!record_path.has_parent_path() || !record_path.has_filename() ||
       !text::is_valid_utf8(record_path.filename().string()))
     return;
-  // A record that does not read is set aside; a link or a file others may
-  // use is left alone, and so is everything it names.
-  auto record = load_json_store(record_path, kRecordStore,
-                                [](const StoredJson& s) { return parse_own_daemon_record(s.text); });
-  if (!record) return;
+  // A record that does not parse is removed; one over the size cap, a link
+  // or a file others may use is left where it is, and so is everything it
+  // names.
+  JsonStoreRules rules = kRecordStore;
+  rules.keep_damaged = true;
+  std::optional<OwnDaemonRecord> record;
+  auto read = read_json_store(record_path, rules, [&](const StoredJson& s) -> std::expected<void, std::string> {
+    record = TRY(parse_own_daemon_record(s.text));
+    return {};
+  });
+  if (!read) return;
+  if (read->damage && *read->damage != JsonDamage::too_large) {
+    remove_file_quietly(record_path);
+    return;
+  }
+  if (!read->stored || !record) return;
   const pid_t pid = static_cast<pid_t>(record->pid);
   if (!own_daemon_matches(*record, allowed, process_identity(pid))) {
     remove_file_quietly(record_path);

@@ -43,9 +43,28 @@ TEST_F(Commands, TickAndRetireAnswerTheirShapes) {
   std::vector<std::string> keys;
   for (const auto& item : answer.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"retired", "failed", "ended", "hung", "orphans", "skipped", "ms"}));
-  auto bad = call_command(disp, "hygiene_tick", {{"machines", "x"}, {"sessions", Json::array()}});
-  EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.text, "invalid args `machines` for command `hygiene_tick`: expected an array of machines");
+  // The arguments read as their records: the reader's words, and the
+  // first element that does not read fails the call.
+  const std::pair<Json, std::string> refused[] = {
+      {"x", "invalid type: string \"x\", expected a sequence"},
+      {nullptr, "invalid type: null, expected a sequence"},
+      {Json::parse(R"([{"machine":null,"keep":[5]}])"), "invalid type: integer `5`, expected struct Use at `keep[0]`"},
+      {Json::parse(R"([{"machine":null,"keep":[{"host":7}]}])"),
+       "invalid type: integer `7`, expected a string at `keep[0].host`"},
+      {Json::parse(R"([{"machine":null,"keep":null}])"), "invalid type: null, expected a sequence at `keep`"},
+  };
+  for (const auto& [machines, why] : refused) {
+    auto bad = call_command(disp, "hygiene_tick", {{"machines", machines}, {"sessions", Json::array()}});
+    EXPECT_FALSE(bad.ok) << machines.dump();
+    EXPECT_EQ(bad.text, "invalid args `machines` for command `hygiene_tick`: " + why) << machines.dump();
+  }
+  // The array form: the machine first, then its live agents.
+  EXPECT_TRUE(call_command(disp, "hygiene_tick",
+                           {{"machines", Json::parse(R"([[null, [["claude", null, "s-1"]]], {}])")},
+                            {"sessions", Json::array()}})
+                  .ok);
+  auto no_keep = call_command(disp, "hygiene_retire_session", {{"machine", nullptr}, {"session", "s"}});
+  EXPECT_FALSE(no_keep.ok);
 
   auto retire = call_command(disp, "hygiene_retire_session",
                              {{"machine", nullptr}, {"session", "  "}, {"keep", Json::array()}});

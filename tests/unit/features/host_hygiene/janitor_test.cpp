@@ -55,12 +55,6 @@ TEST(JanitorPass, NothingToDoAndTheArguments) {
                                       {"skipped", Json::array()},
                                       {"ms", r.ms}})
                                     .dump());
-  EXPECT_FALSE(machines_from_json(Json("x")));
-  EXPECT_FALSE(machines_from_json(Json::array({Json{{"machine", 3}}})));
-  auto ms = machines_from_json(Json::parse(R"([{"machine":null,"keep":[{"host":"claude","role":null}]},{}])"));
-  ASSERT_TRUE(ms);
-  ASSERT_EQ(ms->size(), 2u);
-  EXPECT_EQ((*ms)[0].keep.size(), 1u);
 }
 
 TEST(JanitorPass, EightMachinesAtMostAndTheTimeLimit) {

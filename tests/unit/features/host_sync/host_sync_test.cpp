@@ -205,6 +205,9 @@ TEST(HostSync, FreshenBringsTheHostCopyUpToOrigin) {
 
   EXPECT_EQ(host_sync_freshen_task("-oProxyCommand=x", w.remote_root).error(), "invalid folder");
   EXPECT_EQ(host_sync_freshen_task(SshRig::kAlias, "/etc").error(), "invalid folder");
+  // Bring checks its folders; the alias is left to the host's runner.
+  EXPECT_EQ(host_sync_bring_task("-oProxyCommand=x", "Rig", "/tmp/x", w.remote_root).error(), "invalid host");
+  EXPECT_EQ(host_sync_bring_task(SshRig::kAlias, "Rig", "tmp/x", w.remote_root).error(), "invalid folder");
   auto missing = host_sync_freshen_task(SshRig::kAlias, w.remote_root + "-nope");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("the worktrees could not be read (")) << missing.error();

@@ -111,25 +111,13 @@ TEST(HostfsMrUpdate, OutcomesThatPushNothing) {
   EXPECT_EQ(s.call(w.request()).head["err"], "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)");
 }
 
-TEST(HostfsMrUpdate, DerivedFilesOnlyWhenTheProjectAsks) {
+TEST(HostfsMrUpdate, DerivedFilesAreRebuiltAfterTheMerge) {
   MrWorld w(
       "mkdir scripts && printf 'import pathlib\\npathlib.Path(\"derived.txt\").write_text(\"made\\\\n\")\\n' > "
       "scripts/derivations.py && echo old > derived.txt && echo a > a.txt && echo b > b.txt",
       "echo main > a.txt", "echo branch > b.txt");
   ServicePipe s(w.h.home());
-  auto skipped = s.call(w.request());
-  ASSERT_EQ(skipped.head["status"], "pushed") << skipped.line;
-  EXPECT_EQ(skipped.head["skipped"],
-            "scripts/derivations.py was not run: the project has not turned on rebuilding derived files");
-  EXPECT_EQ(w.origin_file("derived.txt"), "old\n");
-
-  // The pushed head is the new branch tip; the next run asks for the script.
-  w.sha = trimmed(sh(w.h.home(), "git -C origin.git rev-parse feat/x"));
-  sh(w.h.home(),
-     "cd work && git checkout -q main && echo again > a.txt && git commit -qam again && git push -q origin main");
-  Json asked = w.request();
-  asked["derive"] = true;
-  auto built = s.call(asked);
+  auto built = s.call(w.request());
   ASSERT_EQ(built.head["status"], "pushed") << built.line;
   EXPECT_FALSE(built.head.contains("skipped"));
   EXPECT_EQ(w.origin_file("derived.txt"), "made\n");

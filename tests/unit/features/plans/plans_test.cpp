@@ -24,13 +24,16 @@ const std::string kRelease(64, 'b');
 // answers, and with the plan verbs offered.
 struct PlanWorld : StandinWorld {
   std::string root;
-  PlanWorld() {
+  // `serving`: the companion service runs already (the plan calls never
+  // start it themselves).
+  explicit PlanWorld(bool serving = true) {
     root = (this->app).string();
     clear_plan_updates_cache();
     base = Json::parse(R"({"routes":[],"commands":{"cloud.plan":[{"verb":"publish","via":["cli"]},
                                                                {"verb":"release","via":["cli"]}]}})");
     scenario(base);
     reset_service_state_for_tests();
+    if (serving) (void)connect_service(true);
   }
   ~PlanWorld() { clear_plan_updates_cache(); }
   void with(const Json& extra) {
@@ -290,6 +293,15 @@ TEST(PlanRelease, TakesExactlyOneMatchingOfferAndTheConfirmedText) {
   EXPECT_EQ(write_record(read_plan_release_answer(false, R"({"error":{"code":"not_offered"}})"))["code"], "failed");
   EXPECT_EQ(write_record(read_plan_release_answer(true, R"({"ok":true,"released":false})")),
             Json::parse(R"({"ok":true,"released":false})"));
+}
+
+TEST(PlanRelease, NoServiceRunningIsUnsupportedAndStartsNone) {
+  PlanWorld w(false);
+  EXPECT_FALSE(plan_send_offered());
+  EXPECT_EQ(
+      write_record(plan_release(w.root, "plan_abcdefgh1", 2, "plan_abcdefgh1:2:s1", "a1", "Ship it", "B"))["code"],
+      "unsupported");
+  EXPECT_FALSE(w.daemon_pid());
 }
 
 TEST(PlanRelease, OfferedOnlyWhenTheToolSaysSo) {

@@ -24,6 +24,18 @@ TEST(GitUrl, Rule) {
   EXPECT_TRUE(is_valid_git_url("https://h/" + std::string(502, 'x')));  // 512 bytes
 }
 
+// A NUL byte in a path is a bad path like any other control character:
+// answered before any host is asked.
+TEST(HostFolders, APathWithANulByteIsABadPath) {
+  Dispatcher d;
+  ASSERT_TRUE(register_feature(d, "remote"));
+  const std::string nul("~/src/a\0b", 9);
+  EXPECT_EQ(testing::call_command(d, "remote_is_dir", Json{{"alias", "box"}, {"path", nul}}).text, "null");
+  auto clone = testing::call_command(d, "remote_clone", Json{{"alias", "box"}, {"url", "https://h/x"}, {"dest", nul}});
+  EXPECT_FALSE(clone.ok);
+  EXPECT_EQ(clone.text, nul + " is outside ~/src and ~/ondrel-orchestrator on box; the app only works there.");
+}
+
 TEST(HostFolders, IsDirOnlyInsideTheAllowedFolders) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   const std::string s = rig->scratch();

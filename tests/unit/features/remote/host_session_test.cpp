@@ -184,6 +184,14 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
   ASSERT_TRUE(same) << same.error();
   ASSERT_TRUE(*same);
   EXPECT_EQ((*same)->tmux_id, run->tmux_id);
+  // The recorded tmux program gone (an upgrade): the session is still found.
+  HostRun upgraded = *run;
+  upgraded.tmux_bin = "/nonexistent/Cellar/tmux/3.3/bin/tmux";
+  remember_host_run(remote_data_dir(), s.id, upgraded);
+  auto still = check_host_session_same(SshRig::kAlias, s.id);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_TRUE(*still);
+  remember_host_run(remote_data_dir(), s.id, *run);
   // A run recorded for another host is not looked for at all.
   EXPECT_FALSE(*check_host_session_same(SshRig::kAltAlias, s.id));
 

@@ -8,6 +8,7 @@
 #include "../session_lifecycle/lifecycle_fixture.hpp"
 #include "features/attach/session_identity.hpp"
 #include "features/rights/worktree_grant.hpp"
+#include "support/ssh_rig.hpp"
 
 namespace ondrel::testing {
 namespace {
@@ -105,6 +106,16 @@ class HolderFileTest : public ::testing::Test, public LifecycleProject {
   }
   std::string wt_dir;
 };
+
+// A host ssh cannot reach answers no marker: the readers' own sentences.
+TEST(HolderHost, AnUnreachableHostGivesNoAnswer) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  EXPECT_EQ(read_worktree_holder(std::string(SshRig::kRefused), "~/src/app").error(),
+            "The worktree's holder could not be read (no answer).");
+  // A clear reads the holder first.
+  EXPECT_EQ(clear_worktree_holder(std::string(SshRig::kRefused), "~/src/app", "s-1", "1", {}).error(),
+            "The worktree's holder could not be read (no answer).");
+}
 
 TEST_F(HolderFileTest, ReadsAndClearsTheHolderItWasShown) {
   auto answer = worktree_holder_answer(std::nullopt, wt_dir, {});

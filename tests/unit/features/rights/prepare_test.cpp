@@ -103,13 +103,13 @@ TEST(PrepareRights, DataFolderTheSystemRefusesCarriesItsCode) {
     ErrorCode code;
     const char* text;
   };
-  std::vector<Case> cases = {{folder_never_there(), ErrorCode::missing, "No such file or directory"}};
+  std::vector<Case> cases = {{folder_never_there(), ErrorCode::missing, "No such file or directory (os error 2)"}};
   if (auto shut = folder_not_writable(r.sb))
-    cases.push_back({*shut, ErrorCode::permission_denied, "Permission denied"});
+    cases.push_back({*shut, ErrorCode::permission_denied, "Permission denied (os error 13)"});
   for (const auto& c : cases) {
     auto made = prepare_role_rights(c.data, "ab", builtin("tester"), r.work.string(), std::nullopt, "c");
     ASSERT_FALSE(made) << c.data;
-    EXPECT_EQ(made.error(), Failure(c.code, (c.data / "rights").string() + ": " + c.text)) << c.data;
+    EXPECT_EQ(made.error(), Failure(c.code, c.text)) << c.data;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "features/session_data/subagents.hpp"
 #include "features/session_data/transcript.hpp"
 #include "support/refused_places.hpp"
+#include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::session_data {
@@ -191,6 +192,30 @@ TEST(HostTranscripts, TailCopiesFetchOnlyWhatGrew) {
   EXPECT_EQ(tail_host_file(host_files, refused, file), tail_copy_path(refused, file));
   // A host name never leaves the tail folder.
   EXPECT_TRUE(tail_copy_path("..", "/x").starts_with(tail_root() + "/%2E./tail/"));
+}
+
+// A first copy of a transcript above 16 MiB holds the whole lines of its
+// last 16 MiB; what grows after is appended by whole lines.
+TEST(HostTranscripts, ALargeTranscriptIsMirroredFromItsLastSixteenMiB) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  ondrel::HostFileService host_files;
+  const std::string file = rig->home() + "/" + rig->scratch() + "/big/t.jsonl";
+  // Lines of 50 bytes; 20 MiB ends inside a line.
+  rig->host_bash("mkdir -p \"$(dirname '" + file +
+                 "')\" && yes 0123456789012345678901234567890123456789012345678 | "
+                 "head -c 20971520 > '" +
+                 file + "'");
+  testing::Sandbox box;
+  const std::string local = (box.root / "t.jsonl").string();
+  ASSERT_TRUE(mirror_into(host_files, SshRig::kAlias, file, local, {.whole_lines = true}));
+  // From 4 MiB, less the partial line there, to the last line feed.
+  const std::string copy = testing::read_text(local);
+  EXPECT_EQ(copy.size(), 20971500u - 4194350u);
+  EXPECT_TRUE(copy.starts_with("0123456789"));
+  EXPECT_TRUE(copy.ends_with("45678\n"));
+  rig->host_bash("printf '\\n' >> '" + file + "'");
+  ASSERT_TRUE(mirror_into(host_files, SshRig::kAlias, file, local, {.whole_lines = true}));
+  EXPECT_EQ(testing::read_text(local).size(), 20971500u - 4194350u + 21u);
 }
 
 // A tail folder the system will not make keeps the system's sentence, with

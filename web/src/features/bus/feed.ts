@@ -105,6 +105,8 @@ interface SessionRec {
   kind?: string;
   cwd?: string;
   host?: string;
+  // A host session's folder there, when it differs from its folder here.
+  rcwd?: string;
   queen?: boolean;
   claudeSessionId?: string;
 }
@@ -156,7 +158,8 @@ export function recipients(): Recipient[] {
         host: s.host ?? "",
         folder,
         project: projectOf(s.cwd ?? "")?.root ?? null,
-        root: s.cwd ?? "",
+        // On a host, the session's folder there.
+        root: (s.host ? (s.rcwd ?? s.cwd) : s.cwd) ?? "",
         ended: st === "ended",
         reason: sessionReason(s.name, { running: st !== null, ended: st === "ended", waiting: waiting(s.id) }),
       };

@@ -60,6 +60,9 @@ export interface DirectMessage {
 export interface TaskAction {
   task: number;
   actions: string[];
+  // A shared task ("cloud") or a local one ("local-tasks"), and the message's project.
+  kind: "cloud" | "local";
+  project: string | null;
 }
 
 export interface Item {
@@ -102,13 +105,19 @@ export const ACTION_LABELS: Record<string, string> = {
 
 // The task buttons a message may carry: only from the two task senders,
 // a safe whole task number above 0, the known actions in their order.
-export function taskButtons(sender: string, raw: unknown): TaskAction | null {
+export function taskButtons(sender: string, raw: unknown, project: unknown = null): TaskAction | null {
   if (!TASK_SENDERS.has(sender) || !raw || typeof raw !== "object") return null;
   const r = raw as { task?: unknown; actions?: unknown };
   if (typeof r.task !== "number" || !Number.isSafeInteger(r.task) || r.task <= 0) return null;
   const given = Array.isArray(r.actions) ? r.actions.filter((a) => typeof a === "string") : [];
   const actions = ACTIONS.filter((a) => given.includes(a));
-  return actions.length ? { task: r.task, actions } : null;
+  if (!actions.length) return null;
+  return {
+    task: r.task,
+    actions,
+    kind: sender === "cloud" ? "cloud" : "local",
+    project: typeof project === "string" && project ? project : null,
+  };
 }
 
 // A task sender's text without the pointer to the task tool.
@@ -220,7 +229,7 @@ export function busItem(m: BusMessage, ctx: NameContext): Item {
     conv: convOf(m, from, to),
     remote: m.remote ? (m.remote_address ?? "") : null,
     machine: m.machine ?? null,
-    task: taskButtons(m.from, m.task_action),
+    task: taskButtons(m.from, m.task_action, m.project_root),
   };
 }
 
@@ -329,13 +338,20 @@ export interface Conversation {
   unread: number;
 }
 
-export function convTitle(key: string, members: string[]): string {
-  if (key === "broadcast") return "To everyone";
-  if (key.startsWith("cloud:")) return `Team · ${key.slice(6).replace(/^#/, "")}`;
-  return members.join(" · ");
+// The names of folders and projects, as conversations of a place are titled.
+export interface PlaceNames {
+  folder: (id: string) => string | null;
+  project: (root: string) => string | null;
 }
 
-export function conversations(items: Item[], since: number, seen: Set<string>): Conversation[] {
+export function convTitle(key: string, members: string[], names?: PlaceNames): string {
+  if (key === "broadcast") return "To everyone";
+  if (key.startsWith("cloud:")) return `Team · ${key.slice(6).replace(/^#/, "")}`;
+  const place = key.startsWith("folder:") ? names?.folder(key.slice(7)) : key.startsWith("project:") ? names?.project(key.slice(8)) : null;
+  return place || members.join(" · ");
+}
+
+export function conversations(items: Item[], since: number, seen: Set<string>, names?: PlaceNames): Conversation[] {
   const by = new Map<string, Conversation>();
   for (const i of items) {
     let c = by.get(i.conv);
@@ -348,7 +364,7 @@ export function conversations(items: Item[], since: number, seen: Set<string>): 
     for (const m of [i.from, i.to]) if (m && !c.members.includes(m)) c.members.push(m);
     if (isUnread(i, since, seen)) c.unread++;
   }
-  for (const c of by.values()) c.title = convTitle(c.key, c.key.startsWith("dm:") ? c.key.slice(3).split("::") : c.members);
+  for (const c of by.values()) c.title = convTitle(c.key, c.key.startsWith("dm:") ? c.key.slice(3).split("::") : c.members, names);
   return [...by.values()].sort((a, b) => b.newest.t - a.newest.t);
 }
 
@@ -592,12 +608,7 @@ export function sendNote(sent: string[], failed: Array<{ labels: string[]; error
   return null;
 }
 
-export function defaultTarget(
-  conv: string,
-  chosen: Target | undefined,
-  items: Item[],
-  names: { folder: (id: string) => string | null; project: (root: string) => string | null },
-): Target | null {
+export function defaultTarget(conv: string, chosen: Target | undefined, items: Item[], names: PlaceNames): Target | null {
   if (chosen) return chosen;
   if (conv.startsWith("folder:")) {
     const id = conv.slice(7);
@@ -628,6 +639,7 @@ export interface MenuEntry {
   heading?: boolean;
   hint?: string;
   separator?: boolean;
+  icon?: string;
 }
 
 // The "New message" menu: each folder (opens its conversation), then each
@@ -650,7 +662,8 @@ export function newMessageEntries(
     });
   }
   if (folders.length) out.push({ id: "sep", label: "", separator: true });
-  for (const r of recipients) out.push({ id: dmKey(YOU, r.name), label: r.label, note: r.reason ?? undefined, disabled: !!r.reason });
+  for (const r of recipients)
+    out.push({ id: dmKey(YOU, r.name), label: r.label, note: r.reason ?? undefined, disabled: !!r.reason, icon: "reply" });
   if (!recipients.length) out.push({ id: "none", label: "No session is running", disabled: true });
   return out;
 }
@@ -725,8 +738,10 @@ export function chooserEntries(
           note: reason ?? undefined,
           disabled: !!reason,
           checked: target?.kind === "thread" && target.to === m,
+          icon: "reply",
         });
       }
+      out.push({ id: "sep", label: "", separator: true });
     }
   }
   const live = recipients.filter((r) => !r.ended);
@@ -736,6 +751,7 @@ export function chooserEntries(
     heading: true,
     note: live.length ? undefined : "No session is running",
     disabled: !live.length,
+    hint: target?.kind === "session" ? target.to : undefined,
   });
   for (const r of live)
     out.push({
@@ -756,6 +772,7 @@ export function chooserEntries(
     heading: true,
     note: projects.length ? undefined : "No project yet",
     disabled: !projects.length,
+    hint: target?.kind === "project" ? target.name : undefined,
   });
   for (const p of projects) {
     const { d, u } = countOf(recipients.filter((r) => r.project === p.root));

@@ -7,7 +7,8 @@ import { nav, openSettings, selectSession } from "../../app/frame";
 import { ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
-import { button } from "../../ui/components";
+import { button, relTime } from "../../ui/components";
+import { icon } from "../../ui/icons";
 import { detailsOf, notice } from "../../ui/notices";
 import { toast } from "../../ui/toast";
 import { companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
@@ -59,6 +60,8 @@ import {
   sendPlan,
   snapshotReason,
   type Item,
+  type MenuEntry,
+  type PlaceNames,
   type Target,
 } from "./logic";
 
@@ -86,13 +89,22 @@ function dayLine(t: number): string {
   return d.toLocaleDateString(undefined, o);
 }
 
-function rowMarkup(key: string, title: string, sub: string, unread: number, extra = ""): string {
+// Folders and projects by their names, as the conversations with them are titled.
+const placeNames: PlaceNames = {
+  folder: (id) => (ws.state.folders.find((f) => f.id === id)?.name as string | undefined) ?? null,
+  project: (root) => projectOf(root)?.name ?? null,
+};
+
+// A list row: its title, the newest item's relative time and the unread count, then the preview.
+function rowMarkup(key: string, title: string, sub: string, unread: number, extra = "", newest?: number): string {
   const active = state.conv === key ? " is-active" : "";
-  return `<li><button type="button" class="bus-row${active}" data-conv="${esc(key)}"${extra}><span class="bus-row-t">${esc(title)}</span>${unread ? `<span class="bus-unread">${countLabel(unread)}</span>` : ""}<span class="bus-row-s">${esc(sub)}</span></button></li>`;
+  const when = newest ? `<span class="bus-when">${esc(relTime(newest))}</span>` : "";
+  const count = unread ? `<span class="bus-unread">${countLabel(unread)}</span>` : "";
+  return `<li><button type="button" class="bus-row${active}" data-conv="${esc(key)}"${extra}><span class="bus-row-t">${esc(title)}</span><span class="bus-row-r">${when}${count}</span><span class="bus-row-s">${esc(sub)}</span></button></li>`;
 }
 
 function listMarkup(): string {
-  const convs = conversations(state.items, state.since, state.seen);
+  const convs = conversations(state.items, state.since, state.seen, placeNames);
   const unreadAll = convs.reduce((n, c) => n + c.unread, 0);
   const newCount = state.items.filter((i) => isUnread(i, state.since, state.seen)).length;
   const shown = convs.filter((c) => c.key !== "broadcast" && matchesConversation(c, state.search));
@@ -106,12 +118,13 @@ function listMarkup(): string {
     broadcast ? `${broadcast.newest.from}: ${preview(broadcast.newest)}` : "",
     broadcast?.unread ?? 0,
     ` title="Posted to every agent, or sent to many sessions at once"`,
+    broadcast?.newest.t,
   );
   let body = `<ul class="bus-rows">${rows}</ul>`;
   if (pairs.length)
-    body += `<h3 class="bus-sec">Conversations</h3><ul class="bus-rows" id="bus-convs">${pairs.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread)).join("")}</ul>`;
+    body += `<h3 class="bus-sec">Conversations</h3><ul class="bus-rows" id="bus-convs">${pairs.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread, "", c.newest.t)).join("")}</ul>`;
   if (team.length)
-    body += `<h3 class="bus-sec" title="Messages shared with your team">Team</h3><ul class="bus-rows">${team.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread)).join("")}</ul>`;
+    body += `<h3 class="bus-sec" title="Messages shared with your team">Team</h3><ul class="bus-rows">${team.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread, "", c.newest.t)).join("")}</ul>`;
   if (state.load === "loading" && !state.items.length) body += `<p class="bus-empty">Loading conversations…</p>`;
   else if (!convs.length && !state.search && state.load !== "error")
     body += `<p class="bus-empty">No conversations between agents yet.</p>`;
@@ -139,7 +152,7 @@ function newMenuMarkup(): string {
     .map((e) =>
       e.separator
         ? `<hr class="bus-menu-sep">`
-        : `<button type="button" role="menuitem" class="bus-menu-i" data-open="${esc(e.id)}"${e.disabled ? " disabled" : ""}>${esc(e.label)}${e.note ? ` <span class="bus-menu-n">${esc(e.note)}</span>` : ""}${e.hint ? ` <span class="bus-menu-hint">${esc(e.hint)}</span>` : ""}</button>`,
+        : `<button type="button" role="menuitem" class="bus-menu-i" data-open="${esc(e.id)}"${e.disabled ? " disabled" : ""}>${e.icon ? icon(e.icon, 14) : ""}${esc(e.label)}${e.note ? ` <span class="bus-menu-n">${esc(e.note)}</span>` : ""}${e.hint ? ` <span class="bus-menu-hint">${esc(e.hint)}</span>` : ""}</button>`,
     )
     .join("")}</div>`;
 }
@@ -186,7 +199,7 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Ite
     ? ""
     : `<div class="bus-m-head">${senderMarkup(i)}${to}${tags.join("")}<time title="${esc(new Date(i.t).toString())}">${hhmm(i.t)}</time></div>`;
   const buttons = i.task
-    ? `<div class="bus-task">${i.task.actions.map((a) => `<button type="button" class="ui-btn is-sm${a === "show" ? " is-quiet" : ""}" data-task="${i.task!.task}" data-action="${a}">${ACTION_LABELS[a]}</button>`).join("")}</div>`
+    ? `<div class="bus-task">${i.task.actions.map((a) => `<button type="button" class="ui-btn is-sm${a === "show" ? " is-quiet" : ""}" data-task="${i.task!.task}" data-kind="${i.task!.kind}" data-project="${esc(i.task!.project ?? "")}" data-action="${a}">${ACTION_LABELS[a]}</button>`).join("")}</div>`
     : "";
   let footer = "";
   if (i.kind === "bus" && i.to && !i.readers.includes(i.to) && Date.now() - i.t > 10 * 60_000)
@@ -217,13 +230,19 @@ function teamComposerMarkup(conv: string): string {
   );
 }
 
+// An entry of the To chooser: a heading (with its note and hint), a separator or a choice.
+function toEntryMarkup(e: MenuEntry): string {
+  const note = e.note ? ` <span class="bus-menu-n">${esc(e.note)}</span>` : "";
+  if (e.separator) return `<hr class="bus-menu-sep">`;
+  if (e.heading)
+    return `<div class="bus-menu-h">${esc(e.label)}${note}${e.hint ? ` <span class="bus-menu-hint">${esc(e.hint)}</span>` : ""}</div>`;
+  return `<button type="button" role="menuitemradio" aria-checked="${!!e.checked}" class="bus-menu-i" data-target="${esc(e.id)}"${e.disabled ? " disabled" : ""}>${e.icon ? icon(e.icon, 14) : ""}${esc(e.label)}${note}</button>`;
+}
+
 function composerMarkup(): string {
   const conv = state.conv;
   if (conv.startsWith("cloud:")) return teamComposerMarkup(conv);
-  const target = defaultTarget(conv, state.targets.get(conv), state.items, {
-    folder: (id) => (ws.state.folders.find((f) => f.id === id)?.name as string | undefined) ?? null,
-    project: (root) => projectOf(root)?.name ?? null,
-  });
+  const target = defaultTarget(conv, state.targets.get(conv), state.items, placeNames);
   const name = target ? ("name" in target ? target.name : target.to) : null;
   const placeholder = !target
     ? "Message…"
@@ -256,12 +275,10 @@ function composerMarkup(): string {
         (ws.state.folders as Array<{ id: string; name: string }>).map((f) => ({ id: f.id, name: f.name ?? f.id })),
       )
     : [];
-  const menu = state.chooser
-    ? `<div class="bus-menu" role="menu" id="bus-to-menu">${entries.map((e) => (e.heading ? `<div class="bus-menu-h">${esc(e.label)}${e.note ? ` <span class="bus-menu-n">${esc(e.note)}</span>` : ""}</div>` : `<button type="button" role="menuitemradio" aria-checked="${!!e.checked}" class="bus-menu-i" data-target="${esc(e.id)}"${e.disabled ? " disabled" : ""}>${esc(e.label)}${e.note ? ` <span class="bus-menu-n">${esc(e.note)}</span>` : ""}</button>`)).join("")}</div>`
-    : "";
+  const menu = state.chooser ? `<div class="bus-menu" role="menu" id="bus-to-menu">${entries.map(toEntryMarkup).join("")}</div>` : "";
   return (
     `<div class="bus-composer">${box}` +
-    `<div class="bus-comp-row"><button type="button" class="ui-btn is-sm" id="bus-to" aria-haspopup="menu">To${name ? `: ${esc(name)}` : ""}</button>${menu}` +
+    `<div class="bus-comp-row"><button type="button" class="ui-btn is-sm" id="bus-to" aria-haspopup="menu" aria-label="${esc(name ? `To: ${name}` : "To")}">${esc(name ?? "To")}</button>${menu}` +
     `<textarea id="bus-input" class="ui-input" rows="2" placeholder="${esc(placeholder)}" aria-label="${esc(name ? `Message to ${name}` : "Message")}"${state.sending ? " disabled" : ""}>${esc(state.drafts.get(conv) ?? "")}</textarea>` +
     button({ id: "bus-send", label: state.sending ? "Sending…" : "Send", size: "sm", variant: "primary", disabled: state.sending }) +
     `</div>${note ? `<p class="bus-comp-note" id="bus-comp-note">${esc(note)}</p>` : ""}</div>`
@@ -272,7 +289,7 @@ function conversationMarkup(): string {
   const conv = state.conv;
   const all = conv === "all";
   const items = state.items.filter((i) => (all || i.conv === conv) && matchesItem(i, state.search));
-  const convs = conversations(state.items, state.since, state.seen);
+  const convs = conversations(state.items, state.since, state.seen, placeNames);
   const c = convs.find((x) => x.key === conv);
   const title = all
     ? "All activity"
@@ -361,6 +378,7 @@ export function draw(force = false): void {
     [...state.errors],
     [...state.hosts.values()].map((h) => h.note?.key),
     sessions().map((x) => `${x.id}:${terminalState(x.id)}:${waiting(x.id)}`),
+    (ws.state.folders as Array<{ id: string; name?: string }>).map((f) => `${f.id}:${f.name ?? ""}`),
   ]);
   if (!force && key === drawnKey) return;
   drawnKey = key;
@@ -445,10 +463,7 @@ async function send(): Promise<void> {
   const text = (input?.value ?? "").trim();
   if (!text || state.sending) return;
   if (conv.startsWith("cloud:")) return sendTeam(conv, input, text);
-  const target = defaultTarget(conv, state.targets.get(conv), state.items, {
-    folder: (id) => (ws.state.folders.find((f) => f.id === id)?.name as string | undefined) ?? null,
-    project: (root) => projectOf(root)?.name ?? null,
-  });
+  const target = defaultTarget(conv, state.targets.get(conv), state.items, placeNames);
   if (!target) {
     state.drafts.set(conv, input?.value ?? "");
     state.errors.set(conv, { text: "Choose whom it goes to first: To, in the box.", kind: "choose" });
@@ -583,7 +598,11 @@ export function mount(el: HTMLElement): void {
     }
     const task = target.closest<HTMLElement>("[data-task]");
     if (task) {
-      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!).catch((err) =>
+      const where = {
+        kind: task.dataset.kind === "local" ? ("local" as const) : ("cloud" as const),
+        project: task.dataset.project || null,
+      };
+      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!, where).catch((err) =>
         toast(rawErrorText(err), { error: true, cause: err }),
       );
       return;

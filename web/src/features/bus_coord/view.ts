@@ -122,7 +122,7 @@ async function loadLeases(force: boolean): Promise<void> {
   const root = chosenProject();
   if (!root) return;
   if (pane.leases && (!force || pane.leases.busy)) return;
-  pane.leases = { busy: true, value: pane.leases?.value ?? null, error: pane.leases?.error ?? "" };
+  pane.leases = { busy: true, value: pane.leases?.value ?? null, error: "" };
   redraw();
   try {
     const at = placeOf(root);
@@ -142,7 +142,7 @@ async function loadDiaries(force: boolean): Promise<void> {
   if (pane.diaries && pane.diariesOn !== host && !pane.diaries.busy) pane.diaries = null;
   if (pane.diaries && (!force || pane.diaries.busy)) return;
   pane.diariesOn = host;
-  pane.diaries = { busy: true, value: pane.diaries?.value ?? null, error: pane.diaries?.error ?? "" };
+  pane.diaries = { busy: true, value: pane.diaries?.value ?? null, error: "" };
   redraw();
   try {
     const a = await busDiaries(host);

@@ -14,10 +14,7 @@ function companionRow(): string {
   const r = ondrelRow(companion.version, companion.cache.status);
   const link = r.link
     ? label(r.link.prefix) +
-      (r.link.official
-        ? `<a href="${label(r.link.href)}" target="_blank" rel="noreferrer">${label(r.link.href)}</a>`
-        : label(r.link.href)) +
-      (r.link.prefix.startsWith(" This") ? "." : "")
+      (r.link.official ? `<a href="${label(r.link.href)}" target="_blank" rel="noreferrer">${label(r.link.href)}</a>` : label(r.link.href))
     : "";
   const value = `<span title="${label(r.tip ?? "")}">${settingValue({ text: r.badge, dim: r.dim, dot: r.dot ?? undefined })}</span>`;
   const name = computerName(requestSettingsDraw) ?? "this computer";

@@ -70,7 +70,7 @@ export function probeVersion(): Promise<void> {
     .then(
       (line): VersionOutcome => ({ ok: true, line: String(line) }),
       // The core words this one for the person; it is shown as it stands.
-      (e: unknown): VersionOutcome => ({ ok: false, error: withStop(rawErrorText(e).trim() || "Ondrel did not answer") }),
+      (e: unknown): VersionOutcome => ({ ok: false, error: rawErrorText(e).trim() || "Ondrel did not answer." }),
     )
     .then((next) => {
       versionCall = null;
@@ -98,7 +98,7 @@ export function installButton(caller: string): string {
   if (!action) return "";
   const text = action === "install" ? "Install Ondrel" : "Update Ondrel";
   return button({
-    label: companion.installing ? (action === "install" ? "Installing…" : "Updating…") : text,
+    label: text,
     variant: "primary",
     size: "sm",
     icon: "download",

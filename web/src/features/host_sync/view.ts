@@ -94,7 +94,7 @@ function driftRow(d: Drift): string {
     end = button({
       label: "Bring together",
       size: "sm",
-      disabled: !!d.blocked,
+      // A blocked difference stays clickable: the click says what blocks it.
       ...(d.blocked ? { title: d.blocked } : {}),
       data: { bring: d.path },
     });

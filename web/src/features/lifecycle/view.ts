@@ -438,8 +438,9 @@ function projectName(root: string): string {
 }
 
 // The menu's entries hold times, so they are made as it opens, and the
-// head's markup stays the same from one drawing to the next.
-function headControl(id: string): string {
+// button's markup stays the same from one drawing to the next.
+function lifeControl(id: string): string {
+  const kbd = shortcuts.kbd("session.done");
   return `<button${attrs({
     type: "button",
     id: "sess-life",
@@ -447,9 +448,31 @@ function headControl(id: string): string {
     "aria-haspopup": "menu",
     "aria-expanded": "false",
     "aria-label": "Done, snooze, cleanup",
-    title: "Done, snooze, cleanup",
+    title: kbd ? `Done, snooze, cleanup (${kbd})` : "Done, snooze, cleanup",
     "data-session": id,
   })}>${icon("check", 14)}<span class="ui-select-v">Done</span></button>`;
+}
+
+// The top bar's "tb-life" slot, put before "tb-mode" when first needed: the
+// session button of the selected session, none for the Orchestrator.
+let lifeDrawn = "";
+function drawLifeSlot(): void {
+  const id = sessions.current();
+  const markup = id && sessions.record(id)?.queen !== true ? lifeControl(id) : "";
+  let slot = document.getElementById("tb-life");
+  if (!slot) {
+    if (!markup) return;
+    const mode = document.getElementById("tb-mode");
+    if (!mode) return;
+    slot = document.createElement("div");
+    slot.id = "tb-life";
+    slot.className = "ui-slot";
+    mode.before(slot);
+    lifeDrawn = "";
+  }
+  if (markup === lifeDrawn) return;
+  lifeDrawn = markup;
+  slot.innerHTML = markup;
 }
 
 // Opens the session menu under its button; a second press closes it.
@@ -457,7 +480,7 @@ function openSessionMenu(btn: HTMLElement): void {
   const id = btn.dataset.session;
   if (!id) return;
   if (actionMenuOpenAt(btn)) return closeMenu(true);
-  openActionMenu("Done, snooze, cleanup", menuItems(id, window.innerWidth < 600, btn), btn);
+  openActionMenu("Session", menuItems(id, window.innerWidth < 600, btn), btn);
 }
 
 // ------------------------------------------------------------------ the rule dialog
@@ -632,7 +655,6 @@ function shortcutAllowed(): boolean {
 }
 
 export function mountLifecycle(): void {
-  sessions.setHeadExtra(headControl);
   // A session that came back from a snooze by itself is marked until it is seen.
   sessionTools.addRowBadge((id) =>
     loaded && doc.back[id] !== undefined ? badge({ label: "Back", tone: "accent", title: "Back from a snooze" }) : "",
@@ -665,6 +687,7 @@ export function mountLifecycle(): void {
     return true;
   };
   onRender(() => {
+    drawLifeSlot();
     // A session shown as the current one is seen: its Back mark goes and
     // its activity is stamped (at most hourly).
     const id = sessions.current();

@@ -10,7 +10,7 @@ import { list, row, sectionHeading } from "../../ui/components";
 import { agentView } from "../agent_view/view";
 import { openLink } from "../desktop/actions";
 import { inWorktreeFolderOf } from "../desktop/links";
-import { hostLabelOf } from "../sessions/hosts";
+import { hostLabelOf, linkedHosts } from "../sessions/hosts";
 import { openTaskAt } from "../tasks/view";
 import { merged } from "../tasks/store";
 import { hasBridge } from "../../core/ipc";
@@ -408,7 +408,7 @@ async function poll(): Promise<void> {
   let answer: NeedsYouAnswer | null = null;
   let why: Record<string, string>;
   try {
-    answer = await needsYouItems([...hostFolders().keys()]);
+    answer = await needsYouItems(linkedHosts());
     why = answer.reasons;
   } catch (err) {
     why = { local: rawErrorText(err) };

@@ -174,6 +174,8 @@ export interface QueuedStart {
   args: Record<string, unknown>;
   label: string;
   at: number;
+  // The task a start on a task works on.
+  task?: { project: string; number: number };
   order?: number;
 }
 
@@ -202,6 +204,8 @@ export function queuedStart(
 
 const QUEUE_MAX = 20;
 const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : v === undefined || v === null ? "" : String(v));
+// 398, "398" and "#398" name one task: its number, without leading zeros.
+const taskDigits = (v: unknown) => /^(?:task\s*)?#?\s*0*(\d+)$/i.exec(trimmed(v))?.[1];
 
 export function queuedLabel(tool: string, args: Record<string, unknown>): string {
   let text: string;
@@ -216,6 +220,11 @@ function sameTarget(a: QueuedStart, tool: string, args: Record<string, unknown>)
   if (tool === "cloud_start_on_task")
     return trimmed(a.args.project) === trimmed(args.project) && Math.floor(Number(a.args.task)) === Math.floor(Number(args.task));
   return ["cwd", "prompt", "role", "branch"].every((k) => trimmed(a.args[k]) === trimmed(args[k]));
+}
+
+function taskOf(v: unknown): { project: string; number: number } | null {
+  const t = v as { project?: unknown; number?: unknown } | null;
+  return t && typeof t.project === "string" && Number.isSafeInteger(t.number) ? { project: t.project, number: t.number as number } : null;
 }
 
 export class StartQueue {
@@ -239,6 +248,7 @@ export class StartQueue {
         args,
         label: typeof e.label === "string" ? e.label : queuedLabel(e.tool as string, args),
         at: typeof e.at === "number" ? e.at : this.now(),
+        ...(taskOf(e.task) ? { task: taskOf(e.task)! } : {}),
         ...(typeof e.order === "number" ? { order: e.order } : {}),
       });
       this.n = Math.max(this.n, Number(e.id.slice(2)));
@@ -310,6 +320,8 @@ export class StartQueue {
         "The start queue of this conversation is full (20 starts wait). Cancel one with cloud_budget action cancel, or wait for a slot.",
       );
     const entry: QueuedStart = { id: `q-${++this.n}`, conv, tool, args: { ...args }, label: queuedLabel(tool, args), at: this.now() };
+    const number = Number(taskDigits(args.task) ?? NaN);
+    if (tool === "cloud_start_on_task" && Number.isSafeInteger(number)) entry.task = { project: trimmed(args.project), number };
     // Behind the ones the person ordered.
     const orders = mine.flatMap((e) => (e.order !== undefined ? [e.order] : []));
     if (orders.length) entry.order = Math.max(...orders) + 1;
@@ -361,8 +373,7 @@ export interface LogContext {
 
 export function commandKey(tool: string, args: Record<string, unknown>, c: LogContext): string | null {
   const low = (v: unknown) => trimmed(v).toLowerCase();
-  // 398, "398" and "#398" name one task, so they make one key.
-  const task = /^(?:task\s*)?#?\s*0*(\d+)$/i.exec(trimmed(args.task))?.[1] ?? trimmed(args.task);
+  const task = taskDigits(args.task) ?? trimmed(args.task);
   if (tool === "cloud_start_on_task")
     return `task:${low(args.project)}#${task}:role=${low(c.role)}:agent=${low(c.agent)}:session=${low(c.session ?? args.session)}`;
   if (tool === "cloud_message_session")
@@ -436,6 +447,57 @@ export const ALREADY = "Already answered: this command ran once; nothing was sta
 export const RECONCILED_NOTE =
   "Reconciled after an app restart: this start was running when the app stopped; its session is here, nothing was started again.";
 
+// A session of this app as an in-doubt start would have left it.
+export interface StartTrace {
+  id: string;
+  name: string;
+  cwd: string;
+  role?: string;
+  agent?: string;
+  branch?: string;
+  task?: number;
+  byAgent: boolean;
+}
+
+// The session that shows an in-doubt start took effect, or null. A start
+// on a task is found by its folder (the project's, or a worktree beside
+// it), task number, role when one was given and agent; any other start by
+// its folder, role, agent and, when given, name and branch, among the
+// sessions an agent started. `project` is the task start's resolved folder.
+export function findStartEffect(
+  tool: string,
+  args: Record<string, unknown>,
+  ctx: LogContext,
+  sessions: readonly StartTrace[],
+  project?: string | null,
+): Record<string, unknown> | null {
+  const agentOf = (x: StartTrace) => (x.agent || "claude").toLowerCase();
+  const sameRole = (x: StartTrace) => !ctx.role || (x.role ?? "") === ctx.role;
+  const sameAgent = (x: StartTrace) => !ctx.agent || agentOf(x) === ctx.agent;
+  const under = (folder: string, root: string) => folder === root || (!!root && folder.startsWith(`${root}-wt/`));
+  if (tool === "cloud_start_on_task") {
+    const number = Number(taskDigits(args.task) ?? NaN);
+    const root = (project ?? "").replace(/\/+$/, "");
+    if (!root || !Number.isSafeInteger(number)) return null;
+    const x = sessions.find((s) => s.task === number && under(s.cwd, root) && sameRole(s) && sameAgent(s));
+    return x ? { started: x.name, key: x.id, role: x.role ?? null, project: root, task: number } : null;
+  }
+  if (tool !== "cloud_start_session") return null;
+  const cwd = trimmed(args.cwd).replace(/\/+$/, "");
+  const name = trimmed(args.name);
+  const branch = trimmed(args.branch);
+  const x = sessions.find(
+    (s) =>
+      s.byAgent &&
+      under(s.cwd, cwd) &&
+      sameRole(s) &&
+      sameAgent(s) &&
+      (!name || s.name === name) &&
+      (!branch || (s.branch ?? "") === branch),
+  );
+  return x ? { started: x.name, key: x.id } : null;
+}
+
 export interface LogDeps {
   now: () => number;
   save: (json: string) => Promise<void>;
@@ -456,6 +518,7 @@ const keyOf = (r: unknown) =>
 export class OrchestratorLog {
   state: LogState = emptyLog();
   private chain: Promise<unknown> = Promise.resolve();
+  private saving: Promise<unknown> = Promise.resolve();
   private running = new Map<string, Promise<unknown>>();
   private args = new Map<string, { args: Record<string, unknown>; ctx: LogContext }>();
 
@@ -509,7 +572,12 @@ export class OrchestratorLog {
     const now = this.d.now();
     for (const [k, r] of Object.entries(this.state.receipts))
       if (r.doneAt !== undefined && r.status !== "in_doubt" && now - r.doneAt > RECEIPT_MS) delete this.state.receipts[k];
-    await this.d.save(JSON.stringify(this.state));
+    // Saves land one after the other, each with the state as it was when
+    // it was asked for: a slow save never overwrites a later one.
+    const text = JSON.stringify(this.state);
+    const saved = this.saving.then(() => this.d.save(text));
+    this.saving = saved.catch(() => undefined);
+    await saved;
   }
 
   private marked(result: unknown, cmd: string): unknown {

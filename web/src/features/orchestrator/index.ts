@@ -112,6 +112,13 @@ function installTeaching(): void {
 }
 
 // A tool's arguments as the executor takes them: an object, else none.
+// The orchestrator log that the workspace store held before it had a file
+// of its own, as text.
+function workspaceLogCopy(): string {
+  const copy = ws.state.carried.orchestrator;
+  return typeof copy === "string" ? copy : copy && typeof copy === "object" ? JSON.stringify(copy) : "";
+}
+
 function objectArgs(args: unknown): Record<string, unknown> {
   return args && typeof args === "object" ? (args as Record<string, unknown>) : {};
 }
@@ -435,7 +442,8 @@ async function boot(
   queue.load(ws.state.carried.startQueue);
   starts.loaded = commands
     .orchestratorLoad()
-    .then((text) => log.load(text))
+    // An empty file: the copy the workspace kept, if any.
+    .then((text) => log.load(text.trim() ? text : workspaceLogCopy()))
     .catch(() => log.load(""));
   await starts.loaded;
   executor.lead.restore(log.state.lead);

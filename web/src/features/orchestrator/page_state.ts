@@ -10,8 +10,9 @@ import { agentRespond } from "../agent_view/commands";
 import { answersText, type Pending } from "../agent_view/logic";
 import { conversationPendingAsk, typeCardKeysInto } from "../conversation/view";
 import { closedConversationList } from "../sessions/view";
-import { sessionConversationPlace } from "../sessions/view";
-import { terminalParked, terminalState } from "../terminals/view";
+import type { SessionRecord } from "../sessions/logic";
+import { sessionConversationPlace, sessionState } from "../sessions/view";
+import { terminalParked } from "../terminals/view";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
 import { terminalCardKeys } from "../conversation/logic";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
@@ -108,7 +109,8 @@ export function cardRefusal(id: string, questions: CardQuestion[]): string | nul
 export function liveSessions(): LiveSession[] {
   return ws.state.sessions.map((s) => {
     const id = str(s.id);
-    const state = terminalState(id);
+    // A chat or ACP session runs in its pane, not in a terminal.
+    const state = sessionState(s as unknown as SessionRecord);
     const q = cardOf(id);
     return {
       id,
@@ -119,6 +121,7 @@ export function liveSessions(): LiveSession[] {
       ...(s.ward === true ? { ward: true, wardOf: str(s.wardOf) || MAIN } : {}),
       ...(s.spawnedBy ? { spawnedBy: str(s.spawnedBy) } : {}),
       alive: state === "running" || state === "starting",
+      ...(s.onMac === true && !s.host ? { onMac: true } : {}),
       ...(terminalParked(id) ? { parked: true } : {}),
       ...(agentView(id)?.state ? { state: agentView(id)!.state } : q?.kind === "ask" ? { state: "input" } : {}),
       ...(q ? { q } : {}),

@@ -3,11 +3,22 @@
 // and the orchestrator log that keeps her starts from running twice and
 // survives a restart.
 import { persist, ws } from "../../app/state";
-import { BudgetRefusal, OrchestratorLog, StartGate, StartQueue, ageText, normaliseSettings, resumeRoom, type QueuedStart } from "./budget";
+import {
+  BudgetRefusal,
+  OrchestratorLog,
+  StartGate,
+  StartQueue,
+  ageText,
+  findStartEffect,
+  normaliseSettings,
+  resumeRoom,
+  type QueuedStart,
+  type StartTrace,
+} from "./budget";
 import * as commands from "./commands";
 import type { QueenInbox } from "./conversations";
 import type { ToolFn } from "./executor";
-import { logbook } from "./page_ports";
+import { logbook, toolProject } from "./page_ports";
 import { wardConversationOf, wardSessions } from "./page_state";
 import { conversations, type Obj, sessionOfConversation, str, titleOf } from "./queen_store";
 import type { makeSessionTools } from "./tools";
@@ -100,22 +111,31 @@ function makeLog(s: Starts): OrchestratorLog {
       return s.sessionTools ? s.sessionTools.run(tool, args, lc) : Promise.reject(new Error("The session tools are not ready yet."));
     },
     reconcile: ({ tool, args, ctx }) => {
-      if (tool !== "cloud_start_session") return null;
-      const cwd = str(args.cwd).trim().replace(/\/+$/, "");
-      // A worker that writes runs in its worktree beside the checkout.
-      const inFolder = (folder: string) => folder === cwd || (!!cwd && folder.startsWith(`${cwd}-wt/`));
-      const found = ws.state.sessions.find(
-        (x) =>
-          x.queen !== true &&
-          (x.ward === true || x.spawnedBy) &&
-          inFolder(str(x.cwd)) &&
-          str(x.role) === (ctx.role ?? str(x.role)) &&
-          (!str(args.name).trim() || str(x.name) === str(args.name).trim()),
-      );
-      return found ? { started: str(found.name), key: str(found.id) } : null;
+      const traces: StartTrace[] = ws.state.sessions
+        .filter((x) => x.queen !== true)
+        .map((x) => ({
+          id: str(x.id),
+          name: str(x.name),
+          cwd: str(x.cwd),
+          ...(str(x.role) ? { role: str(x.role) } : {}),
+          ...(str(x.agent) ? { agent: str(x.agent) } : {}),
+          ...(str(x.branch) ? { branch: str(x.branch) } : {}),
+          ...(typeof x.task === "number" ? { task: x.task } : {}),
+          byAgent: x.ward === true || !!x.spawnedBy,
+        }));
+      return findStartEffect(tool, args, ctx, traces, tool === "cloud_start_on_task" ? taskProjectRoot(args) : null);
     },
     sessionLives: (key) => ws.state.sessions.some((x) => x.id === key),
   });
+}
+
+// The project folder a task start names, or null when it names none.
+function taskProjectRoot(args: Record<string, unknown>): string | null {
+  try {
+    return toolProject(args.project).root;
+  } catch {
+    return null;
+  }
 }
 
 // One pass over the queue: starts that waited a day are dropped, and each

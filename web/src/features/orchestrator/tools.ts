@@ -41,6 +41,8 @@ export interface LiveSession {
   branch?: string;
   alive: boolean;
   parked?: boolean;
+  // Placed on this computer's pool.
+  onMac?: boolean;
   // The agent's own state: "permission" while it waits for an approval,
   // "input" while it waits for the person's answer.
   state?: string;
@@ -95,6 +97,8 @@ export interface SessionPort {
   // Stops the session and starts it again on its conversation; false when
   // it did not start.
   restart(id: string): Promise<boolean>;
+  // Sessions start only on hosts (a default remote host is set).
+  startsOnlyOnHosts?(): Promise<boolean>;
   uuid(): string;
   randomHex4(): string;
   // Counts a dropped unverified message where the pipeline delivery keeps
@@ -679,7 +683,11 @@ class SessionToolKit {
     await this.workerCheck(ctx, s);
     const counted = ctx.fromQueen && !!s.ward && !s.alive && !restarting.has(s.id) && !d.gate.holds(s.id);
     if (!counted) {
-      void p.restart(s.id).catch(() => false);
+      // A pool session is checked against the pool again as it starts:
+      // the caller hears whether it did.
+      if (s.onMac && (await p.startsOnlyOnHosts?.())) {
+        if (!(await p.restart(s.id))) throw new Error(`${s.name} did not start again.`);
+      } else void p.restart(s.id).catch(() => false);
       return { restarted: s.name };
     }
     const conv = s.wardOf ?? "cloud";

@@ -6,7 +6,6 @@ import type { BackArgs, Preflight } from "./logic";
 // The host's probe, or what the move knows when the probe failed.
 export type ProbeAnswer = Partial<AnswerOf<"remote_probe">>;
 
-export const remoteProbe = (alias: string): Promise<ProbeAnswer> => command("remote_probe", { alias, force: true });
 export const remoteIsDir = (alias: string, path: string) => command("remote_is_dir", { alias, path });
 export const remoteLiveSessions = (alias: string, ids: string[]) => command("remote_live_sessions", { alias, ids });
 export const remoteHostsLoad = () => command("remote_hosts_load");

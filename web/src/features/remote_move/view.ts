@@ -7,7 +7,6 @@ import "./view.css";
 import { requestRender } from "../../app/frame";
 import { onBoot, onEnterView, onHostsChanged } from "../../app/registry";
 import { persist, ws } from "../../app/state";
-import { rawErrorText } from "../../core/errors";
 import { esc, label } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, progress, select } from "../../ui/components";
@@ -15,7 +14,7 @@ import { icon } from "../../ui/icons";
 import { holdFocus } from "../../ui/modal";
 import { showToast, toast } from "../../ui/toast";
 import { agentView } from "../agent_view/view";
-import { sessionMoves } from "../sessions/view";
+import { probeHost, sessionMoves } from "../sessions/view";
 import type { SessionRecord } from "../sessions/logic";
 import * as commands from "./commands";
 import {
@@ -119,13 +118,10 @@ function sessionOf(id: string): MoveSession | null {
 
 const isHers = (id: string) => ws.state.sessions.some((s) => s.id === id && s.queen === true);
 
+// Through the page's one probe per host: a probe of the host already under
+// way is waited for, and the answer is the host's kept one for every view.
 async function probe(alias: string): Promise<commands.ProbeAnswer> {
-  let p: commands.ProbeAnswer;
-  try {
-    p = await commands.remoteProbe(alias);
-  } catch (e) {
-    p = { reachable: false, error: rawErrorText(e), signed_in: "unknown", ready: false };
-  }
+  const p = await probeHost(alias, true);
   probed.set(alias, p);
   return p;
 }

@@ -102,8 +102,9 @@ function placeRows(v: HostsView): string {
 
 function poolRows(v: HostsView): string {
   const pool = poolOf(v.registry);
-  const title = "Also use this computer for agents while a remote computer is the default";
-  const rows = [settingRow({ title, control: switchControl({ id: "rs-pool-on", checked: pool.on, label: title }) })];
+  const title = "Also use this computer";
+  const label = `${title} for agents while a remote computer is the default`;
+  const rows = [settingRow({ title, control: switchControl({ id: "rs-pool-on", checked: pool.on, label }) })];
   if (pool.on) {
     rows.push(
       settingRow({

@@ -10,6 +10,7 @@ import type { PayloadOf } from "../../core/ipc";
 import { segmented, input } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { ask, showToast, type DialogAction } from "../../ui/toast";
+import { findRole } from "../orchestrator/tools";
 import * as commands from "./commands";
 import {
   type CheckDeps,
@@ -75,9 +76,14 @@ function projectOf(folder: string): string | undefined {
 async function checkWorker(id: string): Promise<void> {
   const s = sessionFacts(id);
   if (!s) throw new Error(NOT_OURS);
-  const roles = (await commands.rolesLoad().catch(() => ({ roles: [] }))).roles ?? [];
-  const role = s.role ? roles.find((r) => str(r.id) === s.role) : undefined;
-  if (!role || role.cloud !== true) throw new Error(roleRefusal(role ? str(role.name) || str(role.id) : s.role));
+  const roles = ((await commands.rolesLoad().catch(() => ({ roles: [] }))).roles ?? []).map((r) => ({
+    id: str(r.id),
+    name: str(r.name) || str(r.id),
+    cloud: r.cloud === true,
+  }));
+  // Looked up as the Rovur's tools look a caller's role up: any case, old ids, names.
+  const role = s.role ? findRole(roles, s.role) : null;
+  if (role?.cloud !== true) throw new Error(roleRefusal(role?.name));
 }
 
 async function onCheck(p: PayloadOf<"secret-check">): Promise<void> {

@@ -342,10 +342,13 @@ async function placeOnThisComputer(folder: string): Promise<{ folder: string } |
   const inside = await commands.macPoolFolder(folder).catch(() => null);
   // Only sessions on this computer take its slots.
   const running = records().filter((r) => r.kind === "agent" && !r.host && terminalState(r.id) && terminalState(r.id) !== "ended").length;
+  // The remote computer it would otherwise run on: the folder's own, else
+  // the default one.
+  const own = composerPlace(folder, hostProjects(), registry?.hosts ?? []).host;
   const refusal = poolRefusal(
     {
       defaultHost: def,
-      remoteLabel: registry?.hosts?.find((h) => h.alias === def)?.label ?? "",
+      remoteLabel: registry?.hosts?.find((h) => h.alias === (own ?? def))?.label ?? "",
       on: pool.on === true,
       slots: typeof pool.slots === "number" ? pool.slots : 4,
       folders: pool.folders ?? [],

@@ -81,7 +81,6 @@ function headMarkup(r: SessionRecord): string {
       disabled: !running,
       title: "End the program; Enter in the terminal starts it again",
     }) +
-    hooks.headExtra(r.id) +
     hooks.headTools.map((f) => f(r.id)).join("") +
     hooks.headMove(r.id) +
     button({

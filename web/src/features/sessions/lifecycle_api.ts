@@ -29,7 +29,7 @@ import * as commands from "./commands";
 import { closeSession, dropRefused, restartOnConversation } from "./closing";
 import { hostStartRefusal } from "./hosts";
 import { bootStartOrder, isClaude, isDriven, keptIds, lifecycleState, withRecent, type SessionRecord } from "./logic";
-import { findRecord, hooks, recordOf, records, stored } from "./records";
+import { findRecord, recordOf, records, stored } from "./records";
 import {
   ensureTerminal,
   hasBegun,
@@ -226,9 +226,6 @@ export const sessionLifecycle = {
   },
   open(id: string): void {
     showSession(id);
-  },
-  setHeadExtra(markup: (id: string) => string): void {
-    hooks.headExtra = markup;
   },
   // A session started for someone else (the Orchestrator): stored with the
   // record's own fields, started with its goal, behind the shown view.

@@ -123,7 +123,6 @@ export function profileName(agent: string | undefined): string {
 // What other features add: controls in the session head and on the
 // Sessions page, and a guard that may refuse a start (a move under way).
 export const hooks: {
-  headExtra: (id: string) => string;
   headMove: (id: string) => string;
   headTools: Array<(id: string) => string>;
   // Badges after a session's row in the list (markup, empty for none).
@@ -131,7 +130,6 @@ export const hooks: {
   overviewActions: string[];
   startGuard: (r: SessionRecord) => string | null;
 } = {
-  headExtra: () => "",
   headMove: () => "",
   headTools: [],
   rowBadges: [],

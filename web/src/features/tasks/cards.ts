@@ -18,6 +18,7 @@ import {
   bringOutcome,
   bringQuestion,
   firstPrompt,
+  reviewPrompt,
   isHighPriority,
   isProposedHere,
   isRateLimited,
@@ -509,6 +510,26 @@ async function usualRole(submitted: boolean): Promise<string | undefined> {
   return reg && findRole(reg.roles, id) ? id : undefined;
 }
 
+// Why a session cannot start on a task that is neither in the project's
+// list nor read: not there, or not readable now.
+export function taskNotFound(p: Project, n: number, read: Awaited<ReturnType<typeof readTask>> | null): { error: string; code?: string } {
+  const folder = tildeFolder(p.root);
+  const lo = localOnly(p);
+  const list = store.cloud.get(p.root)?.list ?? null;
+  const listDoubt = !list || !!list.stale || (!list.ok && (!list.code || DOUBT.has(str(list.code))));
+  const readDoubt = !lo && !!read && read.ok !== true && (!read.code || DOUBT.has(str(read.code)));
+  if ((read && read.code === "not_found") || (!listDoubt && !readDoubt) || lo) return { error: `No shared task #${n} in ${folder}.` };
+  const err = sentence(str(read && read.ok !== true ? read.error : "") || str(list && list.ok !== true ? list.error : ""));
+  if (isRateLimited(read) || isRateLimited(list))
+    return {
+      error: `Shared task #${n} in ${folder} cannot be read now: your team's Ondrel is rate-limiting this computer${err ? ` (${err})` : ""}. Nothing was started; try again in a minute.`,
+    };
+  return {
+    error: `Shared task #${n} in ${folder} cannot be read now${err ? `: ${err}` : ""}. Nothing was started; try again.`,
+    code: str(read && read.ok !== true ? read.code : "") || str(list?.code),
+  };
+}
+
 export async function startOnTask(p: Project, n: number, o: StartOptions = {}): Promise<TaskStarted> {
   const folder = tildeFolder(p.root);
   if (n <= 0) return { error: `Local task #${Math.abs(n)} of ${folder}: bring it into the vault to start a session on it.` };
@@ -517,23 +538,9 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   if (!lo && !store.cloud.get(p.root)?.list) await loadCloud(p, true);
   const read = lo ? null : await readTask(p, n);
   if (gen !== store.account.generation) return { error: ACCOUNT_CHANGED };
-  const list = store.cloud.get(p.root)?.list ?? null;
   const inList = merged(p)?.tasks.find((t) => t.number === n) ?? null;
   const readTaskObj = read && read.ok === true && read.task && typeof read.task === "object" ? (read.task as Obj) : null;
-  if (!inList && !readTaskObj) {
-    const listDoubt = !list || !!list.stale || (!list.ok && (!list.code || DOUBT.has(str(list.code))));
-    const readDoubt = !lo && !!read && read.ok !== true && (!read.code || DOUBT.has(str(read.code)));
-    if ((read && read.code === "not_found") || (!listDoubt && !readDoubt) || lo) return { error: `No shared task #${n} in ${folder}.` };
-    const err = sentence(str(read && read.ok !== true ? read.error : "") || str(list && list.ok !== true ? list.error : ""));
-    if (isRateLimited(read) || isRateLimited(list))
-      return {
-        error: `Shared task #${n} in ${folder} cannot be read now: your team's Ondrel is rate-limiting this computer${err ? ` (${err})` : ""}. Nothing was started; try again in a minute.`,
-      };
-    return {
-      error: `Shared task #${n} in ${folder} cannot be read now${err ? `: ${err}` : ""}. Nothing was started; try again.`,
-      code: str(read && read.ok !== true ? read.code : "") || str(list?.code),
-    };
-  }
+  if (!inList && !readTaskObj) return taskNotFound(p, n, read);
   const task: Obj = inList ? (readTaskObj ? overlayRead(inList, readTaskObj) : inList) : { ...readTaskObj!, kind: "cloud", no: n };
   const state = str(task.state);
   if (state && !["open", "proposed", "submitted"].includes(state)) {
@@ -555,7 +562,10 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   const kind = task.kind === "local" ? "local" : "cloud";
   // A stale detail is no better than none: the list decides then.
   const maybeStale = (!readTaskObj || !!read?.stale) && listStale(p) && !lo;
-  let prompt = firstPrompt({ kind, no: n, task, maybeStale, ...(o.takeOver !== undefined ? { takeOver: o.takeOver } : {}) });
+  let prompt =
+    state === "submitted"
+      ? reviewPrompt({ no: n, task, maybeStale })
+      : firstPrompt({ kind, no: n, task, maybeStale, ...(o.takeOver !== undefined ? { takeOver: o.takeOver } : {}) });
   if (o.note?.trim()) prompt += `\n\nFrom the person: ${o.note.trim()}`;
   const id = crypto.randomUUID();
   const rec: Obj = {

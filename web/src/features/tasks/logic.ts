@@ -532,6 +532,37 @@ export function firstPrompt(o: { kind: "cloud" | "local"; no: number; task: Obj;
   return p;
 }
 
+// Who worked on a task, as its records name them: the result's and the
+// claims' agents or sessions, its holder and its claimant.
+export function taskWorkers(t: Obj): string[] {
+  const out: string[] = [];
+  const add = (v: unknown) => {
+    const x = str(v).trim();
+    if (x && !out.includes(x)) out.push(x);
+  };
+  const result = t.result as Obj | undefined;
+  if (result) add(result.agent || result.session);
+  if (Array.isArray(t.claims)) for (const c of t.claims as Obj[]) add(c.agent || c.session);
+  add(t.holder_agent);
+  add(t.claimed_by);
+  return out;
+}
+
+// The brief of a session that verifies a submitted task: it reviews the
+// result of the workers named and gives its verdict, changing nothing.
+export function reviewPrompt(o: { no: number; task: Obj; maybeStale: boolean }): string {
+  const t = o.task;
+  const lines = [`Shared task #${o.no}: ${str(t.title) || "(untitled)"}`];
+  if (str(t.goal)) lines.push(`Goal: ${str(t.goal)}`);
+  if (str(t.acceptance)) lines.push(`Done when: ${str(t.acceptance)}`);
+  const workers = taskWorkers(t);
+  lines.push(`Worked on by: ${workers.length ? workers.join(", ") : "not named"}`);
+  let p = `Verify the submitted result of this shared task in this project.\n\n${lines.join("\n")}\n\nYou review someone else's work: do not change it. Read the task and its result with ctx_tasks (action show, number ${o.no}); register on the Ondrel bus with ctx_agent first if you have no agent id. Check the result against what the task asks, then give your verdict with ctx_tasks (action verify, number ${o.no}): accept, or reject with a short reason.`;
+  if (o.maybeStale)
+    p += `\n\nThe task's state above (${str(t.state) || "unknown"}) may be outdated: your team's Ondrel is rate-limiting this computer. Read the task with ctx_tasks (action show, number ${o.no}) first and stop if it is no longer submitted.`;
+  return p;
+}
+
 // ------------------------------------------------------------------ pickup runner
 
 export interface Candidate {

@@ -101,11 +101,11 @@ export function claimRefusal(p: Project, n: number): ClaimRefusal | null {
   return s ? refusedClaim(s.said, pickupOf(p)?.refusals) : null;
 }
 
-// The project's refused task: its first open task whose session's claim
-// was refused.
+// The project's refused task: its first task whose session's claim was
+// refused, whatever the task's state is now.
 export function refusedTask(p: Project): { number: number; refusal: ClaimRefusal } | null {
   for (const t of merged(p)?.tasks ?? []) {
-    if (t.state !== "open" || typeof t.number !== "number") continue;
+    if (typeof t.number !== "number") continue;
     const refusal = claimRefusal(p, t.number);
     if (refusal) return { number: t.number, refusal };
   }

@@ -4,8 +4,8 @@
 // text: the answers carry them as data.
 import { appInfo } from "../../app/frame";
 import { sessionLifecycle } from "../sessions/view";
-import { changePriority, isMine, priorityMissingText, sendAction, sessionOfTask, startOnTask, tildeFolder } from "./cards";
-import { firstPrompt, givingRefusal, isRateLimited, overlayRead, stateLabel, type MergedTask, type Obj } from "./logic";
+import { changePriority, isMine, priorityMissingText, sendAction, sessionOfTask, startOnTask, taskNotFound, tildeFolder } from "./cards";
+import { firstPrompt, reviewPrompt, givingRefusal, isRateLimited, overlayRead, stateLabel, type MergedTask, type Obj } from "./logic";
 import { claimRefusal, pickup, pickupOf, readPickup } from "./pickup";
 import {
   connected,
@@ -66,7 +66,8 @@ function workerPart(p: Project | null = null): Obj {
   if (!s) return { state: "unknown", why: "Not read yet; ask again in a moment." };
   if (s.ok !== true) return { state: "unknown", why: str(s.error) || "Ondrel did not answer." };
   const out: Obj = { state: s.state };
-  if (s.vaults !== undefined) out.opted_in_vaults = s.vaults;
+  // The status names no vault count when its "Opted in:" line is missing.
+  if (s.vaults !== undefined && s.vaults !== null) out.opted_in_vaults = s.vaults;
   if (s.tasks_cap !== undefined) {
     out.tasks_today = s.tasks_used ?? 0;
     out.tasks_per_day = s.tasks_cap;
@@ -326,8 +327,7 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
     if (localOnly(p)) throw new Error(`No task #${n} in ${folder}.`);
     const read = await readTask(p, n);
     if (read?.ok === true) throw new Error(`Task #${n} of ${folder} is not on its open list yet; try again in a minute.`);
-    const r = await startOnTask(p, n, { background: true });
-    throw new Error(r.error ?? `No shared task #${n} in ${folder}.`);
+    throw new Error(taskNotFound(p, n, read).error);
   }
   if (t.state === "submitted" && !localOnly(p)) {
     const read = await readTask(p, n);
@@ -337,7 +337,8 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
   if (!["open", "proposed", "submitted"].includes(state))
     throw new Error(`Task #${n} is ${stateLabel(state).toLowerCase()}; it cannot be given to a session now.`);
   if (state === "submitted") {
-    const author = authorOf(t, s) || sessionOfTask(p, n)?.id === s.id;
+    // The app's own session on the task did the work; otherwise the task's records say.
+    const author = sessionOfTask(p, n)?.id === s.id ? true : authorOf(t, s);
     if (author === true)
       throw new Error(
         `${s.name} did the work on #${n}; someone else must verify it. Start a fresh session (omit session) or pick another.`,
@@ -351,7 +352,8 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
   if (busy) throw new Error(busy);
   if (s.parked && !(await sessionLifecycle.wake(s.id))) throw new Error(`${s.name} could not start, so the task was not given to it.`);
   const kind = (t as MergedTask).kind === "local" ? "local" : "cloud";
-  const brief = firstPrompt({ kind, no: n, task: t, maybeStale: false });
+  const brief =
+    state === "submitted" ? reviewPrompt({ no: n, task: t, maybeStale: false }) : firstPrompt({ kind, no: n, task: t, maybeStale: false });
   await sessionLifecycle.sendMessage(s.id, `Message from the Rovur (Ondrel):\n\n${brief}`);
   return {
     given_to: s.name,

@@ -378,10 +378,20 @@ export function openTaskAt(root: string, n: number): void {
   bump();
 }
 
-export async function openTaskFromMessage(n: number, action: string): Promise<void> {
+// A message's task is found by its project (when the message names one),
+// its kind and its number.
+export async function openTaskFromMessage(
+  n: number,
+  action: string,
+  where: { kind: "cloud" | "local"; project: string | null } = { kind: "cloud", project: null },
+): Promise<void> {
   const find = () => {
-    const all = listedTasks(projects());
-    return all.find((x) => x.t.kind === "cloud" && x.t.number === n) ?? all.find((x) => x.t.no === n) ?? null;
+    const trim = (r: string) => r.replace(/\/+$/, "");
+    const inProject = (p: Project) => !where.project || trim(p.root) === trim(where.project);
+    const all = listedTasks(projects().filter(inProject));
+    return (
+      all.find((x) => (where.kind === "cloud" ? x.t.kind === "cloud" && x.t.number === n : x.t.kind === "local" && x.t.no === n)) ?? null
+    );
   };
   const f = find();
   if (!f) {

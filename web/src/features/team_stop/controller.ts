@@ -116,7 +116,15 @@ export class TeamStopController {
   // ---- reading
 
   cloudNow(): CloudView {
-    const view = cloudView(this.d.cloud());
+    const status = this.d.cloud();
+    const view = cloudView(status);
+    // Without the companion tool a computer counts as its own, unless it is
+    // remembered as a team's: then the team stop's state is not known.
+    if (this.known?.connected && (status as { code?: unknown } | null)?.code === "not_installed") {
+      view.read = false;
+      view.connected = false;
+      view.released = undefined;
+    }
     if (view.read && view.connected && this.known?.connected && !sameAccount(view, this.known)) this.forgetAccount();
     if (view.read && view.connected && view.role === undefined && this.known?.connected && sameAccount(view, this.known)) {
       view.role = this.known.role;

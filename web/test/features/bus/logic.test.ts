@@ -5,6 +5,7 @@ import {
   buildItems,
   busItem,
   chooserEntries,
+  convTitle,
   conversations,
   defaultTarget,
   hostNote,
@@ -30,6 +31,7 @@ import {
   type BusMessage,
   type Item,
   type Recipient,
+  type Target,
 } from "../../../src/features/bus/logic";
 
 const T0 = Date.parse("2025-03-01T10:00:00Z");
@@ -94,7 +96,8 @@ describe("message items", () => {
     expect(busItem(msg({ thread: "needs-you" }), ctx).conv).toBe("needs-you");
     expect(busItem(msg({}), ctx).conv).toBe("broadcast");
     const action = { task: 7, actions: ["decline", "show", "x"] };
-    expect(taskButtons("local-tasks", action)).toEqual({ task: 7, actions: ["show", "decline"] });
+    expect(taskButtons("local-tasks", action)).toEqual({ task: 7, actions: ["show", "decline"], kind: "local", project: null });
+    expect(taskButtons("cloud", action, "/p")).toEqual({ task: 7, actions: ["show", "decline"], kind: "cloud", project: "/p" });
     expect(taskButtons("a", action)).toBeNull();
     expect(taskButtons("cloud", { task: 1.5, actions: ["show"] })).toBeNull();
     expect(shortenTaskText("cloud", "Ondrel Cloud task #12 is ready: read it with ctx_tasks action=show number=12 now")).toBe(
@@ -228,11 +231,29 @@ describe("send plan", () => {
     expect(entries.map((e) => [e.label, e.note ?? "", !!e.disabled])).toEqual([
       ["Reply in this thread", "", false],
       ["Alpha", "Alpha needs you. Answer it first, then write.", true],
+      ["", "", false],
       ["A session", "", false],
       ["Alpha", "Alpha needs you. Answer it first, then write.", true],
       ["Every session of a project", "", false],
       ["P", "0 of 1 can take it now", true],
     ]);
+    expect(entries[1]!.icon).toBe("reply");
+    expect(entries[2]!.separator).toBe(true);
+    // The headings hint at the current target of their kind.
+    const rs = [rec({ name: "Alpha", label: "Alpha", project: "/p" })];
+    const hints = (t: Target) =>
+      chooserEntries("all", t, rs, [{ root: "/p", name: "P" }], [])
+        .filter((e) => e.heading)
+        .map((e) => e.hint ?? "");
+    expect(hints({ kind: "session", to: "Alpha" })).toEqual(["Alpha", ""]);
+    expect(hints({ kind: "project", root: "/p", name: "P" })).toEqual(["", "P"]);
+  });
+
+  it("titles a folder's or a project's conversation by its name, else by its members", () => {
+    const names = { folder: (id: string) => (id === "f1" ? "api" : null), project: (root: string) => (root === "/p" ? "Pay" : null) };
+    expect(convTitle("folder:f1", ["You", "w1"], names)).toBe("api");
+    expect(convTitle("project:/p", ["You", "w1"], names)).toBe("Pay");
+    expect(convTitle("folder:gone", ["You", "w1"], names)).toBe("You · w1");
   });
 
   it("words team send failures", () => {

@@ -6,6 +6,8 @@ import {
   OrchestratorLog,
   StartGate,
   StartQueue,
+  findStartEffect,
+  type StartTrace,
   budgetCheck,
   commandKey,
   fairShare,
@@ -125,6 +127,45 @@ describe("start queue", () => {
     expect(q.entries.map((e) => e.id)).toEqual(["q-7"]);
     expect(q.enqueue("a", "cloud_start_session", { prompt: "other" }).entry.id).toBe("q-8");
   });
+
+  it("records the task of a queued start on a task, and keeps it through a reload", () => {
+    const q = new StartQueue(() => 1);
+    const { entry } = q.enqueue("a", "cloud_start_on_task", { project: "/p/app", task: "#0398" });
+    expect(entry.task).toEqual({ project: "/p/app", number: 398 });
+    const again = new StartQueue(() => 2);
+    again.load(JSON.parse(JSON.stringify(q.entries)));
+    expect(again.entries[0]!.task).toEqual({ project: "/p/app", number: 398 });
+  });
+});
+
+describe("finding an in-doubt start's session", () => {
+  const sessions: StartTrace[] = [
+    { id: "k1", name: "Parser", cwd: "/p/app-wt/parser", role: "developer", agent: "claude", branch: "feat/parser-beef", byAgent: true },
+    { id: "k2", name: "#398 Login", cwd: "/p/app", role: "developer", agent: "codex", task: 398, byAgent: false },
+    { id: "k3", name: "Mine", cwd: "/p/app", byAgent: false },
+  ];
+  it.each([
+    ["cloud_start_session", { cwd: "/p/app" }, { role: "developer", agent: "claude" }, "k1"],
+    ["cloud_start_session", { cwd: "/p/app/" }, { role: "developer", agent: "codex" }, null],
+    ["cloud_start_session", { cwd: "/p/app", branch: "feat/other" }, { role: "developer", agent: "claude" }, null],
+    ["cloud_start_session", { cwd: "/p/app", name: "Parser", branch: "feat/parser-beef" }, { agent: "claude" }, "k1"],
+    ["cloud_start_on_task", { task: "#398" }, { role: "developer", agent: "codex" }, "k2"],
+    ["cloud_start_on_task", { task: 398 }, { agent: "claude" }, null],
+    ["cloud_start_on_task", { task: "399" }, { agent: "codex" }, null],
+    ["cloud_message_session", { session: "Parser" }, {}, null],
+  ])("%s %j as %j finds %s", (tool, args, ctx, key) => {
+    const found = findStartEffect(tool, args, { scope: "cloud", ...ctx }, sessions, "/p/app");
+    expect(found?.key ?? null).toBe(key);
+  });
+  it("answers a task start with its role, project and task", () => {
+    expect(findStartEffect("cloud_start_on_task", { task: "398" }, { scope: "cloud" }, sessions, "/p/app/")).toEqual({
+      started: "#398 Login",
+      key: "k2",
+      role: "developer",
+      project: "/p/app",
+      task: 398,
+    });
+  });
 });
 
 describe("orchestrator log", () => {
@@ -152,6 +193,33 @@ describe("orchestrator log", () => {
     const onTask = (task: unknown) =>
       commandKey("cloud_start_on_task", { project: "/P", task }, { scope: "cloud", role: "developer", agent: "claude" });
     expect(new Set([398, "398", " #398 ", "task #398"].map(onTask))).toEqual(new Set(["task:/p#398:role=developer:agent=claude:session="]));
+  });
+
+  it("writes the log one save after the other, the last state last", async () => {
+    const landed: string[] = [];
+    let slowFirst: (() => void) | null = null;
+    const log = new OrchestratorLog({
+      now: () => 1,
+      save: (json) =>
+        new Promise<void>((done) => {
+          const land = () => {
+            landed.push(json);
+            done();
+          };
+          if (!landed.length && !slowFirst) slowFirst = land;
+          else land();
+        }),
+      run: async () => ({ started: "w", key: "k" }),
+      reconcile: () => null,
+      sessionLives: () => true,
+    });
+    const first = log.keepLead("a");
+    const second = log.keepLead("b");
+    await Promise.resolve();
+    expect(landed).toEqual([]);
+    slowFirst!();
+    await Promise.all([first, second]);
+    expect(landed.map((j) => JSON.parse(j).lead)).toEqual(["a", "b"]);
   });
 
   it("answers a repeat within two minutes from the receipt and runs again later", async () => {

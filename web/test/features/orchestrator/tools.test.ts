@@ -44,6 +44,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const logged: Array<[string, Record<string, unknown>]> = [];
   const filed: string[] = [];
   let restartOk = true;
+  let hostsOnly = false;
   let n = 0;
   // The providers at their usage limit, as the limit records tell.
   const limited = new Set<string>();
@@ -150,6 +151,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           if (restartOk) s.alive = true;
           return restartOk;
         },
+        startsOnlyOnHosts: async () => hostsOnly,
         uuid: () => `00000000-0000-0000-0000-${String(++n).padStart(12, "0")}`,
         randomHex4: () => "beef",
         logbook: (kind, fields) => void logged.push([kind, fields]),
@@ -205,6 +207,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     consent,
     limited,
     failRestarts: () => (restartOk = false),
+    startOnlyOnHosts: () => (hostsOnly = true),
   };
 }
 
@@ -678,6 +681,17 @@ describe("restarting sessions", () => {
       "You may change only yourself",
     );
     await expect(r.call("cloud_restart_session", { session: "ghost" })).rejects.toThrow('No session called "ghost".');
+  });
+
+  it("waits for a pool session's restart while sessions start only on hosts", async () => {
+    const r = rig(1);
+    r.live.push({ id: "p1", name: "Pool", cwd: "/home/p/web", alive: true, onMac: true });
+    r.failRestarts();
+    // Answered at once while this computer takes starts itself.
+    expect(await r.call("cloud_restart_session", { session: "Pool" })).toEqual({ restarted: "Pool" });
+    r.startOnlyOnHosts();
+    await expect(r.call("cloud_restart_session", { session: "Pool" })).rejects.toThrow("Pool did not start again.");
+    expect(r.restarts).toEqual(["p1", "p1"]);
   });
 });
 

@@ -13,6 +13,7 @@ import {
   chooseCandidate,
   countsText,
   firstPrompt,
+  reviewPrompt,
   givingRefusal,
   hash53,
   isCandidate,
@@ -243,6 +244,22 @@ describe("texts", () => {
     ).toBe(true);
     expect(fresh).not.toContain("may be outdated");
     expect(firstPrompt({ kind: "cloud", no: 12, task: t, maybeStale: true })).toContain("The task's state above (open) may be outdated");
+  });
+
+  it("briefs a reviewer of a submitted task with its workers and no claim", () => {
+    const t = {
+      title: "Fix login",
+      state: "submitted",
+      result: { agent: "dev-7" },
+      claims: [{ session: "s-1" }, { agent: "dev-7" }],
+      claimed_by: "Ann",
+    };
+    const brief = reviewPrompt({ no: 12, task: t, maybeStale: false });
+    expect(brief.startsWith("Verify the submitted result of this shared task in this project.\n\nShared task #12: Fix login\n")).toBe(true);
+    expect(brief).toContain("Worked on by: dev-7, s-1, Ann");
+    expect(brief).toContain("action verify, number 12");
+    expect(brief).not.toContain("First claim it");
+    expect(reviewPrompt({ no: 3, task: { state: "submitted" }, maybeStale: true })).toContain("Worked on by: not named");
   });
 });
 

@@ -161,6 +161,14 @@ describe("the controller", () => {
     expect(r.c.mayStop()).toBe(false);
     expect(await r.c.beforeStart()).toBe("Team stop state unknown: no new agents until the cloud answers.");
     expect(await rig({ ok: false, code: "not_installed" }).c.beforeStart()).toBeNull();
+    // A computer remembered as a team's whose tool went missing stays the team's.
+    const gone = rig({ ...TEAM });
+    await gone.c.start();
+    expect(gone.c.member()).toBe("team");
+    gone.s.status = { ok: false, code: "not_installed" };
+    gone.c.cloudChanged();
+    expect(gone.c.member()).toBe("team");
+    expect(gone.c.cloudNow().read).toBe(false);
     r.s.status = { ...TEAM, team_stop_unknown: true, team_stop_waiting: true, team_stop_offered: false };
     expect(await r.c.beforeStart()).toBe("Checking team status: new agents start once the cloud answers.");
   });

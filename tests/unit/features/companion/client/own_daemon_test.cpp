@@ -56,7 +56,8 @@ TEST(OwnDaemon, RecordingRefusesWhatIsNotNewOrNotOurs) {
   EXPECT_TRUE(StandinWorld::alive(snap->pid));
   EXPECT_EQ(w.requests("POST", "/v1/shutdown"), 0u);
 
-  // A record others may read is never acted on; a broken one is set aside.
+  // A record others may read is never acted on; a broken one is removed,
+  // one over the size cap left where it is.
   write_text(record, json::dump(r.to_json(), 2));
   fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                   fs::perm_options::replace);
@@ -66,7 +67,12 @@ TEST(OwnDaemon, RecordingRefusesWhatIsNotNewOrNotOurs) {
   fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   stop_own_daemon(record);
   EXPECT_FALSE(fs::exists(record));
-  EXPECT_EQ(read_text(fs::path(record) += ".damaged"), "not json");
+  EXPECT_FALSE(fs::exists(fs::path(record) += ".damaged"));
+  write_text(record, std::string(16385, ' '));
+  fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  stop_own_daemon(record);
+  EXPECT_EQ(fs::file_size(record), 16385u);
+  fs::remove(record);
 
   // A daemon that ignores the shutdown request and TERM still goes by KILL.
   w.stop_daemon();
@@ -116,6 +122,12 @@ TEST(OwnDaemon, CommandLinesPidsAndRecordText) {
   write_text(dir / "real.pid", "42");
   fs::create_symlink(dir / "real.pid", dir / "daemon.pid");
   EXPECT_EQ(read_daemon_pid(dir), std::nullopt);
+  // A pid file with a second hard link is not ours alone.
+  fs::remove(dir / "daemon.pid");
+  fs::create_hard_link(dir / "real.pid", dir / "daemon.pid");
+  EXPECT_EQ(read_daemon_pid(dir), std::nullopt);
+  fs::remove(dir / "real.pid");
+  EXPECT_EQ(read_daemon_pid(dir), 42u);
 
   OwnDaemonRecord r{kOwnDaemonSchema, 77, "/d/daemon.sock", "/d", "start", "ondrel serve --_foreground-daemon"};
   EXPECT_EQ(
