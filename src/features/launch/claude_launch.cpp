@@ -25,6 +25,7 @@
 #include "features/launch/queen_launch.hpp"
 #include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
+#include "features/orchestrator/queen_reg.hpp"
 #include "features/remote/shell_text.hpp"
 #include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
@@ -112,13 +113,13 @@ std::string claude_command_line(const ClaudeCommand& c) {
   constexpr const char* kStreamFlags =
       " -p --input-format stream-json --output-format stream-json --verbose --permission-prompt-tool stdio";
   std::string line = c.program + (c.stream ? kStreamFlags : "") + (c.resume ? " --resume " : " --session-id ") +
-                     c.claude_session_id + " --settings " + quote_shell_arg(c.settings_path);
+                     c.claude_session_id + " --settings " + quote_shell_arg(c.settings_path, c.windows);
   if (!c.mcp_configs.empty()) {
     line += " --mcp-config";
-    for (const auto& p : c.mcp_configs) line += " " + quote_shell_arg(p);
+    for (const auto& p : c.mcp_configs) line += " " + quote_shell_arg(p, c.windows);
   }
   line += c.agent_args;
-  if (c.first_message && !c.stream) line += " -- " + quote_shell_arg(*c.first_message);
+  if (c.first_message && !c.stream) line += " -- " + quote_shell_arg(*c.first_message, c.windows);
   return line;
 }
 
@@ -155,11 +156,14 @@ struct ClaudeRoad {
   WorkerPart worker;
   // The session's role variables are the Orchestrator's.
   bool orchestrator_env = false;
+  // Hers only: whether the Ondrel balance is wanted, in place of the
+  // worker's rule (her model comes from Ondrel and one is named).
+  std::optional<bool> her_balance;
   std::function<std::optional<std::string>(const std::optional<Role>&)> permission_mode;
   std::function<std::optional<std::string>(const std::optional<Role>&, const Json&)> balance_refusal;
   // Her arguments and MCP configuration, in place of a worker's.
   std::function<std::expected<QueenLaunchParts, std::string>(bool balance_in_use, const std::set<std::string>&,
-                                                             bool strict)>
+                                                             bool strict, bool windows)>
       own_args;
 };
 
@@ -190,7 +194,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
 
   // Model access: the Ondrel balance through the gateway, or the person's
   // own subscription (with a note when the balance was wanted).
-  const bool wants_balance = r.balance && (!role || role->source != ModelSource::own);
+  const bool wants_balance = road.her_balance ? *road.her_balance
+                                              : r.balance && (!role || role->source != ModelSource::own);
   std::string folder = with_home_folder(road.folder);
   // An agent that may write is never started in a folder nobody chose: a
   // missing project folder refuses the start, as it does for a shell.
@@ -207,6 +212,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   for (const auto& note : parts.notes) emit_launch_note(app, r.id, note);
   parts.notes.clear();
   if (!still_current()) return std::unexpected(start_cancelled());
+  // The Orchestrator registers with this computer's companion tool before
+  // the rest of her start is made.
+  if (road.own_args) queen_reg_sync_session(r.id, std::nullopt, "Rovur");
 
   // The worker's rights: a folder to bind, a companion hook that enforces
   // them, and a worktree of its own where the role writes in one. A refusal
@@ -302,7 +310,12 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   // project's forges for its brief.
   TRY(run_step(launch_plan::Step::team_rules));
   const std::optional<std::string>& rules = parts.system_prompt;
+  // Under PowerShell the words of Claude Code's command line are quoted by
+  // Windows' rules; elsewhere by POSIX's.
+  const bool powershell = is_powershell(shell);
+  cmd.windows = powershell;
   AgentArgsRequest args = agent_args_request(r, w, state.data_dir);
+  args.windows = powershell;
   args.build_host = w.on_mac;
   args.system_prompt = rules;
   args.gateway = claude_agent_flag(parts.companion_tools);
@@ -313,7 +326,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   cmd.agent_args = agent_args_line(args);
   if (road.own_args) {
     const bool strict = parts.companion_mcp_config.has_value();
-    auto own = TRY(rt.block_on([&] { return road.own_args(balance_in_use, unknown_tools, strict); }));
+    auto own = TRY(rt.block_on([&] { return road.own_args(balance_in_use, unknown_tools, strict, powershell); }));
     cmd.mcp_configs.push_back(own.mcp_config);
     cmd.agent_args = own.agent_args;
   }
@@ -325,10 +338,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
 
   TRY(run_step(launch_plan::Step::identity));
   ProviderCarriers carriers = provider_carriers(parts.provider_env);
-  const bool powershell = is_powershell(shell);
   if (r.stream) {
     auto program = TRY(rt.block_on([] { return find_claude_program(); }));
-    cmd.program = quote_shell_arg(program);
+    cmd.program = quote_shell_arg(program, powershell);
     cmd.stream = true;
     ClaudeLaunch out;
     out.argv = agent_launch_command(powershell, agent_env, carriers.renames, claude_command_line(cmd), shell);
@@ -390,10 +402,12 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   // Her conversations carry her permit hook.
   road.base_settings = state.queen_hooks_path;
   road.orchestrator_env = true;
+  road.her_balance = s.claude.balance && s.model_source && *s.model_source == "ondrel" && s.claude.model &&
+                     !text::trim(*s.claude.model).empty();
   road.permission_mode = [&](const std::optional<Role>&) { return launch_permission_mode(s); };
   road.balance_refusal = [&](const std::optional<Role>&, const Json&) { return balance_settings_refusal(s); };
-  road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools, bool strict) {
-    return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, unknown_tools, strict);
+  road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools, bool strict, bool windows) {
+    return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, unknown_tools, strict, windows);
   };
   return build_claude_launch_on(state, app, s.claude, road, shell, still_current);
 }

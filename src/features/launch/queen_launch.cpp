@@ -9,10 +9,11 @@ namespace ondrel {
 
 std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::filesystem::path& queen_mcp_path,
                                                                 const OrchestratorStart& her, bool ondrel_serves_model,
-                                                                const std::set<std::string>& unknown_tools,
-                                                                bool strict) {
+                                                                const std::set<std::string>& unknown_tools, bool strict,
+                                                                bool windows) {
   QueenArgsRequest args;
   args.strict = strict;
+  args.windows_quoting = windows;
   args.restricted = her.ask;
   args.model = her.claude.model;
   args.model_from_ondrel = her.model_source && *her.model_source == "ondrel";
@@ -20,13 +21,8 @@ std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::files
   args.ondrel_serves_model = args.model_from_ondrel && ondrel_serves_model;
   args.unknown_tools = unknown_tools;
   auto line = TRY(queen_agent_args(args));
-  // The conversation's key names her own configuration file: a key that is
-  // no conversation id is refused, not written around.
-  if (!is_valid_conversation_id(her.claude.id))
-    return std::unexpected(std::string(
-        "The Orchestrator's MCP configuration could not be written (invalid session id), so the conversation did not "
-        "start."));
-  // Without a conversation's own configuration she still starts, on the
+  // Without a conversation's own configuration (its key is no conversation
+  // id, or the file could not be written) she still starts, on the
   // application's fixed one.
   auto file = write_queen_mcp_config(queen_mcp_path, her.claude.id);
   if (!file) {

@@ -36,6 +36,18 @@ export interface FolderPort {
   uuid(): string;
   defaultHost(): Promise<string>;
   moves: MovesPort;
+  // Makes a folder's detected project root known (a worktree's is its main
+  // checkout), and gives it once known.
+  rootReady?(folder: string): Promise<void>;
+  knownRoot?(folder: string): string | null | undefined;
+  // What the team knows of a project: whether it is shared and with which
+  // vault (null while its cloud status is not known) and its shared tasks
+  // that still need someone (null unless shared and read).
+  sharing?(root: string): { shared: boolean | null; vault: string | null; openTasks: number | null };
+  // The folders of the recently closed conversations.
+  closedFolders?(): string[];
+  // The workers other computers of the team run: their address, role and state.
+  otherWorkers?(): { address: string | null; role: string | null; state: string | null }[];
 }
 
 const t = (v: unknown): string => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
@@ -71,10 +83,10 @@ export function findProjectRecord(projects: Obj[], text: string, home = ""): Obj
 export function makeFolderTools(port: FolderPort): Record<string, ToolFn> {
   const book = new SidebarBook(port);
   return {
-    cloud_folder: async (args) => folderTool(book, args),
-    cloud_projects: async () => projectsTool(book),
+    cloud_folder: async (args) => (await book.rootsReady(), folderTool(book, args)),
+    cloud_projects: async () => (await book.rootsReady(), projectsTool(book)),
     cloud_project: async (args, ctx: CallContext) => projectTool(book, args, ctx),
-    cloud_move_sessions: async (args) => moveSessionsTool(book, args),
+    cloud_move_sessions: async (args) => (await book.rootsReady(), moveSessionsTool(book, args)),
     cloud_move_everything: async (args) => {
       const given = t(args.host);
       const fallback = given ? "" : (await port.defaultHost()).trim();
@@ -115,7 +127,17 @@ class SidebarBook {
     return str(s.claudeSessionId) || str(s.id);
   }
 
+  // The sessions' folders on this computer with their project roots known.
+  async rootsReady(): Promise<void> {
+    const folders = new Set(this.port.sessions().flatMap((s) => (str(s.cwd).startsWith("/") && !str(s.host) ? [str(s.cwd)] : [])));
+    await Promise.all([...folders].map((f) => this.port.rootReady?.(f)));
+  }
+
+  // The project whose root is the folder's detected project root, else the
+  // one with the longest root that holds the folder.
   projectOfPath(cwd: string): string | undefined {
+    const detected = this.port.knownRoot?.(cwd);
+    if (detected && this.port.records().projects.some((p) => str(p.root) === detected)) return detected;
     const holding = this.port.records().projects.filter((p) => str(p.root) && inside(cwd, str(p.root).replace(/\/+$/, "")));
     return holding.sort((a, b) => str(b.root).length - str(a.root).length)[0]?.root as string | undefined;
   }
@@ -202,24 +224,44 @@ function deleteFolder(book: SidebarBook, folder: Obj, name: string): Obj {
 
 const prioOf = (v: unknown) => (v === 1 || v === 2 || v === 3 ? v : null);
 
+// The vault a worker's address names: its last "/" part, a leading "#" removed.
+const addressVault = (address: string | null) => (address ?? "").split("/").pop()!.replace(/^#/, "");
+
 function projectsTool(book: SidebarBook): Obj {
-  const r = book.port.records();
+  const { port } = book;
+  const r = port.records();
   const app = resolveLevel(undefined, undefined, r.queenMay);
+  const closed = port.closedFolders?.() ?? [];
+  const workers = port.otherWorkers?.() ?? [];
+  const shares = new Map(
+    r.projects.map((p) => [str(p.root), port.sharing?.(str(p.root)) ?? { shared: null, vault: null, openTasks: null }]),
+  );
+  const vaults = [...shares.values()].flatMap((x) => (x.shared && x.vault ? [x.vault] : []));
+  const macs = (inVault: (v: string) => boolean) =>
+    workers.filter((w) => inVault(addressVault(w.address))).map((w) => ({ role: w.role ?? null, state: w.state ?? null }));
   return {
-    projects: r.projects.map((p) => ({
-      name: projectLabel(p, r.projects),
-      root: str(p.root),
-      authority: resolveLevel(undefined, p.level, r.queenMay),
-      priority: prioOf(p.prio) ?? 2,
-      shared: null,
-      vault: null,
-      open_tasks: null,
-      closed_conversations: 0,
-      folders: folderRows(book, str(p.root)),
-      sessions: sessionRows(book, str(p.root)),
-      other_macs: [],
-    })),
-    no_project: { folders: folderRows(book, undefined), sessions: sessionRows(book, undefined), other_macs: [] },
+    projects: r.projects.map((p) => {
+      const root = str(p.root);
+      const share = shares.get(root)!;
+      return {
+        name: projectLabel(p, r.projects),
+        root,
+        authority: resolveLevel(undefined, p.level, r.queenMay),
+        priority: prioOf(p.prio) ?? 2,
+        shared: share.shared,
+        vault: share.vault,
+        open_tasks: share.openTasks,
+        closed_conversations: closed.filter((cwd) => book.projectOfPath(cwd) === root).length,
+        folders: folderRows(book, root),
+        sessions: sessionRows(book, root),
+        other_macs: share.shared && share.vault ? macs((v) => v === share.vault) : [],
+      };
+    }),
+    no_project: {
+      folders: folderRows(book, undefined),
+      sessions: sessionRows(book, undefined),
+      other_macs: macs((v) => !vaults.includes(v)),
+    },
     resolution: `priority: the session's own, else its folder's, else its project's (default 2). authority: the folder's own, else its project's, else the cloud's level (now ${app}).`,
   };
 }

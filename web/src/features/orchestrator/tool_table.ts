@@ -16,6 +16,7 @@ import { moveEverythingFor } from "../remote_move";
 import { closedConversationList, findClosedConversation, noteResumed } from "../sessions/view";
 import { sessionLifecycle } from "../sessions/view";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
+import { projects as taskProjects } from "../tasks/view";
 import { taskTools } from "../tasks/tools";
 import { currentWorkers } from "../presence/view";
 import { state as busState } from "../bus/feed";
@@ -42,11 +43,13 @@ import {
   toolProject,
 } from "./page_ports";
 import { installPlanTool } from "./plan_page";
+import { projectArg } from "../lookup/places";
 import { authority, liveSessions } from "./page_state";
+import { knownRoot, rootReady } from "./project_roots";
 import { conversations, conversationOf, type Obj, saveConversations, sessionOfConversation, str, titleOf } from "./queen_store";
 import { pasteAndSubmit } from "./queen_session";
 import { queenUsage, queenUsagePlaces } from "./queen_usage_view";
-import { makeReadAdapter, STATE_LABELS } from "./read_page";
+import { makeReadAdapter, stateLabelOf } from "./read_page";
 import { makeReadTools, memoryWithReminders } from "./read_tools";
 import { makeResumeTool } from "./resume";
 import { OLD_ROLE_IDS, rolesAnswer } from "./roles_tool";
@@ -112,6 +115,10 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
             : {},
       (args, ctx, cwd) => taskChoice(taskChoiceDeps, args, ctx, cwd),
       runsElsewhere,
+      {
+        folder: (value) => projectArg(authority(), value),
+        session: (name) => findAgent(authority(), name, true)?.id ?? null,
+      },
     ),
     ...busTools({
       project: toolProject,
@@ -258,12 +265,21 @@ function folderTools(w: ToolWiring): Record<string, ToolFn> {
     records: () => ws.state as unknown as FolderRecords,
     authority,
     sessions: () => ws.state.sessions,
-    stateLabel: (id) => {
-      const s = ws.state.sessions.find((x) => x.id === id);
-      const term = terminalState(id);
-      const code = s?.kind !== "agent" ? "shell" : term === "ended" ? "exited" : (agentView(id)?.state ?? "starting");
-      return STATE_LABELS[code] ?? code;
+    stateLabel: stateLabelOf,
+    rootReady,
+    knownRoot,
+    sharing: (root) => {
+      const p = taskProjects().find((x) => x.root === root);
+      const status = p ? projectStatus(p) : null;
+      if (!status?.ok || !status.project) return { shared: null, vault: null, openTasks: null };
+      const shared = status.project.shared === true;
+      const list = taskStore.cloud.get(root)?.list;
+      const open =
+        shared && list?.ok ? list.tasks.filter((t) => ["proposed", "open", "claimed", "submitted"].includes(str(t.state))).length : null;
+      return { shared, vault: shared ? (status.project.vault ?? null) : null, openTasks: open };
     },
+    closedFolders: () => closedConversationList().map((c) => c.cwd),
+    otherWorkers: () => currentWorkers().map((w) => ({ address: w.address ?? null, role: w.role ?? null, state: w.state ?? null })),
     save: () => {
       persist();
       requestRender();
@@ -384,8 +400,8 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
       return answer;
     },
     parkedWard: (session) => {
-      const name = session.trim();
-      const s = liveSessions().find((x) => x.id === name || x.name === name);
+      const key = findAgent(authority(), session, true)?.id;
+      const s = key ? liveSessions().find((x) => x.id === key) : undefined;
       return s && !s.queen && s.ward && s.parked ? { key: s.id, conv: s.wardOf ?? MAIN } : null;
     },
     gate: starts.gate,

@@ -26,6 +26,8 @@ export interface RoleInfo {
   needs_shell?: boolean;
   // The role may use the cloud's tools (start helpers of its own).
   cloud?: boolean;
+  // Where its models come from: "ondrel" for Ondrel's models.
+  source?: string;
 }
 
 export interface LiveSession {
@@ -97,6 +99,11 @@ export interface SessionPort {
   // Stops the session and starts it again on its conversation; false when
   // it did not start.
   restart(id: string): Promise<boolean>;
+  // The label of the session's state now ("Working", "Done", …).
+  stateLabel?(id: string): string;
+  // A session a Rovur conversation started joins the worker round of the
+  // start's folder.
+  joinRound?(folder: string, member: { key: string; name: string }): void;
   // Sessions start only on hosts (a default remote host is set).
   startsOnlyOnHosts?(): Promise<boolean>;
   uuid(): string;
@@ -222,11 +229,18 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
         // A start is a ward of the calling Rovur conversation, else of "cloud"
         // (the Lead, an outside agent); the log's scope says only whose
         // repeats these are.
-        return k.startSession(args, {
-          ...ctx,
-          ...(lc.queued ? { queued: lc.queued } : {}),
-          conv: (ctx.fromQueen || lc.queued) && lc.scope ? lc.scope : "cloud",
-        });
+        return k
+          .startSession(args, {
+            ...ctx,
+            ...(lc.queued ? { queued: lc.queued } : {}),
+            conv: (ctx.fromQueen || lc.queued) && lc.scope ? lc.scope : "cloud",
+          })
+          .then((answer) => {
+            const key = (answer as { key?: unknown } | null)?.key;
+            if ((ctx.fromQueen || lc.queued) && typeof key === "string" && key)
+              d.port.joinRound?.(t(args.folder), { key, name: t(args.name) || key });
+            return answer;
+          });
       if (tool === "cloud_message_session") return k.messageSession(args, ctx);
       return Promise.reject(new Error(`Unknown tool ${tool}`));
     },
@@ -460,7 +474,8 @@ class SessionToolKit {
       key: st.id,
       agent: st.agent.name,
       role: st.role.name,
-      model: st.agent.id === "claude" ? st.model || st.role.model || null : null,
+      // A role on Ondrel's models runs on its own model, whatever was asked.
+      model: st.agent.id !== "claude" ? null : st.role.source === "ondrel" ? (st.role.model ?? null) : st.model || st.role.model || null,
       folder: this.fileStarted(st, record, placed.folder),
       project: host ? site.there : homeShort(site.folder, st.home),
       host: host ? host.alias : "this computer",
@@ -594,14 +609,15 @@ class SessionToolKit {
     };
   }
 
-  // Waking a parked session from her conversation takes a slot of it, held
-  // until the session runs again, given back when the send fails.
+  // Waking a parked session from a Rovur conversation takes a slot of the
+  // conversation the session works for (a ward's, or that of the ward that
+  // started a helper), held until it runs again, given back when the send
+  // fails; a session that works for none wakes without one.
   private async deliver(live: LiveSession, name: string, sender: Sender, text: string, ctx: CallContext): Promise<unknown> {
     const { d, p } = this;
-    const conv =
-      ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id)
-        ? (this.conversationOf(ctx.caller) ?? "cloud")
-        : null;
+    const parent = live.spawnedBy ? p.sessions().find((x) => x.id === live.spawnedBy) : undefined;
+    const budgetConv = live.ward ? (live.wardOf ?? "cloud") : parent?.ward ? (parent.wardOf ?? "cloud") : null;
+    const conv = ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id) ? budgetConv : null;
     if (conv) d.gate.settle(d.gate.reserve(conv, p.conversationTitle(conv)), live.id);
     try {
       if (!live.alive && live.parked && p.wake && !(await p.wake(live.id)))
@@ -612,7 +628,8 @@ class SessionToolKit {
       throw e;
     }
     const after = p.sessions().find((x) => x.id === live.id);
-    return { sent_to: name, state_then: after?.alive ? "Working" : after?.parked ? "Starting" : "Ended" };
+    const guessed = after?.alive ? "Working" : after?.parked ? "Starting" : "Ended";
+    return { sent_to: name, state_then: p.stateLabel?.(live.id) ?? guessed };
   }
 
   private async answerCardFor(

@@ -6,13 +6,18 @@ import { scheduler } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
+import { setRemoteHostsWith } from "../access/agents-view";
+import { setStartedOutside } from "../attach";
 import { agentView, onAgentChange, setParkedCheck, terminalEnded, terminalStarting } from "../agent_view/view";
 import { onTerminalEnded, terminalParked } from "../terminals/view";
 import { setComposeIn } from "../project/view";
 import { busyAfter } from "./logic";
+import { hostLabelOf, probes } from "./hosts";
 import { installFrozenWatch } from "./frozen";
 import { installSessionNotices } from "./notices";
 import { installParking } from "./parking";
+import { findRecord } from "./records";
+import { peekView } from "./session_state";
 import { installTuiButton } from "./tui";
 import { composeIn, loadClosedConversations, mountSessions, onSessionClosing, reattachKeptSessions } from "./view";
 
@@ -24,6 +29,10 @@ function noteBusy(id: string, state: string | null): void {
 }
 
 export function install(): void {
+  // The Installed agents card says which remote computers have an agent.
+  setRemoteHostsWith((agent) =>
+    [...probes.values()].filter((p) => p.reachable && (p.agents ?? []).includes(agent)).map((p) => hostLabelOf(p.alias)),
+  );
   setComposeIn(composeIn);
   // The token ledger records each closed session.
   onSessionClosing(recordClosedSession);
@@ -31,6 +40,8 @@ export function install(): void {
   onAgentChange((id) => noteBusy(id, agentView(id)?.state ?? null));
   onTerminalEnded((end) => terminalEnded(end.id, end.sentence || null), terminalStarting);
   setParkedCheck(terminalParked);
+  // An agent the person ran in a shell session keeps its own setup.
+  setStartedOutside((id) => findRecord(id)?.kind === "shell" && peekView(id)?.seenAgent !== undefined);
   mountSessions();
   installParking();
   installFrozenWatch();

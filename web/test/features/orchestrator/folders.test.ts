@@ -143,6 +143,31 @@ describe("cloud_project", () => {
   });
 });
 
+describe("cloud_projects", () => {
+  it("tells sharing, open tasks, closed conversations and other computers' workers per project", async () => {
+    const r = rig({
+      sharing: (root) =>
+        root === "/h/web" ? { shared: true, vault: "web", openTasks: 5 } : { shared: null, vault: null, openTasks: null },
+      closedFolders: () => ["/h/web/x", "/h/web", "/h/elsewhere"],
+      otherWorkers: () => [
+        { address: "team/#web", role: "Developer", state: "working" },
+        { address: "#other", role: null, state: "idle" },
+      ],
+    });
+    const a = (await r.call("cloud_projects", {})) as { projects: Obj[]; no_project: Obj };
+    expect(a.projects[0]).toMatchObject({
+      root: "/h/web",
+      shared: true,
+      vault: "web",
+      open_tasks: 5,
+      closed_conversations: 2,
+      other_macs: [{ role: "Developer", state: "working" }],
+    });
+    expect(a.projects[1]).toMatchObject({ shared: null, vault: null, open_tasks: null, closed_conversations: 0, other_macs: [] });
+    expect(a.no_project.other_macs).toEqual([{ role: null, state: "idle" }]);
+  });
+});
+
 describe("cloud_move_sessions and cloud_move_everything", () => {
   it("puts each session into the folder of its own project and reports what it could not move", async () => {
     const r = rig();
@@ -159,6 +184,23 @@ describe("cloud_move_sessions and cloud_move_everything", () => {
     expect(r.records.assign).toEqual({ s3: "f3" });
     const other = await r.call("cloud_move_sessions", { sessions: ["Api two"], folder: "Review", project: "web" });
     expect(other.not_moved_other_project).toEqual(["Api two"]);
+  });
+
+  it("a session in a worktree belongs to the project of its main checkout", async () => {
+    const looked: string[] = [];
+    const roots: Record<string, string> = {};
+    const r = rig({
+      rootReady: async (f) => {
+        looked.push(f);
+        if (f === "/h/web-wt/add-export") roots[f] = "/h/web";
+      },
+      knownRoot: (f) => roots[f],
+    });
+    r.sessions.push({ id: "s7", name: "Export", cwd: "/h/web-wt/add-export" });
+    const a = await r.call("cloud_move_sessions", { sessions: ["Export"], folder: "Review" });
+    expect(a).toMatchObject({ in_projects: ["web"], moved: ["Export"] });
+    expect(r.records.assign.s7).toBe("f2");
+    expect(looked).toContain("/h/web-wt/add-export");
   });
 
   it("a move needs a host and goes through the moves interface", async () => {
