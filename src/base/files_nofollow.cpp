@@ -113,7 +113,8 @@ NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std
       if (auto stop = check(k, dir.get())) return *stop;
     int fd = open_component(dir.get(), components[k]);
     if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(dir.get(), components[k].c_str(), 0755) != 0 && errno != EEXIST) fd = -1;
+      // A missing folder is made as mkdir -p makes it: 0777 less the mask.
+      if (::mkdirat(dir.get(), components[k].c_str(), 0777) != 0 && errno != EEXIST) fd = -1;
       else fd = open_component(dir.get(), components[k]);
     }
     if (fd < 0) {

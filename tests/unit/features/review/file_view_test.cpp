@@ -112,6 +112,8 @@ TEST(ReviewFileView, TextsAreShownOnlyAsTheCompanionLetsThemThrough) {
   // No check copy is left behind.
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(v.box.review_folder / "check", ec) || !fs::exists(v.box.review_folder / "check"));
+  // The copies' folder is the account's alone.
+  EXPECT_EQ(fs::status(v.box.review_folder / "check").permissions(), fs::perms::owner_all);
 
   // With the service stopped, remembered verdicts still hold and a new
   // text asks for Ondrel to be started.
