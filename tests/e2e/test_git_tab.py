@@ -242,11 +242,10 @@ class GitTab(unittest.TestCase):
         app = self.app
         self.open_git_tab("plain", ".gt-page")
         self.wait_text(".gt-host", "Not a git repository", timeout=40)
-        app.wait_for("!document.querySelector('.gt-page [data-git-view=\"review\"]')"
-                     " && !document.querySelector('.gt-page [data-git-view=\"pipelines\"]')", timeout=20)
+        app.wait_for("!document.querySelector('.gt-page [data-project-tab=\"review\"]')"
+                     " && !document.querySelector('.gt-page .pl-host')", timeout=20)
         self.open_git_tab()
-        app.wait_for("!!document.querySelector('.gt-page [data-git-view=\"review\"]')"
-                     " && !!document.querySelector('.gt-page [data-git-view=\"pipelines\"]')", timeout=20)
+        app.wait_for("!!document.querySelector('.gt-page [data-project-tab=\"review\"]')", timeout=20)
 
     def test_8_commit_with_the_pointer_and_ctrl_enter_with_and_without_a_name(self):
         app = self.app

@@ -294,8 +294,8 @@ class ReviewPanelTest(unittest.TestCase):
         # The project's "Changes per session" lists the turns and opens one.
         self.palette("panel-project", "panel-project")
         app.wait_for("document.getElementById('app').dataset.view === 'project'")
-        # It is a view of the Git tab.
-        self.wait("(() => { const t = [...document.querySelectorAll('[data-git-view=\"review\"]')].find(e => e.offsetParent)"
+        # The Git tab first, then its Changes per session view.
+        self.wait("(() => { const t = document.querySelector('[data-project-tab=\"review\"]')"
                   " || document.querySelector('[data-project-tab=\"git\"]'); if (t) t.click();"
                   " return !!document.querySelector('.rv-prow'); })()", "no rows in Changes per session", 40)
         titles = app.execute("return [...document.querySelectorAll('.rv-prow .rv-prow-t')].map(e => e.textContent);")

@@ -727,11 +727,9 @@ export function mountViews(): void {
     true,
   );
   document.getElementById("view-project")?.addEventListener("click", (ev) => {
-    const tab = (ev.target as Element).closest<HTMLElement>("[data-project-tab], [data-git-view]");
-    const id = tab?.dataset.projectTab ?? tab?.dataset.gitView;
-    // A click on the Git tab while one of its views shows keeps that view.
-    if (id && !(id === "git" && tab?.dataset.projectTab && isGitView(nav.projectTab)) && nav.projectTab !== id) {
-      nav.projectTab = id;
+    const tab = (ev.target as Element).closest<HTMLElement>("[data-project-tab]");
+    if (tab && nav.projectTab !== tab.dataset.projectTab) {
+      nav.projectTab = tab.dataset.projectTab!;
       requestRender();
     }
   });
@@ -776,7 +774,8 @@ export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "tasks", label: "Tasks" },
 ];
 
-// The views of the Git tab; the first is the tab's own.
+// The Git tab's views, each shown under the Git tab with the switch
+// between them.
 export const GIT_VIEWS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "git", label: "Working tree" },
   { id: "review", label: "Changes per session" },
@@ -822,38 +821,38 @@ export function projectPartLeftOut(project: string | null, part: string): boolea
 // The strip ends in the project's menu (its entries come from the features
 // that add them) and its settings button (the settings sheet's feature
 // answers its clicks).
+// Under the Git tab, the switch between its views follows the strip.
 export function projectTabStrip(active: string, extra: Record<string, string> = {}): string {
-  if (isGitView(active)) active = "git";
+  const tab = isGitView(active) ? "git" : active;
   return (
     `<div class="pk-tabbar"><div class="ui-tabs" role="tablist" aria-label="Project">` +
     PROJECT_TABS.filter((t) => !projectPartLeftOut(nav.project, t.id))
       .map(
         (t) =>
-          `<button type="button" role="tab" class="ui-tab${t.id === active ? " is-on" : ""}" aria-selected="${t.id === active}" data-project-tab="${t.id}"${t.id === active ? ' id="pk-tab"' : ""}>${esc(t.label)}${extra[t.id] ?? projectTabCounts[t.id] ?? ""}</button>`,
+          `<button type="button" role="tab" class="ui-tab${t.id === tab ? " is-on" : ""}" aria-selected="${t.id === tab}" data-project-tab="${t.id}"${t.id === tab ? ' id="pk-tab"' : ""}>${esc(t.label)}${(t.id === "git" ? undefined : extra[t.id]) ?? projectTabCounts[t.id] ?? ""}</button>`,
       )
       .join("") +
     `</div>${nav.project && projectMenuItems(nav.project).length ? `<button type="button" class="ui-btn is-sm is-quiet pk-menu" data-project-menu="1" aria-haspopup="menu" aria-expanded="false">Actions${icon("chevron", 14)}</button>` : ""}` +
-    `${iconButton({ icon: "settings", label: "Project settings", size: "sm", data: { "project-settings": "1" } })}</div>`
+    `${iconButton({ icon: "settings", label: "Project settings", size: "sm", data: { "project-settings": "1" } })}</div>` +
+    (tab === "git" ? gitViewSwitch(active, extra) : "")
   );
 }
 
-// The head of a Git tab view: the project's tabs, then the tab's views
-// (left out while the project offers only the first).
-export function gitTabHead(active: string): string {
+function gitViewSwitch(active: string, extra: Record<string, string>): string {
   const views = GIT_VIEWS.filter((v) => !projectPartLeftOut(nav.project, v.id));
-  if (views.length < 2) return projectTabStrip(active);
-  const items = views
-    .map((v) => {
-      const on = v.id === active;
-      const count = v.id === "git" ? "" : (projectTabCounts[v.id] ?? "");
-      return `<button type="button" role="radio" class="ui-seg-i${on ? " is-on" : ""}" aria-checked="${on}" tabindex="${on ? 0 : -1}" data-git-view="${v.id}"><span>${esc(v.label)}</span>${count}</button>`;
-    })
-    .join("");
-  return `${projectTabStrip(active)}<div class="pk-gitviews"><div class="ui-seg is-sm" role="radiogroup" aria-label="Git views">${items}</div></div>`;
+  return (
+    `<div class="ui-seg is-sm pk-gitviews" role="radiogroup" aria-label="Git views">` +
+    views
+      .map(
+        (v) =>
+          `<button type="button" role="radio" class="ui-seg-i${v.id === active ? " is-on" : ""}" aria-checked="${v.id === active}" tabindex="${v.id === active ? 0 : -1}" data-project-tab="${v.id}"><span>${esc(v.label)}</span>${v.id === "git" ? "" : (extra[v.id] ?? projectTabCounts[v.id] ?? "")}</button>`,
+      )
+      .join("") +
+    `</div>`
+  );
 }
 
-// Which project tab shows (a view of the Git tab by its own id): the
-// editor's unless another tab was chosen.
+// Which project tab shows: the editor's unless another tab was chosen.
 export function projectTabShown(): string {
   if (!PROJECT_TABS.some((t) => t.id === nav.projectTab) && !isGitView(nav.projectTab)) return "files";
   // A view the project leaves out gives way to the Git tab's own view.

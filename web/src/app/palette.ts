@@ -7,9 +7,8 @@ import { icon } from "../ui/icons";
 import { closeMenu } from "../ui/menu";
 import { actions, nextWaiting, openSession, setPriority } from "./actions";
 import {
-  PROJECT_TABS,
   GIT_VIEWS,
-  projectPartLeftOut,
+  PROJECT_TABS,
   counts,
   focusShownView,
   nav,
@@ -314,8 +313,8 @@ export function frameEntries(): RunnableEntry[] {
   );
   const shownProject = nav.view === "project" && nav.project ? projectOf(nav.project) : null;
   if (shownProject)
-    for (const t of [...PROJECT_TABS, ...GIT_VIEWS.slice(1)])
-      if (t.id !== projectTabShown() && !projectPartLeftOut(shownProject.root, t.id))
+    for (const t of [...PROJECT_TABS, ...GIT_VIEWS.filter((v) => v.id !== "git")])
+      if (t.id !== projectTabShown())
         out.push(
           cmd(`${shownProject.name} › ${t.label}`, "tabs", () => openProject(shownProject.root, t.id), { note: "tab of the project" }),
         );

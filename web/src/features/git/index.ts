@@ -1,7 +1,15 @@
 // The project page's Git tab, and the request sheet that the task views
 // open for a finished task.
 import "./view.css";
-import { nav, projectTabCounts, projectTabShown, gitTabHead, requestRender, selectSession, setProjectPartsLeftOut } from "../../app/frame";
+import {
+  nav,
+  projectTabCounts,
+  projectTabShown,
+  projectTabStrip,
+  requestRender,
+  selectSession,
+  setProjectPartsLeftOut,
+} from "../../app/frame";
 import { onDemand, onRender, registerView } from "../../app/registry";
 import { esc } from "../../core/escape";
 import { openFileRequest } from "../../app/openers";
@@ -25,33 +33,41 @@ function countMark(n: number | undefined): string {
   return n ? ` <span class="ui-tab-c gt-tab-c">${n}</span>` : "";
 }
 
-// The strip with the tab's views, drawn again when a count in it changed.
 function drawStrip(): void {
   const strip = section?.querySelector<HTMLElement>(".gt-strip");
-  const html = gitTabHead("git");
+  const html = projectTabStrip(projectTabShown() === "pipelines" ? "pipelines" : "git");
   if (strip && strip.dataset.drawn !== html) {
     strip.innerHTML = html;
     strip.dataset.drawn = html;
   }
 }
 
+// The Git tab's page holds its own view ("Working tree") and the
+// pipelines' view; the switch under the strip chooses between them.
 function draw(): void {
   if (!section) return;
   const m = tab.loaded;
-  const shown = nav.view === "project" && projectTabShown() === "git" && !!nav.project;
+  const view = projectTabShown();
+  const shown = nav.view === "project" && (view === "git" || view === "pipelines") && !!nav.project;
   section.hidden = !shown;
   if (nav.project) projectTabCounts.git = countMark(m?.counts.get(nav.project));
-  if (!shown) {
+  const leave = () => {
     opening = null;
     if (m?.shownFolder()) m.leaveGitView();
-    return;
-  }
+  };
+  if (!shown) return leave();
   const cwd = nav.project!;
-  if ((m?.shownFolder() ?? opening) === cwd && section.querySelector(".gt-host")) return drawStrip();
-  const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
-  section.innerHTML = `<div class="gt-page"><header class="gt-page-head"><h1>${esc(name)}</h1><div class="gt-strip"></div></header><div class="gt-host"></div></div>`;
+  if (section.dataset.folder !== cwd || !section.querySelector(".gt-host")) {
+    leave();
+    const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
+    section.innerHTML = `<div class="gt-page"><header class="gt-page-head"><h1>${esc(name)}</h1><div class="gt-strip"></div></header><div class="gt-host"></div></div>`;
+    section.dataset.folder = cwd;
+  }
   drawStrip();
   const body = section.querySelector<HTMLElement>(".gt-host")!;
+  body.hidden = view !== "git";
+  if (view !== "git") return leave();
+  if ((m?.shownFolder() ?? opening) === cwd) return;
   if (m) {
     m.renderGitView(body, cwd);
     return;

@@ -1,8 +1,7 @@
 // The pipeline watcher, started with the interface, and the Pipelines view
-// of the project's Git tab.
-import { gitTabHead, nav, projectTabCounts, projectTabShown, requestRender } from "../../app/frame";
-import { onBoot, onRender, registerView } from "../../app/registry";
-import { esc } from "../../core/escape";
+// below the project's Git tab.
+import { nav, projectPartLeftOut, projectTabShown } from "../../app/frame";
+import { onBoot, onRender } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { agentView } from "../agent_view/view";
 import { appendToLogbook } from "../log";
@@ -78,43 +77,28 @@ function setAuto(root: string, on: boolean): void {
   });
 }
 
-let section: HTMLElement | null = null;
-let drawnFor: string | null = null;
-
-// The Pipelines view of the project's Git tab; its count is the number of
-// requests the last poll kept.
 function draw(): void {
+  const page = document.querySelector<HTMLElement>(".gt-page");
   const root = nav.project;
+  if (!page || !root || !watcher || page.closest("[hidden]")) return;
+  let host = page.querySelector<HTMLElement>(".pl-host");
+  // Its own view of the Git tab.
+  if (projectPartLeftOut(root, "pipelines") || projectTabShown() !== "pipelines") return void host?.remove();
+  if (!host) {
+    host = document.createElement("div");
+    host.className = "pl-host";
+    page.appendChild(host);
+    host.addEventListener("change", (ev) => {
+      const input = ev.target as HTMLInputElement;
+      if (input.dataset.pl === "auto" && host!.dataset.root) setAuto(host!.dataset.root, input.checked);
+    });
+  }
   const w = watcher;
-  if (root && w) {
-    const n = w.state(root)?.mrs.length ?? 0;
-    projectTabCounts.pipelines = n ? ` <span class="ui-tab-c">${n}</span>` : "";
-  }
-  if (!section) return;
-  const shown = nav.view === "project" && projectTabShown() === "pipelines" && !!root && !!w;
-  section.hidden = !shown;
-  if (!shown) {
-    drawnFor = null;
-    return;
-  }
-  if (drawnFor !== root) {
-    drawnFor = root;
-    const name = root!.split("/").filter(Boolean).pop() ?? root!;
-    section.innerHTML = `<div class="gt-page pl-page"><header class="gt-page-head"><h1>${esc(name)}</h1><div class="pl-strip"></div></header><div class="pl-host"></div></div>`;
-  }
-  const strip = section.querySelector<HTMLElement>(".pl-strip")!;
-  const head = gitTabHead("pipelines");
-  if (strip.innerHTML !== head) strip.innerHTML = head;
-  const host = section.querySelector<HTMLElement>(".pl-host")!;
-  const state = w!.state(root!);
-  if (!state) void w!.pollNow(root!);
+  const state = w.state(root);
+  if (!state) void w.pollNow(root);
   const auto = projects().find((p) => p.root === root)?.auto ?? false;
-  host.dataset.root = root!;
-  const html = pipelinesMarkup(state, auto, Date.now(), (m) => w!.runningMinutes(root!, m));
-  if (host.dataset.drawn !== html) {
-    host.innerHTML = html;
-    host.dataset.drawn = html;
-  }
+  host.dataset.root = root;
+  host.innerHTML = pipelinesMarkup(state, auto, Date.now(), (m) => w.runningMinutes(root, m));
 }
 
 export function install(): void {
@@ -134,21 +118,7 @@ export function install(): void {
     every: (ms, fn) => void scheduler.every("pipelines", ms, fn, { hidden: "run" }),
     after: (ms, fn) => void setTimeout(fn, ms),
   });
-  watcher.onChange(() => {
-    const before = projectTabCounts.pipelines;
-    draw();
-    // The count shows in the head of the Git tab's other views too.
-    if (projectTabCounts.pipelines !== before) requestRender();
-  });
-  registerView("project", (el) => {
-    section = el;
-    el.hidden = true;
-    el.addEventListener("change", (ev) => {
-      const input = ev.target as HTMLInputElement;
-      const root = el.querySelector<HTMLElement>(".pl-host")?.dataset.root;
-      if (input.dataset.pl === "auto" && root) setAuto(root, input.checked);
-    });
-  });
+  watcher.onChange(draw);
   // The Review page lists what the watcher's polls found.
   const w = watcher;
   w.onChange(() => {

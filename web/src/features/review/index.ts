@@ -3,7 +3,7 @@
 // Also the review panel, the project's "Changes per session" view and the
 // conversation's turn cards.
 import "./view.css";
-import { gitTabHead, nav, projectTabCounts, projectTabShown, requestRender, selectSession } from "../../app/frame";
+import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender, selectSession } from "../../app/frame";
 import { openFileRequest } from "../../app/openers";
 import { extendConversation, onRender, registerPaletteEntries, registerView } from "../../app/registry";
 import { ws } from "../../app/state";
@@ -147,21 +147,16 @@ function drawProjectTab(): void {
     return;
   }
   const cwd = nav.project!;
-  if (drawnFor === cwd) {
-    const strip = section.querySelector<HTMLElement>(".rv-strip");
-    const head = gitTabHead("review");
-    if (strip && strip.innerHTML !== head) strip.innerHTML = head;
-    return;
-  }
+  if (drawnFor === cwd) return;
   drawnFor = cwd;
   const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
   const project = (ws.state.projects as Obj[]).find((p) => String(p.root) === cwd);
   const host = typeof project?.host === "string" && project.host ? project.host : null;
-  section.innerHTML = `<div class="rv-page"><header class="rv-page-head"><h1>${esc(name)}</h1><div class="rv-strip">${gitTabHead("review")}</div></header><div class="rv-project"></div></div>`;
+  section.innerHTML = `<div class="rv-page"><header class="rv-page-head"><h1>${esc(name)}</h1><div class="rv-strip">${projectTabStrip("review")}</div></header><div class="rv-project"></div></div>`;
   void drawProject(section.querySelector<HTMLElement>(".rv-project")!, { cwd, host }, (id) => !!record(id)).then(() => {
     projectTabCounts.review = countMark(projectCount(cwd));
     const strip = section?.querySelector<HTMLElement>(".rv-strip");
-    if (strip) strip.innerHTML = gitTabHead("review");
+    if (strip) strip.innerHTML = projectTabStrip("review");
   });
 }
 
