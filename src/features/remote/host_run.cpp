@@ -24,7 +24,9 @@ std::expected<T, std::string> member(const Json& v, const char* key, std::option
   return json::read_as<T>(*it);
 }
 
-constexpr JsonStoreRules kRunsStore{.max_bytes = 64u << 20};
+// A damaged file reads as the empty table and stays; the next write
+// replaces it.
+constexpr JsonStoreRules kRunsStore{.max_bytes = 64u << 20, .keep_damaged = true};
 
 // The table as loaded from one data folder's file.
 struct LoadedTable {

@@ -60,15 +60,17 @@ TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
   EXPECT_EQ(testing::read_text(data.path / "cloud-host-runs.json"), "as it was");
 }
 
-// A table that does not read is kept aside, not replaced by the next write.
-TEST(HostRuns, DamagedFileIsSetAside) {
+// A table that does not read is the empty table; it stays where it is
+// until the next write replaces it.
+TEST(HostRuns, DamagedFileReadsEmptyAndIsReplacedByTheNextWrite) {
   RemoteDataDir data;
   reset_host_run_table();
   const std::string damaged = R"({"s":{"alias":"h","tmux_id":"$1","created":5}})";
   testing::write_text(data.path / "cloud-host-runs.json", damaged);
   EXPECT_FALSE(host_run_for(data.path, "s"));
+  EXPECT_EQ(testing::read_text(data.path / "cloud-host-runs.json"), damaged);
   remember_host_run(data.path, "t", HostRun{"h", "$2", 1, 50, "", ""});
-  EXPECT_EQ(testing::read_text(data.path / "cloud-host-runs.json.damaged"), damaged);
+  EXPECT_FALSE(fs::exists(data.path / "cloud-host-runs.json.damaged"));
   EXPECT_TRUE(parse_host_runs(testing::read_text(data.path / "cloud-host-runs.json"))->contains("t"));
 }
 
