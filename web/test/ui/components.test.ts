@@ -44,6 +44,7 @@ describe("every component escapes outside values", () => {
     ["loadingLine", () => n.loadingLine(EVIL)],
     ["emptyLine", () => n.emptyLine(EVIL)],
     ["errorLine", () => n.errorLine(EVIL, new Error(EVIL), EVIL)],
+    ["failureBlock", () => n.failureBlock(EVIL, new Error(EVIL), EVIL)],
     ["detailsOf", () => n.detailsOf(EVIL)],
     ["emptyState", () => n.emptyState({ title: EVIL, body: EVIL })],
   ];
@@ -121,4 +122,27 @@ describe("agoText", () => {
     [now - 120_000, "2m ago"],
     [now - 3 * 3_600_000, "3h ago"],
   ])("%d reads %s", (at, text) => expect(ui.agoText(at, now)).toBe(text));
+});
+
+describe("Try again", () => {
+  it("runs its work once however often it is clicked, and only for its key", async () => {
+    let click: (ev: { target: unknown }) => void = () => undefined;
+    const container = { addEventListener: (_: string, h: typeof click) => (click = h), contains: () => true };
+    const button = (retry: string) => {
+      const b = { disabled: false, dataset: { retry }, closest: () => b };
+      return b;
+    };
+    let runs = 0;
+    n.onRetry(container as unknown as HTMLElement, "kn-retry", () => runs++);
+    const mine = button("kn-retry");
+    click({ target: mine });
+    click({ target: mine });
+    click({ target: button("other") });
+    expect(mine.disabled).toBe(true);
+    await new Promise((done) => setTimeout(done, 0));
+    expect([runs, mine.disabled]).toEqual([1, false]);
+    expect(n.failureBlock("The list could not be read", new Error("The host is asleep"), "kn-retry")).toMatch(
+      /The list could not be read.*The host is asleep.*data-retry="kn-retry"/s,
+    );
+  });
 });
