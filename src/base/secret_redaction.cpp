@@ -166,7 +166,9 @@ Ranges redact_url_credentials(std::string_view s) {
           break;
         i += ch.len;
       }
-      if (last_at && !begins_redacted(s, start)) out.emplace_back(start, *last_at);
+      // User information already written as "***" is a mask, not a secret.
+      if (last_at && !begins_redacted(s, start) && s.substr(start, *last_at - start) != "***")
+        out.emplace_back(start, *last_at);
     }
   }
   return out;

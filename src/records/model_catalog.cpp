@@ -119,14 +119,18 @@ bool is_model_offered(const Json& catalog, std::string_view name) {
   std::set<std::string> seen;
   for (const auto& entry : *models) {
     std::string id = text_of(entry, "id");
-    if (id.empty() || !seen.insert(id).second) continue;
+    // Only a usable entry collects its id: an unusable one leaves a later
+    // entry of the same id its chance.
+    if (id.empty() || seen.contains(id)) continue;
     if (text_of(entry, "status") != "available" || is_catalog_model_excluded(entry)) continue;
     auto hosts = entry.find("hosts");
     if (hosts == entry.end() || !hosts->is_array()) continue;
     bool served = false;
     for (const auto& h : *hosts)
       served = served || (!text_of(h, "provider").empty() && !text_of(h, "host_country").empty());
-    if (served && id == want) return true;
+    if (!served) continue;
+    if (id == want) return true;
+    seen.insert(id);
   }
   return false;
 }

@@ -180,5 +180,25 @@ class Editor(unittest.TestCase):
         self.wait_status("Saved")
         self.assertEqual(self.read("mine.txt"), b"edit mine\n")
 
+    def test_5_the_files_tree_answers_the_keys(self):
+        app = self.app
+        app.execute("document.querySelector('#side-projects [data-project]').click();")
+        app.wait_for("!!document.querySelector('.code-tree [data-dir=\"src\"]')", timeout=40)
+        # The folder starts folded, with the focus on it.
+        focus = ("const sel = '.code-tree [data-dir=\"src\"]'; let d = document.querySelector(sel);"
+                 "if (d?.getAttribute('aria-expanded') === 'true') { d.click(); d = document.querySelector(sel); }"
+                 "d?.focus();")
+        # Right opens the folder, Down goes to its file, Enter opens it.
+        app.key_until("Right", "!!document.querySelector('.code-tree [data-file=\"src/a.ts\"]')", before=focus)
+        app.key_until("Down", "document.activeElement?.dataset.file === 'src/a.ts'")
+        app.key("Return")
+        app.wait_for("document.querySelector('.code-tab.is-on')?.textContent.includes('a.ts')", timeout=40)
+        # Left from the file goes back to its folder, Left again folds it.
+        app.execute("document.querySelector('.code-tree [data-file=\"src/a.ts\"]').focus();")
+        app.key_until("Left", "document.activeElement?.dataset.dir === 'src'")
+        app.key_until("Left", "!document.querySelector('.code-tree [data-file=\"src/a.ts\"]')")
+        self.assertEqual(app.execute("return document.activeElement?.dataset.dir;"), "src")
+
+
 if __name__ == "__main__":
     unittest.main()

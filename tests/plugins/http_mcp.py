@@ -11,6 +11,7 @@ Paths:
   /status/<n>    answers status n
   /continue      a 100 Continue head before the real one
   /headers       201 header names
+  /repeat        200 header names, then one of them again
   /big/<n>       a JSON answer of exactly n bytes, over many lines
   /sse?ep=<e>    the older transport: an endpoint event naming <e>, then the
                  answers to what is posted to /post on the stream
@@ -94,6 +95,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, ans)
         if path == "/headers":
             return self.reply(200, ans, {f"X-H{i}": "v" for i in range(201)})
+        if path == "/repeat":
+            data = ans.encode()
+            names = "".join(f"X-H{i}: v\r\n" for i in range(198))
+            return self.raw(f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {len(data)}\r\n"
+                            f"{names}X-H0: again\r\n\r\n" + ans)
         if path.startswith("/big/"):
             # Exactly n bytes over lines of at most 1 KiB: white space inside the JSON.
             size = int(path.split("/")[2])

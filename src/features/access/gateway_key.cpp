@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -156,8 +157,14 @@ void write_refusal_file(const fs::path& path, const Json& answer, int64_t now_us
     seconds = retry ? static_cast<int64_t>(std::clamp<uint64_t>(*retry, 60, 3600)) : 600;
   }
   Json record{{"state", *state}, {"expires_at_us", sat_add(now_us, seconds * 1'000'000)}};
+  // The folder is made when missing; each write has a temporary name of its
+  // own (".<name>.<pid>.<n>.tmp"), so two writes of this process never share one.
+  static std::atomic<uint64_t> writes{0};
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   AtomicWriteOptions opts;
-  opts.temp_suffix = "." + std::to_string(::getpid()) + ".tmp";
+  opts.hidden_temp = true;
+  opts.temp_suffix = "." + std::to_string(::getpid()) + "." + std::to_string(++writes) + ".tmp";
   (void)write_file_atomic(path, json::dump(record, 2) + "\n", opts);
 }
 

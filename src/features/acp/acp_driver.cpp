@@ -478,10 +478,10 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
     acp_stop(request.ws_session);
     return std::unexpected(opened.error());
   }
-  // 16
-  if (request.prompt) {
-    std::string text(text::trim(*request.prompt));
-    if (!text.empty()) {
+  // 16: the first message, or files sent without one.
+  {
+    std::string text(request.prompt ? text::trim(*request.prompt) : std::string_view());
+    if (!text.empty() || !request.files.empty()) {
       if (auto sent = acp_prompt(request.ws_session, text, request.files); !sent) {
         // A start whose first message cannot go leaves no agent behind.
         acp_stop(request.ws_session);

@@ -8,6 +8,7 @@
 #include "features/access/agent_access.hpp"
 #include "features/access/agent_signin.hpp"
 #include "features/access/models_catalog.hpp"
+#include "features/access/ondrel_capabilities.hpp"
 #include "features/access/proxy_status.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/attach_notes.hpp"
@@ -58,14 +59,11 @@ std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals,
   // The Orchestrator runs in her own folder and reaches her tools through
   // this executable's `mcp` mode with her own configuration.
   std::string cwd = a.cwd;
-  std::optional<McpServerSpec> queen_server;
   if (a.queen) {
     if (!profile->caps.queen) return std::unexpected(profile->name + " cannot run the Orchestrator.");
     auto folder = orchestrator_folder();
     if (!folder) return std::unexpected(std::string(kOrchestratorFolderRefusal));
     cwd = *folder;
-    auto server = TRY(queen_mcp_server(a.id));
-    queen_server = std::move(server);
   }
   if (!a.queen && !a.person && !profile->caps.approvals)
     return std::unexpected(profile->name + " runs tools without asking for approval: only the person can start it.");
@@ -91,14 +89,16 @@ std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals,
   auto driver = TRY(find_agent_driver(profile->driver));
   const uint64_t ticket = bump_start_ticket(terminals, a.id);
   auto current = [&] { return start_ticket_current(terminals, a.id, ticket); };
-  (void)login_shell_env();
+  // The login environment and the companion's capability record, fresh
+  // for what follows.
+  refresh_ondrel_capabilities();
   if (!current()) return std::unexpected(start_cancelled());
-  // 9-12: the session's own variables, its MCP server and environment.
+  // 9-12: the session's own variables, its MCP servers and environment.
   EnvPairs own = session_identity_env(a.id);
   merge_env_vars(own, session_role_env(cwd, role, a.queen).env);
   std::vector<McpServerSpec> servers;
   if (profile->attach.mcp) servers.push_back(McpServerSpec{"ondrel", "ondrel", {}, own});
-  if (queen_server) servers.push_back(*queen_server);
+  if (a.queen) servers.push_back(TRY(queen_mcp_server(a.id)));
   const auto ondrel = find_ondrel_cli();
   EnvPairs env{{"ONDREL_WS_SESSION", a.id}};
   env.insert(env.end(), own.begin(), own.end());
@@ -127,7 +127,8 @@ std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals,
   request.folder = cwd;
   if (a.resume_id && !a.resume_id->empty()) request.resume_id = a.resume_id;
   request.replay_history = a.replay;
-  if (!brief_pending && !a.queen && message) {
+  // Files sent without a message go with the start too.
+  if (!brief_pending && !a.queen) {
     request.prompt = message;
     request.files = a.files;
   }

@@ -32,16 +32,21 @@ namespace {
 void register_session_commands(Dispatcher& d) {
   d.async("agent_start", {}, [](acp::AgentStartArgs args, AppState& state) -> std::expected<AgentStartResult, Failure> {
     if (args.queen) args.role.reset();
-    return acp::start_agent(*state.terminal_service, state.data_dir, args);
+    // Its steps read files, run programs and wait for the agent to open its
+    // session: they wait on the blocking pool, not on a worker other
+    // commands need.
+    return Runtime::global().block_on([&] { return acp::start_agent(*state.terminal_service, state.data_dir, args); });
   });
   d.sync("agent_set_role", {"id", "agent", "role"},
          [](std::string id, std::string agent, std::string role, AppState& state) -> NullAnswer {
            TRY(acp::set_agent_role(state.data_dir, id, agent, role));
            return nullptr;
          });
+  // An agent may take its time to answer: the call waits on the blocking
+  // pool, not on a worker other commands need.
   d.async("agent_set_mode", {"id", "mode"}, [](std::string id, std::string mode) -> NullAnswer {
     auto driver = TRY(running_agent_driver(id));
-    TRY(driver->set_mode(id, mode));
+    TRY(Runtime::global().block_on([&] { return driver->set_mode(id, mode); }));
     return nullptr;
   });
   d.sync("agent_tui_line", {"agent", "id"},

@@ -1,4 +1,6 @@
 // The bus commands: snapshots of this computer and of hosts, and posts.
+#include <exception>
+
 #include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
@@ -26,7 +28,14 @@ void register_commands(Dispatcher& d) {
             auto checked = normalize_host_arg(host);
             if (!checked) return refused(checked.error());
             if (!*checked) return refused("not a host");
-            return host_bus_snapshot(*s.host_files, **checked, roots.value_or(std::vector<std::string>{}));
+            try {
+              return host_bus_snapshot(*s.host_files, **checked, roots.value_or(std::vector<std::string>{}));
+            } catch (const std::exception& e) {
+              // Work that ended without a result is a failure in its own words.
+              Json r = refused(e.what());
+              r["host"] = **checked;
+              return r;
+            }
           });
 
   d.async("bus_post", {"to", "message", "projectRoot", "thread", "host"},

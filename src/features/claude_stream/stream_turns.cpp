@@ -1,81 +1,69 @@
 // The person's messages as Claude's user turns: one turn at a time, in the
 // order written; what is written while a turn runs waits for its end.
-#include <cstring>
-#include <filesystem>
-
 #include "base/failure.hpp"
-#include "base/files.hpp"
-#include "base/text.hpp"
+#include "features/chat_files/prompt_blocks.hpp"
 #include "features/claude_stream/stream_session.hpp"
 
 namespace ondrel::claude_stream {
 
 namespace {
 
-constexpr std::size_t kImageBytes = 20u << 20;
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// The path a file link names: its address less "file://", with the
+// escaped bytes written out again.
+std::string linked_path(std::string_view uri) {
+  if (uri.starts_with("file://")) uri.remove_prefix(7);
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+  out.reserve(uri.size());
+  for (std::size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size()) {
+      const int hi = hex_value(uri[i + 1]);
+      const int lo = hex_value(uri[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += uri[i];
   }
   return out;
 }
 
-// The picture type a file's name tells, or empty for other files.
-std::string image_type(const std::string& path) {
-  std::string ext = text::ascii_lower(std::filesystem::path(path).extension().string());
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".gif") return "image/gif";
-  if (ext == ".webp") return "image/webp";
-  return {};
+std::string text_of(const Json& block, const char* key) {
+  auto it = block.find(key);
+  return it != block.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
 
 std::expected<Json, std::string> message_content(const std::string& text, const std::vector<std::string>& files) {
   if (files.empty()) return Json(text);
+  const Json described = TRY(describe_chat_attachment(text, files, true));
   Json blocks = Json::array();
-  Json first = Json::object();
-  first["type"] = "text";
-  first["text"] = text;
-  blocks.push_back(std::move(first));
   std::vector<std::string> by_location;
-  for (const auto& path : files) {
-    std::string type = image_type(path);
-    if (type.empty()) {
-      by_location.push_back(path);
-      continue;
+  for (const auto& block : described) {
+    const std::string type = text_of(block, "type");
+    if (type == "text") {
+      blocks.push_back(block);
+    } else if (type == "image") {
+      Json source = Json::object();
+      source["type"] = "base64";
+      source["media_type"] = text_of(block, "mimeType");
+      source["data"] = text_of(block, "data");
+      Json image = Json::object();
+      image["type"] = "image";
+      image["source"] = std::move(source);
+      blocks.push_back(std::move(image));
+    } else {
+      by_location.push_back(linked_path(text_of(block, "uri")));
     }
-    // The person's own file: a link they made is followed.
-    auto bytes = read_file(path, kImageBytes + 1);
-    if (!bytes) return std::unexpected(path + " could not be read: " + std::strerror(bytes.error()) + ".");
-    if (bytes->size() > kImageBytes) return std::unexpected(path + " is larger than 20 MB, so it was not attached.");
-    Json source = Json::object();
-    source["type"] = "base64";
-    source["media_type"] = type;
-    source["data"] = base64(*bytes);
-    Json image = Json::object();
-    image["type"] = "image";
-    image["source"] = std::move(source);
-    blocks.push_back(std::move(image));
   }
   if (!by_location.empty()) {
     std::string list = "Attached files:";

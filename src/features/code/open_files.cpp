@@ -25,9 +25,9 @@ std::expected<std::vector<OpenFileStat>, Failure> open_file_stats(HostFileServic
   std::vector<OpenFileStat> out;
   for (size_t i = 0; i < n; ++i) {
     const StatRecord* r = slot[i] && *slot[i] < st.size() ? &st[*slot[i]] : nullptr;
-    // A link that leads out of the project does not count as the open file.
-    bool inside = r && r->exists && (r->real.empty() || lies_below(root, r->real));
-    if (r && r->file && inside) out.push_back({paths[i], true, r->mtime_ms, r->size});
+    // Links are followed: a regular file at the end is there, wherever the
+    // link leads (reading it is refused elsewhere).
+    if (r && r->exists && r->file) out.push_back({paths[i], true, r->mtime_ms, r->size});
     else out.push_back({paths[i], false, std::nullopt, std::nullopt});
   }
   return out;

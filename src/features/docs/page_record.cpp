@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 
 namespace ondrel::docs {
 
@@ -59,11 +60,9 @@ size_t leading_hashes(std::string_view line) {
   return n;
 }
 
-bool is_fence_line(std::string_view line) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  return line.substr(i).starts_with("```");
-}
+// Three backticks after any leading white space (Unicode's, not only blanks
+// and tabs).
+bool is_fence_line(std::string_view line) { return text::trim_start(line).starts_with("```"); }
 
 std::vector<Json> sections_from_body(const Json& page) {
   auto body = first_text(page, {"body", "text", "markdown"});
@@ -114,7 +113,7 @@ std::string clip_doc_text(std::string_view s, size_t limit) {
 }
 
 std::optional<std::string> anchor_state_word(std::string_view word) {
-  const std::string w = text::ascii_lower(word);
+  const std::string w = text::unicode_lower(word);
   for (const char* x : {"ok", "fresh", "current"})
     if (w == x) return "fresh";
   for (const char* x : {"noted", "covered"})

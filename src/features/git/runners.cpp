@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <limits>
 
 #include "base/failure.hpp"
 #include "base/login_env.hpp"
@@ -16,10 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Answers this large are refused rather than cut: a short answer would
-// read as a different repository state.
-constexpr size_t kGitOutputCap = size_t{256} << 20;
-constexpr size_t kShellOutputCap = size_t{16} << 20;
+// Output is read whole: a cut answer would read as a different repository
+// state.
+constexpr size_t kWholeOutput = std::numeric_limits<size_t>::max();
 
 }  // namespace
 
@@ -101,10 +101,9 @@ std::optional<std::string> git_ssh_command(const std::string& cwd, const EnvMap*
 std::expected<std::string, Failure> run_git(const std::string& cwd, const std::vector<std::string>& args) {
   auto cmd = quiet_git_command(cwd);
   cmd.args = args;
-  auto r = process::run(cmd, {.output_cap = kGitOutputCap});
+  auto r = process::run(cmd, {.output_cap = kWholeOutput});
   if (!r) return std::unexpected(r.error().prefixed("git: "));
   if (!r->status.success()) return std::unexpected(redact_url_userinfo(text::trim(process::utf8_lossy(r->err))));
-  if (r->out_truncated) return std::unexpected(std::string("git answered more than 256 MiB; the answer was not read."));
   return std::move(r->out);
 }
 
@@ -137,7 +136,7 @@ std::expected<ShellRun, Failure> run_git_shell(const std::string& cwd, const std
   if (auto ssh = git_ssh_command(cwd, login ? login.get() : nullptr)) cmd.env("GIT_SSH_COMMAND", *ssh);
 
   const auto start = Clock::now();
-  auto run = process::run(cmd, {.output_cap = kShellOutputCap, .time_limit = time_limit});
+  auto run = process::run(cmd, {.output_cap = kWholeOutput, .time_limit = time_limit});
   if (!run) return std::unexpected(std::move(run.error()));
   auto& r = *run;
   if (r.timed_out) return std::unexpected(Failure(ErrorCode::timed_out, std::string(kTimedOut)));
@@ -147,8 +146,6 @@ std::expected<ShellRun, Failure> run_git_shell(const std::string& cwd, const std
   for (size_t i = 0; i < words.size() && i < 2; ++i) label += " " + std::string(words[i]);
   record_call_stats(label, Clock::now() - start, r.status.success());
 
-  if (r.out_truncated || r.err_truncated)
-    return std::unexpected(std::string("The command printed more than 16 MiB; its output was not read."));
   std::string output = std::string(text::trim(process::utf8_lossy(r.out))) + "\n" +
                        std::string(text::trim(process::utf8_lossy(r.err)));
   return ShellRun{r.status.success(), redact_url_userinfo(text::trim(output))};

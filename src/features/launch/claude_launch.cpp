@@ -25,6 +25,7 @@
 #include "features/launch/queen_launch.hpp"
 #include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
+#include "features/orchestrator/queen_reg.hpp"
 #include "features/remote/shell_text.hpp"
 #include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
@@ -155,6 +156,9 @@ struct ClaudeRoad {
   WorkerPart worker;
   // The session's role variables are the Orchestrator's.
   bool orchestrator_env = false;
+  // Hers only: whether the Ondrel balance is wanted, in place of the
+  // worker's rule (her model comes from Ondrel and one is named).
+  std::optional<bool> her_balance;
   std::function<std::optional<std::string>(const std::optional<Role>&)> permission_mode;
   std::function<std::optional<std::string>(const std::optional<Role>&, const Json&)> balance_refusal;
   // Her arguments and MCP configuration, in place of a worker's.
@@ -190,7 +194,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
 
   // Model access: the Ondrel balance through the gateway, or the person's
   // own subscription (with a note when the balance was wanted).
-  const bool wants_balance = r.balance && (!role || role->source != ModelSource::own);
+  const bool wants_balance = road.her_balance ? *road.her_balance
+                                              : r.balance && (!role || role->source != ModelSource::own);
   std::string folder = with_home_folder(road.folder);
   // An agent that may write is never started in a folder nobody chose: a
   // missing project folder refuses the start, as it does for a shell.
@@ -207,6 +212,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   for (const auto& note : parts.notes) emit_launch_note(app, r.id, note);
   parts.notes.clear();
   if (!still_current()) return std::unexpected(start_cancelled());
+  // The Orchestrator registers with this computer's companion tool before
+  // the rest of her start is made.
+  if (road.own_args) queen_reg_sync_session(r.id, std::nullopt, "Rovur");
 
   // The worker's rights: a folder to bind, a companion hook that enforces
   // them, and a worktree of its own where the role writes in one. A refusal
@@ -390,6 +398,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   // Her conversations carry her permit hook.
   road.base_settings = state.queen_hooks_path;
   road.orchestrator_env = true;
+  road.her_balance = s.claude.balance && s.model_source && *s.model_source == "ondrel" && s.claude.model &&
+                     !text::trim(*s.claude.model).empty();
   road.permission_mode = [&](const std::optional<Role>&) { return launch_permission_mode(s); };
   road.balance_refusal = [&](const std::optional<Role>&, const Json&) { return balance_settings_refusal(s); };
   road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools, bool strict) {

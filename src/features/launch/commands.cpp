@@ -92,11 +92,10 @@ namespace launch {
 void register_commands(Dispatcher& d, TerminalService& terminals) {
   // A closed session's Claude stream ends with it; a stream still running
   // leaves the agent sessions too.
-  set_session_end_hook(terminals, "claude_stream",
-                       [](const std::filesystem::path&, const std::string& id, const std::optional<std::string>&) {
-                         if (claude_stream::stream_session_running(id)) remove_agent_session(id);
-                         claude_stream::take_stream_session(id);
-                       });
+  set_session_end_hook(terminals, "claude_stream", [](const SessionEnd& e) {
+    if (claude_stream::stream_session_running(e.id)) remove_agent_session(e.id);
+    claude_stream::take_stream_session(e.id);
+  });
   register_agent_profiles_commands(d);
   register_spawn_commands(d);
   register_input_commands(d);

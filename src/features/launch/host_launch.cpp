@@ -637,6 +637,10 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   std::string agent_args;
   HostAttach attached;
   if (claude) {
+    // The conversation id comes first: nothing is asked of the host's
+    // settings or written here for a start that cannot name one.
+    if (!r.claude_session_id) return std::unexpected("missing claude session id");
+    if (!is_valid_claude_session_id(*r.claude_session_id)) return std::unexpected("invalid claude session id");
     auto made = TRY(host_attach(state, s, probe, role_rights, launch));
     attached = std::move(made);
     if (her) {

@@ -20,13 +20,8 @@ std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::files
   args.ondrel_serves_model = args.model_from_ondrel && ondrel_serves_model;
   args.unknown_tools = unknown_tools;
   auto line = TRY(queen_agent_args(args));
-  // The conversation's key names her own configuration file: a key that is
-  // no conversation id is refused, not written around.
-  if (!is_valid_conversation_id(her.claude.id))
-    return std::unexpected(std::string(
-        "The Orchestrator's MCP configuration could not be written (invalid session id), so the conversation did not "
-        "start."));
-  // Without a conversation's own configuration she still starts, on the
+  // Without a conversation's own configuration (its key is no conversation
+  // id, or the file could not be written) she still starts, on the
   // application's fixed one.
   auto file = write_queen_mcp_config(queen_mcp_path, her.claude.id);
   if (!file) {

@@ -227,6 +227,7 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
   auto run_step = [&](launch_plan::Step step) { return rt.block_on([&] { return steps.run(step, facts, parts); }); };
   TRY(run_step(launch_plan::Step::identity));
   EnvPairs own = parts.session_env;
+  if (h.orchestrator) queen_reg_sync_session(h.id, std::nullopt, "Rovur");
 
   std::string folder = with_home_folder(h.cwd);
   if (her_folder) folder = state.queen_dir.string();
@@ -289,11 +290,9 @@ struct StartHandlers {
     auto [shell, ticket] = TRY(ticket_here(*state.terminal_service, s.claude.id, s.claude.shell));
     auto current = [&] { return start_ticket_current(*state.terminal_service, s.claude.id, ticket); };
     auto built = TRY(build_claude_launch(state, app, s, shell.path, current));
-    // She registers with this computer's daemon.
-    return spawn_claude_session(state, app, s.claude, std::move(built), ticket, [](const std::string& id) {
-      note_terminal_queen(id);
-      queen_reg_sync_session(id, std::nullopt, "Rovur");
-    });
+    // Her terminal's end withdraws her registration.
+    return spawn_claude_session(state, app, s.claude, std::move(built), ticket,
+                                [](const std::string& id) { note_terminal_queen(id); });
   }
   std::expected<Json, Failure> operator()(const HostStart& s) const { return spawn_host_session(state, app, s); }
 };

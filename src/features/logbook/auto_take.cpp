@@ -95,7 +95,9 @@ std::expected<std::string, std::string> auto_take_load(const fs::path& data_dir)
   // One byte past the cap is enough to tell a store that is too large.
   auto bytes = read_up_to(opened->fd.get(), kAutoTakeCap + 1);
   if (!bytes) return std::unexpected(lead + sys_error(bytes.error()));
-  if (!text::is_valid_utf8(*bytes)) return std::unexpected(lead + "stream did not contain valid UTF-8");
+  // A store over the cap is too large whatever its last bytes are (the cut may split a character).
+  if (bytes->size() <= kAutoTakeCap && !text::is_valid_utf8(*bytes))
+    return std::unexpected(lead + "stream did not contain valid UTF-8");
   if (bytes->empty()) return std::string();
   if (!auto_take_validate(*bytes)) return std::move(*bytes);
 

@@ -74,7 +74,9 @@ std::optional<StartFailure> admit_answer(std::string_view out);
 std::optional<StartFailure> admit_server(HostFileService& host_files, const std::optional<std::string>& host,
                                          const std::string& root, const ServerSpec& spec);
 
-// The login shell's PATH, found once per run; none when unknown.
+// The login shell's PATH, found once per run; none when unknown or empty.
 std::optional<std::string> cached_search_path();
+// Forgets it, so the next start looks again (tests).
+void forget_search_path();
 
 }  // namespace ondrel::lsp

@@ -229,35 +229,28 @@ void shutdown_server(const ServerPtr& server) {
   server->link->stop();
 }
 
-void stop_servers(std::vector<ServerPtr> servers, std::chrono::milliseconds host_bound) {
+void stop_servers(std::vector<ServerPtr> servers) {
   if (servers.empty()) return;
   struct Count {
     std::mutex mu;
     std::condition_variable cv;
-    size_t local = 0, host = 0;
+    size_t left = 0;
   };
   auto count = std::make_shared<Count>();
-  for (auto& s : servers) (s->key.host.empty() ? count->local : count->host)++;
-  auto started = Clock::now();
+  count->left = servers.size();
   for (auto& s : servers) {
-    (void)start_named_thread("lsp-stop", [count, s = std::move(s)]() mutable {
-      bool local = s->key.host.empty();
+    auto stop = [count, s]() mutable {
       shutdown_server(s);
       s.reset();
       std::lock_guard lk(count->mu);
-      (local ? count->local : count->host)--;
+      count->left--;
       count->cv.notify_all();
-    });
+    };
+    // Without a thread of its own the server is stopped here.
+    if (!start_named_thread("lsp-stop", stop)) stop();
   }
   std::unique_lock lk(count->mu);
-  for (;;) {
-    if (count->local == 0 && count->host == 0) break;
-    // A host that does not answer is given up on after the bound; stops
-    // here end by themselves within a few seconds.
-    if (count->local == 0 && Clock::now() >= started + host_bound) break;
-    if (count->local > 0) count->cv.wait(lk);
-    else count->cv.wait_until(lk, started + host_bound);
-  }
+  count->cv.wait(lk, [&] { return count->left == 0; });
 }
 
 void stop_all_language_servers() {
@@ -277,6 +270,7 @@ void forget_server(const ServerPtr& server) {
 }
 
 void reset_manager_for_tests() {
+  forget_search_path();
   std::lock_guard lk(g_failures_mu);
   g_failures.clear();
 }

@@ -59,9 +59,8 @@ std::optional<std::pair<ServerPtr, std::string>> server_for_file(const std::opti
 
 // Politely, then the process.
 void shutdown_server(const ServerPtr& server);
-// Side by side; returns when all are done, except that servers on hosts are
-// waited for at most `host_bound`.
-void stop_servers(std::vector<ServerPtr> servers, std::chrono::milliseconds host_bound = std::chrono::seconds(3));
+// Side by side; returns when every one has been ended.
+void stop_servers(std::vector<ServerPtr> servers);
 // The first step of the exit sequence.
 void stop_all_language_servers();
 

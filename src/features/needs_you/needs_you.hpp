@@ -85,7 +85,7 @@ struct Item {
 using ListEntry = std::variant<Item, landing::OverlapItem>;
 
 struct NeedsYouAnswer {
-  Always<true> ok;
+  bool ok = true;  // false only when the gathering itself failed
   std::vector<ListEntry> items;
   OrderedNames<std::string> reasons;  // source -> why it could not be read
 

@@ -130,6 +130,11 @@ bool queen_reg_forget(const std::string& id, const ForgetFilter& filter);
 // The end of an Orchestrator session: a refused id is ignored, a refused host means
 // every host; wakes the worker when anything changed.
 void queen_reg_forget_session(const std::string& id, const std::optional<std::string>& host);
+// A closed session: every registration of the id is withdrawn. When the
+// session is the Orchestrator, `host` names where she ran (none: this
+// computer) and a registration there is withdrawn even if this run never
+// made it; a host the host check refuses counts as not naming one.
+void queen_reg_note_session(const std::string& id, bool queen, const std::optional<std::string>& host);
 // Her session on a host started again: every registration of hers that is
 // not being removed is tried again now.
 void queen_reg_retry_session(const std::string& id);

@@ -18,14 +18,13 @@ void start(const std::filesystem::path& data, TerminalService& terminals) {
   set_queen_session_listener(&queen_session_registration);
   // Her registration also ends when her terminal or her agent ends by itself.
   set_terminal_ended_listener(terminals, &queen_terminal_ended);
-  // A Rovur in a terminal that the person closes withdraws her registration
-  // there too, on this computer or on her host.
-  set_session_end_hook(terminals, "orchestrator",
-                       [](const std::filesystem::path&, const std::string& id, const std::optional<std::string>& host) {
-                         if (!is_terminal_queen(id)) return;
-                         drop_terminal_queen(id);
-                         queen_reg_forget_session(id, host);
-                       });
+  // A closed session withdraws every registration it has; a caller that
+  // says it closes the Orchestrator also withdraws one where she ran (the
+  // host it names, or this computer), made by an earlier run or not.
+  set_session_end_hook(terminals, "orchestrator", [](const SessionEnd& e) {
+    drop_terminal_queen(e.id);
+    queen_reg_note_session(e.id, e.queen, e.queen_host);
+  });
 }
 
 }  // namespace ondrel::orchestrator

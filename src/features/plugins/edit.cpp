@@ -153,8 +153,9 @@ std::expected<void, Failure> edit_config_file(const fs::path& path, const EditSt
 }
 
 std::string write_json_document(const Json& doc, const std::optional<std::string>& text) {
-  char unit_char = ' ';
-  int unit_len = 2;
+  // The unit of one level: the first indented line's leading run (one tab
+  // when it begins with a tab), two spaces for a new file.
+  std::string unit = "  ";
   if (text) {
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -164,15 +165,24 @@ std::string write_json_document(const Json& doc, const std::optional<std::string
       if (lead == std::string_view::npos) lead = line.size();
       if (line.ends_with('\r') && lead == line.size()) --lead;
       if (lead > 0) {
-        if (line[0] == '\t') unit_char = '\t', unit_len = 1;
-        else unit_len = static_cast<int>(lead);
+        unit = line[0] == '\t' ? std::string("\t") : std::string(line.substr(0, lead));
         break;
       }
       if (nl == std::string_view::npos) break;
       rest.remove_prefix(nl + 1);
     }
   }
-  std::string out = doc.dump(unit_len, unit_char, false, nlohmann::detail::error_handler_t::replace);
+  std::string out;
+  if (unit.find_first_not_of(unit[0]) == std::string::npos) {
+    out = doc.dump(static_cast<int>(unit.size()), unit[0], false, nlohmann::detail::error_handler_t::replace);
+  } else {
+    // A mixed unit (" \t"): written with a stand-in that only indentation
+    // can hold (a control character inside a string is always escaped).
+    for (char c : doc.dump(1, '\x01', false, nlohmann::detail::error_handler_t::replace)) {
+      if (c == '\x01') out += unit;
+      else out += c;
+    }
+  }
   if (!text || text->ends_with('\n')) out += '\n';
   return out;
 }

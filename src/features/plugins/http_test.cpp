@@ -165,7 +165,8 @@ std::expected<ResponseHead, std::string> read_response_head(CurlChild& curl, Tes
     auto colon = line->find(':');
     if (colon == std::string::npos) continue;
     std::string name = ascii_lower(trim(std::string_view(*line).substr(0, colon)));
-    if (!head.headers.contains(name) && head.headers.size() >= kHeaderNamesLimit)
+    // A full map takes no further line, not even a repeated name.
+    if (head.headers.size() >= kHeaderNamesLimit)
       return std::unexpected(std::string("The server sent too many headers."));
     head.headers[name] = std::string(trim(std::string_view(*line).substr(colon + 1)));
   }

@@ -1,8 +1,8 @@
 #include "features/plugins/rows.hpp"
 
-#include <array>
 #include <cctype>
 
+#include "base/secret_redaction.hpp"
 #include "base/text.hpp"
 #include "features/plugins/config.hpp"
 #include "features/plugins/records.hpp"
@@ -19,14 +19,9 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-bool token_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '+' || c == '/' ||
-         c == '=' || c == '~';
-}
-
-// Addresses lose the user information before the host: "scheme://user:pw@"
-// becomes "scheme://". Also in the URL-encoded form "%3A%2F%2F".
-std::string drop_user_info(std::string_view text) {
+// The user information of every address written as "***": "scheme://user:pw@"
+// becomes "scheme://***@". Also in the URL-encoded form "%3A%2F%2F".
+std::string mask_user_info(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
@@ -49,18 +44,15 @@ std::string drop_user_info(std::string_view text) {
     size_t enc_cut = std::string_view::npos;
     for (size_t k = 0; k + 3 <= authority.size(); ++k)
       if (authority[k] == '%' && ascii_lower(authority.substr(k, 3)) == "%40") enc_cut = k;
-    if (cut != std::string_view::npos) out.append(authority.substr(cut + 1));
-    else if (at == encoded && enc_cut != std::string_view::npos) out.append(authority.substr(enc_cut + 3));
+    if (cut != std::string_view::npos) out.append("***@").append(authority.substr(cut + 1));
+    else if (at == encoded && enc_cut != std::string_view::npos)
+      out.append("***%40").append(authority.substr(enc_cut + 3));
     else out.append(authority);
     i = end;
   }
   out.append(text.substr(i));
   return out;
 }
-
-constexpr std::array<std::string_view, 14> kTokenPrefixes = {"ghp_",        "gho_",   "ghu_", "ghs_",  "ghr_",
-                                                             "github_pat_", "glpat-", "sk-",  "xoxb-", "xoxp-",
-                                                             "xapp-",       "AIza",   "npm_", "pypi-"};
 
 }  // namespace
 
@@ -104,71 +96,11 @@ std::string mask_query_part(std::string_view part) {
   return std::string(part.substr(0, eq + 1)) + std::string(kMask);
 }
 
-std::string redact_secrets(std::string_view text) {
-  std::string s = drop_user_info(text);
-  std::string out;
-  size_t i = 0;
-  auto starts_word = [&](size_t k) { return k == 0 || !token_char(s[k - 1]); };
-  // Only these characters can begin a value to mask: the rest is copied
-  // without trying each form.
-  static const auto kStarts = [] {
-    std::array<bool, 256> starts{};
-    for (char c : std::string_view("BbA")) starts[static_cast<unsigned char>(c)] = true;
-    for (auto p : kTokenPrefixes) starts[static_cast<unsigned char>(p[0])] = true;
-    return starts;
-  }();
-  while (i < s.size()) {
-    if (!kStarts[static_cast<unsigned char>(s[i])]) {
-      out += s[i++];
-      continue;
-    }
-    std::string_view rest = std::string_view(s).substr(i);
-    size_t skip = 0;
-    // An authorization value: "Bearer <token>", "Basic <token>".
-    for (std::string_view lead : {"Bearer ", "Basic ", "bearer "})
-      if (rest.starts_with(lead) && starts_word(i)) skip = lead.size();
-    if (skip) {
-      size_t end = i + skip;
-      while (end < s.size() && token_char(s[end])) ++end;
-      std::string_view value = std::string_view(s).substr(i + skip, end - i - skip);
-      out.append(rest.substr(0, skip));
-      out.append(value.empty() || is_value_reference(value) ? std::string(value) : std::string(kMask));
-      i = end;
-      continue;
-    }
-    bool matched = false;
-    if (starts_word(i)) {
-      for (auto p : kTokenPrefixes) {
-        if (!rest.starts_with(p)) continue;
-        size_t end = i + p.size();
-        while (end < s.size() && token_char(s[end])) ++end;
-        if (end - i - p.size() >= 8) {
-          out.append(kMask);
-          i = end;
-          matched = true;
-        }
-        break;
-      }
-      // A cloud access key id: AKIA and sixteen capitals or digits.
-      if (!matched && rest.starts_with("AKIA") && rest.size() >= 20) {
-        bool id = true;
-        for (size_t k = 4; k < 20; ++k)
-          id = id &&
-               (std::isupper(static_cast<unsigned char>(rest[k])) || std::isdigit(static_cast<unsigned char>(rest[k])));
-        if (id && (rest.size() == 20 || !token_char(rest[20]))) {
-          out.append(kMask);
-          i += 20;
-          matched = true;
-        }
-      }
-    }
-    if (!matched) out += s[i++];
-  }
-  return out == text ? std::string(text) : out;
-}
+// The application's detectors, as every other secret shown or stored.
+std::string redact_secrets(std::string_view text) { return secret_redaction::redact_secrets(text); }
 
 std::string display_url(std::string_view text) {
-  std::string s = drop_user_info(text);
+  std::string s = mask_user_info(text);
   auto q = s.find('?');
   if (q != std::string::npos) {
     std::string joined;

@@ -79,9 +79,9 @@ std::string display_url(std::string_view text);
 std::vector<std::string> mask_args(const std::vector<std::string>& args);
 std::vector<MaskedPair> masked_pairs(const Pairs& pairs);
 
-// Secrets its detectors find (authorization values, known token prefixes,
-// cloud key ids, credentials in addresses, also URL-encoded) become the
-// mask; a text without any comes back byte for byte.
+// The application's secret detectors (authorization values, token prefixes,
+// key ids, credentials in addresses, also URL-encoded): what they find is
+// masked; a text without any comes back byte for byte.
 std::string redact_secrets(std::string_view text);
 
 Json server_row(const ServerRecord& server, const std::optional<std::filesystem::path>& project,

@@ -24,8 +24,8 @@ std::expected<T, std::string> member(const Json& v, const char* key, std::option
   return json::read_as<T>(*it);
 }
 
-// A damaged file reads as the empty table and stays; the next write
-// replaces it.
+// A file that does not read stays where it is until the next save replaces
+// it with the table in memory.
 constexpr JsonStoreRules kRunsStore{.max_bytes = 64u << 20, .keep_damaged = true};
 
 // The table as loaded from one data folder's file.

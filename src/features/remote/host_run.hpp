@@ -39,8 +39,8 @@ std::string host_runs_text(const HostRunTable& table);
 std::expected<HostRunTable, std::string> parse_host_runs(std::string_view text);
 
 // Reads cloud-host-runs.json of `data_dir`: empty when missing or unreadable.
-// A file that does not read is set aside as "cloud-host-runs.json.damaged"
-// (so the next write cannot replace it) and reads empty.
+// A file that does not read reads empty and is left as it is; the next
+// write replaces it.
 HostRunTable read_host_runs_file(const std::filesystem::path& data_dir);
 // Writes the whole table (mode 600) into the data folder; a failed write
 // leaves the old file.

@@ -79,7 +79,6 @@ std::expected<void, Failure> end_moved_session(const std::filesystem::path& data
     if (auto r = host_run_from_json(*found->run); r && r->alias == host && is_valid_host_run(*r)) run = *r;
   if (run) {
     auto ran = TRY(bash(end_moved_script(id, *run), std::chrono::seconds(15)));
-    if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
     if (ran.exit_code != 0) return std::unexpected("The Host's agent did not end. (" + first_line(ran.err) + ")");
     if (!says_gone(ran.out)) return std::unexpected(std::string("The Host's agent did not end."));
     if (auto now = host_run_for(data_dir, id); now && *now == *run) forget_host_run(data_dir, id);
@@ -93,7 +92,7 @@ std::expected<void, Failure> end_moved_session(const std::filesystem::path& data
     return b.host == found->host && b.id == found->id && b.at == found->at && b.run == found->run;
   });
   if (read.records.size() == before) return {};
-  return save_pending_backs(file, read.records, read.damaged);
+  return save_pending_backs(file, read.records);
 }
 
 }  // namespace ondrel::move

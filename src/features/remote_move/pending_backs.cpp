@@ -72,24 +72,21 @@ bool is_valid_host_run(const Json& run) {
 }
 
 PendingBacksRead read_pending_backs(const std::filesystem::path& file) {
-  // Only text that is no list at all is set aside here; a list keeps the
-  // records that read.
+  // Text that is no list at all gives no records and stays where it is; a
+  // list keeps the records that read.
   auto list = [](const StoredJson& s) -> std::expected<Json, std::string> {
     if (!s.value.is_array()) return std::unexpected(std::string("not a list"));
     return s.value;
   };
   PendingBacksRead out;
-  auto all = load_json_store(file, {.max_bytes = kPendingBacksFileMax}, list);
+  auto all = load_json_store(file, {.max_bytes = kPendingBacksFileMax, .keep_damaged = true}, list);
   if (!all) return out;
   uint64_t highest = 0;
   for (const auto& r : *all) {
     auto b = read_record(r);
     const bool usable = b && is_valid_session_key(b->host, b->id) &&
                         (!b->run || (b->run->value("alias", Json()) == Json(b->host) && is_valid_host_run(*b->run)));
-    if (!usable || out.records.size() == kPendingBacksMax) {
-      out.damaged = true;
-      continue;
-    }
+    if (!usable || out.records.size() == kPendingBacksMax) continue;
     highest = std::max(highest, b->at);
     out.records.push_back(std::move(*b));
   }
@@ -102,11 +99,7 @@ std::vector<PendingBack> load_pending_backs(const std::filesystem::path& file) {
 }
 
 std::expected<void, Failure> save_pending_backs(const std::filesystem::path& file,
-                                                const std::vector<PendingBack>& records, bool set_aside_first) {
-  if (set_aside_first) {
-    auto aside = set_json_store_aside(file, "records that could not be kept");
-    if (!aside) return std::unexpected(aside.error().message);
-  }
+                                                const std::vector<PendingBack>& records) {
   if (records.empty()) {
     std::error_code ec;
     std::filesystem::remove(file, ec);
@@ -160,7 +153,7 @@ std::expected<uint64_t, Failure> mark_pending_back(const std::filesystem::path& 
   const uint64_t at = std::max({now, plus_one(highest), plus_one(last_back_stamp())});
   raise_stamp(at);
   read.records.push_back(PendingBack{host, id, std::move(run), at});
-  TRY(save_pending_backs(file, read.records, read.damaged));
+  TRY(save_pending_backs(file, read.records));
   return at;
 }
 
@@ -176,7 +169,7 @@ std::expected<void, Failure> unmark_pending_back(const std::filesystem::path& da
   if (gone.run && !forget && !host_run_for(data_dir, id)) {
     if (auto run = host_run_from_json(*gone.run)) remember_host_run(data_dir, id, *run);
   }
-  return save_pending_backs(file, read.records, read.damaged);
+  return save_pending_backs(file, read.records);
 }
 
 bool is_valid_session_id(std::string_view id) { return is_session_id(id); }

@@ -35,24 +35,19 @@ inline constexpr std::string_view kPendingBacksFile = "cloud-moved-back.json";
 
 struct PendingBacksRead {
   std::vector<PendingBack> records;
-  // Some records were left out (they break the rules, do not read, or lie
-  // beyond the first 256): the file is set aside before it is replaced, so
-  // that what was left out is never lost without a copy.
-  bool damaged = false;
 };
 
-// Never fails: a missing file gives no records; text that is not a JSON
-// list, or a file larger than 4 MB, is set aside as
-// "cloud-moved-back.json.damaged" and gives no records; records that break
-// the rules are dropped and at most 256 are kept.
+// Never fails: a missing file, text that is not a JSON list, or a file
+// larger than 4 MB gives no records and is left as it is, for the next save
+// to replace; records that break the rules are dropped and at most 256 are
+// kept.
 PendingBacksRead read_pending_backs(const std::filesystem::path& file);
 std::vector<PendingBack> load_pending_backs(const std::filesystem::path& file);
 
 // An empty list removes the file (already missing is fine); otherwise the
-// list is written whole. With `set_aside_first` the present file is moved
-// aside before (see PendingBacksRead::damaged).
+// list is written whole.
 std::expected<void, Failure> save_pending_backs(const std::filesystem::path& file,
-                                                const std::vector<PendingBack>& records, bool set_aside_first = false);
+                                                const std::vector<PendingBack>& records);
 
 // With `at`: the first record of that id and stamp. Without: the record of
 // that id with the greatest stamp (the later one of equal stamps).

@@ -146,19 +146,9 @@ std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& trans
   const std::filesystem::path dir = std::filesystem::path(transcript).parent_path();
   const std::string target = (dir / (new_sid + ".jsonl")).string();
 
-  std::optional<TempCopy> copy;
-  auto open = [&]() -> std::expected<void, Failure> {
-    if (!copy) {
-      copy.emplace(dir, new_sid + ".jsonl");
-      if (copy->error()) return std::unexpected(system_error_failure(copy->error()));
-    }
-    return {};
-  };
-  auto write = [&](std::string_view text) -> std::expected<void, Failure> {
-    TRY(open());
-    if (!copy->write(text)) return std::unexpected(system_error_failure(copy->error()));
-    return {};
-  };
+  // The copy is gathered first: with no message kept nothing is written.
+  std::string body;
+  auto write = [&](std::string_view text) { body += text; };
   // The lines since the last one of the conversation itself (one with a
   // uuid): they may turn out to belong to the message the cut is at.
   struct Held {
@@ -182,7 +172,7 @@ std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& trans
       cut = true;
       const auto id = string_at(value, "uuid");
       for (const auto& h : held)
-        if (!belongs_to_message(h.value, id)) TRY(write(h.text));
+        if (!belongs_to_message(h.value, id)) write(h.text);
       held.clear();
       continue;
     } else {
@@ -193,18 +183,19 @@ std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& trans
     }
     out += '\n';
     if (!value.is_object() || !value.contains("uuid")) {
-      TRY(open());
       held.push_back({std::move(value), std::move(out)});
       continue;
     }
-    for (const auto& h : held) TRY(write(h.text));
+    for (const auto& h : held) write(h.text);
     held.clear();
-    TRY(write(out));
+    write(out);
   }
   if (in.bad()) return std::unexpected(system_error_failure(EIO));
   if (!cut) return std::unexpected(std::string("That message is not in the session's transcript any more."));
   if (kept == 0) return ForkedCopy{0};
-  if (!copy->link_to(target)) return std::unexpected(system_error_failure(copy->error()));
+  TempCopy copy(dir, new_sid + ".jsonl");
+  if (copy.error() || !copy.write(body) || !copy.link_to(target))
+    return std::unexpected(system_error_failure(copy.error()));
   return ForkedCopy{kept};
 }
 

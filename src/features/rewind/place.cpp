@@ -127,6 +127,20 @@ std::expected<bool, std::string> place_create_ref(HostFileService& host_files, c
   return head.value("made", false);
 }
 
+std::expected<void, std::string> place_set_ref(HostFileService& host_files, const OpLimit& limit,
+                                               const TurnPlace& place, const std::string& ref,
+                                               const std::string& commit) {
+  if (!place.host) {
+    TRY(rewind_git(limit, place.root, {"update-ref", ref, commit}));
+    return {};
+  }
+  // The host creates refs only where none is: an old one goes first.
+  place_delete_ref(host_files, limit, place, ref);
+  if (!TRY(place_create_ref(host_files, limit, place, ref, commit)))
+    return std::unexpected("git update-ref: " + ref + " could not be set");
+  return {};
+}
+
 bool place_ref_exists(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
                       const std::string& ref) {
   if (!place.host) return ref_exists(limit, place.root, ref);

@@ -47,6 +47,10 @@ std::expected<std::string, std::string> place_commit(HostFileService& host_files
 std::expected<bool, std::string> place_create_ref(HostFileService& host_files, const OpLimit& limit,
                                                   const TurnPlace& place, const std::string& ref,
                                                   const std::string& commit);
+// Creates the ref or moves it to `commit` when it is there already.
+std::expected<void, std::string> place_set_ref(HostFileService& host_files, const OpLimit& limit,
+                                               const TurnPlace& place, const std::string& ref,
+                                               const std::string& commit);
 bool place_ref_exists(HostFileService& host_files, const OpLimit& limit, const TurnPlace& place,
                       const std::string& ref);
 // Whether the tree object is in the repository; a stop reason as the error.

@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Numbers tried past a taken one before giving up.
-constexpr int kFreeNumberTries = 1000;
-
 void print_failure(const std::string& text) { log_line("rewind", "%s", text.c_str()); }
 
 }  // namespace
@@ -79,14 +76,9 @@ void save_turn_point(HostFileService& host_files, const std::optional<std::strin
   uint32_t n = std::max<uint32_t>({book.next, book.points.empty() ? 1u : book.points.back().n + 1, 1u});
   auto commit = place_commit(host_files, limit, place, tree, head, CommitKind::point);
   if (!commit) return print_failure(commit.error());
-  // A ref left by a book that was set aside or forgotten is never
-  // overwritten: the point takes the next free number.
-  for (int tries = 0;; ++n, ++tries) {
-    auto made = place_create_ref(host_files, limit, place, turn_ref(session_id, std::to_string(n)), *commit);
-    if (!made) return print_failure(made.error());
-    if (*made) break;
-    if (tries >= kFreeNumberTries) return print_failure("no free point number");
-  }
+  // The point's ref is made or, left by a book that did not read, moved.
+  if (auto set = place_set_ref(host_files, limit, place, turn_ref(session_id, std::to_string(n)), *commit); !set)
+    return print_failure(set.error());
   book.points.push_back(Point{n, tree, *commit, head, at});
   book.next = n + 1;
   while (book.points.size() > kMaxPoints) {

@@ -1,5 +1,6 @@
 #include "features/rewind/store.hpp"
 
+#include <limits>
 #include <system_error>
 
 #include "base/failure.hpp"
@@ -13,13 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Books hold at most 120 small records; the cap only keeps a stray large
-// file from being read.
+// A book is read whole, with no cap; one that does not read stays where it
+// is until the next save replaces it.
 JsonStoreRules book_rules() {
   JsonStoreRules rules;
-  rules.max_bytes = 4u << 20;
+  rules.max_bytes = std::numeric_limits<size_t>::max() - 1;
   rules.private_data = false;
-  rules.flush = JsonStoreFlush::file;
+  rules.keep_damaged = true;
   return rules;
 }
 
@@ -154,8 +155,8 @@ std::expected<Book, std::string> load_book(const std::string& session_id) {
 
 std::expected<void, std::string> save_book(const Book& book) {
   auto path = TRY(book_path(book.id));
-  auto written = write_json_store(path, json::dump(book_json(book)), book_rules());
-  if (!written) return std::unexpected(written.error().message);
+  auto written = write_file_replacing(path, json::dump(book_json(book)), std::nullopt);
+  if (!written) return std::unexpected(written.error().sentence);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -39,18 +40,37 @@ uint64_t now_ms() {
 
 std::expected<void, Failure> write_file_replacing(const fs::path& target, std::string_view bytes,
                                                   const std::optional<fs::path>& keep_mode_of) {
+  // A hidden name of its own beside the target: writers never share one.
+  const std::string name = target.filename().empty() ? "f" : target.filename().string();
+  const fs::path temp = target.parent_path() / ("." + name + ".cloud-" + new_random_token());
+  auto os_error = [](int err) { return system_failure(err, os_error_text(err)); };
+  std::optional<mode_t> mode;
+  if (keep_mode_of) {
+    struct stat st{};
+    if (::stat(keep_mode_of->c_str(), &st) == 0) mode = st.st_mode & 07777;
+  }
   AtomicWriteOptions opts;
   opts.mode = 0666;
   opts.sync_file = false;
-  opts.temp_suffix = ".cloud-" + new_random_token();
-  if (keep_mode_of) {
-    struct stat st{};
-    if (::stat(keep_mode_of->c_str(), &st) == 0) opts.mode = st.st_mode & 07777;
+  opts.temp_suffix = "";
+  if (auto written = write_file_atomic_errno(temp, bytes, opts); !written)
+    return std::unexpected(os_error(written.error()));
+  // The kept mode exactly: the umask only narrows a new file.
+  if (mode && ::chmod(temp.c_str(), *mode) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error(err));
   }
-  TRY(write_file_atomic(target, bytes, opts));
-  // The mode is made exact: the umask only narrows a new file.
-  if (keep_mode_of && opts.mode != 0666) ::chmod(target.c_str(), opts.mode);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error(err));
+  }
   return {};
+}
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 void copy_file_mtime(const fs::path& from, const fs::path& to) {

@@ -18,10 +18,14 @@ inline constexpr std::string_view kFolderBusy =
 inline constexpr std::string_view kBadSessionId = "bad session id";
 inline constexpr uint64_t kRunningTurnAgeMs = 10'800'000;
 
-// Replaces the file whole (a reader sees the old or the new content); the
-// new file takes the permission bits of `keep_mode_of` when that exists.
+// Replaces the file whole (a reader sees the old or the new content),
+// written first as ".<name>.cloud-<token>" beside it; the new file takes
+// the permission bits of `keep_mode_of` when that exists. A failure is the
+// system's text with its error number.
 std::expected<void, Failure> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
                                                   const std::optional<std::filesystem::path>& keep_mode_of);
+// "<description> (os error <n>)".
+std::string os_error_text(int err);
 
 // Gives `to` the modification time of `from`; silent on every failure.
 void copy_file_mtime(const std::filesystem::path& from, const std::filesystem::path& to);

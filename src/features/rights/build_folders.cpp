@@ -110,7 +110,7 @@ bool run_build_folder_prune(const fs::path& data_dir, const std::optional<std::s
   if (!block) return false;
   if (!host) {
     if (auto name = prune_local_build_folder(data_dir, block->top, block->common))
-      log_line("rights", "removed the build folder %s of the removed worktree", name->c_str());
+      log_line("", "removed the build folder %s of the removed worktree", name->c_str());
     return true;
   }
   auto cmd = build_prune_command(shell_quote_remote_path("~/.local/share/reror-oradod"), block->top, block->common);
@@ -226,7 +226,7 @@ void prune_unused_build_folders_at_start(const fs::path& data_dir,
                                          const std::function<bool(std::string_view)>& is_kept) {
   const auto keep = build_folders_in_use(data_dir, is_kept);
   for (const auto& name : prune_build_folders(data_dir, std::chrono::seconds(2592000), 256, keep))
-    log_line("rights", "removed the unused build folder %s", name.c_str());
+    log_line("", "removed the unused build folder %s", name.c_str());
 }
 
 }  // namespace ondrel::rights

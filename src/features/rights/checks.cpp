@@ -99,7 +99,8 @@ bool is_safe_branch_name(std::string_view n) {
 }
 
 std::string slash_form(std::string_view path) {
-  std::string p(path);
+  // Read as text: bytes that are not UTF-8 become U+FFFD.
+  std::string p = text::utf8_lossy(path);
   if (p.starts_with("\\\\?\\UNC\\")) p = "\\\\" + p.substr(8);
   else if (p.starts_with("\\\\?\\")) p = p.substr(4);
   for (char& c : p)

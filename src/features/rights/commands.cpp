@@ -45,7 +45,7 @@ void register_worktree_commands(Dispatcher& d) {
               lifecycle::unmark_worktree(id);
               return std::unexpected(grant.error());
             }
-            if (grant->warn) log_line("rights", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
+            if (grant->warn) log_line("", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
             return std::move(*grant);
           });
   d.async("worktree_holder", {"path", "host"},
@@ -65,20 +65,13 @@ void register_worktree_commands(Dispatcher& d) {
 
 void register_commands(Dispatcher& d, TerminalService& terminals) {
   // A closed session's worker MCP configuration goes with it.
-  set_session_end_hook(terminals, "rights",
-                       [](const std::filesystem::path& data_dir, const std::string& id,
-                          const std::optional<std::string>&) { remove_worker_mcp_config(data_dir, id); });
+  set_session_end_hook(terminals, "rights", [](const SessionEnd& e) { remove_worker_mcp_config(e.data_dir, e.id); });
   // A worktree the lifecycle removed hands its build folder to the pruning.
   lifecycle::set_build_cleanup(spawn_build_folder_prune);
   d.async("rights_status", {"host"}, [](std::optional<std::string> host) -> std::expected<RightsStatus, Failure> {
-    // A host's hook is learnt only from the launch's probe there: what the
-    // last one found this run, else not known.
-    if (host && !host->empty() && *host != "local") {
-      auto found = host_rights_status(*host);
-      if (!found) return RightsStatus{};
-      return RightsStatus{true, found->ok, found->why};
-    }
-    return rights_status_here();
+    // A host's hook is learnt only by the launch's probe there, never here.
+    if (host && !host->empty() && *host != "local") return RightsStatus{};
+    return Runtime::global().block_on([] { return rights_status_here(); });
   });
   register_worktree_commands(d);
   d.async("sccache_status", {}, []() -> std::expected<SccacheStatus, Failure> {

@@ -118,7 +118,7 @@ std::optional<ProjectCache> project_compiler_cache(const std::string& folder, co
   auto common = git_trimmed_output(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
   if (!common || common->empty()) return std::nullopt;
   auto fail = [&folder](const std::string& why) -> std::optional<ProjectCache> {
-    log_line("rights", "sccache cache for %s: %s", folder.c_str(), why.c_str());
+    log_line("", "sccache cache for %s: %s", folder.c_str(), why.c_str());
     return std::nullopt;
   };
   auto key = project_key(*common);

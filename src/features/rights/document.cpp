@@ -187,6 +187,7 @@ std::expected<fs::path, std::string> write_rights_file(const fs::path& folder, c
   AtomicWriteOptions opts;
   opts.mode = 0600;
   opts.temp_suffix = "." + std::to_string(::getpid()) + ".tmp";
+  opts.hidden_temp = true;  // ".rights.json.<pid>.tmp"
   auto written = write_file_atomic_errno(target, doc.dump(2), opts);
   if (!written) return std::unexpected(error_kind_text(written.error()));
   return target;

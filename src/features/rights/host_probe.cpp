@@ -1,7 +1,6 @@
 #include "features/rights/host_probe.hpp"
 
 #include <map>
-#include <mutex>
 
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -112,23 +111,6 @@ RightsProbe parse_rights_probe(std::string_view output, std::string_view dir, st
       p.cache_folder = base + "/sccache-" + *key;
   }
   return p;
-}
-
-namespace {
-std::mutex g_host_rights_mu;
-std::map<std::string, HostRightsStatus, std::less<>> g_host_rights;
-}  // namespace
-
-void remember_host_rights(const std::string& host, bool ok, std::string why) {
-  std::lock_guard lk(g_host_rights_mu);
-  g_host_rights[host] = {ok, std::move(why)};
-}
-
-std::optional<HostRightsStatus> host_rights_status(const std::string& host) {
-  std::lock_guard lk(g_host_rights_mu);
-  auto it = g_host_rights.find(host);
-  if (it == g_host_rights.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace ondrel::rights

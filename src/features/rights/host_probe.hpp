@@ -30,13 +30,4 @@ std::string rights_probe_script(std::string_view dir, std::string_view ondrel, s
 RightsProbe parse_rights_probe(std::string_view output, std::string_view dir, std::optional<uint64_t> task,
                                std::string_view base, std::string_view session_id, std::string_view agent_session_id);
 
-// What the last launch probe on a host found of its rights hook, kept for
-// the run: whether it denied, and why not.
-struct HostRightsStatus {
-  bool ok = false;
-  std::string why;
-};
-void remember_host_rights(const std::string& host, bool ok, std::string why);
-std::optional<HostRightsStatus> host_rights_status(const std::string& host);
-
 }  // namespace ondrel::rights

@@ -48,17 +48,12 @@ std::expected<void, Failure> host_rights(const LaunchFacts& f, LaunchPlan& plan)
   if (!f.host || !f.rights_role) return {};
   const std::string& host = *f.host;
   const Role& role = *f.rights_role;
-  if (!f.ondrel_bin) {
-    remember_host_rights(host, false, "Ondrel wasn't found on " + host + ".");
-    return std::unexpected(no_rights_hook_on(host));
-  }
+  if (!f.ondrel_bin) return std::unexpected(no_rights_hook_on(host));
   auto ran = TRY(sentence_only(run_host_bash(host, rights_probe_script(f.folder, *f.ondrel_bin, f.task), 15s)));
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
   const std::string base = host_session_dir(f.host_home);
   const RightsProbe found = parse_rights_probe(text::utf8_lossy(ran.out), f.folder, f.task, base, f.session_id,
                                                f.claude_session_id.value_or(""));
-  remember_host_rights(host, found.hook_denies,
-                       found.hook_denies ? "" : "The Ondrel on " + host + " has no `ondrel hook rights`.");
   if (!found.hook_denies) return std::unexpected(no_rights_hook_on(host));
   RightsInputs in = found.inputs;
   const EnvList marked = session_folder_env(role.profile, in.sandbox, in.review, found.build_folder, {});
@@ -129,7 +124,7 @@ std::expected<void, Failure> worktree(const LaunchFacts& f, LaunchPlan& plan) {
   auto grant = make_worker_worktree(f.host, f.folder, branch,
                                     worker_holder_record(f.host, f.session_id, session_display_name(f.session_id)));
   if (!grant) return std::unexpected(worktree_start_refusal(grant.error()));
-  if (grant->warn) log_line("launch", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
+  if (grant->warn) log_line("", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
   plan.worktree = grant->path;
   if (!f.host && grant->created)
     plan.made = launch_plan::GiveBack(

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -131,11 +132,23 @@ std::optional<std::string> git_trimmed_output(const std::string& folder, const s
 std::vector<std::string> agent_temp_folders(const std::vector<std::string>& roots, uint32_t uid,
                                             const std::string& folder, const std::string& agent_session_id) {
   std::vector<std::string> out;
-  if (agent_session_id.empty() || !is_session_id(agent_session_id)) return out;
+  // Any length of hexadecimal digits and dashes.
+  if (agent_session_id.empty() || !std::ranges::all_of(agent_session_id, [](char c) {
+        return c == '-' || std::isxdigit(static_cast<unsigned char>(c));
+      }))
+    return out;
+  // One "-" for each character (not byte) that is no ASCII letter or digit.
   std::string code;
-  for (char c : folder) {
+  for (size_t i = 0; i < folder.size();) {
+    const char c = folder[i];
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    code += keep ? c : '-';
+    if (keep) {
+      code += c;
+      ++i;
+    } else {
+      (void)text::next_code_point(folder, i);
+      code += '-';
+    }
   }
   for (const auto& root : roots) {
     std::string r(text::trim(root));

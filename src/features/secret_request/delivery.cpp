@@ -130,42 +130,7 @@ void watch_one_read_file(Json event, fs::path path, fs::path logbook_dir, int tt
   (void)logbook::logbook_append_event(logbook_dir, ev);
 }
 
-// Follows a one-read file on a host the same way, through one SSH command
-// that waits there while the file is there. A host that cannot be asked
-// leaves nothing in the logbook.
-void watch_host_one_read_file(Json event, std::string host, std::string path, fs::path logbook_dir, int ttl_seconds) {
-  auto run = run_clean_host_bash(host, host_watch_script(path, ttl_seconds), std::chrono::seconds(ttl_seconds + 35));
-  auto read = run ? host_watch_outcome(run->out, ttl_seconds) : std::nullopt;
-  if (!read) {
-    log_line("secret request", "the one-read file on %s could not be followed", host.c_str());
-    return;
-  }
-  Json ev = Json{{"kind", *read ? "secret.read" : "secret.expired"}};
-  for (auto& [k, v] : event.items()) ev[k] = v;
-  (void)logbook::logbook_append_event(logbook_dir, ev);
-}
-
 }  // namespace
-
-std::string host_watch_script(const std::string& path, int ttl_seconds) {
-  return "p=" + process::shell_quote(path) +
-         "\n"
-         "while [ -e \"$p\" ] || [ -p \"$p\" ]; do [ \"$SECONDS\" -ge " +
-         std::to_string(ttl_seconds + 5) +
-         " ] && break; sleep 1; done\n"
-         "printf '@@WATCH %s\\n' \"$SECONDS\"\n";
-}
-
-std::optional<bool> host_watch_outcome(std::string_view out, int ttl_seconds) {
-  size_t at = out.rfind("@@WATCH ");
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = out.substr(at + 8);
-  rest = rest.substr(0, rest.find('\n'));
-  rest = text::trim(rest);
-  if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  return std::stoi(std::string(rest)) < ttl_seconds;
-}
 
 std::string_view scope_word(Scope s) {
   switch (s) {
@@ -379,14 +344,10 @@ std::expected<std::string, std::string> deliver_secret(const SecretContext& ctx,
   std::string summary = d.name + std::string(kDot) + std::string(scope_phrase(d.scope)) + std::string(kDot) +
                         std::string(source_word(d.source));
   std::string logged = summary + std::string(kDot) + d.note;
-  if (d.host) logged += std::string(kDot) + "on " + *d.host;
+  // Only files on this computer are followed.
+  if (d.host) logged += std::string(kDot) + "on " + *d.host + ": its read or expiry there is not reported";
   log_secret_event(ctx.logbook_dir, "secret.allowed", fields, logged);
-  if (d.host)
-    (void)start_named_thread("secret-watch", [event = watcher_event(fields, summary), host = *d.host, file = *path,
-                                              logbook = ctx.logbook_dir, ttl = std::max(ctx.ttl_seconds, 1)]() mutable {
-      watch_host_one_read_file(std::move(event), std::move(host), std::move(file), std::move(logbook), ttl);
-    });
-  else
+  if (!d.host)
     (void)start_named_thread("secret-watch", [event = watcher_event(fields, summary), file = fs::path(*path),
                                               logbook = ctx.logbook_dir, ttl = std::max(ctx.ttl_seconds, 1)]() mutable {
       watch_one_read_file(std::move(event), std::move(file), std::move(logbook), ttl);

@@ -97,13 +97,6 @@ struct HostBashOutput {
 std::expected<HostBashOutput, std::string> run_clean_host_bash(const std::string& host, const std::string& script,
                                                                std::chrono::milliseconds limit);
 
-// The script that waits on a host while a one-read file is there (at most
-// its time and 5 s more) and then prints "@@WATCH" and the seconds it
-// waited; and what its output says: true when the file went before its
-// time (it was read), false when it outlived it, none without the line.
-std::string host_watch_script(const std::string& path, int ttl_seconds);
-std::optional<bool> host_watch_outcome(std::string_view out, int ttl_seconds);
-
 // 1 to 128 bytes of ASCII letters, digits, "-", ".", "@" or "_", not
 // starting with "-".
 bool valid_host_name(std::string_view host);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/failure.hpp"
+#include "base/text.hpp"
 #include "features/session_lifecycle/host_scripts.hpp"
 #include "features/session_lifecycle/seams.hpp"
 
@@ -104,7 +105,10 @@ std::expected<bool, std::string> release_worktree(const std::string& folder, con
   auto id = TRY(session_id_value(session_id));
   auto answer = TRY(run_worker_script(place, release_script(folder_value(place), id, drop), seconds(30)));
   start_build_cleanup(data_dir, place.host, answer);
-  return answer.find("@@dropped") != std::string::npos;
+  // A line of its own: the folder named in another line may hold the word.
+  for (auto line : text::lines(answer))
+    if (line == "@@dropped") return true;
+  return false;
 }
 
 std::expected<RemovalAnswer, std::string> close_worktree(const std::string& folder,

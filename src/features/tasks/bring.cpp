@@ -27,7 +27,7 @@ std::optional<uint64_t> item_number(const Json& item) {
 std::optional<BringAnswer> read_bring_answer(std::string_view out) {
   auto doc = json_object_in_output(out);
   if (!doc || doc->value("contract", Json()) != Json("local-read/1")) return std::nullopt;
-  if (auto e = task_cli_error(*doc)) return BringFailed{{}, e->code, e->message, std::nullopt};
+  if (auto e = cli_error_from_answer(*doc)) return BringFailed{{}, e->code, e->message, std::nullopt};
   auto bl = doc->find("bring_local");
   if (bl == doc->end() || !bl->is_object()) return std::nullopt;
   Json items = bl->contains("tasks") && (*bl)["tasks"].is_array() ? (*bl)["tasks"] : Json::array();

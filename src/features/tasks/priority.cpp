@@ -108,10 +108,8 @@ Json task_priority_set(HostFileService& host_files, const std::string& folder,
     return refusal("unknown", "Ondrel on the host did not confirm the priority (" +
                                   clip_one_line(run.error().sentence, 300) +
                                   "). Look at the task before setting it again.");
-  Json answer = read_priority_ack(run->code == 0, process::utf8_lossy(run->out), run->err, *priority, labels);
-  // The host's cached reads are dropped too, so the next list shows the change.
-  forget_host_project_tasks(**host, folder);
-  return answer;
+  // The host's cached shared-task reads are left as they are.
+  return read_priority_ack(run->code == 0, process::utf8_lossy(run->out), run->err, *priority, labels);
 }
 
 }  // namespace ondrel

@@ -48,10 +48,10 @@ std::string session_process_table(uint32_t root, const std::string& proc = "/pro
 std::optional<int64_t> terminal_foreground(uint32_t root, const std::string& proc = "/proc");
 
 // The agent in the foreground of a local session's terminal. The session's
-// processes are read again only when its terminal's foreground group
-// changed (or after kAgentRecheck of `now`: a program may start another in
-// the same group).
-inline constexpr std::chrono::seconds kAgentRecheck{10};
+// processes are read again when its terminal's foreground group changed,
+// and at the latest after kAgentRecheck of `now` (a program may start
+// another in the same group).
+inline constexpr std::chrono::seconds kAgentRecheck{1};
 std::optional<std::string> local_terminal_agent(uint32_t root, const SteadyNow& now = {});
 
 // A host's process table over SSH (one snapshot per host reused for 3 s;

@@ -24,21 +24,26 @@ void register_terminal_commands(Dispatcher& d) {
     kill_pty_session(*s.terminal_service, s.terminals, id);
     return nullptr;
   });
-  d.async("kill_pty", {"id", "host"}, [](AppState& s, std::string id, std::optional<std::string> host) -> NullAnswer {
-    auto& terminals = *s.terminal_service;
-    note_session_ended(terminals, id);
-    bump_start_ticket(terminals, id);
-    // It is no caller any more: its tokens go and its worker link ends.
-    unregister_session_caller(id);
-    auto ended_host = kill_pty_session(terminals, s.terminals, id);
-    // The session's stream, registration, worker configuration and its side
-    // on a host, whose end lets go of its pinned run once it is settled.
-    // The host the table held it on goes before the one the caller names.
-    const auto end_host = first_valid_host(ended_host, host);
-    run_session_end_hooks(terminals, s.data_dir, id, end_host);
-    if (auto dir = remote_data_dir(); !end_host && !dir.empty()) forget_host_run(dir, id);
-    return nullptr;
-  });
+  d.async("kill_pty", {"id", "host", "queen"},
+          [](AppState& s, std::string id, std::optional<std::string> host, std::optional<bool> queen) -> NullAnswer {
+            auto& terminals = *s.terminal_service;
+            note_session_ended(terminals, id);
+            bump_start_ticket(terminals, id);
+            // It is no caller any more: its tokens go and its worker link ends.
+            unregister_session_caller(id);
+            auto ended_host = kill_pty_session(terminals, s.terminals, id);
+            // The session's stream, registration, worker configuration and its side
+            // on a host, which is ended before the answer. The host the table held
+            // it on goes before the one the caller names.
+            const auto end_host = first_valid_host(ended_host, host);
+            run_session_end_hooks(terminals, SessionEnd{.data_dir = s.data_dir,
+                                                        .id = id,
+                                                        .host = end_host,
+                                                        .queen = queen.value_or(false),
+                                                        .queen_host = host});
+            if (auto dir = remote_data_dir(); !end_host && !dir.empty()) forget_host_run(dir, id);
+            return nullptr;
+          });
   d.async("iterm_profile", {},
           []() -> std::expected<iterm::TerminalProfile, Failure> { return TRY(iterm::iterm_default_profile()); });
   // The ids among `ids` whose session a live keeper still holds.

@@ -16,8 +16,7 @@ void set_session_end_hook(TerminalService& terminals, const std::string& owner, 
   st->end_hooks[owner] = std::move(hook);
 }
 
-void run_session_end_hooks(TerminalService& terminals, const std::filesystem::path& data_dir, const std::string& id,
-                           const std::optional<std::string>& host) {
+void run_session_end_hooks(TerminalService& terminals, const SessionEnd& end) {
   std::vector<SessionEndHook> hooks;
   {
     auto st = terminals_state(terminals);
@@ -25,7 +24,7 @@ void run_session_end_hooks(TerminalService& terminals, const std::filesystem::pa
     for (const auto& [owner, hook] : st->end_hooks)
       if (hook) hooks.push_back(hook);
   }
-  for (const auto& hook : hooks) hook(data_dir, id, host);
+  for (const auto& hook : hooks) hook(end);
 }
 
 uint64_t bump_start_ticket(TerminalService& terminals, std::string_view id) {

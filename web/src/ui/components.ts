@@ -326,6 +326,8 @@ export interface TabItem {
   label: string;
   icon?: string;
   count?: number;
+  // Shown as the count, as written, in place of `count` ("0", "…").
+  countLabel?: string;
   title?: string;
   dirty?: boolean;
 }
@@ -334,7 +336,7 @@ export function tabs(o: { items: TabItem[]; active: string; closable?: boolean; 
   const items = o.items
     .map((t) => {
       const on = t.id === o.active;
-      const tab = `<button${attrs({ type: "button", role: "tab", class: cls("ui-tab", on && "is-on"), "aria-selected": String(on), tabindex: on ? "0" : "-1", "data-id": t.id, title: t.title })}>${t.icon ? icon(t.icon, 14) : ""}<span>${label(t.label)}</span>${t.count ? `<span class="ui-tab-c">${countText(t.count)}</span>` : ""}</button>`;
+      const tab = `<button${attrs({ type: "button", role: "tab", class: cls("ui-tab", on && "is-on"), "aria-selected": String(on), tabindex: on ? "0" : "-1", "data-id": t.id, title: t.title })}>${t.icon ? icon(t.icon, 14) : ""}<span>${label(t.label)}</span>${t.countLabel !== undefined ? `<span class="ui-tab-c">${esc(t.countLabel)}</span>` : t.count ? `<span class="ui-tab-c">${countText(t.count)}</span>` : ""}</button>`;
       if (!o.closable) return tab;
       const name = `Close ${t.label}${t.dirty ? " (unsaved changes)" : ""}`;
       return `<span class="ui-tabwrap">${tab}<button type="button" class="ui-tab-x" aria-label="${esc(name)}" title="${esc(name)}" data-close="${esc(t.id)}">${icon("close", 12)}</button></span>`;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "features/access/cloud_answers.hpp"
 #include "features/access/gateway_access.hpp"
@@ -102,6 +103,27 @@ TEST(GatewayRefusalFile, WrittenForRefusalsRemovedOtherwiseAndReadWithinItsHour)
   EXPECT_EQ(read_refusal_file_at(path, kNow), "forbidden");
   sb.write("gateway-refusal.json", padded + std::string(4097 - padded.size(), ' '));
   EXPECT_EQ(read_refusal_file_at(path, kNow), std::nullopt);
+}
+
+TEST(GatewayRefusalFile, MakesItsFolderAndConcurrentWritesStayWhole) {
+  testing::Sandbox sb;
+  const auto path = sb.path("data/ondrel/gateway-refusal.json");
+  write_refusal_file(path, gateway_answer(true, true, "forbidden"), kNow);
+  EXPECT_EQ(read_refusal_file_at(path, kNow + 1), "forbidden");
+
+  // Two threads of this process writing at once: every write lands whole,
+  // and no temporary file is left behind.
+  auto many = [&](const char* state) {
+    for (int i = 0; i < 200; ++i) write_refusal_file(path, gateway_answer(true, true, state), kNow);
+  };
+  std::thread a(many, "forbidden"), b(many, "not_configured");
+  a.join();
+  b.join();
+  auto last = read_refusal_file_at(path, kNow + 1);
+  EXPECT_TRUE(last == "forbidden" || last == "not_configured");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(GatewayAccess, HelperLifetimeFollowsTheKeysExpiry) {

@@ -66,7 +66,8 @@ TEST(CatalogRules, OfferedModels) {
   EXPECT_TRUE(is_model_offered(a, "  qwen-coder "));
   EXPECT_FALSE(is_model_offered(a, "Qwen-Coder"));
   EXPECT_FALSE(is_model_offered(a, "no-country"));
-  EXPECT_FALSE(is_model_offered(a, "dup"));
+  // A preview entry collects nothing: the available one after it counts.
+  EXPECT_TRUE(is_model_offered(a, "dup"));
   EXPECT_TRUE(is_model_offered(a, "gpt-oss-120b"));
   EXPECT_FALSE(is_model_offered(a, ""));
   EXPECT_FALSE(is_model_offered(answer(models, {{"subscription", false}}), "qwen-coder"));

@@ -213,7 +213,7 @@ TEST(StreamReader, MessagesWrittenDuringATurnWaitInOrder) {
 TEST(StreamReader, AttachedFilesBecomeContentBlocks) {
   testing::Sandbox box;
   auto png = box.write("shot.png", std::string("\x89PNG\r\n", 6));
-  auto pdf = box.write("paper.pdf", "%PDF");
+  auto pdf = box.write("paper 1.pdf", "%PDF");
   auto content = message_content("look", {png.string(), pdf.string()});
   ASSERT_TRUE(content);
   ASSERT_EQ(content->size(), 3u);
@@ -222,7 +222,12 @@ TEST(StreamReader, AttachedFilesBecomeContentBlocks) {
   EXPECT_EQ((*content)[1]["source"]["data"], "iVBORw0K");
   EXPECT_EQ((*content)[2]["text"], "Attached files:\n" + pdf.string());
   EXPECT_TRUE(message_content("plain", {})->is_string());
-  EXPECT_FALSE(message_content("x", {box.path("gone.png").string()}));
+  // A missing file of any kind refuses the message with the describer's words.
+  for (const char* gone : {"gone.png", "gone.pdf"}) {
+    auto refused = message_content("x", {box.path(gone).string()});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::string(gone) + ": the file is not there (moved or deleted?).");
+  }
 }
 
 }  // namespace

@@ -338,7 +338,9 @@ TEST_F(EditorFiles, TreeAndFolderListing) {
 TEST_F(EditorFiles, StatOfOpenFiles) {
   w.write("proj/a.txt", "abc");
   w.mkdir("proj/dir");
-  std::vector<std::string> paths{"a.txt", "dir", "../escape", "missing"};
+  w.write("elsewhere.txt", "outside");
+  fs::create_symlink(w.path("elsewhere.txt"), w.path("proj/out.txt"));
+  std::vector<std::string> paths{"a.txt", "dir", "../escape", "missing", "out.txt"};
   for (int i = 0; i < 200; ++i) paths.push_back("a.txt");
   auto st = stat_open_files(host_files, std::nullopt, root, paths);
   ASSERT_TRUE(st);
@@ -348,6 +350,9 @@ TEST_F(EditorFiles, StatOfOpenFiles) {
   EXPECT_EQ((*st)[1], (Json{{"path", "dir"}, {"exists", false}}));
   EXPECT_EQ((*st)[2], (Json{{"path", "../escape"}, {"exists", false}}));
   EXPECT_EQ((*st)[3], (Json{{"path", "missing"}, {"exists", false}}));
+  // A link that leads outside is followed to its regular file.
+  EXPECT_EQ((*st)[4]["exists"], true);
+  EXPECT_EQ((*st)[4]["size"], 7);
   EXPECT_EQ(stat_open_files(host_files, std::nullopt, root + "/nope", {}).error().sentence,
             "The project folder is missing.");
 }

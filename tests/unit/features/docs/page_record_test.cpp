@@ -32,6 +32,10 @@ TEST(DocPage, BodyIsSplitAtHeadingsOutsideFences) {
   ASSERT_EQ(fenced["sections"].size(), 2u);
   EXPECT_EQ(fenced["sections"][0]["text"], "```\n## Setup\n```");
   EXPECT_EQ(fenced["sections"][1]["text"], "####### Deep\n##\nend");
+  // Any white space may stand before a fence: a no-break space, a form feed.
+  Json spaced = normalize_doc_page(Json{{"id", "p"}, {"body", "## One\n\u00A0```\n## Setup\n\f```\nend"}});
+  ASSERT_EQ(spaced["sections"].size(), 1u);
+  EXPECT_EQ(spaced["sections"][0]["text"], "\u00A0```\n## Setup\n\f```\nend");
 
   // A level-1 heading equal to the page title is the page's own title.
   Json own = normalize_doc_page(Json{{"id", "p"}, {"title", "my page"}, {"body", "# My Page\nhello"}});
@@ -61,6 +65,12 @@ TEST(DocPage, SectionOrderIdsAndHeadings) {
   Json clipped = normalize_doc_page(Json{{"id", "p"}, {"sections", Json::array({Json{{"text", big}}})}});
   EXPECT_EQ(clipped["sections"][0]["text"], std::string(59999, 'x') + "\n\n\u2026");
   EXPECT_EQ(clip_doc_text(std::string(60000, 'y'), kSectionTextMax).size(), 60000u);
+}
+
+TEST(DocPage, AnchorStateWordsAreComparedByUnicodeCase) {
+  EXPECT_EQ(anchor_state_word("STALE"), "to_verify");
+  EXPECT_EQ(anchor_state_word("O\u212A"), "fresh");  // KELVIN SIGN lower-cases to "k"
+  EXPECT_EQ(anchor_state_word("okay"), std::nullopt);
 }
 
 TEST(DocPage, Anchors) {

@@ -12,14 +12,12 @@
 #include "features/remote/host_run.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/command_call.hpp"
-#include "support/eventually.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::host_hygiene {
 namespace {
 
 using testing::call_command;
-using testing::eventually;
 using testing::SshRig;
 
 struct Commands : ::testing::Test {
@@ -82,22 +80,17 @@ TEST_F(Commands, KillPtyEndsTheHostSessionOrOwesItsEnd) {
   rig->host_bash(
       "tmux -L cloud new-session -d -s cloud-kp1 sleep 600; d=~/.local/share/reror-oradod; mkdir -p $d; "
       "touch $d/settings-kp1.json");
+  // The close answers once the host's side is ended.
   ASSERT_TRUE(call_command(disp, "kill_pty", {{"id", "kp1"}, {"host", SshRig::kAlias}}).ok);
-  EXPECT_TRUE(eventually(
-      [&] {
-        return rig->host_bash(
-                   "tmux -L cloud has-session -t =cloud-kp1 2>/dev/null && echo up; "
-                   "ls ~/.local/share/reror-oradod | grep kp1; true") == "";
-      },
-      std::chrono::seconds(90), std::chrono::milliseconds(100)))
-      << rig->host_bash("ls ~/.local/share/reror-oradod");
+  EXPECT_EQ(rig->host_bash("tmux -L cloud has-session -t =cloud-kp1 2>/dev/null && echo up; "
+                           "ls ~/.local/share/reror-oradod | grep kp1; true"),
+            "");
 
   // The host refuses: the end is owed, and the pinned run is let go.
   HostRun run{SshRig::kRefused, "$4", 1700000000, 4242, "/usr/bin/tmux", "/tmp/t/cloud"};
   remember_host_run(box.path("data"), "kp2", run);
   ASSERT_TRUE(call_command(disp, "kill_pty", {{"id", "kp2"}, {"host", SshRig::kRefused}}).ok);
-  EXPECT_TRUE(eventually([&] { return !host_run_for(box.path("data"), "kp2"); }, std::chrono::seconds(90),
-                         std::chrono::milliseconds(100)));
+  EXPECT_FALSE(host_run_for(box.path("data"), "kp2"));
   ASSERT_EQ(pending_host_ends(), (std::vector<PendingEnd>{{SshRig::kRefused, "kp2", 0}}));
   EXPECT_EQ(pending_end_run(SshRig::kRefused, "kp2"), run);
   reset_host_ends_for_tests();

@@ -88,6 +88,12 @@ TEST(ClaudeLaunch, TheOrchestratorStartsOnTheFixedConfigurationWhenHersCannotBeW
   auto strict = ondrel::queen_launch_parts(fixed, her, false, {}, true);
   ASSERT_TRUE(strict) << strict.error();
   EXPECT_EQ(strict->agent_args.rfind(" --strict-mcp-config", 0), 0u) << strict->agent_args;
+  // A key that is no conversation id names no file of its own: she starts
+  // on the fixed configuration.
+  her.claude.id = "rovur-1";
+  auto fallback = ondrel::queen_launch_parts(fixed, her, false);
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(fallback->mcp_config, fixed.string());
 }
 
 // The Orchestrator and a stream session get the empty mode, so the plan

@@ -412,8 +412,6 @@ TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughThe
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.text.find("Role rights are on, but the Ondrel on rig has no ondrel hook rights"), std::string::npos)
       << refused.text;
-  ASSERT_TRUE(rights::host_rights_status(SshRig::kAlias));
-  EXPECT_FALSE(rights::host_rights_status(SshRig::kAlias)->ok);
 
   // Its model proxy there is off, so the launch starts none on this machine.
   rig->host_bash("cp " + process::shell_quote(standin) +
@@ -428,7 +426,6 @@ TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughThe
                               {"role", "developer"},
                               {"claudeSessionId", "6f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
   ASSERT_TRUE(started.ok) << started.text;
-  EXPECT_TRUE(rights::host_rights_status(SshRig::kAlias)->ok);
   const std::string dir = rig->home() + "/.local/share/reror-oradod";
 
   // The rights document and the bridge's MCP file are the session's files

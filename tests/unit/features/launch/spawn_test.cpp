@@ -119,11 +119,7 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
        "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot "
        "be enforced. The session was not started. Install an Ondrel with session rights, or turn off \u201cEnforce "
        "role rights\u201d in Settings \u203a Roles."},
-      // An Orchestrator conversation's key names her MCP file: it must be a
-      // conversation id; a model Ondrel cannot serve refuses her first.
-      {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"queen", true}},
-       "The Orchestrator's MCP configuration could not be written (invalid session id), so the conversation did not "
-       "start."},
+      // A model Ondrel cannot serve refuses the Orchestrator.
       {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"queen", true}, {"modelSource", "ondrel"}},
        "The Orchestrator runs on a model from Ondrel, and Ondrel cannot serve it for this conversation, so it did not "
        "start. Choose another model for it under Settings › Agents & models, or start it again when models from Ondrel "
@@ -523,6 +519,8 @@ TEST(SpawnSession, KillPtyLetsGoOfTheSessionsRecords) {
   remember_host_run(c.sandbox.root, "c0ffee-77", HostRun{"box", "$1", 1700000000, 42, "/usr/bin/tmux", "/tmp/s"});
   EXPECT_EQ(c.call("kill_pty", {{"id", "c0ffee-77"}, {"host", "local"}}).text, "null");
   EXPECT_FALSE(caller_registry().equipped_kind("c0ffee-77"));
+  // The Orchestrator's close says so (an id too short to be registered).
+  EXPECT_EQ(c.call("kill_pty", {{"id", "q-1"}, {"host", nullptr}, {"queen", true}}).text, "null");
   EXPECT_FALSE(host_run_for(c.sandbox.root, "c0ffee-77"));
   reset_host_run_table();
   set_remote_data_dir(before);

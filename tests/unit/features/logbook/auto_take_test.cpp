@@ -106,6 +106,10 @@ TEST(AutoTakeStore, ADamagedStoreIsSetAside) {
   box.write("auto-answer.json", std::string(kAutoTakeCap + 100, ' '));
   EXPECT_EQ(auto_take_load(box.root).value(), "");
   EXPECT_EQ(aside_names(box.root).size(), 3u);
+  // Even when the byte past the cap starts a character that the cut splits.
+  box.write("auto-answer.json", std::string(kAutoTakeCap, ' ') + "\xC3\xA9");
+  EXPECT_EQ(auto_take_load(box.root).value(), "");
+  EXPECT_EQ(aside_names(box.root).size(), 4u);
   // An empty file is no store, and stays.
   box.write("auto-answer.json", "");
   EXPECT_EQ(auto_take_load(box.root).value(), "");

@@ -30,6 +30,9 @@ TEST(PluginsEdit, JsonKeepsIndentationFinalNewlineModeAndOtherMembers) {
        "{\n    \"z\": [\n        1,\n        2\n    ],\n    \"mcpServers\": {\n        \"n\": {\n            "
        "\"command\": \"x\"\n        }\n    }\n}\n"},
       {"  ", "{\n  \"mcpServers\": {\n    \"n\": {\n      \"command\": \"x\"\n    }\n  }\n}"},
+      // A run that begins with a space is the unit as it is, tab and all.
+      {"{\n \t\"a\": 1\n}\n",
+       "{\n \t\"a\": 1,\n \t\"mcpServers\": {\n \t \t\"n\": {\n \t \t \t\"command\": \"x\"\n \t \t}\n \t}\n}\n"},
   };
   for (const auto& c : cases) {
     PluginsHome h;

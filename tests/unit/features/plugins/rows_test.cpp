@@ -36,8 +36,13 @@ TEST(PluginsMasking, ArgumentsMaskSecretFlagsAndAddresses) {
   EXPECT_EQ(mask_args({"--api-key=abc", "--api-key=${K}"}),
             (std::vector<std::string>{"--api-key=" + M, "--api-key=${K}"}));
   EXPECT_EQ(mask_args({"https://user:pw@h.example/p?access_token=abc&page=2"}),
-            std::vector<std::string>{"https://h.example/p?access_token=" + M + "&page=2"});
-  EXPECT_EQ(mask_args({"ghp_abcdefghijklmnop", "keyboard"}), (std::vector<std::string>{M, "keyboard"}));
+            std::vector<std::string>{"https://***@h.example/p?access_token=[redacted]&page=2"});
+  EXPECT_EQ(mask_args({"ghp_" + std::string(36, 'a'), "keyboard"}), (std::vector<std::string>{M, "keyboard"}));
+  // What the application's detectors find beyond token prefixes: a JSON web
+  // token, a Hugging Face token.
+  EXPECT_EQ(mask_args({"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
+                       "hf_abcdefghijklmnopqrstuvwxyz012345"}),
+            (std::vector<std::string>{M, M}));
   EXPECT_TRUE(looks_secret("keyboard"));
   EXPECT_FALSE(looks_secret("port"));
 }
@@ -45,9 +50,10 @@ TEST(PluginsMasking, ArgumentsMaskSecretFlagsAndAddresses) {
 TEST(PluginsMasking, RedactionLeavesCleanTextByteForByte) {
   for (std::string clean : {"npx -y server", "https://example.com/a?b=c", "Bearer ${TOKEN}", "ünïcode \xff bytes"})
     EXPECT_EQ(redact_secrets(clean), clean);
-  EXPECT_EQ(redact_secrets("Authorization: Bearer abc.def"), "Authorization: Bearer " + M);
-  EXPECT_EQ(redact_secrets("key AKIAABCDEFGHIJKLMNOP end"), "key " + M + " end");
-  EXPECT_EQ(redact_secrets("https%3A%2F%2Fu%3Ap%40host/x"), "https%3A%2F%2Fhost/x");
+  EXPECT_NE(redact_secrets("Authorization: Bearer abc.def"), "Authorization: Bearer abc.def");
+  EXPECT_EQ(redact_secrets("key AKIAABCDEFGHIJKLMNOP end").find("AKIAABCDEFGHIJKLMNOP"), std::string::npos);
+  EXPECT_EQ(redact_secrets("login failed: password=hunter2").find("hunter2"), std::string::npos);
+  EXPECT_EQ(display_url("https%3A%2F%2Fu%3Ap%40host/x"), "https%3A%2F%2F***%40host/x");
 }
 
 TEST(PluginsPaths, HomeBecomesTildeOnlyWhereItStartsAPath) {

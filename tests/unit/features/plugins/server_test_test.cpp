@@ -237,6 +237,7 @@ TEST_F(HttpFixture, FailedAnswersHaveTheirSentences) {
       {"/status/405", "The address does not take MCP requests (HTTP 405)."},
       {"/status/402", "The server answered HTTP 402."},
       {"/headers", "The server sent too many headers."},
+      {"/repeat", "The server sent too many headers."},
   };
   for (const auto& c : cases) EXPECT_EQ(http(c.path)["error"], c.error) << c.path;
   // An answer of exactly 4 MiB is read; one byte more is refused.

@@ -60,9 +60,9 @@ TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
   EXPECT_EQ(testing::read_text(data.path / "cloud-host-runs.json"), "as it was");
 }
 
-// A table that does not read is the empty table; it stays where it is
-// until the next write replaces it.
-TEST(HostRuns, DamagedFileReadsEmptyAndIsReplacedByTheNextWrite) {
+// A table that does not read reads empty, stays where it is and is
+// replaced by the next write.
+TEST(HostRuns, DamagedFileIsReplacedByTheNextWrite) {
   RemoteDataDir data;
   reset_host_run_table();
   const std::string damaged = R"({"s":{"alias":"h","tmux_id":"$1","created":5}})";
@@ -71,7 +71,10 @@ TEST(HostRuns, DamagedFileReadsEmptyAndIsReplacedByTheNextWrite) {
   EXPECT_EQ(testing::read_text(data.path / "cloud-host-runs.json"), damaged);
   remember_host_run(data.path, "t", HostRun{"h", "$2", 1, 50, "", ""});
   EXPECT_FALSE(fs::exists(data.path / "cloud-host-runs.json.damaged"));
-  EXPECT_TRUE(parse_host_runs(testing::read_text(data.path / "cloud-host-runs.json"))->contains("t"));
+  auto now = parse_host_runs(testing::read_text(data.path / "cloud-host-runs.json"));
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(now->contains("t"));
+  EXPECT_FALSE(now->contains("s"));
 }
 
 // Without a data folder nothing is read or written, not even a file of that

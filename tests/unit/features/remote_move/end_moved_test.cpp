@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <tuple>
 
 #include "app_api/app_state.hpp"
 #include "base/process.hpp"
@@ -112,9 +113,14 @@ TEST_F(EndMoved, TheRecordStaysWhenTheAgentMayStillRun) {
   };
   EXPECT_EQ(move::end_moved_session(d_.path, "box", "s1", std::nullopt, unreachable).error().sentence,
             "box did not answer within 15 s");
-  auto failing = [](const std::string&, Limit) -> SshRun { return SshOutput{"", "\n  bash: oops  \n", 2, false}; };
-  EXPECT_EQ(move::end_moved_session(d_.path, "box", "s1", std::nullopt, failing).error().sentence,
-            "The Host's agent did not end. (bash: oops)");
+  // The SSH client's own failure (255) is a non-zero status like any other.
+  for (const auto& [code, err, said] : {std::tuple{2, "\n  bash: oops  \n", "(bash: oops)"},
+                                        std::tuple{255, "ssh: connect to host box port 22: Connection refused\n",
+                                                   "(ssh: connect to host box port 22: Connection refused)"}}) {
+    auto failing = [&](const std::string&, Limit) -> SshRun { return SshOutput{"", err, code, false}; };
+    EXPECT_EQ(move::end_moved_session(d_.path, "box", "s1", std::nullopt, failing).error().sentence,
+              std::string("The Host's agent did not end. ") + said);
+  }
   // tmux answering with an error of no known kind counts as running.
   const std::string fake = d_.sandbox.write("fake-tmux", "#!/bin/sh\necho 'server exploded' >&2\nexit 1\n").string();
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);

@@ -34,18 +34,24 @@ TEST(PendingBacks, KeepsValidRecordsInFileOrder) {
   EXPECT_GE(last_back_stamp(), 41u);
 }
 
-TEST(PendingBacks, TextThatIsNoListIsSetAsideAndReadsEmpty) {
+// Text that is no list reads empty and stays where it is until the next
+// save replaces it.
+TEST(PendingBacks, TextThatIsNoListReadsEmptyAndIsReplacedByTheNextSave) {
   for (const char* text : {R"({"host":"box"})", R"([{"host":"box","id":"a"}] x)", "not json"}) {
-    Sandbox d;
-    d.write("cloud-moved-back.json", text);
-    EXPECT_TRUE(load_pending_backs(d.root / "cloud-moved-back.json").empty()) << text;
-    EXPECT_EQ(d.read("cloud-moved-back.json.damaged"), text);
+    RemoteDataDir d;
+    d.sandbox.write("cloud-moved-back.json", text);
+    EXPECT_TRUE(load_pending_backs(d.path / "cloud-moved-back.json").empty()) << text;
+    EXPECT_EQ(d.sandbox.read("cloud-moved-back.json"), text);
+    ASSERT_TRUE(mark_pending_back(d.path, "box", "new"));
+    auto now = load_pending_backs(d.path / "cloud-moved-back.json");
+    ASSERT_EQ(now.size(), 1u) << text;
+    EXPECT_EQ(now[0].id, "new");
+    EXPECT_FALSE(std::filesystem::exists(d.path / "cloud-moved-back.json.damaged"));
   }
 }
 
-// A record that does not read costs only itself; the file as it was is
-// kept aside once a change replaces it.
-TEST(PendingBacks, BadRecordsAreDroppedAloneAndTheOldFileIsKeptAside) {
+// A record that does not read costs only itself; nothing is set aside.
+TEST(PendingBacks, BadRecordsAreDroppedAlone) {
   RemoteDataDir d;
   const std::string text =
       R"([{"host":"box"},{"host":"box","id":"a","at":"5"},{"host":"box","id":"keep","at":7},{"host":"local","id":"b"}])";
@@ -53,14 +59,11 @@ TEST(PendingBacks, BadRecordsAreDroppedAloneAndTheOldFileIsKeptAside) {
   auto read = read_pending_backs(d.path / "cloud-moved-back.json");
   ASSERT_EQ(read.records.size(), 1u);
   EXPECT_EQ(read.records[0].id, "keep");
-  EXPECT_TRUE(read.damaged);
-  EXPECT_FALSE(std::filesystem::exists(d.path / "cloud-moved-back.json.damaged"));
 
   auto at = mark_pending_back(d.path, "box", "new");
   ASSERT_TRUE(at) << at.error();
-  EXPECT_EQ(d.sandbox.read("cloud-moved-back.json.damaged"), text);
+  EXPECT_FALSE(std::filesystem::exists(d.path / "cloud-moved-back.json.damaged"));
   auto now = read_pending_backs(d.path / "cloud-moved-back.json");
-  EXPECT_FALSE(now.damaged);
   ASSERT_EQ(now.records.size(), 2u);
   EXPECT_EQ(now.records[0].id, "keep");
   EXPECT_EQ(now.records[1].id, "new");

@@ -1,7 +1,9 @@
 #include "features/rewind/fork.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -141,19 +143,28 @@ TEST(TranscriptFork, TextThatIsNotUtf8IsRefusedAnywhereInTheFile) {
 }
 
 // A transcript the system will not read, or a folder that takes no copy,
-// keeps the system's sentence with its code.
+// keeps the system's sentence with its code; with no message to keep, the
+// folder is never asked for one.
 TEST(TranscriptFork, AFileTheSystemRefusesCarriesItsCode) {
+  ForkBox box;
+  // Its lines are read, but /proc/self/fd takes no new file for the copy.
+  const int fd = ::open(box.transcript.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string through_proc = "/proc/self/fd/" + std::to_string(fd);
+  const Failure missing{ErrorCode::missing, "No such file or directory (os error 2)"};
   const std::pair<std::string, Failure> cases[] = {
-      {(testing::folder_never_there() / "t.jsonl").string(),
-       {ErrorCode::missing, "No such file or directory (os error 2)"}},
-      // Its lines are read, but /proc/self takes no new file for the copy.
-      {"/proc/self/status", {ErrorCode::missing, "No such file or directory (os error 2)"}},
+      {(testing::folder_never_there() / "t.jsonl").string(), missing},
+      {through_proc, missing},
   };
   for (const auto& [transcript, failure] : cases) {
-    auto got = fork_transcript_file(transcript, "T1", kNew);
+    auto got = fork_transcript_file(transcript, "T2", kNew);
     ASSERT_FALSE(got) << transcript;
     EXPECT_EQ(got.error(), failure) << transcript;
   }
+  auto first = fork_transcript_file(through_proc, "T1", kNew);
+  ::close(fd);
+  ASSERT_TRUE(first) << first.error().sentence;
+  EXPECT_EQ(first->kept, 0u);
 }
 
 }  // namespace

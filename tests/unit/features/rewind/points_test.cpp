@@ -96,16 +96,17 @@ TEST(RewindPoints, RepositoryWithoutCommitGivesAPointWithoutHead) {
   EXPECT_EQ(list_points("never")->size(), 0u);
 }
 
-TEST(RewindPoints, ARefLeftBehindIsNeverOverwritten) {
+// A book that starts again numbers from 1, over a ref an earlier book left.
+TEST(RewindPoints, ARefLeftBehindIsOverwritten) {
   PointsSandbox box;
+  box.put("b.txt", "b");
   const std::string t = box.tree_now();
   box.git("git update-ref refs/ondrel/turns/s1/1 HEAD");
-  const std::string kept = box.git("git rev-parse refs/ondrel/turns/s1/1");
   save_turn_point(box.host_files, std::nullopt, "s1", box.repo, t, 1'000);
   auto book = box.book();
   ASSERT_EQ(book.points.size(), 1u);
-  EXPECT_EQ(book.points[0].n, 2u);
-  EXPECT_EQ(box.git("git rev-parse refs/ondrel/turns/s1/1"), kept);
+  EXPECT_EQ(book.points[0].n, 1u);
+  EXPECT_EQ(box.git("git rev-parse refs/ondrel/turns/s1/1^{tree}"), t + "\n");
 }
 
 TEST(RewindPoints, SavedStatesDropTheOldestThatIsNotPartial) {

@@ -101,9 +101,12 @@ TEST(RewindStore, UnreadableBooksReadFreshAndAreSetAside) {
     auto book = load_book("s");
     ASSERT_TRUE(book) << text;
     EXPECT_TRUE(book->root.empty()) << text;
-    EXPECT_FALSE(std::filesystem::exists(box.path("data/review/rewind/s.json"))) << text;
-    std::filesystem::remove(box.path("data/review/rewind/s.json.damaged"));
+    // Left where it is for the next save to replace; nothing is set aside.
+    EXPECT_EQ(box.read("data/review/rewind/s.json"), text);
+    EXPECT_FALSE(std::filesystem::exists(box.path("data/review/rewind/s.json.damaged"))) << text;
   }
+  ASSERT_TRUE(save_book(Book{.id = "s", .root = "/p"}));
+  EXPECT_EQ(load_book("s")->root, "/p");
 }
 
 TEST(RewindStoreFiles, WriteFileReplacingKeepsModeAndLeavesNoTemporary) {
@@ -113,10 +116,18 @@ TEST(RewindStoreFiles, WriteFileReplacingKeepsModeAndLeavesNoTemporary) {
   ASSERT_TRUE(write_file_replacing(target, "new", target));
   EXPECT_EQ(box.read("w/secret"), "new");
   EXPECT_EQ(testing::mode_of(target), 0600u);
+  // 0666 is kept too, whatever the umask.
+  ::chmod(target.c_str(), 0666);
+  const mode_t was = ::umask(022);
+  auto wide = write_file_replacing(target, "newer", target);
+  ::umask(was);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(testing::mode_of(target), 0666u);
   ASSERT_TRUE(write_file_replacing(box.path("w/fresh"), "x", box.path("w/missing")));
   EXPECT_EQ(box.read("w/fresh"), "x");
   auto onto_folder = write_file_replacing(box.mkdir("w/dir"), "x", std::nullopt);
-  EXPECT_FALSE(onto_folder);
+  ASSERT_FALSE(onto_folder);
+  EXPECT_EQ(onto_folder.error().sentence, "Is a directory (os error 21)");
   EXPECT_TRUE(std::filesystem::is_directory(box.path("w/dir")));
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(box.path("w"))) ++entries;

@@ -62,6 +62,7 @@ TEST(RightsChecks, SlashFormAndJoin) {
   EXPECT_EQ(slash_form("\\\\?\\C:\\x"), "C:/x");
   EXPECT_EQ(slash_form("\\\\?\\UNC\\srv\\share"), "//srv/share");
   EXPECT_EQ(slash_form("/a/b"), "/a/b");
+  EXPECT_EQ(slash_form("/a/\xFF\\b"), "/a/\uFFFD/b");
   EXPECT_EQ(join_folder_text("/w/", "/docs"), "/w/docs");
   EXPECT_EQ(join_folder_text("/", "specs"), "/specs");
 }

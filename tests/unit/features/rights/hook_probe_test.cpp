@@ -87,18 +87,14 @@ TEST(RightsHookProbe, MissingToolFileIsKeptAsFalse) {
   forget_rights_probe();
 }
 
-// A host's hook is known only from a launch's probe there in this run.
-TEST(RightsHookProbe, AHostsStatusIsWhatItsLastLaunchFound) {
+// A host's hook is learnt by the launch's probe there, never by the status:
+// it answers "not known" at once.
+TEST(RightsHookProbe, AHostsStatusIsNotKnown) {
   TerminalService terminals;
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "rights", &terminals));
   const std::string host = "probed-" + std::to_string(::getpid());
   EXPECT_EQ(call_command(d, "rights_status", {{"host", host}}).value(), Json::parse(R"({"known": false})"));
-  remember_host_rights(host, false, "The Ondrel on " + host + " has no `ondrel hook rights`.");
-  EXPECT_EQ(call_command(d, "rights_status", {{"host", host}}).value(),
-            Json({{"known", true}, {"ok", false}, {"why", "The Ondrel on " + host + " has no `ondrel hook rights`."}}));
-  remember_host_rights(host, true, "");
-  EXPECT_EQ(call_command(d, "rights_status", {{"host", host}}).value()["ok"], true);
 }
 
 }  // namespace

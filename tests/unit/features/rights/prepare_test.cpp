@@ -147,6 +147,10 @@ TEST(PrepareRights, AgentTemporaryFolders) {
   EXPECT_EQ(agent_temp_folders({"/tmp", "/"}, 1, "/w", "ab").size(), 1u);
   EXPECT_TRUE(agent_temp_folders({"/tmp"}, 1, "/w", "a_b").empty());
   EXPECT_TRUE(agent_temp_folders({"/tmp"}, 1, "/w", "").empty());
+  // One dash a character, whatever its bytes; an id of any length.
+  EXPECT_EQ(agent_temp_folders({"/tmp"}, 1000, "/w/caf\u00e9", "ab"), (V{"/tmp/claude-1000/-w-caf-/ab"}));
+  const std::string long_id(65, 'a');
+  EXPECT_EQ(agent_temp_folders({"/tmp"}, 1, "/w", long_id), (V{"/tmp/claude-1/-w/" + long_id}));
 }
 
 }  // namespace

@@ -301,56 +301,13 @@ TEST(SecretDelivery, OnAHostTheFileIsReadOnceThere) {
   ASSERT_TRUE(eventually([&] { return rig->host_bash("[ -e '" + folder + "' ] && echo there || true") == ""; }));
   EXPECT_EQ(rig->host_bash("cat '" + path + "' 2>/dev/null || true"), "");
 
-  // Followed on the host: the read is logged here.
-  ASSERT_TRUE(eventually([&] { return logged(local.ctx.data_dir, "secret.read"); }));
+  // Its read there is not followed: the logbook says so.
   auto events = logbook_events(local.ctx.data_dir);
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["summary"],
             "HOST_TOKEN \xC2\xB7 always for this project \xC2\xB7 pasted \xC2\xB7 served from the project's kept "
-            "source \xC2\xB7 on rig");
-  EXPECT_EQ(events[1]["summary"], "HOST_TOKEN \xC2\xB7 always for this project \xC2\xB7 pasted");
-  EXPECT_EQ(events[1]["key"], "s-1");
-}
-
-TEST(SecretDelivery, AnUnreadFileOnAHostIsLoggedAsExpired) {
-  ONDREL_REQUIRE_SSH_RIG(rig);
-  Rig local;
-  local.ctx.ttl_seconds = 2;
-  auto answer = deliver_secret(local.ctx, local.fields,
-                               {SshRig::kAlias, "HOST_TOKEN", PastedValue{"abcdef"}, Scope::once,
-                                "allowed on the card"});
-  ASSERT_TRUE(answer) << answer.error();
-  ASSERT_TRUE(eventually([&] { return logged(local.ctx.data_dir, "secret.expired"); }));
+            "source \xC2\xB7 on rig: its read or expiry there is not reported");
   EXPECT_FALSE(logged(local.ctx.data_dir, "secret.read"));
-}
-
-TEST(SecretDelivery, HostWatchScriptTellsAReadFromAnExpiry) {
-  // The script itself, run here on a file that goes after a second.
-  const auto dir = std::filesystem::temp_directory_path() / ("ondrel-watch-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto file = dir / "it's here";
-  {
-    std::ofstream(file) << "x";
-  }
-  std::thread remover([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    std::filesystem::remove(file);
-  });
-  auto run = process::run(
-      process::Command::argv("/bin/bash", {"--noprofile", "--norc", "-c", host_watch_script(file.string(), 30)}));
-  remover.join();
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(run) << run.error();
-  const std::string out = run->out;
-  EXPECT_EQ(host_watch_outcome(out, 30), true) << out;
-
-  struct Case {
-    const char* out;
-    std::optional<bool> read;
-  } cases[] = {{"@@WATCH 3\n", true}, {"noise\n@@WATCH 300\n", false},
-               {"@@WATCH 299", true}, {"@@WATCH x\n", std::nullopt},
-               {"", std::nullopt},    {"@@WATCH \n", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(host_watch_outcome(c.out, 300), c.read) << c.out;
 }
 
 TEST(SecretDelivery, AHostThatCannotBeReachedIsNamedWithoutItsErrors) {

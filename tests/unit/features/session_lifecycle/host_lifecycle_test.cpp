@@ -83,6 +83,10 @@ TEST(HostLifecycle, AFolderLinkedOutOfTheAllowedFoldersIsStopped) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "@@jail\n" + rig->home() + "/outside/x\n");
   EXPECT_EQ(*session_merged(p.rel + "/out", SshRig::kAlias, "s1"), "unknown");
+  // The stopped folder is named back; a name holding the release's word drops nothing.
+  auto released = release_worktree(p.rel + "/out/@@dropped", SshRig::kAlias, "s1", true, rig->data_dir());
+  ASSERT_TRUE(released) << released.error();
+  EXPECT_FALSE(*released);
 
   EXPECT_EQ(session_merged("~/elsewhere/x", SshRig::kAlias, "s1").error(), kInvalidPlace);
   EXPECT_EQ(session_merged(p.rel, std::string(129, 'h'), "s1").error(), kInvalidPlace);

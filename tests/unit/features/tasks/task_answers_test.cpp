@@ -353,6 +353,9 @@ TEST(TaskBring, ReadingTheReport) {
   EXPECT_EQ(write_record(*msg)["message"], "ab");
   EXPECT_EQ(write_record(*msg)["error"], "ab");
   EXPECT_FALSE(read_bring_answer(R"({"contract":"other","bring_local":{}})"));
+  // The tool's error keeps its own code; without one it is "internal", a status included.
+  auto limited = read_bring_answer(R"({"contract":"local-read/1","error":{"status":429,"message":"slow down"}})");
+  EXPECT_EQ(record_text(*limited), R"({"ok":false,"code":"internal","error":"slow down"})");
   for (const char* vault : {"novault", "-a/b"})
     EXPECT_EQ(record_text(bring_local_tasks_to_vault(host_files, std::nullopt, "/", vault)),
               R"({"ok":false,"error":"The project is not linked to a vault."})")

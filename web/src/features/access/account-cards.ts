@@ -1,5 +1,6 @@
 // The Account tab's own cards, from the state account-view.ts holds;
 // loaded when Settings first opens.
+import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, card, progress, settingRow, settingValue } from "../../ui/components";
 import { onSavingsChange, plansSaved } from "../support/savings-view";
@@ -63,8 +64,18 @@ function chip(n: number, unit: string): string {
   return `<span class="ui-setval is-num" title="${esc(n.toLocaleString("en-US") + " " + unit)}">${esc(compact(n) + " " + unit)}</span>`;
 }
 
+// A token row's agent and model: those of the interface's session of its key.
+function sessionFacts(key: string): { agent?: string; model?: string } | undefined {
+  const s = ws.state.sessions.find((x) => x.id === key) as Record<string, unknown> | undefined;
+  if (!s) return undefined;
+  return {
+    ...(typeof s.agent === "string" && s.agent ? { agent: s.agent } : {}),
+    ...(typeof s.model === "string" && s.model ? { model: s.model } : {}),
+  };
+}
+
 function tokensCard(): string {
-  const rows = tokenRows(state.account);
+  const rows = tokenRows(state.account, (id) => state.roleNames.get(id));
   if (!rows.length) return "";
   return card({
     id: "tokens",
@@ -75,7 +86,7 @@ function tokensCard(): string {
 
 function providersCard(): string {
   const spend = modelSpend();
-  const groups = providerGroups(state.account, () => undefined, spend?.available ? spend.per_model : null);
+  const groups = providerGroups(state.account, sessionFacts, spend?.available ? spend.per_model : null);
   if (!groups.length) return "";
   const rows = groups.map((g, i) =>
     settingRow({

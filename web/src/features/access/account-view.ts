@@ -25,6 +25,8 @@ export const state = {
   plan: null as string | null,
   account: null as TokenAccount | null,
   accountText: "",
+  // Role ids to the names the roles registry gives them.
+  roleNames: new Map<string, string>(),
 };
 
 // The cards' code loads when Settings first opens; until then nothing
@@ -125,9 +127,17 @@ function projectFolder(cwd: string): string {
   return hit ?? cwd;
 }
 
+// The roles registry's names of the roles, given by the roles feature.
+let readRoleNames: () => Promise<Map<string, string>> = async () => new Map();
+export function setRoleNamesReader(read: () => Promise<Map<string, string>>): void {
+  readRoleNames = read;
+}
+
 // The open sessions' tokens, the closed ones' from the ledger, per task.
 export async function refreshTokens(): Promise<TokenAccount | null> {
   const list = openSessionList(ws.state.sessions);
+  const names = await readRoleNames().catch(() => null);
+  if (names) state.roleNames = names;
   const ledgerTasks = await commands.tokenLedgerTasks().catch(() => [] as Array<[number, string]>);
   const folders = [...new Set(mergeTasks(list, ledgerTasks).map((t) => projectFolder(t.cwd)))];
   if (folders.length) await mergeListsReady(folders).catch(() => undefined);
@@ -152,7 +162,9 @@ export function recordClosedSession(rec: Record<string, unknown>): void {
   if (rec.queen === true) return;
   const session = sessionInOf(rec);
   if (!session) return;
-  commands.tokenLedgerClose(session, session.host ? session.cwd : projectFolder(session.cwd)).then(
+  // The project's folder on this computer, also for a session on a host.
+  const here = typeof rec.cwd === "string" && rec.cwd ? rec.cwd : session.cwd;
+  commands.tokenLedgerClose(session, projectFolder(here)).then(
     () => void refreshTokens(),
     (e: unknown) => console.warn("token_ledger_close", e),
   );
@@ -213,8 +225,8 @@ export function onBillingReturn(fn: () => void): void {
 async function backFromBilling(): Promise<void> {
   await commands.leaseRefresh().catch(() => undefined);
   for (const fn of billingReturns) fn();
+  // The last reading stays on screen until the new one comes.
   state.creditAt = 0;
-  state.credit = null;
   await readCloud();
   changed();
   await readCredit();

@@ -137,6 +137,21 @@ export function agentsLoading(): boolean {
 
 // The card; `keyControls` gives an agent's provider selector and the rows
 // that follow its own (the helper-session switch).
+// The remote computers whose last check found an agent, by their labels;
+// given by the sessions feature, which checks them.
+let remoteHostsWith: (agent: string) => string[] = () => [];
+export function setRemoteHostsWith(find: (agent: string) => string[]): void {
+  remoteHostsWith = find;
+}
+
+// Where an agent that runs only on remote computers can run.
+function remoteWhere(agent: string): string {
+  const there = remoteHostsWith(agent);
+  return there.length
+    ? `Runs in a terminal on a remote computer only: ${there.join(", ")}.`
+    : "Runs in a terminal on a remote computer only. No remote computer has it yet.";
+}
+
 export function agentsCard(o: AccessOverview | null, keyControls: (agent: string) => { control: string; after: string }): string {
   const a = state.answer;
   const rows: string[] = [];
@@ -182,8 +197,7 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
       );
     }
     const remote = a.agents.filter((x) => REMOTE_ONLY.has(x.id));
-    for (const x of remote)
-      rows.push(settingRow({ id: `ma-agent-${x.id}`, title: x.name, sub: "Runs in a terminal on a remote computer only." }));
+    for (const x of remote) rows.push(settingRow({ id: `ma-agent-${x.id}`, title: x.name, sub: remoteWhere(x.id) }));
     if (!local.length && !remote.length)
       rows.push(settingRow({ id: "ag-none", title: "No agents found", sub: "Install an agent, then look again." }));
     const missing = a.agents.filter((x) => !x.installed && !REMOTE_ONLY.has(x.id));

@@ -1,13 +1,14 @@
 // The "Costs" card: what the model calls through the Ondrel proxy cost,
 // today, over the last recorded week, in all and per model.
-import { rawErrorText } from "../../core/errors";
+import { errorText } from "../../core/errors";
+import { detailsOf } from "../../ui/notices";
 import { card, settingRow, settingValue } from "../../ui/components";
 import * as commands from "./commands";
 import { COSTS_NOTE, costRows, localDate, NOTHING_MEASURED, type SpendOut } from "./spend-logic";
 
 const state = {
   spend: null as SpendOut | null,
-  error: "",
+  error: null as unknown,
 };
 
 const redraws = new Set<() => void>();
@@ -22,9 +23,9 @@ export function modelSpend(): SpendOut | null {
 export async function refreshCosts(): Promise<void> {
   try {
     state.spend = await commands.accessCosts(localDate(new Date()));
-    state.error = "";
+    state.error = null;
   } catch (e) {
-    state.error = rawErrorText(e);
+    state.error = e ?? new Error("");
   }
   for (const fn of redraws) fn();
 }
@@ -33,10 +34,9 @@ export function costsCard(): string {
   const s = state.spend;
   let rows: string[];
   let note = "";
-  if (state.error) {
-    rows = [
-      settingRow({ id: "co-spend", title: "Model spend", sub: state.error, control: settingValue({ text: "Not available", dim: true }) }),
-    ];
+  if (state.error !== null) {
+    // The shared error form: the sentence, and the raw text behind Details.
+    rows = [settingRow({ id: "co-spend", title: "Model spend", sub: errorText(state.error), body: detailsOf(state.error) || undefined })];
   } else if (!s) {
     rows = [settingRow({ id: "co-spend", title: "Model spend", control: settingValue({ text: "Loading…", dim: true }) })];
   } else if (!s.available) {

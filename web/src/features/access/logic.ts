@@ -31,14 +31,15 @@ export function routeText(p: ProviderView, o: AccessOverview): string {
 }
 
 // The line under a provider's name.
-export function providerText(p: ProviderView, o: AccessOverview): string {
+// `name` gives an agent's name as the agent list has it (else its id).
+export function providerText(p: ProviderView, o: AccessOverview, name: (agent: string) => string = (agent) => agent): string {
   if (!p.has_key) {
     if (p.id === "custom") return "No key · " + (o.custom_base || "Any OpenAI-compatible endpoint");
     return "No key";
   }
   const users = Object.keys(o.map)
     .filter((a) => o.map[a] === p.id)
-    .map(agentName);
+    .map(name);
   const use = users.length ? " · used by " + users.join(", ") : " · no agent uses it yet";
   return `In the ${o.vault} · ${routeText(p, o)}${use}`;
 }

@@ -245,35 +245,38 @@ export function modelSourceCard(): string {
         }),
       }),
     );
-  const balance = balanceFigures(usageAnswer());
-  if (!connected)
-    rows.push(settingRow({ id: "ms-balance", title: "Balance", sub: "Connect this computer to Ondrel to use and top up your balance." }));
-  else {
-    const r = balanceRow(balance);
-    const url = balance?.topUpUrl ?? BILLING_PAGE;
-    const control =
-      (r.value
-        ? settingValue({
-            text: r.value,
-            dim: r.value === "No model credit",
-            dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : r.tone ? "done" : undefined,
-          })
-        : "") +
-      (r.button
-        ? button({ id: "model-source-topup", label: "Buy extra usage", size: "sm", data: { "ac-open": url, "ac-billing": "1" } })
-        : "");
-    rows.push(settingRow({ id: "ms-balance", title: r.title, sub: r.text, control }));
+  // Without the offer the section ends here but for the models list.
+  if (offered) {
+    const balance = balanceFigures(usageAnswer());
+    if (!connected)
+      rows.push(settingRow({ id: "ms-balance", title: "Balance", sub: "Connect this computer to Ondrel to use and top up your balance." }));
+    else {
+      const r = balanceRow(balance);
+      const url = balance?.topUpUrl ?? BILLING_PAGE;
+      const control =
+        (r.value
+          ? settingValue({
+              text: r.value,
+              dim: r.value === "No model credit",
+              dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : r.tone ? "done" : undefined,
+            })
+          : "") +
+        (r.button
+          ? button({ id: "model-source-topup", label: "Buy extra usage", size: "sm", data: { "ac-open": url, "ac-billing": "1" } })
+          : "");
+      rows.push(settingRow({ id: "ms-balance", title: r.title, sub: r.text, control }));
+    }
+    const gateway = poller.for(chosen, offered);
+    if (chosen === "balance" && sourceInUse(chosen, offered, gateway, balance) === "own")
+      rows.push(
+        settingRow({
+          id: "ms-new",
+          title: "New sessions",
+          sub: newSessionsText(gateway, balance),
+          control: settingValue({ text: "Own subscription", dim: true }),
+        }),
+      );
   }
-  const gateway = poller.for(chosen, offered);
-  if (chosen === "balance" && sourceInUse(chosen, offered, gateway, balance) === "own")
-    rows.push(
-      settingRow({
-        id: "ms-new",
-        title: "New sessions",
-        sub: newSessionsText(gateway, balance),
-        control: settingValue({ text: "Own subscription", dim: true }),
-      }),
-    );
   if (c.models.length) {
     rows.push(
       settingRow({

@@ -41,7 +41,7 @@ export function showSignInFailure(session: string, f: SignInFailure): void {
     const b = (ev.target as HTMLElement).closest<HTMLButtonElement>("button[data-fail-act]");
     if (!b) return;
     const label = t.actions[Number(b.dataset.failAct)];
-    if (label?.startsWith("Sign in to ")) startSignIn(f.agent, f.name);
+    if (label?.startsWith("Sign in to ")) startSignIn(f.agent, f.name, "compose");
     else {
       openSettings("agents");
       const target = f.queen ? "ma-queen-agent" : "ma-keys";

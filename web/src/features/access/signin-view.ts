@@ -141,7 +141,9 @@ function cardMarkup(s: SignInSession): string | null {
         button({ label: c.label, size: "sm", variant: i === 0 ? "primary" : "secondary", data: { "si-choice": String(i) } }),
       ).join("") + cancel;
   } else if (kind === "answer-below") {
-    return null;
+    // The agent asks in its terminal, which stays in sight below the card.
+    body = `${s.name} asks below how you want to sign in. Answer it there; this closes by itself once you are signed in.`;
+    actions = cancel;
   } else if (kind === "starting") {
     body = `Starting the sign-in of ${s.name}…`;
     actions = cancel;
@@ -229,7 +231,9 @@ function back(s: SignInSession): void {
   forget(s);
   closeTerminal(s.id);
   void loadAgents(true);
-  navigate(s.origin === "welcome" ? "compose" : "settings");
+  // Back where it was started: a session view and the welcome page live in
+  // the compose view.
+  navigate(s.origin === "welcome" || s.origin === "compose" ? "compose" : "settings");
 }
 
 // What opens after a sign-in the person watched: the Orchestrator gives it.

@@ -83,7 +83,13 @@ function providerRow(p: ProviderView, o: AccessOverview): string {
         button({ label: "Replace", size: "sm", data: { "ma-act": "open", provider: p.id } });
     } else control = button({ label: "Add key", size: "sm", data: { "ma-act": "open", provider: p.id } });
   }
-  return settingRow({ id: `ma-key-${p.id}`, title: p.name, sub: providerText(p, o), control, body: formOpen ? keyForm(p, o) : undefined });
+  return settingRow({
+    id: `ma-key-${p.id}`,
+    title: p.name,
+    sub: providerText(p, o, listedName),
+    control,
+    body: formOpen ? keyForm(p, o) : undefined,
+  });
 }
 
 function keysCard(o: AccessOverview): string {
@@ -104,10 +110,15 @@ function keysCard(o: AccessOverview): string {
   });
 }
 
+// An agent's name as the agent list gives it, else its id.
+function listedName(agent: string): string {
+  return agentsAnswer()?.agents.find((a) => a.id === agent)?.name || agent;
+}
+
 // An agent's provider selector and, when it has a key, its helper switch.
 function keyControls(o: AccessOverview | null, agent: string): { control: string; after: string } {
   if (!o || !(o.fits[agent] ?? []).length) return { control: "", after: "" };
-  const name = agentName(agent);
+  const name = listedName(agent);
   const offered = offeredProviders(o, agent);
   const mapped = o.map[agent];
   const control = offered.length
@@ -184,9 +195,11 @@ async function saveForm(): Promise<void> {
   const baseField = panel.querySelector<HTMLInputElement>("#ma-base");
   const keyField = panel.querySelector<HTMLInputElement>("#ma-key");
   const base = baseField ? baseField.value : null;
-  const key = keyField?.value ?? "";
-  if (keyField) keyField.value = "";
+  // A refused address keeps the key typed, for the person to try again.
   if (baseChanged(base, o) && !(await change(() => commands.accessSetBase(base!)))) return;
+  const field = panel.querySelector<HTMLInputElement>("#ma-key") ?? keyField;
+  const key = field?.value ?? "";
+  if (field) field.value = "";
   if (await change(() => commands.accessSetKey(provider, key))) closeForm(false);
 }
 

@@ -122,7 +122,7 @@ function onClick(ev: Event): void {
   const b = (ev.target as HTMLElement).closest<HTMLButtonElement>("button[data-acc-warn]");
   const s = selected();
   if (!b || b.disabled || !s) return;
-  if (b.dataset.accWarn === "signin") startSignIn(s.agent, agentName(s.agent));
+  if (b.dataset.accWarn === "signin") startSignIn(s.agent, agentName(s.agent), "compose");
   else if (b.dataset.accWarn === "route") {
     b.disabled = true;
     void route(s.id);

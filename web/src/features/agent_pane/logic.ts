@@ -37,7 +37,25 @@ export interface AskChange {
 
 export type Ask =
   | { kind: "perm"; rid: string; tool: string; detail: string; options: PermOption[]; command?: string; changes?: AskChange[] }
-  | { kind: "ask"; rid: string; text: string; options: string[] };
+  | { kind: "ask"; rid: string; text: string; options: string[]; questions: AskQuestion[]; picks: string[] };
+
+// One of the questions Claude Code asks at once, with its choices.
+export interface AskQuestion {
+  text: string;
+  options: string[];
+}
+
+function askQuestions(raw: unknown): AskQuestion[] {
+  if (!Array.isArray(raw)) return [];
+  return raw
+    .filter((q): q is Record<string, unknown> => !!q && typeof q === "object")
+    .map((q) => ({
+      text: String(q.question ?? ""),
+      options: Array.isArray(q.options)
+        ? (q.options as unknown[]).map((o) => String(o && typeof o === "object" ? ((o as Record<string, unknown>).label ?? "") : o))
+        : [],
+    }));
+}
 
 export interface PaneState {
   agent: string;
@@ -210,6 +228,8 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
           rid: ev.request_id,
           text: String(ev.text ?? ""),
           options: Array.isArray(ev.options) ? (ev.options as unknown[]).map(String) : [],
+          questions: askQuestions(ev.questions),
+          picks: [],
         };
         p.answering = false;
       }
@@ -310,12 +330,23 @@ export function permButtons(options: PermOption[]): {
 }
 
 // What the session list records for an answer that was taken.
-export function answeredText(ask: Ask, optionId: string): string {
+export function answeredText(ask: Ask, optionId: string, said?: string): string {
   if (ask.kind === "perm") {
     const label = ask.options.find((o) => o.id === optionId)?.label ?? "Denied";
     return `${label} · ${ask.tool}`;
   }
-  return optionId ? `Answered: ${optionId}` : "Declined";
+  return optionId ? `Answered: ${said ?? optionId}` : "Declined";
+}
+
+// What answers a question: Claude Code's questions (it may ask several at
+// once) take an object, as text, that maps each question to its answer;
+// an agent's plain question takes the answer itself. An empty answer to a
+// plain question declines it.
+export function questionReply(ask: Extract<Ask, { kind: "ask" }>, answers: string[]): { optionId: string; said: string } {
+  if (ask.questions.length === 0) return { optionId: answers[0] ?? "", said: answers[0] ?? "" };
+  const map: Record<string, string> = {};
+  ask.questions.forEach((q, i) => (map[q.text] = answers[i] ?? ""));
+  return { optionId: JSON.stringify(map), said: answers.filter((a) => a).join("; ") };
 }
 
 // What Enter does in the message field: it sends, and Shift+Enter adds a

@@ -31,6 +31,7 @@ import {
   enterAction,
   newPane,
   permButtons,
+  questionReply,
   workHeading,
   type AskChange,
   type Item,
@@ -273,6 +274,36 @@ function askMarkup(p: PaneState): string {
       `</div></div>`
     );
   }
+  if (ask.questions.length > 1) {
+    // Several questions at once: a choice or a typed answer for each, sent
+    // together.
+    return (
+      `<div class="pane-ask" role="group" aria-label="Questions">` +
+      `<p class="pane-ask-who">${name}</p>` +
+      ask.questions
+        .map(
+          (q, i) =>
+            `<p class="pane-ask-t">${esc(q.text)}</p><div class="pane-ask-a">` +
+            q.options
+              .map((o) =>
+                button({
+                  label: o,
+                  size: "sm",
+                  variant: ask.picks[i] === o ? "primary" : undefined,
+                  disabled: p.answering,
+                  data: { pick: String(i), label: o },
+                }),
+              )
+              .join("") +
+            `</div><div class="pane-ask-typed"><input class="ui-input is-sm" data-q="${i}" aria-label="Your answer" placeholder="Or type an answer"${p.answering ? " disabled" : ""}></div>`,
+        )
+        .join("") +
+      `<div class="pane-ask-typed">` +
+      button({ id: "pane-answers-send", label: "Answer", size: "sm", disabled: p.answering }) +
+      button({ label: "Dismiss", size: "sm", variant: "quiet", disabled: p.answering, data: { answer: "" } }) +
+      `</div></div>`
+    );
+  }
   return (
     `<div class="pane-ask" role="group" aria-label="Question">` +
     `<p class="pane-ask-who">${name}</p><p class="pane-ask-t">${esc(ask.text)}</p>` +
@@ -443,7 +474,15 @@ function enterTakes(id: string): string | null {
   return permButtons(p.ask.options).preferred;
 }
 
-async function answer(id: string, optionId: string): Promise<void> {
+// Answers the open question with one answer per question it asks.
+function answerQuestion(id: string, answers: string[]): void {
+  const ask = panes.get(id)?.ask;
+  if (ask?.kind !== "ask") return;
+  const reply = questionReply(ask, answers);
+  void answer(id, reply.optionId, reply.said);
+}
+
+async function answer(id: string, optionId: string, said?: string): Promise<void> {
   const p = panes.get(id);
   if (!p || !p.ask || p.answering) return;
   const ask = p.ask;
@@ -452,10 +491,10 @@ async function answer(id: string, optionId: string): Promise<void> {
   try {
     await commands.agentRespond(id, ask.rid, optionId);
     if (p.ask === ask) p.ask = null;
-    const said = answeredText(ask, optionId);
-    p.items.push({ k: "note", text: said });
+    const noted = answeredText(ask, optionId, said);
+    p.items.push({ k: "note", text: noted });
     const kind = ask.kind === "perm" ? (ask.options.find((o) => o.id === optionId)?.kind ?? "") : "";
-    markAnswered(id, ask.kind === "perm" ? kind.startsWith("allow") : optionId !== "", said);
+    markAnswered(id, ask.kind === "perm" ? kind.startsWith("allow") : optionId !== "", noted);
   } catch (e) {
     // A Claude stream session names itself; a protocol session says the answer was not sent.
     const s = ws.state.sessions.find((x) => x.id === id);
@@ -471,9 +510,25 @@ async function answer(id: string, optionId: string): Promise<void> {
   }
 }
 
+// The failed files already told in the chat box's live region.
+let saidFailed = new Set<string>();
+
 function drawFiles(): void {
   const box = document.getElementById("pane-files");
   if (box) box.innerHTML = shown ? files.chipsMarkup(shown) : "";
+  // Newly failed files are told in the polite live region, each with its name.
+  const failed = shown ? files.items(shown).filter((x) => x.state === "error") : [];
+  const fresh = failed.filter((x) => !saidFailed.has(x.path));
+  saidFailed = new Set(failed.map((x) => x.path));
+  const said = document.getElementById("pane-files-said");
+  if (said && fresh.length) said.textContent = fresh.map((x) => `${x.name}: ${x.error || "Could not be attached"}`).join(" ");
+}
+
+// Picked or dropped files: placeholders, the focus in the message field, one check.
+function attachPaths(id: string, paths: string[], host: string | null): void {
+  if (!paths.length) return;
+  (document.getElementById("pane-input") as HTMLTextAreaElement | null)?.focus();
+  void files.addPaths(id, paths, !!host, drawFiles);
 }
 
 function hostOf(id: string): string | null {
@@ -491,7 +546,10 @@ async function send(id: string, given?: string): Promise<void> {
     // Sent by itself once the files have settled, if this chat still shows.
     await files.whenSettled(id);
     if (shown === id) void send(id, given);
-    else toast("Your files are ready. Open the session and send your message.");
+    else {
+      const name = ws.state.sessions.find((x) => x.id === id)?.name;
+      toast(`Your files are ready. Open ${typeof name === "string" && name ? name : "the session"} and send your message.`);
+    }
     return;
   }
   if (check.kind === "refused") {
@@ -512,15 +570,19 @@ async function send(id: string, given?: string): Promise<void> {
       sent.map((x) => ({ ...x, state: "loading" as const, error: undefined })),
     );
     drawFiles();
+    // Chips the person removes during the upload stay out of the message.
+    const kept = (i: number) => files.items(id).some((x) => x.path === sent[i]?.path);
     try {
       const copied = await remoteAttach(host, id, paths);
       if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
-      paths = copied;
+      paths = copied.filter((_, i) => kept(i));
       files.setItems(id, []);
     } catch (e) {
       files.setItems(
         id,
-        sent.map((x) => ({ ...x, state: "error" as const, retry: true, error: withLead(`Did not reach ${host}`, rawErrorText(e)) })),
+        sent
+          .filter((_, i) => kept(i))
+          .map((x) => ({ ...x, state: "error" as const, retry: true, error: withLead(`Did not reach ${host}`, rawErrorText(e)) })),
       );
       giveBack();
       drawFiles();
@@ -596,6 +658,7 @@ function paneMarkup(): string {
     `<form id="pane-form" class="pane-form">` +
     `<p class="pane-drop" hidden>Drop to attach</p>` +
     `<div id="pane-files" class="cf-chips"></div>` +
+    `<p id="pane-files-said" class="sr-only" aria-live="polite"></p>` +
     `<textarea id="pane-input" class="ui-input pane-input" rows="2" aria-label="Message" placeholder="${PLACEHOLDER}"></textarea>` +
     button({ id: "pane-attach", label: "Attach files", icon: "plus", size: "sm" }) +
     button({ id: "pane-send", label: "Send", icon: "reply", variant: "primary", size: "sm", type: "submit" }) +
@@ -653,15 +716,30 @@ function wire(pane: HTMLElement): void {
       const s = ws.state.sessions.find((x) => x.id === id);
       const host = hostOf(id);
       pickFiles("Attach files", host ? undefined : (s?.cwd as string | undefined)).then(
-        (paths) => files.addPaths(id, paths, !!host, drawFiles),
+        (paths) => attachPaths(id, paths, host),
         (e: unknown) => toast(errorSentence("Could not open the file picker", e), { error: true }),
       );
       return;
     }
-    if (b.dataset.answer !== undefined) void answer(id, b.dataset.answer);
-    else if (b.id === "pane-answer-send") {
+    const ask = panes.get(id)?.ask;
+    if (b.dataset.answer !== undefined) {
+      // A choice of a question; a permission's option; "" dismisses.
+      if (ask?.kind === "ask" && b.dataset.answer) answerQuestion(id, [b.dataset.answer]);
+      else void answer(id, b.dataset.answer);
+    } else if (b.dataset.pick !== undefined && ask?.kind === "ask") {
+      // Marked in place: a redraw would lose the answers typed so far.
+      ask.picks[Number(b.dataset.pick)] = b.dataset.label ?? "";
+      for (const other of b.parentElement?.querySelectorAll<HTMLElement>("button[data-pick]") ?? []) {
+        other.classList.toggle("is-primary", other === b);
+        other.classList.toggle("is-secondary", other !== b);
+      }
+    } else if (b.id === "pane-answers-send" && ask?.kind === "ask") {
+      const typed = [...document.querySelectorAll<HTMLInputElement>(".pane-ask input[data-q]")];
+      const answers = ask.questions.map((_, i) => typed.find((t) => t.dataset.q === String(i))?.value.trim() || ask.picks[i] || "");
+      if (answers.some((a) => a)) answerQuestion(id, answers);
+    } else if (b.id === "pane-answer-send") {
       const typed = (document.getElementById("pane-answer") as HTMLInputElement).value.trim();
-      if (typed) void answer(id, typed);
+      if (typed) answerQuestion(id, [typed]);
     } else if (b.id === "pane-stop") {
       void stopTurn(id);
     } else if (b.dataset.limit === "now") void continueNow(id);
@@ -690,7 +768,7 @@ export function dropOnPane(paths: string[]): boolean {
   const id = shown;
   if (!id || document.getElementById("agent-pane")?.hidden !== false) return false;
   if (refuseFiles(id)) return true;
-  void files.addPaths(id, paths, !!hostOf(id), drawFiles);
+  attachPaths(id, paths, hostOf(id));
   return true;
 }
 

@@ -5,7 +5,7 @@
 import { counts, nav, navigate, requestRender } from "../../app/frame";
 import { onBoot } from "../../app/registry";
 import { live, persist, scheduler, ws } from "../../app/state";
-import { errorCode, rawErrorText, type ErrorCode } from "../../core/errors";
+import { errorCode, errorSentence, rawErrorText, type ErrorCode } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
 import { showToast } from "../../ui/toast";
@@ -436,7 +436,9 @@ export async function sendTeamMessage(
       host: t.vault.host,
     });
   } catch (err) {
-    a = { ok: false, error: rawErrorText(err) };
+    // A rejected call, in the interface's usual wording.
+    const error = errorSentence("Ondrel did not take the message", err);
+    return { ok: false, error, answer: { ok: false, error } };
   }
   if (a.ok !== true) return { ok: false, error: refusalText(a), answer: a };
   const id = a.ids?.[0] || `you:${crypto.randomUUID()}`;

@@ -50,7 +50,7 @@ export function chipsMarkup(key: string): string {
             ? `<span class="cf-err" role="alert">${esc(it.error || "Could not be attached")}</span>`
             : "";
       return (
-        `<span class="cf-chip${it.state ? ` is-${it.state}` : ""}" data-file="${i}" title="${esc(it.state === "error" ? `${it.name}: ${it.error ?? "could not be attached"}` : it.path)}">` +
+        `<span class="cf-chip${it.state ? ` is-${it.state}` : ""}" data-file="${i}">` +
         `${thumb}<span class="cf-name">${esc(it.name)}</span>${state}` +
         `<button type="button" class="cf-remove" data-remove-file="${i}" aria-label="Remove ${esc(it.name)}">×</button></span>`
       );

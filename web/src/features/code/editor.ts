@@ -24,6 +24,7 @@ import { scheduler } from "../../app/state";
 import type { JobHandle } from "../../core/refresh";
 import { errorCode, errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
+import { listStep } from "../../ui/roving";
 import { ask } from "../../ui/toast";
 import { companionMissing, installButton } from "../companion/view";
 import * as commands from "./commands";
@@ -68,6 +69,8 @@ interface Buffer {
   saved: string;
   raw: string;
   changes: ChangeSet;
+  // The edits typed since the running save read the text, or null.
+  duringSave: ChangeSet | null;
   eol: Eol | "";
   hash: string;
   mtime: number;
@@ -202,6 +205,7 @@ function extensionsFor(p: ProjectEditor, b: Buffer): Extension[] {
       if (u.docChanged || u.selectionSet) b.state = u.state;
       if (u.docChanged) {
         b.changes = b.changes.compose(u.changes);
+        if (b.duringSave) b.duringSave = b.duringSave.compose(u.changes);
         b.closing = false;
         drawTabs(p);
         drawBar(p);
@@ -242,6 +246,7 @@ function newBuffer(p: ProjectEditor, r: ReadAnswer, rev: string | null): Buffer 
     saved: "",
     raw: text,
     changes: ChangeSet.empty(0),
+    duringSave: null,
     eol: r.eol_unknown ? "" : detectEol(text),
     hash: r.hash ?? "",
     mtime: r.mtime_ms ?? 0,
@@ -263,6 +268,7 @@ function newBuffer(p: ProjectEditor, r: ReadAnswer, rev: string | null): Buffer 
   b.state = EditorState.create({ doc: text, extensions: extensionsFor(p, b) });
   b.saved = b.state.doc.toString();
   b.changes = ChangeSet.empty(b.saved.length);
+  b.duringSave = null;
   if (!refused) loadLanguage(p, b);
   if (!refused && !rev) openWithServer(p, b);
   return b;
@@ -344,6 +350,7 @@ function reload(p: ProjectEditor, b: Buffer, r: ReadAnswer): void {
   b.saved = fresh.doc.toString();
   b.raw = text;
   b.changes = ChangeSet.empty(b.saved.length);
+  b.duringSave = null;
   b.eol = detectEol(text);
   b.hash = r.hash ?? b.hash;
   b.mtime = r.mtime_ms ?? b.mtime;
@@ -461,6 +468,7 @@ async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restor
   const doc = docText(b);
   const text = rawTextOf(b);
   b.saving = true;
+  b.duringSave = ChangeSet.empty(doc.length);
   let ok = false;
   try {
     const a = await commands.codeWrite(p.place, b.path, text, base);
@@ -479,8 +487,8 @@ async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restor
       b.hash = a.hash;
       b.mtime = a.mtime_ms;
       b.size = a.size;
-      // Edits typed while the save ran stay unsaved.
-      b.changes = same ? ChangeSet.empty(doc.length) : diffChanges(doc, docText(b));
+      // Edits typed while the save ran stay unsaved, each as it was made.
+      b.changes = same ? ChangeSet.empty(doc.length) : (b.duringSave ?? ChangeSet.empty(doc.length));
       b.outside = null;
       b.reloaded = 0;
       b.unconfirmed = null;
@@ -493,6 +501,7 @@ async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restor
     setFlash(saveRefusedText(errorCode(e), errorText(e)));
   }
   b.saving = false;
+  b.duringSave = null;
   scheduleCount();
   if (onScreen(p)) {
     drawTabs(p);
@@ -500,19 +509,6 @@ async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restor
     drawStatus(p);
   }
   return ok;
-}
-
-// The edits that turn `a` into `b` as one replacement of their differing middle.
-function diffChanges(a: string, b: string): ChangeSet {
-  let s = 0;
-  while (s < a.length && s < b.length && a[s] === b[s]) s++;
-  let ea = a.length,
-    eb = b.length;
-  while (ea > s && eb > s && a[ea - 1] === b[eb - 1]) {
-    ea--;
-    eb--;
-  }
-  return ChangeSet.of({ from: s, to: ea, insert: b.slice(s, eb) }, a.length);
 }
 
 // ------------------------------------------------------------------ outside changes
@@ -729,13 +725,13 @@ function treeRows(p: ProjectEditor, folder: string, depth: number): string {
     const on = !!active && !active.rev && active.path === path;
     if (r.dir) {
       const open = p.open.has(path);
-      out += `<li role="treeitem" aria-expanded="${open}" class="code-row is-dir" data-dir="${esc(path)}" style="--depth:${depth}"><span class="code-row-n">${open ? "▾" : "▸"} ${esc(r.name)}</span></li>`;
+      out += `<li role="treeitem" tabindex="-1" aria-expanded="${open}" class="code-row is-dir" data-dir="${esc(path)}" style="--depth:${depth}"><span class="code-row-n">${open ? "▾" : "▸"} ${esc(r.name)}</span></li>`;
       if (open) {
         if (!p.dirs.has(path)) void loadDir(p, path, false);
         out += treeRows(p, path, depth + 1);
       }
     } else {
-      out += `<li role="treeitem" aria-selected="${on}" class="code-row${on ? " is-on" : ""}" data-file="${esc(path)}" style="--depth:${depth}"><span class="code-row-n">${esc(r.name)}</span></li>`;
+      out += `<li role="treeitem" tabindex="-1" aria-selected="${on}" class="code-row${on ? " is-on" : ""}" data-file="${esc(path)}" style="--depth:${depth}"><span class="code-row-n">${esc(r.name)}</span></li>`;
     }
   }
   return out;
@@ -753,17 +749,72 @@ function drawTree(p: ProjectEditor): void {
     html = hits
       .map(
         (h) =>
-          `<li role="treeitem" class="code-row" data-file="${esc(h)}" style="--depth:0"><span class="code-row-n">${esc(h)}</span></li>`,
+          `<li role="treeitem" tabindex="-1" class="code-row" data-file="${esc(h)}" style="--depth:0"><span class="code-row-n">${esc(h)}</span></li>`,
       )
       .join("");
   } else {
     rootRows = rowsOf(p, "").length;
     html = treeRows(p, "", 0);
   }
+  const focused = tree.contains(document.activeElement) ? rowPath(document.activeElement as HTMLElement) : null;
   tree.innerHTML = html;
+  // One row is in the tab order: the one that had the focus, else the
+  // open file's, else the first.
+  const rows = treeItems(tree);
+  const keep = (focused && rows.find((r) => rowPath(r) === focused)) || rows.find((r) => r.classList.contains("is-on")) || rows[0];
+  if (keep) {
+    keep.tabIndex = 0;
+    if (focused) keep.focus();
+  }
   const m = treeMessage(p, rootRows);
   msg.textContent = m;
   msg.hidden = !m;
+}
+
+function treeItems(tree: HTMLElement): HTMLElement[] {
+  return [...tree.querySelectorAll<HTMLElement>(".code-row")];
+}
+
+function rowPath(row: HTMLElement): string | null {
+  return row.dataset.dir ?? row.dataset.file ?? null;
+}
+
+// The tree's keys: Up and Down, Home and End move the focus; Right opens a
+// folder or enters it, Left closes it or goes to its folder; Enter and
+// Space open a file or fold a folder.
+function treeKey(p: ProjectEditor, tree: HTMLElement, ev: KeyboardEvent): void {
+  if (ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  const rows = treeItems(tree);
+  const row = (document.activeElement as HTMLElement | null)?.closest<HTMLElement>(".code-row");
+  const at = row ? rows.indexOf(row) : -1;
+  if (at < 0) return;
+  const focus = (r: HTMLElement | undefined) => {
+    if (!r) return;
+    for (const x of rows) x.tabIndex = x === r ? 0 : -1;
+    r.focus();
+  };
+  const dir = row!.dataset.dir;
+  const filtered = !!p.filter.trim();
+  const step = listStep(ev.key, at, rows.length, "vertical");
+  if (step >= 0) focus(rows[step]);
+  else if (ev.key === "ArrowRight" && dir !== undefined && !filtered) {
+    if (!p.open.has(dir)) {
+      p.open.add(dir);
+      drawTree(p);
+    } else if (rows[at + 1]?.dataset.dir?.startsWith(dir + "/") || rows[at + 1]?.dataset.file?.startsWith(dir + "/")) focus(rows[at + 1]);
+  } else if (ev.key === "ArrowLeft" && !filtered) {
+    if (dir !== undefined && p.open.has(dir)) {
+      p.open.delete(dir);
+      drawTree(p);
+    } else {
+      const path = rowPath(row!) ?? "";
+      const parent = path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : null;
+      if (parent !== null) focus(rows.find((r) => r.dataset.dir === parent));
+    }
+  } else if (ev.key === "Enter" || ev.key === " ") {
+    row!.click();
+  } else return;
+  ev.preventDefault();
 }
 
 function drawTabs(p: ProjectEditor): void {
@@ -979,11 +1030,13 @@ function wire(p: ProjectEditor, el: HTMLElement): void {
     } else if (ev.key === "Escape") {
       bench?.view?.focus();
     } else if (ev.key === "ArrowDown") {
-      el.querySelector<HTMLElement>(".code-row")?.focus();
+      el.querySelector<HTMLElement>('.code-row[tabindex="0"]')?.focus();
     } else return;
     ev.preventDefault();
   });
   el.querySelector(".code-refresh")!.addEventListener("click", () => refreshList(p));
+  const tree = el.querySelector<HTMLElement>(".code-tree")!;
+  tree.addEventListener("keydown", (ev) => treeKey(p, tree, ev));
   el.addEventListener("keydown", (ev) => {
     if (ev.defaultPrevented || !(ev.ctrlKey || ev.metaKey) || ev.shiftKey || ev.altKey) return;
     const k = ev.key.toLowerCase();
@@ -1057,14 +1110,11 @@ async function barAction(p: ProjectEditor, id: string): Promise<void> {
       await save(p, b, "save");
       break;
     case "theirs": {
-      try {
-        const r = await commands.codeRead(p.place, b.path, null);
-        if (typeof r.text === "string") {
-          reload(p, b, r);
-          b.reloaded = Date.now();
-        }
-      } catch (e) {
-        setFlash(errorText(e));
+      // A read that fails leaves the buffer and its bar as they are.
+      const r = await commands.codeRead(p.place, b.path, null).catch(() => null);
+      if (r && typeof r.text === "string") {
+        reload(p, b, r);
+        b.reloaded = Date.now();
       }
       break;
     }

@@ -47,7 +47,7 @@ function projectPlace(root: string | null): Place | null {
 }
 
 function draw(): void {
-  if (!section || nav.view !== "project") return;
+  if (!section || nav.view !== "project" || projectTabShown() !== "files") return;
   const place = projectPlace(nav.project);
   if (!place) {
     loaded?.leave();
@@ -120,8 +120,10 @@ export function install(): void {
   });
   onRender(() => {
     releaseLeftProjects();
-    if (section) section.hidden = projectTabShown() !== "files";
-    if (nav.view !== "project") {
+    const files = projectTabShown() === "files";
+    if (section) section.hidden = !files;
+    // Leaving the tab leaves the workbench; coming back draws it again.
+    if (nav.view !== "project" || !files) {
       if (drawn) loaded?.leave();
       drawn = null;
       return;

@@ -27,9 +27,18 @@ function companionRow(): string {
   });
 }
 
-// Cards other features add below the tab's own, with their wiring.
+// What the tab hands the cards of other features: the Connection row,
+// which stands at the end of the health view's first card.
+export interface OndrelTabShared {
+  connection: string;
+}
+
+// Cards other features add below the tab's own, with their wiring. Parts
+// with a rank come first, lowest first; the rest follow in the order they
+// were added.
 export interface OndrelTabPart {
-  body: () => string;
+  body: (shared: OndrelTabShared) => string;
+  rank?: number;
   wire?: (page: HTMLElement) => void;
   click?: (ev: MouseEvent) => boolean;
   // Forgets what the part last asked, so the next draw asks again: the
@@ -37,6 +46,11 @@ export interface OndrelTabPart {
   stale?: () => void;
 }
 export const ondrelTabParts: OndrelTabPart[] = [];
+
+function rankedParts(): OndrelTabPart[] {
+  const rank = (p: OndrelTabPart) => p.rank ?? Number.MAX_SAFE_INTEGER;
+  return [...ondrelTabParts].sort((a, b) => rank(a) - rank(b));
+}
 
 export function staleOndrelParts(): void {
   for (const p of ondrelTabParts) p.stale?.();
@@ -64,26 +78,31 @@ export function ondrelTab(): string {
   // Without the tool nothing below its own row can be used: one sentence
   // says what comes once it is installed.
   const missing = companionMissing();
+  const connection = missing
+    ? ""
+    : settingRow({
+        id: "set-connection",
+        title: "Connection",
+        sub: conn.text,
+        control: settingValue({ text: conn.badge, dim: conn.tone === "dim", dot: conn.tone === "live" ? "done" : undefined }),
+      });
   const tool = settingsCard({
     title: "Ondrel",
-    rows: missing
-      ? [companionRow()]
-      : [
-          companionRow(),
-          settingRow({
-            id: "set-connection",
-            title: "Connection",
-            sub: conn.text,
-            control: settingValue({ text: conn.badge, dim: conn.tone === "dim", dot: conn.tone === "live" ? "done" : undefined }),
-          }),
-          lastContactRow(),
-        ],
+    rows: missing ? [companionRow()] : [companionRow(), lastContactRow()],
     note: missing ? "Its health, updates, integrations, security and savings show here once it is installed." : undefined,
   });
   const rows = [settingRow({ title: "Version", sub: f.version ? `Ondrel Code ${f.version}` : "Not known yet." })];
   if (f.data)
     rows.push(settingRow({ title: "Folders", sub: `<span class="mono">${label(f.data).replace(/\n/g, "<br>")}</span>`, subMarkup: true }));
-  return tool + settingsCard({ title: "Ondrel Code", rows }) + (missing ? "" : ondrelTabParts.map((p) => p.body()).join(""));
+  return (
+    tool +
+    settingsCard({ title: "Ondrel Code", rows }) +
+    (missing
+      ? ""
+      : rankedParts()
+          .map((p) => p.body({ connection }))
+          .join(""))
+  );
 }
 
 // Opening Settings asks for the Connection row's figures (at most every 10 s).

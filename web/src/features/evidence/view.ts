@@ -53,16 +53,19 @@ export function staleReport(): void {
   report.stale();
 }
 
-export function savingsCards(): string {
+export function savingsCard(): string {
   // Asked only while the Ondrel tab shows; the draw after an answer shows it.
   if (nav.view === "settings" && settingsPage.tab === "ondrel") {
     today.drawn();
     report.drawn();
   }
-  const savings = settingsCard({
+  return `<div id="ev">${settingsCard({
     title: "Savings",
     rows: [...todayRows(today.state.answer), ...reportRows(report.state.shown)].map((r) => row(r)),
-  });
+  })}</div>`;
+}
+
+export function receiptsCard(): string {
   const checking = receipts.checking;
   const exporting = receipts.exporting;
   const rows = receiptsRows(receipts.answer, Date.now()).map((r) =>
@@ -85,7 +88,7 @@ export function savingsCards(): string {
   );
   if (receipts.written)
     rows.push(row(writtenRow(receipts.written), button({ id: "ev-show", label: "Show folder", size: "sm", variant: "quiet" })));
-  return `<div id="ev">${savings}${settingsCard({ title: "Receipts", rows })}</div>`;
+  return `<div id="ev-receipts-card">${settingsCard({ title: "Receipts", rows })}</div>`;
 }
 
 async function check(): Promise<void> {

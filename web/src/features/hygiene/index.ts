@@ -27,7 +27,8 @@ function runAction(action: string, title: string): void {
 export function install(): void {
   setHooks({ rerender, toast: (text) => toast(text), runAction, extraStale: staleOndrelParts });
   ondrelTabParts.push({
-    body: () => healthCards(shown()),
+    body: ({ connection }) => healthCards(shown(), connection),
+    rank: 0,
     wire: wireInputs,
     click: (ev) => handleClick(ev.target as Element),
   });

@@ -6,7 +6,7 @@ import "./view.css";
 
 import { CommandCache } from "../../core/cache";
 import { esc } from "../../core/escape";
-import { errorSentence, errorText } from "../../core/errors";
+import { errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { button, details, input, settingRow, settingsCard, settingValue } from "../../ui/components";
 import * as commands from "./commands";
 import {
@@ -39,10 +39,10 @@ import {
 
 const MIN = 60_000;
 export const caches = {
-  health: new CommandCache<HealthReport>((force) => commands.qvHealth(force), MIN, Date.now, errorText),
-  services: new CommandCache<ServiceStatus>(() => commands.qvServices(), 15_000, Date.now, errorText),
-  versions: new CommandCache<UpdateState>(() => commands.qvVersions(), MIN, Date.now, errorText),
-  posture: new CommandCache<Posture>(() => commands.qvPosture(), MIN, Date.now, errorText),
+  health: new CommandCache<HealthReport>((force) => commands.qvHealth(force), MIN, Date.now, rawErrorText),
+  services: new CommandCache<ServiceStatus>(() => commands.qvServices(), 15_000, Date.now, rawErrorText),
+  versions: new CommandCache<UpdateState>(() => commands.qvVersions(), MIN, Date.now, rawErrorText),
+  posture: new CommandCache<Posture>(() => commands.qvPosture(), MIN, Date.now, rawErrorText),
 };
 
 // What the page gives the view: its re-render, a toast, and the start of a
@@ -412,12 +412,13 @@ function securityRows(): string[] {
   ];
 }
 
-// The four cards; asks each cache for fresh data when `ask` is set.
-export function healthCards(ask: boolean): string {
+// The four cards, the page's Connection row at the end of the first; asks
+// each cache for fresh data when `ask` is set.
+export function healthCards(ask: boolean, connection = ""): string {
   if (ask) for (const c of Object.values(caches)) c.want(hooks.rerender);
   return (
     `<div class="hv" id="hv">` +
-    settingsCard({ title: "On this computer", rows: [...healthRows(), ...serviceRows()] }) +
+    settingsCard({ title: "On this computer", rows: [...healthRows(), ...serviceRows(), connection] }) +
     settingsCard({ title: "Ondrel updates", rows: updateRows() }) +
     settingsCard({ title: "Integrations", rows: integrationRows() }) +
     settingsCard({ title: "Security & usage data", rows: securityRows() }) +

@@ -156,3 +156,34 @@ export function pathArgumentCheck(value: string, projects: readonly KnownProject
   }
   return "A network folder (\\\\host\\share) is used only inside a project the person added. Name the project, or ask the person to add that folder as a project.";
 }
+
+export const PROJECT_ARG_ERROR = "project is an absolute project directory (or a session or project name).";
+
+// A tool's `project` argument as an absolute folder: a path (through the
+// projects' folders and aliases), a session's working folder, a project's
+// label, else a path the projects' folders resolve; else the error.
+export function projectArg(s: AuthorityState, value: unknown): string {
+  const v = typeof value === "string" ? value.trim() : "";
+  const e = expandHome(v, s.home);
+  const checked = (path: string): string => {
+    const no = pathArgumentCheck(path, s.projects);
+    if (no) throw new Error(no);
+    return path;
+  };
+  checked(v);
+  checked(e);
+  if (v.startsWith("/") || v.startsWith("~")) {
+    const resolved = projectPathResolution(s.projects, v) ?? projectPathResolution(s.projects, e);
+    if (resolved) return checked(resolved);
+  }
+  if (e.startsWith("/")) return checked(e.length > 1 ? e.replace(/\/+$/, "") || "/" : e);
+  if (v) {
+    const agent = findAgent(s, e, false);
+    if (agent?.cwd) return agent.cwd;
+    const labelled = s.projects.find((p) => p.name.toLowerCase() === v.toLowerCase());
+    if (labelled) return labelled.root;
+    const resolved = projectPathResolution(s.projects, e);
+    if (resolved) return resolved;
+  }
+  throw new Error(PROJECT_ARG_ERROR);
+}

@@ -2,6 +2,7 @@
 // the same files changed lately, or the same task or file announced on the
 // agent bus. Pure: the caller hands in a snapshot of the page's state and
 // gets the conflicts, strongest first, each with a drafted remedy.
+import { timeOf } from "../bus/logic";
 
 export const CONFLICT_WINDOW_MS = 3 * 3600_000;
 
@@ -34,19 +35,36 @@ export interface BusMessage {
   t: number;
 }
 
-// The Messages view's feed as the conflict check reads it: messages this
-// app's sessions sent, with the receiver as a session key where it names
-// one of them (by key or name).
+// The bus snapshot's messages as the conflict check reads them: those whose
+// sender is a live session of this app, by the session the message names
+// (key or conversation id) or through the agent registry's record of the
+// sending agent; the recipient maps the same way, or is left out.
 export function busConflictMessages(
-  feed: readonly { fromSession: string | null; to: string | null; text: string; t: number }[],
-  sessions: readonly { id: string; name: string }[],
+  messages: readonly {
+    from: string;
+    to: string | null;
+    from_session: string | null;
+    to_session: string | null;
+    message: unknown;
+    timestamp: unknown;
+  }[],
+  agents: readonly { agent_id: unknown; session: string | null; app_session?: string | null }[],
+  sessions: readonly { id: string; conv?: string | null }[],
 ): BusMessage[] {
-  const keyOf = (to: string) => sessions.find((s) => s.id === to || s.name === to)?.id;
+  const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+  const liveOf = (ref: string) => (ref ? sessions.find((x) => x.id === ref || (!!x.conv && x.conv === ref))?.id : undefined);
+  const agentOf = (ref: string) => {
+    const a = ref ? agents.find((x) => text(x.agent_id) === ref) : undefined;
+    return a ? (liveOf(text(a.app_session)) ?? liveOf(text(a.session))) : undefined;
+  };
+  const sessionOf = (session: unknown, agent: unknown) => liveOf(text(session)) ?? agentOf(text(agent));
   const out: BusMessage[] = [];
-  for (const m of feed) {
-    if (!m.fromSession || !m.text) continue;
-    const to = m.to ? keyOf(m.to) : undefined;
-    out.push({ from: m.fromSession, ...(to ? { to } : {}), text: m.text, t: m.t });
+  for (const m of messages) {
+    const from = sessionOf(m.from_session, m.from);
+    const body = typeof m.message === "string" ? m.message : "";
+    if (!from || !body) continue;
+    const to = sessionOf(m.to_session, m.to);
+    out.push({ from, ...(to ? { to } : {}), text: body, t: timeOf(m.timestamp) });
   }
   return out;
 }
@@ -165,7 +183,7 @@ export function claimPhraseFound(raw: string): boolean {
 }
 
 const TASK_REF = /(?<![\w&!])#(\d{1,6})(?![A-Za-z0-9])/g;
-const FILE_REF = /[\w./@~-]*?([\w@-][\w.@-]*\.(?:tsx|ts|mjs|js|rs|css|html|json|toml|md|py|go|yml|yaml|sh))(?::\d+)?(?![\w.])/g;
+const FILE_REF = /[\w./@~-]*?([\w@-][\w.@-]*\.(?:tsx|ts|mjs|js|rs|css|html|json|toml|md|py|go|yml|yaml|sh))(?::\d+)?(?!\w|\.\w)/g;
 
 // The tasks ("#12") and file names a bus text mentions, first seen first.
 export function busTopics(text: string): string[] {
@@ -509,15 +527,23 @@ export function sessionTask(started: unknown, name: string): number | undefined 
 // board's titles. A claim is active while its end lies ahead or, without
 // an end, while a claim is unreleased or the task has a claimant; its
 // holder is the first of the holder agent and the unreleased claims'
-// agents or sessions that is a live session (by key or conversation id).
+// agents or sessions that is a live session (by key or conversation id; an
+// agent through the agent registry's record of its session).
 export function boardClaims(
   project: string,
   tasks: readonly Record<string, unknown>[],
   live: readonly { key: string; conv?: string | null }[],
   now: number,
+  agents: readonly { agent_id: unknown; session: string | null; app_session?: string | null }[] = [],
 ): { claims: TaskClaim[]; titles: Record<string, string> } {
   const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
-  const holderOf = (ref: string) => (ref ? live.find((s) => s.key === ref || (!!s.conv && s.conv === ref))?.key : undefined);
+  const liveOf = (ref: string) => (ref ? live.find((s) => s.key === ref || (!!s.conv && s.conv === ref))?.key : undefined);
+  const holderOf = (ref: string) => {
+    const direct = liveOf(ref);
+    if (direct || !ref) return direct;
+    const a = agents.find((x) => text(x.agent_id) === ref);
+    return a ? (liveOf(text(a.app_session)) ?? liveOf(text(a.session))) : undefined;
+  };
   const claims: TaskClaim[] = [];
   const titles: Record<string, string> = {};
   for (const t of tasks) {

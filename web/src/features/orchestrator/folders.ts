@@ -36,6 +36,10 @@ export interface FolderPort {
   uuid(): string;
   defaultHost(): Promise<string>;
   moves: MovesPort;
+  // Makes a folder's detected project root known (a worktree's is its main
+  // checkout), and gives it once known.
+  rootReady?(folder: string): Promise<void>;
+  knownRoot?(folder: string): string | null | undefined;
 }
 
 const t = (v: unknown): string => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
@@ -71,10 +75,10 @@ export function findProjectRecord(projects: Obj[], text: string, home = ""): Obj
 export function makeFolderTools(port: FolderPort): Record<string, ToolFn> {
   const book = new SidebarBook(port);
   return {
-    cloud_folder: async (args) => folderTool(book, args),
-    cloud_projects: async () => projectsTool(book),
+    cloud_folder: async (args) => (await book.rootsReady(), folderTool(book, args)),
+    cloud_projects: async () => (await book.rootsReady(), projectsTool(book)),
     cloud_project: async (args, ctx: CallContext) => projectTool(book, args, ctx),
-    cloud_move_sessions: async (args) => moveSessionsTool(book, args),
+    cloud_move_sessions: async (args) => (await book.rootsReady(), moveSessionsTool(book, args)),
     cloud_move_everything: async (args) => {
       const given = t(args.host);
       const fallback = given ? "" : (await port.defaultHost()).trim();
@@ -115,7 +119,17 @@ class SidebarBook {
     return str(s.claudeSessionId) || str(s.id);
   }
 
+  // The sessions' folders on this computer with their project roots known.
+  async rootsReady(): Promise<void> {
+    const folders = new Set(this.port.sessions().flatMap((s) => (str(s.cwd).startsWith("/") && !str(s.host) ? [str(s.cwd)] : [])));
+    await Promise.all([...folders].map((f) => this.port.rootReady?.(f)));
+  }
+
+  // The project whose root is the folder's detected project root, else the
+  // one with the longest root that holds the folder.
   projectOfPath(cwd: string): string | undefined {
+    const detected = this.port.knownRoot?.(cwd);
+    if (detected && this.port.records().projects.some((p) => str(p.root) === detected)) return detected;
     const holding = this.port.records().projects.filter((p) => str(p.root) && inside(cwd, str(p.root).replace(/\/+$/, "")));
     return holding.sort((a, b) => str(b.root).length - str(a.root).length)[0]?.root as string | undefined;
   }

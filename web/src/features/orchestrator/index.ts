@@ -43,6 +43,7 @@ import { resumeHandovers } from "./handover_flow";
 import { unbuiltToolAnswer } from "./logic";
 import { logbook, movableConversations, noticeWhileAway, readShownNames, summaryContext } from "./page_ports";
 import { answerCard, authority, cardOf } from "./page_state";
+import { rootReady } from "./project_roots";
 import { installPacemaker } from "./pacemaker_page";
 import { installQueueView } from "./queue_view";
 import { loadQueenModel, queenLaunchModel } from "./queen_model";
@@ -290,6 +291,7 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () 
   const executor: QueenToolExecutor = new QueenToolExecutor({
     reply: (id, result, error) => commands.queenReply(id, result, error),
     state: authority,
+    rootReady,
     askAgents: () => ws.state.askAgents === true,
     queenConversationOf: conversationOf,
     askApproval: async (tool, args, who, reason) => {

@@ -6,13 +6,14 @@ import { persist, ws } from "../../app/state";
 import { desktopNoticeAllowed } from "../../core/notify";
 import { sendDesktopNotice } from "../../ui/toast";
 import { noticeGate } from "../desktop/notices";
-import { projectRoot } from "../project/commands";
+import { rootAnswer, rootReady } from "./project_roots";
 import { rootOfPick, withProject } from "../project/logic";
 import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import { merged } from "../tasks/store";
-import { resolveProject } from "../tasks/view";
+import { projectHolding, resolveProject } from "../tasks/view";
+import { projectArg } from "../lookup/places";
 import { terminalState } from "../terminals/view";
 import { findAgent, sessionProject } from "./authority";
 import * as commands from "./commands";
@@ -71,7 +72,8 @@ export function fileInto(member: string, cwd: string, name: string, phase?: stri
 // it is filed and read with its project.
 export async function knowProjectOf(cwd: string): Promise<void> {
   if (!cwd.startsWith("/") || sessionProject(authority(), { id: "", name: "", cwd })) return;
-  const r = rootOfPick(cwd, await projectRoot(cwd).catch(() => null));
+  await rootReady(cwd);
+  const r = rootOfPick(cwd, rootAnswer(cwd));
   if ("gone" in r) return;
   const next = withProject(ws.state.projects, r.root, Date.now());
   if (!next.added) return;
@@ -221,11 +223,11 @@ export function logbook(kind: string, fields: Obj): void {
 
 // Where the knowledge and graph tools find a project: the home folder for
 // "~", a session's folder by its id or name.
-// A project argument as the task, bus and pipeline tools take it.
+// A project argument as the Orchestrator's tools read it: the project that
+// holds the folder it names, else that folder.
 export function toolProject(arg: unknown) {
-  const p = resolveProject(typeof arg === "string" ? arg : "");
-  if (!p) throw new Error("project is an absolute project directory (or a session or project name).");
-  return p;
+  const folder = projectArg(authority(), arg);
+  return projectHolding(folder);
 }
 
 // The session a history filter names: its name, when one session matches

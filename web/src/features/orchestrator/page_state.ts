@@ -17,6 +17,7 @@ import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
 import { terminalCardKeys } from "../conversation/logic";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
 import { MAIN } from "./conversations";
+import { knownRoot } from "./project_roots";
 import { str } from "./queen_store";
 import type { LiveSession } from "./tools";
 
@@ -28,10 +29,17 @@ export function authority(): AuthorityState {
     aliases: [...(Array.isArray(p.aliases) ? (p.aliases as string[]) : []), ...(str(p.remoteRoot) ? [str(p.remoteRoot)] : [])],
     ...(typeof p.level === "string" ? { level: p.level } : {}),
   }));
+  // A session's project: the one whose root is its folder's detected
+  // project root (a worktree's is its main checkout), once that is known.
+  const detected = (cwd: string) => {
+    const root = cwd ? knownRoot(cwd) : undefined;
+    return root && projects.some((p) => p.root === root) ? { project: root } : {};
+  };
   const sessions: SessionFacts[] = ws.state.sessions.map((s) => ({
     id: str(s.id),
     name: str(s.name) || str(s.id),
     cwd: str(s.cwd),
+    ...detected(str(s.cwd)),
     ...(s.claudeSessionId ? { claudeSessionId: str(s.claudeSessionId) } : {}),
     ...(s.queen === true ? { queen: true, conversation: str(s.conv) || MAIN } : {}),
   }));

@@ -341,24 +341,37 @@ async function submitOnHost(id: string, text: string): Promise<void> {
 // background, which asks nobody).
 const openedByPerson = new Set<string>();
 
+// A refused start said as "<session>: <why>", once a minute for the same
+// session and words however often the terminal is started again.
+const refusalsShown = new Map<string, number>();
+function refusalToast(id: string, name: string, why: string): void {
+  const key = `${id}\u0000${why}`;
+  const now = Date.now();
+  const last = refusalsShown.get(key);
+  if (last !== undefined && now - last < 60_000) return;
+  refusalsShown.set(key, now);
+  toast(`${name}: ${why}`, { error: true });
+}
+
 // Her Claude Code start in her terminal: signed in, on a model she may
 // use, continuing her conversation once it has begun.
 function claudeStarter(id: string, claudeSessionId: string) {
   return async (size: { cols: number; rows: number }) => {
     const byPerson = openedByPerson.delete(id);
     clearSignInFailure(id);
-    if ((await orchestratorSignedOut("claude")) === "signed_out") {
-      showSignInFailure(id, { kind: "signin", agent: "claude", name: "Claude Code", queen: true });
-      throw new Error("Sign-in to the model failed");
-    }
-    const onModel = queenStartRefusal(false);
-    if (onModel) {
-      toast(`The Orchestrator did not start: ${onModel}`, { error: true });
-      throw new Error(onModel);
-    }
     // Moved to a host, she starts there, in her folder there.
     const rec = ws.state.sessions.find((x) => x.id === id);
     const there: Pick<SpawnArgs, "cwd" | "host"> = rec && str(rec.host) ? { host: str(rec.host), cwd: str(rec.rcwd) } : { cwd: "" };
+    // This computer's sign-in counts only for a start on this computer.
+    if (!("host" in there) && (await orchestratorSignedOut("claude")) === "signed_out") {
+      showSignInFailure(id, { kind: "signin", agent: "claude", name: "Claude Code", queen: true });
+      throw new Error("Sign-in to the model failed");
+    }
+    const onModel = queenStartRefusal("host" in there);
+    if (onModel) {
+      refusalToast(id, str(rec?.name) || "Orchestrator", onModel);
+      throw new Error(onModel);
+    }
     const withoutOndrel = byPerson && !queenView(id).begun && !("host" in there) ? await checkBeforeStart() : null;
     if (withoutOndrel) throw new Error(withoutOndrel);
     await spawnSession({

@@ -4,6 +4,7 @@
 // every call. Conflicts come from sessions' tasks, changed files and what
 // they said on the bus.
 import { appInfo, selectSession } from "../../app/frame";
+import { waitingSessions } from "../../app/registry";
 import { ws } from "../../app/state";
 import { showToast } from "../../ui/toast";
 import { refreshTokens } from "../access/account-view";
@@ -23,14 +24,14 @@ import {
   type ConflictInput,
   type ConflictSession,
   type TouchedFile,
-  CONFLICT_WINDOW_MS,
   boardClaims,
   busConflictMessages,
   detectConflicts,
   sessionTask,
   touchedLabel,
 } from "./conflicts";
-import { closedConversationList } from "../sessions/view";
+import type { SessionRecord } from "../sessions/logic";
+import { closedConversationList, sessionState } from "../sessions/view";
 import { loadCloud, store } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
 import { currentWorkers } from "../presence/view";
@@ -46,6 +47,7 @@ import {
   type ReadAdapter,
   type SessionFactsRecord,
   durationText,
+  fileOverlaps,
   sessionRole,
 } from "./read_tools";
 import { headlineCut } from "../../core/text";
@@ -74,11 +76,19 @@ const seen = new Map<string, { code: string; since: number }>();
 function stateCode(s: Obj): string {
   const id = str(s.id);
   if (s.kind !== "agent") return "shell";
-  const term = terminalState(id);
+  // A chat or ACP session runs in its pane.
+  const term = sessionState(s as unknown as SessionRecord);
   if (term === "ended") return "exited";
   const v = agentView(id);
   if (v?.state) return v.state;
   return term === "running" ? "idle" : "starting";
+}
+
+// The label of a session's state now, as the reading tools give it.
+export function stateLabelOf(id: string): string {
+  const s = ws.state.sessions.find((x) => x.id === id);
+  const code = s ? stateCode(s) : "exited";
+  return STATE_LABELS[code] ?? code;
 }
 
 // Since when it is in its state: as the conversation view tracks it (for
@@ -251,7 +261,7 @@ async function boardsOf(a: AuthorityState, live: Obj[]): Promise<Pick<ConflictIn
     const list = store.cloud.get(p.root)?.list;
     if (!list?.ok) continue;
     const name = a.projects.find((x) => x.root === p.root)?.name ?? p.name;
-    const board = boardClaims(name, list.tasks, held, Date.now());
+    const board = boardClaims(name, list.tasks, held, Date.now(), busState.agents);
     out.claims.push(...board.claims);
     out.titles[name] = board.titles;
   }
@@ -267,7 +277,8 @@ function conflictsNow(a: AuthorityState, w: Touched, boards: Pick<ConflictInput,
     return {
       key: str(s.id),
       name: str(s.name) || str(s.id),
-      role: str(s.role) || null,
+      // Review roles are told by the name the person gave the role.
+      role: roleNames.get(str(s.role)) ?? (str(s.role) || null),
       conv: str(s.claudeSessionId) || null,
       ...(task !== undefined ? { task } : {}),
       ...(project ? { project } : {}),
@@ -280,29 +291,26 @@ function conflictsNow(a: AuthorityState, w: Touched, boards: Pick<ConflictInput,
     files: Object.fromEntries(labelled),
     claims: boards.claims,
     messages: busConflictMessages(
-      messageFeed(),
-      live.map((s) => ({ id: str(s.id), name: str(s.name) })),
+      busState.messages,
+      busState.agents,
+      live.map((s) => ({ id: str(s.id), conv: str(s.claudeSessionId) || null })),
     ),
     titles: boards.titles,
   });
 }
 
+function overlapsOf(s: Obj, live: Obj[], files: Map<string, TouchedFile[]>, now: number): SessionFactsRecord["overlaps"] {
+  const facts = (o: Obj) => ({ id: str(o.id), name: str(o.name), conv: str(o.claudeSessionId) });
+  return fileOverlaps(facts(s), live.map(facts), files, now, home());
+}
+
 // A session's row: its facts, its files and the live sessions that changed
 // the same files lately.
 function overviewRow(s: Obj, w: Touched, account: Awaited<ReturnType<typeof refreshTokens>> | null): OverviewSession {
-  const { now, live, files, labelled } = w;
+  const { now, live, files } = w;
   const id = str(s.id);
   const own = (files.get(id) ?? []).map((f) => homeShort(f.path, home()));
-  const overlaps: SessionFactsRecord["overlaps"] = [];
-  const recent = (labelled.get(id) ?? []).filter((f) => now - f.t <= CONFLICT_WINDOW_MS && !/(?:^|\/)scratchpad\//.test(f.path));
-  for (const f of recent) {
-    const also = live
-      .filter((o) => str(o.id) !== id && (!str(o.claudeSessionId) || o.claudeSessionId !== s.claudeSessionId))
-      .filter((o) => (labelled.get(str(o.id)) ?? []).some((g) => g.path === f.path && now - g.t <= CONFLICT_WINDOW_MS))
-      .map((o) => str(o.name));
-    if (also.length) overlaps.push({ file: f.path, also });
-  }
-  const { said, ...rest } = facts(s, now, own, overlaps);
+  const { said, ...rest } = facts(s, now, own, overlapsOf(s, live, files, now));
   const tokens = sessionTokensText(account, id);
   return { ...rest, said, files: own, ...(tokens !== undefined ? { tokens } : {}) };
 }
@@ -350,10 +358,10 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
   const w: Touched = { now, live, files, labelled };
   const conflicts = conflictsNow(a, w, await boardsOf(a, live));
   const rows = list.map((s) => overviewRow(s, w, account));
-  const needYou = [
-    ...rows.filter((r) => r.state === "Needs approval" || r.state === "Needs your answer"),
-    ...rows.filter((r) => r.state === "Error" || r.state === "Limited"),
-  ].map((r) => r.name);
+  // The needs-you list's order: what waits for an approval or an answer,
+  // then what stopped, each by how urgent it is.
+  const rowNames = new Map(rows.map((r) => [r.key, r.name]));
+  const needYou = waitingSessions().flatMap((w) => (rowNames.has(w.id) ? [rowNames.get(w.id)!] : []));
   const running = list.filter(
     (s) => s.kind === "agent" && !str(s.host) && ["running", "starting"].includes(terminalState(str(s.id)) ?? ""),
   ).length;
@@ -404,7 +412,11 @@ async function readSession(s: Obj) {
   const id = str(s.claudeSessionId);
   const t = id && str(s.cwd) ? await commands.transcript(str(s.cwd), id, str(s.host) || undefined).catch(() => null) : null;
   await readRoleNames();
-  const { said: _said, ...f } = facts(s, Date.now(), [], []);
+  const now = Date.now();
+  const list = workers();
+  const live = list.filter((o) => stateCode(o) !== "exited");
+  const files = await touched(live.includes(s) ? live : [...live, s]);
+  const { said: _said, ...f } = facts(s, now, [], overlapsOf(s, live, files, now));
   return {
     facts: f,
     model: t?.model ?? null,

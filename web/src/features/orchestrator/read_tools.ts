@@ -5,7 +5,7 @@
 // out. The page's state comes in through `ReadAdapter`, so the rules run
 // without a page in tests.
 import type { AnswerOf } from "../../core/ipc";
-import type { Conflict } from "./conflicts";
+import { CONFLICT_WINDOW_MS, type Conflict } from "./conflicts";
 import type { CallContext, ToolFn } from "./executor";
 import { headlineCut } from "../../core/text";
 
@@ -564,4 +564,32 @@ export function sessionRole(
     if (role && role !== "context-engine" && role.toLowerCase() !== "coder") return role;
   }
   return null;
+}
+
+// The files a session touched within the conflict window that other live
+// sessions touched within it too (the same path, whatever each session's
+// folder; scratchpad files left out; a session sharing its Claude
+// conversation is no other), each with home written "~".
+export function fileOverlaps(
+  me: { id: string; conv: string },
+  others: readonly { id: string; name: string; conv: string }[],
+  files: ReadonlyMap<string, readonly { path: string; t: number }[]>,
+  now: number,
+  home: string,
+): { file: string; also: string[] }[] {
+  const recent = (id: string) =>
+    (files.get(id) ?? []).filter((f) => now - f.t <= CONFLICT_WINDOW_MS && !/(?:^|\/)scratchpad\//.test(f.path));
+  const out: { file: string; also: string[] }[] = [];
+  const seen = new Set<string>();
+  for (const f of recent(me.id)) {
+    if (seen.has(f.path)) continue;
+    seen.add(f.path);
+    const also = others
+      .filter((o) => o.id !== me.id && (!o.conv || o.conv !== me.conv))
+      .filter((o) => recent(o.id).some((g) => g.path === f.path))
+      .map((o) => o.name);
+    const shown = home && (f.path === home || f.path.startsWith(`${home}/`)) ? `~${f.path.slice(home.length)}` : f.path;
+    if (also.length) out.push({ file: shown, also });
+  }
+  return out;
 }

@@ -17,6 +17,7 @@ import { answerCard, authority, cardRefusal, liveSessions, typingCards } from ".
 import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
 import type { Starts } from "./start_pump";
 import { taskChoiceDeps } from "./task_choice_deps";
+import { stateLabelOf } from "./read_page";
 import { makeSessionTools } from "./tools";
 
 export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools> {
@@ -76,6 +77,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         },
         restart: (id) => sessionLifecycle.restart(id),
         startsOnlyOnHosts,
+        stateLabel: stateLabelOf,
         uuid: () => crypto.randomUUID(),
         randomHex4: () => hex(2),
         dropUnverified: countUnverifiedDrop,

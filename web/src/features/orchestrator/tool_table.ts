@@ -42,11 +42,13 @@ import {
   toolProject,
 } from "./page_ports";
 import { installPlanTool } from "./plan_page";
+import { projectArg } from "../lookup/places";
 import { authority, liveSessions } from "./page_state";
+import { knownRoot, rootReady } from "./project_roots";
 import { conversations, conversationOf, type Obj, saveConversations, sessionOfConversation, str, titleOf } from "./queen_store";
 import { pasteAndSubmit } from "./queen_session";
 import { queenUsage, queenUsagePlaces } from "./queen_usage_view";
-import { makeReadAdapter, STATE_LABELS } from "./read_page";
+import { makeReadAdapter, stateLabelOf } from "./read_page";
 import { makeReadTools, memoryWithReminders } from "./read_tools";
 import { makeResumeTool } from "./resume";
 import { OLD_ROLE_IDS, rolesAnswer } from "./roles_tool";
@@ -112,6 +114,10 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
             : {},
       (args, ctx, cwd) => taskChoice(taskChoiceDeps, args, ctx, cwd),
       runsElsewhere,
+      {
+        folder: (value) => projectArg(authority(), value),
+        session: (name) => findAgent(authority(), name, true)?.id ?? null,
+      },
     ),
     ...busTools({
       project: toolProject,
@@ -258,12 +264,9 @@ function folderTools(w: ToolWiring): Record<string, ToolFn> {
     records: () => ws.state as unknown as FolderRecords,
     authority,
     sessions: () => ws.state.sessions,
-    stateLabel: (id) => {
-      const s = ws.state.sessions.find((x) => x.id === id);
-      const term = terminalState(id);
-      const code = s?.kind !== "agent" ? "shell" : term === "ended" ? "exited" : (agentView(id)?.state ?? "starting");
-      return STATE_LABELS[code] ?? code;
-    },
+    stateLabel: stateLabelOf,
+    rootReady,
+    knownRoot,
     save: () => {
       persist();
       requestRender();
@@ -384,8 +387,8 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
       return answer;
     },
     parkedWard: (session) => {
-      const name = session.trim();
-      const s = liveSessions().find((x) => x.id === name || x.name === name);
+      const key = findAgent(authority(), session, true)?.id;
+      const s = key ? liveSessions().find((x) => x.id === key) : undefined;
       return s && !s.queen && s.ward && s.parked ? { key: s.id, conv: s.wardOf ?? MAIN } : null;
     },
     gate: starts.gate,

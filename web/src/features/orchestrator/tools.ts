@@ -97,6 +97,8 @@ export interface SessionPort {
   // Stops the session and starts it again on its conversation; false when
   // it did not start.
   restart(id: string): Promise<boolean>;
+  // The label of the session's state now ("Working", "Done", …).
+  stateLabel?(id: string): string;
   // Sessions start only on hosts (a default remote host is set).
   startsOnlyOnHosts?(): Promise<boolean>;
   uuid(): string;
@@ -594,14 +596,15 @@ class SessionToolKit {
     };
   }
 
-  // Waking a parked session from her conversation takes a slot of it, held
-  // until the session runs again, given back when the send fails.
+  // Waking a parked session from a Rovur conversation takes a slot of the
+  // conversation the session works for (a ward's, or that of the ward that
+  // started a helper), held until it runs again, given back when the send
+  // fails; a session that works for none wakes without one.
   private async deliver(live: LiveSession, name: string, sender: Sender, text: string, ctx: CallContext): Promise<unknown> {
     const { d, p } = this;
-    const conv =
-      ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id)
-        ? (this.conversationOf(ctx.caller) ?? "cloud")
-        : null;
+    const parent = live.spawnedBy ? p.sessions().find((x) => x.id === live.spawnedBy) : undefined;
+    const budgetConv = live.ward ? (live.wardOf ?? "cloud") : parent?.ward ? (parent.wardOf ?? "cloud") : null;
+    const conv = ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id) ? budgetConv : null;
     if (conv) d.gate.settle(d.gate.reserve(conv, p.conversationTitle(conv)), live.id);
     try {
       if (!live.alive && live.parked && p.wake && !(await p.wake(live.id)))
@@ -612,7 +615,8 @@ class SessionToolKit {
       throw e;
     }
     const after = p.sessions().find((x) => x.id === live.id);
-    return { sent_to: name, state_then: after?.alive ? "Working" : after?.parked ? "Starting" : "Ended" };
+    const guessed = after?.alive ? "Working" : after?.parked ? "Starting" : "Ended";
+    return { sent_to: name, state_then: p.stateLabel?.(live.id) ?? guessed };
   }
 
   private async answerCardFor(

@@ -1,6 +1,6 @@
 // The Orchestrator's `cloud_pipelines`: a project's open requests as the
 // watcher last saw them, with forge text cleaned and marked as data.
-import { type AuthorityState, expandHome, findAgent, findProject, projectPathResolution } from "../lookup/places";
+import { type AuthorityState, findProject, projectArg } from "../lookup/places";
 import type { Mr } from "./commands";
 import { cleanSplit, cleanText } from "./texts";
 import type { ProjectState, WatchedProject } from "./watcher";
@@ -79,24 +79,12 @@ export function pipelinesAnswer(
   };
 }
 
-const PROJECT_ERROR = "project is an absolute project directory (or a session or project name).";
-const isAbsolute = (p: string): boolean => p.startsWith("/");
 const noTrailing = (p: string): string => (p.length > 1 ? p.replace(/\/+$/, "") : p);
 
-// The `project` argument as a folder: a path, a session's name or a
-// project's name; then the root of the project that holds it.
+// The `project` argument as a folder, then the root of the project that
+// holds it.
 export function projectRootOf(s: AuthorityState, value: unknown): string {
-  const v = typeof value === "string" ? value.trim() : "";
-  const e = expandHome(v, s.home);
-  let folder: string | null = null;
-  if (v.startsWith("/") || v.startsWith("~")) folder = projectPathResolution(s.projects, v) ?? projectPathResolution(s.projects, e);
-  if (!folder && isAbsolute(e)) folder = noTrailing(e);
-  if (!folder && v) {
-    const agent = findAgent(s, e, false);
-    if (agent?.cwd) folder = agent.cwd;
-  }
-  if (!folder && v) folder = s.projects.find((p) => p.name.toLowerCase() === v.toLowerCase())?.root ?? projectPathResolution(s.projects, e);
-  if (!folder) throw new Error(PROJECT_ERROR);
+  const folder = projectArg(s, value);
   const p = findProject(s, folder);
   if (!p) throw new Error(NOT_OPEN);
   return noTrailing(p.root);

@@ -4,7 +4,7 @@
 // reasons, commands) reaches the page through the escapers.
 import { rawErrorText } from "../../core/errors";
 import { rolesLoad } from "../../core/commands";
-import { attrs, cls, esc } from "../../core/escape";
+import { attrs, cls, countText, esc } from "../../core/escape";
 import { ws } from "../../app/state";
 import { navigate } from "../../app/frame";
 import { badge, button, dot, iconButton, pageHeader, searchField, select, switchControl, tabs } from "../../ui/components";
@@ -370,7 +370,9 @@ function draw(force = true): void {
               action: button({ label: "Try again", data: { act: "retry" } }),
             })
           : `<p class="plugins-loading">Reading the agents' settings…</p>`;
-  const count = (n: number) => (view ? n : undefined);
+  // Counts once an answer is there (0 too), "…" while the first read runs,
+  // none after a failed first read.
+  const count = (n: number) => (view ? countText(n) : a.busy ? "…" : undefined);
   const action = page.tab === "servers" ? "add-server" : "add-skill";
   const connectors = connectorsCount(shown?.connectors ?? null);
   const typing = document.activeElement?.id === "plugins-filter" ? (document.activeElement as HTMLInputElement).selectionStart : null;
@@ -394,15 +396,14 @@ function draw(force = true): void {
     `<div${attrs({ class: "plugins-tabs", "aria-busy": a.busy || (page.tab === "connectors" && connectorsBusy(shown?.connectors ?? null)) ? "true" : undefined })}>` +
     tabs({
       items: [
-        { id: "servers", label: "MCP servers", count: count(view ? visibleServers(view, pending).length : 0) },
-        { id: "skills", label: "Skills", count: count(view?.skills.length ?? 0) },
+        { id: "servers", label: "MCP servers", countLabel: count(view ? visibleServers(view, pending).length : 0) },
+        { id: "skills", label: "Skills", countLabel: count(view?.skills.length ?? 0) },
         { id: "connectors", label: "Connectors", count: connectors },
       ],
       active: page.tab,
       label: "Plugins",
       id: "plugins-tabs",
     }) +
-    (!view && a.busy ? `<span class="plugins-tabs-busy">…</span>` : "") +
     `</div>` +
     projectPicker(list, shown) +
     searchField({ id: "plugins-filter", value: page.filter, placeholder: PLACEHOLDERS[page.tab], short: "Filter" }) +

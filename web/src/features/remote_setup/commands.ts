@@ -26,14 +26,8 @@ export const remoteHostsSave = (registry: ArgsOf<"remote_hosts_save">["registry"
 export const gitOrigin = (root: string) => command("git_origin", { root });
 export const machineSuggestions = () => command("machine_suggestions");
 export const cloudComputers = () => command("cloud_computers");
-export const cloudComputerWrite = (a: {
-  action: string;
-  id: string | null;
-  name: string | null;
-  role: string | null;
-  requestId: string;
-  yes: boolean;
-}) => command("cloud_computer_write", { ...a });
+export const cloudComputerWrite = (a: { action: string; id: string | null; name: string | null; requestId: string; yes: boolean }) =>
+  command("cloud_computer_write", { ...a });
 
 export interface AliasArgs {
   name: string;

@@ -878,7 +878,7 @@ function drawGetStarted(): void {
 
 const computersCard = new ComputersCard({
   read: () => commands.cloudComputers(),
-  write: (a) => commands.cloudComputerWrite({ ...a, role: null }),
+  write: (a) => commands.cloudComputerWrite(a),
   confirm: async (o) => {
     const field =
       o.name !== undefined

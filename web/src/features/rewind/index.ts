@@ -6,7 +6,7 @@ import { conversationItems, conversationWorking, readConversation, redrawConvers
 import { transcriptIndexes, type Item as PaneItem } from "../agent_pane/logic";
 import { draftInPane, paneState, redrawPane, setPaneFooter, setPaneSendText, undraftInPane } from "../agent_pane/view";
 import { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "../sessions/view";
-import { tapOutput, typeInto } from "../terminals/view";
+import { startFailure, tapOutput, typeInto } from "../terminals/view";
 import { forgetSession, installRewindView, messageFooter, withPendingContext } from "./view";
 
 function placeOf(id: string): { cwd: string; id: string; host?: string } | null {
@@ -113,6 +113,7 @@ export function install(): void {
       drafted.delete(id);
       if (text !== undefined) undraftInPane(id, text);
     },
+    whyNotStarted: (id) => startFailure(id),
     rerenderChat: () => {
       redrawConversation();
       redrawPane();

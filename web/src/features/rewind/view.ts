@@ -33,6 +33,8 @@ export interface RewindHold {
   draft(id: string, text: string): void;
   // Takes back a text put into the message box that is still there unsent.
   undraft?(id: string): void;
+  // Why the last restart did not start the agent, when its error said.
+  whyNotStarted?(id: string): string | null;
   rerenderChat(): void;
 }
 
@@ -47,8 +49,12 @@ const undos = new Map<string, { k: number; before: string | null; at: number; la
 let busy = false;
 let hold: RewindHold | null = null;
 
-// A start that fails says why in the session's terminal.
+// A start that fails without a text of its own says why in its terminal.
 const NOT_STARTED = "its terminal says why.";
+
+function notStarted(id: string): string {
+  return hold?.whyNotStarted?.(id) || NOT_STARTED;
+}
 
 const opId = () => `efh-${crypto.randomUUID()}`;
 
@@ -204,7 +210,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
     const started = await hold.restart(id, next).catch(() => false);
     const undoAction = { label: "Undo restore", run: () => void undo(id, record.k, record.before) };
     if (started) showToast(said, undoAction, 30_000);
-    else errorToast(`${said} The agent did not start again: ${NOT_STARTED}`, undoAction);
+    else errorToast(`${said} The agent did not start again: ${notStarted(id)}`, undoAction);
     hold.rerenderChat();
   } finally {
     busy = false;
@@ -236,7 +242,7 @@ async function undo(id: string, k: number, before: string | null): Promise<void>
     hold.rerenderChat();
     const started = await hold.restart(id, before).catch(() => false);
     if (started) showToast(`The folder and the conversation are back. ${countText(answer.files.length, "file")} restored.`);
-    else errorToast(`The folder is back. The agent did not start again: ${NOT_STARTED}`);
+    else errorToast(`The folder is back. The agent did not start again: ${notStarted(id)}`);
   } finally {
     busy = false;
   }

@@ -4,6 +4,7 @@ import { keepSettingsMarkup, requestSettingsDraw } from "../../app/settings";
 import { ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { ask, toast } from "../../ui/toast";
+import { setRoleNamesReader } from "../access/account-view";
 import { loadAgents } from "../access/agents-view";
 import * as commands from "./commands";
 import { applyChange, changeRefusal, formOf, newRole, roleOf, type RoleChange, type RoleForm } from "./editor-logic";
@@ -244,5 +245,10 @@ function wire(page: HTMLElement): void {
 }
 
 export function install(): void {
+  // Token rows name a role as the registry does.
+  setRoleNamesReader(async () => {
+    const reg = await commands.rolesLoad();
+    return new Map(reg.roles.filter((r) => r.name.trim()).map((r) => [r.id, r.name.trim()]));
+  });
   registerSettingsTab({ id: "roles", body: rolesTab, click, change, opened, wire });
 }

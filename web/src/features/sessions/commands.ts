@@ -10,6 +10,11 @@ export function agentStart(request: AgentStartRequest): Promise<AnswerOf<"agent_
   return command("agent_start", { ...request });
 }
 
+// The brief of a role for a session in `cwd`: what its agent is told first.
+export function roleBrief(role: string, cwd: string): Promise<string> {
+  return command("role_brief", { id: role, cwd });
+}
+
 // The agent programs the app knows, with their drivers and capabilities.
 export function agentProfiles(): Promise<ProfileInfo[]> {
   return command("agent_profiles");

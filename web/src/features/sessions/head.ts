@@ -14,7 +14,7 @@ import { tildePath } from "../project/logic";
 import { agentStop } from "../agent_view/commands";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { mountConversation } from "../conversation/view";
-import { closeTerminal, currentTerminal, killTerminal, restartTerminal } from "../terminals/view";
+import { closeTerminal, currentTerminal, endSessionProgram, killTerminal, restartTerminal } from "../terminals/view";
 import { closeSession } from "./closing";
 import { closeWorktree } from "./worktrees";
 import { heldBoxMarkup, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
@@ -190,7 +190,7 @@ function wireHead(head: HTMLElement): void {
       else if (b.id === "sess-resume") void startDriven(r, r.acp ? true : hasBegun(r.id));
       else if (b.id === "sess-close") {
         const rec = ws.state.sessions.find((s) => s.id === r.id);
-        const stopped = agentStop(r.id);
+        const stopped = Promise.all([agentStop(r.id).catch(() => null), endSessionProgram(r.id)]);
         showAgentPane(null);
         closeSession(r.id);
         if (rec) void closeWorktree(rec, stopped);

@@ -6,10 +6,12 @@ import { scheduler } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
+import { setRemoteHostsWith } from "../access/agents-view";
 import { agentView, onAgentChange, setParkedCheck, terminalEnded, terminalStarting } from "../agent_view/view";
 import { onTerminalEnded, terminalParked } from "../terminals/view";
 import { setComposeIn } from "../project/view";
 import { busyAfter } from "./logic";
+import { hostLabelOf, probes } from "./hosts";
 import { installFrozenWatch } from "./frozen";
 import { installSessionNotices } from "./notices";
 import { installParking } from "./parking";
@@ -24,6 +26,10 @@ function noteBusy(id: string, state: string | null): void {
 }
 
 export function install(): void {
+  // The Installed agents card says which remote computers have an agent.
+  setRemoteHostsWith((agent) =>
+    [...probes.values()].filter((p) => p.reachable && (p.agents ?? []).includes(agent)).map((p) => hostLabelOf(p.alias)),
+  );
   setComposeIn(composeIn);
   // The token ledger records each closed session.
   onSessionClosing(recordClosedSession);

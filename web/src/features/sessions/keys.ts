@@ -10,7 +10,7 @@ import { button, card, relTime, settingRow, switchControl } from "../../ui/compo
 import { icon } from "../../ui/icons";
 import { toast, toastContext } from "../../ui/toast";
 import { addAgentsTabCard } from "../access/access_state";
-import { agentView } from "../agent_view/view";
+import { agentLimit, agentView } from "../agent_view/view";
 import { conversationAsks, setChatShown } from "../conversation/view";
 import { showTerminal } from "../terminals/view";
 import { closedConversationList, resumeClosed } from "./closed";
@@ -174,7 +174,10 @@ function waitState(r: SessionRecord): { tier: number; asks: string; state: strin
   const asks = place ? conversationAsks(place) : null;
   if (asks) return { tier: 0, asks, state: "input" };
   if (agent?.state === "error") return { tier: 1, asks: agent.detail || "Error", state: "error" };
-  if (agent?.state === "limited") return { tier: 1, asks: agent.detail || "Limited", state: "limited" };
+  // At a usage limit it waits for the person only when it will not go on by
+  // itself at the reset.
+  const limit = agentLimit(r.id);
+  if (agent?.state === "limited" && !(limit?.armed && !limit.ended)) return { tier: 1, asks: agent.detail || "Limited", state: "limited" };
   return null;
 }
 

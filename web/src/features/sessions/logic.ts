@@ -114,15 +114,29 @@ export interface AgentStartRequest {
   files: string[];
 }
 
-// The request of one start of an agent session the person began: the
-// remembered conversation continues only when resuming and the agent can;
-// files travel only with a message; the conversation is replayed when the
-// pane shows none of it.
+// The request of one start of an agent session: the remembered
+// conversation continues only when resuming and the agent can; a session
+// with a role that is not resumed begins with the role's brief (`brief`,
+// empty when it could not be had) before the message; files travel only
+// with a message; the conversation is replayed when the pane shows none of
+// it. `person` says the person started it, not the Orchestrator, an
+// automation or another session.
 export function agentStartRequest(
   r: SessionRecord,
-  o: { resume: boolean; canResume: boolean; prompt?: string; files: string[]; askAgents: boolean; paneHasHistory?: boolean },
+  o: {
+    resume: boolean;
+    canResume: boolean;
+    prompt?: string;
+    files: string[];
+    askAgents: boolean;
+    paneHasHistory?: boolean;
+    person: boolean;
+    brief?: string;
+  },
 ): AgentStartRequest {
-  const prompt = o.prompt?.trim() ? o.prompt : null;
+  const typed = o.prompt?.trim() ? o.prompt : null;
+  const briefed = r.role && !o.resume && o.brief !== undefined ? `${o.brief}\n\n${typed ?? ""}`.trim() : typed;
+  const prompt = briefed ? briefed : null;
   const resumeId = o.resume && o.canResume && r.agentSessionId ? r.agentSessionId : null;
   return {
     id: r.id,
@@ -131,7 +145,7 @@ export function agentStartRequest(
     resumeId,
     replay: resumeId !== null && o.paneHasHistory !== true,
     prompt,
-    person: true,
+    person: o.person,
     queen: false,
     queenAsk: o.askAgents,
     role: r.role ?? null,

@@ -26,13 +26,16 @@ export interface OwnWorktree {
   moved: { claudeSessionId: string; prompt?: string } | null;
 }
 
-const random4 = () => {
-  const abc = "abcdefghijklmnopqrstuvwxyz0123456789";
-  const bytes = crypto.getRandomValues(new Uint8Array(4));
-  return [...bytes].map((b) => abc[b % abc.length]).join("");
-};
+// The first four characters of a random UUID, letters and digits only.
+const random4 = () =>
+  crypto
+    .randomUUID()
+    .slice(0, 4)
+    .toLowerCase()
+    .replace(/[^a-z0-9]/g, "") || "0000";
 
-const folderOf = (r: SessionRecord) => (r.host ? (r.rcwd ?? r.cwd) : r.cwd);
+// A session's folder: here, or on its host ("~" until it has one there).
+const folderOf = (r: SessionRecord) => (r.host ? (r.rcwd ?? "~") : r.cwd);
 
 // Whether a session counts as working in its folder now.
 function liveHere(id: string): boolean {
@@ -67,7 +70,10 @@ export async function ownWorktreeFor(
     showInTerminal(r.id, `\x1b[33m[Ondrel] ${grant.warn.replace(/\r?\n/g, "\r\n")}\x1b[0m\r\n`);
     toast(`${shortName(r.name)}: ${grant.warn}`, { error: true });
   }
-  const others = records().map((x) => ({ id: x.id, name: x.name, folder: folderOf(x), host: x.host ?? null, live: liveHere(x.id) }));
+  // Only the app's other agent sessions hold a worktree; a shell does not.
+  const others = records()
+    .filter((x) => x.kind !== "shell")
+    .map((x) => ({ id: x.id, name: shortName(x.name), folder: folderOf(x), host: x.host ?? null, live: liveHere(x.id) }));
   const held = heldWorktreeRefusal(made.path, r.id, others, r.host ?? null);
   if (held) {
     await releaseOwnWorktree(r, { ...made, moved: sameFolder(made.path, before) ? null : { claudeSessionId: "" } });
@@ -99,11 +105,9 @@ async function restartPrompt(r: SessionRecord, role: string, folder: string, bra
   });
 }
 
-// A start that did not happen gives back the worktree it made or moved the
-// worker into; one the worker was already given (by the Orchestrator's
-// start, which gives it back itself) stays as it is.
+// A start that did not happen gives back the worktree it was granted: the
+// grant's holder goes, and the worktree itself when this start made it.
 export async function releaseOwnWorktree(r: SessionRecord, own: OwnWorktree): Promise<void> {
-  if (!own.created && !own.moved) return;
   await commands.worktreeRelease(own.path, r.id, own.created, r.host).catch(() => false);
 }
 

@@ -118,18 +118,18 @@ function drivenAsClaude(r: SessionRecord): boolean {
 async function startRefusal(
   r: SessionRecord,
   roleOf: (r: SessionRecord) => Promise<StartRole | null> = roleOfSession,
-): Promise<{ text: string; toast: string } | null> {
+): Promise<{ text: string; toast: string; ownLine?: boolean } | null> {
   const plain = (text: string | null) => (text ? { text, toast: `${r.name} did not start: ${text}` } : null);
   const stopped = await agentStartRefusal();
   if (stopped) return plain(stopped);
   const role = await roleOf(r);
+  // The model's refusals are written into the terminal as they are worded.
   if (role) {
     const refused = roleStartRefusal(role, { claude: drivenAsClaude(r), remote: !!r.host });
-    if (refused) return { text: refused, toast: `${r.name}: ${refused}` };
-    const spent = balanceStartCheck(false, role).refusal;
-    if (spent) return { text: spent, toast: `${r.name}: ${spent}` };
+    if (refused) return { text: refused, toast: `${r.name}: ${refused}`, ownLine: true };
   }
-  return plain(await modelStartGate(role?.source ?? null));
+  const gate = plain(await modelStartGate(role?.source ?? null));
+  return gate && { ...gate, ownLine: true };
 }
 
 // Started by the Orchestrator or an automation: nobody at the window asked
@@ -219,7 +219,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       const refusal = await startRefusal(r, roleOf);
       if (refusal) {
         tellRefusal(r, refusal);
-        throw new Error(refusal.text);
+        throw refusal.ownLine ? new StartNote(`\x1b[31m${refusal.text}\x1b[0m\r\n`, refusal.text) : new Error(refusal.text);
       }
     }
     const refused = hooks.startGuard(r);
@@ -400,7 +400,8 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
     try {
       await spawnSession(request);
     } catch (e) {
-      if (own) await releaseOwnWorktree(r, own);
+      // A host that cannot be reached keeps what it holds.
+      if (own && !(r.host && errorCode(e) === "not_connected")) await releaseOwnWorktree(r, own);
       throw e;
     }
     if (own) keepOwnWorktree(r, own);
@@ -452,6 +453,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     // The pane began anew above, so a resumed conversation is shown again
     // from what the agent replays.
     const paneHasHistory = (paneState(r.id)?.items.length ?? 0) > 0;
+    const brief = r.role && !resume ? await commands.roleBrief(r.role, r.cwd).catch(() => "") : undefined;
     const request = agentStartRequest(r, {
       resume,
       canResume,
@@ -459,6 +461,8 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
       files: v.firstFiles ?? [],
       askAgents: ws.state.askAgents === true,
       paneHasHistory,
+      person: !startedUnasked(r.id),
+      brief,
     });
     forgetAttachPlan(r.id);
     await commands.nameSession(r.id, r.name).catch(() => undefined);

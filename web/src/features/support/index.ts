@@ -16,5 +16,5 @@ export function install(): void {
   onCrashStatus(() => {
     if (nav.view === "settings") requestSettingsDraw();
   });
-  ondrelTabParts.push({ body: savingsCard, wire: wireSavings, click: savingsClick });
+  ondrelTabParts.push({ body: savingsCard, rank: 2, wire: wireSavings, click: savingsClick });
 }

@@ -21,7 +21,7 @@ import {
   store,
   type Project,
 } from "./store";
-import { projects, resolveProject } from "./view";
+import { projectHolding, projects, resolveProject } from "./view";
 import { cloudTaskPropose } from "./commands";
 import { makeProposeTool, type LiveTask } from "./propose_tool";
 import { appendToLogbook } from "../log";
@@ -139,8 +139,7 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
   const filter = str(args.state).trim().toLowerCase() || "active";
   if (!pickup.status) await withLimit(readPickup(true), 20_000);
   if (args.project !== undefined && args.project !== null && str(args.project).trim()) {
-    const p = resolveProject(str(args.project));
-    if (!p) throw new Error(PROJECT_ERROR);
+    const p = projectArg(args.project);
     if (p.host && !pickupOf(p)) await withLimit(readPickup(true, p), 20_000);
     return { ...(await projectPart(p, keep)), filter, worker_mode: workerPart(p), note: NOTE_TASKS };
   }
@@ -166,10 +165,23 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
   return { filter, projects: parts, not_shared: notShared, worker_mode: workerPart(), note: NOTE_TASKS };
 }
 
+// How the Orchestrator's tools read a `project` argument as a folder and a
+// `session` argument as a session's key (null: none of that name); the
+// board's own lookups stand in until they are given.
+export interface ToolLookup {
+  folder(value: unknown): string;
+  session(name: string): string | null;
+}
+let lookup: ToolLookup | null = null;
+
+// The project that holds the folder the argument names, else that folder.
 function projectArg(v: unknown): Project {
-  const p = resolveProject(str(v));
-  if (!p) throw new Error(PROJECT_ERROR);
-  return p;
+  if (!lookup) {
+    const p = resolveProject(str(v));
+    if (!p) throw new Error(PROJECT_ERROR);
+    return p;
+  }
+  return projectHolding(lookup.folder(v));
 }
 
 async function decideTool(args: Record<string, unknown>): Promise<unknown> {
@@ -271,7 +283,7 @@ async function startTool(
   choose: TaskChooser | undefined,
   elsewhere: RunsElsewhere = () => false,
 ): Promise<unknown> {
-  const p = projectArg(args.project ?? args.vault);
+  const p = taskStartProject(args.project ?? args.vault);
   const n = taskNumber(args.task ?? args.number);
   if (n === null) throw new Error("task is the task number, e.g. 12.");
   const folder = tildeFolder(p.root, appInfo.home ?? "");
@@ -312,9 +324,26 @@ async function startTool(
 // worker, an agent on the bus that no session here started).
 export type RunsElsewhere = (name: string) => boolean;
 
+// The project of a start on a task: a known project by its name or folder
+// name (a vault "owner/name" by its last part), else the argument as given,
+// read as any project argument; a failure lists the known projects.
+function taskStartProject(v: unknown): Project {
+  const given = str(v).trim();
+  const ps = projects();
+  const last = (given.startsWith("/") || given.startsWith("~") ? given : given.split("/").pop() || given).toLowerCase();
+  const known = ps.find((p) => p.name.toLowerCase() === last || (p.root.split("/").filter(Boolean).pop() ?? "").toLowerCase() === last);
+  try {
+    return projectArg(known ? known.root : v);
+  } catch (e) {
+    const list = ps.map((p) => `${p.name} (${tildeFolder(p.root, appInfo.home ?? "")})`).join(", ");
+    throw new Error(`${e instanceof Error ? e.message : String(e)} Projects on this computer: ${list}.`);
+  }
+}
+
 // Gives the task to a running (or parked) session of this app.
 async function giveTool(p: Project, n: number, asked: string, folder: string, elsewhere: RunsElsewhere): Promise<unknown> {
-  const s = sessionLifecycle.live().find((x) => x.name === asked || x.id === asked);
+  const key = lookup ? lookup.session(asked) : null;
+  const s = sessionLifecycle.live().find((x) => (lookup ? x.id === key : x.name === asked || x.id === asked));
   if (!s && elsewhere(asked)) throw new Error(`${asked} does not run in this app. Only sessions in this app can get the task.`);
   if (!s) throw new Error(`No session called "${asked}". Call cloud_overview for the names.`);
   if (sessionLifecycle.record(s.id)?.queen === true)
@@ -385,7 +414,13 @@ const proposeTool = makeProposeTool<Project>({
   logbook: (kind, fields) => void appendToLogbook({ kind, ...fields }),
 });
 
-export function taskTools(placement: Placement = () => ({}), choose?: TaskChooser, elsewhere?: RunsElsewhere): Record<string, Tool> {
+export function taskTools(
+  placement: Placement = () => ({}),
+  choose?: TaskChooser,
+  elsewhere?: RunsElsewhere,
+  names?: ToolLookup,
+): Record<string, Tool> {
+  if (names) lookup = names;
   return {
     cloud_tasks: listTool,
     cloud_task_decide: decideTool,

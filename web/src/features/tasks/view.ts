@@ -51,6 +51,16 @@ export function projects(): Project[] {
     }));
 }
 
+// The project with the longest root that is the folder or holds it, else
+// the folder itself as a project of its own.
+export function projectHolding(folder: string): Project {
+  const inside = (p: Project) => folder === p.root || folder.startsWith(p.root.endsWith("/") ? p.root : `${p.root}/`);
+  const holder = projects()
+    .filter(inside)
+    .sort((a, b) => b.root.length - a.root.length)[0];
+  return holder ?? { root: folder, name: folder.split("/").filter(Boolean).pop() || folder, host: null };
+}
+
 // A project named by its folder, its name, or a session working in it.
 export function resolveProject(arg: string): Project | null {
   const ps = projects();

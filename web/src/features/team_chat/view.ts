@@ -14,6 +14,7 @@ import { BILLING_PAGE, upgradeState } from "../access/usage-logic";
 import { cloudBadge, hhmm, reasonWords } from "../bus/logic";
 import { onFeedChange, sendTeamMessage, teamPostRecord } from "../bus/feed";
 import { currentWorkers } from "../presence/view";
+import { hostLabelOf } from "../sessions/hosts";
 import { sessionLifecycle } from "../sessions/view";
 import { connectThisComputer } from "../signin/dialog";
 import { shareAProject } from "../stop_sharing/share_view";
@@ -85,6 +86,11 @@ const state = {
   mentions: null as Message[] | null,
   mentionsError: null as string | null,
   reconnect: false,
+  // The team's plan does not cover the chat now ("plan_required"); a refresh
+  // that finds a viewer who can post clears it.
+  locked: false,
+  // Conversations and notes where reconnecting this computer would help.
+  reconnectAt: new Set<string>(),
   selected: null as string | null,
   // The open thread: its channel and first message.
   thread: null as { channel: string; first: string } | null,
@@ -122,6 +128,8 @@ function forgetAccount(): void {
     listError: null,
     mentions: null,
     mentionsError: null,
+    locked: false,
+    reconnectAt: new Set<string>(),
     reconnect: false,
     selected: null,
     thread: null,
@@ -164,11 +172,13 @@ async function refresh(): Promise<void> {
             c.members.map((m) => m.id),
           );
       state.viewer = r.list.viewer;
+      if (state.viewer?.canPost) state.locked = false;
       state.cut = r.list.cut;
       state.listError = null;
     } else {
       if (!state.channels) state.listError = readWording(r, true);
       if (reconnectWorthy(r)) state.reconnect = true;
+      noteLocked(r);
     }
   } else {
     state.channels = null;
@@ -182,7 +192,13 @@ async function refresh(): Promise<void> {
     if (a.ok) {
       const items = (a.doc as { items?: unknown[] } | null)?.items;
       state.mentions = (Array.isArray(items) ? items : [])
-        .map((m) => readMessage((m as { message?: unknown })?.message))
+        .map((e) => {
+          // The entry's channel, else the message's own.
+          const entry = (e ?? {}) as { message?: unknown; channel_id?: unknown };
+          const m = readMessage(entry.message);
+          if (m && typeof entry.channel_id === "string" && entry.channel_id) m.channel = entry.channel_id;
+          return m;
+        })
         .filter((m): m is Message => m !== null);
       state.mentionsError = null;
     } else {
@@ -209,9 +225,17 @@ async function load(channelId: string): Promise<void> {
     if (state.offer.routes.has("chat.read") && page.lastSeq > page.readSeq)
       void commands.teamChatPost("chat.read", { channel: channelId, seq: page.lastSeq }).catch(() => undefined);
   } else {
+    noteLocked(a);
     state.pages.set(channelId, { error: readWording(a, false) });
+    if (reconnectWorthy(a)) state.reconnectAt.add(channelId);
+    else state.reconnectAt.delete(channelId);
   }
   draw();
+}
+
+// A refusal for want of the team's plan marks the chat locked.
+function noteLocked(a: { code?: string }): void {
+  if (a.code === "plan_required") state.locked = true;
 }
 
 // A direct message that is gone is opened again with the same members, once.
@@ -258,6 +282,9 @@ async function loadThread(channel: string, first: string): Promise<void> {
     .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
   if (account !== state.account) return;
   state.pages.set(key, a.ok ? readPage(a.doc) : { error: readWording(a, false) });
+  if (!a.ok) noteLocked(a);
+  if (!a.ok && reconnectWorthy(a)) state.reconnectAt.add(key);
+  else state.reconnectAt.delete(key);
   draw();
 }
 
@@ -280,12 +307,18 @@ async function send(channelId: string, parent: string | null, input: HTMLTextAre
     .teamChatSendSigned("post", body)
     .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
   state.sending.delete(key);
+  state.reconnectAt.delete(`note:${key}`);
   if (a.ok) {
     state.notes.delete(key);
     if (input.value === text) input.value = "";
     void (parent ? loadThread(channelId, parent) : load(channelId));
   } else {
+    noteLocked(a);
     state.notes.set(key, `Not sent: ${sendWording(a)}`);
+    if (reconnectWorthy(a)) {
+      state.reconnect = true;
+      state.reconnectAt.add(`note:${key}`);
+    }
   }
   draw();
 }
@@ -327,7 +360,7 @@ function setMark(key: string, t: number): void {
 }
 
 function hostLabel(host: string | null): string {
-  return host ? host : "this computer";
+  return host ? hostLabelOf(host) || host : "this computer";
 }
 
 function vaultRowHtml(c: VaultChannel, messages: VaultMessage[]): string {
@@ -418,7 +451,7 @@ function vaultConversationHtml(c: VaultChannel): string {
   else {
     const off = linked ? null : "No project here is linked to this vault, so no computer can send to it.";
     composer =
-      `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>` : ""}` +
+      `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>${state.reconnectAt.has(`note:${c.key}`) ? RECONNECT_BUTTON : ""}` : ""}` +
       `<textarea data-tc-input="${esc(c.key)}" placeholder="${esc(`Message ${place}`)}" aria-label="${esc(`Message ${c.title}`)}"${off ? ` disabled title="${esc(off)}"` : ""}></textarea>` +
       `<button type="button" data-tc-vsend="${esc(c.key)}"${off || state.sending.has(c.key) ? " disabled" : ""}>Send</button>` +
       `<p class="tc-hint">${esc(off ?? "A message that ends with ? or names @Orchestrator goes out as a question.")}</p></div>`;
@@ -441,12 +474,16 @@ async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<v
   draw();
   const r = await sendTeamMessage(key, text.trim(), vaultCategory(text));
   state.sending.delete(key);
+  state.reconnectAt.delete(`note:${key}`);
   if (!r.ok) {
     state.notes.set(
       key,
       `Not sent: ${r.answer.code && r.answer.code !== "withheld" && r.answer.code !== "signature_required" ? sendWording(r.answer) : r.error}`,
     );
-    if (reconnectWorthy(r.answer)) state.reconnect = true;
+    if (reconnectWorthy(r.answer)) {
+      state.reconnect = true;
+      state.reconnectAt.add(`note:${key}`);
+    }
   } else {
     // A message waiting for the team turns "Not delivered yet" after two minutes.
     if (r.answer.cloud?.state === "queued" && r.answer.cloud.reason === "awaiting_cloud") setTimeout(() => draw(), 2 * 60_000 + 50);
@@ -469,7 +506,8 @@ function onVaultAction(act: string, id: string): void {
   const c = vaults().find((v) => v.key === state.selected);
   const m = c ? vaultMessage(c.key, id) : undefined;
   if (act === "ask") {
-    if (c && m) askOrchestrator(askAboutText(m.own ? "You" : m.from, c.title, m.text));
+    // Into her input only when it is empty.
+    if (c && m) askOrchestrator(askAboutText(m.own ? "You" : m.from, c.title, m.text), true);
     return;
   }
   if (!c || !m || !c.root || c.foreign) {
@@ -512,9 +550,13 @@ function rowHtml(c: Channel): string {
   const unread = c.unread > 0 ? `<span class="tc-unread" title="${c.unread} new">${unreadText(c.unread)}</span>` : "";
   return (
     `<li><button type="button" class="tc-row${state.selected === c.id ? " is-on" : ""}" data-tc-channel="${esc(c.id)}">` +
-    `<span class="tc-row-t">${esc(title)}</span>${c.topic ? `<span class="tc-row-s">${esc(c.topic)}</span>` : ""}${unread}</button></li>`
+    `<span class="tc-row-t">${esc(title)}</span>${c.topic ? `<span class="tc-row-s">${esc(c.topic)}</span>` : ""}` +
+    (c.lastAt > 0 ? `<time class="tc-row-at">${esc(hhmm(c.lastAt))}</time>` : "") +
+    `${unread}</button></li>`
   );
 }
+
+const RECONNECT_BUTTON = button({ label: "Reconnect this computer", size: "sm", data: { "tc-connect": "1" } });
 
 function listHtml(): string {
   const parts: string[] = [];
@@ -560,7 +602,7 @@ function listHtml(): string {
 function readOnlyText(): string | null {
   const v = state.viewer;
   if (!v || v.canPost) return null;
-  return v.reason === "locked"
+  return v.reason === "locked" || (!v.reason && state.locked)
     ? "Your team is locked: its plan does not cover writing in the chat now."
     : "You can read here but not write: this sign-in has read-only access.";
 }
@@ -586,7 +628,7 @@ function conversationHtml(): string {
   let body: string;
   if (!page) body = `<p class="tc-loading">Loading messages…</p>`;
   else if ("error" in page)
-    body = `<div class="tc-failed"><p>Messages could not be loaded.</p><p>${esc(page.error)}</p><button type="button" data-tc-retry="${esc(c.id)}">Try again</button></div>`;
+    body = `<div class="tc-failed"><p>Messages could not be loaded.</p><p>${esc(page.error)}</p>${state.reconnectAt.has(key) ? RECONNECT_BUTTON : `<button type="button" data-tc-retry="${esc(c.id)}">Try again</button>`}</div>`;
   else if (!page.items.length)
     body = `<div class="tc-nothing"><h4>Nothing here yet</h4><p>${esc(readOnlyText() ? "Nobody wrote here yet." : `What you write goes to everyone on ${title}.`)}</p></div>`;
   else {
@@ -599,7 +641,7 @@ function conversationHtml(): string {
   const postOff = offReason(state.offer, "chat.post");
   const composer = readOnly
     ? `<p class="tc-note">${esc(readOnly)}</p>`
-    : `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>` : ""}` +
+    : `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>${state.reconnectAt.has(`note:${key}`) ? RECONNECT_BUTTON : ""}` : ""}` +
       `<textarea data-tc-input="${esc(key)}" placeholder="${thread ? "Reply in this thread" : "Message"}" aria-label="${esc(thread ? "Reply in this thread" : c.kind === "dm" ? "Write a direct message" : `Message ${title}`)}" maxlength="${MESSAGE_MAX * 2}"${postOff ? ` disabled title="${esc(postOff)}"` : ""}></textarea>` +
       `<button type="button" data-tc-send="${esc(c.id)}"${thread ? ` data-tc-parent="${esc(thread.first)}"` : ""}${postOff ? " disabled" : ""}>Send</button></div>`;
   const back = button({ label: "Back", size: "sm", variant: "quiet", data: { "tc-back": "1" } });
@@ -759,7 +801,7 @@ function onAction(act: string, id: string): void {
   if (!c || !m) return;
   if (act === "ask") {
     const title = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? c.id}`;
-    askOrchestrator(askAboutText(m.author?.name ?? "Someone who left the team", title, m.body));
+    askOrchestrator(askAboutText(m.author?.name ?? "Someone who left the team", title, m.body), true);
   } else if (act === "reply" || act === "thread") {
     state.thread = { channel: c.id, first: m.id };
     void loadThread(c.id, m.id);

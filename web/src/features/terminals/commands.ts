@@ -11,8 +11,11 @@ export function resizePty(id: string, cols: number, rows: number): Promise<null>
   return command("resize_pty", { id, cols, rows });
 }
 
-export function killPty(id: string): Promise<null> {
-  return command("kill_pty", { id });
+// Ends the session for good; `host` is where it runs (the core's own
+// record of its terminal goes first) and `queen` says it is the
+// Orchestrator, whose registration there is withdrawn with it.
+export function killPty(id: string, host: string | null = null, queen = false): Promise<null> {
+  return command("kill_pty", { id, host, queen });
 }
 
 // Lets go of the terminal; a session on a host goes on running there.
@@ -40,7 +43,8 @@ export function closeOutput(id: string): Promise<unknown> {
   return stream(outputStream(id), "close");
 }
 
-// Opens a web link of the terminal's output in the browser.
-export function openUrl(url: string): Promise<null> {
-  return command("open_url", { url });
+// Opens a web link of the terminal's output in the browser: any http or
+// https link a program printed, not only the application's own pages.
+export function openWebLink(url: string): Promise<null> {
+  return command("open_link", { target: url, cwd: "", host: null, reveal: false });
 }

@@ -84,6 +84,7 @@ interface ShellSession {
   // Its own style sheets, with where they go back, while it is hidden.
   sheets: [HTMLStyleElement, HTMLElement][] | null;
   ended: boolean; // its program ended, or it never started
+  failed?: string; // why the last start failed, as its error said
   exitSeen: boolean; // "pty-exit" of the current start was handled
   // Set while an end this page asked for waits for its "pty-exit": that
   // event names only the id, so a start made before it came would read it
@@ -394,6 +395,7 @@ function start(s: ShellSession): Promise<void> {
       if (s.streaming) letOutputGo(s.id);
       const text = rawErrorText(e);
       if (errorCode(e) === "cancelled") return;
+      s.failed = text;
       s.ended = true;
       s.exitSeen = true;
       show(s, e instanceof StartNote ? e.line : couldNotStartLine(text));
@@ -637,7 +639,7 @@ function copyLink(url: string): void {
 
 // A link the browser cannot take is copied instead.
 function openTerminalLink(url: string): void {
-  void commands.openUrl(url).catch(() => copyLink(url));
+  void commands.openWebLink(url).catch(() => copyLink(url));
 }
 
 function makeTerm(s: ShellSession): Terminal {
@@ -766,8 +768,15 @@ export async function restartTerminal(id: string): Promise<boolean> {
   const s = sessions.get(id);
   if (!s) return false;
   if (!s.ended || s.starting) return false;
+  s.failed = undefined;
   await start(s);
   return !s.ended;
+}
+
+// Why the terminal's last start failed, as its error said; none when it
+// started or never failed.
+export function startFailure(id: string): string | null {
+  return sessions.get(id)?.failed ?? null;
 }
 
 // Ends the program; the terminal stays and Enter starts it again. With
@@ -860,6 +869,17 @@ export function closeTerminal(id: string): void {
   closeShell(id);
 }
 
+// Ends a session that is closed for good, on its host and as the
+// Orchestrator when its record says so; settles once the core answered.
+export function endSessionProgram(id: string): Promise<void> {
+  const r = ws.state.sessions.find((x) => x.id === id);
+  const host = r && typeof r.host === "string" && r.host ? r.host : null;
+  return commands.killPty(id, host, r?.queen === true).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
 const closeListeners = new Set<(id: string, ended: Promise<void>) => void>();
 // Told when a terminal is closed (its program is ended with it); `ended`
 // settles once the end of its program was asked for and answered.
@@ -887,10 +907,7 @@ function closeShell(id: string): void {
   run?.exited(id);
   // Letting the stream go first frees what waits for this view at once.
   letOutputGo(id);
-  const ended = commands.killPty(id).then(
-    () => undefined,
-    () => undefined,
-  );
+  const ended = endSessionProgram(id);
   const exited = s.ended ? Promise.resolve() : new Promise<void>((done) => closedExits.set(id, done));
   const over = ended
     .then(() => Promise.race([exited, new Promise((res) => setTimeout(res, 3000))]))

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import {
+  agentName,
   baseChanged,
   keysNote,
   offeredProviders,
@@ -42,8 +43,12 @@ describe("API keys card texts", () => {
   it("tells where a key goes and who uses it", () => {
     const o = overview({ map: { codex: "openai", qwen: "openai" } });
     const [, openai, , xai] = o.providers;
-    expect(providerText(openai!, o)).toBe("In the keyring · direct while the proxy isn't running · used by Codex CLI, Qwen Code");
-    expect(providerText(openai!, { ...o, proxy_port: 4444 })).toBe(
+    expect(providerText(openai!, o, agentName)).toBe(
+      "In the keyring · direct while the proxy isn't running · used by Codex CLI, Qwen Code",
+    );
+    // Without the agent list's names an agent is named by its id.
+    expect(providerText(openai!, o)).toBe("In the keyring · direct while the proxy isn't running · used by codex, qwen");
+    expect(providerText(openai!, { ...o, proxy_port: 4444 }, agentName)).toBe(
       "In the keyring · through the Ondrel proxy · used by Codex CLI, Qwen Code",
     );
     expect(providerText(xai!, o)).toBe("In the keyring · direct, the proxy has no route for it · no agent uses it yet");

@@ -4,6 +4,8 @@ import type { AgentEnvelope } from "../../../src/features/agent_view/logic";
 import {
   TERM_KEEP,
   answeredText,
+  questionReply,
+  type Ask,
   applyPaneEvent,
   applyTerminalEvent,
   enterAction,
@@ -131,6 +133,27 @@ describe("the conversation pane", () => {
     applyPaneEvent(p, env({ type: "question", request_id: "q1", text: "Colour?", options: ["Red", "Blue"], questions: null }), 0);
     expect(answeredText(p.ask!, "Blue")).toBe("Answered: Blue");
     expect(answeredText(p.ask!, "")).toBe("Declined");
+    expect(questionReply(p.ask as Extract<Ask, { kind: "ask" }>, ["Blue"])).toEqual({ optionId: "Blue", said: "Blue" });
+  });
+
+  it("answers Claude Code's questions asked at once with one object mapping each to its answer", () => {
+    const p = newPane("claude", "claude-stream");
+    const questions = [
+      { question: "Colour?", options: [{ label: "Red" }, { label: "Blue" }] },
+      { question: "Size?", options: [{ label: "S" }, { label: "L" }] },
+    ];
+    applyPaneEvent(p, env({ type: "question", request_id: "q2", text: "Colour?", options: ["Red", "Blue"], questions }), 0);
+    const ask = p.ask as Extract<Ask, { kind: "ask" }>;
+    expect(ask.questions).toEqual([
+      { text: "Colour?", options: ["Red", "Blue"] },
+      { text: "Size?", options: ["S", "L"] },
+    ]);
+    const reply = questionReply(ask, ["Blue", "roughly medium"]);
+    expect(JSON.parse(reply.optionId)).toEqual({ "Colour?": "Blue", "Size?": "roughly medium" });
+    expect(answeredText(ask, reply.optionId, reply.said)).toBe("Answered: Blue; roughly medium");
+    // One question of Claude's is answered the same way.
+    ask.questions = ask.questions.slice(0, 1);
+    expect(JSON.parse(questionReply(ask, ["Red"]).optionId)).toEqual({ "Colour?": "Red" });
   });
 
   it("takes modes from a protocol session's start and ignores what is not its own", () => {

@@ -84,6 +84,13 @@ describe("conflicts: the task board's claims", () => {
     const [pair] = detectConflicts(world([s("a", "Alpha", { task: 7, project: "web" }), s("b", "Beta", { conv: "c-b" })], board));
     expect(pair!.why).toBe('Alpha and Beta both work on task #7 "Login page" in web (Beta holds the claim).');
   });
+
+  it("finds a claim held under an agent id through the agent registry", () => {
+    const board = boardClaims("web", [{ number: 12, title: "Parser", claims: [{ agent: "agent-7" }] }], [{ key: "a", conv: "c-a" }], NOW, [
+      { agent_id: "agent-7", session: "c-a", app_session: null },
+    ]);
+    expect(board.claims).toEqual([{ task: 12, project: "web", title: "Parser", holder: "a" }]);
+  });
 });
 
 describe("conflicts: files", () => {
@@ -123,6 +130,9 @@ describe("conflicts: bus", () => {
 
   it("finds task numbers and file names as topics", () => {
     expect(busTopics("fixed #12 and src/lib/parser.rs:40, not &#13; or issue#9x or a.txt")).toEqual(["#12", "parser.rs"]);
+    // A file that ends the sentence is named all the same; a longer name is not that file.
+    expect(busTopics("I'll take parser.rs.")).toEqual(["parser.rs"]);
+    expect(busTopics("see lib/view.ts:12. Then main.rs.bak")).toEqual(["view.ts"]);
   });
 
   const msg = (from: string, text: string, t = NOW - H, to?: string) => ({ from, text, t, ...(to ? { to } : {}) });

@@ -161,6 +161,23 @@ describe("cloud_move_sessions and cloud_move_everything", () => {
     expect(other.not_moved_other_project).toEqual(["Api two"]);
   });
 
+  it("a session in a worktree belongs to the project of its main checkout", async () => {
+    const looked: string[] = [];
+    const roots: Record<string, string> = {};
+    const r = rig({
+      rootReady: async (f) => {
+        looked.push(f);
+        if (f === "/h/web-wt/add-export") roots[f] = "/h/web";
+      },
+      knownRoot: (f) => roots[f],
+    });
+    r.sessions.push({ id: "s7", name: "Export", cwd: "/h/web-wt/add-export" });
+    const a = await r.call("cloud_move_sessions", { sessions: ["Export"], folder: "Review" });
+    expect(a).toMatchObject({ in_projects: ["web"], moved: ["Export"] });
+    expect(r.records.assign.s7).toBe("f2");
+    expect(looked).toContain("/h/web-wt/add-export");
+  });
+
   it("a move needs a host and goes through the moves interface", async () => {
     const r = rig();
     await expect(r.call("cloud_move_everything", {})).rejects.toThrow(

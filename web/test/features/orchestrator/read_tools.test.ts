@@ -7,6 +7,7 @@ import {
   type SessionRead,
   durationText,
   feedRows,
+  fileOverlaps,
   fitOverview,
   makeReadTools,
   memoryWithReminders,
@@ -320,5 +321,35 @@ describe("a session's role", () => {
     ["", [], null],
   ])("own %j with registry %j reads %j", (own, agents, want) => {
     expect(sessionRole(own, "k1", agents as Parameters<typeof sessionRole>[2])).toBe(want);
+  });
+});
+
+describe("overlaps of a session's files", () => {
+  const NOW = 10 * 3600_000;
+  const HOUR = 3600_000;
+  it("compares whole paths, whatever each session's folder, within three hours", () => {
+    const files = new Map([
+      [
+        "app",
+        [
+          { path: "/home/ana/work/app/src/x.ts", t: NOW - HOUR },
+          { path: "/home/ana/work/app/a/f.ts", t: NOW - HOUR },
+        ],
+      ],
+      ["src", [{ path: "/home/ana/work/app/src/x.ts", t: NOW - 2 * HOUR }]],
+      ["b", [{ path: "/home/ana/work/app/b/f.ts", t: NOW - HOUR }]],
+      ["old", [{ path: "/home/ana/work/app/src/x.ts", t: NOW - 4 * HOUR }]],
+      ["twin", [{ path: "/home/ana/work/app/src/x.ts", t: NOW - HOUR }]],
+    ]);
+    const others = [
+      { id: "app", name: "App", conv: "c1" },
+      { id: "src", name: "Src", conv: "c2" },
+      { id: "b", name: "B", conv: "c3" },
+      { id: "old", name: "Old", conv: "c4" },
+      { id: "twin", name: "Twin", conv: "c1" },
+    ];
+    expect(fileOverlaps({ id: "app", conv: "c1" }, others, files, NOW, "/home/ana")).toEqual([
+      { file: "~/work/app/src/x.ts", also: ["Src"] },
+    ]);
   });
 });

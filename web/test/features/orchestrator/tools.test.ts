@@ -556,6 +556,21 @@ describe("waking a parked session", () => {
     expect(r.sent).toEqual([]);
     expect(r.gate.holds("p1")).toBe(false);
   });
+
+  it("counts against the conversation the session works for, and a session of none wakes without a slot", async () => {
+    const full = rig(1);
+    await full.call("cloud_start_session", { name: "a", cwd: "/home/p/web", prompt: "go" });
+    // The person's own parked session works for no conversation: a full budget does not hold it.
+    full.live.push({ id: "mine", name: "mine", cwd: "/home/p/web", alive: false, parked: true });
+    expect(await full.call("cloud_message_session", { session: "mine", text: "Go on." })).toMatchObject({ sent_to: "mine" });
+    expect(full.gate.holds("mine")).toBe(false);
+    // A helper of a ward of "topic" takes a slot of "topic".
+    const r = rig(4);
+    r.live.push({ id: "w", name: "ward", cwd: "/home/p/web", ward: true, wardOf: "topic", alive: true });
+    r.live.push({ id: "h", name: "helper", cwd: "/home/p/web", spawnedBy: "w", alive: false, parked: true });
+    await r.call("cloud_message_session", { session: "helper", text: "Go on." });
+    expect(r.gate.sessions().find((x) => x.key === "h")?.conv).toBe("topic");
+  });
 });
 
 describe("messages from the Lead", () => {

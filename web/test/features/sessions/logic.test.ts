@@ -427,7 +427,7 @@ describe("agents driven over the Agent Client Protocol", () => {
   });
 
   it("continues the remembered conversation only when resuming an agent that can", () => {
-    const base = { prompt: "Tidy up", files: ["/p/a.png"], askAgents: false };
+    const base = { prompt: "Tidy up", files: ["/p/a.png"], askAgents: false, person: true };
     expect(agentStartRequest(gemini, { ...base, resume: false, canResume: true })).toEqual({
       id: "s3",
       agent: "gemini",
@@ -446,6 +446,16 @@ describe("agents driven over the Agent Client Protocol", () => {
     expect(agentStartRequest(gemini, { ...base, resume: true, canResume: true, paneHasHistory: true }).replay).toBe(false);
     expect(agentStartRequest(gemini, { ...base, resume: true, canResume: false }).resumeId).toBeNull();
     expect(agentStartRequest({ ...gemini, role: "tester" }, { ...base, resume: false, canResume: true }).role).toBe("tester");
+    // Started for the person by someone else; a role's brief goes first,
+    // unless the session is resumed.
+    expect(agentStartRequest(gemini, { ...base, person: false, resume: false, canResume: true }).person).toBe(false);
+    const tester = { ...gemini, role: "tester" };
+    expect(agentStartRequest(tester, { ...base, brief: "You test.", resume: false, canResume: true }).prompt).toBe("You test.\n\nTidy up");
+    expect(agentStartRequest(tester, { ...base, prompt: "", brief: "You test.", resume: false, canResume: true })).toMatchObject({
+      prompt: "You test.",
+    });
+    expect(agentStartRequest(tester, { ...base, brief: "You test.", resume: true, canResume: true }).prompt).toBe("Tidy up");
+    expect(agentStartRequest(tester, { ...base, brief: "", resume: false, canResume: true }).prompt).toBe("Tidy up");
     // Files travel only with a message; a blank message is none.
     expect(agentStartRequest(gemini, { ...base, prompt: " \n", resume: false, canResume: true })).toMatchObject({
       prompt: null,

@@ -1,0 +1,32 @@
+// The project roots of folders as the command `project_root` answered
+// them: each folder is asked once for the life of the page, and a failed
+// lookup is remembered as none.
+import { projectRoot } from "../project/commands";
+
+const asked = new Map<string, Promise<void>>();
+const answers = new Map<string, unknown>();
+
+export function rootReady(folder: string): Promise<void> {
+  let pending = asked.get(folder);
+  if (!pending) {
+    pending = projectRoot(folder).then(
+      (answer) => void answers.set(folder, answer),
+      () => void answers.set(folder, null),
+    );
+    asked.set(folder, pending);
+  }
+  return pending;
+}
+
+// The command's answer for the folder as it came; undefined until then.
+export function rootAnswer(folder: string): unknown {
+  return answers.get(folder);
+}
+
+// A folder's project root as found; undefined until it is known, null
+// when there is none.
+export function knownRoot(folder: string): string | null | undefined {
+  if (!answers.has(folder)) return undefined;
+  const answer = answers.get(folder);
+  return typeof answer === "string" && answer.startsWith("/") ? answer.replace(/(.)\/+$/, "$1") : null;
+}

@@ -1,0 +1,35 @@
+import { describe, expect, it } from "vitest";
+import { type AuthorityState, PROJECT_ARG_ERROR, projectArg } from "../../../src/features/lookup/places";
+
+const s: AuthorityState = {
+  home: "/home/ana",
+  projects: [
+    { name: "app", root: "/home/ana/work/app", aliases: ["/srv/app"] },
+    { name: "Shop", root: "/home/ana/src/shop" },
+  ],
+  folders: [],
+  assignments: {},
+  sessions: [{ id: "7f2a9c00-1111", name: "Parser rework", cwd: "/home/ana/work/app/parser" }],
+};
+
+describe("a tool's project argument", () => {
+  it.each<[string, string]>([
+    ["~/work/app", "/home/ana/work/app"],
+    ["/home/ana/work/app/src/", "/home/ana/work/app/src"],
+    ["/srv/app/lib", "/home/ana/work/app/lib"],
+    ["/tmp/else/", "/tmp/else"],
+    ["APP", "/home/ana/work/app"],
+    ["shop", "/home/ana/src/shop"],
+    ["Parser", "/home/ana/work/app/parser"],
+    ["7f2a9c00", "/home/ana/work/app/parser"],
+    ["~/src/shop/web", "/home/ana/src/shop/web"],
+  ])("%j is %j", (value, folder) => {
+    expect(projectArg(s, value)).toBe(folder);
+  });
+
+  it("refuses what names nothing, and a lookalike separator", () => {
+    expect(() => projectArg(s, "")).toThrow(PROJECT_ARG_ERROR);
+    expect(() => projectArg(s, "nothing here")).toThrow(PROJECT_ARG_ERROR);
+    expect(() => projectArg(s, "/home/ana／x")).toThrow("lookalike slash or dot is refused");
+  });
+});
