@@ -95,21 +95,6 @@ export function errorLine(lead: string, e: unknown, retry?: string): string {
   );
 }
 
-// A failure that fills its area: an alert mark, a title, the error's
-// sentence, the details and "Try again" with the retry key.
-export function failureBlock(title: string, e: unknown, retry?: string): string {
-  const why = errorText(e);
-  return (
-    `<div class="empty-state is-block is-error" data-es-error>` +
-    `<span class="empty-state-i">${icon("alert", 20)}</span>` +
-    `<p class="empty-state-t">${label(title)}</p>` +
-    (why ? `<p class="empty-state-b">${sentence(cut(why.split("\n")[0] ?? ""))}</p>` : "") +
-    detailsOf(e, why) +
-    (retry ? `<div class="empty-state-a">${button({ label: "Try again", size: "sm", data: { retry } })}</div>` : "") +
-    `</div>`
-  );
-}
-
 // Every "Try again" with `key` in the container: a click disables it and
 // runs the work, so a double click starts one retry. A button the work's
 // drawing left in place is usable again once the work has ended.

@@ -44,7 +44,6 @@ describe("every component escapes outside values", () => {
     ["loadingLine", () => n.loadingLine(EVIL)],
     ["emptyLine", () => n.emptyLine(EVIL)],
     ["errorLine", () => n.errorLine(EVIL, new Error(EVIL), EVIL)],
-    ["failureBlock", () => n.failureBlock(EVIL, new Error(EVIL), EVIL)],
     ["detailsOf", () => n.detailsOf(EVIL)],
     ["emptyState", () => n.emptyState({ title: EVIL, body: EVIL })],
   ];
@@ -141,8 +140,5 @@ describe("Try again", () => {
     expect(mine.disabled).toBe(true);
     await new Promise((done) => setTimeout(done, 0));
     expect([runs, mine.disabled]).toEqual([1, false]);
-    expect(n.failureBlock("The list could not be read", new Error("The host is asleep"), "kn-retry")).toMatch(
-      /The list could not be read.*The host is asleep.*data-retry="kn-retry"/s,
-    );
   });
 });
