@@ -9,7 +9,6 @@ import { ws } from "../../app/state";
 import { navigate } from "../../app/frame";
 import { badge, button, dot, iconButton, pageHeader, searchField, select, switchControl, tabs } from "../../ui/components";
 import { emptyState, notice } from "../../ui/notices";
-import { fitArea } from "../../ui/fit";
 import { ask, showToast, toast } from "../../ui/toast";
 import "./view.css";
 import { field, showFieldError } from "./form";
@@ -409,8 +408,6 @@ function draw(force = true): void {
     searchField({ id: "plugins-filter", value: page.filter, placeholder: PLACEHOLDERS[page.tab], short: "Filter" }) +
     (shown?.remote && page.tab !== "connectors" ? notice({ tone: "info", title: REMOTE_NOTE }) : "") +
     `<div class="plugins-body">${body}</div></div>`;
-  // The filter's placeholder fits the field now drawn.
-  fitArea(root);
   if (typing !== null) {
     const f = root.querySelector<HTMLInputElement>("#plugins-filter");
     f?.focus();
