@@ -58,8 +58,17 @@ function changed(): void {
 
 let usageSeq = 0;
 
-export async function refreshUsage(force = false): Promise<void> {
-  if (state.usageBusy) return;
+let usageRead: Promise<void> | null = null;
+
+// A read under way answers every caller once it lands, so a view that asks
+// while another read runs draws from its answer.
+export function refreshUsage(force = false): Promise<void> {
+  if (state.usageBusy && usageRead) return usageRead;
+  usageRead = readUsage(force);
+  return usageRead;
+}
+
+async function readUsage(force: boolean): Promise<void> {
   state.usageBusy = true;
   const seq = ++usageSeq;
   const epoch = accountEpoch();
