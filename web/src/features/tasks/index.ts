@@ -36,21 +36,10 @@ import { projects, refreshPage, setNavigate, wireTasks } from "./view";
 const tasksPage = onDemand(() => import("./page_view"));
 
 // The token account finds a task's merge reference in the list held here.
-setMergeRefSource(
-  (task, folder) => {
-    const list = merged({ root: folder, name: "", host: null });
-    return list ? mergeRefIn(taskSummaries(list.tasks, task)) : null;
-  },
-  async (folders) => {
-    const known = projects();
-    await Promise.all(
-      folders.map((root) => {
-        const p = known.find((x) => x.root === root) ?? { root, name: "", host: null };
-        return merged(p) ? undefined : loadBoth(p, false);
-      }),
-    );
-  },
-);
+setMergeRefSource((task, folder) => {
+  const list = merged({ root: folder, name: "", host: null });
+  return list ? mergeRefIn(taskSummaries(list.tasks, task)) : null;
+});
 
 // Changes redraw once, after the work that made them: two clicks in one
 // go both reach the state the first left, not a page drawn between them.
