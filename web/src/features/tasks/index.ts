@@ -2,7 +2,6 @@
 // of them (opening a task from a message, the Orchestrator's task tools).
 import "./view.css";
 import { navigate, nav } from "../../app/frame";
-import { live } from "../../app/state";
 import { addProjectMenuItems, onBoot, onDemand, onEnterView, onRender, registerView, registerViewOnOpen } from "../../app/registry";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
@@ -18,7 +17,6 @@ import {
   computerTimerMs,
   connected,
   loadBoth,
-  loadCaps,
   loadCloud,
   merged,
   onStoreChange,
@@ -94,8 +92,6 @@ function keepFresh(): void {
 }
 
 export function install(): void {
-  // After the live channel (re)connects, the task capabilities are asked again.
-  live.onLive([], () => void loadCaps(true));
   registerViewOnOpen("tasks", async () => (await tasksPage.load()).mountTasksPage);
   installComposeChoice();
   registerView("project", (el) => mountProjectTasks(el, wireTasks));
