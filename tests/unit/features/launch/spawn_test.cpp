@@ -399,8 +399,10 @@ TEST(SpawnSession, ShellsLearnTheirProjectAndName) {
   git("-C " + process::shell_quote(app.string()) + " worktree add -q " + process::shell_quote(wt.string()));
   auto plain = c.sandbox.mkdir("home/plain");
 
-  auto project_line = [&](const std::string& id, const std::filesystem::path& cwd) {
-    auto out = c.call("spawn_session", c.request(id, {{"cwd", cwd.string()}}));
+  // An agent program's terminal (a kind other than "shell") learns its
+  // project; a plain shell does not.
+  auto project_line = [&](const std::string& id, const std::filesystem::path& cwd, const char* kind = "codex") {
+    auto out = c.call("spawn_session", c.request(id, {{"cwd", cwd.string()}, {"kind", kind}}));
     EXPECT_TRUE(out.ok) << out.text;
     EXPECT_TRUE(c.call("write_pty",
                        {{"id", id}, {"data", "echo \"ro\"\"ot=[$ONDREL_PROJECT_ROOT] name=[$ONDREL_SESSION_NAME]\"\r"}})
@@ -410,6 +412,9 @@ TEST(SpawnSession, ShellsLearnTheirProjectAndName) {
     auto at = o.rfind("root=[");
     return at == std::string::npos ? o : o.substr(at, o.find('\n', at) - at);
   };
+  auto bare = c.sandbox.mkdir("home/bare");
+  EXPECT_NE(project_line("bare", bare, "shell").find("root=[]"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(bare / ".ondrel.toml"));
   EXPECT_NE(project_line("wt", wt).find("root=[" + app.string() + "]"), std::string::npos);
   EXPECT_NE(project_line("home", home).find("root=[]"), std::string::npos);
   EXPECT_EQ(project_line("plain", plain).find("root=[" + plain.string() + "]"), 0u);
@@ -417,7 +422,7 @@ TEST(SpawnSession, ShellsLearnTheirProjectAndName) {
   EXPECT_FALSE(std::filesystem::exists(wt / ".ondrel.toml"));
 
   EXPECT_EQ(c.call("session_name", {{"id", "named"}, {"name", "Fix the build"}}).text, "null");
-  EXPECT_NE(project_line("named", plain).find("name=[Fix the build]"), std::string::npos);
+  EXPECT_NE(project_line("named", plain, "shell").find("name=[Fix the build]"), std::string::npos);
 }
 
 // Claude Code started through the command, with a stand-in `claude` on the
