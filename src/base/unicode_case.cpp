@@ -14,4 +14,10 @@ std::string unicode_lower(std::string_view s) {
   return low ? std::string(low.get()) : std::string(s);
 }
 
+bool is_unicode_alnum(char32_t c) {
+  if (g_unichar_isalpha(c)) return true;
+  const GUnicodeType t = g_unichar_type(c);
+  return t == G_UNICODE_DECIMAL_NUMBER || t == G_UNICODE_LETTER_NUMBER || t == G_UNICODE_OTHER_NUMBER;
+}
+
 }  // namespace ondrel::text

@@ -11,4 +11,8 @@ namespace ondrel::text {
 // Text that is not valid UTF-8 is lower-cased in its ASCII letters only.
 std::string unicode_lower(std::string_view s);
 
+// Whether Unicode counts the character as a letter or a number (any of its
+// letter and number categories).
+bool is_unicode_alnum(char32_t c);
+
 }  // namespace ondrel::text

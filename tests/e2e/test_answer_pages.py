@@ -88,7 +88,22 @@ class AnswerPagesTest(unittest.TestCase):
         # The name field holds the offered name, selected: the full path replaces it.
         subprocess.run(["xdotool", "key", "--window", wid, "ctrl+a"], env=env, check=True)
         subprocess.run(["xdotool", "type", "--window", wid, "--delay", "20", path], env=env, check=True)
-        subprocess.run(["xdotool", "key", "--window", wid, "Return"], env=env, check=True)
+        # A Return the name field's completion takes leaves the dialog open:
+        # pressed again until the dialog has gone.
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            subprocess.run(["xdotool", "key", "--window", wid, "Return"], env=env, check=False)
+            gone = time.time() + 3
+            while time.time() < gone and self.dialog_shown():
+                time.sleep(0.1)
+            if not self.dialog_shown():
+                return
+        self.fail("the save dialog did not take the name")
+
+    def dialog_shown(self):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Save the drawing$"], env=self.app.env,
+                           capture_output=True, text=True)
+        return bool(r.stdout.split())
 
     def test_cards_the_diagram_and_the_pages(self):
         app = self.app

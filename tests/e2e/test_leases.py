@@ -129,23 +129,22 @@ class CoordinationPanes(StandinWorld, unittest.TestCase):
         app.screenshot("leases-list")
 
         # One's own lease: the question speaks of "your" reservation.
-        app.click('[data-open="l:l-own"]')
-        app.click("#coord-release")
-        app.wait_for("!!document.querySelector('.coord-ask')")
+        # The pane redraws as its periodic read lands, which can take a
+        # pointer click between press and release: each step is clicked
+        # again until it shows.
+        app.click_until('[data-open="l:l-own"]', "!!document.querySelector('#coord-release')", timeout=30)
+        app.click_until("#coord-release", "!!document.querySelector('.coord-ask')", timeout=30)
         self.assertEqual(app.text_content(".coord-ask-t"), "Release your reservation of guide.md?")
         self.assertEqual(app.text_content(".coord-ask-b"), "Others can reserve it right away.")
-        app.click("#coord-release-cancel")
-        app.wait_for("!document.querySelector('.coord-ask') && !!document.querySelector('#coord-release')")
+        app.click_until("#coord-release-cancel",
+                        "!document.querySelector('.coord-ask') && !!document.querySelector('#coord-release')", timeout=30)
 
         # An agent's lease: the agent is not asked.
         app.click('[data-open="l:l-ann"]')
-        app.click("#coord-release")
-        app.wait_for("!!document.querySelector('.coord-ask')")
+        app.click_until("#coord-release", "(document.querySelector('.coord-ask-t')?.textContent || '').includes('Ann')", timeout=30)
         self.assertEqual(app.text_content(".coord-ask-t"), "Release Ann’s reservation of main.c?")
         self.assertIn("The agent is not asked", app.text_content(".coord-ask-b"))
         app.screenshot("leases-release-question")
-        # The pane redraws as its periodic read lands, which can take a
-        # pointer click between press and release: clicked again until done.
         app.click_until("#coord-release-yes", harness.toast_shown('Released main.c.'), timeout=30, in_page=True)
         self.toast("Released main.c.")
         app.wait_for("![...document.querySelectorAll('#coord-leases .coord-title')].some(t => t.textContent === 'src/main.c')", timeout=30)

@@ -91,17 +91,13 @@ class OrchestratorMovesEverything(move.ClaudeAccountWorld):
         app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')].some(e => e.textContent === 'Gemini here.')",
                      timeout=90)
 
-        # The move plans her and holds her here, saying why.
+        # Only Claude Code sessions move: the default host's card counts
+        # nothing and says so.
         app.open_settings_tab("hosts")
-        app.wait_for("!!document.querySelector('[data-act=\"move-everything-card\"]:not([disabled])')", timeout=60)
-        app.click('[data-act="move-everything-card"]')
-        app.wait_for("document.querySelector('#move-sheet .move-lead')?.textContent === 'Nothing can move yet (below).'",
-                     timeout=180)
-        self.assertEqual(app.execute("return document.querySelector('#move-sheet .move-group-b').textContent;"),
-                         "Orchestrator \u00b7 General: Only Claude Code sessions move for now.")
+        app.wait_for("document.querySelector('[data-act=\"move-everything-card\"]')?.disabled === true && "
+                     "document.querySelector('[data-act=\"move-everything-card\"]').previousElementSibling?.textContent === "
+                     "'Every session of this app already runs there.'", timeout=60)
         app.screenshot("orchestrator-acp-stays")
-        app.click("#move-sheet [data-act='close']")
-        app.wait_for("document.getElementById('move-sheet').hidden")
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [queen]}), {"ok": []})
 
         # Ended, she takes Claude Code again at her next start.

@@ -103,7 +103,9 @@ class PipelinesTest(unittest.TestCase):
         app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
                      ".find(e => e.textContent.includes('app')); if (o) o.click(); return !!o; })()")
         app.wait_for("document.getElementById('app').dataset.view === 'project'")
-        self.wait("(() => { const t = document.querySelector('[data-project-tab=\"git\"]'); if (t) t.click();"
+        # The Git tab first, then its Pipelines view.
+        self.wait("(() => { const t = document.querySelector('[data-project-tab=\"pipelines\"]')"
+                  " || document.querySelector('[data-project-tab=\"git\"]'); if (t) t.click();"
                   " return document.querySelector('.pl-view .pl-chip')?.textContent === 'Running'; })()",
                   "the Pipelines view did not show the running pipeline", 60)
         self.assertIn("!7 Fix the parser", app.text(".pl-view .pl-title"))

@@ -294,7 +294,9 @@ class ReviewPanelTest(unittest.TestCase):
         # The project's "Changes per session" lists the turns and opens one.
         self.palette("panel-project", "panel-project")
         app.wait_for("document.getElementById('app').dataset.view === 'project'")
-        self.wait("(() => { const t = document.querySelector('[data-project-tab=\"review\"]'); if (t) t.click();"
+        # The Git tab first, then its Changes per session view.
+        self.wait("(() => { const t = document.querySelector('[data-project-tab=\"review\"]')"
+                  " || document.querySelector('[data-project-tab=\"git\"]'); if (t) t.click();"
                   " return !!document.querySelector('.rv-prow'); })()", "no rows in Changes per session", 40)
         titles = app.execute("return [...document.querySelectorAll('.rv-prow .rv-prow-t')].map(e => e.textContent);")
         self.assertIn(f"Turn {first} · 2 files changed", titles)

@@ -438,6 +438,16 @@ class StartOnTask(unittest.TestCase, TasksWorld):
 
     def test_the_new_session_form_starts_on_a_chosen_task(self):
         app = self.app
+        # The session the test before started works in the project's folder,
+        # which is no repository: a second session there waits until it ends.
+        first = app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')]"
+                            ".find(e => e.textContent.includes('#12 Fix login'))?.dataset.session;")
+        if first:
+            app.click_until(f'#side-sessions [data-session="{first}"]',
+                            "document.querySelector('.sess-name')?.textContent.includes('#12 Fix login') && "
+                            "document.getElementById('sess-kill')?.disabled === false", timeout=60)
+            app.click("#sess-kill")
+            app.wait_for("document.getElementById('sess-resume')?.disabled === false", timeout=60)
         # The session the test before started may still take the view as it
         # settles: the form is asked for again until it stays.
         app.click_until("#side-compose", "!document.getElementById('view-compose').hidden", timeout=20)

@@ -91,11 +91,12 @@ class UiStateTest(BootedTestCase):
                 text = f.read()
             self.assertEqual(json.loads(text)["keys"], {"tasks": "Cmd+Shift+Y", "messages": "mod+shift+u", "settings": "mod+p", "mystery": "mod+u"})
             self.assertTrue(text.endswith("}\n") and '\n  "keys": {\n' in text)
-            # A reserved chord is refused with its reason.
+            # A reserved chord is refused with its reason (Ctrl+Q itself
+            # quits through the window's menu before the page sees it).
             self.app.click('[data-row="messages"] .set-key')
-            self.app.key("ctrl+q")
+            self.app.key("ctrl+m")
             self.app.wait_for("!!document.querySelector('.ui-toast.is-error')")
-            self.assertEqual(self.app.text(".ui-toast .ui-toast-t"), "Ctrl+Q is Quit on macOS.")
+            self.assertEqual(self.app.text(".ui-toast .ui-toast-t"), "Ctrl+M is Minimize on macOS.")
             # It stays until closed, clear of the title bar and of every control of the page.
             covered = self.app.execute(
                 "const t = document.querySelector('.ui-toast').getBoundingClientRect();"

@@ -45,10 +45,10 @@ bool valid_session_id(std::string_view id) {
   return true;
 }
 
+// A folder that exists (a link to one counts); any name, as the tool gets it
+// quoted or encoded.
 bool project_folder_ok(std::string_view folder) {
   if (folder.empty()) return false;
-  for (unsigned char c : folder)
-    if (c < 0x20 || c == 0x7f) return false;
   struct stat st{};
   return ::stat(std::string(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -46,10 +46,10 @@ Answer with_head(const Json& answer) {
 
 }  // namespace
 
+// A failure of the read itself: its sentence; "code" is kept for what the
+// tool reported (`docs_error_answer`).
 DocsUnavailable docs_unavailable_answer(const Failure& reason, bool needs_update) {
-  DocsUnavailable out{.needs_update = needs_update, .reason = reason.sentence};
-  if (reason.code != ErrorCode::none) out.code = std::string(code_name(reason.code));
-  return out;
+  return DocsUnavailable{.needs_update = needs_update, .reason = reason.sentence};
 }
 
 std::optional<Json> find_docs_answer(std::string_view output) {

@@ -132,7 +132,7 @@ struct DocRefused {
 using DocsListAnswer = std::variant<DocPages, DocsUnavailable, DocsAccountChanged, DocsRefused>;
 using DocsPageAnswer = std::variant<DocPage, DocsUnavailable, DocsAccountChanged, DocRefused>;
 
-// The failed form, with the failure's code (when it has one) last.
+// The failed form of a read that could not be made: its sentence.
 DocsUnavailable docs_unavailable_answer(const Failure& reason, bool needs_update);
 // The first object of the output that holds "contract", "pages", "page",
 // "sections" or "error".

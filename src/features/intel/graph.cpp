@@ -420,9 +420,7 @@ std::optional<Json> find_relations_answer(std::string_view out) {
 }
 
 RelationsUnavailable graph_unavailable_answer(const Failure& reason) {
-  RelationsUnavailable out{.reason = reason.sentence};
-  if (reason.code != ErrorCode::none) out.code = std::string(code_name(reason.code));
-  return out;
+  return RelationsUnavailable{.reason = reason.sentence};
 }
 
 Json graph_node_object(const std::string& id, const Json* record) {

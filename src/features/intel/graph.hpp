@@ -88,20 +88,19 @@ struct RelationRootMissing {
                       field("nodes", &M::nodes), field("edges", &M::edges),   field("missing", &M::missing)};
   }
 };
-// No graph: why, and the failure's code when it has one.
+// No graph: why.
 struct RelationsUnavailable {
   Always<false> ok;
   std::string reason;
   std::vector<Json> nodes;
   std::vector<RelationEdge> edges;
-  std::optional<std::string> code;
 
   static constexpr std::string_view record_name = "RelationsUnavailable";
   static constexpr std::size_t array_min = 0;
   static constexpr auto fields() {
     using U = RelationsUnavailable;
     return std::tuple{field("ok", &U::ok), field("reason", &U::reason), field("nodes", &U::nodes),
-                      field("edges", &U::edges), field("code", &U::code, Omit::when_none)};
+                      field("edges", &U::edges)};
   }
 };
 // The account changed twice while the tool answered.
@@ -127,7 +126,7 @@ std::string collapse_and_clip(std::string_view text, size_t n);
 // The first JSON object in the output holding "contract", "edges" or "kind".
 std::optional<Json> find_relations_answer(std::string_view output);
 Json graph_node_object(const std::string& id, const Json* record);
-// The failed form, with the failure's code (when it has one) last.
+// The failed form: the failure's sentence as its reason.
 RelationsUnavailable graph_unavailable_answer(const Failure& reason);
 // The graph, missing or unavailable answer of one run's output.
 RelationsAnswer load_knowledge_relations(bool succeeded, std::string_view out, std::string_view err,

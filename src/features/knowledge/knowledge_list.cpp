@@ -138,11 +138,7 @@ std::optional<Json> first_object_where(std::string_view text, const std::functio
   return std::nullopt;
 }
 
-KnowledgeFailed knowledge_failure_answer(const Failure& failure) {
-  KnowledgeFailed out{.reason = failure.sentence};
-  if (failure.code != ErrorCode::none) out.code = std::string(code_name(failure.code));
-  return out;
-}
+KnowledgeFailed knowledge_failure_answer(const Failure& failure) { return KnowledgeFailed{.reason = failure.sentence}; }
 
 std::vector<Json> drop_expired_facts(const std::vector<Json>& facts, std::string_view now) {
   const auto now_at = parse_rfc3339_micros(now);

@@ -98,7 +98,7 @@ struct KnowledgeNoneStored {
                       field("matched", &K::matched, Omit::when_none)};
   }
 };
-// The read failed: why, and the failure's code when it has one; no facts.
+// The read failed: why; no facts.
 struct KnowledgeFailed {
   Always<false> ok;
   std::string reason;
@@ -106,7 +106,6 @@ struct KnowledgeFailed {
   uint64_t total = 0;
   FactCounts counts;
   std::vector<std::string> vaults;
-  std::optional<std::string> code;
   std::optional<uint64_t> matched;
 
   static constexpr std::string_view record_name = "KnowledgeFailed";
@@ -119,7 +118,6 @@ struct KnowledgeFailed {
                       field("total", &K::total),
                       field("counts", &K::counts),
                       field("vaults", &K::vaults),
-                      field("code", &K::code, Omit::when_none),
                       field("matched", &K::matched, Omit::when_none)};
   }
 };
@@ -166,7 +164,7 @@ std::optional<Json> first_object_where(std::string_view text, const std::functio
 // The text at "/error/<key>" of an answer, when it is one.
 std::optional<std::string> error_member(const Json& doc, const char* key);
 
-// The failed form, with the failure's code (when it has one) last.
+// The failed form: the failure's sentence as its reason.
 KnowledgeFailed knowledge_failure_answer(const Failure& failure);
 // Facts whose "valid_until" is at or before `now` left out: compared as
 // instants when both read as times, else as text.

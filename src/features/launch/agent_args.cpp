@@ -123,7 +123,7 @@ void append_system_prompt_args(std::vector<std::string>& args, const std::option
 
 void append_gateway_prompt_args(std::vector<std::string>& args) { append_to_prompt(args, kGatewayPrompt); }
 
-std::string joined_args(const std::vector<std::string>& args) { return quoted_arg_list(args, false); }
+std::string joined_args(const std::vector<std::string>& args, bool windows) { return quoted_arg_list(args, windows); }
 
 std::string host_pool_note(std::string_view build_host) {
   std::string host(text::trim(build_host));
@@ -158,7 +158,7 @@ std::string agent_args_line(const AgentArgsRequest& r) {
   }
   if (r.gateway) append_gateway_prompt_args(args);
   append_system_prompt_args(args, r.system_prompt);
-  return joined_args(args);
+  return joined_args(args, r.windows);
 }
 
 std::optional<std::pair<std::string, std::string>> agent_resume_command(std::string_view tui,

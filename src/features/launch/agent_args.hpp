@@ -41,8 +41,9 @@ std::vector<std::string> worker_cli_args(const Role& role, const std::optional<s
 void append_system_prompt_args(std::vector<std::string>& args, const std::optional<std::string>& text);
 void append_gateway_prompt_args(std::vector<std::string>& args);
 
-// Each argument single-quoted, each preceded by one space.
-std::string joined_args(const std::vector<std::string>& args);
+// Each argument quoted (for Windows with `windows`, else single-quoted),
+// each preceded by one space.
+std::string joined_args(const std::vector<std::string>& args, bool windows = false);
 
 // The note for a session that runs here while heavy builds belong on
 // `build_host` (blank: the default build computer).
@@ -53,6 +54,7 @@ struct AgentArgsRequest {
   std::optional<std::string> role, model, effort, permission, spawned_by, build_host, system_prompt;
   bool gateway = false;
   bool keep_role_model = false;
+  bool windows = false;  // words quoted for PowerShell, else for POSIX
   BriefFacts brief;
   std::optional<uint64_t> task;
   // The tools this Claude Code does not know: the role's deny rules that

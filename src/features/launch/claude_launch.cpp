@@ -113,13 +113,13 @@ std::string claude_command_line(const ClaudeCommand& c) {
   constexpr const char* kStreamFlags =
       " -p --input-format stream-json --output-format stream-json --verbose --permission-prompt-tool stdio";
   std::string line = c.program + (c.stream ? kStreamFlags : "") + (c.resume ? " --resume " : " --session-id ") +
-                     c.claude_session_id + " --settings " + quote_shell_arg(c.settings_path);
+                     c.claude_session_id + " --settings " + quote_shell_arg(c.settings_path, c.windows);
   if (!c.mcp_configs.empty()) {
     line += " --mcp-config";
-    for (const auto& p : c.mcp_configs) line += " " + quote_shell_arg(p);
+    for (const auto& p : c.mcp_configs) line += " " + quote_shell_arg(p, c.windows);
   }
   line += c.agent_args;
-  if (c.first_message && !c.stream) line += " -- " + quote_shell_arg(*c.first_message);
+  if (c.first_message && !c.stream) line += " -- " + quote_shell_arg(*c.first_message, c.windows);
   return line;
 }
 
@@ -163,7 +163,7 @@ struct ClaudeRoad {
   std::function<std::optional<std::string>(const std::optional<Role>&, const Json&)> balance_refusal;
   // Her arguments and MCP configuration, in place of a worker's.
   std::function<std::expected<QueenLaunchParts, std::string>(bool balance_in_use, const std::set<std::string>&,
-                                                             bool strict)>
+                                                             bool strict, bool windows)>
       own_args;
 };
 
@@ -310,7 +310,12 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   // project's forges for its brief.
   TRY(run_step(launch_plan::Step::team_rules));
   const std::optional<std::string>& rules = parts.system_prompt;
+  // Under PowerShell the words of Claude Code's command line are quoted by
+  // Windows' rules; elsewhere by POSIX's.
+  const bool powershell = is_powershell(shell);
+  cmd.windows = powershell;
   AgentArgsRequest args = agent_args_request(r, w, state.data_dir);
+  args.windows = powershell;
   args.build_host = w.on_mac;
   args.system_prompt = rules;
   args.gateway = claude_agent_flag(parts.companion_tools);
@@ -321,7 +326,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   cmd.agent_args = agent_args_line(args);
   if (road.own_args) {
     const bool strict = parts.companion_mcp_config.has_value();
-    auto own = TRY(rt.block_on([&] { return road.own_args(balance_in_use, unknown_tools, strict); }));
+    auto own = TRY(rt.block_on([&] { return road.own_args(balance_in_use, unknown_tools, strict, powershell); }));
     cmd.mcp_configs.push_back(own.mcp_config);
     cmd.agent_args = own.agent_args;
   }
@@ -333,10 +338,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
 
   TRY(run_step(launch_plan::Step::identity));
   ProviderCarriers carriers = provider_carriers(parts.provider_env);
-  const bool powershell = is_powershell(shell);
   if (r.stream) {
     auto program = TRY(rt.block_on([] { return find_claude_program(); }));
-    cmd.program = quote_shell_arg(program);
+    cmd.program = quote_shell_arg(program, powershell);
     cmd.stream = true;
     ClaudeLaunch out;
     out.argv = agent_launch_command(powershell, agent_env, carriers.renames, claude_command_line(cmd), shell);
@@ -402,8 +406,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
                      !text::trim(*s.claude.model).empty();
   road.permission_mode = [&](const std::optional<Role>&) { return launch_permission_mode(s); };
   road.balance_refusal = [&](const std::optional<Role>&, const Json&) { return balance_settings_refusal(s); };
-  road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools, bool strict) {
-    return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, unknown_tools, strict);
+  road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools, bool strict, bool windows) {
+    return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, unknown_tools, strict, windows);
   };
   return build_claude_launch_on(state, app, s.claude, road, shell, still_current);
 }

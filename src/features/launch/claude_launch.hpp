@@ -28,7 +28,8 @@ struct ClaudeCommand {
   std::vector<std::string> mcp_configs;
   std::string agent_args;  // each argument begins with its own space
   std::optional<std::string> first_message;
-  bool stream = false;  // the stream flags, and no message on the line
+  bool stream = false;   // the stream flags, and no message on the line
+  bool windows = false;  // words quoted by Windows' rules (PowerShell), else POSIX's
 };
 
 // "<program> <--resume|--session-id> <id> --settings <path>[ --mcp-config

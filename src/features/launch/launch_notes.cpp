@@ -60,19 +60,19 @@ std::string own_subscription_note(std::string_view note) {
 
 std::string launch_error_text(std::string_view error) { return std::string(error) + " The session was not started."; }
 
-std::string dimmed_note(std::string_view note) {
+std::string note_lines(std::string_view note) {
   while (!note.empty() && (note.back() == '\n' || note.back() == '\r')) note.remove_suffix(1);
-  std::string out = "\x1b[2m";
+  std::string out;
   for (char c : note) {
     // Bare line feeds would leave the cursor in its column.
     if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
     out += c;
   }
-  return out + "\x1b[22m\r\n";
+  return out + "\r\n";
 }
 
 void emit_launch_note(AppHandle& app, std::string_view session_id, std::string_view note) {
-  emit_pty_output(app, session_id, dimmed_note(note), {});
+  emit_pty_output(app, session_id, note_lines(note), {});
 }
 
 }  // namespace ondrel

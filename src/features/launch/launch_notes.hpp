@@ -33,8 +33,8 @@ std::string own_subscription_note(std::string_view note);
 
 std::string launch_error_text(std::string_view error);
 
-// The note as the terminal shows it: dimmed, on lines of its own.
-std::string dimmed_note(std::string_view note);
+// The note as the terminal shows it: on lines of its own.
+std::string note_lines(std::string_view note);
 // Shows a launch note in the session's terminal before its program runs.
 void emit_launch_note(AppHandle& app, std::string_view session_id, std::string_view note);
 

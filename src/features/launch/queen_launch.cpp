@@ -9,10 +9,11 @@ namespace ondrel {
 
 std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::filesystem::path& queen_mcp_path,
                                                                 const OrchestratorStart& her, bool ondrel_serves_model,
-                                                                const std::set<std::string>& unknown_tools,
-                                                                bool strict) {
+                                                                const std::set<std::string>& unknown_tools, bool strict,
+                                                                bool windows) {
   QueenArgsRequest args;
   args.strict = strict;
+  args.windows_quoting = windows;
   args.restricted = her.ask;
   args.model = her.claude.model;
   args.model_from_ondrel = her.model_source && *her.model_source == "ondrel";

@@ -149,6 +149,8 @@ std::expected<RemovalDue, Failure> schedule_server_removal(const ConfigPaths& pa
                                                            const std::string& agent, const std::string& scope,
                                                            const std::string& name) {
   TRY(server_location(paths, agent, scope, project));
+  // A project's servers only for a folder that is one of the projects.
+  TRY(project_checks(paths, project, scope));
   auto view = read_mcp_servers(paths, project, false);
   bool found = std::any_of(view.servers.begin(), view.servers.end(), [&](const ServerRecord& s) {
     return s.agent == agent && s.scope == scope && s.name == name && s.editable;

@@ -74,7 +74,8 @@ bool capabilities_take_project_tool_calls(const Json& caps) {
 }
 
 bool tool_calls_need_cli() {
-  auto handle = connect_service(true);
+  // Asked without waiting: a connection under way counts as none.
+  auto handle = connect_service(false);
   if (!handle) return true;
   return !capabilities_take_project_tool_calls(handle->capabilities);
 }

@@ -196,6 +196,7 @@ std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const fs
   UniqueFd out = std::move(child.stdout_pipe());
   TimedReader reader(out.get(), Clock::now() + allowed);
   std::optional<std::string> failure;
+  std::optional<std::string> missing;
   for (size_t i = 0; i < ids.size() && !failure; ++i) {
     size_t nl;
     while ((nl = reader.buf.find('\n')) == std::string::npos)
@@ -209,6 +210,7 @@ std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const fs
     const size_t space = header.rfind(' ');
     if (header.ends_with(" missing") || space == std::string::npos) {
       failure = "git cat-file: " + header;
+      if (header.ends_with(" missing")) missing = ids[i];
       break;
     }
     uint64_t size = std::strtoull(header.c_str() + space + 1, nullptr, 10);
@@ -235,6 +237,9 @@ std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const fs
   auto status = child.wait();
   feeder.join();
   const std::string err = err_text.get();
+  // A blob the repository lacks is told in git's own words.
+  if (missing)
+    if (auto own = rewind_git(limit, folder, {"cat-file", "blob", *missing}); !own) return std::unexpected(own.error());
   if (failure) return std::unexpected(*failure);
   if (!status.success()) return std::unexpected(git_failure(args, err));
   return {};

@@ -214,7 +214,6 @@ EnvPairs shared_compiler_cache_env(bool share, const fs::path& data_dir, const s
   std::vector<std::string> configs{user_home + "/.config/sccache/config",
                                    user_home + "/Library/Application Support/Mozilla.sccache/config"};
   if (env.set_not_empty("XDG_CONFIG_HOME")) configs.push_back(*env("XDG_CONFIG_HOME") + "/sccache/config");
-  if (env.set_not_empty("APPDATA")) configs.push_back(*env("APPDATA") + "/Mozilla\\sccache\\config\\config");
   for (const auto& c : configs) {
     std::error_code ec;
     own = own || fs::exists(c, ec);

@@ -9,6 +9,7 @@
 
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 
 namespace ondrel {
 
@@ -28,19 +29,8 @@ std::optional<uint64_t> task_number_in_name(std::string_view name) {
   if (i < name.size()) {
     size_t j = i;
     char32_t c = text::next_code_point(name, j);
-    if (c < 0x80) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return std::nullopt;
-    } else {
-      // Letters and digits beyond ASCII: everything that is not white
-      // space, punctuation or a symbol is taken to continue the word.
-      const bool spaceish = text::is_unicode_space(c) || text::is_control(c) || (c >= 0x2000 && c <= 0x2BFF) ||
-                            (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE30 && c <= 0xFE4F) ||
-                            (c >= 0xFF00 && c <= 0xFF0F) || (c >= 0x1F000 && c <= 0x1FAFF) ||
-                            (c >= 0xA1 && c <= 0xBF && c != 0xAA && c != 0xB2 && c != 0xB3 && c != 0xB5 && c != 0xB9 &&
-                             c != 0xBA && c != 0xBC && c != 0xBD && c != 0xBE) ||
-                            c == 0xD7 || c == 0xF7 || c == 0xFFFD;
-      if (!spaceish) return std::nullopt;
-    }
+    // A letter or a number of any script continues the word: no task.
+    if (text::is_unicode_alnum(c)) return std::nullopt;
   }
   return n;
 }

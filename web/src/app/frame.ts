@@ -771,9 +771,20 @@ export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "docs", label: "Docs" },
   { id: "search", label: "Search" },
   { id: "intel", label: "Intelligence" },
-  { id: "review", label: "Changes per session" },
   { id: "tasks", label: "Tasks" },
 ];
+
+// The Git tab's views, each shown under the Git tab with the switch
+// between them.
+export const GIT_VIEWS: ReadonlyArray<{ id: string; label: string }> = [
+  { id: "git", label: "Working tree" },
+  { id: "review", label: "Changes per session" },
+  { id: "pipelines", label: "Pipelines" },
+];
+
+function isGitView(id: string): boolean {
+  return GIT_VIEWS.some((v) => v.id === id);
+}
 
 // A feature's own section in the session inspector, made (and wired) the
 // first time it is asked for; none while the inspector is not in the page.
@@ -810,23 +821,40 @@ export function projectPartLeftOut(project: string | null, part: string): boolea
 // The strip ends in the project's menu (its entries come from the features
 // that add them) and its settings button (the settings sheet's feature
 // answers its clicks).
+// Under the Git tab, the switch between its views follows the strip.
 export function projectTabStrip(active: string, extra: Record<string, string> = {}): string {
+  const tab = isGitView(active) ? "git" : active;
   return (
     `<div class="pk-tabbar"><div class="ui-tabs" role="tablist" aria-label="Project">` +
     PROJECT_TABS.filter((t) => !projectPartLeftOut(nav.project, t.id))
       .map(
         (t) =>
-          `<button type="button" role="tab" class="ui-tab${t.id === active ? " is-on" : ""}" aria-selected="${t.id === active}" data-project-tab="${t.id}"${t.id === active ? ' id="pk-tab"' : ""}>${esc(t.label)}${extra[t.id] ?? projectTabCounts[t.id] ?? ""}</button>`,
+          `<button type="button" role="tab" class="ui-tab${t.id === tab ? " is-on" : ""}" aria-selected="${t.id === tab}" data-project-tab="${t.id}"${t.id === tab ? ' id="pk-tab"' : ""}>${esc(t.label)}${(t.id === "git" ? undefined : extra[t.id]) ?? projectTabCounts[t.id] ?? ""}</button>`,
       )
       .join("") +
     `</div>${nav.project && projectMenuItems(nav.project).length ? `<button type="button" class="ui-btn is-sm is-quiet pk-menu" data-project-menu="1" aria-haspopup="menu" aria-expanded="false">Actions${icon("chevron", 14)}</button>` : ""}` +
-    `${iconButton({ icon: "settings", label: "Project settings", size: "sm", data: { "project-settings": "1" } })}</div>`
+    `${iconButton({ icon: "settings", label: "Project settings", size: "sm", data: { "project-settings": "1" } })}</div>` +
+    (tab === "git" ? gitViewSwitch(active, extra) : "")
+  );
+}
+
+function gitViewSwitch(active: string, extra: Record<string, string>): string {
+  const views = GIT_VIEWS.filter((v) => !projectPartLeftOut(nav.project, v.id));
+  return (
+    `<div class="ui-seg is-sm pk-gitviews" role="radiogroup" aria-label="Git views">` +
+    views
+      .map(
+        (v) =>
+          `<button type="button" role="radio" class="ui-seg-i${v.id === active ? " is-on" : ""}" aria-checked="${v.id === active}" tabindex="${v.id === active ? 0 : -1}" data-project-tab="${v.id}"><span>${esc(v.label)}</span>${v.id === "git" ? "" : (extra[v.id] ?? projectTabCounts[v.id] ?? "")}</button>`,
+      )
+      .join("") +
+    `</div>`
   );
 }
 
 // Which project tab shows: the editor's unless another tab was chosen.
 export function projectTabShown(): string {
-  if (!PROJECT_TABS.some((t) => t.id === nav.projectTab)) return "files";
+  if (!PROJECT_TABS.some((t) => t.id === nav.projectTab) && !isGitView(nav.projectTab)) return "files";
   // A view the project leaves out gives way to the Git tab's own view.
   return projectPartLeftOut(nav.project, nav.projectTab) ? "git" : nav.projectTab;
 }

@@ -7,6 +7,7 @@ import { icon } from "../ui/icons";
 import { closeMenu } from "../ui/menu";
 import { actions, nextWaiting, openSession, setPriority } from "./actions";
 import {
+  GIT_VIEWS,
   PROJECT_TABS,
   counts,
   focusShownView,
@@ -312,7 +313,7 @@ export function frameEntries(): RunnableEntry[] {
   );
   const shownProject = nav.view === "project" && nav.project ? projectOf(nav.project) : null;
   if (shownProject)
-    for (const t of PROJECT_TABS)
+    for (const t of [...PROJECT_TABS, ...GIT_VIEWS.filter((v) => v.id !== "git")])
       if (t.id !== projectTabShown())
         out.push(
           cmd(`${shownProject.name} › ${t.label}`, "tabs", () => openProject(shownProject.root, t.id), { note: "tab of the project" }),

@@ -82,8 +82,6 @@ export const CARRIED_KEYS = [
   "queenEpisodes",
   "heldFirst",
   "pipelineDelivery",
-  // The orchestrator log as earlier versions kept it here.
-  "orchestrator",
 ] as const;
 
 export type QueenMay = "observe" | "organise" | "execute";
@@ -148,6 +146,11 @@ export interface WorkspaceState {
   taskFoldersFiled: boolean;
   rootMemo: Record<string, string>;
   carried: Obj;
+  // The Orchestrator's log as earlier versions kept it here: read when its
+  // own file gives nothing, never written again.
+  olderLog?: unknown;
+  // The state came from a stored workspace (not written).
+  stored: boolean;
 }
 
 export interface RestoreContext {
@@ -377,6 +380,8 @@ export function restoreWorkspace(doc: Obj | null, ctx: RestoreContext): Workspac
     taskFoldersFiled: d.taskFoldersFiled === true,
     rootMemo: stringMap(d.rootMemo),
     carried,
+    ...(d.orchestrator !== undefined ? { olderLog: d.orchestrator } : {}),
+    stored: doc !== null,
   };
 }
 

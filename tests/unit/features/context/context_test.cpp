@@ -163,6 +163,9 @@ TEST(ContextLists, FoldersAndTaskTrace) {
   EXPECT_EQ(w.context_calls(), 0u);
   Json ov = write_record(overlay_list_read(odd.string()));
   ASSERT_EQ(ov["state"], "ok") << ov;
+  // A control character in an existing folder's name is no reason to refuse.
+  Json tab = write_record(overlay_list_read(w.mkdir("a\tb").string()));
+  EXPECT_EQ(tab["state"], "ok") << tab;
   EXPECT_EQ(ov["doc"]["project_root"], odd.string());  // the quote reached the tool unchanged
   EXPECT_EQ(write_record(checkpoint_list_read(w.path("link").string()))["state"], "ok");
 

@@ -97,7 +97,7 @@ TEST(KnowledgeAnswer, QueryAndLimit) {
                                                std::nullopt, 5)),
             Json::parse(R"({"ok":false,"reason":"gone","facts":[],"total":0,)"
                         R"("counts":{"verified":0,"provisional":0,"conflicting":0},"vaults":[],)"
-                        R"("code":"not_connected","matched":0})"));
+                        R"("matched":0})"));
 }
 
 // Query and facts meet under the full Unicode lower-case mapping.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "features/launch/claude_launch.hpp"
 #include "features/roles/roles.hpp"
 #include "support/sandbox.hpp"
 
@@ -85,6 +86,27 @@ TEST(AgentArgs, LineWithAndWithoutARole) {
   EXPECT_NE(line.find("'--append-system-prompt'"), std::string::npos) << line;
   EXPECT_NE(line.find("belong on mini;"), std::string::npos) << line;
   EXPECT_NE(line.find("42"), std::string::npos) << "the task brief replaces the plain one: " << line;
+}
+
+// Under PowerShell the words follow Windows' rules: Claude Code's own
+// argument parsing takes them back whole.
+TEST(AgentArgs, PowerShellWordsAreQuotedForWindows) {
+  Sandbox box;
+  AgentArgsRequest plain;
+  plain.data_dir = box.root;
+  plain.model = "opus";
+  plain.system_prompt = "say \"hi\" now";
+  plain.windows = true;
+  EXPECT_EQ(agent_args_line(plain), " --model opus --append-system-prompt \"say \\\"hi\\\" now\"");
+
+  ClaudeCommand c;
+  c.claude_session_id = "s1";
+  c.settings_path = "/tmp/claude hooks.json";
+  c.first_message = "fix the bug";
+  c.windows = true;
+  EXPECT_EQ(claude_command_line(c), "claude --session-id s1 --settings \"/tmp/claude hooks.json\" -- \"fix the bug\"");
+  c.windows = false;
+  EXPECT_EQ(claude_command_line(c), "claude --session-id s1 --settings '/tmp/claude hooks.json' -- 'fix the bug'");
 }
 
 TEST(AgentArgs, TerminalAgentsOnHosts) {

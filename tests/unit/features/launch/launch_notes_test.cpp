@@ -16,7 +16,7 @@ TEST(LaunchNotes, Texts) {
   EXPECT_EQ(join_two_texts(std::string(), "b"), "b");
   EXPECT_EQ(join_two_texts(std::string("a"), "b"), "a\n\nb");
   EXPECT_EQ(launch_error_text("No."), "No. The session was not started.");
-  EXPECT_EQ(dimmed_note("One.\nTwo.\r\n"), "\x1b[2mOne.\r\nTwo.\x1b[22m\r\n");
+  EXPECT_EQ(note_lines("One.\nTwo.\r\n"), "One.\r\nTwo.\r\n");
 }
 
 TEST(LaunchNotes, Registries) {

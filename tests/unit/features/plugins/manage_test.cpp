@@ -102,6 +102,12 @@ TEST(PluginsRemove, UndoLeavesTheFileByteIdenticalAndSettlingRemovesWhenDue) {
   EXPECT_TRUE(read_record_list(h.data / "plugins/pending.json").empty());
   EXPECT_EQ(schedule_removal(h.paths(), std::nullopt, "cursor", "user", "gh").error().sentence,
             "gh is not configured any more.");
+  // A project server only in one of the projects: another folder is refused
+  // before anything is scheduled.
+  h.write("home/other/.mcp.json", "{\"mcpServers\": {\"p\": {\"command\": \"x\"}}}");
+  EXPECT_EQ(schedule_removal(h.paths(), h.home / "other", "claude", "project", "p").error().sentence,
+            "~/other is not one of your projects; add it as a project first.");
+  EXPECT_TRUE(read_record_list(h.data / "plugins/pending.json").empty());
 }
 
 TEST(PluginsRemove, DueTimesAndDamagedRecordsSettleOnce) {

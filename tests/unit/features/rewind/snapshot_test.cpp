@@ -93,5 +93,13 @@ TEST(RewindSnapshot, FolderOutsideARepositoryFailsWithGitsWords) {
   EXPECT_FALSE(is_object_id(std::string(40, 'g')));
 }
 
+// A blob the repository lacks fails as git itself words it.
+TEST(RewindSnapshot, AMissingBlobIsToldInGitsOwnWords) {
+  RewindSandbox box;
+  auto r = rewind_git_blobs(box.limit(), box.repo, {std::string(40, '1')}, [](size_t) { return -1; });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("git cat-file: fatal: ")) << r.error();
+}
+
 }  // namespace
 }  // namespace ondrel::rewind

@@ -13,10 +13,25 @@ TEST(TaskMerges, TaskNumbersInNames) {
   struct Case {
     const char* name;
     std::optional<uint64_t> task;
-  } cases[] = {{"#42 fix login", 42}, {"#42", 42},    {"#42: login", 42},  {"#42-login", 42},
-               {"#05 x", 5},          {"#42abc", {}}, {"#42\xc3\xa9", {}}, {"# 42", {}},
-               {"fix #42", {}},       {"#", {}},      {" #42", {}},        {"#99999999999999999999", {}},
-               {"#7\xe2\x80\x94x", 7}};
+  } cases[] = {{"#42 fix login", 42},
+               {"#42", 42},
+               {"#42: login", 42},
+               {"#42-login", 42},
+               {"#05 x", 5},
+               {"#42abc", {}},
+               {"#42\xc3\xa9", {}},
+               {"# 42", {}},
+               {"fix #42", {}},
+               {"#", {}},
+               {" #42", {}},
+               {"#99999999999999999999", {}},
+               {"#7\xe2\x80\x94x", 7},
+               // By Unicode's classes: a superscript two and a Roman numeral are
+               // numbers, a no-break space and the euro sign are not.
+               {"#4\xc2\xb2", {}},
+               {"#4\xe2\x85\xa0", {}},
+               {"#4\xc2\xa0x", 4},
+               {"#4\xe2\x82\xac", 4}};
   for (const auto& c : cases) EXPECT_EQ(task_number_in_name(c.name), c.task) << c.name;
 }
 

@@ -58,8 +58,17 @@ function changed(): void {
 
 let usageSeq = 0;
 
-export async function refreshUsage(force = false): Promise<void> {
-  if (state.usageBusy) return;
+let usageRead: Promise<void> | null = null;
+
+// A read under way answers every caller once it lands, so a view that asks
+// while another read runs draws from its answer.
+export function refreshUsage(force = false): Promise<void> {
+  if (state.usageBusy && usageRead) return usageRead;
+  usageRead = readUsage(force);
+  return usageRead;
+}
+
+async function readUsage(force: boolean): Promise<void> {
   state.usageBusy = true;
   const seq = ++usageSeq;
   const epoch = accountEpoch();
@@ -87,9 +96,8 @@ async function readCloud(): Promise<void> {
     state.connected = !!s?.ok && !!s.connected;
     state.plan = typeof s?.plan === "string" ? s.plan : null;
   } catch {
-    // Without the cloud status command, a plan usage answer read for the
-    // connected account is the sign that this computer is connected.
-    state.connected = !!state.usage?.ok && !!state.usage.available;
+    // Only the cloud status says this computer is connected.
+    state.connected = false;
   }
 }
 

@@ -3,7 +3,7 @@
 import { onRender } from "../../app/registry";
 import { drawAttached } from "./view";
 
-export { attachPlanOf, forgetAttachPlan } from "./view";
+export { attachPlanOf, forgetAttachPlan, setStartedOutside } from "./view";
 
 export function install(): void {
   onRender(drawAttached);

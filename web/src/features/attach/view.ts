@@ -45,6 +45,13 @@ function line(l: AttachedLine): string {
   );
 }
 
+// Whether the session holds an agent conversation the app did not start
+// (an agent the person ran in a shell session); the sessions feature says.
+let startedOutside: (id: string) => boolean = () => false;
+export function setStartedOutside(test: (id: string) => boolean): void {
+  startedOutside = test;
+}
+
 function isAgent(id: string): boolean {
   return ws.state.sessions.some((s) => s.id === id && s.kind === "agent");
 }
@@ -69,11 +76,20 @@ export function drawAttached(): void {
   if (!el) return;
   const placeholder = el.parentElement?.querySelector<HTMLElement>(":scope > p.muted");
   if (placeholder) placeholder.hidden = !!id;
-  if (!id || !isAgent(id) || !hasBridge()) {
+  const outside = !!id && startedOutside(id);
+  if (!id || (!isAgent(id) && !outside) || !hasBridge()) {
     el.hidden = true;
     return;
   }
   el.hidden = false;
+  // Its own setup: nothing to ask the core.
+  if (outside) {
+    if (el.dataset.session !== `outside:${id}`) {
+      el.dataset.session = `outside:${id}`;
+      el.innerHTML = sectionHeading({ label: "Attached" }) + attachedLines(null, true).map(line).join("");
+    }
+    return;
+  }
   const cache = cacheOf(id);
   cache.want(() => {
     const text = JSON.stringify(cache.v ?? null);

@@ -5,7 +5,7 @@ import "./view.css";
 
 import { nav, requestRender } from "../../app/frame";
 import { ws } from "../../app/state";
-import { errorSentence } from "../../core/errors";
+import { errorSentence, errorText } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button, sectionHeading } from "../../ui/components";
@@ -64,7 +64,8 @@ function read(key: string, ttl: number, call: () => Promise<LocalRead>): LocalRe
     entry.inFlight = true;
     cache.set(key, entry);
     call()
-      .catch((err: unknown): LocalRead => ({ state: "error", via: null, why: errorSentence("Ondrel did not answer", err) }))
+      // A failed call is kept with the failure's own text.
+      .catch((err: unknown): LocalRead => ({ state: "error", via: null, why: errorText(err) }))
       .then((v) => {
         const changed = JSON.stringify(v) !== JSON.stringify(entry.value);
         entry.value = v;
@@ -346,7 +347,7 @@ async function toggleDiff(folder: string, ref: string): Promise<void> {
     const text = "text" in a ? a.text : "";
     diffs.set(key, text.trim() ? text : "No changes.");
   } catch (e) {
-    diffs.set(key, errorSentence("Ondrel could not show it", e));
+    diffs.set(key, errorText(e));
   }
   requestRender();
 }

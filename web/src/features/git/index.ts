@@ -35,26 +35,39 @@ function countMark(n: number | undefined): string {
 
 function drawStrip(): void {
   const strip = section?.querySelector<HTMLElement>(".gt-strip");
-  if (strip) strip.innerHTML = projectTabStrip("git");
+  const html = projectTabStrip(projectTabShown() === "pipelines" ? "pipelines" : "git");
+  if (strip && strip.dataset.drawn !== html) {
+    strip.innerHTML = html;
+    strip.dataset.drawn = html;
+  }
 }
 
+// The Git tab's page holds its own view ("Working tree") and the
+// pipelines' view; the switch under the strip chooses between them.
 function draw(): void {
   if (!section) return;
   const m = tab.loaded;
-  const shown = nav.view === "project" && projectTabShown() === "git" && !!nav.project;
+  const view = projectTabShown();
+  const shown = nav.view === "project" && (view === "git" || view === "pipelines") && !!nav.project;
   section.hidden = !shown;
   if (nav.project) projectTabCounts.git = countMark(m?.counts.get(nav.project));
-  if (!shown) {
+  const leave = () => {
     opening = null;
     if (m?.shownFolder()) m.leaveGitView();
-    return;
-  }
+  };
+  if (!shown) return leave();
   const cwd = nav.project!;
-  if ((m?.shownFolder() ?? opening) === cwd && section.querySelector(".gt-host")) return;
-  const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
-  section.innerHTML = `<div class="gt-page"><header class="gt-page-head"><h1>${esc(name)}</h1><div class="gt-strip"></div></header><div class="gt-host"></div></div>`;
+  if (section.dataset.folder !== cwd || !section.querySelector(".gt-host")) {
+    leave();
+    const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
+    section.innerHTML = `<div class="gt-page"><header class="gt-page-head"><h1>${esc(name)}</h1><div class="gt-strip"></div></header><div class="gt-host"></div></div>`;
+    section.dataset.folder = cwd;
+  }
   drawStrip();
   const body = section.querySelector<HTMLElement>(".gt-host")!;
+  body.hidden = view !== "git";
+  if (view !== "git") return leave();
+  if ((m?.shownFolder() ?? opening) === cwd) return;
   if (m) {
     m.renderGitView(body, cwd);
     return;

@@ -156,7 +156,6 @@ function newSessions(): void {
       ...(wasResumed(id) ? { state: "Resumed" } : {}),
       ...(isWard(s) ? { by: "Orchestrator" } : {}),
     });
-    if (isWard(s)) wardStarted(s);
   }
 }
 
@@ -238,14 +237,11 @@ function orchestratorRunning(): boolean {
   );
 }
 
-// A session the Orchestrator started joins the round of its folder.
-function wardStarted(s: Obj): void {
+// A session a Rovur conversation started joins the round of the folder its
+// start named (the empty text: the round outside a folder).
+export function joinWorkerRound(folder: string, member: { key: string; name: string }): void {
   if (!book.store.loaded) return;
-  const id = str(s.id);
-  const conv = str(s.claudeSessionId);
-  const fid = (conv && ws.state.assign[conv]) || ws.state.assign[id];
-  const folder = fid ? str(ws.state.folders.find((f) => f.id === fid)?.name) : "";
-  const ev = joinRound(jobs(), folder, { key: id, name: str(s.name) || str(s.title) || id }, Date.now());
+  const ev = joinRound(jobs(), folder, member, Date.now());
   if (ev) void appendAndCount(ev);
   save();
 }

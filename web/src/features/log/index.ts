@@ -13,7 +13,7 @@ import { installDayReview } from "./day_review";
 import { logView, memory, redrawIfShown, resetToToday, setLiveHooks } from "./view_state";
 
 export { appendToLogbook } from "./append";
-export { noteUmbrellaName, setOrchestratorPort } from "./book";
+export { joinWorkerRound, noteUmbrellaName, setOrchestratorPort } from "./book";
 
 const historyTool = onDemand(() => import("./history_tool"));
 

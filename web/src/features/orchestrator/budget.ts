@@ -21,6 +21,21 @@ export function normaliseSettings(v: unknown): BudgetSettings {
   return { total, shares };
 }
 
+// The pacemaker settings after the one-time carry-over: a stored workspace
+// whose settings lack `keptExisting` turns each of its conversations on; a
+// new workspace only gets the flag. Null when nothing changes.
+export function keptExisting(settings: unknown, stored: boolean, conversations: readonly string[]): Record<string, unknown> | null {
+  const pace = settings && typeof settings === "object" ? { ...(settings as Record<string, unknown>) } : {};
+  if (pace.keptExisting === true) return null;
+  if (stored) {
+    const ticking = pace.ticking && typeof pace.ticking === "object" ? { ...(pace.ticking as Record<string, unknown>) } : {};
+    for (const c of conversations) ticking[c] = true;
+    pace.ticking = ticking;
+  }
+  pace.keptExisting = true;
+  return pace;
+}
+
 export function fairShare(conv: string, open: string[], s: BudgetSettings): { share: number; explicit: boolean } {
   if (conv in s.shares) return { share: s.shares[conv]!, explicit: true };
   const all = open.includes(conv) ? open : [...open, conv];

@@ -40,6 +40,14 @@ export interface FolderPort {
   // checkout), and gives it once known.
   rootReady?(folder: string): Promise<void>;
   knownRoot?(folder: string): string | null | undefined;
+  // What the team knows of a project: whether it is shared and with which
+  // vault (null while its cloud status is not known) and its shared tasks
+  // that still need someone (null unless shared and read).
+  sharing?(root: string): { shared: boolean | null; vault: string | null; openTasks: number | null };
+  // The folders of the recently closed conversations.
+  closedFolders?(): string[];
+  // The workers other computers of the team run: their address, role and state.
+  otherWorkers?(): { address: string | null; role: string | null; state: string | null }[];
 }
 
 const t = (v: unknown): string => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
@@ -216,24 +224,44 @@ function deleteFolder(book: SidebarBook, folder: Obj, name: string): Obj {
 
 const prioOf = (v: unknown) => (v === 1 || v === 2 || v === 3 ? v : null);
 
+// The vault a worker's address names: its last "/" part, a leading "#" removed.
+const addressVault = (address: string | null) => (address ?? "").split("/").pop()!.replace(/^#/, "");
+
 function projectsTool(book: SidebarBook): Obj {
-  const r = book.port.records();
+  const { port } = book;
+  const r = port.records();
   const app = resolveLevel(undefined, undefined, r.queenMay);
+  const closed = port.closedFolders?.() ?? [];
+  const workers = port.otherWorkers?.() ?? [];
+  const shares = new Map(
+    r.projects.map((p) => [str(p.root), port.sharing?.(str(p.root)) ?? { shared: null, vault: null, openTasks: null }]),
+  );
+  const vaults = [...shares.values()].flatMap((x) => (x.shared && x.vault ? [x.vault] : []));
+  const macs = (inVault: (v: string) => boolean) =>
+    workers.filter((w) => inVault(addressVault(w.address))).map((w) => ({ role: w.role ?? null, state: w.state ?? null }));
   return {
-    projects: r.projects.map((p) => ({
-      name: projectLabel(p, r.projects),
-      root: str(p.root),
-      authority: resolveLevel(undefined, p.level, r.queenMay),
-      priority: prioOf(p.prio) ?? 2,
-      shared: null,
-      vault: null,
-      open_tasks: null,
-      closed_conversations: 0,
-      folders: folderRows(book, str(p.root)),
-      sessions: sessionRows(book, str(p.root)),
-      other_macs: [],
-    })),
-    no_project: { folders: folderRows(book, undefined), sessions: sessionRows(book, undefined), other_macs: [] },
+    projects: r.projects.map((p) => {
+      const root = str(p.root);
+      const share = shares.get(root)!;
+      return {
+        name: projectLabel(p, r.projects),
+        root,
+        authority: resolveLevel(undefined, p.level, r.queenMay),
+        priority: prioOf(p.prio) ?? 2,
+        shared: share.shared,
+        vault: share.vault,
+        open_tasks: share.openTasks,
+        closed_conversations: closed.filter((cwd) => book.projectOfPath(cwd) === root).length,
+        folders: folderRows(book, root),
+        sessions: sessionRows(book, root),
+        other_macs: share.shared && share.vault ? macs((v) => v === share.vault) : [],
+      };
+    }),
+    no_project: {
+      folders: folderRows(book, undefined),
+      sessions: sessionRows(book, undefined),
+      other_macs: macs((v) => !vaults.includes(v)),
+    },
     resolution: `priority: the session's own, else its folder's, else its project's (default 2). authority: the folder's own, else its project's, else the cloud's level (now ${app}).`,
   };
 }

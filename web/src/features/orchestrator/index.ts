@@ -84,6 +84,7 @@ import {
   str,
   hex,
 } from "./queen_store";
+import { keptExisting } from "./budget";
 import { steer, steerContext, usageMarkup } from "./queen_usage_view";
 import { installPointerMemory } from "./pointer_memory";
 import { installSchedule } from "./schedule_page";
@@ -116,7 +117,7 @@ function installTeaching(): void {
 // The orchestrator log that the workspace store held before it had a file
 // of its own, as text.
 function workspaceLogCopy(): string {
-  const copy = ws.state.carried.orchestrator;
+  const copy = ws.state.olderLog;
   return typeof copy === "string" ? copy : copy && typeof copy === "object" ? JSON.stringify(copy) : "";
 }
 
@@ -451,6 +452,15 @@ async function boot(
   executor.lead.restore(log.state.lead);
   starts.leadReady();
   void reminders.start();
+  const carried = keptExisting(
+    ws.state.carried.pacemaker,
+    ws.state.stored,
+    conversations().map((c) => str(c.id)),
+  );
+  if (carried) {
+    ws.state.carried.pacemaker = carried;
+    persist();
+  }
   pacemaker.start();
   void commands.queenSweepConversationConfigs(queenSessions().map((s) => str(s.id))).catch(() => undefined);
   for (const s of queenSessions()) queenView(str(s.id)).begun = true;

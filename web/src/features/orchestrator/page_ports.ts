@@ -214,6 +214,7 @@ export async function loadRoles(): Promise<RoleInfo[]> {
     ...(Array.isArray(r.allow) ? { allow: r.allow.filter((x): x is string => typeof x === "string") } : {}),
     ...(r.needs_shell === true ? { needs_shell: true } : {}),
     cloud: r.cloud === true,
+    ...(str(r.source) ? { source: str(r.source) } : {}),
   }));
 }
 

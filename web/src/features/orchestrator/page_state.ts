@@ -17,13 +17,16 @@ import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
 import { terminalCardKeys } from "../conversation/logic";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
 import { MAIN } from "./conversations";
+import { projectLabel } from "./folders";
 import { knownRoot } from "./project_roots";
 import { str } from "./queen_store";
 import type { LiveSession } from "./tools";
 
 export function authority(): AuthorityState {
   const projects: KnownProject[] = ws.state.projects.map((p) => ({
-    name: str(p.name) || str(p.root).split("/").filter(Boolean).pop() || str(p.root),
+    // Its label: two projects in folders of one name are told apart by
+    // the folder above.
+    name: projectLabel(p, ws.state.projects),
     root: str(p.root),
     // Its folder on the host it runs on names it too.
     aliases: [...(Array.isArray(p.aliases) ? (p.aliases as string[]) : []), ...(str(p.remoteRoot) ? [str(p.remoteRoot)] : [])],

@@ -426,6 +426,50 @@ export class Schedule {
     return true;
   }
 
+  // Puts a whole trigger back (an undone cancel, say), in place of any with
+  // its id or key; its key is no longer a cancelled one.
+  restore(t: Trigger): void {
+    this.triggers = [...this.triggers.filter((x) => x.id !== t.id && !(t.key && x.key === t.key)), structuredClone(t)];
+    if (t.key) this.cancelledKeys = this.cancelledKeys.filter((k) => k !== t.key);
+    this.changed();
+  }
+
+  // Pauses a trigger, or lets it go on: a repeating time trigger that is
+  // not done is due next from now. False when there is no such trigger.
+  setPaused(idOrKey: string, paused: boolean): boolean {
+    const t = this.find(idOrKey);
+    if (!t) return false;
+    if (paused) t.paused = true;
+    else {
+      delete t.paused;
+      if (t.when && t.when.kind !== "once" && !t.done) {
+        const next = nextFireTime(t.when, this.d.now());
+        if (next !== null) t.next = new Date(next).toISOString();
+      }
+    }
+    this.changed();
+    return true;
+  }
+
+  // Keeps its owner's record of the last run: the error cut to 300
+  // characters, and the sessions it ran in (the record's own list, else the
+  // earlier one's; texts only, its own session last, at most 50).
+  setLast(idOrKey: string, record: Record<string, unknown>): boolean {
+    const t = this.find(idOrKey);
+    if (!t) return false;
+    const before = t.last && typeof t.last === "object" ? (t.last as Record<string, unknown>).sessions : undefined;
+    const given = Array.isArray(record.sessions) ? record.sessions : Array.isArray(before) ? before : [];
+    const own = typeof record.session === "string" ? record.session : undefined;
+    const sessions = [...given.filter((x): x is string => typeof x === "string" && x !== own), ...(own ? [own] : [])].slice(-50);
+    t.last = {
+      ...record,
+      ...(typeof record.error === "string" ? { error: headlineCut(record.error, 300) } : {}),
+      sessions,
+    };
+    this.changed();
+    return true;
+  }
+
   list(all = false, owner?: string): Trigger[] {
     const now = this.d.now();
     return this.triggers

@@ -17,6 +17,7 @@ import { answerCard, authority, cardRefusal, liveSessions, typingCards } from ".
 import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
 import type { Starts } from "./start_pump";
 import { taskChoiceDeps } from "./task_choice_deps";
+import { joinWorkerRound } from "../log";
 import { stateLabelOf } from "./read_page";
 import { makeSessionTools } from "./tools";
 
@@ -78,6 +79,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         restart: (id) => sessionLifecycle.restart(id),
         startsOnlyOnHosts,
         stateLabel: stateLabelOf,
+        joinRound: joinWorkerRound,
         uuid: () => crypto.randomUUID(),
         randomHex4: () => hex(2),
         dropUnverified: countUnverifiedDrop,

@@ -16,6 +16,7 @@ import { moveEverythingFor } from "../remote_move";
 import { closedConversationList, findClosedConversation, noteResumed } from "../sessions/view";
 import { sessionLifecycle } from "../sessions/view";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
+import { projects as taskProjects } from "../tasks/view";
 import { taskTools } from "../tasks/tools";
 import { currentWorkers } from "../presence/view";
 import { state as busState } from "../bus/feed";
@@ -267,6 +268,18 @@ function folderTools(w: ToolWiring): Record<string, ToolFn> {
     stateLabel: stateLabelOf,
     rootReady,
     knownRoot,
+    sharing: (root) => {
+      const p = taskProjects().find((x) => x.root === root);
+      const status = p ? projectStatus(p) : null;
+      if (!status?.ok || !status.project) return { shared: null, vault: null, openTasks: null };
+      const shared = status.project.shared === true;
+      const list = taskStore.cloud.get(root)?.list;
+      const open =
+        shared && list?.ok ? list.tasks.filter((t) => ["proposed", "open", "claimed", "submitted"].includes(str(t.state))).length : null;
+      return { shared, vault: shared ? (status.project.vault ?? null) : null, openTasks: open };
+    },
+    closedFolders: () => closedConversationList().map((c) => c.cwd),
+    otherWorkers: () => currentWorkers().map((w) => ({ address: w.address ?? null, role: w.role ?? null, state: w.state ?? null })),
     save: () => {
       persist();
       requestRender();

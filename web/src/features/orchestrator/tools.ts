@@ -26,6 +26,8 @@ export interface RoleInfo {
   needs_shell?: boolean;
   // The role may use the cloud's tools (start helpers of its own).
   cloud?: boolean;
+  // Where its models come from: "ondrel" for Ondrel's models.
+  source?: string;
 }
 
 export interface LiveSession {
@@ -99,6 +101,9 @@ export interface SessionPort {
   restart(id: string): Promise<boolean>;
   // The label of the session's state now ("Working", "Done", …).
   stateLabel?(id: string): string;
+  // A session a Rovur conversation started joins the worker round of the
+  // start's folder.
+  joinRound?(folder: string, member: { key: string; name: string }): void;
   // Sessions start only on hosts (a default remote host is set).
   startsOnlyOnHosts?(): Promise<boolean>;
   uuid(): string;
@@ -224,11 +229,18 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
         // A start is a ward of the calling Rovur conversation, else of "cloud"
         // (the Lead, an outside agent); the log's scope says only whose
         // repeats these are.
-        return k.startSession(args, {
-          ...ctx,
-          ...(lc.queued ? { queued: lc.queued } : {}),
-          conv: (ctx.fromQueen || lc.queued) && lc.scope ? lc.scope : "cloud",
-        });
+        return k
+          .startSession(args, {
+            ...ctx,
+            ...(lc.queued ? { queued: lc.queued } : {}),
+            conv: (ctx.fromQueen || lc.queued) && lc.scope ? lc.scope : "cloud",
+          })
+          .then((answer) => {
+            const key = (answer as { key?: unknown } | null)?.key;
+            if ((ctx.fromQueen || lc.queued) && typeof key === "string" && key)
+              d.port.joinRound?.(t(args.folder), { key, name: t(args.name) || key });
+            return answer;
+          });
       if (tool === "cloud_message_session") return k.messageSession(args, ctx);
       return Promise.reject(new Error(`Unknown tool ${tool}`));
     },
@@ -462,7 +474,8 @@ class SessionToolKit {
       key: st.id,
       agent: st.agent.name,
       role: st.role.name,
-      model: st.agent.id === "claude" ? st.model || st.role.model || null : null,
+      // A role on Ondrel's models runs on its own model, whatever was asked.
+      model: st.agent.id !== "claude" ? null : st.role.source === "ondrel" ? (st.role.model ?? null) : st.model || st.role.model || null,
       folder: this.fileStarted(st, record, placed.folder),
       project: host ? site.there : homeShort(site.folder, st.home),
       host: host ? host.alias : "this computer",

@@ -1,6 +1,6 @@
 // The pipeline watcher, started with the interface, and the Pipelines view
 // below the project's Git tab.
-import { nav, projectPartLeftOut } from "../../app/frame";
+import { nav, projectPartLeftOut, projectTabShown } from "../../app/frame";
 import { onBoot, onRender } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { agentView } from "../agent_view/view";
@@ -82,7 +82,8 @@ function draw(): void {
   const root = nav.project;
   if (!page || !root || !watcher || page.closest("[hidden]")) return;
   let host = page.querySelector<HTMLElement>(".pl-host");
-  if (projectPartLeftOut(root, "pipelines")) return void host?.remove();
+  // Its own view of the Git tab.
+  if (projectPartLeftOut(root, "pipelines") || projectTabShown() !== "pipelines") return void host?.remove();
   if (!host) {
     host = document.createElement("div");
     host.className = "pl-host";

@@ -12,7 +12,12 @@ export function cleanText(s: string, max = 200): string {
   return chars.length > max ? chars.slice(0, max - 1).join("") + "…" : t;
 }
 
-export const cleanSplit = (s: string): string => cleanText(s, 1200);
+// The split advice: each control character a blank, at most 1,200 characters.
+export function cleanSplit(s: string): string {
+  // eslint-disable-next-line no-control-regex
+  const chars = [...s.replace(/[\u0000-\u001f\u007f]/g, " ")];
+  return chars.length > 1200 ? chars.slice(0, 1199).join("") + "…" : chars.join("");
+}
 
 export const shortSha = (sha: string): string => sha.slice(0, 10);
 

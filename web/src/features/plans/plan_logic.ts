@@ -3,6 +3,7 @@
 // Ondrel recognise a repeated send, and the overview read from Ondrel's
 // plan updates.
 import type { AnswerOf } from "../../core/ipc";
+import { ACCOUNT_CHANGED } from "../account_scope/scope";
 import { byteLength } from "./decisions_logic";
 
 type Obj = Record<string, unknown>;
@@ -245,7 +246,7 @@ export function readPlanUpdates(a: AnswerOf<"plan_updates">): PlanUpdates {
 
 export function unavailableText(code: string | null): string {
   if (code === "no_project") return "Pick a project to see its plans.";
-  if (code === "account_changed") return "The team account changed while the plans were read; they are read again.";
+  if (code === "account_changed") return ACCOUNT_CHANGED;
   if (code === "not_connected" || code === "not_bound") return "Plans show here once this project is shared with your team.";
   return "Ondrel shows no plans for this project.";
 }

@@ -346,7 +346,7 @@ async function openForm(root: string, host: string, level: string, old: Obj | nu
     field(
       "pl-f-name",
       "Name",
-      `<input id="pl-f-name" class="ui-input" maxlength="64" value="${esc(start.name)}"${old ? " readonly" : ""}>`,
+      `<input id="pl-f-name" class="ui-input" value="${esc(start.name)}"${old ? " readonly" : ""}>`,
       "Letters, digits, dot, dash or underscore.",
     ) +
     field(
@@ -378,10 +378,11 @@ async function openForm(root: string, host: string, level: string, old: Obj | nu
 }
 
 async function remove(root: string, host: string, level: string, r: Obj): Promise<void> {
+  // The action alone (underscores as spaces), then the match.
   const am = actionAndMatch(r);
   const got = await ask({
     title: `Remove the ${level} rule ${ruleName(r) || str(r.id)}?`,
-    lines: [am.action, am.match, "Ondrel records the removal in the audit log."],
+    lines: [str(r.action).replace(/_/g, " "), am.match, "Ondrel records the removal in the audit log."],
     actions: [{ id: "remove", label: "Remove", primary: true }],
   });
   if (got === "remove") await change(root, host, level, "remove", { id: r.id });

@@ -7,6 +7,7 @@ import { hasBridge } from "../../core/ipc";
 import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
 import { setRemoteHostsWith } from "../access/agents-view";
+import { setStartedOutside } from "../attach";
 import { agentView, onAgentChange, setMessageSender, setParkedCheck, terminalEnded, terminalStarting } from "../agent_view/view";
 import { onTerminalEnded, terminalParked } from "../terminals/view";
 import { setComposeIn } from "../project/view";
@@ -16,6 +17,8 @@ import { hostLabelOf, probes } from "./hosts";
 import { installFrozenWatch } from "./frozen";
 import { installSessionNotices } from "./notices";
 import { installParking } from "./parking";
+import { findRecord } from "./records";
+import { peekView } from "./session_state";
 import { installTuiButton } from "./tui";
 import { composeIn, loadClosedConversations, mountSessions, onSessionClosing, reattachKeptSessions } from "./view";
 
@@ -41,6 +44,8 @@ export function install(): void {
   // A session waiting at its usage limit is told to continue the way the
   // person's messages reach it.
   setMessageSender((id, text) => sessionLifecycle.sendMessage(id, text));
+  // An agent the person ran in a shell session keeps its own setup.
+  setStartedOutside((id) => findRecord(id)?.kind === "shell" && peekView(id)?.seenAgent !== undefined);
   mountSessions();
   installParking();
   installFrozenWatch();

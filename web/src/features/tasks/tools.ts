@@ -4,7 +4,7 @@
 // text: the answers carry them as data.
 import { appInfo } from "../../app/frame";
 import { sessionLifecycle } from "../sessions/view";
-import { changePriority, isMine, priorityMissingText, sendAction, sessionOfTask, startOnTask, taskNotFound, tildeFolder } from "./cards";
+import { changePriority, priorityMissingText, sendAction, sessionOfTask, startOnTask, taskNotFound, tildeFolder } from "./cards";
 import { firstPrompt, reviewPrompt, givingRefusal, isRateLimited, overlayRead, stateLabel, type MergedTask, type Obj } from "./logic";
 import { claimRefusal, pickup, pickupOf, readPickup } from "./pickup";
 import {
@@ -83,13 +83,13 @@ function workerPart(p: Project | null = null): Obj {
 function taskRecord(p: Project, t: MergedTask): Obj {
   const r: Obj = { number: t.number, title: str(t.title), state: t.state };
   if (t.running === true) r.working = true;
-  const holder = t.mine === true ? "this computer" : str(t.claimed_by);
+  const holder = str(t.claimed_by) || (t.mine === true ? "this computer" : "");
   if (holder) r.held_by = holder;
   if (t.updated) r.updated = t.updated;
   r.priority = str(t.priority) || "normal";
   if (Array.isArray(t.labels) && t.labels.length) r.labels = t.labels;
   if (str(t.role)) r.role = t.role;
-  r.origin = isMine(p, t) ? "you" : str(t.origin) || null;
+  r.origin = str(t.origin) || null;
   const refused = t.state === "open" ? claimRefusal(p, t.number) : null;
   if (refused) r.claim_refused = { says: refused.title, fix: refused.fix };
   return r;

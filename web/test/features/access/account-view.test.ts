@@ -35,6 +35,18 @@ describe("the Account tab's usage state", () => {
     expect(state.usageBusy).toBe(false);
   });
 
+  it("answers a caller that asks while a read runs once that read lands", async () => {
+    observeStatus({ ok: true, connected: true, account: "u=c" });
+    const first = refreshUsage(true);
+    let seen: unknown = "not yet";
+    const second = refreshUsage().then(() => (seen = state.usage));
+    await Promise.resolve();
+    expect(seen).toBe("not yet");
+    release(usage);
+    await Promise.all([first, second]);
+    expect(seen).toEqual(usage);
+  });
+
   it("says so when the browser does not open the page", async () => {
     openAccountPage({ dataset: { acOpen: "https://ondrel.dev/app/?to=billing" } } as unknown as HTMLElement);
     await new Promise((r) => setTimeout(r, 0));

@@ -7,6 +7,7 @@ import {
   StartGate,
   StartQueue,
   findStartEffect,
+  keptExisting,
   type StartTrace,
   budgetCheck,
   commandKey,
@@ -301,5 +302,17 @@ describe("orchestrator log", () => {
     });
     other.load(atStop);
     expect(await other.submit("cloud_start_session", args, ctx)).toEqual({ key: "new" });
+  });
+});
+
+describe("the pacemaker's one-time carry-over", () => {
+  it("turns a stored workspace's conversations on once; a new workspace only gets the flag", () => {
+    expect(keptExisting({ tickMin: 30, ticking: { "c-1": false } }, true, ["cloud", "c-1"])).toEqual({
+      tickMin: 30,
+      ticking: { "c-1": true, cloud: true },
+      keptExisting: true,
+    });
+    expect(keptExisting(undefined, false, ["cloud"])).toEqual({ keptExisting: true });
+    expect(keptExisting({ keptExisting: true, ticking: {} }, true, ["cloud"])).toBeNull();
   });
 });

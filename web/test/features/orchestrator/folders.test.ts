@@ -143,6 +143,31 @@ describe("cloud_project", () => {
   });
 });
 
+describe("cloud_projects", () => {
+  it("tells sharing, open tasks, closed conversations and other computers' workers per project", async () => {
+    const r = rig({
+      sharing: (root) =>
+        root === "/h/web" ? { shared: true, vault: "web", openTasks: 5 } : { shared: null, vault: null, openTasks: null },
+      closedFolders: () => ["/h/web/x", "/h/web", "/h/elsewhere"],
+      otherWorkers: () => [
+        { address: "team/#web", role: "Developer", state: "working" },
+        { address: "#other", role: null, state: "idle" },
+      ],
+    });
+    const a = (await r.call("cloud_projects", {})) as { projects: Obj[]; no_project: Obj };
+    expect(a.projects[0]).toMatchObject({
+      root: "/h/web",
+      shared: true,
+      vault: "web",
+      open_tasks: 5,
+      closed_conversations: 2,
+      other_macs: [{ role: "Developer", state: "working" }],
+    });
+    expect(a.projects[1]).toMatchObject({ shared: null, vault: null, open_tasks: null, closed_conversations: 0, other_macs: [] });
+    expect(a.no_project.other_macs).toEqual([{ role: null, state: "idle" }]);
+  });
+});
+
 describe("cloud_move_sessions and cloud_move_everything", () => {
   it("puts each session into the folder of its own project and reports what it could not move", async () => {
     const r = rig();

@@ -236,6 +236,31 @@ describe("the schedule", () => {
     expect(bad.warned).toEqual(["schedule"]);
   });
 
+  it("restores a trigger, pauses and resumes it, and keeps the owner's record of its last run", async () => {
+    const r = rig();
+    await r.schedule.load();
+    const t = r.schedule.ensure(WEEKLY_CLEANUP)!;
+    const copy = structuredClone(t);
+    r.schedule.cancel("consolidation.weekly");
+    r.schedule.restore(copy);
+    expect(r.schedule.list().map((x) => x.id)).toEqual([t.id]);
+    expect(r.schedule.cancelledKeys).toEqual([]);
+    expect(r.schedule.setPaused(" consolidation.weekly ", true)).toBe(true);
+    expect(r.schedule.list()[0]!.paused).toBe(true);
+    r.clock.now += 3 * 86_400_000;
+    expect(r.schedule.setPaused(t.id, false)).toBe(true);
+    const resumed = r.schedule.list()[0]!;
+    expect(resumed.paused).toBeUndefined();
+    expect(Date.parse(resumed.next!)).toBeGreaterThan(r.clock.now);
+    expect(r.schedule.setPaused("nothing", true)).toBe(false);
+    r.schedule.setLast(t.id, { ok: true, session: "s1" });
+    expect(r.schedule.setLast(t.id, { ok: false, error: "x".repeat(400), session: "s2" })).toBe(true);
+    const last = r.schedule.list()[0]!.last as { error: string; sessions: string[] };
+    expect(last.error).toHaveLength(300);
+    expect(last.sessions).toEqual(["s1", "s2"]);
+    expect(r.schedule.setLast("nothing", {})).toBe(false);
+  });
+
   it("refuses the 501st reminder when it is set, not at the save", async () => {
     const r = rig();
     await r.schedule.load();

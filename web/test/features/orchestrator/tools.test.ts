@@ -45,6 +45,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const filed: string[] = [];
   let restartOk = true;
   let hostsOnly = false;
+  const rounds: string[] = [];
   let n = 0;
   // The providers at their usage limit, as the limit records tell.
   const limited = new Set<string>();
@@ -88,6 +89,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           { id: "developer", name: "Developer", profile: { write: ["own_worktree"] }, cloud: true },
           { id: "tester", name: "Tester", profile: { write: ["tests"] } },
           { id: "researcher", name: "Researcher", profile: null },
+          { id: "ondrel_dev", name: "Ondrel dev", profile: null, source: "ondrel", model: "ondrel-coder" },
         ],
         folderExists: async (p) => p.startsWith("/home/p/web"),
         ...(plan
@@ -152,6 +154,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           return restartOk;
         },
         startsOnlyOnHosts: async () => hostsOnly,
+        joinRound: (folder, member) => void rounds.push(`${folder}|${member.key}|${member.name}`),
         uuid: () => `00000000-0000-0000-0000-${String(++n).padStart(12, "0")}`,
         randomHex4: () => "beef",
         logbook: (kind, fields) => void logged.push([kind, fields]),
@@ -208,6 +211,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     limited,
     failRestarts: () => (restartOk = false),
     startOnlyOnHosts: () => (hostsOnly = true),
+    rounds,
   };
 }
 
@@ -400,7 +404,10 @@ describe("starting sessions", () => {
       { cwd: "/home/p/gone", prompt: "p" },
       "The directory /home/p/gone does not exist on this computer. Name the project or give its folder on this computer: web (~/web).",
     ],
-    [{ cwd: "/home/p/web", prompt: "p", role: "wizard" }, "No role “wizard”. Roles: developer, tester, researcher (cloud_roles)."],
+    [
+      { cwd: "/home/p/web", prompt: "p", role: "wizard" },
+      "No role “wizard”. Roles: developer, tester, researcher, ondrel_dev (cloud_roles).",
+    ],
     [{ cwd: "/home/p/web", prompt: "p", model: "son net" }, "model is an alias like opus, sonnet or haiku, or a model name."],
   ])("refuses %o", async (args, message) => {
     const r = rig();
@@ -609,6 +616,40 @@ describe("steering sessions", () => {
     expect(await r.call("cloud_close_session", { session: "Docs" })).toEqual({ closed: "Docs", resumable: true });
     expect(r.closed).toEqual([other]);
     await expect(r.call("cloud_close_session", { session: "ghost" })).rejects.toThrow('No session called "ghost".');
+  });
+
+  it("a Rovur conversation's start joins the round of its folder argument; the Lead's joins none", async () => {
+    const r = rig(4);
+    const a = (await r.tools.run(
+      "cloud_start_session",
+      { cwd: "/home/p/web", prompt: "go", name: " Parser [qv11-6] ", folder: " qv11 " },
+      {
+        scope: "cloud",
+        call: { fromQueen: true },
+      },
+    )) as { key: string };
+    const b = (await r.tools.run(
+      "cloud_start_session",
+      { cwd: "/home/p/web", prompt: "tests" },
+      { scope: "cloud", call: { fromQueen: true } },
+    )) as {
+      key: string;
+    };
+    await r.tools.run(
+      "cloud_start_session",
+      { cwd: "/home/p/web", prompt: "lead's" },
+      { scope: "lead", call: { fromQueen: false, lead: true } },
+    );
+    expect(r.rounds).toEqual([`qv11|${a.key}|Parser [qv11-6]`, `|${b.key}|${b.key}`]);
+  });
+
+  it("answers the model a start runs on: a role on Ondrel's models keeps its own", async () => {
+    const r = rig(4);
+    const start = (role: string, model?: string) =>
+      r.call("cloud_start_session", { name: role, cwd: "/home/p/web", prompt: "go", role, ...(model ? { model } : {}) });
+    expect(await start("ondrel_dev", "opus")).toMatchObject({ model: "ondrel-coder" });
+    expect(await start("researcher", "opus")).toMatchObject({ model: "opus" });
+    expect(await start("tester")).toMatchObject({ model: null });
   });
 
   it("starts on the agent asked for, else the project's, and refuses one that may not start unattended", async () => {

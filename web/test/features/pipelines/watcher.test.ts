@@ -8,7 +8,7 @@ import {
   namesRequest,
   type WatchedSession,
 } from "../../../src/features/pipelines/watcher";
-import { cleanText } from "../../../src/features/pipelines/texts";
+import { cleanSplit, cleanText } from "../../../src/features/pipelines/texts";
 
 describe("pipeline watcher", () => {
   it("polls first at 20 s, then every 2 minutes, never two at once", async () => {
@@ -78,6 +78,9 @@ describe("pipeline texts", () => {
     expect(ciChip(mr(1, "weird"), null).label).toBe("weird");
     expect(cleanText("a\n\tb\u2028c")).toBe("a b c");
     expect(cleanText("x".repeat(250))).toBe("x".repeat(199) + "…");
+    // The split advice keeps one blank for each control character.
+    expect(cleanSplit("a\n\tb")).toBe("a  b");
+    expect(cleanSplit("y".repeat(1300))).toBe("y".repeat(1199) + "…");
   });
 });
 
