@@ -487,7 +487,7 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
 
   // Resuming names the conversation and sends no goal; a role without
   // rights gives its brief; the balance, which this build cannot hand over,
-  // leaves a dimmed note before the program's output.
+  // leaves a note before the program's output.
   ASSERT_TRUE(c.call("kill_pty", {{"id", "c-1"}}).ok);
   std::filesystem::remove(fake.home.root / "claude.args");
   out = c.call("spawn_session", c.request("c-1", {{"kind", "claude"},
@@ -506,8 +506,8 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
   EXPECT_EQ(std::find(args.begin(), args.end(), "--"), args.end());
   EXPECT_NE(std::find(args.begin(), args.end(), "--append-system-prompt"), args.end());
   // No model catalog offers the Claude gateway path here: the balance is not used.
-  EXPECT_NE(c.output("c-1").find("\x1b[2mOndrel models are not available for Claude Code yet, so this session uses "
-                                 "your own subscription.\x1b[22m\r\n"),
+  EXPECT_NE(c.output("c-1").find("Ondrel models are not available for Claude Code yet, so this session uses "
+                                 "your own subscription.\r\n"),
             std::string::npos)
       << c.output("c-1");
 }
