@@ -163,6 +163,9 @@ struct AtomicWriteOptions {
   mode_t mode = 0600;        // of the new file (before the umask)
   bool sync_file = true;     // flush the data before the rename
   bool sync_folder = false;  // flush the folder after the rename (a failure is logged)
+  // A folder that cannot be flushed fails the write (the new file is in
+  // place by then); otherwise that failure is only logged.
+  bool folder_sync_reported = false;
   std::string temp_suffix = ".tmp";
   bool hidden_temp = false;  // the temporary name starts with a dot: ".<name><temp_suffix>"
   // The temporary name is the path with its extension replaced by

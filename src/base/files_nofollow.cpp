@@ -348,9 +348,11 @@ std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& pa
     auto folder = path.parent_path();
     if (folder.empty()) folder = ".";
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || ::fsync(dir.get()) != 0)
+    if (!dir || ::fsync(dir.get()) != 0) {
+      if (opts.folder_sync_reported) return std::unexpected(errno);
       log_line("files", "could not flush the folder %s after writing %s: %s", folder.c_str(), path.filename().c_str(),
                std::strerror(errno));
+    }
   }
   return {};
 }

@@ -107,6 +107,10 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class V>
+struct is_string_map<std::map<std::string, V>> : std::true_type {};
 
 template <class T>
 constexpr std::string_view int_kind() {
@@ -148,7 +152,8 @@ std::expected<T, std::string> read_integer(const Json& v) {
 }
 
 // Reads a value as T: std::string, bool, an integer type, double, Json (any
-// value as it stands), std::vector<U> or std::optional<U> (null = none).
+// value as it stands), std::vector<U>, std::map<std::string, U> (an object)
+// or std::optional<U> (null = none).
 template <class T>
 std::expected<T, std::string> read_as(const Json& v) {
   if constexpr (std::is_same_v<T, Json>) {
@@ -175,6 +180,14 @@ std::expected<T, std::string> read_as(const Json& v) {
     for (const auto& el : v) {
       auto item = TRY(read_as<typename T::value_type>(el));
       out.push_back(std::move(item));
+    }
+    return out;
+  } else if constexpr (is_string_map<T>::value) {
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+    T out;
+    for (const auto& [key, el] : v.items()) {
+      auto item = TRY(read_as<typename T::mapped_type>(el));
+      out.emplace(key, std::move(item));
     }
     return out;
   } else if constexpr (requires { T::read(v); }) {

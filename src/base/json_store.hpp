@@ -53,6 +53,8 @@ struct JsonStoreRules {
   // where it is.
   bool own_file_only = false;
   JsonStoreFlush flush = JsonStoreFlush::file;
+  // With file_and_folder: a folder that cannot be flushed fails the save.
+  bool folder_flush_reported = false;
   // The first aside name made from the file's name, for a store that kept
   // its own before; none for "<name>.damaged".
   std::string (*aside_name)(const std::string& name) = nullptr;

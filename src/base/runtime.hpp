@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -71,6 +73,19 @@ class Runtime {
     fut.wait();
     if (worker) workers_.leave_blocking();
     return fut.get();
+  }
+
+  // As block_on, for a command that answers a task which failed (it threw)
+  // itself: `failed` is given the task's error text and makes the answer.
+  template <class F, class G>
+  auto block_on_or(F&& fn, G&& failed) -> std::invoke_result_t<F> {
+    try {
+      return block_on(std::forward<F>(fn));
+    } catch (const std::exception& e) {
+      return failed(std::string(e.what()));
+    } catch (...) {
+      return failed(std::string("the task failed"));
+    }
   }
 
   // Starts `fn` on the blocking pool without waiting.

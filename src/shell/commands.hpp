@@ -27,22 +27,7 @@ class WindowHandle;
 
 namespace shell {
 
-// The native open dialog's options; its answer is the chosen path, the list
-// of them when `multiple`, or null when the person cancels.
-struct OpenOptions {
-  std::optional<std::string> title;
-  std::optional<std::string> default_path;  // the folder it opens in; else the home folder
-  bool directory = false;
-  bool multiple = false;
-
-  static constexpr std::string_view record_name = "OpenOptions";
-  static constexpr std::size_t array_min = 4;
-  static constexpr auto fields() {
-    return std::tuple{field("title", &OpenOptions::title), field("defaultPath", &OpenOptions::default_path),
-                      field("directory", &OpenOptions::directory), field("multiple", &OpenOptions::multiple)};
-  }
-};
-
+// A kind of file a dialog offers: its name and the extensions it takes.
 struct DialogFilter {
   std::optional<std::string> name;
   std::vector<std::string> extensions;
@@ -51,6 +36,24 @@ struct DialogFilter {
   static constexpr std::size_t array_min = 2;
   static constexpr auto fields() {
     return std::tuple{field("name", &DialogFilter::name), field("extensions", &DialogFilter::extensions)};
+  }
+};
+
+// The native open dialog's options; its answer is the chosen path, the list
+// of them when `multiple`, or null when the person cancels.
+struct OpenOptions {
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;  // the folder it opens in; else the home folder
+  bool directory = false;
+  bool multiple = false;
+  std::vector<DialogFilter> filters;  // the kinds of file offered; none offers every file
+
+  static constexpr std::string_view record_name = "OpenOptions";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{field("title", &OpenOptions::title), field("defaultPath", &OpenOptions::default_path),
+                      field("directory", &OpenOptions::directory), field("multiple", &OpenOptions::multiple),
+                      field("filters", &OpenOptions::filters)};
   }
 };
 

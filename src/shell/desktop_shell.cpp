@@ -190,6 +190,15 @@ void open_dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data)
   delete d;
 }
 
+void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
+  for (const auto& one : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    if (one.name) gtk_file_filter_set_name(filter, one.name->c_str());
+    for (const auto& ext : one.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
 void open_dialog(GtkWindow* parent, const OpenOptions& opts, std::shared_ptr<Reply> reply) {
   std::string title = opts.title.value_or("");
   auto* d = new OpenDialog{nullptr, opts.multiple, std::move(reply)};
@@ -202,6 +211,7 @@ void open_dialog(GtkWindow* parent, const OpenOptions& opts, std::shared_ptr<Rep
   // than the list of recent files, where a typed path is not taken.
   std::string folder_text = opts.default_path.value_or(g_get_home_dir());
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d->chooser), folder_text.c_str());
+  add_filters(GTK_FILE_CHOOSER(d->chooser), opts.filters);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d->chooser), TRUE);
   g_signal_connect(d->chooser, "response", G_CALLBACK(open_dialog_answered), d);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));
@@ -237,12 +247,7 @@ void save_dialog(GtkWindow* parent, const SaveOptions& opts, std::shared_ptr<Rep
   }
   gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
-  for (const auto& one : opts.filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    if (one.name) gtk_file_filter_set_name(filter, one.name->c_str());
-    for (const auto& ext : one.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-    gtk_file_chooser_add_filter(chooser, filter);
-  }
+  add_filters(chooser, opts.filters);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d->chooser), TRUE);
   g_signal_connect(d->chooser, "response", G_CALLBACK(open_dialog_answered), d);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));

@@ -103,7 +103,13 @@ class SessionRecordsTest(unittest.TestCase):
 
         # The replay sheet lists the recorded events, newest first.
         self.wait("!!document.querySelector('#conv-pane .conv-state.is-idle')", "Claude Code did not finish", 120)
-        app.click("#sess-replay")
+        row = f"#side-sessions [data-session={json.dumps(sid)}]"
+        app.execute("const el = document.querySelector(arguments[0]); const r = el.getBoundingClientRect();"
+                    "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
+                    " clientX: r.left + 20, clientY: r.top + 8}));", row)
+        self.wait("!!document.querySelector('.ui-menu.is-actions')", "the session's menu did not open", 30)
+        app.execute("[...document.querySelectorAll('.ui-menu.is-actions .ui-menu-i')]"
+                    ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === 'Replay…').click();")
         self.wait("document.querySelectorAll('#replay-sheet .replay-ev').length === 4", "the replay did not fill")
         rows = app.execute("return [...document.querySelectorAll('#replay-sheet .replay-ev')].map(e => e.querySelector('.replay-k').textContent + '|' + e.querySelector('.replay-t').textContent);")
         self.assertEqual(rows, ["turn end|", "file write|Write notes.md", "shell|Bash ls -la · exit 0", "turn start|"])

@@ -322,17 +322,14 @@ class TasksPage(unittest.TestCase, TasksWorld):
         # The vault's owner is not the signed-in team.
         self.assertEqual(self.app.text_content(f"{tab} .tk-ptab-share"), "Shared from another account")
         self.assertEqual(self.app.text_content('[data-project-tab="tasks"].is-on .ui-tab-c').strip(), "2")
-        # "Stop sharing…" asks first; keeping the share changes nothing.
-        js_click(self.app, f"{tab} [data-stop-sharing]")
-        self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent.startsWith('Stop sharing “')", timeout=20)
-        self.assertIn("Notes from this folder that were not sent yet are dropped.", self.app.text_content(".ui-dialog"))
-        js_click(self.app, ".ui-dialog [data-action=cancel]")
-        self.app.wait_for("!document.querySelector('.ui-dialog')", timeout=20)
-        # The page's menu holds it too, under Cloud, after "Propose task".
+        # "Stop sharing…" is in the page's menu, under Cloud, after "Propose task",
+        # not in the tab; it asks first, and keeping the share changes nothing.
+        self.assertFalse(self.app.execute(f"return !!document.querySelector('{tab} [data-stop-sharing]');"))
         self.assertEqual(self.project_menu(), ["Propose task", "Stop sharing…"])
         self.assertEqual(self.app.text_content(".ui-menu .ui-menu-h"), "Cloud")
         self.app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')].find(b => b.textContent === 'Stop sharing…').click();")
         self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent.startsWith('Stop sharing “')", timeout=20)
+        self.assertIn("Notes from this folder that were not sent yet are dropped.", self.app.text_content(".ui-dialog"))
         js_click(self.app, ".ui-dialog [data-action=cancel]")
         self.app.wait_for("!document.querySelector('.ui-dialog')", timeout=20)
         # A card opens in the tab as on the page.

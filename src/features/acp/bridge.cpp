@@ -447,11 +447,20 @@ std::expected<void, Failure> install_into_stage(const fs::path& stage, const Acp
     *err_text = std::move(all);
     err_done->set_value();
   });
-  auto status = child->wait_for(300s);
-  if (!status) {
-    child->kill_group(SIGKILL);
-    child->wait();
-    return std::unexpected("Setting up " + label + " took longer than five minutes and was stopped.");
+  // npm is polled every 100 ms for five minutes; a poll that fails says so.
+  std::optional<process::ExitStatus> status;
+  for (const auto deadline = std::chrono::steady_clock::now() + 300s; !status;) {
+    auto polled = child->try_wait();
+    if (!polled) return std::unexpected("npm stopped unexpectedly.\n" + polled.error().sentence);
+    if (*polled) {
+      status = **polled;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      child->kill_group(SIGKILL);
+      child->wait();
+      return std::unexpected("Setting up " + label + " took longer than five minutes and was stopped.");
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
   }
   err_future.wait_for(10s);
   std::string err = err_future.wait_for(0s) == std::future_status::ready ? process::utf8_lossy(*err_text) : "";

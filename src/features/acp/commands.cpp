@@ -64,13 +64,19 @@ void register_bridge_commands(Dispatcher& d) {
     if (!bridge) return std::unexpected(profile->name + " needs no bridge.");
     // npm may run for minutes: the work waits on the blocking pool, not on
     // a task worker.
-    return Runtime::global().block_on([&]() -> NullAnswer {
-      auto npm = find_program_on_path("npm");
-      if (!npm) return std::unexpected(acp::node_message(*bridge));
-      TRY(acp::set_up_bridge(app_data_dir() / "acp-bridges", *bridge, *npm, login_search_path(),
-                             [&app, agent](const std::string& step) { app.emit(events::acp_bridge, {agent, step}); }));
-      return nullptr;
-    });
+    return Runtime::global().block_on_or(
+        [&]() -> NullAnswer {
+          auto npm = find_program_on_path("npm");
+          if (!npm) return std::unexpected(acp::node_message(*bridge));
+          TRY(acp::set_up_bridge(app_data_dir() / "acp-bridges", *bridge, *npm, login_search_path(),
+                                 [&app, agent](const std::string& step) {
+                                   app.emit(events::acp_bridge, {agent, step});
+                                 }));
+          return nullptr;
+        },
+        [](const std::string& why) -> NullAnswer {
+          return std::unexpected("The setup stopped unexpectedly.\n" + why);
+        });
   });
 }
 

@@ -360,17 +360,13 @@ void kill_terminal_process(AcpTerminal& terminal) {
 }
 
 void kill_session_terminals(AcpSession& session) {
+  // The entries stay: a command asked to end still gives its final answer.
   std::vector<std::shared_ptr<AcpTerminal>> all;
   {
     std::lock_guard lk(session.terminals_mu);
     for (auto& [id, t] : session.terminals) all.push_back(t);
-    session.terminals.clear();
   }
-  // The session is going: its commands end now, whatever they ignore.
-  for (auto& t : all) {
-    std::lock_guard lk(t->process_mu);
-    if (t->process) t->process->kill_group(SIGKILL);
-  }
+  for (auto& t : all) kill_terminal_process(*t);
 }
 
 }  // namespace ondrel::acp

@@ -16,7 +16,8 @@ std::filesystem::path claude_config_dir() {
 }
 
 std::optional<Json> read_json_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path, 8 << 20);
+  // Read whole: Claude's state file grows to many MiB with its history.
+  auto bytes = read_file(path);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   auto v = json::parse(*bytes);
   if (!v) return std::nullopt;

@@ -98,10 +98,10 @@ std::expected<void, Failure> replace_file(const fs::path& path, const std::strin
 }  // namespace
 
 std::expected<fs::path, std::string> claude_user_file() {
-  if (auto dir = text::env_text("CLAUDE_CONFIG_DIR"); dir && !dir->empty()) return fs::path(*dir) / ".claude.json";
-  auto home = text::env_text("HOME");
-  if (!home || home->empty()) return std::unexpected(std::string("no home folder"));
-  return fs::path(*home) / ".claude.json";
+  // A variable set empty, or no HOME, leaves the bare name, which has no
+  // folder to be written in.
+  if (auto dir = text::env_text("CLAUDE_CONFIG_DIR")) return fs::path(*dir) / ".claude.json";
+  return fs::path(text::env_text("HOME").value_or("")) / ".claude.json";
 }
 
 std::expected<void, Failure> accept_claude_project_trust(std::string_view folder) {

@@ -1,5 +1,7 @@
 #include "features/attach/launch_parts.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "app_api/app_state.hpp"
@@ -56,7 +58,7 @@ std::expected<std::string, Failure> host_claude_settings(const AppState& state, 
                                                          std::string_view orchestrator_folder, bool queen) {
   const std::filesystem::path& base = queen ? state.queen_hooks_path : state.settings_path;
   auto text = TRY(read_file_bounded(base, 4 << 20));
-  if (!text) return std::unexpected(base.string() + ": the app's hook settings are not there");
+  if (!text) return std::unexpected(system_failure(ENOENT, std::strerror(ENOENT)));
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   auto rewritten = TRY(rewrite_settings_for_remote(
       {*text, base.parent_path(), state.hook_port, state.hook_token, run_dir, orchestrator_folder}));

@@ -96,13 +96,12 @@ std::vector<RootAnswer> read_roots(HostFileService& host_files, const std::strin
   return out;
 }
 
-// A failed snapshot: its sentence, and its code beside it when it has one
-// (not_connected: the host was not reached).
+// A failed snapshot: its sentence (one that begins "offline:" for a host
+// that was not reached) and the host.
 Json failure(const Failure& error, const std::optional<std::string>& host) {
   Json r = Json::object();
   r["ok"] = false;
   r["error"] = error.sentence;
-  if (error.code != ErrorCode::none) r["code"] = code_name(error.code);
   if (host) r["host"] = *host;
   return r;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,15 +163,17 @@ std::expected<AttachmentsFolder, std::string> cloud_attachments_dir(const fs::pa
 }
 
 std::expected<std::string, Failure> store_in_attachments(const AttachmentsFolder& folder, std::string_view name,
-                                                         std::string_view bytes) {
-  std::string why = "no attachments folder";
+                                                         std::string_view bytes, bool* no_folder) {
+  if (no_folder) *no_folder = false;
+  Failure why = system_failure(ENOENT, std::strerror(ENOENT));
   for (const auto& candidate : folder.candidates) {
     const std::string dir_path = safe_attachments_dir(candidate);
     // Made 0700 and used only when it is this account's own folder and not
     // a link: a folder someone else prepared is passed over.
     auto dir = open_private_folder(dir_path);
     if (!dir) {
-      why = dir_path + ": " + error_kind_text(dir.error());
+      // The system's own text, as the last candidate's failure tells it.
+      why = system_failure(dir.error(), std::strerror(dir.error()));
       continue;
     }
     const std::string base = std::to_string(now_ms()) + "-" + safe_file_name(name);
@@ -185,6 +188,7 @@ std::expected<std::string, Failure> store_in_attachments(const AttachmentsFolder
     }
     return std::unexpected(system_failure(EEXIST, std::strerror(EEXIST)));
   }
+  if (no_folder) *no_folder = true;
   return std::unexpected(why);
 }
 
@@ -257,7 +261,10 @@ std::expected<ChatFile, Failure> save_pasted_attachment(const AttachmentsFolder&
   bytes.resize(len);
   if (bytes.size() > kAttachmentMax)
     return std::unexpected(name + " is " + size_mb(bytes.size()) + ": files up to 20.0 MB can be attached.");
-  auto stored = store_in_attachments(folder, name, bytes);
+  bool no_folder = false;
+  auto stored = store_in_attachments(folder, name, bytes, &no_folder);
+  // No folder to keep it in: the system's text alone.
+  if (!stored && no_folder) return std::unexpected(stored.error());
   if (!stored)
     return std::unexpected(stored.error().reworded(name + ": could not save it (" + stored.error().sentence + ")."));
   bytes.clear();

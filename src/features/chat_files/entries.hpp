@@ -61,9 +61,10 @@ std::expected<ChatFile, Failure> save_pasted_attachment(const AttachmentsFolder&
 
 // Stores `bytes` privately as "<ms>-<safe name>" in the first usable
 // candidate; a taken name gets "-2", "-3" before its extension. The path, or
-// the system's failure with its code.
+// the system's failure with its code; `no_folder`, when given, says whether
+// it was that no candidate folder could be made.
 std::expected<std::string, Failure> store_in_attachments(const AttachmentsFolder& folder, std::string_view name,
-                                                         std::string_view bytes);
+                                                         std::string_view bytes, bool* no_folder = nullptr);
 
 // Copies a local file into the attachments folder so that a path the
 // terminal cannot take as it is never reaches it.

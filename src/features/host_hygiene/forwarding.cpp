@@ -131,7 +131,7 @@ std::vector<RunFile> run_files(std::string_view run_dir, const ForwardTokens& to
 }
 
 int parse_channel_answer(std::string_view out, std::string_view identity) {
-  size_t at = out.find("@@rc ");
+  size_t at = out.rfind("@@rc ");
   if (at == std::string_view::npos) return 3;
   std::string_view rest = text::trim(out.substr(at + 5));
   std::string_view digits = rest;

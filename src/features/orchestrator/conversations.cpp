@@ -1,6 +1,7 @@
 #include "features/orchestrator/conversations.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -57,13 +58,8 @@ std::expected<void, std::string> validate_session_id(std::string_view session, C
 std::expected<fs::path, Failure> write_queen_mcp_config(const fs::path& queen_mcp_path, std::string_view session,
                                                         CallerRegistry& registry) {
   if (!is_valid_conversation_id(session)) return std::unexpected("invalid session id");
-  auto text = read_file_text(queen_mcp_path);
-  if (!text) {
-    std::error_code ec;
-    if (!fs::exists(queen_mcp_path, ec))
-      return std::unexpected(queen_mcp_path.string() + ": No such file or directory");
-    return std::unexpected(queen_mcp_path.string() + ": the file could not be read");
-  }
+  auto text = read_file(queen_mcp_path);
+  if (!text) return std::unexpected(system_failure(text.error(), std::strerror(text.error())));
   auto doc = TRY(json::parse(*text));
   if (!doc.is_object() || !doc.contains("mcpServers") || !doc["mcpServers"].is_object() ||
       !doc["mcpServers"].contains("cloud") || !doc["mcpServers"]["cloud"].is_object())

@@ -48,7 +48,6 @@ void remove_queen_mcp_config(const fs::path& queen_mcp_path, std::string_view se
   }
   unregister_session_caller(session);
   // Her registration with the daemon ends with her conversation.
-  drop_terminal_queen(std::string(session));
   queen_reg_forget_session(std::string(session), std::nullopt);
 }
 

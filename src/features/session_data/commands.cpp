@@ -37,7 +37,8 @@ void register_session_data_commands(Dispatcher& d) {
           [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host,
              std::optional<std::string> known)
               -> std::expected<std::optional<std::variant<TranscriptView, UnchangedView>>, Failure> {
-            auto view = Runtime::global().block_on([=, &s] { return transcript_body(*s.host_files, cwd, id, host); });
+            auto view = Runtime::global().block_on_or([=, &s] { return transcript_body(*s.host_files, cwd, id, host); },
+                                                      [](const std::string&) { return SharedView{}; });
             if (!view) return std::nullopt;
             if (known && !known->empty() && *known == view->stamp) return UnchangedView{};
             return *view;
@@ -53,28 +54,36 @@ void register_session_data_commands(Dispatcher& d) {
              std::optional<std::string> host) -> ViewAnswer {
             auto place = normalize_host_arg(host);
             if (!place) return std::nullopt;
-            return view_answer(Runtime::global().block_on(
-                [&] { return read_subagent_transcript(*s.host_files, *place, cwd, id, agent, kTranscriptLimit); }));
+            return view_answer(Runtime::global().block_on_or(
+                [&] { return read_subagent_transcript(*s.host_files, *place, cwd, id, agent, kTranscriptLimit); },
+                [](const std::string&) { return SharedView{}; }));
           });
   d.async("read_artifact", {"path", "host"},
           [](AppState& s, PathArg path, std::optional<std::string> host) -> std::expected<FileContent, Failure> {
             auto place = TRY(normalize_host_arg(host));
             return TRY(
-                Runtime::global().block_on([&] { return check_listed_artifact(*s.host_files, place, path.text); }));
+                Runtime::global().block_on_or([&] { return check_listed_artifact(*s.host_files, place, path.text); },
+                                              [](const std::string& why) -> std::expected<FileContent, std::string> {
+                                                return std::unexpected(why);
+                                              }));
           });
-  d.async(
-      "open_artifact", {"path", "reveal", "host"},
-      [](AppState& s, PathArg path, bool reveal, std::optional<std::string> host) -> NullAnswer {
-        auto place = TRY(normalize_host_arg(host));
-        TRY(Runtime::global().block_on([&] { return open_listed_artifact(*s.host_files, place, path.text, reveal); }));
-        return nullptr;
-      });
+  d.async("open_artifact", {"path", "reveal", "host"},
+          [](AppState& s, PathArg path, bool reveal, std::optional<std::string> host) -> NullAnswer {
+            auto place = TRY(normalize_host_arg(host));
+            TRY(Runtime::global().block_on_or(
+                [&] { return open_listed_artifact(*s.host_files, place, path.text, reveal); },
+                [](const std::string& why) -> std::expected<void, Failure> { return std::unexpected(why); }));
+            return nullptr;
+          });
   d.async("artifact_diff", {"path", "since", "host"},
           [](AppState& s, PathArg path, std::optional<std::string> since,
              std::optional<std::string> host) -> std::expected<std::optional<std::string>, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return TRY(
-                Runtime::global().block_on([&] { return artifact_diff_text(*s.host_files, place, path.text, since); }));
+            return TRY(Runtime::global().block_on_or(
+                [&] { return artifact_diff_text(*s.host_files, place, path.text, since); },
+                [](const std::string& why) -> std::expected<std::optional<std::string>, std::string> {
+                  return std::unexpected(why);
+                }));
           });
 }
 
@@ -95,12 +104,16 @@ void register_record_commands(Dispatcher& d) {
   d.async("transcript_exists", {"cwd", "id", "host"},
           [](AppState& s, std::string cwd, std::string id,
              std::optional<std::string> host) -> std::expected<bool, Failure> {
-            return Runtime::global().block_on([&] { return transcript_exists(*s.host_files, cwd, id, host); });
+            return Runtime::global().block_on_or([&] { return transcript_exists(*s.host_files, cwd, id, host); },
+                                                 [](const std::string&) { return false; });
           });
   d.async("reveal_transcript", {"cwd", "id", "host"},
           [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host) -> NullAnswer {
             auto place = TRY(normalize_host_arg(host));
-            TRY(Runtime::global().block_on([&] { return reveal_transcript(*s.host_files, place, cwd, id); }));
+            TRY(Runtime::global().block_on_or([&] { return reveal_transcript(*s.host_files, place, cwd, id); },
+                                              [](const std::string& why) -> std::expected<void, Failure> {
+                                                return std::unexpected(why);
+                                              }));
             return nullptr;
           });
   d.async("session_replay", {"cwd", "id", "host"},
@@ -113,26 +126,28 @@ void register_record_commands(Dispatcher& d) {
             return activity_answer(*s.host_files, host, cwd, id, since, kinds.value_or(std::vector<std::string>{}));
           });
   d.async("touched_files", {"list", "hosts"},
-          [](AppState& s, std::vector<std::vector<std::string>> list, std::optional<Json> hosts)
+          [](AppState& s, std::vector<std::vector<std::string>> list,
+             std::optional<std::map<std::string, std::string>> hosts)
               -> std::expected<std::vector<std::pair<std::string, std::vector<TouchedFile>>>, Failure> {
-            std::map<std::string, std::string> places;
-            if (hosts && hosts->is_object())
-              for (const auto& [key, value] : hosts->items())
-                if (value.is_string()) places[key] = value.get<std::string>();
+            const std::map<std::string, std::string> places = hosts.value_or(std::map<std::string, std::string>{});
             std::vector<TouchedRequest> reqs;
             for (auto& t : list) {
               if (t.size() != 3) return std::unexpected(std::string("Each touched-files entry is [key, cwd, id]."));
               reqs.push_back(TouchedRequest{t[0], t[1], t[2]});
             }
-            return Runtime::global().block_on([&] { return touched_files_for(*s.host_files, reqs, places); });
+            return Runtime::global().block_on_or(
+                [&] { return touched_files_for(*s.host_files, reqs, places); },
+                [](const std::string&) { return std::vector<std::pair<std::string, std::vector<TouchedFile>>>{}; });
           });
   using Conversations = std::expected<std::vector<RecentSession>, Failure>;
   d.async("recent_sessions", {}, []() -> Conversations {
-    return Runtime::global().block_on([] { return recent_sessions_scan(kRecentLimit); });
+    return Runtime::global().block_on_or([] { return recent_sessions_scan(kRecentLimit); },
+                                         [](const std::string&) { return std::vector<RecentSession>{}; });
   });
   d.async("find_conversations", {"ids", "prefix"},
           [](std::vector<std::string> ids, std::optional<std::string> prefix) -> Conversations {
-            return Runtime::global().block_on([&] { return find_conversations_scan(ids, prefix); });
+            return Runtime::global().block_on_or([&] { return find_conversations_scan(ids, prefix); },
+                                                 [](const std::string&) { return std::vector<RecentSession>{}; });
           });
   d.async("ondrel_usage", {"cwd", "id", "key", "known", "host"},
           [](AppState& s, PathArg cwd, std::string id, std::string key, std::vector<std::string> known,
@@ -148,24 +163,35 @@ void register_record_commands(Dispatcher& d) {
               return std::unexpected(std::string(e.what()));
             }
           });
-  d.async("session_metrics", {"id"},
-          [](std::string id) -> Answer { return Runtime::global().block_on([&] { return read_session_stats(id); }); });
+  d.async("session_metrics", {"id"}, [](std::string id) -> Answer {
+    return Runtime::global().block_on_or([&]() -> Answer { return read_session_stats(id); },
+                                         [](const std::string& why) -> Answer { return std::unexpected(why); });
+  });
   d.async("session_tool_results", {"cwd", "id", "host"},
           [](std::string cwd, std::string id,
              std::optional<std::string> host) -> std::expected<std::vector<ToolResultEntry>, Failure> {
-            auto file = Runtime::global().block_on([&] { return find_transcript_task(cwd, id, host); });
-            if (!file) return std::vector<ToolResultEntry>{};
-            return Runtime::global().block_on([&] { return scan_tool_results(file->path); });
+            // A task that fails gives the empty list, as no transcript does.
+            try {
+              auto file = Runtime::global().block_on([&] { return find_transcript_task(cwd, id, host); });
+              if (!file) return std::vector<ToolResultEntry>{};
+              return Runtime::global().block_on([&] { return scan_tool_results(file->path); });
+            } catch (const std::exception&) {
+              return std::vector<ToolResultEntry>{};
+            }
           });
   d.async("session_tool_result", {"cwd", "id", "host", "toolUseId"},
           [](std::string cwd, std::string id, std::optional<std::string> host,
              std::string tool_use) -> std::expected<ToolResultText, Failure> {
-            auto file = Runtime::global().block_on([&] { return find_transcript_task(cwd, id, host); });
-            if (!file) return std::unexpected(std::string("This session has no transcript."));
-            auto text = Runtime::global().block_on(
-                [&] { return read_tool_result_archive(file->path, tool_use, file->local); });
-            if (!text) return std::unexpected(std::string("This result is no longer in the transcript."));
-            return *text;
+            try {
+              auto file = Runtime::global().block_on([&] { return find_transcript_task(cwd, id, host); });
+              if (!file) return std::unexpected(std::string("This session has no transcript."));
+              auto text = Runtime::global().block_on(
+                  [&] { return read_tool_result_archive(file->path, tool_use, file->local); });
+              if (!text) return std::unexpected(std::string("This result is no longer in the transcript."));
+              return *text;
+            } catch (const std::exception& e) {
+              return std::unexpected(std::string(e.what()));
+            }
           });
 }
 

@@ -23,8 +23,6 @@ namespace {
 // Session records are a few hundred bytes; a larger one is not read.
 constexpr size_t kSessionRecordMax = 65536;
 constexpr size_t kHeadLines = 400;
-// One head line longer than this is not read whole.
-constexpr size_t kHeadLineMax = 1u << 20;
 
 thread_local size_t t_opened = 0;
 
@@ -249,18 +247,10 @@ ConversationHead read_conversation_head(const fs::path& transcript) {
   std::optional<std::string> fallback_cwd;
   bool cwd_matched = false;
   std::string line;
-  for (size_t n = 0; n < kHeadLines; ++n) {
-    line.clear();
-    char c;
-    bool got = false, too_long = false;
-    while (in.get(c)) {
-      got = true;
-      if (c == '\n') break;
-      if (line.size() >= kHeadLineMax) too_long = true;
-      else line += c;
-    }
-    if (!got) break;
-    if (too_long || !text::is_valid_utf8(line)) break;
+  // A line is read whole, however long (a pasted picture makes a line of
+  // many MiB).
+  for (size_t n = 0; n < kHeadLines && std::getline(in, line); ++n) {
+    if (!text::is_valid_utf8(line)) break;
     auto j = json::parse(line);
     if (!j || !j->is_object()) continue;
     if (!cwd_matched) {

@@ -1,5 +1,7 @@
 #include "features/session_data/text_shaping.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -46,7 +48,8 @@ bool word_before(std::string_view s, size_t at) {
   char32_t c = text::next_code_point(s, i);
   if (c == '.') return true;
   if (c < 0x80) return std::isalnum(static_cast<int>(c)) != 0;
-  return !text::is_unicode_space(c) && c != 0xFFFD;
+  // Letters and digits of any script; punctuation such as “ « → is not one.
+  return g_unichar_isalnum(static_cast<gunichar>(c));
 }
 
 bool ends_user_name(char c) { return std::strchr("/\"'`)]:,", c) != nullptr; }

@@ -249,8 +249,8 @@ std::expected<CleanupOutcome, std::string> cleanup_session_worktree(const Cleanu
     // Without the folder every listener of the session would match.
     out.ports_note = "its folder is not known";
   } else {
-    auto ports = TRY(run_local_bash(
-        ports_script(process::shell_quote(scan.real), pid_list_value(r.own), pid_list_value(r.skip)), seconds(60)));
+    auto ports = TRY(
+        run_local_bash(ports_script(process::shell_quote(scan.real), pid_list_value(r.own), pid_list_value(r.skip))));
     auto parsed = parse_ports_answer(ports);
     if (auto* note = std::get_if<std::string>(&parsed)) out.ports_note = *note;
     else out.freed = std::get<std::vector<FreedListener>>(parsed);

@@ -50,22 +50,21 @@ std::string folder_value(const Place& place) {
   return place.host ? std::string("\"$d0\"") : process::shell_quote(place.folder);
 }
 
-std::expected<std::string, std::string> run_local_bash(const std::string& script, std::chrono::seconds limit) {
+// Waits for the script however long it takes: a removal cut off part-way
+// would leave a half-deleted worktree behind.
+std::expected<std::string, std::string> run_local_bash(const std::string& script) {
   auto cmd = process::Command::argv("bash", {"-c", script});
   cmd.env("GIT_TERMINAL_PROMPT", "0");
   process::RunOptions opts;
   opts.capture_stderr = false;
-  opts.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
   auto run = process::run(cmd, opts);
   if (!run) return std::unexpected("bash: " + run.error().sentence);
-  if (run->timed_out)
-    return std::unexpected("The script did not finish within " + std::to_string(limit.count()) + " s.");
   return process::utf8_lossy(run->out);
 }
 
 std::expected<std::string, std::string> run_place_script(const Place& place, const std::string& body,
                                                          std::chrono::seconds limit, bool ssh_failure_told) {
-  if (!place.host) return run_local_bash(body, limit);
+  if (!place.host) return run_local_bash(body);
   std::string script = "d0=" + shell_quote_remote_path(place.folder) + "\n" + with_realpath_prelude("d0") + body;
   auto run = TRY(sentence_only(run_host_bash(*place.host, script, limit)));
   if (ssh_failure_told && run.exit_code == 255) return std::unexpected(explain_ssh_error(*place.host, run.err));

@@ -45,9 +45,9 @@ std::string pid_list_value(const std::vector<uint32_t>& pids);
 std::string folder_value(const Place& place);
 
 // Runs bash -c script here, standard input empty; its standard output as
-// text whatever the exit status. "bash: <system error>" when bash cannot
-// start; a script past the limit is ended with its process group.
-std::expected<std::string, std::string> run_local_bash(const std::string& script, std::chrono::seconds limit);
+// text whatever the exit status, waited for however long it runs.
+// "bash: <system error>" when bash cannot start.
+std::expected<std::string, std::string> run_local_bash(const std::string& script);
 
 // The body for the place: here as it is, on a host after "d0=<folder>" and
 // the realpath prelude, through ssh; standard output only. A failed ssh

@@ -20,6 +20,7 @@ JsonStoreRules lifecycle_rules() {
   // An empty file reads as no document; a file of blanks is damaged (below).
   rules.blank_allowed = true;
   rules.flush = JsonStoreFlush::file_and_folder;
+  rules.folder_flush_reported = true;
   return rules;
 }
 

@@ -235,10 +235,10 @@ std::vector<uint32_t> parse_process_table(uint32_t root, std::string_view table)
   for (size_t next = 0; next < out.size() && out.size() < kMaxProcesses; ++next) {
     auto it = children.find(out[next]);
     if (it == children.end()) continue;
-    for (uint32_t c : it->second) {
-      if (out.size() >= kMaxProcesses) break;
+    // The children of an entry taken are all listed, so the list may end
+    // a little above the bound.
+    for (uint32_t c : it->second)
       if (seen.insert(c).second) out.push_back(c);
-    }
   }
   return out;
 }

@@ -27,7 +27,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_first_word(st
 std::optional<std::string> agent_from_command_line(std::string_view command_line);
 
 // The root and its descendants breadth-first, children in line order, each
-// id once, at most 4,096 ids. `table` holds one "pid ppid" line per process.
+// id once; no entry is taken once 4,096 ids are listed (the children of the
+// last one taken all are). `table` holds one "pid ppid" line per process.
 std::vector<uint32_t> parse_process_table(uint32_t root, std::string_view table);
 
 // The first foreground process below `root` (nearest first) whose command

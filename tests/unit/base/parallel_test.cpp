@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <expected>
 #include <stdexcept>
+#include <string>
+
+#include "base/runtime.hpp"
 
 using namespace ondrel;
 
@@ -38,4 +42,18 @@ TEST(Parallel, StopsReadersAndCollections) {
   records.push_back(*spawn_thread([]() -> std::optional<int> { return 4; }));
   EXPECT_EQ(collect_reader_results(std::move(records)), (std::vector<int>{1, 4}));
   EXPECT_TRUE(collect_reader_results(std::vector<ThreadHandle<std::optional<int>>>{}).empty());
+}
+
+// A command that answers a failed task itself gets the task's error text;
+// a task that returns, failure or not, is answered as it returned.
+TEST(RuntimeBlockOnOr, AThrowingTaskIsAnsweredFromItsErrorText) {
+  using Answer = std::expected<int, std::string>;
+  auto failed = [](const std::string& why) -> Answer { return std::unexpected("stopped: " + why); };
+  EXPECT_EQ(Runtime::global().block_on_or([]() -> Answer { return 7; }, failed), Answer(7));
+  EXPECT_EQ(Runtime::global().block_on_or([]() -> Answer { return std::unexpected("no"); }, failed),
+            Answer(std::unexpected("no")));
+  EXPECT_EQ(Runtime::global().block_on_or([]() -> Answer { throw std::runtime_error("out of memory"); }, failed),
+            Answer(std::unexpected("stopped: out of memory")));
+  EXPECT_EQ(Runtime::global().block_on_or([]() -> Answer { throw 3; }, failed),
+            Answer(std::unexpected("stopped: the task failed")));
 }

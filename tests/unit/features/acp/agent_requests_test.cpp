@@ -569,6 +569,21 @@ TEST(AgentTerminals, KillEndsARunningCommandAndARoleWithoutExecuteRunsNothing) {
   EXPECT_EQ(a.agent_events().back()["message"], "Refused `rm`: The Reviewer role does not run commands.");
 }
 
+// A stopping session asks its commands to end (TERM, not KILL) and keeps
+// their entries, so their ends can still be read.
+TEST(AgentTerminals, AStopAsksEachCommandToEndAndKeepsItsEntry) {
+  Agent a;
+  a.ask(1, "terminal/create", Json{{"command", "sleep"}, {"args", {"600"}}});
+  EXPECT_EQ(a.answer()["result"]["terminalId"], "term-1");
+  kill_session_terminals(*a.session);
+  auto events = a.terminal_until_end("term-1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["exited"], true);
+  EXPECT_NE(events.back().value("signal", Json()), "SIGKILL") << events.back();
+  a.ask(2, "terminal/output", Json{{"terminalId", "term-1"}});
+  EXPECT_TRUE(a.answer()["result"].contains("exitStatus"));
+}
+
 TEST(AgentTerminals, CommandWordsLimitsAndTheOutputCut) {
   auto words = [](Json params) { return exec_plan(params)->words; };
   EXPECT_EQ(words(Json{{"command", "ls -la"}}), (std::vector<std::string>{"/bin/sh", "-c", "ls -la"}));

@@ -31,8 +31,13 @@ TEST(FolderTrust, MissingFileBecomesAPrivateFileWithTheFolderTrusted) {
   // Nothing left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(sb.path("home")), fs::directory_iterator()), 1);
 
+  // Without HOME, or with the variable set empty, the bare name has no
+  // folder to write in.
   sb.set_env("HOME", std::nullopt);
-  EXPECT_EQ(accept_claude_project_trust(project.string()).error().sentence, "no home folder");
+  EXPECT_EQ(accept_claude_project_trust(project.string()).error().sentence, "no parent");
+  sb.set_env("HOME", sb.path("home").string());
+  sb.set_env("CLAUDE_CONFIG_DIR", "");
+  EXPECT_EQ(accept_claude_project_trust(project.string()).error().sentence, "no parent");
   sb.set_env("CLAUDE_CONFIG_DIR", sb.mkdir("cfg").string());
   ASSERT_TRUE(accept_claude_project_trust(project.string()));
   EXPECT_TRUE(fs::exists(sb.path("cfg/.claude.json")));

@@ -70,6 +70,16 @@ TEST(SettingsScan, ConfigurationFolderComesFromTheEnvironment) {
   EXPECT_EQ(claude_config_dir(), "/c");
 }
 
+// Claude's state file holds its whole history: a file of many MiB is read.
+TEST(SettingsScan, ALargeJsonFileIsReadWhole) {
+  Sandbox box;
+  Json big{{"history", std::string(9u << 20, 'h')}, {"mcpServers", {{"ondrel", Json::object()}}}};
+  auto path = box.write("big.json", big.dump());
+  auto read = read_json_file(path);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->contains("mcpServers"));
+}
+
 TEST(SettingsScan, HostScanFromTexts) {
   const std::string folder = "/srv/app";
   struct Case {

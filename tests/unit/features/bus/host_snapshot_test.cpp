@@ -156,7 +156,8 @@ TEST(BusHostSnapshot, OnTheRigHost) {
   EXPECT_EQ(testing::call_command(d, "bus_host_snapshot", {{"host", "-bad"}}).value()["error"], "invalid host");
   Json lost = testing::call_command(d, "bus_host_snapshot", {{"host", SshRig::kRefused}}).value();
   EXPECT_TRUE(lost["error"].get<std::string>().starts_with("offline:")) << lost.dump();
-  EXPECT_EQ(lost["code"], "not_connected") << lost.dump();
+  EXPECT_FALSE(lost.contains("code")) << lost.dump();
+  EXPECT_EQ(lost["host"], SshRig::kRefused) << lost.dump();
   auto unsent = bus_post_local(host_files, std::string(SshRig::kRefused), {"a"}, "m", "~/one", std::nullopt);
   ASSERT_FALSE(unsent);
   EXPECT_EQ(unsent.error().code, ErrorCode::not_connected) << unsent.error();

@@ -205,5 +205,17 @@ TEST(ChatFiles, SystemFailuresCarryTheirCode) {
             Failure(ErrorCode::permission_denied, "shut.png: could not copy it for the session (Permission denied)."));
 }
 
+// No folder can be made for the copy: a copy names the file and the system's
+// text; a paste gives that text alone.
+TEST(ChatFiles, NoAttachmentsFolderGivesTheSystemsText) {
+  Box b;
+  AttachmentsFolder blocked;
+  blocked.candidates = {b.write("in-the-way", "x").string() + "/attachments"};
+  const auto pic = b.write("pic.png", "PNG");
+  EXPECT_EQ(copy_for_session(pic.string(), "pic.png", blocked).error().sentence,
+            "pic.png: could not copy it for the session (Not a directory).");
+  EXPECT_EQ(save_pasted_attachment(blocked, "shot.png", "YQ==").error().sentence, "Not a directory");
+}
+
 }  // namespace
 }  // namespace ondrel

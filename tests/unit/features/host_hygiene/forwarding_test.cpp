@@ -37,7 +37,9 @@ TEST(ChannelAnswer, States) {
                                          {"\n@@rc \n", 3},
                                          {"\n@@rc x1\n", 3},
                                          {"\n@@rc 99999999999\n", 3},
-                                         {"no marker", 3}})
+                                         {"no marker", 3},
+                                         // the last marker holds the status
+                                         {"other\n@@rc 3\n@@rc 0\n", 2}})
     EXPECT_EQ(parse_channel_answer(c.out, me), c.state) << c.out;
 }
 

@@ -83,7 +83,8 @@ TEST(QueenMcpFiles, RefusalsWriteNothing) {
     EXPECT_EQ(r.error().sentence, "the Orchestrator's MCP config has no cloud server");
   }
   EXPECT_FALSE(fs::exists(sb.root / "queen-mcp-beef.json"));
-  EXPECT_FALSE(write_queen_mcp_config(sb.root / "missing.json", "beef", reg));
+  EXPECT_EQ(write_queen_mcp_config(sb.root / "missing.json", "beef", reg).error().sentence,
+            "No such file or directory");
 }
 
 TEST(QueenMcpFiles, RecordingAsConversationDropsWorkerTokens) {

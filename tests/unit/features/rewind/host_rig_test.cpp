@@ -21,6 +21,7 @@ namespace ondrel::rewind {
 void register_commands(Dispatcher&);
 namespace {
 
+using testing::call_command;
 using testing::SshRig;
 
 struct HostBox {

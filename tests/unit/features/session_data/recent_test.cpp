@@ -82,6 +82,13 @@ TEST(RecentConversations, HeadTakesTheMatchingFolderAndTheLastCustomTitle) {
   auto r = box.write("projects/-work-p/c.jsonl", user("x", "/other"));
   EXPECT_EQ(read_conversation_head(r).cwd, "/other");
   EXPECT_FALSE(read_conversation_head(box.path("missing.jsonl")).cwd);
+  // A line of several MiB (a pasted picture) is read whole; the lines
+  // after it still count.
+  Json big{{"type", "user"}, {"message", {{"role", "user"}, {"content", std::string(3u << 20, 'x')}}}};
+  auto s = box.write("projects/-work-p/d.jsonl", big.dump() + "\n" + user("After the picture"));
+  auto after = read_conversation_head(s);
+  EXPECT_EQ(after.cwd, "/work/p");
+  EXPECT_TRUE(after.first_prompt.has_value());
 }
 
 TEST(RecentConversations, ListsTheNewestClosedOnes) {

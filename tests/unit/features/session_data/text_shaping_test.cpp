@@ -28,8 +28,16 @@ TEST(ShapeDisplayText, MasksSecretsAndShortensHomes) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"cd /home/me/src", "cd ~/src"},        {"see /home/ann/x", "see ~/x"},   {"(/Users/ann)", "(~)"},
-      {"/srv/home/ann/x", "/srv/home/ann/x"}, {"a.b/home/ann", "a.b/home/ann"},
+      {"cd /home/me/src", "cd ~/src"},
+      {"see /home/ann/x", "see ~/x"},
+      {"(/Users/ann)", "(~)"},
+      {"/srv/home/ann/x", "/srv/home/ann/x"},
+      {"a.b/home/ann", "a.b/home/ann"},
+      // Punctuation of other scripts is not a letter; their letters are.
+      {"\u201c/home/ann/src\u201d", "\u201c~/src\u201d"},
+      {"\u00ab/home/ann", "\u00ab~"},
+      {"\u2192/home/ann", "\u2192~"},
+      {"\u00e9/home/ann", "\u00e9/home/ann"},
   };
   for (const auto& c : cases) EXPECT_EQ(shape_display_text(c.in), c.out) << c.in;
   std::string url = shape_display_text("git push https://bob:hunter2@example.com/r.git");

@@ -29,8 +29,7 @@ TEST(WorktreeRelease, DropsAnUnusedWorktreeAndItsBranch) {
   // The answer ends with the build block for the shared-build clean-up.
   p.add_worktree("wt2", "feat2");
   std::string top = fs::canonical(p.wt("wt2")).string();
-  auto answer = run_local_bash(release_script(process::shell_quote(p.wt("wt2")), "'s1'", true),
-                               std::chrono::seconds(30));
+  auto answer = run_local_bash(release_script(process::shell_quote(p.wt("wt2")), "'s1'", true));
   ASSERT_TRUE(answer) << answer.error();
   auto block = build_block(*answer);
   ASSERT_TRUE(block) << *answer;
@@ -50,7 +49,7 @@ TEST(WorktreeRelease, AWorktreeInUseOnlyLosesItsHolder) {
     p.add_worktree();
     if (*c.change) p.sh(c.change, "wt");
     bool drop = *c.change != '\0';
-    auto answer = run_local_bash(release_script(process::shell_quote(p.wt()), "'s1'", drop), std::chrono::seconds(30));
+    auto answer = run_local_bash(release_script(process::shell_quote(p.wt()), "'s1'", drop));
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "@@released\n");
     EXPECT_EQ(p.holder_of("wt"), "");

@@ -77,9 +77,14 @@ TEST(TermAgent, ProcessTableWalk) {
   EXPECT_EQ(detect_terminal_agent(1, "10 1 S+ node /a/b/goose\n11 10 S+ amp\n"), "goose");
 
   EXPECT_EQ(parse_process_table(1, "2 1\n3 1\n4 2\n2 3\n1 4\n"), (std::vector<uint32_t>{1, 2, 3, 4}));
+  // A chain of 4,095 ids whose last has three children: all three are
+  // listed (4,098 ids), then the walk stops before their own children.
   std::string many;
-  for (uint32_t i = 2; i < 6000; ++i) many += std::to_string(i) + " 1\n";
-  EXPECT_EQ(parse_process_table(1, many).size(), 4096u);
+  for (uint32_t i = 2; i <= 4095; ++i) many += std::to_string(i) + " " + std::to_string(i - 1) + "\n";
+  many += "4096 4095\n4097 4095\n4098 4095\n4099 4096\n";
+  auto listed = parse_process_table(1, many);
+  EXPECT_EQ(listed.size(), 4098u);
+  EXPECT_EQ(listed.back(), 4098u);
 }
 
 // The session's own processes from a /proc tree: its shell 100 (whose

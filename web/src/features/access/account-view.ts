@@ -10,7 +10,7 @@ import { toast } from "../../ui/toast";
 import { accountEpoch, onAccountChange as onAccountScopeChange } from "../account_scope/scope";
 import { billingVisited, watchBillingReturn } from "./billing-visit";
 import * as commands from "./commands";
-import { mergeRequests, mergeTasks, openSessionList, sessionInOf, type TokenAccount } from "./tokens-logic";
+import { mergeRequests, openSessionList, sessionInOf, type TokenAccount } from "./tokens-logic";
 import { BILLING_PAGE, checkCredit, type CreditReading, type UsageAnswer } from "./usage-logic";
 
 export const state = {
@@ -119,12 +119,10 @@ async function readCredit(): Promise<void> {
 }
 
 // Where the merge reference of a task is found: the project task lists the
-// interface holds, which `ready` reads first for folders it holds none of.
+// interface holds (none is read for the purpose).
 let mergeRefSource: (task: number, cwd: string) => string | null = () => null;
-let mergeListsReady: (folders: string[]) => Promise<void> = async () => undefined;
-export function setMergeRefSource(fn: (task: number, cwd: string) => string | null, ready?: (folders: string[]) => Promise<void>): void {
+export function setMergeRefSource(fn: (task: number, cwd: string) => string | null): void {
   mergeRefSource = fn;
-  if (ready) mergeListsReady = ready;
 }
 
 function projectFolder(cwd: string): string {
@@ -147,8 +145,6 @@ export async function refreshTokens(): Promise<TokenAccount | null> {
   const names = await readRoleNames().catch(() => null);
   if (names) state.roleNames = names;
   const ledgerTasks = await commands.tokenLedgerTasks().catch(() => [] as Array<[number, string]>);
-  const folders = [...new Set(mergeTasks(list, ledgerTasks).map((t) => projectFolder(t.cwd)))];
-  if (folders.length) await mergeListsReady(folders).catch(() => undefined);
   const merges = mergeRequests(list, ledgerTasks, (task, cwd) => mergeRefSource(task, projectFolder(cwd)));
   try {
     const a = await commands.tokenAccount(list, merges);

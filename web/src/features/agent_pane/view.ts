@@ -757,7 +757,11 @@ function wire(pane: HTMLElement): void {
     const sel = (ev.target as Element).closest<HTMLSelectElement>("#pane-mode");
     const p = shown ? panes.get(shown) : undefined;
     if (!sel || !shown || !p || sel.value === p.mode) return;
-    commands.agentSetMode(shown, sel.value).catch((e) => toast(errorSentence("The mode did not change", e), { error: true }));
+    // A mode the agent refuses leaves the selector on the mode it is in.
+    commands.agentSetMode(shown, sel.value).catch((e) => {
+      if (sel.isConnected) sel.value = p.mode;
+      toast(errorSentence("The mode did not change", e), { error: true });
+    });
   });
 }
 

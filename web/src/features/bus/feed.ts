@@ -9,6 +9,7 @@ import { errorCode, errorSentence, rawErrorText, type ErrorCode } from "../../co
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
 import { showToast } from "../../ui/toast";
+import { currentWorkers } from "../presence/view";
 import { hostLabelOf, linkedHosts } from "../sessions/hosts";
 import { setWaitersOf } from "../sessions/lists";
 import { closedConversationList, foldersEditing, sessionRenaming } from "../sessions/view";
@@ -195,7 +196,7 @@ export function vaults() {
 }
 
 export function rebuild(): void {
-  const ctx = { agents: state.agents, session: (id: string) => sessionById(id) };
+  const ctx = { agents: state.agents, session: (id: string) => sessionById(id), workers: currentWorkers() };
   const bus = state.messages.map((m) => busItem(m, ctx));
   const replies: Item[] = [];
   for (const [key, w] of state.wrote) {

@@ -44,7 +44,7 @@ export interface Snapshot {
 
 export interface HostAnswer extends Snapshot {
   host?: string;
-  // `code` not_connected: the host was not reached
+  // An error that begins "offline:": the host was not reached.
   degraded?: { reason: string; roots: number; failed: Array<{ root: string; error: string }> };
 }
 
@@ -163,6 +163,8 @@ export function dmKey(a: string, b: string): string {
 export interface NameContext {
   agents: BusAgent[];
   session: (id: string) => SessionInfo | null;
+  // The team's workers on other computers (presence), by their worker ids.
+  workers?: ReadonlyArray<{ worker_id: string; display_name?: string | null }>;
 }
 
 // The name a bus agent shows as: "You", its live session, else its own name.
@@ -173,6 +175,8 @@ export function displayName(agentId: string, ctx: NameContext, namedSession: str
   const s = sessionId ? ctx.session(sessionId) : null;
   if (s) return s.name;
   if (rec?.display_name) return rec.display_name;
+  const worker = ctx.workers?.find((w) => w.worker_id === agentId);
+  if (worker?.display_name) return worker.display_name;
   return agentId;
 }
 
@@ -201,6 +205,8 @@ function senderSession(agentId: string, ctx: NameContext, namedSession: string |
 // A sender shown by its agent's own name whose record is not alive.
 function senderEnded(agentId: string, ctx: NameContext, namedSession: string | null): boolean {
   if (agentId === ME || senderSession(agentId, ctx, namedSession)) return false;
+  // A worker of the team that presence lists is live.
+  if (ctx.workers?.some((w) => w.worker_id === agentId)) return false;
   const rec = ctx.agents.find((a) => a.agent_id === agentId);
   return !!rec && !rec.alive;
 }
@@ -456,7 +462,8 @@ export function snapshotReason(error: string, code: ErrorCode | "" = ""): string
 // The note of a host's answer; undefined keeps the previous note (a lost link).
 export function hostNote(host: string, label: string, a: HostAnswer): HostNote | null | undefined {
   if (!a.ok) {
-    if (a.code === "not_connected") return undefined;
+    // A lost link keeps the previous note.
+    if ((a.error ?? "").startsWith("offline:")) return undefined;
     const text = cleanError(a.error || "Ondrel on the computer did not answer.");
     return {
       key: `${host}|error|${text}`,

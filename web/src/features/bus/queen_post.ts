@@ -52,8 +52,9 @@ export interface PostDeps {
 
 export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string }) => Promise<Obj> {
   return async (args, ctx) => {
-    const p = d.project(args.project);
+    // The text and its kind are checked before the project is looked up.
     const { text, kind } = readPostArgs(args);
+    const p = d.project(args.project);
     if (!d.status(p)) await d.loadStatus(p);
     const vault = vaultOf(d.status(p), d.sameAccount);
     if (!vault) throw new Error(`${p.name} is not shared with a vault, so it has no vault bus.`);

@@ -11,6 +11,7 @@ export const MERGE_CHECK_MS = 15 * 60_000;
 export const SETTLE_MS = 10 * 60_000;
 export const SETTLE_MAX_MS = 30 * 60_000;
 export const AWAY_MS = 10 * 60_000;
+export const RAN_MS = 5 * 60_000;
 export const FORGET_MS = 14 * 24 * 3600_000;
 export const DONE_MAX = 200;
 export const UNDO_MS = 8000;
@@ -218,6 +219,7 @@ export interface PassState {
   settled: boolean;
   lastMergeCheck: Map<string, number>;
   mergeChecking: boolean;
+  ranSaved?: number; // when a pass last asked for "ran" to be saved
 }
 
 export function newPassState(): PassState {
@@ -250,6 +252,12 @@ export function periodicPass(doc: LifecycleDoc, live: Live[], now: number, st: P
     st.lastStarting = now;
   }
   doc.ran = now;
+  // "ran" reaches the file every 5 minutes, so the next start knows how
+  // long the application was away.
+  if (st.ranSaved === undefined || now - st.ranSaved >= RAN_MS) {
+    st.ranSaved = now;
+    changed = true;
+  }
 
   const due = Object.values(doc.snoozed)
     .filter((e) => e.until <= now)
@@ -270,7 +278,7 @@ export function periodicPass(doc: LifecycleDoc, live: Live[], now: number, st: P
   const idle: Live[] = [];
   for (const s of live) {
     const stamp = doc.active[s.id];
-    if (stamp === undefined || busy(s, true)) {
+    if (stamp === undefined || busy(s, settled)) {
       if (stamp === undefined || now - stamp >= STAMP_MS) {
         doc.active[s.id] = now;
         changed = true;
@@ -296,7 +304,7 @@ export function periodicPass(doc: LifecycleDoc, live: Live[], now: number, st: P
           s.branch &&
           !s.queen &&
           !s.ward &&
-          !busy(s, true) &&
+          !busy(s, settled) &&
           !taken.has(s.id) &&
           !idleIds.has(s.id) &&
           now - (st.lastMergeCheck.get(s.id) ?? -Infinity) >= MERGE_CHECK_MS,

@@ -83,6 +83,7 @@ function liveSessions(): Live[] {
     state: s.activity,
     branch: s.branch ?? branchOf.get(s.id),
     busy: s.busy,
+    ...(sessions.record(s.id)?.ward === true ? { ward: true } : {}),
   }));
 }
 
@@ -129,8 +130,8 @@ async function cleanup(entry: DoneEntry, o: { quiet?: boolean; forced?: boolean 
         entry.waits = true;
         entry.note = `Waits for a merge: ${rec.branch} has commits not merged`;
         save();
-        if (first && !o.quiet)
-          toast(`${rec.name}: its worktree stays until ${rec.branch} is merged, or you clean it up in Done and snoozed.`);
+        // Said also in the quiet start-up run: only summaries stay quiet there.
+        if (first) toast(`${rec.name}: its worktree stays until ${rec.branch} is merged, or you clean it up in Done and snoozed.`);
         return null;
       }
     }
@@ -155,16 +156,23 @@ async function cleanup(entry: DoneEntry, o: { quiet?: boolean; forced?: boolean 
   }
 }
 
-function scheduleCleanup(entry: DoneEntry): void {
+// The clean-up starts 8 seconds after the mark and once its Undo toast is
+// gone (a pointer or focus on it keeps it open).
+function scheduleCleanup(entry: DoneEntry, undo?: HTMLElement): void {
   if (entry.cleaned) return;
   clearTimeout(pendingCleanup.get(entry.id));
-  const wait = Math.max(0, entry.at + UNDO_MS - Date.now());
+  const wait = entry.at + UNDO_MS - Date.now();
   pendingCleanup.set(
     entry.id,
-    setTimeout(() => {
-      pendingCleanup.delete(entry.id);
-      if (doc.done.includes(entry)) void cleanup(entry);
-    }, wait),
+    setTimeout(
+      () => {
+        pendingCleanup.delete(entry.id);
+        if (!doc.done.includes(entry)) return;
+        if (undo?.isConnected) return scheduleCleanup(entry, undo);
+        void cleanup(entry);
+      },
+      wait > 0 ? wait : undo?.isConnected ? 500 : 0,
+    ),
   );
 }
 
@@ -206,7 +214,8 @@ async function markSessionsDone(list: Array<{ id: string; why: DoneEntry["why"] 
   requestRender();
   const text = doneToast(made.map((e) => ({ name: e.rec.name, why: e.why })));
   showToast(text, { label: "Undo", run: () => made.forEach((e) => void restore(e)) }, { ms: UNDO_MS });
-  made.forEach(scheduleCleanup);
+  const undo = document.querySelector<HTMLElement>("body > .ui-toast") ?? undefined;
+  made.forEach((e) => scheduleCleanup(e, undo));
 }
 
 // ------------------------------------------------------------------ restore
@@ -575,15 +584,10 @@ function sheetMarkup(): string {
         .map(
           (e) =>
             `<li class="life-row"><div><span class="life-name">${label(e.rec.name)}</span><span class="muted">${esc(e.note || WHY_LABEL[e.why])} · ${esc(whenText(e.at, now))} · ${esc(projectName(ruleRoot(e.rec)))}</span></div>` +
+            // One that waits for a merge has a menu: a forced clean-up or the restore.
             (e.waits
-              ? button({
-                  label: "Clean up",
-                  size: "sm",
-                  title: "The project's cleanup rule now, without waiting for a merge",
-                  data: { "life-clean": e.id },
-                })
-              : "") +
-            button({ label: "Restore", size: "sm", data: { "life-restore": e.id } }) +
+              ? button({ label: "…", size: "sm", title: "Clean up or restore", data: { "life-menu": e.id } })
+              : button({ label: "Restore", size: "sm", data: { "life-restore": e.id } })) +
             `</li>`,
         )
         .join("")
@@ -604,11 +608,23 @@ async function openSheet(): Promise<void> {
 function onSheetClick(ev: Event): void {
   const b = (ev.target as Element).closest<HTMLElement>("#life-sheet button");
   if (!b) return;
-  const { lifeWake, lifeRestore, lifeClean } = b.dataset;
+  const { lifeWake, lifeRestore, lifeMenu } = b.dataset;
   if (lifeWake) void wake(lifeWake, false);
-  const entry = doc.done.find((e) => e.id === (lifeRestore ?? lifeClean));
+  const entry = doc.done.find((e) => e.id === (lifeRestore ?? lifeMenu));
   if (entry && lifeRestore) void restore(entry);
-  if (entry && lifeClean) void cleanup(entry, { forced: true });
+  if (entry && lifeMenu)
+    openActionMenu(
+      entry.rec.name,
+      [
+        {
+          label: "Clean up",
+          note: "The project's cleanup rule now, without waiting for a merge",
+          run: () => void cleanup(entry, { forced: true }),
+        },
+        { label: "Restore", run: () => void restore(entry) },
+      ],
+      b,
+    );
 }
 
 // ------------------------------------------------------------------ install

@@ -52,6 +52,7 @@ import {
 } from "./read_tools";
 import { headlineCut } from "../../core/text";
 import { sessionShortName } from "./short_text";
+import { conversations, queenSessions } from "./queen_store";
 
 type Obj = Record<string, unknown>;
 
@@ -304,6 +305,19 @@ function overlapsOf(s: Obj, live: Obj[], files: Map<string, TouchedFile[]>, now:
   return fileOverlaps(facts(s), live.map(facts), files, now, home());
 }
 
+// The agent conversation ids that belong to a Rovur conversation: those of
+// her sessions and the earlier ones each conversation keeps.
+function rovurConversationIds(): Set<string> {
+  const ids = [
+    ...queenSessions().map((s) => str(s.claudeSessionId)),
+    ...conversations().flatMap((c) => {
+      const earlier = (c as unknown as Obj).episodes;
+      return Array.isArray(earlier) ? earlier.map(str) : [];
+    }),
+  ];
+  return new Set(ids.filter(Boolean).map((id) => id.toLowerCase()));
+}
+
 // A session's row: its facts, its files and the live sessions that changed
 // the same files lately.
 function overviewRow(s: Obj, w: Touched, account: Awaited<ReturnType<typeof refreshTokens>> | null): OverviewSession {
@@ -392,7 +406,11 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
       organise: "organize folders and names freely; acting needs approval",
       execute: "also start, message and restart sessions in this folder without asking; closing still needs approval",
     },
-    recently_closed: recentlyClosed(closedConversationList(), home(), (id) => str(folderOf({ claudeSessionId: id })?.name) || null),
+    recently_closed: recentlyClosed(
+      closedConversationList().filter((c) => !rovurConversationIds().has(c.id.toLowerCase())),
+      home(),
+      (id) => str(folderOf({ claudeSessionId: id })?.name) || null,
+    ),
     queens: ((ws.state.queenConvs ?? []) as Obj[])
       .filter((c) => !c.archived)
       .map((c) => ({

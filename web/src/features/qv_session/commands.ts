@@ -26,7 +26,10 @@ export function packageAction(
   return command("qv_handoff", { cwd, action, ...extra });
 }
 
-// The native file picker, starting in `folder`: the chosen file, or null.
+// The native file picker for JSON files, starting in `folder`: the chosen
+// file, or null.
 export function pickFile(title: string, folder: string): Promise<string | null> {
-  return command("plugin:dialog|open", { options: { directory: false, multiple: false, title, defaultPath: folder } }).then(onePath);
+  return command("plugin:dialog|open", {
+    options: { directory: false, multiple: false, title, defaultPath: folder, filters: [{ name: "JSON", extensions: ["json"] }] },
+  }).then(onePath);
 }

@@ -95,19 +95,6 @@ export async function openReplay(session: string): Promise<void> {
   replay = null;
 }
 
-function headControl(id: string): string {
-  if (!sessionTools.activityPlace(id)) return "";
-  return button({
-    id: "sess-replay",
-    label: "Replay…",
-    icon: "play",
-    size: "sm",
-    variant: "quiet",
-    title: "The session's timeline as Ondrel recorded it",
-    data: { session: id },
-  });
-}
-
 // ------------------------------------------------------------------ time report
 
 interface ReportRow {
@@ -219,12 +206,9 @@ export async function openReport(): Promise<void> {
 // ------------------------------------------------------------------ install
 
 export function mountReplay(): void {
-  sessionTools.addHeadControl(headControl);
   sessionTools.addOverviewAction(button({ id: "overview-report", label: "Time report", icon: "queue", size: "sm", variant: "quiet" }));
   document.addEventListener("click", (ev) => {
     const t = ev.target as Element;
-    const b = t.closest<HTMLElement>("#sess-replay");
-    if (b?.dataset.session) return void openReplay(b.dataset.session);
     if (t.closest("#overview-report")) return void openReport();
     const seg = t.closest<HTMLElement>("#report-period [data-id]");
     if (seg && (seg.dataset.id === "today" || seg.dataset.id === "week") && seg.dataset.id !== report.period) {

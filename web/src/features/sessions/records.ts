@@ -67,13 +67,13 @@ export function sessionConversationPlace(id: string): { cwd: string; id: string;
   return conversationPlace(findRecord(id));
 }
 
-// A conversation is continued only when its transcript exists; a build
-// that cannot tell goes by what the session has done in this page.
+// A conversation is continued only when its transcript is known to exist:
+// a check that fails counts as no transcript.
 export function transcriptFound(r: SessionRecord): Promise<boolean> {
   if (!r.claudeSessionId) return Promise.resolve(false);
   return commands.transcriptExists(r.host ? (r.rcwd ?? r.cwd) : r.cwd, r.claudeSessionId, r.host).then(
-    (found) => found !== false,
-    () => true,
+    (found) => found === true,
+    () => false,
   );
 }
 

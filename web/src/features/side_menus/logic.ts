@@ -91,6 +91,7 @@ export function hostProbeEntry(p: HostProbeFacts): Entry {
 export function conversationEntries(o: {
   move: MoveEntry | null;
   transcript: boolean; // an agent conversation id is known
+  replay?: boolean; // the session has an activity record to replay
   host: HostFacts | null;
   hostReady: boolean;
   hostProbe?: HostProbeFacts | null;
@@ -101,6 +102,7 @@ export function conversationEntries(o: {
   const out: Entry[] = [...moveEntry(o.move)];
   if (o.fileManager) out.push({ label: `Show folder in ${o.fileManager}`, act: "show" });
   if (o.transcript) out.push({ label: "Reveal conversation file", act: "reveal" });
+  if (o.replay) out.push({ label: "Replay…", act: "replay" });
   if (o.host) {
     if (o.hostProbe) out.push(hostProbeEntry(o.hostProbe));
     out.push({ label: "Check again", note: o.host.label, act: "host-check" });

@@ -14,6 +14,7 @@ import { ask, toast } from "../../ui/toast";
 import { projects } from "../project/view";
 import { registeredHosts, sidebarMove, sidebarMoveConversation } from "../remote_move";
 import { openSetup } from "../remote_setup";
+import { openReplay } from "../replay";
 import { guessFolder } from "../remote_setup/logic";
 import {
   composeIn,
@@ -29,6 +30,7 @@ import {
   probeHost,
   probes,
   sessionHostReady,
+  sessionTools,
   sideFolders,
 } from "../sessions/view";
 import * as commands from "./commands";
@@ -257,6 +259,7 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
   const entries = conversationEntries({
     move,
     transcript: !!sessionConversationPlace(r.id),
+    replay: !!sessionTools.activityPlace(r.id),
     host,
     hostReady: !!r.host && (sessionHostReady(r.host) || linkedHosts().includes(r.host)),
     hostProbe: r.host ? (probes.get(r.host) ?? null) : null,
@@ -270,6 +273,7 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
     {
       move: () => move?.run(),
       reveal: () => revealFile(sessionConversationPlace(r.id)),
+      replay: () => void openReplay(r.id),
       show: () => reveal(r.cwd),
       ssh: () => {
         if (host) openSetup(host.alias);

@@ -4,10 +4,10 @@ import { addProjectMenuItems } from "../../app/registry";
 import { setSharingButtons } from "../tasks/project_tab";
 import { projects } from "../tasks/view";
 import { onShareClick, shareButton } from "./share_view";
-import { onStopSharingClick, stopSharingButton, stopSharingMenuItems } from "./view";
+import { stopSharingMenuItems } from "./view";
 
 export function install(): void {
-  setSharingButtons({ shareButton, stopSharingButton, onShareClick, onStopSharingClick });
+  setSharingButtons({ shareButton, onShareClick });
   addProjectMenuItems((root) => {
     const p = projects().find((x) => x.root === root);
     return p ? stopSharingMenuItems(p) : [];

@@ -1,5 +1,4 @@
-// The "Stop sharing…" button beside a project's sharing line and its click.
-import { button } from "../../ui/components";
+// "Stop sharing…" in the cloud part of a project page's menu.
 import type { ActionItem } from "../../ui/menu";
 import { ask, toast } from "../../ui/toast";
 import { queenFolder } from "../orchestrator/usage";
@@ -7,14 +6,6 @@ import { refreshQueenVault } from "../orchestrator/vault_view";
 import { loadCloud, projectStatus, readComputerStatus, store, type Project } from "../tasks/store";
 import * as commands from "./commands";
 import { offersStopSharing, stopSharing, type FlowDeps } from "./flow";
-
-const known = new Map<string, Project>();
-
-export function stopSharingButton(p: Project): string {
-  if (!offersStopSharing(p, projectStatus(p)?.project?.shared === true)) return "";
-  known.set(p.root, p);
-  return button({ label: "Stop sharing…", size: "sm", variant: "quiet", data: { "stop-sharing": p.root } });
-}
 
 const deps: FlowDeps = {
   ask: async (d) =>
@@ -36,10 +27,4 @@ const deps: FlowDeps = {
 export function stopSharingMenuItems(p: Project): ActionItem[] {
   if (!offersStopSharing(p, projectStatus(p)?.project?.shared === true)) return [];
   return [{ label: "Stop sharing…", heading: "Cloud", run: () => void stopSharing(p, deps) }];
-}
-
-export function onStopSharingClick(ev: Event): void {
-  const root = (ev.target as Element).closest<HTMLElement>("[data-stop-sharing]")?.dataset.stopSharing;
-  const p = root ? known.get(root) : undefined;
-  if (p) void stopSharing(p, deps);
 }

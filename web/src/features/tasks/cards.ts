@@ -225,9 +225,11 @@ function priorityHtml(p: Project, t: MergedTask): string {
   const highP = isHighPriority(t);
   const labels = Array.isArray(t.labels) ? (t.labels as string[]) : [];
   const editable = ACTIVE.has(t.state) && !(t.kind === "local" && t.number < 0);
+  // Only an active task that is not a linked project's local one has the editors.
+  if (!editable) return "";
   const way = priorityWay(p);
-  if (!editable || way !== "cli") {
-    const missing = store.caps.doc && way !== "cli" && editable ? ` <span class="tk-note">${esc(priorityMissingText(true))}</span>` : "";
+  if (way !== "cli") {
+    const missing = store.caps.doc ? ` <span class="tk-note">${esc(priorityMissingText(true))}</span>` : "";
     return row("Priority", `${highP ? "High" : "Normal"}${labels.length ? ` · ${labels.join(", ")}` : ""}`) + missing;
   }
   const key = taskKey(p.root, t.number);

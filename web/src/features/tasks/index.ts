@@ -2,7 +2,6 @@
 // of them (opening a task from a message, the Orchestrator's task tools).
 import "./view.css";
 import { navigate, nav } from "../../app/frame";
-import { live } from "../../app/state";
 import { addProjectMenuItems, onBoot, onDemand, onEnterView, onRender, registerView, registerViewOnOpen } from "../../app/registry";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
@@ -18,7 +17,6 @@ import {
   computerTimerMs,
   connected,
   loadBoth,
-  loadCaps,
   loadCloud,
   merged,
   onStoreChange,
@@ -36,21 +34,10 @@ import { projects, refreshPage, setNavigate, wireTasks } from "./view";
 const tasksPage = onDemand(() => import("./page_view"));
 
 // The token account finds a task's merge reference in the list held here.
-setMergeRefSource(
-  (task, folder) => {
-    const list = merged({ root: folder, name: "", host: null });
-    return list ? mergeRefIn(taskSummaries(list.tasks, task)) : null;
-  },
-  async (folders) => {
-    const known = projects();
-    await Promise.all(
-      folders.map((root) => {
-        const p = known.find((x) => x.root === root) ?? { root, name: "", host: null };
-        return merged(p) ? undefined : loadBoth(p, false);
-      }),
-    );
-  },
-);
+setMergeRefSource((task, folder) => {
+  const list = merged({ root: folder, name: "", host: null });
+  return list ? mergeRefIn(taskSummaries(list.tasks, task)) : null;
+});
 
 // Changes redraw once, after the work that made them: two clicks in one
 // go both reach the state the first left, not a page drawn between them.
@@ -105,8 +92,6 @@ function keepFresh(): void {
 }
 
 export function install(): void {
-  // After the live channel (re)connects, the task capabilities are asked again.
-  live.onLive([], () => void loadCaps(true));
   registerViewOnOpen("tasks", async () => (await tasksPage.load()).mountTasksPage);
   installComposeChoice();
   registerView("project", (el) => mountProjectTasks(el, wireTasks));

@@ -30,19 +30,15 @@ import { page, projects } from "./view";
 
 const OPEN_STATES = new Set(["proposed", "open", "claimed", "submitted"]);
 
-// The head's Share and Stop sharing buttons and their clicks belong to the
-// sharing flows, which lend them when they install.
+// The head's Share button and its click belong to the sharing flow, which
+// lends them when it installs.
 export interface SharingButtons {
   shareButton: (p: Project, label?: string) => string;
-  stopSharingButton: (p: Project) => string;
   onShareClick: (ev: Event) => void;
-  onStopSharingClick: (ev: Event) => void;
 }
 let sharingButtons: SharingButtons = {
   shareButton: () => "",
-  stopSharingButton: () => "",
   onShareClick: () => {},
-  onStopSharingClick: () => {},
 };
 export function setSharingButtons(buttons: SharingButtons): void {
   sharingButtons = buttons;
@@ -208,7 +204,7 @@ export function drawProjectTasks(): void {
   const sharing = sharingLine(projectStatus(shown), store.computer.status);
   const markup =
     `<div class="view-pad tk-page tk-ptab" data-tk-host="project"><h1 class="kn-title">${esc(name)}</h1>` +
-    `<p class="tk-ptab-share">${esc(sharing)}</p>${sharingButtons.stopSharingButton(shown)}${sharingButtons.shareButton(shown)}${projectTabStrip("tasks")}${body}</div>`;
+    `<p class="tk-ptab-share">${esc(sharing)}</p>${sharingButtons.shareButton(shown)}${projectTabStrip("tasks")}${body}</div>`;
   if (markup === drawn) return;
   const focused = document.activeElement as HTMLElement | null;
   const keepFocus = focused && section.contains(focused) ? (focused.dataset.tkForm ?? null) : null;
@@ -221,6 +217,5 @@ export function mountProjectTasks(el: HTMLElement, wire: (el: HTMLElement) => vo
   section = el;
   el.hidden = true;
   wire(el);
-  el.addEventListener("click", (ev) => sharingButtons.onStopSharingClick(ev));
   el.addEventListener("click", (ev) => sharingButtons.onShareClick(ev));
 }

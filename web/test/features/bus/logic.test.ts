@@ -91,6 +91,11 @@ describe("message items", () => {
     expect(busItem(msg({ from: "b" }), ctx).fromEnded).toBe(true);
     expect(busItem(msg({ from: "a" }), ctx).fromEnded).toBeUndefined();
     expect(busItem(msg({ from: "b", from_session: "s-a" }), ctx).fromEnded).toBeUndefined();
+    // A worker on another computer goes by its presence name and counts as live.
+    const team = { ...ctx, workers: [{ worker_id: "w-9", display_name: "Ana on laptop" }] };
+    expect(busItem(msg({ from: "w-9" }), team).from).toBe("Ana on laptop");
+    expect(busItem(msg({ from: "w-9" }), team).fromEnded).toBeUndefined();
+    expect(busItem(msg({ from: "w-9" }), ctx).from).toBe("w-9");
     expect(busItem(msg({ from: "cloud-person", to: "a" }), ctx).from).toBe("You");
     expect(busItem(msg({ remote_address: "#t/v", remote: true }), ctx).conv).toBe("cloud:#t/v");
     expect(busItem(msg({ thread: "needs-you" }), ctx).conv).toBe("needs-you");
@@ -156,7 +161,7 @@ describe("host notes", () => {
     const failed = hostNote("rig", "rig", { ok: false, error: "error: unrecognized subcommand 'presence'" })!;
     expect(failed.tone).toBe("error");
     expect(failed.toast).toBe("Your computer rig (over SSH): messages are not coming in. Ondrel there is too old for this app.");
-    expect(hostNote("rig", "rig", { ok: false, error: "offline: rig is not reachable", code: "not_connected" })).toBeUndefined();
+    expect(hostNote("rig", "rig", { ok: false, error: "offline: rig is not reachable" })).toBeUndefined();
     expect(hostNote("rig", "rig", { ok: true })).toBeNull();
     const d = hostNote("rig", "rig", { ok: true, degraded: { reason: "no --all", roots: 1, failed: [{ root: "/a", error: "locked" }] } })!;
     expect(d.body).toBe(

@@ -109,6 +109,31 @@ describe("the periodic pass", () => {
     expect(out.mergeCheck).toBeNull(); // a is idle, b taken, w busy
   });
 
+  it("counts a starting session as busy only once settled, and wards never idle", () => {
+    const doc = emptyDoc();
+    const st = newPassState();
+    const t0 = 500 * DAY;
+    doc.ran = t0;
+    doc.active = { s: t0 - 2 * DAY, w: t0 - IDLE_MS };
+    const sessions = [live("s", { state: "starting" }), live("w", { ward: true })];
+    periodicPass(doc, sessions, t0, st, new Set());
+    expect(doc.active.s).toBe(t0 - 2 * DAY); // kept sessions re-attaching do not restart the idle clock
+    let out = periodicPass(doc, sessions, t0 + 30 * MIN, st, new Set());
+    expect(st.settled).toBe(true);
+    expect(doc.active.s).toBe(t0 + 30 * MIN); // still starting once settled: busy
+    expect(out.idle).toEqual([]);
+    out = periodicPass(doc, sessions, t0 + 40 * MIN, st, new Set());
+    expect(out.idle).toEqual([]);
+  });
+
+  it('asks for "ran" to be saved every 5 minutes', () => {
+    const doc = emptyDoc();
+    const st = newPassState();
+    const saved = [0, 30_000, 60_000, 5 * MIN, 5 * MIN + 30_000, 10 * MIN].map((t) => periodicPass(doc, [], t, st, new Set()).changed);
+    expect(saved).toEqual([true, false, false, true, false, true]);
+    expect(doc.ran).toBe(10 * MIN);
+  });
+
   it("brings due snoozes back earliest first", () => {
     const doc = emptyDoc();
     snooze(doc, rec("late"), 200, 0);

@@ -88,6 +88,22 @@ describe("the folder and conversation menus", () => {
     expect(es.find((e) => e.label === "Fixes")).toMatchObject({ heading: "Move to folder", act: "file:f1", checked: filedIn === "f1" });
   });
 
+  it("offers the replay after the conversation file", () => {
+    const es = conversationEntries({
+      move: null,
+      transcript: true,
+      replay: true,
+      host: null,
+      hostReady: false,
+      folders: [],
+      filedIn: null,
+    });
+    expect(es.slice(0, 2).map((e) => [e.label, e.act])).toEqual([
+      ["Reveal conversation file", "reveal"],
+      ["Replay…", "replay"],
+    ]);
+  });
+
   it("shows a folder on this computer in the file manager", () => {
     const conv = conversationEntries({
       move: null,
