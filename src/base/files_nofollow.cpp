@@ -332,7 +332,8 @@ std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& pa
                                                  const AtomicWriteOptions& opts) {
   std::string temp = opts.hidden_temp
                          ? (path.parent_path() / ("." + path.filename().string() + opts.temp_suffix)).string()
-                         : path.string() + opts.temp_suffix;
+                     : opts.replace_extension ? std::filesystem::path(path).replace_extension(opts.temp_suffix).string()
+                                              : path.string() + opts.temp_suffix;
   ::unlink(temp.c_str());
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opts.mode));
   if (!file) return std::unexpected(errno);
