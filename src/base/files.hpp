@@ -168,6 +168,9 @@ struct AtomicWriteOptions {
   bool folder_sync_reported = false;
   std::string temp_suffix = ".tmp";
   bool hidden_temp = false;  // the temporary name starts with a dot: ".<name><temp_suffix>"
+  // The temporary name is the path with its extension replaced by
+  // `temp_suffix` ("<stem>.tmp").
+  bool replace_extension = false;
 };
 
 // Writes `data` to `<path><temp_suffix>` (a left-over one is removed first;

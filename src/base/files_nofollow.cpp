@@ -113,7 +113,8 @@ NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std
       if (auto stop = check(k, dir.get())) return *stop;
     int fd = open_component(dir.get(), components[k]);
     if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(dir.get(), components[k].c_str(), 0755) != 0 && errno != EEXIST) fd = -1;
+      // A missing folder is made as mkdir -p makes it: 0777 less the mask.
+      if (::mkdirat(dir.get(), components[k].c_str(), 0777) != 0 && errno != EEXIST) fd = -1;
       else fd = open_component(dir.get(), components[k]);
     }
     if (fd < 0) {
@@ -331,7 +332,8 @@ std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& pa
                                                  const AtomicWriteOptions& opts) {
   std::string temp = opts.hidden_temp
                          ? (path.parent_path() / ("." + path.filename().string() + opts.temp_suffix)).string()
-                         : path.string() + opts.temp_suffix;
+                     : opts.replace_extension ? std::filesystem::path(path).replace_extension(opts.temp_suffix).string()
+                                              : path.string() + opts.temp_suffix;
   ::unlink(temp.c_str());
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opts.mode));
   if (!file) return std::unexpected(errno);

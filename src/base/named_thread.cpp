@@ -10,7 +10,7 @@ namespace ondrel {
 std::expected<void, std::string> start_named_thread(const std::string& name, std::move_only_function<void()> work) {
   try {
     std::thread t([name, work = std::move(work)]() mutable {
-      ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+      if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
       work();
     });
     t.detach();

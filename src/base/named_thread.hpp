@@ -1,6 +1,7 @@
 // A detached worker thread with a name the system shows (cut to the 15 bytes
 // Linux keeps). The work may own what cannot be copied (a descriptor, a
-// channel's end). The answer says why it could not start.
+// channel's end). The answer says why it could not start. An empty name
+// gives the thread no name of its own.
 #pragma once
 
 #include <expected>

@@ -66,6 +66,12 @@ std::vector<std::string> user_config_dir(std::string_view tool, const EnvLookup&
   return out;
 }
 
+std::optional<std::string> read_folder_config_yml(const std::string& folder) {
+  auto content = read_file(join_path(folder, "config.yml"));
+  if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+  return std::move(*content);
+}
+
 std::string read_tea_config(const std::optional<std::map<std::string, std::string>>& forge_env) {
   EnvLookup lookup = [&](std::string_view name) -> std::optional<std::string> {
     if (forge_env && !forge_env->empty()) {
@@ -77,8 +83,8 @@ std::string read_tea_config(const std::optional<std::map<std::string, std::strin
   std::string out;
   bool first = true;
   for (const auto& dir : user_config_dir("tea", lookup)) {
-    auto content = read_file(join_path(dir, "config.yml"));
-    if (!content || !text::is_valid_utf8(*content)) continue;
+    auto content = read_folder_config_yml(dir);
+    if (!content) continue;
     if (!first) out += '\n';
     out += *content;
     first = false;

@@ -49,6 +49,9 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // try: $XDG_CONFIG_HOME/<tool> (when set), $HOME/Library/Application
 // Support/<tool>, $HOME/.config/<tool>.
 std::vector<std::string> user_config_dir(std::string_view tool, const EnvLookup& lookup);
+// The whole text of "config.yml" in a folder; none when it is missing, not
+// readable or not UTF-8.
+std::optional<std::string> read_folder_config_yml(const std::string& folder);
 
 // The texts of every "config.yml" of the Gitea tool "tea" among its
 // candidate folders, joined with "\n". Variables come from `forge_env` when

@@ -643,9 +643,21 @@ std::expected<RunResult, Failure> run(const Command& cmd, const RunOptions& opts
     auto left = *opts.time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     status = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
     if (!status) {
-      child.kill_group(SIGKILL);
-      status = child.wait();
-      result.timed_out = true;
+      // Asking whether the child ended can fail (it was collected
+      // elsewhere): that failure is the answer, and the child is left as it
+      // is. Otherwise the time ran out.
+      if (auto asked = child.try_wait(); !asked) {
+        uint64_t one = 1;
+        [[maybe_unused]] auto w = ::write(cancel.get(), &one, sizeof one);
+        for (auto& t : threads) t.join();
+        return std::unexpected(std::move(asked.error()));
+      } else if (*asked) {
+        status = **asked;
+      } else {
+        child.kill_group(SIGKILL);
+        status = child.wait();
+        result.timed_out = true;
+      }
     }
   } else {
     status = child.wait();

@@ -174,4 +174,39 @@ std::string percent_encode_unreserved(std::string_view bytes) {
   return out;
 }
 
+std::string truncate_at_word(std::string_view text, size_t limit) {
+  auto char_count = [](std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+      if ((c & 0xC0) != 0x80) ++n;
+    return n;
+  };
+  if (char_count(text) <= limit) return std::string(text);
+  const std::string head = first_chars(text, limit > 0 ? limit - 1 : 0);
+  std::string cut = head;
+  size_t space = head.rfind(' ');
+  if (space != std::string::npos && space > 0 && char_count(std::string_view(head).substr(0, space)) * 2 >= limit - 1)
+    cut = head.substr(0, space);
+  auto strip = [](std::string s) {
+    while (!s.empty()) {
+      // Trailing white space (Unicode) and the signs , ; : . -
+      std::string_view trimmed = trim_end(s);
+      if (trimmed.size() != s.size()) {
+        s.resize(trimmed.size());
+        continue;
+      }
+      char c = s.back();
+      if (c == ',' || c == ';' || c == ':' || c == '.' || c == '-') {
+        s.pop_back();
+        continue;
+      }
+      break;
+    }
+    return s;
+  };
+  std::string out = strip(cut);
+  if (out.empty()) out = std::string(trim_end(head));
+  return out + "\u2026";
+}
+
 }  // namespace ondrel::text

@@ -54,6 +54,10 @@ char32_t next_code_point(std::string_view s, size_t& i);
 
 // The first `n` characters (code points) of UTF-8 text.
 std::string first_chars(std::string_view s, size_t n);
+// The text when it has at most `limit` characters; else its first limit-1,
+// cut back to the last space when at least half of them remain, without
+// trailing white space and , ; : . -, followed by "…".
+std::string truncate_at_word(std::string_view text, size_t limit);
 
 // Every byte but RFC 3986's unreserved characters (letters, digits, "-",
 // ".", "_", "~") as %XX with upper-case hex digits.

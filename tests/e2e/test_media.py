@@ -328,15 +328,13 @@ class ClaudeMediaTest(unittest.TestCase):
         self.wait("!document.querySelector('#md-viewer .md-menu')")
         self.assertRegex(self.app.execute("return document.querySelector('#md-viewer [data-md=fit]').textContent;"), r"^\d+%$")
 
-        # Escape closes the menu first, then the viewer.
-        self.app.click("#md-viewer [data-md=more]")
-        self.wait("document.activeElement?.closest('.md-menu') !== null")
-        self.app.key("Escape")
-        self.wait("!document.querySelector('#md-viewer .md-menu') && document.activeElement?.dataset.md === 'more'")
         self.app.click("#md-viewer [data-md=more]")
         self.wait("!!document.querySelector('#md-viewer .md-menu')")
         self.app.click("#md-viewer .md-menu [data-md=prev]")
         self.wait(f"{VIEWER}.querySelector('.md-title b').textContent === 'chart.png'")
+        # Escape closes the viewer, also while its menu is open.
+        self.app.click("#md-viewer [data-md=more]")
+        self.wait("document.activeElement?.closest('.md-menu') !== null")
         self.app.key("Escape")
         self.wait("!document.getElementById('md-viewer')")
 

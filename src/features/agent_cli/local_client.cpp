@@ -125,7 +125,8 @@ std::expected<LocalAnswer, Failure> post_local_endpoint(uint16_t port, std::stri
   HttpClientLimits limits;
   limits.each_read = read_limit;
   limits.error_text = errno_text;
-  limits.timed_out = ETIMEDOUT;
+  // A read that waits past the limit reads as a socket's read time-out does.
+  limits.timed_out = EAGAIN;
   const std::string request = write_http_request("POST", path, std::string(body), "application/json", headers,
                                                  {.host = "127.0.0.1", .user_agent = {}});
   TRY(write_all(fd.get(), request, limits));

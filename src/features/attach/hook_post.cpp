@@ -124,7 +124,7 @@ void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bo
           review_shell_step(post, host);
           emit_and_answer(app, post, stream_alive, *e, host, place);
         }))
-      log_line("attach", "review-shell thread did not start");
+      log_line("", "review-shell thread did not start");
     return;
   }
   emit_and_answer(app, *post, stream_alive, *exchange, host, place);

@@ -300,16 +300,7 @@ std::optional<std::string> first_line_without_marker(std::string_view errors, st
   return std::nullopt;
 }
 
-namespace {
-
-// A failed answer with the failure's code beside its error, when it has one
-// (a host that is not reached).
-Json with_failure_code(Json answer, const Failure& f) {
-  if (f.code != ErrorCode::none) answer["code"] = code_name(f.code);
-  return answer;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Json cloud_tasks_body(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
                       bool force, const SteadyNow& now) {
@@ -319,8 +310,7 @@ Json cloud_tasks_body(HostFileService& host_files, const std::optional<std::stri
     return read_twice(task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_here(cwd); }, now);
   }
   if (auto bad = cli_folder_failure(host_files, host, cwd))
-    return with_failure_code(Json{{"ok", false}, {"error", bad->sentence}, {"tasks", Json::array()}, {"host", *host}},
-                             *bad);
+    return Json{{"ok", false}, {"error", bad->sentence}, {"tasks", Json::array()}, {"host", *host}};
   return read_twice(
       task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_on_host(host_files, *host, cwd); }, now);
 }
@@ -331,8 +321,7 @@ Json cloud_task_show_body(HostFileService& host_files, const std::optional<std::
     if (!is_folder(cwd)) return Json{{"ok", false}, {"error", "folder not found"}};
     return read_twice(task_show_key(host, cwd, number), kShowFresh, [&] { return fetch_cloud_task_here(cwd, number); });
   }
-  if (auto bad = cli_folder_failure(host_files, host, cwd))
-    return with_failure_code(Json{{"ok", false}, {"error", bad->sentence}}, *bad);
+  if (auto bad = cli_folder_failure(host_files, host, cwd)) return Json{{"ok", false}, {"error", bad->sentence}};
   return read_twice(task_show_key(host, cwd, number), kShowFresh,
                     [&] { return fetch_cloud_task_on_host(host_files, *host, cwd, number); });
 }

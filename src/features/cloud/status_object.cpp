@@ -1,8 +1,6 @@
 #include "features/cloud/status_object.hpp"
 
 #include <blake3.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 #include "features/cloud/capture_gate.hpp"
 #include "features/cloud/task_view.hpp"
 #include "features/companion/client/local_read.hpp"
@@ -75,33 +74,7 @@ const std::string* human_value(const Human& h, std::string_view label) {
   return nullptr;
 }
 
-std::string upper_first(const std::string& s) {
-  size_t i = 0;
-  char32_t c = text::next_code_point(s, i);
-  std::string rest = s.substr(i);
-  if (c == U'\u00DF') return "SS" + rest;
-  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  char32_t up = c;
-  if (c < 0x80) up = (c >= 'a' && c <= 'z') ? c - 32 : c;
-  else if (utf8) up = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
-  if (up == c) return s;
-  std::string enc;
-  if (up < 0x80) enc += static_cast<char>(up);
-  else if (up < 0x800) {
-    enc += static_cast<char>(0xC0 | (up >> 6));
-    enc += static_cast<char>(0x80 | (up & 0x3F));
-  } else if (up < 0x10000) {
-    enc += static_cast<char>(0xE0 | (up >> 12));
-    enc += static_cast<char>(0x80 | ((up >> 6) & 0x3F));
-    enc += static_cast<char>(0x80 | (up & 0x3F));
-  } else {
-    enc += static_cast<char>(0xF0 | (up >> 18));
-    enc += static_cast<char>(0x80 | ((up >> 12) & 0x3F));
-    enc += static_cast<char>(0x80 | ((up >> 6) & 0x3F));
-    enc += static_cast<char>(0x80 | (up & 0x3F));
-  }
-  return enc + rest;
-}
+std::string upper_first(const std::string& s) { return text::unicode_upper_first(s); }
 
 Json plan_name(const Json& a, const Human& h) {
   if (auto p = text_at(a, "/plan"); p && !p->empty() && *p != "none") return upper_first(*p);

@@ -92,50 +92,9 @@ std::expected<std::string, Failure> run_runner_cli(const std::vector<std::string
   return run_output(r.out, r.err);
 }
 
-template <class T>
-std::expected<T, std::string> member(const Json& v, const char* key, std::optional<T> fallback) {
-  auto it = v.find(key);
-  if (it == v.end()) {
-    if (fallback) return *fallback;
-    return std::unexpected("missing field `" + std::string(key) + "`");
-  }
-  auto r = json::read_as<T>(*it);
-  if (!r) return std::unexpected(std::string(key) + ": " + r.error());
-  return *r;
-}
-
 }  // namespace
 
-std::expected<AddForm, std::string> read_add_form(const Json& value) {
-  static const char* keys[] = {"forge", "target", "name", "labels", "request_id", "personal", "team"};
-  Json obj = Json::object();
-  if (value.is_array()) {
-    if (value.size() < 2 || value.size() > 7) return std::unexpected(std::string("the form takes 2 to 7 values"));
-    for (size_t i = 0; i < value.size(); ++i) obj[keys[i]] = value[i];
-  } else if (value.is_object()) {
-    obj = value;
-  } else {
-    return std::unexpected(std::string("the form is an object"));
-  }
-  AddForm f;
-  std::string error;
-  auto take = [&](auto& out, const char* key, auto fallback) {
-    if (!error.empty()) return;
-    auto v = member<std::remove_cvref_t<decltype(out)>>(obj, key, fallback);
-    if (v) out = std::move(*v);
-    else error = v.error();
-  };
-  using Text = std::optional<std::string>;
-  take(f.forge, "forge", std::optional<std::string>());
-  take(f.target, "target", std::optional<std::string>());
-  take(f.name, "name", std::optional<Text>(Text()));
-  take(f.labels, "labels", std::optional<std::vector<std::string>>(std::vector<std::string>()));
-  take(f.request_id, "request_id", std::optional<Text>(Text()));
-  take(f.personal, "personal", std::optional<bool>(false));
-  take(f.team, "team", std::optional<Text>(Text()));
-  if (!error.empty()) return std::unexpected(error);
-  return f;
-}
+std::expected<AddForm, std::string> read_add_form(const Json& value) { return json::read_as<AddForm>(value); }
 
 Json runner_offer(const std::optional<Json>& capabilities) {
   Json offer = Json::object();

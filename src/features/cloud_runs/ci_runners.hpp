@@ -10,21 +10,15 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "records/forge_work_records.hpp"
 
 namespace ondrel::cloud_runs {
 
-struct AddForm {
-  std::string forge;
-  std::string target;
-  std::optional<std::string> name;
-  std::vector<std::string> labels;
-  std::optional<std::string> request_id;
-  bool personal = false;
-  std::optional<std::string> team;
-};
+// The form of a new runner: the shared request record.
+using AddForm = ondrel::AddForm;
 
-// The form from its object or its array of up to seven values; the
-// argument error sentence for a missing or mistyped member.
+// The form from its object or its array of 2 to 7 values, read as its
+// record; the reader's sentence for one that does not read.
 std::expected<AddForm, std::string> read_add_form(const Json& value);
 
 Json runner_offer(const std::optional<Json>& capabilities);

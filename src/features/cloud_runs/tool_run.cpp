@@ -1,10 +1,9 @@
 #include "features/cloud_runs/tool_run.hpp"
 
-#include <filesystem>
-
 #include "base/login_env.hpp"
 #include "base/process.hpp"
 #include "features/companion/client/program.hpp"
+#include "features/companion/client/runners.hpp"
 
 namespace ondrel::cloud_runs {
 
@@ -19,12 +18,18 @@ std::expected<ToolOutput, Failure> run_tool(const std::vector<std::string>& args
   // computer, never for a tool run that carries other input.
   cmd.unset("ONDREL_CLOUD_ENROLLMENT_TOKEN");
   std::erase_if(cmd.set_env, [](const auto& p) { return p.first == "ONDREL_CLOUD_ENROLLMENT_TOKEN"; });
-  cmd.env("NO_COLOR", "1").env("ONDREL_NO_UPDATE_CHECK", "1");
-  std::error_code ec;
-  if (!folder.empty()) cmd.in(folder);
-  if (!folder.empty() && std::filesystem::is_directory(folder, ec)) cmd.env("ONDREL_PROJECT_ROOT", folder);
+  cmd.env("NO_COLOR", "1");
+  // The tool sees the project the folder belongs to, as every other run of
+  // it does: its main checkout as the root, or the folder itself without one.
+  if (auto root = cli_project_root(folder)) {
+    cmd.in(*root).env("ONDREL_PROJECT_ROOT", *root);
+  } else {
+    if (!folder.empty()) cmd.in(folder);
+    cmd.unset("ONDREL_PROJECT_ROOT");
+    std::erase_if(cmd.set_env, [](const auto& p) { return p.first == "ONDREL_PROJECT_ROOT"; });
+  }
   auto r = process::run(cmd, {.input = input, .output_cap = kToolOutputCap, .time_limit = limit});
-  if (!r) return std::unexpected(r.error().prefixed("ondrel did not start: "));
+  if (!r) return std::unexpected(std::move(r.error()));
   if (r->timed_out) return std::unexpected(Failure(ErrorCode::timed_out, "ondrel did not answer in time"));
   return ToolOutput{std::move(r->out), std::move(r->err), r->status.success()};
 }

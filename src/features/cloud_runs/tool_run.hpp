@@ -22,10 +22,11 @@ struct ToolOutput {
   bool success = false;  // exited with status 0
 };
 
-// The located tool with `args` in `folder` (its project root set for the
-// tool when it is a folder), `input` on standard input. Fails with "ondrel
-// was not found on this computer" (not_installed), "ondrel did not start: …"
-// (the system's code) or "ondrel did not answer in time" (timed_out).
+// The located tool with `args` for `folder` (run in the main checkout of its
+// repository with ONDREL_PROJECT_ROOT set to it, else in the folder without
+// that variable), `input` on standard input. Fails with "ondrel was not
+// found on this computer" (not_installed), the system's text when it does
+// not start, or "ondrel did not answer in time" (timed_out).
 std::expected<ToolOutput, Failure> run_tool(const std::vector<std::string>& args, const std::string& folder,
                                             const std::optional<std::string>& input, std::chrono::seconds limit);
 

@@ -1,6 +1,5 @@
 #include "features/desktop/app_name.hpp"
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include "app_api/app_state.hpp"
@@ -8,6 +7,7 @@
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 #include "features/companion/client/data_dir.hpp"
 
 namespace ondrel {
@@ -61,24 +61,7 @@ std::optional<std::string> full_name_from_passwd(std::string_view entry) {
   std::string_view gecos = fields[4].substr(0, fields[4].find(','));
   // The login with its first character upper-cased by the Unicode rules
   // (which may make it more than one character).
-  std::string cap;
-  if (std::string_view login = fields[0]; !login.empty()) {
-    size_t i = 0;
-    text::next_code_point(login, i);
-    std::string first(login.substr(0, i));
-    // GLib upper-cases "i" by the locale (a dotted capital in Turkish); the
-    // Unicode rules alone give "I".
-    if (first == "i") {
-      cap = "I";
-    } else if (g_utf8_validate(first.data(), static_cast<gssize>(first.size()), nullptr)) {
-      gchar* up = g_utf8_strup(first.data(), static_cast<gssize>(first.size()));
-      cap = up ? up : first;
-      g_free(up);
-    } else {
-      cap = first;
-    }
-    cap += login.substr(i);
-  }
+  const std::string cap = text::unicode_upper_first(fields[0]);
   std::string name;
   for (char c : gecos) {
     if (c == '&') name += cap;

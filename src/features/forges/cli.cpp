@@ -94,7 +94,7 @@ bool gitlab_tokens_allowed(const std::optional<EnvMap>& login, std::string_view 
   std::string joined;
   bool first = true;
   for (const auto& dir : dirs) {
-    auto content = read_file(join_path(dir, "config.yml"), 4u << 20);
+    auto content = read_folder_config_yml(dir);
     if (!content) continue;
     if (!first) joined += '\n';
     joined += *content;

@@ -68,15 +68,6 @@ std::optional<std::string> trailer_agent_name(const std::vector<std::string_view
   return std::nullopt;
 }
 
-// At most `n` characters, cut at the last word break when one falls inside.
-std::string truncate_at_word(std::string_view s, size_t n) {
-  std::string cut = text::first_chars(s, n);
-  if (cut.size() == s.size()) return cut;
-  auto space = cut.find_last_of(' ');
-  if (space != std::string::npos && space > 0) cut.resize(space);
-  return std::string(text::trim_end(cut));
-}
-
 std::string first_chars_ascii(const std::string& s, size_t n) { return s.substr(0, std::min(n, s.size())); }
 
 }  // namespace
@@ -111,7 +102,7 @@ std::string agent_trailer(std::string_view t) {
   for (auto line : git::split_lines(t)) lines.push_back(trailer_line(line));
   auto name = trailer_agent_name(lines, "generated with", 1);
   if (!name) name = trailer_agent_name(lines, "co-authored-by:", 2);
-  return name ? truncate_at_word(*name, 40) : std::string();
+  return name ? text::truncate_at_word(*name, 40) : std::string();
 }
 
 namespace {

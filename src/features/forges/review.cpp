@@ -253,22 +253,22 @@ std::optional<CountedVerdict> latest_counted_verdict(const Json& comments, std::
   return std::nullopt;
 }
 
-bool only_own_accept(const Json& comments, std::string_view head, const Mr& request) {
+bool only_own_verdict(const Json& comments, std::string_view head, const Mr& request) {
   if (!comments.is_array()) return false;
   for (const auto& c : comments)
-    if (comment_verdict(c, head) == VerdictKind::Accept && is_own(request, comment_author(c))) return true;
+    if (comment_verdict(c, head) != VerdictKind::None && is_own(request, comment_author(c))) return true;
   return false;
 }
 
 std::optional<std::string> merge_block_reason(const Mr& request, const std::optional<CountedVerdict>& verdict,
-                                              bool own_accept_skipped) {
+                                              bool own_verdict_skipped) {
   Mr copy = request;
   bool accept = verdict && verdict->kind == VerdictKind::Accept;
   if (accept || (copy.review && *copy.review == "approved")) copy.labels.push_back("accepted");
   if (verdict && verdict->kind == VerdictKind::Changes) return "changes were requested on this head";
   if (std::find(copy.labels.begin(), copy.labels.end(), "accepted") == copy.labels.end())
-    return own_accept_skipped && !verdict ? "not accepted yet: the author's own verdict does not count"
-                                          : "not accepted yet";
+    return own_verdict_skipped && !verdict ? "not accepted yet: the author's own verdict does not count"
+                                           : "not accepted yet";
   if (copy.draft) return "a draft";
   if (copy.squash) return "squash is on, merge by hand";
   if (!copy.conflicts) return "mergeability not known yet";
@@ -301,15 +301,6 @@ bool is_lookup_branch_name(std::string_view name) {
   return true;
 }
 
-namespace {
-
-// How many open requests one listing can name: GitHub and GitLab list a
-// branch's requests (20 at most); Gitea's list is the 50 most recently
-// updated open requests of the repository, whatever their branch.
-size_t listing_limit(ForgeKind kind) { return kind == ForgeKind::Gitea ? 50 : 20; }
-
-}  // namespace
-
 std::expected<std::vector<Mr>, std::string> open_requests_from_branch(const BoundForgeCall& call,
                                                                       const ForgeOrigin& forge,
                                                                       const std::string& branch, size_t* listed) {
@@ -326,7 +317,6 @@ std::expected<std::vector<Mr>, std::string> open_requests_from_branch(const Boun
   if (!answer.is_array())
     return std::unexpected(std::string(forge.kind == ForgeKind::GitLab ? "the forge did not list merge requests"
                                                                        : "the forge did not list pull requests"));
-  if (listed) *listed = answer.size();
   std::vector<Mr> out;
   switch (forge.kind) {
     case ForgeKind::GitHub: out = parse_gh_pr_list(answer); break;
@@ -339,6 +329,10 @@ std::expected<std::vector<Mr>, std::string> open_requests_from_branch(const Boun
         if (auto m = parse_gitea_pull(e, nullptr); m && m->branch == branch) out.push_back(std::move(*m));
       break;
   }
+  // GitHub and GitLab list at most 20 of the branch's requests; Gitea's list
+  // (the 50 most recently updated of the repository) is counted once the
+  // branch's own are kept.
+  if (listed) *listed = out.size();
   return out;
 }
 
@@ -378,10 +372,8 @@ Under resolve_merge_target(const Place& place, const BoundForgeCall& call, const
   for (auto& u : *list)
     if (!u.fork && u.number != request.number && u.branch == b) s.push_back(std::move(u));
   if (s.empty()) {
-    size_t limit = listing_limit(forge.kind);
     // A full listing may have left the request under it out.
-    if (listed >= limit)
-      return unknown("more than " + std::to_string(limit) + " open requests come from a branch named " + b, true);
+    if (listed >= 20) return unknown("more than 20 open requests come from a branch named " + b, true);
     Under u;
     u.state = "none";
     u.default_branch = d;
@@ -491,7 +483,7 @@ std::variant<Refused, ReviewDetail> review_detail(HostFileService& host_files, c
   auto verdict = latest_counted_verdict(detail->comments, r.sha, r);
   std::optional<std::string> me;
   if (auto who = signed_in_user(place, call, *origin)) me = *who;
-  auto block = merge_block_reason(r, verdict, only_own_accept(detail->comments, r.sha, r));
+  auto block = merge_block_reason(r, verdict, only_own_verdict(detail->comments, r.sha, r));
   Under under = resolve_merge_target(place, call, *origin, r);
   auto self_check = self_check_of(*detail, me);
 
@@ -533,7 +525,7 @@ std::variant<Refused, Done> review_merge(HostFileService& host_files, const Plac
   const Mr& r = detail->request;
   if (sha != r.sha) return refused("new commits arrived since you read it: read it again");
   auto verdict = latest_counted_verdict(detail->comments, r.sha, r);
-  if (auto block = merge_block_reason(r, verdict, only_own_accept(detail->comments, r.sha, r))) return refused(*block);
+  if (auto block = merge_block_reason(r, verdict, only_own_verdict(detail->comments, r.sha, r))) return refused(*block);
   if (auto refusal = stacking_refusal(r, resolve_merge_target(place, call, *origin, r))) return refused(*refusal);
   std::vector<std::string> args;
   switch (origin->kind) {

@@ -85,12 +85,12 @@ struct CountedVerdict {
 
 VerdictKind verdict_of_comments(const Json& comments, std::string_view head);
 std::optional<CountedVerdict> latest_counted_verdict(const Json& comments, std::string_view head, const Mr& request);
-// Whether the only verdict on the head is an accept by the request's own
+// Whether a verdict on the head, of either kind, is by the request's own
 // (non-agent) author, which does not count.
-bool only_own_accept(const Json& comments, std::string_view head, const Mr& request);
+bool only_own_verdict(const Json& comments, std::string_view head, const Mr& request);
 // None when the merge may go ahead, else the sentence that holds it back.
 std::optional<std::string> merge_block_reason(const Mr& request, const std::optional<CountedVerdict>& verdict,
-                                              bool own_accept_skipped = false);
+                                              bool own_verdict_skipped = false);
 
 // ---- where a request lands
 

@@ -5,15 +5,22 @@
 // the hints themselves; the contract still declares the shape of that text.
 #include "app_api/dispatch.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
+#include "records/forge_work_records.hpp"
 
 namespace ondrel::hotspot_hints {
 
 void register_commands(Dispatcher& d) {
-  auto declared = contract::of<std::vector<Json>>({"works"});
+  auto declared = contract::of<std::vector<Work>>({"works"});
   declared.answer = &contract::ts_type<std::vector<WorkHints>, contract::Side::out>;
   d.add_text("landing_hotspots", CommandKind::Sync, std::move(declared), [](const CallArgs& a) -> TextAnswer {
     const Json* works = a.member("works");
-    if (works && works->is_array()) return JsonText{hotspot_hints_for_works(*works)};
+    if (works && works->is_array()) {
+      // Every work reads as its record first: the first that does not fails
+      // the call, before anything is hinted.
+      if (auto read = json::read_as<std::vector<Work>>(*works); !read)
+        return std::unexpected("invalid args `works` for command `landing_hotspots`: " + read.error());
+      return JsonText{hotspot_hints_for_works(*works)};
+    }
     // The dispatcher's own sentence for a missing or mistyped argument.
     auto typed = a.get<std::vector<Json>>("works");
     return std::unexpected(typed ? std::string("invalid args `works` for command `landing_hotspots`") : typed.error());

@@ -17,22 +17,6 @@ NullAnswer done(std::expected<void, Failure> r) {
   return nullptr;
 }
 
-std::expected<TaskReq, std::string> task_req(const Json& v) {
-  const char* bad = "invalid args `tasks` for command `tamber_task_lands`: each task needs an id and a number";
-  if (!v.is_object()) return std::unexpected(bad);
-  auto id = v.find("id");
-  auto number = v.find("number");
-  if (id == v.end() || !id->is_string() || number == v.end() || !number->is_number_unsigned())
-    return std::unexpected(bad);
-  TaskReq r{id->get<std::string>(), number->get<uint64_t>(), std::nullopt, std::nullopt};
-  for (auto [key, slot] : {std::pair{"branch", &r.branch}, std::pair{"url", &r.url}})
-    if (auto it = v.find(key); it != v.end() && !it->is_null()) {
-      if (!it->is_string()) return std::unexpected(bad);
-      *slot = it->get<std::string>();
-    }
-  return r;
-}
-
 }  // namespace
 
 void register_commands(Dispatcher& d) {
@@ -58,13 +42,10 @@ void register_commands(Dispatcher& d) {
           [](AppState& s, std::string id, uint64_t number, std::optional<std::string> host) -> NullAnswer {
             return done(landing_open_body(*s.host_files, id, number, host));
           });
-  d.async("tamber_task_lands", {"tasks"}, [](std::vector<Json> tasks) -> std::expected<TaskLandsAnswer, Failure> {
-    std::vector<TaskReq> reqs;
-    for (const auto& t : tasks) {
-      auto r = TRY(task_req(t));
-      reqs.push_back(std::move(r));
-    }
-    return tamber_task_lands_body(reqs);
+  // The tasks read as their record (an object, or an array of 2 to 4
+  // values); the first that does not read fails the call.
+  d.async("tamber_task_lands", {"tasks"}, [](std::vector<TaskReq> tasks) -> std::expected<TaskLandsAnswer, Failure> {
+    return tamber_task_lands_body(tasks);
   });
   d.async("tamber_land", {"task", "number", "headSha", "branch", "url"},
           [](std::string task, uint64_t number, std::string head_sha, std::optional<std::string> branch,

@@ -194,7 +194,6 @@ OverlapRead read_host_landing_status(HostFileService& host_files, const std::str
   if (!r) {
     if (r.error().code == ErrorCode::missing) return {};
     if (r.error().code == ErrorCode::unsupported) return std::string(kHostUpdate);
-    if (r.error().code == ErrorCode::too_large) return std::string("The Landing status is too large to read.");
     return clean(r.error().sentence, 240);
   }
   if (!*r) return {};

@@ -15,6 +15,7 @@
 
 #include "base/json_read.hpp"
 #include "features/landing/landing_status.hpp"
+#include "records/forge_work_records.hpp"
 #include "records/record.hpp"
 
 namespace ondrel::landing {
@@ -58,11 +59,8 @@ struct LandList {
   std::vector<UnreadableLand> unreadable;
 };
 
-struct TaskReq {
-  std::string id;
-  uint64_t number = 0;
-  std::optional<std::string> branch, url;
-};
+// A task the landing tracker holds: the shared request record.
+using TaskReq = ondrel::TaskReq;
 
 std::optional<LandingFiles> landing_api_files();
 // None when the host wrote no address; the base URL; or a sentence.

@@ -168,11 +168,9 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   launch.host_folder = built.folder;
   launch.cols = s.session.cols;
   launch.rows = s.session.rows;
-  launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(built)), queen = her != nullptr, id] {
-    auto again = reconnect_host_launch(*held);
-    // Started again on the host, she registers there again.
-    if (again && queen) queen_reg_retry_session(id);
-    return again;
+  // Her registration there is tried again by the reconnect itself.
+  launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(built))] {
+    return reconnect_host_launch(*held);
   };
   launch.start_failure_reason = [](std::string_view tail) { return host_start_failure_reason(tail); };
   // She registers with the companion tool of the host she runs on.
@@ -234,11 +232,13 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
   if (!rt.block_on([&] { return is_folder(folder); }))
     return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");
 
-  // Every session learns its role and project, a plain shell too: the
+  // An agent program's terminal learns its role and project, so that the
   // companion tool run from it attributes its work to the project.
   facts.folder = folder;
-  TRY(run_step(launch_plan::Step::role_env));
-  merge_env_vars(own, parts.role_env);
+  if (h.role_env) {
+    TRY(run_step(launch_plan::Step::role_env));
+    merge_env_vars(own, parts.role_env);
+  }
 
   std::optional<std::filesystem::path> data_dir;
   if (!state.data_dir.empty()) data_dir = state.data_dir;
@@ -310,7 +310,7 @@ std::expected<SessionStart, Failure> start_of(const SpawnRequest& r) {
     if (r.queen) return OrchestratorStart{claude_request_of(r), r.queen_ask, r.model_source};
     return ClaudeStart{claude_request_of(r), worker_part_of(r)};
   }
-  ShellHere here{r.id, r.cwd, r.shell, std::nullopt, r.queen, r.cols, r.rows};
+  ShellHere here{r.id, r.cwd, r.shell, std::nullopt, r.kind != "shell", r.queen, r.cols, r.rows};
   if (given(r.role) && !r.queen) here.role = r.role;
   if (r.cloud_connect || r.share_consent || r.queen_vault)
     return ConnectStart{std::move(here), r.cloud_connect, r.share_consent, r.queen_vault};

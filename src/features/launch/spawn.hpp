@@ -65,6 +65,9 @@ struct ShellHere {
   std::optional<std::string> shell;
   // The role a shell learns (none for the Orchestrator's).
   std::optional<std::string> role;
+  // A kind other than "shell" (an agent program's terminal) learns its role
+  // and project; a plain shell does not.
+  bool role_env = false;
   bool orchestrator = false;
   uint16_t cols = 0, rows = 0;
 };

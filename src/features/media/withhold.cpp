@@ -10,7 +10,6 @@
 #include "features/companion/client/runners.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/qv_session/tool_calls.hpp"
-#include "features/review/screening.hpp"
 
 namespace ondrel::media {
 
@@ -87,8 +86,7 @@ void erase_all(std::string& s, std::string_view what) {
 
 bool is_secret_media_name(std::string_view path) {
   std::string name = text::ascii_lower(last_component(path));
-  if (name.size() >= 4 && name.starts_with(".env")) return true;
-  return !name.empty() && review::is_secret_looking_name(path);
+  return name.size() >= 4 && name.starts_with(".env");
 }
 
 bool ctx_read_withholds(std::string_view answer, std::string_view path) {

@@ -45,7 +45,7 @@ std::optional<std::string> media_withhold_reason(HostFileService& host_files, co
 bool ctx_read_withholds(std::string_view answer, std::string_view path);
 // The verdict of the first error line of a failed command-line question.
 WithholdVerdict verdict_of_error_output(std::string_view err, std::string_view out, std::string_view path);
-// A secret-looking file name: ".env…" and the names the review never shows.
+// A secret file name: one that begins with ".env" (ASCII case ignored).
 bool is_secret_media_name(std::string_view path);
 
 void forget_withhold_answers_for_tests();

@@ -369,11 +369,6 @@ void queen_reg_sync_session(const std::string& id, const std::optional<std::stri
   queen_reg_wake();
 }
 
-void queen_reg_retry_session(const std::string& id) {
-  queen_registrations().retry(id);
-  queen_reg_wake();
-}
-
 void queen_reg_forget_session(const std::string& id, const std::optional<std::string>& host) {
   if (!is_queen_registration_id(id)) return;
   ForgetFilter filter = ForgetFilter::every_host();

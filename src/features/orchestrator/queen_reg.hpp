@@ -135,9 +135,6 @@ void queen_reg_forget_session(const std::string& id, const std::optional<std::st
 // computer) and a registration there is withdrawn even if this run never
 // made it; a host the host check refuses counts as not naming one.
 void queen_reg_note_session(const std::string& id, bool queen, const std::optional<std::string>& host);
-// Her session on a host started again: every registration of hers that is
-// not being removed is tried again now.
-void queen_reg_retry_session(const std::string& id);
 // Wakes the worker, starting its thread the first time.
 void queen_reg_wake();
 // The session's registration is tried again at once (its tries start

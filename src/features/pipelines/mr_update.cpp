@@ -212,10 +212,9 @@ Step merge_and_push(const std::string& wt, const std::string& branch, const std:
   }
   Step regen = regenerate(wt, sha, opts, "Regenerate derived files after merging " + t + " (Ondrel)");
   if (!std::holds_alternative<std::monostate>(regen)) return regen;
+  // The new head is what rev-parse prints; its exit code is not looked at.
   auto head = run_git(wt, {"rev-parse", "HEAD"});
   if (!head) return head.error();
-  // Never report a push without the head it made.
-  if (!head->ok() || head->out.empty()) return "rev-parse: " + first_line(head->err);
   auto push = run_git(wt, {"push", "--quiet", "--no-verify", "origin", "HEAD:refs/heads/" + branch});
   if (!push) return push.error();
   if (!push->ok()) {

@@ -400,7 +400,7 @@ std::string remote_submit_script(std::string_view id, std::string_view text, std
   // A server that does not answer for a moment is asked again before the
   // session counts as gone (which starts it again).
   s += "for __i in 1 2 3; do " + T + " has-session -t =" + name + " 2>/dev/null && break; sleep 1; done\n";
-  s += T + " has-session -t =" + name + " || exit 4\n";
+  s += T + " has-session -t =" + name + "\n";
   s += "__p=$(" + T + " display-message -p -t " + target + " '#{pane_pid}')\n";
   s += "__ended() { command -v pgrep >/dev/null 2>&1 && ! pgrep -P \"$__p\" >/dev/null; }\n";
   s += "if __ended; then " + ended + "; fi\n";
@@ -414,6 +414,12 @@ std::string remote_submit_script(std::string_view id, std::string_view text, std
   return s;
 }
 
+bool submit_error_says_gone(std::string_view err) {
+  return err.find("can't find session") != std::string_view::npos ||
+         err.find("no server running on") != std::string_view::npos ||
+         err.find(kAgentEndedSentence) != std::string_view::npos;
+}
+
 std::expected<void, Failure> remote_submit_text(const std::string& host, const std::string& id, std::string_view text,
                                                 std::optional<uint32_t> delay_ms) {
   if (text.size() > (1u << 20)) return std::unexpected("The message is too long.");
@@ -425,8 +431,7 @@ std::expected<void, Failure> remote_submit_text(const std::string& host, const s
   auto ran = TRY(run_host_bash(host, remote_submit_script(id, text, buffer, delay, session_tmux(id)), 30s));
   if (ran.success) return {};
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
-  // 4: tmux has no such session (or no server); 3: only the shell is left.
-  const ErrorCode code = ran.exit_code == 3 || ran.exit_code == 4 ? ErrorCode::session_gone : ErrorCode::none;
+  const ErrorCode code = submit_error_says_gone(ran.err) ? ErrorCode::session_gone : ErrorCode::none;
   return std::unexpected(Failure(code, "The message could not be delivered on " + host + " (" + ran.err + ")."));
 }
 

@@ -102,9 +102,12 @@ std::string clean_typed_text(std::string_view text);
 // `delay` (pure; the buffer name and the tmux command line are given).
 std::string remote_submit_script(std::string_view id, std::string_view text, std::string_view buffer,
                                  std::chrono::milliseconds delay, std::string_view tmux = "tmux -L cloud");
+// Whether a failed submit's error output says the session is gone there:
+// tmux found no such session or no server, or only the shell is left. Any
+// other failure (a socket it may not use) is not.
+bool submit_error_says_gone(std::string_view err);
 // Types the message into the session and presses Enter. Fails with
-// session_gone when tmux has no such session there or only the shell is
-// left where the agent ran.
+// session_gone when its error output says so (above).
 std::expected<void, Failure> remote_submit_text(const std::string& host, const std::string& id, std::string_view text,
                                                 std::optional<uint32_t> delay_ms);
 // Presses Enter once more.

@@ -38,7 +38,10 @@ bool pool_is_default(const MacAgents& pool) {
   return pool.on == d.on && pool.slots == d.slots && pool.folders == d.folders;
 }
 
-constexpr JsonStoreRules kRegistryStore{.max_bytes = kRegistryLimit, .flush = JsonStoreFlush::none};
+// A damaged file reads as the default registry and stays where it is; the
+// next save replaces it.
+constexpr JsonStoreRules kRegistryStore{
+    .max_bytes = kRegistryLimit, .flush = JsonStoreFlush::none, .keep_damaged = true};
 
 std::expected<HostRegistry, std::string> registry_of(const StoredJson& s) {
   return read_record_text<HostRegistry>(s.text);
@@ -117,14 +120,6 @@ std::expected<HostRegistry, std::string> save_remote_hosts(const fs::path& data_
   fs::create_directories(data_dir, ec);
   if (ec) return std::unexpected(os_error(ec.value()));
   fs::path path = data_dir / kRegistryFile;
-  // Whatever is there and does not read is kept aside, not overwritten:
-  // reading sets a damaged file aside, and one that cannot be read at all
-  // goes the same way.
-  auto current = read_json_store(path, kRegistryStore, [](const StoredJson& s) -> std::expected<void, std::string> {
-    TRY(registry_of(s));
-    return {};
-  });
-  if (!current) (void)set_json_store_aside(path, current.error().message);
   if (auto w = write_json_store(path, json::dump(registry_json(registry), 2), kRegistryStore); !w)
     return std::unexpected(w.error().err ? os_error(w.error().err) : w.error().message);
   return registry;

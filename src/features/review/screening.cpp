@@ -44,7 +44,8 @@ void remember(const std::pair<std::string, uint64_t>& key, Verdict v) {
 // Creates the copy's folders (0700) and the copy itself new (0600), never
 // through a link.
 bool write_check_copy(const fs::path& folder, const std::string& rel, std::string_view text) {
-  if (!create_private_dir(folder)) return false;
+  // "<review>/check" too is made 0700, not by the default folder mode.
+  if (!create_private_dir(folder.parent_path()) || !create_private_dir(folder)) return false;
   fs::path copy = folder / rel;
   std::error_code ec;
   for (fs::path p = folder; const auto& part : fs::path(rel).parent_path()) {

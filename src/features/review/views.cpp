@@ -156,10 +156,9 @@ std::expected<FileView, std::string> file_view(HostFileService& host_files, cons
     out.hidden = std::string(kLinkOrSubmodule);
     return out;
   }
-  // A secret-looking name is withheld by the screening anyway; its file is
-  // not put to the companion tool at all.
-  if (auto st = is_secret_looking_name(path) ? StatRecord{} : stat_path(host_files, host, abs);
-      st.file && st.size <= kBlobLimit)
+  // The companion tool is asked about the worktree file; it reads the file
+  // itself, by its path.
+  if (auto st = stat_path(host_files, host, abs); st.file && st.size <= kBlobLimit)
     if (ctx_read_raw_at(host_files, host, abs, root).kind == CtxReadOutcome::Kind::refused) {
       out.hidden = std::string(kNotShownInProject);
       return out;

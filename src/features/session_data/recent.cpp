@@ -26,13 +26,6 @@ constexpr size_t kHeadLines = 400;
 
 thread_local size_t t_opened = 0;
 
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 uint64_t mtime_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
   return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
@@ -165,35 +158,6 @@ std::set<std::string> running_session_ids() {
     out.insert(text::ascii_lower(*sid));
   }
   return out;
-}
-
-std::string truncate_at_word(std::string_view text, size_t limit) {
-  if (char_count(text) <= limit) return std::string(text);
-  const std::string head = text::first_chars(text, limit > 0 ? limit - 1 : 0);
-  std::string cut = head;
-  size_t space = head.rfind(' ');
-  if (space != std::string::npos && space > 0 && char_count(std::string_view(head).substr(0, space)) * 2 >= limit - 1)
-    cut = head.substr(0, space);
-  auto strip = [](std::string s) {
-    while (!s.empty()) {
-      // Trailing white space (Unicode) and the signs , ; : . -
-      std::string_view trimmed = text::trim_end(s);
-      if (trimmed.size() != s.size()) {
-        s.resize(trimmed.size());
-        continue;
-      }
-      char c = s.back();
-      if (c == ',' || c == ';' || c == ':' || c == '.' || c == '-') {
-        s.pop_back();
-        continue;
-      }
-      break;
-    }
-    return s;
-  };
-  std::string out = strip(cut);
-  if (out.empty()) out = std::string(text::trim_end(head));
-  return out + "\u2026";
 }
 
 std::optional<std::string> clean_title_line(std::string_view raw) {

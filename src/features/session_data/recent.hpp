@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "base/text.hpp"
 #include "records/record.hpp"
 
 namespace ondrel::session_data {
@@ -47,8 +48,7 @@ std::set<std::string> running_session_ids();
 ConversationHead read_conversation_head(const std::filesystem::path& transcript);
 std::optional<std::string> title_from_text(std::string_view text);
 std::optional<std::string> clean_title_line(std::string_view text);
-// At most `limit` characters, cut at a word where it can, ending in "…".
-std::string truncate_at_word(std::string_view text, size_t limit);
+using text::truncate_at_word;
 
 // Newest first by modification time (ms); equal times keep their order.
 using RecentCandidate = std::pair<uint64_t, std::filesystem::path>;

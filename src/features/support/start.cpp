@@ -8,8 +8,7 @@
 namespace ondrel::support {
 
 void start(const std::filesystem::path& data, const std::string& version) {
-  if (auto w = write_agent_help(data); !w)
-    log_line("setup", "Could not write the guide for agents: %s", w.error().c_str());
+  if (auto w = write_agent_help(data); !w) log_line("", "Could not write the guide for agents: %s", w.error().c_str());
   set_support_data_dir(data);
   install_crash_hook(version);
   (void)start_named_thread("crash-pending", [] {

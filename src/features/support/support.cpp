@@ -25,7 +25,7 @@ std::atomic<uint64_t> g_sent{0};
 
 // Private like every file of the data folder, though it holds only the
 // choice and the address.
-constexpr JsonStoreRules kCrashStore{.max_bytes = 1u << 20};
+constexpr JsonStoreRules kCrashStore{.max_bytes = 1u << 20, .keep_damaged = true};
 
 bool has_unicode_space(std::string_view s) {
   size_t i = 0;

@@ -34,8 +34,8 @@ struct CrashConfig {
 };
 
 // The consent in crash-reports.json of the data folder; the defaults when
-// it is missing or does not read (such a file is set aside as
-// "crash-reports.json.damaged", so the next choice cannot overwrite it).
+// it is missing or does not read (such a file stays as it is until the next
+// choice replaces it).
 CrashConfig read_crash_config(const std::filesystem::path& data);
 // The report address: the override, else the stored one, else the built-in
 // default (the first that is not blank wins); none when the winner is not

@@ -40,11 +40,9 @@ Json list_failed(const std::string& error) { return Json{{"ok", false}, {"error"
 
 Json unsupported_list(bool on_host) {
   return Json{{"ok", false},
-              {"linked", nullptr},
-              {"error", on_host ? "Local tasks need a newer Ondrel on the host." : "Local tasks need a newer Ondrel."},
               {"code", "unsupported"},
-              {"tasks", Json::array()},
-              {"contract", "local-read/1"}};
+              {"error", on_host ? "Local tasks need a newer Ondrel on the host." : "Local tasks need a newer Ondrel."},
+              {"tasks", Json::array()}};
 }
 
 bool names_vault(const Json& list) {
@@ -112,11 +110,9 @@ Json list_project_tasks(HostFileService& host_files, const TaskHost& host, const
     const bool ok = l.value("ok", Json()) == Json(true);
     if (ok && names_vault(l))
       return Json{{"ok", false},
-                  {"linked", nullptr},
-                  {"error", "Local tasks of a shared project need a newer Ondrel."},
                   {"code", "no_local"},
-                  {"tasks", Json::array()},
-                  {"contract", "local-read/1"}};
+                  {"error", "Local tasks of a shared project need a newer Ondrel."},
+                  {"tasks", Json::array()}};
     // Only a list that holds the local tasks says so.
     if (ok) l["in_linked"] = true;
     return l;

@@ -24,8 +24,8 @@ std::optional<fs::path> own_executable() {
   return exe;
 }
 
-// Restarts the application; an error sentence when it stays open.
-std::expected<void, std::string> relaunch_app(AppHandle& app) {
+// Restarts the application; this process ends in every branch.
+void relaunch_app(AppHandle& app) {
   std::optional<fs::path> bundle;
   if (auto exe = own_executable()) {
     bundle = find_app_bundle(*exe);
@@ -34,21 +34,19 @@ std::expected<void, std::string> relaunch_app(AppHandle& app) {
       if (up.extension() == ".app") bundle = up;
     }
   }
-  auto watched = TRY(start_update_watch_if_guarded(app_data_dir(), bundle));
-  if (watched) {
+  if (start_update_watch_if_guarded(app_data_dir(), bundle)) {
     // The watcher starts the new version once this process is gone.
     app.quit(0);
-    return {};
+    return;
   }
   if (!bundle) {
     app.restart();
-    return {};
+    return;
   }
   auto sh = process::Command::argv("/bin/sh", {"-c", "sleep 1; exec /usr/bin/open -n \"$1\"", "sh", bundle->string()});
   if (auto child = process::spawn(sh, process::Stdio::Null, process::Stdio::Null, process::Stdio::Null))
     child->detach();
   app.quit(0);
-  return {};
 }
 
 void register_update_commands(Dispatcher& d) {
@@ -64,7 +62,7 @@ void register_update_commands(Dispatcher& d) {
   d.sync("update_skipped", {},
          []() -> std::expected<std::optional<std::string>, Failure> { return skipped_version(app_data_dir()); });
   d.sync("restart_app", {}, [](AppHandle& app) -> NullAnswer {
-    TRY(relaunch_app(app));
+    relaunch_app(app);
     return nullptr;
   });
 }

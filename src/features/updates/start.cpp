@@ -11,7 +11,7 @@ void start(const std::filesystem::path& data, const std::string& version, uint32
   if (guard_on_start(data, version, pid))
     if (auto g = read_guard(data)) update_watch_spawn(data, *g, true);
   if (take_running_marker(data))
-    log_line("setup", "The last run did not end cleanly; kept local sessions are attached again.");
+    log_line("", "The last run did not end cleanly; kept local sessions are attached again.");
 }
 
 }  // namespace ondrel::updates

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr JsonStoreRules kGuardStore{.max_bytes = 1u << 20};
+constexpr JsonStoreRules kGuardStore{.max_bytes = 1u << 20, .keep_damaged = true};
 
 bool inside_without_dotdot(const fs::path& p, const fs::path& base) {
   if (!p.is_absolute()) return false;

@@ -47,8 +47,8 @@ struct Guard {
 std::filesystem::path update_kept_path(const std::filesystem::path& data);
 std::expected<std::filesystem::path, Failure> update_dir(const std::filesystem::path& data);
 // The valid record, or none (missing, unreadable, paths outside their places,
-// or a target that is now a folder). A record that does not read or has
-// paths outside their places is set aside as "guard.json.damaged".
+// or a target that is now a folder). A record that does not read stays as it
+// is until the next kept copy replaces it.
 std::optional<Guard> read_guard(const std::filesystem::path& data);
 std::expected<void, Failure> write_guard(const std::filesystem::path& data, const Guard& g);
 

@@ -51,6 +51,12 @@ TEST(Nofollow, WritesThroughMissingFoldersWithTheModeAsked) {
   ::stat((t.root / ".ondrel/decisions").c_str(), &st);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(temp_files(t.root), 0u);
+  // Missing folders get every permission the file mode mask leaves.
+  const mode_t before = ::umask(002);
+  EXPECT_EQ(write_file_nofollow(t.root, {"g"}, "f", "x", 0644, false).code, NofollowCode::done);
+  ::umask(before);
+  ::stat((t.root / "g").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0775u);
 
   // Present target: kept without replace, replaced with it.
   EXPECT_EQ(write_file_nofollow(t.root, kDrafts, "d.md", "other", 0644, false).code, NofollowCode::exists);

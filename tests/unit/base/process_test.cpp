@@ -135,6 +135,21 @@ TEST(ProcessRun, AHangingChildAndItsGroupAreKilledAtTheLimit) {
       << "the background child of a timed-out run must be killed with it";
 }
 
+// A child the system collects by itself (SIGCHLD ignored) cannot be asked
+// about: the run answers that failure at once, not a time-out.
+TEST(ProcessRun, AFailedAskIsTheAnswerAndNoTimeOut) {
+  struct sigaction ignore{}, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  auto t = std::chrono::steady_clock::now();
+  auto r = run(Command::shell("exit 0"), {.time_limit = 60s});
+  auto took = elapsed_since(t);
+  ::sigaction(SIGCHLD, &before, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().sentence.find("child"), std::string::npos) << r.error().sentence;
+  EXPECT_LT(took, 30s);
+}
+
 TEST(ProcessGroupGuard, EndsTheWholeGroupOnceItsHolderLetsGo) {
   // A program and its background child, both deaf to SIGTERM (an ignored
   // signal stays ignored across exec): the watcher's SIGKILL ends them.

@@ -21,5 +21,25 @@ TEST(UnicodeLower, FullMapping) {
   for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.want) << c.in;
 }
 
+TEST(UnicodeUpperFirst, FullMappingWithoutTheLocale) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"team", "Team"},
+      {"\u00dfe", "SSe"},  // one character becomes two
+      {"\ufb01x", "FIx"},
+      {"\u0149a", "\u02bcNa"},
+      {"ivan", "Ivan"},
+      {"\u00e9t\u00e9", "\u00c9t\u00e9"},
+      {"\xff"
+       "x",
+       "\xff"
+       "x"},  // not UTF-8: kept
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_upper_first(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace ondrel::text

@@ -95,6 +95,21 @@ export function errorLine(lead: string, e: unknown, retry?: string): string {
   );
 }
 
+// Every "Try again" with `key` in the container: a click disables it and
+// runs the work, so a double click starts one retry. A button the work's
+// drawing left in place is usable again once the work has ended.
+export function onRetry(container: HTMLElement, key: string, work: () => unknown): void {
+  container.addEventListener("click", (ev) => {
+    const b = (ev.target as Element).closest<HTMLButtonElement>("button[data-retry]");
+    if (!b || b.dataset.retry !== key || !container.contains(b) || b.disabled) return;
+    b.disabled = true;
+    void Promise.resolve()
+      .then(work)
+      .catch(() => undefined)
+      .finally(() => (b.disabled = false));
+  });
+}
+
 export function emptyState(o: { title: string; body?: string; actions?: string; icon?: string }): string {
   return (
     `<div class="empty-state is-block">${o.icon ? `<span class="empty-state-i">${icon(o.icon, 24)}</span>` : ""}` +

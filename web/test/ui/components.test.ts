@@ -122,3 +122,23 @@ describe("agoText", () => {
     [now - 3 * 3_600_000, "3h ago"],
   ])("%d reads %s", (at, text) => expect(ui.agoText(at, now)).toBe(text));
 });
+
+describe("Try again", () => {
+  it("runs its work once however often it is clicked, and only for its key", async () => {
+    let click: (ev: { target: unknown }) => void = () => undefined;
+    const container = { addEventListener: (_: string, h: typeof click) => (click = h), contains: () => true };
+    const button = (retry: string) => {
+      const b = { disabled: false, dataset: { retry }, closest: () => b };
+      return b;
+    };
+    let runs = 0;
+    n.onRetry(container as unknown as HTMLElement, "kn-retry", () => runs++);
+    const mine = button("kn-retry");
+    click({ target: mine });
+    click({ target: mine });
+    click({ target: button("other") });
+    expect(mine.disabled).toBe(true);
+    await new Promise((done) => setTimeout(done, 0));
+    expect([runs, mine.disabled]).toEqual([1, false]);
+  });
+});

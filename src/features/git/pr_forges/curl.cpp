@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/curl_config.hpp"
+#include "base/program_lookup.hpp"
 #include "base/text.hpp"
 #include "features/git/pr_forges/child_input.hpp"
 #include "features/git/runners.hpp"
@@ -62,7 +63,7 @@ std::expected<ForgeReply, std::string> read_curl_answer(std::string_view out, st
 
 std::expected<ForgeReply, Failure> forge_curl(std::string_view method, std::string_view address,
                                               std::string_view authorization, const std::optional<Json>& body) {
-  auto curl = find_program_path("curl");
+  auto curl = find_program_on_path("curl");
   if (!curl) return std::unexpected(Failure(ErrorCode::not_installed, "curl was not found on the login PATH."));
   auto cmd = process::Command::argv(*curl, {"-q", "--config", "-"});
   auto run = run_with_input(cmd, curl_config_text(method, address, authorization, body), std::chrono::seconds(75));

@@ -421,7 +421,7 @@ bool end_foreign_build_keeper(const fs::path& folder, const std::string& key, Ke
   if (auto* o = std::get_if<OtherVersion>(&outcome)) return send_stop_frame(std::move(o->socket));
   if (auto* b = std::get_if<OtherBuild>(&outcome)) {
     if (send_stop_frame(std::move(b->socket)))
-      log_line("keeper", "%s: told a keeper of another build (pid %lld) to end; not counted as verified", key.c_str(),
+      log_line("", "keeper %s: told a keeper of another build (pid %lld) to end; not counted as verified", key.c_str(),
                static_cast<long long>(b->meta.keeper));
     return false;
   }

@@ -388,7 +388,7 @@ void status_watcher_feed(const StatusWatcherPtr& w, std::string_view chunk) {
     start_flusher = w->pending_.has_value();
   }
   if (start_flusher && !w->flusher_.exchange(true)) {
-    if (!start_named_thread("osc-flush", [w] { run_status_flusher(w); })) w->flusher_.store(false);
+    if (!start_named_thread("", [w] { run_status_flusher(w); })) w->flusher_.store(false);
   }
 }
 

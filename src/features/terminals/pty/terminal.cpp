@@ -65,6 +65,9 @@ struct WriterState {
   std::deque<std::string> queue;
   size_t queued = 0;
   std::string error;
+  // What a failed write did not send: the rest of its chunk and the queue
+  // behind it, in order.
+  std::string unsent;
   bool closed = false;
   // A keeper connection: sends never raise SIGPIPE, and what was queued
   // before the close (the stop frame last) still goes out.
@@ -96,6 +99,8 @@ void writer_loop(std::shared_ptr<WriterState> st) {
       if (n < 0 && errno == EINTR) continue;
       std::lock_guard lk(st->mu);
       st->error = errno_text(n < 0 ? errno : EIO);
+      st->unsent = chunk.substr(done);
+      for (auto& rest : st->queue) st->unsent += rest;
       st->queue.clear();
       st->queued = 0;
       return;
@@ -116,6 +121,11 @@ class PtyWriter : public ByteSink {
   std::string write(std::string_view bytes) override {
     if (bytes.empty()) return {};
     return queue(bytes);
+  }
+  // Takes what a failed write left unsent.
+  std::string take_unsent() {
+    std::lock_guard lk(st_->mu);
+    return std::exchange(st_->unsent, std::string());
   }
 
  protected:
@@ -998,10 +1008,17 @@ std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::st
   }
   std::string err = s.writer ? s.writer->write(bytes) : "no such session";
   if (err.empty()) return {};
-  if (s.host && room) {
-    s.down = true;
-    s.pending_input.append(bytes);
-    return {};
+  if (s.host) {
+    // What the broken link did not take waits for the reconnect too,
+    // before what is typed now.
+    auto* writer = dynamic_cast<PtyWriter*>(s.writer.get());
+    std::string unsent = writer ? writer->take_unsent() : std::string();
+    if (s.pending_input.size() + unsent.size() + bytes.size() <= kPendingInputMax) {
+      s.down = true;
+      s.pending_input.append(unsent);
+      s.pending_input.append(bytes);
+      return {};
+    }
   }
   return std::unexpected(err);
 }

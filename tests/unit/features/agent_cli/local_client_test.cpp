@@ -110,6 +110,16 @@ TEST(LocalClient, StatusDecidesWhatTheCallerGets) {
   EXPECT_EQ(post_local_endpoint(0, "/x", {}, "{}").error(), Failure(ErrorCode::refused, "not running"));
 }
 
+// An application that takes the request and answers nothing within the
+// read limit: the wait ends as a socket's read time-out does.
+TEST(LocalClient, AnAnswerThatDoesNotComeInTimeIsAReadTimeOut) {
+  auto silent = LoopbackServer::listen(0);
+  ASSERT_TRUE(silent);
+  auto r = post_local_endpoint((*silent)->port(), "/x", {}, "{}", std::chrono::seconds(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().sentence, "Resource temporarily unavailable (os error 11)");
+}
+
 TEST(LocalClient, OpensANewSessionOnceWhenTheAppForgotTheOld) {
   std::string current = "aa";
   ScriptedServer s([&](const HttpRequest& r) -> Reply {

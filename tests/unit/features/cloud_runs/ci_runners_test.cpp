@@ -85,7 +85,10 @@ TEST(CiRunners, AddFormChecks) {
   for (std::string bad : {std::string(20, 'a') + "-", "glrt-" + std::string(20, 'a')})
     EXPECT_EQ(refusal(f, bad), "The registration token does not have the shape of a GitHub or GitLab runner token.");
 
-  EXPECT_FALSE(read_add_form(Json::parse(R"({"forge":"github"})")));
+  // The record reader's own words.
+  EXPECT_EQ(read_add_form(Json::parse(R"({"forge":"github"})")).error(), "missing field `target`");
+  EXPECT_EQ(read_add_form(Json::parse(R"(["github"])")).error(),
+            "invalid length 1, expected struct AddForm with 7 elements");
   EXPECT_FALSE(read_add_form(Json::parse(R"({"forge":"github","target":"o/r","personal":"yes"})")));
   auto arr = read_add_form(Json::parse(R"(["github","o/r",null,["x"],null,true])"));
   ASSERT_TRUE(arr);

@@ -122,6 +122,9 @@ TEST(ForgeEnvironment, PinsHostsAndDropsForeignTokens) {
   box.write(".config/glab-cli/config.yml",
             "git_protocol: ssh\nhosts:\n  \"GitLab.Example.ORG\":\n    token: x\n  other.org:\n    deeper.org:\n");
   EXPECT_EQ(forge_child_env(login, kGitLab)["GITLAB_TOKEN"], "secret");
+  // A configuration that is not UTF-8 is not read.
+  box.write(".config/glab-cli/config.yml", "hosts:\n  gitlab.example.org:\n    name: \xff\n");
+  EXPECT_FALSE(forge_child_env(login, kGitLab).contains("GITLAB_TOKEN"));
   EXPECT_EQ(glab_config_hosts("hosts:\n  a.org:\n    b.org:\n  'C.org':\nx: 1\n  d.org:\n"),
             (std::vector<std::string>{"a.org", "c.org"}));
 }

@@ -53,6 +53,9 @@ TEST(RequestRecords, AgentTrailers) {
   EXPECT_TRUE(mentions_coding_agent("Co-authored-by: Someone <claude@example.com>"));
   EXPECT_EQ(agent_trailer("Co-authored-by: Someone <claude@example.com>"), "");
   EXPECT_LE(agent_trailer("Generated with claude and a very long tail of words that goes on").size(), 40u);
+  // A long name is cut to 39 characters and a mark, as other long texts are.
+  EXPECT_EQ(agent_trailer("Generated with [Claude-Code-automated-assistant-for-repository-upkeep]"),
+            "Claude-Code-automated-assistant-for-rep\u2026");
 }
 
 TEST(RequestRecords, GitLabObjects) {

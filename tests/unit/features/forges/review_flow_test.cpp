@@ -287,13 +287,10 @@ TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
   EXPECT_EQ(post_review_verdict(host_files, std::nullopt, w.project, 7, kHead.substr(1), true, std::nullopt)["reason"],
             "not a head commit");
 
-  // A full page of open requests with none from its branch cannot say that
-  // nothing is under it.
+  // A full page of the repository's open requests, none of them from its
+  // branch: Gitea counts the branch's own, so nothing is under it.
   Json d8 = request_review_answer(host_files, std::nullopt, w.project, 8);
-  EXPECT_EQ(
-      d8["under"],
-      Json::parse(
-          R"({"state":"unknown","reason":"more than 50 open requests come from a branch named feat-x","lasting":true})"));
+  EXPECT_EQ(d8["under"]["state"], "none") << d8["under"].dump();
   EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, std::string(32, 'a'), "a.png")["reason"],
             "self-check shots are on GitLab only");
 }

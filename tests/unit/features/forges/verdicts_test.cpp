@@ -56,7 +56,13 @@ TEST(Verdicts, TheCountedVerdictSkipsOldHeadsAndTheAuthorsOwn) {
   r.agent = false;
   Json own_only = Json::array({Json{{"body", "Verdict: ACCEPT 0123456"}, {"author", {{"username", "AL"}}}}});
   EXPECT_FALSE(latest_counted_verdict(own_only, kHead, r));
-  EXPECT_TRUE(only_own_accept(own_only, kHead, r));
+  EXPECT_TRUE(only_own_verdict(own_only, kHead, r));
+  // An own request for changes does not count either.
+  Json own_changes = Json::array(
+      {Json{{"body", "Verdict: REQUEST CHANGES 0123456"}, {"author", {{"username", "al"}}}}});
+  EXPECT_FALSE(latest_counted_verdict(own_changes, kHead, r));
+  EXPECT_TRUE(only_own_verdict(own_changes, kHead, r));
+  EXPECT_FALSE(only_own_verdict(comments, "fedcba9876543210fedcba9876543210fedcba98", r));
 }
 
 TEST(Verdicts, MergeGateInOrder) {

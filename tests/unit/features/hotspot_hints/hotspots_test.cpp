@@ -308,10 +308,17 @@ TEST_F(HotspotHints, TheCommandAnswersOnTheCallingThread) {
   Dispatcher d;
   register_commands(d);
   auto ok = testing::call_command(d, "landing_hotspots",
-                                  Json::parse(R"({"works":[{"project":"web","files":["lib/one.rs"]},7]})"));
+                                  Json::parse(R"({"works":[{"project":"web","files":["lib/one.rs"]},{}]})"));
   ASSERT_TRUE(ok.ok) << ok.text;
   EXPECT_EQ(ok.value().size(), 2u);
   EXPECT_EQ(ok.value()[1], Json({{"hints", Json::array()}}));
+  // A work that does not read as its record fails the whole call.
+  for (const char* bad :
+       {R"({"works":[{"project":"web"},7]})", R"({"works":[{"files":null}]})", R"({"works":[{"number":-1}]})"}) {
+    auto refused = testing::call_command(d, "landing_hotspots", Json::parse(bad));
+    EXPECT_FALSE(refused.ok) << bad;
+    EXPECT_TRUE(refused.text.starts_with("invalid args `works` for command `landing_hotspots`: ")) << refused.text;
+  }
   EXPECT_FALSE(testing::call_command(d, "landing_hotspots", Json::parse(R"({"works":{"project":"web"}})")).ok);
   EXPECT_FALSE(testing::call_command(d, "landing_hotspots", Json::object()).ok);
 }

@@ -399,8 +399,10 @@ TEST(SpawnSession, ShellsLearnTheirProjectAndName) {
   git("-C " + process::shell_quote(app.string()) + " worktree add -q " + process::shell_quote(wt.string()));
   auto plain = c.sandbox.mkdir("home/plain");
 
-  auto project_line = [&](const std::string& id, const std::filesystem::path& cwd) {
-    auto out = c.call("spawn_session", c.request(id, {{"cwd", cwd.string()}}));
+  // An agent program's terminal (a kind other than "shell") learns its
+  // project; a plain shell does not.
+  auto project_line = [&](const std::string& id, const std::filesystem::path& cwd, const char* kind = "codex") {
+    auto out = c.call("spawn_session", c.request(id, {{"cwd", cwd.string()}, {"kind", kind}}));
     EXPECT_TRUE(out.ok) << out.text;
     EXPECT_TRUE(c.call("write_pty",
                        {{"id", id}, {"data", "echo \"ro\"\"ot=[$ONDREL_PROJECT_ROOT] name=[$ONDREL_SESSION_NAME]\"\r"}})
@@ -410,6 +412,9 @@ TEST(SpawnSession, ShellsLearnTheirProjectAndName) {
     auto at = o.rfind("root=[");
     return at == std::string::npos ? o : o.substr(at, o.find('\n', at) - at);
   };
+  auto bare = c.sandbox.mkdir("home/bare");
+  EXPECT_NE(project_line("bare", bare, "shell").find("root=[]"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(bare / ".ondrel.toml"));
   EXPECT_NE(project_line("wt", wt).find("root=[" + app.string() + "]"), std::string::npos);
   EXPECT_NE(project_line("home", home).find("root=[]"), std::string::npos);
   EXPECT_EQ(project_line("plain", plain).find("root=[" + plain.string() + "]"), 0u);
@@ -417,7 +422,7 @@ TEST(SpawnSession, ShellsLearnTheirProjectAndName) {
   EXPECT_FALSE(std::filesystem::exists(wt / ".ondrel.toml"));
 
   EXPECT_EQ(c.call("session_name", {{"id", "named"}, {"name", "Fix the build"}}).text, "null");
-  EXPECT_NE(project_line("named", plain).find("name=[Fix the build]"), std::string::npos);
+  EXPECT_NE(project_line("named", plain, "shell").find("name=[Fix the build]"), std::string::npos);
 }
 
 // Claude Code started through the command, with a stand-in `claude` on the
@@ -482,7 +487,7 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
 
   // Resuming names the conversation and sends no goal; a role without
   // rights gives its brief; the balance, which this build cannot hand over,
-  // leaves a dimmed note before the program's output.
+  // leaves a note before the program's output.
   ASSERT_TRUE(c.call("kill_pty", {{"id", "c-1"}}).ok);
   std::filesystem::remove(fake.home.root / "claude.args");
   out = c.call("spawn_session", c.request("c-1", {{"kind", "claude"},
@@ -501,8 +506,8 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
   EXPECT_EQ(std::find(args.begin(), args.end(), "--"), args.end());
   EXPECT_NE(std::find(args.begin(), args.end(), "--append-system-prompt"), args.end());
   // No model catalog offers the Claude gateway path here: the balance is not used.
-  EXPECT_NE(c.output("c-1").find("\x1b[2mOndrel models are not available for Claude Code yet, so this session uses "
-                                 "your own subscription.\x1b[22m\r\n"),
+  EXPECT_NE(c.output("c-1").find("Ondrel models are not available for Claude Code yet, so this session uses "
+                                 "your own subscription.\r\n"),
             std::string::npos)
       << c.output("c-1");
 }

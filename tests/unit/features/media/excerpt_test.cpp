@@ -102,7 +102,7 @@ TEST_F(MediaExcerpt, MissingRefusedAndWithheldFiles) {
   auto outside = box.write("else/x.md", "x");
   EXPECT_EQ(media_excerpt(host_files, folder, "s1", outside.string(), std::nullopt, shown).error().sentence,
             "Only files in the session's folder, or ones its agent wrote, can be shown here.");
-  Json secret = excerpt("credentials.json", "{\"k\":1}");
+  Json secret = excerpt(".env.json", "{\"k\":1}");
   EXPECT_EQ(secret["hidden"], kSecretSentence);
   EXPECT_EQ(secret["text"], nullptr);
 }

@@ -38,13 +38,14 @@ class MediaWithhold : public ::testing::Test {
 };
 
 TEST_F(MediaWithhold, SecretNamesAreWithheldWithoutAQuestion) {
-  for (const char* p : {"/p/.env", "/p/.env.local", "/p/.ENV.production", "/p/.envrc", "/p/.env-shot.png",
-                        "/p/credentials.json", "/p/secrets.json", "/p/Server.PEM", "/p/id_ed25519.pub"})
+  for (const char* p : {"/p/.env", "/p/.env.local", "/p/.ENV.production", "/p/.envrc", "/p/.env-shot.png"})
     EXPECT_EQ(ask(p), std::string(kSecretSentence)) << p;
   EXPECT_EQ(asked, 0);
-  for (const char* p : {"/p/prod.env", "/p/env.txt", "/p/secrets.yml", "/p/chart.png"})
+  // Other names go to the companion tool, which decides.
+  for (const char* p :
+       {"/p/prod.env", "/p/env.txt", "/p/secrets.yml", "/p/chart.png", "/p/credentials.json", "/p/id_rsa-setup.png"})
     EXPECT_EQ(ask(p), std::nullopt) << p;
-  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(asked, 6);
 }
 
 TEST_F(MediaWithhold, AnswersAreKeptThirtySecondsPerFileVersion) {

@@ -45,6 +45,17 @@ TEST(HostSessionNames, StartFailureReason) {
   EXPECT_EQ(host_start_failure_reason(m + " " + std::string(400, 'r'))->size(), 300u);
 }
 
+TEST(HostSessionSubmit, GoneByWhatTheFailureSays) {
+  const std::pair<const char*, bool> cases[] = {
+      {"can't find session: cloud-abc\n", true},
+      {"no server running on /tmp/tmux-1000/cloud\n", true},
+      {"the agent has ended there, only a shell is left (in cloud-abc)\n", true},
+      {"error connecting to /tmp/tmux-1000/cloud (Permission denied)\n", false},
+      {"", false},
+  };
+  for (const auto& [err, gone] : cases) EXPECT_EQ(submit_error_says_gone(err), gone) << err;
+}
+
 TEST(HostSessionStart, MadeLineBecomesTheRun) {
   auto run = parse_started_host_run("rig", "@@tmuxbin /usr/bin/tmux\n@@made $3 1700000000 4242 /tmp/tmux-1/cloud\n");
   ASSERT_TRUE(run) << run.error();

@@ -109,21 +109,20 @@ TEST(HostRegistry, ReadingRules) {
   EXPECT_EQ(json::dump(r["mac_agents"]), R"({"on":false,"slots":1,"folders":["~/a"]})");
 }
 
-// A file that does not read is kept aside rather than overwritten.
-TEST(HostRegistry, DamagedFileIsSetAsideOnSave) {
+// A file that does not read stays where it is (reading never renames it);
+// the next save replaces it.
+TEST(HostRegistry, DamagedFileStaysUntilTheNextSave) {
   testing::Sandbox sb;
   const fs::path& dir = sb.root;
-  testing::write_text(dir / "remote-hosts.json", R"({"hosts":[{"alias":"precious"}],"default":5})");
+  const std::string damaged = R"({"hosts":[{"alias":"precious"}],"default":5})";
+  testing::write_text(dir / "remote-hosts.json", damaged);
+  EXPECT_TRUE(load_remote_hosts(dir).hosts.empty());
+  EXPECT_EQ(testing::read_text(dir / "remote-hosts.json"), damaged);
   HostRegistry r = default_host_registry();
   r.hosts = {host("new")};
   ASSERT_TRUE(save_remote_hosts(dir, r));
-  EXPECT_EQ(testing::read_text(dir / "remote-hosts.json.damaged"), R"({"hosts":[{"alias":"precious"}],"default":5})");
+  EXPECT_FALSE(fs::exists(dir / "remote-hosts.json.damaged"));
   EXPECT_EQ(load_remote_hosts(dir).hosts.at(0).alias, "new");
-  // A good file is simply replaced.
-  r.hosts = {host("newer")};
-  ASSERT_TRUE(save_remote_hosts(dir, r));
-  EXPECT_EQ(testing::read_text(dir / "remote-hosts.json.damaged"), R"({"hosts":[{"alias":"precious"}],"default":5})");
-  EXPECT_EQ(load_remote_hosts(dir).hosts.at(0).alias, "newer");
 }
 
 TEST(HostRegistry, ConcurrentSavesLeaveOneWholeFile) {
@@ -204,7 +203,7 @@ TEST(RemoteHosts, AbsentOrDamagedFileGivesTheDefaultRegistry) {
             R"({"hosts":[],"default":"local","queen_remote":false})");
   d.write("remote-hosts.json", R"({"hosts":[{"alias":"a","no_proxy":"maybe"}],"default":"a"})");
   EXPECT_EQ(load_remote_hosts(d.root).hosts.size(), 0u);
-  EXPECT_TRUE(fs::exists(d.root / "remote-hosts.json.damaged"));
+  EXPECT_FALSE(fs::exists(d.root / "remote-hosts.json.damaged"));
 }
 
 TEST(RemoteHosts, ReadsTheFileByItsRules) {

@@ -93,9 +93,13 @@ TEST(ReviewFileView, TextsAreShownOnlyAsTheCompanionLetsThemThrough) {
   Json refused = v.view("refused.txt");
   EXPECT_EQ(refused["hidden"], std::string(kNotShownInProject));
   EXPECT_TRUE(refused["before"].is_null());
+  // A secret-looking name: the worktree file is put to the tool, its texts
+  // are withheld without asking.
   Json secret = v.view(".env.local");
   EXPECT_EQ(secret["hidden"], std::string(kWithheldSentence));
-  EXPECT_EQ(v.reads_of(".env.local"), 0u);
+  EXPECT_EQ(v.reads_of(".env.local"), 1u);
+  v.scenario({{"code_tools", {{"refuse", {{".env.local", "path: blocked by policy"}}}}}});
+  EXPECT_EQ(v.view(".env.local")["hidden"], std::string(kNotShownInProject));
   Json blob = v.view("blob.bin");
   EXPECT_EQ(blob["before"], (Json{{"text", "text first\n"}}));
   EXPECT_EQ(blob["after"], (Json{{"binary", true}, {"size", 7}}));
@@ -108,6 +112,8 @@ TEST(ReviewFileView, TextsAreShownOnlyAsTheCompanionLetsThemThrough) {
   // No check copy is left behind.
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(v.box.review_folder / "check", ec) || !fs::exists(v.box.review_folder / "check"));
+  // The copies' folder is the account's alone.
+  EXPECT_EQ(fs::status(v.box.review_folder / "check").permissions(), fs::perms::owner_all);
 
   // With the service stopped, remembered verdicts still hold and a new
   // text asks for Ondrel to be started.

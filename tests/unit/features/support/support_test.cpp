@@ -71,15 +71,10 @@ TEST(CrashReports, ConsentCountsOnlyUnderTheCurrentText) {
     EXPECT_EQ(st["enabled"], c.enabled) << c.file;
     EXPECT_EQ(st["reconfirm"], c.reconfirm) << c.file;
   }
-  // The last three files do not read: each is kept aside, out of the next
-  // choice's way, the first under the first aside name.
-  for (int k = 0; k < 3; ++k) {
-    fs::path aside = data() / (k == 0 ? std::string("crash-reports.json.damaged")
-                                      : "crash-reports.json.damaged." + std::to_string(k));
-    std::ifstream in(aside);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), std::end(cases)[k - 3].file);
-  }
-  EXPECT_FALSE(fs::exists(data() / "crash-reports.json"));
+  // A file that does not read is left as it is, and nothing is set aside.
+  std::ifstream in(data() / "crash-reports.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), std::end(cases)[-1].file);
+  EXPECT_FALSE(fs::exists(data() / "crash-reports.json.damaged"));
 }
 
 TEST(CrashReports, SettingKeepsTheEndpointAndClearsThePendingReport) {

@@ -164,7 +164,8 @@ TEST(TasksOnHost, PickupIsTheHostsOwnOnTheRigHost) {
 }
 
 // A host that is not reached: each answer's code says so beside its
-// sentence, so the page holds the toast by the code.
+// sentence, so the page holds the toast by the code; a shared list or task
+// read there is a failed read without a code.
 TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
@@ -176,7 +177,8 @@ TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
     if (name == std::string_view("task_bring")) body["vault"] = "team/app";
     Json a = testing::call_command(h.d, name, body).value();
     EXPECT_EQ(a["ok"], false) << name << a.dump();
-    EXPECT_EQ(a["code"], "not_connected") << name << a.dump();
+    const bool read = name == std::string_view("cloud_tasks") || name == std::string_view("cloud_task_show");
+    EXPECT_EQ(a.contains("code") ? a["code"] : Json(), read ? Json() : Json("not_connected")) << name << a.dump();
     EXPECT_TRUE(a["error"].get<std::string>().starts_with("host unreachable: ")) << name << a.dump();
   }
   Json acted = testing::call_command(

@@ -98,14 +98,17 @@ TEST(TasksStandin, LinkedProjectsAndOldTools) {
   EXPECT_EQ(found["vault"], nullptr);
 
   w.scenario({{"tasks_vault", "team/app"}, {"tasks_ignore_local", true}});
-  EXPECT_EQ(list_project_tasks(host_files, std::nullopt, w.project, true)["code"], "no_local");
+  EXPECT_EQ(list_project_tasks(host_files, std::nullopt, w.project, true),
+            (Json{{"ok", false},
+                  {"code", "no_local"},
+                  {"error", "Local tasks of a shared project need a newer Ondrel."},
+                  {"tasks", Json::array()}}));
 
   w.scenario(
       {{"task_script",
         Json::array({{{"when", "tasks list"}, {"err", "error: unrecognized subcommand 'tasks'\n"}, {"exit", 2}}})}});
   Json old = list_project_tasks(host_files, std::nullopt, w.project, false);
-  EXPECT_EQ(old["code"], "unsupported");
-  EXPECT_EQ(old["error"], "Local tasks need a newer Ondrel.");
+  EXPECT_EQ(old.dump(), R"({"ok":false,"code":"unsupported","error":"Local tasks need a newer Ondrel.","tasks":[]})");
   EXPECT_EQ(local_tasks_support(), 0);
 
   EXPECT_EQ(list_project_tasks(host_files, std::nullopt, (w.root / "gone").string(), false),

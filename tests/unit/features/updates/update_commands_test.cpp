@@ -78,7 +78,7 @@ TEST(UpdateCommands, SkippedVersionAndTheRestartThatStaysPlain) {
   EXPECT_EQ(start_update_watch_if_guarded(data, std::nullopt), false);
 }
 
-TEST(UpdateCommands, AKeptCopyThatCannotRunLeavesTheAppOpenAndTheGuardArmed) {
+TEST(UpdateCommands, AKeptCopyThatCannotRunLeavesThePlainRestartAndTheGuardArmed) {
   Sandbox sb;
   const auto& data = sb.root;
   auto g = test_guard(data, GuardPhase::Armed);
@@ -87,7 +87,7 @@ TEST(UpdateCommands, AKeptCopyThatCannotRunLeavesTheAppOpenAndTheGuardArmed) {
   std::filesystem::permissions(g.kept, std::filesystem::perms::owner_all);
   ASSERT_TRUE(write_guard(data, g));
   auto started = start_update_watch_if_guarded(data, std::nullopt, std::chrono::seconds(20));
-  EXPECT_EQ(started, std::unexpected(std::string(kWatcherDidNotStart)));
+  EXPECT_FALSE(started);
   EXPECT_EQ(read_guard(data)->phase, GuardPhase::Armed);
 
   // A copy that watches: it holds the watch lock, as the mode does.

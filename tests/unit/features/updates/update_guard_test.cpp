@@ -105,7 +105,8 @@ TEST(UpdateGuard, ExitStepAndRecordChecks) {
     g.kept = bad;
     ASSERT_TRUE(write_guard(data, g));
     EXPECT_FALSE(read_guard(data)) << bad;
-    EXPECT_TRUE(fs::exists(data / "update" / "guard.json.damaged")) << bad;
+    EXPECT_TRUE(fs::exists(data / "update" / "guard.json")) << bad;
+    EXPECT_FALSE(fs::exists(data / "update" / "guard.json.damaged")) << bad;
   }
   g = guard(data, GuardPhase::Armed);
   g.target = "relative/app";

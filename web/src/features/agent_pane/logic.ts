@@ -311,9 +311,17 @@ export function workHeading(item: Extract<Item, { k: "work" }>, live: boolean): 
   const n = item.steps.length;
   let text = `${live ? "Working" : "Worked"} · ${n} ${n === 1 ? "step" : "steps"}`;
   if (item.end !== undefined && !live) text += ` · ${durationText(item.end - item.start)}`;
-  const k = item.steps.filter((s) => s.qv).length;
-  if (k) text += ` · ${k} via Ondrel`;
+  const via = viaOndrel(item);
+  if (via) text += ` · ${via.text}`;
   return text;
+}
+
+// How many of a work item's steps went through the companion tool, as the
+// heading says it and its tooltip; none when no step did.
+export function viaOndrel(item: Extract<Item, { k: "work" }>): { text: string; tip: string } | null {
+  const k = item.steps.filter((s) => s.qv).length;
+  if (!k) return null;
+  return { text: `${k} via Ondrel`, tip: `${k} of ${item.steps.length} steps went through Ondrel` };
 }
 
 // The buttons of a permission: every option the agent offers, in its order

@@ -32,6 +32,7 @@ import {
   newPane,
   permButtons,
   questionReply,
+  viaOndrel,
   workHeading,
   type AskChange,
   type Item,
@@ -235,7 +236,13 @@ function itemMarkup(item: Item, live: boolean, footer: string): string {
           return `<li class="pane-step${s.ok === false ? " is-failed" : ""}${s.qv ? " is-qv" : ""}"><span class="pane-mark" aria-hidden="true">${mark}</span> ${esc(s.title)}${stepInput(s.input, s.where)}${out}</li>`;
         })
         .join("");
-      return `<details class="pane-work"${live ? " open" : ""}><summary>${esc(workHeading(item, live))}</summary><ul>${steps}</ul></details>`;
+      // The count of steps through Ondrel tells more on hover.
+      const via = viaOndrel(item);
+      const heading = esc(workHeading(item, live));
+      const summary = via
+        ? heading.slice(0, heading.length - esc(via.text).length) + `<span title="${esc(via.tip)}">${esc(via.text)}</span>`
+        : heading;
+      return `<details class="pane-work"${live ? " open" : ""}><summary>${summary}</summary><ul>${steps}</ul></details>`;
     }
   }
 }

@@ -245,11 +245,18 @@ export function armLimit(id: string, on: boolean): void {
   changed(id);
 }
 
+// How a message reaches a session: the prompt command for a driven one,
+// the terminal for one that runs in a terminal (the sessions set it).
+let sendMessage: (id: string, text: string) => Promise<void> = (id, text) => commands.agentPrompt(id, text);
+export function setMessageSender(fn: (id: string, text: string) => Promise<void>): void {
+  sendMessage = fn;
+}
+
 export async function continueNow(id: string): Promise<void> {
   if (!limits().clear(id, Date.now())) return;
   changed(id);
   try {
-    await commands.agentPrompt(id, RESUME_MESSAGE);
+    await sendMessage(id, RESUME_MESSAGE);
   } catch (e) {
     const v = views.get(id) ?? newSessionView();
     views.set(id, v);

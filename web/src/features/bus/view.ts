@@ -194,7 +194,10 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Ite
       ? before && before.from !== i.from && before.to === i.from
         ? `<span class="bus-to">replied to ${esc(before.from)}</span>`
         : ""
-      : `<span class="bus-to">to ${esc(i.to ?? "everyone")}</span>`;
+      : // Named in All activity, To everyone, folders and projects; not in threads or team channels.
+        ["all", "broadcast"].includes(state.conv) || state.conv.startsWith("folder:") || state.conv.startsWith("project:")
+        ? `<span class="bus-to">to ${esc(i.to ?? "everyone")}</span>`
+        : "";
   const head = sameHead
     ? ""
     : `<div class="bus-m-head">${senderMarkup(i)}${to}${tags.join("")}<time title="${esc(new Date(i.t).toString())}">${hhmm(i.t)}</time></div>`;

@@ -12,6 +12,7 @@ import { ask, toast } from "../../ui/toast";
 import { holdFocus } from "../../ui/modal";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { ondrelTabParts } from "../companion/settings-tab";
+import { planScope } from "../remote_setup/computers";
 import { addHostsPart, cloudComputersAnswer, loadComputers } from "../remote_setup/index";
 import { addTaskActions, bump } from "../tasks/cards";
 import type { MergedTask } from "../tasks/logic";
@@ -402,10 +403,10 @@ function readRunnersNow(force = false): void {
     });
 }
 
+// The account's scope as Settings › cloud computers takes it: from the
+// cloud status's plan.
 function accountScope(): "team" | "personal" | null {
-  const s = store.computer.status as Obj | null;
-  if (!s || s.ok !== true || s.connected !== true) return null;
-  return str(s.workspace) || str(s.org) ? "team" : "personal";
+  return planScope(store.computer.status?.plan);
 }
 
 function runnersSection(): string {
@@ -541,7 +542,7 @@ async function addRunner(): Promise<void> {
         "A computer runs one runner.",
         "The registration token goes to Ondrel once and is not kept on this computer.",
       ],
-      actions: [{ id: "add", label: "Add runner", primary: true }],
+      actions: [{ id: "add", label: "Add runner", primary: true, icon: "plus" }],
     });
     if (yes !== "add") return;
     const form: Obj = {
@@ -585,7 +586,7 @@ async function removeRunner(id: string): Promise<void> {
   const yes = await ask({
     title: `Remove ${x.name}?`,
     lines: [`${x.name} is removed from GitHub or GitLab. Its computer stays.`, "Adding it again takes a new registration token."],
-    actions: [{ id: "remove", label: "Remove runner", primary: true }],
+    actions: [{ id: "remove", label: "Remove runner", primary: true, danger: true, icon: "trash" }],
   });
   if (yes !== "remove") return;
   runners.removing.add(id);

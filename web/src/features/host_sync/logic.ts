@@ -172,11 +172,7 @@ function codeParts(p: Problem | null, now: number): { title: string; figures: st
       const word = resourceWord(p.resource);
       const parts: string[] = [];
       if (isNum(p.used) && isNum(p.limit))
-        parts.push(
-          word === "transfer"
-            ? `${gib(p.used)} of ${gib(p.limit)} this month`
-            : `${digits(p.used)} of ${digits(p.limit)} ${word} this month`,
-        );
+        parts.push(word === "transfer" ? `${gib(p.used)} of ${gib(p.limit)} this month` : `${p.used} of ${p.limit} ${word} this month`);
       const reset = p.reset_at ? Date.parse(p.reset_at) : NaN;
       if (Number.isFinite(reset)) parts.push(`resets ${timeText(reset, now)}`);
       return { title: `Monthly ${word} limit reached`, figures: parts.join(" · ") };
@@ -231,7 +227,7 @@ export function vaultBanner(s: SyncState | null, a: Account, now: number): Banne
   const name = projectName(v.vault);
   const { title: codeTitle, figures } = codeParts(p, now);
   let body = name ? `Project “${name}”` : "A project";
-  if (figures && state !== "login" && state !== "reconnect") body += ` · ${figures}`;
+  if (figures) body += ` · ${figures}`;
   body += ".";
   let title: string;
   let button: Banner["button"] = null;

@@ -244,7 +244,10 @@ onAccountChange(() => {
 function syncTimer(): void {
   const t = tickRead(pace, state, connectionKey(), Date.now());
   if (t.attempt) pace = rememberAttempt(pace, t.attempt);
-  if (t.read) readSync(false, true);
+  // A read once the hold is over (or its connection changed) is an ordinary
+  // one, so its answer renews or lifts the hold; only a vault's next
+  // attempt counts as an attempt.
+  if (t.read) readSync(false, t.attempt !== null);
   else drawBanner();
 }
 

@@ -8,7 +8,7 @@ import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, input, list, agoText, row, searchField, sectionHeading } from "../../ui/components";
-import { errorLine, loadingLine } from "../../ui/notices";
+import { errorLine, loadingLine, onRetry } from "../../ui/notices";
 import { ask, showToast, toast } from "../../ui/toast";
 import * as commands from "./commands";
 import {
@@ -275,10 +275,10 @@ function block(): HTMLElement | null {
 }
 
 function wire(el: HTMLElement): void {
+  onRetry(el, "mem-retry", () => refreshMemory(true));
   el.addEventListener("click", (ev) => {
     const t = ev.target as Element;
-    if (t.closest("[data-retry='mem-retry']")) void refreshMemory(true);
-    else if (t.closest("#mem-all")) {
+    if (t.closest("#mem-all")) {
       full = true;
       search = "";
       void refreshMemory(true);

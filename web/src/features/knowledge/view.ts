@@ -10,7 +10,7 @@ import { live, ws } from "../../app/state";
 import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, list, row, searchField, sectionHeading, segmented } from "../../ui/components";
-import { emptyState, errorLine, loadingLine } from "../../ui/notices";
+import { emptyState, errorLine, loadingLine, onRetry } from "../../ui/notices";
 import { companionMissing, missingCompanionNotice } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
 import { hostProjects } from "../sessions/hosts";
@@ -397,14 +397,11 @@ export function drawProjectView(): void {
 
 function mount(el: HTMLElement): void {
   section = el;
+  onRetry(el, "kn-retry", () => nav.project && loadKnowledge(nav.project, true));
   el.addEventListener("click", (ev) => {
     const t = ev.target as Element;
     if (t.closest("[data-kn-explore]") && nav.project) {
       exploreProject(nav.project);
-      return;
-    }
-    if (t.closest("[data-retry='kn-retry']") && nav.project) {
-      void loadKnowledge(nav.project, true);
       return;
     }
     const view = t.closest<HTMLElement>("#pk-view [data-id]");

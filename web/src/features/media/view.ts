@@ -795,17 +795,19 @@ function onKey(ev: KeyboardEvent): void {
   if (at && at !== document.body && !el.contains(at)) return;
   if (at instanceof HTMLInputElement || at instanceof HTMLTextAreaElement || (at as HTMLElement | null)?.isContentEditable) return;
   const menu = menuEl();
-  if (menu && (ev.key === "Escape" || ev.key === "ArrowDown" || ev.key === "ArrowUp")) {
-    if (ev.key === "Escape") closeMoreMenu(true);
-    else moveInMenu(menu, ev.key === "ArrowDown" ? 1 : -1);
+  if (menu && (ev.key === "ArrowDown" || ev.key === "ArrowUp")) {
+    moveInMenu(menu, ev.key === "ArrowDown" ? 1 : -1);
     ev.preventDefault();
     ev.stopImmediatePropagation();
     return;
   }
   const pdf = v.info?.kind === "pdf" || isPdf(v.list[v.index]);
   let done = true;
-  if (ev.key === "Escape") closeViewer();
-  else if (ev.key === "ArrowLeft" && !pdf) move(-1);
+  // Escape closes the viewer, its "More" menu with it.
+  if (ev.key === "Escape") {
+    closeMoreMenu(false);
+    closeViewer();
+  } else if (ev.key === "ArrowLeft" && !pdf) move(-1);
   else if (ev.key === "ArrowRight" && !pdf) move(1);
   else if (ev.key === "+" || ev.key === "=") setZoom(zoomIn(presentFactor()));
   else if (ev.key === "-") setZoom(zoomOut(presentFactor()));

@@ -464,6 +464,10 @@ async function boot(
   pacemaker.start();
   void commands.queenSweepConversationConfigs(queenSessions().map((s) => str(s.id))).catch(() => undefined);
   for (const s of queenSessions()) queenView(str(s.id)).begun = true;
+  // Her default conversation starts again first after a restart, in the
+  // background (attached to her kept terminal when its keeper still runs);
+  // the others wait until they are opened or sent to.
+  if (queenSessions().some((s) => (str(s.conv) || MAIN) === MAIN)) openConversation(MAIN, true);
   setInterval(() => {
     if (queue.entries.length) void starts.pump();
   }, 10_000);

@@ -92,7 +92,7 @@ function placeRows(v: HostsView): string {
     dim: local,
     control: switchControl({
       id: "rs-queen-remote-switch",
-      checked: !local && r.queen_remote !== false,
+      checked: r.queen_remote !== false,
       label: "The Orchestrator runs on the default computer",
       disabled: local,
     }),

@@ -505,13 +505,10 @@ export function readRegistry(v: unknown): HostRegistry | null {
 }
 
 // A copy of the registry without the host; the default goes back to this
-// computer when it was that host (and the Orchestrator with it).
+// computer when it was that host.
 export function withoutHost(r: HostRegistry, alias: string): HostRegistry {
   const next = { ...r, hosts: r.hosts.filter((h) => h.alias !== alias) };
-  if (r.default === alias) {
-    next.default = "local";
-    next.queen_remote = false;
-  }
+  if (r.default === alias) next.default = "local";
   return next;
 }
 

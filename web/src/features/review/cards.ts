@@ -13,7 +13,6 @@ import * as panel from "./panel";
 import {
   cardPlaces,
   cardRowTitle,
-  cardFiles,
   cardState,
   LoadQueue,
   count,
@@ -82,7 +81,6 @@ function entryFor(id: string, n: number, sig: string): Entry {
 }
 
 const ownFiles = (e: Entry) => (e.files ?? []).filter((f) => f.own);
-const cardFilesOf = (e: Entry) => cardFiles(e.files ?? []).files;
 
 function stateOf(id: string, n: number, e: Entry): CardState {
   return cardState({ busy: e.busy, own: ownFiles(e), takenBack: (p) => panel.rejected(id, n, p), seen: panel.seen(id, n) });
@@ -92,9 +90,10 @@ function cardMarkup(id: string, n: number, working: boolean): string {
   const t = panel.keptTurns(id).find((x) => x.n === n);
   if (!t) return "";
   const e = entryFor(id, n, turnSignature(t));
-  const { files: own, others } = cardFiles(e.files ?? []);
+  // Only the agent's own files make a card.
+  const own = ownFiles(e);
   if (!own.length) return "";
-  const state = others ? (panel.seen(id, n) ? "kept" : "open") : stateOf(id, n, e);
+  const state = stateOf(id, n, e);
   const s = sums(own);
   const key = turnKey(id, n);
   const waitTitle = "Available when the turn ends";
@@ -110,8 +109,7 @@ function cardMarkup(id: string, n: number, working: boolean): string {
     });
   };
   let buttons = "";
-  if (others) buttons = act("review", "Review", "Review the files changed during this turn beside the chat", { primary: true });
-  else if (state === "undone") {
+  if (state === "undone") {
     if (panel.hasTurnUndo(id, n)) buttons = act("restore", "Restore", "Put this turn's changes back in", { waits: true, disabled: e.busy });
   } else {
     if (state !== "kept") {
@@ -136,10 +134,9 @@ function cardMarkup(id: string, n: number, working: boolean): string {
   const mark = state === "kept" ? "Kept" : state === "undone" ? "Undone" : "";
   return (
     `<section class="rvc is-${state}" data-rvc="${esc(key)}" aria-label="Changes of turn ${n}">` +
-    `<div class="rvc-h"><span class="rvc-t">${others ? "Changed elsewhere:" : "Changed"} ${count(own.length, "file")}</span><span class="rvc-s">+${s.add} −${s.del}</span>` +
+    `<div class="rvc-h"><span class="rvc-t">Changed ${count(own.length, "file")}</span><span class="rvc-s">+${s.add} −${s.del}</span>` +
     (mark ? `<span class="rvc-m">${mark}</span>` : "") +
     `</div>` +
-    (others ? `<p class="rvc-note">Not by this agent: another session or a person changed these during the turn.</p>` : "") +
     (e.note ? `<p class="rvc-note">${esc(e.note)}</p>` : "") +
     `<ul class="rvc-rows">${rows}</ul>` +
     (more > 0 ? `<button type="button" class="rv-link rvc-more" data-rvc-act="more">Show ${count(more, "more file")}</button>` : "") +
@@ -253,14 +250,14 @@ function onClick(ev: MouseEvent): void {
     return void openSide(
       id,
       n,
-      cardFilesOf(e).map((f) => f.path),
+      ownFiles(e).map((f) => f.path),
       row.dataset.rvcPath!,
     );
   const act = t.closest<HTMLElement>("[data-rvc-act]")?.dataset.rvcAct;
   if (!act) return;
   if ((act === "undo" || act === "restore") && (isWorking(id) || e.busy)) return;
   if (act === "more") {
-    const before = e.all ? cardFilesOf(e).length : 3;
+    const before = e.all ? ownFiles(e).length : 3;
     e.all = true;
     redraw();
     requestAnimationFrame(() =>
@@ -279,7 +276,7 @@ function onClick(ev: MouseEvent): void {
     openSide(
       id,
       n,
-      cardFilesOf(e).map((f) => f.path),
+      ownFiles(e).map((f) => f.path),
       null,
     );
 }

@@ -168,10 +168,10 @@ function sessionOf(env: Obj): string | null {
 
 export function install(): void {
   onEvent("agent-event", (env) => {
-    void recorder.handle(env).then(() => {
-      const type = env.event.type;
+    // The comments wait for a turn that ended: one send per marked end.
+    void recorder.handle(env).then((ended) => {
       const id = sessionOf(env);
-      if (id && (type === "turn_end" || type === "error" || type === "exit")) turnEnded(id);
+      if (id && ended) turnEnded(id);
     });
   });
   installPanel(services, recorder.turnLists);

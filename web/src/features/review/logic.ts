@@ -133,26 +133,28 @@ export class ReviewRecorder {
     });
   }
 
-  // The calls queued for one agent event; resolves when they settled.
-  handle(env: AgentEnvelopeLike): Promise<unknown> {
+  // The calls queued for one agent event; resolves when they settled, with
+  // whether they marked a turn's end.
+  handle(env: AgentEnvelopeLike): Promise<boolean> {
     const s = this.find(env);
-    if (!s || s.parked || s.queen || !s.cwd || !env.event) return Promise.resolve();
+    if (!s || s.parked || s.queen || !s.cwd || !env.event) return Promise.resolve(false);
     const place: Place = { cwd: s.cwd, host: s.host };
     const ev = env.event;
     const execute = env.driver !== "claude-pty" && ev.name === "execute";
+    const none = () => false;
     // What a resumed agent replays of its saved conversation changed nothing now.
-    if (ev.replay === true) return Promise.resolve();
+    if (ev.replay === true) return Promise.resolve(false);
     switch (ev.type) {
       case "turn_start":
-        return this.markThenRefresh(s, place, "start");
+        return this.markThenRefresh(s, place, "start").then(none);
       case "turn_end":
-        return this.markThenRefresh(s, place, "end");
+        return this.markThenRefresh(s, place, "end").then(() => true);
       case "error":
       case "exit": {
         const turns = this.turnLists.get(s.id)?.turns ?? [];
         const last = turns[turns.length - 1];
-        if (last && last.end !== null) return Promise.resolve();
-        return this.markThenRefresh(s, place, "end");
+        if (last && last.end !== null) return Promise.resolve(false);
+        return this.markThenRefresh(s, place, "end").then(() => true);
       }
       case "tool_start": {
         const paths = touchedPaths(String(ev.name ?? ""), ev.input, env.raw);
@@ -161,13 +163,13 @@ export class ReviewRecorder {
         // A call's update names its files too, but the command started once.
         if (execute && ev.update !== true)
           done.push(this.queue(s.id, "review", () => this.calls.tool(s.id, place, "start", ev.id ?? "execute")));
-        return Promise.all(done);
+        return Promise.all(done).then(none);
       }
       case "tool_end":
-        if (execute) return this.queue(s.id, "review", () => this.calls.tool(s.id, place, "end", ev.id ?? "execute"));
-        return Promise.resolve();
+        if (execute) return this.queue(s.id, "review", () => this.calls.tool(s.id, place, "end", ev.id ?? "execute")).then(none);
+        return Promise.resolve(false);
       default:
-        return Promise.resolve();
+        return Promise.resolve(false);
     }
   }
 }

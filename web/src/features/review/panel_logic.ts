@@ -277,13 +277,6 @@ export function cardPlaces(turns: ReviewTurn[], times: number[]): Map<number, nu
 
 export type CardState = "busy" | "undone" | "kept" | "open";
 
-// The files a turn's card lists: the agent's own, or, for a turn in which
-// only others (another session, the person) changed files, theirs.
-export function cardFiles(files: readonly TurnFile[]): { files: TurnFile[]; others: boolean } {
-  const own = files.filter((f) => f.own);
-  return own.length || !files.length ? { files: own, others: false } : { files: [...files], others: true };
-}
-
 export function cardState(o: { busy: boolean; own: TurnFile[]; takenBack: (path: string) => boolean; seen: boolean }): CardState {
   if (o.busy) return "busy";
   const plain = o.own.filter((f) => !f.special);
@@ -298,7 +291,7 @@ export function cardRowTitle(f: TurnFile, takenBack: boolean): string {
 
 export function undoConfirmLines(paths: string[]): string[] {
   const lines = [
-    `${paths.length === 1 ? "1 file goes back to how it was" : `${count(paths.length, "file")} go back to how they were`} before this turn, in this session's worktree only. A file that changed since then is left as it is.`,
+    `${count(paths.length, "file")} go back to how they were before this turn, in this session's worktree only. A file that changed since then is left as it is.`,
   ];
   lines.push(...paths.slice(0, 8));
   if (paths.length > 8) lines.push(`and ${paths.length - 8} more`);

@@ -8,6 +8,7 @@ import { esc } from "../../core/escape";
 import { onEvent } from "../../core/events";
 import type { PayloadOf } from "../../core/ipc";
 import { segmented, input } from "../../ui/components";
+import { fitArea } from "../../ui/fit";
 import { notice } from "../../ui/notices";
 import { ask, showToast, type DialogAction } from "../../ui/toast";
 import { findRole } from "../orchestrator/tools";
@@ -243,7 +244,10 @@ async function showCard(r: SecretRequest, src: SecretSources): Promise<ReturnTyp
     c.value = "";
     c.reference = "";
     const part = root?.querySelector<HTMLElement>("#secret-source-part");
-    if (part) part.innerHTML = sourcePart(r, c, src);
+    if (part) {
+      part.innerHTML = sourcePart(r, c, src);
+      fitArea(part);
+    }
     wireFields();
     sync();
   };
@@ -273,6 +277,7 @@ async function showCard(r: SecretRequest, src: SecretSources): Promise<ReturnTyp
     }
     sync();
   });
+  if (root) fitArea(root);
   wireFields();
   sync();
   const pressed = await pending;

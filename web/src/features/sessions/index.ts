@@ -8,9 +8,10 @@ import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
 import { setRemoteHostsWith } from "../access/agents-view";
 import { setStartedOutside } from "../attach";
-import { agentView, onAgentChange, setParkedCheck, terminalEnded, terminalStarting } from "../agent_view/view";
+import { agentView, onAgentChange, setMessageSender, setParkedCheck, terminalEnded, terminalStarting } from "../agent_view/view";
 import { onTerminalEnded, terminalParked } from "../terminals/view";
 import { setComposeIn } from "../project/view";
+import { sessionLifecycle } from "./lifecycle_api";
 import { busyAfter } from "./logic";
 import { hostLabelOf, probes } from "./hosts";
 import { installFrozenWatch } from "./frozen";
@@ -40,6 +41,9 @@ export function install(): void {
   onAgentChange((id) => noteBusy(id, agentView(id)?.state ?? null));
   onTerminalEnded((end) => terminalEnded(end.id, end.sentence || null), terminalStarting);
   setParkedCheck(terminalParked);
+  // A session waiting at its usage limit is told to continue the way the
+  // person's messages reach it.
+  setMessageSender((id, text) => sessionLifecycle.sendMessage(id, text));
   // An agent the person ran in a shell session keeps its own setup.
   setStartedOutside((id) => findRecord(id)?.kind === "shell" && peekView(id)?.seenAgent !== undefined);
   mountSessions();

@@ -1,7 +1,6 @@
 // Settings › Help & privacy › "Contact" and "Privacy": writing to support,
 // and the person's choice whether crash reports may be sent.
 import { rawErrorText } from "../../core/errors";
-import { crashReportsStatus } from "../../core/commands";
 import { crashStatus, keepCrashStatus } from "../../core/crash-status";
 import { button, card, settingRow, switchControl } from "../../ui/components";
 import { showToast, toast } from "../../ui/toast";
@@ -39,12 +38,6 @@ export function privacySection(): string {
   });
 }
 
-// Asked again each time Settings opens; a failed ask keeps what is held.
-export async function refreshCrashStatus(): Promise<void> {
-  const answer = await crashReportsStatus().catch(() => null);
-  if (answer) keepCrashStatus(answer);
-}
-
 let saving = false;
 
 async function flipCrashReports(): Promise<void> {
@@ -73,12 +66,11 @@ export async function writeToSupport(): Promise<void> {
 async function copyAddress(): Promise<void> {
   const s = crashStatus();
   if (!s) return;
-  try {
-    await navigator.clipboard.writeText(s.support);
-    showToast("Support address copied");
-  } catch (e) {
-    toast(`Could not copy the address: ${rawErrorText(e)}`, { error: true });
-  }
+  // A refused copy says nothing.
+  await navigator.clipboard.writeText(s.support).then(
+    () => showToast("Support address copied"),
+    () => undefined,
+  );
 }
 
 // Clicks in the Help tab; true when one of ours.

@@ -66,9 +66,10 @@ export async function openGuide(): Promise<void> {
   const command = help.command;
   const onCommand = (ev: MouseEvent) => {
     if (!(ev.target as Element).closest("#help-agents-cmd-copy")) return;
+    // A refused copy says nothing.
     void navigator.clipboard.writeText(command).then(
       () => showToast("Command copied"),
-      (e) => toast(`Could not copy the command: ${rawErrorText(e)}`, { error: true }),
+      () => undefined,
     );
   };
   document.addEventListener("click", onCommand);

@@ -145,9 +145,9 @@ async function readComputerOnce(force: boolean): Promise<CloudStatus> {
 export function readComputerStatus(force = false): Promise<CloudStatus> {
   const c = store.computer;
   if (c.busy) {
-    if (!force) return c.busy;
-    c.again = true;
-    return c.busy.then(() => readComputerStatus(false));
+    // The running read ends with the forced one it now owes.
+    if (force) c.again = true;
+    return c.busy;
   }
   c.busy = (async () => {
     let s = await readComputerOnce(force);

@@ -8,7 +8,7 @@ import { persist, scheduler } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { toast } from "../../ui/toast";
-import { contactSection, privacyClick, privacySection, refreshCrashStatus } from "../support/privacy-view";
+import { contactSection, privacyClick, privacySection } from "../support/privacy-view";
 import { agentsClick, agentsSection, startSection } from "../support/view";
 import * as commands from "./commands";
 import { createUpdateController, CHECK_EVERY_MS, FIRST_CHECK_MS } from "./logic";
@@ -55,7 +55,6 @@ export function install(): void {
   registerSettingsTab({
     id: "help",
     body: () => updatesCard(controller) + startSection() + contactSection() + agentsSection() + privacySection(),
-    opened: () => void refreshCrashStatus(),
     click: (ev) => {
       if (agentsClick(ev) || privacyClick(ev)) return true;
       if (!(ev.target as HTMLElement | null)?.closest("#upd-check")) return false;

@@ -15,6 +15,7 @@ import {
   permissionShows,
   CHANGE_LINES,
   transcriptIndexes,
+  viaOndrel,
   workHeading,
   type Item,
 } from "../../../src/features/agent_pane/logic";
@@ -42,6 +43,7 @@ describe("the conversation pane", () => {
     expect(p.items[1]).toEqual({ k: "ai", text: "Hello", at: 0 });
     const work = p.items[2] as Extract<(typeof p.items)[number], { k: "work" }>;
     expect(workHeading(work, false)).toBe("Worked · 2 steps · 3s · 1 via Ondrel");
+    expect(viaOndrel(work)).toEqual({ text: "1 via Ondrel", tip: "1 of 2 steps went through Ondrel" });
     expect(p.sid).toBe("c-1");
     applyPaneEvent(p, env({ type: "message", text: "next", thought: false }), 0);
     applyPaneEvent(p, env({ type: "tool_start", id: "t3", name: "Edit", input: {} }), 0);

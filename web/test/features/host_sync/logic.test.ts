@@ -144,6 +144,11 @@ describe("the vault-sync banner", () => {
         "Project “shop”. The cloud no longer knows this computer. Sync stays stopped until you connect this computer again.",
       ],
       [
+        { parked: true, problem: problem({ cloud_code: "not_found", code: "storage_quota_exceeded", limit: 10 * 1024 ** 3 }) },
+        "Vault sync stopped: connect this computer again",
+        "Project “shop” · Limit 10 GiB. The cloud no longer knows this computer. Sync stays stopped until you connect this computer again.",
+      ],
+      [
         { problem: problem({ code: "storage_quota_exceeded", used: 5 * 1024 ** 3, limit: 20 * 1024 ** 3 }) },
         "Vault sync paused: Storage limit reached",
         "Project “shop” · 5.0 GiB of 20 GiB used.",
@@ -163,7 +168,7 @@ describe("the vault-sync banner", () => {
           problem: problem({ code: "quota_exceeded", resource: "bus_messages", used: 1000, limit: 1000, reset_at: "2027-01-01T00:00:00Z" }),
         },
         "Vault sync paused: Monthly messages limit reached",
-        "Project “shop” · 1,000 of 1,000 messages this month · resets on Jan 1.",
+        "Project “shop” · 1000 of 1000 messages this month · resets on Jan 1.",
       ],
       [
         { error: "vault sync failed acme/shop: Ondrel Cloud answered 403 for acme/shop", problem: problem({ next_step: "contact" }) },

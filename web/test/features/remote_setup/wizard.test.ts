@@ -372,7 +372,7 @@ describe("removing a computer", () => {
     mac_agents: { on: true, slots: 2, folders: [] },
   })!;
   it.each([
-    ["the default: this computer takes its place", "gpu", ["box"], "local", false],
+    ["the default: this computer takes its place, the Orchestrator's choice kept", "gpu", ["box"], "local", true],
     ["another one: the default stays", "box", ["gpu"], "gpu", true],
     ["one not in the list", "nope", ["gpu", "box"], "gpu", true],
   ])("%s", (_, alias, left, def, queen) => {

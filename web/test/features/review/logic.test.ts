@@ -80,9 +80,10 @@ describe("ReviewRecorder", () => {
       event: { type: "tool_start", name: "Write", input: { file_path: "a.ts" }, replay: true },
     });
     await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "old", replay: true } });
-    await recorder.handle({ agent_session_id: "c1", event: { type: "turn_start" } });
-    await recorder.handle({ ws_session: "s1", event: { type: "turn_end" } });
-    await recorder.handle({ ws_session: "s1", event: { type: "exit" } });
+    expect(await recorder.handle({ agent_session_id: "c1", event: { type: "turn_start" } })).toBe(false);
+    // Only the marked end tells that a turn ended; the exit after it marks nothing.
+    expect(await recorder.handle({ ws_session: "s1", event: { type: "turn_end" } })).toBe(true);
+    expect(await recorder.handle({ ws_session: "s1", event: { type: "exit" } })).toBe(false);
     expect(log).toEqual(["mark s1 start /p null", "mark s1 end /p null"]);
   });
 

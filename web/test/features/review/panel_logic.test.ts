@@ -4,7 +4,6 @@ import {
   ReviewMarks,
   ageText,
   cardPlaces,
-  cardFiles,
   cardState,
   commentMessage,
   commentTurn,
@@ -166,6 +165,8 @@ describe("texts", () => {
     const lines = undoConfirmLines(Array.from({ length: 10 }, (_, i) => `f${i}`));
     expect(lines[0]).toMatch(/^10 files go back to how they were before this turn/);
     expect(lines.slice(-2)).toEqual(["f7", "and 2 more"]);
+    // One file is worded as the others are.
+    expect(undoConfirmLines(["a"])[0]).toMatch(/^1 file go back to how they were before this turn/);
   });
 
   it("the project view lists at most 8 finished turns, newest first", () => {
@@ -192,14 +193,6 @@ describe("turn cards", () => {
     ]);
     // Ended 1 s after the agent's last message: after that message.
     expect([...cardPlaces([turn(5, { started: 0, ended: 9000 })], [8000]).entries()]).toEqual([[0, [5]]]);
-  });
-
-  it("a turn only others changed lists their files; the agent's own come first", () => {
-    const mine = file("a");
-    const theirs = file("b", { own: false });
-    expect(cardFiles([mine, theirs])).toEqual({ files: [mine], others: false });
-    expect(cardFiles([theirs])).toEqual({ files: [theirs], others: true });
-    expect(cardFiles([])).toEqual({ files: [], others: false });
   });
 
   it("state: busy, undone when every plain own file is back, kept when seen", () => {

@@ -16,8 +16,12 @@ let statusAnswer: Record<string, unknown> = {};
 const ONE = [{ number: 1, state: "open", kind: "cloud" }];
 let listed: Array<Record<string, unknown>> = ONE;
 let shows = 0;
+const statusCalls: unknown[] = [];
 vi.mock("../../../src/features/tasks/commands", () => ({
-  cloudStatus: async () => ({ ...statusAnswer }),
+  cloudStatus: async (_cwd: unknown, _host: unknown, force: unknown) => {
+    statusCalls.push(force);
+    return { ...statusAnswer };
+  },
   cloudTasks: async () => ({ ok: true, linked: true, tasks: listed }),
   cloudTaskShow: async () => {
     shows++;
@@ -25,7 +29,8 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   },
 }));
 
-const { store, loadCloud, settlePending, projectState, projectError } = await import("../../../src/features/tasks/store");
+const { store, loadCloud, settlePending, projectState, projectError, readComputerStatus } =
+  await import("../../../src/features/tasks/store");
 
 const here = { root: "/home/me/app", name: "app", host: null };
 const onBox = { root: "/home/me/api", name: "api", host: "box" };
@@ -60,6 +65,16 @@ describe("project cloud loads", () => {
     expect(store.backgroundReads.get(here.root)).toBe(20);
     expect(shows).toBe(20);
     listed = ONE;
+  });
+
+  it("forced reads asked while one runs merge into one more forced read, and the callers wait for both", async () => {
+    statusAnswer = signedIn("u=aaaaaaaaaaaa");
+    statusCalls.length = 0;
+    const first = readComputerStatus(false);
+    const forced = [readComputerStatus(true), readComputerStatus(true)];
+    await Promise.all([first, ...forced]);
+    expect(statusCalls).toEqual([false, true]);
+    expect(store.computer.busy).toBeNull();
   });
 
   it("a host's status is not this computer's account", async () => {
