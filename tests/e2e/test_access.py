@@ -202,8 +202,9 @@ class ModelAccessTest(unittest.TestCase):
         self.save_key("custom", "sk-custom-e2e-0003", base="http://example.test")
         self.app.wait_for("document.querySelector('.ma-error')?.textContent.includes('must start with https://')")
         self.assertIsNone(self.secret("custom"))
+        # The key stays typed; only the address is mended.
+        self.assertEqual(self.app.execute("return document.getElementById('ma-key').value;"), "sk-custom-e2e-0003")
         self.app.execute("document.getElementById('ma-base').value = 'https://llm.example.test/v1/';")
-        self.app.send_keys("#ma-key", "sk-custom-e2e-0003")
         self.app.click("#ma-save")
         self.app.wait_for("document.querySelector('#ma-key-custom')?.textContent.includes('In the keyring')")
         self.assertEqual(self.secret("custom"), "sk-custom-e2e-0003")

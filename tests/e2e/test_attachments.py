@@ -108,7 +108,8 @@ class AttachmentsTest(unittest.TestCase):
             test_terminal.FileDropTest.drag(self, [notes], "#pane-input")
             self.app.wait_for("document.querySelectorAll('#pane-files .cf-chip').length === 1 && "
                               "!document.querySelector('#pane-files .cf-chip.is-loading')", timeout=20)
-        self.assertEqual(self.app.execute("return document.querySelector('#pane-files .cf-chip').title;"), notes)
+        self.assertEqual(self.app.execute("return document.querySelector('#pane-files .cf-chip .cf-name').textContent;"),
+                         "notes.txt")
         self.app.screenshot("attachments-dropped")
 
         # Once the session has ended its chat takes no files, and says why.

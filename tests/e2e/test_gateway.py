@@ -115,10 +115,10 @@ class BalanceSessionTest(unittest.TestCase):
         self.assertIn(GATEWAY_KEY, (headers.get("x-api-key", ""), headers.get("authorization", "").removeprefix("Bearer ")))
         helper = os.path.join(os.path.dirname(harness.APP), "ondrel-gateway-key")
         named = []  # the apiKeyHelper of every session settings file the application wrote
-        for folder, _, files in os.walk(self.home.path):
+        for walked, _, files in os.walk(self.home.path):
             for name in files:
                 if "-qv-" in name and name.endswith(".json"):
-                    with open(os.path.join(folder, name)) as f:
+                    with open(os.path.join(walked, name)) as f:
                         named.append(json.load(f).get("apiKeyHelper") or "")
         # The helper beside the application, run as its copy in the data
         # folder, which only the person's account can change.

@@ -589,7 +589,7 @@ class FileDropTest(ShellCase):
             self.drag([notes], "#compose-goal")
             self.app.wait_for("document.querySelectorAll('#compose-files .cf-chip').length === 1 && "
                               "!document.querySelector('#compose-files .cf-chip.is-loading')", timeout=20)
-        self.assertEqual(self.app.execute("return document.querySelector('#compose-files .cf-chip').title;"), notes)
+        self.assertEqual(self.app.execute("return document.querySelector('#compose-files .cf-chip .cf-name').textContent;"), "notes.txt")
         self.app.screenshot("composer-file-drop")
         self.app.click("#compose-files [data-remove-file='0']")
         self.app.wait_for("document.querySelectorAll('#compose-files .cf-chip').length === 0")

@@ -31,7 +31,7 @@ TEST(HostReads, AnUnreachedHostsAnswersCarryItsCode) {
   testing::hand_host_files(d, host_files);
   const Json where{{"host", SshRig::kRefused}, {"cwd", "/srv/app"}};
 
-  // Answers in their failed form: the sentence under `reason` or `why`.
+  // Answers in their failed form: the sentence alone, under `reason` or `why`.
   struct Case {
     const char* name;
     Json extra;
@@ -46,7 +46,7 @@ TEST(HostReads, AnUnreachedHostsAnswersCarryItsCode) {
     auto answer = testing::call_command(d, c.name, body);
     ASSERT_TRUE(answer.ok) << c.name << ": " << answer.text;
     Json a = answer.value();
-    EXPECT_EQ(a["code"], "not_connected") << c.name << a.dump();
+    EXPECT_FALSE(a.contains("code")) << c.name << a.dump();
     EXPECT_FALSE(a.value("ok", false) || a.value("available", false)) << c.name << a.dump();
     EXPECT_FALSE(a.value(c.sentence_key, "").empty()) << c.name << a.dump();
   }

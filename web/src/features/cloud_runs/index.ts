@@ -12,7 +12,6 @@ import { ask, toast } from "../../ui/toast";
 import { holdFocus } from "../../ui/modal";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { ondrelTabParts } from "../companion/settings-tab";
-import { planScope } from "../remote_setup/computers";
 import { addHostsPart, cloudComputersAnswer, loadComputers } from "../remote_setup/index";
 import { addTaskActions, bump } from "../tasks/cards";
 import type { MergedTask } from "../tasks/logic";
@@ -403,10 +402,10 @@ function readRunnersNow(force = false): void {
     });
 }
 
-// The account's scope as Settings › cloud computers takes it: from the
-// cloud status's plan.
 function accountScope(): "team" | "personal" | null {
-  return planScope(store.computer.status?.plan);
+  const s = store.computer.status as Obj | null;
+  if (!s || s.ok !== true || s.connected !== true) return null;
+  return str(s.workspace) || str(s.org) ? "team" : "personal";
 }
 
 function runnersSection(): string {

@@ -105,9 +105,11 @@ async function restartPrompt(r: SessionRecord, role: string, folder: string, bra
   });
 }
 
-// A start that did not happen gives back the worktree it was granted: the
-// grant's holder goes, and the worktree itself when this start made it.
+// A start that did not happen gives back the worktree it made or moved the
+// worker into; one the worker was already given (by the Orchestrator's
+// start, which gives it back itself and says so) stays as it is.
 export async function releaseOwnWorktree(r: SessionRecord, own: OwnWorktree): Promise<void> {
+  if (!own.created && !own.moved) return;
   await commands.worktreeRelease(own.path, r.id, own.created, r.host).catch(() => false);
 }
 

@@ -66,8 +66,8 @@ export function addressMarkup(where: Where): string {
   );
 }
 
-// Takes the typed address; a refusal stays under the field. A run that goes
-// on keeps its address; the next start uses the chosen one.
+// Takes the typed address; a refusal stays under the field. A choice made
+// while a run goes starts the sign-in again at that address.
 function useAddress(where: Where, redraw: () => void): void {
   const typed = document.querySelector<HTMLInputElement>(`#signin-addr-${where}`)?.value ?? "";
   const c = checkAddress(typed);
@@ -78,6 +78,7 @@ function useAddress(where: Where, redraw: () => void): void {
   }
   editing.delete(where);
   chooseAddress(c.address);
+  if (runner.going) void startSignIn(true);
 }
 
 // Acts on a click in a sign-in view; true when it was one of its controls.
