@@ -1,4 +1,6 @@
+import json
 import os
+import stat
 import shutil
 import signal
 import subprocess
@@ -78,5 +80,11 @@ class HostileDataFolderTest(AppTestCase):
     def test_the_window_shows_and_the_files_read_as_missing(self):
         self.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=30)
         self.assertIsNotNone(self.app.window_id())
-        self.assertEqual(self.app.invoke("load_workspace"), {"ok": ""})
+        # The pipe reads as no workspace; should the page have saved its
+        # state meanwhile, the saved file took the pipe's place whole.
+        loaded = self.app.invoke("load_workspace")
+        if loaded != {"ok": ""}:
+            self.assertEqual(json.loads(loaded["ok"]).get("version"), 1, loaded)
+            data = os.path.join(self.root, "home", ".local", "share", "com.ondrel.workspace")
+            self.assertTrue(stat.S_ISREG(os.stat(os.path.join(data, "workspace.json")).st_mode))
         self.assertEqual(self.app.invoke("load_avatar"), {"ok": None})

@@ -46,7 +46,9 @@ TEST(HostReads, AnUnreachedHostsAnswersCarryItsCode) {
     auto answer = testing::call_command(d, c.name, body);
     ASSERT_TRUE(answer.ok) << c.name << ": " << answer.text;
     Json a = answer.value();
-    EXPECT_FALSE(a.contains("code")) << c.name << a.dump();
+    // The intelligence providers' answer keeps the host's code; the reads carry none.
+    if (std::string_view(c.name) == "intel_providers") EXPECT_EQ(a["code"], "not_connected") << c.name << a.dump();
+    else EXPECT_FALSE(a.contains("code")) << c.name << a.dump();
     EXPECT_FALSE(a.value("ok", false) || a.value("available", false)) << c.name << a.dump();
     EXPECT_FALSE(a.value(c.sentence_key, "").empty()) << c.name << a.dump();
   }
