@@ -208,8 +208,17 @@ class FirstHourTest(unittest.TestCase):
         app.pointer_click(self.row(sid), clicks=2)
         field = f'[data-session-edit="{sid}"]'
         app.wait_for(f"document.activeElement?.matches({json.dumps('#side-sessions ' + field)})")
-        app.key("ctrl+a")
-        self.type_keys(name)
+        # A character typed through a key the X server maps for it can be
+        # lost on a busy machine (the field reads the key before the map):
+        # typed again, as a person would, until the field holds the name.
+        for _ in range(3):
+            app.key("ctrl+a")
+            self.type_keys(name)
+            try:
+                app.wait_for(f"document.querySelector({json.dumps(field)})?.value === {json.dumps(name)}", timeout=10)
+                break
+            except AssertionError:
+                continue
         app.key("Return")
         app.wait_for(f"document.querySelector({json.dumps(self.row(sid))})?.querySelector('.ui-row-t')?.textContent === {json.dumps(name)}")
         # And in the session's head, where Escape leaves the name as it was.
