@@ -225,7 +225,7 @@ class WorkspaceRestoreTest(AppTestCase):
                 break
             time.sleep(0.1)
         self.assertEqual((doc["textSize"], doc["termFont"], doc["queenBatchMin"]), (130, 18, 30))
-        self.assertEqual(doc["pacemaker"], {"tickMin": 9999, "shape": "kept"})
+        self.assertEqual({k: doc["pacemaker"].get(k) for k in ("tickMin", "shape")}, {"tickMin": 9999, "shape": "kept"})
         self.assertEqual(doc["quiet"], {"on": True, "from": "22:00", "to": "06:00"})
         self.assertEqual((doc["sessions"][0]["kind"], doc["sessions"][0]["agent"]), ("agent", "claude"))
 
@@ -249,7 +249,9 @@ class WorkspaceRestoreTest(AppTestCase):
             app.execute("document.querySelector(arguments[0]).click();", switch)
         doc = saved_workspace(self, app, lambda d: d.get("queenEpisodic") is False)
         self.assertEqual((doc["askAgents"], doc["queenMay"], doc["queenCompactAt"]), (True, "execute", 0))
-        self.assertEqual(doc["pacemaker"], {"tickMin": 9999, "shape": "kept", "total": 12, "allOn": True})
+        # The one-time carry-over marks ("ticking", "keptExisting") come with every save.
+        self.assertEqual({k: v for k, v in doc["pacemaker"].items() if k not in ("ticking", "keptExisting")},
+                         {"tickMin": 9999, "shape": "kept", "total": 12, "allOn": True})
         app.screenshot("ui-state-orchestrator-settings")
 
 
@@ -307,7 +309,10 @@ class SessionKeysTest(AppTestCase):
         self.app.send_keys("#pal-q", "beta")
         self.app.key("Return")
         self.app.wait_for("!document.getElementById('view-session').hidden && document.querySelector('#sess-head .sess-name')?.textContent === 'beta'")
-        self.assertFalse(self.app.execute("return !!document.querySelector('.ui-toast');"))
+        # Opening it says nothing; the Orchestrator's own start, which finds
+        # no Ondrel here, may have said so.
+        toasts = self.app.execute("return [...document.querySelectorAll('.ui-toast')].map(t => t.textContent);")
+        self.assertEqual([t for t in toasts if not t.startswith("Orchestrator not registered with Ondrel")], [])
         self.blur()
         self.app.key("ctrl+1")
         self.app.wait_for("document.querySelector('#sess-head .sess-name')?.textContent === 'alpha'")
