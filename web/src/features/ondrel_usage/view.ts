@@ -47,6 +47,12 @@ function stored(): UsageStore {
   return store;
 }
 
+// The companion's own sessions linked to a Claude conversation, as its
+// last usage answer named them.
+export function linkedOndrelIds(claudeId: string): string[] {
+  return stored().ids[claudeId] ?? [];
+}
+
 function save(): void {
   store = trimStore(stored());
   try {
