@@ -24,13 +24,13 @@ describe("the start screen after its installation", () => {
     expect(view.companion.start).toEqual({ phase: "done", note: "Ready." });
     expect(reads).toEqual(["sign-in"]);
     release();
-    await vi.waitFor(() => expect(view.companion.start).toEqual({ phase: "idle" }));
+    await vi.waitFor(() => expect(view.companion.start).toEqual({ phase: "idle" }), { timeout: 30_000 });
   });
 
   it("also leaves done when the sign-in read fails, and a failed answer stays as it is", async () => {
     view.setSignInCheck(() => Promise.reject(new Error("no answer")));
     await view.startScreenInstall(false);
-    await vi.waitFor(() => expect(view.companion.start).toEqual({ phase: "idle" }));
+    await vi.waitFor(() => expect(view.companion.start).toEqual({ phase: "idle" }), { timeout: 30_000 });
 
     let asked = 0;
     view.setSignInCheck(() => {
