@@ -12,9 +12,9 @@ import { button, sectionHeading } from "../../ui/components";
 import { openActionMenu, type ActionItem } from "../../ui/menu";
 import { ask, toast } from "../../ui/toast";
 import { conversationContextTokens, conversationModel } from "../conversation/view";
-import { linkedOndrelIds } from "../ondrel_usage/view";
 import { handOver } from "../orchestrator/handover_flow";
 import { shortName } from "../lookup/names";
+import { companionIdsOf } from "../ondrel_usage/view";
 import { recordOf } from "../sessions/records";
 import { sessionState } from "../sessions/starts";
 import { clashOpen, sinceText, type Clash, type ClashAction, type ClashTracker } from "./clash";
@@ -217,14 +217,19 @@ function checkpointRows(a: LocalRead | undefined, t: Target, unsupported: string
   return html;
 }
 
-function linkedIds(t: Target): string[] {
-  return t.agentId ? linkedOndrelIds(t.agentId) : [];
-}
-
 const receiptsShown = new Map<string, Array<{ via: string | null; receipt: Obj }> | "loading">();
 
+// The companion sessions linked to the conversation: those its usage
+// answer named, else the agent's own session id.
+function linkedIds(t: Target): string[] {
+  if (!t.agentId) return [];
+  const ids = companionIdsOf(t.agentId);
+  return ids.length ? ids : [t.agentId];
+}
+
 function receiptRows(t: Target, unsupported: string[]): string {
-  if (!linkedIds(t).length) return rowHtml("Receipts", "None yet", "No Ondrel session is linked to this conversation yet.");
+  const ids = linkedIds(t);
+  if (!ids.length) return rowHtml("Receipts", "None yet", "No Ondrel session is linked to this conversation yet.");
   const shown = receiptsShown.get(t.id);
   let html = rowHtml(
     "Receipts",

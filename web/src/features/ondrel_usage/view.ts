@@ -47,9 +47,9 @@ function stored(): UsageStore {
   return store;
 }
 
-// The companion's own sessions linked to a Claude conversation, as its
-// last usage answer named them.
-export function linkedOndrelIds(claudeId: string): string[] {
+// The companion tool's session ids the last usage answer of a
+// conversation covered, by its Claude session id; empty when none came.
+export function companionIdsOf(claudeId: string): string[] {
   return stored().ids[claudeId] ?? [];
 }
 
