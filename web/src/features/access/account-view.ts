@@ -49,7 +49,8 @@ export function cloudConnected(): boolean {
 }
 
 function draw(): void {
-  cards.loaded?.draw();
+  if (!cards.loaded) return;
+  cards.loaded.draw();
   requestSettingsDraw();
 }
 
