@@ -118,6 +118,13 @@ export function profileName(agent: string | undefined): string {
   return profileOf(agent).name;
 }
 
+// An agent's name and caps as its table row gives them; an agent the table
+// does not know goes by its id and is taken to chat and ask.
+export function agentTraits(agent: string): { name: string; chat: boolean; approvals: boolean } {
+  const p = profiles.find((q) => q.id === agent);
+  return { name: p?.name || agent, chat: p?.caps?.chat !== false, approvals: p?.caps?.approvals !== false };
+}
+
 // ------------------------------------------------------------------ other features' parts
 
 // What other features add: controls in the session head and on the
