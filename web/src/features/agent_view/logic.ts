@@ -195,8 +195,10 @@ export function toolSummary(input: unknown): string {
   return oneLine(JSON.stringify(o), 400);
 }
 
+// A message as the person sent it: every brief block put in front of a turn
+// goes, with the white space after it (an unclosed one takes the rest).
 export function withoutBriefs(text: string): string {
-  return text.replace(/<cloud-brief>[\s\S]*?(<\/cloud-brief>|$)/g, "");
+  return text.replace(/<cloud-brief>[\s\S]*?(<\/cloud-brief>\s*|$)/g, "");
 }
 
 function questionsOf(ev: AgentEvent): Question[] {

@@ -9,6 +9,7 @@ import {
   refusalOf,
   CLOUD_TOOL_LABELS,
   toolDisplay,
+  withoutBriefs,
   type AgentEnvelope,
 } from "../../../src/features/agent_view/logic";
 
@@ -30,6 +31,18 @@ describe("error texts and one-line texts", () => {
     expect(oneLine("\n# **Title** here\nmore")).toBe("Title here");
     expect(oneLine("x".repeat(200)).length).toBe(160);
     expect(toolDisplay("mcp__github__create_issue")).toBe("github · create_issue");
+  });
+});
+
+describe("a message without the briefs put in front of it", () => {
+  it.each([
+    ["<cloud-brief>\nnote\n</cloud-brief>\n\nfix the build", "fix the build"],
+    ["<cloud-brief>a</cloud-brief> one <cloud-brief>b</cloud-brief>\ttwo", "one two"],
+    ["keep this <cloud-brief>never closed\nand the rest", "keep this "],
+    ["<cloud-brief>only</cloud-brief>\n", ""],
+    ["no brief </cloud-brief> here", "no brief </cloud-brief> here"],
+  ])("%j", (text, shown) => {
+    expect(withoutBriefs(text)).toBe(shown);
   });
 });
 
