@@ -118,11 +118,10 @@ export function profileName(agent: string | undefined): string {
   return profileOf(agent).name;
 }
 
-// An agent's name and caps as its table row gives them; an agent the table
-// does not know goes by its id and is taken to chat and ask.
+// An agent's name and caps as its profile gives them.
 export function agentTraits(agent: string): { name: string; chat: boolean; approvals: boolean } {
-  const p = profiles.find((q) => q.id === agent);
-  return { name: p?.name || agent, chat: p?.caps?.chat !== false, approvals: p?.caps?.approvals !== false };
+  const p = profileOf(agent);
+  return { name: p.name, chat: p.caps?.chat !== false, approvals: p.caps?.approvals !== false };
 }
 
 // ------------------------------------------------------------------ other features' parts

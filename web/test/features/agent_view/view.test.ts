@@ -39,7 +39,8 @@ describe("agent table traits in the session view", () => {
     ["claude", true, true, "Claude ended"],
     ["aider", false, false, "Aider ended"],
     ["qwen", false, true, "Qwen Code ended"],
-    ["mystery", true, true, "mystery ended"],
+    // An agent the table does not know is looked up as Claude Code.
+    ["mystery", true, true, "Claude Code ended"],
   ])("%s", (agent, perm, ask, ended) => {
     const id = `s-${agent}`;
     send(id, agent, { type: "needs_permission", tool: "Bash", detail: "ls" });
