@@ -32,7 +32,7 @@ class TerminalLimitTest(unittest.TestCase):
     def screen(self, sid):
         return self.app.execute("return " + self.part(sid, ".xterm-rows") + ";")
 
-    def test_the_card_over_the_terminal_continues_the_session(self):
+    def test_the_card_over_the_terminal_sets_the_session_to_continue(self):
         folder = os.path.join(self.home.path, "project")
         os.makedirs(folder, exist_ok=True)
         app = self.app
@@ -50,14 +50,16 @@ class TerminalLimitTest(unittest.TestCase):
             self.fail(f"no limit card over the terminal; it shows:\n{self.screen(sid)[-2000:]}")
         card = self.part(sid, ".term-limit")
         button = f".shell-term[data-id='{sid}'] .term-limit button[data-limit]"
-        self.assertIn("Continue at reset", app.execute(f"return {card};"))
+        # Claude Code's message here names no reset time: the card offers to
+        # try again after a wait.
+        self.assertIn("Try again at", app.execute(f"return {card};"))
         app.screenshot("terminal-limit-card")
 
         app.click(button)
         app.wait_for(f"{card}.includes('Waiting') && {card}.includes('Continues at')", timeout=30)
         self.assertIn("Don't continue", app.execute(f"return {card};"))
         app.click(button)
-        app.wait_for(f"{card}.includes('Anthropic limit reached') && {card}.includes('Continue at reset')", timeout=30)
+        app.wait_for(f"{card}.includes('Anthropic limit reached') && {card}.includes('Try again at')", timeout=30)
 
 
 if __name__ == "__main__":
