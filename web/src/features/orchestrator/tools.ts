@@ -660,7 +660,7 @@ class SessionToolKit {
   }
 
   journalled(tool: string): ToolFn {
-    return (args, ctx) => {
+    return async (args, ctx) => {
       const conv = ctx.fromQueen ? (this.conversationOf(ctx.caller) ?? "cloud") : null;
       const lc = logContext(ctx, conv);
       if (tool === "cloud_message_session") {
@@ -668,10 +668,23 @@ class SessionToolKit {
       } else {
         const asked = t(args.role).toLowerCase() || "developer";
         lc.role = OLD_ROLE_IDS[asked] ?? asked;
-        lc.agent = t(args.agent).toLowerCase() || "claude";
+        lc.agent = await this.keyAgent(args);
       }
       return this.d.log.submit(tool, args, lc);
     };
+  }
+
+  // The agent the start will run, so that naming the default agent and
+  // leaving it out are one command. A refusal is the start's to answer.
+  private async keyAgent(args: Record<string, unknown>): Promise<string> {
+    const asked = t(args.agent).toLowerCase();
+    try {
+      const role = findRole(await this.p.roles(), t(args.role));
+      if (role) return (await this.startAgent(asked, role, t(args.cwd))).id;
+    } catch {
+      // The start itself says why it cannot run.
+    }
+    return asked || "claude";
   }
 
   private workerCheck(ctx: CallContext, target: LiveSession | undefined): Promise<void> {

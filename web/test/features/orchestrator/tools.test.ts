@@ -676,6 +676,18 @@ describe("steering sessions", () => {
     );
   });
 
+  it("takes a repeated start that names the agent it would run anyway as the same command", async () => {
+    const r = rig(3);
+    r.agents.table.push({ id: "gemini", name: "Gemini CLI", driver: "acp", asks: true });
+    const first = await r.call("cloud_start_session", { name: "p", cwd: "/home/p/web/gem", prompt: "go" });
+    const again = await r.call("cloud_start_session", { name: "p", cwd: "/home/p/web/gem", prompt: "go", agent: "gemini" });
+    expect(again).toMatchObject({ key: first.key, duplicate_of: expect.any(String) });
+    // Another agent is another command.
+    const other = await r.call("cloud_start_session", { name: "p", cwd: "/home/p/web/gem", prompt: "go", agent: "claude" });
+    expect(other.key).not.toBe(first.key);
+    expect(r.added).toHaveLength(2);
+  });
+
   it("hands a start with a task on to the start on that task", async () => {
     const r = rig();
     expect(
