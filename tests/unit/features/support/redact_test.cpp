@@ -76,6 +76,9 @@ TEST(Redact, PathsUrlsAndQuotedPaths) {
       {"//host/x", "[path]"},
       {"and/or", "[path]"},
       {"src/a.c:3:4.", "[path]:3:4."},
+      // Circled letters and vowel signs are letters too.
+      {"/a/ⓐ'ⓑ x", "[path] x"},
+      {"/a/का'ि x", "[path] x"},
   });
 }
 
@@ -88,6 +91,7 @@ TEST(Redact, TokensEmailsAndSecretLookingPieces) {
       {"~x", "[path]"},
       {"mail ana@example.com.", "mail [email]."},
       {"@ana a@-b", "@ana a@-b"},
+      {"me@ⓐb.org", "[email]"},
       {"commit 0123456789abcdef0123456789abcdef01234567", "commit [redacted]"},
       {"id 123e4567-e89b-12d3-a456-426614174000", "id [redacted]"},
       {"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
