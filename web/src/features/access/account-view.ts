@@ -181,11 +181,13 @@ export function cardsDrawn(): void {
   void readCredit();
 }
 
+// The token figures are not asked here: they come from the periodic job,
+// a closed session and the Orchestrator's overview.
 export async function refreshAccount(): Promise<void> {
   await refreshUsage();
   await readCloud();
   draw();
-  await Promise.all([readCredit(), refreshTokens()]);
+  await readCredit();
 }
 
 function onClick(ev: MouseEvent): void {

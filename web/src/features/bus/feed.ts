@@ -144,6 +144,14 @@ export function roleOf(key: string): string | null {
   return typeof role === "string" && role ? role : null;
 }
 
+// The agent ids that registered on the bus (here or on a host) from the session.
+export function agentsOfSession(id: string): string[] {
+  return state.agents
+    .filter((a) => a.session === id || a.app_session === id)
+    .map((a) => a.agent_id)
+    .filter((a): a is string => typeof a === "string" && a !== "");
+}
+
 export function recipients(): Recipient[] {
   return sessions()
     .filter((s) => !s.queen && s.kind !== "shell")

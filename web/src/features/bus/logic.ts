@@ -69,6 +69,8 @@ export interface Item {
   id: string;
   kind: "bus" | "dm";
   from: string;
+  // The sender as the bus names it, when the feed shows it by another name.
+  fromRaw?: string;
   to: string | null;
   fromSession: string | null;
   // The sender is an agent whose record is no longer alive.
@@ -225,6 +227,7 @@ export function busItem(m: BusMessage, ctx: NameContext): Item {
     id: typeof m.id === "string" ? m.id : JSON.stringify(m.id),
     kind: "bus",
     from,
+    ...(m.from && m.from !== from ? { fromRaw: m.from } : {}),
     to,
     fromSession: senderSession(m.from, ctx, m.from_session ?? null),
     ...(senderEnded(m.from, ctx, m.from_session ?? null) ? { fromEnded: true } : {}),

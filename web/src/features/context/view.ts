@@ -14,6 +14,7 @@ import { ask, toast } from "../../ui/toast";
 import { conversationContextTokens } from "../conversation/view";
 import { handOver } from "../orchestrator/handover_flow";
 import { shortName } from "../lookup/names";
+import { companionIdsOf } from "../ondrel_usage/view";
 import { recordOf } from "../sessions/records";
 import { sessionState } from "../sessions/starts";
 import { clashOpen, sinceText, type Clash, type ClashAction, type ClashTracker } from "./clash";
@@ -208,8 +209,16 @@ function checkpointRows(a: LocalRead | undefined, t: Target, unsupported: string
 
 const receiptsShown = new Map<string, Array<{ via: string | null; receipt: Obj }> | "loading">();
 
+// The companion sessions linked to the conversation: those its usage
+// answer named, else the agent's own session id.
+function linkedIds(t: Target): string[] {
+  if (!t.agentId) return [];
+  const ids = companionIdsOf(t.agentId);
+  return ids.length ? ids : [t.agentId];
+}
+
 function receiptRows(t: Target, unsupported: string[]): string {
-  const ids = t.agentId ? [t.agentId] : [];
+  const ids = linkedIds(t);
   if (!ids.length) return rowHtml("Receipts", "None yet", "No Ondrel session is linked to this conversation yet.");
   const shown = receiptsShown.get(t.id);
   let html = rowHtml(
@@ -496,7 +505,7 @@ function wireCard(el: HTMLElement): void {
       receiptsShown.set(t.id, "loading");
       requestRender();
       commands
-        .contextReceipts(t.agentId ? [t.agentId] : [])
+        .contextReceipts(linkedIds(t))
         .then(
           // Each receipt is an object: the tool's document or the core's {session_id, error}.
           (items) =>

@@ -113,12 +113,12 @@ export interface MessageRow {
 // The Messages view's feed as message rows; with a filter only the entries
 // the named one sent or received.
 export function feedRows(
-  feed: readonly { t: number; from: string; to: string | null; category: string; text: string }[],
+  feed: readonly { t: number; from: string; fromRaw?: string; to: string | null; category: string; text: string }[],
   filter?: string,
 ): MessageRow[] {
   const rows: MessageRow[] = [];
   for (const i of feed) {
-    if (filter !== undefined && i.from !== filter && i.to !== filter) continue;
+    if (filter !== undefined && i.from !== filter && i.fromRaw !== filter && i.to !== filter) continue;
     rows.push({ at: new Date(i.t).toISOString(), from: i.from, to: i.to ?? "everyone", kind: i.category, text: i.text });
   }
   return rows;

@@ -184,13 +184,6 @@ function sentence(e: unknown): string {
   return (e instanceof Error ? e.message : String(e)).trim().replace(/[.!]?$/, ".");
 }
 
-// Why a start was refused, without the closing words the reply says itself.
-function refusalSentence(e: unknown): string {
-  if (errorCode(e) === "cancelled") return "it was closed while it started.";
-  const text = sentence(e);
-  return text.replace(/\s*The session was not started\./g, "").trim() || "it did not start.";
-}
-
 const homeShort = (p: string, home: string) => (home && (p === home || p.startsWith(`${home}/`)) ? `~${p.slice(home.length)}` : p);
 
 export interface ToolsDeps {
@@ -466,7 +459,9 @@ class SessionToolKit {
     try {
       started = await p.add(record, st.goal, extras);
     } catch (e) {
-      throw await this.notStarted(st, site, host?.alias, refusalSentence(e));
+      // The add's own sentence ends the call; a closed start has none.
+      if (errorCode(e) === "cancelled") throw await this.notStarted(st, site, host?.alias, "it was closed while it started.");
+      throw await this.notStarted(st, site, host?.alias, sentence(e), true);
     }
     if (!started) throw await this.notStarted(st, site, host?.alias, "its record was not taken, so nothing was started.");
     return {
@@ -507,10 +502,10 @@ class SessionToolKit {
 
   // A start that fails once placed leaves no worktree or branch behind that
   // this start made, and says so.
-  private async notStarted(st: Start, site: Site, host: string | undefined, why: string): Promise<Error> {
+  private async notStarted(st: Start, site: Site, host: string | undefined, why: string, own = false): Promise<Error> {
     if (st.reservation) this.d.gate.release(st.id);
     const tidied = site.made && site.branch ? await this.releaseMade(site.made, site.branch, st.id, host) : "";
-    return new Error(`${st.name} was not started: ${why}${tidied}`);
+    return new Error(own ? `${why}${tidied}` : `${st.name} was not started: ${why}${tidied}`);
   }
 
   // A helper is filed only into a folder it was given; the folder's name.
@@ -665,7 +660,7 @@ class SessionToolKit {
   }
 
   journalled(tool: string): ToolFn {
-    return (args, ctx) => {
+    return async (args, ctx) => {
       const conv = ctx.fromQueen ? (this.conversationOf(ctx.caller) ?? "cloud") : null;
       const lc = logContext(ctx, conv);
       if (tool === "cloud_message_session") {
@@ -673,10 +668,23 @@ class SessionToolKit {
       } else {
         const asked = t(args.role).toLowerCase() || "developer";
         lc.role = OLD_ROLE_IDS[asked] ?? asked;
-        lc.agent = t(args.agent).toLowerCase() || "claude";
+        lc.agent = await this.keyAgent(args);
       }
       return this.d.log.submit(tool, args, lc);
     };
+  }
+
+  // The agent the start will run, so that naming the default agent and
+  // leaving it out are one command. A refusal is the start's to answer.
+  private async keyAgent(args: Record<string, unknown>): Promise<string> {
+    const asked = t(args.agent).toLowerCase();
+    try {
+      const role = findRole(await this.p.roles(), t(args.role));
+      if (role) return (await this.startAgent(asked, role, t(args.cwd))).id;
+    } catch {
+      // The start itself says why it cannot run.
+    }
+    return asked || "claude";
   }
 
   private workerCheck(ctx: CallContext, target: LiveSession | undefined): Promise<void> {

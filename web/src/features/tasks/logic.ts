@@ -532,6 +532,39 @@ export function firstPrompt(o: { kind: "cloud" | "local"; no: number; task: Obj;
   return p;
 }
 
+// How a session may be named in a task's records: its name, short name, key
+// and conversation id; the agent ids that registered on the bus from it; this
+// computer's instance id ("" when not known).
+export interface AuthorNames {
+  names: string[];
+  agents: string[];
+  instance: string;
+}
+
+// Whether the session is the author of a submitted task: a worker reference
+// names it by session or names an agent that registered from it (of this
+// computer's instance when both say one), or the task's holder or an update
+// names it; null when the task has no worker reference at all.
+export function authorOf(t: Obj, who: AuthorNames): boolean | null {
+  const refs: Obj[] = [];
+  const result = t.result as Obj | undefined;
+  if (result && (str(result.agent) || str(result.session))) refs.push(result);
+  if (Array.isArray(t.claims)) for (const c of t.claims as Obj[]) if (str(c.agent) || str(c.session)) refs.push(c);
+  if (str(t.holder_agent)) refs.push({ agent: t.holder_agent, ...(t.mine === true && who.instance ? { instance: who.instance } : {}) });
+  const fold = (v: unknown) => str(v).trim().toLowerCase();
+  const own = who.names.map(fold).filter(Boolean);
+  const agents = who.agents.map(fold).filter(Boolean);
+  const same = (v: unknown) => own.includes(fold(v)) && fold(v) !== "";
+  const registered = (r: Obj) => {
+    const inst = str(r.instance).trim();
+    return agents.includes(fold(r.agent)) && !(inst && who.instance && inst !== who.instance);
+  };
+  if (refs.some((r) => same(r.session) || same(r.agent) || registered(r))) return true;
+  if (same(t.claimed_by)) return true;
+  if (Array.isArray(t.updates) && (t.updates as Obj[]).some((u) => same(u.by))) return true;
+  return refs.length ? false : null;
+}
+
 // Who worked on a task, as its records name them: the result's and the
 // claims' agents or sessions, its holder and its claimant.
 export function taskWorkers(t: Obj): string[] {

@@ -3,9 +3,21 @@
 // a session or starting one on it. Task titles and goals are other people's
 // text: the answers carry them as data.
 import { appInfo } from "../../app/frame";
+import { shortName } from "../lookup/names";
 import { sessionLifecycle } from "../sessions/view";
 import { changePriority, priorityMissingText, sendAction, sessionOfTask, startOnTask, taskNotFound, tildeFolder } from "./cards";
-import { firstPrompt, reviewPrompt, givingRefusal, isRateLimited, overlayRead, stateLabel, type MergedTask, type Obj } from "./logic";
+import {
+  authorOf,
+  firstPrompt,
+  reviewPrompt,
+  givingRefusal,
+  isRateLimited,
+  overlayRead,
+  stateLabel,
+  type AuthorNames,
+  type MergedTask,
+  type Obj,
+} from "./logic";
 import { claimRefusal, pickup, pickupOf, readPickup } from "./pickup";
 import {
   connected,
@@ -167,10 +179,12 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
 
 // How the Orchestrator's tools read a `project` argument as a folder and a
 // `session` argument as a session's key (null: none of that name); the
-// board's own lookups stand in until they are given.
+// board's own lookups stand in until they are given; `agents` gives the
+// agent ids that registered on the agent bus from a session.
 export interface ToolLookup {
   folder(value: unknown): string;
   session(name: string): string | null;
+  agents?(session: string): string[];
 }
 let lookup: ToolLookup | null = null;
 
@@ -250,22 +264,15 @@ async function priorityTool(args: Record<string, unknown>, ctx?: { fromQueen?: b
 
 const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
 
-// A session is the author of a submitted task when the task's worker
-// references or its holder and updates name it.
-function authorOf(t: Obj, s: { id: string; name: string }): boolean | null {
-  const refs: Obj[] = [];
-  const result = t.result as Obj | undefined;
-  if (result && (str(result.agent) || str(result.session))) refs.push(result);
-  if (Array.isArray(t.claims)) for (const c of t.claims as Obj[]) if (str(c.agent) || str(c.session)) refs.push(c);
-  if (str(t.holder_agent)) refs.push({ agent: t.holder_agent });
-  const same = (v: unknown) => {
-    const x = str(v).trim().toLowerCase();
-    return !!x && (x === s.name.trim().toLowerCase() || x === s.id.toLowerCase());
+// The names, bus agents and instance a submitted task's records may give
+// for the session.
+function authorNames(p: Project, s: { id: string; name: string }): AuthorNames {
+  const rec = sessionLifecycle.record(s.id) as { claudeSessionId?: unknown; agentSessionId?: unknown } | null;
+  return {
+    names: [s.name, shortName(s.name), s.id, str(rec?.claudeSessionId) || str(rec?.agentSessionId)],
+    agents: lookup?.agents?.(s.id) ?? [],
+    instance: str(projectStatus(p)?.instance_id ?? store.computer.status?.instance_id),
   };
-  if (refs.some((r) => same(r.session) || same(r.agent))) return true;
-  if (same(t.claimed_by)) return true;
-  if (Array.isArray(t.updates) && (t.updates as Obj[]).some((u) => same(u.by))) return true;
-  return refs.length ? false : null;
 }
 
 // What a new session on a task starts as: checked before the task is read,
@@ -367,7 +374,7 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
     throw new Error(`Task #${n} is ${stateLabel(state).toLowerCase()}; it cannot be given to a session now.`);
   if (state === "submitted") {
     // The app's own session on the task did the work; otherwise the task's records say.
-    const author = sessionOfTask(p, n)?.id === s.id ? true : authorOf(t, s);
+    const author = sessionOfTask(p, n)?.id === s.id ? true : authorOf(t, authorNames(p, s));
     if (author === true)
       throw new Error(
         `${s.name} did the work on #${n}; someone else must verify it. Start a fresh session (omit session) or pick another.`,

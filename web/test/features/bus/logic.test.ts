@@ -82,7 +82,7 @@ function rec(o: Partial<Recipient>): Recipient {
 describe("message items", () => {
   it("names senders, keys conversations and keeps task buttons of task senders only", () => {
     const i = busItem(msg({ from: "a", to: "b", read_by: ["a", "b", "b"] }), ctx);
-    expect(i).toMatchObject({ from: "Alpha", to: "Bee", readers: ["Bee"], conv: "dm:Alpha::Bee" });
+    expect(i).toMatchObject({ from: "Alpha", fromRaw: "a", to: "Bee", readers: ["Bee"], conv: "dm:Alpha::Bee" });
     // The sender links to its session only while the interface knows it.
     expect(i.fromSession).toBe("s-a");
     expect(busItem(msg({ from: "b" }), ctx).fromSession).toBeNull();

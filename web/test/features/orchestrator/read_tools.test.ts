@@ -209,16 +209,19 @@ describe("cloud_messages", () => {
     expect(((a.messages as Array<{ text: string }>)[0]!.text as string).length).toBe(31000);
   });
 
-  it("reads the Messages view's feed: a grouped fan-out goes to everyone, a filter keeps sender or recipient", () => {
+  it("reads the Messages view's feed: a grouped fan-out goes to everyone, a filter keeps sender, raw sender or recipient", () => {
     const feed = [
+      { t: Date.UTC(2026, 0, 3), from: "Alpha", fromRaw: "agent-7", to: "api", category: "note", text: "raw" },
       { t: Date.UTC(2026, 0, 2), from: "api", to: null, category: "status", text: "done" },
       { t: Date.UTC(2026, 0, 1), from: "You", to: "web", category: "direct", text: "hi" },
     ];
-    expect(feedRows(feed)).toEqual([
+    expect(feedRows(feed.slice(1))).toEqual([
       { at: "2026-01-02T00:00:00.000Z", from: "api", to: "everyone", kind: "status", text: "done" },
       { at: "2026-01-01T00:00:00.000Z", from: "You", to: "web", kind: "direct", text: "hi" },
     ]);
     expect(feedRows(feed, "web").map((r) => r.text)).toEqual(["hi"]);
+    expect(feedRows(feed, "agent-7").map((r) => [r.from, r.text])).toEqual([["Alpha", "raw"]]);
+    expect(feedRows(feed, "Alpha").map((r) => r.text)).toEqual(["raw"]);
     expect(feedRows(feed, "nobody")).toEqual([]);
   });
 

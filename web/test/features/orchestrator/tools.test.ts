@@ -274,32 +274,30 @@ describe("starting sessions", () => {
 
   const NO_HOOK =
     "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be enforced. The session was not started. Install a Ondrel with session rights, or turn off “Enforce role rights” in Settings › Roles.";
-  const WHY =
-    "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be enforced. Install a Ondrel with session rights, or turn off “Enforce role rights” in Settings › Roles.";
   const WT = "/home/p/web-wt/add-the-export-page-beef";
   it.each<[string, Rights, string, string[]]>([
     [
       "refused: the worktree and branch it made go",
       { enforced: true, start: NO_HOOK },
-      `Export was not started: ${WHY} Its worktree and branch feat/add-the-export-page-beef were removed.`,
+      `${NO_HOOK} Its worktree and branch feat/add-the-export-page-beef were removed.`,
       [`${WT} drop`],
     ],
     [
       "refused in a worktree that was there before: only the hold goes",
       { enforced: true, existed: true, start: NO_HOOK },
-      `Export was not started: ${WHY}`,
+      NO_HOOK,
       [`${WT} keep`],
     ],
     [
       "git keeps the worktree",
       { enforced: true, release: false, start: NO_HOOK },
-      `Export was not started: ${WHY} Its worktree ${WT} on feat/add-the-export-page-beef stays: git did not remove it.`,
+      `${NO_HOOK} Its worktree ${WT} on feat/add-the-export-page-beef stays: git did not remove it.`,
       [`${WT} drop`],
     ],
     [
       "the removal fails",
       { enforced: true, release: new Error("bash: git: not found"), start: NO_HOOK },
-      `Export was not started: ${WHY} Its worktree ${WT} on feat/add-the-export-page-beef could not be removed: bash: git: not found.`,
+      `${NO_HOOK} Its worktree ${WT} on feat/add-the-export-page-beef could not be removed: bash: git: not found.`,
       [`${WT} drop`],
     ],
     [
@@ -314,16 +312,19 @@ describe("starting sessions", () => {
       "Export was not started: its record was not taken, so nothing was started. Its worktree and branch feat/add-the-export-page-beef were removed.",
       [`${WT} drop`],
     ],
-  ])("a start that fails after its worktree was made says so and tidies up: %s", async (_case, rights, message, givenBack) => {
-    const r = rig(1, rights);
-    await expect(r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" })).rejects.toThrow(
-      message,
-    );
-    expect(r.givenBack.map((g) => g.replace(/ \S+-\S+-\S+-\S+-\S+ /, " "))).toEqual(givenBack);
-    expect(r.added).toEqual([]);
-    // Its slot is free again.
-    expect(r.gate.check("cloud", "General").ok).toBe(true);
-  });
+  ])(
+    "a start that fails after its worktree was made ends with its refusal, says what became of the worktree: %s",
+    async (_case, rights, message, givenBack) => {
+      const r = rig(1, rights);
+      await expect(r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" })).rejects.toThrow(
+        message,
+      );
+      expect(r.givenBack.map((g) => g.replace(/ \S+-\S+-\S+-\S+-\S+ /, " "))).toEqual(givenBack);
+      expect(r.added).toEqual([]);
+      // Its slot is free again.
+      expect(r.gate.check("cloud", "General").ok).toBe(true);
+    },
+  );
 
   it("gives a refused start's worktree back on the host it was made on, and never one it did not make", async () => {
     const r = rig(1, { enforced: true, start: NO_HOOK }, () => ({ alias: "box", folder: "~/src/web" }));
@@ -333,9 +334,7 @@ describe("starting sessions", () => {
     expect(r.givenBack).toEqual([`box:~/src/web-wt/add-the-export-page-beef ${r.worktrees[0]!.split(" ")[2]} drop`]);
     // Without role rights there is no worktree, so nothing is given back.
     const plain = rig(1, { enforced: false, start: NO_HOOK });
-    await expect(plain.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "x" })).rejects.toThrow(
-      `Export was not started: ${WHY}`,
-    );
+    await expect(plain.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "x" })).rejects.toThrow(NO_HOOK);
     expect(plain.givenBack).toEqual([]);
   });
 
@@ -675,6 +674,18 @@ describe("steering sessions", () => {
     await expect(r.call("cloud_start_session", { name: "z", cwd: "/home/p/web", prompt: "go on", agent: "gemini" })).rejects.toThrow(
       "Gemini CLI is not installed on this computer (Settings › Agents & models).",
     );
+  });
+
+  it("takes a repeated start that names the agent it would run anyway as the same command", async () => {
+    const r = rig(3);
+    r.agents.table.push({ id: "gemini", name: "Gemini CLI", driver: "acp", asks: true });
+    const first = await r.call("cloud_start_session", { name: "p", cwd: "/home/p/web/gem", prompt: "go" });
+    const again = await r.call("cloud_start_session", { name: "p", cwd: "/home/p/web/gem", prompt: "go", agent: "gemini" });
+    expect(again).toMatchObject({ key: first.key, duplicate_of: expect.any(String) });
+    // Another agent is another command.
+    const other = await r.call("cloud_start_session", { name: "p", cwd: "/home/p/web/gem", prompt: "go", agent: "claude" });
+    expect(other.key).not.toBe(first.key);
+    expect(r.added).toHaveLength(2);
   });
 
   it("hands a start with a task on to the start on that task", async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { mergeRefIn } from "../../../src/features/access/tokens-logic";
 import {
+  authorOf,
   requestTaskOf,
   reviewNudge,
   tasksToNudge,
@@ -260,6 +261,25 @@ describe("texts", () => {
     expect(brief).toContain("action verify, number 12");
     expect(brief).not.toContain("First claim it");
     expect(reviewPrompt({ no: 3, task: { state: "submitted" }, maybeStale: true })).toContain("Worked on by: not named");
+  });
+});
+
+describe("the author of a submitted task", () => {
+  const who = { names: ["Fix login flow", "flow", "s-1", "conv-9"], agents: ["dev-7"], instance: "inst-a" };
+  const cases: Array<[string, Record<string, unknown>, boolean | null]> = [
+    ["its result names the session", { result: { session: "s-1" } }, true],
+    ["a claim names an agent that registered from it", { claims: [{ agent: "DEV-7" }] }, true],
+    ["that agent, but on another computer's instance", { claims: [{ agent: "dev-7", instance: "inst-b" }] }, false],
+    ["that agent on this computer's instance", { claims: [{ agent: "dev-7", instance: "inst-a" }] }, true],
+    ["the holder is that agent, held here", { holder_agent: "dev-7", mine: true }, true],
+    ["claimed by its conversation id", { result: { agent: "x" }, claimed_by: " Conv-9 " }, true],
+    ["an update by its short name", { result: { agent: "x" }, updates: [{ by: "flow" }] }, true],
+    ["other workers only", { result: { agent: "x" }, claims: [{ session: "s-2" }], claimed_by: "Ann" }, false],
+    ["no worker reference", { claimed_by: "Ann", updates: [{ by: "Bob" }] }, null],
+    ["no worker reference, claimed by it", { claimed_by: "s-1" }, true],
+  ];
+  it.each(cases)("%s", (_, task, author) => {
+    expect(authorOf(task, who)).toBe(author);
   });
 });
 
