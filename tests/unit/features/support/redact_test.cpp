@@ -76,9 +76,10 @@ TEST(Redact, PathsUrlsAndQuotedPaths) {
       {"//host/x", "[path]"},
       {"and/or", "[path]"},
       {"src/a.c:3:4.", "[path]:3:4."},
-      // Circled letters and vowel signs are letters too.
-      {"/a/ⓐ'ⓑ x", "[path] x"},
-      {"/a/का'ि x", "[path] x"},
+      // Circled letters and vowel signs are letters too, so the apostrophe
+      // between them does not end the path.
+      {"/a/ⓐ'ⓑ x", "[path]"},
+      {"/a/का'ि x", "[path]"},
   });
 }
 
