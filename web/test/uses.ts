@@ -5,7 +5,7 @@
 // other). web/test/layout.test.ts holds the tree to this: an import of a
 // feature not named, a name not imported and a cycle of names all fail.
 export const USES: Readonly<Record<string, readonly string[]>> = {
-  access: ["account_scope", "agent_pane", "agent_view", "attach", "support", "terminals"],
+  access: ["account_scope", "agent_pane", "agent_view", "attach", "companion", "support", "terminals"],
   account_scope: [],
   agent_pane: ["agent_view", "chat_files", "desktop", "stop_gate"],
   agent_view: [],
@@ -19,7 +19,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   cloud_runs: ["account_scope", "companion", "remote_setup", "tasks"],
   code: ["companion"],
   companion: [],
-  context: ["conversation", "desktop", "lookup", "orchestrator", "sessions"],
+  context: ["conversation", "desktop", "lookup", "ondrel_usage", "orchestrator", "sessions"],
   conversation: ["desktop", "terminals"],
   desktop: [],
   docs: ["account_scope", "desktop", "knowledge", "media", "sessions", "tasks"],

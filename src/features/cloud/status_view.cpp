@@ -39,7 +39,6 @@ Json cli_read(const std::string& folder) {
     return run.error().code == ErrorCode::not_installed || run.error().code == ErrorCode::missing
                ? not_installed()
                : Json{{"ok", false}, {"error", run.error().sentence}};
-  if (auto contract = read_cloud_status_answer(run->stdout_bytes, folder != home_dir_or_root())) return *contract;
   if (json_object_in_output(run->stdout_bytes)) {
     auto human = run_ondrel_cli({"cloud", "status"}, folder, std::nullopt, kCloudLimit);
     std::string first(text::trim_end(run->stdout_bytes));
@@ -252,11 +251,10 @@ Json cloud_status_view(const std::optional<std::string>& project, bool force) {
     std::error_code ec;
     if (!t.empty() && fs::is_directory(t, ec)) folder = t;
   }
-  // A folder that is not there is not read as the home folder's status.
-  if (project && folder.empty())
-    return Json{{"ok", false}, {"code", "no_folder"}, {"error", "The project folder is missing."}};
+  // A folder that is not there is read in the home folder, still as a
+  // project's read.
   const bool project_given = project.has_value();
-  if (!project_given) folder = home_dir_or_root();
+  if (folder.empty()) folder = home_dir_or_root();
   if (!force)
     if (auto hit = cloud_status_cache_get(folder)) return *hit;
   auto route = find_get_route("cloud.status");

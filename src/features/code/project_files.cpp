@@ -111,10 +111,7 @@ std::string fnv1a_hex(std::string_view bytes) { return fnv1a64_hex(bytes); }
 
 std::expected<std::string, Failure> hash_file(HostFileService& host_files, const HostArg& host,
                                               const std::string& path) {
-  if (host) {
-    auto bytes = TRY(read_file_capped(host_files, host, path, kHostHashCap));
-    return fnv1a_hex(*bytes);
-  }
+  if (host) return hash_host_file(host_files, *host, path, kHostHashWhole, kHostHashPiece);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(system_failure(errno, std::strerror(errno)));
   Fnv1a f;
@@ -125,6 +122,24 @@ std::expected<std::string, Failure> hash_file(HostFileService& host_files, const
     if (n < 0) return std::unexpected(system_failure(errno, std::strerror(errno)));
     if (n == 0) break;
     f.add(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  return f.hex();
+}
+
+std::expected<std::string, Failure> hash_host_file(HostFileService& host_files, const std::string& host,
+                                                   const std::string& path, uint64_t whole, uint64_t piece) {
+  auto bytes = read_file_capped(host_files, host, path, whole);
+  if (bytes) return fnv1a_hex(**bytes);
+  if (bytes.error().code != ErrorCode::too_large) return std::unexpected(bytes.error());
+  Fnv1a f;
+  for (uint64_t off = 0;;) {
+    auto reply = TRY(hostfs_call(host_files, host,
+                                 Json{{"op", "read"}, {"path", path}, {"off", off}, {"max", piece}, {"partial", true}},
+                                 {}, false));
+    f.add(reply.body);
+    // A short piece is the file's end.
+    if (reply.body.size() < piece) break;
+    off += reply.body.size();
   }
   return f.hex();
 }

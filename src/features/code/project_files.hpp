@@ -52,14 +52,19 @@ class Fnv1a {
 };
 std::string fnv1a_hex(std::string_view bytes);
 
-// The largest host file whose hash is taken; a larger one reads as
-// "too large" and a save then answers a conflict.
-inline constexpr uint64_t kHostHashCap = 64ull << 20;
+// On a host a file up to `kHostHashWhole` bytes is read in one answer (which
+// the read cache may keep); a larger one is hashed `kHostHashPiece` bytes at a
+// time, so no size is too large to hash.
+inline constexpr uint64_t kHostHashWhole = 64ull << 20;
+inline constexpr uint64_t kHostHashPiece = 32ull << 20;
 
-// The file's hash, read piece by piece here or capped on a host; the read's
-// own sentence when it fails (with the system error's code here).
+// The file's hash, read whole however large it is; the read's own sentence
+// when it fails (with the system error's code here).
 std::expected<std::string, Failure> hash_file(HostFileService& host_files, const HostArg& host,
                                               const std::string& path);
+// The same on a host, with the sizes given.
+std::expected<std::string, Failure> hash_host_file(HostFileService& host_files, const std::string& host,
+                                                   const std::string& path, uint64_t whole, uint64_t piece);
 // The hash, or "absent" when the file cannot be read for any reason.
 std::string file_hash_or_absent(HostFileService& host_files, const HostArg& host, const std::string& path);
 

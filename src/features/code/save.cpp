@@ -218,9 +218,8 @@ std::expected<SaveAnswer, Failure> save_file(HostFileService& host_files, const 
   // The base pre-check: the file on disk must still be the one edited.
   if (!restoring) {
     auto file = TRY(resolve_project_file(host_files, host, cwd, path));
-    auto hash = hash_file(host_files, host, file.real);
-    if (!hash && hash.error().code != ErrorCode::too_large) return std::unexpected(hash.error());
-    if (!hash || *hash != base) return conflict(file.rel, hash ? *hash : std::string());
+    auto hash = TRY(hash_file(host_files, host, file.real));
+    if (hash != base) return conflict(file.rel, hash);
     target = file.real;
     rel = file.rel;
   } else {

@@ -16,9 +16,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Written whole: flushed under a temporary name, renamed into place, and
-// the folder flushed after it.
-constexpr JsonStoreRules kKeysStore{
-    .max_bytes = kKeysFileMax, .blank_allowed = true, .flush = JsonStoreFlush::file_and_folder};
+// the folder flushed after it; a folder that cannot be flushed refuses the
+// save with the system's message, though the new file is in place.
+constexpr JsonStoreRules kKeysStore{.max_bytes = kKeysFileMax,
+                                    .blank_allowed = true,
+                                    .flush = JsonStoreFlush::file_and_folder,
+                                    .folder_flush_reported = true};
 
 }  // namespace
 
@@ -52,8 +55,6 @@ std::expected<void, Failure> keys_file_save_at(const fs::path& path, const std::
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
-  // A folder that cannot be flushed after the rename is only logged: the new
-  // file is already in place.
   if (auto written = write_json_store(path, json, kKeysStore); !written)
     return std::unexpected(written.error().failure());
   return {};

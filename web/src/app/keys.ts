@@ -1,7 +1,6 @@
 // The global key handler: the app's shortcuts as the person has them, and
 // what each one does.
 import { closeMenuLevel } from "../ui/menu";
-import { toast } from "../ui/toast";
 import { navigate, nav, openSettings, selectListedSession } from "./frame";
 import type { ViewName } from "./nav";
 import { isPaletteOpen, openPalette } from "./palette";
@@ -67,7 +66,6 @@ export function runShortcut(id: string, index: number): boolean {
     case "needs.next": {
       const next = nextWaiting();
       if (next) openSession(next.id);
-      else toast("No session needs you right now.");
       return true;
     }
     case "shell":

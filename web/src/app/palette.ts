@@ -240,7 +240,7 @@ function sessionEntries(out: RunnableEntry[]): void {
       id: `n:${w.id}`,
       section: "Needs you",
       label: w.name,
-      note: [w.asks, relTime(w.since, now), w.waiters].filter(Boolean).join(" · "),
+      note: `${w.asks} · ${relTime(w.since, now)}`,
       state: "needs",
       run: () => openSession(w.id),
     });

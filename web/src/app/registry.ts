@@ -219,14 +219,12 @@ export interface SessionFacts {
 }
 
 // A session that waits for the person, in the order they are asked to
-// look at them: what it asks (or its state's label), since when, and which
-// sessions wait on it ("Dev waits on it"; absent when none).
+// look at them: what it asks (or its state's label) and since when.
 export interface WaitingSession {
   id: string;
   name: string;
   asks: string;
   since: number;
-  waiters?: string;
 }
 
 let factsSource: (id: string) => SessionFacts | null = () => null;

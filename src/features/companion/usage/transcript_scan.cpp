@@ -172,31 +172,7 @@ void take_tool_result(TranscriptToolScan& s, const Json& el, const std::string& 
   }
 }
 
-// A line too long to count is not counted, but a file it touches no longer
-// counts as unchanged since its last read.
-void take_oversized_line(TranscriptToolScan& s, const std::string& line, const std::string& cwd) {
-  if (line.find("\"tool_use\"") == std::string::npos) return;
-  auto v = json::parse(line);
-  if (!v || !v->is_object() || v->value("isSidechain", Json()) == Json(true)) return;
-  const Json content = v->value(Json::json_pointer("/message/content"), Json());
-  if (!content.is_array()) return;
-  for (const auto& el : content) {
-    if (str(el, "type") != "tool_use" || !el.contains("input") || !el["input"].is_object()) continue;
-    const Json& input = el["input"];
-    for (const char* k : {"file_path", "path", "notebook_path"})
-      if (input.contains(k) && input[k].is_string()) s.reads.erase(file_key(input[k], cwd));
-    for (const char* list : {"ops", "paths"})
-      if (input.contains(list) && input[list].is_array())
-        for (const auto& e : input[list]) {
-          if (e.is_string()) s.reads.erase(file_key(e, cwd));
-          else if (e.is_object() && e.contains("path") && e["path"].is_string())
-            s.reads.erase(file_key(e["path"], cwd));
-        }
-  }
-}
-
 void take_line(TranscriptToolScan& s, const std::string& line, const std::string& cwd) {
-  if (line.size() > kTranscriptLineLimit) return take_oversized_line(s, line, cwd);
   if (line.find("\"tool_use\"") == std::string::npos && line.find("\"tool_result\"") == std::string::npos) return;
   auto v = json::parse(line);
   if (!v || !v->is_object()) return;
@@ -249,7 +225,9 @@ std::optional<TranscriptToolScan> scan_transcript_tools(const std::string& path,
     std::string raw = bytes.substr(start, lf - start);
     if (raw.ends_with('\r')) raw.pop_back();
     start = lf + 1;
-    take_line(s, process::utf8_lossy(raw), cwd);
+    // A line too long is skipped without a trace, judged by its bytes as
+    // written.
+    if (raw.size() <= kTranscriptLineLimit) take_line(s, process::utf8_lossy(raw), cwd);
   }
   s.offset += bytes.size();
   g_scans[path] = s;

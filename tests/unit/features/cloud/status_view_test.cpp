@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/places.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/cloud/status_object.hpp"
 #include "features/companion/client/program.hpp"
@@ -22,15 +23,20 @@ TEST(CompanionCloud, CommandLineReadsRefusalsAndTheAccountTie) {
   drop_cloud_status_cache();
   fs::path project = w.root / "proj";
   fs::create_directories(project);
-  EXPECT_EQ(cloud_status_view((w.root / "gone").string(), false)["code"], "no_folder");
-
   // A daemon without the route: the command line answers and its status is cached.
   w.scenario({{"routes", Json::array()}});
+  // A project folder that is gone is read in the home folder.
+  EXPECT_EQ(cloud_status_view((w.root / "gone").string(), false)["ok"], true);
+  auto gone_runs = w.runs({"cloud", "status"});
+  ASSERT_FALSE(gone_runs.empty());
+  EXPECT_EQ(gone_runs.back()["cwd"], home_dir_or_root());
+  EXPECT_TRUE(cloud_status_cache_get(home_dir_or_root()).has_value());
+
   auto s = cloud_status_view(project.string(), false);
   EXPECT_EQ(s["ok"], true);
   EXPECT_EQ(s["org_slug"], "acme");
   size_t runs = w.runs({"cloud", "status"}).size();
-  EXPECT_EQ(runs, 2u);  // the JSON form and the human form
+  EXPECT_EQ(runs, gone_runs.size() + 2);  // the JSON form and the human form
   EXPECT_EQ(cloud_status_view(project.string(), false), s);
   EXPECT_EQ(w.runs({"cloud", "status"}).size(), runs);
 

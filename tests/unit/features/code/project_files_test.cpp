@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "features/hostfs/service.hpp"
+#include "support/hostfs_test_support.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::code {
@@ -79,6 +80,24 @@ TEST(ProjectPaths, HashIsFnv1aOverTheStreamedBytes) {
   auto gone = hash_file(host_files, std::nullopt, sb.path("none").string());
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), Failure(ErrorCode::missing, std::strerror(ENOENT)));
+}
+
+// On a host a file past the one-answer size is hashed piece by piece: the
+// same hash as the whole bytes, whether the last piece is short, full or the
+// file is exactly one answer long.
+TEST(ProjectPaths, HostFilesOfAnySizeAreHashed) {
+  TempHome h;
+  const std::string bytes = "0123456789abcdefghijklmnopqrstuvwx";  // 34 bytes
+  h.write("src/f", bytes);
+  LocalTransport t(h.home());
+  const std::pair<uint64_t, uint64_t> sizes[] = {{100, 4}, {10, 4}, {10, 17}, {10, 34}, {10, 1}, {34, 5}};
+  for (auto [whole, piece] : sizes) {
+    auto got = hash_host_file(t.files(), kHost, h.path("src/f"), whole, piece);
+    ASSERT_TRUE(got) << got.error() << " " << whole << "/" << piece;
+    EXPECT_EQ(*got, fnv1a_hex(bytes)) << whole << "/" << piece;
+  }
+  EXPECT_EQ(hash_host_file(t.files(), kHost, h.path("src/none"), 10, 4).error().code, ErrorCode::missing);
+  EXPECT_EQ(hash_file(t.files(), kHost, h.path("src/f")), fnv1a_hex(bytes));
 }
 
 }  // namespace

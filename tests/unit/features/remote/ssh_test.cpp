@@ -75,6 +75,12 @@ TEST(SshProgram, FirstAbsolutePathFolderHoldingIt) {
   sb.set_env("PATH", "relative:" + (dir / "none").string() + ":" + (dir / "bin").string());
   EXPECT_EQ(find_program("tool-x"), (dir / "bin" / "tool-x").string());
   EXPECT_EQ(find_program("tool-missing"), "/usr/bin/tool-missing");
+  // An entry is a folder as written: blanks or quotes around it make it
+  // another (relative) name, so it is passed over.
+  for (std::string entry : {" " + (dir / "bin").string(), "\"" + (dir / "bin").string() + "\""}) {
+    sb.set_env("PATH", entry);
+    EXPECT_EQ(find_program("tool-x"), "/usr/bin/tool-x") << entry;
+  }
 }
 
 TEST(SshMasterCheck, PidOfTheCheckAnswer) {

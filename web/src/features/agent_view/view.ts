@@ -122,6 +122,17 @@ export function agentLimit(id: string): LimitRecord | undefined {
   return limits().get(id);
 }
 
+// Each provider whose sessions wait on its usage limit, with the latest
+// time one of them continues.
+export function limitedProviders(now = Date.now()): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const p of limits().providers()) {
+    const until = limits().until(p, now);
+    if (until !== undefined) out.set(p, until);
+  }
+  return out;
+}
+
 // The start gate of sessions an agent starts: a provider at its limit
 // takes none until it resets. The provider is the model's, else the agent's.
 export function limitRefusalFor(agent: string, model: string | undefined, now = Date.now()): string | null {
@@ -144,6 +155,18 @@ export function onAgentChange(fn: (id: string) => void): void {
 function changed(id: string): void {
   for (const fn of changeListeners) fn(id);
   requestRender();
+}
+
+// What the agent table says of an agent: its name, whether it takes answers
+// to its questions and whether it asks before its tools run.
+export interface AgentTraits {
+  name: string;
+  chat: boolean;
+  approvals: boolean;
+}
+let traitsOf: (agent: string) => AgentTraits = (agent) => ({ name: agent, chat: true, approvals: true });
+export function setAgentTraits(fn: (agent: string) => AgentTraits): void {
+  traitsOf = fn;
 }
 
 // Whether a session is parked (set aside while it rests): its events are
@@ -182,11 +205,12 @@ export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   views.set(session.id, v);
   fromRecord.delete(session.id);
   const now = Date.now();
+  const traits = traitsOf(session.agent);
   applyEvent(v, env, {
     now,
-    canChat: true,
-    canApprove: true,
-    agentName: session.agent === "claude" ? "Claude" : session.agent,
+    canChat: traits.chat,
+    canApprove: traits.approvals,
+    agentName: session.agent === "claude" ? "Claude" : traits.name,
     richAgent: session.rich,
     queen: session.queen,
   });

@@ -13,6 +13,7 @@ import { toast } from "../../ui/toast";
 import { setAccountPart } from "../access/account-view";
 import { openPage } from "../access/commands";
 import { setLastContactRow } from "../companion/settings-tab";
+import { setSignInCheck } from "../companion/view";
 import { connectThisComputer } from "../signin/dialog";
 import { setSharingLine } from "../tasks/project_tab";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
@@ -130,6 +131,7 @@ function lastContactRow(): string {
 export function install(): void {
   setAccountPart("cloud", { mount: mountCloudAccount });
   setLastContactRow(lastContactRow);
+  setSignInCheck(() => readComputerStatus(true));
   setSharingLine((project, account) => projectSharingLine(project as Status | null, account as Status | null));
   onRender(draw);
   onStoreChange(draw);

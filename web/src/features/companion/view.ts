@@ -293,6 +293,24 @@ function wireButtons(): void {
 let startJob: string | null = null;
 let startStopped = false;
 
+// How the sign-in state is read again once the start screen has installed
+// the tool; the sign-in's owner sets it.
+let signInCheck: () => Promise<unknown> = () => Promise.resolve();
+export function setSignInCheck(fn: () => Promise<unknown>): void {
+  signInCheck = fn;
+}
+
+// The done state stays until the sign-in state has been read again.
+function settleDone(): void {
+  const done = companion.start;
+  if (done.phase !== "done") return;
+  void signInCheck()
+    .catch(() => undefined)
+    .then(() => {
+      if (companion.start === done) setStart({ phase: "idle" });
+    });
+}
+
 function setStart(s: StartInstall): void {
   companion.start = s;
   changed();
@@ -316,6 +334,7 @@ export async function startScreenInstall(check: boolean): Promise<void> {
     if (r?.ok) await companion.cache.get(true);
     companion.installing = false;
     setStart(startOnAnswer(r));
+    settleDone();
     void probeVersion();
   } catch (e) {
     companion.installing = false;

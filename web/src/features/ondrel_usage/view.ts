@@ -47,6 +47,12 @@ function stored(): UsageStore {
   return store;
 }
 
+// The companion tool's session ids the last usage answer of a
+// conversation covered, by its Claude session id; empty when none came.
+export function companionIdsOf(claudeId: string): string[] {
+  return stored().ids[claudeId] ?? [];
+}
+
 function save(): void {
   store = trimStore(stored());
   try {

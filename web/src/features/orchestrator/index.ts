@@ -131,7 +131,7 @@ export function install(): void {
   // notice that names the host by its label.
   onEvent("queen-registration", (reg) => {
     const text = queenRegistrationText(reg.host && reg.host !== "local" ? { ...reg, host: hostLabelOf(reg.host) } : reg);
-    if (text) toast(text, { error: true });
+    if (text) toast(text);
   });
   installTeaching();
   installWorkingCard();

@@ -9,7 +9,6 @@ import {
   type Schedule,
   type TriggerEvent,
   type TriggerTime,
-  EVENTS,
   pickReminderConversation,
   readReminderTime,
   whenText,
@@ -91,7 +90,6 @@ export function makeReminderTools(port: ReminderPort): Record<string, ToolFn> {
           on.folder = found[0]!.id;
         }
         if (event === "folder.done" && !on.folder) throw new Error("folder.done needs a folder.");
-        if (!EVENTS.includes(event)) throw new Error(`Unknown event "${event}". One of: ${EVENTS.join(", ")}.`);
       }
       const at = typeof args.at === "string" ? args.at : undefined;
       const every = typeof args.every === "string" ? args.every : undefined;

@@ -68,3 +68,22 @@ export async function taskChoice(
     return { role: role.id, roleName: role.name, agent, agentName: row?.name ?? agent, acp: row?.driver === "acp" };
   };
 }
+
+// The agent a start on a task runs, for its command key: the one the named
+// role (else either role the task's state may take) leads to in the
+// project's folder. While that is not yet known, the named agent, else
+// Claude Code.
+export async function taskKeyAgent(d: TaskChoiceDeps, args: Record<string, unknown>, cwd: string | null): Promise<string> {
+  const explicit = t(args.agent).toLowerCase();
+  try {
+    const roles = await d.roles();
+    const asked = t(args.role);
+    const ids = asked ? [asked] : ["developer", "code_reviewer"];
+    const facts = await d.agents();
+    const picks = new Set(ids.map((id) => pickAgent(facts, explicit, findRole(roles, id)?.agent ?? (cwd ? d.projectAgent(cwd) : null))));
+    if (picks.size === 1) return [...picks][0]!;
+  } catch {
+    // The start itself says why it cannot run.
+  }
+  return explicit || "claude";
+}

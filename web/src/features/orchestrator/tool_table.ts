@@ -17,7 +17,7 @@ import { closedConversationList, findClosedConversation, noteResumed } from "../
 import { sessionLifecycle } from "../sessions/view";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
-import { taskTools } from "../tasks/tools";
+import { taskStartProject, taskTools } from "../tasks/tools";
 import { currentWorkers } from "../presence/view";
 import { agentsOfSession, state as busState } from "../bus/feed";
 import { terminalState } from "../terminals/view";
@@ -56,7 +56,7 @@ import { OLD_ROLE_IDS, rolesAnswer } from "./roles_tool";
 import { inQuietHours, quietSetting } from "./schedule";
 import { makeSetRoleTool } from "./set_role";
 import type { Starts } from "./start_pump";
-import { taskChoice } from "./task_choice";
+import { taskChoice, taskKeyAgent } from "./task_choice";
 import { taskChoiceDeps } from "./task_choice_deps";
 import { actionSummary } from "./summary";
 import { budgetedTaskStart } from "./task_start";
@@ -419,7 +419,13 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
     const lc = logContext(ctx, ctx.fromQueen ? (conversationOf(ctx.caller) ?? MAIN) : null);
     const role = str(args.role).trim().toLowerCase();
     if (role) lc.role = OLD_ROLE_IDS[role] ?? role;
-    lc.agent = str(args.agent).trim().toLowerCase() || "claude";
+    let root: string | null = null;
+    try {
+      root = taskStartProject(args.project ?? args.vault).root;
+    } catch {
+      // The start answers the project's refusal.
+    }
+    lc.agent = await taskKeyAgent(taskChoiceDeps, args, root);
     if (str(args.session).trim()) lc.session = str(args.session).trim();
     return starts.log.submit("cloud_start_on_task", args, lc);
   };

@@ -57,7 +57,10 @@ interface Loaded {
   busy: boolean;
 }
 
-const PLAN_POLL_MS = 15_000;
+// Plans are asked again every 30 s while the Rules view shows a project,
+// the wait doubled after each failed read.
+const PLAN_POLL_MS = 30_000;
+let planFailures = 0;
 
 let section: HTMLElement | null = null;
 let chosen: string | null = null;
@@ -123,6 +126,7 @@ async function loadPlans(p: Project): Promise<void> {
   } catch (e) {
     next = { kind: "failed", error: e instanceof Error ? e.message : String(e) };
   }
+  planFailures = next.kind === "failed" ? planFailures + 1 : 0;
   if (epoch !== accountEpoch()) return;
   plans.set(p.root, next);
   draw();
@@ -590,13 +594,13 @@ export function mount(el: HTMLElement): void {
   // Offers change while the view is open: the core answers from its cache,
   // so reading again is cheap.
   scheduler.every(
-    "rules-plans",
-    PLAN_POLL_MS,
+    "plan-updates",
+    () => PLAN_POLL_MS * 2 ** planFailures,
     () => {
       const p = current();
-      if (nav.view === "rules" && p && hasBridge()) void loadPlans(p);
+      return p ? loadPlans(p) : undefined;
     },
-    { hidden: "pause" },
+    { hidden: "pause", first: 15_000, when: () => nav.view === "rules" && !!current() && hasBridge() },
   );
   onAccountChange(() => {
     rules.clear();

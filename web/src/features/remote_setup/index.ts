@@ -969,11 +969,7 @@ function addPoolFolder(): void {
   const typed = field?.value ?? folderDraft;
   const pool = poolOf(registry);
   const f = poolFolderEntry(typed, pool.folders);
-  if (!f) {
-    if (typed.trim() && !pool.folders.includes(typed.trim().replace(/\/+$/, "")))
-      toast("A folder on this computer begins with “/” or “~/”.", { error: true });
-    return;
-  }
+  if (!f) return;
   folderDraft = "";
   saveCard((r) => withPool(r, { folders: [...poolOf(r).folders, f] }));
 }

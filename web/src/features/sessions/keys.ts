@@ -14,7 +14,7 @@ import { agentLimit, agentView } from "../agent_view/view";
 import { conversationAsks, setChatShown } from "../conversation/view";
 import { showTerminal } from "../terminals/view";
 import { closedConversationList, resumeClosed } from "./closed";
-import { stateText, waitersOf, waitersText } from "./lists";
+import { stateText, waitersOf } from "./lists";
 import { isDriven, waitingOrder, type SessionRecord } from "./logic";
 import { conversationPlace, findRecord, records, shownSession } from "./records";
 import { shellViewOf } from "./runs";
@@ -191,7 +191,6 @@ export function waitingNow(now = Date.now()): WaitingSession[] {
     const held = waitingSince.get(r.id);
     const since = held && held.state === w.state ? held.since : now;
     waitingSince.set(r.id, { state: w.state, since });
-    const waiters = waitersOf(r);
     return [
       {
         id: r.id,
@@ -200,18 +199,11 @@ export function waitingNow(now = Date.now()): WaitingSession[] {
         since,
         tier: w.tier,
         prio: ws.state.prio[r.id] ?? 2,
-        waiters: waiters.length,
-        names: waiters,
+        waiters: waitersOf(r).length,
       },
     ];
   });
-  return waitingOrder(found, now).map(({ id, name, asks, since, names }) => ({
-    id,
-    name,
-    asks,
-    since,
-    ...(names.length ? { waiters: waitersText(names) } : {}),
-  }));
+  return waitingOrder(found, now).map(({ id, name, asks, since }) => ({ id, name, asks, since }));
 }
 
 // A session's state for the palette's dot, and its note: what it does, or

@@ -334,7 +334,8 @@ export type RunsElsewhere = (name: string) => boolean;
 // The project of a start on a task: a known project by its name or folder
 // name (a vault "owner/name" by its last part), else the argument as given,
 // read as any project argument; a failure lists the known projects.
-function taskStartProject(v: unknown): Project {
+// The project a start on a task names, as the start resolves it.
+export function taskStartProject(v: unknown): Project {
   const given = str(v).trim();
   const ps = projects();
   const last = (given.startsWith("/") || given.startsWith("~") ? given : given.split("/").pop() || given).toLowerCase();

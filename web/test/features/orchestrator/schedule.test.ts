@@ -348,6 +348,11 @@ describe("the reminder tools", () => {
       { text: "x", at: "in 20 min", conversation: "Nowhere" },
       'No Rovur conversation "Nowhere". Give its id or title, or leave conversation out for this one.',
     ],
+    // The conversation is chosen before the schedule takes the event.
+    [
+      { text: "x", on: { event: "moon.rise" }, conversation: "Nowhere" },
+      'No Rovur conversation "Nowhere". Give its id or title, or leave conversation out for this one.',
+    ],
   ])("cloud_remind %j fails and stores nothing", async (args, sentence) => {
     const r = rig();
     await r.schedule.load();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { type AgentFacts, agentStartRefusal, pickAgent, shellRefusal } from "../../../src/features/orchestrator/agent_choice";
-import { taskChoice, type TaskChoiceDeps } from "../../../src/features/orchestrator/task_choice";
+import { taskChoice, type TaskChoiceDeps, taskKeyAgent } from "../../../src/features/orchestrator/task_choice";
 import type { RoleInfo } from "../../../src/features/orchestrator/tools";
 
 const TABLE: AgentFacts["table"] = [
@@ -114,5 +114,26 @@ describe("the role and agent of a new session on a task", () => {
     expect(() => limited(false)).toThrow("Anthropic is at its limit until 14:00");
     const missing = await taskChoice(deps({ agents: async () => facts(["claude"]) }), { agent: "qwen" }, { fromQueen: true }, "/p");
     expect(() => missing(false)).toThrow("Qwen Code is not installed on this computer");
+  });
+});
+
+describe("the agent a start on a task is keyed by", () => {
+  const split = deps({ roles: async () => [{ id: "developer", name: "Developer", agent: "qwen" }, ROLES[1]!] });
+  it.each<[string, TaskChoiceDeps, Record<string, unknown>, string | null, string]>([
+    ["Claude Code when nothing names another", deps(), {}, "/p", "claude"],
+    [
+      "the project's agent, which either role would take",
+      deps({ projectAgent: (cwd) => (cwd === "/p" ? "qwen" : null) }),
+      {},
+      "/p",
+      "qwen",
+    ],
+    ["the named role's agent", deps(), { role: "researcher" }, "/p", "qwen"],
+    ["the named agent", deps(), { agent: "Codex" }, "/p", "codex"],
+    ["the named agent again when the task's state still decides", split, { agent: "claude" }, "/p", "claude"],
+    ["Claude Code while the task's state decides between two agents", split, {}, "/p", "claude"],
+    ["an unknown agent as named, for the start to refuse", deps(), { agent: "vim" }, null, "vim"],
+  ])("%s", async (_, d, args, cwd, want) => {
+    expect(await taskKeyAgent(d, args, cwd)).toBe(want);
   });
 });

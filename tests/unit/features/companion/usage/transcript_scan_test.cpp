@@ -52,7 +52,8 @@ TEST(TranscriptScan, CountsClassesRereadsAndFailures) {
   EXPECT_EQ(u.waste[0].to_json(),
             Json::parse(R"({"kind":"failing","target":"make test","count":3,"ts":"2024-05-01T11:00:00Z"})"));
 
-  // The rest of the line arrives: a fourth whole read; then an oversized edit line clears it.
+  // The rest of the line arrives: a fourth whole read; an oversized edit
+  // line after it is skipped without a trace, so the re-read stays.
   write_text(file, t + tool_use_line("a8", "Read", {{"file_path", "src/a.rs"}}));
   u = count_rereads(file.string(), "/w/p/");
   ASSERT_EQ(u.waste.size(), 2u);
@@ -64,8 +65,8 @@ TEST(TranscriptScan, CountsClassesRereadsAndFailures) {
     std::ofstream(file, std::ios::app) << big;
   }
   u = count_rereads(file.string(), "/w/p/");
-  EXPECT_EQ(u.waste.size(), 1u);
-  EXPECT_EQ(u.counts.all_calls, 12u);  // the oversized line itself is not counted
+  EXPECT_EQ(u.waste.size(), 2u);
+  EXPECT_EQ(u.counts.all_calls, 12u);
 
   write_text(file, "");  // shrank: counted again from the start
   u = count_rereads(file.string(), "/w/p");
