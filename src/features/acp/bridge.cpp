@@ -436,15 +436,12 @@ std::expected<void, Failure> install_into_stage(const fs::path& stage, const Acp
   auto child = process::spawn(cmd, process::Stdio::Null, process::Stdio::Null, process::Stdio::Pipe);
   if (!child)
     return std::unexpected("Could not set up " + label + ": npm could not be started.\n" + child.error().sentence);
-  // npm's error output, kept up to a cap: its last lines name the failure.
+  // npm's whole error output: its lines name the failure.
   auto err_text = std::make_shared<std::string>();
   auto err_done = std::make_shared<std::promise<void>>();
   auto err_future = err_done->get_future();
   (void)start_named_thread("npm-err", [fd = std::move(child->stderr_pipe()), err_text, err_done]() mutable {
-    std::string all = process::read_pipe_to_end(std::move(fd));
-    constexpr size_t kKeep = size_t{1} << 20;
-    if (all.size() > kKeep) all.erase(0, all.size() - kKeep);
-    *err_text = std::move(all);
+    *err_text = process::read_pipe_to_end(std::move(fd));
     err_done->set_value();
   });
   // npm is polled every 100 ms for five minutes; a poll that fails says so.

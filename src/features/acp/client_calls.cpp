@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <cstdint>
 #include <filesystem>
 
 #include "base/text.hpp"
@@ -89,7 +90,8 @@ std::expected<Json, RpcError> client_call(AcpSession& session, const std::string
   process::RunOptions opts;
   opts.input = input;
   opts.capture_stderr = false;
-  opts.output_cap = kClientCallOutputCap;
+  // The whole output is read before its answer line is looked for.
+  opts.output_cap = SIZE_MAX;
   auto run = process::run(cmd, opts);
   if (!run) return std::unexpected(RpcError{-32603, "Ondrel did not start: " + run.error().sentence});
   return client_call_answer(run->out, run->status);

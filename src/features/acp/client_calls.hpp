@@ -19,10 +19,6 @@ struct RpcError {
   std::string message;
 };
 
-// Whole client-call output kept in memory; a tool that prints more than
-// this is not giving one JSON answer.
-inline constexpr size_t kClientCallOutputCap = size_t{64} << 20;
-
 inline constexpr const char* kNoClientCalls =
     "Ondrel: this host has no client calls (client-calls/1), so Ondrel does not read, write or run anything for "
     "the agent. Update Ondrel, then restart the session.";

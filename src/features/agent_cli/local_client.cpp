@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/failure.hpp"
@@ -133,8 +134,7 @@ std::expected<LocalAnswer, Failure> post_local_endpoint(uint16_t port, std::stri
   // The whole answer is read before any of it is looked at.
   std::string raw;
   BufferedReader reader(fd.get(), limits);
-  TRY(reader.read_to_end(kMaxLocalAnswer + 1, raw));
-  if (raw.size() > kMaxLocalAnswer) return std::unexpected(std::string("the app's answer is too large"));
+  TRY(reader.read_to_end(SIZE_MAX, raw));
   return parse_local_answer(raw);
 }
 

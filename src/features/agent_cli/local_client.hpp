@@ -32,9 +32,6 @@ struct McpSessionState {
   std::optional<std::string> initialize_body;
 };
 
-// The most of an answer that is read; a longer one is an error.
-inline constexpr size_t kMaxLocalAnswer = 64 * 1024 * 1024;
-
 // "not running" (code refused) when nothing listens on the port.
 std::expected<LocalAnswer, Failure> post_local_endpoint(uint16_t port, std::string_view path,
                                                         const HeaderPairs& headers, std::string_view body,

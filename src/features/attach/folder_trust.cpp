@@ -27,7 +27,7 @@ namespace {
 
 // The file's bytes, none when it is missing, or the system's error text.
 std::expected<std::optional<std::string>, Failure> read_user_file(const fs::path& path) {
-  auto bytes = read_file(path, 64 << 20);
+  auto bytes = read_file(path);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (bytes.error() == ENOENT) return std::optional<std::string>();
   return std::unexpected(system_failure(bytes.error(), std::strerror(bytes.error())));

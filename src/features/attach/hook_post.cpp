@@ -116,7 +116,9 @@ void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bo
     }
     place = std::move(*sender);
   }
-  const bool stream_alive = !session.empty() && stream_session_alive(session);
+  // Only a post that names its session in the header is one of a stream
+  // session's own.
+  const bool stream_alive = key && !key->empty() && stream_session_alive(*key);
 
   if (agent_events::is_review_shell_post(*post)) {
     if (!start_named_thread("review-shell", [&app, post = std::move(*post), host, stream_alive,

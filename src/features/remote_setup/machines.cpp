@@ -51,6 +51,11 @@ TailscaleStatus status_of(std::string state, std::string note) {
 
 Json TailscaleStatus::to_json() const { return write_record(*this); }
 
+bool tailscale_peer_order(const TailscalePeer& a, const TailscalePeer& b) {
+  if (a.online != b.online) return a.online;
+  return text::ascii_lower(a.name) < text::ascii_lower(b.name);
+}
+
 TailscaleStatus read_tailscale_status(std::string_view printed) {
   std::string text = text::utf8_lossy(printed);
   if (text::trim(text).empty()) return status_of("stopped", "Tailscale is not running.");
@@ -84,10 +89,7 @@ TailscaleStatus read_tailscale_status(std::string_view printed) {
       s.peers.push_back(std::move(p));
     }
   }
-  std::stable_sort(s.peers.begin(), s.peers.end(), [](const TailscalePeer& a, const TailscalePeer& b) {
-    if (a.online != b.online) return a.online;
-    return text::ascii_lower(a.name) < text::ascii_lower(b.name);
-  });
+  std::stable_sort(s.peers.begin(), s.peers.end(), tailscale_peer_order);
   return s;
 }
 

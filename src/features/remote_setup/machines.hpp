@@ -44,6 +44,10 @@ struct TailscaleStatus {
   }
 };
 
+// Whether `a` is listed before `b`: online peers first, then by name with
+// only A to Z lower-cased, byte by byte.
+bool tailscale_peer_order(const TailscalePeer& a, const TailscalePeer& b);
+
 // The status from what "tailscale status --json" printed.
 TailscaleStatus read_tailscale_status(std::string_view printed);
 

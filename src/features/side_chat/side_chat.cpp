@@ -171,16 +171,15 @@ PollResult poll_side_turn(const std::string& side_id, uint64_t turn) {
   return result;
 }
 
-// Reads a pipe to its end, keeping at most `cap` bytes, and sends the text.
-void read_capped(UniqueFd pipe, Sender<std::string> to, size_t cap) {
+// Reads a pipe to its end (a read error ends the text there) and sends the text.
+void read_all(UniqueFd pipe, Sender<std::string> to) {
   std::string kept;
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(pipe.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    size_t room = cap - std::min(cap, kept.size());
-    kept.append(buf, std::min(room, static_cast<size_t>(n)));
+    kept.append(buf, static_cast<size_t>(n));
   }
   pipe.reset();
   to.send(text::utf8_lossy(kept));
@@ -367,10 +366,10 @@ std::expected<SideAnswer, SideError> run_side_turn(SideAskRequest q, const SideT
                                           }) &&
                        start_named_thread("side-out",
                                           [out = std::move(out), tx = std::move(out_tx)]() mutable {
-                                            read_capped(std::move(out), std::move(tx), kSideOutputCap);
+                                            read_all(std::move(out), std::move(tx));
                                           }) &&
                        start_named_thread("side-err", [err = std::move(err), tx = std::move(err_tx)]() mutable {
-                         read_capped(std::move(err), std::move(tx), kSideOutputCap);
+                         read_all(std::move(err), std::move(tx));
                        });
   if (!helpers) {
     // Without its helpers the turn could never be read: it is ended now.

@@ -67,8 +67,6 @@ SideTurnSetup default_side_setup(const std::filesystem::path& data_dir);
 inline constexpr size_t kMaxSideQuestionBytes = 65536;
 inline constexpr size_t kMaxSideRecords = 64;
 inline constexpr size_t kMaxSideListItems = 8;
-// What is kept of each output stream of a turn; the rest is read and dropped.
-inline constexpr size_t kSideOutputCap = 8u << 20;
 
 bool is_side_id(std::string_view id);
 // The 8-4-4-4-12 form of a Claude Code conversation id, either case.

@@ -36,10 +36,8 @@ void register_support_commands(Dispatcher& d) {
     return TRY(choose_crash_reports(s.data_dir, enabled));
   });
   d.sync("support_mail", {}, []() -> NullAnswer {
-    std::string subject = "Ondrel " + std::string(ONDREL_VERSION);
-    std::string encoded;
-    for (char ch : subject) encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);
-    std::string link = "mailto:" + support_address() + "?subject=" + encoded;
+    std::string link = "mailto:" + support_address() +
+                       "?subject=" + encode_mail_subject("Ondrel " + std::string(ONDREL_VERSION));
     TRY(spawn_xdg_open(process::Command::argv("xdg-open", {link})));
     return nullptr;
   });

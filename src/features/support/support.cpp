@@ -81,6 +81,12 @@ std::optional<std::string> crash_endpoint(const std::optional<std::string>& stor
   return std::nullopt;
 }
 
+std::string encode_mail_subject(std::string_view subject) {
+  std::string encoded;
+  for (char ch : subject) encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);
+  return encoded;
+}
+
 std::string support_address() {
   if (auto v = env_override("ONDREL_SUPPORT_ADDRESS");
       v && !blank(*v) && v->find('@') != std::string::npos && !has_unicode_space(*v))

@@ -80,6 +80,9 @@ uint64_t crash_send_count();
 // Counts one more attempt: the count before it.
 uint64_t next_crash_send_attempt();
 std::string support_address();
+// The subject as a mailto link carries it: each space becomes "%20", every
+// other character stays as it is.
+std::string encode_mail_subject(std::string_view subject);
 
 std::string_view default_crash_endpoint();
 

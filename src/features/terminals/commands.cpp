@@ -2,6 +2,7 @@
 // terminal, and the kept sessions the interface may attach again.
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
+#include "base/runtime.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/remote/host_run.hpp"
 #include "features/remote/ssh.hpp"
@@ -44,8 +45,12 @@ void register_terminal_commands(Dispatcher& d) {
             if (auto dir = remote_data_dir(); !end_host && !dir.empty()) forget_host_run(dir, id);
             return nullptr;
           });
-  d.async("iterm_profile", {},
-          []() -> std::expected<iterm::TerminalProfile, Failure> { return TRY(iterm::iterm_default_profile()); });
+  // The property-list tool is waited for on the blocking pool.
+  d.async("iterm_profile", {}, []() -> std::expected<iterm::TerminalProfile, Failure> {
+    using Answer = std::expected<iterm::TerminalProfile, std::string>;
+    return TRY(Runtime::global().block_on_or([] { return iterm::iterm_default_profile(); },
+                                             [](std::string why) -> Answer { return std::unexpected(why); }));
+  });
   // The ids among `ids` whose session a live keeper still holds.
   d.async("kept_sessions", {"ids"},
           [](AppState& s, std::vector<std::string> ids) -> std::expected<std::vector<std::string>, Failure> {

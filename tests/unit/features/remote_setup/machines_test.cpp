@@ -40,6 +40,27 @@ TEST(TailscaleStatus, PeersReadNamedAndOrdered) {
             R"({"name":"box","dns":"box.net-a","ip":"100.64.0.2","online":false}]})");
 }
 
+TEST(TailscaleStatus, PeerOrderLowersOnlyAsciiLetters) {
+  auto peer = [](std::string name, bool online) {
+    TailscalePeer p;
+    p.name = std::move(name);
+    p.online = online;
+    return p;
+  };
+  struct Case {
+    TailscalePeer a, b;
+    bool before;
+  } const cases[] = {
+      {peer("Alpha", true), peer("zed", true), true},
+      {peer("zed", true), peer("Alpha", false), true},
+      {peer("Alpha", false), peer("zed", true), false},
+      // The Ä stays as it is, and its first byte is above z.
+      {peer("zed", true), peer("\u00c4rger", true), true},
+      {peer("abc", true), peer("ABC", true), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tailscale_peer_order(c.a, c.b), c.before) << c.a.name << " / " << c.b.name;
+}
+
 TEST(TailscaleStatus, StatesOfTheClient) {
   struct Case {
     const char* printed;

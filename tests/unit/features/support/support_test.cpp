@@ -1,4 +1,4 @@
-// Crash-report consent and status, and the support address.
+// Crash-report consent and status, the support address and the mail subject.
 #include "features/support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -112,4 +112,16 @@ TEST(CrashReports, TimestampsAndSupportAddress) {
     EXPECT_NE(support_address(), bad);
     EXPECT_NE(support_address().find('@'), std::string::npos);
   }
+}
+
+TEST(SupportMail, OnlySpacesAreEncodedInTheSubject) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a b c", "a%20b%20c"},
+      {"a  b", "a%20%20b"},
+      {"a\tb%&?#=", "a\tb%&?#="},
+      {"\u00e9t\u00e9\u00a0x", "\u00e9t\u00e9\u00a0x"},
+      {"", ""},
+      {"Ondrel 0.5.2", "Ondrel%200.5.2"},
+  };
+  for (const auto& [subject, encoded] : cases) EXPECT_EQ(encode_mail_subject(subject), encoded) << subject;
 }

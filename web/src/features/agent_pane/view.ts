@@ -17,6 +17,7 @@ import { markdownHtml, renderMarkdown } from "../../ui/markdown";
 import { toast } from "../../ui/toast";
 import { limitCard } from "../agent_view/limits";
 import { agentLimit, agentView, armLimit, continueNow, markAnswered, onAgentChange } from "../agent_view/view";
+import { withoutBriefs } from "../agent_view/logic";
 import { openLink } from "../desktop/commands";
 import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../stop_gate/gate";
 import * as commands from "./commands";
@@ -213,7 +214,7 @@ function scheduleDraw(): void {
 function itemMarkup(item: Item, live: boolean, footer: string): string {
   switch (item.k) {
     case "user": {
-      const text = item.text.replace(/<cloud-brief>[\s\S]*?(<\/cloud-brief>|$)/g, "").trim();
+      const text = withoutBriefs(item.text).trim();
       return text ? `<div class="pane-user">${esc(text)}</div>${footer ? `<div class="pane-user-f">${footer}</div>` : ""}` : "";
     }
     case "ai":
@@ -363,22 +364,44 @@ function refusalMarkup(id: string): string {
 }
 
 // Over a terminal the card stands at the top of the session's terminal.
-function drawTerminalRefusal(id: string): void {
+// What a session in a terminal is told over its terminal: a refusal, or
+// its usage-limit card. `made` wires a new element once.
+function drawOverTerminal(id: string, cls: string, html: string, made?: (el: HTMLElement) => void): void {
   const host = document.querySelector<HTMLElement>(`.shell-term[data-id="${CSS.escape(id)}"]`);
   if (!host) return;
-  const html = refusalMarkup(id);
-  let el = host.querySelector<HTMLElement>(":scope > .term-refusal");
+  let el = host.querySelector<HTMLElement>(`:scope > .${cls}`);
   if (!html) return void el?.remove();
   if (!el) {
     el = document.createElement("div");
-    el.className = "term-refusal";
-    el.setAttribute("role", "status");
+    el.className = cls;
+    made?.(el);
     host.appendChild(el);
   }
   if (el.dataset.drawn !== html) {
     el.innerHTML = html;
     el.dataset.drawn = html;
   }
+}
+
+function drawTerminalRefusal(id: string): void {
+  drawOverTerminal(id, "term-refusal", refusalMarkup(id), (el) => el.setAttribute("role", "status"));
+}
+
+function limitAction(id: string, action: string | undefined): void {
+  if (action === "now") void continueNow(id);
+  else if (action === "arm") armLimit(id, true);
+  else if (action === "cancel") armLimit(id, false);
+}
+
+// A session in a terminal that hit its usage limit has no conversation
+// pane: its card, with the same choices, stands over its terminal.
+function drawTerminalLimit(id: string): void {
+  drawOverTerminal(id, "term-limit", limitMarkup(id), (el) =>
+    el.addEventListener("click", (ev) => {
+      const b = (ev.target as Element).closest<HTMLElement>("button[data-limit]");
+      if (b) limitAction(id, b.dataset.limit);
+    }),
+  );
 }
 
 // A card another feature puts in a session's chat (a sign-in failure),
@@ -749,9 +772,7 @@ function wire(pane: HTMLElement): void {
       if (typed) answerQuestion(id, [typed]);
     } else if (b.id === "pane-stop") {
       void stopTurn(id);
-    } else if (b.dataset.limit === "now") void continueNow(id);
-    else if (b.dataset.limit === "arm") armLimit(id, true);
-    else if (b.dataset.limit === "cancel") armLimit(id, false);
+    } else if (b.dataset.limit) limitAction(id, b.dataset.limit);
   });
   pane.addEventListener("change", (ev) => {
     const sel = (ev.target as Element).closest<HTMLSelectElement>("#pane-mode");
@@ -817,6 +838,7 @@ export function mountAgentPane(view: HTMLElement): void {
   onAgentChange((id) => {
     if (id === shown) scheduleDraw();
     drawTerminalRefusal(id);
+    drawTerminalLimit(id);
   });
   onChatNoticeChange(() => {
     if (shown) scheduleDraw();
@@ -824,6 +846,8 @@ export function mountAgentPane(view: HTMLElement): void {
   // What other features show in the conversation (turn cards) redraws with the page.
   onRender(() => {
     if (shown) scheduleDraw();
+    // A terminal opened after its session hit the limit shows the card too.
+    for (const t of document.querySelectorAll<HTMLElement>(".shell-term[data-id]")) drawTerminalLimit(t.dataset.id!);
   });
   // A session taken off the list takes its conversation with it.
   setInterval(() => {

@@ -36,6 +36,7 @@ export interface AgentSessionView {
   state: SessionState;
   detail: string;
   doing: string;
+  doingTip: string;
   said: string;
   closing: string;
   claudeSessionId?: string;
@@ -68,6 +69,7 @@ export function newSessionView(): AgentSessionView {
     state: "starting",
     detail: "",
     doing: "",
+    doingTip: "",
     said: "",
     closing: "",
     q: null,
@@ -184,6 +186,86 @@ export function toolDisplay(name: string): string {
   return m ? `${m[1]} · ${m[2]}` : name;
 }
 
+// A tool as a person reads it in a question or a refusal: a server's tool
+// "mcp__<server>__<tool>" as "<server> · <tool>", any other by its name.
+export function plainToolName(name: string): string {
+  const m = /^mcp__(.+?)__(.+)$/.exec(name);
+  return m ? `${m[1]} · ${m[2]}` : name;
+}
+
+const READ_TOOLS = new Set(["read", "notebookread", "ctx_read", "read_file", "view"]);
+const EDIT_TOOLS = new Set([
+  "edit",
+  "multiedit",
+  "write",
+  "notebookedit",
+  "ctx_edit",
+  "ctx_patch",
+  "ctx_write",
+  "create_file",
+  "str_replace_based_edit_tool",
+  "write_file",
+]);
+const SEARCH_TOOLS = new Set(["grep", "glob", "ctx_search", "search", "find"]);
+const SHELL_TOOLS = new Set(["bash", "execute", "shell", "run_shell_command", "ctx_shell", "exec_command"]);
+
+function fileName(path: string): string {
+  const parts = path.replace(/\/+$/, "").split("/");
+  return parts[parts.length - 1] || path;
+}
+
+// What a shell command line does, in a few words: the first program it
+// runs (after "cd …", variables and "sudo") and what it is run for.
+function shellActivity(command: string): string {
+  const parts = command.split(/&&|\|\||;|\|/).map((p) => p.trim());
+  const steps = parts.filter((p) => p && !/^cd(\s|$)/.test(p));
+  const words = (steps[0] ?? "").split(/\s+/).filter((w) => !/^[A-Za-z_][A-Za-z0-9_]*=/.test(w) && w !== "sudo");
+  const all = steps.join(" ");
+  if (
+    /(^|\s)(pytest|jest|vitest|ctest|mocha|rspec|tox)(\s|$)|\b(npm|pnpm|yarn|bun)( run)? test\b|\b(cargo|go|mix|dotnet|deno) test\b|\bmake (check|test)\b|ondrel_tests|\bunittest\b/.test(
+      all,
+    )
+  )
+    return "Running tests";
+  const program = fileName(words[0] ?? "");
+  if (/^(make|ninja|cmake|gradle|mvn|tsc)$/.test(program) || /\b(npm|pnpm|yarn) run build\b|\bcargo build\b|\bgo build\b/.test(all))
+    return "Building";
+  if (program === "git") return "Using git";
+  if (/\b(npm|pnpm|yarn|pip|pip3|apt|apt-get|brew|cargo) (install|add|i)\b/.test(all)) return "Installing packages";
+  return program ? `Running ${program}` : "Running a command";
+}
+
+// The doing line of a tool call and its tooltip: "Reading <file>",
+// "Editing <file>", "Running tests", "Using <server>" and the like; the
+// Orchestrator's own tools by their labels. The tooltip names the tool and
+// what it was given: the command, the pattern or query, the file or the
+// description or address.
+export function toolActivity(name: string, input: unknown): { label: string; tip: string } {
+  const o = (input && typeof input === "object" && !Array.isArray(input) ? input : {}) as Record<string, unknown>;
+  const text = (k: string) => (typeof o[k] === "string" ? (o[k] as string).trim() : "");
+  const command = text("command") || text("cmd");
+  const file = text("file_path") || text("path") || text("notebook_path") || text("abs_path");
+  const about = command
+    ? cutText(command, 400)
+    : text("pattern") || text("query") || file || text("description") || text("url") || text("prompt");
+  const tip = about ? `${plainToolName(name)}: ${oneLine(about, 400)}` : plainToolName(name);
+  const bare = name.replace(/^mcp__.+?__/, "").toLowerCase();
+  const server = /^mcp__(.+?)__/.exec(name)?.[1];
+  let label: string;
+  if (name.startsWith("mcp__cloud__") || Object.hasOwn(CLOUD_TOOL_LABELS, bare)) label = toolDisplay(name);
+  else if (READ_TOOLS.has(bare)) label = file ? `Reading ${fileName(file)}` : "Reading a file";
+  else if (EDIT_TOOLS.has(bare)) label = file ? `Editing ${fileName(file)}` : "Editing a file";
+  else if (SEARCH_TOOLS.has(bare)) label = "Searching the code";
+  else if (SHELL_TOOLS.has(bare)) label = command ? shellActivity(command) : "Running a command";
+  else if (bare === "webfetch" || bare === "fetch") label = "Reading a web page";
+  else if (bare === "websearch" || bare === "web_search") label = "Searching the web";
+  else if (bare === "task" || bare === "agent") label = "Running a sub-agent";
+  else if (bare === "todowrite") label = "Planning";
+  else if (server) label = `Using ${server}`;
+  else label = `Using ${name}`;
+  return { label, tip };
+}
+
 export function toolSummary(input: unknown): string {
   if (input === null || typeof input !== "object" || Array.isArray(input))
     return oneLine(typeof input === "string" ? input : (JSON.stringify(input) ?? ""), 400);
@@ -195,8 +277,10 @@ export function toolSummary(input: unknown): string {
   return oneLine(JSON.stringify(o), 400);
 }
 
+// A message as the person sent it: every brief block put in front of a turn
+// goes, with the white space after it (an unclosed one takes the rest).
 export function withoutBriefs(text: string): string {
-  return text.replace(/<cloud-brief>[\s\S]*?(<\/cloud-brief>|$)/g, "");
+  return text.replace(/<cloud-brief>[\s\S]*?(<\/cloud-brief>\s*|$)/g, "");
 }
 
 function questionsOf(ev: AgentEvent): Question[] {
@@ -297,28 +381,35 @@ function applyStatus(v: AgentSessionView, ev: AgentEvent, rich: boolean): void {
   const state = typeof ev.state === "string" ? ev.state : null;
   if (state !== null && !STATUS_STATES.has(state)) return;
   if (rich || state === null) {
-    if (v.state === "working" && line) v.doing = line;
+    if (v.state === "working" && line) {
+      v.doing = line;
+      v.doingTip = "";
+    }
     return;
   }
   // The agent asks by other means: its question stays.
   if (v.state === "input" && v.statusInput !== v.detail) return;
   if (state === "working") {
     v.doing = line;
+    v.doingTip = "";
     v.state = "working";
   } else if (state === "waiting") {
     v.state = "input";
     v.detail = msg || "The program needs you";
     v.doing = "";
+    v.doingTip = "";
     v.statusInput = v.detail;
   } else if (state === "done") {
     v.state = "done";
     v.detail = "";
     v.doing = "";
+    v.doingTip = "";
     if (msg) v.said = msg;
   } else {
     v.state = "error";
     v.detail = msg || "The program reported an error";
     v.doing = "";
+    v.doingTip = "";
   }
   if (v.state !== "input") v.statusInput = null;
 }
@@ -344,7 +435,7 @@ export function refusalOf(env: AgentEnvelope): Refusal | null {
   const ev = env.event;
   const raw = (env.raw && typeof env.raw === "object" ? env.raw : {}) as Record<string, unknown>;
   const str = (x: unknown) => (typeof x === "string" ? x : "");
-  const tool = toolDisplay(str(raw.tool_name) || str(ev.name));
+  const tool = plainToolName(str(raw.tool_name) || str(ev.name));
   const input = (raw.tool_input && typeof raw.tool_input === "object" ? raw.tool_input : {}) as Record<string, unknown>;
   const found = ["command", "file_path", "path", "url", "pattern"].map((k) => input[k]).find((x) => typeof x === "string");
   const detail = cutText(str(found), 80);
@@ -377,6 +468,7 @@ function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, a
       v.refusal = null;
       if (v.q?.kind === "ask") break;
       v.doing = "Working…";
+      v.doingTip = "";
       v.state = "working";
       v.detail = oneLine(withoutBriefs(String(ev.prompt ?? "")));
       break;
@@ -398,13 +490,13 @@ function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, a
     case "tool_start":
       if (startsBackgroundWork(ev.name, ev.input)) v.background = true;
       v.lastTool = { name: String(ev.name ?? ""), input: ev.input };
-      v.doing = `${toolDisplay(String(ev.name ?? ""))} ${toolSummary(ev.input)}`.trim();
+      ({ label: v.doing, tip: v.doingTip } = toolActivity(String(ev.name ?? ""), ev.input));
       if (v.state !== "permission") v.state = "working";
       break;
     case "needs_permission": {
       if (ev.tool === "AskUserQuestion" && v.q?.kind === "ask") break;
       const detail = typeof ev.detail === "string" && ev.detail.trim() ? oneLine(ev.detail, 400) : toolSummary(ev.input);
-      const tool = toolDisplay(String(ev.tool ?? ""));
+      const tool = plainToolName(String(ev.tool ?? ""));
       if (ctx.canApprove) {
         const q: Pending = { kind: "perm", tool, detail };
         if (typeof ev.request_id === "string") q.requestId = ev.request_id;
@@ -452,6 +544,7 @@ function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, a
           .pop() ?? "";
       v.closing = /^(DONE|BLOCKED):\s*\S/.test(last) ? last : "";
       v.doing = "";
+      v.doingTip = "";
       v.state = "done";
       v.detail = "";
       break;
@@ -462,11 +555,13 @@ function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, a
       break;
     case "access":
       v.doing = "";
+      v.doingTip = "";
       v.state = "error";
       v.detail = errorCodeText(ev.reason === "billing" ? "billing_error" : "authentication_failed");
       break;
     case "limit":
       v.doing = "";
+      v.doingTip = "";
       v.state = "limited";
       break;
     case "exit":
@@ -489,7 +584,7 @@ function permissionFromNotice(v: AgentSessionView, message: string): Pending {
           .trim()
       : "";
   const last = v.lastTool;
-  const tool = named || toolDisplay(last?.name ?? "");
+  const tool = named || plainToolName(last?.name ?? "");
   const bare = (last?.name ?? "").replace(/^mcp__.+?__/, "");
   const detail = last && (!named || (bare !== "" && named.includes(bare))) ? toolSummary(last.input) : "";
   return { kind: "perm", tool, detail };

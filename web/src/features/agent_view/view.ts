@@ -146,6 +146,18 @@ function changed(id: string): void {
   requestRender();
 }
 
+// What the agent table says of an agent: its name, whether it takes answers
+// to its questions and whether it asks before its tools run.
+export interface AgentTraits {
+  name: string;
+  chat: boolean;
+  approvals: boolean;
+}
+let traitsOf: (agent: string) => AgentTraits = (agent) => ({ name: agent, chat: true, approvals: true });
+export function setAgentTraits(fn: (agent: string) => AgentTraits): void {
+  traitsOf = fn;
+}
+
 // Whether a session is parked (set aside while it rests): its events are
 // what its ended program still sent, not its state.
 let parkedNow: (id: string) => boolean = () => false;
@@ -182,11 +194,12 @@ export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   views.set(session.id, v);
   fromRecord.delete(session.id);
   const now = Date.now();
+  const traits = traitsOf(session.agent);
   applyEvent(v, env, {
     now,
-    canChat: true,
-    canApprove: true,
-    agentName: session.agent === "claude" ? "Claude" : session.agent,
+    canChat: traits.chat,
+    canApprove: traits.approvals,
+    agentName: session.agent === "claude" ? "Claude" : traits.name,
     richAgent: session.rich,
     queen: session.queen,
   });

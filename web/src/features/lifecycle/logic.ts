@@ -197,6 +197,15 @@ export interface Live {
   host?: string;
 }
 
+// The live session of an id. The live list leaves the Orchestrator's own
+// session out; hers is still known by its record, so that she is refused
+// by name.
+export function liveOf(list: Live[], id: string, stored: Record<string, unknown> | null): Live | undefined {
+  const s = list.find((x) => x.id === id);
+  if (s || stored?.queen !== true) return s;
+  return { id, name: typeof stored.name === "string" ? stored.name : id, state: "running", queen: true };
+}
+
 export function doneRefusal(s: Live): string | null {
   if (s.queen) return "The Orchestrator is not marked done.";
   if (s.state === "working" || s.busy) return "It is working; stop it or mark it done when it is finished.";

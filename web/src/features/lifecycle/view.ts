@@ -25,6 +25,7 @@ import {
   doneRefusal,
   doneToast,
   emptyDoc,
+  liveOf,
   markDone,
   newPassState,
   noteDone,
@@ -193,7 +194,7 @@ async function recordFor(id: string): Promise<Rec | null> {
 async function markSessionsDone(list: Array<{ id: string; why: DoneEntry["why"] }>, byHand: boolean): Promise<void> {
   const made: DoneEntry[] = [];
   for (const { id, why } of list) {
-    const s = liveSessions().find((x) => x.id === id);
+    const s = liveOf(liveSessions(), id, sessions.record(id));
     const refusal = s ? doneRefusal(s) : "It is not in the list.";
     if (refusal) {
       if (byHand) toast(refusal, { error: true });
@@ -271,7 +272,7 @@ async function restore(entry: DoneEntry): Promise<void> {
 // ------------------------------------------------------------------ snooze
 
 function snoozeSession(id: string, until: number): void {
-  const s = liveSessions().find((x) => x.id === id);
+  const s = liveOf(liveSessions(), id, sessions.record(id));
   const refusal = s ? snoozeRefusal(s) : "It is not in the list.";
   if (refusal) return toast(refusal, { error: true });
   const rec = sessions.record(id) as Rec | null;
@@ -405,7 +406,7 @@ async function boot(): Promise<void> {
 // of its own from "Snooze…" when the window is narrow), the sheet and the
 // project's cleanup rule.
 function menuItems(id: string, narrow: boolean, at: HTMLElement): ActionItem[] {
-  const s = liveSessions().find((x) => x.id === id);
+  const s = liveOf(liveSessions(), id, sessions.record(id));
   const doneNo = s ? doneRefusal(s) : null;
   const snoozeNo = s ? snoozeRefusal(s) : null;
   const rec = sessions.record(id) as Rec | null;
@@ -436,7 +437,7 @@ function snoozeItems(id: string): ActionItem[] {
 // The snooze presets as a menu of their own, under the session menu's
 // button; for a session that may not be snoozed they say why.
 function openSnoozeMenu(id: string, at: HTMLElement): void {
-  const s = liveSessions().find((x) => x.id === id);
+  const s = liveOf(liveSessions(), id, sessions.record(id));
   const no = s ? snoozeRefusal(s) : "It is not in the list.";
   const items = snoozeItems(id);
   openActionMenu("Snooze", no ? items.map((i) => ({ ...i, note: no, disabled: true })) : items, at);
@@ -648,7 +649,7 @@ function paletteEntries(): RunnableEntry[] {
         },
       });
   const id = sessions.current();
-  const s = loaded && id ? liveSessions().find((x) => x.id === id) : undefined;
+  const s = loaded && id ? liveOf(liveSessions(), id, sessions.record(id)) : undefined;
   if (!id || !s) return out;
   const entry = (text: string, run: () => void, kbd: string): RunnableEntry => ({
     id: `cmd:${text}`,

@@ -775,3 +775,35 @@ export function holdText(o: { hold: { reason?: string; until?: string } | null; 
   if (o.hold) return `on hold${o.hold.until ? ` until ${o.hold.until}` : ""}${o.hold.reason ? ` (${o.hold.reason})` : ""}`;
   return o.on ? null : "on hold (scheduled checks off)";
 }
+
+// What interrupting a hung conversation takes from the page.
+export interface HungPorts {
+  cancel(id: string): Promise<unknown>;
+  type(id: string, text: string): Promise<unknown>;
+  frozen(host: string, id: string): Promise<boolean>;
+  later(fn: () => void, ms: number): void;
+}
+
+// Interrupts her hung session and gives her what waited for her 1.5 s
+// later: her ACP agent's turn is cancelled; on a host, tmux there sends
+// Escape only when her screen has stood still, and nothing follows when it
+// moved; here Escape goes into her terminal.
+export function interruptHung(s: Record<string, unknown> | null, flush: () => void, p: HungPorts): void {
+  if (!s) return;
+  const id = typeof s.id === "string" ? s.id : "";
+  const host = typeof s.host === "string" && s.host !== "local" ? s.host : "";
+  const deliver = () => p.later(flush, 1500);
+  if (s.acp === true) {
+    void p.cancel(id).catch(() => undefined);
+    return deliver();
+  }
+  if (host) {
+    void p.frozen(host, id).then(
+      (frozen) => frozen && deliver(),
+      () => undefined,
+    );
+    return;
+  }
+  void p.type(id, "\x1b").catch(() => undefined);
+  deliver();
+}

@@ -5,13 +5,14 @@
 import { persist, scheduler, ws } from "../../app/state";
 import { dueAt } from "../agent_view/limits";
 import { agentLimit, agentView } from "../agent_view/view";
+import { remoteInterruptIfFrozen } from "../sessions/commands";
 import { peekView } from "../sessions/session_state";
 import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentCancel } from "../agent_view/commands";
 import type { StartGate, StartQueue } from "./budget";
 import type { QueenInbox } from "./conversations";
-import { type PaceSession, type PlanTask, Pacemaker, holdText, normaliseConwip, planScopeMatches } from "./pacemaker";
+import { type PaceSession, type PlanTask, Pacemaker, holdText, interruptHung, normaliseConwip, planScopeMatches } from "./pacemaker";
 import { holdInForce, isMasterplan, readHold, readPlanScope } from "./budget_tool";
 import { wardConversationOf } from "./page_state";
 
@@ -160,14 +161,13 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
         return !!n && Number(n[1]) === t.number && (project === t.root.toLowerCase() || project === t.project.toLowerCase());
       }),
     wake: (conv, text) => void d.inbox.wake(conv, text, "note"),
-    interrupt: (conv) => {
-      const s = d.queenSession(conv);
-      // Escape in her terminal; her ACP agent's turn is cancelled.
-      if (s?.acp === true) void agentCancel(str(s.id)).catch(() => undefined);
-      else if (s) void sessionLifecycle.type(str(s.id), "\x1b").catch(() => undefined);
-      // Then she is given what waited for her.
-      if (s) setTimeout(() => d.inbox.flush(conv), 1500);
-    },
+    interrupt: (conv) =>
+      interruptHung(d.queenSession(conv), () => d.inbox.flush(conv), {
+        cancel: agentCancel,
+        type: (id, text) => sessionLifecycle.type(id, text),
+        frozen: remoteInterruptIfFrozen,
+        later: (fn, ms) => void setTimeout(fn, ms),
+      }),
     logbook: d.logbook,
     save: (memory) => {
       ws.state.carried.queenPace = memory;

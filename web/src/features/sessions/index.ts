@@ -8,7 +8,15 @@ import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
 import { setRemoteHostsWith } from "../access/agents-view";
 import { setStartedOutside } from "../attach";
-import { agentView, onAgentChange, setMessageSender, setParkedCheck, terminalEnded, terminalStarting } from "../agent_view/view";
+import {
+  agentView,
+  onAgentChange,
+  setAgentTraits,
+  setMessageSender,
+  setParkedCheck,
+  terminalEnded,
+  terminalStarting,
+} from "../agent_view/view";
 import { onTerminalEnded, terminalParked } from "../terminals/view";
 import { setComposeIn } from "../project/view";
 import { sessionLifecycle } from "./lifecycle_api";
@@ -17,7 +25,7 @@ import { hostLabelOf, probes } from "./hosts";
 import { installFrozenWatch } from "./frozen";
 import { installSessionNotices } from "./notices";
 import { installParking } from "./parking";
-import { findRecord } from "./records";
+import { agentTraits, findRecord } from "./records";
 import { peekView } from "./session_state";
 import { installTuiButton } from "./tui";
 import { composeIn, loadClosedConversations, mountSessions, onSessionClosing, reattachKeptSessions } from "./view";
@@ -41,6 +49,7 @@ export function install(): void {
   onAgentChange((id) => noteBusy(id, agentView(id)?.state ?? null));
   onTerminalEnded((end) => terminalEnded(end.id, end.sentence || null), terminalStarting);
   setParkedCheck(terminalParked);
+  setAgentTraits(agentTraits);
   // A session waiting at its usage limit is told to continue the way the
   // person's messages reach it.
   setMessageSender((id, text) => sessionLifecycle.sendMessage(id, text));

@@ -438,12 +438,15 @@ export function sessionProjectRoot(r: SessionRecord): string | null {
 }
 
 // The window title group's tooltip for a session: its name and state, what
-// it is doing with the turn's running time, and its folder.
+// it is doing with the turn's running time and the call behind it, and its
+// folder.
 export function titleTip(r: SessionRecord, now = Date.now()): string {
   const lines = [r.name, stateText(r)];
   const agent = agentView(r.id);
-  if (agent?.doing)
+  if (agent?.doing) {
     lines.push(agent.state === "working" && agent.since > 0 ? `${agent.doing} · ${durationText(now - agent.since)}` : agent.doing);
+    if (agent.doingTip) lines.push(agent.doingTip);
+  }
   lines.push(r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd);
   return lines.join("\n");
 }

@@ -118,6 +118,12 @@ export function profileName(agent: string | undefined): string {
   return profileOf(agent).name;
 }
 
+// An agent's name and caps as its profile gives them.
+export function agentTraits(agent: string): { name: string; chat: boolean; approvals: boolean } {
+  const p = profileOf(agent);
+  return { name: p.name, chat: p.caps?.chat !== false, approvals: p.caps?.approvals !== false };
+}
+
 // ------------------------------------------------------------------ other features' parts
 
 // What other features add: controls in the session head and on the

@@ -8,7 +8,9 @@ import {
   oneLine,
   refusalOf,
   CLOUD_TOOL_LABELS,
+  toolActivity,
   toolDisplay,
+  withoutBriefs,
   type AgentEnvelope,
 } from "../../../src/features/agent_view/logic";
 
@@ -30,6 +32,53 @@ describe("error texts and one-line texts", () => {
     expect(oneLine("\n# **Title** here\nmore")).toBe("Title here");
     expect(oneLine("x".repeat(200)).length).toBe(160);
     expect(toolDisplay("mcp__github__create_issue")).toBe("github · create_issue");
+  });
+});
+
+describe("the doing line of a tool call", () => {
+  it.each([
+    ["Read", { file_path: "/w/src/main.cpp" }, "Reading main.cpp", "Read: /w/src/main.cpp"],
+    ["MultiEdit", { file_path: "/w/a.ts", edits: [] }, "Editing a.ts", "MultiEdit: /w/a.ts"],
+    ["mcp__ondrel__ctx_read", { path: "/w/b.py", mode: "map" }, "Reading b.py", "ondrel · ctx_read: /w/b.py"],
+    ["Bash", { command: "cd build && ctest -R keeper", description: "Run" }, "Running tests", "Bash: cd build && ctest -R keeper"],
+    ["Bash", { command: "FOO=1 npx vitest run" }, "Running tests", "Bash: FOO=1 npx vitest run"],
+    ["Bash", { command: "ninja -C build" }, "Building", "Bash: ninja -C build"],
+    ["Bash", { command: "git status --short" }, "Using git", "Bash: git status --short"],
+    ["Bash", { command: "sudo /usr/bin/ls -la" }, "Running ls", "Bash: sudo /usr/bin/ls -la"],
+    ["Grep", { pattern: "TODO", path: "/w" }, "Searching the code", "Grep: TODO"],
+    ["WebFetch", { url: "https://example.org/a", prompt: "sum" }, "Reading a web page", "WebFetch: https://example.org/a"],
+    ["mcp__github__create_issue", { title: "x" }, "Using github", "github · create_issue"],
+    ["mcp__cloud__cloud_roles", {}, "Reading the roles", "cloud · cloud_roles"],
+    ["Task", { description: "Look around" }, "Running a sub-agent", "Task: Look around"],
+  ])("%s %j", (name, input, label, tip) => {
+    expect(toolActivity(name, input)).toEqual({ label, tip });
+  });
+
+  it("cuts a long command in the tooltip and clears the tooltip when the turn ends", () => {
+    expect(toolActivity("Bash", { command: "echo " + "x".repeat(600) }).tip.length).toBeLessThanOrEqual(6 + 400);
+    const v = newSessionView();
+    applyEvent(v, env({ type: "tool_start", id: "t", name: "Read", input: { file_path: "/a/b.md" } }), ctx);
+    expect([v.doing, v.doingTip]).toEqual(["Reading b.md", "Read: /a/b.md"]);
+    applyEvent(v, env({ type: "turn_end", summary: "ok" }), ctx);
+    expect([v.doing, v.doingTip]).toEqual(["", ""]);
+  });
+
+  it("names a server's tool plainly when it asks", () => {
+    const v = newSessionView();
+    applyEvent(v, env({ type: "needs_permission", tool: "mcp__cloud__cloud_docs", detail: "x", input: {} }), ctx);
+    expect(v.q?.kind === "perm" && v.q.tool).toBe("cloud · cloud_docs");
+  });
+});
+
+describe("a message without the briefs put in front of it", () => {
+  it.each([
+    ["<cloud-brief>\nnote\n</cloud-brief>\n\nfix the build", "fix the build"],
+    ["<cloud-brief>a</cloud-brief> one <cloud-brief>b</cloud-brief>\ttwo", "one two"],
+    ["keep this <cloud-brief>never closed\nand the rest", "keep this "],
+    ["<cloud-brief>only</cloud-brief>\n", ""],
+    ["no brief </cloud-brief> here", "no brief </cloud-brief> here"],
+  ])("%j", (text, shown) => {
+    expect(withoutBriefs(text)).toBe(shown);
   });
 });
 

@@ -5,9 +5,11 @@ import {
   customUntil,
   DEFAULT_RULE,
   docText,
+  doneRefusal,
   doneToast,
   emptyDoc,
   IDLE_MS,
+  liveOf,
   markDone,
   newPassState,
   parseDoc,
@@ -15,6 +17,7 @@ import {
   putBack,
   snooze,
   snoozePresets,
+  snoozeRefusal,
   whenText,
   type CleanupOutcome,
   type Live,
@@ -61,6 +64,25 @@ describe("the lifecycle document", () => {
     const first = doc.done.shift()!;
     putBack(doc, first);
     expect(doc.done[0]!.id).toBe("s200");
+  });
+});
+
+describe("refusals by hand", () => {
+  const list = [live("a"), live("w", { state: "working" }), live("q", { state: "input" })];
+  it.each([
+    ["a", null, null, null],
+    ["w", null, "It is working; stop it or mark it done when it is finished.", "It is working; snooze it when it stops."],
+    ["q", null, "It waits for your answer; answer it first.", "It waits for your answer; answer it first."],
+    // Her own session is not in the live list, yet she is refused by name.
+    ["her", { id: "her", name: "Orchestrator", queen: true }, "The Orchestrator is not marked done.", "The Orchestrator is not snoozed."],
+  ])("%s", (id, stored, done, snoozed) => {
+    const s = liveOf(list, id, stored);
+    expect(s && doneRefusal(s)).toBe(done);
+    expect(s && snoozeRefusal(s)).toBe(snoozed);
+  });
+  it("knows no other session outside the list", () => {
+    expect(liveOf(list, "gone", { id: "gone", name: "x" })).toBeUndefined();
+    expect(liveOf(list, "gone", null)).toBeUndefined();
   });
 });
 

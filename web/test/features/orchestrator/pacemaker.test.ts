@@ -8,6 +8,7 @@ import {
   conwipGate,
   conwipLimits,
   holdText,
+  interruptHung,
   normaliseConwip,
   planScopeMatches,
   standingRepeatMin,
@@ -319,5 +320,38 @@ describe("limited sessions in the wake", () => {
     const at = new Date(90 * MIN);
     const hhmm = `${String(at.getHours()).padStart(2, "0")}:${String(at.getMinutes()).padStart(2, "0")}`;
     expect(w.wakes[0]![1]).toContain(`No agent of another provider is set up: wait until ${hhmm}; a start on a limited provider`);
+  });
+});
+
+describe("interrupting a hung conversation", () => {
+  const run = async (session: Record<string, unknown> | null, frozen: boolean | Error) => {
+    const did: string[] = [];
+    interruptHung(session, () => did.push("flush"), {
+      cancel: async (id) => did.push(`cancel ${id}`),
+      type: async (id, text) => did.push(`type ${id} ${JSON.stringify(text)}`),
+      frozen: async (host, id) => {
+        did.push(`frozen? ${host} ${id}`);
+        if (frozen instanceof Error) throw frozen;
+        return frozen;
+      },
+      later: (fn, ms) => {
+        did.push(`after ${ms}`);
+        fn();
+      },
+    });
+    await new Promise((r) => setTimeout(r, 0));
+    return did;
+  };
+
+  it.each([
+    ["here: Escape in her terminal", { id: "q1" }, false, ['type q1 "\\u001b"', "after 1500", "flush"]],
+    ["here, named as local", { id: "q1", host: "local" }, true, ['type q1 "\\u001b"', "after 1500", "flush"]],
+    ["an ACP agent: its turn is cancelled", { id: "q1", acp: true, host: "box" }, false, ["cancel q1", "after 1500", "flush"]],
+    ["on a host with a still screen", { id: "q1", host: "box" }, true, ["frozen? box q1", "after 1500", "flush"]],
+    ["on a host whose screen moves", { id: "q1", host: "box" }, false, ["frozen? box q1"]],
+    ["on a host that cannot be asked", { id: "q1", host: "box" }, new Error("offline"), ["frozen? box q1"]],
+    ["without a session", null, false, []],
+  ] as Array<[string, Record<string, unknown> | null, boolean | Error, string[]]>)("%s", async (_, session, frozen, want) => {
+    expect(await run(session, frozen)).toEqual(want);
   });
 });
