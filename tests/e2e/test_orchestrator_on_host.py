@@ -38,14 +38,17 @@ class OrchestratorOnHost(move.ClaudeAccountWorld):
     @classmethod
     def prepare(cls):
         cls.host_account()
-        # Her conversation's session, as the page keeps it, runs on box.
+        # Her second conversation's session, as the page keeps it, runs on
+        # box. Not her default one: the page starts that one by itself at
+        # start-up, and here the test starts her.
         cls.sid, cls.conversation = str(uuid.uuid4()), str(uuid.uuid4())
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         with open(os.path.join(data, "workspace.json"), "w") as f:
             json.dump({"version": 1, "onboarded": True,
-                       "queenConvs": [{"id": "cloud", "title": "General", "created": 1, "used": 1}],
-                       "sessions": [{"id": cls.sid, "name": "Orchestrator \u00b7 General", "kind": "agent",
-                                     "agent": "claude", "cwd": "", "host": "box", "queen": True, "conv": "cloud",
+                       "queenConvs": [{"id": "cloud", "title": "General", "created": 1, "used": 1},
+                                      {"id": "c-box", "title": "On box", "created": 2, "used": 2}],
+                       "sessions": [{"id": cls.sid, "name": "Orchestrator \u00b7 On box", "kind": "agent",
+                                     "agent": "claude", "cwd": "", "host": "box", "queen": True, "conv": "c-box",
                                      "claudeSessionId": cls.conversation}]}, f)
         subprocess.run(["chown", "-R", f"{cls.user}:", data], check=True)
         return None
@@ -61,7 +64,6 @@ class OrchestratorOnHost(move.ClaudeAccountWorld):
             time.sleep(0.5)
         self.fail(f"{what}: {[json.dumps(r['body'])[-400:] for r in self.turns()]}")
 
-    @unittest.skip("her start on a host reaches the model with no turn since the latest start changes; being traced")
     def test_she_runs_on_the_host_with_her_tools_and_is_registered_there(self):
         app = self.app
         sid, conversation = self.sid, self.conversation

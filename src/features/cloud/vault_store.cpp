@@ -33,6 +33,8 @@ JsonStoreRules rules() {
   JsonStoreRules r;
   r.max_bytes = 1u << 20;
   r.private_data = true;
+  // A damaged file reads as empty and the next save replaces it.
+  r.keep_damaged = true;
   return r;
 }
 
@@ -87,7 +89,7 @@ void save_vault_cloud_proof_at(const std::filesystem::path& file, const std::str
   auto origin = cloud_origin(cloud);
   if (key.empty() || !origin) return;
   std::lock_guard lk(g_store_mu);
-  // A damaged file was set aside by the read, so starting empty loses nothing.
+  // A damaged file starts the map afresh; its old content is dropped.
   ProofMap map = load_map(file).value_or(ProofMap{});
   map[key] = Proof{*origin, at_ms};
   while (map.size() > kVaultProofLimit) {

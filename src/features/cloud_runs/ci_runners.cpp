@@ -34,9 +34,15 @@ std::string mask(std::string text, std::string_view token) {
   return text;
 }
 
-Json cli_failure_answer(const Failure& f, std::string_view token = {}) {
-  return failure(f.code == ErrorCode::not_installed ? "not_installed" : "unknown", mask(f.sentence, token));
+}  // namespace
+
+// A tool that is not there, whether it was not found or its start says so.
+Json cli_failure_answer(const Failure& f, std::string_view token) {
+  const bool missing = f.code == ErrorCode::not_installed || is_cli_missing_error(f.sentence);
+  return failure(missing ? "not_installed" : "unknown", mask(f.sentence, token));
 }
+
+namespace {
 
 bool github_target(std::string_view t) {
   size_t slash = t.find('/');

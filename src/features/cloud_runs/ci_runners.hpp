@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "records/forge_work_records.hpp"
 
@@ -31,6 +32,10 @@ bool is_cloud_id(std::string_view text);
 // The checked words of an add (beginning with "cloud"), or the refusal.
 std::expected<std::vector<std::string>, Json> runner_add_words(const AddForm& form,
                                                                const std::optional<std::string>& token);
+
+// A failed tool run as an answer: "not_installed" when the tool is missing,
+// else "unknown"; every copy of the token reads "[token]".
+Json cli_failure_answer(const Failure& f, std::string_view token = {});
 
 Json runners_list();
 Json runner_add(const AddForm& form, const std::optional<std::string>& token);

@@ -46,7 +46,9 @@ struct ForgeRunLimits {
   // How long the pipes may stay open after the program ended (something it
   // started, such as a credential helper, may hold them).
   std::chrono::milliseconds drain_after_exit{2000};
-  size_t output_cap = 64u << 20;
+  // Every byte is kept: a job log's last lines are at its very end, and a
+  // list cut short would no longer read as JSON.
+  size_t output_cap = SIZE_MAX;
 };
 
 // The search path a forge program is looked up on: the login PATH (else

@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An entry of any kind: a ".git" link whose target is gone still marks a
-// repository (a removed worktree's checkout).
+// A ".git" folder or file, links followed: a ".git" link whose target is
+// gone marks no working copy.
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
+  return fs::exists(fs::status(p, ec));
 }
 
 }  // namespace

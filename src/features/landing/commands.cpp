@@ -3,6 +3,7 @@
 #include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
+#include "base/runtime.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
 #include "features/landing/landing_overlap.hpp"
 #include "features/landing/landing_source.hpp"
@@ -24,7 +25,9 @@ void register_commands(Dispatcher& d) {
     start_landing_poller(app);
     if (auto kept = latest_status_answer()) return *kept;
     try {
-      return fetch_landing_status().first;
+      // The one read (a file, or the team address through curl) waits on
+      // the blocking pool, not on a runtime worker.
+      return Runtime::global().block_on([] { return fetch_landing_status().first; });
     } catch (const std::exception&) {
       return StatusFailed{.error = "Could not read the Landing status."};
     }
@@ -45,12 +48,19 @@ void register_commands(Dispatcher& d) {
   // The tasks read as their record (an object, or an array of 2 to 4
   // values); the first that does not read fails the call.
   d.async("tamber_task_lands", {"tasks"}, [](std::vector<TaskReq> tasks) -> std::expected<TaskLandsAnswer, Failure> {
-    return tamber_task_lands_body(tasks);
+    return Runtime::global().block_on_or([&] { return tamber_task_lands_body(tasks); },
+                                         [](const std::string&) -> TaskLandsAnswer {
+                                           return LandsError{.error = std::string(kLandingUnreachable)};
+                                         });
   });
   d.async("tamber_land", {"task", "number", "headSha", "branch", "url"},
           [](std::string task, uint64_t number, std::string head_sha, std::optional<std::string> branch,
              std::optional<std::string> url) -> std::expected<LandAnswer, Failure> {
-            return tamber_land_body(TaskReq{std::move(task), number, std::move(branch), std::move(url)}, head_sha);
+            TaskReq req{std::move(task), number, std::move(branch), std::move(url)};
+            return Runtime::global().block_on_or([&] { return tamber_land_body(req, head_sha); },
+                                                 [](const std::string&) -> std::expected<LandAnswer, std::string> {
+                                                   return std::unexpected(std::string(kLandingUnreachable));
+                                                 });
           });
 }
 

@@ -238,7 +238,7 @@ std::expected<std::string, std::string> check_landing_answer(uint16_t status, co
   if (auto parsed = json::parse(body); parsed && parsed->is_object())
     if (auto it = parsed->find("error"); it != parsed->end() && it->is_string()) code = it->get<std::string>();
   switch (status) {
-    case 0: return std::unexpected("Could not reach Landing on this computer.");
+    case 0: return std::unexpected(std::string(kLandingUnreachable));
     case 400:
       if (code == "tenant_required") return std::unexpected(kSeveral);
       [[fallthrough]];

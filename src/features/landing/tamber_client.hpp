@@ -21,6 +21,8 @@
 namespace ondrel::landing {
 
 inline constexpr uint16_t kDefaultHostPort = 7341;
+// A request that got no answer at all.
+inline constexpr std::string_view kLandingUnreachable = "Could not reach Landing on this computer.";
 
 struct LandingFiles {
   std::filesystem::path addr, token;

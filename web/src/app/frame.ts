@@ -254,10 +254,11 @@ export function focusShownView(): void {
   if (a && a !== document.body && a.isConnected) return;
   const view = document.getElementById(`view-${nav.view}`);
   if (!view || view.hidden) return;
-  const heading = view.querySelector<HTMLElement>("h1");
-  const target = heading && !heading.closest("[hidden]") ? heading : view;
-  if (!target.hasAttribute("tabindex")) target.tabIndex = -1;
-  target.focus({ preventScroll: true });
+  // The view's own section, named by its label: what it draws inside, its
+  // heading among them, may be drawn again once its data comes, and would
+  // take the focus with it.
+  if (!view.hasAttribute("tabindex")) view.tabIndex = -1;
+  view.focus({ preventScroll: true });
 }
 
 export function refreshSettingsFacts(): void {

@@ -48,7 +48,7 @@ TEST(VaultStore, OldestGoesPastTheLimit) {
   EXPECT_EQ(load_vault_clouds_at(file, "new"), "https://a.org");
 }
 
-TEST(VaultStore, DamagedFilesReadEmptyAndAreSetAside) {
+TEST(VaultStore, DamagedFilesReadEmptyAndTheNextSaveReplacesThem) {
   for (std::string bad :
        {R"({"v":1,"vaults":{}})", R"({"v":2,"vaults":{"a":{"cloud":"https://a.org"}}})",
         R"({"v":2,"vaults":{"a":{"cloud":"https://a.org","at":-1}}})",
@@ -64,7 +64,7 @@ TEST(VaultStore, DamagedFilesReadEmptyAndAreSetAside) {
     save_vault_cloud_proof_at(file, "b", "https://b.org", 3);
     EXPECT_EQ(load_vault_clouds_at(file, "b"), "https://b.org");
     EXPECT_EQ(load_vault_clouds_at(file, "a"), std::nullopt);
-    EXPECT_TRUE(std::filesystem::exists(file.string() + ".damaged")) << bad;
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".damaged")) << bad;
   }
   testing::Sandbox sb;
   auto file = sb.mkdir("data") / "vault-clouds.json";

@@ -36,6 +36,24 @@ TEST(CiRunners, DocumentsAreReadAndTokensDropped) {
             Json({{"ok", false}, {"code", "invalid_field"}, {"error", "bad [token]"}}));
 }
 
+// A tool that could not be started because it is gone counts as missing,
+// like one that was never found; any other failure is "unknown".
+TEST(CiRunners, FailedRunsAnswerByWhatTheyReport) {
+  struct Case {
+    Failure failure;
+    const char* code;
+  };
+  const Case cases[] = {
+      {Failure(ErrorCode::not_installed, "ondrel was not found on this computer"), "not_installed"},
+      {Failure(ErrorCode::missing, "ondrel did not start: No such file or directory"), "not_installed"},
+      {Failure(ErrorCode::timed_out, "it took too long"), "unknown"},
+      {Failure(ErrorCode::permission_denied, "ondrel did not start: Permission denied"), "unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli_failure_answer(c.failure)["code"], c.code) << c.failure.sentence;
+  EXPECT_EQ(cli_failure_answer(Failure(ErrorCode::none, "did not start: " + kToken), kToken)["error"],
+            "did not start: [token]");
+}
+
 TEST(CiRunners, AddFormChecks) {
   const std::string long_owner = std::string(40, 'o') + "/r";
   for (const char* bad : {"a/b/c", "o/.", "o/..", "-o/r", "o", long_owner.c_str()})

@@ -204,7 +204,8 @@ TEST(ForgeRuns, TimeLimitEndsTheWholeGroupAndPipeHoldersDoNotHang) {
   ForgeWorld w;
   w.answers(Json::array({{{"argv", {"gh", "api", "sleep"}}, {"sleep", 120}},
                          {{"argv", {"gh", "api", "hold"}}, {"json", {{"a", 1}}}, {"grandchild", 20}},
-                         {{"argv", {"gh", "api", "huge"}}, {"huge", 3 << 20}}}));
+                         {{"argv", {"gh", "api", "huge"}}, {"huge", 3 << 20}},
+                         {{"argv", {"gh", "api", "log"}}, {"huge", (64 << 20) + 1}}}));
   ForgeRunLimits short_limit;
   short_limit.time_limit = std::chrono::milliseconds(3000);
   auto slept = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "api", "sleep"}, kGitHub, short_limit);
@@ -226,6 +227,10 @@ TEST(ForgeRuns, TimeLimitEndsTheWholeGroupAndPipeHoldersDoNotHang) {
   auto huge = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "api", "huge"}, kGitHub);
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->out.size(), size_t{3} << 20);
+  // A job log is kept to its very end, however long.
+  auto log_run = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "api", "log"}, kGitHub);
+  ASSERT_TRUE(log_run);
+  EXPECT_EQ(log_run->out.size(), (size_t{64} << 20) + 1);
 }
 
 TEST(ForgeRuns, UnknownArgumentListsAreRefusedByTheFake) {

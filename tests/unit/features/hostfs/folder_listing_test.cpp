@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ondrel::testing;
 
-TEST(FolderListing, BundleSuffixIsCaseExactAndAnyGitEntryMarksAWorkingCopy) {
+TEST(FolderListing, BundleSuffixIsCaseExactAndAGitFolderOrFileMarksAWorkingCopy) {
   Sandbox s;
   for (const char* d : {"Big.APP", "linked", "broken"}) fs::create_directories(s.root / d);
   s.write("linked/.git", "gitdir: /elsewhere/.git/worktrees/linked\n");
@@ -24,7 +24,7 @@ TEST(FolderListing, BundleSuffixIsCaseExactAndAnyGitEntryMarksAWorkingCopy) {
   ASSERT_TRUE(listing);
   std::vector<std::pair<std::string, bool>> got;
   for (auto& e : listing->dirs) got.emplace_back(e.name, e.git);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"Big.APP", false}, {"broken", true}, {"linked", true}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"Big.APP", false}, {"broken", false}, {"linked", true}}));
 }
 
 TEST(FolderListing, LocalFoldersOnly) {

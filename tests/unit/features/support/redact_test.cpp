@@ -76,6 +76,10 @@ TEST(Redact, PathsUrlsAndQuotedPaths) {
       {"//host/x", "[path]"},
       {"and/or", "[path]"},
       {"src/a.c:3:4.", "[path]:3:4."},
+      // Circled letters and vowel signs are letters too, so the apostrophe
+      // between them does not end the path.
+      {"/a/ⓐ'ⓑ x", "[path]"},
+      {"/a/का'ि x", "[path]"},
   });
 }
 
@@ -88,6 +92,7 @@ TEST(Redact, TokensEmailsAndSecretLookingPieces) {
       {"~x", "[path]"},
       {"mail ana@example.com.", "mail [email]."},
       {"@ana a@-b", "@ana a@-b"},
+      {"me@ⓐb.org", "[email]"},
       {"commit 0123456789abcdef0123456789abcdef01234567", "commit [redacted]"},
       {"id 123e4567-e89b-12d3-a456-426614174000", "id [redacted]"},
       {"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
