@@ -5,7 +5,7 @@
 // other). web/test/layout.test.ts holds the tree to this: an import of a
 // feature not named, a name not imported and a cycle of names all fail.
 export const USES: Readonly<Record<string, readonly string[]>> = {
-  access: ["account_scope", "agent_pane", "agent_view", "attach", "support", "terminals"],
+  access: ["account_scope", "agent_pane", "agent_view", "attach", "companion", "support", "terminals"],
   account_scope: [],
   agent_pane: ["agent_view", "chat_files", "desktop", "stop_gate"],
   agent_view: [],

@@ -30,10 +30,10 @@ using Result = std::expected<ActionAnswer, std::string>;
 
 std::string not_confirmed(std::string_view why) { return "Not confirmed (" + std::string(why) + ")" + kCardTail; }
 
-bool has_control(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
+// The tool names a file on one line; a NUL could not reach its command
+// line at all.
+bool breaks_target(std::string_view s) {
+  return s.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos;
 }
 
 ActionText answer(bool cli, std::string text) { return {cli ? ReadVia::cli : ReadVia::service, std::move(text)}; }
@@ -92,7 +92,7 @@ Result remove_overlay(const std::string& target, const std::string& folder) {
 }  // namespace
 
 std::optional<std::string> relative_target(std::string_view folder, std::string_view target) {
-  if (has_control(target)) return std::nullopt;
+  if (breaks_target(target)) return std::nullopt;
   std::string rel(target);
   if (target.starts_with('/')) {
     std::string_view root = folder;

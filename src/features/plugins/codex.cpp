@@ -19,9 +19,35 @@ namespace {
 
 constexpr std::string_view kNotToml = "~/.codex/config.toml does not read as TOML; it was not changed.";
 
-std::string toml_text(const toml::node& n) {
+using Lines = std::vector<std::string>;
+
+// Where a raw value stands in the text: the library counts lines from 1 and
+// columns in code points from 1 (a leading byte order mark not counted),
+// the end just past the value. None when that does not fit the text.
+std::optional<std::string> as_written(const Lines& lines, const toml::source_region& r) {
+  if (r.begin.line == 0 || r.begin.line != r.end.line || r.begin.line > lines.size() || r.end.column <= r.begin.column)
+    return std::nullopt;
+  std::string_view line = lines[r.begin.line - 1];
+  if (r.begin.line == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  auto offset = [line](uint32_t column) -> std::optional<size_t> {
+    size_t i = 0;
+    for (uint32_t c = 1; c < column; ++c) {
+      if (i >= line.size()) return std::nullopt;
+      ++i;
+      while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) ++i;
+    }
+    return i;
+  };
+  auto from = offset(r.begin.column), to = offset(r.end.column);
+  if (!from || !to || *to > line.size()) return std::nullopt;
+  return std::string(line.substr(*from, *to - *from));
+}
+
+// A string's decoded text, or a raw value's text as written.
+std::string toml_text(const Lines& lines, const toml::node& n) {
   if (auto s = n.as_string()) return s->get();
   if (n.is_array() || n.is_table()) return "";
+  if (auto written = as_written(lines, n.source())) return *written;
   std::ostringstream ss;
   n.visit([&](const auto& v) {
     if constexpr (toml::is_value<decltype(v)>) ss << v;
@@ -39,34 +65,35 @@ std::multimap<std::pair<uint32_t, uint32_t>, std::pair<std::string, const toml::
   return out;
 }
 
-void apply_codex_entry(const std::vector<std::string>& path, const toml::node& value, ServerSpec& spec, bool& enabled) {
+void apply_codex_entry(const Lines& lines, const std::vector<std::string>& path, const toml::node& value,
+                       ServerSpec& spec, bool& enabled) {
   if (auto t = value.as_table()) {
     for (const auto& [at, member] : written_order(*t)) {
       const auto& [k, v] = member;
       auto sub = path;
       sub.push_back(k);
-      apply_codex_entry(sub, *v, spec, enabled);
+      apply_codex_entry(lines, sub, *v, spec, enabled);
     }
     return;
   }
   if (path.empty()) return;
   const std::string& head = path[0];
   if (path.size() == 1) {
-    if (head == "command") spec.command = toml_text(value);
-    else if (head == "url") spec.url = toml_text(value);
-    else if (head == "enabled") enabled = toml_text(value) != "false";
+    if (head == "command") spec.command = toml_text(lines, value);
+    else if (head == "url") spec.url = toml_text(lines, value);
+    else if (head == "enabled") enabled = toml_text(lines, value) != "false";
     else if (head == "bearer_token_env_var")
-      spec.headers.emplace_back("Authorization", "Bearer ${" + toml_text(value) + "}");
+      spec.headers.emplace_back("Authorization", "Bearer ${" + toml_text(lines, value) + "}");
     else if (head == "args" && value.is_array()) {
       spec.args.clear();
-      for (const auto& el : *value.as_array()) spec.args.push_back(toml_text(el));
+      for (const auto& el : *value.as_array()) spec.args.push_back(toml_text(lines, el));
     }
     return;
   }
   if (path.size() != 2) return;
-  if (head == "env") spec.env.emplace_back(path[1], toml_text(value));
-  else if (head == "http_headers") spec.headers.emplace_back(path[1], toml_text(value));
-  else if (head == "env_http_headers") spec.headers.emplace_back(path[1], "${" + toml_text(value) + "}");
+  if (head == "env") spec.env.emplace_back(path[1], toml_text(lines, value));
+  else if (head == "http_headers") spec.headers.emplace_back(path[1], toml_text(lines, value));
+  else if (head == "env_http_headers") spec.headers.emplace_back(path[1], "${" + toml_text(lines, value) + "}");
 }
 
 // The key parts of a header line "[a.'b'.\"c\"]" (comment after it allowed),
@@ -232,7 +259,7 @@ std::optional<std::vector<CodexServer>> read_codex_servers(std::string_view text
     if (!t) continue;
     CodexServer c;
     c.name = name;
-    apply_codex_entry({}, *t, c.spec, c.enabled);
+    apply_codex_entry(s->lines, {}, *t, c.spec, c.enabled);
     c.spec.transport = c.spec.command.empty() ? "http" : "stdio";
     c.editable = !servers->is_inline() && !t->is_inline() && own_header_line(*s, name).has_value();
     out.push_back(std::move(c));

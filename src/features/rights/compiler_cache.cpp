@@ -138,7 +138,7 @@ std::optional<ProjectCache> project_compiler_cache(const std::string& folder, co
     return fail("the project's sccache cache would overlap the worktree");
   for (const auto& p : {cb / "sccache", cache})
     if (auto bad = private_folder(p)) return fail(*bad);
-  return ProjectCache{cache.string(), (cb / "sccache" / (key->substr(dash + 1) + ".sock")).string()};
+  return ProjectCache{cache.string(), (cache / "server.sock").string()};
 }
 
 }  // namespace

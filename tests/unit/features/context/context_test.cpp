@@ -185,7 +185,8 @@ TEST(ContextControl, TargetsValuesAndRefusals) {
   EXPECT_EQ(relative_target("/p/app", "src/../secret"), std::nullopt);
   EXPECT_EQ(relative_target("/p/app", "..hidden"), "..hidden");
   EXPECT_EQ(relative_target("/p/app", std::string("a\0b", 3)), std::nullopt);
-  EXPECT_EQ(relative_target("/p/app", "a\tb"), std::nullopt);
+  EXPECT_EQ(relative_target("/p/app", "a\nb"), std::nullopt);
+  EXPECT_EQ(relative_target("/p/app", "a\tb\r"), "a\tb\r");
   EXPECT_EQ(priority_text("0.9"), "0.90");
   EXPECT_EQ(priority_text(" 1 "), "1.00");
   EXPECT_EQ(priority_text("0"), "0.00");

@@ -154,3 +154,16 @@ TEST(PluginsCodex, InlineServersAreReadButNotChanged) {
   EXPECT_EQ(h.read("home/.codex/config.toml"), text);
   EXPECT_EQ(read_codex_servers("x = \"a\" b\n"), std::nullopt);
 }
+
+TEST(PluginsCodex, RawValuesKeepTheirWrittenText) {
+  // A byte order mark and a multi-byte key before the values on their lines.
+  const std::string text =
+      "\xEF\xBB\xBF[mcp_servers.a]\ncommand = \"srv\"\nargs = [1_000, 0x1F,\t1979-05-27T07:32:00Z, \"t\"]\n"
+      "env = { RATIO = 1.50, \"\xC3\xA9\" = +inf }\nenabled = false\n";
+  auto servers = read_codex_servers(text);
+  ASSERT_TRUE(servers && servers->size() == 1);
+  const auto& a = (*servers)[0];
+  EXPECT_EQ(a.spec.args, (std::vector<std::string>{"1_000", "0x1F", "1979-05-27T07:32:00Z", "t"}));
+  EXPECT_EQ(a.spec.env, (std::vector<std::pair<std::string, std::string>>{{"RATIO", "1.50"}, {"\xC3\xA9", "+inf"}}));
+  EXPECT_FALSE(a.enabled);
+}

@@ -75,12 +75,20 @@ TEST(SshProgram, FirstAbsolutePathFolderHoldingIt) {
   sb.set_env("PATH", "relative:" + (dir / "none").string() + ":" + (dir / "bin").string());
   EXPECT_EQ(find_program("tool-x"), (dir / "bin" / "tool-x").string());
   EXPECT_EQ(find_program("tool-missing"), "/usr/bin/tool-missing");
-  // An entry is a folder as written: blanks or quotes around it make it
-  // another (relative) name, so it is passed over.
-  for (std::string entry : {" " + (dir / "bin").string(), "\"" + (dir / "bin").string() + "\""}) {
+  // Blanks, quotes and trailing slashes around an entry name the same
+  // folder; what is left relative or empty is passed over.
+  const std::string bin = (dir / "bin").string();
+  const std::string found = bin + "/tool-x";
+  const std::pair<std::string, std::string> cases[] = {
+      {" " + bin + " ", found}, {"\"" + bin + "/\"", found},    {bin + "//", found},
+      {"\"\":" + bin, found},   {"\"bin\"", "/usr/bin/tool-x"}, {"\"\"", "/usr/bin/tool-x"},
+  };
+  for (const auto& [entry, want] : cases) {
     sb.set_env("PATH", entry);
-    EXPECT_EQ(find_program("tool-x"), "/usr/bin/tool-x") << entry;
+    EXPECT_EQ(find_program("tool-x"), want) << entry;
   }
+  sb.set_env("PATH", std::nullopt);
+  EXPECT_EQ(find_program("tool-x"), "/usr/bin/tool-x");
 }
 
 TEST(SshMasterCheck, PidOfTheCheckAnswer) {

@@ -1,8 +1,11 @@
 // The Account tab's own cards, from the state account-view.ts holds;
 // loaded when Settings first opens.
+import { requestSettingsDraw } from "../../app/settings";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, card, progress, settingRow, settingValue } from "../../ui/components";
+import { cardTime } from "../agent_view/limits";
+import { limitedProviders } from "../agent_view/view";
 import { onSavingsChange, plansSaved } from "../support/savings-view";
 import { cardsDrawn, state } from "./account-view";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
@@ -86,9 +89,10 @@ function tokensCard(): string {
 
 function providersCard(): string {
   const spend = modelSpend();
-  const groups = providerGroups(state.account, sessionFacts, spend?.available ? spend.per_model : null);
+  const now = Date.now();
+  const groups = providerGroups(state.account, sessionFacts, spend?.available ? spend.per_model : null, limitedProviders(now));
   if (!groups.length) return "";
-  const rows = groups.map((g, i) =>
+  const rows = groups.flatMap((g, i) => [
     settingRow({
       id: `pv-row-${i}`,
       title: providerName(g.provider),
@@ -98,7 +102,15 @@ function providersCard(): string {
           ? settingValue({ text: "Not measured", dim: true })
           : settingValue({ text: g.cost >= 100 ? "$" + Math.round(g.cost).toLocaleString("en-US") : "$" + g.cost.toFixed(2), num: true }),
     }),
-  );
+    g.limitedUntil === undefined
+      ? ""
+      : settingRow({
+          id: `pv-limit-${i}`,
+          title: "Limit reached",
+          child: true,
+          control: settingValue({ text: `Continues at ${cardTime(g.limitedUntil, now)}`, dot: "warn" }),
+        }),
+  ]);
   return card({
     id: "usage-providers",
     title: "Usage by provider",
@@ -120,8 +132,14 @@ function plansCard(): string {
 
 export function draw(): void {
   if (!panel) return;
-  panel.innerHTML = creditCard() + plansCard() + usageCard() + tokensCard() + providersCard() + costsCard();
+  panel.innerHTML = creditCard() + plansCard() + usageCard();
   cardsDrawn();
+}
+
+// The usage block of the Ondrel tab: the tokens, then per provider, then
+// the costs.
+export function usageBlock(): string {
+  return tokensCard() + providersCard() + costsCard();
 }
 
 export function mounted(): boolean {
@@ -130,7 +148,10 @@ export function mounted(): boolean {
 
 export function mountCards(el: HTMLElement): void {
   panel = el;
-  onCostsChange(draw);
+  onCostsChange(() => {
+    draw();
+    requestSettingsDraw();
+  });
   onSavingsChange(draw);
   draw();
 }

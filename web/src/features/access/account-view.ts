@@ -1,9 +1,10 @@
 // Settings › Account: the parts other features lend the tab, then the
-// model credit and usage cards and the usage block (tokens, usage by
-// provider and model costs), drawn by account-cards.ts once loaded. What
+// model credit and usage cards, drawn by account-cards.ts once loaded, which
+// also draws the Ondrel tab's usage block (tokens, usage by provider, costs). What
 // the start needs stays here: the usage, credit and token account and their
 // reads, the merge references, the ledger of closed sessions.
 import { onDemand } from "../../app/registry";
+import { requestSettingsDraw } from "../../app/settings";
 import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { toast } from "../../ui/toast";
@@ -48,7 +49,14 @@ export function cloudConnected(): boolean {
 }
 
 function draw(): void {
-  cards.loaded?.draw();
+  if (!cards.loaded) return;
+  cards.loaded.draw();
+  requestSettingsDraw();
+}
+
+// The usage block of the Ondrel tab, once the cards' code is there.
+export function usageBlock(): string {
+  return cards.loaded?.usageBlock() ?? "";
 }
 
 function changed(): void {
@@ -278,6 +286,7 @@ export function accountOpened(): void {
     void cards.load().then(
       (c) => {
         if (panel && !c.mounted()) c.mountCards(panel);
+        requestSettingsDraw();
       },
       (e: unknown) => console.error("the Account tab did not load", e),
     );

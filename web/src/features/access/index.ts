@@ -1,13 +1,14 @@
 // Model access in Settings › Agents & models: the API keys card, the
 // installed agents with their sign-in and the model source; Settings ›
-// Account: model credit, usage, tokens and costs; the session inspector's
-// access warning.
+// Account: model credit and usage; Settings › Ondrel: tokens, usage by
+// provider and costs; the session inspector's access warning.
 import "./view.css";
 import { onBoot, onRender, registerSettingsTab } from "../../app/registry";
 import { counts, requestRender } from "../../app/frame";
 import { scheduler, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
-import { accountOpened, mountAccount, refreshTokens, watchBilling } from "./account-view";
+import { ondrelTabParts } from "../companion/settings-tab";
+import { accountOpened, mountAccount, refreshTokens, usageBlock, watchBilling } from "./account-view";
 import { defaultAgentSignedOut } from "./agents-logic";
 import { agentsAnswer, loadAgents, onAgentsChange } from "./agents-view";
 import { agentsTab } from "./access_state";
@@ -40,6 +41,7 @@ export function install(): void {
     mount: mountAccount,
     opened: accountOpened,
   });
+  ondrelTabParts.push({ body: usageBlock, rank: 3 });
   onBoot("jobs", () => {
     void loadAgents();
     if (hasBridge()) scheduler.every("tokens", 60_000, refreshTokens, { first: 5000 });

@@ -136,12 +136,14 @@ export interface ProviderGroup {
   tokens: Tokens;
   total: number;
   cost: number | null;
+  limitedUntil?: number;
 }
 
 export function providerGroups(
   a: TokenAccount | null,
   sessionOf: (key: string) => { agent?: string; model?: string } | undefined,
   spend: ModelSpend[] | null,
+  limited: ReadonlyMap<string, number> = new Map(),
 ): ProviderGroup[] {
   const groups = new Map<string, ProviderGroup>();
   const group = (p: string) => {
@@ -168,6 +170,7 @@ export function providerGroups(
     const g = group(modelProvider(m.model));
     g.cost = (g.cost ?? 0) + (m.cost_usd ?? 0);
   }
+  for (const [p, until] of limited) group(p).limitedUntil = until;
   return [...groups.values()].sort((x, y) => y.total - x.total || providerName(x.provider).localeCompare(providerName(y.provider)));
 }
 

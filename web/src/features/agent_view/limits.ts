@@ -331,6 +331,11 @@ export class LimitStore {
       .sort((a, b) => dueAt(a) - dueAt(b));
   }
 
+  // Every provider a record names.
+  providers(): string[] {
+    return [...new Set([...this.limits.values()].map((r) => r.provider))];
+  }
+
   until(provider: string, now: number): number | undefined {
     let latest: number | undefined;
     for (const r of this.limits.values()) {

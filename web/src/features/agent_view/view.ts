@@ -122,6 +122,17 @@ export function agentLimit(id: string): LimitRecord | undefined {
   return limits().get(id);
 }
 
+// Each provider whose sessions wait on its usage limit, with the latest
+// time one of them continues.
+export function limitedProviders(now = Date.now()): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const p of limits().providers()) {
+    const until = limits().until(p, now);
+    if (until !== undefined) out.set(p, until);
+  }
+  return out;
+}
+
 // The start gate of sessions an agent starts: a provider at its limit
 // takes none until it resets. The provider is the model's, else the agent's.
 export function limitRefusalFor(agent: string, model: string | undefined, now = Date.now()): string | null {

@@ -92,8 +92,10 @@ export function drawAttached(): void {
   }
   const cache = cacheOf(id);
   cache.want(() => {
+    // A failed ask is not an answer: the block keeps what it showed.
+    if (cache.err !== undefined) return;
     const text = JSON.stringify(cache.v ?? null);
-    if (cache.at && drawn.get(id) !== text && nav.selected === id) {
+    if (drawn.get(id) !== text && nav.selected === id) {
       drawn.set(id, text);
       paint(el, id, cache.v ?? null);
     }

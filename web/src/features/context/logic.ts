@@ -30,6 +30,17 @@ export function fillPercent(doc: Obj): number | null {
   return null;
 }
 
+// The window a transcript's own count is measured against: only the
+// long-context models name theirs.
+export function transcriptWindow(model: string | null): number | null {
+  return model?.toLowerCase().includes("[1m]") ? 1_000_000 : null;
+}
+
+// The figure's label: the fill, the window and the tokens in short form.
+export function figureLabel(shown: number, used: number | null, win: number | null): string {
+  return `${shown}%${win ? ` of ${shortTokens(win)}` : ""}${used != null ? ` · ${shortTokens(used)} tokens` : ""}`;
+}
+
 export function shortTokens(n: number): string {
   if (n >= 1_000_000) return `${+(n / 1_000_000).toFixed(1)}M`;
   if (n >= 1000) return `${Math.round(n / 1000)}k`;

@@ -11,7 +11,7 @@ import { hasBridge } from "../../core/ipc";
 import { button, sectionHeading } from "../../ui/components";
 import { openActionMenu, type ActionItem } from "../../ui/menu";
 import { ask, toast } from "../../ui/toast";
-import { conversationContextTokens } from "../conversation/view";
+import { conversationContextTokens, conversationModel } from "../conversation/view";
 import { handOver } from "../orchestrator/handover_flow";
 import { shortName } from "../lookup/names";
 import { companionIdsOf } from "../ondrel_usage/view";
@@ -27,12 +27,14 @@ import {
   checkpointTime,
   controlsSummary,
   costLine,
+  figureLabel,
   fillPercent,
   overlayGroups,
   overlaySummary,
   priorityName,
   shortTokens,
   throughLine,
+  transcriptWindow,
   type LocalRead,
   overlayTooltip,
   receiptTooltip,
@@ -101,33 +103,41 @@ function rowHtml(label: string, value: string, title = "", extra = ""): string {
   return `<div${attrs({ class: "ctx-row", title: title || undefined })}><span class="ctx-k">${esc(label)}</span><span class="ctx-v">${esc(value)}</span>${extra}</div>`;
 }
 
-function contextFigure(a: LocalRead | undefined, counted: number | null): string {
-  if (!a) return rowHtml("Context", "Checking…");
-  if (a.state !== "ok" || !a.doc) {
-    // Ondrel did not tell: the transcript's own count stands in.
-    if (counted !== null)
-      return rowHtml(
-        "Context",
-        `${shortTokens(counted)} tokens`,
-        `${counted} tokens in context, as the conversation's transcript counts them.`,
-      );
-    const title =
-      a.state === "unsupported"
-        ? "Ondrel does not report a named session's context yet (session.context); its session status describes only its own current session, so it is not used here."
-        : a.state === "error"
-          ? a.why
-          : "";
-    return rowHtml("Context", "Not known", title);
-  }
-  const d = a.doc;
-  const pct = fillPercent(d);
-  const used = typeof d.used_tokens === "number" ? d.used_tokens : null;
-  const win = typeof d.window_tokens === "number" ? d.window_tokens : null;
-  const title = `${String(d.source ?? "Ondrel")}: ${used ?? "?"} tokens in context of ${win ?? "?"}${d.model ? ` (${String(d.model)})` : ""}`;
+// The agent's own count of its last turn's tokens, from its transcript.
+function transcriptCount(t: Target): { tokens: number; model: string | null } | null {
+  if (!t.agentId) return null;
+  const place = { cwd: t.cwd, id: t.agentId };
+  const tokens = conversationContextTokens(place);
+  return tokens === null ? null : { tokens, model: conversationModel(place) };
+}
+
+const NO_NAMED_CONTEXT =
+  "Ondrel does not report a named session's context yet (session.context); its session status describes only its own current session, so it is not used here.";
+
+function figureRow(pct: number | null, used: number | null, win: number | null, title: string): string {
   if (pct == null) return rowHtml("Context", used != null ? `${shortTokens(used)} tokens` : "Not known", title);
   const shown = Math.min(100, pct);
   const meter = `<span class="ctx-meter${shown < 80 ? " is-done" : ""}"><span style="width:${shown}%"></span></span>`;
-  return rowHtml("Context", `${shown}%${win ? ` of ${shortTokens(win)}` : ""}`, title, meter);
+  return rowHtml("Context", figureLabel(shown, used, win), title, meter);
+}
+
+function contextFigure(a: LocalRead | undefined, counted: { tokens: number; model: string | null } | null): string {
+  if (!a) return rowHtml("Context", "Checking…");
+  if (a.state !== "ok" || !a.doc) {
+    // Ondrel did not tell: the transcript's own count stands in.
+    if (counted !== null) {
+      const win = transcriptWindow(counted.model);
+      const title = `${counted.tokens} tokens in context, as the conversation's transcript counts them.${a.state === "unsupported" ? ` ${NO_NAMED_CONTEXT}` : ""}`;
+      return figureRow(win ? Math.round((counted.tokens / win) * 100) : null, counted.tokens, win, title);
+    }
+    const title = a.state === "unsupported" ? NO_NAMED_CONTEXT : a.state === "error" ? a.why : "";
+    return rowHtml("Context", "Not known", title);
+  }
+  const d = a.doc;
+  const used = typeof d.used_tokens === "number" ? d.used_tokens : null;
+  const win = typeof d.window_tokens === "number" ? d.window_tokens : null;
+  const title = `${String(d.source ?? "Ondrel")}: ${used ?? "?"} tokens in context of ${win ?? "?"}${d.model ? ` (${String(d.model)})` : ""}`;
+  return figureRow(fillPercent(d), used, win, title);
 }
 
 function overlayLine(o: Overlay, folder: string): string {
@@ -274,7 +284,7 @@ export function drawContextCard(): void {
     const c = costLine(cost);
     if (cost?.state === "unsupported") unsupported.push("Cost");
     body =
-      contextFigure(ctx, t.agentId ? conversationContextTokens({ cwd: t.cwd, id: t.agentId }) : null) +
+      contextFigure(ctx, transcriptCount(t)) +
       (c ? rowHtml("Cost", c.text, c.title) : "") +
       receiptRows(t, unsupported) +
       (t.cwd ? overlayRows(ov, t.cwd, unsupported) + checkpointRows(cp, t, unsupported) : "");
@@ -418,7 +428,7 @@ function fileControls(folder: string, targetName: string, o: Overlay | null, at:
       run: run("mark_outdated"),
     },
     { label: "Controls…", run: () => void showControls(targetName, o) },
-    { label: "Reset in Ondrel…", run: run("reset") },
+    { label: "Reset in Ondrel…", run: () => void control(folder, targetName, "reset", undefined, o?.path ?? targetName) },
   ];
   openActionMenu(`Ondrel's controls of ${name}`, items, at);
 }
@@ -435,14 +445,14 @@ async function showControls(targetName: string, o: Overlay | null): Promise<void
   });
 }
 
-async function control(folder: string, targetName: string, action: string, value?: string): Promise<void> {
+async function control(folder: string, targetName: string, action: string, value?: string, path = targetName): Promise<void> {
   const name = targetName.slice(targetName.lastIndexOf("/") + 1) || targetName;
   const f = folderName(folder);
   if (action === "reset") {
     const sure = await ask({
       title: `Reset ${name}?`,
       lines: [
-        `Ondrel forgets every control on ${targetName} in ${f}: pin, keep out, view, priority and outdated mark. Agents then get it as Ondrel would read it on its own. The file itself does not change.`,
+        `Ondrel forgets every control on ${path} in ${f}: pin, keep out, view, priority and outdated mark. Agents then get it as Ondrel would read it on its own. The file itself does not change.`,
       ],
       actions: [{ id: "go", label: "Reset", primary: true }],
     });

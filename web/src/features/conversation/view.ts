@@ -192,6 +192,12 @@ export function conversationContextTokens(place: Place): number | null {
   return typeof n === "number" && n > 0 ? n : null;
 }
 
+// The model named by the conversation's last read transcript.
+export function conversationModel(place: Place): string | null {
+  const m = held.get(keyOf(place))?.view?.model;
+  return typeof m === "string" && m ? m : null;
+}
+
 // The agent works or waits on the person in the conversation shown.
 export function conversationWorking(place: Place): boolean {
   const v = held.get(keyOf(place))?.view;

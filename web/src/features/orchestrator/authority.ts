@@ -85,7 +85,8 @@ export function organiseTouches(s: AuthorityState, tool: string, args: Record<st
       else if (project) out.push(projScope(s, project.root));
     }
   } else if (tool === "cloud_project") {
-    if (project && args.authority === undefined) out.push(projScope(s, project.root));
+    // A null authority changes nothing: the call only sets the priority.
+    if (project && (args.authority === undefined || args.authority === null)) out.push(projScope(s, project.root));
   } else if (tool === "cloud_move_sessions") {
     const list = Array.isArray(args.sessions) ? args.sessions : [];
     for (const e of list) {

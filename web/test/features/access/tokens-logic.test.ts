@@ -104,6 +104,21 @@ describe("usage by provider", () => {
     ]);
     expect(providerText(groups[0]!)).toBe("160 tokens · 100 in · 50 cache · 10 out");
     expect(providerText(groups[1]!)).toBe("No session tokens yet");
+    // A provider at its usage limit is marked, and gets a group of its own
+    // when no session or spend named it.
+    const limited = providerGroups(
+      account,
+      () => undefined,
+      null,
+      new Map([
+        ["anthropic", 5],
+        ["google", 9],
+      ]),
+    );
+    expect(limited.map((g) => [g.provider, g.limitedUntil])).toEqual([
+      ["anthropic", 5],
+      ["google", 9],
+    ]);
   });
 });
 

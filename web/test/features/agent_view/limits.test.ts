@@ -80,6 +80,7 @@ describe("the limit records", () => {
     store.hit("b", "anthropic", "limit|" + Math.floor((t0 + 5 * MIN) / 1000), t0, true);
     expect(store.due(t0 + 20 * MIN).map((r) => r.key)).toEqual(["b", "a"]);
     expect(store.until("anthropic", t0)).toBe(dueAt(store.get("a")!));
+    expect(store.providers()).toEqual(["anthropic"]);
     expect(JSON.parse(mem.getItem(STORAGE_KEY)!).limits).toHaveLength(2);
 
     const later = new LimitStore(mem, t0 + 30 * MIN);

@@ -4,6 +4,7 @@ import {
   controlsSummary,
   costLine,
   dollars,
+  figureLabel,
   fillPercent,
   overlayGroups,
   overlaySummary,
@@ -11,6 +12,7 @@ import {
   priorityName,
   receiptTooltip,
   throughLine,
+  transcriptWindow,
 } from "../../../src/features/context/logic";
 
 describe("the context card", () => {
@@ -18,6 +20,9 @@ describe("the context card", () => {
     expect(fillPercent({ pressure: 0.256 })).toBe(26);
     expect(fillPercent({ used_tokens: 50_000, window_tokens: 200_000 })).toBe(25);
     expect(fillPercent({ used_tokens: 50_000 })).toBeNull();
+    expect(figureLabel(25, 50_000, 200_000)).toBe("25% of 200k · 50k tokens");
+    expect(figureLabel(26, null, null)).toBe("26%");
+    expect(["claude-opus-4[1M]", "sonnet [1m]", "claude-opus-4", null].map(transcriptWindow)).toEqual([1_000_000, 1_000_000, null, null]);
     expect([0, 0.004, 0.5, 12.345].map(dollars)).toEqual(["$0.00", "<$0.01", "$0.50", "$12.35"]);
     expect(costLine(undefined)?.text).toBe("Checking…");
     expect(costLine({ state: "unsupported" })).toBeNull();

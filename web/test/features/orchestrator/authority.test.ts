@@ -84,6 +84,18 @@ describe("folder authority", () => {
       { session: "old ops run", name: "x" },
       { free: false, folder: { name: "ops", level: "observe" }, reason: "“ops” is set to Observe." },
     ],
+    [
+      "priority of an observe project",
+      "cloud_project",
+      { project: "ops", priority: 1, authority: null },
+      { free: false, folder: { name: "ops", level: "observe" }, reason: "“ops” is set to Observe." },
+    ],
+    [
+      "authority change of an observe project (always asked by the tool)",
+      "cloud_project",
+      { project: "ops", authority: "execute" },
+      { free: true },
+    ],
     ["budget scope of her own conversation", "cloud_budget", { action: "scope" }, { free: true }],
     [
       "budget scope of another conversation",
