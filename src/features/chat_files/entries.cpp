@@ -153,43 +153,35 @@ std::string safe_file_name(std::string_view name) {
 std::expected<AttachmentsFolder, std::string> cloud_attachments_dir(const fs::path& workspace_path) {
   fs::path data = workspace_path.parent_path();
   if (data.empty()) return std::unexpected(std::string("no app data dir"));
-  AttachmentsFolder f;
-  if (std::string c = join_path(data.string(), "attachments"); !has_space_or_quote(c)) f.candidates.push_back(c);
+  if (std::string c = join_path(data.string(), "attachments"); !has_space_or_quote(c)) return AttachmentsFolder{c};
   if (const char* home = std::getenv("HOME"); home && *home)
     if (std::string c = join_path(home, ".cache/ondrel-cloud/attachments"); !has_space_or_quote(c))
-      f.candidates.push_back(c);
-  f.candidates.push_back(temp_fallback());
-  return f;
+      return AttachmentsFolder{c};
+  return AttachmentsFolder{temp_fallback()};
 }
 
 std::expected<std::string, Failure> store_in_attachments(const AttachmentsFolder& folder, std::string_view name,
                                                          std::string_view bytes, bool* no_folder) {
   if (no_folder) *no_folder = false;
-  Failure why = system_failure(ENOENT, std::strerror(ENOENT));
-  for (const auto& candidate : folder.candidates) {
-    const std::string dir_path = safe_attachments_dir(candidate);
-    // Made 0700 and used only when it is this account's own folder and not
-    // a link: a folder someone else prepared is passed over.
-    auto dir = open_private_folder(dir_path);
-    if (!dir) {
-      // The system's own text, as the last candidate's failure tells it.
-      why = system_failure(dir.error(), std::strerror(dir.error()));
-      continue;
-    }
-    const std::string base = std::to_string(now_ms()) + "-" + safe_file_name(name);
-    for (int n = 1; n < 1000; ++n) {
-      const std::string file = numbered(base, n);
-      auto written = write_file_at(dir->get(), file, bytes, 0600, false);
-      if (written.code == NofollowCode::done) return join_path(dir_path, file);
-      if (written.code == NofollowCode::exists || (written.code == NofollowCode::failed && written.error == EEXIST))
-        continue;
-      const int err = written.error ? written.error : EIO;
-      return std::unexpected(system_failure(err, std::strerror(err)));
-    }
-    return std::unexpected(system_failure(EEXIST, std::strerror(EEXIST)));
+  const std::string dir_path = safe_attachments_dir(folder.path);
+  // Made 0700 and used only when it is this account's own folder and not a
+  // link: a folder someone else prepared is never written into.
+  auto dir = open_private_folder(dir_path);
+  if (!dir) {
+    if (no_folder) *no_folder = true;
+    return std::unexpected(system_failure(dir.error(), std::strerror(dir.error())));
   }
-  if (no_folder) *no_folder = true;
-  return std::unexpected(why);
+  const std::string base = std::to_string(now_ms()) + "-" + safe_file_name(name);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string file = numbered(base, n);
+    auto written = write_file_at(dir->get(), file, bytes, 0600, false);
+    if (written.code == NofollowCode::done) return join_path(dir_path, file);
+    if (written.code == NofollowCode::exists || (written.code == NofollowCode::failed && written.error == EEXIST))
+      continue;
+    const int err = written.error ? written.error : EIO;
+    return std::unexpected(system_failure(err, std::strerror(err)));
+  }
+  return std::unexpected(system_failure(EEXIST, std::strerror(EEXIST)));
 }
 
 std::expected<std::string, Failure> copy_for_session(const std::string& path, const std::string& name,

@@ -40,12 +40,12 @@ struct ChatFile {
   }
 };
 
-// The folders to try for attachments, in order: "attachments" in the data
-// folder, ~/.cache/ondrel-cloud/attachments (only with HOME set), and a
-// folder of this account's own in the temporary folder. The first two only
-// when their path has no white space or quote.
+// The attachments folder: the first that fits of "attachments" in the data
+// folder and ~/.cache/ondrel-cloud/attachments (only with HOME set), each
+// only when its path has no white space or quote, else a folder of this
+// account's own in the temporary folder. Made when a file is first stored.
 struct AttachmentsFolder {
-  std::vector<std::string> candidates;
+  std::string path;
 };
 
 // The data folder is the folder of the workspace file: "no app data dir"
@@ -59,10 +59,10 @@ std::expected<ChatFile, Failure> check_attachment(const std::string& path, bool 
 std::expected<ChatFile, Failure> save_pasted_attachment(const AttachmentsFolder& folder, const std::string& name,
                                                         const std::string& data);
 
-// Stores `bytes` privately as "<ms>-<safe name>" in the first usable
-// candidate; a taken name gets "-2", "-3" before its extension. The path, or
-// the system's failure with its code; `no_folder`, when given, says whether
-// it was that no candidate folder could be made.
+// Stores `bytes` privately as "<ms>-<safe name>" in the attachments folder;
+// a taken name gets "-2", "-3" before its extension. The path, or the
+// system's failure with its code; `no_folder`, when given, says whether it
+// was that the folder could not be made.
 std::expected<std::string, Failure> store_in_attachments(const AttachmentsFolder& folder, std::string_view name,
                                                          std::string_view bytes, bool* no_folder = nullptr);
 

@@ -109,10 +109,15 @@ std::set<uint32_t> keeper_spare_set(const fs::path& kept_dir) {
   std::set<uint32_t> spare;
   for (const auto& key : keeper_socket_keys(kept_dir)) {
     auto outcome = keeper::connect_keeper(kept_dir, key, std::nullopt, keeper::kVersion, false, false);
-    if (auto* v = std::get_if<keeper::Verified>(&outcome)) {
-      for (int64_t pid : {v->hello.keeper, v->hello.child})
+    auto keep = [&](int64_t keeper, int64_t child) {
+      for (int64_t pid : {keeper, child})
         if (pid > 1 && pid <= UINT32_MAX) spare.insert(static_cast<uint32_t>(pid));
-    }
+    };
+    if (auto* v = std::get_if<keeper::Verified>(&outcome)) keep(v->hello.keeper, v->hello.child);
+    // A keeper of the build before, not yet handed over: closing its socket
+    // without a word would end its session, so it is told to run on.
+    if (auto* b = std::get_if<keeper::OtherBuild>(&outcome))
+      if (keeper::send_keep_running(std::move(b->socket)) && b->confirmed_session) keep(b->meta.keeper, b->meta.child);
   }
   return spare;
 }

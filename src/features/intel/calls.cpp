@@ -47,7 +47,7 @@ KnowledgeToolOutcome call_knowledge_tool(bool use_cli, const Json& arguments, co
   using K = KnowledgeToolOutcome::Kind;
   auto by_cli = [&] {
     auto o = call_tool_via_cli("ctx_knowledge", arguments, root);
-    return KnowledgeToolOutcome{o.ok ? K::text : K::message, std::move(o.text)};
+    return KnowledgeToolOutcome{o.ok ? K::text : K::message, std::move(o.text), true};
   };
   if (use_cli) return by_cli();
   auto exchange = service_tool_call("ctx_knowledge", arguments, root, true);

@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <unordered_map>
 
 #include "base/one_line.hpp"
+#include "base/text.hpp"
 
 namespace ondrel {
 
@@ -112,15 +112,11 @@ std::optional<int64_t> parse_last_seen_millis(std::string_view t) {
 }
 
 std::string short_machine_name(std::string_view text) {
-  std::string s(text);
-  auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && is_space(s.back())) s.pop_back();
-  size_t b = 0;
-  while (b < s.size() && is_space(s[b])) ++b;
-  s.erase(0, b);
+  std::string s(text::trim(text));
   while (!s.empty() && s.back() == '.') s.pop_back();
   if (is_ip_address(s)) return s;
-  if (std::any_of(s.begin(), s.end(), [&](unsigned char c) { return is_space(c); })) return s;
+  for (size_t i = 0; i < s.size();)
+    if (text::is_unicode_space(text::next_code_point(s, i))) return s;
   auto dot = s.find('.');
   if (dot == std::string::npos || dot == 0) return s;
   return s.substr(0, dot);

@@ -37,7 +37,7 @@ struct Freeze {
 // when hosts were named.
 struct LocalStop {
   std::optional<Freeze> frozen;
-  std::optional<std::map<std::string, std::string>> hosts;
+  std::optional<OrderedNames<std::string>> hosts;
 
   static constexpr std::string_view record_name = "LocalStop";
   static constexpr std::size_t array_min = 0;

@@ -1,5 +1,6 @@
 #include "features/team_stop/hosts.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include "base/failure.hpp"
@@ -18,14 +19,14 @@ HostStops walk_hosts(const std::vector<std::string>& hosts, const std::function<
   size_t n = std::min(hosts.size(), kStopHostsMax);
   for (size_t i = 0; i < n; ++i) {
     const std::string& entry = hosts[i];
-    if (out.contains(entry)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const auto& done) { return done.first == entry; })) continue;
     auto host = normalize_host_arg(entry);
     if (!host) {
-      out[entry] = clip_text_trimmed(host.error(), kHostFailureMax);
+      out.set(entry, clip_text_trimmed(host.error(), kHostFailureMax));
       continue;
     }
     if (!*host) continue;
-    out[entry] = one(**host);
+    out.set(entry, one(**host));
   }
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "base/json_read.hpp"
 #include "features/team_stop/freeze.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -18,8 +19,9 @@ class HostFileService;
 inline constexpr size_t kStopHostsMax = 32;
 inline constexpr size_t kHostFailureMax = 200;
 
-// Per host entry, what its stop step did (or the failure text).
-using HostStops = std::map<std::string, std::string>;
+// Per host entry, in the order of the list, what its stop step did (or the
+// failure text).
+using HostStops = OrderedNames<std::string>;
 
 // {entry: "frozen" | "none" | failure text} for the first 32 entries.
 HostStops freeze_hosts(HostFileService& host_files, const std::vector<std::string>& hosts, const Freeze& record);

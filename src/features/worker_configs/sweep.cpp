@@ -7,12 +7,11 @@
 #include <set>
 #include <thread>
 
-#include "base/files.hpp"
-#include "base/json_read.hpp"
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
+#include "features/updates/session_list.hpp"
 
 namespace ondrel {
 
@@ -72,17 +71,7 @@ void sweep_worker_mcp_configs(const std::vector<std::string>& session_ids, const
 }
 
 std::optional<std::vector<std::string>> workspace_session_ids(const fs::path& data_dir) {
-  auto text = read_file_bounded(data_dir / "workspace.json", 64u << 20);
-  if (!text || !*text) return std::nullopt;
-  auto doc = json::parse(**text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  auto sessions = doc->find("sessions");
-  if (sessions == doc->end() || !sessions->is_array()) return std::nullopt;
-  std::vector<std::string> ids;
-  for (const auto& s : *sessions)
-    if (s.is_object())
-      if (auto id = s.find("id"); id != s.end() && id->is_string()) ids.push_back(id->get<std::string>());
-  return ids;
+  return read_session_list(data_dir / "workspace.json");
 }
 
 void start_worker_mcp_sweep(const fs::path& data_dir) {

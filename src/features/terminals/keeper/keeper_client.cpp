@@ -412,6 +412,12 @@ bool send_stop_frame(UniqueFd socket) {
   return true;
 }
 
+bool send_keep_running(UniqueFd socket) {
+  if (!send_all(socket.get(), encode_keeper_frame(kHandover, std::string("\0\0\0\0", 4)))) return false;
+  drain_and_close(socket.release(), 5s);
+  return true;
+}
+
 bool end_foreign_build_keeper(const fs::path& folder, const std::string& key, KeeperConnection outcome) {
   if (auto* v = std::get_if<Verified>(&outcome)) {
     bool sent = send_stop_frame(std::move(v->socket));

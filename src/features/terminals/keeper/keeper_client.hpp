@@ -88,6 +88,10 @@ std::optional<pid_t> spare_keeper_pid();
 
 // Sends `stop`; the connection is then read out by a detached thread.
 bool send_stop_frame(UniqueFd socket);
+// Tells a keeper of another build that took this application for its new
+// build to keep running: a hand-over frame of value 0, then the connection
+// is drained (at most 5 s) and closed. False when the frame was not written.
+bool send_keep_running(UniqueFd socket);
 
 bool end_foreign_build_keeper(const std::filesystem::path& folder, const std::string& key, KeeperConnection outcome);
 bool stop_keeper_session(const std::filesystem::path& folder, const std::string& session_id);

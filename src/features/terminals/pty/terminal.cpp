@@ -764,11 +764,9 @@ std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(
     const TerminalLaunch& l, uint64_t generation, UniqueFd conn, int64_t child, bool replayed, std::string notice) {
   UniqueFd control(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3));
   UniqueFd reader(control ? ::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3) : -1);
-  if (!control || !reader) {
-    Failure why = system_failure(errno, errno_text(errno));
-    keeper::send_stop_frame(std::move(conn));
-    return std::unexpected(why);
-  }
+  // The connection closes without a frame: the keeper holds on to the
+  // session, which the next start attaches to again.
+  if (!control || !reader) return std::unexpected(system_failure(errno, errno_text(errno)));
   auto wstate = std::make_shared<WriterState>();
   wstate->socket = true;
   wstate->fd = std::move(conn);

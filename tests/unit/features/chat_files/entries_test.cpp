@@ -124,17 +124,24 @@ TEST(ChatFiles, PathsTheTerminalCannotTakeAreCopied) {
       std::string::npos);
 }
 
-TEST(ChatFiles, AttachmentsFolderCandidates) {
+// The first folder whose path fits is the one: no other is tried when it
+// cannot be made.
+TEST(ChatFiles, AttachmentsFolderChoice) {
   Box b;
-  EXPECT_EQ(b.folder.candidates,
-            (std::vector<std::string>{
-                (b.root / "data/attachments").string(), (b.root / "home/.cache/ondrel-cloud/attachments").string(),
-                (b.root / "tmp").string() + "/ondrel-cloud-attachments-" + std::to_string(::geteuid())}));
+  const std::string temp = (b.root / "tmp").string() + "/ondrel-cloud-attachments-" + std::to_string(::geteuid());
+  const std::string cache = (b.root / "home/.cache/ondrel-cloud/attachments").string();
+  EXPECT_EQ(b.folder.path, (b.root / "data/attachments").string());
   EXPECT_EQ(cloud_attachments_dir("workspace.json").error(), "no app data dir");
+  EXPECT_EQ(cloud_attachments_dir(b.root / "my data" / "workspace.json")->path, cache);
   b.set_env("HOME", std::nullopt);
-  auto spaced = *cloud_attachments_dir(b.root / "my data" / "workspace.json");
-  ASSERT_EQ(spaced.candidates.size(), 1u);
-  EXPECT_TRUE(spaced.candidates[0].starts_with((b.root / "tmp").string()));
+  EXPECT_EQ(cloud_attachments_dir(b.root / "my data" / "workspace.json")->path, temp);
+  b.set_env("HOME", (b.root / "my home").string());
+  EXPECT_EQ(cloud_attachments_dir(b.root / "my data" / "workspace.json")->path, temp);
+
+  b.write("data", "in the way");
+  EXPECT_EQ(save_pasted_attachment(b.folder, "shot.png", "YQ==").error().sentence, "Not a directory");
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(fs::exists(cache));
 }
 
 TEST(ChatFiles, PastedFiles) {
@@ -161,17 +168,18 @@ TEST(ChatFiles, PastedFiles) {
   EXPECT_EQ(paths.size(), 5u);
 }
 
-// A folder in the way that is a link, or not this account's, is passed
-// over for the next candidate; nothing is written through the link.
-TEST(ChatFiles, FolderInTheWayIsPassedOver) {
+// A folder in the way that is a link is never written through: the paste
+// fails, and no other folder takes it.
+TEST(ChatFiles, FolderInTheWayIsNotWrittenThrough) {
   Box b;
   auto elsewhere = b.mkdir("elsewhere");
   b.mkdir("data");
   fs::create_directory_symlink(elsewhere, b.root / "data" / "attachments");
   auto saved = save_pasted_attachment(b.folder, "a.txt", "YQ==");
-  ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(fs::path(saved->path).parent_path(), b.root / "home/.cache/ondrel-cloud/attachments");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().sentence.find("a.txt"), std::string::npos) << saved.error().sentence;
   EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_FALSE(fs::exists(b.root / "home/.cache/ondrel-cloud"));
 }
 
 // With spaces in the data folder's and the home's paths, pastes go to this
@@ -209,8 +217,7 @@ TEST(ChatFiles, SystemFailuresCarryTheirCode) {
 // text; a paste gives that text alone.
 TEST(ChatFiles, NoAttachmentsFolderGivesTheSystemsText) {
   Box b;
-  AttachmentsFolder blocked;
-  blocked.candidates = {b.write("in-the-way", "x").string() + "/attachments"};
+  AttachmentsFolder blocked{b.write("in-the-way", "x").string() + "/attachments"};
   const auto pic = b.write("pic.png", "PNG");
   EXPECT_EQ(copy_for_session(pic.string(), "pic.png", blocked).error().sentence,
             "pic.png: could not copy it for the session (Not a directory).");

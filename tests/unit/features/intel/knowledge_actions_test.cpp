@@ -168,6 +168,17 @@ TEST(IntelKnowledgeActions, ThroughTheDaemonsRoutes) {
   EXPECT_EQ(w.act("remember", {{"value", "x"}}).text, "Give a category (one line, at most 80 characters).");
 }
 
+TEST(IntelKnowledgeActions, ADaemonWithoutTheToolLeavesItToTheCommandLine) {
+  ActionWorld w;
+  w.scenario({{"tool_calls", {{"project_root", true}}},
+              {"intel_tool_outcomes",
+               {{"ctx_knowledge:remember", {{"status", 404}, {"raw", "{}"}, {"out", "Remembered [decision] db\n"}}}}}});
+  auto a = w.act("remember", {{"category", "decision"}, {"key", "db"}, {"value", "Use WAL"}}).value();
+  EXPECT_EQ(a["message"], "Remembered decision/db.");
+  EXPECT_EQ(a["via"], "cli");
+  EXPECT_FALSE(w.runs({"call"}).empty());
+}
+
 TEST(IntelKnowledgeActions, WithoutTheDaemonTheToolRunsThroughTheCommandLine) {
   ActionWorld w;
   w.scenario({{"daemon_no_start", true}});

@@ -44,6 +44,8 @@ TEST(PresenceRecords, MachineNames) {
   EXPECT_EQ(short_machine_name("10.0.0.7"), "10.0.0.7");
   EXPECT_EQ(short_machine_name("fe80::1"), "fe80::1");
   EXPECT_EQ(short_machine_name("Anna's laptop.local"), "Anna's laptop.local");
+  EXPECT_EQ(short_machine_name("Anna\u00a0box.local"), "Anna\u00a0box.local");
+  EXPECT_EQ(short_machine_name("\u2003ws12.lan\u00a0"), "ws12");
   EXPECT_EQ(short_machine_name(".hidden.box"), ".hidden.box");
 }
 

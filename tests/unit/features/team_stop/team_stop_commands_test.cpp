@@ -54,6 +54,9 @@ TEST(TeamStopCommands, FreezeAndThawHereAndOnHosts) {
   EXPECT_NE(answer["hosts"]["rig-refused"], "none");
   EXPECT_LE(answer["hosts"]["rig-refused"].get<std::string>().size(), 200u * 4);
   EXPECT_EQ(answer["hosts"].size(), 4u) << answer.dump();  // "local" and blanks are this computer
+  std::vector<std::string> order;
+  for (const auto& [key, value] : answer["hosts"].items()) order.push_back(key);
+  EXPECT_EQ(order, (std::vector<std::string>{"rig", " rig ", "-bad", "rig-refused"}));
   EXPECT_EQ(rig->host_bash("test -e ~/.local/state/ondrel-host && echo yes || echo no"), "no\n");
 
   // With it, the host gets this computer's first record, byte for byte.

@@ -114,14 +114,20 @@ bool read_to_end(int fd, std::string* out = nullptr) {
 
 void type(int fd, std::string_view text) { ASSERT_TRUE(write_input_frames(fd, text).has_value()); }
 
+// A connected pair whose second end reads its peer's credentials.
+std::pair<UniqueFd, UniqueFd> credential_pair() {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return {};
+  int on = 1;
+  ::setsockopt(sv[1], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  return {UniqueFd(sv[0]), UniqueFd(sv[1])};
+}
+
 }  // namespace
 
 TEST(KeeperProtocol, FramesRecordsAndIdleLimit) {
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  UniqueFd a(sv[0]), b(sv[1]);
-  int on = 1;
-  ::setsockopt(b.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  auto [a, b] = credential_pair();
+  ASSERT_TRUE(a && b);
   std::thread writer([&] {
     (void)send_all(a.get(), encode_keeper_frame(kInput, std::string(kFrameMax, 'x')));
     std::string too_long("\x00\x00\x10\x00\x01", 5);  // 1 MiB + 1
@@ -645,6 +651,28 @@ TEST(Keeper, OnlyTheApplicationIsServed) {
   EXPECT_NE(next.keeper, k.keeper);
   EXPECT_TRUE(keeper_alive_for_session(rig.kept, "s-peer"));
   EXPECT_TRUE(stop_keeper_session(rig.kept, "s-peer"));
+}
+
+// The keep-running answer to a keeper of the build before is the hand-over
+// frame of value 0, which that keeper takes as "asks for nothing"; the
+// answer waits until the keeper has closed its end.
+TEST(KeeperClient, KeepRunningIsAHandoverOfZero) {
+  auto [app, keeper] = credential_pair();
+  ASSERT_TRUE(app && keeper);
+  std::thread peer([&] {
+    auto frame = read_keeper_frame(keeper.get(), ::getpid());
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->kind, kHandover);
+    EXPECT_EQ(frame->body, std::string("\0\0\0\0", 4));
+    keeper.reset();
+  });
+  EXPECT_TRUE(send_keep_running(std::move(app)));
+  peer.join();
+
+  // A connection the keeper already closed takes no answer.
+  auto [late, gone] = credential_pair();
+  gone.reset();
+  EXPECT_FALSE(send_keep_running(std::move(late)));
 }
 
 TEST(KeeperHandover, ResumeRefusesWhatItCannotTakeOver) {
