@@ -17,7 +17,7 @@ import { menuOpen } from "../../ui/menu";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
 import { transcript } from "../conversation/commands";
-import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
+import { loadCloud, projectStatus, sameAccount, setSessionAgents, store as taskStore } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
 import { busCloudSendSigned, busHostSnapshot, busSnapshot, directMessages, type DirectRecord, type TeamAnswer } from "./commands";
 import {
@@ -471,6 +471,7 @@ export function updateBadge(): void {
 
 export function installBus(): void {
   setWaitersOf(waitersOfSession);
+  setSessionAgents(agentsOfSession);
   onBoot("jobs", () => {
     if (!hasBridge()) return;
     // While the window is hidden, at most every 30 s.

@@ -19,7 +19,7 @@ import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../ta
 import { projects as taskProjects } from "../tasks/view";
 import { taskStartProject, taskTools } from "../tasks/tools";
 import { currentWorkers } from "../presence/view";
-import { agentsOfSession, state as busState } from "../bus/feed";
+import { state as busState } from "../bus/feed";
 import { terminalState } from "../terminals/view";
 import type { ApprovalQueue } from "./approvals";
 import { findAgent, findRecent, sessionProject } from "./authority";
@@ -118,7 +118,6 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
       {
         folder: (value) => projectArg(authority(), value),
         session: (name) => findAgent(authority(), name, true)?.id ?? null,
-        agents: agentsOfSession,
       },
     ),
     ...busTools({

@@ -532,6 +532,27 @@ export function firstPrompt(o: { kind: "cloud" | "local"; no: number; task: Obj;
   return p;
 }
 
+// The worker references of a task: its result and its claims when they name
+// an agent or a session, and its holder (of this computer's instance when
+// this computer holds it).
+function workerRefs(t: Obj, instance: string): Obj[] {
+  const refs: Obj[] = [];
+  const result = t.result as Obj | undefined;
+  if (result && (str(result.agent) || str(result.session))) refs.push(result);
+  if (Array.isArray(t.claims)) for (const c of t.claims as Obj[]) if (c && (str(c.agent) || str(c.session))) refs.push(c);
+  if (str(t.holder_agent)) refs.push({ agent: t.holder_agent, ...(t.mine === true && instance ? { instance } : {}) });
+  return refs;
+}
+
+const fold = (v: unknown) => str(v).trim().toLowerCase();
+
+// Whether a reference names an agent that registered from the session on
+// the bus, and no other computer's instance.
+function namesSessionAgent(r: Obj, agents: readonly string[], instance: string): boolean {
+  const inst = str(r.instance).trim();
+  return !!fold(r.agent) && agents.some((a) => fold(a) === fold(r.agent)) && !(inst && instance && inst !== instance);
+}
+
 // How a session may be named in a task's records: its name, short name, key
 // and conversation id; the agent ids that registered on the bus from it; this
 // computer's instance id ("" when not known).
@@ -546,20 +567,10 @@ export interface AuthorNames {
 // computer's instance when both say one), or the task's holder or an update
 // names it; null when the task has no worker reference at all.
 export function authorOf(t: Obj, who: AuthorNames): boolean | null {
-  const refs: Obj[] = [];
-  const result = t.result as Obj | undefined;
-  if (result && (str(result.agent) || str(result.session))) refs.push(result);
-  if (Array.isArray(t.claims)) for (const c of t.claims as Obj[]) if (str(c.agent) || str(c.session)) refs.push(c);
-  if (str(t.holder_agent)) refs.push({ agent: t.holder_agent, ...(t.mine === true && who.instance ? { instance: who.instance } : {}) });
-  const fold = (v: unknown) => str(v).trim().toLowerCase();
+  const refs = workerRefs(t, who.instance);
   const own = who.names.map(fold).filter(Boolean);
-  const agents = who.agents.map(fold).filter(Boolean);
-  const same = (v: unknown) => own.includes(fold(v)) && fold(v) !== "";
-  const registered = (r: Obj) => {
-    const inst = str(r.instance).trim();
-    return agents.includes(fold(r.agent)) && !(inst && who.instance && inst !== who.instance);
-  };
-  if (refs.some((r) => same(r.session) || same(r.agent) || registered(r))) return true;
+  const same = (v: unknown) => fold(v) !== "" && own.includes(fold(v));
+  if (refs.some((r) => same(r.session) || same(r.agent) || namesSessionAgent(r, who.agents, who.instance))) return true;
   if (same(t.claimed_by)) return true;
   if (Array.isArray(t.updates) && (t.updates as Obj[]).some((u) => same(u.by))) return true;
   return refs.length ? false : null;
@@ -663,22 +674,26 @@ const OPEN_ORDER: Record<string, number> = { submitted: 0, claimed: 1, open: 2, 
 // of one session among them: the task it was started on first, then those
 // its name names.
 // Whether the task's result or one of its claims names the session by its id.
-function refersToSession(t: Obj, id: string): boolean {
+// Whether a worker reference of the task names the session: by its id, or,
+// giving only an agent, by an agent that registered from it on the bus.
+function refersToSession(t: Obj, o: { id?: string; agents?: readonly string[]; instance?: string }): boolean {
+  const id = o.id ?? "";
   if (!id) return false;
-  const refs: unknown[] = [t.result, ...(Array.isArray(t.claims) ? t.claims : [])];
-  return refs.some((r) => !!r && typeof r === "object" && str((r as Obj).session) === id);
+  return workerRefs(t, o.instance ?? "").some((r) =>
+    str(r.session) ? str(r.session) === id : namesSessionAgent(r, o.agents ?? [], o.instance ?? ""),
+  );
 }
 
 export function sessionTasks<T extends Obj & { no: number; number: number; state: string }>(
   tasks: readonly T[],
-  o: { name: string; started: number | null; id?: string },
+  o: { name: string; started: number | null; id?: string; agents?: readonly string[]; instance?: string },
 ): { open: T[]; own: T[] } {
   const open = tasks
     .filter((t) => t.state in OPEN_ORDER)
     .map((t) => ({ t, a: OPEN_ORDER[t.state]!, h: high(t), n: t.no }))
     .sort((x, y) => x.a - y.a || x.h - y.h || y.n - x.n)
     .map((k) => k.t);
-  const own = open.filter((t) => t.number === o.started || namesTask(o.name, t.no) || refersToSession(t, o.id ?? ""));
+  const own = open.filter((t) => t.number === o.started || namesTask(o.name, t.no) || refersToSession(t, o));
   const doing = own.findIndex((t) => t.number === o.started);
   if (doing > 0) own.unshift(...own.splice(doing, 1));
   return { open, own };

@@ -14,6 +14,7 @@ import { proposal } from "./propose";
 import {
   capsFresh,
   connected,
+  instanceOf,
   loadBoth,
   loadLocal,
   localOnly,
@@ -21,6 +22,7 @@ import {
   offers,
   projectState,
   projectStatus,
+  sessionAgents,
   store,
   taskKey,
   type Project,
@@ -91,7 +93,8 @@ export function panelHtml(p: Project, session: { name: string; started: number |
   }
   const m = merged(p);
   if (!m?.ok) return "";
-  const { open, own } = sessionTasks(m.tasks, session);
+  const who = session.id ? { agents: sessionAgents(session.id), instance: instanceOf(p) } : {};
+  const { open, own } = sessionTasks(m.tasks, { ...session, ...who });
   const others = open.length - own.length;
   let out = `<div class="tk-insp-head">${sectionHeading({ label: "Tasks", count: own.length })}</div>`;
   if (!localOnly(p)) out += noticeHtml(p, [p]) + dialogHtml(p);

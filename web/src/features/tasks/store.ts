@@ -211,6 +211,23 @@ export function capsFresh(now = Date.now()): Promise<void> {
 
 // ------------------------------------------------------------------ per project
 
+// The agent ids that registered on the agent bus from a session; the bus
+// gives them once it is installed.
+let agentsOfSession: (session: string) => string[] = () => [];
+export function setSessionAgents(read: (session: string) => string[]): void {
+  agentsOfSession = read;
+}
+export function sessionAgents(session: string): string[] {
+  return agentsOfSession(session);
+}
+
+// This computer's instance id as the project's (else the computer's) cloud
+// status names it; "" when not known.
+export function instanceOf(p: Project): string {
+  const id = projectStatus(p)?.instance_id ?? store.computer.status?.instance_id;
+  return typeof id === "string" ? id : "";
+}
+
 export function projectStatus(p: Project): CloudStatus | null {
   return store.cloud.get(p.root)?.status ?? null;
 }

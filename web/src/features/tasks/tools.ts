@@ -21,6 +21,7 @@ import {
 import { claimRefusal, pickup, pickupOf, readPickup } from "./pickup";
 import {
   connected,
+  instanceOf,
   loadCaps,
   loadCloud,
   loadLocal,
@@ -30,6 +31,7 @@ import {
   priorityWay,
   projectStatus,
   readTask,
+  sessionAgents,
   store,
   type Project,
 } from "./store";
@@ -179,12 +181,10 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
 
 // How the Orchestrator's tools read a `project` argument as a folder and a
 // `session` argument as a session's key (null: none of that name); the
-// board's own lookups stand in until they are given; `agents` gives the
-// agent ids that registered on the agent bus from a session.
+// board's own lookups stand in until they are given.
 export interface ToolLookup {
   folder(value: unknown): string;
   session(name: string): string | null;
-  agents?(session: string): string[];
 }
 let lookup: ToolLookup | null = null;
 
@@ -270,8 +270,8 @@ function authorNames(p: Project, s: { id: string; name: string }): AuthorNames {
   const rec = sessionLifecycle.record(s.id) as { claudeSessionId?: unknown; agentSessionId?: unknown } | null;
   return {
     names: [s.name, shortName(s.name), s.id, str(rec?.claudeSessionId) || str(rec?.agentSessionId)],
-    agents: lookup?.agents?.(s.id) ?? [],
-    instance: str(projectStatus(p)?.instance_id ?? store.computer.status?.instance_id),
+    agents: sessionAgents(s.id),
+    instance: instanceOf(p),
   };
 }
 

@@ -456,6 +456,18 @@ describe("a session's tasks", () => {
     expect(sessionTasks(held, { name: "api-fix", started: null, id: "s-api" }).own.map((x) => x.no)).toEqual([13, 12]);
   });
 
+  it("a session owns the tasks of the bus agents that registered from it, on this computer's instance", () => {
+    const held = [
+      { ...t(20, "claimed"), claims: [{ agent: "dev-7" }] },
+      { ...t(21, "claimed"), claims: [{ agent: "dev-7", instance: "inst-b" }] },
+      { ...t(22, "claimed"), holder_agent: "dev-7", mine: true },
+      { ...t(23, "claimed"), claims: [{ agent: "dev-7", session: "s-other" }] },
+      { ...t(24, "claimed"), claims: [{ agent: "dev-8" }] },
+    ];
+    const own = sessionTasks(held, { name: "api-fix", started: null, id: "s-api", agents: ["dev-7"], instance: "inst-a" }).own;
+    expect(own.map((x) => x.no).sort()).toEqual([20, 22]);
+  });
+
   it("calls a claimed task in progress", () => {
     expect(inspectorStateLabel("claimed")).toBe("In progress");
     expect(inspectorStateLabel("submitted")).toBe(stateLabel("submitted"));
