@@ -105,7 +105,8 @@ std::expected<JsonStoreRead, JsonStoreError> read_json_store(const fs::path& pat
     }
   }
   const struct stat st = file->st;
-  if (rules.own_file_only && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) return std::unexpected(not_own());
+  if (rules.own_file_only && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 || st.st_nlink != 1))
+    return std::unexpected(not_own());
 
   std::expected<StoredJson, JsonDamage> taken = std::unexpected(JsonDamage::too_large);
   if (static_cast<uint64_t>(st.st_size) <= rules.max_bytes) {

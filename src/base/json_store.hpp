@@ -49,8 +49,8 @@ struct JsonStoreRules {
   // is not JSON.
   bool blank_allowed = false;
   // Read only when it is a file of this account that group and others
-  // cannot use. Anything else (a link too) is refused as not_own and left
-  // where it is.
+  // cannot use and that has no second hard link. Anything else (a link too)
+  // is refused as not_own and left where it is.
   bool own_file_only = false;
   JsonStoreFlush flush = JsonStoreFlush::file;
   // With file_and_folder: a folder that cannot be flushed fails the save.

@@ -63,6 +63,12 @@ TEST(OwnDaemon, RecordingRefusesWhatIsNotNewOrNotOurs) {
                   fs::perm_options::replace);
   stop_own_daemon(record);
   EXPECT_TRUE(fs::exists(record));
+  // Nor is one with a second hard link: it is not this app's alone.
+  fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  fs::create_hard_link(record, w.root / "record-twin");
+  stop_own_daemon(record);
+  EXPECT_TRUE(fs::exists(record));
+  fs::remove(w.root / "record-twin");
   write_text(record, "not json");
   fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   stop_own_daemon(record);
