@@ -175,6 +175,13 @@ TEST(RemoteRunner, HostScriptsRunOverSsh) {
   ASSERT_TRUE(words && words->success);
   EXPECT_EQ(words->out, "a b\n");
 
+  // An error output in another encoding keeps its words; only the bytes
+  // that are not UTF-8 are replaced.
+  auto latin = ssh_run(host, {"bash", "-s"}, "printf 'caf\\351 refused\\n' >&2; exit 4", 20s);
+  ASSERT_TRUE(latin);
+  EXPECT_EQ(latin->exit_code, 4);
+  EXPECT_EQ(latin->err, "caf\uFFFD refused");
+
   auto home = host_home(host);
   ASSERT_TRUE(home) << home.error();
   EXPECT_EQ(*home, rig->home());
