@@ -9,6 +9,7 @@ import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, pageHeader } from "../../ui/components";
 import { toast } from "../../ui/toast";
+import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { refreshUsage, usageAnswer } from "../access/account-view";
 import { BILLING_PAGE, upgradeState } from "../access/usage-logic";
 import { cloudBadge, hhmm, reasonWords } from "../bus/logic";
@@ -104,7 +105,8 @@ const state = {
   sending: new Set<string>(),
   refreshedAt: 0,
   refreshNo: 0,
-  account: "",
+  // The account epoch what is loaded belongs to.
+  account: accountEpoch(),
   // The person closed the conversation pane: nothing is selected by itself.
   closed: false,
   // A vault channel's read mark as it was when it was opened (the "New" line).
@@ -113,11 +115,6 @@ const state = {
 
 let root: HTMLElement | null = null;
 let lastHtml = "";
-
-function accountKey(): string {
-  const s = store.computer.status as { web_url?: unknown; instance_id?: unknown; account?: unknown } | null;
-  return `${String(s?.account ?? "")}|${String(s?.web_url ?? "")}|${String(s?.instance_id ?? "")}`;
-}
 
 function forgetAccount(): void {
   Object.assign(state, {
@@ -753,10 +750,6 @@ function followMark(): void {
 
 function draw(): void {
   if (!root || nav.view !== "teamchat") return;
-  if (accountKey() !== state.account) {
-    state.account = accountKey();
-    forgetAccount();
-  }
   if (connected() && Date.now() - state.refreshedAt >= REFRESH_MS) {
     state.refreshedAt = Date.now();
     void refresh();
@@ -907,5 +900,12 @@ export function mountTeamChat(section: HTMLElement): void {
   mount(section);
   onRender(draw);
   onFeedChange(draw);
+  // Another account: what was loaded is forgotten, and answers of reads
+  // begun before it are dropped.
+  onAccountChange(() => {
+    state.account = accountEpoch();
+    forgetAccount();
+    draw();
+  });
   draw();
 }
