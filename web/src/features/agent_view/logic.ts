@@ -266,6 +266,22 @@ export function toolActivity(name: string, input: unknown): { label: string; tip
   return { label, tip };
 }
 
+// One tool call of a transcript as the session view words its doing line:
+// the call's short argument read as what that kind of tool takes.
+export function toolStepText(name: string, arg: string): string {
+  const bare = name.replace(/^mcp__.+?__/, "").toLowerCase();
+  const key = SHELL_TOOLS.has(bare)
+    ? "command"
+    : SEARCH_TOOLS.has(bare)
+      ? "pattern"
+      : READ_TOOLS.has(bare) || EDIT_TOOLS.has(bare)
+        ? "file_path"
+        : bare === "task" || bare === "agent"
+          ? "description"
+          : "query";
+  return toolActivity(name, arg ? { [key]: arg } : {}).label;
+}
+
 export function toolSummary(input: unknown): string {
   if (input === null || typeof input !== "object" || Array.isArray(input))
     return oneLine(typeof input === "string" ? input : (JSON.stringify(input) ?? ""), 400);

@@ -13,7 +13,7 @@ import { limitReportLine } from "../agent_view/limits";
 import { agentLimit, agentView } from "../agent_view/view";
 import { messageFeed, state as busState } from "../bus/feed";
 import { YOU } from "../bus/logic";
-import { toolDisplay } from "../agent_view/logic";
+import { toolStepText } from "../agent_view/logic";
 import { terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
@@ -443,7 +443,7 @@ async function readSession(s: Obj) {
     items: (t?.items ?? []).map((i) => ({
       kind: i.kind,
       at: i.ts,
-      ...(i.kind === "work" ? { steps: i.tools.map(([name, arg]) => `${toolDisplay(name)}${arg ? ` ${arg}` : ""}`) } : { text: i.text }),
+      ...(i.kind === "work" ? { steps: i.tools.map(([name, arg]) => toolStepText(name, arg ?? "")) } : { text: i.text }),
       ...(i.from ? { from: i.from } : {}),
     })),
   };

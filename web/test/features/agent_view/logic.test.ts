@@ -10,6 +10,7 @@ import {
   CLOUD_TOOL_LABELS,
   toolActivity,
   toolDisplay,
+  toolStepText,
   withoutBriefs,
   type AgentEnvelope,
 } from "../../../src/features/agent_view/logic";
@@ -52,6 +53,19 @@ describe("the doing line of a tool call", () => {
     ["Task", { description: "Look around" }, "Running a sub-agent", "Task: Look around"],
   ])("%s %j", (name, input, label, tip) => {
     expect(toolActivity(name, input)).toEqual({ label, tip });
+  });
+
+  it.each([
+    ["Bash", "npm test", "Running tests"],
+    ["Grep", "TODO", "Searching the code"],
+    ["Glob", "**/*.ts", "Searching the code"],
+    ["Read", "/w/src/main.cpp", "Reading main.cpp"],
+    ["Write", "/w/notes.md", "Editing notes.md"],
+    ["Task", "Look around", "Running a sub-agent"],
+    ["mcp__cloud__cloud_roles", "", "Reading the roles"],
+    ["WebSearch", "vitest docs", "Searching the web"],
+  ])("a transcript step %s %j reads %j", (name, arg, text) => {
+    expect(toolStepText(name, arg)).toBe(text);
   });
 
   it("cuts a long command in the tooltip and clears the tooltip when the turn ends", () => {
