@@ -166,8 +166,11 @@ export function readComputerStatus(force = false): Promise<CloudStatus> {
   return c.busy;
 }
 
+// Every 5 minutes, doubled after each failed read up to an hour; at least
+// half an hour while the window is hidden.
 export function computerTimerMs(hidden: boolean): number {
-  return hidden ? 30 * MIN : Math.min(60 * MIN, 5 * MIN * 2 ** store.computer.failures);
+  const ms = Math.min(60 * MIN, 5 * MIN * 2 ** store.computer.failures);
+  return hidden ? Math.max(30 * MIN, ms) : ms;
 }
 
 export function connected(): boolean {

@@ -29,7 +29,7 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   },
 }));
 
-const { store, loadCloud, settlePending, projectState, projectError, readComputerStatus } =
+const { store, loadCloud, settlePending, projectState, projectError, readComputerStatus, computerTimerMs } =
   await import("../../../src/features/tasks/store");
 
 const here = { root: "/home/me/app", name: "app", host: null };
@@ -135,5 +135,20 @@ describe("a project's state before its list", () => {
     if (project) store.cloud.set(here.root, { at: 1, busy: null, status: project, list: null });
     expect(projectState(here)).toBe(state);
     if (state === "unknown") expect(projectError(here)).toBe(error);
+  });
+});
+
+describe("the computer's status timer", () => {
+  it.each([
+    // failed reads, hidden, minutes
+    [0, false, 5],
+    [2, false, 20],
+    [4, false, 60],
+    [0, true, 30],
+    [3, true, 40],
+    [4, true, 60],
+  ])("after %i failed reads (hidden: %s) waits %i minutes", (failures, hidden, minutes) => {
+    store.computer.failures = failures;
+    expect(computerTimerMs(hidden)).toBe(minutes * 60_000);
   });
 });
