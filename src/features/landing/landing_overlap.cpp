@@ -179,12 +179,16 @@ OverlapRead load_landing_host_status() {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
+bool host_refused_outside(const Failure& f) {
+  return f.code == ErrorCode::unsupported || f.sentence.find("outside the jail") != std::string::npos;
+}
+
 OverlapRead read_host_landing_status(HostFileService& host_files, const std::string& host, int64_t now_ms) {
   HostArg h = host;
   StatRecord st = stat_path(host_files, h, kHostPath);
   if (!st.exists) {
     auto r = read_file_capped(host_files, h, kHostPath, kStatusCap);
-    if (!r && r.error().code == ErrorCode::unsupported) return std::string(kHostUpdate);
+    if (!r && host_refused_outside(r.error())) return std::string(kHostUpdate);
     return {};
   }
   if (st.size > kStatusCap) return std::string("The Landing status is too large to read.");
@@ -193,7 +197,7 @@ OverlapRead read_host_landing_status(HostFileService& host_files, const std::str
   auto r = read_file_capped(host_files, h, kHostPath, kStatusCap);
   if (!r) {
     if (r.error().code == ErrorCode::missing) return {};
-    if (r.error().code == ErrorCode::unsupported) return std::string(kHostUpdate);
+    if (host_refused_outside(r.error())) return std::string(kHostUpdate);
     return clean(r.error().sentence, 240);
   }
   if (!*r) return {};

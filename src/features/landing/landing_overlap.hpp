@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/landing/landing_status.hpp"
 #include "records/record.hpp"
@@ -30,6 +31,10 @@ using OverlapRead = std::variant<std::monostate, std::string, Snapshot>;
 OverlapRead load_landing_host_status();
 OverlapRead read_local_landing_status(const std::filesystem::path& path, int64_t now_seconds);
 OverlapRead read_host_landing_status(HostFileService& host_files, const std::string& host, int64_t now_millis);
+// Whether a host read was refused as outside what the host's file service
+// may reach: by its kind, or, from a service older than the kinds, by its
+// "outside the jail" sentence.
+bool host_refused_outside(const Failure& f);
 
 // A task's page as an overlap item links it.
 struct OverlapLink {

@@ -114,6 +114,23 @@ TEST(LandingOverlap, FilesDescriptionAndHelpers) {
   EXPECT_EQ(symbol_kind_label("x.rs#fn:"), "x.rs (function )");
 }
 
+// A host whose file service may not reach the status file is told to
+// update; a service from before refusals carried a kind says so only in
+// its sentence.
+TEST(LandingOverlap, HostRefusalsThatAskForAnUpdate) {
+  struct Case {
+    Failure failure;
+    bool update;
+  };
+  const std::vector<Case> cases = {
+      {Failure(ErrorCode::unsupported, "outside the jail: /home/u/.local/state/ondrel-host/status.json"), true},
+      {Failure("outside the jail: /home/u/.local/state/ondrel-host/status.json"), true},
+      {Failure(ErrorCode::missing, "missing"), false},
+      {Failure("permission denied"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_refused_outside(c.failure), c.update) << c.failure.sentence;
+}
+
 TEST(LandingOverlap, LocalReadsAgeAndFailures) {
   LocalHost host;
   std::vector<OverlapItem> items;

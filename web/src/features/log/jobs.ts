@@ -96,12 +96,11 @@ export function roundSummary(outcomes: Outcome[], started: number, now: number):
   return `${n} session${n === 1 ? "" : "s"}${bad ? `, ${bad} failed or ended` : ""} in ${durationText(now - started)}`;
 }
 
-// The reminder's own "- " comes from the Orchestrator's digest of reminders.
 export function retroReminder(r: Round, names: string[], outcomes: Outcome[]): string {
   const where = r.folder ? `in “${r.folder}”` : "outside a folder";
   const list = names.map((n, i) => `${n} ${outcomes[i]}`).join(", ");
   return (
-    `**Worker round complete** ${where} (started ${dayAndTime(r.started)}): ${list}. Do a short retro now: what worked, what failed ` +
+    `- **Worker round complete** ${where} (started ${dayAndTime(r.started)}): ${list}. Do a short retro now: what worked, what failed ` +
     `(cloud_history session=… and cloud_session if needed), then store one to three lessons with ctx_knowledge remember, ` +
     `category procedure (how a worker round is done well) or gotcha (a trap to avoid). Reply in two lines.`
   );

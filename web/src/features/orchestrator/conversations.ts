@@ -107,7 +107,8 @@ export class QueenInbox {
     const d = this.digest.get(conv);
     this.digest.delete(conv);
     if (!d || !d.lines.length) return;
-    const shown = d.lines.slice(0, DIGEST_MAX).map((l) => `- ${l}`);
+    // A line written as a list item (the worker-round retro) keeps its mark.
+    const shown = d.lines.slice(0, DIGEST_MAX).map((l) => (l.startsWith("- ") ? l : `- ${l}`));
     this.send(conv, `**Digest**\n${shown.join("\n")}`);
   }
 

@@ -78,7 +78,7 @@ describe("worker rounds", () => {
     expect(done.events[1]).toEqual({ kind: "retro.asked", round: `round-${t0.toString(36)}`, folder: "Fixes" });
     expect(done.reminders).toHaveLength(1);
     expect(done.reminders[0]).toMatch(
-      /^\*\*Worker round complete\*\* in “Fixes” \(started 2026-03-10 09:00\): alpha closed, beta finished, gamma failed\. Do a short retro now/,
+      /^- \*\*Worker round complete\*\* in “Fixes” \(started 2026-03-10 09:00\): alpha closed, beta finished, gamma failed\. Do a short retro now/,
     );
     expect(s.rounds).toEqual([]);
   });

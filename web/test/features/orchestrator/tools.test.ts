@@ -851,5 +851,19 @@ describe("topic conversations and the inbox", () => {
     const digest = r.delivered[1]![1].split("\n");
     expect(digest[0]).toBe("**Digest**");
     expect(digest).toHaveLength(13);
+    expect(digest[1]).toBe("- tick 0");
+  });
+
+  it("lists a reminder that is already a list item once marked", async () => {
+    const r = inboxRig();
+    r.inbox.wake("cloud", "- **Worker round complete** in “Fixes”: alpha finished, beta finished.", "reminder");
+    r.inbox.wake("cloud", "Check the nightly build", "reminder");
+    r.timers[0]!();
+    await settle();
+    expect(r.delivered[0]![1].split("\n")).toEqual([
+      "**Digest**",
+      "- **Worker round complete** in “Fixes”: alpha finished, beta finished.",
+      "- Check the nightly build",
+    ]);
   });
 });
