@@ -72,18 +72,19 @@ std::expected<ListRun, std::string> run_list(HostFileService& host_files, const 
 
 // The answer object is read from standard output alone, so a warning on
 // standard error does not hide a pretty-printed answer.
-Json read_list_run(const ListRun& run, bool on_host) {
+Json read_list_run(const ListRun& run, bool on_host, bool local) {
   const std::string combined = run.out + "\n" + run.err;
   if (names_unsupported(combined)) return unsupported_list(on_host);
   if (auto answer = read_cloud_tasks_answer(run.out)) return *answer;
-  // No answer object: the error its output gives, here and on a host alike.
-  return error_from_output_text(combined, "Ondrel gave no answer.");
+  if (on_host) return error_from_output_text(run.err, "Ondrel on the host gave no answer.");
+  if (local) return error_from_output_text(combined, "Ondrel gave no answer.");
+  return list_failed("Ondrel gave no answer.");
 }
 
 Json one_list(HostFileService& host_files, const TaskHost& host, const std::string& folder, bool local) {
   auto run = run_list(host_files, host, folder, local);
   if (!run) return list_failed(run.error());
-  return read_list_run(*run, host.has_value());
+  return read_list_run(*run, host.has_value(), local);
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ Json read_task_list(std::string_view output, bool on_host) {
 Json list_local_tasks_on_host(HostFileService& host_files, const std::string& folder) {
   auto run = run_list(host_files, std::nullopt, folder, false);
   if (!run) return list_failed(run.error());
-  Json list = read_list_run(*run, false);
+  Json list = read_list_run(*run, false, false);
   if (list.value("code", Json()) == Json("unsupported")) record_local_tasks_support(false);
   else if (list.value("contract", Json()) == Json("local-read/1")) record_local_tasks_support(true);
   return list;
@@ -113,8 +114,9 @@ Json list_project_tasks(HostFileService& host_files, const TaskHost& host, const
                   {"code", "no_local"},
                   {"error", "Local tasks of a shared project need a newer Ondrel."},
                   {"tasks", Json::array()}};
-    // Only a list that holds the local tasks says so.
-    if (ok) l["in_linked"] = true;
+    // Every other answer of the local read says whether it holds the local
+    // tasks of a linked project.
+    l["in_linked"] = ok;
     return l;
   };
   if (linked) return local_of_linked();

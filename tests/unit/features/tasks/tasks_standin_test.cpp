@@ -115,17 +115,17 @@ TEST(TasksStandin, LinkedProjectsAndOldTools) {
             (Json{{"ok", false}, {"error", "folder not found"}, {"tasks", Json::array()}}));
 }
 
-// A failed local-of-linked read carries no in_linked; when the plain list
-// and the local one both fail, the plain list's own error is shown.
+// A failed local-of-linked read says so in in_linked; when the plain list
+// and the local one both fail, the plain list's own answer is shown.
 TEST(TasksStandin, FailedListsOfLinkedProjects) {
   HostFileService host_files;
   TasksWorld w;
   const Json boom = {{"when", "tasks list"}, {"err", "boom\n"}, {"exit", 1}};
   w.scenario({{"task_script", Json::array({boom, boom, boom})}});
   EXPECT_EQ(list_project_tasks(host_files, std::nullopt, w.project, true),
-            (Json{{"ok", false}, {"error", "boom"}, {"tasks", Json::array()}}));
+            (Json{{"ok", false}, {"error", "boom"}, {"tasks", Json::array()}, {"in_linked", false}}));
   EXPECT_EQ(list_project_tasks(host_files, std::nullopt, w.project, false),
-            (Json{{"ok", false}, {"error", "boom"}, {"tasks", Json::array()}}));
+            (Json{{"ok", false}, {"error", "Ondrel gave no answer."}, {"tasks", Json::array()}}));
 }
 
 TEST(TasksStandin, RateLimitedActionIsQueuedRetriedAndReported) {
