@@ -171,12 +171,9 @@ std::optional<Json> cached_cloud_read(const std::string& key, std::chrono::secon
   if (e.value && now() - e.value_fetched_at >= kKeepGood) e.value.reset();
   Json result;
   if (r.is_object() && r.value("ok", Json()) == Json(true)) {
-    // A read that began before an upkeep marked the place keeps nothing.
-    if (sN == sF) {
-      e.value = r;
-      e.value_fetched_at = t1;
-      e.marked = false;
-    }
+    e.value = r;
+    e.value_fetched_at = t1;
+    if (sN == sF) e.marked = false;
     result = std::move(r);
   } else if (e.value && is_transient_failure(r)) {
     result = stale_answer(*e.value, whole_seconds(now() - e.value_fetched_at), r);

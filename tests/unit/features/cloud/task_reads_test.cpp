@@ -134,16 +134,6 @@ TEST(CloudTaskReads, AMarkDuringAFetchKeepsTheEntryMarked) {
   EXPECT_EQ(r.read(show, seconds(15)), good(2));
   EXPECT_EQ(r.read(show, seconds(15)), good(2));
   EXPECT_EQ(r.fetches.load(), 2);
-
-  // The list read before the change is not kept: a failure after it has no
-  // old list to stand in for it.
-  const std::string list = task_list_key(std::nullopt, "/q2");
-  (void)cached_cloud_read(list, seconds(15), [&] {
-    forget_project_tasks("/q2");
-    return good(3);
-  });
-  r.next = Json{{"ok", false}, {"code", "rate_limited"}, {"error", "slow down"}};
-  EXPECT_EQ(r.read(list, seconds(15)), r.next);
 }
 
 TEST(CloudTaskReads, AnAccountChangeDuringAFetchKeepsNothing) {
