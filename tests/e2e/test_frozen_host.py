@@ -82,6 +82,15 @@ class FrozenHostWorker(move.ClaudeAccountWorld):
         self.as_user("kill -STOP " + " ".join(pids))
         self.addCleanup(lambda: self.as_user("kill -CONT " + " ".join(pids) + " 2>/dev/null || true"))
         turns = len(self.model.requests("turn"))
+        # What it printed before it stopped reaches the page first: the
+        # watch counts the quiet from the last output the page saw.
+        rows = f"return document.querySelector('.shell-term[data-id=\"{sid}\"] .xterm-rows')?.textContent || ''"
+        last, same, deadline = None, 0, time.time() + 60
+        while time.time() < deadline and same < 3:
+            shown = app.execute(rows)
+            same = same + 1 if shown == last else 0
+            last = shown
+            time.sleep(1)
 
         # Some minutes later by the page's clock, the watch (a round every
         # 30 s) finds it frozen: Escape, then the message, both wait in the

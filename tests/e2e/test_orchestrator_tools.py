@@ -201,12 +201,14 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
             time.sleep(0.3)
         self.assertEqual(made, ["Review"], r)
 
-        # The refused worker: she hears that it did not start and why; its
-        # worktree and branch are gone and no session is listed for it.
-        self.wait_body("Export was not started: Role rights are on, but the Ondrel on this computer has no ondrel hook rights")
+        # The refused worker: she hears the start's own refusal, then that
+        # its worktree and branch are gone; no session is listed for it.
+        refusal = "Role rights are on, but the Ondrel on this computer has no ondrel hook rights"
+        self.wait_body(refusal)
         self.wait_body("Its worktree and branch feat/add-the-export-page-")
-        told = next(str(r["body"]) for r in self.turns() if "Export was not started" in str(r["body"]))
+        told = next(str(r["body"]) for r in self.turns() if refusal in str(r["body"]))
         self.assertIn("were removed.", told)
+        self.assertNotIn("Export was not started", told)
         self.assertFalse(any(re.search(r'started\\+":\s*\\+"Export', json.dumps(r["body"])) for r in self.turns()))
         self.assertEqual(self.git("branch", "--list", "feat/*"), "")
         self.assertEqual(len(self.git("worktree", "list", "--porcelain").split("worktree ")) - 1, 1, self.git("worktree", "list"))

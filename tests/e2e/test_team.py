@@ -82,12 +82,25 @@ class TeamStopTest(unittest.TestCase):
         # An empty reason is refused at the field.
         self.app.click("[data-team-stop=confirm-stop]")
         self.app.wait_for("document.querySelector('.ts-error')?.textContent === 'Say why.'")
-        self.app.send_keys("[data-ts-field=reason]", "Deploy broke <b>prod</b>")
+        # The field as the stop reads it: the sheet drawn again with its
+        # error may take keys typed while it redraws.
+        reason = "Deploy broke <b>prod</b>"
+        for _ in range(3):
+            self.app.execute("const f = document.querySelector('[data-ts-field=reason]'); if (f) f.value = '';")
+            self.app.send_keys("[data-ts-field=reason]", reason)
+            try:
+                self.app.wait_for(f"document.querySelector('[data-ts-field=reason]')?.value === {json.dumps(reason)}",
+                                  timeout=10)
+                break
+            except AssertionError:
+                continue
         self.app.click("[data-team-stop=confirm-stop]")
         freeze = os.path.join(self.app.data_dir, "freeze.json")
         deadline = time.time() + 60
         while time.time() < deadline and not os.path.exists(freeze):
             time.sleep(0.1)
+        self.assertTrue(os.path.exists(freeze),
+                        self.app.execute("return document.querySelector('.ts-error')?.textContent || 'no error shown'"))
         with open(freeze) as f:
             record = json.load(f)
         self.assertEqual((record["reason"], record["source"], record["by"]), ("Deploy broke <b>prod</b>", "local", "app"))

@@ -82,8 +82,9 @@ bool label(std::string_view l) {
 }
 
 bool github_token(std::string_view t) { return all_of(t, alnum); }
+// GitLab's runner authentication tokens begin with "glrt-".
 bool gitlab_token(std::string_view t) {
-  return t.size() > 5 && all_of(t.substr(0, 4), [](char c) { return c >= 'a' && c <= 'z'; }) && t[4] == '-' &&
+  return t.size() > 5 && t.starts_with("glrt-") &&
          all_of(t.substr(5), [](char c) { return alnum(c) || c == '-' || c == '_'; });
 }
 

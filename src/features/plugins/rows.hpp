@@ -46,7 +46,7 @@ struct McpServerInfo {
 
 // A server test's result as tests.json keeps it: the tool count and the
 // first names, or the failure sentence; `server` is null when no initialize
-// answer was read. `record_error` says why a result could not be kept.
+// answer was read.
 struct McpTestResult {
   bool ok = false;
   std::optional<uint64_t> tools;
@@ -55,16 +55,14 @@ struct McpTestResult {
   std::optional<std::string> error;
   int64_t ms = 0;
   int64_t at = 0;  // milliseconds since 1970
-  std::optional<std::string> record_error;
 
   static constexpr std::string_view record_name = "McpTestResult";
   static constexpr std::size_t array_min = 7;
   static constexpr auto fields() {
     using M = McpTestResult;
-    return std::tuple{required("ok", &M::ok),       required("tools", &M::tools),
-                      required("names", &M::names), required("server", &M::server),
-                      required("error", &M::error), required("ms", &M::ms),
-                      required("at", &M::at),       field("record_error", &M::record_error, Omit::when_none)};
+    return std::tuple{required("ok", &M::ok),         required("tools", &M::tools), required("names", &M::names),
+                      required("server", &M::server), required("error", &M::error), required("ms", &M::ms),
+                      required("at", &M::at)};
   }
 };
 

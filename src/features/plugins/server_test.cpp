@@ -273,13 +273,7 @@ std::expected<McpTestAnswer, Failure> probe_mcp_server(const ConfigPaths& paths,
     auto list = drop_records(read_record_list(file), key);
     list.push_back(Json{{"key", key}, {"result", result}});
     if (list.size() > kTestsKept) list.erase(list.begin(), list.end() - kTestsKept);
-    // The test did run: a result that cannot be kept is still answered,
-    // with the storage failure told apart.
-    if (auto w = write_record_list(file, list); !w) {
-      Json answered = result;
-      answered["record_error"] = w.error().sentence;
-      return read_record<McpTestResult>(answered);
-    }
+    TRY(write_record_list(file, list));
   }
   return read_record<McpTestResult>(result);
 }

@@ -65,6 +65,9 @@ TEST(CiRunners, AddFormChecks) {
   auto words = runner_add_words(gl, "glrt-" + std::string(20, 'a'));
   ASSERT_TRUE(words);
   EXPECT_EQ((*words)[5], "https://gitlab.example.org");
+  // Only GitLab's own runner-token prefix passes, not any four letters.
+  EXPECT_EQ(refusal(gl, "abcd-" + std::string(20, 'a')),
+            "The registration token does not have the shape of a GitHub or GitLab runner token.");
   for (const char* bad : {"https://h/path", "https://h:", "https://h:123456", "http://h"}) {
     gl.target = bad;
     EXPECT_EQ(refusal(gl), "Enter the GitLab address as https://host, without a path.") << bad;

@@ -378,6 +378,14 @@ TEST(ServerTestCommand, ARepositoryServerRunsOnlyOnceApprovedAsItIsNow) {
   EXPECT_EQ(tests.size(), 1u);
   EXPECT_EQ(tests[0]["result"].dump(), again->dump());
 
+  // A result that cannot be kept fails the test with the writer's sentence.
+  fs::remove(h.data / "plugins" / "tests.json");
+  fs::create_directories(h.data / "plugins" / "tests.json" / "in-the-way");
+  auto unkept = test(std::nullopt);
+  ASSERT_FALSE(unkept) << unkept->dump();
+  EXPECT_FALSE(unkept.error().sentence.empty());
+  fs::remove_all(h.data / "plugins" / "tests.json");
+
   mcp("env");  // edited: asked again; an approval of the old definition is refused
   auto changed = test(std::nullopt);
   ASSERT_TRUE(changed && changed->contains("confirm"));

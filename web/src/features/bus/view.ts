@@ -11,7 +11,7 @@ import { button, relTime } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { detailsOf, notice } from "../../ui/notices";
 import { toast } from "../../ui/toast";
-import { onCompanionChange } from "../companion/view";
+import { companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey, type CoordPlace } from "../bus_coord/view";
@@ -315,6 +315,8 @@ function conversationMarkup(): string {
   let body = "";
   if (!items.length) {
     if (state.load === "loading") body = `<p class="bus-empty">Loading messages…</p>`;
+    else if (state.load === "error" && companionMissing())
+      body = `<div class="bus-empty">${missingCompanionNotice("messages", "Agents' messages to each other go through it, and show here once it is.")}</div>`;
     else if (state.load === "error" && SERVICE_DOWN.has(state.errorCode)) {
       // Ondrel is there but its service is not: say how to start it.
       const why = snapshotReason(state.error, state.errorCode);
@@ -370,6 +372,7 @@ export function draw(force = false): void {
     state.since,
     state.shown,
     state.load,
+    companionMissing(),
     state.sending,
     state.chooser,
     state.newMenu,

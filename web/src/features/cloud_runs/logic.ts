@@ -331,7 +331,7 @@ export function checkRunner(v: RunnerValues): Partial<Record<RunnerField, string
   if (!v.computer) out.computer = "Choose the computer the runner runs on.";
   const t = v.token;
   if (!t) out.token = "Paste the runner registration token.";
-  else if (v.forge === "gitlab" && !(t.length >= 20 && t.length <= 255 && /^[a-z]{4}-[A-Za-z0-9_-]+$/.test(t)))
+  else if (v.forge === "gitlab" && !(t.length >= 20 && t.length <= 255 && /^glrt-[A-Za-z0-9_-]+$/.test(t)))
     out.token = "A GitLab runner token starts with glrt- and is 20 to 255 letters, digits, dashes and underscores.";
   else if (v.forge !== "gitlab" && !(t.length >= 20 && t.length <= 255 && /^[A-Za-z0-9]+$/.test(t)))
     out.token = "A GitHub registration token is 20 to 255 letters and digits.";

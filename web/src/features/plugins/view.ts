@@ -465,11 +465,7 @@ async function test(s: ServerRow): Promise<void> {
       });
       answer = choice === "run" ? await commands.testServer(where, q.hash) : answer;
     }
-    if (!("confirm" in answer)) {
-      s.test = answer;
-      if ("record_error" in answer && typeof answer.record_error === "string")
-        toast(`The test result was not kept. ${answer.record_error}`, { error: true });
-    }
+    if (!("confirm" in answer)) s.test = answer;
   } catch (e) {
     s.test = failedTest(rawErrorText(e));
   }

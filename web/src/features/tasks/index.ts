@@ -3,6 +3,7 @@
 import "./view.css";
 import { navigate, nav } from "../../app/frame";
 import { addProjectMenuItems, onBoot, onDemand, onEnterView, onRender, registerView, registerViewOnOpen } from "../../app/registry";
+import { live } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { onCardsChange, sessionOfTask, setClaimRefusalHook, setRetryText, setWorkerRefusalHook } from "./cards";
@@ -17,6 +18,7 @@ import {
   computerTimerMs,
   connected,
   loadBoth,
+  loadCaps,
   loadCloud,
   merged,
   onStoreChange,
@@ -118,6 +120,9 @@ export function install(): void {
     void loadBoth(p, true);
     redraw();
   });
+  // A (re)connected companion service may offer other capabilities: the
+  // task capabilities, and with them the cloud runs', are read afresh.
+  live.onLive([], () => void loadCaps(true));
   onBoot("jobs", () => {
     if (!hasBridge()) return;
     void readComputerStatus(false).then(() => {

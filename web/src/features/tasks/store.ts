@@ -256,7 +256,9 @@ export function priorityWay(p: Project): string | null {
 
 export function loadLocal(p: Project, force = false): Promise<void> {
   const doc = store.caps.doc;
-  if (!doc || !Array.isArray(doc.local) || !doc.local.includes("list")) return Promise.resolve();
+  // Without the capabilities nothing is known to list: they are asked for.
+  if (!doc) return loadCaps();
+  if (!Array.isArray(doc.local) || !doc.local.includes("list")) return Promise.resolve();
   const e = store.local.get(p.root) ?? { at: 0, busy: null, list: null };
   store.local.set(p.root, e);
   if (e.busy) return e.busy;

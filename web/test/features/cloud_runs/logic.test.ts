@@ -179,6 +179,9 @@ describe("CI runners", () => {
     });
     expect(checkRunner({ ...base, labels: "x, x, .bad" }).labels).toMatch(/do not start with a dot/);
     expect(checkRunner({ ...base, forge: "gitlab", target: "https://gitlab.example.org/", token: "glrt-" + "a".repeat(20) })).toEqual({});
+    expect(checkRunner({ ...base, forge: "gitlab", target: "https://gitlab.example.org/", token: "abcd-" + "a".repeat(20) }).token).toBe(
+      "A GitLab runner token starts with glrt- and is 20 to 255 letters, digits, dashes and underscores.",
+    );
     expect(checkRunner({ ...base, forge: "gitlab", target: "https://h/path" }).target).toBe(
       "Enter the GitLab address as https://host, without a path.",
     );

@@ -27,9 +27,19 @@ vi.mock("../../../src/features/tasks/commands", () => ({
     shows++;
     return { ok: true, task: null };
   },
+  taskCaps: async () => {
+    capsReads++;
+    return { ok: true, cloud: [], local: ["list"] };
+  },
+  localTasks: async () => {
+    localReads++;
+    return { ok: true, linked: false, tasks: [] };
+  },
 }));
+let capsReads = 0;
+let localReads = 0;
 
-const { store, loadCloud, settlePending, projectState, projectError, readComputerStatus, computerTimerMs } =
+const { store, loadCloud, loadLocal, settlePending, projectState, projectError, readComputerStatus, computerTimerMs } =
   await import("../../../src/features/tasks/store");
 
 const here = { root: "/home/me/app", name: "app", host: null };
@@ -75,6 +85,17 @@ describe("project cloud loads", () => {
     await Promise.all([first, ...forced]);
     expect(statusCalls).toEqual([false, true]);
     expect(store.computer.busy).toBeNull();
+  });
+
+  it("a local list asked for before the capabilities are known asks for them, and lists once they offer it", async () => {
+    store.caps.doc = null;
+    store.caps.busy = null;
+    capsReads = 0;
+    localReads = 0;
+    await loadLocal(here);
+    expect([capsReads, localReads]).toEqual([1, 0]);
+    await loadLocal(here);
+    expect([capsReads, localReads]).toEqual([1, 1]);
   });
 
   it("a host's status is not this computer's account", async () => {
