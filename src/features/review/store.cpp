@@ -119,15 +119,10 @@ std::optional<SessionIndex> index_from(const Json& v) {
 
 // A damaged book goes aside under a name of its own, so none replaces
 // another.
+// A damaged book reads as a fresh one and stays where it is: nothing is set
+// aside, and the next save of its session replaces it.
 constexpr JsonStoreRules kIndexStore{
     .max_bytes = 64u << 20,
-    .aside_name = [](const std::string& name) { return name + ".damaged-" + new_random_token(); },
-};
-// Reading changes nothing on disk: a damaged book reads as a fresh one and
-// stays where it is until a save of its session sets it aside.
-constexpr JsonStoreRules kIndexRead{
-    .max_bytes = kIndexStore.max_bytes,
-    .aside_name = kIndexStore.aside_name,
     .keep_damaged = true,
 };
 
@@ -168,15 +163,12 @@ std::expected<fs::path, std::string> review_index_path(std::string_view id) {
 
 std::expected<SessionIndex, std::string> load_review_index(std::string_view id) {
   auto path = TRY(review_index_path(id));
-  if (auto index = load_json_store(path, kIndexRead, stored_index)) return std::move(*index);
+  if (auto index = load_json_store(path, kIndexStore, stored_index)) return std::move(*index);
   return fresh_index(std::string(id));
 }
 
 std::expected<void, Failure> save_review_index(const SessionIndex& index) {
   auto path = TRY(review_index_path(index.id));
-  // A file that is there but no index is kept aside rather than lost, so a
-  // damaged store can still be looked at.
-  (void)load_json_store(path, kIndexStore, stored_index);
   if (auto written = write_json_store(path, json::dump(index_json(index)), kIndexStore); !written)
     return std::unexpected(written.error().failure());
   return {};
@@ -192,7 +184,7 @@ std::expected<std::vector<SessionIndex>, Failure> stored_indexes() {
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     if (it->path().extension() != ".json") continue;
-    if (auto index = load_json_store(it->path(), kIndexRead, stored_index)) out.push_back(std::move(*index));
+    if (auto index = load_json_store(it->path(), kIndexStore, stored_index)) out.push_back(std::move(*index));
   }
   return out;
 }

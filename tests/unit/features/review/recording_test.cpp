@@ -150,8 +150,8 @@ TEST(ReviewRecording, BadIdsAndDamagedBooks) {
   EXPECT_TRUE(mark_turn(host_files, std::nullopt, "s1", (box.root + "/missing"), "start").value().is_null());
   EXPECT_TRUE(mark_turn(host_files, std::nullopt, "s1", box.mkdir("plain").string(), "start").value().is_null());
 
-  // A damaged book reads as a fresh one, stays where it is while only read
-  // (a stray file in the folder too), and is set aside when replaced.
+  // A damaged book reads as a fresh one and stays where it is (a stray file
+  // in the folder too); the next save replaces it, and nothing is set aside.
   box.write("data/review/s2.json", "{\"id\":");
   box.write("data/review/notes.json", "{}");
   EXPECT_TRUE(load_review_index("s2").value().turns.empty());
@@ -159,8 +159,9 @@ TEST(ReviewRecording, BadIdsAndDamagedBooks) {
   EXPECT_EQ(names_in(box.review_folder).size(), 2u);
   EXPECT_EQ(box.mark("s2", "start")["n"], 1);
   size_t aside = 0;
-  for (const auto& name : names_in(box.review_folder)) aside += name.starts_with("s2.json.damaged-");
-  EXPECT_EQ(aside, 1u);
+  for (const auto& name : names_in(box.review_folder)) aside += name.starts_with("s2.json.");
+  EXPECT_EQ(aside, 0u);
+  EXPECT_EQ(load_review_index("s2").value().turns.size(), 1u);
   // A book without "next" still numbers its next turn above the newest.
   box.write("data/review/s3.json", R"({"id":"s3","root":")" + box.root +
                                        R"(","turns":[{"n":7,"start":"aa","end":"bb","started":1,"files":1}]})");
