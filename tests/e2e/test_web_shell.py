@@ -94,29 +94,29 @@ class WebShellTest(BootedTestCase):
         finally:
             self.reload_with_theme(None)
 
-    def test_an_error_event_shows_an_error_toast_until_closed(self):
+    def test_a_failed_registration_event_shows_a_toast(self):
         self.app.invoke("plugin:event|emit", {"event": "queen-registration",
                                               "payload": {"state": "failed", "host": "build-box", "why": "the tool is too old",
                                                           "retry_s": 30}})
-        self.app.wait_for("!!document.querySelector('.ui-toast.is-error')")
-        self.assertEqual(self.app.text(".ui-toast .ui-toast-t"),
-                         "Orchestrator not registered with Ondrel on build-box: the tool is too old (trying again in 30 s)")
-        self.assertEqual(self.app.execute("return document.querySelector('.ui-toast').getAttribute('role');"), "alert")
-        self.app.screenshot("web-shell-error-toast")
-        # A registration that worked shows nothing new; the error stays until closed.
+        said = "Orchestrator not registered with Ondrel on build-box: the tool is too old (trying again in 30 s)"
+        self.app.wait_for(f"document.querySelector('.ui-toast .ui-toast-t')?.textContent === {json.dumps(said)}")
+        # A notice, not an error: it closes by itself.
+        self.assertFalse(self.app.execute("return !!document.querySelector('.ui-toast.is-error');"))
+        self.app.screenshot("web-shell-registration-toast")
+        # A registration that worked shows nothing new.
         self.app.invoke("plugin:event|emit", {"event": "queen-registration", "payload": {"state": "registered"}})
-        self.assertEqual(self.app.execute("return document.querySelectorAll('.ui-toast').length;"), 1)
-        self.app.click(".ui-toast-x")
-        self.assertEqual(self.app.execute("return document.querySelectorAll('.ui-toast').length;"), 0)
+        self.assertTrue(self.app.execute("return [...document.querySelectorAll('.ui-toast')]"
+                                         f".every(e => e.textContent.includes({json.dumps(said)}));"))
+        self.app.execute("document.querySelector('.ui-toast-x')?.click();")
 
     def test_markup_in_outside_values_stays_text(self):
         self.app.invoke("plugin:event|emit", {"event": "queen-registration",
                                               "payload": {"state": "failed", "host": "<img src=x onerror=window.__pwned=1>",
                                                           "why": "<b>x</b>"}})
-        self.app.wait_for("!!document.querySelector('.ui-toast.is-error')")
+        self.app.wait_for("!!document.querySelector('.ui-toast')?.textContent.includes('<b>x</b>')")
         self.assertIsNone(self.app.execute("return document.querySelector('.ui-toast img, .ui-toast b');"))
         self.assertIsNone(self.app.execute("return window.__pwned || null;"))
-        self.app.click(".ui-toast-x")
+        self.app.execute("document.querySelector('.ui-toast-x')?.click();")
 
     def test_boot_goes_on_without_commands_this_build_lacks(self):
         # A command the core does not have answers "not found"; the boot did not stop for any.

@@ -220,11 +220,9 @@ void reader_loop(std::weak_ptr<HostfsState> owner, std::shared_ptr<HostfsSession
     std::lock_guard lk(core->mu);
     waiting.swap(core->pending);
   }
-  for (auto& [id, slot] : waiting) slot.send(std::unexpected(dropped(host)));
-  auto st = owner.lock();
-  if (!st) return;
+  // The link reads as down before any waiting caller hears that it dropped.
   HostfsSessionPtr let_go;
-  {
+  if (auto st = owner.lock()) {
     std::lock_guard lk(st->links_mu);
     auto it = st->links.find(host);
     if (it != st->links.end() && it->second.session && it->second.session->core == core) {
@@ -233,6 +231,7 @@ void reader_loop(std::weak_ptr<HostfsState> owner, std::shared_ptr<HostfsSession
       it->second.link.reconnecting = true;
     }
   }
+  for (auto& [id, slot] : waiting) slot.send(std::unexpected(dropped(host)));
 }
 
 struct Started {

@@ -84,9 +84,11 @@ TEST(PluginsSwitch, ProjectServersUseClaudesOffListAndOtherAgentsRefuse) {
 TEST(PluginsRemove, UndoLeavesTheFileByteIdenticalAndSettlingRemovesWhenDue) {
   PluginsHome h;
   h.write("home/.cursor/mcp.json", kUserFile);
+  // Due the grace time after it was asked, however long the call took.
+  const int64_t asked = now_ms();
   auto due = schedule_removal(h.paths(), std::nullopt, "cursor", "user", "gh");
   ASSERT_TRUE(due) << due.error();
-  EXPECT_GE((*due)["due"].get<int64_t>(), now_ms() + 4000);
+  EXPECT_GE((*due)["due"].get<int64_t>(), asked + kRemoveGraceMs);
   EXPECT_EQ(plugins_view(h.paths(), std::nullopt)["servers"][0]["name"], "b");
   EXPECT_EQ(undo_removal(h.paths(), std::nullopt, "cursor", "user", "gh"), true);
   EXPECT_EQ(undo_removal(h.paths(), std::nullopt, "cursor", "user", "gh"), false);

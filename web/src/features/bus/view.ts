@@ -11,7 +11,7 @@ import { button, relTime } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { detailsOf, notice } from "../../ui/notices";
 import { toast } from "../../ui/toast";
-import { companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
+import { askStatusWhenStale, companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey, type CoordPlace } from "../bus_coord/view";
@@ -314,6 +314,8 @@ function conversationMarkup(): string {
     .join("");
   let body = "";
   if (!items.length) {
+    // A failed load reads as "not installed" once the tool's status says so.
+    if (state.load === "error") askStatusWhenStale();
     if (state.load === "loading") body = `<p class="bus-empty">Loading messages…</p>`;
     else if (state.load === "error" && companionMissing())
       body = `<div class="bus-empty">${missingCompanionNotice("messages", "Agents' messages to each other go through it, and show here once it is.")}</div>`;

@@ -90,10 +90,17 @@ export function refreshStatus(force = false): Promise<LocalStatus | null> {
 
 // ------------------------------------------------------------------ buttons
 
+// For a panel whose words depend on whether the tool is there: the status is
+// asked when none is known or the last one (not "ok") is old; its answer
+// redraws the panels.
+export function askStatusWhenStale(): void {
+  if (companion.cache.wantsCheck(companion.installing)) void refreshStatus();
+}
+
 // The button of a panel that wants the action; nothing while none is needed.
 // Drawing it before a status is known (or a stale one) asks for the status.
 export function installButton(caller: string): string {
-  if (companion.cache.wantsCheck(companion.installing)) void refreshStatus();
+  askStatusWhenStale();
   const action = companion.cache.action();
   if (!action) return "";
   const text = action === "install" ? "Install Ondrel" : "Update Ondrel";
