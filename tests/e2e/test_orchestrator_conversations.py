@@ -73,6 +73,16 @@ class OrchestratorConversationsTest(unittest.TestCase):
         return self.app.execute("return [...document.querySelectorAll('#queen-list [data-queen-session] .ui-row-t')]"
                                 ".map(e => e.textContent);")
 
+    def toast_seen(self, words):
+        """True once a toast said `words`, though it may have closed by now
+        or given its place to the next toast: the page keeps what its toasts
+        said from the first call on."""
+        self.app.execute("if (!window.__toastsSaid) { window.__toastsSaid = [];"
+                         " new MutationObserver(() => document.querySelectorAll('.ui-toast')"
+                         ".forEach(t => window.__toastsSaid.push(t.textContent)))"
+                         ".observe(document.body, { childList: true, subtree: true, characterData: true }); }")
+        return f"window.__toastsSaid.some(t => t.includes({json.dumps(words)})) || {harness.toast_shown(words)}"
+
     def ended_titles(self):
         return self.app.execute("return [...document.querySelectorAll('#queen-ended [data-queen-ended] .ui-row-t')]"
                                 ".map(e => e.textContent);")
@@ -88,8 +98,9 @@ class OrchestratorConversationsTest(unittest.TestCase):
         app.wait_for(f"!document.querySelector('{MENU}')")
 
         self.assertIn("End conversation", self.menu(RELEASE))
+        ended = self.toast_seen("Ended “Release 3.12” · reopen it under Ended")
         self.choose("End conversation")
-        app.wait_for(harness.toast_shown("Ended “Release 3.12” · reopen it under Ended"), timeout=15)
+        app.wait_for(ended, timeout=15)
         app.wait_for("document.querySelectorAll('#queen-ended [data-queen-ended]').length === 1")
         app.screenshot("orchestrator-conversation-ended")
         self.assertEqual(self.ended_titles(), ["Release 3.12"])
@@ -103,8 +114,9 @@ class OrchestratorConversationsTest(unittest.TestCase):
         self.assertIn("Release 3.12", self.open_titles())
 
         self.menu(NOTES)
+        removed = self.toast_seen("Removed “Notes”")
         self.choose("Remove conversation")
-        app.wait_for(harness.toast_shown("Removed “Notes”"), timeout=15)
+        app.wait_for(removed, timeout=15)
         app.wait_for("document.querySelectorAll('#queen-list [data-queen-session]').length === 2")
         self.assertNotIn("Notes", self.open_titles())
         self.assertTrue(wait_until(lambda: not os.path.exists(self.config(NOTES)), 15))
