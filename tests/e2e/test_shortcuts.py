@@ -82,11 +82,12 @@ class ShortcutsTest(AppTestCase):
         for sid in ("s-alpha", "s-beta", "s-gamma"):
             app.open_session(sid, inspector=False)
             row = f"document.querySelector('#side-sessions [data-session=\"{sid}\"]')?.textContent ?? ''"
-            app.wait_for(f"({row}).includes('ended') && (() => {{ const t = [...document.querySelectorAll("
-                         "'#view-session .xterm-helper-textarea')].find(x => x.closest('.xterm').offsetParent);"
-                         " t?.focus(); return document.activeElement === t; })()", timeout=30)
-            app.key("Return")
-            app.wait_for(f"!({row}).includes('ended')", timeout=30)
+            focus = ("(() => { const t = [...document.querySelectorAll('#view-session .xterm-helper-textarea')]"
+                     ".find(x => x.closest('.xterm').offsetParent); t?.focus(); return document.activeElement === t; })()")
+            app.wait_for(f"({row}).includes('ended') && {focus}", timeout=30)
+            # A redraw may take the focus between the check and the key: the
+            # key is pressed again, into the terminal, until the shell runs.
+            app.key_until("Return", f"!({row}).includes('ended')", timeout=15, before=focus)
         rows = [
             # (what, keys, before, what then holds)
             # The window's title names the session's project, and its
