@@ -557,7 +557,9 @@ function close(): void {
   releaseFocus = null;
   const back = focusBefore;
   focusBefore = null;
-  if (back?.isConnected) back.focus();
+  // The page may have drawn its opener again meanwhile: the one now there.
+  const opener = back?.isConnected ? back : back?.id ? document.getElementById(back.id) : null;
+  opener?.focus();
   stopLoginPoll();
   if (timer) clearInterval(timer);
   timer = null;
