@@ -317,6 +317,19 @@ class SessionKeysTest(AppTestCase):
         self.app.key("ctrl+1")
         self.app.wait_for("document.querySelector('#sess-head .sess-name')?.textContent === 'alpha'")
 
+    def toggle_focus(self, holds):
+        """Ctrl+. until `holds`. The key toggles, so it is pressed again only
+        when a terminal took it (the focus is in one), never after a press
+        the page may still be acting on."""
+        for attempt in range(3):
+            self.app.execute(BLUR)
+            self.app.key("ctrl+period")
+            try:
+                return self.app.wait_for(holds, timeout=20)
+            except AssertionError:
+                if attempt == 2 or not self.app.execute("return !!document.activeElement?.closest('.xterm');"):
+                    raise
+
     def test_shell_focus_and_orchestrator_keys(self):
         self.blur()
         self.app.key("ctrl+2")
@@ -324,10 +337,10 @@ class SessionKeysTest(AppTestCase):
         self.app.key("ctrl+shift+t")
         self.app.wait_for("document.querySelector('#shell-tablist .ui-tab.is-on')?.textContent.startsWith('beta')")
         # Focus on the session: the focus line names it; the key again ends it.
-        self.app.key_until("ctrl+period", "!document.getElementById('sess-focus').hidden", before=BLUR)
+        self.toggle_focus("!document.getElementById('sess-focus').hidden")
         self.assertIn("Focus on beta", self.app.text("#sess-focus"))
         self.app.screenshot("ui-state-focus-line")
-        self.app.key_until("ctrl+period", "document.getElementById('sess-focus').hidden", before=BLUR)
+        self.toggle_focus("document.getElementById('sess-focus').hidden")
         # Ctrl+G opens the Orchestrator's conversation, as does Ctrl+T: the
         # same as the sidebar's "New session".
         for key in ("ctrl+g", "ctrl+t"):
