@@ -75,7 +75,11 @@ void register_commands(Dispatcher& d) {
              std::vector<std::vector<std::string>> pairs) -> std::expected<ProviderConnected, Failure> {
             std::vector<SettingPair> settings;
             for (auto& p : pairs) {
-              if (p.size() != 2) return std::unexpected(std::string("Each setting is a name and a value."));
+              // Refused as the dispatcher refuses an argument of the wrong shape.
+              if (p.size() != 2)
+                return std::unexpected(
+                    invalid_args("intel_provider_connect", "pairs",
+                                 "invalid length " + std::to_string(p.size()) + ", expected a tuple of size 2"));
               settings.emplace_back(std::move(p[0]), std::move(p[1]));
             }
             using Connected = std::expected<ProviderConnected, std::string>;

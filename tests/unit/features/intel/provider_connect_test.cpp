@@ -128,6 +128,13 @@ TEST(ProviderConnect, AFailedClearTakesBackWhatWasSetAndSecretsStayOutOfSentence
   size_t before = w.runs({"provider"}).size();
   EXPECT_EQ(w.connect("github", {{"GITHUB_TOKEN", "x"}}).text, "Ondrel on this computer cannot connect sources yet.");
   EXPECT_EQ(w.runs({"provider"}).size(), before);
+
+  // A setting of one text is an argument of the wrong shape.
+  auto bad = testing::call_command(
+      w.d, "intel_provider_connect",
+      {{"cwd", w.project}, {"id", "github"}, {"pairs", Json::array({Json::array({"GITHUB_TOKEN"})})}});
+  EXPECT_EQ(bad.text,
+            "invalid args `pairs` for command `intel_provider_connect`: invalid length 1, expected a tuple of size 2");
 }
 
 }  // namespace
