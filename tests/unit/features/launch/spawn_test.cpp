@@ -541,6 +541,19 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
                                  "your own subscription.\r\n"),
             std::string::npos)
       << c.output("c-1");
+
+  // With a team's vault named it runs in the Orchestrator's folder.
+  ASSERT_TRUE(c.call("kill_pty", {{"id", "c-1"}}).ok);
+  std::filesystem::remove(fake.home.root / "claude.env");
+  out = c.call("spawn_session", c.request("c-2", {{"kind", "claude"},
+                                                  {"cwd", "/nonexistent-folder"},
+                                                  {"claudeSessionId", "0A1B-2c3e"},
+                                                  {"queenVault", "team-1"},
+                                                  {"person", true}}));
+  ASSERT_TRUE(out.ok) << out.text;
+  ondrel::testing::eventually([&] { return fake.read("claude.env").size() == 3; }, 20s, 20ms);
+  EXPECT_EQ(fake.read("claude.env"),
+            (std::vector<std::string>{"c-2", "c-2", std::filesystem::canonical(c.state->queen_dir).string()}));
 }
 
 // Closing a session lets go of everything this run holds for it: its
