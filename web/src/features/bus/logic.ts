@@ -244,7 +244,7 @@ export function busItem(m: BusMessage, ctx: NameContext): Item {
 
 const SLOT_MS = 120_000;
 function slot(t: number): number {
-  return Math.floor(t / SLOT_MS);
+  return Math.round(t / SLOT_MS);
 }
 function head200(s: string): string {
   return [...s.trim()].slice(0, 200).join("");

@@ -341,7 +341,8 @@ export interface Action {
 // The actions on a chat message. A session starts only from a vault message.
 export function messageActions(o: { inThread: boolean; readOnly: boolean; replies: number; offer: Offer }): Action[] {
   const out: Action[] = [
-    { act: "start", label: "Start a session from this message", disabled: true },
+    // A chat channel belongs to no project here, so nothing can start from it.
+    { act: "start", label: "Start a session from this message: no project here is linked to this channel", disabled: true },
     { act: "ask", label: "Ask the Orchestrator about this message" },
   ];
   if (o.inThread) return out;

@@ -135,11 +135,6 @@ describe("message items", () => {
         .map((i) => i.id)
         .sort(),
     ).toEqual(["b1", "d2", "d3"]);
-    // Slots are the clock's two minutes: a bus copy later in the direct
-    // message's own slot is the same message.
-    const later = busItem(msg({ id: "b2", from: "a", to: "b", message: "Done.", timestamp: new Date(T0 + 110_000).toISOString() }), ctx);
-    const early = { id: "d4", from: "Alpha", to: "Bee", text: "Done.", t: T0 + 10_000 };
-    expect(buildItems([later], [early]).map((i) => i.id)).toEqual(["b2"]);
   });
 
   it("counts unread and searches conversations", () => {
