@@ -24,6 +24,9 @@ Utf8Step decode_utf8(std::string_view s, size_t i);
 
 bool is_valid_utf8(std::string_view s);
 
+// Appends the code point `c` encoded as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -1,7 +1,5 @@
 #include "features/plugins/codex.hpp"
 
-#include <toml++/toml.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -21,122 +19,38 @@ constexpr std::string_view kNotToml = "~/.codex/config.toml does not read as TOM
 
 using Lines = std::vector<std::string>;
 
-// Where a raw value stands in the text: the library counts lines from 1 and
-// columns in code points from 1 (a leading byte order mark not counted),
-// the end just past the value. None when that does not fit the text.
-std::optional<std::string> as_written(const Lines& lines, const toml::source_region& r) {
-  if (r.begin.line == 0 || r.begin.line != r.end.line || r.begin.line > lines.size() || r.end.column <= r.begin.column)
-    return std::nullopt;
-  std::string_view line = lines[r.begin.line - 1];
-  if (r.begin.line == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-  auto offset = [line](uint32_t column) -> std::optional<size_t> {
-    size_t i = 0;
-    for (uint32_t c = 1; c < column; ++c) {
-      if (i >= line.size()) return std::nullopt;
-      ++i;
-      while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) ++i;
-    }
-    return i;
-  };
-  auto from = offset(r.begin.column), to = offset(r.end.column);
-  if (!from || !to || *to > line.size()) return std::nullopt;
-  return std::string(line.substr(*from, *to - *from));
-}
+struct TomlValue {
+  enum class Kind { string, array, table, raw } kind = Kind::raw;
+  std::string text;                                        // string or raw
+  std::vector<TomlValue> items;                            // array
+  std::vector<std::pair<std::string, TomlValue>> members;  // inline table, in written order
+};
 
-// A string's decoded text, or a raw value's text as written.
-std::string toml_text(const Lines& lines, const toml::node& n) {
-  if (auto s = n.as_string()) return s->get();
-  if (n.is_array() || n.is_table()) return "";
-  if (auto written = as_written(lines, n.source())) return *written;
-  std::ostringstream ss;
-  n.visit([&](const auto& v) {
-    if constexpr (toml::is_value<decltype(v)>) ss << v;
-  });
-  return ss.str();
-}
+struct CodexEntry {
+  std::vector<std::string> path;  // below the server
+  TomlValue value;
+  size_t first = 0, last = 0;
+};
 
-// Members of a table in the order written (the library keeps them sorted
-// by name), keyed by where each starts in the text.
-std::multimap<std::pair<uint32_t, uint32_t>, std::pair<std::string, const toml::node*>> written_order(
-    const toml::table& t) {
-  std::multimap<std::pair<uint32_t, uint32_t>, std::pair<std::string, const toml::node*>> out;
-  for (const auto& [k, v] : t)
-    out.emplace(std::pair(v.source().begin.line, v.source().begin.column), std::pair(std::string(k.str()), &v));
-  return out;
-}
+struct CodexServerSlot {
+  std::string name;
+  std::optional<size_t> header;                   // line of [mcp_servers.<name>], the last one
+  std::vector<std::pair<size_t, size_t>> blocks;  // [start, end) of every table of the server
+  std::vector<CodexEntry> entries;
+  bool written_inline = false;
+};
 
-void apply_codex_entry(const Lines& lines, const std::vector<std::string>& path, const toml::node& value,
-                       ServerSpec& spec, bool& enabled) {
-  if (auto t = value.as_table()) {
-    for (const auto& [at, member] : written_order(*t)) {
-      const auto& [k, v] = member;
-      auto sub = path;
-      sub.push_back(k);
-      apply_codex_entry(lines, sub, *v, spec, enabled);
-    }
-    return;
-  }
-  if (path.empty()) return;
-  const std::string& head = path[0];
-  if (path.size() == 1) {
-    if (head == "command") spec.command = toml_text(lines, value);
-    else if (head == "url") spec.url = toml_text(lines, value);
-    else if (head == "enabled") enabled = toml_text(lines, value) != "false";
-    else if (head == "bearer_token_env_var")
-      spec.headers.emplace_back("Authorization", "Bearer ${" + toml_text(lines, value) + "}");
-    else if (head == "args" && value.is_array()) {
-      spec.args.clear();
-      for (const auto& el : *value.as_array()) spec.args.push_back(toml_text(lines, el));
-    }
-    return;
-  }
-  if (path.size() != 2) return;
-  if (head == "env") spec.env.emplace_back(path[1], toml_text(lines, value));
-  else if (head == "http_headers") spec.headers.emplace_back(path[1], toml_text(lines, value));
-  else if (head == "env_http_headers") spec.headers.emplace_back(path[1], "${" + toml_text(lines, value) + "}");
-}
-
-// The key parts of a header line "[a.'b'.\"c\"]" (comment after it allowed),
-// or none when the line is no plain table header.
-std::optional<std::vector<std::string>> header_parts(std::string_view line) {
-  std::string_view t = trim(line);
-  if (!t.starts_with("[") || t.starts_with("[[")) return std::nullopt;
-  std::vector<std::string> parts;
-  size_t i = 1;
-  auto skip_ws = [&] {
-    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-  };
-  while (true) {
-    skip_ws();
-    if (i >= t.size()) return std::nullopt;
-    std::string part;
-    if (t[i] == '"' || t[i] == '\'') {
-      char q = t[i++];
-      while (i < t.size() && t[i] != q) {
-        if (q == '"' && t[i] == '\\' && i + 1 < t.size()) ++i;
-        part += t[i++];
-      }
-      if (i >= t.size()) return std::nullopt;
-      ++i;
-    } else {
-      while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '-' || t[i] == '_'))
-        part += t[i++];
-      if (part.empty()) return std::nullopt;
-    }
-    parts.push_back(std::move(part));
-    skip_ws();
-    if (i < t.size() && t[i] == '.') {
-      ++i;
-      continue;
-    }
-    if (i < t.size() && t[i] == ']') return parts;
-    return std::nullopt;
-  }
-}
+// What the file holds, located by line.
+struct Scan {
+  Lines lines;
+  std::vector<CodexServerSlot> slots;
+  bool servers_not_tables = false;    // mcp_servers given a value or an array of tables
+  std::set<std::string> array_names;  // [[mcp_servers.<name>]]
+};
 
 // Lines with their "\n"; joining them gives the text back.
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> out;
+Lines split_lines(std::string_view text) {
+  Lines out;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
@@ -147,95 +61,348 @@ std::vector<std::string> split_lines(std::string_view text) {
   return out;
 }
 
-// Where each server lives in the lines of the file.
-struct Scan {
-  toml::table doc;
-  std::vector<std::string> lines;
-  std::vector<bool> continuation;  // inside a multi-line value
-  std::vector<size_t> headers;     // lines of table headers, in order
+// The part of TOML that hand-written Codex files use, read leniently:
+// commas in arrays are optional, anything unquoted is kept as written, and
+// unknown escapes stand for the escaped character. Every reader fails with
+// none when the text does not fit.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : t_(text) {
+    // A byte order mark some editors put first is no part of the text.
+    if (t_.starts_with("\xEF\xBB\xBF")) i_ = 3;
+  }
+
+  size_t pos() const { return i_; }
+  bool at_end() const { return i_ >= t_.size(); }
+  char peek(size_t ahead = 0) const { return i_ + ahead < t_.size() ? t_[i_ + ahead] : '\0'; }
+
+  void skip_blanks() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t')) ++i_;
+  }
+  void skip_comment() {
+    if (peek() != '#') return;
+    while (!at_end() && peek() != '\n') ++i_;
+  }
+  // Spaces, line ends, comments and, where asked, commas.
+  void skip_space(bool commas) {
+    while (!at_end()) {
+      char c = peek();
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || (commas && c == ',')) ++i_;
+      else if (c == '#') skip_comment();
+      else return;
+    }
+  }
+  bool take(char c) {
+    if (peek() != c || at_end()) return false;
+    ++i_;
+    return true;
+  }
+  // Only blanks and a comment may follow an item on its line.
+  bool item_end() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\r')) ++i_;
+    skip_comment();
+    return at_end() || take('\n');
+  }
+
+  std::optional<std::string> key_part() {
+    if (peek() == '"' || peek() == '\'') return string();
+    size_t from = i_;
+    while (!at_end() && (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '-' || peek() == '_')) ++i_;
+    if (i_ == from) return std::nullopt;
+    return std::string(t_.substr(from, i_ - from));
+  }
+
+  std::optional<std::vector<std::string>> dotted_key() {
+    std::vector<std::string> parts;
+    while (true) {
+      skip_blanks();
+      auto part = key_part();
+      if (!part) return std::nullopt;
+      parts.push_back(std::move(*part));
+      skip_blanks();
+      if (!take('.')) return parts;
+    }
+  }
+
+  std::optional<TomlValue> value(bool in_array = false) {
+    skip_blanks();
+    TomlValue v;
+    char c = peek();
+    if (c == '"' || c == '\'') {
+      auto s = string();
+      if (!s) return std::nullopt;
+      v.kind = TomlValue::Kind::string;
+      v.text = std::move(*s);
+    } else if (c == '[') {
+      ++i_;
+      v.kind = TomlValue::Kind::array;
+      while (true) {
+        skip_space(true);
+        if (at_end()) return std::nullopt;
+        if (take(']')) break;
+        auto item = value(true);
+        if (!item) return std::nullopt;
+        v.items.push_back(std::move(*item));
+      }
+    } else if (c == '{') {
+      ++i_;
+      v.kind = TomlValue::Kind::table;
+      while (true) {
+        skip_space(true);
+        if (at_end()) return std::nullopt;
+        if (take('}')) break;
+        auto key = key_part();
+        if (!key) return std::nullopt;
+        skip_blanks();
+        if (!take('=')) return std::nullopt;
+        auto member = value();
+        if (!member) return std::nullopt;
+        v.members.emplace_back(std::move(*key), std::move(*member));
+      }
+    } else {
+      // In an array a space also ends a raw value, so [1 2] holds two.
+      size_t from = i_;
+      while (!at_end() && !std::string_view("\n\r#,]}").contains(peek()) &&
+             !(in_array && (peek() == ' ' || peek() == '\t')))
+        ++i_;
+      v.text = std::string(trim(t_.substr(from, i_ - from)));
+      if (v.text.empty()) return std::nullopt;
+    }
+    return v;
+  }
+
+  std::optional<std::string> string() {
+    char q = peek();
+    bool basic = q == '"';
+    bool multi = peek(1) == q && peek(2) == q;
+    i_ += multi ? 3 : 1;
+    if (multi) {
+      if (peek() == '\n') ++i_;
+      else if (peek() == '\r' && peek(1) == '\n') i_ += 2;
+    }
+    std::string out;
+    while (true) {
+      if (at_end()) return std::nullopt;
+      char c = peek();
+      if (c == q && (!multi || (peek(1) == q && peek(2) == q))) {
+        i_ += multi ? 3 : 1;
+        // One or two quotes right after the closing three are the string's.
+        for (int extra = 0; multi && extra < 2 && peek() == q && !at_end(); ++extra) out += t_[i_++];
+        break;
+      }
+      if (c == '\n' && !multi) return std::nullopt;
+      ++i_;
+      if (!basic || c != '\\') {
+        out += c;
+        continue;
+      }
+      if (at_end()) return std::nullopt;
+      char e = t_[i_++];
+      if (e == 'n') out += '\n';
+      else if (e == 'r') out += '\r';
+      else if (e == 't') out += '\t';
+      else if (e == 'u' || e == 'U') {
+        size_t digits = e == 'u' ? 4 : 8;
+        if (i_ + digits > t_.size()) return std::nullopt;
+        uint32_t cp = 0;
+        for (size_t k = 0; k < digits; ++k) {
+          char h = t_[i_++];
+          if (!std::isxdigit(static_cast<unsigned char>(h))) return std::nullopt;
+          cp = cp * 16 +
+               static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        append_utf8(out, cp);
+      } else if (multi && (e == ' ' || e == '\t' || e == '\n' || e == '\r')) {
+        while (!at_end() && std::string_view(" \t\r\n").contains(peek())) ++i_;
+      } else {
+        out += e;
+      }
+    }
+    if (!is_valid_utf8(out)) return std::nullopt;
+    return out;
+  }
+
+ private:
+  std::string_view t_;
+  size_t i_ = 0;
 };
 
-void mark_continuations(const toml::node& n, std::vector<bool>& cont) {
-  auto mark = [&](const toml::node& v) {
-    auto b = v.source().begin.line, e = v.source().end.line;
-    for (auto l = b; l < e && l < cont.size(); ++l) cont[l] = true;  // 1-based b+1..e as 0-based b..e-1
+struct Item {
+  bool header = false, array_header = false;
+  std::vector<std::string> key;
+  TomlValue value;
+  size_t first = 0, last = 0;
+};
+
+std::optional<std::vector<Item>> read_items(std::string_view text, const std::vector<size_t>& starts) {
+  auto line_of = [&](size_t offset) {
+    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
   };
-  if (auto t = n.as_table()) {
-    if (t->is_inline()) mark(n);
-    for (const auto& [k, v] : *t) mark_continuations(v, cont);
-  } else if (auto a = n.as_array()) {
-    mark(n);
-    for (const auto& v : *a) mark_continuations(v, cont);
-  } else {
-    mark(n);
+  Reader r(text);
+  std::vector<Item> items;
+  while (true) {
+    r.skip_space(false);
+    if (r.at_end()) return items;
+    Item it;
+    it.first = line_of(r.pos());
+    if (r.take('[')) {
+      it.header = true;
+      it.array_header = r.take('[');
+      auto key = r.dotted_key();
+      if (!key) return std::nullopt;
+      it.key = std::move(*key);
+      r.skip_blanks();
+      if (!r.take(']') || (it.array_header && !r.take(']'))) return std::nullopt;
+    } else {
+      auto key = r.dotted_key();
+      if (!key || !r.take('=')) return std::nullopt;
+      auto value = r.value();
+      if (!value) return std::nullopt;
+      it.key = std::move(*key);
+      it.value = std::move(*value);
+    }
+    it.last = line_of(r.pos() - 1);
+    if (!r.item_end()) return std::nullopt;
+    items.push_back(std::move(it));
   }
 }
 
-std::optional<Scan> scan(std::string_view text) {
-  Scan s;
-  try {
-    s.doc = toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
-  s.lines = split_lines(text);
-  s.continuation.assign(s.lines.size() + 1, false);
-  mark_continuations(s.doc, s.continuation);
-  for (size_t l = 0; l < s.lines.size(); ++l)
-    if (!s.continuation[l] && trim(s.lines[l]).starts_with("[")) s.headers.push_back(l);
-  return s;
+size_t slot_of(std::vector<CodexServerSlot>& slots, const std::string& name) {
+  for (size_t k = 0; k < slots.size(); ++k)
+    if (slots[k].name == name) return k;
+  slots.push_back(CodexServerSlot{.name = name});
+  return slots.size() - 1;
 }
 
 bool blank(std::string_view line) { return trim(line).empty(); }
-bool comment_line(const Scan& s, size_t l) { return !s.continuation[l] && trim(s.lines[l]).starts_with("#"); }
 
-std::optional<size_t> own_header_line(const Scan& s, std::string_view name) {
-  std::optional<size_t> found;
-  for (auto l : s.headers) {
-    auto parts = header_parts(s.lines[l]);
-    if (parts && parts->size() == 2 && (*parts)[0] == "mcp_servers" && (*parts)[1] == name) found = l;
-  }
-  return found;
-}
+std::optional<Scan> scan(std::string_view text) {
+  Scan s;
+  s.lines = split_lines(text);
+  std::vector<size_t> starts{0};
+  for (size_t k = 0; k + 1 < s.lines.size(); ++k) starts.push_back(starts.back() + s.lines[k].size());
+  auto items = read_items(text, starts);
+  if (!items) return std::nullopt;
 
-// [start, end) of every header block of the server: its header, the
-// comments right above it, and its lines up to the next header's comments,
-// without blank lines at its end.
-std::vector<std::pair<size_t, size_t>> server_blocks(const Scan& s, std::string_view name) {
-  std::vector<std::pair<size_t, size_t>> out;
-  for (size_t h = 0; h < s.headers.size(); ++h) {
-    size_t line = s.headers[h];
-    auto parts = header_parts(s.lines[line]);
-    if (!parts || parts->size() < 2 || (*parts)[0] != "mcp_servers" || (*parts)[1] != name) continue;
-    size_t start = line;
-    while (start > 0 && comment_line(s, start - 1)) --start;
-    size_t end = s.lines.size();
-    if (h + 1 < s.headers.size()) {
-      end = s.headers[h + 1];
-      while (end > line + 1 && comment_line(s, end - 1)) --end;
+  std::vector<bool> continuation(s.lines.size() + 1, false);
+  for (const auto& it : *items)
+    for (size_t l = it.first + 1; l <= it.last && l < continuation.size(); ++l) continuation[l] = true;
+  auto comment_line = [&](size_t l) { return !continuation[l] && trim(s.lines[l]).starts_with("#"); };
+
+  std::vector<size_t> headers;  // items that are headers
+  for (size_t k = 0; k < items->size(); ++k)
+    if ((*items)[k].header) headers.push_back(k);
+
+  std::vector<std::string> table;  // the current table's path
+  bool ignored = false;
+  std::optional<size_t> server;  // the current table's server
+  std::vector<std::string> prefix;
+  size_t next_header = 0;
+  for (size_t k = 0; k < items->size(); ++k) {
+    auto& it = (*items)[k];
+    if (it.header) {
+      ++next_header;
+      server.reset();
+      ignored = it.array_header;
+      if (ignored) {
+        if (it.key[0] == "mcp_servers" && it.key.size() == 1) s.servers_not_tables = true;
+        if (it.key[0] == "mcp_servers" && it.key.size() >= 2) s.array_names.insert(it.key[1]);
+        continue;
+      }
+      table = it.key;
+      if (it.key.size() < 2 || it.key[0] != "mcp_servers") continue;
+      server = slot_of(s.slots, it.key[1]);
+      prefix.assign(it.key.begin() + 2, it.key.end());
+      auto& slot = s.slots[*server];
+      if (it.key.size() == 2) slot.header = it.first;
+      size_t start = it.first;
+      while (start > 0 && comment_line(start - 1)) --start;
+      size_t end = s.lines.size();
+      if (next_header < headers.size()) {
+        end = (*items)[headers[next_header]].first;
+        while (end > it.first + 1 && comment_line(end - 1)) --end;
+      }
+      while (end > it.first + 1 && !continuation[end - 1] && blank(s.lines[end - 1])) --end;
+      slot.blocks.emplace_back(start, end);
+      continue;
     }
-    while (end > line + 1 && !s.continuation[end - 1] && blank(s.lines[end - 1])) --end;
-    out.emplace_back(start, end);
+    if (ignored) continue;
+    if (server) {
+      auto path = prefix;
+      path.insert(path.end(), it.key.begin(), it.key.end());
+      s.slots[*server].entries.push_back({std::move(path), std::move(it.value), it.first, it.last});
+      continue;
+    }
+    auto full = table;
+    full.insert(full.end(), it.key.begin(), it.key.end());
+    if (full[0] != "mcp_servers") continue;
+    if (full.size() == 1) {
+      s.servers_not_tables = true;
+      if (it.value.kind != TomlValue::Kind::table) continue;
+      for (auto& [name, value] : it.value.members) {
+        auto& slot = s.slots[slot_of(s.slots, name)];
+        slot.written_inline = true;
+        slot.entries.push_back({{}, std::move(value), it.first, it.last});
+      }
+      continue;
+    }
+    auto& slot = s.slots[slot_of(s.slots, full[1])];
+    slot.written_inline = true;
+    slot.entries.push_back({{full.begin() + 2, full.end()}, std::move(it.value), it.first, it.last});
   }
-  return out;
+  return s;
 }
 
-const toml::table* server_table(const Scan& s, std::string_view name) {
-  auto* servers = s.doc["mcp_servers"].as_table();
-  if (!servers) return nullptr;
-  return (*servers)[name].as_table();
+// A string's decoded text or a raw value as written; arrays and tables
+// have none.
+std::string text_of(const TomlValue& v) {
+  return v.kind == TomlValue::Kind::string || v.kind == TomlValue::Kind::raw ? v.text : "";
 }
 
-std::expected<size_t, std::string> find_codex_server(const Scan& s, const std::string& name) {
-  auto* servers = s.doc["mcp_servers"].as_table();
-  auto* t = server_table(s, name);
-  if (!t) return std::unexpected("~/.codex/config.toml has no server named " + name + " any more.");
-  auto header = own_header_line(s, name);
-  if (!header || t->is_inline() || servers->is_inline()) return std::unexpected(codex_inline_text(name));
-  return *header;
+void apply_codex_entry(const std::vector<std::string>& path, const TomlValue& value, ServerSpec& spec, bool& enabled) {
+  if (value.kind == TomlValue::Kind::table) {
+    for (const auto& [k, v] : value.members) {
+      auto sub = path;
+      sub.push_back(k);
+      apply_codex_entry(sub, v, spec, enabled);
+    }
+    return;
+  }
+  if (path.empty()) return;
+  const std::string& head = path[0];
+  if (path.size() == 1) {
+    if (head == "command") spec.command = text_of(value);
+    else if (head == "url") spec.url = text_of(value);
+    else if (head == "enabled") enabled = text_of(value) != "false";
+    else if (head == "bearer_token_env_var")
+      spec.headers.emplace_back("Authorization", "Bearer ${" + text_of(value) + "}");
+    else if (head == "args" && value.kind == TomlValue::Kind::array) {
+      spec.args.clear();
+      for (const auto& el : value.items) spec.args.push_back(text_of(el));
+    }
+    return;
+  }
+  if (path.size() != 2) return;
+  if (head == "env") spec.env.emplace_back(path[1], text_of(value));
+  else if (head == "http_headers") spec.headers.emplace_back(path[1], text_of(value));
+  else if (head == "env_http_headers") spec.headers.emplace_back(path[1], "${" + text_of(value) + "}");
 }
 
-std::string join(const std::vector<std::string>& lines) {
+const CodexServerSlot* find_slot(const Scan& s, std::string_view name) {
+  for (const auto& slot : s.slots)
+    if (slot.name == name) return &slot;
+  return nullptr;
+}
+
+std::expected<const CodexServerSlot*, std::string> find_codex_server(const Scan& s, const std::string& name) {
+  auto* slot = find_slot(s, name);
+  if (!slot) return std::unexpected("~/.codex/config.toml has no server named " + name + " any more.");
+  if (slot->written_inline || !slot->header) return std::unexpected(codex_inline_text(name));
+  return slot;
+}
+
+std::string join(const Lines& lines) {
   std::string out;
   for (const auto& l : lines) out += l;
   return out;
@@ -251,17 +418,12 @@ std::optional<std::vector<CodexServer>> read_codex_servers(std::string_view text
   auto s = scan(text);
   if (!s) return std::nullopt;
   std::vector<CodexServer> out;
-  auto* servers = s->doc["mcp_servers"].as_table();
-  if (!servers) return out;
-  for (const auto& [at, member] : written_order(*servers)) {
-    const auto& [name, node] = member;
-    auto* t = node->as_table();
-    if (!t) continue;
+  for (const auto& slot : s->slots) {
     CodexServer c;
-    c.name = name;
-    apply_codex_entry(s->lines, {}, *t, c.spec, c.enabled);
+    c.name = slot.name;
+    for (const auto& e : slot.entries) apply_codex_entry(e.path, e.value, c.spec, c.enabled);
     c.spec.transport = c.spec.command.empty() ? "http" : "stdio";
-    c.editable = !servers->is_inline() && !t->is_inline() && own_header_line(*s, name).has_value();
+    c.editable = !slot.written_inline && slot.header.has_value();
     out.push_back(std::move(c));
   }
   return out;
@@ -316,15 +478,12 @@ EditStep codex_add_step(const std::filesystem::path& file, std::string table_tex
     std::string old = text.value_or("");
     auto s = scan(old);
     if (!s) return std::unexpected(std::string(kNotToml));
-    if (auto* node = s->doc.get("mcp_servers")) {
-      // Codex's own servers written as one inline table or an array cannot
-      // take a table of their own after them.
-      auto* t = node->as_table();
-      if (!t || t->is_inline()) return std::unexpected(codex_inline_text("mcp_servers"));
-      if (t->contains(name))
-        return std::unexpected(
-            Failure(ErrorCode::already_exists, tilde_display(file) + " already has a server named " + name + "."));
-    }
+    if (find_slot(*s, name) || s->array_names.contains(name))
+      return std::unexpected(
+          Failure(ErrorCode::already_exists, tilde_display(file) + " already has a server named " + name + "."));
+    // Servers written as one value or an array of tables cannot take a
+    // table of their own after them.
+    if (s->servers_not_tables) return std::unexpected(codex_inline_text("mcp_servers"));
     while (old.ends_with('\n')) old.pop_back();
     if (!old.empty()) old += "\n\n";
     std::string table = table_text;
@@ -338,13 +497,14 @@ EditStep codex_set_enabled_step(const std::filesystem::path& file, std::string n
     if (!text) return std::unexpected(no_server_text(file, name));
     auto s = scan(*text);
     if (!s) return std::unexpected(std::string(kNotToml));
-    auto header = TRY(find_codex_server(*s, name));
+    auto* slot = TRY(find_codex_server(*s, name));
+    size_t header = *slot->header;
     auto& lines = s->lines;
     std::optional<std::pair<size_t, size_t>> entry;
-    if (auto* t = server_table(*s, name))
-      if (auto* e = t->get("enabled")) {
-        size_t first = e->source().begin.line - 1, last = e->source().end.line - 1;
-        if (first > header) entry = std::pair(first, std::max(first, last));
+    for (const auto& e : slot->entries)
+      if (e.path == std::vector<std::string>{"enabled"} && e.first > header) {
+        entry = std::pair(e.first, std::max(e.first, e.last));
+        break;
       }
     if (on) {
       if (!entry) return *text;
@@ -365,9 +525,9 @@ EditStep codex_remove_step(const std::filesystem::path& file, std::string name) 
     if (!text) return std::unexpected(no_server_text(file, name));
     auto s = scan(*text);
     if (!s) return std::unexpected(std::string(kNotToml));
-    TRY(find_codex_server(*s, name));
+    auto* slot = TRY(find_codex_server(*s, name));
     std::set<size_t> drop;
-    for (auto [start, end] : server_blocks(*s, name)) {
+    for (auto [start, end] : slot->blocks) {
       for (size_t l = start; l < end && l < s->lines.size(); ++l) drop.insert(l);
       if (start > 0 && blank(s->lines[start - 1])) drop.insert(start - 1);
     }

@@ -1,4 +1,4 @@
-// Codex's ~/.codex/config.toml: its servers read through the TOML library,
+// Codex's ~/.codex/config.toml: its servers read by a lenient scan of the text,
 // and the edits made line by line, so comments, blank lines and the order
 // of everything the change does not touch stay as the person wrote them.
 #pragma once

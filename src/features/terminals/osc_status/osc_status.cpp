@@ -63,24 +63,6 @@ bool is_invisible(char32_t c) {
   return false;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::optional<AgentStatus> status_from_name(std::string_view v) {
   if (v == "working") return AgentStatus::working;
   if (v == "waiting") return AgentStatus::waiting;
@@ -140,7 +122,7 @@ std::string clean_status_text(std::string_view raw) {
       out += ' ';
       ++count;
     }
-    append_utf8(out, c);
+    text::append_utf8(out, c);
     ++count;
   }
   return out;

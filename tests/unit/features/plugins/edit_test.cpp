@@ -167,3 +167,62 @@ TEST(PluginsCodex, RawValuesKeepTheirWrittenText) {
   EXPECT_EQ(a.spec.env, (std::vector<std::pair<std::string, std::string>>{{"RATIO", "1.50"}, {"\xC3\xA9", "+inf"}}));
   EXPECT_FALSE(a.enabled);
 }
+
+namespace {
+// name[~ when not editable] command|args|env pairs[|off]
+std::string summary(const std::optional<std::vector<CodexServer>>& servers) {
+  if (!servers) return "fails";
+  std::string out;
+  for (const auto& s : *servers) {
+    out += (out.empty() ? "" : "; ") + s.name + (s.editable ? "" : "~") + " " + s.spec.command + "|";
+    for (const auto& a : s.spec.args) out += a + ",";
+    out += "|";
+    for (const auto& [k, v] : s.spec.env) out += k + "=" + v + ",";
+    if (!s.enabled) out += "|off";
+  }
+  return out;
+}
+}  // namespace
+
+TEST(PluginsCodex, TheScanIsLenientWhereHandWrittenFilesAreLoose) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"timeout = 30 s\n[mcp_servers.a]\ncommand = c d # note\nargs = [1 2,,\"x\"\n, ]\n", "a c d|1,2,x,|"},
+      {"[mcp_servers.a]\ncommand = \"a\\qb\\\\\\\"\\U0001F600\"\nenabled = False\n", "a aqb\\\"\xF0\x9F\x98\x80||"},
+      {"[mcp_servers.a]\ncommand = 'c:\\x'\nenv = {\n  K = \"v\", # kept\n  L = 1,\n}\nenabled = \"false\"\n",
+       "a c:\\x||K=v,L=1,|off"},
+      // The last header of a server is its own; a "#" line in a string is text.
+      {"[mcp_servers.a]\ncommand = \"x\"\n[mcp_servers.a]\ncommand = \"\"\"\n# in\\\n   c\"\"\"\"\n", "a # inc\"||"},
+      {"[mcp_servers.a.env]\nT = \"1\"\n[[mcp_servers.c]]\ncommand = \"z\"\n", "a~ ||T=1,"},
+      {"mcp_servers.b.command = \"x\"\n[mcp_servers]\nd = { command = \"y\" }\n[mcp_servers.'my.tool']\n",
+       "b~ x||; d~ y||; my.tool ||"},
+      {"[mcp_servers.a]\nenv = { a.b = \"1\" }\n", "fails"},
+      {"x =\n", "fails"},
+      {"x = \"a\nb\"\n", "fails"},
+      {"x = \"\\uD800\"\n", "fails"},
+      {"x = \"\xC3\"\n", "fails"},
+      {"[mcp_servers.a] x\n", "fails"},
+      {"x = [1, 2\n", "fails"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summary(read_codex_servers(c.text)), c.want) << c.text;
+}
+
+TEST(PluginsCodex, LooseFilesAreEditedLineByLine) {
+  PluginsHome h;
+  const std::string original =
+      "timeout = 30 s\n\n[mcp_servers.a]\ncommand = x\nenabled = [\n  1 2\n]\n\n# b\n[mcp_servers.b]\ncommand = y\n";
+  auto file = h.write("home/.codex/config.toml", original);
+  ASSERT_TRUE(edit_config_file(file, codex_set_enabled_step(file, "a", false)));
+  EXPECT_EQ(h.read("home/.codex/config.toml"),
+            "timeout = 30 s\n\n[mcp_servers.a]\ncommand = x\nenabled = false\n\n# b\n[mcp_servers.b]\ncommand = y\n");
+  ASSERT_TRUE(edit_config_file(file, codex_set_enabled_step(file, "a", true)));
+  EXPECT_EQ(h.read("home/.codex/config.toml"),
+            "timeout = 30 s\n\n[mcp_servers.a]\ncommand = x\n\n# b\n[mcp_servers.b]\ncommand = y\n");
+  ASSERT_TRUE(remove_server_from_file(loc_of(h, "codex", "user"), "b"));
+  EXPECT_EQ(h.read("home/.codex/config.toml"), "timeout = 30 s\n\n[mcp_servers.a]\ncommand = x\n");
+  auto add = add_server_to_file(loc_of(h, "codex", "user"), "a", render_codex_table("a", ServerSpec{}));
+  EXPECT_NE(add.error().sentence.find("already has a server named a."), std::string::npos);
+}
