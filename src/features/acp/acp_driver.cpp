@@ -79,7 +79,7 @@ std::vector<std::string> inherited_names() {
 
 std::string project_root_of(const std::string& cwd) {
   auto run = process::run(process::Command::argv("git", {"-C", cwd, "rev-parse", "--show-toplevel"}),
-                          process::RunOptions{.capture_stderr = false, .time_limit = std::chrono::milliseconds(30000)});
+                          process::RunOptions{.capture_stderr = false});
   if (run && run->success()) {
     std::string root(text::trim(process::utf8_lossy(run->out)));
     std::error_code ec;
