@@ -52,9 +52,10 @@ struct NofollowOutcome {
 // ends the operation and is returned unchanged. Level 0 is the root.
 using LevelCheck = std::function<std::optional<NofollowOutcome>(size_t level, int dir_fd)>;
 
+// A missing folder is made with `folder_mode` less the file mode mask.
 NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std::vector<std::string>& components,
                                     const std::string& target, std::string_view data, mode_t mode, bool replace,
-                                    const LevelCheck& check = {});
+                                    const LevelCheck& check = {}, mode_t folder_mode = 0755);
 
 // Writes `target` in the open folder `dir_fd` the same way: a fresh
 // temporary name made new (never followed), the data flushed, then a move

@@ -105,7 +105,7 @@ int place_temp_file(int dir_fd, const std::string& temp, const std::string& targ
 
 NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std::vector<std::string>& components,
                                     const std::string& target, std::string_view data, mode_t mode, bool replace,
-                                    const LevelCheck& check) {
+                                    const LevelCheck& check, mode_t folder_mode) {
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return NofollowOutcome::fail(errno);
   for (size_t k = 0; k < components.size(); ++k) {
@@ -113,8 +113,7 @@ NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std
       if (auto stop = check(k, dir.get())) return *stop;
     int fd = open_component(dir.get(), components[k]);
     if (fd < 0 && errno == ENOENT) {
-      // A missing folder is made as mkdir -p makes it: 0777 less the mask.
-      if (::mkdirat(dir.get(), components[k].c_str(), 0777) != 0 && errno != EEXIST) fd = -1;
+      if (::mkdirat(dir.get(), components[k].c_str(), folder_mode) != 0 && errno != EEXIST) fd = -1;
       else fd = open_component(dir.get(), components[k]);
     }
     if (fd < 0) {

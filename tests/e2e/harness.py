@@ -208,13 +208,20 @@ class App:
 
     def window_id(self):
         # A title being set may briefly not match: look again for a while.
+        # The window of this copy of the application, by its process, first:
+        # an earlier copy on the same display may still be closing its own
+        # (a copy that another program started is found by its title alone).
+        pid = self.app_pid()
         deadline = time.time() + 10
         while True:
-            r = subprocess.run(["xdotool", "search", "--name", "^Ondrel Code"], env=self.env,
-                               capture_output=True, text=True)
-            ids = r.stdout.split()
-            if ids or time.time() > deadline:
-                return ids[0] if ids else None
+            for by_pid in (["--all", "--pid", str(pid)] if pid else [], []):
+                r = subprocess.run(["xdotool", "search", *by_pid, "--name", "^Ondrel Code"], env=self.env,
+                                   capture_output=True, text=True)
+                ids = r.stdout.split()
+                if ids:
+                    return ids[0]
+            if time.time() > deadline:
+                return None
             time.sleep(0.2)
 
     def key(self, keys):
@@ -370,6 +377,20 @@ class App:
                 return self.wait_for(expr, timeout=timeout)
             except AssertionError:
                 if attempt == attempts - 1:
+                    raise
+
+    def double_click_until(self, css, expr, timeout=15, attempts=3):
+        """Double-clicks `css` and waits up to `timeout` seconds for `expr`;
+        double-clicks again while it does not hold and `css` still shows (on
+        a busy machine the page can read the two presses as two clicks).
+        Answers what `expr` gave."""
+        for attempt in range(attempts):
+            self.pointer_click(css, clicks=2)
+            try:
+                return self.wait_for(expr, timeout=timeout)
+            except AssertionError:
+                shown = self.execute("return !!document.querySelector(arguments[0]);", css)
+                if attempt == attempts - 1 or not shown:
                     raise
 
     def key_until(self, keys, expr, timeout=10, attempts=3, before=None):

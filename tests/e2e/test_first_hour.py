@@ -205,9 +205,8 @@ class FirstHourTest(unittest.TestCase):
         app.execute("document.activeElement?.blur?.();")
         app.key("ctrl+1")
         app.wait_for(f"document.querySelector({json.dumps(self.row(sid))})?.classList.contains('is-on')")
-        app.pointer_click(self.row(sid), clicks=2)
         field = f'[data-session-edit="{sid}"]'
-        app.wait_for(f"document.activeElement?.matches({json.dumps('#side-sessions ' + field)})")
+        app.double_click_until(self.row(sid), f"document.activeElement?.matches({json.dumps('#side-sessions ' + field)})")
         # A character typed through a key the X server maps for it can be
         # lost on a busy machine (the field reads the key before the map):
         # typed again, as a person would, until the field holds the name.
@@ -225,8 +224,7 @@ class FirstHourTest(unittest.TestCase):
         app.pointer_click(self.row(sid))
         app.wait_for("!!document.querySelector('#sess-head .sess-name')")
         self.assertEqual(app.text_content("#sess-head .sess-name"), name)
-        app.pointer_click("#sess-head .sess-name", clicks=2)
-        app.wait_for(f"document.activeElement?.matches('#sess-head {field}')")
+        app.double_click_until("#sess-head .sess-name", f"document.activeElement?.matches('#sess-head {field}')")
         app.send_keys(f"#sess-head {field}", " typed")
         app.key("Escape")
         app.wait_for("!!document.querySelector('#sess-head .sess-name')")

@@ -274,6 +274,9 @@ class PersonalPlanChat(unittest.TestCase):
         world.scenario(
             routes=[{"kind": "cloud.usage", "method": "GET", "path": "/v1/local/cloud/usage"}],
             route_bodies={"cloud.usage": {"body": json.dumps(usage)}},
+            # The tool's command line answers the same record: a read made
+            # before its service answers goes there instead.
+            usage_cli={"json": usage},
             cloud_json={"ok": True, "connected": True, "user": {"id": "ada@example.org"}, "org": {"id": "acme"},
                         "role": "owner", "org_slug": "acme", "instance": {"id": "inst-1"}, "plan": "personal",
                         "web_url": "https://ondrel.example"})

@@ -117,7 +117,8 @@ std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals,
   acp_hook_notes(plan, profile->name, profile->attach.agent_hooks, profile->attach.setup_key,
                  companion_hooks_of(profile->id));
   store_attach_plan(a.id, std::move(plan));
-  // 16-18: the first message goes with the start unless a brief goes first.
+  // 16-18: the Orchestrator's agent record; the first message goes with the
+  // start unless a brief goes first.
   // The Orchestrator's own brief holds the gateway note: no second brief.
   const bool brief_pending = !a.queen && profile->attach.mcp && profile->attach.guide && ondrel.has_value();
   std::optional<std::string> message;
@@ -136,6 +137,8 @@ std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals,
   request.mcp_servers = std::move(servers);
   request.profile = *profile;
   request.rules = rules_json(rules);
+  if (a.queen) add_queen_agent(a.id, profile->id, a.queen_ask);
+  else forget_queen_agent(a.id);
   if (brief_pending) {
     auto team_rules = team_rules_text(a.cwd);
     if (!current()) return std::unexpected(start_cancelled());
@@ -143,10 +146,8 @@ std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals,
   } else {
     drop_agent_brief(a.id);
   }
-  // 20-21
+  // 19-21
   const std::string driver_name = driver->name();
-  if (a.queen) add_queen_agent(a.id, profile->id, a.queen_ask);
-  else forget_queen_agent(a.id);
   set_queen_session(a.id, QueenSessionEvent::started, a.queen);
   auto started = driver->start(request);
   if (!started) {

@@ -32,9 +32,7 @@ void register_commands(Dispatcher& d) {
               return host_bus_snapshot(*s.host_files, **checked, roots.value_or(std::vector<std::string>{}));
             } catch (const std::exception& e) {
               // Work that ended without a result is a failure in its own words.
-              Json r = refused(e.what());
-              r["host"] = **checked;
-              return r;
+              return refused(e.what());
             }
           });
 

@@ -199,6 +199,13 @@ void mark_cloud_reads(const std::string& prefix) {
 }
 
 void forget_place_tasks(const std::optional<std::string>& host, const std::string& folder) {
+  // The place's status is read again too; its lock is let go before the
+  // task reads' lock is taken.
+  {
+    auto& statuses = cloud_status_cache();
+    std::lock_guard lk(statuses.mu);
+    statuses.entries.erase(status_cache_key(host, folder));
+  }
   mark_cloud_reads(task_list_key(host, folder));
   mark_cloud_reads(std::string("show") + '\0' + host_part(host) + '\0' + folder + "#");
 }

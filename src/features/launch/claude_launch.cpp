@@ -70,6 +70,13 @@ std::optional<std::string> balance_settings_refusal(const OrchestratorStart& her
   return queen_model_refusal(kBalanceSettingsReason);
 }
 
+std::optional<std::string> own_subscription_refusal(const OrchestratorStart& her,
+                                                    const std::vector<std::string>& notes) {
+  if (!her.model_source || *her.model_source != "ondrel") return std::nullopt;
+  if (notes.empty()) return queen_model_refusal();
+  return queen_model_refusal(own_subscription_note(notes.front()));
+}
+
 bool role_model_may_come_from_catalog(const Role& role) { return !role.source && !text::trim(role.model).empty(); }
 
 std::optional<std::string> role_model_refusal(const Role& role, const Json& catalog, std::string_view reason) {
@@ -161,6 +168,8 @@ struct ClaudeRoad {
   std::optional<bool> her_balance;
   std::function<std::optional<std::string>(const std::optional<Role>&)> permission_mode;
   std::function<std::optional<std::string>(const std::optional<Role>&, const Json&)> balance_refusal;
+  // Hers only: why she does not start on the person's own subscription.
+  std::function<std::optional<std::string>(const std::vector<std::string>& notes)> own_refusal;
   // Her arguments and MCP configuration, in place of a worker's.
   std::function<std::expected<QueenLaunchParts, std::string>(bool balance_in_use, const std::set<std::string>&,
                                                              bool strict, bool windows)>
@@ -209,6 +218,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   facts.person = road.starter == 0;
   facts.folder = folder;
   TRY(run_step(launch_plan::Step::model_access));
+  if (road.own_refusal && !parts.balance_in_use)
+    if (auto refused = road.own_refusal(parts.notes)) return std::unexpected(*refused);
   for (const auto& note : parts.notes) emit_launch_note(app, r.id, note);
   parts.notes.clear();
   if (!still_current()) return std::unexpected(start_cancelled());
@@ -406,6 +417,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
                      !text::trim(*s.claude.model).empty();
   road.permission_mode = [&](const std::optional<Role>&) { return launch_permission_mode(s); };
   road.balance_refusal = [&](const std::optional<Role>&, const Json&) { return balance_settings_refusal(s); };
+  road.own_refusal = [&](const std::vector<std::string>& notes) { return own_subscription_refusal(s, notes); };
   road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools, bool strict, bool windows) {
     return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, unknown_tools, strict, windows);
   };

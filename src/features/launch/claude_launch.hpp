@@ -72,6 +72,12 @@ std::expected<std::string, std::string> find_claude_program();
 std::optional<std::string> balance_settings_refusal(const std::optional<Role>& role, const Json& catalog);
 std::optional<std::string> balance_settings_refusal(const OrchestratorStart& her);
 
+// Why the Orchestrator on a model from Ondrel does not start when model
+// access gave her the person's own subscription: her refusal, with the
+// reason of the note that came with it (`notes`); none on another model.
+std::optional<std::string> own_subscription_refusal(const OrchestratorStart& her,
+                                                    const std::vector<std::string>& notes);
+
 // Why a session in the role cannot run for `reason` when its model comes
 // from Ondrel: always for a role set to Ondrel's models, and for a role
 // whose source follows its model when `catalog` offers that model; none

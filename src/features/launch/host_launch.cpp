@@ -30,7 +30,7 @@
 #include "features/remote/shell_text.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/text_util.hpp"
-#include "features/roles/repo_probe.hpp"
+#include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
 
 namespace ondrel {
@@ -465,19 +465,6 @@ std::expected<HostLines, std::string> host_session_lines(const HostStart& s, std
   }
   out.start = out.resume = "exec bash -l";
   return out;
-}
-
-BriefFacts host_brief_facts(const std::string& host, const std::string& folder) {
-  BriefFacts facts;
-  auto ran = run_host_bash(host, roles::git_repo_probe_line(folder) + "\n", 8s);
-  if (!ran || !ran->success) return facts;
-  auto kinds = roles::remote_forge_kinds(text::utf8_lossy(ran->out));
-  if (!kinds) return facts;
-  facts.git = kinds->repository;
-  facts.has_remote = facts.host_remote = kinds->has_remote;
-  facts.gitlab = kinds->gitlab;
-  facts.github = kinds->github;
-  return facts;
 }
 
 std::string host_orchestrator_folder(const std::string& host) {

@@ -91,10 +91,6 @@ std::expected<std::string, std::string> rewrite_mcp_config_for_remote(std::strin
 std::optional<std::string> proxy_refusal(bool via_verified_proxy, bool refuses, std::string_view note,
                                          std::string_view host);
 
-// What a role's brief says of the folder's repository on the host (its
-// forges); nothing when the host does not tell.
-BriefFacts host_brief_facts(const std::string& host, const std::string& folder);
-
 // The Orchestrator's folder name on the host as its last probe (a day at
 // most) found it: "rovu-zavoz", else "ondrel-orchestrator".
 std::string host_orchestrator_folder(const std::string& host);

@@ -92,7 +92,8 @@ std::expected<void, Failure> write_file_at(HostFileService& host_files, const Ho
   struct stat st{};
   const bool had = ::lstat(abs.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   const mode_t mode = had ? (st.st_mode & 07777) : 0666;
-  auto o = write_file_nofollow(t.root, t.folders, t.name, bytes, mode, true);
+  // Missing folders above the file are made as mkdir -p makes them.
+  auto o = write_file_nofollow(t.root, t.folders, t.name, bytes, mode, true, {}, 0777);
   if (o.code != NofollowCode::done) return std::unexpected(nofollow_failure(o));
   // A replaced file keeps its permission bits whatever the file mode mask.
   if (had) ::chmod(abs.c_str(), mode);

@@ -71,11 +71,17 @@ void register_commands(Dispatcher& d, TerminalService& terminals) {
   d.async("rights_status", {"host"}, [](std::optional<std::string> host) -> std::expected<RightsStatus, Failure> {
     // A host's hook is learnt only by the launch's probe there, never here.
     if (host && !host->empty() && *host != "local") return RightsStatus{};
-    return Runtime::global().block_on([] { return rights_status_here(); });
+    // A check that could not run to its end is told, not refused.
+    return Runtime::global().block_on_or([] { return rights_status_here(); },
+                                         [](std::string why) { return RightsStatus{false, std::nullopt, why}; });
   });
   register_worktree_commands(d);
   d.async("sccache_status", {}, []() -> std::expected<SccacheStatus, Failure> {
-    return Runtime::global().block_on([] { return sccache_status(); });
+    // A look that could not finish reads as no sccache.
+    return Runtime::global().block_on_or([] { return sccache_status(); },
+                                         [](const std::string&) {
+                                           return SccacheStatus{false, std::string(kSccacheHint)};
+                                         });
   });
 }
 

@@ -235,7 +235,7 @@ EnvPairs shared_compiler_cache_env(bool share, const fs::path& data_dir, const s
 
 SccacheStatus sccache_status() {
   if (find_program_on_path("sccache")) return {true, ""};
-  return {false, "Install sccache to share builds between worktrees."};
+  return {false, std::string(kSccacheHint)};
 }
 
 }  // namespace ondrel::rights

@@ -57,6 +57,9 @@ void remove_own_stale_socket(const std::string& path);
 EnvPairs shared_compiler_cache_env(bool share, const std::filesystem::path& data_dir, const std::string& folder);
 
 // {"found": bool, "hint": text} for the role settings.
+// The hint of a computer without sccache.
+inline constexpr std::string_view kSccacheHint = "Install sccache to share builds between worktrees.";
+
 struct SccacheStatus {
   bool found = false;
   std::string hint;

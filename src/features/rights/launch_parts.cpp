@@ -104,11 +104,13 @@ std::expected<void, Failure> rights_here(const LaunchFacts& f, LaunchPlan& plan)
 }
 
 // Rust builds of a worker that writes its own worktree share the
-// repository's compiler cache.
+// repository's compiler cache; they go with the build folder the session's
+// variables name, and without one the compiler is left as it is.
 std::expected<void, Failure> compiler_cache(const LaunchFacts& f, LaunchPlan& plan) {
   if (f.host || !f.rights_role || !f.rights_role->profile) return {};
   const auto& writes = f.rights_role->profile->write;
   if (std::find(writes.begin(), writes.end(), "own_worktree") == writes.end()) return {};
+  if (!env_has_ws_build(plan.env)) return {};
   for (auto& kv :
        shared_compiler_cache_env(load_roles_registry(f.state.data_dir).share_builds, f.state.data_dir, f.folder))
     plan.env.push_back(std::move(kv));

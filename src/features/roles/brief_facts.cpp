@@ -9,8 +9,8 @@
 #include "base/text.hpp"
 #include "features/git/project_facts.hpp"
 #include "features/git/repo_facts.hpp"
-#include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
+#include "features/roles/repo_probe.hpp"
 
 namespace ondrel {
 
@@ -62,34 +62,19 @@ BriefFacts local_facts(const std::string& cwd) {
   return f;
 }
 
-BriefFacts host_facts(const std::string& alias, const std::string& cwd) {
-  BriefFacts f;
-  const std::string script = "cd -- " + shell_quote_remote_path(cwd) +
-                             " 2>/dev/null || exit 0\n"
-                             "git rev-parse --git-dir >/dev/null 2>&1 || exit 0\n"
-                             "echo @@git\n"
-                             "git remote -v 2>/dev/null\n";
-  auto run = run_host_shell(alias, script, std::nullopt, 20s);
-  if (!run || !run->ok) return f;
-  size_t mark = run->out.find("@@git\n");
-  if (mark == std::string::npos) return f;
-  f.git = true;
-  std::string_view remotes = std::string_view(run->out).substr(mark + 6);
-  if (!text::trim(remotes).empty()) f.has_remote = f.host_remote = true;
-  read_remote_urls(remotes, f);
-  return f;
-}
-
 }  // namespace
 
-void read_remote_urls(std::string_view urls, BriefFacts& facts) {
-  for (std::string_view line : lines_of(urls)) {
-    if (text::trim(line).empty()) continue;
-    facts.has_remote = true;
-    const std::string low = text::ascii_lower(line);
-    facts.gitlab = facts.gitlab || low.find("gitlab") != std::string::npos;
-    facts.github = facts.github || low.find("github") != std::string::npos;
-  }
+BriefFacts host_brief_facts(const std::string& host, const std::string& folder) {
+  BriefFacts facts;
+  auto ran = run_host_bash(host, roles::git_repo_probe_line(folder) + "\n", 8s);
+  if (!ran || !ran->success) return facts;
+  auto kinds = roles::remote_forge_kinds(text::utf8_lossy(ran->out));
+  if (!kinds) return facts;
+  facts.git = kinds->repository;
+  facts.has_remote = facts.host_remote = kinds->has_remote;
+  facts.gitlab = kinds->gitlab;
+  facts.github = kinds->github;
+  return facts;
 }
 
 BriefFacts role_brief_facts(const std::optional<std::string>& cwd, const std::optional<std::string>& host) {
@@ -98,7 +83,7 @@ BriefFacts role_brief_facts(const std::optional<std::string>& cwd, const std::op
   // for a folder nothing is known of.
   auto place = normalize_host_arg(host);
   if (!place) return {};
-  return *place ? host_facts(**place, *cwd) : local_facts(*cwd);
+  return *place ? host_brief_facts(**place, *cwd) : local_facts(*cwd);
 }
 
 }  // namespace ondrel

@@ -15,7 +15,9 @@ namespace ondrel {
 // inspected or the host cannot be reached. Blocks on git and ssh.
 BriefFacts role_brief_facts(const std::optional<std::string>& cwd, const std::optional<std::string>& host);
 
-// The remote flags read from remote URLs, one a line.
-void read_remote_urls(std::string_view urls, BriefFacts& facts);
+// What a role's brief says of the folder's repository on the host (its
+// forges, as the repository probe line finds them); nothing when the host
+// does not tell within 8 seconds.
+BriefFacts host_brief_facts(const std::string& host, const std::string& folder);
 
 }  // namespace ondrel

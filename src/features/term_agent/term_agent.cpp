@@ -6,7 +6,9 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -327,19 +329,27 @@ std::optional<std::string> local_terminal_agent(uint32_t root, const SteadyNow& 
 }
 
 std::string host_process_table(const std::string& alias) {
-  static std::mutex mu;
-  static std::map<std::string, Snapshot> last;
+  // One entry per host with its own lock: callers for one host wait for a
+  // single listing, other hosts are not held up.
+  struct Entry {
+    std::mutex mu;
+    std::optional<Snapshot> last;
+  };
+  static std::mutex map_mu;
+  static std::map<std::string, std::shared_ptr<Entry>> entries;
+  std::shared_ptr<Entry> entry;
   {
-    std::lock_guard lk(mu);
-    auto it = last.find(alias);
-    if (it != last.end() && std::chrono::steady_clock::now() - it->second.at < std::chrono::seconds(3))
-      return it->second.text;
+    std::lock_guard lk(map_mu);
+    auto& slot = entries[alias];
+    if (!slot) slot = std::make_shared<Entry>();
+    entry = slot;
   }
+  std::lock_guard lk(entry->mu);
+  const auto now = std::chrono::steady_clock::now();
+  if (entry->last && now - entry->last->at < std::chrono::seconds(3)) return entry->last->text;
   auto r = run_host_clean_bash(alias, "ps -A -o pid=,ppid=,stat=,args=\n", std::chrono::seconds(5));
-  std::string text = r && r->success ? r->out : std::string();
-  std::lock_guard lk(mu);
-  last[alias] = Snapshot{text, std::chrono::steady_clock::now()};
-  return text;
+  entry->last = Snapshot{r && r->success ? r->out : std::string(), now};
+  return entry->last->text;
 }
 
 }  // namespace ondrel

@@ -51,10 +51,13 @@ void register_terminal_commands(Dispatcher& d) {
     return TRY(Runtime::global().block_on_or([] { return iterm::iterm_default_profile(); },
                                              [](std::string why) -> Answer { return std::unexpected(why); }));
   });
-  // The ids among `ids` whose session a live keeper still holds.
+  // The ids among `ids` whose session a live keeper still holds, read from
+  // the keeper folder and /proc on the blocking pool.
   d.async("kept_sessions", {"ids"},
           [](AppState& s, std::vector<std::string> ids) -> std::expected<std::vector<std::string>, Failure> {
-            return kept_session_ids(s, ids);
+            using Answer = std::expected<std::vector<std::string>, std::string>;
+            return TRY(Runtime::global().block_on_or([&]() -> Answer { return kept_session_ids(s, ids); },
+                                                     [](std::string why) -> Answer { return std::unexpected(why); }));
           });
 }
 

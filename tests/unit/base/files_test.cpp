@@ -51,11 +51,15 @@ TEST(Nofollow, WritesThroughMissingFoldersWithTheModeAsked) {
   ::stat((t.root / ".ondrel/decisions").c_str(), &st);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(temp_files(t.root), 0u);
-  // Missing folders get every permission the file mode mask leaves.
+  // Missing folders are made 0755, or with the folder mode asked, less the
+  // file mode mask.
   const mode_t before = ::umask(002);
   EXPECT_EQ(write_file_nofollow(t.root, {"g"}, "f", "x", 0644, false).code, NofollowCode::done);
+  EXPECT_EQ(write_file_nofollow(t.root, {"h"}, "f", "x", 0644, false, {}, 0777).code, NofollowCode::done);
   ::umask(before);
   ::stat((t.root / "g").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ::stat((t.root / "h").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0775u);
 
   // Present target: kept without replace, replaced with it.

@@ -277,3 +277,35 @@ export function crashFromRejection(reason: unknown): CrashIn {
   const text = reason === undefined || reason === null ? "" : String(reason);
   return { kind: "rejection", message: text || "Unknown rejection", stack: "" };
 }
+
+// ------------------------------------------------------------------ policy refusals
+
+type Obj = Record<string, unknown>;
+const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
+
+// A policy detail is shown only as the short word the service writes.
+function policyWord(v: unknown, max: number): string {
+  return typeof v === "string" && v.length >= 1 && v.length <= max && /^[a-z0-9._-]+$/.test(v) ? v : "";
+}
+
+// The sentence every panel shows for a refusal by a policy ("policy_denied"),
+// from its `policy` details (or the refusal's own, as the service writes
+// them); null for any other answer, where the panel keeps its own text.
+export function policyRefusalText(answer: unknown): string | null {
+  if (!isObj(answer)) return null;
+  const refusal =
+    answer.code === "policy_denied" ? answer : isObj(answer.error) && answer.error.code === "policy_denied" ? answer.error : null;
+  if (!refusal) return null;
+  const p = isObj(refusal.policy) ? refusal.policy : refusal;
+  const member = policyWord(p.member, 80);
+  const level = policyWord(p.level, 16);
+  const action = policyWord(p.action, 64);
+  const phrase = level === "org" || level === "instance" ? "A policy refuses this" : "Your team's policy refuses this";
+  const details = [member && `the policy on ${member}`, level && `set at the level of ${level}`, action && `for ${action}`].filter(Boolean);
+  const ending = action
+    ? "It is not tried again until a person confirms it on the Ondrel website."
+    : level === "instance"
+      ? "It is not tried again until the policy on this computer changes."
+      : "It is not tried again until an admin changes the policy.";
+  return `${phrase}${details.length ? `: ${details.join(", ")}` : ""}. ${ending}`;
+}

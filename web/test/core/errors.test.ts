@@ -9,6 +9,7 @@ import {
   errorText,
   isMissingCommand,
   isPlainSentence,
+  policyRefusalText,
   rawErrorText,
   setWarnForTests,
 } from "../../src/core/errors";
@@ -188,4 +189,36 @@ it("recognises a command this build lacks by its code", () => {
     "Command roles_load not found",
   ])
     expect(isMissingCommand(other)).toBe(false);
+});
+
+describe("the policy refusal sentence", () => {
+  const admin = "It is not tried again until an admin changes the policy.";
+  it.each([
+    [{ ok: false, code: "policy_denied", policy: {} }, `Your team's policy refuses this. ${admin}`],
+    [
+      { code: "policy_denied", policy: { member: "chat.post", level: "team" } },
+      `Your team's policy refuses this: the policy on chat.post, set at the level of team. ${admin}`,
+    ],
+    [{ code: "policy_denied", policy: { level: "org" } }, `A policy refuses this: set at the level of org. ${admin}`],
+    [
+      { code: "policy_denied", policy: { level: "instance" } },
+      "A policy refuses this: set at the level of instance. It is not tried again until the policy on this computer changes.",
+    ],
+    // A named action asks a person, also at the level of this computer.
+    [
+      { code: "policy_denied", policy: { level: "instance", action: "share" } },
+      "A policy refuses this: set at the level of instance, for share. It is not tried again until a person confirms it on the Ondrel website.",
+    ],
+    // The service's own error object, its details beside the code; a detail
+    // that is not a plain word, or too long, is left out.
+    [
+      { ok: false, error: { code: "policy_denied", member: "Chat Post", level: "x".repeat(17), action: "merge" } },
+      "Your team's policy refuses this: for merge. It is not tried again until a person confirms it on the Ondrel website.",
+    ],
+  ])("%j", (answer, text) => expect(policyRefusalText(answer)).toBe(text));
+
+  it("is nothing for any other answer", () => {
+    for (const a of [null, "policy_denied", { code: "forbidden", policy: { level: "org" } }, { error: "policy_denied" }])
+      expect(policyRefusalText(a)).toBeNull();
+  });
 });

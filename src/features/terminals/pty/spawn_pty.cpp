@@ -76,14 +76,13 @@ std::expected<SpawnedTerminal, Failure> open_app_pty(const TerminalLaunch& l, ui
   argv.push_back(nullptr);
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  std::string cwd = l.cwd.empty() ? "/" : l.cwd;
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(spawn_failure(errno));
   UniqueFd report_read(report[0]), report_write(report[1]);
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(spawn_failure(errno));
-  if (pid == 0) exec_child(slave, master, report[1], cwd.c_str(), path.c_str(), argv.data(), envp.data());
+  if (pid == 0) exec_child(slave, master, report[1], l.cwd.c_str(), path.c_str(), argv.data(), envp.data());
   report_write.reset();
   s.reset();
   int child_errno = 0;

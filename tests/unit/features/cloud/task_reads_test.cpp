@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "features/cloud/account_scope.hpp"
+#include "features/cloud/status_view.hpp"
 #include "support/fake_clock.hpp"
 
 namespace ondrel {
@@ -67,6 +68,21 @@ TEST(CloudTaskReads, OneFetchForTwoReadersAndMarksPerPlace) {
   r.read(show);
   r.read(host_list);
   EXPECT_EQ(r.fetches.load(), before + 2);
+}
+
+TEST(CloudTaskReads, AChangeDropsThePlacesCloudStatusOnly) {
+  drop_cloud_status_cache();
+  const uint64_t gen = account_generation();
+  for (const auto& [host, folder] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {std::nullopt, "/p"}, {std::string("h"), "/p"}, {std::nullopt, "/other"}})
+    ASSERT_TRUE(cache_store_if_current(cloud_status_cache(), gen, status_cache_key(host, folder), Json{{"ok", true}}));
+  forget_project_tasks("/p");
+  EXPECT_FALSE(cloud_status_cache_get("/p"));
+  EXPECT_TRUE(cloud_status_cache_get(status_cache_key(std::string("h"), "/p")));
+  EXPECT_TRUE(cloud_status_cache_get("/other"));
+  forget_host_project_tasks("h", "/p");
+  EXPECT_FALSE(cloud_status_cache_get(status_cache_key(std::string("h"), "/p")));
+  drop_cloud_status_cache();
 }
 
 TEST(CloudTaskReads, FreshnessWindowsInWholeSeconds) {

@@ -30,6 +30,7 @@
 #include "features/remote/probe.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/rights/host_probe.hpp"
+#include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "support/claude_rig.hpp"
@@ -311,6 +312,15 @@ TEST(HostLaunchRig, ARolesBriefNamesTheForgesOfTheRepositoryThere) {
   EXPECT_FALSE(plain.git || plain.has_remote || plain.github || plain.gitlab);
   auto away = host_brief_facts(SshRig::kRefused, dir + "/repo");
   EXPECT_FALSE(away.git || away.has_remote);
+  // The brief asked for by the page reads the host the same way: an address
+  // counts by its forge, not by a word in its path.
+  rig->host_bash("mkdir -p " + dir + "/sync && cd " + dir +
+                 "/sync && git init -q && git remote add origin https://git.example.com/team/github-sync.git");
+  auto sync = role_brief_facts(dir + "/sync", std::string(SshRig::kAlias));
+  EXPECT_TRUE(sync.git && sync.has_remote && sync.host_remote);
+  EXPECT_FALSE(sync.github || sync.gitlab);
+  auto asked = role_brief_facts(dir + "/repo", std::string(SshRig::kAlias));
+  EXPECT_TRUE(asked.github && asked.gitlab);
   rig->host_bash("rm -rf " + dir);
 }
 

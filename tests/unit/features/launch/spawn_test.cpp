@@ -124,6 +124,16 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
        "The Orchestrator runs on a model from Ondrel, and Ondrel cannot serve it for this conversation, so it did not "
        "start. Choose another model for it under Settings › Agents & models, or start it again when models from Ondrel "
        "are available."},
+      // Wanting the balance that cannot be had refuses her with the reason.
+      {{{"kind", "claude"},
+        {"claudeSessionId", "ab"},
+        {"queen", true},
+        {"modelSource", "ondrel"},
+        {"balance", true},
+        {"model", "ondrel-large"}},
+       "The Orchestrator runs on a model from Ondrel, and Ondrel cannot serve it for this conversation (Ondrel models "
+       "are not available for Claude Code yet), so it did not start. Choose another model for it under Settings › "
+       "Agents & models, or start it again when models from Ondrel are available."},
       {{{"tui", "aider"}}, "aider runs in a terminal only on an SSH host. The session was not started."},
       {{{"shell", "/bin/nosuchshell"}},
        "The shell /bin/nosuchshell isn't on this computer (any more). Pick another one."},
@@ -141,6 +151,8 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
     EXPECT_FALSE(out.ok) << k.extra.dump();
     EXPECT_EQ(out.text, k.error) << k.extra.dump();
   }
+  // A refused start shows no own-subscription note first.
+  EXPECT_EQ(c.output("refused").find("your own subscription"), std::string::npos) << c.output("refused");
   // Argument errors come first.
   Json no_resume = c.request("x");
   no_resume.erase("resume");

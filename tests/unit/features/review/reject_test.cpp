@@ -84,6 +84,25 @@ TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
   EXPECT_EQ(undo_rejected_change(host_files, "").error().sentence, "Nothing to undo any more.");
 }
 
+// A file that goes back into a folder the turn removed gets the folder back
+// as mkdir -p makes it: every permission the file mode mask leaves.
+TEST(ReviewReject, AFolderMadeAgainForAFileHasTheUsualMode) {
+  HostFileService host_files;
+  ReviewSandbox w;
+  w.put("sub/old.txt", "old\n");
+  w.git("git add . && git commit -qm base");
+  w.mark("s1", "start");
+  fs::remove_all(w.repo / "sub");
+  w.touch("s1", {"sub/old.txt"});
+  const auto turn = w.mark("s1", "end")["n"].get<uint32_t>();
+  const mode_t before = ::umask(002);
+  auto r = reject_turn_file(host_files, "s1", turn, "sub/old.txt", false);
+  ::umask(before);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(w.file("sub/old.txt"), "old\n");
+  EXPECT_EQ(testing::mode_of(w.repo / "sub"), 0775u);
+}
+
 TEST(ReviewReject, RefusalsComeBeforeAnyChange) {
   HostFileService host_files;
   RejectWorld w;

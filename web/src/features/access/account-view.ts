@@ -153,7 +153,12 @@ export async function refreshTokens(): Promise<TokenAccount | null> {
   const names = await readRoleNames().catch(() => null);
   if (names) state.roleNames = names;
   const ledgerTasks = await commands.tokenLedgerTasks().catch(() => [] as Array<[number, string]>);
-  const merges = mergeRequests(list, ledgerTasks, (task, cwd) => mergeRefSource(task, projectFolder(cwd)));
+  // An open session's project folder here, the one its close records too.
+  const here = (key: string) => {
+    const cwd = ws.state.sessions.find((x) => x.id === key)?.cwd;
+    return projectFolder(typeof cwd === "string" ? cwd : "");
+  };
+  const merges = mergeRequests(list, ledgerTasks, (task, cwd) => mergeRefSource(task, projectFolder(cwd)), here);
   try {
     const a = await commands.tokenAccount(list, merges);
     const text = JSON.stringify(a);

@@ -250,11 +250,15 @@ export function mergeRefIn(summaries: string[]): string | null {
   return m ? m[1]! : null;
 }
 
-// One request per task, the first occurrence winning: the tasks the open
-// sessions' names name, then the first 12 tasks of the ledger.
-// The tasks whose merges to look for, each with its folder, the first
-// occurrence of a task winning.
-export function mergeTasks(list: SessionIn[], ledgerTasks: ReadonlyArray<[number, string]>): Array<{ task: number; cwd: string }> {
+// The tasks whose merges to look for, one per task, the first occurrence
+// winning: the tasks the open sessions' names name, then the first 12 tasks
+// of the ledger. Each goes with its project folder on this computer, where
+// git is asked: `hereOf` gives an open session's, also for one on a host.
+export function mergeTasks(
+  list: SessionIn[],
+  ledgerTasks: ReadonlyArray<[number, string]>,
+  hereOf: (key: string) => string,
+): Array<{ task: number; cwd: string }> {
   const out: Array<{ task: number; cwd: string }> = [];
   const seen = new Set<number>();
   const add = (task: number | null, cwd: string) => {
@@ -262,7 +266,7 @@ export function mergeTasks(list: SessionIn[], ledgerTasks: ReadonlyArray<[number
     seen.add(task);
     out.push({ task, cwd });
   };
-  for (const s of list) add(taskInName(s.name), s.cwd);
+  for (const s of list) add(taskInName(s.name), hereOf(s.key));
   for (const [task, cwd] of ledgerTasks.slice(0, 12)) add(task, cwd);
   return out;
 }
@@ -271,8 +275,9 @@ export function mergeRequests(
   list: SessionIn[],
   ledgerTasks: ReadonlyArray<[number, string]>,
   mrOf: (task: number, cwd: string) => string | null,
+  hereOf: (key: string) => string,
 ): MergeReq[] {
-  return mergeTasks(list, ledgerTasks).map(({ task, cwd }) => ({ task, mr: mrOf(task, cwd), sha: null, cwd }));
+  return mergeTasks(list, ledgerTasks, hereOf).map(({ task, cwd }) => ({ task, mr: mrOf(task, cwd), sha: null, cwd }));
 }
 
 // ------------------------------------------------------------------ the Orchestrator's overview

@@ -1,6 +1,7 @@
 // The Account tab's usage and model credit: the quota rows of the plan
 // usage answer, the checked model credit reading and its rows, and the
 // balance figures the model source section shows.
+import { policyRefusalText } from "../../core/errors";
 import type { AnswerOf } from "../../core/ipc";
 
 export const CLOUD_HOSTS = ["ondrel.dev", "cloud.ondrel.dev", "staging.cloud.ondrel.dev"];
@@ -135,7 +136,7 @@ export interface Pack {
 }
 
 export type CreditReading =
-  | { ok: false; code: string; error: string }
+  | { ok: false; code: string; error: string; policy?: string }
   | { ok: true; plan: string | null; company_billed: boolean; manage_billing: boolean; credit: Credit; pack: Pack | null };
 
 const unreadable = (): CreditReading => ({ ok: false, code: "unknown", error: UNREADABLE_CREDIT });
@@ -160,6 +161,8 @@ function checkCreditRecord(c: unknown): Credit | null {
 export function checkCredit(a: unknown): CreditReading {
   if (!isObj(a)) return unreadable();
   if (a.ok !== true) {
+    const policy = policyRefusalText(a);
+    if (policy) return { ok: false, code: "policy_denied", error: typeof a.error === "string" ? a.error : "", policy };
     const code = typeof a.code === "string" && a.code ? a.code : "unknown";
     const error = typeof a.error === "string" && a.error ? a.error : code === "not_offered" ? NOT_OFFERED : UNREADABLE_CREDIT;
     return { ok: false, code, error };
@@ -204,9 +207,9 @@ export interface CreditRow {
   button?: "billing" | "buy";
 }
 
-export function creditFailureText(r: { code: string; error: string }): { text: string; link: boolean } {
+export function creditFailureText(r: { code: string; error: string; policy?: string }): { text: string; link: boolean } {
   const sso = typeof r.error === "string" && /\bSSO\b|single sign-on/i.test(r.error);
-  if (r.code === "policy_denied") return { text: "Your team's policy does not allow this.", link: true };
+  if (r.policy) return { text: r.policy, link: true };
   if (r.code === "sso_required" || (r.code === "forbidden" && sso))
     return { text: "Your team signs in with SSO. Sign in on your team's billing page in the browser to see the model credit.", link: true };
   if (r.code === "forbidden") return { text: "Only the team's owners and admins see its model credit.", link: false };

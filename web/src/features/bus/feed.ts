@@ -377,7 +377,11 @@ function knownHosts(): Map<string, string[]> {
     hosts.set(host, list);
   };
   for (const p of ws.state.projects as Array<{ host?: unknown; root?: unknown }>) add(p.host, p.root);
-  for (const s of sessions()) add(s.host, s.cwd);
+  // Every session keeps its host known; only live ones add their folder.
+  for (const s of sessions()) {
+    const st = terminalState(s.id);
+    add(s.host, st !== null && st !== "ended" ? s.cwd : null);
+  }
   return hosts;
 }
 

@@ -4,7 +4,7 @@
 // card of Settings › Ondrel.
 import { onBoot, onEnterView } from "../../app/registry";
 import { requestSettingsDraw } from "../../app/settings";
-import { errorCode, rawErrorText } from "../../core/errors";
+import { errorCode, policyRefusalText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { newRequestId } from "../../core/ids";
 import { badge, button, settingRow, settingsCard, settingValue } from "../../ui/components";
@@ -648,13 +648,6 @@ function requestAudit(): void {
     });
 }
 
-function policySentence(policy: Obj | undefined): string {
-  const level = policy ? str(policy.level) : "";
-  return level
-    ? `A ${level} policy does not let this computer show the exchange audit.`
-    : "A policy does not let this computer show the exchange audit.";
-}
-
 function exchangeCard(): string {
   const a = audit.read;
   if (!statusAllowsAudit() || !a || (!a.ok && a.code === "not_offered")) return "";
@@ -665,7 +658,7 @@ function exchangeCard(): string {
       rows: [
         settingRow({
           title: "Not shown",
-          sub: a.code === "policy_denied" ? policySentence(a.policy) : "The exchange audit cannot be read.",
+          sub: policyRefusalText(a) ?? "The exchange audit cannot be read.",
           control: refresh,
         }),
       ],

@@ -29,7 +29,7 @@ import { ask } from "../../ui/toast";
 import { companionMissing, installButton } from "../companion/view";
 import * as commands from "./commands";
 import type { LspAnswer, LspDefinition, Place } from "./commands";
-import { LANGS } from "./languages";
+import { languageKnown, languageOf } from "./languages";
 import * as lsp from "./lsp";
 import { lspStatus } from "./lsp_logic";
 import {
@@ -218,18 +218,21 @@ function extensionsFor(p: ProjectEditor, b: Buffer): Extension[] {
 }
 
 function loadLanguage(p: ProjectEditor, b: Buffer): void {
-  const hit = LANGS.find(([re]) => re.test(b.path));
-  if (!hit) return;
-  b.lang = hit[1];
-  void hit[2]().then(
-    (support) => {
-      const effect = language.reconfigure(support);
+  const known = languageKnown(b.path);
+  if (known) b.lang = known.name;
+  void languageOf(b.path)
+    .then(async (lang) => {
+      if (!lang) return;
+      if (b.lang !== lang.name) {
+        b.lang = lang.name;
+        drawStatus(p);
+      }
+      const effect = language.reconfigure(await lang.load());
       if (bench?.view && bench.shown === b.key) bench.view.dispatch({ effects: effect });
       else b.state = b.state.update({ effects: effect }).state;
       drawStatus(p);
-    },
-    () => undefined,
-  );
+    })
+    .catch(() => undefined);
 }
 
 // ------------------------------------------------------------------ buffers

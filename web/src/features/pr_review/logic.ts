@@ -266,7 +266,10 @@ const DECISION = /\b(decide|decision|your call|open question|needs? your (go|ok|
 export function hunks(diff: string): string[][] {
   const out: string[][] = [];
   let cur: string[] | null = null;
-  for (const line of diff.split("\n")) {
+  // The diff's last line ends in a line break: no empty line follows it.
+  const lines = diff.split("\n");
+  if (lines[lines.length - 1] === "") lines.pop();
+  for (const line of lines) {
     if (/^@@ -\d/.test(line)) {
       cur = [];
       out.push(cur);

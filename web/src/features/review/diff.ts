@@ -5,7 +5,7 @@ import { getChunks, getOriginalDoc, MergeView, unifiedMergeView } from "@codemir
 import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { Compartment, EditorState, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, lineNumbers, type DecorationSet } from "@codemirror/view";
-import { languageFor } from "../code/languages";
+import { languageKnown, languageOf } from "../code/languages";
 import { foldedLines, moreLinesText, nextPiece, type LineSpan } from "./fold";
 import { reviewDiff } from "./line_diff";
 
@@ -138,15 +138,15 @@ const marksField = StateField.define<DecorationSet>({
 
 // Languages already loaded: a view of a file in one of them starts with its
 // colours rather than drawing its lines a second time when they arrive.
-const loadedLanguages = new Map<() => Promise<Extension>, Extension>();
+const loadedLanguages = new Map<string, Extension>();
 
 export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
   let mode: DiffMode = o.mode === "split" ? "split" : "unified";
   let comments = o.comments ?? [];
   let destroyed = false;
   const language = new Compartment();
-  const lang = languageFor(o.path);
-  let loaded: Extension = (lang && loadedLanguages.get(lang)) || [];
+  const known = languageKnown(o.path);
+  let loaded: Extension = (known && loadedLanguages.get(known.name)) || [];
   let views: EditorView[] = [];
   let newSide: EditorView | null = null;
   let merge: MergeView | null = null;
@@ -237,16 +237,17 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
   build();
   if (o.line) reveal(o.line);
 
-  if (lang && !loadedLanguages.has(lang))
-    void lang().then(
-      (support) => {
-        loadedLanguages.set(lang, support);
+  if (!known || !loadedLanguages.has(known.name))
+    void languageOf(o.path)
+      .then(async (lang) => {
+        if (!lang) return;
+        const support = loadedLanguages.get(lang.name) ?? (await lang.load());
+        loadedLanguages.set(lang.name, support);
         if (destroyed) return;
         loaded = support;
         for (const v of views) v.dispatch({ effects: language.reconfigure(support) });
-      },
-      () => undefined,
-    );
+      })
+      .catch(() => undefined);
 
   return {
     destroy() {

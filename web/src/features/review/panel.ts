@@ -18,6 +18,7 @@ import {
   folderOf,
   lastName,
   nextBackoff,
+  notShownText,
   pickTurn,
   projectRow,
   projectTurns,
@@ -537,12 +538,9 @@ async function openFileView(path: string, line: number | null = null): Promise<v
     content(`<p class="muted">${esc(view.hidden)}</p>`);
     return;
   }
-  const sides = [view.before, view.after].filter((s) => s !== null);
-  const odd = sides.find((s) => !("text" in s!));
-  if (odd) {
-    content(
-      `<p class="muted">${"binary" in odd! ? "A binary file — not shown here." : "Too large to show here — open it in the editor."}</p>`,
-    );
+  const notShown = notShownText(view.before, view.after);
+  if (notShown) {
+    content(`<p class="muted">${notShown}</p>`);
     return;
   }
   const text = (s: typeof view.before) => (s && "text" in s ? s.text : null);

@@ -3,7 +3,7 @@
 // counts, ages and toasts, the comment message for the agent, and where
 // the conversation's turn cards go.
 import type { AnswerOf } from "../../core/ipc";
-import type { ReviewIndex, ReviewTurn } from "./commands";
+import type { FileViewAnswer, ReviewIndex, ReviewTurn } from "./commands";
 
 export type TurnFile = AnswerOf<"review_files">[number];
 
@@ -193,6 +193,16 @@ export function ageText(ms: number, now: number): string {
   if (s < 3600) return `${Math.floor(s / 60)} min ago`;
   if (s < 86_400) return `${Math.floor(s / 3600)} h ago`;
   return `${Math.floor(s / 86_400)} d ago`;
+}
+
+type FileSide = FileViewAnswer["before"];
+
+// The note shown instead of a diff when a side is present but not text: a
+// binary side on either side wins over one that is too large.
+export function notShownText(before: FileSide, after: FileSide): string | null {
+  const sides = [before, after].filter((s) => s !== null);
+  if (sides.every((s) => "text" in s)) return null;
+  return sides.some((s) => "binary" in s) ? "A binary file — not shown here." : "Too large to show here — open it in the editor.";
 }
 
 export function rejectLabel(status: string, path: string): string {

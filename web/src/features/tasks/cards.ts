@@ -5,7 +5,7 @@
 // goes through escaping; none becomes markup or a link.
 import { appInfo } from "../../app/frame";
 import type { SpawnExtras } from "../../core/commands";
-import { isPlainSentence } from "../../core/errors";
+import { isPlainSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
@@ -15,6 +15,7 @@ import { findRole } from "../roles/editor-logic";
 import { sessionLifecycle } from "../sessions/view";
 import * as cmd from "./commands";
 import {
+  type BringAnswer,
   bringOutcome,
   bringQuestion,
   firstPrompt,
@@ -624,7 +625,10 @@ export async function bringFlow(p: Project, t: MergedTask): Promise<void> {
   const q = bringQuestion(t.no, p.name, vault);
   const yes = await ask({ title: q.title, lines: [q.text], actions: [{ id: "bring", label: "Bring into vault", primary: true }] });
   if (yes !== "bring") return;
-  const answer = await cmd.taskBring({ cwd: p.root, host: p.host }, vault);
+  // A rejected call is told as a refusal in its own words.
+  const answer: BringAnswer = await cmd
+    .taskBring({ cwd: p.root, host: p.host }, vault)
+    .catch((err: unknown) => ({ ok: false as const, error: rawErrorText(err) }));
   const o = bringOutcome(answer, vault);
   toast(o.text, { error: o.error });
   const shared = projectStatus(p)?.project?.shared === true;

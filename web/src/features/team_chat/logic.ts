@@ -2,6 +2,7 @@
 // pages (20 at most), the records read defensively from the documents, the
 // Orchestrator's name in a text, the length limit, and the wording tables
 // of reads and sends.
+import { policyRefusalText } from "../../core/errors";
 
 type Rec = Record<string, unknown>;
 
@@ -243,7 +244,7 @@ export function readWording(a: { code?: string; error?: string }, forTeam: boole
     case "not_offered":
       return "Needs Ondrel cloud update";
     case "policy_denied":
-      return "Your team's policy refuses this.";
+      return policyRefusalText(a) ?? "Your team's policy refuses this.";
     case "not_found":
       return forTeam ? "Your team's chat is not there for you any more." : "This channel is gone or you are no longer in it.";
     case "forbidden":
@@ -279,7 +280,7 @@ export function sendWording(a: { code?: string; error?: string }): string {
     case "not_offered":
       return "Needs Ondrel cloud update";
     case "policy_denied":
-      return "Your team's policy refuses this message.";
+      return policyRefusalText(a) ?? "Your team's policy refuses this message.";
     case "invalid_state":
       return "This cannot be done here any more: the channel or the message changed.";
     case "plan_required":
@@ -340,7 +341,8 @@ export interface Action {
 // The actions on a chat message. A session starts only from a vault message.
 export function messageActions(o: { inThread: boolean; readOnly: boolean; replies: number; offer: Offer }): Action[] {
   const out: Action[] = [
-    { act: "start", label: "Start a session from this message", disabled: true },
+    // A chat channel belongs to no project here, so nothing can start from it.
+    { act: "start", label: "Start a session from this message: no project here is linked to this channel", disabled: true },
     { act: "ask", label: "Ask the Orchestrator about this message" },
   ];
   if (o.inThread) return out;

@@ -5,7 +5,7 @@
 import { nav } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { ws } from "../../app/state";
-import { errorSentence } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, pageHeader } from "../../ui/components";
 import { toast } from "../../ui/toast";
@@ -155,7 +155,7 @@ async function refresh(): Promise<void> {
     const r = await readChannelPages((cursor) =>
       commands
         .teamChatGet("chat.channels", null, cursor ? { limit: PAGE_LIMIT, cursor } : { limit: PAGE_LIMIT })
-        .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) })),
+        .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) })),
     );
     if (no !== state.refreshNo) return;
     if (r.ok) {
@@ -184,7 +184,7 @@ async function refresh(): Promise<void> {
   if (state.offer.routes.has("chat.mentions")) {
     const a = await commands
       .teamChatGet("chat.mentions", null, { unread: true })
-      .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+      .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) }));
     if (no !== state.refreshNo) return;
     if (a.ok) {
       const items = (a.doc as { items?: unknown[] } | null)?.items;
@@ -201,6 +201,7 @@ async function refresh(): Promise<void> {
     } else {
       if (!state.mentions) state.mentionsError = readWording(a, true);
       if (reconnectWorthy(a)) state.reconnect = true;
+      noteLocked(a);
     }
   } else {
     state.mentions = null;
@@ -212,7 +213,7 @@ async function load(channelId: string): Promise<void> {
   const account = state.account;
   const a = await commands
     .teamChatGet("chat.messages", channelId, { tail: TAIL })
-    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) }));
   if (account !== state.account) return;
   if (!a.ok && a.code === "not_found" && (await reopenDm(channelId))) return;
   if (account !== state.account) return;
@@ -243,7 +244,7 @@ async function reopenDm(old: string): Promise<boolean> {
   const account = state.account;
   const a = await commands
     .teamChatSendSigned("dm", { members })
-    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) }));
   if (account !== state.account || !a.ok) return false;
   const ch = readChannel((a.doc as { channel?: unknown } | null)?.channel);
   if (!ch) return false;
@@ -276,7 +277,7 @@ async function loadThread(channel: string, first: string): Promise<void> {
   const key = threadKey(channel, first);
   const a = await commands
     .teamChatGet("chat.replies", null, { channel, message: first, tail: TAIL })
-    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) }));
   if (account !== state.account) return;
   state.pages.set(key, a.ok ? readPage(a.doc) : { error: readWording(a, false) });
   if (!a.ok) noteLocked(a);
@@ -302,7 +303,7 @@ async function send(channelId: string, parent: string | null, input: HTMLTextAre
   if (namesOrchestrator(text)) body.orchestrator = true;
   const a = await commands
     .teamChatSendSigned("post", body)
-    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+    .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) }));
   state.sending.delete(key);
   state.reconnectAt.delete(`note:${key}`);
   if (a.ok) {

@@ -546,7 +546,8 @@ export class TeamStopController {
           this.pendingReason === null &&
           status.read &&
           !status.stop &&
-          (this.stoppedGeneration === null || (status.released !== undefined && status.released > this.stoppedGeneration))
+          status.released !== undefined &&
+          (this.stoppedGeneration === null || status.released > this.stoppedGeneration)
         ) {
           await this.thaw();
           this.stepUp = false;

@@ -358,6 +358,16 @@ export class GatheredReader {
   }
 }
 
+// What ending a session's terminal asks of the core: with `detach` a
+// session on a host is only let go of (its agent goes on there); else its
+// program is ended, on its host too. A terminal that has already ended asks
+// nothing, unless its session is on a host, where its agent may still run
+// (a parked session, or one whose link was given up).
+export function endRequest(ended: boolean, host: string | null, detach: boolean): "detach" | "kill" | null {
+  if (ended) return host && !detach ? "kill" : null;
+  return detach ? "detach" : "kill";
+}
+
 export const ENDED_LINE = "\r\n\x1b[2m[process ended \u2014 press Enter to restart]\x1b[0m\r\n";
 
 // `who` is the session's name, or the Orchestrator for her own session;

@@ -30,6 +30,7 @@ import {
   base64Bytes,
   couldNotStartLine,
   ENDED_LINE,
+  endRequest,
   failedStartLine,
   failedStartSentence,
   fittedSize,
@@ -779,14 +780,26 @@ export function startFailure(id: string): string | null {
   return sessions.get(id)?.failed ?? null;
 }
 
-// Ends the program; the terminal stays and Enter starts it again. With
+// The host a session's record says it runs on.
+function recordHost(id: string): string | null {
+  const r = ws.state.sessions.find((x) => x.id === id);
+  return r && typeof r.host === "string" && r.host ? r.host : null;
+}
+
+// Ends the program, on its host too (also one whose terminal here has
+// already ended); the terminal stays and Enter starts it again. With
 // `detach` the program is only let go of (a session on a host goes on
 // running there).
 export async function killTerminal(id: string, detach = false): Promise<void> {
   const s = sessions.get(id);
-  if (!s || s.ended) return;
+  const host = recordHost(id);
+  const ask = endRequest(!s || s.ended, host, detach);
+  if (!s || s.ended) {
+    if (ask) await commands.killPty(id, host).catch(() => undefined);
+    return;
+  }
   const exited = new Promise<void>((done) => (s.exitAwaited = done));
-  const asked = await (detach ? commands.detachPty(id) : commands.killPty(id)).then(
+  const asked = await (ask === "detach" ? commands.detachPty(id) : commands.killPty(id, host)).then(
     () => true,
     () => false,
   );
@@ -873,8 +886,7 @@ export function closeTerminal(id: string): void {
 // Orchestrator when its record says so; settles once the core answered.
 export function endSessionProgram(id: string): Promise<void> {
   const r = ws.state.sessions.find((x) => x.id === id);
-  const host = r && typeof r.host === "string" && r.host ? r.host : null;
-  return commands.killPty(id, host, r?.queen === true).then(
+  return commands.killPty(id, recordHost(id), r?.queen === true).then(
     () => undefined,
     () => undefined,
   );

@@ -156,12 +156,14 @@ describe("the token account's requests", () => {
       { id: "b", name: "#5 again", cwd: "/q", claudeSessionId: "c2" },
     ]);
     const ledger = Array.from({ length: 14 }, (_, i) => [i + 4, `/l${i}`] as [number, string]);
-    const reqs = mergeRequests(list, ledger, (task) => (task === 5 ? "!9" : null));
+    const here = (key: string) => ({ a: "/p", b: "/q", h: "/here" })[key] ?? "";
+    const reqs = mergeRequests(list, ledger, (task) => (task === 5 ? "!9" : null), here);
     expect(reqs[0]).toEqual({ task: 5, mr: "!9", sha: null, cwd: "/p" });
     expect(reqs.map((r) => r.task)).toEqual([5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]);
-    // A session on a host names its task too, with its folder there.
+    // A session on a host names its task too, with its project folder
+    // here, where git is asked, not its folder there.
     const host = openSessionList([{ id: "h", name: "#21 Fix", cwd: "/here", host: "box", rcwd: "~/src/p", claudeSessionId: "c3" }]);
-    expect(mergeRequests(host, [], () => null).map((r) => [r.task, r.cwd])).toEqual([[21, host[0]!.cwd]]);
+    expect(mergeRequests(host, [], () => null, here).map((r) => [r.task, r.cwd])).toEqual([[21, "/here"]]);
     expect(mergeRefIn(["Done.", "Opened MR !42 for review"])).toBe("!42");
     expect(mergeRefIn(["no merge"])).toBeNull();
   });

@@ -91,6 +91,16 @@ describe("model credit", () => {
       text: "Only the team's owners and admins see its model credit.",
       button: undefined,
     });
+    // A policy refusal, also as the service's own error object, reads as every panel words it.
+    for (const a of [
+      { ok: false, code: "policy_denied", policy: {} },
+      { ok: false, error: { code: "policy_denied" } },
+    ])
+      expect(creditRows(checkCredit(a), null, null)[0]).toEqual({
+        title: "Model usage",
+        text: "Your team's policy refuses this. It is not tried again until an admin changes the policy.",
+        button: "billing",
+      });
     const none = checkCredit({ ok: true, model_credit: { ...credit, limit_usd_micros: 0 } });
     expect(creditRows(none, "personal", null)[0]!.text).toBe("Uses your own model access.");
   });

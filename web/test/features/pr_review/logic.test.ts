@@ -186,6 +186,15 @@ describe("guided tour", () => {
     expect(tour[41]!.kind).toBe("decision");
   });
 
+  it("reads a diff ending in a line break without an extra line: a new file has nothing before", () => {
+    const [, added, removed] = buildTour({
+      description: "",
+      files: [file("new.ts", "@@ -0,0 +1,2 @@\n+a\n+b\n"), file("gone.ts", "@@ -1,2 +0,0 @@\n-a\n-b\n")],
+    });
+    expect(added!.kind === "change" && [added!.before, added!.after]).toEqual([[], ["a", "b"]]);
+    expect(removed!.kind === "change" && [removed!.before, removed!.after]).toEqual([["a", "b"], []]);
+  });
+
   it("quotes the description: its first paragraph, the lines naming a file and the decision", () => {
     const description = [
       "## Summary",

@@ -9,6 +9,7 @@ import {
   commentTurn,
   count,
   nextBackoff,
+  notShownText,
   pickTurn,
   projectRow,
   projectTurns,
@@ -167,6 +168,19 @@ describe("texts", () => {
     expect(lines.slice(-2)).toEqual(["f7", "and 2 more"]);
     // One file is worded as the others are.
     expect(undoConfirmLines(["a"])[0]).toMatch(/^1 file go back to how they were before this turn/);
+  });
+
+  it("a side that is not text: binary on either side wins over too large", () => {
+    const text = { text: "a" };
+    const big = { too_large: true as const, size: 9 };
+    const bin = { binary: true as const, size: 9 };
+    const cases: Array<[Parameters<typeof notShownText>, string | null]> = [
+      [[text, null], null],
+      [[null, big], "Too large to show here — open it in the editor."],
+      [[big, bin], "A binary file — not shown here."],
+      [[bin, text], "A binary file — not shown here."],
+    ];
+    for (const [sides, want] of cases) expect(notShownText(...sides)).toBe(want);
   });
 
   it("the project view lists at most 8 finished turns, newest first", () => {

@@ -29,6 +29,7 @@ describe("message actions", () => {
         ["start", true],
         ["ask", false],
       ]);
+      expect(acts[0]!.label).toBe("Start a session from this message: no project here is linked to this channel");
       const third = acts[2] ?? null;
       expect(third?.act ?? null).toBe(c.last);
       expect(third?.why).toBe(c.why);

@@ -126,6 +126,11 @@ describe("texts", () => {
     [{ code: "forbidden" }, false, "You cannot read this channel."],
     [{ code: "odd", error: "went away" }, false, "Went away."],
     [{ code: "odd" }, false, "Ondrel could not load this."],
+    [
+      { code: "policy_denied", policy: { level: "org" } },
+      true,
+      "A policy refuses this: set at the level of org. It is not tried again until an admin changes the policy.",
+    ],
   ])("read %j", (a, team, t) => expect(readWording(a, team)).toBe(t));
 
   it.each([

@@ -263,6 +263,19 @@ describe("the controller", () => {
     expect(t.calls.thaw).toBe(1);
   });
 
+  it.each([
+    ["a release newer than any stop here", { team_stop_released: 7 }, "The cloud has no stop for the team: released on this computer.", 1],
+    ["no release reported", {}, "Could not release: no stop there", 0],
+  ] as const)("a refused release of a local stop with %s", async (_name, over, text, thaws) => {
+    const r = rig({ ...TEAM, ...over }, { release: async () => ({ cloud: "refused", why: "no stop there" }) });
+    r.setLocal({ v: 1, since: "2026-03-01T09:00:00Z", source: "local", reason: "hold", by: "app" });
+    await r.c.start();
+    r.c.cloudChanged();
+    await r.c.releaseNow("acme", "");
+    expect(r.said.at(-1)?.[0]).toBe(text);
+    expect(r.calls.thaw).toBe(thaws);
+  });
+
   it("reminds at most once a day while stopped and forgets when running", async () => {
     const r = rig({ ok: true, connected: false });
     r.setLocal({ v: 1, since: "2026-03-01T09:00:00Z", source: "local", reason: "hold", by: "app" });

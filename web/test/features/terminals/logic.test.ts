@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   base64Bytes,
   DEFAULT_SIZE,
+  endRequest,
   failedStartSentence,
   fittedSize,
   folderName,
@@ -125,6 +126,20 @@ describe("output and texts", () => {
     );
     expect(folderName("/home/me/src/")).toBe("src");
     expect(folderName("/")).toBe("/");
+  });
+});
+
+describe("ending a terminal", () => {
+  it("ends a host session there even once its terminal here has ended, unless it is only let go of", () => {
+    const cases: Array<[boolean, string | null, boolean, ReturnType<typeof endRequest>]> = [
+      [false, null, false, "kill"],
+      [false, "box", false, "kill"],
+      [false, "box", true, "detach"],
+      [true, null, false, null],
+      [true, "box", false, "kill"],
+      [true, "box", true, null],
+    ];
+    for (const [ended, host, detach, want] of cases) expect(endRequest(ended, host, detach), `${ended} ${host} ${detach}`).toBe(want);
   });
 });
 

@@ -392,6 +392,7 @@ TEST(Terminal, StartFailuresAreSentences) {
       {{}, "/", Failure("empty command")},
       {{"/nonexistent/program"}, "/", {ErrorCode::missing, "spawn: No such file or directory"}},
       {{"true"}, "/nonexistent-folder", {ErrorCode::missing, "spawn: No such file or directory"}},
+      {{"true"}, "", {ErrorCode::missing, "spawn: No such file or directory"}},
       {{not_runnable.string()}, "/", {ErrorCode::permission_denied, "spawn: Permission denied"}},
   };
   for (const auto& c : cases) {
@@ -642,6 +643,7 @@ TEST(TerminalHost, ReconnectsAfterADroppedLinkAndDeliversKeptInput) {
   std::atomic<int> calls{0};
   TerminalLaunch l;
   l.argv = {"/bin/sh", "-c", "exit 255"};
+  l.cwd = "/";
   l.host = "box";
   l.reconnect = [&]() -> std::expected<std::vector<std::string>, std::string> {
     if (++calls == 1) return std::unexpected("box cannot be reached");
@@ -671,6 +673,7 @@ TEST(TerminalHost, AFailedStartEndsWithTheHostsReason) {
   Terminals t;
   TerminalLaunch l;
   l.argv = {"/bin/sh", "-c", "echo '[Ondrel] Could not start the session on this host: tmux: no space' >&2; exit 86"};
+  l.cwd = "/";
   l.host = "box";
   l.reconnect = []() -> std::expected<std::vector<std::string>, std::string> { return std::unexpected("no"); };
   l.start_failure_reason = [](std::string_view tail) { return host_start_failure_reason(tail); };
