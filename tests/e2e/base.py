@@ -109,7 +109,8 @@ class StandinWorld:
 
 def pick_folder(app, title, folder):
     """Answers the native folder picker titled `title` through the X server:
-    the location entry takes the folder's path. Should it not take it, the
+    the location entry takes the folder's path (keep `folder` in the app's
+    home). Should it not take it, the
     picker is closed, so the page is not left blocked behind it."""
     env = app.env
 
@@ -143,8 +144,13 @@ def pick_folder(app, title, folder):
     try:
         press("key", "--clearmodifiers", "ctrl+l")
         # The trailing slash lists the folder itself, so no completion
-        # remains to be taken by Return.
-        press("type", "--clearmodifiers", "--delay", "20", folder + "/")
+        # remains to be taken by Return. A folder in the home is typed from
+        # "~", as a person would: the entry's completion of a folder that
+        # holds thousands of names (a machine's /tmp) can swallow the keys
+        # typed while it lists them.
+        home = app.home.rstrip("/") + "/"
+        typed = "~/" + folder[len(home):] if folder.startswith(home) else folder
+        press("type", "--clearmodifiers", "--delay", "20", typed.rstrip("/") + "/")
         # The typed folder opens once the chooser has read it; Return then
         # takes it. A Return that came too early only opens the folder.
         # Sent to the picker's window, a Return left over once it has gone

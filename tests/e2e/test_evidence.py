@@ -17,7 +17,7 @@ class EvidenceGroups(StandinWorld, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.make_standin_home("ondrel-e2e-evidence-")
-        cls.exports = os.path.join(cls.root, "exports")
+        cls.exports = os.path.join(cls.home, "exports")
         os.makedirs(cls.exports)
         cls.today = datetime.date.today().isoformat()
         verbs = {

@@ -246,7 +246,7 @@ class AddForms(BootedTestCase):
         self.app.wait_for("!document.querySelector('.ui-dialog')")
 
     def test_add_skill_copies_the_picked_folder(self):
-        source = os.path.join(self.app.tmp, "pdf-tools")
+        source = os.path.join(self.app.home, "pdf-tools")
         write(source, "SKILL.md", "---\nname: pdf-tools\ndescription: Reads PDF files\n---\nSteps.\n")
         write(source, "run.sh", "#!/bin/sh\n")
         os.chmod(os.path.join(source, "run.sh"), 0o755)

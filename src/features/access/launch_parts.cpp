@@ -9,6 +9,7 @@
 #include "features/access/gateway_access.hpp"
 #include "features/access/gateway_state.hpp"
 #include "features/access/models_catalog.hpp"
+#include "features/access/ondrel_capabilities.hpp"
 #include "features/access/proxy_status.hpp"
 #include "features/attach/companion_locate.hpp"
 
@@ -31,8 +32,11 @@ std::expected<void, Failure> model_catalog(const LaunchFacts& f, LaunchPlan& pla
   return {};
 }
 
-// Without the companion tool there is no proxy to start.
+// The companion's capability record is refreshed when it is stale, so the
+// attach plan reads what the installed companion offers. Without the
+// companion tool there is no proxy to start.
 std::expected<void, Failure> model_proxy(const LaunchFacts&, LaunchPlan& plan) {
+  refresh_ondrel_capabilities();
   if (!find_ondrel_cli()) return {};
   const ProxyStatus proxy = ensure_proxy();
   plan.proxy_ready = proxy.ready;

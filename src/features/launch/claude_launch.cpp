@@ -157,6 +157,8 @@ struct ClaudeRoad {
   // sends it to the home folder instead of refusing the start.
   std::string folder;
   bool home_when_gone = false;
+  // The folder is the Orchestrator's, whatever worktree the rights make.
+  bool her_folder = false;
   // The hook settings its own settings file starts from.
   fs::path base_settings;
   // The worker's part: role, rights, worktree, arguments (empty for hers).
@@ -245,7 +247,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
     facts.branch = w.branch;
     TRY(run_step(launch_plan::Step::worktree));
     if (parts.worktree) {
-      folder = *parts.worktree;
+      if (!road.her_folder) folder = *parts.worktree;
       made = std::move(parts.made);
     }
   }
@@ -391,7 +393,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
                                                          const std::function<bool()>& still_current) {
   ClaudeRoad road;
   road.starter = who_started(false, s.worker.person);
-  road.folder = s.claude.cwd;
+  road.folder = s.her_folder ? state.queen_dir.string() : s.claude.cwd;
+  road.home_when_gone = road.her_folder = s.her_folder;
   road.base_settings = state.settings_path;
   road.worker = s.worker;
   road.permission_mode = [&](const std::optional<Role>& role) { return launch_permission_mode(s, role); };

@@ -308,7 +308,7 @@ std::expected<SessionStart, Failure> start_of(const SpawnRequest& r) {
     return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
   if (r.kind == "claude") {
     if (r.queen) return OrchestratorStart{claude_request_of(r), r.queen_ask, r.model_source};
-    return ClaudeStart{claude_request_of(r), worker_part_of(r)};
+    return ClaudeStart{claude_request_of(r), worker_part_of(r), r.queen_vault.has_value()};
   }
   ShellHere here{r.id, r.cwd, r.shell, std::nullopt, r.kind != "shell", r.queen, r.cols, r.rows};
   if (given(r.role) && !r.queen) here.role = r.role;

@@ -117,6 +117,8 @@ struct WorkerPart {
 struct ClaudeStart {
   ClaudeRequest claude;
   WorkerPart worker;
+  // A team's vault was named: it runs in the Orchestrator's folder.
+  bool her_folder = false;
 };
 
 // The Orchestrator's Claude Code here, in her own folder on her own hook

@@ -40,7 +40,8 @@ enum class Step : uint8_t {
   // catalog: the catalog, which the launch refuses such a model by (the
   // gateway does not reach a host).
   model_catalog,
-  // Here: the companion's model proxy, started when it is not running.
+  // Here: the companion's capability record refreshed when stale, and its
+  // model proxy, started when it is not running.
   model_proxy,
   // Here, for Claude Code: its model access, the Ondrel balance through the
   // gateway or the person's own subscription (with a note for the person

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <vector>
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
@@ -112,23 +113,28 @@ std::optional<std::string> holder_status_text(const HolderInfo& h, std::string_v
 }
 
 std::expected<std::optional<HolderInfo>, std::string> parse_holder_answer(std::string_view answer) {
-  auto lines = lifecycle::answer_lines(answer);
+  std::vector<std::string_view> lines;
+  for (auto line : lifecycle::answer_lines(answer)) lines.push_back(text::trim(line));
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] == "@@jail") return std::unexpected(std::string(kJail));
     if (lines[i] == "@@err") {
-      std::string why = i + 1 < lines.size() ? std::string(text::trim(lines[i + 1])) : "";
+      std::string why = i + 1 < lines.size() ? std::string(lines[i + 1]) : "";
       return std::unexpected(why.empty() ? "The worktree's holder could not be read." : why);
     }
     if (lines[i] == "@@none") return std::optional<HolderInfo>();
     if (lines[i] == "@@holder") {
       HolderInfo h;
-      const std::pair<std::string_view, std::string*> keys[] = {{"session=", &h.session}, {"name=", &h.name},
-                                                                {"app=", &h.app},         {"pid=", &h.pid},
-                                                                {"tmux=", &h.tmux},       {"at=", &h.at},
-                                                                {"state=", &h.state},     {"lock=", &h.lock}};
-      for (size_t k = i + 1; k < lines.size(); ++k)
+      const std::pair<std::string_view, std::string*> keys[] = {{"session", &h.session}, {"name", &h.name},
+                                                                {"app", &h.app},         {"pid", &h.pid},
+                                                                {"tmux", &h.tmux},       {"at", &h.at},
+                                                                {"state", &h.state},     {"lock", &h.lock}};
+      // key=value lines up to the first line without "=".
+      for (size_t k = i + 1; k < lines.size(); ++k) {
+        const size_t eq = lines[k].find('=');
+        if (eq == std::string_view::npos) break;
         for (auto& [key, field] : keys)
-          if (lines[k].starts_with(key)) *field = std::string(lines[k].substr(key.size()));
+          if (lines[k].substr(0, eq) == key) *field = std::string(lines[k].substr(eq + 1));
+      }
       return std::optional<HolderInfo>(std::move(h));
     }
   }

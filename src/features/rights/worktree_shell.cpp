@@ -306,7 +306,7 @@ hread "$f"
 if [ "$os" != "$cs" ] || [ "$oa" != "$ca" ]; then rmdir "$f.lock" 2>/dev/null; echo @@changed; exit 0; fi
 case $ot in
   cloud:cloud-*[!A-Za-z0-9-]*) ;;
-  cloud:cloud-?*) command -v tmux >/dev/null 2>&1 && tmux -L cloud kill-session -t "=${ot#cloud:}" >/dev/null 2>&1 ;;
+  cloud:cloud-?*) command -v tmux >/dev/null 2>&1 && tmux -L cloud kill-session -t "=${ot#cloud:}" >/dev/null 2>&1 3>&- ;;
 esac
 rm -f "$f"; rmdir "$f.lock" 2>/dev/null
 echo @@cleared

@@ -275,18 +275,36 @@ std::optional<std::string> host_transcript_mirror_path(const std::string& host, 
 
 namespace {
 
-// The transcript's path on the host: in the project's own folder, else in
-// any folder directly under the host's projects folder (a session that
-// moved folders); none when there is no such file.
+// Where a conversation's transcript was found, by host and id: a transcript
+// found once is not searched for again while it is there.
+std::mutex g_found_mu;
+std::map<std::string, std::string> g_found;
+
+// The transcript's path on the host: where it was found before, else in the
+// project's own folder, else in any folder directly under the host's
+// projects folder (a session that moved folders); none when there is no
+// such file.
 std::expected<std::optional<std::string>, std::string> find_host_transcript(HostFileService& host_files,
                                                                             const std::string& host,
                                                                             const std::string& cwd,
                                                                             const std::string& id) {
+  const std::string key = host + '\x01' + id;
+  std::optional<std::string> before;
+  {
+    std::lock_guard lk(g_found_mu);
+    if (auto it = g_found.find(key); it != g_found.end()) before = it->second;
+  }
+  if (before && stat_path(host_files, host, *before).file) return before;
+  auto found = [&](std::string path) -> std::expected<std::optional<std::string>, std::string> {
+    std::lock_guard lk(g_found_mu);
+    g_found[key] = path;
+    return std::optional<std::string>(std::move(path));
+  };
   auto root = host_projects_dir(host_files, host);
   if (!root) return std::unexpected("offline: " + host + " is not reachable");
   const std::string file = id + ".jsonl";
   std::string path = join_path(*root, project_folder_name(cwd) + "/" + file);
-  if (stat_path(host_files, host, path).exists) return std::optional<std::string>(path);
+  if (stat_path(host_files, host, path).file) return found(std::move(path));
   auto entries = hostfs_list_dir(host_files, host, *root);
   if (!entries) {
     if (entries.error().code == ErrorCode::not_connected) return std::unexpected(entries.error().sentence);
@@ -298,7 +316,7 @@ std::expected<std::optional<std::string>, std::string> find_host_transcript(Host
   if (candidates.empty()) return std::optional<std::string>{};
   auto stats = stat_paths(host_files, host, candidates);
   for (size_t i = 0; i < stats.size() && i < candidates.size(); ++i)
-    if (stats[i].exists) return std::optional<std::string>(candidates[i]);
+    if (stats[i].file) return found(std::move(candidates[i]));
   return std::optional<std::string>{};
 }
 

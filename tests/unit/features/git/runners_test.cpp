@@ -131,13 +131,13 @@ TEST(GitProgramSearch, FindsRegularFilesOnlyAndTheUsualFolders) {
   s.write("bin/tool", "#!/bin/sh\n");
   s.mkdir("bin/folder-tool");
   s.set_env("PATH", s.path("bin").string());
+  // No login environment: the login shell fails at once, so the search
+  // goes through this process's PATH.
+  s.set_env("SHELL", "/bin/false");
   reset_login_env_cache();
-  set_login_probe_limits({.time_limit = std::chrono::milliseconds(1)});  // no login environment
-  invalidate_login_env();
   EXPECT_TRUE(program_on_path("tool"));
   EXPECT_FALSE(program_on_path("folder-tool"));
   EXPECT_FALSE(program_on_path("no-such-tool-anywhere"));
-  set_login_probe_limits({});
   reset_login_env_cache();
 }
 

@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/process.hpp"
+#include "features/access/ondrel_capabilities.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/remote/host_run.hpp"
 #include "features/remote/ssh.hpp"
@@ -471,9 +473,24 @@ struct FakeClaude {
 
 }  // namespace
 
+// Counts the probes of the companion's capabilities while it lives; the
+// record starts empty, so the first refresh probes at once.
+struct CountedCapabilityProbes {
+  std::atomic<int> probes{0};
+  CountedCapabilityProbes() {
+    set_capabilities_prober([this] { return ++probes, OndrelCapabilities{}; }, 120s);
+    reset_capabilities_cache();
+  }
+  ~CountedCapabilityProbes() {
+    set_capabilities_prober({}, 120s);
+    reset_capabilities_cache();
+  }
+};
+
 TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
   FakeClaude fake;
   Commands c;
+  CountedCapabilityProbes caps;
   auto project = c.sandbox.mkdir("my project");
   const std::string goal = "  it's $(touch pwned) `id` !! \\x  ";
   auto out = c.call("spawn_session", c.request("c-1", {{"kind", "claude"},
@@ -483,6 +500,8 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
                                                        {"model", "opus"},
                                                        {"person", true}}));
   ASSERT_TRUE(out.ok) << out.text;
+  // The start read what the installed companion offers.
+  EXPECT_EQ(caps.probes, 1);
   ASSERT_NE(c.output_with("c-1", "CLAUDE-RAN").find("CLAUDE-RAN"), std::string::npos) << c.output("c-1");
   auto args = fake.read("claude.args");
   ASSERT_GE(args.size(), 6u);
@@ -522,6 +541,19 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
                                  "your own subscription.\r\n"),
             std::string::npos)
       << c.output("c-1");
+
+  // With a team's vault named it runs in the Orchestrator's folder.
+  ASSERT_TRUE(c.call("kill_pty", {{"id", "c-1"}}).ok);
+  std::filesystem::remove(fake.home.root / "claude.env");
+  out = c.call("spawn_session", c.request("c-2", {{"kind", "claude"},
+                                                  {"cwd", "/nonexistent-folder"},
+                                                  {"claudeSessionId", "0A1B-2c3e"},
+                                                  {"queenVault", "team-1"},
+                                                  {"person", true}}));
+  ASSERT_TRUE(out.ok) << out.text;
+  ondrel::testing::eventually([&] { return fake.read("claude.env").size() == 3; }, 20s, 20ms);
+  EXPECT_EQ(fake.read("claude.env"),
+            (std::vector<std::string>{"c-2", "c-2", std::filesystem::canonical(c.state->queen_dir).string()}));
 }
 
 // Closing a session lets go of everything this run holds for it: its

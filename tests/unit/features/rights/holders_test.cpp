@@ -83,6 +83,13 @@ TEST(HolderAnswer, ReadsTheScriptsAnswer) {
   EXPECT_EQ(
       holder_json(**h).dump(),
       R"({"session":"","name":"Ada","app":"a:1","pid":"","tmux":"cloud:cloud-x","at":"5","state":"runs","lock":"stale"})");
+  // A line is split at its first "=", unknown keys are passed over, and the
+  // first line without "=" ends the record.
+  auto cut = parse_holder_answer("  @@holder \nname=a=b\nnames=x\nsession=s1\nstray words\nstate=runs\n");
+  ASSERT_TRUE(cut && *cut);
+  EXPECT_EQ((*cut)->name, "a=b");
+  EXPECT_EQ((*cut)->session, "s1");
+  EXPECT_EQ((*cut)->state, HolderInfo{}.state);  // the line after the stray one is not read
   EXPECT_EQ(parse_holder_answer("@@err\n/x is not a git worktree\n").error(), "/x is not a git worktree");
   EXPECT_EQ(parse_holder_answer("@@err\n").error(), "The worktree's holder could not be read.");
   EXPECT_EQ(parse_holder_answer("").error(), "The worktree's holder could not be read (no answer).");

@@ -111,6 +111,35 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   EXPECT_EQ(**served, kept.string());
 }
 
+// A transcript in a folder that is not the project's own is found by the
+// listing, and then kept to while it is there: a later file of that id in
+// the project's folder does not replace it.
+TEST(HostTranscripts, ATranscriptFoundElsewhereIsKeptTo) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  ondrel::HostFileService host_files;
+  const std::string cwd = rig->home() + "/" + rig->scratch() + "/moved";
+  const std::string id = "0a1b2c3d-0000-4000-8000-000000000003";
+  const std::string projects = rig->home() + "/.claude/projects/";
+  const std::string elsewhere = projects + "-somewhere-else/" + id + ".jsonl";
+  const std::string own = projects + project_folder_name(cwd) + "/" + id + ".jsonl";
+  rig->host_bash("mkdir -p '" + projects + "-somewhere-else' && printf '%s' '" + user_line("first") + "' > '" +
+                 elsewhere + "'");
+  started_on(SshRig::kAlias, id);
+  auto copy = remote_read_file(host_files, SshRig::kAlias, cwd, id);
+  ASSERT_TRUE(copy && *copy) << (copy ? "none" : copy.error());
+  EXPECT_EQ(testing::read_text(**copy), user_line("first"));
+
+  rig->host_bash("mkdir -p '" + projects + project_folder_name(cwd) + "' && printf '%s' '" + user_line("other") +
+                 "' > '" + own + "' && printf '%s' '" + user_line("second") + "' >> '" + elsewhere + "'");
+  ASSERT_TRUE(remote_read_file(host_files, SshRig::kAlias, cwd, id));
+  EXPECT_EQ(testing::read_text(**copy), user_line("first") + user_line("second"));
+
+  // Gone from there: the project's own folder is looked at again.
+  rig->host_bash("rm -f '" + elsewhere + "'");
+  ASSERT_TRUE(remote_read_file(host_files, SshRig::kAlias, cwd, id));
+  EXPECT_EQ(testing::read_text(**copy), user_line("other"));
+}
+
 TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   ondrel::HostFileService host_files;

@@ -86,6 +86,22 @@ function keepWait(session: KnownSession, v: AgentSessionView): void {
   persist();
 }
 
+// When a session's state last changed is kept in its record, so that after
+// a restart its time in that state goes on from there.
+function keepLastAt(id: string, v: AgentSessionView): void {
+  const rec = recordOf(id);
+  if (!rec || v.since <= 0 || rec.lastAt === v.since) return;
+  rec.lastAt = v.since;
+  persist();
+}
+
+// The stored time a restored session has been in its state since: a
+// positive time not in the future.
+function storedLastAt(id: string, now: number): number | null {
+  const at = recordOf(id)?.lastAt;
+  return typeof at === "number" && Number.isFinite(at) && at > 0 && at <= now ? at : null;
+}
+
 // Views made from a record, while no event came for them.
 const fromRecord = new Set<string>();
 
@@ -112,7 +128,8 @@ function waitedBefore(id: string): AgentSessionView | undefined {
   v.detail = typeof w.detail === "string" ? w.detail : "";
   v.q = w.q && typeof w.q === "object" ? w.q : null;
   v.rich = true;
-  v.since = Date.now();
+  const now = Date.now();
+  v.since = storedLastAt(id, now) ?? now;
   views.set(id, v);
   fromRecord.add(id);
   return v;
@@ -201,10 +218,13 @@ export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   const session = findSession(env);
   if (!session || parkedNow(session.id)) return;
   followConversation(session, env);
-  const v = agentView(session.id) ?? newSessionView();
+  const known = agentView(session.id);
+  const v = known ?? newSessionView();
   views.set(session.id, v);
   fromRecord.delete(session.id);
   const now = Date.now();
+  // A session restored idle has been idle since its stored time.
+  const restored = known ? null : storedLastAt(session.id, now);
   const traits = traitsOf(session.agent);
   applyEvent(v, env, {
     now,
@@ -220,7 +240,9 @@ export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
     const record = limits().hit(session.id, provider, String(env.event.message ?? ""), now, armedFromStart(session.id));
     v.detail = limitCard(record, now).title;
   }
+  if (restored !== null && v.state === "idle") v.since = restored;
   keepWait(session, v);
+  keepLastAt(session.id, v);
   changed(session.id);
 }
 
@@ -251,6 +273,7 @@ export function terminalEnded(id: string, failure: string | null): void {
   v.since = Date.now();
   const session = sessions().find((s) => s.id === id);
   if (session) keepWait(session, v);
+  keepLastAt(id, v);
   changed(id);
 }
 

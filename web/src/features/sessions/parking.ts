@@ -3,7 +3,7 @@
 // whose programs run nothing are set aside. A parked session keeps its
 // place and conversation and starts again when it is opened.
 import { nav } from "../../app/frame";
-import { scheduler } from "../../app/state";
+import { scheduler, ws } from "../../app/state";
 import { stores } from "../../core/stores";
 import { hasBridge } from "../../core/ipc";
 import { card, select, settingRow } from "../../ui/components";
@@ -19,13 +19,23 @@ import { peekView } from "./session_state";
 
 const EVERY_MS = 60_000;
 
+// The sessions that may be parked: the person's and the agents' sessions,
+// and the Orchestrator's but for the one of her first conversation, which
+// keeps running.
+function parkable(): Array<{ id: string; shell: boolean; host?: string }> {
+  const hers = ws.state.sessions
+    .filter((s) => s.queen === true && typeof s.id === "string" && typeof s.conv === "string" && s.conv !== "" && s.conv !== "cloud")
+    .map((s) => ({ id: s.id as string, shell: false, host: typeof s.host === "string" && s.host ? s.host : undefined }));
+  return [...records().map((r) => ({ id: r.id, shell: r.kind === "shell", host: r.host })), ...hers];
+}
+
 function facts(): RestingFacts[] {
   const onScreen = nav.view === "session" ? new Set([currentTerminal(), currentPane()]) : new Set<string | null>();
-  return records().map((r) => {
+  return parkable().map((r) => {
     const agent = agentView(r.id);
     return {
       id: r.id,
-      agent: r.kind !== "shell",
+      agent: !r.shell,
       running: terminalState(r.id) === "running",
       shown: onScreen.has(r.id),
       state: agent?.state ?? null,
@@ -48,7 +58,7 @@ export async function parkResting(now = Date.now()): Promise<string[]> {
   const parked: string[] = [];
   for (const id of new Set(quiet)) {
     if (!still.has(id)) continue;
-    const host = records().find((r) => r.id === id)?.host;
+    const host = parkable().find((r) => r.id === id)?.host;
     parked.push(id);
     void parkTerminal(id, !!host);
     void agentStop(id).catch(() => undefined);

@@ -52,3 +52,40 @@ describe("agent table traits in the session view", () => {
     expect(view.agentView(id)?.detail).toBe(ended);
   });
 });
+
+// A session's record keeps when its state last changed; after a restart a
+// session that comes back idle has been idle since then, unless the stored
+// time cannot be one.
+describe("time in the present state across a restart", () => {
+  const now = Date.now();
+  it.each([
+    // stored lastAt, first event, expected since (null: now)
+    [now - 3_600_000, { type: "session_start" }, now - 3_600_000],
+    [now + 3_600_000, { type: "session_start" }, null],
+    [0, { type: "session_start" }, null],
+    ["x", { type: "session_start" }, null],
+    // A restored session that goes to work is working from now on.
+    [now - 3_600_000, { type: "turn_start" }, null],
+  ])("lastAt %s, %o", (lastAt, event, since) => {
+    const id = `r-${String(lastAt)}-${event.type}`;
+    ws.state.sessions = [{ id, kind: "agent", agent: "claude", lastAt }];
+    const before = Date.now();
+    send(id, "claude", event);
+    const v = view.agentView(id)!;
+    if (since === null) expect(v.since).toBeGreaterThanOrEqual(before);
+    else expect(v.since).toBe(since);
+    // The record holds the time the view counts from.
+    expect(ws.state.sessions[0]!.lastAt).toBe(v.since);
+  });
+
+  it("a state change stores its time; the same state keeps it", () => {
+    ws.state.sessions = [{ id: "fresh", kind: "agent", agent: "claude" }];
+    send("fresh", "claude", { type: "turn_start" });
+    const at = ws.state.sessions[0]!.lastAt;
+    expect(typeof at).toBe("number");
+    send("fresh", "claude", { type: "turn_start" });
+    expect(ws.state.sessions[0]!.lastAt).toBe(at);
+    view.terminalEnded("fresh", null);
+    expect(ws.state.sessions[0]!.lastAt).toBe(view.agentView("fresh")!.since);
+  });
+});

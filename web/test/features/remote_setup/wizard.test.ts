@@ -1,9 +1,9 @@
 import { spawnSync } from "node:child_process";
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readlinkSync, realpathSync } from "node:fs";
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readlinkSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 
 import {
   copyIdLine,
@@ -206,9 +206,18 @@ describe("the machine step's admin lines", () => {
 describe("the earlier folder layout's move", () => {
   const run = (home: string) =>
     spawnSync("bash", ["-c", folderMoveScript()], { env: { PATH: process.env.PATH, HOME: home }, encoding: "utf8" });
+  const homes: string[] = [];
+  const scratchHome = () => {
+    const home = realpathSync(mkdtempSync(join(tmpdir(), "rs-move-")));
+    homes.push(home);
+    return home;
+  };
+  afterEach(() => {
+    for (const home of homes.splice(0)) rmSync(home, { recursive: true, force: true });
+  });
 
   it("moves the folder and its transcripts once, leaving links, and stops on a clash", () => {
-    const home = realpathSync(mkdtempSync(join(tmpdir(), "rs-move-")));
+    const home = scratchHome();
     const p = home.replace(/[^A-Za-z0-9]/g, "-");
     mkdirSync(join(home, "rovu-zavoz", "notes"), { recursive: true });
     mkdirSync(join(home, ".claude", "projects", `${p}-rovu-zavoz`), { recursive: true });
@@ -227,7 +236,7 @@ describe("the earlier folder layout's move", () => {
     expect(again.status).toBe(0);
     expect(readlinkSync(join(home, "rovu-zavoz"))).toBe("ondrel-orchestrator");
 
-    const clash = realpathSync(mkdtempSync(join(tmpdir(), "rs-move-")));
+    const clash = scratchHome();
     mkdirSync(join(clash, "rovu-zavoz"));
     mkdirSync(join(clash, "ondrel-orchestrator"));
     const stopped = run(clash);
