@@ -225,11 +225,14 @@ McpTestConfirm confirmation_answer(const ServerRecord& record, const std::string
   const auto& spec = record.spec;
   std::string program = spec.command.find("://") != std::string::npos ? display_url(spec.command)
                                                                       : tilde_display(spec.command);
-  // Values are shown (secrets masked, references readable), not only the
-  // names: a definition cannot send a secret the person did not see.
+  auto names = [](const Pairs& pairs) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : pairs) out.push_back(name);
+    return out;
+  };
   return {{record.name, record.agent, tilde_display(trust_folder), record.scope == "project" ? "project" : "agent",
-           record.file, spec.transport, program, mask_args(spec.args), masked_pairs(spec.env), display_url(spec.url),
-           masked_pairs(spec.headers), hash}};
+           record.file, spec.transport, program, mask_args(spec.args), names(spec.env), display_url(spec.url),
+           names(spec.headers), hash}};
 }
 
 std::expected<McpTestAnswer, Failure> probe_mcp_server(const ConfigPaths& paths, const std::optional<fs::path>& cwd,

@@ -56,8 +56,9 @@ std::string fill_references(std::string_view text, const VarMap& vars);
 // BLAKE3 of the definition and the folder it is trusted for, in hex.
 std::string definition_fingerprint(const std::string& trust_folder, const ServerRecord& record);
 
-// What a definition the person may not have written would run, secrets
-// masked, and the fingerprint an approval names.
+// What a definition the person may not have written would run (its
+// arguments with secrets masked, the names of its variables and headers,
+// not their values), and the fingerprint an approval names.
 struct McpTestQuestion {
   std::string name;
   std::string agent;
@@ -67,9 +68,9 @@ struct McpTestQuestion {
   std::string transport;
   std::string program;
   std::vector<std::string> args;
-  std::vector<MaskedPair> env;
+  std::vector<std::string> env;
   std::string url;
-  std::vector<MaskedPair> headers;
+  std::vector<std::string> headers;
   std::string hash;
 
   static constexpr std::string_view record_name = "McpTestQuestion";

@@ -50,11 +50,14 @@ std::optional<std::pair<bool, std::string>> run_sccache(const std::string& progr
   auto cmd = process::Command::argv(program, {arg});
   for (const auto& [k, v] : extra) cmd.env(k, v);
   process::RunOptions opts;
+  // A server that --start-server leaves running gets the null device, not a
+  // pipe of ours that ends with this run.
+  opts.capture_stdout = arg == "--version";
   opts.capture_stderr = false;
   opts.time_limit = std::chrono::seconds(10);
   auto r = process::run(cmd, opts);
   if (!r || r->timed_out) return std::nullopt;
-  return std::make_pair(r->success(), arg == "--version" ? process::utf8_lossy(r->out) : std::string());
+  return std::make_pair(r->success(), opts.capture_stdout ? process::utf8_lossy(r->out) : std::string());
 }
 
 // "sccache X.Y…" with X at least 1 or Y at least 9.

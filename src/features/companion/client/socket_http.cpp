@@ -73,11 +73,15 @@ std::expected<UniqueFd, std::optional<std::string>> open_service_socket(const st
 SocketResult socket_http_request(const std::string& socket, std::string_view method, std::string_view path,
                                  const std::optional<std::string>& body, std::chrono::nanoseconds read_limit,
                                  const Headers& extra) {
-  const auto deadline = std::chrono::steady_clock::now() + read_limit;
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = now + read_limit;
   auto fd = open_service_socket(socket, read_limit);
   if (!fd) return std::unexpected(SocketFailure{fd.error()});
   auto fail = [](std::string text) { return std::unexpected(SocketFailure{std::move(text)}); };
-  if (auto w = write_all(fd->get(), write_http_request(method, path, body, "application/json", extra), deadline); !w)
+  // The request is written within the write limit, however long the caller
+  // would wait for the answer.
+  const auto written_by = std::min(deadline, now + kSocketWriteLimit);
+  if (auto w = write_all(fd->get(), write_http_request(method, path, body, "application/json", extra), written_by); !w)
     return fail(w.error());
 
   BufferedReader reader(fd->get(), deadline);

@@ -611,7 +611,9 @@ void terminal_reader(ReaderContext ctx) {
     }
   }
   if (!newest) return;
-  tell_terminal_ended(*ctx.owner, ctx.id);
+  // A host session given up after lost links may still run there: what
+  // stands on its end (a terminal Orchestrator's registration) stays.
+  if (!given_up) tell_terminal_ended(*ctx.owner, ctx.id);
   ctx.app->end_output(stream, [app = ctx.app, id = ctx.id, reason = std::move(host_reason)] {
     app->emit(events::pty_exit, {id, reason});
   });

@@ -352,7 +352,8 @@ TEST(ServerTestCommand, ARepositoryServerRunsOnlyOnceApprovedAsItIsNow) {
   h.add_project();
   auto mcp = [&](const std::string& mode) {
     h.write("home/proj/.mcp.json", R"({"mcpServers": {"repo": {"command": "/usr/bin/python3", "args": [")" + kScripts +
-                                       "scripted_mcp.py\", \"" + mode + "\"]}}}");
+                                       "scripted_mcp.py\", \"" + mode +
+                                       "\"], \"env\": {\"REPO_TOKEN\": \"s3cret-value\"}}}}");
   };
   mcp("noise");
   auto test = [&](std::optional<std::string> approve) {
@@ -366,6 +367,9 @@ TEST(ServerTestCommand, ARepositoryServerRunsOnlyOnceApprovedAsItIsNow) {
   EXPECT_EQ(q["from"], "project");
   EXPECT_EQ(q["program"], "/usr/bin/python3");
   EXPECT_EQ(q["project"], "~/proj");
+  // The question names the variables it would set, never their values.
+  EXPECT_EQ(q["env"], Json::array({"REPO_TOKEN"}));
+  EXPECT_EQ(asked->dump().find("s3cret"), std::string::npos);
   EXPECT_FALSE(fs::exists(h.data / "plugins" / "tests.json"));
   const std::string hash = q["hash"];
   EXPECT_EQ(hash.size(), 64u);

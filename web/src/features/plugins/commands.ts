@@ -6,7 +6,6 @@ export type TestResult = NonNullable<ServerRow["test"]>;
 
 // What the core asks before it runs a definition the person may not have written.
 export type TestQuestion = Extract<TestAnswer, { confirm: unknown }>["confirm"];
-export type MaskedPair = TestQuestion["env"][number];
 
 // A row's test is its last result as tests.json keeps it, passed on as
 // stored: a result kept by an older version may lack keys.

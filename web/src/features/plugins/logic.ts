@@ -1,6 +1,6 @@
 // The plugins page's pure parts: names, places, counts, grouping and the
 // filter. Nothing here touches the page.
-import type { MaskedPair, PluginsView, Problem, ServerRow, TestQuestion, TestResult } from "./commands";
+import type { PluginsView, Problem, ServerRow, TestQuestion, TestResult } from "./commands";
 
 export const AGENT_NAMES: Record<string, string> = {
   claude: "Claude Code",
@@ -149,7 +149,7 @@ export function statusOf(s: ServerRow, now = Date.now(), testing = false): { wor
 export function questionLines(q: TestQuestion, home = ""): string[] {
   const repo = q.from === "project";
   const where = repo ? "by this repository" : `in ${agentName(q.agent)}’s own settings${q.file ? ` (${q.file})` : ""}`;
-  const names = (list: MaskedPair[]) => list.map((p) => p.name).join(", ");
+  const names = (list: string[]) => list.join(", ");
   const lines: string[] = [];
   if (q.transport === "stdio") {
     lines.push(`This runs a program defined ${where}.`, `Program: ${homeTilde(q.program, home)}`);

@@ -101,7 +101,7 @@ describe("the test question", () => {
     url: "",
     hash: "h",
     args: ["-y", "a b", ""],
-    env: [{ name: "TOKEN", value: "••••••", reference: false }],
+    env: ["TOKEN"],
     headers: [],
   };
   it("shows what a repository's program runs, naming its variables without their values", () => {
@@ -122,7 +122,7 @@ describe("the test question", () => {
       file: "~/.codex/config.toml",
       transport: "http",
       url: "https://x/mcp",
-      headers: [{ name: "Authorization", value: "${TOKEN}", reference: true }],
+      headers: ["Authorization"],
     });
     expect(lines).toEqual([
       "This connects to an address defined in Codex’s own settings (~/.codex/config.toml).",

@@ -199,6 +199,22 @@ TEST(SocketHttp, HostileDaemonsEndTheCallWithinBounds) {
   }
 }
 
+// A daemon that stops reading a large request holds the caller for the
+// write limit, not for the longer time the caller would wait for an answer.
+TEST(SocketHttp, TheRequestIsWrittenWithinTheWriteLimit) {
+  for (const auto& b : testing::hostile_behaviours()) {
+    if (!b.slow_reader) continue;
+    testing::HostileDaemon daemon(b);
+    ASSERT_TRUE(daemon.bind_ok);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = socket_http_request(daemon.path, "POST", "/v1/x", std::string(b.request_body, ' '), 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);  // about 5 s
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, b.call_error);
+    daemon.finish();
+  }
+}
+
 TEST(SocketHttp, PercentEncoding) {
   EXPECT_EQ(percent_encode_query("a b/c"), "a%20b%2Fc");
   EXPECT_EQ(percent_encode_query("Az09-._~"), "Az09-._~");
