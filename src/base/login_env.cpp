@@ -39,6 +39,14 @@ std::optional<ProbeRecord> g_record;
 std::mutex g_last_mu;
 LoginEnv g_last;
 LoginProbeLimits g_limits;
+// Taken before g_probe_mu, never while it is held.
+std::mutex g_path_mu;
+std::optional<std::optional<std::string>> g_path;
+
+void forget_path_of_run() {
+  std::lock_guard lk(g_path_mu);
+  g_path.reset();
+}
 
 Fingerprint current_fingerprint() {
   const std::string home = text::env_text("HOME").value_or("");
@@ -126,6 +134,18 @@ LoginEnv login_shell_env() {
   return outcome;
 }
 
+std::optional<std::string> login_path_of_run() {
+  // Callers that come while the first one probes wait for its answer.
+  std::lock_guard lk(g_path_mu);
+  if (!g_path) {
+    std::optional<std::string> found;
+    if (LoginEnv env = login_shell_env())
+      if (auto it = env->find("PATH"); it != env->end() && !it->second.empty()) found = it->second;
+    g_path = std::move(found);
+  }
+  return *g_path;
+}
+
 bool adopt_own_env_as_login_env() {
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
@@ -137,10 +157,13 @@ bool adopt_own_env_as_login_env() {
   }
   if (!env.contains("PATH")) return false;
   LoginEnv outcome = std::make_shared<const std::map<std::string, std::string>>(std::move(env));
-  std::lock_guard lk(g_probe_mu);
-  g_record = ProbeRecord{current_fingerprint(), Clock::now(), outcome};
-  std::lock_guard last(g_last_mu);
-  g_last = std::move(outcome);
+  {
+    std::lock_guard lk(g_probe_mu);
+    g_record = ProbeRecord{current_fingerprint(), Clock::now(), outcome};
+    std::lock_guard last(g_last_mu);
+    g_last = std::move(outcome);
+  }
+  forget_path_of_run();
   return true;
 }
 
@@ -159,8 +182,11 @@ LoginEnv last_login_env() {
 }
 
 void invalidate_login_env() {
-  std::lock_guard lk(g_probe_mu);
-  if (g_record) g_record->fingerprint.clear();
+  {
+    std::lock_guard lk(g_probe_mu);
+    if (g_record) g_record->fingerprint.clear();
+  }
+  forget_path_of_run();
 }
 
 void set_login_probe_limits(const LoginProbeLimits& limits) {
@@ -169,10 +195,13 @@ void set_login_probe_limits(const LoginProbeLimits& limits) {
 }
 
 void reset_login_env_cache() {
-  std::lock_guard lk(g_probe_mu);
-  g_record.reset();
-  std::lock_guard last(g_last_mu);
-  g_last = nullptr;
+  {
+    std::lock_guard lk(g_probe_mu);
+    g_record.reset();
+    std::lock_guard last(g_last_mu);
+    g_last = nullptr;
+  }
+  forget_path_of_run();
 }
 
 }  // namespace ondrel

@@ -37,7 +37,15 @@ LoginEnv last_login_env();
 // nothing changes, when the environment has no PATH.
 bool adopt_own_env_as_login_env();
 
-// Makes the next login_shell_env probe again.
+// The PATH of the login shell as this run first found it (from the first
+// capture asked for), kept for the rest of the run: programs are looked up
+// and started with one PATH until the application starts again. None when
+// that capture failed or its PATH is empty. Blocking, as login_shell_env.
+std::optional<std::string> login_path_of_run();
+
+// Makes the next login_shell_env probe again and the next login_path_of_run
+// take its PATH anew: for the app's own change of the person's start-up
+// files, which may put a new folder on the PATH.
 void invalidate_login_env();
 
 // The environment in the probe's output (after the marker), or none when it

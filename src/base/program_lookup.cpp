@@ -34,13 +34,7 @@ bool valid_utf8(const std::string& s) {
 
 }  // namespace
 
-std::optional<std::string> login_search_path() {
-  if (LoginEnv env = login_shell_env()) {
-    auto it = env->find("PATH");
-    if (it != env->end() && !it->second.empty()) return it->second;
-  }
-  return std::nullopt;
-}
+std::optional<std::string> login_search_path() { return login_path_of_run(); }
 
 std::optional<std::string> program_search_path() {
   if (auto login = login_search_path()) return login;

@@ -7,7 +7,7 @@
 
 namespace ondrel {
 
-// The login shell's PATH; none when it is not known.
+// The login shell's PATH, found once per run; none when it is not known.
 std::optional<std::string> login_search_path();
 
 // The login shell's PATH when known, else this process's PATH; none when

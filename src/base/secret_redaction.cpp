@@ -509,12 +509,11 @@ Ranges redact_key_values(std::string_view s) {
           if (ch.c == ' ' || ch.c == '\\') {
             i += ch.len;
           } else if (is_quote(ch.c) && !skipped_quote) {
+            // Blanks and backslashes after the quote are skipped too (a JSON
+            // value "\\…"); a second quote ends the skipping.
             skipped_quote = true;
+            if (ch.raw()) quote = ch.c;
             i += ch.len;
-            if (ch.raw()) {
-              quote = ch.c;
-              break;
-            }
           } else {
             break;
           }
@@ -548,7 +547,7 @@ Ranges redact_key_values(std::string_view s) {
       }
       size_t end = start;
       if (quote) {
-        while (end < s.size() && s[end] != *quote && s[end] != '\n' && s[end] != '\\') ++end;
+        while (end < s.size() && s[end] != *quote && s[end] != '\n' && s[end] != '\r' && s[end] != '\\') ++end;
       } else {
         while (end < s.size()) {
           char c = s[end];

@@ -219,9 +219,17 @@ class EditFromHereTest(unittest.TestCase):
         second = ("[...document.querySelectorAll('#conv-pane .conv-turn.is-user')]"
                   f".find(e => e.querySelector('.conv-text').textContent === {json.dumps(MESSAGE)})")
         app.wait_for(f"!!{second}?.querySelector('[data-efh]')", timeout=60)
-        # Pressed with the pointer, as a person does.
-        app.execute(f"const b = {second}.querySelector('[data-efh]'); b.id = 'efh-second'; b.scrollIntoView();")
-        app.click("#efh-second")
+        # Pressed with the pointer, as a person does. The pane can draw the
+        # turn again between marking its button and the press (a late read
+        # of the transcript): marked again then.
+        for attempt in range(5):
+            app.execute(f"const b = {second}.querySelector('[data-efh]'); b.id = 'efh-second'; b.scrollIntoView();")
+            try:
+                app.click("#efh-second")
+                break
+            except harness.WebDriverError as e:
+                if attempt == 4 or not ("no such element" in str(e) or "stale element" in str(e)):
+                    raise
         app.wait_for("!!document.querySelector('.ui-dialog')", timeout=30)
         lines = app.execute("return [...document.querySelectorAll('.ui-dialog-b p')].map(p => p.textContent);")
         app.screenshot("efh-dialog")

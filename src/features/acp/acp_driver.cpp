@@ -79,7 +79,7 @@ std::vector<std::string> inherited_names() {
 
 std::string project_root_of(const std::string& cwd) {
   auto run = process::run(process::Command::argv("git", {"-C", cwd, "rev-parse", "--show-toplevel"}),
-                          process::RunOptions{.capture_stderr = false, .time_limit = std::chrono::milliseconds(30000)});
+                          process::RunOptions{.capture_stderr = false});
   if (run && run->success()) {
     std::string root(text::trim(process::utf8_lossy(run->out)));
     std::error_code ec;
@@ -411,8 +411,12 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
   process::Command cmd = process::Command::argv(program, args);
   cmd.in(request.cwd);
   const LoginEnv login = login_shell_env();
-  AgentEnvironment env = agent_environment(inherited_names(), login ? *login : std::map<std::string, std::string>{},
-                                           request.ws_session, request.env_first, request.env_second);
+  std::map<std::string, std::string> login_vars = login ? *login : std::map<std::string, std::string>{};
+  // The PATH the programs above were found on, which stays for the run.
+  if (auto path = login_search_path()) login_vars["PATH"] = *path;
+  else login_vars.erase("PATH");
+  AgentEnvironment env = agent_environment(inherited_names(), login_vars, request.ws_session, request.env_first,
+                                           request.env_second);
   for (auto& name : env.unset) cmd.unset(name);
   for (auto& [n, v] : env.set) cmd.env(n, v);
   auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);

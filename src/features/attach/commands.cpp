@@ -15,8 +15,6 @@
 
 namespace ondrel::attach {
 
-namespace {}  // namespace
-
 void register_commands(Dispatcher& d) {
   d.sync("session_name", {"id", "name"}, [](std::string id, std::string name) -> NullAnswer {
     set_session_name(id, name);
@@ -30,18 +28,21 @@ void register_commands(Dispatcher& d) {
     return *shown;
   });
   d.async("ondrel_mode_offer", {"cwd"}, [](PathArg cwd) -> std::expected<ModeOffer, Failure> {
-    return Runtime::global().block_on([&] { return mode_offer(claude_config_dir(), claude_json_path(), cwd.text); });
+    // A scan that failed on its way offers Replace: the person may still try it.
+    return Runtime::global().block_on_or([&] { return mode_offer(claude_config_dir(), claude_json_path(), cwd.text); },
+                                         [](const std::string&) { return ModeOffer{true, ""}; });
   });
   d.async("refresh_session_settings", {}, [](AppState& state) -> NullAnswer {
     TRY(Runtime::global().block_on([&] { return write_session_settings(state); }));
     return nullptr;
   });
   d.async("claude_version", {}, []() -> std::expected<std::string, Failure> {
-    auto line = TRY(Runtime::global().block_on([] {
-      return claude_version_line(
-          process::run_with_timeout(login_shell_command("claude --version"), std::chrono::seconds(20)));
-    }));
-    return line;
+    return TRY(Runtime::global().block_on_or(
+        [] {
+          return claude_version_line(
+              process::run_with_timeout(login_shell_command("claude --version"), std::chrono::seconds(20)));
+        },
+        [](const std::string& why) -> std::expected<std::string, Failure> { return std::unexpected(why); }));
   });
 }
 

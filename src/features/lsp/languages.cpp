@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "base/json_read.hpp"
-#include "base/login_env.hpp"
 #include "base/process.hpp"
+#include "base/program_lookup.hpp"
 #include "base/text.hpp"
 #include "features/code/save.hpp"
 #include "features/companion/client/program.hpp"
@@ -188,30 +188,7 @@ std::optional<StartFailure> admit_answer(std::string_view out) {
   return StartFailure{K::NotThere, {}};
 }
 
-namespace {
-
-std::mutex g_search_path_mu;
-std::optional<std::optional<std::string>> g_search_path;
-
-}  // namespace
-
-std::optional<std::string> cached_search_path() {
-  // Found at the first server start and kept for the rest of the run; an
-  // empty login PATH is none, so the child keeps this process's.
-  std::lock_guard lk(g_search_path_mu);
-  if (!g_search_path) {
-    std::optional<std::string> found;
-    if (auto env = login_shell_env())
-      if (auto it = env->find("PATH"); it != env->end() && !it->second.empty()) found = it->second;
-    g_search_path = std::move(found);
-  }
-  return *g_search_path;
-}
-
-void forget_search_path() {
-  std::lock_guard lk(g_search_path_mu);
-  g_search_path.reset();
-}
+std::optional<std::string> cached_search_path() { return login_search_path(); }
 
 std::optional<StartFailure> admit_server(HostFileService& host_files, const HostArg& host, const std::string& root,
                                          const ServerSpec& spec) {

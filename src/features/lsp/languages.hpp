@@ -76,7 +76,5 @@ std::optional<StartFailure> admit_server(HostFileService& host_files, const std:
 
 // The login shell's PATH, found once per run; none when unknown or empty.
 std::optional<std::string> cached_search_path();
-// Forgets it, so the next start looks again (tests).
-void forget_search_path();
 
 }  // namespace ondrel::lsp

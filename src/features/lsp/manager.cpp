@@ -270,7 +270,6 @@ void forget_server(const ServerPtr& server) {
 }
 
 void reset_manager_for_tests() {
-  forget_search_path();
   std::lock_guard lk(g_failures_mu);
   g_failures.clear();
 }

@@ -86,7 +86,9 @@ std::string clean_segment(std::string_view seg) {
     } else if (c == 0x1b) {
       if (i + 1 >= seg.size()) break;
       char next = seg[i + 1];
-      i += 2;
+      // The character after the escape goes whole (it may take several bytes).
+      i += 1;
+      text::next_code_point(seg, i);
       if (next == '[') {
         while (i < seg.size() && !(seg[i] >= 64 && seg[i] <= 126)) ++i;
         if (i < seg.size()) ++i;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "base/login_env.hpp"
 #include "base/process.hpp"
 #include "base/ps_lines.hpp"
 #include "features/session_lifecycle/host_scripts.hpp"
@@ -14,7 +13,6 @@ namespace ondrel::lifecycle {
 namespace {
 
 constexpr auto kPsLimit = std::chrono::seconds(5);
-constexpr std::string_view kPathMarker = "__CLOUD_PATH__";
 
 std::string ps_output(const char* program, std::vector<std::string> args) {
   auto run = process::run_with_timeout(process::Command::argv(program, std::move(args)), kPsLimit);

@@ -1,6 +1,6 @@
 // Process listings of this computer read from ps (a failing or slow ps
-// gives an empty listing, never an error), and the PATH of the person's
-// login shell, asked once per run.
+// gives an empty listing, never an error). The login shell's PATH, found
+// once per run, is `login_search_path` (base/program_lookup.hpp).
 #pragma once
 
 #include <cstdint>

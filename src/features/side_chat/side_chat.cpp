@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "base/channel.hpp"
-#include "base/login_env.hpp"
 #include "base/named_thread.hpp"
+#include "base/program_lookup.hpp"
 #include "base/text.hpp"
 #include "features/access/agent_access.hpp"
 #include "features/companion/client/program.hpp"
@@ -198,14 +198,6 @@ bool all_hex_or_dash(std::string_view id) {
   return true;
 }
 
-std::optional<std::string> login_path() {
-  auto env = login_shell_env();
-  if (!env) return std::nullopt;
-  auto it = env->find("PATH");
-  if (it == env->end() || it->second.empty()) return std::nullopt;
-  return it->second;
-}
-
 }  // namespace
 
 bool is_side_id(std::string_view id) {
@@ -221,7 +213,7 @@ namespace {
 
 std::optional<std::string> find_claude_on_login_path() {
   ProgramSearch search;
-  search.login_path = login_path();
+  search.login_path = login_search_path();
   search.process_path = text::env_text("PATH");
   search.home = text::env_text("HOME");
   return find_program("claude", search);
@@ -231,7 +223,7 @@ std::optional<std::string> find_claude_on_login_path() {
 // (through the companion proxy when it runs or can be started).
 std::vector<std::pair<std::string, std::string>> side_env(const fs::path& data_dir) {
   std::vector<std::pair<std::string, std::string>> env;
-  if (auto path = login_path()) env.emplace_back("PATH", *path);
+  if (auto path = login_search_path()) env.emplace_back("PATH", *path);
   if (data_dir.empty()) return env;
   for (auto& [k, v] : agent_access_env(data_dir, "claude", static_cast<uint8_t>(AccessMode::HelperOnly)))
     env.emplace_back(k, v);

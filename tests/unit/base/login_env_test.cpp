@@ -77,6 +77,38 @@ TEST(LoginEnv, ProbesTheLoginShellPastABanner) {
   EXPECT_EQ(r->out, again->at("PATH"));
 }
 
+TEST(LoginEnv, ThePathOfTheRunStaysWhenTheStartupFilesChange) {
+  FakeHome h;
+  h.rc(".bash_profile", "export PATH=/first:$PATH\n");
+  auto first = login_path_of_run();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->starts_with("/first:"));
+
+  // The environment is probed again; the PATH programs are found on is not.
+  h.rc(".bash_profile", "export PATH=/second:$PATH\n");
+  fs::last_write_time(h.dir / ".bash_profile", fs::last_write_time(h.dir / ".bash_profile") + 1s);
+  ASSERT_TRUE(login_shell_env());
+  EXPECT_TRUE(login_shell_env()->at("PATH").starts_with("/second:"));
+  EXPECT_EQ(login_path_of_run(), first);
+
+  // After the app changed the start-up files itself it is taken anew.
+  invalidate_login_env();
+  auto taken = login_path_of_run();
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->starts_with("/second:"));
+
+  // A first probe that gives nothing stays nothing for the run.
+  reset_login_env_cache();
+  set_login_probe_limits({.time_limit = 500ms, .lifetime = 1800s});
+  h.rc(".bash_profile", "sleep 30\n");
+  EXPECT_EQ(login_path_of_run(), std::nullopt);
+  set_login_probe_limits({.time_limit = 30s, .lifetime = 1800s});
+  h.rc(".bash_profile", "export PATH=/late:$PATH\n");
+  fs::last_write_time(h.dir / ".bash_profile", fs::last_write_time(h.dir / ".bash_profile") + 2s);
+  ASSERT_TRUE(login_shell_env());
+  EXPECT_EQ(login_path_of_run(), std::nullopt);
+}
+
 TEST(LoginEnv, ASlowStartupFileIsKilledAndKnownValuesKept) {
   FakeHome h;
   // The good probe gets room for a loaded machine; only the slow one is cut short.

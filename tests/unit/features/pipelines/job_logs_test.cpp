@@ -38,6 +38,7 @@ TEST(LogTail, KeepsTheLastErrorLinesCleanedCutAndMasked) {
   EXPECT_EQ(log_tail("\x1b[31mERROR\x1b[0m\tbuild \x1b]0;title\adone\x1b]2;t\x1b\\!\x01\n"), "ERROR build done!");
   EXPECT_EQ(log_tail("error: Authorization: Bearer abcdefgh12345678\n"), "error: Authorization: [redacted]");
   EXPECT_EQ(log_tail(std::string("denied \xff here")), "denied \xef\xbf\xbd here");
+  EXPECT_EQ(log_tail("error \x1b\xc3\xa9 here\n"), "error  here");
   EXPECT_EQ(log_tail("all fine\n"), "");
 
   std::string long_line = "error " + std::string(494, 'x');
