@@ -28,6 +28,15 @@ def toast_shown(words):
     return f"[...document.querySelectorAll('.ui-toast')].some(t => t.textContent.includes({json.dumps(words)}))"
 
 
+def process_runs(pid):
+    """Whether `pid` is a process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -504,6 +513,10 @@ class App:
         except Exception:
             thrown = []
         try:
+            app = self.app_pid()
+        except OSError:
+            app = None
+        try:
             self._req("DELETE", self._s(""), timeout=20)
         except Exception:
             pass
@@ -515,6 +528,18 @@ class App:
             self.driver.wait(10)
         except subprocess.TimeoutExpired:
             os.killpg(self.driver.pid, signal.SIGKILL)
+        # An application that hangs (a native dialog left open by a failed
+        # test) outlives its driver: given a minute to end, then ended, so it
+        # does not take the processor from the tests after it.
+        if app:
+            deadline = time.time() + 60
+            while process_runs(app) and time.time() < deadline:
+                time.sleep(0.2)
+            if process_runs(app):
+                try:
+                    os.kill(app, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         if self.launcher:
             try:
                 os.killpg(self.launcher.pid, signal.SIGTERM)
