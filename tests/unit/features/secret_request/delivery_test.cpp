@@ -249,8 +249,14 @@ TEST(SecretDelivery, AWriterEndsOnceItsFileIsGoneWhileItWaits) {
       "TOKEN");
   ASSERT_TRUE(file);
   ASSERT_TRUE(eventually([&] { return !processes_for("ondrel-secret-writer", *file).empty(); }));
-  // The next run's clean-up, or anything else, takes the folder away.
-  std::filesystem::remove_all(std::filesystem::path(*file).parent_path());
+  // The next run's clean-up, or anything else, takes the folder away (again
+  // should the waiting script write into it meanwhile).
+  const auto folder = std::filesystem::path(*file).parent_path();
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return !ec && !std::filesystem::exists(folder);
+  }));
   EXPECT_TRUE(eventually([&] { return processes_for("ondrel-secret-writer", *file).empty(); }, 15s));
   for (pid_t pid : processes_for("ondrel-secret-expiry", *file)) ::kill(pid, SIGKILL);
 }
