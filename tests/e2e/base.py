@@ -10,13 +10,7 @@ import unittest
 import harness
 
 
-def alive(pid):
-    """True while the process runs (a zombie has ended)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+alive = harness.alive
 
 
 class _Display:

@@ -28,8 +28,8 @@ def toast_shown(words):
     return f"[...document.querySelectorAll('.ui-toast')].some(t => t.textContent.includes({json.dumps(words)}))"
 
 
-def process_runs(pid):
-    """Whether `pid` is a process that has not ended (a zombie has)."""
+def alive(pid):
+    """True while the process runs (a zombie has ended)."""
     try:
         with open(f"/proc/{pid}/stat") as f:
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
@@ -533,9 +533,9 @@ class App:
         # does not take the processor from the tests after it.
         if app:
             deadline = time.time() + 60
-            while process_runs(app) and time.time() < deadline:
+            while alive(app) and time.time() < deadline:
                 time.sleep(0.2)
-            if process_runs(app):
+            if alive(app):
                 try:
                     os.kill(app, signal.SIGKILL)
                 except ProcessLookupError:
