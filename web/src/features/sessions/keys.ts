@@ -18,13 +18,17 @@ import { stateText, waitersOf } from "./lists";
 import { isDriven, waitingOrder, type SessionRecord } from "./logic";
 import { conversationPlace, findRecord, records, shownSession } from "./records";
 import { shellViewOf } from "./runs";
+import { shellViewOwner } from "./session_state";
 import { sessionState, showSession } from "./starts";
 
 export const TERMINAL_VIEWS_OFF = "Terminal views are off. Turn them on in Settings › Agents & models › Advanced.";
 
-// The session the keys act on: the one the view shows, else the selected one.
+// The session the keys act on: the one the view shows (a session's Shell
+// view stands for its session), else the selected one.
 function keySession(): SessionRecord | null {
-  return findRecord(nav.view === "session" ? (shownSession() ?? nav.selected) : nav.selected);
+  if (nav.view !== "session") return findRecord(nav.selected);
+  const shown = shownSession();
+  return findRecord(shown) ?? findRecord(shellViewOwner(shown)) ?? findRecord(nav.selected);
 }
 
 // Ctrl+Shift+T: the session's shell in its folder (a shell session is its

@@ -117,6 +117,13 @@ export function allViews(): SessionView[] {
   return [...views.values()];
 }
 
+// The session whose Shell view this terminal is, if any.
+export function shellViewOwner(terminal: string | null): string | null {
+  if (!terminal) return null;
+  for (const v of views.values()) if (v.shellView === terminal) return v.id;
+  return null;
+}
+
 // The session closed: its state, taps and timers go.
 export function disposeView(id: string): void {
   const v = views.get(id);
