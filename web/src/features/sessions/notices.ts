@@ -22,6 +22,7 @@ import { setBadgeCount } from "../desktop/badge";
 import { noticeGate, noticeState, offerDesktopNotices } from "../desktop/notices";
 import { focusedSession } from "./keys";
 import { needsYou } from "./lists";
+import { waitsToBeSeen } from "./logic";
 import { findRecord, records } from "./records";
 
 const wallClock = {
@@ -34,6 +35,10 @@ const wallClock = {
 const lastState = new Map<string, string>();
 const workFrom = new Map<string, number>();
 let blurredAt = -Infinity;
+// When each session last finished its turn, and when the person last had
+// it on screen.
+const finishedAt = new Map<string, number>();
+const lookedAt = new Map<string, number>();
 
 function onScreen(id: string): boolean {
   return document.hasFocus() && nav.view === "session" && nav.selected === id;
@@ -60,6 +65,8 @@ function stateChanged(id: string): void {
   const state = v.state;
   if (before === state) return;
   lastState.set(id, state);
+  if (state === "done") finishedAt.set(id, Date.now());
+  if (onScreen(id)) lookedAt.set(id, Date.now());
   if (state === "working") {
     workFrom.set(id, Date.now());
     return;
@@ -86,10 +93,22 @@ function stateChanged(id: string): void {
   sendDesktopNotice(n.title, n.body);
 }
 
+// Whether the session's finished turn still waits for the person to look
+// at it.
+export function finishedUnseen(id: string): boolean {
+  return !onScreen(id) && waitsToBeSeen(finishedAt.get(id), lookedAt.get(id));
+}
+
+function noteLook(): void {
+  if (nav.view === "session" && nav.selected && document.hasFocus()) lookedAt.set(nav.selected, Date.now());
+}
+
 export function installSessionNotices(): void {
   onAgentChange(stateChanged);
   window.addEventListener("blur", () => (blurredAt = Date.now()));
+  window.addEventListener("focus", noteLook);
   onRender(() => {
+    noteLook();
     // A session the person looks at has nothing left to tell.
     if (nav.view === "session" && nav.selected && document.hasFocus()) batch.forget(nav.selected);
     setBadgeCount(records().filter(needsYou).length);
