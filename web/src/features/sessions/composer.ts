@@ -18,6 +18,7 @@ import { messageWithFiles, waitingText, withLead, withoutMentions } from "../cha
 import { agentsAnswer, bridgeRow, loadAgents, onAgentsChange, setUpBridge } from "../access/agents-view";
 import { showAgentPane } from "../agent_pane/view";
 import { terminalState } from "../terminals/view";
+import { listDir } from "../project/commands";
 import { openFolderPicker } from "../project/folder_picker";
 import { projects, setProjectFolder } from "../project/view";
 import * as commands from "./commands";
@@ -238,6 +239,37 @@ let composerPreset: string | null = null;
 // from, which names the project when two fit a folder on a host.
 let composerFilled = "";
 let composerLocal = "";
+// Before the first session: the folder chosen here before a restart, with
+// its computer, once the boot found it still there.
+let welcomeFolder: { folder: string; host: string | null } | null = null;
+
+// Before the first session, the folder chosen here is remembered with its
+// computer, to be offered again after a restart.
+function keepWelcomeFolder(folder: string): void {
+  if (nav.onboarded) return;
+  const cwd = folder.trim();
+  const host = cwd ? (composerHost ?? "") : "";
+  if (ws.state.welcomeCwd === cwd && ws.state.welcomeHost === host) return;
+  ws.state.welcomeCwd = cwd;
+  ws.state.welcomeHost = host;
+  persist();
+}
+
+// At boot, while the person has not started a first session: the
+// remembered folder is looked at, and filled in when it is there.
+async function offerWelcomeFolder(): Promise<void> {
+  const { welcomeCwd: folder, welcomeHost } = ws.state;
+  if (nav.onboarded || !folder || !hasBridge()) return;
+  const host = welcomeHost || null;
+  const there = await listDir(folder, host).then(
+    () => true,
+    () => false,
+  );
+  if (!there || nav.onboarded) return;
+  welcomeFolder = { folder, host };
+  const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+  if (field && field.value === composerFilled) redrawComposer();
+}
 
 // Entering compose fills in the folder: the project it was opened for, else
 // the selected session's, else the newest recent one, else home (none
@@ -245,7 +277,9 @@ let composerLocal = "";
 function redrawComposer(): void {
   const field = document.getElementById("compose-folder") as HTMLInputElement | null;
   if (!field) return;
-  const folder = composerPreset ?? defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
+  const welcome = nav.onboarded ? null : welcomeFolder;
+  const folder =
+    composerPreset ?? welcome?.folder ?? defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
   composerPreset = null;
   field.value = composerFilled = composerLocal = folder;
   composerError(null);
@@ -254,7 +288,10 @@ function redrawComposer(): void {
   loadComposerRoles();
   // Where it runs: on the host of the folder's project, else here.
   void loadHosts().then(() => {
-    const place = composerPlace(folder, hostProjects(), hosts);
+    const place =
+      welcome?.folder === folder && (!welcome.host || hosts.some((h) => h.alias === welcome.host))
+        ? welcome
+        : composerPlace(folder, hostProjects(), hosts);
     composerHost = place.host;
     if (field.value === folder) field.value = composerFilled = place.folder;
     suggestFolders(composerHost);
@@ -295,6 +332,7 @@ function browseFolders(field: HTMLInputElement): void {
     home: host ? "" : home,
     onChoose: (folder) => {
       field.value = folder;
+      keepWelcomeFolder(folder);
       composerError(null);
       (document.getElementById("compose-goal") as HTMLTextAreaElement | null)?.focus();
     },
@@ -313,6 +351,7 @@ function chooseHost(alias: string | null): void {
   suggestFolders(alias);
   composerError(null);
   redrawHostSwitch();
+  if (field) keepWelcomeFolder(field.value);
 }
 
 // The folder field's suggestions: the recent folders of the chosen place.
@@ -616,6 +655,7 @@ function mountComposer(view: HTMLElement): void {
   if (!steps) return;
   steps.innerHTML = composerMarkup();
   const form = view.querySelector<HTMLFormElement>("#compose-form")!;
+  form.querySelector("#compose-folder")!.addEventListener("change", (ev) => keepWelcomeFolder((ev.target as HTMLInputElement).value));
   form.addEventListener("submit", (ev) => {
     ev.preventDefault();
     void startFromComposer();
@@ -688,5 +728,6 @@ export function installComposer(): void {
   onBoot("restore", () => {
     const field = document.getElementById("compose-folder") as HTMLInputElement | null;
     if (field && field.value === composerFilled) redrawComposer();
+    void offerWelcomeFolder();
   });
 }

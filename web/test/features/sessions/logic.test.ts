@@ -5,6 +5,8 @@ import { join } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
+import { restoreWorkspace } from "../../../src/core/workspace";
+
 import {
   lifecycleState,
   restingSessions,
@@ -29,6 +31,7 @@ import {
   keptIds,
   busyAfter,
   bootStartOrder,
+  storedPlace,
   octalBytes,
   poolRefusal,
   runLine,
@@ -773,6 +776,28 @@ describe("start-up after a restart", () => {
       ["gone", ["s2", "s4", "s1", "s3"]],
     ];
     for (const [shown, order] of cases) expect(bootStartOrder(stored, kept, busy, shown), String(shown)).toEqual(order);
+  });
+
+  it("opens a restart on the stored split, else the focused session, else the first one", () => {
+    const sessions = ["s1", "s2", "s3", "chat"].map((id) => ({ id, kind: "agent", agent: "claude", cwd: "/p" }));
+    const inTerminal = (id: string) => id !== "chat";
+    const cases: [Record<string, unknown>, unknown][] = [
+      [
+        { split: { a: "s2", b: "s3", focus: 1 }, focused: "s1" },
+        { split: ["s2", "s3"], focus: 1 },
+      ],
+      // The same session twice, a session that is gone, or one without a
+      // terminal: the split is not shown.
+      [{ split: { a: "s2", b: "s2" }, focused: "s3" }, { session: "s3" }],
+      [{ split: { a: "s2", b: "gone" }, focused: "s3" }, { session: "s3" }],
+      [{ split: { a: "s2", b: "chat" } }, { session: "s1" }],
+      [{ focused: "gone" }, { session: "s1" }],
+    ];
+    for (const [doc, place] of cases) {
+      const s = restoreWorkspace({ sessions, ...doc }, { now: 1, os: "linux" });
+      expect(storedPlace(s.split, s.focused, ["s1", "s2", "s3", "chat"], inTerminal), JSON.stringify(doc)).toEqual(place);
+    }
+    expect(storedPlace(null, null, [], inTerminal)).toBeNull();
   });
 });
 
