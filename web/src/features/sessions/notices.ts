@@ -22,7 +22,7 @@ import { setBadgeCount } from "../desktop/badge";
 import { noticeGate, noticeState, offerDesktopNotices } from "../desktop/notices";
 import { focusedSession } from "./keys";
 import { needsYou } from "./lists";
-import { waitsToBeSeen } from "./logic";
+import { noteLook, noteSessionState, onScreen } from "./looked";
 import { findRecord, records } from "./records";
 
 const wallClock = {
@@ -35,14 +35,6 @@ const wallClock = {
 const lastState = new Map<string, string>();
 const workFrom = new Map<string, number>();
 let blurredAt = -Infinity;
-// When each session last finished its turn, and when the person last had
-// it on screen.
-const finishedAt = new Map<string, number>();
-const lookedAt = new Map<string, number>();
-
-function onScreen(id: string): boolean {
-  return document.hasFocus() && nav.view === "session" && nav.selected === id;
-}
 
 function quietNow(): boolean {
   return inQuietHours(readQuiet(ws.state.quiet), minuteOfDay(Date.now()));
@@ -65,8 +57,7 @@ function stateChanged(id: string): void {
   const state = v.state;
   if (before === state) return;
   lastState.set(id, state);
-  if (state === "done") finishedAt.set(id, Date.now());
-  if (onScreen(id)) lookedAt.set(id, Date.now());
+  noteSessionState(id, state);
   if (state === "working") {
     workFrom.set(id, Date.now());
     return;
@@ -91,16 +82,6 @@ function stateChanged(id: string): void {
   if (route === "batch") return batch.keep(change);
   const n = batchNotice([change]);
   sendDesktopNotice(n.title, n.body);
-}
-
-// Whether the session's finished turn still waits for the person to look
-// at it.
-export function finishedUnseen(id: string): boolean {
-  return !onScreen(id) && waitsToBeSeen(finishedAt.get(id), lookedAt.get(id));
-}
-
-function noteLook(): void {
-  if (nav.view === "session" && nav.selected && document.hasFocus()) lookedAt.set(nav.selected, Date.now());
 }
 
 export function installSessionNotices(): void {
