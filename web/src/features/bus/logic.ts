@@ -3,6 +3,7 @@
 // search, notes about hosts whose messages do not come in, task buttons,
 // and the composer's plan of who gets a message.
 import { errorText, type ErrorCode } from "../../core/errors";
+import { shortName } from "../lookup/names";
 
 export interface BusMessage {
   id: unknown;
@@ -411,6 +412,11 @@ export function preview(i: Item): string {
   return chars.length > 90 ? `${chars.slice(0, 89).join("")}…` : line;
 }
 
+// A list row's line: the sender's short name, then the newest item's line.
+export function rowLine(i: Item): string {
+  return `${shortName(i.from)}: ${preview(i)}`;
+}
+
 // ------------------------------------------------------------------ host notes
 
 export interface HostNote {
@@ -808,7 +814,8 @@ export function chooserEntries(
 export interface PostProject {
   root: string;
   name: string;
-  host: string | null;
+  host: string | null; // the computer it is reached on, null for this one
+  folder?: string; // its folder there, when not the root
 }
 
 export interface ProjectCloud {
@@ -862,7 +869,7 @@ export function linkedVaults(
     const address = `#${any}`;
     const had = out.get(address);
     if (had && (!had.foreign || !mine)) continue;
-    out.set(address, { address, root: p.root, host: p.host, foreign: !mine });
+    out.set(address, { address, root: p.folder ?? p.root, host: p.host, foreign: !mine });
   }
   return [...out.values()];
 }

@@ -11,14 +11,16 @@ import { expandHome } from "../../core/text";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, input, segmented, select } from "../../ui/components";
 import { onRolesSaved, rolesLoad } from "../roles/commands";
-import { showToast, toast } from "../../ui/toast";
+import { ask, showToast, toast } from "../../ui/toast";
 import * as files from "../chat_files/view";
 import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
 import { messageWithFiles, waitingText, withLead, withoutMentions } from "../chat_files/logic";
 import { agentsAnswer, bridgeRow, loadAgents, onAgentsChange, setUpBridge } from "../access/agents-view";
 import { showAgentPane } from "../agent_pane/view";
 import { terminalState } from "../terminals/view";
+import { listDir } from "../project/commands";
 import { openFolderPicker } from "../project/folder_picker";
+import { projects, setProjectFolder } from "../project/view";
 import * as commands from "./commands";
 import { attachToComposer, COMPOSE_FILES, drawComposeFiles } from "./compose_files";
 import { holdFirst } from "./held_first";
@@ -29,11 +31,12 @@ import {
   composerPlace,
   defaultFolder,
   firstMessage,
+  folderOnHost,
   HOST_TUI_AGENTS,
   hostRecentFolders,
+  hostStartProject,
   isDriven,
   poolRefusal,
-  projectFolderOn,
   withRecent,
   type AgentChoice,
   type SessionRecord,
@@ -232,8 +235,41 @@ function composerError(text: string | null): void {
 // The folder the composer was opened for (a project's +), taken once.
 let composerPreset: string | null = null;
 // What the composer last filled in, so that a later fill leaves a folder
-// the person typed alone.
+// the person typed alone; and the folder on this computer it was filled
+// from, which names the project when two fit a folder on a host.
 let composerFilled = "";
+let composerLocal = "";
+// Before the first session: the folder chosen here before a restart, with
+// its computer, once the boot found it still there.
+let welcomeFolder: { folder: string; host: string | null } | null = null;
+
+// Before the first session, the folder chosen here is remembered with its
+// computer, to be offered again after a restart.
+function keepWelcomeFolder(folder: string): void {
+  if (nav.onboarded) return;
+  const cwd = folder.trim();
+  const host = cwd ? (composerHost ?? "") : "";
+  if (ws.state.welcomeCwd === cwd && ws.state.welcomeHost === host) return;
+  ws.state.welcomeCwd = cwd;
+  ws.state.welcomeHost = host;
+  persist();
+}
+
+// At boot, while the person has not started a first session: the
+// remembered folder is looked at, and filled in when it is there.
+async function offerWelcomeFolder(): Promise<void> {
+  const { welcomeCwd: folder, welcomeHost } = ws.state;
+  if (nav.onboarded || !folder || !hasBridge()) return;
+  const host = welcomeHost || null;
+  const there = await listDir(folder, host).then(
+    () => true,
+    () => false,
+  );
+  if (!there || nav.onboarded) return;
+  welcomeFolder = { folder, host };
+  const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+  if (field && field.value === composerFilled) redrawComposer();
+}
 
 // Entering compose fills in the folder: the project it was opened for, else
 // the selected session's, else the newest recent one, else home (none
@@ -241,16 +277,21 @@ let composerFilled = "";
 function redrawComposer(): void {
   const field = document.getElementById("compose-folder") as HTMLInputElement | null;
   if (!field) return;
-  const folder = composerPreset ?? defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
+  const welcome = nav.onboarded ? null : welcomeFolder;
+  const folder =
+    composerPreset ?? welcome?.folder ?? defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
   composerPreset = null;
-  field.value = composerFilled = folder;
+  field.value = composerFilled = composerLocal = folder;
   composerError(null);
   drawComposeFiles();
   if (hasBridge()) void Promise.all([loadProfiles(), loadAgents()]).then(redrawAgentSwitch);
   loadComposerRoles();
   // Where it runs: on the host of the folder's project, else here.
   void loadHosts().then(() => {
-    const place = composerPlace(folder, hostProjects(), hosts);
+    const place =
+      welcome?.folder === folder && (!welcome.host || hosts.some((h) => h.alias === welcome.host))
+        ? welcome
+        : composerPlace(folder, hostProjects(), hosts);
     composerHost = place.host;
     if (field.value === folder) field.value = composerFilled = place.folder;
     suggestFolders(composerHost);
@@ -291,6 +332,7 @@ function browseFolders(field: HTMLInputElement): void {
     home: host ? "" : home,
     onChoose: (folder) => {
       field.value = folder;
+      keepWelcomeFolder(folder);
       composerError(null);
       (document.getElementById("compose-goal") as HTMLTextAreaElement | null)?.focus();
     },
@@ -302,13 +344,14 @@ function chooseHost(alias: string | null): void {
   composerHost = alias;
   const field = document.getElementById("compose-folder") as HTMLInputElement | null;
   if (field && alias) {
-    const there = projectFolderOn(field.value.trim(), alias, hostProjects());
+    const there = folderOnHost(field.value.trim(), alias, hostProjects());
     if (there) field.value = there;
   }
   if (alias && !probes.has(alias)) void probeHost(alias, false);
   suggestFolders(alias);
   composerError(null);
   redrawHostSwitch();
+  if (field) keepWelcomeFolder(field.value);
 }
 
 // The folder field's suggestions: the recent folders of the chosen place.
@@ -366,6 +409,44 @@ export const composerTakeover: { take: null | ((o: { folder: string; goal: strin
   take: null,
 };
 
+// The clone onto a host that a start there offers for a project missing
+// there (the project menu's, lent when it installs): true once cloned and
+// recorded as the project's folder on that host.
+export const composerClone: { offer: null | ((root: string, alias: string) => Promise<boolean>) } = { offer: null };
+
+// A session on a host starts in its project's folder there. Found, that
+// folder becomes the project's folder on the host; missing, the person may
+// clone the repository there first. Answers the folder to start in, or
+// null when it does not start (the composer says why).
+async function projectFolderThere(host: string, folder: string): Promise<string | null> {
+  const project = hostStartProject(folder, host, hostProjects(), composerLocal);
+  if (!project) return folder;
+  const label = hostLabelOf(host);
+  const name = projects().find((p) => p.root === project.root)?.name ?? project.root;
+  const found = await commands.remoteIsDir(host, project.folder).catch(() => null);
+  if (found) {
+    if (!project.recorded) {
+      setProjectFolder(project.root, host, project.folder);
+      toast(`“${name}” uses ${project.folder} on ${label}.`);
+    }
+    return folder;
+  }
+  const clone = `Clone onto ${label}…`;
+  const chosen = await ask({
+    title: `${name} is not on ${label}`,
+    lines: [
+      `There is no ${project.folder} on ${label}. Clone the repository there (with ${label}'s own git access), and the session starts in the clone.`,
+    ],
+    actions: [{ id: "clone", label: clone, primary: true }],
+  });
+  if (chosen === "clone" && composerClone.offer && (await composerClone.offer(project.root, host))) {
+    const now = hostProjects().find((p) => p.root === project.root);
+    if (now?.runsOn === host && now.remoteRoot) return now.remoteRoot.replace(/\/+$/, "") + folder.slice(project.folder.length);
+  }
+  composerError(`There is no ${project.folder} on ${label}, so the session was not started.`);
+  return null;
+}
+
 let starting = false;
 
 async function startFromComposer(): Promise<void> {
@@ -422,12 +503,16 @@ async function startFromComposer(): Promise<void> {
         return;
       }
     }
+    let there = folder;
     if (host) {
       const refusal = await hostStartRefusal(host, tuiAgent ? `tui:${tuiAgent}` : agent ? "claude" : "shell");
       if (refusal) return composerError(refusal);
+      const found = await projectFolderThere(host, folder);
+      if (found === null) return;
+      there = found;
     }
     // The pool holds agent sessions; a plain shell opens anywhere.
-    const placed = agent && !host ? await placeOnThisComputer(folder) : { folder };
+    const placed = agent && !host ? await placeOnThisComputer(folder) : { folder: there };
     if ("refusal" in placed) {
       composerError(placed.refusal);
       return;
@@ -435,7 +520,18 @@ async function startFromComposer(): Promise<void> {
     // A folder that is not there gets no session: the goal stays to start again.
     if (!host && !(await commands.isFolderHere(placed.folder)))
       return composerError(`${placed.folder} is not a folder on this computer, so the session was not started.`);
-    await startComposed({ host, folder, placed: placed.folder, goal, goalField, paths: check.paths, agent, stream, acpAgent, tuiAgent });
+    await startComposed({
+      host,
+      folder: there,
+      placed: placed.folder,
+      goal,
+      goalField,
+      paths: check.paths,
+      agent,
+      stream,
+      acpAgent,
+      tuiAgent,
+    });
   } finally {
     starting = false;
   }
@@ -559,6 +655,7 @@ function mountComposer(view: HTMLElement): void {
   if (!steps) return;
   steps.innerHTML = composerMarkup();
   const form = view.querySelector<HTMLFormElement>("#compose-form")!;
+  form.querySelector("#compose-folder")!.addEventListener("change", (ev) => keepWelcomeFolder((ev.target as HTMLInputElement).value));
   form.addEventListener("submit", (ev) => {
     ev.preventDefault();
     void startFromComposer();
@@ -631,5 +728,6 @@ export function installComposer(): void {
   onBoot("restore", () => {
     const field = document.getElementById("compose-folder") as HTMLInputElement | null;
     if (field && field.value === composerFilled) redrawComposer();
+    void offerWelcomeFolder();
   });
 }

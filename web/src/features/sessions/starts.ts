@@ -27,7 +27,16 @@ import { agentStop } from "../agent_view/commands";
 import { paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import type { Item as PaneItem } from "../agent_pane/logic";
 import { watchConversation } from "../conversation/view";
-import { openTerminal, showTerminal, startSettled, StartNote, startTerminal, terminalParked, terminalState } from "../terminals/view";
+import {
+  openTerminal,
+  showSplit,
+  showTerminal,
+  startSettled,
+  StartNote,
+  startTerminal,
+  terminalParked,
+  terminalState,
+} from "../terminals/view";
 import * as commands from "./commands";
 import { giveBack } from "./compose_files";
 import { hostLabelOf } from "./hosts";
@@ -38,11 +47,12 @@ import {
   isClaude,
   isDriven,
   spawnRequest,
+  storedPlace,
   unreachableLine,
   type SessionRecord,
   type Size,
 } from "./logic";
-import { conversationPlace, findRecord, hooks, profileName, profiles, transcriptFound } from "./records";
+import { conversationPlace, findRecord, hooks, profileName, profiles, records, transcriptFound } from "./records";
 import { peekView, viewOf } from "./session_state";
 import { awayAgain, watchLink, watchShell } from "./watch";
 
@@ -341,6 +351,29 @@ export function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (r
 async function resumeParked(id: string, claude: boolean): Promise<void> {
   if (claude) await commands.refreshSessionSettings().catch(() => undefined);
   if (terminalParked(id)) startTerminal(id);
+}
+
+// After a restart: the split, the focused session or the first one, as
+// stored; false when there is no session to show. Nothing starts here: a
+// restored session waits for Enter, or for the boot's starts.
+export function showStoredPlace(): boolean {
+  const split = ws.state.split;
+  const ids = records().map((r) => r.id);
+  const place = storedPlace(split, ws.state.focused, ids, (id) => {
+    const r = findRecord(id);
+    return !!r && !isDriven(r);
+  });
+  if (!place) return false;
+  if ("session" in place) {
+    showSession(place.session);
+    return true;
+  }
+  const [a, b] = place.split.map((id) => findRecord(id)!);
+  ensureTerminal(a, false);
+  ensureTerminal(b, false);
+  if (!showSplit(a.id, b.id, place.focus)) return false;
+  selectSession(place.split[place.focus]);
+  return true;
 }
 
 export function showSession(id: string): void {

@@ -14,7 +14,7 @@ import { appInfo, nav, navigate } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
 import { onRender, registerPaletteEntries, setTerminalFocuser, type RunnableEntry } from "../../app/registry";
 import { openFileRequest } from "../../app/openers";
-import { shortcuts, ws } from "../../app/state";
+import { persist, shortcuts, ws } from "../../app/state";
 import { groundLightFor } from "../../app/theme";
 import { toast } from "../../ui/toast";
 import { errorCode, rawErrorText } from "../../core/errors";
@@ -970,8 +970,33 @@ function select(id: string): void {
   sessions.get(id)?.term?.focus();
 }
 
+// The split goes into the workspace document when it changes, so that a
+// restart shows it again; until this page splits, the stored one stays.
+let keptSplit = "";
+
+function keepSplit(): void {
+  if (!halves && !keptSplit) return;
+  const split = halves ? { a: halves[0], b: halves[1], focus: keyHalf, ratio: 0.5, modes: ["terminal", "terminal"] } : null;
+  const key = JSON.stringify(split);
+  if (key === keptSplit) return;
+  keptSplit = key;
+  ws.state.split = split;
+  persist();
+}
+
+// Shows two open terminals side by side, the keys in half `focus`; false
+// when either is not open.
+export function showSplit(a: string, b: string, focus: 0 | 1): boolean {
+  if (a === b || !sessions.has(a) || !sessions.has(b)) return false;
+  halves = [a, b];
+  keyHalf = focus;
+  select(halves[focus]);
+  return true;
+}
+
 // Shows the current terminal, or both halves of a split.
 function layout(): void {
+  keepSplit();
   const area = document.getElementById("shell-area");
   area?.classList.toggle("is-split", !!halves);
   for (const s of sessions.values()) {
