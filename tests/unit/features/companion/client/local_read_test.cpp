@@ -15,6 +15,8 @@ using testing::StandinWorld;
 TEST(LocalRead, WayKindAndFallback) {
   const Json listed = {{"capabilities_cli", {{"json", {{"kinds", {"security.status"}}}}}}};
   const Json failing = {{"status", {{"/v1/local/security/status", 500}}}};
+  Json failing_listed = failing;
+  failing_listed.update(listed);
   struct Case {
     const char* name;
     Json scenario;
@@ -27,12 +29,7 @@ TEST(LocalRead, WayKindAndFallback) {
        {{"security_doc", {{"kind", "telemetry.status"}}}},
        R"({"state":"error","via":"service","why":"Ondrel answered with something else."})",
        0},
-      {"a failing daemon, the command line listing the kind", [&] {
-         Json s = failing;
-         s.update(listed);
-         return s;
-       }(),
-       R"({"state":"ok","via":"cli"})", 1},
+      {"a failing daemon, the command line listing the kind", failing_listed, R"({"state":"ok","via":"cli"})", 1},
       {"a failing daemon alone", failing,
        R"({"state":"error","via":"service","why":"Ondrel's service did not answer."})", 0},
       {"offered neither way",
