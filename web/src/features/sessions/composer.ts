@@ -17,7 +17,6 @@ import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
 import { messageWithFiles, waitingText, withLead, withoutMentions } from "../chat_files/logic";
 import { agentsAnswer, bridgeRow, loadAgents, onAgentsChange, setUpBridge } from "../access/agents-view";
 import { showAgentPane } from "../agent_pane/view";
-import { terminalState } from "../terminals/view";
 import { listDir } from "../project/commands";
 import { openFolderPicker } from "../project/folder_picker";
 import { projects, setProjectFolder } from "../project/view";
@@ -36,12 +35,12 @@ import {
   hostRecentFolders,
   hostStartProject,
   isDriven,
-  poolRefusal,
   withRecent,
   type AgentChoice,
   type SessionRecord,
 } from "./logic";
-import { findRecord, loadProfiles, profileName, profiles, records, stored } from "./records";
+import { findRecord, loadProfiles, profileName, profiles, stored } from "./records";
+import { placeOnThisComputer } from "./pool";
 import { peekView, viewOf } from "./session_state";
 import { ensureTerminal, setFirstGoal, showSession, startDriven } from "./starts";
 
@@ -367,39 +366,6 @@ function suggestFolders(alias: string | null): void {
   }
   const there = recentOn(alias);
   list.innerHTML = there.map((f) => `<option value="${esc(f)}"></option>`).join("");
-}
-
-// Starting on this computer while a remote computer is the default needs
-// the folder in this computer's pool and a free slot; the answer is the
-// folder to run in, or the refusal.
-async function placeOnThisComputer(folder: string): Promise<{ folder: string } | { refusal: string }> {
-  let registry: commands.HostsRegistry | undefined;
-  try {
-    registry = (await commands.remoteHosts()).registry;
-  } catch {
-    return { folder };
-  }
-  const def = registry?.default ?? "local";
-  if (!def || def === "local") return { folder };
-  const pool: Partial<NonNullable<commands.HostsRegistry["mac_agents"]>> = registry?.mac_agents ?? {};
-  const inside = await commands.macPoolFolder(folder).catch(() => null);
-  // Only sessions on this computer take its slots.
-  const running = records().filter((r) => r.kind === "agent" && !r.host && terminalState(r.id) && terminalState(r.id) !== "ended").length;
-  // The remote computer it would otherwise run on: the folder's own, else
-  // the default one.
-  const own = composerPlace(folder, hostProjects(), registry?.hosts ?? []).host;
-  const refusal = poolRefusal(
-    {
-      defaultHost: def,
-      remoteLabel: registry?.hosts?.find((h) => h.alias === (own ?? def))?.label ?? "",
-      on: pool.on === true,
-      slots: typeof pool.slots === "number" ? pool.slots : 4,
-      folders: pool.folders ?? [],
-      running,
-    },
-    inside,
-  );
-  return refusal ? { refusal } : { folder: inside ?? folder };
 }
 
 // Another feature may take a start from the composer (a session on a task

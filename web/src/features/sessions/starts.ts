@@ -41,11 +41,13 @@ import * as commands from "./commands";
 import { giveBack } from "./compose_files";
 import { hostLabelOf } from "./hosts";
 import { keepOwnWorktree, ownWorktreeFor, releaseOwnWorktree } from "./own_worktree";
+import { placeOnThisComputer } from "./pool";
 import {
   acpStartRefusal,
   agentStartRequest,
   isClaude,
   isDriven,
+  keptIds,
   spawnRequest,
   storedPlace,
   unreachableLine,
@@ -157,6 +159,23 @@ function ondrelRefusal(r: SessionRecord, resume: boolean): Promise<string | null
   return checkBeforeStart({ background: startedUnasked(r.id) });
 }
 
+// A session that ran before and starts on this computer again passes the
+// pool's checks while a remote computer is the default, the other sessions
+// counted. Not so when its keeper still holds its program: that start only
+// attaches to what runs. Null when it may run.
+async function poolRefusalAgain(r: SessionRecord, resume: boolean): Promise<string | null> {
+  if (r.kind !== "agent" || r.host) return null;
+  const v = peekView(r.id);
+  if (!resume && !v?.begun && !v?.restored) return null;
+  if (!isDriven(r)) {
+    // Not knowing, it is taken as held: a refusal would cut it off.
+    const kept = await commands.keptSessions([r.id]).catch(() => [r.id]);
+    if (keptIds([r.id], kept).length) return null;
+  }
+  const placed = await placeOnThisComputer(r.cwd, r.id);
+  return "refusal" in placed ? placed.refusal : null;
+}
+
 // A refusal's toast, at most once a minute for the same session and words.
 const toldAt = new Map<string, number>();
 function tellRefusal(r: SessionRecord, refusal: { toast: string }): void {
@@ -234,6 +253,8 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     }
     const refused = hooks.startGuard(r);
     if (refused) throw new Error(refused);
+    const crowded = await poolRefusalAgain(r, false);
+    if (crowded) throw new Error(crowded);
     const v = viewOf(r.id);
     // On a host a session that started once attaches again to what runs
     // there (or continues its conversation when nothing runs any more).
@@ -412,10 +433,10 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       if (p) p.ended = true;
       return;
     }
-    const withoutOndrel = await ondrelRefusal(r, resume);
-    if (withoutOndrel) {
+    const notHere = (await ondrelRefusal(r, resume)) ?? (await poolRefusalAgain(r, resume));
+    if (notHere) {
       giveBack(r.id);
-      paneFailed(r.id, withoutOndrel);
+      paneFailed(r.id, notHere);
       return;
     }
     forgetAttachPlan(r.id);
@@ -473,8 +494,8 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
       tellRefusal(r, refusal);
       throw new Error(refusal.text);
     }
-    const withoutOndrel = await ondrelRefusal(r, resume);
-    if (withoutOndrel) throw new Error(withoutOndrel);
+    const notHere = (await ondrelRefusal(r, resume)) ?? (await poolRefusalAgain(r, resume));
+    if (notHere) throw new Error(notHere);
     await loadAgents();
     const notReady = acpStartRefusal(
       name,
