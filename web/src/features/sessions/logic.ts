@@ -945,3 +945,11 @@ export function lifecycleState(term: string, agent: string | null, paneWorking: 
   if (paneWorking !== null) return paneWorking ? "working" : "idle";
   return agent && agent !== "starting" ? agent : term;
 }
+
+// Whether a finished turn waits to be looked at: the person has not had the
+// session on screen since it finished, or, when its finish is not known
+// (it finished before this page began), not at all since.
+export function waitsToBeSeen(finishedAt: number | undefined, lookedAt: number | undefined): boolean {
+  if (lookedAt === undefined) return true;
+  return finishedAt !== undefined && lookedAt < finishedAt;
+}

@@ -37,6 +37,7 @@ import {
   folderName,
   GatheredReader,
   replacedKeyInput,
+  screenRows,
   startSize,
   storedShells,
   storedSizes,
@@ -843,6 +844,14 @@ export async function typeInto(id: string, data: string): Promise<void> {
 
 // Calls `fn` with every piece of the terminal's output until the answer is
 // called.
+// The rows a session's terminal screen shows after all its output so far;
+// null when they cannot be read now.
+export function readScreen(id: string): Promise<string[] | null> {
+  const s = sessions.get(id);
+  if (!s) return Promise.resolve(null);
+  return s.output.screen(() => (s.term ? screenRows(s.term) : null));
+}
+
 export function tapOutput(id: string, fn: (bytes: Uint8Array) => void): () => void {
   const s = sessions.get(id);
   if (!s) return () => undefined;

@@ -60,6 +60,7 @@ import {
   hostStartProject,
   reachDelay,
   unreachableLine,
+  waitsToBeSeen,
 } from "../../../src/features/sessions/logic";
 import { messageWithFiles } from "../../../src/features/chat_files/logic";
 
@@ -883,5 +884,20 @@ describe("what a live session is doing, for the done and snooze rules", () => {
       ["ended", "working", null, "ended"],
     ];
     for (const [term, agent, pane, want] of cases) expect(lifecycleState(term, agent, pane), `${term} ${agent} ${pane}`).toBe(want);
+  });
+});
+
+describe("a finished turn waits to be looked at", () => {
+  it.each<[number | undefined, number | undefined, boolean]>([
+    // finished, last looked at, waits
+    [100, undefined, true],
+    [100, 50, true],
+    [100, 100, false],
+    [100, 150, false],
+    // Finished before this page began: only a look since then clears it.
+    [undefined, undefined, true],
+    [undefined, 10, false],
+  ])("finished %s, looked at %s: %s", (finished, looked, waits) => {
+    expect(waitsToBeSeen(finished, looked)).toBe(waits);
   });
 });
