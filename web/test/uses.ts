@@ -7,7 +7,7 @@
 export const USES: Readonly<Record<string, readonly string[]>> = {
   access: ["account_scope", "agent_pane", "agent_view", "attach", "companion", "support", "terminals"],
   account_scope: [],
-  agent_pane: ["agent_view", "chat_files", "desktop", "stop_gate"],
+  agent_pane: ["agent_view", "chat_files", "conversation", "desktop", "stop_gate"],
   agent_view: [],
   answer_page: [],
   attach: [],
