@@ -21,6 +21,7 @@ import { connectThisComputer } from "../signin/dialog";
 import { shareAProject } from "../stop_sharing/share_view";
 import { askOrchestrator } from "../tasks/ask";
 import { projectStatus, readComputerStatus, store } from "../tasks/store";
+import { setChatLock } from "../tasks/lock";
 import { projects as taskProjects } from "../tasks/view";
 import * as commands from "./commands";
 import {
@@ -115,6 +116,17 @@ const state = {
 
 let root: HTMLElement | null = null;
 let lastHtml = "";
+
+const LOCKED = "Your team is locked: its plan does not cover writing in the chat now.";
+
+// The team's plan does not let this sign-in write in the chat now.
+function chatLocked(): boolean {
+  const v = state.viewer;
+  if (v?.canPost) return false;
+  return v?.reason === "locked" || (!v?.reason && state.locked);
+}
+// Shared tasks are not changed while the chat is locked.
+setChatLock(() => (chatLocked() ? LOCKED : null));
 
 function forgetAccount(): void {
   Object.assign(state, {
@@ -532,7 +544,7 @@ function onVaultAction(act: string, id: string): void {
 
 function newChannelHtml(): string {
   if (!state.channels || !state.viewer?.canManage) return "";
-  const locked = state.viewer.reason === "locked" ? "Your team is locked: its plan does not cover writing in the chat now." : null;
+  const locked = state.viewer.reason === "locked" ? LOCKED : null;
   const why = locked ?? teamWeb().why;
   return why
     ? button({ label: `New channel: ${why}`, size: "sm", disabled: true })
@@ -600,9 +612,7 @@ function listHtml(): string {
 function readOnlyText(): string | null {
   const v = state.viewer;
   if (!v || v.canPost) return null;
-  return v.reason === "locked" || (!v.reason && state.locked)
-    ? "Your team is locked: its plan does not cover writing in the chat now."
-    : "You can read here but not write: this sign-in has read-only access.";
+  return chatLocked() ? LOCKED : "You can read here but not write: this sign-in has read-only access.";
 }
 
 function conversationHtml(): string {
