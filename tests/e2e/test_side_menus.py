@@ -47,6 +47,9 @@ class SideMenus(account.AddComputerAsAccount):
         cls.project = os.path.join(cls.home, "Documents", "Privat", "Projects", "app")
         cls.worktree = os.path.join(cls.home, "Documents", "Privat", "Projects", "app-fix")
         cls.tool = os.path.join(cls.home, "Documents", "Privat", "Projects", "tool")
+        # Two projects for starts on the host: one already there, one not.
+        cls.docs = os.path.join(cls.home, "Documents", "Privat", "Projects", "docs")
+        cls.lib = os.path.join(cls.home, "Documents", "Privat", "Projects", "lib")
         git = "git -c user.email=a@b -c user.name=a"
         cls.as_user(
             "set -e; mkdir -p ~/.ssh ~/.local/bin && chmod 700 ~/.ssh; ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519;"
@@ -57,7 +60,10 @@ class SideMenus(account.AddComputerAsAccount):
             f"echo hello > README; git add README; {git} commit -qm one; git remote add origin ~/repo.git;"
             f"git push -q origin main; git clone -q ~/repo.git ~/src/app; git worktree add -q -b fix {cls.worktree};"
             f"git init -q --bare -b main ~/tool.git; mkdir -p {cls.tool}; cd {cls.tool}; git init -q -b main;"
-            f"echo tool > README; git add README; {git} commit -qm one; git remote add origin ~/tool.git; git push -q origin main")
+            f"echo tool > README; git add README; {git} commit -qm one; git remote add origin ~/tool.git; git push -q origin main;"
+            f"for p in docs lib; do git init -q --bare -b main ~/$p.git; mkdir -p ~/Documents/Privat/Projects/$p;"
+            f" cd ~/Documents/Privat/Projects/$p; git init -q -b main; echo $p > README; git add README; {git} commit -qm one;"
+            f" git remote add origin ~/$p.git; git push -q origin main; done; git clone -q ~/docs.git ~/src/docs")
         with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
             out.write(f.read())
         bin_dir = os.path.join(cls.home, ".local", "bin")
@@ -81,7 +87,8 @@ class SideMenus(account.AddComputerAsAccount):
         with open(os.path.join(data, "workspace.json"), "w") as f:
             json.dump({
                 "version": 1, "onboarded": True,
-                "projects": [{"root": cls.project, "added": 1}, {"root": cls.tool, "added": 2}],
+                "projects": [{"root": cls.project, "added": 1}, {"root": cls.tool, "added": 2},
+                             {"root": cls.docs, "added": 3}, {"root": cls.lib, "added": 4}],
                 "sessions": [
                     {"id": "s-notes", "name": "Notes", "kind": "shell", "cwd": cls.project},
                     {"id": "s-fixer", "name": "Fixer", "kind": "agent", "agent": "claude", "cwd": cls.project,
@@ -333,6 +340,61 @@ class SideMenus(account.AddComputerAsAccount):
                      "!!document.querySelector(\"#move-sheet [data-act='run']\")", timeout=120)
         self.assertTrue(os.path.isfile(os.path.join(self.home, "src", "tool", "README")))
         app.click("#move-sheet [data-act='close']")
+
+    def test_f_a_start_on_the_host_checks_the_project_folder(self):
+        """A session started on the host from the composer runs in its
+        project's folder there: found, the folder is recorded for the
+        project; missing, the clone is offered and the session starts in
+        the clone."""
+        app = self.app
+
+        def compose_on_box(root, folder):
+            app.click(self.project_entry(root) + " .ui-iconbtn")
+            app.wait_for("!document.getElementById('view-compose').hidden")
+            app.wait_for(f"document.getElementById('compose-folder')?.value === {json.dumps(root)}")
+            app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
+            app.click("#compose-host [data-id='box']")
+            app.wait_for(f"document.getElementById('compose-folder')?.value === {json.dumps(folder)}")
+            app.click("#compose-agent [data-id='shell']")
+
+        def started(folder):
+            return self.wait_saved(lambda ws: any(s.get("host") == "box" and s.get("rcwd") == folder and s["kind"] == "shell"
+                                                  for s in ws["sessions"]), f"a shell on the host in {folder}")
+
+        def project(ws, root):
+            return next(p for p in ws["projects"] if p["root"] == root)
+
+        # Found there: recorded as the project's folder on the host.
+        compose_on_box(self.docs, "~/src/docs")
+        app.click("#compose-start")
+        app.wait_for(toast_shown("“docs” uses ~/src/docs on Box."), timeout=60)
+        ws = started("~/src/docs")
+        self.assertEqual({k: project(ws, self.docs).get(k) for k in ("runsOn", "remoteRoot")},
+                         {"runsOn": "box", "remoteRoot": "~/src/docs"})
+
+        # Missing there: the question, first declined, then the clone.
+        compose_on_box(self.lib, "~/src/lib")
+        for answer in ("cancel", "clone"):
+            with self.subTest(answer=answer):
+                app.click("#compose-start")
+                app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'lib is not on Box'", timeout=60)
+                self.assertIn("There is no ~/src/lib on Box. Clone the repository there (with Box's own git access)",
+                              app.text_content(".ui-dialog-b"))
+                app.click(f".ui-dialog [data-action='{answer}']")
+                if answer == "cancel":
+                    app.wait_for("document.getElementById('compose-error')?.textContent === "
+                                 "'There is no ~/src/lib on Box, so the session was not started.'")
+                    self.assertFalse(os.path.exists(os.path.join(self.home, "src", "lib")))
+        app.wait_for("!!document.querySelector('#clone-url')")
+        self.assertEqual(app.execute("return document.querySelector('#clone-url').value;"),
+                         os.path.join(self.home, "lib.git"))
+        self.assertEqual(app.execute("return document.querySelector('#clone-dest').value;"), "~/src/lib")
+        app.execute("document.querySelector(\".ui-dialog [data-action='go']\").click();")
+        app.wait_for(toast_shown("“lib” is on Box in "), timeout=120)
+        clone = os.path.join(self.home, "src", "lib")
+        self.assertTrue(os.path.isfile(os.path.join(clone, "README")))
+        ws = started(clone)
+        self.assertEqual(project(ws, self.lib)["remoteRoot"], clone)
 
 
 if __name__ == "__main__":

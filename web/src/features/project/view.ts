@@ -30,6 +30,16 @@ export function projects(): ProjectEntry[] {
   return projectEntries(ws.state.projects);
 }
 
+// A project runs on `alias` in `path` there from its next new session.
+export function setProjectFolder(root: string, alias: string, path: string): void {
+  const p = ws.state.projects.find((x) => x.root === root);
+  if (!p) return;
+  p.runsOn = alias;
+  p.remoteRoot = path;
+  persist();
+  requestRender();
+}
+
 const home = () => appInfo.home || ws.home || "";
 
 // Shows a project's page, keeping the tab the person was on.

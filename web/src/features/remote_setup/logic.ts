@@ -244,14 +244,7 @@ export function installLine(pkg: string | null, names: string[]): string {
   return cmd ? `${cmd} ${names.join(" ")}` : `# install with the system's package manager: ${names.join(" ")}`;
 }
 
-// "~/src/" and the project's folder name.
-export function guessFolder(root: string): string {
-  const marker = "/Documents/Privat/Projects/";
-  const at = root.indexOf(marker);
-  if (at >= 0) return "~/src/" + root.slice(at + marker.length);
-  const last = root.split("/").filter(Boolean).pop();
-  return last ? "~/src/" + last : "~/src/project";
-}
+export { guessFolder } from "../sessions/logic";
 
 // ------------------------------------------------------------------ machine suggestions
 

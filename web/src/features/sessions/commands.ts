@@ -26,6 +26,9 @@ export function macPoolFolder(cwd: string): Promise<string | null> {
   return command("mac_pool_folder", { cwd });
 }
 
+// The real path of a folder on a host the app may work in, or null.
+export const remoteIsDir = (alias: string, path: string) => command("remote_is_dir", { alias, path });
+
 // Whether Claude Code's transcript of the conversation exists, here or on
 // the host.
 // Whether a folder on this computer is there to start in.

@@ -11,7 +11,7 @@ import { expandHome } from "../../core/text";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, input, segmented, select } from "../../ui/components";
 import { onRolesSaved, rolesLoad } from "../roles/commands";
-import { showToast, toast } from "../../ui/toast";
+import { ask, showToast, toast } from "../../ui/toast";
 import * as files from "../chat_files/view";
 import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
 import { messageWithFiles, waitingText, withLead, withoutMentions } from "../chat_files/logic";
@@ -19,6 +19,7 @@ import { agentsAnswer, bridgeRow, loadAgents, onAgentsChange, setUpBridge } from
 import { showAgentPane } from "../agent_pane/view";
 import { terminalState } from "../terminals/view";
 import { openFolderPicker } from "../project/folder_picker";
+import { projects, setProjectFolder } from "../project/view";
 import * as commands from "./commands";
 import { attachToComposer, COMPOSE_FILES, drawComposeFiles } from "./compose_files";
 import { holdFirst } from "./held_first";
@@ -29,11 +30,12 @@ import {
   composerPlace,
   defaultFolder,
   firstMessage,
+  folderOnHost,
   HOST_TUI_AGENTS,
   hostRecentFolders,
+  hostStartProject,
   isDriven,
   poolRefusal,
-  projectFolderOn,
   withRecent,
   type AgentChoice,
   type SessionRecord,
@@ -232,8 +234,10 @@ function composerError(text: string | null): void {
 // The folder the composer was opened for (a project's +), taken once.
 let composerPreset: string | null = null;
 // What the composer last filled in, so that a later fill leaves a folder
-// the person typed alone.
+// the person typed alone; and the folder on this computer it was filled
+// from, which names the project when two fit a folder on a host.
 let composerFilled = "";
+let composerLocal = "";
 
 // Entering compose fills in the folder: the project it was opened for, else
 // the selected session's, else the newest recent one, else home (none
@@ -243,7 +247,7 @@ function redrawComposer(): void {
   if (!field) return;
   const folder = composerPreset ?? defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
   composerPreset = null;
-  field.value = composerFilled = folder;
+  field.value = composerFilled = composerLocal = folder;
   composerError(null);
   drawComposeFiles();
   if (hasBridge()) void Promise.all([loadProfiles(), loadAgents()]).then(redrawAgentSwitch);
@@ -302,7 +306,7 @@ function chooseHost(alias: string | null): void {
   composerHost = alias;
   const field = document.getElementById("compose-folder") as HTMLInputElement | null;
   if (field && alias) {
-    const there = projectFolderOn(field.value.trim(), alias, hostProjects());
+    const there = folderOnHost(field.value.trim(), alias, hostProjects());
     if (there) field.value = there;
   }
   if (alias && !probes.has(alias)) void probeHost(alias, false);
@@ -366,6 +370,44 @@ export const composerTakeover: { take: null | ((o: { folder: string; goal: strin
   take: null,
 };
 
+// The clone onto a host that a start there offers for a project missing
+// there (the project menu's, lent when it installs): true once cloned and
+// recorded as the project's folder on that host.
+export const composerClone: { offer: null | ((root: string, alias: string) => Promise<boolean>) } = { offer: null };
+
+// A session on a host starts in its project's folder there. Found, that
+// folder becomes the project's folder on the host; missing, the person may
+// clone the repository there first. Answers the folder to start in, or
+// null when it does not start (the composer says why).
+async function projectFolderThere(host: string, folder: string): Promise<string | null> {
+  const project = hostStartProject(folder, host, hostProjects(), composerLocal);
+  if (!project) return folder;
+  const label = hostLabelOf(host);
+  const name = projects().find((p) => p.root === project.root)?.name ?? project.root;
+  const found = await commands.remoteIsDir(host, project.folder).catch(() => null);
+  if (found) {
+    if (!project.recorded) {
+      setProjectFolder(project.root, host, project.folder);
+      toast(`“${name}” uses ${project.folder} on ${label}.`);
+    }
+    return folder;
+  }
+  const clone = `Clone onto ${label}…`;
+  const chosen = await ask({
+    title: `${name} is not on ${label}`,
+    lines: [
+      `There is no ${project.folder} on ${label}. Clone the repository there (with ${label}'s own git access), and the session starts in the clone.`,
+    ],
+    actions: [{ id: "clone", label: clone, primary: true }],
+  });
+  if (chosen === "clone" && composerClone.offer && (await composerClone.offer(project.root, host))) {
+    const now = hostProjects().find((p) => p.root === project.root);
+    if (now?.runsOn === host && now.remoteRoot) return now.remoteRoot.replace(/\/+$/, "") + folder.slice(project.folder.length);
+  }
+  composerError(`There is no ${project.folder} on ${label}, so the session was not started.`);
+  return null;
+}
+
 let starting = false;
 
 async function startFromComposer(): Promise<void> {
@@ -422,12 +464,16 @@ async function startFromComposer(): Promise<void> {
         return;
       }
     }
+    let there = folder;
     if (host) {
       const refusal = await hostStartRefusal(host, tuiAgent ? `tui:${tuiAgent}` : agent ? "claude" : "shell");
       if (refusal) return composerError(refusal);
+      const found = await projectFolderThere(host, folder);
+      if (found === null) return;
+      there = found;
     }
     // The pool holds agent sessions; a plain shell opens anywhere.
-    const placed = agent && !host ? await placeOnThisComputer(folder) : { folder };
+    const placed = agent && !host ? await placeOnThisComputer(folder) : { folder: there };
     if ("refusal" in placed) {
       composerError(placed.refusal);
       return;
@@ -435,7 +481,18 @@ async function startFromComposer(): Promise<void> {
     // A folder that is not there gets no session: the goal stays to start again.
     if (!host && !(await commands.isFolderHere(placed.folder)))
       return composerError(`${placed.folder} is not a folder on this computer, so the session was not started.`);
-    await startComposed({ host, folder, placed: placed.folder, goal, goalField, paths: check.paths, agent, stream, acpAgent, tuiAgent });
+    await startComposed({
+      host,
+      folder: there,
+      placed: placed.folder,
+      goal,
+      goalField,
+      paths: check.paths,
+      agent,
+      stream,
+      acpAgent,
+      tuiAgent,
+    });
   } finally {
     starting = false;
   }

@@ -650,9 +650,61 @@ export interface HostProject {
 
 const trimSlash = (p: string) => (p.length > 1 ? p.replace(/\/+$/, "") : p);
 
+// A project's folder on a host it has none recorded on: "~/src/" and the
+// project's folder name, or all of its path below a
+// ".../Documents/Privat/Projects/" folder.
+export function guessFolder(root: string): string {
+  const marker = "/Documents/Privat/Projects/";
+  const at = root.indexOf(marker);
+  if (at >= 0) return "~/src/" + root.slice(at + marker.length);
+  const last = root.split("/").filter(Boolean).pop();
+  return last ? "~/src/" + last : "~/src/project";
+}
+
+// The folder on `host` of a folder here inside a project: below the
+// project's recorded folder there, else below its default folder there;
+// null outside every project.
+export function folderOnHost(folder: string, host: string, projects: readonly HostProject[]): string | null {
+  const recorded = projectFolderOn(folder, host, projects);
+  if (recorded) return recorded;
+  const c = trimSlash(folder);
+  let best: HostProject | null = null;
+  for (const p of projects) {
+    const root = trimSlash(p.root);
+    if ((c === root || c.startsWith(root + "/")) && (!best || root.length > trimSlash(best.root).length)) best = p;
+  }
+  return best ? guessFolder(best.root) + c.slice(trimSlash(best.root).length) : null;
+}
+
+// The project a session that starts on `host` in `folder` (a folder there)
+// belongs to, and the project's own folder there: its recorded one (then
+// `recorded`), else its default one. Where two projects fit, the one
+// recorded there goes first, then the one holding `near` (the folder here
+// the start was asked for), then the deeper folder.
+export function hostStartProject(
+  folder: string,
+  host: string,
+  projects: readonly HostProject[],
+  near = "",
+): { root: string; folder: string; recorded: boolean } | null {
+  const c = trimSlash(folder);
+  const n = trimSlash(near);
+  const inside = (path: string, root: string) => path === root || path.startsWith(root + "/");
+  let best: { root: string; folder: string; recorded: boolean; holds: boolean } | null = null;
+  for (const p of projects) {
+    const recorded = p.runsOn === host && !!p.remoteRoot;
+    const there = recorded ? trimSlash(p.remoteRoot!) : guessFolder(p.root);
+    if (!inside(c, there)) continue;
+    const holds = !!n && inside(n, trimSlash(p.root));
+    const better = !best || (recorded !== best.recorded ? recorded : holds !== best.holds ? holds : there.length > best.folder.length);
+    if (better) best = { root: p.root, folder: there, recorded, holds };
+  }
+  return best && { root: best.root, folder: best.folder, recorded: best.recorded };
+}
+
 // Where a new session in `folder` runs unless the person chooses: on the
 // registered host of the project that holds the folder (in the project's
-// folder there when it has one), else on this computer (host null).
+// folder there, recorded or default), else on this computer (host null).
 export function composerPlace(
   folder: string,
   projects: readonly HostProject[],
@@ -666,7 +718,8 @@ export function composerPlace(
   }
   const on = best?.runsOn && best.runsOn !== "local" && hosts.some((h) => h.alias === best!.runsOn) ? best.runsOn : null;
   if (!best || !on) return { host: null, folder };
-  return { host: on, folder: best.remoteRoot ? trimSlash(best.remoteRoot) + c.slice(trimSlash(best.root).length) : folder };
+  const rest = c.slice(trimSlash(best.root).length);
+  return { host: on, folder: (best.remoteRoot ? trimSlash(best.remoteRoot) : guessFolder(best.root)) + rest };
 }
 
 // The folder of a local project folder on `host`, when its project runs

@@ -30,7 +30,7 @@ import { dropEndedRuns, forgetShellView } from "./runs";
 import { markBegun, markRestored, showSession } from "./starts";
 import { stopAsking } from "./watch";
 
-export { composeIn, composerTakeover } from "./composer";
+export { composeIn, composerClone, composerTakeover } from "./composer";
 export { dropOnComposer } from "./compose_files";
 export { linkedHosts, probeHost, probes, sessionHostReady } from "./hosts";
 export { closedConversationList, findClosedConversation, loadClosedConversations, noteResumed, wasResumed } from "./closed";

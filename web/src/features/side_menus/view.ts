@@ -11,7 +11,7 @@ import { openActionMenu, type ActionItem } from "../../ui/menu";
 import { reveal } from "../desktop/actions";
 import { openProjectSettings } from "../policy_layers";
 import { ask, toast } from "../../ui/toast";
-import { projects } from "../project/view";
+import { projects, setProjectFolder } from "../project/view";
 import { registeredHosts, sidebarMove, sidebarMoveConversation } from "../remote_move";
 import { openSetup } from "../remote_setup";
 import { openReplay } from "../replay";
@@ -61,15 +61,6 @@ function show(name: string, entries: Entry[], acts: Acts, at: { x: number; y: nu
 
 type ProjectRecord = Record<string, unknown>;
 const projectRecord = (root: string): ProjectRecord | undefined => ws.state.projects.find((p) => p.root === root);
-
-function setProjectFolder(root: string, alias: string, path: string): void {
-  const p = projectRecord(root);
-  if (!p) return;
-  p.runsOn = alias;
-  p.remoteRoot = path;
-  persist();
-  requestRender();
-}
 
 // The Ondrel mode offer of a folder, kept 30 seconds.
 const offers = new Map<string, { at: number; offer: commands.ModeOffer }>();

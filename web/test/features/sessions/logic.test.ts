@@ -48,11 +48,13 @@ import {
   resumedName,
   withFound,
   composerPlace,
+  folderOnHost,
   firstMessage,
   hostEntries,
   hostRefusal,
   linkBadge,
   projectFolderOn,
+  hostStartProject,
   reachDelay,
   unreachableLine,
 } from "../../../src/features/sessions/logic";
@@ -567,7 +569,7 @@ describe("sessions on hosts", () => {
     ["/home/me/app/lib/", { host: "box", folder: "~/src/app/lib" }],
     ["/home/me/app/tools/cli", { host: null, folder: "/home/me/app/tools/cli" }], // the nearer project runs here
     ["/home/me/web", { host: null, folder: "/home/me/web" }], // its host is not registered
-    ["/home/me/site", { host: "gpu", folder: "/home/me/site" }], // no folder there: as typed
+    ["/home/me/site/docs", { host: "gpu", folder: "~/src/site/docs" }], // no folder recorded there: the default one
     ["/home/me/other", { host: null, folder: "/home/me/other" }],
     ["/home/me/appendix", { host: null, folder: "/home/me/appendix" }],
   ])("a session in %s runs at %j", (folder, place) => {
@@ -578,6 +580,33 @@ describe("sessions on hosts", () => {
     expect(projectFolderOn("/home/me/app/src", "box", projects)).toBe("~/src/app/src");
     expect(projectFolderOn("/home/me/app", "gpu", projects)).toBeNull();
     expect(projectFolderOn("/elsewhere", "box", projects)).toBeNull();
+  });
+
+  it.each([
+    ["/home/me/app/src", "box", "~/src/app/src"], // recorded there
+    ["/home/me/app/src", "gpu", "~/src/app/src"], // the default folder
+    ["/home/me/Documents/Privat/Projects/x/tool/a", "box", "~/src/x/tool/a"],
+    ["/home/me/app/tools/cli", "gpu", "~/src/cli"], // the nearer project
+    ["/elsewhere", "box", null],
+  ])("finds %s on %s at %s", (folder, host, there) => {
+    const withTool = [...projects, { root: "/home/me/Documents/Privat/Projects/x/tool" }];
+    expect(folderOnHost(folder, host, withTool)).toBe(there);
+  });
+
+  it.each([
+    // folder there, host, the folder here it was asked for, the project and its folder there
+    ["~/src/app/lib", "box", "", { root: "/home/me/app", folder: "~/src/app", recorded: true }],
+    ["~/src/app", "gpu", "", { root: "/home/me/app", folder: "~/src/app", recorded: false }],
+    ["~/src/site", "gpu", "", { root: "/home/me/site", folder: "~/src/site", recorded: false }],
+    ["~/src/web", "gone", "", { root: "/home/me/web", folder: "~/src/web", recorded: true }],
+    ["~/src/web", "box", "", { root: "/home/me/web", folder: "~/src/web", recorded: false }],
+    ["~/src/cli", "box", "/home/me/b/cli", { root: "/home/me/b/cli", folder: "~/src/cli", recorded: false }], // the one asked for
+    ["~/src/cli", "box", "", { root: "/home/me/app/tools/cli", folder: "~/src/cli", recorded: false }],
+    ["~/src/application", "box", "", null],
+    ["/srv/app", "box", "", null],
+  ])("a start in %s on %s (from %j) belongs to %j", (folder, host, near, project) => {
+    const twins = [...projects, { root: "/home/me/b/cli" }];
+    expect(hostStartProject(folder, host, twins, near)).toEqual(project);
   });
 
   const ready = {
