@@ -808,7 +808,8 @@ export function chooserEntries(
 export interface PostProject {
   root: string;
   name: string;
-  host: string | null;
+  host: string | null; // the computer it is reached on, null for this one
+  folder?: string; // its folder there, when not the root
 }
 
 export interface ProjectCloud {
@@ -862,7 +863,7 @@ export function linkedVaults(
     const address = `#${any}`;
     const had = out.get(address);
     if (had && (!had.foreign || !mine)) continue;
-    out.set(address, { address, root: p.root, host: p.host, foreign: !mine });
+    out.set(address, { address, root: p.folder ?? p.root, host: p.host, foreign: !mine });
   }
   return [...out.values()];
 }

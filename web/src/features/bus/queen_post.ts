@@ -46,6 +46,8 @@ export interface PostDeps {
     host: string | null;
   }): Promise<TeamAnswer>;
   notice(text: string): void;
+  // The label a host is shown by.
+  hostLabel(alias: string): string;
   // Kept for the Messages view: the cloud state of each post, by its first id.
   record(id: string, cloud: { state: string; reason: string | null } | null): void;
 }
@@ -62,7 +64,7 @@ export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string })
       address: `#${vault}`,
       message: text,
       category: kind,
-      projectRoot: p.root,
+      projectRoot: p.folder ?? p.root,
       session: ctx.caller ?? "",
       thread: null,
       host: p.host,
@@ -73,6 +75,6 @@ export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string })
     }
     const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
     if (a.ids?.[0]) d.record(a.ids[0], cloud);
-    return postAnswer(vault, p.host ?? "this computer", cloud);
+    return postAnswer(vault, p.host ? d.hostLabel(p.host) : "this computer", cloud);
   };
 }

@@ -12,7 +12,16 @@ import { hostLabelOf } from "../sessions/hosts";
 import { renameSession, sessionLifecycle } from "../sessions/view";
 import type { OrchestratorLog } from "./budget";
 import * as commands from "./commands";
-import { filePlan, knowProjectOf, loadRoles, logbook, noticeWhileAway, placeOrchestratorStart, startsOnlyOnHosts } from "./page_ports";
+import {
+  filePlan,
+  knowProjectOf,
+  loadRoles,
+  logbook,
+  noticeWhileAway,
+  placeOrchestratorStart,
+  poolRestartRefusal,
+  startsOnlyOnHosts,
+} from "./page_ports";
 import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
 import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
 import type { Starts } from "./start_pump";
@@ -78,6 +87,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         },
         restart: (id) => sessionLifecycle.restart(id),
         startsOnlyOnHosts,
+        poolRestartRefusal,
         stateLabel: stateLabelOf,
         joinRound: joinWorkerRound,
         uuid: () => crypto.randomUUID(),

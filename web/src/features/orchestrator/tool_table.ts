@@ -15,6 +15,7 @@ import { pipelineTools } from "../pipelines";
 import { moveEverythingFor } from "../remote_move";
 import { closedConversationList, findClosedConversation, noteResumed } from "../sessions/view";
 import { sessionLifecycle } from "../sessions/view";
+import { hostLabelOf } from "../sessions/hosts";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
 import { taskStartProject, taskTools } from "../tasks/tools";
@@ -129,6 +130,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
         return typeof mine !== "string" || !mine || sameAccount(mine, account);
       },
       notice: (text) => toast(text),
+      hostLabel: (alias) => hostLabelOf(alias) || alias,
     }),
     ...historyTools({ home: () => appInfo.home ?? "", sessionName: historySession }),
     ...pipelineTools({ authority }),

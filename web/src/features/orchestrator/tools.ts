@@ -106,6 +106,9 @@ export interface SessionPort {
   joinRound?(folder: string, member: { key: string; name: string }): void;
   // Sessions start only on hosts (a default remote host is set).
   startsOnlyOnHosts?(): Promise<boolean>;
+  // The refusal of this computer's pool to start a session placed on it
+  // again, or null.
+  poolRestartRefusal?(id: string): Promise<string | null>;
   uuid(): string;
   randomHex4(): string;
   // Counts a dropped unverified message where the pipeline delivery keeps
@@ -707,10 +710,15 @@ class SessionToolKit {
     const s = this.target(args);
     await this.workerCheck(ctx, s);
     const counted = ctx.fromQueen && !!s.ward && !s.alive && !restarting.has(s.id) && !d.gate.holds(s.id);
+    // A pool session is checked against the pool again before it starts:
+    // a refusal leaves it as it is, and the caller hears whether it started.
+    const pooled = !!s.onMac && !!(await p.startsOnlyOnHosts?.());
+    if (pooled) {
+      const refusal = await p.poolRestartRefusal?.(s.id);
+      if (refusal) throw new Error(refusal);
+    }
     if (!counted) {
-      // A pool session is checked against the pool again as it starts:
-      // the caller hears whether it did.
-      if (s.onMac && (await p.startsOnlyOnHosts?.())) {
+      if (pooled) {
         if (!(await p.restart(s.id))) throw new Error(`${s.name} did not start again.`);
       } else void p.restart(s.id).catch(() => false);
       return { restarted: s.name };

@@ -17,7 +17,7 @@ export interface Project {
 
 // The projects the Tasks page lists, with their place for commands.
 export function projects(): Project[] {
-  return projectList().map((p) => ({ ...p, cwd: p.root, host: p.host && p.host !== "local" ? p.host : null }));
+  return projectList().map((p) => ({ ...p, cwd: p.folder ?? p.root, host: p.host }));
 }
 
 export function place(p: Project): commands.Place {

@@ -53,6 +53,7 @@ import {
   store,
   tagOf,
   taskKey,
+  taskPlace,
   type Project,
 } from "./store";
 
@@ -329,7 +330,8 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
   else if (t.state === "proposed") btns.push(b("Start a session", "start"));
   btns.push(...extraButtons("session", p, t));
   // The reviewer accepted the work: its request is opened from the folder here.
-  if (t.state === "done" && verdict === "accept" && !p.host) main(requestButtonLabel(p.root, bump), "pull-request");
+  if (t.state === "done" && verdict === "accept" && (!p.host || p.folder !== undefined))
+    main(requestButtonLabel(p.root, bump), "pull-request");
   if (ACTIVE.has(t.state)) {
     const s = offers(p, "stop");
     if (s === true) btns.push(b("Stop task", "stop", "quiet"));
@@ -391,7 +393,7 @@ export async function sendAction(
   bump();
   const verb = what === "stop" ? "stop" : "decide";
   const accept = what === "stop" ? null : what === "accept";
-  const a = await cmd.taskAct({ cwd: p.root, host: p.host }, t.no, verb, accept, reason);
+  const a = await cmd.taskAct(taskPlace(p), t.no, verb, accept, reason);
   let text: string;
   if (a.ok === true) {
     text = say(str(a.state) && a.state !== t.state ? `#${t.no}: ${DONE[what]}.` : `#${t.no}: sent. Waiting for the computer to confirm.`);
@@ -430,7 +432,7 @@ export async function changePriority(
   if (lock) return fail("locked", lock);
   store.prioPending.set(key, { priority, labels, at: Date.now() });
   bump();
-  const a = await cmd.taskPriority({ cwd: p.root, host: p.host }, localOnly(p), t.no, priority, labels);
+  const a = await cmd.taskPriority(taskPlace(p), localOnly(p), t.no, priority, labels);
   let out: { ok: boolean; code?: string; text: string; answer?: Obj };
   if (a.ok === true) {
     const text = a.confirmed === true ? `#${t.no}: priority ${priority}.` : `#${t.no}: sent. Waiting for the computer to confirm.`;
@@ -582,7 +584,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
     agent: chosen?.agent ?? "claude",
     cwd: p.root,
     // A project on a host has its task's session there.
-    ...(p.host ? { host: p.host, rcwd: p.root } : {}),
+    ...(p.host ? { host: p.host, rcwd: taskPlace(p).cwd } : {}),
     task: n,
   };
   // An agent over ACP starts in the app's chat; Claude Code in a terminal.
@@ -630,7 +632,7 @@ export async function bringFlow(p: Project, t: MergedTask): Promise<void> {
   if (yes !== "bring") return;
   // A rejected call is told as a refusal in its own words.
   const answer: BringAnswer = await cmd
-    .taskBring({ cwd: p.root, host: p.host }, vault)
+    .taskBring(taskPlace(p), vault)
     .catch((err: unknown) => ({ ok: false as const, error: rawErrorText(err) }));
   const o = bringOutcome(answer, vault);
   toast(o.text, { error: o.error });

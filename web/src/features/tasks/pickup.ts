@@ -18,7 +18,7 @@ import {
   type ClaimRefusal,
   type Obj,
 } from "./logic";
-import { connected, loadCloud, localOnly, merged, projectStatus, store, type Project } from "./store";
+import { connected, loadCloud, localOnly, merged, projectStatus, store, taskPlace, type Project } from "./store";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
@@ -67,7 +67,7 @@ export function readPickup(force = false, p: Project | null = null): Promise<voi
   if (cloud?.ok === true && cloud.connected === false) return Promise.resolve();
   const s = entry.status;
   if (!force && s && Date.now() - entry.at < (s.ok === true ? 120_000 : 60_000)) return Promise.resolve();
-  entry.busy = cmd.workerState(host ? { cwd: p!.root, host } : null).then((answer) => {
+  entry.busy = cmd.workerState(host ? taskPlace(p!) : null).then((answer) => {
     entry.busy = null;
     const before = entry.status;
     // A failed read keeps the refusal table an earlier read brought.
@@ -225,7 +225,7 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
   if (el) el.disabled = true;
   const host = project?.host ? project : null;
   if (act === "resume") {
-    const a = await cmd.workerResume(host ? { cwd: host.root, host: host.host } : null);
+    const a = await cmd.workerResume(host ? taskPlace(host) : null);
     if (a.ok !== true) toast(`Could not resume task pickup: ${str(a.error)}`, { error: true, code: str(a.code) });
   } else if (act === "page") {
     const page = pickupPage((host ? projectStatus(host) : store.computer.status) as Obj | null);
@@ -338,7 +338,7 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
 
 export function onRetry(payload: Obj, projects: Project[]): Project {
   const host = typeof payload.host === "string" ? payload.host : null;
-  const p = projects.find((x) => x.root === payload.cwd && (x.host ?? null) === host) ?? {
+  const p = projects.find((x) => taskPlace(x).cwd === payload.cwd && (x.host ?? null) === host) ?? {
     root: str(payload.cwd),
     name: str(payload.cwd),
     host,

@@ -18,6 +18,7 @@ import {
   saveHere,
   saveQueued,
   tagOf,
+  taskPlace,
   type Project,
 } from "./store";
 
@@ -143,8 +144,8 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
     }
     if (answer === null)
       answer = local
-        ? await cmd.localTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance)
-        : await cmd.cloudTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance);
+        ? await cmd.localTaskPropose(taskPlace(p), title, goal, acceptance)
+        : await cmd.cloudTaskPropose(taskPlace(p), title, goal, acceptance);
   } catch (e) {
     d.busy = false;
     d.status = errorSentence("Not proposed", e);

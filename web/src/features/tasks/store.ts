@@ -19,9 +19,29 @@ import {
 import * as cmd from "./commands";
 
 export interface Project {
-  root: string;
+  root: string; // its folder here, under which all it has is kept
   name: string;
-  host: string | null;
+  host: string | null; // the computer it is reached on, null for this one
+  folder?: string; // its folder on that computer, when not the root
+}
+
+// Where a project's commands run: its folder on the computer it is reached on.
+export function taskPlace(p: Project): { cwd: string; host: string | null } {
+  return { cwd: p.folder ?? p.root, host: p.host };
+}
+
+// A stored project record as the task views know it, reached where it runs:
+// a project moved to a host in its folder there, else on the host it lies
+// on, else here. A record without a root is none.
+export function projectOfRecord(p: Record<string, unknown>): Project | null {
+  if (typeof p.root !== "string" || !p.root) return null;
+  const text = (v: unknown) => (typeof v === "string" && v && v !== "local" ? v : null);
+  const root = p.root;
+  const name = (typeof p.name === "string" && p.name) || root.split("/").filter(Boolean).pop() || root;
+  const runsOn = text(p.runsOn);
+  const there = text(p.remoteRoot);
+  if (runsOn && there) return { root, name, host: runsOn, folder: there };
+  return { root, name, host: text(p.host) };
 }
 
 interface CloudEntry {
@@ -264,7 +284,7 @@ export function loadLocal(p: Project, force = false): Promise<void> {
   if (e.busy) return e.busy;
   if (!force && e.list && Date.now() - e.at < MIN) return Promise.resolve();
   const shared = projectStatus(p)?.project?.shared === true;
-  e.busy = cmd.localTasks({ cwd: p.root, host: p.host }, shared).then((list) => {
+  e.busy = cmd.localTasks(taskPlace(p), shared).then((list) => {
     e.busy = null;
     if (list.code === "unsupported") {
       if (store.caps.doc) store.caps.doc = { ...store.caps.doc, local: null };
@@ -339,8 +359,8 @@ export function loadCloud(p: Project, force = false): Promise<void> {
   if (!force && e.status && Date.now() - e.at < MIN) return Promise.resolve();
   const gen = store.account.generation;
   const epoch = accountEpoch();
-  const place = { cwd: p.root, host: p.host };
-  e.busy = Promise.all([cmd.cloudStatus(p.root, p.host, force), cmd.cloudTasks(place, force)]).then(([status, list]) => {
+  const place = taskPlace(p);
+  e.busy = Promise.all([cmd.cloudStatus(place.cwd, place.host, force), cmd.cloudTasks(place, force)]).then(([status, list]) => {
     e.busy = null;
     // A folder here reads the account this computer is signed in to; an
     // answer read before the account last changed tells nothing new.
@@ -459,7 +479,7 @@ export function readTask(p: Project, n: number): Promise<Obj | null> {
   r.busy = true;
   const gen = store.account.generation;
   changed();
-  return cmd.cloudTaskShow({ cwd: p.root, host: p.host }, n).then((a) => {
+  return cmd.cloudTaskShow(taskPlace(p), n).then((a) => {
     if (gen !== store.account.generation) return null;
     r.busy = false;
     r.read = a;

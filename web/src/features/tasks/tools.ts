@@ -18,7 +18,7 @@ import {
   type MergedTask,
   type Obj,
 } from "./logic";
-import { claimRefusal, pickup, pickupOf, readPickup } from "./pickup";
+import { claimRefusal, pickup, readPickup } from "./pickup";
 import {
   connected,
   instanceOf,
@@ -33,6 +33,7 @@ import {
   readTask,
   sessionAgents,
   store,
+  taskPlace,
   type Project,
 } from "./store";
 import { projectHolding, projects, resolveProject } from "./view";
@@ -74,9 +75,9 @@ function filterOf(v: unknown): (state: string) => boolean {
   return (s) => s === f;
 }
 
-// The pickup part of this computer, or of a project's host.
-function workerPart(p: Project | null = null): Obj {
-  const s = pickupOf(p);
+// This computer's pickup, as the task list tells it.
+function workerPart(): Obj {
+  const s = pickup.status;
   if (!s) return { state: "unknown", why: "Not read yet; ask again in a moment." };
   if (s.ok !== true) return { state: "unknown", why: str(s.error) || "Ondrel did not answer." };
   const out: Obj = { state: s.state };
@@ -154,24 +155,13 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
   if (!pickup.status) await withLimit(readPickup(true), 20_000);
   if (args.project !== undefined && args.project !== null && str(args.project).trim()) {
     const p = projectArg(args.project);
-    if (p.host && !pickupOf(p)) await withLimit(readPickup(true, p), 20_000);
-    return { ...(await projectPart(p, keep)), filter, worker_mode: workerPart(p), note: NOTE_TASKS };
+    return { ...(await projectPart(p, keep)), filter, worker_mode: workerPart(), note: NOTE_TASKS };
   }
   if (!connected()) return { connected: false, note: "This computer is not connected to your team." };
   const parts: Obj[] = [];
   const notShared: string[] = [];
   // Every project is read at once; the answer keeps the projects' order.
-  const read = await Promise.all(
-    projects().map(async (p) => {
-      const part = await projectPart(p, keep);
-      // A host's projects are picked up by the host's own pickup.
-      if (part.shared !== false && p.host) {
-        if (!pickupOf(p)) await withLimit(readPickup(true, p), 20_000);
-        part.worker_mode = workerPart(p);
-      }
-      return { p, part };
-    }),
-  );
+  const read = await Promise.all(projects().map(async (p) => ({ p, part: await projectPart(p, keep) })));
   for (const { p, part } of read) {
     if (part.shared === false) notShared.push(p.root);
     else parts.push(part);
@@ -417,7 +407,7 @@ const proposeTool = makeProposeTool<Project>({
     const list = store.cloud.get(p.root)?.list;
     return (list?.ok && Array.isArray(list.tasks) ? list.tasks : []).map((t) => t as unknown as LiveTask);
   },
-  propose: (p, title, goal, acceptance) => cloudTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance),
+  propose: (p, title, goal, acceptance) => cloudTaskPropose(taskPlace(p), title, goal, acceptance),
   forget: (p) => void store.cloud.delete(p.root),
   logbook: (kind, fields) => void appendToLogbook({ kind, ...fields }),
 });

@@ -32,6 +32,7 @@ import {
   localOnly,
   merged,
   offers,
+  projectOfRecord,
   projectState,
   readTask,
   store,
@@ -42,13 +43,7 @@ import {
 export const page = { stage: "open" as Stage, opened: null as string | null, drawn: "" };
 
 export function projects(): Project[] {
-  return (ws.state.projects as Array<Record<string, unknown>>)
-    .filter((p) => typeof p.root === "string")
-    .map((p) => ({
-      root: p.root as string,
-      name: (typeof p.name === "string" && p.name) || (p.root as string).split("/").filter(Boolean).pop() || (p.root as string),
-      host: typeof p.host === "string" && p.host ? p.host : null,
-    }));
+  return (ws.state.projects as Array<Record<string, unknown>>).flatMap((p) => projectOfRecord(p) ?? []);
 }
 
 // The project with the longest root that is the folder or holds it, else

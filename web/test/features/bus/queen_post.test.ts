@@ -11,7 +11,8 @@ function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; host?: st
   let status: ProjectCloud | null = o.status === undefined ? null : o.status;
   let loads = 0;
   const run = makePostTool({
-    project: () => ({ ...P, host: o.host ?? null }),
+    // A project that runs on a host is reached in its folder there.
+    project: () => (o.host ? { ...P, host: o.host, folder: "/srv/api" } : P),
     status: () => status,
     loadStatus: async () => {
       loads++;
@@ -23,6 +24,7 @@ function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; host?: st
       return o.answer ?? { ok: true, ids: ["m1"], cloud: { state: "queued", reason: null } };
     },
     notice: (t) => void notices.push(t),
+    hostLabel: (alias) => (alias === "build-box" ? "Build box" : alias),
     record: (id, cloud) => void records.push([id, cloud]),
   });
   return { run, posts, notices, records, loads: () => loads };
@@ -61,8 +63,8 @@ describe("cloud_post", () => {
     const a = await w.run({ project: "api", text: "hi" }, {});
     expect(a.leaves_machine).toBe(leaves);
     expect(a.note).toBe(note);
-    expect(a.machine).toBe("build-box");
-    expect((w.posts[0] as { category: string; session: string }).category).toBe("question");
+    expect(a.machine).toBe("Build box");
+    expect(w.posts[0]).toMatchObject({ category: "question", projectRoot: "/srv/api", host: "build-box" });
   });
 
   it.each([

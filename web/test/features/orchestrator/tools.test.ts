@@ -45,6 +45,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const filed: string[] = [];
   let restartOk = true;
   let hostsOnly = false;
+  let poolRefusal: string | null = null;
   const rounds: string[] = [];
   let n = 0;
   // The providers at their usage limit, as the limit records tell.
@@ -154,6 +155,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           return restartOk;
         },
         startsOnlyOnHosts: async () => hostsOnly,
+        poolRestartRefusal: async () => poolRefusal,
         joinRound: (folder, member) => void rounds.push(`${folder}|${member.key}|${member.name}`),
         uuid: () => `00000000-0000-0000-0000-${String(++n).padStart(12, "0")}`,
         randomHex4: () => "beef",
@@ -211,6 +213,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     limited,
     failRestarts: () => (restartOk = false),
     startOnlyOnHosts: () => (hostsOnly = true),
+    refusePool: (text: string) => (poolRefusal = text),
     rounds,
   };
 }
@@ -759,6 +762,15 @@ describe("restarting sessions", () => {
     r.startOnlyOnHosts();
     await expect(r.call("cloud_restart_session", { session: "Pool" })).rejects.toThrow("Pool did not start again.");
     expect(r.restarts).toEqual(["p1", "p1"]);
+    // The pool's refusal ends the call before anything stops.
+    const full =
+      "This computer's slots are full (4/4). Start it on Build box, wait for a session on this computer to end, or raise the slots in Settings › Remote computers › Also use this computer.";
+    r.refusePool(full);
+    await expect(r.call("cloud_restart_session", { session: "Pool" })).rejects.toThrow(full);
+    r.live.push({ id: "p2", name: "Ward", cwd: "/home/p/web", alive: false, onMac: true, ward: true, wardOf: "cloud" });
+    await expect(r.call("cloud_restart_session", { session: "Ward" })).rejects.toThrow(full);
+    expect(r.restarts).toEqual(["p1", "p1"]);
+    expect(r.gate.holds("p2")).toBe(false);
   });
 });
 

@@ -17,12 +17,17 @@ const ONE = [{ number: 1, state: "open", kind: "cloud" }];
 let listed: Array<Record<string, unknown>> = ONE;
 let shows = 0;
 const statusCalls: unknown[] = [];
+const places: unknown[] = [];
 vi.mock("../../../src/features/tasks/commands", () => ({
-  cloudStatus: async (_cwd: unknown, _host: unknown, force: unknown) => {
+  cloudStatus: async (cwd: unknown, host: unknown, force: unknown) => {
     statusCalls.push(force);
+    places.push({ cwd, host });
     return { ...statusAnswer };
   },
-  cloudTasks: async () => ({ ok: true, linked: true, tasks: listed }),
+  cloudTasks: async (place: unknown) => {
+    places.push(place);
+    return { ok: true, linked: true, tasks: listed };
+  },
   cloudTaskShow: async () => {
     shows++;
     return { ok: true, task: null };
@@ -39,7 +44,7 @@ vi.mock("../../../src/features/tasks/commands", () => ({
 let capsReads = 0;
 let localReads = 0;
 
-const { store, loadCloud, loadLocal, settlePending, projectState, projectError, readComputerStatus, computerTimerMs } =
+const { store, loadCloud, loadLocal, settlePending, projectState, projectError, readComputerStatus, computerTimerMs, projectOfRecord } =
   await import("../../../src/features/tasks/store");
 
 const here = { root: "/home/me/app", name: "app", host: null };
@@ -171,5 +176,41 @@ describe("the computer's status timer", () => {
   ])("after %i failed reads (hidden: %s) waits %i minutes", (failures, hidden, minutes) => {
     store.computer.failures = failures;
     expect(computerTimerMs(hidden)).toBe(minutes * 60_000);
+  });
+});
+
+describe("where a project is read", () => {
+  it.each([
+    // record, project, place of its reads
+    [{ root: "/home/me/app" }, { root: "/home/me/app", name: "app", host: null }, { cwd: "/home/me/app", host: null }],
+    [
+      { root: "/home/me/api", name: "API", runsOn: "box", remoteRoot: "/srv/api" },
+      { root: "/home/me/api", name: "API", host: "box", folder: "/srv/api" },
+      { cwd: "/srv/api", host: "box" },
+    ],
+    // Moved without a folder there, or marked as here: read here.
+    [
+      { root: "/home/me/web", runsOn: "box" },
+      { root: "/home/me/web", name: "web", host: null },
+      { cwd: "/home/me/web", host: null },
+    ],
+    [
+      { root: "/srv/db", host: "local" },
+      { root: "/srv/db", name: "db", host: null },
+      { cwd: "/srv/db", host: null },
+    ],
+    [
+      { root: "/srv/db", host: "box" },
+      { root: "/srv/db", name: "db", host: "box" },
+      { cwd: "/srv/db", host: "box" },
+    ],
+  ])("%j", async (record, project, place) => {
+    const p = projectOfRecord(record)!;
+    expect(p).toEqual(project);
+    places.length = 0;
+    await loadCloud(p, true);
+    expect(places).toEqual([place, place]);
+    // What is kept of it stays under its root here.
+    expect(store.cloud.has(p.root)).toBe(true);
   });
 });
