@@ -285,6 +285,25 @@ class ComposeTest(unittest.TestCase):
         self.app.wait_for("document.querySelector('#sess-head .sess-sub').textContent.startsWith('Shell · running')",
                           timeout=60)
 
+    def test_6_a_question_on_a_shell_agents_screen_waits_for_permission(self):
+        asks = ("import time\nprint('Aider v0', flush=True)\n"
+                "answer = input('Run shell command? (Y)es/(N)o [Yes]: ')\n"
+                "for i in range(120):\n    print('ran', answer, i, flush=True)\n    time.sleep(1)\n")
+        folder = self.project("asks", {"aider": asks})
+        self.compose(folder, "shell")
+        self.app.click("#compose-start")
+        self.app.wait_for("document.querySelector('#sess-head .sess-name')?.textContent === 'asks'"
+                          " && !document.getElementById('sess-kill').disabled", timeout=30)
+        self.type("python3 ./aider\n")
+        sub = "document.querySelector('#sess-head .sess-sub').textContent"
+        self.app.wait_for(f"{sub}.startsWith('Shell · aider · asks permission: Aider: Run shell command?')", timeout=60)
+        self.app.screenshot("compose-shell-agent-asks")
+        # Answered in the terminal, the question is gone and so is the wait.
+        self.type("y\n")
+        self.wait_terminal("ran y 0")
+        self.app.wait_for(f"{sub}.startsWith('Shell · aider · running')", timeout=60)
+        self.app.execute("window.__ondrel_ipc.invoke('write_pty', {id: document.querySelector('#sess-head').dataset.id, data: '\\u0003'});")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -96,7 +96,7 @@ class HostSession(move.ClaudeAccountWorld):
     def check_host_tokens(self, sid):
         """The token account reads the session's transcript on the host; a
         copy of it under a conversation id the app did not start there is
-        read neither by the account nor by the conversation view."""
+        read the same way by the account and by the conversation view."""
         [transcript] = glob.glob(os.path.join(self.home, ".claude", "projects", "*", "*.jsonl"))
         conv = os.path.basename(transcript)[:-len(".jsonl")]
         stranger = "0a1b2c3d-0000-4000-8000-00000000beef"
@@ -109,8 +109,11 @@ class HostSession(move.ClaudeAccountWorld):
         mine = row(conv)
         self.assertTrue(mine["transcript"], mine)
         self.assertGreater(mine["total"], 0)
-        self.assertFalse(row(stranger)["transcript"])
-        self.assertEqual(self.app.invoke("transcript", {"cwd": "~/src/app", "id": stranger, "host": "box"}), {"ok": None})
+        theirs = row(stranger)
+        self.assertTrue(theirs["transcript"], theirs)
+        self.assertEqual(theirs["total"], mine["total"])
+        view = self.app.invoke("transcript", {"cwd": "~/src/app", "id": stranger, "host": "box"})["ok"]
+        self.assertTrue(view and view["items"], view)
 
     def test_claude_code_on_the_host_from_the_composer(self):
         app = self.app

@@ -162,9 +162,14 @@ class KeeperTest(unittest.TestCase):
 
         # A new build installed where the old one was: the old file moves
         # away, the new one is newer. The keepers hand over: same keeper
-        # processes, same sessions.
+        # processes, same sessions. Meanwhile a remote computer became the
+        # default and this computer takes no agent sessions: a session its
+        # keeper holds still attaches.
         app.close(keep_sessions=True)
         self.__class__.app = None
+        data = os.path.join(self.home.path, ".local", "share", "com.ondrel.workspace")
+        with open(os.path.join(data, "remote-hosts.json"), "w") as f:
+            json.dump({"hosts": [{"alias": "box", "label": "Box"}], "default": "box", "mac_agents": {"on": False}}, f)
         old = os.path.join(self.tmp, "old")
         os.makedirs(old)
         os.rename(self.binary, os.path.join(old, "ondrel-workspace"))
@@ -192,6 +197,14 @@ class KeeperTest(unittest.TestCase):
         while time.time() < deadline and any(alive(p) for pair in pids.values() for p in pair):
             time.sleep(0.2)
         self.assertFalse([p for pair in pids.values() for p in pair if alive(p)])
+        self.assertEqual(self.kept(app), {})
+
+        # Started again by the person, the agent session is no longer held
+        # by a keeper: this computer's pool decides, and it is off.
+        self.wait_text(app, agent, "press Enter to restart")
+        self.type(app, agent, "\n")
+        self.wait_text(app, agent, "Could not start: This computer takes no agent sessions: Settings › Remote computers ›"
+                                   " Also use this computer is off. Turn it on first, or start it on Box.")
         self.assertEqual(self.kept(app), {})
 
 

@@ -132,6 +132,10 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertEqual(sorted(keys), ["dm:Ann::bob", "dm:You::cid", "schema-talk"])
         titles = app.execute("return [...document.querySelectorAll('#bus-convs .bus-row-t')].map(e => e.textContent);")
         self.assertIn("Ann · bob", titles)
+        # Top to bottom: the two fixed rows, who works on what, then the conversations.
+        rows = app.execute("return [...document.querySelectorAll('.bus-list [data-conv]')].map(e => e.dataset.conv);")
+        self.assertEqual(rows[:4], ["all", "broadcast", "leases", "diaries"])
+        self.assertEqual(sorted(rows[4:]), sorted(keys))
         # The newest message shows at the foot of All activity, which is open
         # at start: it counts as read once it has been on screen and the
         # marks go. (Leaving the view before that leaves it unread.)

@@ -184,14 +184,16 @@ class ShortcutsTest(AppTestCase):
         app.send_keys("#pal-q", "next that")
         app.key("Return")
         app.wait_for(f"!document.querySelector('.ui-palette') && {SELECTED} === 'alpha'")
-        # The week's review lists the open sessions.
+        # The week's review is the day review over the last 7 days. Without
+        # the companion tool no session's activity can be read, so none is
+        # reported on.
         self.press("ctrl+k")
         app.wait_for("!!document.querySelector('.ui-palette')")
         app.send_keys("#pal-q", "weekly review")
         app.key("Return")
         app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Weekly review'")
-        names = app.execute("return [...document.querySelectorAll('.ui-dialog .ui-row-t')].map(t => t.textContent);")
-        self.assertEqual(names[:3], ["alpha", "beta", "gamma"])
+        app.wait_for("document.querySelector('#report-period [aria-checked=\"true\"]')?.dataset.id === 'week'", timeout=10)
+        app.wait_for("document.querySelector('#report-body')?.textContent === 'No sessions to report on.'", timeout=60)
         app.screenshot("shortcuts-weekly-review")
         app.key("Escape")
         app.wait_for("!document.querySelector('.ui-dialog')")

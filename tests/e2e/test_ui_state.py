@@ -353,3 +353,105 @@ class SessionKeysTest(AppTestCase):
             self.assertIn("Orchestrator", self.app.execute(SHOWN_TAB))
         toasts = self.app.execute("return [...document.querySelectorAll('.ui-toast')].map(t => t.textContent);")
         self.assertFalse([t for t in toasts if "not available" in t], toasts)
+
+
+class OwnHomeCase(AppTestCase):
+    """An application started in a home of its own, with the stored
+    workspace `workspace(home)` gives (none for a first run); the home goes
+    with the class."""
+
+    @classmethod
+    def workspace(cls, home):
+        return None
+
+    @classmethod
+    def setUpClass(cls):
+        import harness
+        import tempfile
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-own-")
+        cls.home = os.path.join(cls.root, "home")
+        data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data)
+        doc = cls.workspace(cls.home)
+        if doc is not None:
+            with open(os.path.join(data, "workspace.json"), "w") as f:
+                json.dump(doc, f)
+        cls.app = harness.App(harness_display(), env={"SHELL": "/bin/bash"}, home=cls.home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    @classmethod
+    def tearDownClass(cls):
+        import shutil
+        super().tearDownClass()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def reload(self, script=""):
+        self.app.execute(script + "location.reload();")
+        self.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+
+
+class RestoredPlaceTest(OwnHomeCase):
+    """After a restart the window shows the split it showed last, else the
+    session that had the focus."""
+
+    @classmethod
+    def workspace(cls, home):
+        return {"version": 1, "onboarded": True, "termViews": True, "sessions": [
+            {"id": "s-alpha", "name": "alpha", "kind": "shell", "cwd": home},
+            {"id": "s-beta", "name": "beta", "kind": "shell", "cwd": home}]}
+
+    def restart(self):
+        # Under WebDriver the start view shows unless the test asks for the place.
+        self.reload("localStorage.setItem('ondrel.test.place', '1');")
+
+    def test_a_restart_shows_the_split_then_the_focused_session(self):
+        app = self.app
+        for sid, name in (("s-alpha", "alpha"), ("s-beta", "beta")):
+            app.click(f"#side-sessions [data-session='{sid}']")
+            app.wait_for(f"document.querySelector('#sess-head .sess-name')?.textContent === '{name}'")
+        app.execute(BLUR)
+        app.key("ctrl+d")
+        app.wait_for("document.querySelectorAll('.shell-term:not([hidden])[data-half]').length === 2")
+        split = saved_workspace(self, app, lambda d: d.get("split") is not None)["split"]
+        self.assertEqual((split["a"], split["b"], split["focus"]), ("s-beta", "s-alpha", 0))
+
+        self.restart()
+        app.wait_for("!document.getElementById('view-session').hidden"
+                     " && document.querySelectorAll('.shell-term:not([hidden])[data-half]').length === 2")
+        halves = app.execute("return [...document.querySelectorAll('.shell-term[data-half]')]"
+                             ".sort((x, y) => x.dataset.half - y.dataset.half).map(t => t.dataset.id);")
+        self.assertEqual(halves, ["s-beta", "s-alpha"])
+        self.assertEqual(app.execute("return document.querySelector('.shell-term.has-keys').dataset.id;"), "s-beta")
+        app.screenshot("ui-state-restored-split")
+
+        # Closing the half with the keys leaves alpha, and a restart shows it alone.
+        app.execute(BLUR)
+        app.key("ctrl+shift+d")
+        app.wait_for("!document.querySelector('.shell-term[data-half]')")
+        saved_workspace(self, app, lambda d: "split" not in d and d.get("focused") == "s-alpha")
+        self.restart()
+        app.wait_for("!document.getElementById('view-session').hidden"
+                     " && document.querySelector('#sess-head .sess-name')?.textContent === 'alpha'")
+        self.assertIsNone(app.execute("return document.querySelector('.shell-term[data-half]');"))
+
+
+class WelcomeFolderTest(OwnHomeCase):
+    """Before the first session, the folder chosen on Get started comes
+    back after a restart while it is there."""
+
+    def test_the_chosen_folder_is_filled_in_again_while_it_is_there(self):
+        app = self.app
+        folder = os.path.join(self.home, "shop")
+        os.makedirs(folder)
+        field = "document.getElementById('compose-folder')"
+        app.wait_for(f"!document.getElementById('view-compose').hidden && {field}.value === {json.dumps(self.home)}")
+        app.execute(f"const f = {field}; f.value = arguments[0]; f.dispatchEvent(new Event('change', {{bubbles: true}}));",
+                    folder)
+        saved_workspace(self, app, lambda d: d.get("welcomeCwd") == folder)
+        self.reload()
+        app.wait_for(f"{field}.value === {json.dumps(folder)}", timeout=30)
+        # Gone meanwhile: the usual folder is filled in, and the choice stays.
+        os.rmdir(folder)
+        self.reload()
+        app.wait_for(f"{field}.value === {json.dumps(self.home)}", timeout=30)
+        self.assertEqual(saved_workspace(self, app)["welcomeCwd"], folder)

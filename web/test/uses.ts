@@ -11,7 +11,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   agent_view: [],
   answer_page: [],
   attach: [],
-  bus: ["agent_view", "bus_coord", "companion", "conversation", "log", "presence", "sessions", "tasks", "terminals"],
+  bus: ["agent_view", "bus_coord", "companion", "conversation", "log", "lookup", "presence", "sessions", "tasks", "terminals"],
   bus_coord: ["project"],
   change_trace: ["account_scope", "desktop", "tasks"],
   chat_files: [],

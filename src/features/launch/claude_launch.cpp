@@ -77,6 +77,12 @@ std::optional<std::string> own_subscription_refusal(const OrchestratorStart& her
   return queen_model_refusal(own_subscription_note(notes.front()));
 }
 
+std::optional<std::string> own_subscription_refusal(const std::optional<Role>& role, const Json& catalog,
+                                                    const std::vector<std::string>& notes) {
+  if (!role) return std::nullopt;
+  return role_model_refusal(*role, catalog, notes.empty() ? std::string() : own_subscription_note(notes.front()));
+}
+
 bool role_model_may_come_from_catalog(const Role& role) { return !role.source && !text::trim(role.model).empty(); }
 
 std::optional<std::string> role_model_refusal(const Role& role, const Json& catalog, std::string_view reason) {
@@ -170,8 +176,10 @@ struct ClaudeRoad {
   std::optional<bool> her_balance;
   std::function<std::optional<std::string>(const std::optional<Role>&)> permission_mode;
   std::function<std::optional<std::string>(const std::optional<Role>&, const Json&)> balance_refusal;
-  // Hers only: why she does not start on the person's own subscription.
-  std::function<std::optional<std::string>(const std::vector<std::string>& notes)> own_refusal;
+  // Why it does not start on the person's own subscription.
+  std::function<std::optional<std::string>(const std::optional<Role>&, const Json& catalog,
+                                           const std::vector<std::string>& notes)>
+      own_refusal;
   // Her arguments and MCP configuration, in place of a worker's.
   std::function<std::expected<QueenLaunchParts, std::string>(bool balance_in_use, const std::set<std::string>&,
                                                              bool strict, bool windows)>
@@ -221,7 +229,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   facts.folder = folder;
   TRY(run_step(launch_plan::Step::model_access));
   if (road.own_refusal && !parts.balance_in_use)
-    if (auto refused = road.own_refusal(parts.notes)) return std::unexpected(*refused);
+    if (auto refused = road.own_refusal(role, parts.catalog, parts.notes)) return std::unexpected(*refused);
   for (const auto& note : parts.notes) emit_launch_note(app, r.id, note);
   parts.notes.clear();
   if (!still_current()) return std::unexpected(start_cancelled());
@@ -401,6 +409,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   road.balance_refusal = [](const std::optional<Role>& role, const Json& catalog) {
     return balance_settings_refusal(role, catalog);
   };
+  road.own_refusal = [](const std::optional<Role>& role, const Json& catalog, const std::vector<std::string>& notes) {
+    return own_subscription_refusal(role, catalog, notes);
+  };
   return build_claude_launch_on(state, app, s.claude, road, shell, still_current);
 }
 
@@ -420,7 +431,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
                      !text::trim(*s.claude.model).empty();
   road.permission_mode = [&](const std::optional<Role>&) { return launch_permission_mode(s); };
   road.balance_refusal = [&](const std::optional<Role>&, const Json&) { return balance_settings_refusal(s); };
-  road.own_refusal = [&](const std::vector<std::string>& notes) { return own_subscription_refusal(s, notes); };
+  road.own_refusal = [&](const std::optional<Role>&, const Json&, const std::vector<std::string>& notes) {
+    return own_subscription_refusal(s, notes);
+  };
   road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools, bool strict, bool windows) {
     return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, unknown_tools, strict, windows);
   };

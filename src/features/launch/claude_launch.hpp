@@ -77,9 +77,13 @@ std::optional<std::string> balance_settings_refusal(const OrchestratorStart& her
 // reason of the note that came with it (`notes`); none on another model.
 std::optional<std::string> own_subscription_refusal(const OrchestratorStart& her,
                                                     const std::vector<std::string>& notes);
+// The same for a worker whose role's model comes from Ondrel: the role's
+// refusal, with the note's reason when one came.
+std::optional<std::string> own_subscription_refusal(const std::optional<Role>& role, const Json& catalog,
+                                                    const std::vector<std::string>& notes);
 
-// Why a session in the role cannot run for `reason` when its model comes
-// from Ondrel: always for a role set to Ondrel's models, and for a role
+// Why a session in the role cannot run for `reason` (none given when
+// empty) when its model comes from Ondrel: always for a role set to Ondrel's models, and for a role
 // whose source follows its model when `catalog` offers that model; none
 // otherwise (a role on the person's own subscription). The role is named
 // by its name, as the person reads it in Settings.

@@ -22,7 +22,6 @@
 #include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"
-#include "features/remote/host_conversations.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/probe.hpp"
 #include "features/remote/registry.hpp"
@@ -678,8 +677,6 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
     run = started;
     host_hygiene::drop_pending_end_on_start(host, r.id);
   }
-  // Its transcript there is read only for a conversation started there.
-  if (claude && r.claude_session_id) remember_host_conversation(remote_data_dir(), host, *r.claude_session_id);
   launch.started_there = fresh;
   launch.attach = attach_host_session_cmd(host, launch.home, r.id, *run, !fresh && s.replay, r.rows);
   return launch;

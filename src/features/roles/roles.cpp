@@ -647,8 +647,9 @@ SessionRole role_for_session(const Role& role, std::optional<std::string> model_
 
 std::string role_ondrel_refusal(std::string_view name, std::string_view reason, bool offered) {
   return "The role \u201c" + std::string(name) +
-         "\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (" + std::string(reason) +
-         "), so it did not start. Choose \u201cYour subscription\u201d" + (offered ? " or one of its models" : "") +
+         "\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session" +
+         (reason.empty() ? std::string() : " (" + std::string(reason) + ")") +
+         ", so it did not start. Choose \u201cYour subscription\u201d" + (offered ? " or one of its models" : "") +
          " for it under Settings \u203a Roles, or start it again when models from Ondrel are available.";
 }
 

@@ -97,7 +97,7 @@ std::expected<RoleRegistry, std::string> save_roles_registry(const std::filesyst
                                                              RoleRegistry registry);
 
 // Why a session in the role `name`, whose model comes from Ondrel, does not
-// start: the reason in brackets, and the remedy in Settings › Roles
+// start: the reason in brackets (when one is given), and the remedy in Settings › Roles
 // (`offered`: its model is one Ondrel offers, so one of the subscription's
 // models also does).
 std::string role_ondrel_refusal(std::string_view name, std::string_view reason, bool offered);

@@ -18,7 +18,6 @@
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/hostfs/host_files.hpp"
-#include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
 
 namespace ondrel::session_data {
@@ -259,14 +258,8 @@ std::optional<fs::path> mirror_path(const std::string& host, const std::string& 
 
 }  // namespace
 
-std::expected<void, std::string> check_host_conversation(const std::string& host, const std::string& id) {
-  if (started_host_conversation(remote_data_dir(), host, id)) return {};
-  return std::unexpected("The app started no conversation " + id + " on " + host + ".");
-}
-
 std::optional<std::string> host_transcript_mirror_path(const std::string& host, const std::string& cwd,
                                                        const std::string& id) {
-  if (!check_host_conversation(host, id)) return std::nullopt;
   auto p = mirror_path(host, cwd, id);
   std::error_code ec;
   if (!p || !fs::exists(*p, ec)) return std::nullopt;
@@ -325,7 +318,6 @@ std::expected<std::optional<std::string>, std::string> find_host_transcript(Host
 bool remote_transcript_exists(HostFileService& host_files, const std::string& host, const std::string& cwd,
                               const std::string& id) {
   if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64) return false;
-  if (!check_host_conversation(host, id)) return false;
   auto found = find_host_transcript(host_files, host, cwd, id);
   return found && found->has_value();
 }
@@ -355,7 +347,6 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(HostFile
                                                                         const std::string& id) {
   if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64)
     return std::unexpected(std::string("invalid host or session"));
-  TRY(check_host_conversation(host, id));
   auto local = mirror_path(host, cwd, id);
   if (!local) return std::unexpected(std::string("The application's data folder is not set."));
   std::lock_guard held(mirror_lock(local->string()));

@@ -37,21 +37,15 @@ inline constexpr uint64_t kMirrorTailMax = 16u << 20;
 std::expected<void, Failure> mirror_into(HostFileService& host_files, const std::string& host, const std::string& path,
                                          const std::string& local, MirrorRule rule = {});
 
-// Host transcripts are read only for conversations the application started
-// on that host: fails with a sentence for any other.
-std::expected<void, std::string> check_host_conversation(const std::string& host, const std::string& id);
-
 // The transcript of conversation `id` in folder `cwd` on `host`, copied here:
 // the copy's path, none when the host has no such transcript, or an error
-// (a bad host or id, an unreachable host, a conversation the app did not
-// start there).
+// (a bad host or id, an unreachable host).
 std::expected<std::optional<std::string>, std::string> remote_read_file(HostFileService& host_files,
                                                                         const std::string& host, const std::string& cwd,
                                                                         const std::string& id);
 
 // Whether the host holds the transcript of conversation `id` of `cwd`
-// (false also for a bad host or id, an unreachable host, or a conversation
-// the app did not start there).
+// (false also for a bad host or id, or an unreachable host).
 bool remote_transcript_exists(HostFileService& host_files, const std::string& host, const std::string& cwd,
                               const std::string& id);
 

@@ -206,7 +206,7 @@ std::optional<std::string> subagents_folder(HostFileService& host_files, const H
     std::string base = transcript->substr(0, transcript->size() - 6);  // without ".jsonl"
     return base + "/subagents";
   }
-  if (!is_transcript_id(conversation) || !check_host_conversation(*host, conversation)) return std::nullopt;
+  if (!is_transcript_id(conversation)) return std::nullopt;
   auto root = host_projects_dir(host_files, *host);
   if (!root) return std::nullopt;
   return join_path(*root, project_folder_name(project) + "/" + conversation + "/subagents");

@@ -34,7 +34,7 @@ import {
   replaceIcons,
   requestRender,
 } from "./frame";
-import { runBoot } from "./registry";
+import { runBoot, showStoredPlace } from "./registry";
 import { installUiState, restoreState, startJobs, startState } from "./state-boot";
 import { ws } from "./state";
 import { startWindowTheme } from "./window-theme";
@@ -143,8 +143,9 @@ async function main(): Promise<void> {
     }
   }
   await commands.remoteBackPending().catch(() => []);
-  // Restore the last place, unless the person already moved.
-  if (intents.mayMove(intent)) goHome();
+  // Restore the last place (the split, else the focused session, else the
+  // first one), unless the person already moved.
+  if (intents.mayMove(intent) && !(restoresPlace() && showStoredPlace())) goHome();
   // Sessions still held by the keeper start again in the background.
   await runBoot("sessions");
   // Settings prepared when idle, periodic jobs and live changes.
@@ -154,6 +155,18 @@ async function main(): Promise<void> {
   boot.done = true;
   document.documentElement.dataset.booted = "1";
   requestRender();
+}
+
+// Under WebDriver every test begins on the start view, whatever its stored
+// workspace holds; a test of the restored place asks for it with the key
+// "ondrel.test.place".
+function restoresPlace(): boolean {
+  if (!navigator.webdriver) return true;
+  try {
+    return localStorage.getItem("ondrel.test.place") === "1";
+  } catch {
+    return false;
+  }
 }
 
 function bootFailed(e: unknown): void {

@@ -401,6 +401,19 @@ export function focusSelectedTerminal(): boolean {
   return terminalFocuser();
 }
 
+// Where the window opens after a restart, while the person has not moved
+// since boot began: the sessions feature shows the place left last and
+// answers true, or answers false for the start view.
+let storedPlace: () => boolean = () => false;
+
+export function setStoredPlace(show: () => boolean): void {
+  storedPlace = show;
+}
+
+export function showStoredPlace(): boolean {
+  return storedPlace();
+}
+
 // Entry work of a view, run when the view is entered from another one.
 const entries = new Map<ViewName, Array<() => void>>();
 

@@ -71,6 +71,39 @@ TEST(ClaudeLaunch, BalanceSettingsFallBackUnlessTheModelMustComeFromOndrel) {
                 "it again when models from Ondrel are available.");
 }
 
+// A worker put on the person's own subscription by model access is refused
+// when its role's model must come from Ondrel, with the reason of the note
+// that came with it; without a note, without a reason.
+TEST(ClaudeLaunch, OwnSubscriptionRefusesARoleOnOndrelModels) {
+  const Json offers = catalog_offering("ondrel-large");
+  const std::vector<std::string> note = {
+      "Ondrel models are not available for Claude Code yet, so this session uses your own subscription.\r\n"};
+  const std::string head =
+      "The role \u201cDeveloper\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session";
+  const std::string tail = " under Settings \u203a Roles, or start it again when models from Ondrel are available.";
+  struct Case {
+    const char* what;
+    std::optional<Role> role;
+    std::vector<std::string> notes;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {"no role", std::nullopt, note, std::nullopt},
+      {"own subscription", role_of(ModelSource::own, "ondrel-large"), note, std::nullopt},
+      {"model not offered", role_of(std::nullopt, "sonnet"), {}, std::nullopt},
+      {"Ondrel's models, no note",
+       role_of(ModelSource::ondrel, ""),
+       {},
+       head + ", so it did not start. Choose \u201cYour subscription\u201d for it" + tail},
+      {"an offered model with a note", role_of(std::nullopt, "ondrel-large"), note,
+       head +
+           " (Ondrel models are not available for Claude Code yet), so it did not start. Choose \u201cYour "
+           "subscription\u201d or one of its models for it" +
+           tail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ondrel::own_subscription_refusal(c.role, offers, c.notes), c.refused) << c.what;
+}
+
 // A conversation whose own MCP configuration cannot be written starts on
 // the application's fixed one.
 TEST(ClaudeLaunch, TheOrchestratorStartsOnTheFixedConfigurationWhenHersCannotBeWritten) {

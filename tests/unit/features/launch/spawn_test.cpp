@@ -172,6 +172,21 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
             "model gateway does not reach a session on another computer), so it did not start. Choose \u201cYour "
             "subscription\u201d for it under Settings \u203a Roles, or start it again when models from Ondrel are "
             "available.");
+  // Here, model access puts it on the person's own subscription: refused
+  // right after, with the reason of the note that came with it, if any.
+  const Json here = {{"kind", "claude"}, {"claudeSessionId", "ab"}, {"role", "gate"}};
+  EXPECT_EQ(c.call("spawn_session", c.request("refused", here)).text,
+            "The role \u201cGate\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session, so it "
+            "did not start. Choose \u201cYour subscription\u201d for it under Settings \u203a Roles, or start it "
+            "again when models from Ondrel are available.");
+  Json wanted = here;
+  wanted["balance"] = true;
+  EXPECT_EQ(c.call("spawn_session", c.request("refused", wanted)).text,
+            "The role \u201cGate\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session "
+            "(Ondrel models are not available for Claude Code yet), so it did not start. Choose \u201cYour "
+            "subscription\u201d for it under Settings \u203a Roles, or start it again when models from Ondrel are "
+            "available.");
+  EXPECT_EQ(c.output("refused").find("your own subscription"), std::string::npos) << c.output("refused");
   std::lock_guard lk(c.state->terminals.sessions->mu);
   EXPECT_TRUE(c.state->terminals.sessions->map.empty());
 }

@@ -1,7 +1,7 @@
 // Transcripts of a session on a host, read through the host file service of
 // the ssh test server: the local copy grows by the new bytes only, the
-// sub-agents are listed there, an unreachable host answers nothing, and
-// only conversations the app started on that host are read there.
+// sub-agents are listed there, and an unreachable host answers nothing.
+// Any conversation the host holds is read, also one this app never started.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +10,6 @@
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/host_files.hpp"
 #include "features/hostfs/service.hpp"
-#include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/session_data/host_copies.hpp"
 #include "features/session_data/session_reads.hpp"
@@ -24,9 +23,6 @@ namespace ondrel::session_data {
 namespace {
 
 using testing::SshRig;
-
-// What the app records when it starts a Claude Code session on a host.
-void started_on(const char* alias, const std::string& id) { remember_host_conversation(remote_data_dir(), alias, id); }
 
 std::string user_line(const std::string& text) {
   return Json{{"type", "user"}, {"timestamp", "2025-06-01T10:00:00Z"}, {"message", {{"content", text}}}}.dump() + "\n";
@@ -44,24 +40,9 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
                  "/subagents/agent-a1.meta.json' && printf '%s' '" + user_line("sub") + "' > '" + folder + "/" + id +
                  "/subagents/agent-a1.jsonl'");
 
-  // Not started there (never, or on another host): every read refuses.
-  const std::string kNotStarted = "The app started no conversation " + id + " on rig.";
-  for (const char* other : {"", SshRig::kRefused}) {
-    if (*other) started_on(other, id);
-    EXPECT_EQ(remote_read_file(host_files, SshRig::kAlias, cwd, id).error(), kNotStarted);
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(transcript_body(host_files, cwd, id, std::string(SshRig::kAlias)));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "remote transcript rig: " + kNotStarted + "\n");
-    EXPECT_FALSE(transcript_exists(host_files, cwd, id, std::string(SshRig::kAlias)));
-    EXPECT_TRUE(list_subagents(host_files, std::string(SshRig::kAlias), cwd, id).empty());
-    EXPECT_FALSE(read_subagent_transcript(host_files, std::string(SshRig::kAlias), cwd, id, "a1", 400));
-    EXPECT_TRUE(
-        touched_files_for(host_files, {{"k", cwd, id}}, {{"k", std::string(SshRig::kAlias)}}).at(0).second.empty());
-  }
-  started_on(SshRig::kAlias, id);
+  // Written there by Claude Code, not started by this app: read all the same.
   EXPECT_TRUE(transcript_exists(host_files, cwd, id, std::string(SshRig::kAlias)));
-  // The record outlives the application's run (it is read from the file again).
-  reset_host_conversations();
+  EXPECT_FALSE(transcript_exists(host_files, cwd, "0a1b2c3d-ffff", std::string(SshRig::kAlias)));
 
   auto v = transcript_body(host_files, cwd, id, std::string(SshRig::kAlias));
   ASSERT_TRUE(v);
@@ -95,7 +76,6 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->items.at(0).text, "sub");
 
-  started_on(SshRig::kAlias, "0a1b2c3d-ffff");
   EXPECT_FALSE(transcript_body(host_files, cwd, "0a1b2c3d-ffff", std::string(SshRig::kAlias)));
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(transcript_body(host_files, cwd, id, std::string(SshRig::kRefused)));
@@ -124,7 +104,6 @@ TEST(HostTranscripts, ATranscriptFoundElsewhereIsKeptTo) {
   const std::string own = projects + project_folder_name(cwd) + "/" + id + ".jsonl";
   rig->host_bash("mkdir -p '" + projects + "-somewhere-else' && printf '%s' '" + user_line("first") + "' > '" +
                  elsewhere + "'");
-  started_on(SshRig::kAlias, id);
   auto copy = remote_read_file(host_files, SshRig::kAlias, cwd, id);
   ASSERT_TRUE(copy && *copy) << (copy ? "none" : copy.error());
   EXPECT_EQ(testing::read_text(**copy), user_line("first"));
@@ -160,8 +139,6 @@ TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
                  "' > '" + folder + "/" + id + ".jsonl' && printf '%s' '" + edit("t2", cwd + "/by-agent.txt") +
                  "' > '" + folder + "/" + id + "/subagents/agent-b2.jsonl' && printf '{}' > '" + folder + "/" + id +
                  "/subagents/agent-b2.meta.json'");
-  started_on(SshRig::kAlias, id);
-  started_on(SshRig::kRefused, id);
   auto out = touched_files_for(host_files, {{"k", cwd, id}}, {{"k", std::string(SshRig::kAlias)}});
   ASSERT_EQ(out.size(), 1u);
   std::vector<std::string> paths;

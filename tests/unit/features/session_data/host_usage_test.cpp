@@ -1,6 +1,6 @@
 // The usage answer of a conversation on a host: its transcript comes over
 // through the host file service and counts like a local one; a host that
-// cannot be read, or a conversation the app did not start there, gives the
+// cannot be read, or a conversation it has no transcript of, gives the
 // starting answer.
 #include "features/session_data/host_usage.hpp"
 
@@ -11,7 +11,6 @@
 #include "features/companion/usage/usage.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/service.hpp"
-#include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/session_data/transcript.hpp"
 #include "support/ssh_rig.hpp"
@@ -36,10 +35,6 @@ TEST(HostUsage, CountsTheHostTranscript) {
       tool_use_line("x2", "mcp__ondrel__ctx_shell", {{"command", "make"}}) +
       tool_use_line("x3", "Read", {{"file_path", cwd + "/b.txt"}}) + "' > '" + folder + "/" + id + ".jsonl'");
 
-  // Not started there: the starting answer, without a look at the host.
-  EXPECT_EQ(write_record(session_usage_on_host(host_files, SshRig::kAlias, cwd, id)), write_record(SessionUsage{}));
-
-  remember_host_conversation(remote_data_dir(), SshRig::kAlias, id);
   Json u = write_record(session_usage_on_host(host_files, SshRig::kAlias, cwd, id));
   EXPECT_EQ(u["found"], true);
   EXPECT_EQ(u["reads"], 1);
@@ -51,9 +46,7 @@ TEST(HostUsage, CountsTheHostTranscript) {
   EXPECT_EQ(u.size(), write_record(SessionUsage{}).size());
 
   // An unreachable host, or a conversation it has no transcript of.
-  remember_host_conversation(remote_data_dir(), SshRig::kRefused, id);
   EXPECT_EQ(write_record(session_usage_on_host(host_files, SshRig::kRefused, cwd, id)), write_record(SessionUsage{}));
-  remember_host_conversation(remote_data_dir(), SshRig::kAlias, "0a1b2c3d-ffff");
   EXPECT_EQ(write_record(session_usage_on_host(host_files, SshRig::kAlias, cwd, "0a1b2c3d-ffff")),
             write_record(SessionUsage{}));
 }

@@ -8,7 +8,6 @@
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/service.hpp"
-#include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
@@ -133,8 +132,8 @@ namespace ondrel {
 namespace {
 
 // A session on a host: its transcript is read there through the host file
-// service (only for a conversation the app started there), and a host that
-// cannot be reached or read gives no tokens and one line on standard error.
+// service, and a host that cannot be reached or read gives no tokens and one
+// line on standard error.
 TEST(TokenLedger, HostTranscriptIsReadThroughTheHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   ondrel::HostFileService host_files;
@@ -149,19 +148,15 @@ TEST(TokenLedger, HostTranscriptIsReadThroughTheHost) {
   SessionIn s{"key", "name", std::nullopt, std::nullopt, cwd, id, std::string(testing::SshRig::kAlias)};
   struct Case {
     const char* host;
-    bool started;
     std::optional<Tokens> tokens;
     std::string said;
   };
   const Case cases[] = {
-      {testing::SshRig::kAlias, false, std::nullopt,
-       "remote transcript rig: The app started no conversation " + id + " on rig.\n"},
-      {testing::SshRig::kAlias, true, Tokens{4, 6, 8, 10}, ""},
-      {testing::SshRig::kRefused, true, std::nullopt, "remote transcript rig-refused: "},
+      {testing::SshRig::kAlias, Tokens{4, 6, 8, 10}, ""},
+      {testing::SshRig::kRefused, std::nullopt, "remote transcript rig-refused: "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.host) + (c.started ? " started" : ""));
-    if (c.started) remember_host_conversation(remote_data_dir(), c.host, id);
+    SCOPED_TRACE(c.host);
     s.host = c.host;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(find_session_transcript(host_files, s), c.tokens);

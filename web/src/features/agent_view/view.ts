@@ -286,6 +286,34 @@ export function terminalStarting(id: string): void {
   changed(id);
 }
 
+// A question a shell session's program shows on its terminal screen and no
+// event told of: the session waits for permission with that text. Null
+// gives it back what it was before, unless its events changed it since.
+type Was = Pick<AgentSessionView, "state" | "detail" | "q" | "since">;
+const beforeScreen = new Map<string, { was: Was | undefined; text: string }>();
+export function setScreenQuestion(id: string, text: string | null): void {
+  const raised = beforeScreen.get(id);
+  const v = views.get(id);
+  if (text === null) {
+    if (!raised) return;
+    beforeScreen.delete(id);
+    if (!v || v.state !== "permission" || v.detail !== raised.text) return;
+    if (raised.was) Object.assign(v, raised.was);
+    else views.delete(id);
+    return changed(id);
+  }
+  if (!raised) beforeScreen.set(id, { was: v && { state: v.state, detail: v.detail, q: v.q, since: v.since }, text });
+  else raised.text = text;
+  const shown = v ?? newSessionView();
+  views.set(id, shown);
+  fromRecord.delete(id);
+  shown.state = "permission";
+  shown.detail = text;
+  shown.q = null;
+  shown.since = Date.now();
+  changed(id);
+}
+
 // The limit card's actions.
 export function armLimit(id: string, on: boolean): void {
   limits().arm(id, on);

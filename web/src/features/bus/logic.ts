@@ -3,6 +3,7 @@
 // search, notes about hosts whose messages do not come in, task buttons,
 // and the composer's plan of who gets a message.
 import { errorText, type ErrorCode } from "../../core/errors";
+import { shortName } from "../lookup/names";
 
 export interface BusMessage {
   id: unknown;
@@ -409,6 +410,11 @@ export function preview(i: Item): string {
     if (line.toLowerCase().startsWith(p.toLowerCase())) line = line.slice(p.length).replace(/^[\s:,-]+/, "");
   const chars = [...line];
   return chars.length > 90 ? `${chars.slice(0, 89).join("")}…` : line;
+}
+
+// A list row's line: the sender's short name, then the newest item's line.
+export function rowLine(i: Item): string {
+  return `${shortName(i.from)}: ${preview(i)}`;
 }
 
 // ------------------------------------------------------------------ host notes

@@ -55,7 +55,7 @@ import {
   isUnread,
   matchesConversation,
   matchesItem,
-  preview,
+  rowLine,
   sendNote,
   sendPlan,
   snapshotReason,
@@ -115,21 +115,20 @@ function listMarkup(): string {
   rows += rowMarkup(
     "broadcast",
     "To everyone",
-    broadcast ? `${broadcast.newest.from}: ${preview(broadcast.newest)}` : "",
+    broadcast ? rowLine(broadcast.newest) : "",
     broadcast?.unread ?? 0,
     ` title="Posted to every agent, or sent to many sessions at once"`,
     broadcast?.newest.t,
   );
-  let body = `<ul class="bus-rows">${rows}</ul>`;
+  let body = `<ul class="bus-rows">${rows}</ul>` + coordRowsMarkup(state.conv);
   if (pairs.length)
-    body += `<h3 class="bus-sec">Conversations</h3><ul class="bus-rows" id="bus-convs">${pairs.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread, "", c.newest.t)).join("")}</ul>`;
+    body += `<h3 class="bus-sec">Conversations</h3><ul class="bus-rows" id="bus-convs">${pairs.map((c) => rowMarkup(c.key, c.title, rowLine(c.newest), c.unread, "", c.newest.t)).join("")}</ul>`;
   if (team.length)
-    body += `<h3 class="bus-sec" title="Messages shared with your team">Team</h3><ul class="bus-rows">${team.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread, "", c.newest.t)).join("")}</ul>`;
+    body += `<h3 class="bus-sec" title="Messages shared with your team">Team</h3><ul class="bus-rows">${team.map((c) => rowMarkup(c.key, c.title, rowLine(c.newest), c.unread, "", c.newest.t)).join("")}</ul>`;
   if (state.load === "loading" && !state.items.length) body += `<p class="bus-empty">Loading conversations…</p>`;
   else if (!convs.length && !state.search && state.load !== "error")
     body += `<p class="bus-empty">No conversations between agents yet.</p>`;
   else if (state.search && !shown.length) body += `<p class="bus-empty" id="bus-nomatch">Nothing matches “${esc(state.search)}”.</p>`;
-  body += coordRowsMarkup(state.conv);
   return (
     `<div class="bus-head"><h1>Messages</h1><p class="bus-facts"><span id="bus-total">${state.items.length ? `${state.items.length} messages` : "No messages"}</span> · <span>${newCount ? `${newCount} new` : "Nothing new"}</span></p>` +
     `<input class="ui-input is-sm" id="bus-search" type="search" placeholder="Search messages" aria-label="Search messages" value="${esc(state.search)}">` +

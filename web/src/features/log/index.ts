@@ -9,7 +9,6 @@ import { logbookMemory, logbookQuery } from "./commands";
 import { onAgentChange } from "../agent_view/view";
 import { dayKey, episodeLabel, navLine, type LogbookQuery } from "./logic";
 import { installAutomationsView } from "./automations_view";
-import { installDayReview } from "./day_review";
 import { logView, memory, redrawIfShown, resetToToday, setLiveHooks } from "./view_state";
 
 export { appendToLogbook } from "./append";
@@ -67,7 +66,6 @@ export function install(): void {
   registerViewOnOpen("log", async () => (await logView.load()).mount);
   onEnterView("log", redrawIfShown);
   installAutomationsView();
-  installDayReview();
   setLiveHooks({ waiting: waitingNow, isOpen: sessionOpen });
   onPersist(folderSaved);
   onBoot("jobs", async () => {

@@ -309,34 +309,3 @@ export function navLine(n: number, episode: string): string {
   const parts = [n >= 0 ? `${n} event${n === 1 ? "" : "s"}` : "", episode].filter(Boolean);
   return parts.length ? parts.join(" · ") : "Nothing logged yet";
 }
-
-// One session of the day review ("Daily summary", "Weekly review"): an
-// open one is working or waiting; one the logbook saw in the period that is
-// no longer open is closed.
-export interface ReviewSession {
-  id: string;
-  name: string;
-  folder: string;
-  host: string | null;
-  now: "working" | "waiting" | "closed";
-}
-
-// The open sessions, then each session the period's "session." events
-// name by key that is not listed yet and that has a project.
-export function dayReview(open: readonly ReviewSession[], events: readonly LogbookEvent[]): ReviewSession[] {
-  const out = [...open];
-  const listed = new Set(open.map((s) => s.id));
-  for (const e of events) {
-    if (!e.key || listed.has(e.key) || !e.project) continue;
-    listed.add(e.key);
-    out.push({ id: e.key, name: e.session || e.key, folder: e.project, host: null, now: "closed" });
-  }
-  return out;
-}
-
-// Where a review period starts: today's midnight, or that of six days
-// before for the week.
-export function reviewSince(period: "day" | "week", now: Date): number {
-  const start = new Date(now.getFullYear(), now.getMonth(), now.getDate() - (period === "week" ? 6 : 0));
-  return start.getTime();
-}

@@ -22,6 +22,19 @@ export interface SessionFacts {
   project?: string; // its project root, when known
 }
 
+// The names of a project's folder on a host: the folder as given and, for
+// one written from the home folder ("~/…"), that folder below each known
+// host's home.
+export function hostFolderAliases(folder: string, homes: Iterable<string>): string[] {
+  const out = [folder];
+  if (folder.startsWith("~/"))
+    for (const h of homes) {
+      const joined = `${h.replace(/\/+$/, "")}/${folder.slice(2)}`;
+      if (h.startsWith("/") && !out.includes(joined)) out.push(joined);
+    }
+  return out;
+}
+
 // The interface's state the rules read, at the moment of the call.
 export interface AuthorityState {
   home: string;

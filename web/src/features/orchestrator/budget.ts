@@ -326,6 +326,13 @@ export class StartQueue {
     return this.entries.filter((e) => e.conv === conv).length;
   }
 
+  // The next start the Rovur's pump takes, in queue order, of a
+  // conversation not blocked yet. An automation's entries are the
+  // automations' to start and report, never taken here.
+  nextToStart(blocked: ReadonlySet<string>): QueuedStart | undefined {
+    return this.entries.find((e) => e.tool !== "automation" && !blocked.has(e.conv));
+  }
+
   enqueue(conv: string, tool: string, args: Record<string, unknown>): { entry: QueuedStart; position: number; repeat: boolean } {
     const mine = this.list(conv);
     const same = mine.find((e) => sameTarget(e, tool, args));

@@ -144,7 +144,8 @@ export function remoteIsDir(alias: string, path: string): Promise<string | null>
 }
 
 // Her start on an ACP agent: the core puts her in her own folder with her
-// tools and brief.
+// tools and brief. She is no session the person started: her model access
+// is that of the sessions the Orchestrator starts, as in her terminal.
 export function queenAgentStart(r: {
   id: string;
   agent: string;
@@ -152,7 +153,7 @@ export function queenAgentStart(r: {
   prompt: string | null;
   queenAsk: boolean;
 }): Promise<AnswerOf<"agent_start">> {
-  return command("agent_start", { ...r, cwd: "", person: true, queen: true, role: null, files: [] });
+  return command("agent_start", { ...r, cwd: "", person: false, queen: true, role: null, files: [] });
 }
 
 // Drops a conversation's MCP file and registrations once its session is

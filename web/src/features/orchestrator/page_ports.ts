@@ -8,7 +8,8 @@ import { sendDesktopNotice } from "../../ui/toast";
 import { noticeGate } from "../desktop/notices";
 import { rootAnswer, rootReady } from "./project_roots";
 import { rootOfPick, withProject } from "../project/logic";
-import { composerPlace, poolRefusal, projectFolderOn, type HostProject } from "../sessions/logic";
+import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
+import { placeOnThisComputer } from "../sessions/pool";
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import { merged } from "../tasks/store";
@@ -145,43 +146,14 @@ export async function startsOnlyOnHosts(): Promise<boolean> {
 // Starts placed on this computer's pool hold a slot until they are added.
 const poolHolds = new Set<string>();
 
-// This computer's agent sessions that run or start, with the starts that
-// hold a pool slot, leaving out the one session given.
-function poolRunning(except: string | null = null): number {
-  return (
-    ws.state.sessions.filter((s) => {
-      if (s.kind !== "agent" || s.queen === true || s.parked === true || str(s.host) || s.id === except) return false;
-      const state = sessionMoves.state(str(s.id));
-      return state === "running" || state === "starting";
-    }).length + poolHolds.size
-  );
-}
-
 // Whether a session placed on this computer's pool may start again there:
 // the pool's refusal (turned off, its folder no longer allowed, no slot
-// free), or null. Null too while sessions do not start only on hosts.
+// free besides its own), or null, as its start would find it.
 export async function poolRestartRefusal(id: string): Promise<string | null> {
   const rec = ws.state.sessions.find((s) => s.id === id);
   if (!rec) return null;
-  const registry = await remoteHosts().then(
-    (r) => r.registry,
-    () => undefined,
-  );
-  const def = str(registry?.default);
-  const remote = def && def !== "local" ? (registry?.hosts ?? []).find((h) => str(h.alias) === def) : undefined;
-  if (!remote) return null;
-  const inside = await macPoolFolder(str(rec.cwd)).catch(() => null);
-  return poolRefusal(
-    {
-      defaultHost: def,
-      remoteLabel: str(remote.label),
-      on: registry?.mac_agents?.on === true,
-      slots: typeof registry?.mac_agents?.slots === "number" ? registry.mac_agents.slots : 4,
-      folders: registry?.mac_agents?.folders ?? [],
-      running: poolRunning(id),
-    },
-    inside,
-  );
+  const placed = await placeOnThisComputer(str(rec.cwd), id);
+  return "refusal" in placed ? placed.refusal : null;
 }
 
 export async function placeOrchestratorStart(id: string, cwd: string, host: string): Promise<Placed> {
@@ -203,7 +175,12 @@ export async function placeOrchestratorStart(id: string, cwd: string, host: stri
   // The host the folder's project runs on, as a start from the composer finds it.
   const runsOn = composerPlace(cwd, projects, hosts).host;
   const inside = remoteDefault || runsOn || host.trim() ? await macPoolFolder(cwd).catch(() => null) : null;
-  const running = poolRunning();
+  const running =
+    ws.state.sessions.filter((s) => {
+      if (s.kind !== "agent" || s.queen === true || s.parked === true || str(s.host)) return false;
+      const state = sessionMoves.state(str(s.id));
+      return state === "running" || state === "starting";
+    }).length + poolHolds.size;
   const placed = placeStart(host, { hosts, defaultHost, pool, running, runsOn }, inside);
   if ("refusal" in placed) throw new Error(placed.refusal);
   if (placed.where === "host") {

@@ -10,6 +10,8 @@ import { agentRespond } from "../agent_view/commands";
 import { answersText, type Pending } from "../agent_view/logic";
 import { conversationPendingAsk, typeCardKeysInto } from "../conversation/view";
 import { closedConversationList } from "../sessions/view";
+import { probes } from "../sessions/hosts";
+import { hostFolderAliases } from "../lookup/places";
 import type { SessionRecord } from "../sessions/logic";
 import { sessionConversationPlace, sessionState } from "../sessions/view";
 import { terminalParked } from "../terminals/view";
@@ -22,6 +24,11 @@ import { knownRoot } from "./project_roots";
 import { str } from "./queen_store";
 import type { LiveSession } from "./tools";
 
+// The home folders of the hosts whose probe said it.
+function hostHomes(): string[] {
+  return [...probes.values()].flatMap((a) => (typeof a.home === "string" && a.home ? [a.home] : []));
+}
+
 export function authority(): AuthorityState {
   const projects: KnownProject[] = ws.state.projects.map((p) => ({
     // Its label: two projects in folders of one name are told apart by
@@ -29,7 +36,10 @@ export function authority(): AuthorityState {
     name: projectLabel(p, ws.state.projects),
     root: str(p.root),
     // Its folder on the host it runs on names it too.
-    aliases: [...(Array.isArray(p.aliases) ? (p.aliases as string[]) : []), ...(str(p.remoteRoot) ? [str(p.remoteRoot)] : [])],
+    aliases: [
+      ...(Array.isArray(p.aliases) ? (p.aliases as string[]) : []),
+      ...(str(p.remoteRoot) ? hostFolderAliases(str(p.remoteRoot), hostHomes()) : []),
+    ],
     ...(typeof p.level === "string" ? { level: p.level } : {}),
   }));
   // A session's project: the one whose root is its folder's detected

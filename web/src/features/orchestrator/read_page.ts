@@ -31,7 +31,7 @@ import {
   touchedLabel,
 } from "./conflicts";
 import type { SessionRecord } from "../sessions/logic";
-import { closedConversationList, sessionState } from "../sessions/view";
+import { closedConversationList, finishedUnseen, sessionState } from "../sessions/view";
 import { loadCloud, store } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
 import { currentWorkers } from "../presence/view";
@@ -387,7 +387,7 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
       sessions: rows.length,
       working: rows.filter((r) => r.state === "Working").length,
       need_you: needYou.length,
-      done_unseen: rows.filter((r) => r.state === "Done").length,
+      done_unseen: rows.filter((r) => r.state === "Done" && finishedUnseen(r.key)).length,
       unread_messages: messageFeed().filter((i) => i.t > (ws.state.lastRead ?? 0) && i.from !== YOU).length,
     },
     need_you: needYou,

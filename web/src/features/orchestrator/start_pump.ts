@@ -149,6 +149,8 @@ async function pumpPass(s: Starts, inbox: QueenInbox): Promise<void> {
     if (now - e.at > 24 * 3600_000) {
       queue.remove(e.id);
       saveQueue();
+      // An automation's entry reports to the automations, not to her.
+      if (e.tool === "automation") continue;
       tell(
         inbox,
         e.conv,
@@ -160,7 +162,7 @@ async function pumpPass(s: Starts, inbox: QueenInbox): Promise<void> {
     }
   const blocked = new Set<string>();
   for (;;) {
-    const e: QueuedStart | undefined = queue.entries.find((x) => !blocked.has(x.conv));
+    const e: QueuedStart | undefined = queue.nextToStart(blocked);
     if (!e) break;
     if (!gate.check(e.conv, titleOf(e.conv)).ok) {
       blocked.add(e.conv);

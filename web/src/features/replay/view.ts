@@ -1,10 +1,12 @@
 // The replay sheet: a session's timeline as the companion tool recorded it,
-// asked again every 4 s while the session lives. The time report: for
+// asked again every 4 s while the session lives. The day review ("Your day"
+// in the overview, "Daily summary" and "Weekly review" in the palette): for
 // today or the last 7 days, how long each session's agent worked and how
 // long it waited on the person: the open sessions and the closed ones that
 // the logbook names for the period.
 import "./view.css";
 
+import { registerPaletteEntries } from "../../app/registry";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, segmented } from "../../ui/components";
@@ -189,10 +191,11 @@ async function loadReport(): Promise<void> {
   redrawReport();
 }
 
-export async function openReport(): Promise<void> {
+export async function openReport(period: Period = report.period, title = "Your day"): Promise<void> {
   if (document.getElementById("report-sheet")) return;
+  report.period = period;
   const shown = ask({
-    title: "Time report",
+    title,
     body: `<div id="report-sheet">${reportMarkup()}</div>`,
     sheet: true,
     close: true,
@@ -206,7 +209,25 @@ export async function openReport(): Promise<void> {
 // ------------------------------------------------------------------ install
 
 export function mountReplay(): void {
-  sessionTools.addOverviewAction(button({ id: "overview-report", label: "Time report", icon: "queue", size: "sm", variant: "quiet" }));
+  sessionTools.addOverviewAction(button({ id: "overview-report", label: "Your day", icon: "queue", size: "sm", variant: "quiet" }));
+  registerPaletteEntries(() => [
+    {
+      id: "cmd:Daily summary",
+      section: "Commands",
+      slot: "summaries",
+      label: "Daily summary",
+      icon: "fileText",
+      run: () => void openReport("today", "Daily summary"),
+    },
+    {
+      id: "cmd:Weekly review",
+      section: "Commands",
+      slot: "summaries",
+      label: "Weekly review",
+      icon: "fileText",
+      run: () => void openReport("week", "Weekly review"),
+    },
+  ]);
   document.addEventListener("click", (ev) => {
     const t = ev.target as Element;
     if (t.closest("#overview-report")) return void openReport();

@@ -17,7 +17,7 @@ import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
 import { messageWithFiles, waitingText, withLead, withoutMentions } from "../chat_files/logic";
 import { agentsAnswer, bridgeRow, loadAgents, onAgentsChange, setUpBridge } from "../access/agents-view";
 import { showAgentPane } from "../agent_pane/view";
-import { terminalState } from "../terminals/view";
+import { listDir } from "../project/commands";
 import { openFolderPicker } from "../project/folder_picker";
 import { projects, setProjectFolder } from "../project/view";
 import * as commands from "./commands";
@@ -35,12 +35,12 @@ import {
   hostRecentFolders,
   hostStartProject,
   isDriven,
-  poolRefusal,
   withRecent,
   type AgentChoice,
   type SessionRecord,
 } from "./logic";
-import { findRecord, loadProfiles, profileName, profiles, records, stored } from "./records";
+import { findRecord, loadProfiles, profileName, profiles, stored } from "./records";
+import { placeOnThisComputer } from "./pool";
 import { peekView, viewOf } from "./session_state";
 import { ensureTerminal, setFirstGoal, showSession, startDriven } from "./starts";
 
@@ -238,6 +238,37 @@ let composerPreset: string | null = null;
 // from, which names the project when two fit a folder on a host.
 let composerFilled = "";
 let composerLocal = "";
+// Before the first session: the folder chosen here before a restart, with
+// its computer, once the boot found it still there.
+let welcomeFolder: { folder: string; host: string | null } | null = null;
+
+// Before the first session, the folder chosen here is remembered with its
+// computer, to be offered again after a restart.
+function keepWelcomeFolder(folder: string): void {
+  if (nav.onboarded) return;
+  const cwd = folder.trim();
+  const host = cwd ? (composerHost ?? "") : "";
+  if (ws.state.welcomeCwd === cwd && ws.state.welcomeHost === host) return;
+  ws.state.welcomeCwd = cwd;
+  ws.state.welcomeHost = host;
+  persist();
+}
+
+// At boot, while the person has not started a first session: the
+// remembered folder is looked at, and filled in when it is there.
+async function offerWelcomeFolder(): Promise<void> {
+  const { welcomeCwd: folder, welcomeHost } = ws.state;
+  if (nav.onboarded || !folder || !hasBridge()) return;
+  const host = welcomeHost || null;
+  const there = await listDir(folder, host).then(
+    () => true,
+    () => false,
+  );
+  if (!there || nav.onboarded) return;
+  welcomeFolder = { folder, host };
+  const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+  if (field && field.value === composerFilled) redrawComposer();
+}
 
 // Entering compose fills in the folder: the project it was opened for, else
 // the selected session's, else the newest recent one, else home (none
@@ -245,7 +276,9 @@ let composerLocal = "";
 function redrawComposer(): void {
   const field = document.getElementById("compose-folder") as HTMLInputElement | null;
   if (!field) return;
-  const folder = composerPreset ?? defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
+  const welcome = nav.onboarded ? null : welcomeFolder;
+  const folder =
+    composerPreset ?? welcome?.folder ?? defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
   composerPreset = null;
   field.value = composerFilled = composerLocal = folder;
   composerError(null);
@@ -254,7 +287,10 @@ function redrawComposer(): void {
   loadComposerRoles();
   // Where it runs: on the host of the folder's project, else here.
   void loadHosts().then(() => {
-    const place = composerPlace(folder, hostProjects(), hosts);
+    const place =
+      welcome?.folder === folder && (!welcome.host || hosts.some((h) => h.alias === welcome.host))
+        ? welcome
+        : composerPlace(folder, hostProjects(), hosts);
     composerHost = place.host;
     if (field.value === folder) field.value = composerFilled = place.folder;
     suggestFolders(composerHost);
@@ -295,6 +331,7 @@ function browseFolders(field: HTMLInputElement): void {
     home: host ? "" : home,
     onChoose: (folder) => {
       field.value = folder;
+      keepWelcomeFolder(folder);
       composerError(null);
       (document.getElementById("compose-goal") as HTMLTextAreaElement | null)?.focus();
     },
@@ -313,6 +350,7 @@ function chooseHost(alias: string | null): void {
   suggestFolders(alias);
   composerError(null);
   redrawHostSwitch();
+  if (field) keepWelcomeFolder(field.value);
 }
 
 // The folder field's suggestions: the recent folders of the chosen place.
@@ -328,39 +366,6 @@ function suggestFolders(alias: string | null): void {
   }
   const there = recentOn(alias);
   list.innerHTML = there.map((f) => `<option value="${esc(f)}"></option>`).join("");
-}
-
-// Starting on this computer while a remote computer is the default needs
-// the folder in this computer's pool and a free slot; the answer is the
-// folder to run in, or the refusal.
-async function placeOnThisComputer(folder: string): Promise<{ folder: string } | { refusal: string }> {
-  let registry: commands.HostsRegistry | undefined;
-  try {
-    registry = (await commands.remoteHosts()).registry;
-  } catch {
-    return { folder };
-  }
-  const def = registry?.default ?? "local";
-  if (!def || def === "local") return { folder };
-  const pool: Partial<NonNullable<commands.HostsRegistry["mac_agents"]>> = registry?.mac_agents ?? {};
-  const inside = await commands.macPoolFolder(folder).catch(() => null);
-  // Only sessions on this computer take its slots.
-  const running = records().filter((r) => r.kind === "agent" && !r.host && terminalState(r.id) && terminalState(r.id) !== "ended").length;
-  // The remote computer it would otherwise run on: the folder's own, else
-  // the default one.
-  const own = composerPlace(folder, hostProjects(), registry?.hosts ?? []).host;
-  const refusal = poolRefusal(
-    {
-      defaultHost: def,
-      remoteLabel: registry?.hosts?.find((h) => h.alias === (own ?? def))?.label ?? "",
-      on: pool.on === true,
-      slots: typeof pool.slots === "number" ? pool.slots : 4,
-      folders: pool.folders ?? [],
-      running,
-    },
-    inside,
-  );
-  return refusal ? { refusal } : { folder: inside ?? folder };
 }
 
 // Another feature may take a start from the composer (a session on a task
@@ -616,6 +621,7 @@ function mountComposer(view: HTMLElement): void {
   if (!steps) return;
   steps.innerHTML = composerMarkup();
   const form = view.querySelector<HTMLFormElement>("#compose-form")!;
+  form.querySelector("#compose-folder")!.addEventListener("change", (ev) => keepWelcomeFolder((ev.target as HTMLInputElement).value));
   form.addEventListener("submit", (ev) => {
     ev.preventDefault();
     void startFromComposer();
@@ -688,5 +694,6 @@ export function installComposer(): void {
   onBoot("restore", () => {
     const field = document.getElementById("compose-folder") as HTMLInputElement | null;
     if (field && field.value === composerFilled) redrawComposer();
+    void offerWelcomeFolder();
   });
 }

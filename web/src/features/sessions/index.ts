@@ -1,6 +1,6 @@
 // Agent sessions: the composer, the sidebar's session list and the session
 // view's head.
-import { onBoot } from "../../app/registry";
+import { onBoot, setStoredPlace } from "../../app/registry";
 import { requestRender } from "../../app/frame";
 import { scheduler } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
@@ -27,6 +27,7 @@ import { installSessionNotices } from "./notices";
 import { installParking } from "./parking";
 import { agentTraits, findRecord } from "./records";
 import { peekView } from "./session_state";
+import { showStoredPlace } from "./starts";
 import { installTuiButton } from "./tui";
 import { composeIn, loadClosedConversations, mountSessions, onSessionClosing, reattachKeptSessions } from "./view";
 
@@ -61,6 +62,7 @@ export function install(): void {
   installTuiButton();
   installSessionNotices();
   onBoot("restore", () => requestRender());
+  setStoredPlace(showStoredPlace);
   onBoot("sessions", () => void reattachKeptSessions());
   onBoot("sessions", () => void loadClosedConversations());
   // Conversations ended elsewhere (another window, a terminal) join the list.

@@ -497,6 +497,24 @@ export function bootStartOrder(
   return [...first, ...seen, ...stored.filter((id) => kept.has(id) && !busy.has(id) && id !== shown)];
 }
 
+// Where a restart opens: the stored split when both its sessions are
+// there and show in terminals, else the focused session, else the first
+// one; null for the start view. `ids` in the stored order.
+export type StoredPlace = { split: [string, string]; focus: 0 | 1 } | { session: string } | null;
+
+export function storedPlace(
+  split: { a: string; b: string; focus: 0 | 1 } | null,
+  focused: string | null,
+  ids: readonly string[],
+  inTerminal: (id: string) => boolean,
+): StoredPlace {
+  const there = (id: string) => ids.includes(id);
+  if (split && split.a !== split.b && [split.a, split.b].every((id) => there(id) && inTerminal(id)))
+    return { split: [split.a, split.b], focus: split.focus };
+  const session = focused !== null && there(focused) ? focused : ids[0];
+  return session === undefined ? null : { session };
+}
+
 // ------------------------------------------------------------------ closed conversations
 
 // A Claude Code conversation that is not running, as the core lists it.
@@ -926,4 +944,12 @@ export function lifecycleState(term: string, agent: string | null, paneWorking: 
   if (term !== "running") return term;
   if (paneWorking !== null) return paneWorking ? "working" : "idle";
   return agent && agent !== "starting" ? agent : term;
+}
+
+// Whether a finished turn waits to be looked at: the person has not had the
+// session on screen since it finished, or, when its finish is not known
+// (it finished before this page began), not at all since.
+export function waitsToBeSeen(finishedAt: number | undefined, lookedAt: number | undefined): boolean {
+  if (lookedAt === undefined) return true;
+  return finishedAt !== undefined && lookedAt < finishedAt;
 }

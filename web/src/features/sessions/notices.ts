@@ -22,6 +22,7 @@ import { setBadgeCount } from "../desktop/badge";
 import { noticeGate, noticeState, offerDesktopNotices } from "../desktop/notices";
 import { focusedSession } from "./keys";
 import { needsYou } from "./lists";
+import { noteLook, noteSessionState, onScreen } from "./looked";
 import { findRecord, records } from "./records";
 
 const wallClock = {
@@ -34,10 +35,6 @@ const wallClock = {
 const lastState = new Map<string, string>();
 const workFrom = new Map<string, number>();
 let blurredAt = -Infinity;
-
-function onScreen(id: string): boolean {
-  return document.hasFocus() && nav.view === "session" && nav.selected === id;
-}
 
 function quietNow(): boolean {
   return inQuietHours(readQuiet(ws.state.quiet), minuteOfDay(Date.now()));
@@ -60,6 +57,7 @@ function stateChanged(id: string): void {
   const state = v.state;
   if (before === state) return;
   lastState.set(id, state);
+  noteSessionState(id, state);
   if (state === "working") {
     workFrom.set(id, Date.now());
     return;
@@ -89,7 +87,9 @@ function stateChanged(id: string): void {
 export function installSessionNotices(): void {
   onAgentChange(stateChanged);
   window.addEventListener("blur", () => (blurredAt = Date.now()));
+  window.addEventListener("focus", noteLook);
   onRender(() => {
+    noteLook();
     // A session the person looks at has nothing left to tell.
     if (nav.view === "session" && nav.selected && document.hasFocus()) batch.forget(nav.selected);
     setBadgeCount(records().filter(needsYou).length);

@@ -118,6 +118,11 @@ export function profileName(agent: string | undefined): string {
   return profileOf(agent).name;
 }
 
+// An agent program's name as its profile gives it, else its id.
+export function agentDisplayName(agent: string): string {
+  return profiles.find((p) => p.id === agent)?.name ?? agent;
+}
+
 // An agent's name and caps as its profile gives them.
 export function agentTraits(agent: string): { name: string; chat: boolean; approvals: boolean } {
   const p = profileOf(agent);

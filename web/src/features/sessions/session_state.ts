@@ -28,6 +28,17 @@ export class SessionView {
   seenAgent: string | undefined;
   // Asking which agent runs in a shell session, at most once every 3 s.
   asking: { last: number; inFlight: boolean; timer: ReturnType<typeof setTimeout> | null; outputSince: boolean } | undefined;
+  // Reading its screen for the question its agent program asks: the
+  // reading due, the latest one started, the question it raised and the
+  // one last answered (gone from the screen), with when.
+  reading:
+    | {
+        timer: ReturnType<typeof setTimeout> | null;
+        seq: number;
+        raised: string | null;
+        answered: { text: string; at: number } | null;
+      }
+    | undefined;
   // A host session: its terminal attached in this page (a later attach
   // needs no replay of the host's screen), the tries to reach a host that
   // was away (undefined while none), whether its host is away now, and
@@ -85,6 +96,8 @@ export class SessionView {
     this.timers.clear();
     if (this.asking?.timer) clearTimeout(this.asking.timer);
     this.asking = undefined;
+    if (this.reading?.timer) clearTimeout(this.reading.timer);
+    this.reading = undefined;
     for (const untap of this.runsGoing.values()) untap();
     this.runsGoing.clear();
     this.linkTap?.();

@@ -27,22 +27,34 @@ import { agentStop } from "../agent_view/commands";
 import { paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import type { Item as PaneItem } from "../agent_pane/logic";
 import { watchConversation } from "../conversation/view";
-import { openTerminal, showTerminal, startSettled, StartNote, startTerminal, terminalParked, terminalState } from "../terminals/view";
+import {
+  openTerminal,
+  showSplit,
+  showTerminal,
+  startSettled,
+  StartNote,
+  startTerminal,
+  terminalParked,
+  terminalState,
+} from "../terminals/view";
 import * as commands from "./commands";
 import { giveBack } from "./compose_files";
 import { hostLabelOf } from "./hosts";
 import { keepOwnWorktree, ownWorktreeFor, releaseOwnWorktree } from "./own_worktree";
+import { placeOnThisComputer } from "./pool";
 import {
   acpStartRefusal,
   agentStartRequest,
   isClaude,
   isDriven,
+  keptIds,
   spawnRequest,
+  storedPlace,
   unreachableLine,
   type SessionRecord,
   type Size,
 } from "./logic";
-import { conversationPlace, findRecord, hooks, profileName, profiles, transcriptFound } from "./records";
+import { conversationPlace, findRecord, hooks, profileName, profiles, records, transcriptFound } from "./records";
 import { peekView, viewOf } from "./session_state";
 import { awayAgain, watchLink, watchShell } from "./watch";
 
@@ -147,6 +159,23 @@ function ondrelRefusal(r: SessionRecord, resume: boolean): Promise<string | null
   return checkBeforeStart({ background: startedUnasked(r.id) });
 }
 
+// A session that ran before and starts on this computer again passes the
+// pool's checks while a remote computer is the default, the other sessions
+// counted. Not so when its keeper still holds its program: that start only
+// attaches to what runs. Null when it may run.
+async function poolRefusalAgain(r: SessionRecord, resume: boolean): Promise<string | null> {
+  if (r.kind !== "agent" || r.host) return null;
+  const v = peekView(r.id);
+  if (!resume && !v?.begun && !v?.restored) return null;
+  if (!isDriven(r)) {
+    // Not knowing, it is taken as held: a refusal would cut it off.
+    const kept = await commands.keptSessions([r.id]).catch(() => [r.id]);
+    if (keptIds([r.id], kept).length) return null;
+  }
+  const placed = await placeOnThisComputer(r.cwd, r.id);
+  return "refusal" in placed ? placed.refusal : null;
+}
+
 // A refusal's toast, at most once a minute for the same session and words.
 const toldAt = new Map<string, number>();
 function tellRefusal(r: SessionRecord, refusal: { toast: string }): void {
@@ -224,6 +253,8 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     }
     const refused = hooks.startGuard(r);
     if (refused) throw new Error(refused);
+    const crowded = await poolRefusalAgain(r, false);
+    if (crowded) throw new Error(crowded);
     const v = viewOf(r.id);
     // On a host a session that started once attaches again to what runs
     // there (or continues its conversation when nothing runs any more).
@@ -343,6 +374,29 @@ async function resumeParked(id: string, claude: boolean): Promise<void> {
   if (terminalParked(id)) startTerminal(id);
 }
 
+// After a restart: the split, the focused session or the first one, as
+// stored; false when there is no session to show. Nothing starts here: a
+// restored session waits for Enter, or for the boot's starts.
+export function showStoredPlace(): boolean {
+  const split = ws.state.split;
+  const ids = records().map((r) => r.id);
+  const place = storedPlace(split, ws.state.focused, ids, (id) => {
+    const r = findRecord(id);
+    return !!r && !isDriven(r);
+  });
+  if (!place) return false;
+  if ("session" in place) {
+    showSession(place.session);
+    return true;
+  }
+  const [a, b] = place.split.map((id) => findRecord(id)!);
+  ensureTerminal(a, false);
+  ensureTerminal(b, false);
+  if (!showSplit(a.id, b.id, place.focus)) return false;
+  selectSession(place.split[place.focus]);
+  return true;
+}
+
 export function showSession(id: string): void {
   const r = findRecord(id);
   if (!r) return;
@@ -379,10 +433,10 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       if (p) p.ended = true;
       return;
     }
-    const withoutOndrel = await ondrelRefusal(r, resume);
-    if (withoutOndrel) {
+    const notHere = (await ondrelRefusal(r, resume)) ?? (await poolRefusalAgain(r, resume));
+    if (notHere) {
       giveBack(r.id);
-      paneFailed(r.id, withoutOndrel);
+      paneFailed(r.id, notHere);
       return;
     }
     forgetAttachPlan(r.id);
@@ -440,8 +494,8 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
       tellRefusal(r, refusal);
       throw new Error(refusal.text);
     }
-    const withoutOndrel = await ondrelRefusal(r, resume);
-    if (withoutOndrel) throw new Error(withoutOndrel);
+    const notHere = (await ondrelRefusal(r, resume)) ?? (await poolRefusalAgain(r, resume));
+    if (notHere) throw new Error(notHere);
     await loadAgents();
     const notReady = acpStartRefusal(
       name,

@@ -39,6 +39,7 @@ export { reattachKeptSessions, sessionLifecycle } from "./lifecycle_api";
 export { sessionMoves, sessionTools } from "./moves_api";
 export { sessionConversationPlace } from "./records";
 export { sessionState } from "./starts";
+export { finishedUnseen } from "./looked";
 export { shellRuns } from "./runs";
 export { fileSession, foldersEditing, newFolder, renameFolder, sideFolders } from "./folders";
 export { folderOf, projectOf } from "./groups";

@@ -1,10 +1,13 @@
 // What a session's terminal output tells: a host session's dropped link
-// and its coming back, and which agent program runs in a shell session.
+// and its coming back, which agent program runs in a shell session and
+// what that program asks on its screen.
 import { requestRender } from "../../app/frame";
-import { restartTerminal, tapOutput, terminalState } from "../terminals/view";
+import { agentView, setScreenQuestion } from "../agent_view/view";
+import { screenQuestion } from "../terminals/dialogs";
+import { readScreen, restartTerminal, tapOutput, terminalState } from "../terminals/view";
 import * as commands from "./commands";
 import { DROPPED_MARK, reachDelay } from "./logic";
-import { findRecord } from "./records";
+import { agentDisplayName, findRecord } from "./records";
 import { peekView, viewOf, type SessionView } from "./session_state";
 
 // The host of the session could not be reached: the terminal attaches
@@ -48,9 +51,14 @@ export function watchLink(id: string): void {
 }
 
 const ASK_EVERY_MS = 3000;
+// The screen is read this long after the first output since its last
+// reading; a question the person answered is not raised again this soon.
+const READ_AFTER_MS = 150;
+const ANSWERED_MS = 1500;
 
 // Which agent program runs in a shell session, asked as its output flows,
-// at most once every 3 s.
+// at most once every 3 s, and the question that program shows on the
+// screen.
 export function watchShell(id: string): void {
   const v = viewOf(id);
   v.own(
@@ -60,8 +68,45 @@ export function watchShell(id: string): void {
       w.outputSince = true;
       if (w.inFlight || w.last + ASK_EVERY_MS > Date.now()) askLater(v);
       else askAgent(v);
+      const r = reading(v);
+      r.timer ??= setTimeout(() => {
+        r.timer = null;
+        void readQuestion(v);
+      }, READ_AFTER_MS);
     }),
   );
+}
+
+function reading(v: SessionView): NonNullable<SessionView["reading"]> {
+  return (v.reading ??= { timer: null, seq: 0, raised: null, answered: null });
+}
+
+// Reads the screen with the reader for the agent program seen running; the
+// question found (with the program's name before it) makes the session wait
+// for permission, unless it shows one already that its events told of.
+async function readQuestion(v: SessionView): Promise<void> {
+  const r = reading(v);
+  const seq = ++r.seq;
+  const agent = terminalState(v.id) === "running" ? v.seenAgent : undefined;
+  const rows = agent ? await readScreen(v.id) : [];
+  // Unreadable now (nothing printed since the last reading), or a later
+  // reading started meanwhile.
+  if (rows === null || seq !== r.seq || v.disposed || v.reading !== r) return;
+  const asked = agent ? screenQuestion(agent, rows) : null;
+  const text = asked && agent ? `${agentDisplayName(agent)}: ${asked}` : null;
+  const now = Date.now();
+  if (text === r.raised) return;
+  if (r.raised !== null) {
+    r.answered = { text: r.raised, at: now };
+    r.raised = null;
+    setScreenQuestion(v.id, null);
+  }
+  if (text === null) return;
+  if (r.answered?.text === text && now - r.answered.at < ANSWERED_MS) return;
+  const shown = agentView(v.id);
+  if (shown && (shown.state === "permission" || shown.state === "input")) return;
+  r.raised = text;
+  setScreenQuestion(v.id, text);
 }
 
 // One ask at the end of the 3 s window, made only when output came since the
@@ -72,8 +117,9 @@ function askLater(v: SessionView): void {
   const wait = Math.max(w.last + ASK_EVERY_MS - Date.now(), 0);
   w.timer = setTimeout(() => {
     w.timer = null;
-    // An ask still running schedules the next when it is answered.
-    if (!w.outputSince || v.disposed || w.inFlight) return;
+    // An ask still running schedules the next when it is answered; a
+    // question of the watcher's own showing is followed without output.
+    if ((!w.outputSince && !v.reading?.raised) || v.disposed || w.inFlight) return;
     askAgent(v);
   }, wait + 10);
 }
@@ -93,7 +139,9 @@ function askAgent(v: SessionView): void {
     )
     .finally(() => {
       w.inFlight = false;
-      if (w.outputSince && v.asking === w) askLater(v);
+      if (v.asking !== w) return;
+      void readQuestion(v);
+      if (w.outputSince || v.reading?.raised) askLater(v);
       requestRender();
     });
 }
@@ -104,4 +152,7 @@ export function stopAsking(id: string): void {
   if (!v) return;
   if (v.asking?.timer) clearTimeout(v.asking.timer);
   v.asking = undefined;
+  if (v.reading?.timer) clearTimeout(v.reading.timer);
+  if (v.reading?.raised) setScreenQuestion(id, null);
+  v.reading = undefined;
 }

@@ -159,6 +159,9 @@ export class Feed {
   private echoSeen = false;
   private asking: number | null = null;
   private asks = 0;
+  // Readings of the screen on their way, by their number.
+  private readonly screenAsks = new Map<number, (rows: string[] | null) => void>();
+  private screenCount = 0;
   private shown = 0; // writes the visible terminal shows
   private stale = false; // the visible terminal's scrollback is short of the parser's
   private lastWrite = 0;
@@ -361,7 +364,27 @@ export class Feed {
     this.pacer.close();
     for (const done of this.waiting.values()) done();
     this.waiting.clear();
+    this.answerScreens();
     this.port?.post({ op: "close", id: this.id });
+  }
+
+  // The screen's rows after all the output taken so far, from the parser
+  // (`own` reads them where the visible terminal parses by itself); null
+  // when they cannot be read now: closed, or kept packed by the parser
+  // since it last printed.
+  screen(own: () => string[] | null): Promise<string[] | null> {
+    if (this.closed) return Promise.resolve(null);
+    if (!this.port) return Promise.resolve(own());
+    const ask = ++this.screenCount;
+    return new Promise((done) => {
+      this.screenAsks.set(ask, done);
+      this.port!.post({ op: "screen", id: this.id, ask });
+    });
+  }
+
+  private answerScreens(): void {
+    for (const done of this.screenAsks.values()) done(null);
+    this.screenAsks.clear();
   }
 
   // The parser stopped working: the visible terminal (which must be made
@@ -377,6 +400,7 @@ export class Feed {
     this.forgetHeld();
     for (const done of this.waiting.values()) done();
     this.waiting.clear();
+    this.answerScreens();
   }
 
   // The visible terminal shows all the output given so far, as parsed.
@@ -397,6 +421,11 @@ export class Feed {
   // From the parser.
   receive(m: FromParser): void {
     if (this.closed) return;
+    if (m.kind === "screen") {
+      this.screenAsks.get(m.ask)?.(m.lines);
+      this.screenAsks.delete(m.ask);
+      return;
+    }
     if (m.kind === "parsed") {
       this.parsed = m.n;
       for (const [n, done] of this.waiting) {

@@ -451,3 +451,20 @@ export function pathLinks(line: string): Array<{ path: string; start: number; en
   }
   return out;
 }
+
+// The rows the screen shows, as text without trailing blanks.
+export function screenRows(t: {
+  rows: number;
+  buffer: { active: { baseY: number; getLine(y: number): { translateToString(trim: boolean): string } | undefined } };
+}): string[] {
+  const active = t.buffer.active;
+  const rows: string[] = [];
+  for (let y = 0; y < t.rows; y++)
+    rows.push(
+      active
+        .getLine(active.baseY + y)
+        ?.translateToString(true)
+        .trimEnd() ?? "",
+    );
+  return rows;
+}

@@ -5,7 +5,7 @@
 import { SerializeAddon } from "@xterm/addon-serialize";
 import { Terminal } from "@xterm/headless";
 
-import { collectSoon, joinBytes } from "./logic";
+import { collectSoon, joinBytes, screenRows } from "./logic";
 import { type FromWorker, type HandedSession, handedBuffers, restoreTail, type ToWorker, writesOf } from "./parser_protocol";
 
 type Marker = { line: number; isDisposed: boolean; dispose(): void };
@@ -690,7 +690,7 @@ export function createParser(
     const p = terms.get(m.id);
     if (!p) return;
     if (p.held) return void p.held.push(m);
-    if (p.packed?.deflated && m.op !== "hidden" && m.op !== "close") return inflate(m.id, p, m);
+    if (p.packed?.deflated && m.op !== "hidden" && m.op !== "close" && m.op !== "screen") return inflate(m.id, p, m);
     switch (m.op) {
       case "write": {
         p.busy++;
@@ -726,6 +726,12 @@ export function createParser(
             if (m.full && p.extra) spillNow(p);
             snapshot(post, m.id, p, m.full, m.ask);
           });
+        break;
+      case "screen":
+        // A packed session printed nothing since its screen was last read:
+        // it is not made again for that.
+        if (p.packed) post({ kind: "screen", id: m.id, ask: m.ask, lines: null });
+        else after(m.id, p, (t) => post({ kind: "screen", id: m.id, ask: m.ask, lines: screenRows(t) }));
         break;
       case "mark":
         after(m.id, p, (t) => {

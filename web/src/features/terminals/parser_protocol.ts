@@ -10,6 +10,8 @@ export type ToParser =
   | { op: "snapshot"; id: string; ask: number; full: boolean }
   // A mark at the cursor line after every write sent before.
   | { op: "mark"; id: string; mark: number }
+  // The text of the screen's rows after every write sent before.
+  | { op: "screen"; id: string; ask: number }
   // Whether the session is shown: a hidden one that stays quiet is kept in
   // a compact form.
   | { op: "hidden"; id: string; hidden: boolean }
@@ -20,6 +22,9 @@ export type FromParser =
   // Several sessions' "parsed", each with its latest write.
   | { kind: "parsedAll"; upTo: [string, number][] }
   | { kind: "reply"; id: string; data: string }
+  // The screen's rows, top to bottom, without trailing blanks; null for a
+  // session kept packed (nothing printed since it was packed).
+  | { kind: "screen"; id: string; ask: number; lines: string[] | null }
   | {
       kind: "snapshot";
       id: string;

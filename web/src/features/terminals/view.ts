@@ -14,7 +14,7 @@ import { appInfo, nav, navigate } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
 import { onRender, registerPaletteEntries, setTerminalFocuser, type RunnableEntry } from "../../app/registry";
 import { openFileRequest } from "../../app/openers";
-import { shortcuts, ws } from "../../app/state";
+import { persist, shortcuts, ws } from "../../app/state";
 import { groundLightFor } from "../../app/theme";
 import { toast } from "../../ui/toast";
 import { errorCode, rawErrorText } from "../../core/errors";
@@ -37,6 +37,7 @@ import {
   folderName,
   GatheredReader,
   replacedKeyInput,
+  screenRows,
   startSize,
   storedShells,
   storedSizes,
@@ -843,6 +844,14 @@ export async function typeInto(id: string, data: string): Promise<void> {
 
 // Calls `fn` with every piece of the terminal's output until the answer is
 // called.
+// The rows a session's terminal screen shows after all its output so far;
+// null when they cannot be read now.
+export function readScreen(id: string): Promise<string[] | null> {
+  const s = sessions.get(id);
+  if (!s) return Promise.resolve(null);
+  return s.output.screen(() => (s.term ? screenRows(s.term) : null));
+}
+
 export function tapOutput(id: string, fn: (bytes: Uint8Array) => void): () => void {
   const s = sessions.get(id);
   if (!s) return () => undefined;
@@ -970,8 +979,33 @@ function select(id: string): void {
   sessions.get(id)?.term?.focus();
 }
 
+// The split goes into the workspace document when it changes, so that a
+// restart shows it again; until this page splits, the stored one stays.
+let keptSplit = "";
+
+function keepSplit(): void {
+  if (!halves && !keptSplit) return;
+  const split = halves ? { a: halves[0], b: halves[1], focus: keyHalf, ratio: 0.5, modes: ["terminal", "terminal"] } : null;
+  const key = JSON.stringify(split);
+  if (key === keptSplit) return;
+  keptSplit = key;
+  ws.state.split = split;
+  persist();
+}
+
+// Shows two open terminals side by side, the keys in half `focus`; false
+// when either is not open.
+export function showSplit(a: string, b: string, focus: 0 | 1): boolean {
+  if (a === b || !sessions.has(a) || !sessions.has(b)) return false;
+  halves = [a, b];
+  keyHalf = focus;
+  select(halves[focus]);
+  return true;
+}
+
 // Shows the current terminal, or both halves of a split.
 function layout(): void {
+  keepSplit();
   const area = document.getElementById("shell-area");
   area?.classList.toggle("is-split", !!halves);
   for (const s of sessions.values()) {

@@ -89,3 +89,30 @@ describe("time in the present state across a restart", () => {
     expect(ws.state.sessions[0]!.lastAt).toBe(view.agentView("fresh")!.since);
   });
 });
+
+// A question read off a shell session's screen: the session waits for
+// permission with it, and is given back what it was once it is gone, unless
+// its events changed it meanwhile.
+describe("a question read off the screen", () => {
+  beforeEach(() => {
+    ws.state.sessions = [{ id: "sh", kind: "shell" }];
+  });
+
+  it("waits with it, then goes back to no state or to the one before", () => {
+    view.setScreenQuestion("sh", "Aider: Run shell command?");
+    expect(view.agentView("sh")).toMatchObject({ state: "permission", detail: "Aider: Run shell command?", q: null });
+    view.setScreenQuestion("sh", null);
+    expect(view.agentView("sh")).toBeUndefined();
+
+    send("sh", "claude", { type: "turn_start", prompt: "go" });
+    view.setScreenQuestion("sh", "Claude Code: Do you want to proceed?");
+    view.setScreenQuestion("sh", null);
+    expect(view.agentView("sh")).toMatchObject({ state: "working", detail: "go" });
+
+    // Its events said more meanwhile: they hold.
+    view.setScreenQuestion("sh", "Claude Code: Do you want to proceed?");
+    send("sh", "claude", { type: "turn_end", summary: "Done." });
+    view.setScreenQuestion("sh", null);
+    expect(view.agentView("sh")?.state).toBe("done");
+  });
+});

@@ -27,6 +27,7 @@ import {
   taskButtons,
   teamBadgeRecord,
   refusalText,
+  rowLine,
   toastReason,
   type BusMessage,
   type Item,
@@ -448,6 +449,30 @@ describe("message text", () => {
     ["Note: a -> b is fine", "Note: a -> b is fine"],
     ["plain", "plain"],
   ])("shows %j as %j", (raw, shown) => expect(shownText(raw)).toBe(shown));
+
+  it.each([
+    ["Docs-writer-7f2a", "Docs-writer-7f2a: **Done** with the guide\nmore", "7f2a: Done with the guide"],
+    ["You", "\n## Please rebase", "You: Please rebase"],
+    ["The reviewer of the payment flow", "ok", "The reviewer of the…: ok"],
+    ["worker", "x".repeat(95), `worker: ${"x".repeat(89)}…`],
+  ])("a list row names %j by its short name", (from, text, line) => {
+    const item: Item = {
+      id: "m",
+      kind: "bus",
+      from,
+      to: null,
+      fromSession: null,
+      readers: [],
+      category: "info",
+      text,
+      t: T0,
+      conv: "broadcast",
+      remote: null,
+      machine: null,
+      task: null,
+    };
+    expect(rowLine(item)).toBe(line);
+  });
 
   it("folds texts over 800 characters or 12 lines", () => {
     expect([isLong("x".repeat(800)), isLong("x".repeat(801)), isLong("a\n".repeat(11) + "a"), isLong("a\n".repeat(12) + "a")]).toEqual([

@@ -15,7 +15,7 @@ import {
   type LogbookEvent,
   type LogbookMemory,
 } from "../../../src/features/log/logic";
-import { dayReview, episodeLabel, navLine, reviewSince } from "../../../src/features/log/logic";
+import { episodeLabel, navLine } from "../../../src/features/log/logic";
 
 // Days in a zone with summer time.
 process.env.TZ = "Europe/Berlin";
@@ -171,28 +171,4 @@ describe("the navigation's line", () => {
     [mem([{ updated: new Date(2026, 2, 9, 19, 0).toISOString() }]), -1, "Last episode Yesterday"],
     [mem([{ updated: new Date(2026, 2, 6, 19, 0).toISOString() }]), 12, "12 events · Last episode Fri, Mar 6"],
   ])("%j with %i events", (memory, n, want) => expect(navLine(n, episodeLabel(memory, now))).toBe(want));
-});
-
-describe("the day review", () => {
-  it("lists the open sessions, then those the period's events name once, with a project", () => {
-    const open = [{ id: "k1", name: "api", folder: "/w/api", host: null, now: "working" as const }];
-    const got = dayReview(open, [
-      { t: 1, kind: "session.started", key: "k1", session: "api", project: "/w/api" },
-      { t: 2, kind: "session.finished", key: "k2", session: "docs", project: "/w/docs" },
-      { t: 3, kind: "session.finished", key: "k2", session: "docs", project: "/w/docs" },
-      { t: 4, kind: "session.finished", key: "k3", session: "stray" },
-      { t: 5, kind: "session.ended", key: "k4", project: "/w/web" },
-    ]);
-    expect(got.map((s) => [s.id, s.name, s.folder, s.now])).toEqual([
-      ["k1", "api", "/w/api", "working"],
-      ["k2", "docs", "/w/docs", "closed"],
-      ["k4", "k4", "/w/web", "closed"],
-    ]);
-  });
-
-  it("starts the day at midnight and the week six midnights before", () => {
-    const now = new Date(2026, 2, 3, 15, 30);
-    expect(reviewSince("day", now)).toBe(new Date(2026, 2, 3).getTime());
-    expect(reviewSince("week", now)).toBe(new Date(2026, 1, 25).getTime());
-  });
 });

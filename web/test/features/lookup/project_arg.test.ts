@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { type AuthorityState, PROJECT_ARG_ERROR, projectArg } from "../../../src/features/lookup/places";
+import {
+  type AuthorityState,
+  PROJECT_ARG_ERROR,
+  hostFolderAliases,
+  projectArg,
+  projectPathResolution,
+} from "../../../src/features/lookup/places";
 
 const s: AuthorityState = {
   home: "/home/ana",
@@ -31,5 +37,18 @@ describe("a tool's project argument", () => {
     expect(() => projectArg(s, "")).toThrow(PROJECT_ARG_ERROR);
     expect(() => projectArg(s, "nothing here")).toThrow(PROJECT_ARG_ERROR);
     expect(() => projectArg(s, "/home/ana／x")).toThrow("lookalike slash or dot is refused");
+  });
+});
+
+describe("a project's folder on a host", () => {
+  it("is named from each known host's home when written from the home folder", () => {
+    expect(hostFolderAliases("~/work/app", ["/home/dev/", "/Users/dev", "", "/home/dev"])).toEqual([
+      "~/work/app",
+      "/home/dev/work/app",
+      "/Users/dev/work/app",
+    ]);
+    expect(hostFolderAliases("/srv/app", ["/home/dev"])).toEqual(["/srv/app"]);
+    const projects = [{ name: "app", root: "/home/ana/work/app", aliases: hostFolderAliases("~/work/app", ["/home/dev"]) }];
+    expect(projectPathResolution(projects, "/home/dev/work/app/x")).toBe("/home/ana/work/app/x");
   });
 });

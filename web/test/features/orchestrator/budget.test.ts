@@ -137,6 +137,18 @@ describe("start queue", () => {
     again.load(JSON.parse(JSON.stringify(q.entries)));
     expect(again.entries[0]!.task).toEqual({ project: "/p/app", number: 398 });
   });
+
+  it("gives the pump the next start of an unblocked conversation, never an automation's", () => {
+    const q = new StartQueue(() => 5);
+    q.load([
+      { id: "q-1", conv: "a", tool: "automation", args: { automation: "nightly" }, at: 1 },
+      { id: "q-2", conv: "a", tool: "cloud_start_session", args: { prompt: "a" }, at: 2 },
+      { id: "q-3", conv: "b", tool: "cloud_start_on_task", args: { project: "/p", task: 4 }, at: 3 },
+    ]);
+    expect(q.nextToStart(new Set())?.id).toBe("q-2");
+    expect(q.nextToStart(new Set(["a"]))?.id).toBe("q-3");
+    expect(q.nextToStart(new Set(["a", "b"]))).toBeUndefined();
+  });
 });
 
 describe("finding an in-doubt start's session", () => {

@@ -5,6 +5,8 @@ import { join } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
+import { restoreWorkspace } from "../../../src/core/workspace";
+
 import {
   lifecycleState,
   restingSessions,
@@ -29,6 +31,7 @@ import {
   keptIds,
   busyAfter,
   bootStartOrder,
+  storedPlace,
   octalBytes,
   poolRefusal,
   runLine,
@@ -57,6 +60,7 @@ import {
   hostStartProject,
   reachDelay,
   unreachableLine,
+  waitsToBeSeen,
 } from "../../../src/features/sessions/logic";
 import { messageWithFiles } from "../../../src/features/chat_files/logic";
 
@@ -773,6 +777,28 @@ describe("start-up after a restart", () => {
     ];
     for (const [shown, order] of cases) expect(bootStartOrder(stored, kept, busy, shown), String(shown)).toEqual(order);
   });
+
+  it("opens a restart on the stored split, else the focused session, else the first one", () => {
+    const sessions = ["s1", "s2", "s3", "chat"].map((id) => ({ id, kind: "agent", agent: "claude", cwd: "/p" }));
+    const inTerminal = (id: string) => id !== "chat";
+    const cases: [Record<string, unknown>, unknown][] = [
+      [
+        { split: { a: "s2", b: "s3", focus: 1 }, focused: "s1" },
+        { split: ["s2", "s3"], focus: 1 },
+      ],
+      // The same session twice, a session that is gone, or one without a
+      // terminal: the split is not shown.
+      [{ split: { a: "s2", b: "s2" }, focused: "s3" }, { session: "s3" }],
+      [{ split: { a: "s2", b: "gone" }, focused: "s3" }, { session: "s3" }],
+      [{ split: { a: "s2", b: "chat" } }, { session: "s1" }],
+      [{ focused: "gone" }, { session: "s1" }],
+    ];
+    for (const [doc, place] of cases) {
+      const s = restoreWorkspace({ sessions, ...doc }, { now: 1, os: "linux" });
+      expect(storedPlace(s.split, s.focused, ["s1", "s2", "s3", "chat"], inTerminal), JSON.stringify(doc)).toEqual(place);
+    }
+    expect(storedPlace(null, null, [], inTerminal)).toBeNull();
+  });
 });
 
 describe("sessions that wait for the person", () => {
@@ -858,5 +884,20 @@ describe("what a live session is doing, for the done and snooze rules", () => {
       ["ended", "working", null, "ended"],
     ];
     for (const [term, agent, pane, want] of cases) expect(lifecycleState(term, agent, pane), `${term} ${agent} ${pane}`).toBe(want);
+  });
+});
+
+describe("a finished turn waits to be looked at", () => {
+  it.each<[number | undefined, number | undefined, boolean]>([
+    // finished, last looked at, waits
+    [100, undefined, true],
+    [100, 50, true],
+    [100, 100, false],
+    [100, 150, false],
+    // Finished before this page began: only a look since then clears it.
+    [undefined, undefined, true],
+    [undefined, 10, false],
+  ])("finished %s, looked at %s: %s", (finished, looked, waits) => {
+    expect(waitsToBeSeen(finished, looked)).toBe(waits);
   });
 });

@@ -16,6 +16,7 @@ import {
   TYPED_MS,
   type Clock,
 } from "../../../src/features/terminals/feed";
+import { screenRows } from "../../../src/features/terminals/logic";
 import { createParser, SPILL_AFTER_MS } from "../../../src/features/terminals/parser";
 import { ParserPool } from "../../../src/features/terminals/parser_pool";
 import { gatherParsed, type FromParser, type FromWorker, type ToParser } from "../../../src/features/terminals/parser_protocol";
@@ -1095,4 +1096,32 @@ describe("the terminal feed", () => {
     await r.settled();
     expect(mark.isDisposed).toBe(true);
   }, 60_000);
+});
+
+describe("reading a terminal's screen", () => {
+  it("gives the rows after the output before it, null once the parser packed it, and the terminal's own without a parser", async () => {
+    const { feed } = rig(true, false, true);
+    void feed.take(new TextEncoder().encode("one\r\n  two  \r\nthree"));
+    const rows = await feed.screen(() => ["not asked"]);
+    expect(rows?.slice(0, 4)).toEqual(["one", "  two", "three", ""]);
+    expect(rows).toHaveLength(SIZE.rows);
+    // Hidden and quiet, its parser packs it: nothing printed since.
+    let packed: string[] | null = rows;
+    for (let i = 0; i < 400 && packed !== null; i++) {
+      await new Promise((r) => setTimeout(r, 5));
+      packed = await feed.screen(() => ["not asked"]);
+    }
+    expect(packed).toBeNull();
+    // Printing again, it is read again.
+    void feed.take(new TextEncoder().encode("\r\nfour"));
+    expect((await feed.screen(() => null))?.slice(0, 4)).toEqual(["one", "  two", "three", "four"]);
+    feed.close();
+    expect(await feed.screen(() => ["not asked"])).toBeNull();
+
+    const t = headless();
+    const alone = new Feed("t", t.term as never, null, SIZE, clock);
+    await alone.take(new TextEncoder().encode("by itself"));
+    await new Promise<void>((r) => t.term.write(new Uint8Array(0), r));
+    expect((await alone.screen(() => screenRows(t.term)))?.[0]).toBe("by itself");
+  });
 });

@@ -1,0 +1,54 @@
+// This computer's pool while a remote computer is the default for new
+// sessions: an agent session runs here only inside the allowed folders and
+// while a slot is free.
+import { paneState } from "../agent_pane/view";
+import { terminalParked, terminalState } from "../terminals/view";
+import * as commands from "./commands";
+import { hostProjects } from "./hosts";
+import { composerPlace, isDriven, poolRefusal } from "./logic";
+import { records } from "./records";
+import { peekView } from "./session_state";
+
+// The agent sessions that take this computer's slots: alive or starting
+// here and not parked, leaving out `except` (the session asking).
+function runningHere(except: string | undefined): number {
+  return records().filter((r) => {
+    if (r.kind !== "agent" || r.host || r.id === except || terminalParked(r.id)) return false;
+    if (isDriven(r)) return !!peekView(r.id)?.starting || paneState(r.id)?.ended === false;
+    const state = terminalState(r.id);
+    return state === "running" || state === "starting";
+  }).length;
+}
+
+// Whether an agent session may run in `folder` on this computer: the
+// folder to run in, or the refusal. `except` is a session that starts
+// again, which does not count against the slots itself.
+export async function placeOnThisComputer(folder: string, except?: string): Promise<{ folder: string } | { refusal: string }> {
+  let registry: commands.HostsRegistry | undefined;
+  try {
+    registry = (await commands.remoteHosts()).registry;
+  } catch {
+    return { folder };
+  }
+  const hosts = registry?.hosts ?? [];
+  const def = registry?.default ?? "local";
+  if (!def || def === "local" || !hosts.some((h) => h.alias === def)) return { folder };
+  const pool: Partial<NonNullable<commands.HostsRegistry["mac_agents"]>> = registry?.mac_agents ?? {};
+  const inside = await commands.macPoolFolder(folder).catch(() => null);
+  // The remote computer it would otherwise run on: the folder's own, else
+  // the default one.
+  const own = composerPlace(folder, hostProjects(), hosts).host ?? def;
+  const host = hosts.find((h) => h.alias === own);
+  const refusal = poolRefusal(
+    {
+      defaultHost: def,
+      remoteLabel: host?.label || host?.alias || "",
+      on: pool.on === true,
+      slots: typeof pool.slots === "number" ? pool.slots : 4,
+      folders: pool.folders ?? [],
+      running: runningHere(except),
+    },
+    inside,
+  );
+  return refusal ? { refusal } : { folder: inside ?? folder };
+}
