@@ -34,8 +34,11 @@ class HealthView(StandinWorld, unittest.TestCase):
         cls.make_standin_home("ondrel-e2e-health-")
         cls.ondrel = cls.data
         os.chmod(cls.ondrel, 0o700)
+        # Once the service is stopped, the status reads go to the command
+        # line, which lists them.
         cls.scenario({"doctor_doc": {"version": "ondrel 3.12.17", "checks": failing_checks(12)},
-                      "fail": {"telemetry on": {"err": "refused: " + "x" * 250 + "\n", "exit": 1}}})
+                      "fail": {"telemetry on": {"err": "refused: " + "x" * 250 + "\n", "exit": 1}},
+                      "capabilities_cli": {"json": {"kinds": ["security.status", "telemetry.status", "update.status"]}}})
         cls.start_standin_app()
 
     @classmethod

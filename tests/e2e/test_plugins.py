@@ -73,6 +73,16 @@ class PluginsPage(BootedTestCase):
         self.app.click("#view-plugins .ui-input-clear")
         self.app.wait_for("document.getElementById('plugins-filter').value === ''"
                           " && [...document.querySelectorAll('#view-plugins .plugins-row')].filter(r => !r.hidden).length > 1")
+        # Drawn too narrow for its words, the field shows the short placeholder.
+        placeholder = "document.getElementById('plugins-filter').placeholder"
+        self.assertEqual(self.app.execute(f"return {placeholder};"), "Filter servers or tools")
+        self.app.execute("document.head.insertAdjacentHTML('beforeend',"
+                         " '<style id=\"narrow\">#view-plugins .ui-inputwrap { width: 70px !important; }</style>');")
+        self.app.click("#view-plugins [role=tab][data-id=\"skills\"]")
+        self.app.wait_for(f"{placeholder} === 'Filter'")
+        self.app.execute("document.getElementById('narrow').remove();")
+        self.app.click("#view-plugins [role=tab][data-id=\"servers\"]")
+        self.app.wait_for(f"{placeholder} === 'Filter servers or tools'")
         shutil.rmtree(os.path.join(home, ".gemini"))
 
     def test_switching_off_a_claude_server_is_what_claude_code_reads(self):

@@ -41,6 +41,8 @@ class PresenceTest(StandinWorld, unittest.TestCase):
                  "person_name": "Ada", "instance": "laptop"},
             ],
             "worker_list_out": "wkr_mine running\n",
+            # The daemon has no presence route: the command line lists the read.
+            "capabilities_cli": {"json": {"kinds": ["cloud.presence"]}},
         })
         cls.start_standin_app()
 

@@ -67,6 +67,9 @@ class SessionRecordsTest(unittest.TestCase):
 
     @classmethod
     def scenario(cls, doc):
+        # The daemon has no route for a session's statistics: the command
+        # line lists the read (its list is kept ten minutes, so from the start).
+        doc = {"capabilities_cli": {"json": {"kinds": ["session.stats"]}}, **doc}
         path = os.path.join(cls.data, "standin-scenario.json")
         with open(path + ".tmp", "w") as f:
             json.dump(doc, f)

@@ -11,7 +11,7 @@
 #include "base/login_env.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/context/local_reads.hpp"
+#include "features/companion/client/local_read.hpp"
 #include "features/git/repo_facts.hpp"
 #include "features/git/runners.hpp"
 
@@ -124,7 +124,7 @@ std::chrono::seconds fetch_wait(uint32_t failures) {
 }
 
 Seams& seams() {
-  static Seams s{[] { return context::ask_capability_then_run("task.trace") != context::ReadRoute::neither; },
+  static Seams s{[] { return ask_capability_then_run("task.trace") != ReadRoute::neither; },
                  [] { return std::chrono::steady_clock::now(); }};
   return s;
 }

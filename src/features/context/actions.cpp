@@ -12,7 +12,6 @@
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
-#include "features/context/local_reads.hpp"
 #include "features/context/reads.hpp"
 #include "features/context/routed.hpp"
 #include "features/qv_session/tool_calls.hpp"

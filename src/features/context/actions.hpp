@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "base/json_read.hpp"
-#include "features/context/local_reads.hpp"
+#include "features/companion/client/local_read.hpp"
 #include "records/record.hpp"
 
 namespace ondrel::context {

@@ -22,7 +22,7 @@ ActionResult action_off_main(F&& body) {
   return Runtime::global().block_on([&]() -> ActionResult { return body(); });
 }
 
-using ReadAnswer = std::expected<context::LocalRead, Failure>;
+using ReadAnswer = std::expected<LocalRead, Failure>;
 
 template <class F>
 ReadAnswer read_off_main(F&& body) {

@@ -9,7 +9,6 @@
 #include "base/text.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/runners.hpp"
-#include "features/context/local_reads.hpp"
 
 namespace ondrel::context {
 
@@ -20,15 +19,16 @@ constexpr const char* kNoProjectFolder = "No project folder for this session.";
 
 LocalRead session_read(std::string_view kind, std::string_view verb, const std::string& id) {
   if (!valid_session_id(id)) return via_label(kNoSessionId, std::nullopt);
-  return query_local_read(kind, {{"session", id}},
-                          "session " + std::string(verb) + " --json --session " + process::shell_quote(id),
-                          home_dir_or_root());
+  return query_ondrel_local_read(kind, {{"session", id}},
+                                 "session " + std::string(verb) + " --json --session " + process::shell_quote(id),
+                                 home_dir_or_root());
 }
 
 LocalRead project_list_read(std::string_view kind, std::string_view noun, const std::string& folder) {
   if (!project_folder_ok(folder)) return via_label(kNoProjectFolder, std::nullopt);
-  return query_local_read(kind, {{"project_root", folder}},
-                          std::string(noun) + " list --json --project-root " + process::shell_quote(folder), folder);
+  return query_ondrel_local_read(kind, {{"project_root", folder}},
+                                 std::string(noun) + " list --json --project-root " + process::shell_quote(folder),
+                                 folder);
 }
 
 bool intact_false(const Json& doc, const char* key) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
-#include "features/context/local_reads.hpp"
+#include "features/companion/client/local_read.hpp"
 #include "records/record.hpp"
 
 namespace ondrel::context {

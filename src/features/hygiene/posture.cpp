@@ -17,12 +17,12 @@ std::string status_fallback_words(std::string_view name) {
 }
 
 Json query_ondrel_status(std::string_view name) {
-  return query_ondrel_local_read(name, {}, "ondrel " + status_fallback_words(name), home_dir_or_root());
+  return write_record(query_ondrel_local_read(name, {}, status_fallback_words(name), home_dir_or_root()));
 }
 
 StatusRead status_read(const Json& record) {
-  if (auto doc = read_record<context::LocalDoc>(record)) return std::move(*doc);
-  if (auto unsupported = read_record<context::LocalUnsupported>(record)) return std::move(*unsupported);
+  if (auto doc = read_record<LocalDoc>(record)) return std::move(*doc);
+  if (auto unsupported = read_record<LocalUnsupported>(record)) return std::move(*unsupported);
   if (auto miss = read_record<StatusMiss>(record)) {
     // A null read leaves the way out; the record said the tool was not asked.
     if (auto via = record.find("via"); via != record.end() && via->is_null()) miss->via.emplace();

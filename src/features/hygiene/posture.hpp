@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
-#include "features/context/local_reads.hpp"
+#include "features/companion/client/local_read.hpp"
 #include "records/record.hpp"
 
 namespace ondrel::hygiene {
@@ -23,8 +23,8 @@ Json query_ondrel_status(std::string_view name);
 // A status query that gave no document: `via` is left out when no answer
 // came at all, null when the tool was not asked.
 struct StatusMiss {
-  context::ReadFailed state = context::ReadFailed::error;
-  std::optional<std::optional<context::ReadVia>> via;
+  ReadFailed state = ReadFailed::error;
+  std::optional<std::optional<ReadVia>> via;
   std::string why;
 
   static constexpr std::string_view record_name = "StatusMiss";
@@ -35,7 +35,7 @@ struct StatusMiss {
   }
 };
 // One status query's answer; the document is the tool's own.
-using StatusRead = std::variant<context::LocalDoc, StatusMiss, context::LocalUnsupported>;
+using StatusRead = std::variant<LocalDoc, StatusMiss, LocalUnsupported>;
 
 // The answer record of a status query in its declared form; a record of no
 // known form reads as an error without a way.

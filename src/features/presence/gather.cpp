@@ -95,10 +95,10 @@ std::set<std::string> own_worker_ids() {
 }  // namespace
 
 Json local_read_by_kind(std::string_view kind) {
-  std::string line = "ondrel ";
-  for (char c : kind) line += c == '.' ? ' ' : c;
-  line += " --json";
-  return query_ondrel_local_read(kind, {}, line, home_dir_or_root());
+  std::string command;
+  for (char c : kind) command += c == '.' ? ' ' : c;
+  command += " --json";
+  return write_record(query_ondrel_local_read(kind, {}, command, home_dir_or_root()));
 }
 
 bool is_worker_id(std::string_view w) {

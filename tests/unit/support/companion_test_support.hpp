@@ -39,6 +39,7 @@ inline void reset_client_caches() {
   reset_runner_probes_for_tests();
   reset_service_state_for_tests();
   forget_ondrel_capabilities();
+  forget_cli_kinds_for_tests();
 }
 
 // The stand-in's log in its data folder, one JSON object per entry.

@@ -87,10 +87,10 @@ std::vector<std::string> recent_known_ids(const std::vector<std::string>& known)
 }
 
 Json read_session_stats(const std::string& id) {
-  if (!companion_id_ok(id)) return local_read_error_answer("This session has no Ondrel session id.", nullptr);
-  return query_ondrel_local_read("session.stats", {{"session", id}},
-                                 "ondrel session stats --json --session " + process::shell_quote(id),
-                                 home_dir_or_root());
+  if (!companion_id_ok(id)) return write_record(via_label("This session has no Ondrel session id.", std::nullopt));
+  return write_record(query_ondrel_local_read("session.stats", {{"session", id}},
+                                              "session stats --json --session " + process::shell_quote(id),
+                                              home_dir_or_root()));
 }
 
 Json cached_session_stats(const std::string& id) {

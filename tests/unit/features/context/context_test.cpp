@@ -3,8 +3,8 @@
 // before anything runs, receipts, and the order of a restore's calls.
 #include <gtest/gtest.h>
 
+#include "features/companion/client/local_read.hpp"
 #include "features/context/actions.hpp"
-#include "features/context/local_reads.hpp"
 #include "features/context/reads.hpp"
 #include "support/companion_test_support.hpp"
 

@@ -151,7 +151,8 @@ TEST(PostureRead, EveryFormOfAStatusRecordIsWrittenAsItCame) {
 TEST_F(QuietCommands, PostureAndVersionsWithoutTheServiceOrTheTool) {
   // No service: the command line answers.
   set_service_quiet(true);
-  world.scenario({{"no_status", {"telemetry.status"}}});
+  world.scenario({{"no_status", {"telemetry.status"}},
+                  {"capabilities_cli", {{"json", {{"kinds", {"security.status", "update.status"}}}}}}});
   Json posture = testing::call_command(disp, "qv_posture", Json::object()).value();
   EXPECT_EQ(posture["security"]["via"], "cli");
   EXPECT_EQ(posture["security"]["doc"]["path_jail"], true);
@@ -174,8 +175,11 @@ TEST_F(QuietCommands, PostureAndVersionsWithoutTheServiceOrTheTool) {
   EXPECT_EQ(gone["current"], "ondrel 3.12.9");
   EXPECT_EQ(gone["kept"], nullptr);
   Json none = testing::call_command(disp, "qv_posture", Json::object()).value();
+  // The command line's list is kept ten minutes: security is still asked of
+  // it (and fails), telemetry was never offered.
+  EXPECT_EQ(json::dump(none["security"]["via"]), R"("cli")");
   EXPECT_EQ(none["security"]["state"], "error");
-  EXPECT_EQ(none["telemetry"]["state"], "error");
+  EXPECT_EQ(none["telemetry"]["state"], "unsupported");
   Json s = services();
   EXPECT_EQ(s["capabilities"], false);
   EXPECT_EQ(s["service"]["version"], nullptr);

@@ -30,6 +30,11 @@ struct PresenceWorld : StandinWorld {
     set_remote_data_dir(data);
   }
   ~PresenceWorld() { reset_account_scope_for_tests(); }
+  // The daemon has no presence route: the command line lists the read.
+  void listed(Json s) {
+    s["capabilities_cli"] = {{"json", {{"kinds", {"cloud.presence"}}}}};
+    scenario(s);
+  }
   HostFileService files;
 };
 
@@ -41,13 +46,16 @@ TEST(Presence, ThisComputersAnswer) {
       R"({"ok":true,"workers":[],"reason":"This Ondrel gives no presence yet. Update Ondrel to see who works on other machines.","update":true})");
   EXPECT_EQ(record_text(presence_answer(w.files, {"local"})), json::dump(gather_presence(w.files, {"local"})));
   EXPECT_EQ(record_text(presence_failed("x")), R"({"ok":false,"workers":[],"reason":"x"})");
+  // Offered neither way, the command line is not run.
+  EXPECT_TRUE(w.runs({"cloud", "presence"}).empty());
 
   // The person's own workers (first word of a line) are left out; a dash
   // makes no worker id.
-  w.scenario({{"presence_workers",
-               {worker("wkr_mine", "2025-01-01T09:00:00Z"), worker("wkr_team", "2025-01-01T10:00:00Z"),
-                worker("wkr_ab-c", "2025-01-01T11:00:00Z")}},
-              {"worker_list_out", "wkr_mine  running\r\n  wkr_ab-c idle\nwkr_\n"}});
+  w.listed({{"presence_workers",
+             {worker("wkr_mine", "2025-01-01T09:00:00Z"), worker("wkr_team", "2025-01-01T10:00:00Z"),
+              worker("wkr_ab-c", "2025-01-01T11:00:00Z")}},
+            {"worker_list_out", "wkr_mine  running\r\n  wkr_ab-c idle\nwkr_\n"}});
+  forget_cli_kinds_for_tests();
   reset_account_scope_for_tests();
   Json a = gather_presence(w.files, {});
   ASSERT_EQ(a["workers"].size(), 2u) << a.dump();
@@ -58,18 +66,20 @@ TEST(Presence, ThisComputersAnswer) {
   // The command answers the record of the same document, key for key.
   EXPECT_EQ(record_text(presence_answer(w.files, {})), json::dump(a));
 
-  // Something else than a presence document.
-  w.scenario(
-      {{"presence_cli", {{"json", {{"contract", "local-read/1"}, {"kind", "cloud.presence"}, {"workers", 3}}}}}});
+  // Something else than a presence document: a document of another kind,
+  // or one without workers.
+  w.listed({{"presence_cli", {{"json", {{"contract", "local-read/1"}, {"kind", "cloud.workers"}, {"workers", {}}}}}}});
   EXPECT_EQ(gather_presence(w.files, {})["reason"], "Ondrel answered with something else.");
-  w.scenario({{"presence_cli",
-               {{"json", {{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"message", "signed out"}}}}}}}});
+  w.listed({{"presence_cli", {{"json", {{"contract", "local-read/1"}, {"kind", "cloud.presence"}, {"workers", 3}}}}}});
+  EXPECT_EQ(gather_presence(w.files, {})["reason"], "Ondrel answered with something else.");
+  w.listed({{"presence_cli",
+             {{"json", {{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"message", "signed out"}}}}}}}});
   EXPECT_EQ(gather_presence(w.files, {})["reason"], "signed out");
 }
 
 TEST(Presence, OwnWorkersAreReadOnceAMinutePerAccount) {
   PresenceWorld w;
-  w.scenario({{"presence_workers", {worker("wkr_mine", "2025-01-01T09:00:00Z")}}, {"own_workers", {"wkr_mine"}}});
+  w.listed({{"presence_workers", {worker("wkr_mine", "2025-01-01T09:00:00Z")}}, {"own_workers", {"wkr_mine"}}});
   const auto before = own_worker_reads_for_tests();
   EXPECT_TRUE(gather_presence(w.files, {})["workers"].empty());
   EXPECT_TRUE(gather_presence(w.files, {})["workers"].empty());
@@ -110,8 +120,8 @@ TEST(Presence, RigHostIsMerged) {
   };
   // The same worker here (older, named) and on the host (newer); the host's
   // own worker is one of the person's.
-  w.scenario({{"presence_workers",
-               {worker("wkr_both", "2025-01-01T09:00:00Z", "here"), worker("wkr_local", "2025-01-01T08:00:00Z")}}});
+  w.listed({{"presence_workers",
+             {worker("wkr_both", "2025-01-01T09:00:00Z", "here"), worker("wkr_local", "2025-01-01T08:00:00Z")}}});
   host_scenario({{"presence_workers",
                   {worker("wkr_both", "2025-01-01T09:30:00Z", "there"), worker("wkr_hostown", "2025-01-01T12:00:00Z")}},
                  {"own_workers", {"wkr_hostown"}}});

@@ -433,9 +433,7 @@ function draw(): void {
   const modes =
     p.modes.length >= 2
       ? `<label class="pane-mode">Mode <select id="pane-mode">${p.modes.map((m) => `<option value="${esc(m.id)}"${m.id === p.mode ? " selected" : ""}>${esc(m.name)}</option>`).join("")}</select></label>`
-      : p.mode
-        ? `<span class="pane-mode muted">Mode: ${esc(p.mode)}</span>`
-        : "";
+      : "";
   setMarkup(head, `<span class="pane-title">${esc(agentName(p))}</span>${modes}${headExtraOf(shown)}`);
   const log = document.getElementById("pane-log")!;
   const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight < 40;

@@ -6,8 +6,8 @@
 // answers {"same": true} and costs nothing to draw.
 import "./view.css";
 
-import { requestRender } from "../../app/frame";
-import { ws } from "../../app/state";
+import { nav, requestRender } from "../../app/frame";
+import { scheduler, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import type { PayloadOf } from "../../core/ipc";
 import { openFileRequest } from "../../app/openers";
@@ -58,7 +58,10 @@ import {
   type TranscriptView,
 } from "./logic";
 
-const POLL_MS = 2000;
+// The shown conversation is read again every 1.5 s while the session view
+// is current, every 10 s at most while the window is hidden.
+const POLL_MS = 1500;
+const POLL_HIDDEN_MS = 10_000;
 const SUBAGENTS_MS = 3000;
 
 interface Held {
@@ -80,7 +83,6 @@ let sub: { agentId: string; label: string; view: TranscriptView | null } | null 
 let pendingSub: { key: string; agentId: string; label: string } | null = null;
 let opened: { entry: ToolResultEntry; got: ToolResultText | null; error: string | null } | null = null;
 let preview: { entry: ArtifactEntry; file: FileView | null; diff: string | null; tab: "changes" | "file" } | null = null;
-let timer: ReturnType<typeof setTimeout> | null = null;
 let inFlight = false;
 let drawn = "";
 
@@ -111,7 +113,7 @@ function heldOf(p: Place): Held {
 
 async function poll(): Promise<void> {
   const p = shown;
-  if (!p || inFlight || document.hidden) return;
+  if (!p || inFlight) return;
   inFlight = true;
   const h = heldOf(p);
   try {
@@ -160,11 +162,6 @@ async function pollResults(p: Place, h: Held): Promise<void> {
   } finally {
     h.resultsBusy = false;
   }
-}
-
-function schedule(): void {
-  if (timer) clearTimeout(timer);
-  timer = shown ? setTimeout(() => void poll().finally(schedule), POLL_MS) : null;
 }
 
 // ------------------------------------------------------------------ drawing
@@ -875,13 +872,13 @@ export function mountConversation(area: Element, place: () => Place | null): voi
       pendingSub = null;
       preview = null;
       opened = null;
-      schedule();
       if (p) void poll();
     }
     draw();
   });
   onEvent("agent-event", onAgentEvent);
-  setInterval(() => void pollSessionSubagents(), SUBAGENTS_MS);
+  scheduler.every("chat", POLL_MS, poll, { hidden: POLL_HIDDEN_MS, when: () => nav.view === "session" });
+  scheduler.every("subagents", SUBAGENTS_MS, pollSessionSubagents, { hidden: "pause" });
   document.addEventListener("visibilitychange", () => {
     if (!document.hidden && shown) void poll();
   });

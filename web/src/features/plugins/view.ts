@@ -16,6 +16,7 @@ import { connectorsKey } from "./connectors";
 import { connectorsBusy, connectorsClick, connectorsCount, connectorsSignature, connectorsTab, readConnectors } from "./connectors_view";
 import * as commands from "./commands";
 import type { PluginsView, ServerRow, SkillInfo } from "./commands";
+import { fitArea } from "../../ui/fit";
 import {
   CLAUDE_PROJECT_NOTE,
   type AddField,
@@ -408,11 +409,13 @@ function draw(force = true): void {
     searchField({ id: "plugins-filter", value: page.filter, placeholder: PLACEHOLDERS[page.tab], short: "Filter" }) +
     (shown?.remote && page.tab !== "connectors" ? notice({ tone: "info", title: REMOTE_NOTE }) : "") +
     `<div class="plugins-body">${body}</div></div>`;
+  const f = root.querySelector<HTMLInputElement>("#plugins-filter");
   if (typing !== null) {
-    const f = root.querySelector<HTMLInputElement>("#plugins-filter");
     f?.focus();
     f?.setSelectionRange(typing, typing);
   }
+  // The filter's long placeholder while it fits, else "Filter".
+  if (f?.parentElement) fitArea(f.parentElement);
   applyFilter();
 }
 

@@ -3,7 +3,7 @@
 // a session or starting one on it. Task titles and goals are other people's
 // text: the answers carry them as data.
 import { appInfo } from "../../app/frame";
-import { shortName } from "../lookup/names";
+import { sessionShortName } from "../lookup/names";
 import { sessionLifecycle } from "../sessions/view";
 import { changePriority, priorityMissingText, sendAction, sessionOfTask, startOnTask, taskNotFound, tildeFolder } from "./cards";
 import {
@@ -259,7 +259,7 @@ const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
 function authorNames(p: Project, s: { id: string; name: string }): AuthorNames {
   const rec = sessionLifecycle.record(s.id) as { claudeSessionId?: unknown; agentSessionId?: unknown } | null;
   return {
-    names: [s.name, shortName(s.name), s.id, str(rec?.claudeSessionId) || str(rec?.agentSessionId)],
+    names: [s.name, sessionShortName(s.name), s.id, str(rec?.claudeSessionId) || str(rec?.agentSessionId)],
     agents: sessionAgents(s.id),
     instance: instanceOf(p),
   };

@@ -20,6 +20,7 @@ import { screenRows } from "../../../src/features/terminals/logic";
 import { createParser, SPILL_AFTER_MS } from "../../../src/features/terminals/parser";
 import { ParserPool } from "../../../src/features/terminals/parser_pool";
 import { gatherParsed, type FromParser, type FromWorker, type ToParser } from "../../../src/features/terminals/parser_protocol";
+import { until } from "../../until";
 import { InThreadWorker } from "./in_thread_worker";
 
 const SIZE = { cols: 80, rows: 24, scrollback: 1000 };
@@ -87,13 +88,13 @@ function rig(quick = false, handOver = false, unmade = false, hot?: number) {
   const port = handOver ? pool.port("s")! : { post: (m: ToParser) => setTimeout(() => parser(structuredClone(m))) };
   feed = new Feed("s", unmade ? null : (mirror.term as never), port, SIZE, feedClock);
   const settled = async () => {
-    for (let i = 0; i < 2000 && !feed.upToDate; i++) await new Promise((r) => setTimeout(r, 5));
+    await until(() => feed.upToDate);
     await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
   };
   // Hidden, the visible terminal lets go of its lines (10 ms on this
   // clock, later on a busy machine): only a screen's worth is left.
   const letGone = async () => {
-    for (let i = 0; i < 2000 && mirror.term.buffer.normal.length !== SIZE.rows; i++) await new Promise((r) => setTimeout(r, 5));
+    await until(() => mirror.term.buffer.normal.length === SIZE.rows);
   };
   return { mirror, feed, replies, mirrorSaid, writes, settled, letGone, snapshots, workers };
 }
@@ -273,7 +274,7 @@ describe("the terminal feed", () => {
     const bytes = make();
     parser({ op: "write", id: "p", bytes, n: 1 });
     parser({ op: "snapshot", id: "p", ask: 1, full: false });
-    for (let i = 0; i < 200 && !data; i++) await new Promise((r) => setTimeout(r, 5));
+    await until(() => !!data);
     const mirror = await direct([seq(3000), enc.encode("\x1b[5;20r\x1b[?6h\x1b(0\x1b[?1h\x1b[44m")]);
     await new Promise<void>((r) => mirror.term.write(data, r));
     const screenOf = (t: { term: Terminal; serialize: SerializeAddon }) => ({
@@ -470,7 +471,7 @@ describe("the terminal feed", () => {
     const early = feed.mark()!;
     const late = feed.mark()!;
     feed.setVisible(true);
-    for (let i = 0; i < 400 && !feed.upToDate; i++) await new Promise((r) => setTimeout(r, 5));
+    await until(() => feed.upToDate);
     await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
     await new Promise((r) => setTimeout(r, 20));
     expect(late.isDisposed).toBe(false);
@@ -516,9 +517,8 @@ describe("the terminal feed", () => {
     const before = colourful(1500);
     await pump(r.feed, [before], 120);
     await r.settled();
-    await new Promise((res) => setTimeout(res, 300));
     // Packed, and handed to a new worker.
-    expect(r.workers.length).toBeGreaterThan(1);
+    await until(() => r.workers.length > 1);
     const flood = seq(20000);
     await pump(r.feed, [enc.encode("$ "), flood]);
     await r.settled();
@@ -650,7 +650,7 @@ describe("the terminal feed", () => {
         // for then is the same either way.
         await new Promise((r) => setTimeout(r, SPILL_AFTER_MS + 20));
         parser({ op: "snapshot", id: "s", ask: 1, full: true });
-        for (let i = 0; i < 400 && !whole; i++) await new Promise((r) => setTimeout(r, 5));
+        await until(() => !!whole);
         expect(state(await direct([enc.encode(whole)])).text).toEqual(state(await direct([out])).text);
         if (pause) expect(during).toBeGreaterThanOrEqual(lines - SIZE.rows - 40 - 10);
         else expect(textLines).toBeLessThan(2 * SIZE.scrollback);
@@ -683,7 +683,7 @@ describe("the terminal feed", () => {
       parser({ op: "write", id, bytes: seq(400), n: 1 });
     }
     // Asked until each answers with its packed state.
-    for (let i = 0; i < 400 && full.size < ids.length; i++) {
+    for (let i = 0; full.size < ids.length; i++) {
       for (const id of ids) if (!full.has(id)) parser({ op: "snapshot", id, ask: i, full: true });
       await new Promise((r) => setTimeout(r, 25));
     }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { LOAD_BYTES, ParserPool, poolSize } from "../../../src/features/terminals/parser_pool";
 import type { FromParser } from "../../../src/features/terminals/parser_protocol";
+import { until } from "../../until";
 import { InThreadWorker } from "./in_thread_worker";
 
 // With `packing`, a hidden session is packed within a few milliseconds and
@@ -102,7 +103,7 @@ describe("the parser workers", () => {
     r.ports.get("b")!.post({ op: "write", id: "b", bytes: new TextEncoder().encode("beta"), n: 1 });
     for (const id of ["a", "b"]) r.ports.get(id)!.post({ op: "snapshot", id, ask: 1, full: true });
     const snapshots = () => r.messages.filter((m) => m.kind === "snapshot").length;
-    for (let i = 0; i < 400 && snapshots() < 2; i++) await new Promise((ok) => setTimeout(ok, 5));
+    await until(() => snapshots() >= 2);
     expect(r.workers.map((w) => [...new Set(w.ops.map((m) => ("id" in m ? m.id : "")))])).toEqual([["a"], ["b"]]);
     const shots = Object.fromEntries(r.messages.flatMap((m) => (m.kind === "snapshot" ? [[m.id, m.data]] : [])));
     expect(shots.a).toContain("alpha");
@@ -136,9 +137,6 @@ describe("the parser workers", () => {
       if (printed === "before") deliver();
     };
     for (const id of ["a", "b"]) r.ports.get(id)!.post({ op: "hidden", id, hidden: true });
-    const until = async (ok: () => boolean) => {
-      for (let i = 0; i < 400 && !ok(); i++) await new Promise((res) => setTimeout(res, 5));
-    };
     const shots = () =>
       r.messages.flatMap((m) =>
         m.kind === "snapshot" ? [[m.id, typeof m.data === "string" ? m.data : new TextDecoder().decode(m.data)]] : [],

@@ -28,7 +28,7 @@ TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
   write_text(w.root / "claude/projects" / folder / (sid + ".jsonl"),
              tool_use_line("x1", "mcp__ondrel__ctx_read", {{"path", "a"}, {"offset", 3}}));
-  w.scenario(Json::parse(R"({"session_stats":{
+  w.scenario(Json::parse(R"({"capabilities_cli":{"json":{"kinds":["session.stats"]}},"session_stats":{
     "app-1":{"kind":"session.stats","tokens":{"saved":1.5,"input":900},"ondrel_sessions":["q1",7,"q2"],
              "waste":{"repeated_reads":{"top":[{"path":"/a","reads":3},{"path":"/b","reads":4}]},
                       "failing_commands":{"top":[{"command":"make","failures":3,"last_at":"2024-05-01T00:00:00Z"}]}}},
@@ -68,11 +68,16 @@ TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
   EXPECT_FALSE(claude_session_id_ok("abg"));
   EXPECT_TRUE(claude_session_id_ok(std::string(64, '-')));
 
+  // A tool whose command line does not list the read (and whose daemon has
+  // no route of it): unsupported, and nothing is run.
   w.scenario({{"no_session_stats", true}});
   reset_session_stats_cache_for_tests();
+  forget_cli_kinds_for_tests();
+  runs = w.runs({"session", "stats"}).size();
   Json unsupported = write_record(session_usage_local(project.string(), sid, "app-9", {"k1"}));
   EXPECT_EQ(unsupported["stats"], "unsupported");
   EXPECT_EQ(unsupported["stats_why"], "This Ondrel version has no session.stats yet. It comes with an Ondrel update.");
+  EXPECT_EQ(w.runs({"session", "stats"}).size(), runs);
 }
 
 }  // namespace
