@@ -377,7 +377,8 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
   }
   const busy = givingRefusal(s);
   if (busy) throw new Error(busy);
-  if (s.parked && !(await sessionLifecycle.wake(s.id))) throw new Error(`${s.name} could not start, so the task was not given to it.`);
+  // The brief goes as a message, which wakes a parked session first.
+  if (s.parked && !(await sessionLifecycle.wake(s.id))) throw new Error(`${s.name} could not start, so the message was not sent.`);
   const kind = (t as MergedTask).kind === "local" ? "local" : "cloud";
   const brief =
     state === "submitted" ? reviewPrompt({ no: n, task: t, maybeStale: false }) : firstPrompt({ kind, no: n, task: t, maybeStale: false });
