@@ -25,6 +25,9 @@ SCENARIO = {
             {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "Looking at it."}},
             {"sessionUpdate": "tool_call", "toolCallId": "t1", "title": "Edit main.c", "kind": "edit",
              "status": "completed", "content": [{"type": "diff", "path": "main.c", "newText": "int x;"}]},
+            {"sessionUpdate": "tool_call", "toolCallId": "t2", "title": "Read build.log", "kind": "read",
+             "status": "completed",
+             "content": [{"type": "content", "content": {"type": "text", "text": "warning: unused\n" * 300}}]},
             {"sessionUpdate": "plan", "entries": [{"content": "Fix main.c", "status": "in_progress",
                                                    "priority": "high"}]}],
          "waitForCancel": True},
@@ -66,6 +69,10 @@ class AcpSessionTest(BootedTestCase):
         self.app.wait_for("document.querySelector('#agent-pane .pane-ai')?.textContent === 'Looking at it.'")
         self.assertEqual([t.strip() for t in self.pane_text(".pane-user")], ["Fix main.c"])
         self.assertIn("Edit main.c", "".join(self.pane_text(".pane-step")))
+        # A long result stands closed under its steps, not in the chat.
+        self.assertEqual(self.pane_text(".pane-kept-h"), ["Results kept out of the chat"])
+        self.assertEqual(self.pane_text(".pane-kept summary"), ["Read build.log 4.8k chars warning: unused"])
+        self.assertEqual(self.pane_text(".pane-step .pane-out"), ["Edited main.c"])
         self.assertEqual(self.app.text_content("#pane-head .pane-title"), "Gemini")
         self.assertEqual(self.app.execute("return [...document.querySelectorAll('#pane-mode option')]"
                                           ".map(o => o.value);"), ["default", "plan"])

@@ -1,7 +1,7 @@
 """Who works on other computers, in the side bar: the team's workers that
 the companion stand-in's presence document names, a shared project's ones
-under its name and the rest with no project, the person's own workers left
-out; escaped where they enter the page. The Orchestrator's panel lists the
+among its sessions and the rest with the sessions outside any project, the
+person's own workers left out; escaped where they enter the page. The Orchestrator's panel lists the
 team's agents at work under "Working", with their roles and machines."""
 import json
 import os
@@ -48,15 +48,19 @@ class PresenceTest(StandinWorld, unittest.TestCase):
 
     def test_the_side_bar_lists_other_computers_workers(self):
         app = self.app
-        app.wait_for("document.querySelectorAll('#side-presence [data-worker]').length === 5", timeout=60)
-        rows = app.execute("return [...document.querySelectorAll('#side-presence [data-worker]')]"
-                           ".map(r => [r.dataset.worker, r.innerText.replace(/\\s+/g, ' ').trim()]);")
+        app.wait_for("document.querySelectorAll('#side-sessions [data-worker]').length === 5", timeout=60)
+        rows = app.execute("return [...document.querySelectorAll('#side-sessions [data-worker]')]"
+                           ".map(r => [r.dataset.worker, r.closest('[data-group]').dataset.group,"
+                           " r.innerText.replace(/\\s+/g, ' ').trim()]);")
         self.assertEqual([r[0] for r in rows], ["wkr_team", "wkr_else", "wkr_rev", "wkr_dev", "wkr_ada"])
-        self.assertIn("Mia <b> · gpu-box", rows[0][1])
-        self.assertIn("Working · web", rows[0][1])
-        self.assertIn("wkr_else · pi Idle · no project", rows[1][1])
-        self.assertFalse(app.execute("return !!document.querySelector('#side-presence b');"))
-        self.assertIn("On other computers", app.text_content("#side-presence"))
+        # The shared project's worker among its sessions, the others with
+        # the sessions outside any project.
+        project = os.path.join(self.home, "work", "web")
+        self.assertEqual([r[1] for r in rows], ["p:" + project] + ["p:-"] * 4)
+        self.assertIn("Mia <b> · gpu-box", rows[0][2])
+        self.assertIn("Working", rows[0][2])
+        self.assertIn("wkr_else · pi Idle", rows[1][2])
+        self.assertFalse(app.execute("return !!document.querySelector('#side-sessions b');"))
         app.screenshot("presence-side-bar")
 
     def test_her_panel_lists_the_agents_at_work_elsewhere(self):

@@ -166,15 +166,13 @@ class TasksPage(unittest.TestCase, TasksWorld):
         body = self.app.text_content(self.card(key))
         for words in ("Goal", "Done when", "A test covers it", "Created by", "Start a session"):
             self.assertIn(words, body)
-        # The action row ends in "Ask the Orchestrator", after "Stop task";
-        # without her running the person is told so.
+        # The action row ends in "Ask the Orchestrator", after "Stop task"
+        # (what it does is the last test's).
         labels = self.app.execute(f"return [...document.querySelectorAll('{self.card(key)} .tk-btns button')]"
                                   ".map(b => b.textContent.trim());")
         self.assertEqual(labels[0], "Start a session")
         self.assertEqual(labels[-1], "Ask the Orchestrator")
         self.assertLess(labels.index("Stop task"), len(labels) - 1)
-        js_click(self.app, f"{self.card(key)} [data-tk-act=\"ask\"]")
-        toasts_contain(self.app, "The Orchestrator is not running.")
         # Other people's text stays text.
         dark = f"{self.world.shared}#3"
         self.assertEqual(self.app.execute(f"return document.querySelector('{self.card(dark)} b');"), None)
@@ -369,6 +367,17 @@ class TasksPage(unittest.TestCase, TasksWorld):
         app.wait_for("document.querySelector('.ui-dialog')?.textContent.includes('Sign out and switch account')")
         js_click(app, ".ui-dialog [data-action='cancel']")
         app.wait_for("!document.querySelector('.ui-dialog')")
+
+    def test_9z_ask_the_orchestrator_starts_her(self):
+        # Without her running, "Ask the Orchestrator" on a card opens her
+        # conversation and starts her (she takes the view: last of all).
+        open_tasks(self.app)
+        self.app.wait_for("!!document.querySelector('#view-tasks .tk-card')")
+        key = self.app.execute("return document.querySelector('#view-tasks .tk-card').dataset.tkKey;")
+        self.open_card(key)
+        js_click(self.app, f"{self.card(key)} [data-tk-act=\"ask\"]")
+        self.app.wait_for("document.getElementById('app').dataset.view === 'session' && "
+                          "document.body.innerText.includes('Orchestrator · General')", timeout=30)
 
 
 def claude_tasks_world(cls, script, prefix):

@@ -406,6 +406,8 @@ class RestoredPlaceTest(OwnHomeCase):
 
     def test_a_restart_shows_the_split_then_the_focused_session(self):
         app = self.app
+        # Without the key a test begins on the start view, stored sessions or not.
+        self.assertEqual(app.execute(SHOWN_VIEW), ["view-overview"])
         for sid, name in (("s-alpha", "alpha"), ("s-beta", "beta")):
             app.click(f"#side-sessions [data-session='{sid}']")
             app.wait_for(f"document.querySelector('#sess-head .sess-name')?.textContent === '{name}'")

@@ -7,7 +7,7 @@
 export const USES: Readonly<Record<string, readonly string[]>> = {
   access: ["account_scope", "agent_pane", "agent_view", "attach", "companion", "support", "terminals"],
   account_scope: [],
-  agent_pane: ["agent_view", "chat_files", "desktop", "stop_gate"],
+  agent_pane: ["agent_view", "chat_files", "conversation", "desktop", "stop_gate"],
   agent_view: [],
   answer_page: [],
   attach: [],
@@ -102,7 +102,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   stop_sharing: ["orchestrator", "tasks", "terminals"],
   support: ["companion", "desktop"],
   tasks: ["access", "account_scope", "agent_pane", "chat_files", "companion", "git", "log", "lookup", "project", "roles", "sessions"],
-  team_chat: ["access", "account_scope", "bus", "presence", "sessions", "signin", "stop_sharing", "tasks"],
+  team_chat: ["access", "account_scope", "bus", "orchestrator", "presence", "sessions", "signin", "stop_sharing", "tasks"],
   team_stop: ["account_scope", "sessions", "stop_gate", "tasks", "terminals"],
   terminals: ["stop_gate"],
   updates: ["support"],

@@ -279,7 +279,9 @@ function projectLabel(root: string | null): string | null {
   return name || root.split("/").filter(Boolean).pop() || root;
 }
 
-function updateTitle(): void {
+// The window title and its tooltip, drawn again on their own (the
+// tooltip's running time of a turn).
+export function updateTitle(): void {
   const session = nav.view === "session" ? sessionTitle(nav.selected) : null;
   const project =
     nav.view === "project" ? projectLabel(nav.project) : nav.view === "session" ? projectLabel(session?.project ?? null) : null;

@@ -167,3 +167,22 @@ TEST(QueenArgs, ToolsAndPrompt) {
   EXPECT_EQ(list.find("cloud_start_session"), std::string::npos);
   EXPECT_EQ(list.find("cloud_message_session"), std::string::npos);
 }
+
+TEST(QueenBrief, OpensAndHoldsItsFourSectionsInOrderBeforeTheGatewayNote) {
+  const std::string p = queen_system_prompt();
+  EXPECT_TRUE(
+      p.starts_with("You are the Rovur of this Ondrel app (the person sees you as the Orchestrator): you look "
+                    "after the agent sessions the person runs in the Ondrel app. You do not write code yourself."));
+  size_t at = 0;
+  for (const char* heading :
+       {"\n\nWhat you can do:\n", "\n\nYour standard procedure — you organise everything yourself:\n",
+        "\n\nHow you work:\n", "\n\nOndrel is your context gateway too"}) {
+    const size_t found = p.find(heading, at);
+    ASSERT_NE(found, std::string::npos) << heading;
+    at = found + 1;
+  }
+  // The brief itself, without the note, is a text of about 20,000 characters.
+  const size_t brief = p.find("\n\nOndrel is your context gateway too");
+  EXPECT_GT(brief, 18000u);
+  EXPECT_LT(brief, 22000u);
+}

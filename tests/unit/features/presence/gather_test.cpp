@@ -155,7 +155,7 @@ TEST(Presence, RigHostIsMerged) {
             Json({{SshRig::kAlias, "Ondrel on this host gives no presence (needs cloud presence --json)."},
                   {SshRig::kRefused, "Ondrel on this host gives no presence (needs cloud presence --json)."}}));
 
-  // A host without ~/src reads presence in its home folder.
+  // A host without ~/src, where its tool is asked, gives no list.
   host_scenario({{"presence_workers", {worker("wkr_home", "2025-01-02T00:00:00Z")}}});
   rig->host_bash("mv ~/src ~/src.away");
   {
@@ -164,8 +164,10 @@ TEST(Presence, RigHostIsMerged) {
     a = gather_presence(fresh, {SshRig::kAlias});
   }
   rig->host_bash("mv ~/src.away ~/src");
-  EXPECT_FALSE(a.contains("host_reasons")) << a.dump();
-  EXPECT_EQ(a["workers"][0]["worker_id"], "wkr_home");
+  EXPECT_EQ(a["host_reasons"],
+            Json({{SshRig::kAlias, "Ondrel on this host gives no presence (needs cloud presence --json)."}}))
+      << a.dump();
+  EXPECT_EQ(a["workers"].size(), 2u);
   fs::remove(hosts_file);
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
 }

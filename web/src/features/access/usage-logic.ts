@@ -35,8 +35,15 @@ const MONTHLY = new Set(["transfer_bytes", "bus_messages"]);
 const BYTES = new Set(["storage_bytes", "transfer_bytes"]);
 const COMPUTERS = new Set(["registered_instances", "connected_instances"]);
 
+export const PLAN_LOCKED = "Your team is locked — read and export only. Choose a plan to use Ondrel again.";
+
+// The team's plan allows reading and export only.
+export function planLocked(u: UsageAnswer | null): boolean {
+  return u?.ok === true && u.available === true && (u.read_only || u.plan === "locked");
+}
+
 export function usageNote(u: PlanUsage): string {
-  if (u.read_only || u.plan === "locked") return "Your team is locked — read and export only. Choose a plan to use Ondrel again.";
+  if (planLocked(u)) return PLAN_LOCKED;
   if (u.plan === "personal") return "What you use of Ondrel on the Personal plan.";
   if (u.plan === "team" || u.plan === "enterprise")
     return `What your team uses of Ondrel on the ${u.plan === "team" ? "Team" : "Enterprise"} plan, shared by every member.`;

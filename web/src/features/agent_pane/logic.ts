@@ -3,6 +3,7 @@
 // reasoning, groups of tool steps, notes, the plan, the mode and what waits
 // for the person.
 import type { AgentEnvelope, PermOption } from "../agent_view/logic";
+import { LARGE_RESULT, TEXT_MAX, archiveIdOf, charsText, cutAt, resultSummary } from "../conversation/logic";
 
 export const PANE_DRIVERS = ["acp", "claude-stream"] as const;
 
@@ -300,6 +301,29 @@ export function applyTerminalEvent(p: PaneState, ev: Record<string, unknown>): b
   }
   p.v++;
   return true;
+}
+
+// A finished step's result kept out of the chat: a long output, or one
+// that names an entry of the companion tool's archive. It is listed under
+// its work item (its text at most 2M characters); a shorter output shows
+// with its step.
+export interface KeptResult {
+  title: string;
+  note: string;
+  summary: string;
+  text: string;
+}
+
+export function keptResult(s: Step): KeptResult | null {
+  const out = s.output;
+  if (typeof out !== "string" || (out.length < LARGE_RESULT && archiveIdOf(out) === null)) return null;
+  const cut = out.length > TEXT_MAX;
+  return {
+    title: s.title,
+    note: charsText(out.length) + (s.ok === false ? " · error" : "") + (cut ? " · first 2M chars" : ""),
+    summary: resultSummary(out),
+    text: cut ? cutAt(out, TEXT_MAX) : out,
+  };
 }
 
 export function durationText(ms: number): string {

@@ -30,6 +30,7 @@ import {
   applyPaneEvent,
   applyTerminalEvent,
   enterAction,
+  keptResult,
   newPane,
   permButtons,
   questionReply,
@@ -38,6 +39,7 @@ import {
   type AskChange,
   type Item,
   type PaneState,
+  type Step,
 } from "./logic";
 
 const PLACEHOLDER = "Write a message (Enter sends, Shift+Enter adds a line)";
@@ -233,7 +235,7 @@ function itemMarkup(item: Item, live: boolean, footer: string): string {
       const steps = item.steps
         .map((s) => {
           const mark = s.ok === undefined ? "…" : s.ok ? "✓" : "✗";
-          const out = s.output ? `<pre class="pane-out">${esc(s.output)}</pre>` : "";
+          const out = s.output && !keptResult(s) ? `<pre class="pane-out">${esc(s.output)}</pre>` : "";
           return `<li class="pane-step${s.ok === false ? " is-failed" : ""}${s.qv ? " is-qv" : ""}"><span class="pane-mark" aria-hidden="true">${mark}</span> ${esc(s.title)}${stepInput(s.input, s.where)}${out}</li>`;
         })
         .join("");
@@ -243,9 +245,23 @@ function itemMarkup(item: Item, live: boolean, footer: string): string {
       const summary = via
         ? heading.slice(0, heading.length - esc(via.text).length) + `<span title="${esc(via.tip)}">${esc(via.text)}</span>`
         : heading;
-      return `<details class="pane-work"${live ? " open" : ""}><summary>${summary}</summary><ul>${steps}</ul></details>`;
+      return `<details class="pane-work"${live ? " open" : ""}><summary>${summary}</summary><ul>${steps}</ul>${keptMarkup(item.steps)}</details>`;
     }
   }
+}
+
+// The long results of a work item's steps, each closed under its title.
+function keptMarkup(steps: readonly Step[]): string {
+  const kept = steps.map(keptResult).filter((k) => k !== null);
+  if (!kept.length) return "";
+  const rows = kept
+    .map(
+      (k) =>
+        `<li><details><summary>${esc(k.title)} <span class="muted">${esc(k.note)}</span>${k.summary ? ` <span class="pane-kept-m">${esc(k.summary)}</span>` : ""}</summary>` +
+        `<pre class="pane-out">${esc(k.text)}</pre></details></li>`,
+    )
+    .join("");
+  return `<section class="pane-kept"><p class="pane-kept-h muted">Results kept out of the chat</p><ul>${rows}</ul></section>`;
 }
 
 function stepInput(input: unknown, where?: string): string {
@@ -433,9 +449,7 @@ function draw(): void {
   const modes =
     p.modes.length >= 2
       ? `<label class="pane-mode">Mode <select id="pane-mode">${p.modes.map((m) => `<option value="${esc(m.id)}"${m.id === p.mode ? " selected" : ""}>${esc(m.name)}</option>`).join("")}</select></label>`
-      : p.mode
-        ? `<span class="pane-mode muted">Mode: ${esc(p.mode)}</span>`
-        : "";
+      : "";
   setMarkup(head, `<span class="pane-title">${esc(agentName(p))}</span>${modes}${headExtraOf(shown)}`);
   const log = document.getElementById("pane-log")!;
   const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight < 40;

@@ -3,7 +3,7 @@
 // search, notes about hosts whose messages do not come in, task buttons,
 // and the composer's plan of who gets a message.
 import { errorText, type ErrorCode } from "../../core/errors";
-import { shortName } from "../lookup/names";
+import { sessionShortName } from "../lookup/names";
 
 export interface BusMessage {
   id: unknown;
@@ -414,7 +414,7 @@ export function preview(i: Item): string {
 
 // A list row's line: the sender's short name, then the newest item's line.
 export function rowLine(i: Item): string {
-  return `${shortName(i.from)}: ${preview(i)}`;
+  return `${sessionShortName(i.from)}: ${preview(i)}`;
 }
 
 // ------------------------------------------------------------------ host notes

@@ -13,7 +13,7 @@ import { openActionMenu, type ActionItem } from "../../ui/menu";
 import { ask, toast } from "../../ui/toast";
 import { conversationContextTokens, conversationModel } from "../conversation/view";
 import { handOver } from "../orchestrator/handover_flow";
-import { shortName } from "../lookup/names";
+import { sessionShortName } from "../lookup/names";
 import { companionIdsOf } from "../ondrel_usage/view";
 import { recordOf } from "../sessions/records";
 import { sessionState } from "../sessions/starts";
@@ -535,7 +535,7 @@ function wireCard(el: HTMLElement): void {
 // The session's short name, as the rest of the interface shows it.
 function sessionName(id: string): string | null {
   const s = ws.state.sessions.find((v) => v.id === id) as Obj | undefined;
-  return s ? shortName(String(s.name ?? id)) : null;
+  return s ? sessionShortName(String(s.name ?? id)) : null;
 }
 
 // An agent session that has not ended, driven in a terminal or not.

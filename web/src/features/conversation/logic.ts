@@ -487,7 +487,7 @@ export class LiveResults {
 }
 
 // The largest UTF-16 boundary at or below `max` that does not split a pair.
-function cutAt(text: string, max: number): string {
+export function cutAt(text: string, max: number): string {
   const code = text.charCodeAt(max - 1);
   return text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
 }

@@ -119,18 +119,17 @@ export function resolveName<T>(candidates: Candidate<T>[], name: string, strict:
   return inside.length === 1 ? inside[0]! : null;
 }
 
-// "Docs-writer-7f2a" → "7f2a"; a long name shortened to at most 22
-// characters with "…"; any other name is its own short name.
-export function shortName(name: string): string {
-  const tail = /^\S{4,}-([^\s-]{1,6})$/.exec(name);
+// A session's short display name, as notices, marks and lookups use it:
+// "Docs-writer-7f2a" → "7f2a"; a name longer than 22 characters shortened
+// to at most 22 with "…"; any other name is its own short name.
+export function sessionShortName(name: string): string {
+  const tail = /^\S{4,}-([^\s-]{1,6})$/u.exec(name);
   if (tail) return tail[1]!;
   if ([...name].length <= 22) return name;
-  const base = name.replace(SHORTENED, "");
-  let kept = [...base].slice(0, 21).join("");
-  const blank = kept.lastIndexOf(" ");
+  let kept = [...name.replace(SHORTENED, "")].slice(0, 21);
+  const blank = kept.map((ch) => /\s/.test(ch)).lastIndexOf(true);
   if (blank >= kept.length / 2) kept = kept.slice(0, blank);
-  kept = kept.replace(/[\s\p{P}]+$/u, "");
-  return `${kept}…`;
+  return `${kept.join("").replace(/[\s\p{P}]+$/u, "")}…`;
 }
 
 export interface FolderRecord {

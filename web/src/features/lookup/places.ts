@@ -2,7 +2,7 @@
 // tool calls name: by path (a path on another machine, or from its home,
 // included), by name or alias, and the state of the interface they are
 // found in. Pure over the state handed in.
-import { type Candidate, type FolderRecord, resolveName, shortName } from "./names";
+import { type Candidate, type FolderRecord, resolveName, sessionShortName } from "./names";
 import { expandHome } from "../../core/text";
 
 export interface KnownProject {
@@ -120,7 +120,13 @@ export function resolveStartCwd(s: AuthorityState, cwd: string): string {
 export function sessionCandidates(s: AuthorityState): Candidate<SessionFacts>[] {
   return s.sessions
     .filter((x) => !x.queen)
-    .map((x) => ({ id: x.id, ids: x.claudeSessionId ? [x.claudeSessionId] : [], name: x.name, aliases: [shortName(x.name)], item: x }));
+    .map((x) => ({
+      id: x.id,
+      ids: x.claudeSessionId ? [x.claudeSessionId] : [],
+      name: x.name,
+      aliases: [sessionShortName(x.name)],
+      item: x,
+    }));
 }
 
 // A session of the app by name; "queen" (or "Rovur") is the main

@@ -60,6 +60,7 @@ import {
   loadQueenProfiles,
   onPersonOpens,
   openConversation,
+  openForTyping,
   pasteAndSubmit,
   noteQueenStartFailure,
   placeConversation,
@@ -333,12 +334,10 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () 
 function installOpeners(): void {
   // Signed in to an agent while watching: her conversation comes next.
   setAfterSignIn(() => openConversation(MAIN, false));
-  setOrchestratorOpener((s) => openConversation(str(s.conv) || MAIN, false));
+  const lastUsed = () => conversations().find((c) => c.id === ws.state.lastConv && !c.archived)?.id ?? MAIN;
+  setOrchestratorOpener((s) => openForTyping(s ? str(s.conv) || MAIN : lastUsed()));
   actions.newSession = () => void openConversation(startConversation(), false);
-  actions.openOrchestrator = () => {
-    const last = conversations().find((c) => c.id === ws.state.lastConv && !c.archived);
-    openConversation(last?.id ?? MAIN, false);
-  };
+  actions.openOrchestrator = () => void openConversation(lastUsed(), false);
   onOpenSession((id) => {
     const s = queenSessions().find((x) => x.id === id);
     if (!s) return false;

@@ -3,7 +3,7 @@
 import { nav, selectSession } from "../../app/frame";
 import { ws } from "../../app/state";
 import { showToast } from "../../ui/toast";
-import { sessionShortName } from "./short_text";
+import { sessionShortName } from "../lookup/names";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 

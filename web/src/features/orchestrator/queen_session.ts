@@ -278,11 +278,23 @@ export const queenMoves = {
 
 // Claude Code takes typed input once its prompt is drawn; a text for a
 // conversation that has just started waits for a few seconds of quiet.
+const PROMPT_QUIET_MS = 8000;
 export async function deliverToConversation(conv: string, text: string): Promise<void> {
   if (queenRecord(conv).acp === true) return deliverToAgent(conv, text);
   const id = openConversation(conv, true);
-  if (terminalState(id) !== "running") await new Promise((done) => setTimeout(done, 8000));
+  if (terminalState(id) !== "running") await new Promise((done) => setTimeout(done, PROMPT_QUIET_MS));
   await pasteAndSubmit(id, text);
+}
+
+// Her conversation shown for the person to type in, started or resumed
+// when she does not run; answers her session once she takes typed input
+// (her chat at once, a Claude Code that has just started after the quiet).
+export async function openForTyping(conv: string): Promise<Obj> {
+  const ran = queenRunning(conv);
+  openConversation(conv, false);
+  const s = queenRecord(conv);
+  if (!ran && s.acp !== true) await new Promise((done) => setTimeout(done, PROMPT_QUIET_MS));
+  return sessionOfConversation(conv) ?? s;
 }
 
 // An ACP agent takes one prompt at a time: the text waits for her turn to

@@ -51,7 +51,7 @@ import {
   sessionRole,
 } from "./read_tools";
 import { headlineCut } from "../../core/text";
-import { sessionShortName } from "./short_text";
+import { sessionShortName } from "../lookup/names";
 import { conversations, queenSessions } from "./queen_store";
 
 type Obj = Record<string, unknown>;

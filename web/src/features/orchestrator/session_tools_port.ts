@@ -3,7 +3,7 @@
 import { requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
 import { ask, toast } from "../../ui/toast";
-import { shortName } from "../lookup/names";
+import { sessionShortName } from "../lookup/names";
 import { countUnverifiedDrop, offerLeadEvent } from "../pipelines";
 import { limitRefusalFor } from "../agent_view/view";
 import { offerHolderClear } from "../sessions/holder";
@@ -51,7 +51,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         worktree: async (cwd, branch, id, name, host) => {
           const grant = await sessionCommands.workerWorktree(cwd, branch, id, name, host);
           if (typeof grant?.path !== "string" || !grant.path) throw new Error(`No worktree was made for ${branch}`);
-          if (grant.warn) toast(`${shortName(name)}: ${grant.warn}`, { error: true });
+          if (grant.warn) toast(`${sessionShortName(name)}: ${grant.warn}`, { error: true });
           return { path: grant.path, created: grant.created === true };
         },
         worktreeRefused: (why, host) =>

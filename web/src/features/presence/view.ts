@@ -1,15 +1,17 @@
-// "On other computers" on a project's page: the team's workers on other
-// machines, asked every 10 s, or every 60 s (and after each change) while
+// The team's workers on other machines, in the side bar among the sessions
+// of their projects and under "On other computers" on a project's page:
+// asked every 10 s, or every 60 s (and after each change) while
 // the companion service streams presence changes.
-import { nav } from "../../app/frame";
+import { nav, requestRender } from "../../app/frame";
 import { onRender, registerView } from "../../app/registry";
 import { live, scheduler, ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { pollOrLive } from "../../core/refresh";
 import * as commands from "./commands";
 import "./view.css";
-import { list, row as sideRow, sectionHeading } from "../../ui/components";
+import { row as sideRow } from "../../ui/components";
 import { rolesLoad } from "../roles/commands";
+import { setGroupRows } from "../sessions/lists";
 import { linkedHosts } from "../sessions/view";
 import { projectStatus } from "../tasks/store";
 import {
@@ -42,7 +44,7 @@ async function ask(): Promise<void> {
   if (next === signature) return;
   signature = next;
   draw();
-  drawSide();
+  requestRender();
 }
 
 // A project's vault: the one its record names, else the one its cloud
@@ -54,42 +56,25 @@ function vaultOf(p: Record<string, unknown>): string | null {
   return typeof v === "string" && v ? v : null;
 }
 
-function sideProjects(): Array<{ name: string; vault: string | null }> {
-  return ws.state.projects.map((p) => ({
-    name: typeof p.name === "string" ? p.name : String(p.root ?? ""),
-    vault: vaultOf(p),
-  }));
-}
-
-// The side bar's group after the sessions: who works on other computers,
-// read only.
-function drawSide(): void {
-  let el = document.getElementById("side-presence");
-  const sessions = document.getElementById("side-sessions");
-  if (!el && sessions) {
-    el = document.createElement("div");
-    el.id = "side-presence";
-    el.className = "side-group";
-    sessions.after(el);
+// The side bar's rows of the workers: a project's among its sessions (by
+// its root), the rest with the sessions outside any project; read only.
+function sideRows(): Map<string | null, string[]> {
+  const projects = ws.state.projects.map((p) => ({ name: typeof p.root === "string" ? p.root : "", vault: vaultOf(p) }));
+  const rows = new Map<string | null, string[]>();
+  for (const { worker: w, project } of sideWorkers(workers, projects)) {
+    const at = project || null;
+    rows.set(at, [
+      ...(rows.get(at) ?? []),
+      sideRow({
+        title: workerName(w),
+        icon: w.person ? "user" : "agent",
+        sub: workerMark(w.state),
+        quiet: w.state !== "active",
+        data: { worker: w.worker_id },
+      }),
+    ]);
   }
-  if (!el) return;
-  const rows = sideWorkers(workers, sideProjects()).map(({ worker: w, project }) =>
-    sideRow({
-      title: workerName(w),
-      icon: w.person ? "user" : "agent",
-      sub: [workerMark(w.state), project ?? "no project"].join(" · "),
-      quiet: w.state !== "active",
-      data: { worker: w.worker_id },
-    }),
-  );
-  const html = rows.length
-    ? sectionHeading({ label: "On other computers", count: rows.length }) + list({ id: "presence-list", label: "On other computers", rows })
-    : "";
-  el.hidden = !rows.length;
-  if (el.dataset.drawn !== html) {
-    el.innerHTML = html;
-    el.dataset.drawn = html;
-  }
+  return rows;
 }
 
 function projectVault(): string | null {
@@ -146,8 +131,9 @@ function mount(root: HTMLElement): void {
 export function mountPresence(): void {
   registerView("project", mount);
   onRender(draw);
-  // A project's vault may become known after the list came.
-  onRender(drawSide);
+  // A project's vault may become known after the list came: the side bar
+  // reads the rows whenever it is drawn.
+  setGroupRows(sideRows);
 }
 
 export function startPresence(): void {

@@ -159,3 +159,8 @@ export function workerWorktree(cwd: string, branch: string, id: string, name: st
 export function worktreeRelease(path: string, id: string, drop: boolean, host?: string): Promise<boolean> {
   return command("worktree_release", { path, id, drop, ...(host ? { host } : {}) });
 }
+
+// Which of the sessions still run on the host.
+export function remoteLiveSessions(alias: string, ids: string[]): Promise<string[]> {
+  return command("remote_live_sessions", { alias, ids });
+}

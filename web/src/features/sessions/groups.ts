@@ -67,6 +67,8 @@ export function sideGroups<S extends GroupSession>(
   projects: readonly GroupProject[],
   folders: readonly GroupFolder[],
   assign: Readonly<Record<string, string>>,
+  // Projects (null: outside any) that have a group even without sessions.
+  also: ReadonlySet<string | null> = new Set(),
 ): SideGroup<S>[] {
   const roots = new Set(projects.map((p) => p.root));
   const groups = new Map<string, SideGroup<S>>();
@@ -82,6 +84,7 @@ export function sideGroups<S extends GroupSession>(
   };
   // A folder of a project that left the list shows among the others.
   const home = (f: GroupFolder) => (f.project && roots.has(f.project) ? f.project : null);
+  for (const root of also) if (root === null || roots.has(root)) group(root);
   for (const f of folders) group(home(f)).folders.push({ id: f.id, name: f.name, sessions: [] });
   for (const s of sessions) {
     const fid = folderOf(s, assign, folders);

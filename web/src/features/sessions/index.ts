@@ -25,6 +25,7 @@ import { hostLabelOf, probes } from "./hosts";
 import { installFrozenWatch } from "./frozen";
 import { installSessionNotices } from "./notices";
 import { installParking } from "./parking";
+import { installRelink } from "./relink";
 import { agentTraits, findRecord } from "./records";
 import { peekView } from "./session_state";
 import { showStoredPlace } from "./starts";
@@ -58,6 +59,7 @@ export function install(): void {
   setStartedOutside((id) => findRecord(id)?.kind === "shell" && peekView(id)?.seenAgent !== undefined);
   mountSessions();
   installParking();
+  installRelink();
   installFrozenWatch();
   installTuiButton();
   installSessionNotices();

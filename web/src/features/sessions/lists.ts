@@ -194,7 +194,15 @@ export function setProjectTip(fn: (root: string) => readonly string[]): void {
   projectTip = fn;
 }
 
-function groupMarkup(g: SideGroup<SessionRecord>): string {
+// Rows another feature lists among a project's sessions (presence: the
+// team's workers on other computers), by project root, null for the rows
+// outside any project.
+let groupRows: () => ReadonlyMap<string | null, readonly string[]> = () => new Map();
+export function setGroupRows(fn: () => ReadonlyMap<string | null, readonly string[]>): void {
+  groupRows = fn;
+}
+
+function groupMarkup(g: SideGroup<SessionRecord>, extra: readonly string[]): string {
   const open = !folded(g.key);
   const tip = g.root ? projectTip(g.root).join("\n") : "";
   const count = g.sessions.length + g.folders.reduce((n, f) => n + f.sessions.length, 0);
@@ -203,7 +211,8 @@ function groupMarkup(g: SideGroup<SessionRecord>): string {
     `<div class="side-pgroup"${attrs({ "data-group": g.key, "data-group-project": g.root ?? undefined, title: tip || undefined })}>` +
     sectionHeading({ label: g.name, count, collapsible: true, open, action: add }) +
     (open
-      ? g.folders.map(folderMarkup).join("") + (g.sessions.length ? list({ label: g.name, rows: g.sessions.map(sessionRow) }) : "")
+      ? g.folders.map(folderMarkup).join("") +
+        (g.sessions.length || extra.length ? list({ label: g.name, rows: [...g.sessions.map(sessionRow), ...extra] }) : "")
       : "") +
     `</div>`
   );
@@ -238,7 +247,8 @@ export function drawSidebar(): void {
   const typing = active?.dataset.folderEdit;
   if (typing && foldersEditing().has(typing)) return;
   if (active?.dataset.sessionEdit && renaming("side") === active.dataset.sessionEdit) return;
-  const groups = sideGroups(rs, projects(), sideFolders(), ws.state.assign);
+  const extra = groupRows();
+  const groups = sideGroups(rs, projects(), sideFolders(), ws.state.assign, new Set(extra.keys()));
   const flat = groups.length === 1 && groups[0]!.root === null && !groups[0]!.folders.length;
   const add = iconButton({ id: "side-compose", icon: "plus", label: "New agent session in a project", size: "sm" });
   const html =
@@ -246,8 +256,8 @@ export function drawSidebar(): void {
     (!rs.length && !groups.length
       ? `<p class="side-empty">No sessions yet.</p>`
       : flat
-        ? list({ id: "session-list", label: "Sessions", rows: rs.map(sessionRow) })
-        : `<div id="session-list">${groups.map(groupMarkup).join("")}</div>`);
+        ? list({ id: "session-list", label: "Sessions", rows: [...rs.map(sessionRow), ...(extra.get(null) ?? [])] })
+        : `<div id="session-list">${groups.map((g) => groupMarkup(g, extra.get(g.root) ?? [])).join("")}</div>`);
   if (el.dataset.drawn !== html) {
     el.innerHTML = html;
     el.dataset.drawn = html;

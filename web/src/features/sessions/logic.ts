@@ -515,6 +515,38 @@ export function storedPlace(
   return session === undefined ? null : { session };
 }
 
+// Host sessions whose program ended here without a start failure: which
+// still run on their host, asked host by host.
+export interface RelinkPorts {
+  hostOf: (id: string) => string | undefined;
+  // Still ended here, and neither parked nor starting.
+  stillEnded: (id: string) => boolean;
+  live: (host: string, ids: string[]) => Promise<string[]>;
+  start: (id: string) => void;
+}
+
+// One round: each host is asked once for its ended sessions; a host that
+// does not answer is asked again next round.
+export async function relinkRound(ended: Set<string>, p: RelinkPorts): Promise<void> {
+  const byHost = new Map<string, string[]>();
+  for (const id of ended) {
+    const host = p.hostOf(id);
+    if (!host || !p.stillEnded(id)) {
+      ended.delete(id);
+      continue;
+    }
+    byHost.set(host, [...(byHost.get(host) ?? []), id]);
+  }
+  for (const [host, ids] of byHost) {
+    const live = await p.live(host, ids).catch(() => null);
+    if (!live) continue;
+    for (const id of ids) {
+      if (live.includes(id) && ended.has(id) && p.stillEnded(id)) p.start(id);
+      ended.delete(id);
+    }
+  }
+}
+
 // ------------------------------------------------------------------ closed conversations
 
 // A Claude Code conversation that is not running, as the core lists it.

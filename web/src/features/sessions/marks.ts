@@ -2,24 +2,15 @@
 // colours, the same every time the name comes back, and kept in the
 // workspace (`ident`) so that two names already seen never swap.
 
+import { sessionShortName } from "../lookup/names";
+
 export const MARKS = ["●", "■", "▲", "◆", "★", "✚", "✖", "◐", "♠", "♣", "♥", "♦", "☀", "☂", "✿", "⬟"] as const;
 export const COLOURS = 12;
 
 export type Ident = Record<string, [number, number]>;
 
-// A name as it is shown short: a name with a short tail after its last
-// hyphen ("refactor-a1b2") by that tail, a long one cut near a word end.
-export function shownName(name: string): string {
-  const tail = /^\S{4,}-([^\s-]{1,6})$/.exec(name);
-  if (tail) return tail[1]!;
-  if (name.length <= 22) return name;
-  let cut = name.slice(0, 21);
-  const blank = cut.lastIndexOf(" ");
-  if (blank >= cut.length / 2) cut = cut.slice(0, blank);
-  return cut.replace(/[\s\p{P}]+$/u, "") + "…";
-}
-
-export const markKey = (name: string): string => shownName(name).toLowerCase();
+// Keyed by the name as it is shown short.
+export const markKey = (name: string): string => sessionShortName(name).toLowerCase();
 
 // FNV-1a over the UTF-16 code units, as a non-negative whole number.
 export function fnv(text: string, seed: number): number {

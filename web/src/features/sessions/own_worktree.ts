@@ -5,7 +5,7 @@
 import { persist, ws } from "../../app/state";
 import { errorCode } from "../../core/errors";
 import { toast } from "../../ui/toast";
-import { shortName } from "../lookup/names";
+import { sessionShortName } from "../lookup/names";
 import { transcript } from "../conversation/commands";
 import { rolesLoad } from "../roles/commands";
 import { findRole } from "../roles/editor-logic";
@@ -68,12 +68,12 @@ export async function ownWorktreeFor(
   const made = { path: grant.path, created: grant.created === true, branch };
   if (grant.warn) {
     showInTerminal(r.id, `\x1b[33m[Ondrel] ${grant.warn.replace(/\r?\n/g, "\r\n")}\x1b[0m\r\n`);
-    toast(`${shortName(r.name)}: ${grant.warn}`, { error: true });
+    toast(`${sessionShortName(r.name)}: ${grant.warn}`, { error: true });
   }
   // Only the app's other agent sessions hold a worktree; a shell does not.
   const others = records()
     .filter((x) => x.kind !== "shell")
-    .map((x) => ({ id: x.id, name: shortName(x.name), folder: folderOf(x), host: x.host ?? null, live: liveHere(x.id) }));
+    .map((x) => ({ id: x.id, name: sessionShortName(x.name), folder: folderOf(x), host: x.host ?? null, live: liveHere(x.id) }));
   const held = heldWorktreeRefusal(made.path, r.id, others, r.host ?? null);
   if (held) {
     await releaseOwnWorktree(r, { ...made, moved: sameFolder(made.path, before) ? null : { claudeSessionId: "" } });

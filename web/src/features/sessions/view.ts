@@ -7,13 +7,14 @@
 // in its SessionView (session_state.ts), disposed when the session closes.
 import "./view.css";
 
-import { nav, navigate, requestRender } from "../../app/frame";
+import { nav, navigate, requestRender, updateTitle } from "../../app/frame";
 import { extendConversation, onBoot, onHostsChanged, onRender, registerView, setSessionTitleSource } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { toastContext } from "../../ui/toast";
 import { setAccountPresent } from "../account_scope/earlier";
 import { currentPane, showAgentPane } from "../agent_pane/view";
+import { agentView } from "../agent_view/view";
 import { currentTerminal, onTerminalChange, onTerminalClosed } from "../terminals/view";
 import { openSubagent, setChatShown } from "../conversation/view";
 import { closeSession } from "./closing";
@@ -67,6 +68,11 @@ export function mountSessions(): void {
   setSessionTitleSource((id) => {
     const r = findRecord(id);
     return r ? { title: r.name, project: sessionProjectRoot(r), tip: titleTip(r) } : null;
+  });
+  // The title's tooltip counts the running turn's time every second.
+  scheduler.every("work-words", 1000, updateTitle, {
+    hidden: "pause",
+    when: () => nav.view === "session" && agentView(nav.selected ?? "")?.state === "working",
   });
   let synced: string | null = null;
   onRender(() => {

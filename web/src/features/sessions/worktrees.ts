@@ -1,6 +1,6 @@
 // The worktree a closed session worked in, given back.
 import { toast } from "../../ui/toast";
-import { shortName } from "../lookup/names";
+import { sessionShortName } from "../lookup/names";
 import * as commands from "./commands";
 
 // A closed session that worked on a branch gives its worktree back once its
@@ -13,7 +13,7 @@ export async function closeWorktree(rec: Record<string, unknown>, ended: Promise
   await ended.catch(() => undefined);
   const out = await commands.worktreeClose(folder, rec.id, host).catch(() => null);
   if (out && !out.removed && out.kept) {
-    const name = shortName(typeof rec.name === "string" ? rec.name : "The session");
+    const name = sessionShortName(typeof rec.name === "string" ? rec.name : "The session");
     toast(`${name} closed. Its worktree ${folder} was kept: ${out.kept}.`);
   }
 }

@@ -6,11 +6,18 @@ import { fillPaneInput } from "../agent_pane/view";
 import { sessionLifecycle } from "../sessions/view";
 import type { Project } from "./store";
 
-// Shows her conversation (her terminal or chat); the Orchestrator's feature
-// gives the real opener when it installs.
-let openHer: (session: Record<string, unknown>) => void = (s) => sessionLifecycle.open(String(s.id));
+type Session = Record<string, unknown>;
 
-export function setOrchestratorOpener(open: (session: Record<string, unknown>) => void): void {
+// Shows her conversation (her terminal or chat), starting or resuming her
+// when she does not run (none: the conversation she had last), and answers
+// her session once she takes typed input. The Orchestrator's feature gives
+// the real opener when it installs.
+let openHer: (session: Session | null) => Promise<Session | null> = async (s) => {
+  if (s) sessionLifecycle.open(String(s.id));
+  return s;
+};
+
+export function setOrchestratorOpener(open: (session: Session | null) => Promise<Session | null>): void {
   openHer = open;
 }
 
@@ -18,7 +25,9 @@ export function setOrchestratorOpener(open: (session: Record<string, unknown>) =
 // and `keepTyped` leaves a chat field that already holds words as it is.
 // False when she is not running (the person is told) or the typing failed.
 export async function typeToOrchestrator(text: string, send = false, keepTyped = false): Promise<boolean> {
-  const queen = (ws.state.sessions as Array<Record<string, unknown>>).find((s) => s.queen === true || s.role === "queen");
+  let queen = (ws.state.sessions as Session[]).find((s) => s.queen === true || s.role === "queen") ?? null;
+  // A draft opens her, started when she does not run.
+  if (!send) queen = await openHer(queen);
   if (!queen) {
     toast("The Orchestrator is not running. Start her with New session, then ask again.");
     return false;
@@ -26,7 +35,7 @@ export async function typeToOrchestrator(text: string, send = false, keepTyped =
   const id = String(queen.id);
   if (queen.acp === true) {
     // On an ACP agent her input is the chat's message field.
-    openHer(queen);
+    if (send) void openHer(queen);
     for (let frame = 0; frame < 30; frame++) {
       await new Promise((r) => requestAnimationFrame(r));
       if (fillPaneInput(id, text, send, keepTyped)) return true;
@@ -34,7 +43,6 @@ export async function typeToOrchestrator(text: string, send = false, keepTyped =
     toast("The Orchestrator's chat did not open. Open her session, then ask again.", { error: true });
     return false;
   }
-  if (!send) openHer(queen);
   try {
     // eslint-disable-next-line no-control-regex
     await sessionLifecycle.type(id, `\x1b[200~${text.replace(/[\x00-\x1f\x7f]/g, " ")}\x1b[201~`);

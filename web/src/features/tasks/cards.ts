@@ -14,6 +14,7 @@ import { rolesLoad } from "../roles/commands";
 import { findRole } from "../roles/editor-logic";
 import { sessionLifecycle } from "../sessions/view";
 import * as cmd from "./commands";
+import { changeLock } from "./lock";
 import {
   type BringAnswer,
   bringOutcome,
@@ -427,6 +428,8 @@ export async function changePriority(
   if (store.notConfirmed.has(key))
     return fail("unknown", "The last priority change was not confirmed. Look at the task before setting it again.");
   if (priorityWay(p) !== "cli") return fail("unsupported", priorityMissingText(false));
+  const lock = localOnly(p) ? null : changeLock();
+  if (lock) return fail("locked", lock);
   store.prioPending.set(key, { priority, labels, at: Date.now() });
   bump();
   const a = await cmd.taskPriority(taskPlace(p), localOnly(p), t.no, priority, labels);

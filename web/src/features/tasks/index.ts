@@ -7,11 +7,12 @@ import { live } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { onCardsChange, sessionOfTask, setClaimRefusalHook, setRetryText, setWorkerRefusalHook } from "./cards";
-import { setMergeRefSource } from "../access/account-view";
+import { setMergeRefSource, usageAnswer } from "../access/account-view";
 import { askOrchestrator, proposeDraft } from "./ask";
 import { mergeRefIn } from "../access/tokens-logic";
 import { port as orchestrator } from "../log/book";
 import { retryOutcome, reviewNudge, taskSummaries, tasksToNudge } from "./logic";
+import { setPlanUsage } from "./lock";
 import { claimRefusal, onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
 import {
   capsFresh,
@@ -40,6 +41,8 @@ setMergeRefSource((task, folder) => {
   const list = merged({ root: folder, name: "", host: null });
   return list ? mergeRefIn(taskSummaries(list.tasks, task)) : null;
 });
+// Shared tasks are not changed while the team's plan is locked.
+setPlanUsage(usageAnswer);
 
 // Changes redraw once, after the work that made them: two clicks in one
 // go both reach the state the first left, not a page drawn between them.

@@ -6,6 +6,7 @@ import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import * as cmd from "./commands";
+import { changeLock } from "./lock";
 import { readProposeText, rememberHere, type Obj } from "./logic";
 import {
   loadBoth,
@@ -116,6 +117,11 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
   const local = localOnly(p);
   if (offers(p, "propose") !== true) {
     d.status = local ? "Update to Ondrel 3.12.6 or newer to use tasks here." : "Update to Ondrel 3.12.6 or newer to propose tasks here.";
+    return redraw();
+  }
+  const lock = local ? null : changeLock();
+  if (lock) {
+    d.status = lock;
     return redraw();
   }
   const title = d.title.trim();

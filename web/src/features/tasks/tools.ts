@@ -3,7 +3,7 @@
 // a session or starting one on it. Task titles and goals are other people's
 // text: the answers carry them as data.
 import { appInfo } from "../../app/frame";
-import { shortName } from "../lookup/names";
+import { sessionShortName } from "../lookup/names";
 import { sessionLifecycle } from "../sessions/view";
 import { changePriority, priorityMissingText, sendAction, sessionOfTask, startOnTask, taskNotFound, tildeFolder } from "./cards";
 import {
@@ -259,7 +259,7 @@ const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
 function authorNames(p: Project, s: { id: string; name: string }): AuthorNames {
   const rec = sessionLifecycle.record(s.id) as { claudeSessionId?: unknown; agentSessionId?: unknown } | null;
   return {
-    names: [s.name, shortName(s.name), s.id, str(rec?.claudeSessionId) || str(rec?.agentSessionId)],
+    names: [s.name, sessionShortName(s.name), s.id, str(rec?.claudeSessionId) || str(rec?.agentSessionId)],
     agents: sessionAgents(s.id),
     instance: instanceOf(p),
   };
@@ -377,7 +377,8 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
   }
   const busy = givingRefusal(s);
   if (busy) throw new Error(busy);
-  if (s.parked && !(await sessionLifecycle.wake(s.id))) throw new Error(`${s.name} could not start, so the task was not given to it.`);
+  // The brief goes as a message, which wakes a parked session first.
+  if (s.parked && !(await sessionLifecycle.wake(s.id))) throw new Error(`${s.name} could not start, so the message was not sent.`);
   const kind = (t as MergedTask).kind === "local" ? "local" : "cloud";
   const brief =
     state === "submitted" ? reviewPrompt({ no: n, task: t, maybeStale: false }) : firstPrompt({ kind, no: n, task: t, maybeStale: false });

@@ -304,8 +304,12 @@ export function unreadText(n: number): string {
   return n > 99 ? "99+" : String(n);
 }
 
-export function dmTitle(c: Channel, me: string | null): string {
-  const names = c.members.filter((m) => m.id !== me).map((m) => m.name);
+// The members' names other than the person's (the first member under the
+// person's own name), or "Direct message".
+export function dmTitle(c: Channel, myName: string | null): string {
+  const names = c.members.map((m) => m.name);
+  const mine = myName ? names.indexOf(myName) : -1;
+  if (mine >= 0) names.splice(mine, 1);
   return names.length ? names.join(", ") : "Direct message";
 }
 

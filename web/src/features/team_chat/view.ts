@@ -21,6 +21,9 @@ import { connectThisComputer } from "../signin/dialog";
 import { shareAProject } from "../stop_sharing/share_view";
 import { askOrchestrator } from "../tasks/ask";
 import { projectStatus, readComputerStatus, store } from "../tasks/store";
+import { setChatLock } from "../tasks/lock";
+import { pickAgent } from "../orchestrator/agent_choice";
+import { taskChoiceDeps } from "../orchestrator/task_choice_deps";
 import { projects as taskProjects } from "../tasks/view";
 import * as commands from "./commands";
 import {
@@ -115,6 +118,17 @@ const state = {
 
 let root: HTMLElement | null = null;
 let lastHtml = "";
+
+const LOCKED = "Your team is locked: its plan does not cover writing in the chat now.";
+
+// The team's plan does not let this sign-in write in the chat now.
+function chatLocked(): boolean {
+  const v = state.viewer;
+  if (v?.canPost) return false;
+  return v?.reason === "locked" || (!v?.reason && state.locked);
+}
+// Shared tasks are not changed while the chat is locked.
+setChatLock(() => (chatLocked() ? LOCKED : null));
 
 function forgetAccount(): void {
   Object.assign(state, {
@@ -357,6 +371,17 @@ function setMark(key: string, t: number): void {
   }
 }
 
+// The person's own name as the team knows it, when the status gives one.
+function ownName(): string | null {
+  const n = (store.computer.status as { person?: unknown } | null)?.person;
+  return typeof n === "string" && n.trim() ? n.trim() : null;
+}
+
+// A vault message's sender: the person's own name for their own messages.
+function senderName(m: VaultMessage): string {
+  return m.own ? (ownName() ?? "You") : m.from;
+}
+
 function hostLabel(host: string | null): string {
   return host ? hostLabelOf(host) || host : "this computer";
 }
@@ -365,7 +390,7 @@ function vaultRowHtml(c: VaultChannel, messages: VaultMessage[]): string {
   const mine = channelMessages(messages, c.key);
   const last = mine[mine.length - 1];
   const unread = vaultUnread(messages, c.key, markOf(c.key));
-  const sub = last ? `${last.own ? "You" : last.from}: ${firstLine(last.text)}` : "";
+  const sub = last ? `${senderName(last)}: ${firstLine(last.text)}` : "";
   const online = onlineCount(currentWorkers(), c.address);
   return (
     `<li><button type="button" class="tc-row${state.selected === c.key ? " is-on" : ""}" data-tc-vault="${esc(c.key)}" title="${esc(vaultRowTitle(c, online))}">` +
@@ -398,7 +423,7 @@ function vaultMessageHtml(c: VaultChannel, m: VaultMessage, mark: number, divide
     tags.push(`<span class="tc-tag tc-cloud is-${b.tone}" title="${esc(b.title)}">${esc(b.label)}</span>`);
   }
   for (const t of vaultTags(m)) tags.push(`<span class="tc-tag"${t.title ? ` title="${esc(t.title)}"` : ""}>${esc(t.label)}</span>`);
-  const author = m.own ? "You" : m.from;
+  const author = senderName(m);
   const linked = !!c.root && !c.foreign;
   const start = linked
     ? button({ label: "Start a session from this message", size: "xs", variant: "quiet", data: { "tc-vact": "start", "tc-msg": m.id } })
@@ -505,26 +530,45 @@ function onVaultAction(act: string, id: string): void {
   const m = c ? vaultMessage(c.key, id) : undefined;
   if (act === "ask") {
     // Into her input only when it is empty.
-    if (c && m) askOrchestrator(askAboutText(m.own ? "You" : m.from, c.title, m.text), true);
+    if (c && m) askOrchestrator(askAboutText(senderName(m), c.title, m.text), true);
     return;
   }
   if (!c || !m || !c.root || c.foreign) {
     toast("This message is no longer here.", { error: true });
     return;
   }
-  const sid = crypto.randomUUID();
+  void startFromMessage(c, m);
+}
+
+// The agent configured for the project's folder (else the app's default),
+// when it is ready here; Claude Code otherwise. An agent over ACP runs on
+// this computer only.
+async function folderAgent(c: VaultChannel): Promise<{ agent: string; acp: boolean }> {
+  try {
+    const facts = await taskChoiceDeps.agents();
+    const agent = pickAgent(facts, "", taskChoiceDeps.projectAgent(c.root));
+    const acp = facts.table.find((a) => a.id === agent)?.driver === "acp";
+    if (!acp || !c.host) return { agent, acp };
+  } catch {
+    // Claude Code, which every computer here can start.
+  }
+  return { agent: "claude", acp: false };
+}
+
+async function startFromMessage(c: VaultChannel, m: VaultMessage): Promise<void> {
+  const { agent, acp } = await folderAgent(c);
   const rec: Record<string, unknown> = {
-    id: sid,
+    id: crypto.randomUUID(),
     name: sessionName(m.text),
     kind: "agent",
-    agent: "claude",
+    agent,
     cwd: c.root,
-    claudeSessionId: crypto.randomUUID(),
   };
+  if (acp) rec.acp = true;
+  else rec.claudeSessionId = crypto.randomUUID();
   if (c.host) rec.host = c.host;
   try {
-    if (!sessionLifecycle.startShown(rec, sessionPrompt(m.own ? "You" : m.from, c.title, m.t, m.text)))
-      throw new Error("its record was refused");
+    if (!sessionLifecycle.startShown(rec, sessionPrompt(senderName(m), c.title, m.t, m.text))) throw new Error("its record was refused");
   } catch (e) {
     toast(errorSentence("The session did not start", e), { error: true });
   }
@@ -532,7 +576,7 @@ function onVaultAction(act: string, id: string): void {
 
 function newChannelHtml(): string {
   if (!state.channels || !state.viewer?.canManage) return "";
-  const locked = state.viewer.reason === "locked" ? "Your team is locked: its plan does not cover writing in the chat now." : null;
+  const locked = state.viewer.reason === "locked" ? LOCKED : null;
   const why = locked ?? teamWeb().why;
   return why
     ? button({ label: `New channel: ${why}`, size: "sm", disabled: true })
@@ -544,7 +588,7 @@ function channelRows(kind: "channel" | "dm"): Channel[] {
 }
 
 function rowHtml(c: Channel): string {
-  const title = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? c.id}`;
+  const title = c.kind === "dm" ? dmTitle(c, ownName()) : `# ${c.name ?? c.id}`;
   const unread = c.unread > 0 ? `<span class="tc-unread" title="${c.unread} new">${unreadText(c.unread)}</span>` : "";
   return (
     `<li><button type="button" class="tc-row${state.selected === c.id ? " is-on" : ""}" data-tc-channel="${esc(c.id)}">` +
@@ -600,9 +644,7 @@ function listHtml(): string {
 function readOnlyText(): string | null {
   const v = state.viewer;
   if (!v || v.canPost) return null;
-  return v.reason === "locked" || (!v.reason && state.locked)
-    ? "Your team is locked: its plan does not cover writing in the chat now."
-    : "You can read here but not write: this sign-in has read-only access.";
+  return chatLocked() ? LOCKED : "You can read here but not write: this sign-in has read-only access.";
 }
 
 function conversationHtml(): string {
@@ -617,7 +659,7 @@ function conversationHtml(): string {
       return `<div class="tc-empty-page"><h3>No channels yet</h3><p>Each project you share with your team gets a channel here. Share one to start talking with your team.</p>${button({ label: "Share a project…", size: "sm", data: { "tc-share": "1" } })}</div>`;
     return `<div class="tc-empty-page"><h3>Pick a channel</h3><p>Your team's channels are on the left: one for each shared project.</p></div>`;
   }
-  const channelTitle = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? "Channel"}`;
+  const channelTitle = c.kind === "dm" ? dmTitle(c, ownName()) : `# ${c.name ?? "Channel"}`;
   const thread = state.thread?.channel === c.id ? state.thread : null;
   const title = thread ? `Thread in ${c.kind === "dm" ? "a direct message" : c.name ? `# ${c.name}` : "a channel"}` : channelTitle;
   const channelPage = state.pages.get(c.id);
@@ -794,7 +836,7 @@ function onAction(act: string, id: string): void {
   const m = shownMessage(id);
   if (!c || !m) return;
   if (act === "ask") {
-    const title = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? c.id}`;
+    const title = c.kind === "dm" ? dmTitle(c, ownName()) : `# ${c.name ?? c.id}`;
     askOrchestrator(askAboutText(m.author?.name ?? "Someone who left the team", title, m.body), true);
   } else if (act === "reply" || act === "thread") {
     state.thread = { channel: c.id, first: m.id };

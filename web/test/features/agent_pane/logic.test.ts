@@ -10,6 +10,7 @@ import {
   applyTerminalEvent,
   enterAction,
   itemsFromTranscript,
+  keptResult,
   newPane,
   permButtons,
   permissionShows,
@@ -48,6 +49,19 @@ describe("the conversation pane", () => {
     applyPaneEvent(p, env({ type: "message", text: "next", thought: false }), 0);
     applyPaneEvent(p, env({ type: "tool_start", id: "t3", name: "Edit", input: {} }), 0);
     expect(p.items.map((i) => i.k)).toEqual(["user", "ai", "work", "ai", "work"]);
+  });
+
+  it.each([
+    ["a short output", "ok", true, null],
+    ["one just under the size kept", "x".repeat(4095), true, null],
+    ["one of 4,096 characters", "x".repeat(4096), true, "4.1k chars"],
+    ["a failed long one", "x".repeat(5000), false, "5.0k chars · error"],
+    ["a short one naming an archive entry", "cut: ctx_expand id=ab12cd", true, "25 chars"],
+    ["one longer than 2M characters", "y".repeat(2_097_153), true, "2.1M chars · first 2M chars"],
+  ])("keeps %s out of the chat as needed", (_, output, ok, note) => {
+    const kept = keptResult({ id: "t", title: "Run tests", input: {}, qv: false, ok, output });
+    expect(kept?.note ?? null).toBe(note);
+    if (kept) expect(kept.text.length).toBe(Math.min(output.length, 2_097_152));
   });
 
   it("shows the change an edit asks about and the command a terminal request runs, wherever the call has them", () => {

@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { type AuthorityState, findAgent } from "../../../src/features/lookup/places";
-import { type Candidate, AmbiguousName, folderByName, matchName, resolveName, shortName } from "../../../src/features/lookup/names";
+import { type Candidate, AmbiguousName, folderByName, matchName, resolveName, sessionShortName } from "../../../src/features/lookup/names";
 
 const c = (id: string, name: string, extra: Partial<Candidate> = {}): Candidate => ({
   id,
   name,
   item: id,
-  aliases: [shortName(name)],
+  aliases: [sessionShortName(name)],
   ...extra,
 });
 
@@ -22,7 +22,7 @@ describe("session names", () => {
   ];
   it.each([
     ["7f2a", "a1b2c3d4-0000"],
-    [shortName("Parser rework for the export pipeline"), "b1b2c3d4-1111"],
+    [sessionShortName("Parser rework for the export pipeline"), "b1b2c3d4-1111"],
     ["a1b2c3", "a1b2c3d4-0000"],
     ["build", "c1c2c3c4-2222"],
     ["#42", "e1e2e3e4-4444"],
@@ -82,5 +82,26 @@ describe("session names", () => {
     expect(folderByName(folders, `${long}tail`)?.id).toBe("1");
     expect(folderByName(folders, "Docs")).toBeNull();
     expect(folderByName(folders, "Docs", "/b")?.id).toBe("3");
+  });
+});
+
+describe("session short names", () => {
+  it.each([
+    ["Docs-writer-7f2a", "7f2a"],
+    ["refactor-a1b2", "a1b2"],
+    ["fix-ab", "fix-ab"], // fewer than 4 characters before the hyphen
+    ["refactor-abcdefg", "refactor-abcdefg"], // a last part of 7
+    ["Fix login-ab12", "Fix login-ab12"], // a blank before the hyphen
+    ["parser-fix-ab12", "ab12"],
+    ["short", "short"],
+    ["x".repeat(22), "x".repeat(22)],
+    ["A very long session name indeed", "A very long session…"],
+    ["Make the login page faster today", "Make the login page…"],
+    ["Fix: the login, again and again", "Fix: the login…"], // cut at a blank, then the comma dropped
+    ["Averyveryverylongsessionname", "Averyveryverylongsess…"], // no blank in the second half
+    ["Ship the parser rewrite...", "Ship the parser…"],
+    ["🙂".repeat(23), `${"🙂".repeat(21)}…`], // characters, not UTF-16 units
+  ])("%j is shown as %j", (name, short) => {
+    expect(sessionShortName(name)).toBe(short);
   });
 });

@@ -17,7 +17,6 @@ import {
   sessionRole,
 } from "../../../src/features/orchestrator/read_tools";
 import { headlineCut } from "../../../src/core/text";
-import { sessionShortName } from "../../../src/features/orchestrator/short_text";
 
 describe("measures and cuts", () => {
   it.each([
@@ -46,12 +45,6 @@ describe("measures and cuts", () => {
     [-5_000, "0s"],
   ])("duration of %i ms is %s", (ms, text) => {
     expect(durationText(ms)).toBe(text);
-  });
-
-  it("short names of sessions", () => {
-    expect(sessionShortName("parser-fix-ab12")).toBe("ab12");
-    expect(sessionShortName("A very long session name indeed")).toBe("A very long session…");
-    expect(sessionShortName("short")).toBe("short");
   });
 });
 

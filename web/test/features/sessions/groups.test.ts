@@ -44,6 +44,11 @@ describe("the sidebar's session groups", () => {
   it("leaves out projects without sessions or folders", () => {
     expect(shape(sideGroups([{ id: "a", cwd: "/w/blog/" }], projects, [], {}))).toEqual([["p:/w/blog", [], ["a"]]]);
     expect(sideGroups([], projects, [], {})).toEqual([]);
+    // A project (or the outside) with rows of its own but no session gets its group.
+    expect(shape(sideGroups([], projects, [], {}, new Set(["/w/blog", null, "/gone"])))).toEqual([
+      ["p:/w/blog", [], []],
+      ["p:-", [], []],
+    ]);
   });
 
   it("finds a folder's project by whole path parts", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { COLOURS, MARKS, fnv, markKey, markOf, shownName, type Ident } from "../../../src/features/sessions/marks";
+import { COLOURS, MARKS, fnv, markKey, markOf, type Ident } from "../../../src/features/sessions/marks";
 
 describe("name marks", () => {
   it("hashes with 32-bit FNV-1a over UTF-16 code units", () => {
@@ -8,23 +8,13 @@ describe("name marks", () => {
     expect(fnv("", 2166136261)).toBe(Math.abs(2166136261 | 0));
   });
 
-  it.each([
-    ["refactor-a1b2", "a1b2"],
-    ["fix-ab", "fix-ab"],
-    ["refactor-abcdefg", "refactor-abcdefg"],
-    ["Make the login page faster today", "Make the login page…"],
-    ["Fix: the login, again and again", "Fix: the login…"],
-    ["Averyveryverylongsessionname", "Averyveryverylongsess…"],
-  ])("shows %j as %j", (name, shown) => {
-    expect(shownName(name)).toBe(shown);
-  });
-
   it("keeps a name's pair and steps past pairs other names hold", () => {
     const ident: Ident = {};
     const first = markOf("Docs", ident);
     expect(first.added).toBe(true);
     expect(markOf("DOCS", ident)).toEqual({ ...first, added: false });
     expect(ident[markKey("Docs")]).toEqual([first.mark, first.colour]);
+    expect(markKey("Refactor-A1B2")).toBe("a1b2");
 
     const fresh = markOf("Build", {});
     const taken: Ident = { other: [fresh.mark, fresh.colour] };

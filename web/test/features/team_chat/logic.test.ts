@@ -80,7 +80,18 @@ describe("records", () => {
       last_seq: 12,
     })!;
     expect(c).toMatchObject({ id: "7", kind: "dm", unread: 0, lastSeq: 12 });
-    expect(dmTitle(c, "me")).toBe("Someone in your team");
+    expect(dmTitle(c, "Me")).toBe("Someone in your team");
+    // Only the person's own entry goes; a teammate of the same name stays.
+    const twice = readChannel({
+      id: "d",
+      kind: "dm",
+      members: [
+        { id: "a", name: "Ana" },
+        { id: "b", name: "Ana" },
+        { id: "c", name: "Bo" },
+      ],
+    })!;
+    expect([dmTitle(twice, "Ana"), dmTitle(twice, null), dmTitle(twice, "Cy")]).toEqual(["Ana, Bo", "Ana, Ana, Bo", "Ana, Ana, Bo"]);
     expect(readChannel({ kind: "channel" })).toBeNull();
     expect(listed(readChannel({ id: "p", private: true, member: false })!)).toBe(false);
     expect(listed(readChannel({ id: "o", member: false })!)).toBe(true);
