@@ -215,9 +215,9 @@ export function kindLabel(kind: string): string {
   if (KIND_LABELS[kind]) return KIND_LABELS[kind]!;
   return optionLabel(
     kind
-      .replace(/cloud/gi, "Computer")
-      .replace(/queen/gi, "Orchestrator")
-      .replace(/workspace/gi, "team"),
+      .replace(/(?<![a-z])cloud(?![a-z])/gi, "Computer")
+      .replace(/(?<![a-z])queen(?![a-z])/gi, "Orchestrator")
+      .replace(/(?<![a-z])workspace(?![a-z])/gi, "team"),
     { ref: null },
   );
 }
@@ -246,18 +246,21 @@ export function whereText(item: Pick<NeedsYouViewItem, "repo" | "ref">): string 
   return repo ?? ref ?? "";
 }
 
-const DANGEROUS = /^(close|revert|delete|abandon|discard|drop|force)\b/i;
+// The option's first word: "-" and "_" separate words as in its label.
+const DANGEROUS = /^(close|revert|delete|abandon|discard|drop|force)(?![a-z0-9])/i;
 
 // The confirmation of a dangerous option, or none.
 export function confirmationOf(option: string, item: NeedsYouViewItem): { title: string; line: string } | null {
   if (!DANGEROUS.test(option)) return null;
   const label = optionLabel(option, item);
   const where = whereText(item);
-  const line = /^close\b/i.test(option)
-    ? "It is closed without merging. It can be reopened on the forge, where the merge request is kept."
-    : /^revert\b/i.test(option)
-      ? "The change is undone with a new commit."
-      : "This cannot be undone from Ondrel.";
+  const word = DANGEROUS.exec(option)![1]!.toLowerCase();
+  const line =
+    word === "close"
+      ? "It is closed without merging. It can be reopened on the forge, where the merge request is kept."
+      : word === "revert"
+        ? "The change is undone with a new commit."
+        : "This cannot be undone from Ondrel.";
   return { title: where ? `${label} ${where}?` : `${label}?`, line };
 }
 

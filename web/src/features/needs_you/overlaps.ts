@@ -25,7 +25,7 @@ function relative(path: string, folder: string): string | null {
     p = p.slice(base.length);
   }
   const parts = p.split("/").filter((x) => x && x !== ".");
-  if (!parts.length || parts.includes("..") || parts.includes("scratchpad")) return null;
+  if (!parts.length || parts.includes("..") || parts.slice(0, -1).includes("scratchpad")) return null;
   return parts.join("/");
 }
 

@@ -66,6 +66,7 @@ describe("labels", () => {
     expect(kindLabel("queen-cloud_note")).toBe("Orchestrator Computer note");
     expect(kindLabel("deploy-prod")).toBe("Deploy production");
     expect(kindLabel("ignore-2h")).toBe("Ignore for 2 h");
+    expect(kindLabel("cloudflare-down")).toBe("Cloudflare down");
     expect(whereText({ repo: "api", ref: "!4" })).toBe("api!4");
     expect(whereText({ repo: "api", ref: "main" })).toBe("api · main");
     expect(whereText({ repo: null, ref: "-" })).toBe("");
@@ -81,7 +82,9 @@ describe("choices", () => {
       line: "It is closed without merging. It can be reopened on the forge, where the merge request is kept.",
     });
     expect(confirmationOf("force-push", item)?.line).toBe("This cannot be undone from Ondrel.");
+    expect(confirmationOf("revert_merge", item)?.line).toBe("The change is undone with a new commit.");
     expect(confirmationOf("rebase", item)).toBeNull();
+    expect(confirmationOf("dropdown-fix", item)).toBeNull();
   });
 
   it("posts four lines in the needs-you thread and holds the item", async () => {
