@@ -320,10 +320,22 @@ export function pagePolicy(network: boolean): string {
   ].join("; ");
 }
 
-// Removes the page's ways to open peer connections.
+// Removes the page's ways to open peer connections: the same script the
+// shell runs in the application's own pages.
+const WEBRTC_NAMES = [
+  "RTCPeerConnection",
+  "webkitRTCPeerConnection",
+  "RTCDataChannel",
+  "RTCIceTransport",
+  "RTCSctpTransport",
+  "RTCDtlsTransport",
+  "RTCRtpSender",
+  "RTCRtpReceiver",
+  "RTCRtpTransceiver",
+];
 export const NO_WEBRTC =
-  "<script>(()=>{for(const n of ['RTCPeerConnection','webkitRTCPeerConnection','RTCDataChannel','RTCSessionDescription','RTCIceCandidate'])" +
-  "{try{Object.defineProperty(window,n,{value:undefined,configurable:false,writable:false})}catch(e){}}})();</script>";
+  `<script>(()=>{for(const n of ${JSON.stringify(WEBRTC_NAMES)}){try{delete window[n]}catch(e){}` +
+  "try{Object.defineProperty(window,n,{value:undefined,writable:false,enumerable:false,configurable:false})}catch(e){}}})();</script>";
 
 export const ESCAPE_MESSAGE = "ux15-answer-page-escape";
 export const DIAGRAM_MESSAGE = "ux15-answer-diagram-svg";

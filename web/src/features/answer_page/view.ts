@@ -261,7 +261,9 @@ function onFrameLoad(ev: Event): void {
   panel()?.setAttribute("data-resets", String(v.resets));
   if (v.resets > 1) {
     showToast("The page keeps trying to go elsewhere and is not shown", undefined, { error: true });
-    message("This page keeps trying to go elsewhere, so it is not shown. Copy source and Save still work.");
+    // Kept as the panel's message, so a change of theme does not show it again.
+    v.message = "This page keeps trying to go elsewhere, so it is not shown. Copy source and Save still work.";
+    message(v.message);
     return;
   }
   showToast("The page tried to go elsewhere and was put back");

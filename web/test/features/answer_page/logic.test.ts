@@ -6,6 +6,7 @@ import {
   diagramDocument,
   diagramTitle,
   pageDocument,
+  NO_WEBRTC,
   pagePolicy,
   pageTitle,
   saveName,
@@ -137,6 +138,24 @@ describe("the frames", () => {
     expect(pageDocument("<style>@media (prefers-color-scheme: dark){}</style>", { theme: "dark", network: false })).toContain(
       'content="light dark"',
     );
+  });
+
+  it("takes every WebRTC constructor from the frame's window", () => {
+    const body = /^<script>([\s\S]*)<\/script>$/.exec(NO_WEBRTC)![1]!;
+    const names = [
+      "RTCPeerConnection",
+      "webkitRTCPeerConnection",
+      "RTCDataChannel",
+      "RTCIceTransport",
+      "RTCRtpSender",
+      "RTCRtpTransceiver",
+    ];
+    const win: Record<string, unknown> = Object.fromEntries(names.map((n) => [n, class {}]));
+    new Function("window", body)(win);
+    for (const n of names) {
+      expect(win[n], n).toBeUndefined();
+      expect(Object.getOwnPropertyDescriptor(win, n)).toMatchObject({ writable: false, enumerable: false, configurable: false });
+    }
   });
 
   it("draws strictly, and no diagram text can close its script", () => {
