@@ -40,7 +40,8 @@ export interface SessionFacts {
 
 export interface CheckDeps {
   session: (id: string) => SessionFacts | undefined;
-  projectOf: (folder: string) => string | undefined;
+  // The project root for a folder on a computer (none: this one).
+  projectOf: (folder: string, host?: string) => string | undefined;
   // Throws when the caller may not use the cloud's tools.
   checkWorker: (id: string) => void;
 }
@@ -70,7 +71,7 @@ export function roleRefusal(role: string | undefined): string {
 // The project string of a session: its project root, with the host and a
 // colon in front on a host.
 export function projectString(s: SessionFacts, projectOf: CheckDeps["projectOf"]): string {
-  const root = projectOf(s.cwd) ?? "";
+  const root = projectOf(s.cwd, s.host) ?? "";
   if (!root) return "";
   return s.host ? `${s.host}:${root}` : root;
 }

@@ -41,13 +41,16 @@ function sessionRecords(): Obj[] {
   return ws.state.sessions as Obj[];
 }
 
+// A record's computer: none for this one ("local" names it too).
+const hostOf = (v: unknown): string => (typeof v === "string" && v !== "local" ? v : "");
+
 function factsOf(s: Obj): SessionFacts {
   const spawnedBy = str(s.spawnedBy) || undefined;
   const starter = spawnedBy ? sessionRecords().find((x) => str(x.id) === spawnedBy) : undefined;
   return {
     name: str(s.name) || str(s.id),
     cwd: str(s.cwd),
-    ...(str(s.host) ? { host: str(s.host) } : {}),
+    ...(hostOf(s.host) ? { host: hostOf(s.host) } : {}),
     ...(str(s.agent) ? { agent: str(s.agent) } : {}),
     ...(s.kind === "shell" ? { shell: true } : {}),
     ...(s.queen === true ? { queen: true } : {}),
@@ -62,11 +65,12 @@ function sessionFacts(id: string): SessionFacts | undefined {
   return s ? factsOf(s) : undefined;
 }
 
-// The longest project root that holds the folder.
-function projectOf(folder: string): string | undefined {
+// The longest root of a project on the session's computer that holds the folder.
+function projectOf(folder: string, host?: string): string | undefined {
   let best: string | undefined;
   for (const p of ws.state.projects as Obj[]) {
     const root = str(p.root);
+    if (hostOf(p.host) !== (host ?? "")) continue;
     if (!root || !(folder === root || folder.startsWith(root.endsWith("/") ? root : root + "/"))) continue;
     if (!best || root.length > best.length) best = root;
   }

@@ -148,6 +148,13 @@ describe("the check of a caller", () => {
       host: "box",
       trusted: true,
     });
+    // A folder of this computer's project, but on a host that has none there.
+    const localOnly = { ...deps, projectOf: (f: string, host?: string) => (host ? undefined : deps.projectOf(f)) };
+    expect(answerCheck({ session: "remote", kind: "worker", held: [] }, localOnly)).toMatchObject({
+      project: "",
+      host: "box",
+      trusted: false,
+    });
     expect(() => answerCheck({ session: "stranger", kind: "worker", held: [] }, deps)).toThrow(NOT_OURS);
     expect(roleRefusal(undefined)).toBe("Your role (none) does not use the cloud's tools. Ask the Rovur on the bus.");
   });
