@@ -669,11 +669,6 @@ export function refusedClaim(said: string, refusals: unknown): ClaimRefusal | nu
 
 const OPEN_ORDER: Record<string, number> = { submitted: 0, claimed: 1, open: 2, proposed: 2 };
 
-// A project's open tasks in the inspector's order (in review, then in
-// progress, then open; high priority first; newest number first) and those
-// of one session among them: the task it was started on first, then those
-// its name names.
-// Whether the task's result or one of its claims names the session by its id.
 // Whether a worker reference of the task names the session: by its id, or,
 // giving only an agent, by an agent that registered from it on the bus.
 function refersToSession(t: Obj, o: { id?: string; agents?: readonly string[]; instance?: string }): boolean {
@@ -684,6 +679,11 @@ function refersToSession(t: Obj, o: { id?: string; agents?: readonly string[]; i
   );
 }
 
+// A project's open tasks in the inspector's order (in review, then in
+// progress, then open; high priority first; newest number first) and those
+// of one session among them: the task it works on first (the one it was
+// started on, else the one its name begins with), then those whose workers
+// name it.
 export function sessionTasks<T extends Obj & { no: number; number: number; state: string }>(
   tasks: readonly T[],
   o: { name: string; started: number | null; id?: string; agents?: readonly string[]; instance?: string },
@@ -693,8 +693,9 @@ export function sessionTasks<T extends Obj & { no: number; number: number; state
     .map((t) => ({ t, a: OPEN_ORDER[t.state]!, h: high(t), n: t.no }))
     .sort((x, y) => x.a - y.a || x.h - y.h || y.n - x.n)
     .map((k) => k.t);
-  const own = open.filter((t) => t.number === o.started || namesTask(o.name, t.no) || refersToSession(t, o));
-  const doing = own.findIndex((t) => t.number === o.started);
+  const works = (t: T) => (o.started !== null ? t.number === o.started : namesTask(o.name, t.no));
+  const own = open.filter((t) => works(t) || refersToSession(t, o));
+  const doing = own.findIndex(works);
   if (doing > 0) own.unshift(...own.splice(doing, 1));
   return { open, own };
 }

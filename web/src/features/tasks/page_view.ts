@@ -75,7 +75,9 @@ function pageHtml(ps: Project[]): string {
   }
   const anyOk = ps.some((p) => merged(p)?.ok);
   if (!anyOk && !anyLoading) {
-    const localOff = store.caps.doc && store.caps.doc.local === null;
+    // Only a document that answered can say local tasks are not offered.
+    const doc = store.caps.doc;
+    const localOff = doc?.ok === true && !(Array.isArray(doc.local) && (doc.local as unknown[]).includes("list"));
     const first = ps[0]!;
     out += emptyState({
       title: "No tasks yet",

@@ -441,7 +441,7 @@ describe("a session's tasks", () => {
     ["#12 Other", null, []],
     ["#1a", null, []],
     ["#7 local one", null, [7]],
-    ["#1 Fix login", 4, [4, 1]],
+    ["#1 Fix login", 4, [4]],
     ["free name", 5, []],
   ] as Array<[string, number | null, number[]]>)("%s started on %s owns %j", (name, started, own) => {
     expect(sessionTasks(tasks, { name, started }).own.map((x) => x.no)).toEqual(own);
