@@ -272,7 +272,7 @@ def compose_acp_session(app, folder, goal, agent="gemini"):
     """Starts an agent session of `agent` over ACP from the composer with
     `goal` and answers its session id once its pane shows."""
     if app.execute("return document.getElementById('view-compose').hidden;"):
-        app.click("#side-compose")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
     app.wait_for("!document.getElementById('view-compose').hidden")
     # The other agents are offered once the agents list is in.
     app.wait_for(f"document.querySelector(\"#compose-agent [data-id='acp:{agent}']\")", timeout=60)
@@ -292,8 +292,7 @@ def compose_claude_session(test, folder, goal):
     `goal` and answers its session id once its question picker shows (the
     test's SessionTerminal reads the terminal)."""
     app = test.app
-    app.click("#side-compose")
-    app.wait_for("!document.getElementById('view-compose').hidden")
+    app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
     app.execute("document.getElementById('compose-folder').value = arguments[0];"
                 "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
     app.click("#compose-agent [data-id='claude']")

@@ -124,8 +124,7 @@ class RealClaudeProbeTest(SessionTerminal, unittest.TestCase):
 
     def start_claude_session(self, folder):
         """A Claude Code session with the goal "Say hello", started from New session."""
-        self.app.click("#side-compose")
-        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
                          "document.getElementById('compose-goal').value = 'Say hello';", folder)
         self.app.click("#compose-agent [data-id='claude']")

@@ -107,8 +107,7 @@ class AnswerPagesTest(unittest.TestCase):
 
     def test_cards_the_diagram_and_the_pages(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", self.folder, "Show me.")
         app.click("#compose-agent [data-id='claude']")

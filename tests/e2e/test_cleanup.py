@@ -70,7 +70,7 @@ class CleanupTest(unittest.TestCase):
 
     def start_shell(self, folder):
         if self.app.execute("return document.getElementById('view-compose').hidden;"):
-            self.app.click("#side-compose")
+            self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.wait_for("!document.getElementById('view-compose').hidden")
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];", folder)
         self.app.click("#compose-agent [data-id='shell']")

@@ -57,7 +57,7 @@ class ComposeTest(unittest.TestCase):
 
     def compose(self, folder, agent, goal=""):
         if self.app.execute("return document.getElementById('view-compose').hidden;"):
-            self.app.click("#side-compose")
+            self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.wait_for("!document.getElementById('view-compose').hidden")
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
                          "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
@@ -138,8 +138,7 @@ class ComposeTest(unittest.TestCase):
         self.assertTrue(0 <= mark[0] < 16 and 0 <= mark[1] < 12, mark)
         # With the first session the checklist is gone from Get started.
         self.app.execute("document.querySelector('#side-nav [data-view=\"compose\"]')?.click();")
-        self.app.click("#side-compose")
-        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.wait_for("document.getElementById('compose-tools').hidden")
 
     def test_1a_the_sessions_page_by_state_and_by_task(self):

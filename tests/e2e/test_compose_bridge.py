@@ -27,7 +27,7 @@ class ComposeBridgeTest(unittest.TestCase):
     def test_needs_setup_in_the_composer(self):
         app = self.app
         if app.execute("return document.getElementById('view-compose').hidden;"):
-            app.click("#side-compose")
+            app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.wait_for("!document.getElementById('view-compose').hidden")
         app.wait_for(f"!!document.querySelector({ROW!r})", timeout=60)
         self.assertIn("Needs setup", app.text_content(ROW))

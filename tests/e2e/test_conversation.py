@@ -77,8 +77,7 @@ class ConversationTest(unittest.TestCase):
             raise
 
     def test_conversation_of_a_claude_session(self):
-        self.app.click("#side-compose")
-        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
                          "document.getElementById('compose-goal').value = arguments[1];", self.folder, "Do the work.")
         self.app.click("#compose-agent [data-id='claude']")

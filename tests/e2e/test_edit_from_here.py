@@ -153,8 +153,7 @@ class EditFromHereTest(unittest.TestCase):
 
     def test_edit_from_here_and_undo(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", self.folder, "First message.")
         app.click("#compose-agent [data-id='claude']")

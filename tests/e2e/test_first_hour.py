@@ -51,8 +51,7 @@ class FirstHourTest(unittest.TestCase):
 
     def compose(self, folder, goal):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
         app.click("#compose-agent [data-id='claude']")
@@ -281,8 +280,7 @@ class FirstHourWithoutOndrel(unittest.TestCase):
 
     def test_a_folder_written_from_home_starts_there(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.click("#compose-folder")
         app.wait_for("document.activeElement?.id === 'compose-folder'")
         app.key("ctrl+a")

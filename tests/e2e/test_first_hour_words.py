@@ -69,8 +69,7 @@ class FirstHourWords(unittest.TestCase):
 
     def test_composer_keeps_the_goal_in_place_while_a_folder_is_typed(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("const f = document.getElementById('compose-folder'); f.value = ''; f.focus();")
         top = app.execute(GOAL_TOP)
         # The project's folder, typed: its tasks are offered, and the goal's

@@ -62,8 +62,7 @@ class FrozenHostWorker(move.ClaudeAccountWorld):
 
     def test_a_frozen_busy_worker_is_interrupted_and_told_to_go_on(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
         app.click("#compose-host [data-id='box']")
         app.click("#compose-agent [data-id='claude']")

@@ -147,8 +147,7 @@ class BalanceSessionTest(unittest.TestCase):
         app = self.app
         app.execute("localStorage.setItem('ondrel.model-source', 'balance');")
         asked = len(self.model.requests())
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = 'Say hello.';", folder)
         app.click("#compose-agent [data-id='claude']")

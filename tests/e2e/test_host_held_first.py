@@ -62,7 +62,7 @@ class HeldFirstMessage(host.HostSession):
     def test_a_held_first_message_outlives_a_restart_and_is_sent_from_its_box(self):
         app = self.app
         self.block_copies(True)
-        app.click("#side-compose")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
         app.click("#compose-host [data-id='box']")
         app.click("#compose-agent [data-id='claude']")

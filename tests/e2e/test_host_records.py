@@ -53,8 +53,7 @@ class HostRecords(host.HostSession):
 
     def test_closed_host_conversation_report_and_hide(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
         app.click("#compose-host [data-id='box']")
         app.execute("document.getElementById('compose-folder').value = '~/src/app';"

@@ -73,8 +73,7 @@ class HostRewind(move.ClaudeAccountWorld):
 
     def test_edit_from_here_and_undo_on_the_host(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
         app.click("#compose-host [data-id='box']")
         app.execute("document.getElementById('compose-folder').value = '~/src/app';"

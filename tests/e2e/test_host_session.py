@@ -117,8 +117,7 @@ class HostSession(move.ClaudeAccountWorld):
 
     def test_claude_code_on_the_host_from_the_composer(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         # The host choice: this computer first, then the registered host.
         app.wait_for("!!document.querySelector('#compose-host')", timeout=30)
         self.assertEqual(app.execute("return [...document.querySelectorAll('#compose-host .ui-seg-i')].map(b => b.textContent);"),
@@ -142,8 +141,7 @@ class HostSession(move.ClaudeAccountWorld):
         self.assertEqual(app.execute("return document.getElementById('compose-goal').value;"), "Say hello first")
         app.click("#sess-close")
 
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
         app.click("#compose-host [data-id='box']")
         app.execute("document.getElementById('compose-folder').value = '~/src/app';"

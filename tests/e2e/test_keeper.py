@@ -65,7 +65,7 @@ class KeeperTest(unittest.TestCase):
 
     def compose(self, app, folder, agent, goal=""):
         if app.execute("return document.getElementById('view-compose').hidden;"):
-            app.click("#side-compose")
+            app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.wait_for("!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", folder, goal)

@@ -70,7 +70,7 @@ class LogViewTest(unittest.TestCase):
     def test_a_shell_session_started_and_closed_is_written(self):
         app = self.app
         if app.execute("return document.getElementById('view-compose').hidden;"):
-            app.click("#side-compose")
+            app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.wait_for("!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];", self.folder)
         app.click("#compose-agent [data-id='shell']")

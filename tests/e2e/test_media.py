@@ -250,8 +250,7 @@ class ClaudeMediaTest(unittest.TestCase):
         self.fail(f"only {lines} were opened")
 
     def test_tiles_cards_and_the_viewer(self):
-        self.app.click("#side-compose")
-        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
                          "document.getElementById('compose-goal').value = arguments[1];", self.folder, "Chart it.")
         self.app.click("#compose-agent [data-id='claude']")

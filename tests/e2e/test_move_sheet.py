@@ -187,8 +187,7 @@ class MoveSheet(ClaudeAccountWorld):
 
     def test_a_shell_goes_to_the_host_and_comes_back(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];", self.project)
         app.click("#compose-agent [data-id='shell']")
         app.click("#compose-start")
@@ -249,8 +248,7 @@ class MoveSheet(ClaudeAccountWorld):
     @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
     def test_b_claude_code_moves_with_its_conversation(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = 'Say hello first';", self.tool)
         app.click("#compose-agent [data-id='claude']")

@@ -143,7 +143,7 @@ class NoticesTest(SessionTerminal, unittest.TestCase):
     def test_a_permission_while_away_sends_its_notice_lists_it_and_badges_it(self):
         app = self.app
         app.execute(AWAY)
-        app.click("#side-compose")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.wait("!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", self.project, "Make the file")
@@ -208,7 +208,7 @@ class NoticesTest(SessionTerminal, unittest.TestCase):
 
     def test_b_a_program_in_a_terminal_tells_its_state(self):
         app = self.app
-        app.click("#side-compose")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.wait("!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];", self.project)
         app.click("#compose-agent [data-id='shell']")

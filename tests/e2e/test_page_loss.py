@@ -49,7 +49,7 @@ class PageLossTest(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         app = self.app
         if app.execute("return document.getElementById('view-compose').hidden;"):
-            app.click("#side-compose")
+            app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.wait_for("!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];", folder)
         app.click("#compose-agent [data-id='shell']")

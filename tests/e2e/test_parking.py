@@ -49,8 +49,7 @@ class ParkingTest(unittest.TestCase):
         app = self.app
         folder = os.path.join(self.home.path, "project")
         os.makedirs(folder, exist_ok=True)
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", folder, "Say something restful")
         app.click("#compose-agent [data-id='claude']")
@@ -70,7 +69,7 @@ class ParkingTest(unittest.TestCase):
         # Done, off screen, and 31 minutes later by the page's clock (30 is
         # the default rest time): the next round parks it.
         app.wait_for(f"document.querySelector(\"{ROW.format(sid)}\")?.textContent.includes('idle') ?? false", timeout=60)
-        app.click("#side-compose")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("const real = Date.now; Date.now = () => real.call(Date) + 31 * 60000;")
         # Rounds come once a minute.
         deadline = time.time() + 150

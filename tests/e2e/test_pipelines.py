@@ -85,8 +85,7 @@ class PipelinesTest(unittest.TestCase):
 
     def test_finished_pipeline_wakes_the_session_once(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", self.project, GOAL)
         app.click("#compose-agent [data-id='claude']")

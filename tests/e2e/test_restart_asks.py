@@ -67,7 +67,7 @@ class RestartAsksTest(SessionTerminal, unittest.TestCase):
 
     def test_a_permission_asked_survives_a_quit_and_a_kill(self):
         app = self.start_app()
-        app.click("#side-compose")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.wait("!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", self.project, "Make the file")

@@ -157,8 +157,7 @@ class ReviewPanelTest(unittest.TestCase):
 
     def test_panel_cards_and_comments(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", self.folder, "Hello.")
         app.click("#compose-agent [data-id='claude']")

@@ -123,8 +123,7 @@ class RoleEditorTest(unittest.TestCase):
         # ---- a session started from the composer in the Developer role
         folder = os.path.join(self.home.path, "project")
         os.makedirs(folder, exist_ok=True)
-        self.app.click("#side-compose")
-        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.wait_for("JSON.parse(document.getElementById('compose-role')?.dataset.options ?? '[]')"
                           ".some(o => o.value === 'checker')", timeout=30)
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
@@ -199,8 +198,7 @@ class RoleAcpRefusalTest(BootedTestCase):
         self.assertIn("ok", self.app.invoke("roles_save", {"registry": registry}))
         # Saved outside the page: the composer reads the roles when it opens.
         self.app.open_settings_tab("roles")
-        self.app.click("#side-compose")
-        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.wait_for("document.querySelector(\"#compose-agent [data-id='acp:gemini']\")", timeout=60)
         self.app.wait_for("JSON.parse(document.getElementById('compose-role')?.dataset.options ?? '[]')"
                           ".some(o => o.value === 'scout')", timeout=30)

@@ -84,8 +84,7 @@ class SessionRecordsTest(unittest.TestCase):
 
     def test_replay_metrics_and_closed_conversation(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", self.folder, GOAL)
         app.click("#compose-agent [data-id='claude']")

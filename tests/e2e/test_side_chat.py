@@ -71,8 +71,7 @@ class SideChatTest(unittest.TestCase):
     def test_ask_stop_and_quit(self):
         folder = os.path.join(self.home.path, "project")
         os.makedirs(folder, exist_ok=True)
-        self.app.click("#side-compose")
-        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
                          "document.getElementById('compose-goal').value = arguments[1];", folder, GOAL)
         self.app.click("#compose-agent [data-id='claude']")
@@ -166,8 +165,7 @@ class OndrelCardTest(unittest.TestCase):
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
 
     def test_lists_and_saves(self):
-        self.app.click("#side-compose")
-        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];", self.folder)
         self.app.click("#compose-agent [data-id='shell']")
         self.app.click("#compose-start")

@@ -89,7 +89,7 @@ class StreamSessionTest(unittest.TestCase):
 
 def start_from_composer(app, folder, goal):
     if app.execute("return document.getElementById('view-compose').hidden;"):
-        app.click("#side-compose")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
     app.wait_for("!document.getElementById('view-compose').hidden")
     app.execute("document.getElementById('compose-folder').value = arguments[0];"
                 "document.getElementById('compose-goal').value = arguments[1];", folder, goal)

@@ -93,8 +93,7 @@ class SubagentRowsTest(unittest.TestCase):
         app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent"
                      ".includes('Count the files, with a helper.')", timeout=30)
         # From another view the row selects its session and opens the sub-agent there.
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.click(rows)
         app.wait_for("!document.getElementById('view-session').hidden")
         app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",

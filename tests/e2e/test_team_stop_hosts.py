@@ -87,8 +87,7 @@ class TeamStopOnHost(host.HostSession):
 
     def test_b_a_held_terminal_agent_shows_the_stop(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
         app.click("#compose-host [data-id='box']")
         app.execute("document.getElementById('compose-folder').value = '~/src/app';"
@@ -125,8 +124,7 @@ class TeamStopOnHost(host.HostSession):
 
     def test_stop_everything_reaches_the_host(self):
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
         app.click("#compose-host [data-id='box']")
         app.execute("document.getElementById('compose-folder').value = '~/src/app';")

@@ -583,7 +583,7 @@ class FileDropTest(ShellCase):
         with open(notes, "w") as f:
             f.write("notes\n")
         self.app.wait_for("document.documentElement.dataset.booted === '1'")
-        self.app.click("#side-compose")
+        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.wait_for("!document.getElementById('view-compose').hidden && !!document.getElementById('compose-goal')")
         for _ in range(2):  # the same file twice: one chip
             self.drag([notes], "#compose-goal")

@@ -36,8 +36,7 @@ class TerminalLimitTest(unittest.TestCase):
         folder = os.path.join(self.home.path, "project")
         os.makedirs(folder, exist_ok=True)
         app = self.app
-        app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         app.execute("document.getElementById('compose-folder').value = arguments[0];"
                     "document.getElementById('compose-goal').value = arguments[1];", folder, "Do the work.")
         app.click("#compose-agent [data-id='claude']")
