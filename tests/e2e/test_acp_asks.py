@@ -4,8 +4,8 @@ from the composer; it asks for permission and then a question, which show as
 cards in the conversation pane and are answered there; then it writes and
 reads a file and runs a command, which go through the companion tool's
 client calls (the stand-in `ondrel` on the login PATH, working for real in
-the project folder), and the command shows as a terminal block in the pane
-from its "acp-terminal" start, output and end."""
+the project folder), and the command's "acp-terminal" start, output and end
+show in the session's terminal view, which the chat's switch key opens."""
 import json
 import os
 import unittest
@@ -55,12 +55,23 @@ class AcpAsksTest(unittest.TestCase):
             "return c && {group: c.getAttribute('aria-label'), text: c.querySelector('.pane-ask-t').textContent,"
             " buttons: [...c.querySelectorAll('.pane-ask-a > button')].map(b => b.textContent)};")
 
+    def switch_pane(self):
+        # The key is the page's, not the terminal's: pressed with the focus
+        # on the page.
+        self.app.execute("document.activeElement?.blur?.();")
+        self.app.key("ctrl+slash")
+
     def test_cards_answered_in_the_pane_then_files_and_a_terminal_through_the_companion(self):
         self.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
         self.app.execute_async(
             "const done = arguments[arguments.length - 1];"
             "window.__ev = [];"
             "window.__ondrel_ipc.listen('agent-event', p => window.__ev.push(p)).then(() => done(1));")
+        # Terminal views on (Settings › Agents & models › Advanced).
+        self.app.open_settings_tab("agents")
+        self.app.wait_for("!!document.getElementById('set-termviews')", timeout=30)
+        self.app.click("#set-termviews")
+        self.app.wait_for("document.getElementById('set-termviews').getAttribute('aria-checked') === 'true'")
         session = compose_acp_session(self.app, self.folder, "Take notes")
 
         # The permission card; nothing is written before the answer.
@@ -86,14 +97,22 @@ class AcpAsksTest(unittest.TestCase):
                                        "buttons": ["red", "blue"]})
         self.app.click("#agent-pane .pane-ask-a > button[data-answer='blue']")
 
-        # The terminal block: its command, its output and how it ended.
-        self.app.wait_for("document.querySelector('#agent-pane .pane-term .muted:last-child')?.textContent"
-                          " === '— exit 3'", timeout=120)
-        self.assertEqual(self.app.text_content("#agent-pane .pane-term-head strong"), "cat notes.md; exit 3")
-        self.assertEqual(self.app.text_content("#agent-pane .pane-term .pane-out"), "line one\nline two\n")
         self.app.wait_for("window.__ev.some(e => e.ws_session === " + json.dumps(session) +
-                          " && e.event.type === 'turn_end')", timeout=60)
+                          " && e.event.type === 'turn_end')", timeout=120)
         self.app.screenshot("acp-asks-after-turn")
+
+        # The session's terminal view: the command, its output and how it
+        # ended; the same key goes back to the chat.
+        rows = "document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent ?? ''"
+        self.switch_pane()
+        self.app.wait_for(f"({rows}).includes('— exit 3')", timeout=60)
+        shown = self.app.execute(f"return {rows};")
+        for part in ("term-1 $ cat notes.md; exit 3", "line one", "line two"):
+            self.assertIn(part, shown)
+        self.assertTrue(self.app.execute("return document.getElementById('agent-pane').hidden;"))
+        self.app.screenshot("acp-asks-terminal-view")
+        self.switch_pane()
+        self.app.wait_for("!document.getElementById('agent-pane').hidden")
 
         with open(os.path.join(self.folder, "notes.md")) as f:
             self.assertEqual(f.read(), "line one\nline two\n")

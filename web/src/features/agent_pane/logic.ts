@@ -25,8 +25,7 @@ export type Item =
   | { k: "ai"; text: string; at?: number }
   | { k: "thought"; text: string }
   | { k: "work"; steps: Step[]; start: number; end?: number }
-  | { k: "note"; text: string; error?: boolean; failedStart?: boolean }
-  | { k: "term"; id: string; command: string; text: string; end?: string };
+  | { k: "note"; text: string; error?: boolean; failedStart?: boolean };
 
 // A change a permission asks about: a new file's text, or a compact diff of
 // the lines it changes ("- " removed, "+ " added, "  " around them).
@@ -272,35 +271,6 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
   }
   p.v++;
   return { changed: true, finished };
-}
-
-// The output cap of one terminal block in the pane: the agent reads the
-// whole output itself; the person sees its newest part.
-export const TERM_KEEP = 64 * 1024;
-
-// One "acp-terminal" payload: a start opens a block with its command, data
-// is added to the block, an end closes it with how the command ended.
-export function applyTerminalEvent(p: PaneState, ev: Record<string, unknown>): boolean {
-  const id = typeof ev.terminal_id === "string" ? ev.terminal_id : "";
-  if (!id) return false;
-  let item = [...p.items].reverse().find((i): i is Extract<Item, { k: "term" }> => i.k === "term" && i.id === id);
-  if (typeof ev.command === "string") {
-    item = { k: "term", id, command: ev.command, text: "" };
-    p.items.push(item);
-  }
-  if (!item) return false;
-  if (typeof ev.data === "string" && ev.data) {
-    item.text += ev.data;
-    if (item.text.length > TERM_KEEP) item.text = item.text.slice(item.text.length - TERM_KEEP);
-  }
-  if (ev.exited === true) {
-    item.end =
-      typeof ev.signal === "string" && ev.signal
-        ? `ended by ${ev.signal}`
-        : `exit ${typeof ev.exit_code === "number" ? ev.exit_code : "?"}`;
-  }
-  p.v++;
-  return true;
 }
 
 // A finished step's result kept out of the chat: a long output, or one

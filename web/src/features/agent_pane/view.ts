@@ -28,7 +28,6 @@ import {
   PANE_DRIVERS,
   answeredText,
   applyPaneEvent,
-  applyTerminalEvent,
   enterAction,
   keptResult,
   newPane,
@@ -229,8 +228,6 @@ function itemMarkup(item: Item, live: boolean, footer: string): string {
       return item.error
         ? `<div class="pane-note is-error" role="alert"><strong>The last turn failed</strong> ${esc(item.text)}</div>`
         : `<div class="pane-note">${esc(item.text)}</div>`;
-    case "term":
-      return `<div class="pane-term"><div class="pane-term-head"><span class="muted">${esc(item.id)}</span> $ <strong>${esc(item.command)}</strong></div>${item.text ? `<pre class="pane-out">${esc(item.text)}</pre>` : ""}${item.end ? `<div class="muted">— ${esc(item.end)}</div>` : ""}</div>`;
     case "work": {
       const steps = item.steps
         .map((s) => {
@@ -835,20 +832,12 @@ export function handlePaneEvent(env: PayloadOf<"agent-event">): void {
   if (!p.working || p.ended) for (const check of [...turnWaits]) check();
 }
 
-export function handleTerminalEvent(ev: PayloadOf<"acp-terminal">): void {
-  const id = ev.ws_session;
-  const p = id ? panes.get(id) : undefined;
-  if (!p || !applyTerminalEvent(p, ev)) return;
-  if (shown === id) scheduleDraw();
-}
-
 export function mountAgentPane(view: HTMLElement): void {
   const area = view.querySelector("#shell-area");
   if (!area) return;
   area.insertAdjacentHTML("afterend", paneMarkup());
   wire(view.querySelector<HTMLElement>("#agent-pane")!);
   onEvent("agent-event", handlePaneEvent);
-  onEvent("acp-terminal", handleTerminalEvent);
   onAgentChange((id) => {
     if (id === shown) scheduleDraw();
     drawTerminalRefusal(id);

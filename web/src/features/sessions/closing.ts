@@ -103,6 +103,8 @@ export function closeSession(id: string): void {
     dropWaitingRun(shell);
     closeTerminal(shell);
   }
+  const agentTerminal = peekView(id)?.commandView;
+  if (agentTerminal) closeTerminal(agentTerminal);
   disposeView(id);
   if (nav.selected === id) nav.selected = null;
   if (ws.state.focused === id) ws.state.focused = null;

@@ -30,6 +30,7 @@ import { agentTraits, findRecord } from "./records";
 import { peekView } from "./session_state";
 import { showStoredPlace } from "./starts";
 import { installTuiButton } from "./tui";
+import { installAgentCommands } from "./agent_commands";
 import { composeIn, loadClosedConversations, mountSessions, onSessionClosing, reattachKeptSessions } from "./view";
 
 // The store's list of busy sessions, which start first after a restart.
@@ -62,6 +63,7 @@ export function install(): void {
   installRelink();
   installFrozenWatch();
   installTuiButton();
+  installAgentCommands();
   installSessionNotices();
   onBoot("restore", () => requestRender());
   setStoredPlace(showStoredPlace);

@@ -12,7 +12,9 @@ import { toast, toastContext } from "../../ui/toast";
 import { addAgentsTabCard } from "../access/access_state";
 import { agentLimit, agentView } from "../agent_view/view";
 import { conversationAsks, setChatShown } from "../conversation/view";
+import { currentPane, showAgentPane } from "../agent_pane/view";
 import { showTerminal } from "../terminals/view";
+import { commandViewOf } from "./agent_commands";
 import { closedConversationList, resumeClosed } from "./closed";
 import { stateText, waitersOf } from "./lists";
 import { isDriven, waitingOrder, type SessionRecord } from "./logic";
@@ -55,7 +57,8 @@ function hasChatBeside(r: SessionRecord): boolean {
 function switchPane(): boolean {
   const r = keySession();
   if (!r) return false;
-  if (isDriven(r)) toast(`${r.name} runs in its chat: it has no terminal.`);
+  if (r.acp) switchAgentView(r);
+  else if (isDriven(r)) toast(`${r.name} runs in its chat: it has no terminal.`);
   else if (!hasChatBeside(r))
     toast(
       r.kind === "shell"
@@ -72,6 +75,14 @@ function switchPane(): boolean {
     else requestAnimationFrame(() => document.querySelector<HTMLElement>("#conv-pane:not([hidden])")?.focus());
   }
   return true;
+}
+
+// An ACP session's chat, or its terminal view with its agent's commands.
+function switchAgentView(r: SessionRecord): void {
+  if (currentPane() !== r.id) return showSession(r.id);
+  if (!ws.state.termViews) return toast(TERMINAL_VIEWS_OFF);
+  showAgentPane(null);
+  showTerminal(commandViewOf(r));
 }
 
 // Focus on one session: other sessions' toasts wait while the person works.

@@ -985,3 +985,25 @@ export function waitsToBeSeen(finishedAt: number | undefined, lookedAt: number |
   if (lookedAt === undefined) return true;
   return finishedAt !== undefined && lookedAt < finishedAt;
 }
+
+// What one "acp-terminal" event writes into the session's terminal view:
+// the command's first line, its output with every line end a CR LF, and
+// how it ended.
+export function agentCommandText(ev: {
+  terminal_id: string;
+  command?: string | null;
+  data: string;
+  exited: boolean;
+  exit_code?: number | null;
+  signal?: string | null;
+}): string {
+  const dim = (t: string) => `\x1b[2m${t}\x1b[0m`;
+  let out = "";
+  if (typeof ev.command === "string" && !ev.data && !ev.exited) out += `\r\n${dim(ev.terminal_id)} $ \x1b[1m${ev.command}\x1b[0m\r\n`;
+  if (ev.data) out += ev.data.replace(/\r?\n/g, "\r\n");
+  if (ev.exited) {
+    const how = ev.signal ? `ended by ${ev.signal}` : `exit ${typeof ev.exit_code === "number" ? ev.exit_code : "?"}`;
+    out += `${dim(`— ${how}`)}\r\n`;
+  }
+  return out;
+}

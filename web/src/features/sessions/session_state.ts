@@ -63,6 +63,8 @@ export class SessionView {
   // last few finished and one still going), where each run began in the
   // terminal, and the scanner's tap of each Shell view with a run going.
   shellView: string | undefined;
+  // An ACP session's terminal view, where its agent's commands show.
+  commandView: string | undefined;
   targets: { at: number; targets: RunTarget[] } | undefined;
   runs: ShellRun[] = [];
   readonly runMarks = new Map<string, TermMark | null>();
@@ -130,10 +132,11 @@ export function allViews(): SessionView[] {
   return [...views.values()];
 }
 
-// The session whose Shell view this terminal is, if any.
+// The session whose Shell view (or agent's terminal view) this terminal
+// is, if any.
 export function shellViewOwner(terminal: string | null): string | null {
   if (!terminal) return null;
-  for (const v of views.values()) if (v.shellView === terminal) return v.id;
+  for (const v of views.values()) if (v.shellView === terminal || v.commandView === terminal) return v.id;
   return null;
 }
 

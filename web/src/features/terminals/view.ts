@@ -108,6 +108,9 @@ interface ShellSession {
   layout: string;
   agent: boolean;
   orchestrator: boolean; // the Orchestrator's own session
+  // No program behind it: the page writes into it, it takes no input and
+  // never starts one.
+  viewOnly: boolean;
 }
 
 export interface ActionRun {
@@ -367,6 +370,7 @@ function letOutputGo(id: string): void {
 }
 
 function start(s: ShellSession): Promise<void> {
+  if (s.viewOnly) return Promise.resolve();
   if (s.starting) return s.starting;
   s.ended = false;
   s.exitSeen = false;
@@ -417,6 +421,7 @@ function send(s: ShellSession, data: string): Promise<void> {
 }
 
 function onInput(s: ShellSession, data: string): void {
+  if (s.viewOnly) return;
   s.output.typed(data);
   if (s.streaming) outputReader?.hurry(commands.outputStream(s.id));
   if (s.starting) {
@@ -514,6 +519,9 @@ export interface TerminalSpec {
   agent?: boolean;
   // The Orchestrator's own session: a failed start names her, not the name.
   orchestrator?: boolean;
+  // Text only, with no program behind it (it never starts one, so Enter
+  // does nothing).
+  viewOnly?: boolean;
 }
 
 // How a session's program ended: `reason` is the start failure the core
@@ -576,6 +584,7 @@ export function openTerminal(spec: TerminalSpec): void {
     layout: spec.layout ?? "",
     agent: spec.agent === true,
     orchestrator: spec.orchestrator === true,
+    viewOnly: spec.viewOnly === true,
   };
   // Without a parser the terminal parses everything itself: it is made now
   // (in its element as it shows, where it measures its characters).
@@ -793,6 +802,7 @@ function recordHost(id: string): string | null {
 // running there).
 export async function killTerminal(id: string, detach = false): Promise<void> {
   const s = sessions.get(id);
+  if (s?.viewOnly) return;
   const host = recordHost(id);
   const ask = endRequest(!s || s.ended, host, detach);
   if (!s || s.ended) {
@@ -927,8 +937,8 @@ function closeShell(id: string): void {
   s.action = undefined;
   run?.exited(id);
   // Letting the stream go first frees what waits for this view at once.
-  letOutputGo(id);
-  const ended = endSessionProgram(id);
+  if (!s.viewOnly) letOutputGo(id);
+  const ended = s.viewOnly ? Promise.resolve() : endSessionProgram(id);
   const exited = s.ended ? Promise.resolve() : new Promise<void>((done) => closedExits.set(id, done));
   const over = ended
     .then(() => Promise.race([exited, new Promise((res) => setTimeout(res, 3000))]))
@@ -1312,7 +1322,7 @@ function drawStrip(): void {
   if (!strip) return;
   const items = [...sessions.values()].map((s) => ({
     id: s.id,
-    label: s.ended && !s.starting ? `${s.name} (ended)` : s.name,
+    label: s.ended && !s.starting && !s.viewOnly ? `${s.name} (ended)` : s.name,
     title: s.folder,
   }));
   strip.innerHTML = items.length

@@ -2,12 +2,10 @@ import { describe, expect, it } from "vitest";
 
 import type { AgentEnvelope } from "../../../src/features/agent_view/logic";
 import {
-  TERM_KEEP,
   answeredText,
   questionReply,
   type Ask,
   applyPaneEvent,
-  applyTerminalEvent,
   enterAction,
   itemsFromTranscript,
   keptResult,
@@ -242,31 +240,6 @@ describe("what ACP agents send that the pane must follow", () => {
     expect(p.working).toBe(false);
     applyPaneEvent(p, env({ type: "turn_start", prompt: "Now" }, "acp"), 0);
     expect(p.working).toBe(true);
-  });
-});
-
-describe("terminals of an ACP agent in the pane", () => {
-  it("opens a block on start, adds output and closes it with the exit", () => {
-    const p = newPane("gemini", "acp");
-    expect(applyTerminalEvent(p, { ws_session: "w", terminal_id: "term-1", data: "lost" })).toBe(false);
-    applyTerminalEvent(p, { ws_session: "w", terminal_id: "term-1", command: "ls -la", data: "", exited: false });
-    applyTerminalEvent(p, { ws_session: "w", terminal_id: "term-2", command: "make", data: "", exited: false });
-    applyTerminalEvent(p, { ws_session: "w", terminal_id: "term-1", data: "a\n", exited: false });
-    applyTerminalEvent(p, { ws_session: "w", terminal_id: "term-1", data: "", exited: true, exit_code: null, signal: "SIGTERM" });
-    applyTerminalEvent(p, { ws_session: "w", terminal_id: "term-2", data: "", exited: true, exit_code: null, signal: null });
-    expect(p.items).toEqual([
-      { k: "term", id: "term-1", command: "ls -la", text: "a\n", end: "ended by SIGTERM" },
-      { k: "term", id: "term-2", command: "make", text: "", end: "exit ?" },
-    ]);
-  });
-
-  it("keeps only the newest output of a flooding command", () => {
-    const p = newPane("gemini", "acp");
-    applyTerminalEvent(p, { terminal_id: "term-1", command: "yes", data: "" });
-    for (let i = 0; i < 20; i++) applyTerminalEvent(p, { terminal_id: "term-1", data: `${i}`.padEnd(8192, "y") });
-    const item = p.items[0] as { text: string };
-    expect(item.text.length).toBe(TERM_KEEP);
-    expect(item.text.startsWith("12")).toBe(true);
   });
 });
 

@@ -8,6 +8,7 @@ import { describe, expect, it } from "vitest";
 import { restoreWorkspace } from "../../../src/core/workspace";
 
 import {
+  agentCommandText,
   lifecycleState,
   restingSessions,
   type RestingFacts,
@@ -900,4 +901,17 @@ describe("a finished turn waits to be looked at", () => {
   ])("finished %s, looked at %s: %s", (finished, looked, waits) => {
     expect(waitsToBeSeen(finished, looked)).toBe(waits);
   });
+});
+
+describe("an ACP agent's commands in its terminal view", () => {
+  const ev = (o: Partial<Parameters<typeof agentCommandText>[0]>) => ({ terminal_id: "term-1", data: "", exited: false, ...o });
+  it.each([
+    ["a start", ev({ command: "ls -la" }), "\r\n\x1b[2mterm-1\x1b[0m $ \x1b[1mls -la\x1b[0m\r\n"],
+    ["output, every line end a CR LF", ev({ data: "a\nb\r\nc" }), "a\r\nb\r\nc"],
+    ["the notice of an unconfirmed exit", ev({ data: "\n[note]\n" }), "\r\n[note]\r\n"],
+    ["an exit code", ev({ exited: true, exit_code: 1, signal: null }), "\x1b[2m— exit 1\x1b[0m\r\n"],
+    ["a signal", ev({ exited: true, exit_code: null, signal: "SIGTERM" }), "\x1b[2m— ended by SIGTERM\x1b[0m\r\n"],
+    ["no code and no signal", ev({ exited: true, exit_code: null, signal: null }), "\x1b[2m— exit ?\x1b[0m\r\n"],
+    ["a start that also has data writes only the data", ev({ command: "make", data: "x" }), "x"],
+  ])("%s", (_, e, text) => expect(agentCommandText(e)).toBe(text));
 });
