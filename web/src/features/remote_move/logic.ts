@@ -537,7 +537,8 @@ export interface MoveDeps {
   // Set by the sheet's buttons while the move runs.
   control: { skip: boolean; stopAfter: boolean };
   moving: Set<string>;
-  stop(id: string): void;
+  // Settles once the session's program here has ended.
+  stop(id: string): Promise<void> | void;
   startThere(id: string): Promise<void>;
   startHere(id: string): Promise<void>;
   moveGroup(req: {
@@ -587,9 +588,12 @@ export async function runGroup(g: Group, d: MoveDeps): Promise<void> {
   const ids = g.members.filter((m) => m.id).map((m) => m.id!);
   for (const id of ids) d.moving.add(id);
   const running = live().filter((s): s is MoveSession => !!s && s.ptyAlive && !s.parked);
+  // A session starts again only once its program here has ended: the end of
+  // the old one, come late on a busy machine, would read as the new one's.
+  let stops: Promise<void>[] = [];
   if (running.length) {
     d.setStep(running.length === 1 ? `Stopping ${running[0]!.name} here` : `Stopping ${running.length} sessions here`);
-    for (const s of running) d.stop(s.id);
+    stops = running.map((s) => Promise.resolve(d.stop(s.id)).catch(() => undefined));
     await d.sleep(1500);
   }
   d.setStep(stepForPreflight(g));
@@ -605,6 +609,7 @@ export async function runGroup(g: Group, d: MoveDeps): Promise<void> {
     });
   } catch (e) {
     for (const id of ids) d.moving.delete(id);
+    await Promise.all(stops);
     for (const s of running) await d.startHere(s.id).catch(() => undefined);
     g.out = "failed";
     g.why = errorWords(e) || "The move did not finish.";
@@ -617,6 +622,7 @@ export async function runGroup(g: Group, d: MoveDeps): Promise<void> {
   }
   d.save();
   for (const id of ids) d.moving.delete(id);
+  await Promise.all(stops);
   for (const s of running) {
     d.setStep(`Resuming ${s.name} on ${d.hostLabel}`);
     let why: string | null = null;

@@ -131,11 +131,11 @@ function orchestratorFolderOn(p: commands.ProbeAnswer | undefined): string {
   return orchestratorHostFolder(p?.orch ? `~/${p.orch}` : null);
 }
 
-function stop(id: string): void {
+function stop(id: string): Promise<void> {
   parked.add(id);
-  if (isHers(id)) orchestrator.stop(id);
-  else void sessionMoves.stop(id);
+  const ended = isHers(id) ? Promise.resolve(orchestrator.stop(id)) : sessionMoves.stop(id);
   requestRender();
+  return ended;
 }
 
 async function start(id: string): Promise<void> {

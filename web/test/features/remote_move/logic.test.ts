@@ -283,7 +283,18 @@ describe("running a move", () => {
       setStep: () => undefined,
       control,
       moving: new Set(),
-      stop: (id) => (w.calls.push(`stop ${id}`), (w.table.get(id)!.ptyAlive = false)),
+      // A program here ends a moment after it is stopped, later than the
+      // move itself: the session starts there only once it has.
+      stop: (id) => {
+        w.calls.push(`stop ${id}`);
+        return new Promise((ended) =>
+          setTimeout(() => {
+            w.calls.push(`ended ${id}`);
+            w.table.get(id)!.ptyAlive = false;
+            ended();
+          }, 5),
+        );
+      },
       startThere: async (id) => (
         w.calls.push(`there ${id}`),
         Object.assign(w.table.get(id)!, { ptyAlive: true, state: "idle" }),
@@ -304,7 +315,7 @@ describe("running a move", () => {
     await runMove(groups, d, () => undefined);
     expect(groups.map((g) => g.out)).toEqual(["moved", "moved", undefined]);
     expect(w.table.get("a")).toMatchObject({ host: "box", rcwd: "/home/u/src/a" });
-    expect(w.calls).toEqual(["stop a", "move /a", "save", "there a", "stop b", "move /b", "save", "there b", "save"]);
+    expect(w.calls).toEqual(["stop a", "move /a", "save", "ended a", "there a", "stop b", "move /b", "save", "ended b", "there b", "save"]);
     expect(leadText({ phase: "done", groups, step: "", host: "Box" })).toBe("2 of 3 on Box. 1 stayed on this computer.");
     expect(retryLabel(groups)).toBeNull();
     expect(itemsToRetry(groups)).toEqual([{ k: "session", id: "c", name: "c" }]);
