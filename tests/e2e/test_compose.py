@@ -129,7 +129,9 @@ class ComposeTest(unittest.TestCase):
             if any(s.get("id") == sid for s in doc.get("sessions", [])):
                 break
             time.sleep(0.1)
-        self.assertIn({"id": sid, "name": "shop", "kind": "shell", "cwd": folder}, doc.get("sessions"))
+        # (When it was last active is kept too, once the shell has shown output.)
+        kept = [{k: v for k, v in s.items() if k != "lastAt"} for s in doc.get("sessions", [])]
+        self.assertIn({"id": sid, "name": "shop", "kind": "shell", "cwd": folder}, kept)
         self.assertEqual(doc.get("recentCwds", [None])[0], folder)
         self.assertTrue(doc.get("onboarded"))
         # The name's mark, shown on its row, is kept with the workspace.
