@@ -85,6 +85,25 @@ int silent_listener(int& port) {
   return fd;
 }
 
+// A socket bound to a port and never listening, held for the rig's life:
+// connections there are refused, and no other program can take the port
+// meanwhile (a port only free a moment ago may listen for another test by
+// the time it is tried).
+int refusing_socket(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 bool port_answers(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -257,10 +276,11 @@ bool SshRig::start(std::string& why) {
   two_factor_port_ = free_port();
   password_port_ = free_port();
   ten_sessions_port_ = free_port();
-  int refused = free_port();
+  int refused = -1;
+  refused_fd_ = refusing_socket(refused);
   int silent_port = -1;
   silent_fd_ = silent_listener(silent_port);
-  if (port < 0 || two_factor_port_ < 0 || password_port_ < 0 || ten_sessions_port_ < 0 || refused < 0 ||
+  if (port < 0 || two_factor_port_ < 0 || password_port_ < 0 || ten_sessions_port_ < 0 || refused_fd_ < 0 ||
       silent_fd_ < 0) {
     why = "no free ports on 127.0.0.1";
     return false;
@@ -367,6 +387,8 @@ void SshRig::stop() {
   }
   if (silent_fd_ >= 0) ::close(silent_fd_);
   silent_fd_ = -1;
+  if (refused_fd_ >= 0) ::close(refused_fd_);
+  refused_fd_ = -1;
   box_.reset();
 }
 

@@ -80,6 +80,7 @@ class SshRig {
   std::filesystem::path root_, data_, config_;
   std::optional<process::Child> sshd_;
   int silent_fd_ = -1;
+  int refused_fd_ = -1;
   int port_ = -1;
   int two_factor_port_ = -1;
   int password_port_ = -1;
