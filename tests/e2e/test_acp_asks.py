@@ -105,8 +105,8 @@ class AcpAsksTest(unittest.TestCase):
         # ended; the same key goes back to the chat.
         rows = "document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent ?? ''"
         self.switch_pane()
-        self.app.wait_for(f"({rows}).includes('— exit 3')", timeout=60)
-        shown = self.app.execute(f"return {rows};")
+        # (Read in the same look as the wait: the view may draw its rows again.)
+        shown = self.app.wait_for(f"(t => t.includes('— exit 3') && t)({rows})", timeout=60)
         for part in ("term-1 $ cat notes.md; exit 3", "line one", "line two"):
             self.assertIn(part, shown)
         self.assertTrue(self.app.execute("return document.getElementById('agent-pane').hidden;"))
