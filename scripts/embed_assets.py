@@ -51,6 +51,9 @@ def png_rgba(path):
 def main():
     dist, out = sys.argv[1], sys.argv[2]
     icon = png_rgba(sys.argv[3])
+    # Brotli's highest quality, a few percent smaller than 9, takes about
+    # eight times as long; a scratch build for the tests asks for less.
+    quality = sys.argv[4] if len(sys.argv) > 4 else "11"
     os.makedirs(out, exist_ok=True)
     files = []
     for root, _, names in os.walk(dist):
@@ -80,7 +83,7 @@ def main():
     entries = []
     for i, (rel, full) in enumerate(files):
         br = os.path.join(blobs, f"{i}.br")
-        subprocess.run(["brotli", "-f", "-q", "11", "-o", br, full], check=True)
+        subprocess.run(["brotli", "-f", "-q", quality, "-o", br, full], check=True)
         size = os.path.getsize(br)
         asm += [f".global ondrel_asset_{i}", ".balign 16", f"ondrel_asset_{i}:", f'.incbin "{br}"']
         cpp.append(f"extern const unsigned char ondrel_asset_{i}[];")

@@ -3,9 +3,20 @@
 # interface's own tests and the end-to-end tests in the real application.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-"$here/scripts/setup.sh"
-"$here/scripts/build.sh"
 build="${BUILD_DIR:-$here/build}"
+"$here/scripts/setup.sh" --build
+# The test programs' npm packages come down while the code compiles: on a
+# fresh machine that is mostly waiting for the network.
+mkdir -p "$build"
+"$here/scripts/setup.sh" --tests > "$build/setup-tests.log" 2>&1 &
+tests_setup=$!
+"$here/scripts/build.sh"
+if ! wait "$tests_setup"; then
+  cat "$build/setup-tests.log" >&2
+  echo "test: installing the test programs' packages failed" >&2
+  exit 1
+fi
+cat "$build/setup-tests.log"
 cd "$build"
 # End-to-end modules run side by side, each with its own application, web
 # processes, agents and display: about half a GiB each. On small machines
