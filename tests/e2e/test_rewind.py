@@ -9,6 +9,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 from base import _Display, start_claude_world
@@ -107,6 +108,10 @@ class RewindTest(unittest.TestCase):
         # The person adds a note between the turns: the next point holds it.
         with open(os.path.join(folder, "notes.txt"), "w") as f:
             f.write("note\n")
+        # A command's start shares a snapshot of the worktree up to a second
+        # old: one the interface took just before the note would stand in
+        # for the second turn's start and count the note as the agent's.
+        time.sleep(1.2)
         # Enter sends, as Settings lists it; Shift+Enter adds a line first.
         app.send_keys("#pane-input", "Write the\ue008\ue007\ue008")
         self.assertEqual(app.execute("return document.getElementById('pane-input').value;"), "Write the\n")
