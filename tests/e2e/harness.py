@@ -439,7 +439,12 @@ class App:
         self.click("#me-row")
         self.wait_for("document.getElementById('view-settings')?.hidden === false"
                       f" && !!document.querySelector('#set-index .ui-tab[data-id=\"{tab}\"]')")
-        # A redraw of the view may still be on its way: click until it shows.
+        self.show_settings_tab(tab)
+
+    def show_settings_tab(self, tab):
+        """Shows one tab of the open Settings. A redraw of the view (a read
+        landing) can replace the tab between press and release and lose the
+        click: it is clicked until its panel shows."""
         self.wait_for(f"(() => {{ const el = document.getElementById('set-{tab}'); if (el && !el.hidden) return true;"
                       f" document.querySelector('#set-index .ui-tab[data-id=\"{tab}\"]')?.click(); return false; }})()")
 

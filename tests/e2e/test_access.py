@@ -155,7 +155,7 @@ class ModelAccessTest(unittest.TestCase):
             self.app.execute("document.getElementById('ma-key').dataset.drawn = 'before';"
                              "document.getElementById('me-row').click();")
             self.app.wait_for("!!document.getElementById('ma-key') && !document.getElementById('ma-key').dataset.drawn")
-            self.app.click('#set-index .ui-tab[data-id="agents"]')
+            self.app.show_settings_tab("agents")
         self.app.click("#ma-save")
 
     def choose(self, select_id, label):

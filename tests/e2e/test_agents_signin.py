@@ -247,7 +247,7 @@ class SignInTest(unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual(self.opened(), ["https://developers.openai.com/codex/cli"])
         os.remove(os.path.join(self.home_dir, "opened.txt"))
-        self.app.click('#set-index .ui-tab[data-id="ondrel"]')
+        self.app.show_settings_tab("ondrel")
         self.app.wait_for("document.getElementById('co-costs')?.textContent.includes('All time')", timeout=60)
         costs = self.app.text_content("#co-costs")
         self.assertIn("$12.50", costs)

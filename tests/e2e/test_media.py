@@ -268,7 +268,9 @@ class ClaudeMediaTest(unittest.TestCase):
         self.wait(f"{PANE}.querySelector('.md-card-t').textContent.split('\\n').length === 12")
         self.app.screenshot("media-tiles-and-cards")
 
-        self.app.click("#conv-pane .md-card-reveal")
+        # The conversation may draw its cards again as the turn's events
+        # land, which loses a click between press and release: from script.
+        self.app.execute("document.querySelector('#conv-pane .md-card-reveal').click();")
         self.assertTrue(any("notes.md" in l and l.startswith("dbus-send") for l in self.opened(1)))
 
         # The viewer: zoom steps and keys.

@@ -144,7 +144,7 @@ class TerminalTest(ShellCase):
         self.assertIn("DejaVu Sans Mono", self.app.execute(f"return {rows}.fontFamily;"))
         self.app.key("ctrl+comma")
         self.app.wait_for("!document.getElementById('view-settings').hidden")
-        self.app.click('#set-index [data-id="appearance"]')
+        self.app.show_settings_tab("appearance")
         self.app.click("#set-term-card > summary")
         self.app.wait_for("document.getElementById('set-term-font')?.getBoundingClientRect().height > 0")
         choose_option(self.app, "#set-term-font", "16 pt")

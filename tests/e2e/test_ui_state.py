@@ -167,7 +167,7 @@ class UiStateTest(BootedTestCase):
     def test_appearance_settings_apply_at_once_and_are_saved(self):
         self.app.key("ctrl+comma")
         self.app.wait_for("!document.getElementById('view-settings').hidden")
-        self.app.click('#set-index [data-id="appearance"]')
+        self.app.show_settings_tab("appearance")
         tabs = self.app.execute("return [...document.querySelectorAll('#view-settings [role=tabpanel]')].map(p => p.id);")
         self.assertEqual(tabs, ["set-account", "set-agents", "set-hosts", "set-ondrel", "set-roles", "set-notify", "set-appearance", "set-help", "set-keyboard"])
         self.pick_sixth("#set-text-size", "110%",
@@ -183,12 +183,12 @@ class UiStateTest(BootedTestCase):
         self.assertEqual(list(doc)[:2], ["version", "sessions"])
         # The Remote computers tab offers to add one; a tab whose feature
         # comes later says so in a sentence.
-        self.app.click('#set-index [data-id="hosts"]')
+        self.app.show_settings_tab("hosts")
         self.assertEqual(self.app.text("#set-hosts #rs-add-computer"), "Add computer")
-        self.app.click('#set-index [data-id="ondrel"]')
+        self.app.show_settings_tab("ondrel")
         # (No Ondrel here: its tab says what comes once it is installed.)
         self.app.wait_for("document.getElementById('set-ondrel')?.textContent.includes('show here once it is installed.')")
-        self.app.click('#set-index [data-id="appearance"]')
+        self.app.show_settings_tab("appearance")
         self.app.click("#set-text-size")
         self.app.click(".ui-menu .ui-menu-i:nth-child(4)")  # back to 100%
 
