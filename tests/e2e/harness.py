@@ -6,6 +6,8 @@ Each test gets a fresh HOME and data folder. The page's bridge is reachable
 from scripts as window.__ondrel_ipc with invoke and listen.
 """
 import base64
+import contextlib
+import fcntl
 import json
 import os
 import shutil
@@ -41,6 +43,20 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+@contextlib.contextmanager
+def app_launch():
+    """Held while WebKitWebDriver starts the application and opens its
+    session. The driver asks the system for a free port, lets it go and
+    hands it to the application for its inspector server; two drivers
+    starting side by side can be handed the same port, and the second
+    application then cannot serve it while its driver reaches the first
+    application, whose session then starts for neither (both wait out their
+    limit). One at a time, the port is in use before the next driver asks."""
+    with open(os.path.join(tempfile.gettempdir(), "ondrel-e2e-launch.lock"), "a") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        yield
 
 
 def account_tool(argv):
@@ -114,12 +130,13 @@ class App:
         self.env = e
         self.log_path = os.path.join(self.tmp, "webdriver.log")
         self.log = open(self.log_path, "wb")
-        self._start_driver(lambda port: ["WebKitWebDriver", f"--port={port}"], env=e)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]},
             # Commands run in the page's bridge may take a while on a loaded machine.
             "timeouts": {"script": 90000}}}}
-        r = self._req("POST", "/session", caps, timeout=60)
+        with app_launch():
+            self._start_driver(lambda port: ["WebKitWebDriver", f"--port={port}"], env=e)
+            r = self._req("POST", "/session", caps, timeout=60)
         self.session = r["value"]["sessionId"]
         self.wait_for("document.readyState === 'complete' && !!window.__ondrel_ipc")
         self.note_page_errors()

@@ -52,12 +52,13 @@ class AccountApp(harness.App):
                 raise AssertionError(f"chown -R {user}: {home} failed three times")
         self.env = env
         self.log = open(os.path.join(tmp, "webdriver.log"), "wb")
-        self._start_driver(lambda port: ["runuser", "-u", user, "--", "env", "-i"] +
-                           [f"{k}={v}" for k, v in env.items()] + ["WebKitWebDriver", f"--port={port}"])
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": harness.APP, "args": ["--automation"]},
             "timeouts": {"script": 60000}}}}
-        self.session = self._req("POST", "/session", caps, timeout=90)["value"]["sessionId"]
+        with harness.app_launch():
+            self._start_driver(lambda port: ["runuser", "-u", user, "--", "env", "-i"] +
+                               [f"{k}={v}" for k, v in env.items()] + ["WebKitWebDriver", f"--port={port}"])
+            self.session = self._req("POST", "/session", caps, timeout=90)["value"]["sessionId"]
         self.wait_for("document.readyState === 'complete' && !!window.__ondrel_ipc", timeout=60)
         self.answer_ondrel_question()
 
