@@ -349,7 +349,13 @@ class FirstHourWithoutOndrel(unittest.TestCase):
         app = self.app
         pid = app.app_pid()
         self.assertIsNotNone(pid)
-        app.key("ctrl+q")
+        # The window may be gone before the key's release reaches it (the
+        # press quit it): that ends xdotool with an error, and the check
+        # below says whether the press did its work.
+        try:
+            app.key("ctrl+q")
+        except subprocess.CalledProcessError:
+            pass
         deadline = time.time() + 30
         while running(pid) and time.time() < deadline:
             time.sleep(0.2)
