@@ -132,7 +132,9 @@ class OrchestratorServicesTest(SessionTerminal, unittest.TestCase):
                                   "(document.querySelector('#queen-vault-row')?.textContent)", timeout=30)
         self.assertIn(os.path.join(self.app.data_dir, "queen"), vault)
         self.assertIn("Only on this computer", vault)
-        self.app.click("#lead-create")
+        # The card draws itself again when its status read lands, which can
+        # lose a click between press and release: clicked until it takes.
+        self.app.click_until("#lead-create", "!!document.getElementById('lead-fresh')")
         token = self.fresh_token()
         with open(self.lead_file()) as f:
             kept = json.load(f)
@@ -145,16 +147,15 @@ class OrchestratorServicesTest(SessionTerminal, unittest.TestCase):
         self.app.screenshot("lead-token-created")
 
         # Shown once: Done takes it off the page; a replacement is another.
-        self.app.click("#lead-done")
-        self.app.wait_for("!document.getElementById('lead-fresh')")
-        self.app.click("#lead-replace")
+        self.app.click_until("#lead-done", "!document.getElementById('lead-fresh')")
+        self.app.click_until("#lead-replace", "!!document.querySelector(\".ui-dialog [data-action='go']\")")
         self.app.click(".ui-dialog [data-action='go']")
         second = self.fresh_token()
         self.assertNotEqual(second, token)
         with open(self.lead_file()) as f:
             self.assertEqual(json.load(f)["sha256"], hashlib.sha256(second.encode()).hexdigest())
 
-        self.app.click("#lead-revoke")
+        self.app.click_until("#lead-revoke", "!!document.querySelector(\".ui-dialog [data-action='go']\")")
         self.app.click(".ui-dialog [data-action='go']")
         self.app.wait_for("document.querySelector('#lead-token-row')?.textContent.includes('None')"
                           " && !document.getElementById('lead-fresh')", timeout=30)
