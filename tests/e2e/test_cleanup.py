@@ -7,7 +7,6 @@ with the shortcut shows the toast with Undo, records it in the lifecycle
 file, and Undo brings the session back."""
 import json
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -82,11 +81,6 @@ class CleanupTest(unittest.TestCase):
     def type(self, text):
         self.app.send_keys(f"{TERM} .xterm-helper-textarea", text.replace("\n", ENTER))
 
-    def terminal_text(self):
-        return self.app.execute(
-            f"const r = document.querySelector('{TERM} .xterm-rows');"
-            "return r ? [...r.children].map(l => l.textContent).join('\\n') : '';")
-
     def cleanup(self, sid, own, folder=None, refused=False):
         r = self.app.invoke("session_cleanup", {"path": folder or self.wt, "host": None, "id": sid,
                                                 "worktree": True, "keepBranch": False, "ports": True,
@@ -99,9 +93,11 @@ class CleanupTest(unittest.TestCase):
         sid = self.start_shell(self.wt)
         self.hold(sid)
         self.type("python3 -m http.server 0 --bind 127.0.0.1\n")
-        self.app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('Serving HTTP')",
-                          timeout=60)
-        port = int(re.search(r"port (\d+)", self.terminal_text()).group(1))
+        # Read in the look that finds it: the rows may be drawn again (or
+        # the line wrapped) by the next look.
+        port = int(self.app.wait_for(
+            f"(document.querySelector('{TERM} .xterm-rows')?.textContent.match(/Serving HTTP.*?port (\\d+)/) || [])[1]",
+            timeout=60))
 
         own = self.app.invoke("lifecycle_own", {"id": sid})["ok"]
         self.assertGreaterEqual(len(own), 2)
