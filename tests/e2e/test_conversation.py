@@ -6,7 +6,6 @@ state, the changed file's preview with its diff against git, and the long
 Bash output kept out of the chat and read in full."""
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -160,8 +159,8 @@ class ConversationTest(unittest.TestCase):
 
         # Without the companion tool the context card counts from the
         # transcript, as the conversation's head does.
-        head = self.app.execute(f"return {PANE}.querySelector('.conv-head').textContent;")
-        counted = float(re.search(r"([\d.]+)k tokens in context", head).group(1))
+        counted = float(self.app.wait_for(
+            f"({PANE}.querySelector('.conv-head')?.textContent.match(/([\\d.]+)k tokens in context/) || [])[1]", timeout=30))
         self.app.click("#tb-insp")
         row = "[...document.querySelectorAll('#ctx-card .ctx-row')].find(r => r.textContent.startsWith('Context'))"
         self.app.wait_for(f"{row}?.title.includes('as the conversation\\'s transcript counts them')", timeout=60)
