@@ -109,8 +109,9 @@ class RewindTest(unittest.TestCase):
         with open(os.path.join(folder, "notes.txt"), "w") as f:
             f.write("note\n")
         # A command's start shares a snapshot of the worktree up to a second
-        # old: one the interface took just before the note would stand in
-        # for the second turn's start and count the note as the agent's.
+        # old: one taken before the note (the first turn's end takes one)
+        # would stand in for the second turn's start and count the note as
+        # the agent's.
         time.sleep(1.2)
         # Enter sends, as Settings lists it; Shift+Enter adds a line first.
         app.send_keys("#pane-input", "Write the\ue008\ue007\ue008")
