@@ -17,7 +17,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_agents {
 
 using standin::Json;
 
@@ -76,4 +76,4 @@ std::optional<int> agent_verbs(const std::vector<std::string>& args, const Json&
 
 standin::StandinVerbs reg(&agent_verbs);
 
-}  // namespace
+}  // namespace standin_agents

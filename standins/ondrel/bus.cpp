@@ -6,7 +6,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_bus {
 
 using standin::Json;
 
@@ -116,4 +116,4 @@ std::optional<int> bus_verbs(const std::vector<std::string>& args, const Json& s
 
 static standin::StandinVerbs reg(&bus_verbs);
 
-}  // namespace
+}  // namespace standin_bus

@@ -20,7 +20,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_client_calls {
 
 namespace fs = std::filesystem;
 using standin::Json;
@@ -202,4 +202,4 @@ std::optional<int> client_calls(const std::vector<std::string>& args, const Json
 
 standin::StandinVerbs reg(&client_calls);
 
-}  // namespace
+}  // namespace standin_client_calls

@@ -15,7 +15,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_cloud {
 
 using standin::Json;
 
@@ -131,4 +131,4 @@ std::optional<int> cloud_verbs(const std::vector<std::string>& args, const Json&
 
 standin::StandinVerbs registered(cloud_verbs);
 
-}  // namespace
+}  // namespace standin_cloud

@@ -11,7 +11,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_cloud_usage {
 
 int answer(const standin::Json& spec, const standin::Json& fallback) {
   if (auto ms = standin::sc<long long>(spec, "sleep_ms", 0); ms > 0)
@@ -41,4 +41,4 @@ std::optional<int> cloud_usage_verbs(const std::vector<std::string>& args, const
 
 standin::StandinVerbs reg(&cloud_usage_verbs);
 
-}  // namespace
+}  // namespace standin_cloud_usage

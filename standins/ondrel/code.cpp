@@ -19,7 +19,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_code {
 
 namespace fs = std::filesystem;
 using standin::Json;
@@ -159,4 +159,4 @@ std::optional<standin::RouteAnswer> code_route(const std::string& kind, const st
 standin::StandinVerbs verbs(&code_verbs);
 standin::StandinRoutes routes(&code_route);
 
-}  // namespace
+}  // namespace standin_code

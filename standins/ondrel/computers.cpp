@@ -11,7 +11,7 @@
 // "computers_available" (default true) is passed on.
 #include "standin.hpp"
 
-namespace {
+namespace standin_computers {
 
 using standin::Json;
 
@@ -89,4 +89,4 @@ std::optional<standin::RouteAnswer> computer_routes(const std::string& kind, con
 
 standin::StandinRoutes reg(&computer_routes);
 
-}  // namespace
+}  // namespace standin_computers

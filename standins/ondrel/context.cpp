@@ -17,7 +17,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_context {
 
 using standin::Json;
 
@@ -147,4 +147,4 @@ std::optional<standin::RouteAnswer> context_routes(const std::string& kind, cons
 standin::StandinVerbs verbs(&context_verbs);
 standin::StandinRoutes routes(&context_routes);
 
-}  // namespace
+}  // namespace standin_context

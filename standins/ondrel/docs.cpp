@@ -30,7 +30,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_docs {
 
 namespace fs = std::filesystem;
 using standin::Json;
@@ -305,4 +305,4 @@ standin::StandinVerbs verbs(&docs_verbs);
 standin::StandinVerbs search(&search_verbs);
 standin::StandinRoutes routes(&docs_routes);
 
-}  // namespace
+}  // namespace standin_docs

@@ -13,7 +13,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_evidence {
 
 using standin::Json;
 
@@ -115,4 +115,4 @@ std::optional<int> evidence_verbs(const std::vector<std::string>& args, const Js
 
 standin::StandinVerbs reg(&evidence_verbs);
 
-}  // namespace
+}  // namespace standin_evidence

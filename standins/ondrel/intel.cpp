@@ -26,7 +26,7 @@
 #include "knowledge_store.hpp"
 #include "standin.hpp"
 
-namespace {
+namespace standin_intel {
 
 using standin::Json;
 
@@ -275,4 +275,4 @@ std::optional<standin::RouteAnswer> intel_routes(const std::string& kind, const 
 standin::StandinVerbs verbs_reg(&intel_verbs);
 standin::StandinRoutes routes_reg(&intel_routes);
 
-}  // namespace
+}  // namespace standin_intel

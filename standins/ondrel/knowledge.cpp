@@ -29,7 +29,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_knowledge {
 
 using standin::Json;
 
@@ -318,27 +318,29 @@ std::optional<standin::RouteAnswer> knowledge_routes(const std::string& kind, co
 }
 
 standin::StandinVerbs verbs_reg(&knowledge_verbs);
-}  // namespace
+}  // namespace standin_knowledge
 
 namespace standin {
 
+namespace kn = standin_knowledge;
+
 bool knowledge_remember(const Json& s, const std::string& root, const Json& fact) {
-  const bool existed = has_fact(s, root, fact_id(fact));
-  remember_fact(s, root, fact);
+  const bool existed = kn::has_fact(s, root, kn::fact_id(fact));
+  kn::remember_fact(s, root, fact);
   return existed;
 }
 bool knowledge_remove(const Json& s, const std::string& root, const std::string& id) {
-  return remove_fact(s, root, id);
+  return kn::remove_fact(s, root, id);
 }
 Json knowledge_project(const Json& s, const std::string& root) {
-  std::lock_guard lk(g_mu);
-  Json store = load_store(s);
+  std::lock_guard lk(kn::g_mu);
+  Json store = kn::load_store(s);
   return store.contains(root) ? store[root] : Json{{"facts", Json::array()}, {"edges", Json::array()}};
 }
 
 }  // namespace standin
 
-namespace {
+namespace standin_knowledge {
 standin::StandinRoutes routes_reg(&knowledge_routes);
 
-}  // namespace
+}  // namespace standin_knowledge

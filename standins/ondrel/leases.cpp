@@ -10,7 +10,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_leases {
 
 using standin::Json;
 
@@ -167,4 +167,4 @@ std::optional<standin::RouteAnswer> lease_routes(const std::string& kind, const 
 static standin::StandinVerbs verbs(&lease_verbs);
 static standin::StandinRoutes routes(&lease_routes);
 
-}  // namespace
+}  // namespace standin_leases

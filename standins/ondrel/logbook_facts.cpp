@@ -6,7 +6,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_logbook_facts {
 
 std::optional<int> knowledge_verbs(const std::vector<std::string>& args, const standin::Json& s) {
   if (args.size() < 2 || args[0] != "knowledge" || args[1] != "export") return std::nullopt;
@@ -24,4 +24,4 @@ std::optional<int> knowledge_verbs(const std::vector<std::string>& args, const s
 
 standin::StandinVerbs reg(&knowledge_verbs);
 
-}  // namespace
+}  // namespace standin_logbook_facts

@@ -15,7 +15,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_plans {
 
 using standin::Json;
 
@@ -198,4 +198,4 @@ std::optional<standin::RouteAnswer> plan_routes(const std::string& kind, const s
 standin::StandinVerbs verbs(&plan_verbs);
 standin::StandinRoutes routes(&plan_routes);
 
-}  // namespace
+}  // namespace standin_plans

@@ -15,7 +15,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_policies {
 
 using standin::Json;
 
@@ -99,4 +99,4 @@ std::optional<standin::RouteAnswer> policy_routes(const std::string& kind, const
 static standin::StandinVerbs verbs(&policy_verbs);
 static standin::StandinRoutes routes(&policy_routes);
 
-}  // namespace
+}  // namespace standin_policies

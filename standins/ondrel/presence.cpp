@@ -13,7 +13,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_presence {
 
 using standin::Json;
 
@@ -55,4 +55,4 @@ std::optional<standin::RouteAnswer> presence_route(const std::string& kind, cons
 standin::StandinVerbs reg(&presence_verbs);
 standin::StandinRoutes routes(&presence_route);
 
-}  // namespace
+}  // namespace standin_presence

@@ -10,7 +10,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_queens {
 
 using standin::Json;
 
@@ -91,4 +91,4 @@ standin::StandinRoutes routes_reg(&queens_route);
 standin::StandinVerbs verbs_reg(&queens_verbs);
 standin::StandinVerbs gain_reg(&gain_summary_verb);
 
-}  // namespace
+}  // namespace standin_queens

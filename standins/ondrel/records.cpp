@@ -9,7 +9,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_records {
 
 using standin::Json;
 
@@ -70,4 +70,4 @@ std::optional<int> records_verbs(const std::vector<std::string>& args, const Jso
 
 static standin::StandinVerbs reg(&records_verbs);
 
-}  // namespace
+}  // namespace standin_records

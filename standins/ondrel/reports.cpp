@@ -12,7 +12,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_reports {
 
 using standin::Json;
 
@@ -89,4 +89,4 @@ std::optional<int> report_verbs(const std::vector<std::string>& args, const Json
 
 standin::StandinVerbs reg(&report_verbs);
 
-}  // namespace
+}  // namespace standin_reports

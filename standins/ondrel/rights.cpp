@@ -23,7 +23,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_rights {
 
 using standin::Json;
 
@@ -114,4 +114,4 @@ std::optional<int> rights_verbs(const std::vector<std::string>& args, const Json
 
 standin::StandinVerbs reg(&rights_verbs);
 
-}  // namespace
+}  // namespace standin_rights

@@ -27,7 +27,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_runs {
 
 using standin::Json;
 using standin::sc;
@@ -262,4 +262,4 @@ std::optional<int> runs_verbs(const std::vector<std::string>& args, const Json& 
 
 standin::StandinVerbs reg(&runs_verbs);
 
-}  // namespace
+}  // namespace standin_runs

@@ -18,7 +18,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_signed_chat {
 
 using standin::Json;
 
@@ -165,4 +165,4 @@ std::optional<standin::RouteAnswer> signed_routes(const std::string& kind, const
 
 standin::StandinRoutes routes(&signed_routes);
 
-}  // namespace
+}  // namespace standin_signed_chat

@@ -50,7 +50,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_signin {
 
 using standin::Json;
 using Sorted = nlohmann::json;
@@ -433,4 +433,4 @@ std::optional<standin::RouteAnswer> task_routes(const std::string& kind, const s
 
 standin::StandinRoutes routes(&task_routes);
 
-}  // namespace
+}  // namespace standin_signin

@@ -36,7 +36,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_tasks {
 
 using standin::Json;
 
@@ -435,4 +435,4 @@ std::optional<standin::RouteAnswer> task_read_routes(const std::string& kind, co
 standin::StandinVerbs reg(&task_verbs);
 standin::StandinRoutes routes(&task_read_routes);
 
-}  // namespace
+}  // namespace standin_tasks

@@ -9,7 +9,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_team {
 
 using standin::Json;
 
@@ -145,4 +145,4 @@ std::optional<standin::RouteAnswer> team_routes(const std::string& kind, const s
 standin::StandinVerbs verbs(&team_verbs);
 standin::StandinRoutes routes(&team_routes);
 
-}  // namespace
+}  // namespace standin_team

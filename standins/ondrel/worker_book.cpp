@@ -16,7 +16,7 @@
 
 #include "standin.hpp"
 
-namespace {
+namespace standin_worker_book {
 
 namespace fs = std::filesystem;
 using standin::Json;
@@ -73,4 +73,4 @@ std::optional<int> worker_book_verbs(const std::vector<std::string>& args, const
 
 standin::StandinVerbs reg(&worker_book_verbs);
 
-}  // namespace
+}  // namespace standin_worker_book
