@@ -1313,6 +1313,29 @@ std::vector<RouteHandler>& route_groups() {
 }
 }  // namespace standin
 
+namespace {
+// Puts a handler after every group of a file whose name sorts before or
+// with its own.
+template <typename Handler>
+void add_in_file_order(std::vector<Handler>& groups, std::vector<std::string>& files, Handler handler,
+                       const char* file) {
+  const auto at = std::upper_bound(files.begin(), files.end(), std::string(file));
+  groups.insert(groups.begin() + (at - files.begin()), handler);
+  files.insert(at, file);
+}
+}  // namespace
+
+namespace standin {
+void add_verb_group(VerbHandler handler, const char* file) {
+  static std::vector<std::string> files;
+  add_in_file_order(verb_groups(), files, handler, file);
+}
+void add_route_group(RouteHandler handler, const char* file) {
+  static std::vector<std::string> files;
+  add_in_file_order(route_groups(), files, handler, file);
+}
+}  // namespace standin
+
 int main(int argc, char** argv) {
   g_argv0 = argv[0];
   g_data = data_dir();

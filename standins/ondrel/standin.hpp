@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,16 @@ T sc(const Json& s, const char* key, T fallback) {
 
 // A group of verbs: the exit status when `args` is one of its commands,
 // nothing when it is not.
+// Groups are asked in the order of their files' names (and within a file in
+// the order they are registered), whatever order the program's units start
+// in: where two groups know one command, the same one answers every time.
 using VerbHandler = std::optional<int> (*)(const std::vector<std::string>& args, const Json& scenario);
 std::vector<VerbHandler>& verb_groups();
+void add_verb_group(VerbHandler handler, const char* file);
 struct StandinVerbs {
-  explicit StandinVerbs(VerbHandler handler) { verb_groups().push_back(handler); }
+  explicit StandinVerbs(VerbHandler handler, std::source_location where = std::source_location::current()) {
+    add_verb_group(handler, where.file_name());
+  }
 };
 
 // A group of daemon routes: the answer when the request is one of its
@@ -58,8 +65,11 @@ struct RouteAnswer {
 using RouteHandler = std::optional<RouteAnswer> (*)(const std::string& kind, const std::string& method,
                                                     const std::string& path, const Json& body, const Json& scenario);
 std::vector<RouteHandler>& route_groups();
+void add_route_group(RouteHandler handler, const char* file);
 struct StandinRoutes {
-  explicit StandinRoutes(RouteHandler handler) { route_groups().push_back(handler); }
+  explicit StandinRoutes(RouteHandler handler, std::source_location where = std::source_location::current()) {
+    add_route_group(handler, where.file_name());
+  }
 };
 
 }  // namespace standin
