@@ -264,6 +264,13 @@ class App:
         return self._req("POST", self._s("/execute/async"), {"script": self._script(script), "args": list(args)},
                          timeout=timeout)["value"]
 
+    def reload(self, script="", *args, timeout=60):
+        """Runs `script` (with `args`), reloads the page and waits for the new
+        page's boot. The old page is marked as not booted first: a reload
+        that starts late must not let the wait find the old page booted."""
+        self.execute("document.documentElement.dataset.booted = '';" + script + "location.reload();", *args)
+        self.wait_for("document.documentElement.dataset.booted === '1'", timeout=timeout)
+
     def invoke(self, cmd, args=None):
         """Calls a command through the page's bridge: {"ok": value} or {"err": text}."""
         return self.execute_async(

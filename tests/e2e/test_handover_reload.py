@@ -62,9 +62,8 @@ class HandoverReloadTest(SessionTerminal, unittest.TestCase):
         # before its receiver starts.
         entries = [{"rec": record("mj1-aaaa1111"), "saved": True, "fromKey": "gone-1", "toKey": RECEIVER, "done": False},
                    {"rec": record("mj1-bbbb2222"), "saved": False, "fromKey": "gone-2", "toKey": OTHER, "done": False}]
-        app.execute("localStorage.setItem('cloud.handovers', JSON.stringify(arguments[0].map(e => ({...e, at: Date.now()}))));"
-                    "location.reload();", entries)
-        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        app.reload("localStorage.setItem('cloud.handovers', JSON.stringify(arguments[0].map(e => ({...e, at: Date.now()}))));",
+                   entries)
         # The one for a session that is not its new receiver is let go at boot.
         app.wait_for("JSON.parse(localStorage.getItem('cloud.handovers') ?? '[]').length === 1", timeout=30)
         self.assertEqual(self.waiting()[0]["toKey"], RECEIVER)

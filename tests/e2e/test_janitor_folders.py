@@ -52,8 +52,7 @@ class JanitorFoldersTest(StandinWorld, unittest.TestCase):
         app = self.app
         app.wait_for("!!document.querySelector('#side-sessions [data-folder=\"f-old\"]')", timeout=30)
         # Passes every two seconds from the next boot on.
-        app.execute("localStorage.setItem('ondrel.janitorMs', '2000'); location.reload();")
-        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        app.reload("localStorage.setItem('ondrel.janitorMs', '2000');")
         doc = saved_workspace(self, app, lambda d: [f["id"] for f in d.get("folders", [])] == ["f-busy", "f-mine"],
                               timeout=60)
         self.assertEqual(doc["assign"], {SESSION: "f-busy"})

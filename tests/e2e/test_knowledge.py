@@ -152,9 +152,8 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         self.assertEqual([e["body"]["id"] for e in removed], ["decision/release-rule"])
         app.wait_for("document.querySelector('#insp-memory .mem-head .ui-badge')?.textContent === '2'", timeout=30)
         # A removal a quit cut off runs at the next start of the page.
-        app.execute("localStorage.setItem('cloud.queen-memory.forget', JSON.stringify([{category: 'preference', key: 'tone'}]));"
-                    "location.reload();")
-        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+        app.reload("localStorage.setItem('cloud.queen-memory.forget', JSON.stringify([{category: 'preference', key: 'tone'}]));",
+                   timeout=40)
         deadline = time.time() + 30
         while time.time() < deadline and len(self.standin_log("POST", "/v1/local/knowledge/removed")) < 2:
             time.sleep(0.2)

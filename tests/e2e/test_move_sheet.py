@@ -287,8 +287,7 @@ class MoveSheet(ClaudeAccountWorld):
     def test_c_move_everything_from_the_default_hosts_card(self):
         app = self.app
         app.invoke("remote_hosts_save", {"registry": {"hosts": [{"alias": "box", "label": "Box"}], "default": "box"}})
-        app.execute("location.reload();")
-        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        app.reload()
         app.open_settings_tab("hosts")
         app.wait_for("!!document.querySelector('[data-act=\"move-everything-card\"]:not([disabled])')", timeout=60)
         card = app.text_content(".rs-card")

@@ -251,8 +251,7 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.open_card(f"{self.world.shared}#5")
         self.app.wait_for(f"document.querySelector('{self.card(self.world.shared + '#5')}').textContent.includes('Proposed · from you')")
         # After a reload the task still shows "You" as its creator.
-        self.app.execute("location.reload();")
-        self.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        self.app.reload()
         self.app.execute(SEEN)
         open_tasks(self.app)
         self.app.wait_for(f"!!document.querySelector('{self.card(self.world.shared + '#5')}')", timeout=90)

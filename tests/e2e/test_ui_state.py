@@ -386,8 +386,7 @@ class OwnHomeCase(AppTestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def reload(self, script=""):
-        self.app.execute(script + "location.reload();")
-        self.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        self.app.reload(script)
 
 
 class RestoredPlaceTest(OwnHomeCase):
@@ -418,12 +417,12 @@ class RestoredPlaceTest(OwnHomeCase):
         self.assertEqual((split["a"], split["b"], split["focus"]), ("s-beta", "s-alpha", 0))
 
         self.restart()
+        # Read in the look that finds the split: the page may draw it again
+        # as the restored sessions come in.
         app.wait_for("!document.getElementById('view-session').hidden"
-                     " && document.querySelectorAll('.shell-term:not([hidden])[data-half]').length === 2")
-        halves = app.execute("return [...document.querySelectorAll('.shell-term[data-half]')]"
-                             ".sort((x, y) => x.dataset.half - y.dataset.half).map(t => t.dataset.id);")
-        self.assertEqual(halves, ["s-beta", "s-alpha"])
-        self.assertEqual(app.execute("return document.querySelector('.shell-term.has-keys').dataset.id;"), "s-beta")
+                     " && JSON.stringify([...document.querySelectorAll('.shell-term:not([hidden])[data-half]')]"
+                     ".sort((x, y) => x.dataset.half - y.dataset.half).map(t => t.dataset.id)) === '[\"s-beta\",\"s-alpha\"]'"
+                     " && document.querySelector('.shell-term.has-keys')?.dataset.id === 's-beta'")
         app.screenshot("ui-state-restored-split")
 
         # Closing the half with the keys leaves alpha, and a restart shows it alone.

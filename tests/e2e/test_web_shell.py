@@ -18,10 +18,9 @@ DARK_GROUND = "rgb(14, 14, 11)"
 class WebShellTest(BootedTestCase):
 
     def reload_with_theme(self, stored):
-        self.app.execute("document.documentElement.dataset.booted = '';"
-                         "if (arguments[0] === null) localStorage.removeItem('ondrel.theme');"
-                         "else localStorage.setItem('ondrel.theme', arguments[0]); location.reload();", stored)
-        self.app.wait_for("document.readyState === 'complete' && document.documentElement.dataset.booted === '1'")
+        self.app.reload("if (arguments[0] === null) localStorage.removeItem('ondrel.theme');"
+                        "else localStorage.setItem('ondrel.theme', arguments[0]);", stored)
+        self.app.wait_for("document.readyState === 'complete'")
 
     def test_boot_builds_the_frame_on_a_fresh_machine(self):
         self.assertIsNone(self.app.execute("return document.querySelector('.boot-failed');"))
