@@ -385,9 +385,6 @@ class OwnHomeCase(AppTestCase):
         super().tearDownClass()
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def reload(self, script=""):
-        self.app.reload(script)
-
 
 class RestoredPlaceTest(OwnHomeCase):
     """After a restart the window shows the split it showed last, else the
@@ -401,7 +398,7 @@ class RestoredPlaceTest(OwnHomeCase):
 
     def restart(self):
         # Under WebDriver the start view shows unless the test asks for the place.
-        self.reload("localStorage.setItem('ondrel.test.place', '1');")
+        self.app.reload("localStorage.setItem('ondrel.test.place', '1');")
 
     def test_a_restart_shows_the_split_then_the_focused_session(self):
         app = self.app
@@ -449,10 +446,10 @@ class WelcomeFolderTest(OwnHomeCase):
         app.execute(f"const f = {field}; f.value = arguments[0]; f.dispatchEvent(new Event('change', {{bubbles: true}}));",
                     folder)
         saved_workspace(self, app, lambda d: d.get("welcomeCwd") == folder)
-        self.reload()
+        self.app.reload()
         app.wait_for(f"{field}.value === {json.dumps(folder)}", timeout=30)
         # Gone meanwhile: the usual folder is filled in, and the choice stays.
         os.rmdir(folder)
-        self.reload()
+        self.app.reload()
         app.wait_for(f"{field}.value === {json.dumps(self.home)}", timeout=30)
         self.assertEqual(saved_workspace(self, app)["welcomeCwd"], folder)
