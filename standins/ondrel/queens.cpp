@@ -77,18 +77,7 @@ std::optional<int> queens_verbs(const std::vector<std::string>& args, const Json
   return 0;
 }
 
-// `gain --json`: the overall savings, the scenario's "gain_summary" when
-// it has one ("no_gain" makes it an unknown command).
-std::optional<int> gain_summary_verb(const std::vector<std::string>& args, const Json& s) {
-  if (args != std::vector<std::string>{"gain", "--json"}) return std::nullopt;
-  if (standin::sc<bool>(s, "no_gain", false)) return standin::unknown("gain");
-  standin::print_json(s.contains("gain_summary") ? s["gain_summary"]
-                                                 : Json{{"kind", "gain.summary"}, {"tokens_saved", 0}});
-  return 0;
-}
-
 standin::StandinRoutes routes_reg(&queens_route);
 standin::StandinVerbs verbs_reg(&queens_verbs);
-standin::StandinVerbs gain_reg(&gain_summary_verb);
 
 }  // namespace standin_queens
