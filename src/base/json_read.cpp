@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace ondrel::json {
 
 namespace {

@@ -20,6 +20,10 @@
 
 #include "base/failure.hpp"
 
+// The JSON value's own members are compiled once, in json_read.cpp, rather
+// than in every file that uses them.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace ondrel {
 
 using Json = nlohmann::ordered_json;

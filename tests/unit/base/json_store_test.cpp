@@ -16,6 +16,7 @@
 
 using namespace ondrel;
 namespace fs = std::filesystem;
+using ondrel::testing::mode_of;
 
 namespace {
 
@@ -25,12 +26,6 @@ std::optional<std::string> slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   if (!f) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 0777;
 }
 
 // Refuses an object without "keys".

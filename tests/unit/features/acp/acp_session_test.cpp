@@ -249,9 +249,9 @@ TEST(AcpConnection, EventsThatBreakTheContractAreNotEmitted) {
   auto sink = [&](std::string_view n, const Json&) { emitted.emplace_back(n); };
   Json bad{{"ws_session", "w"}, {"agent_session_id", nullptr},         {"agent", "a"},
            {"driver", "acp"},   {"event", Json{{"type", "nonsense"}}}, {"raw", nullptr}};
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   emit_ui_event(sink, "agent-event", bad);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(emitted.empty());
   EXPECT_NE(err.find("acp: event does not fit the adapter contract: "), std::string::npos);
   emit_ui_event(sink, "acp-terminal", Json{{"anything", 1}});

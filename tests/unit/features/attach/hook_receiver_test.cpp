@@ -18,13 +18,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kHook(32, 'a');
+const std::string kReceiverHook(32, 'a');
 const std::string kAgent(32, 'b');
 
 // A receiver on a free port for one test, stopped at its end.
 struct LiveReceiver {
   explicit LiveReceiver(HookReceiver::Options options = {.port = 0}) {
-    auto r = HookReceiver::start(app, kAgent, kHook, std::move(options));
+    auto r = HookReceiver::start(app, kAgent, kReceiverHook, std::move(options));
     EXPECT_TRUE(r) << r.error();
     receiver = *r;
   }
@@ -40,34 +40,34 @@ struct LiveReceiver {
 }  // namespace
 
 TEST(HookReceiver, TargetsMatchExactlyAndOnlyTheirOwnToken) {
-  auto routes = HookRoutes::make(kHook, kAgent, host_hook_token());
+  auto routes = HookRoutes::make(kReceiverHook, kAgent, host_hook_token());
   const std::string& host = host_hook_token();
   struct Case {
     std::string target;
     Route route;
   } cases[] = {
       {"/cloud-ping", Route::cloud_ping},
-      {"/mcp/" + kHook, Route::queen_mcp},
+      {"/mcp/" + kReceiverHook, Route::queen_mcp},
       {"/agent/" + kAgent, Route::agent_mcp},
-      {"/permit/" + kHook, Route::permit},
+      {"/permit/" + kReceiverHook, Route::permit},
       {"/permit/" + host, Route::permit_host},
-      {"/overlap/" + kHook, Route::overlap},
+      {"/overlap/" + kReceiverHook, Route::overlap},
       {"/overlap/" + host, Route::overlap_host},
-      {"/hook/" + kHook, Route::hook},
+      {"/hook/" + kReceiverHook, Route::hook},
       {"/hook/" + host, Route::hook_host},
       {"/mcp/" + host, Route::none},
-      {"/agent/" + kHook, Route::none},
-      {"/hook/" + kHook + "?x=1", Route::none},
-      {"/hook/" + kHook + "/", Route::none},
-      {"/HOOK/" + kHook, Route::none},
-      {"/hook/" + kHook.substr(1), Route::none},
+      {"/agent/" + kReceiverHook, Route::none},
+      {"/hook/" + kReceiverHook + "?x=1", Route::none},
+      {"/hook/" + kReceiverHook + "/", Route::none},
+      {"/HOOK/" + kReceiverHook, Route::none},
+      {"/hook/" + kReceiverHook.substr(1), Route::none},
       {"/hook/", Route::none},
       {"/cloud-ping/", Route::none},
       {"", Route::none},
   };
   for (const auto& c : cases) EXPECT_EQ(match_route(routes, c.target), c.route) << c.target;
   EXPECT_EQ(host.size(), 32u);
-  EXPECT_NE(host, kHook);
+  EXPECT_NE(host, kReceiverHook);
 }
 
 TEST(HookReceiver, ServesEachRouteWithItsAnswer) {
@@ -80,14 +80,14 @@ TEST(HookReceiver, ServesEachRouteWithItsAnswer) {
 
   // Any method on a valid target is served like POST.
   for (auto method : {"POST", "GET", "PUT", "DELETE"})
-    EXPECT_EQ(status_of(live.send(method, "/hook/" + kHook, R"({"hook_event_name":"Stop"})")), 204) << method;
+    EXPECT_EQ(status_of(live.send(method, "/hook/" + kReceiverHook, R"({"hook_event_name":"Stop"})")), 204) << method;
   EXPECT_EQ(events_named(live.app, "agent-event").size(), 4u);
 
-  EXPECT_EQ(status_of(live.send("POST", "/hook/" + kHook + "?q")), 404);
+  EXPECT_EQ(status_of(live.send("POST", "/hook/" + kReceiverHook + "?q")), 404);
   EXPECT_EQ(body_of(live.send("POST", "/nothing")), "");
 
   // Services that are not in this build answer their safe defaults.
-  for (const auto& target : {"/mcp/" + kHook, "/agent/" + kAgent}) {
+  for (const auto& target : {"/mcp/" + kReceiverHook, "/agent/" + kAgent}) {
     auto answer = live.send("POST", target, R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})");
     EXPECT_EQ(status_of(answer), 200);
     auto rpc = Json::parse(body_of(answer));
@@ -95,8 +95,8 @@ TEST(HookReceiver, ServesEachRouteWithItsAnswer) {
     EXPECT_EQ(rpc["error"]["code"], -32601);
     EXPECT_EQ(status_of(live.send("POST", target, R"({"jsonrpc":"2.0","method":"notifications/initialized"})")), 202);
   }
-  for (const auto& target :
-       {"/permit/" + kHook, "/permit/" + host_hook_token(), "/overlap/" + kHook, "/overlap/" + host_hook_token()})
+  for (const auto& target : {"/permit/" + kReceiverHook, "/permit/" + host_hook_token(), "/overlap/" + kReceiverHook,
+                             "/overlap/" + host_hook_token()})
     EXPECT_EQ(live.send("POST", target, "{}"), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n") << target;
   EXPECT_EQ(status_of(live.send("POST", "/mcp/" + host_hook_token())), 404);
 }
@@ -106,7 +106,7 @@ TEST(HookReceiver, TakesAnotherPortWhenThePreferredOneIsHeld) {
   ASSERT_TRUE(holder);
   LiveReceiver live({.port = (*holder)->port()});
   EXPECT_NE(live.receiver->port(), (*holder)->port());
-  EXPECT_EQ(status_of(live.send("POST", "/hook/" + kHook, "{}")), 204);
+  EXPECT_EQ(status_of(live.send("POST", "/hook/" + kReceiverHook, "{}")), 204);
 }
 
 TEST(HookReceiver, WaitsLongerAfterEachListenerThatServedNothing) {
@@ -133,7 +133,7 @@ TEST(HookReceiver, BindsTheSamePortAgainOnceItIsFree) {
                                 }};
   LiveReceiver live(std::move(options));
   const uint16_t port = live.receiver->port();
-  ASSERT_EQ(status_of(live.send("POST", "/hook/" + kHook, "{}")), 204);
+  ASSERT_EQ(status_of(live.send("POST", "/hook/" + kReceiverHook, "{}")), 204);
 
   live.receiver->drop_listener();
   std::unique_lock lk(mu);
@@ -150,8 +150,8 @@ TEST(HookReceiver, BindsTheSamePortAgainOnceItIsFree) {
   holder->reset();
 
   int status = 0;
-  ondrel::testing::eventually([&] { return (status = status_of(live.send("POST", "/hook/" + kHook, "{}"))) == 204; },
-                              10s);
+  ondrel::testing::eventually(
+      [&] { return (status = status_of(live.send("POST", "/hook/" + kReceiverHook, "{}"))) == 204; }, 10s);
   EXPECT_EQ(status, 204);
   EXPECT_EQ(live.receiver->port(), port);
 }

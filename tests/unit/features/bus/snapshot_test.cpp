@@ -20,7 +20,9 @@ void reset_view() {
   with_message_view([](MessageView& v) { v = MessageView{}; });
 }
 
-Json msg(const std::string& id, const std::string& ts) { return Json{{"id", id}, {"from", "a"}, {"timestamp", ts}}; }
+Json snapshot_msg(const std::string& id, const std::string& ts) {
+  return Json{{"id", id}, {"from", "a"}, {"timestamp", ts}};
+}
 
 std::vector<std::string> ids(const Json& messages) {
   std::vector<std::string> out;
@@ -41,10 +43,10 @@ TEST(BusViewCache, MergeKeepsNewerAndReadsNewestFirst) {
   EXPECT_EQ(bus_view_cached(), std::nullopt);  // never live
   with_message_view([](MessageView& v) {
     v.synced = true;
-    for (auto m : {msg("old", "2024-01-01T00:00:00Z"), msg("late", "2024-01-05T00:00:00Z")})
+    for (auto m : {snapshot_msg("old", "2024-01-01T00:00:00Z"), snapshot_msg("late", "2024-01-05T00:00:00Z")})
       bus_view_page(v, m, now_micros());
   });
-  bus_view_merge_list({msg("c", "2024-01-04T00:00:00Z"), msg("b", "2024-01-02T00:00:00Z"),
+  bus_view_merge_list({snapshot_msg("c", "2024-01-04T00:00:00Z"), snapshot_msg("b", "2024-01-02T00:00:00Z"),
                        Json{{"id", 5}, {"timestamp", "2024-01-03T00:00:00Z"}}});
   auto cached = bus_view_cached();
   ASSERT_TRUE(cached);
@@ -130,7 +132,8 @@ TEST(BusSnapshot, ServiceSources) {
 
   // A presence answer of another kind counts as none: agents from the registry.
   Json two = Json::object();
-  two["messages"] = Json::array({msg("m1", "2024-01-01T00:00:00Z"), msg("m2", "2024-01-02T00:00:00Z")});
+  two["messages"] = Json::array(
+      {snapshot_msg("m1", "2024-01-01T00:00:00Z"), snapshot_msg("m2", "2024-01-02T00:00:00Z")});
   Json only_list = Json::object();
   only_list["bus.list"] = two;
   Json wrong = Json::object();
@@ -150,7 +153,8 @@ TEST(BusSnapshot, ServiceSources) {
   EXPECT_EQ(s4["messages"][0]["from_session"], nullptr);
 
   // A fresh, live cache: only presence is asked.
-  on_view_snapshot(Json{{"view", "messages"}, {"rows", {msg("live", "2024-02-01T00:00:00Z")}}, {"cursor", "m1.4"}}, "");
+  on_view_snapshot(
+      Json{{"view", "messages"}, {"rows", {snapshot_msg("live", "2024-02-01T00:00:00Z")}}, {"cursor", "m1.4"}}, "");
   size_t lists = w.requests("GET", "/v1/local/bus");
   Json s5 = bus_snapshot_build({{"s-1", 77}}, no_table);
   EXPECT_EQ(ids(s5["messages"]), (std::vector<std::string>{"live"}));

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SshRig;
 
-void sized(const fs::path& p, uint64_t n) {
+void make_sized(const fs::path& p, uint64_t n) {
   std::ofstream(p, std::ios::binary).close();
   fs::resize_file(p, n);
 }
@@ -28,8 +28,8 @@ TEST(HostCopy, MarkerLine) {
 TEST(HostCopy, RefusedBeforeAnythingIsSent) {
   testing::Sandbox s;
   const auto a = s.root / "a.bin", b = s.root / "b.bin", c = s.root / "c.bin", d = s.root / "d.bin";
-  for (auto& p : {a, b, c}) sized(p, 20971520);
-  sized(d, 1);
+  for (auto& p : {a, b, c}) make_sized(p, 20971520);
+  make_sized(d, 1);
   EXPECT_EQ(copy_files_to_host("-oProxyCommand=x", "s1", {(s.root / "missing").string()}).error().sentence,
             "invalid host");
   EXPECT_EQ(copy_files_to_host("h", "a_b", {}).error().sentence, "invalid session id");

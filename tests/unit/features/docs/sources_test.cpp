@@ -60,7 +60,7 @@ struct DocsWorld : StandinWorld {
   Json base;
 };
 
-std::vector<std::string> ids(const Json& answer) {
+std::vector<std::string> page_ids(const Json& answer) {
   std::vector<std::string> out;
   for (const auto& p : answer["pages"]) out.push_back(p["id"]);
   return out;
@@ -73,7 +73,7 @@ TEST(DocsRead, DaemonFirstThenTheCacheThenForce) {
   ASSERT_TRUE(connect_service(true));
   Json a = write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()));
   ASSERT_EQ(a["ok"], true) << a.dump();
-  EXPECT_EQ(ids(a), (std::vector<std::string>{"setup-guide", "notes"}));
+  EXPECT_EQ(page_ids(a), (std::vector<std::string>{"setup-guide", "notes"}));
   EXPECT_EQ(a["vault"], "team");
   EXPECT_EQ(w.daemon_reads(), 1u);
   EXPECT_EQ(w.cli_reads(), 0u);
@@ -88,15 +88,17 @@ TEST(DocsRead, DaemonFirstThenTheCacheThenForce) {
   Json changed = w.base;
   changed["docs_vault"][w.project]["pages"] = Json::array({{{"id", "new"}}});
   w.scenario(changed);
-  EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))), ids(a));
+  EXPECT_EQ(page_ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))),
+            page_ids(a));
   EXPECT_EQ(
       write_record(project_doc_body(host_files, std::nullopt, w.project, "setup-guide", false, clock.now()))["ok"],
       true);
   const size_t reads = w.log().size();
   clock.advance(kDocsLife - std::chrono::seconds(1));
-  EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))), ids(a));
+  EXPECT_EQ(page_ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))),
+            page_ids(a));
   clock.advance(std::chrono::seconds(1));
-  EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))),
+  EXPECT_EQ(page_ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))),
             std::vector<std::string>{"new"});
   EXPECT_GT(w.log().size(), reads);
   // A page that is gone now is not stored.
@@ -106,8 +108,10 @@ TEST(DocsRead, DaemonFirstThenTheCacheThenForce) {
   EXPECT_EQ(docs_cache_size(), 1u);
   // Force reads again and replaces the entry.
   w.scenario(w.base);
-  EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, true, clock.now()))).size(), 2u);
-  EXPECT_EQ(ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))).size(), 2u);
+  EXPECT_EQ(page_ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, true, clock.now()))).size(),
+            2u);
+  EXPECT_EQ(page_ids(write_record(docs_list_cached(host_files, std::nullopt, w.project, false, clock.now()))).size(),
+            2u);
 }
 
 TEST(DocsRead, WithoutTheDaemonVaultThenLocal) {
@@ -266,7 +270,7 @@ TEST(DocsRead, OnTheRigHost) {
   const Host host = std::string(SshRig::kAlias);
   Json a = write_record(docs_list_cached(host_files, host, dir, false));
   EXPECT_EQ(a["vault"], "remote") << a.dump();
-  EXPECT_EQ(ids(a).size(), 2u);
+  EXPECT_EQ(page_ids(a).size(), 2u);
   Json p = write_record(project_doc_body(host_files, host, dir, "notes", false));
   EXPECT_EQ(p["page"]["title"], "Loose notes") << p.dump();
   EXPECT_EQ(docs_cache_size(), 2u);

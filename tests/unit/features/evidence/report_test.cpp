@@ -13,7 +13,7 @@ namespace {
 
 using testing::StandinWorld;
 
-void use(StandinWorld& w, Json scenario) {
+void use_scenario(StandinWorld& w, Json scenario) {
   w.scenario(scenario);
   forget_ondrel_capabilities();
   reset_report_cache_for_tests();
@@ -23,13 +23,13 @@ const Json kAllCaps = Json::parse(R"({"gain":["daily","by-project"],"spend":[{"v
 
 TEST(EvidenceReport, BuildsEveryPartFromTheToolsDocuments) {
   StandinWorld w;
-  use(w, {{"cli_commands", kAllCaps},
-          {"gain", Json::parse(R"({"kind":"gain.daily","days":[{"date":"2026-03-07","tokens_saved":5}]})")},
-          {"gain_summary", Json::parse(R"({"kind":"gain","summary":{"tokens_saved":-5,"input_tokens":2.5,
+  use_scenario(w, {{"cli_commands", kAllCaps},
+                   {"gain", Json::parse(R"({"kind":"gain.daily","days":[{"date":"2026-03-07","tokens_saved":5}]})")},
+                   {"gain_summary", Json::parse(R"({"kind":"gain","summary":{"tokens_saved":-5,"input_tokens":2.5,
               "total_commands":4,"gain_rate_pct":12,"avoided_usd":0.5,"model":{"model_key":"m1"}}})")},
-          {"gain_projects", Json::parse(R"({"kind":"gain.projects","projects":[{"project_root":"/p"}]})")},
-          {"spend_projects", Json::parse(R"({"kind":"spend.projects","projects":[{"project":"p"}]})")},
-          {"spend_cli", {{"json", Json::parse(R"({"available":true,"total_usd":3,"per_model":[
+                   {"gain_projects", Json::parse(R"({"kind":"gain.projects","projects":[{"project_root":"/p"}]})")},
+                   {"spend_projects", Json::parse(R"({"kind":"spend.projects","projects":[{"project":"p"}]})")},
+                   {"spend_cli", {{"json", Json::parse(R"({"available":true,"total_usd":3,"per_model":[
               {"model":"a","cost_usd":0.5},{"model":"b","cost_usd":2,"requests":4,"pricing_estimated":true},
               {"cost_usd":2,"requests":-1},{"model":"d","cost_usd":1}]})")}}}});
   auto r = evidence_report(30, false);
@@ -53,7 +53,7 @@ TEST(EvidenceReport, BuildsEveryPartFromTheToolsDocuments) {
 
 TEST(EvidenceReport, WithoutCapabilitiesOnlyThePlainDocumentsAreRead) {
   StandinWorld w;
-  use(w, {{"capabilities_kind", "other"}, {"spend_cli", {{"json", Json::parse(R"({"per_model":[]})")}}}});
+  use_scenario(w, {{"capabilities_kind", "other"}, {"spend_cli", {{"json", Json::parse(R"({"per_model":[]})")}}}});
   auto built = evidence_report(std::nullopt, false);
   ASSERT_TRUE(built);
   Json r = write_record(*built);
@@ -73,7 +73,7 @@ TEST(EvidenceReport, DaysAreClampedAndReportsAreShared) {
   EXPECT_EQ(report_days(366), 366u);
 
   StandinWorld w;
-  use(w, {{"cli_commands", kAllCaps}});
+  use_scenario(w, {{"cli_commands", kAllCaps}});
   // Ten calls at once cost one set of runs.
   std::vector<std::future<std::expected<EvidenceReport, std::string>>> calls;
   for (int i = 0; i < 10; ++i)

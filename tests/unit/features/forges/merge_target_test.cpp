@@ -9,7 +9,7 @@
 namespace ondrel::forges {
 namespace {
 
-const ForgeOrigin kGitHub{"github.com", "o/r", ForgeKind::GitHub};
+const ForgeOrigin kGitHubOrigin{"github.com", "o/r", ForgeKind::GitHub};
 
 Json pr(uint64_t number, const std::string& head, const std::string& base, bool fork = false) {
   return {{"number", number}, {"headRefName", head}, {"baseRefName", base}, {"isCrossRepository", fork}};
@@ -33,9 +33,9 @@ class MergeTarget : public ::testing::Test {
 TEST_F(MergeTarget, BaseIsCachedAndNeedsNoListing) {
   ScriptedForge f;
   f.default_branch("main");
-  EXPECT_EQ(resolve_merge_target(std::nullopt, f.call(), kGitHub, request(1, "a", "main")).state, "base");
+  EXPECT_EQ(resolve_merge_target(std::nullopt, f.call(), kGitHubOrigin, request(1, "a", "main")).state, "base");
   f.answers.clear();
-  EXPECT_EQ(resolve_merge_target(std::nullopt, f.call(), kGitHub, request(1, "a", "main")).state, "base");
+  EXPECT_EQ(resolve_merge_target(std::nullopt, f.call(), kGitHubOrigin, request(1, "a", "main")).state, "base");
   EXPECT_EQ(f.calls.size(), 1u);
 }
 
@@ -44,7 +44,7 @@ TEST_F(MergeTarget, OpenLoopNoneAndUnknown) {
   f.default_branch("main");
   // Stacked on #5, which merges into main.
   f.heads("feature-a", Json::array({pr(5, "feature-a", "main")}));
-  Under open = resolve_merge_target(std::nullopt, f.call(), kGitHub, request(7, "feature-b", "feature-a"));
+  Under open = resolve_merge_target(std::nullopt, f.call(), kGitHubOrigin, request(7, "feature-b", "feature-a"));
   EXPECT_EQ(open.state, "open");
   ASSERT_EQ(open.prs.size(), 1u);
   EXPECT_EQ(stacking_refusal(request(7, "feature-b", "feature-a"), open),
@@ -52,33 +52,33 @@ TEST_F(MergeTarget, OpenLoopNoneAndUnknown) {
 
   // Two requests that merge into each other.
   f.heads("b-side", Json::array({pr(9, "b-side", "a-side")}));
-  EXPECT_EQ(resolve_merge_target(std::nullopt, f.call(), kGitHub, request(8, "a-side", "b-side")).state, "loop");
+  EXPECT_EQ(resolve_merge_target(std::nullopt, f.call(), kGitHubOrigin, request(8, "a-side", "b-side")).state, "loop");
 
   // A request from a fork is not under it; 19 listed give none, 20 unknown.
   Json nineteen = Json::array({pr(3, "shared", "main", true)});
   for (int i = 0; i < 18; ++i) nineteen.push_back(pr(100 + i, "elsewhere", "main"));
   f.heads("shared", nineteen);
-  Under none = resolve_merge_target(std::nullopt, f.call(), kGitHub, request(4, "x", "shared"));
+  Under none = resolve_merge_target(std::nullopt, f.call(), kGitHubOrigin, request(4, "x", "shared"));
   EXPECT_EQ(none.state, "none");
   EXPECT_EQ(none.default_branch, "main");
   nineteen.push_back(pr(200, "elsewhere", "main"));
   f.heads("shared", nineteen);
-  Under unknown = resolve_merge_target(std::nullopt, f.call(), kGitHub, request(4, "x", "shared"));
+  Under unknown = resolve_merge_target(std::nullopt, f.call(), kGitHubOrigin, request(4, "x", "shared"));
   EXPECT_EQ(unknown.state, "unknown");
   EXPECT_EQ(unknown.reason, "more than 20 open requests come from a branch named shared");
   EXPECT_TRUE(unknown.lasting);
 
   size_t before = f.listings();
-  Under odd = resolve_merge_target(std::nullopt, f.call(), kGitHub, request(4, "x", "has space"));
+  Under odd = resolve_merge_target(std::nullopt, f.call(), kGitHubOrigin, request(4, "x", "has space"));
   EXPECT_EQ(odd.reason, "the app does not look up a branch named like has space");
   EXPECT_TRUE(odd.lasting);
   EXPECT_EQ(f.listings(), before);
 
-  Under failed = resolve_merge_target(std::nullopt, f.call(), kGitHub, request(4, "x", "no-answer"));
+  Under failed = resolve_merge_target(std::nullopt, f.call(), kGitHubOrigin, request(4, "x", "no-answer"));
   EXPECT_EQ(failed.state, "unknown");
   EXPECT_EQ(failed.reason, "HTTP 404 Not Found");
   EXPECT_FALSE(failed.lasting);
-  EXPECT_EQ(resolve_merge_target(std::nullopt, f.call(), kGitHub, request(4, "x", "")).reason,
+  EXPECT_EQ(resolve_merge_target(std::nullopt, f.call(), kGitHubOrigin, request(4, "x", "")).reason,
             "the forge did not name the branch it merges into");
 }
 
@@ -90,7 +90,7 @@ TEST_F(MergeTarget, ALongChainEndsOpenAndAMissingDefaultStillLists) {
     std::string base = "s" + std::to_string(i == 30 ? 1 : i + 1);
     f.heads(head, Json::array({pr(i, head, base)}));
   }
-  Under u = resolve_merge_target(std::nullopt, f.call(), kGitHub, request(99, "top", "s1"));
+  Under u = resolve_merge_target(std::nullopt, f.call(), kGitHubOrigin, request(99, "top", "s1"));
   EXPECT_EQ(u.state, "open");
   EXPECT_LE(f.listings(), 22u);
 }

@@ -16,7 +16,6 @@ namespace ondrel::forges {
 namespace {
 
 using testing::ForgeWorld;
-using testing::kHead;
 using Argv = std::vector<std::string>;
 
 Json answer(Argv argv, Json rest) {
@@ -41,7 +40,7 @@ Json gh_pull(uint64_t number, const std::string& base, Json comments) {
               {"url", "https://github.com/owner/repo/pull/" + std::to_string(number)},
               {"author", {{"login", "al"}}},
               {"headRefName", "feat-" + std::to_string(number)},
-              {"headRefOid", kHead},
+              {"headRefOid", testing::kHead},
               {"baseRefName", base},
               {"isCrossRepository", false},
               {"isDraft", false},
@@ -59,7 +58,7 @@ Json github_world_answers(Json comments) {
               {{"stdout", "diff --git a/x.c b/x.c\n@@ -1 +1 @@\n-a\n+b\n"}}),
        answer({"gh", "api", "--hostname", "github.com", "user"}, {{"json", {{"login", "me"}}}}),
        answer({"gh", "api", "--hostname", "github.com", "repos/owner/repo"}, {{"json", {{"default_branch", "main"}}}}),
-       answer({"gh", "pr", "merge", "7", "-R", "owner/repo", "--merge", "--match-head-commit", kHead,
+       answer({"gh", "pr", "merge", "7", "-R", "owner/repo", "--merge", "--match-head-commit", testing::kHead,
                "--delete-branch"},
               {{"stdout", "merged"}})});
 }
@@ -79,7 +78,7 @@ std::vector<std::string> keys_of(const Json& o) {
 TEST(ReviewFlow, GitHubDetailInOrderAndMergeAtTheHead) {
   HostFileService host_files;
   ForgeWorld w;
-  w.answers(github_world_answers(Json::array({accept_by("rev", kHead.substr(0, 7))})));
+  w.answers(github_world_answers(Json::array({accept_by("rev", testing::kHead.substr(0, 7))})));
   Json d = request_review_answer(host_files, std::nullopt, w.project, 7);
   ASSERT_EQ(d["ok"], true) << d.dump();
   EXPECT_EQ(keys_of(d), (std::vector<std::string>{"ok", "forge", "sign", "repo", "mine", "me", "mr", "description",
@@ -103,31 +102,32 @@ TEST(ReviewFlow, GitHubDetailInOrderAndMergeAtTheHead) {
   EXPECT_LE(w.log().size(), 5u);
 
   // A sha that differs only in letter case is not the head that was read.
-  std::string upper = kHead;
+  std::string upper = testing::kHead;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, upper),
             Json::parse(R"({"ok":false,"reason":"new commits arrived since you read it: read it again"})"));
-  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, kHead), Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, testing::kHead),
+            Json::parse(R"({"ok":true})"));
   auto argvs = w.argvs();
   size_t merges = std::count_if(argvs.begin(), argvs.end(),
                                 [](const Argv& a) { return a[1] == "pr" && a[2] == "merge"; });
   EXPECT_EQ(merges, 1u);
-  EXPECT_EQ(argvs.back(), (Argv{"gh", "pr", "merge", "7", "-R", "owner/repo", "--merge", "--match-head-commit", kHead,
-                                "--delete-branch"}));
+  EXPECT_EQ(argvs.back(), (Argv{"gh", "pr", "merge", "7", "-R", "owner/repo", "--merge", "--match-head-commit",
+                                testing::kHead, "--delete-branch"}));
 }
 
 TEST(ReviewFlow, TheAuthorsOwnVerdictDoesNotCountUnlessAnAgentMadeTheRequest) {
   HostFileService host_files;
   ForgeWorld w;
-  w.answers(github_world_answers(Json::array({accept_by("AL", kHead)})));
+  w.answers(github_world_answers(Json::array({accept_by("AL", testing::kHead)})));
   Json d = request_review_answer(host_files, std::nullopt, w.project, 7);
   EXPECT_TRUE(d["verdict"].is_null());
   EXPECT_EQ(d["merge_ok"], false);
   EXPECT_EQ(d["merge_block"], "not accepted yet: the author's own verdict does not count");
-  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, kHead)["reason"],
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, testing::kHead)["reason"],
             "not accepted yet: the author's own verdict does not count");
 
-  Json agent_made = github_world_answers(Json::array({accept_by("al", kHead)}));
+  Json agent_made = github_world_answers(Json::array({accept_by("al", testing::kHead)}));
   agent_made[0]["json"]["body"] = "Does x\n\nGenerated with [Claude Code](https://claude.com)";
   w.answers(agent_made);
   d = request_review_answer(host_files, std::nullopt, w.project, 7);
@@ -141,15 +141,15 @@ TEST(ReviewFlow, AStackedRequestIsRefusedWithoutAMergeCall) {
   Argv view13 = kGhView;
   view13[3] = "13";
   w.answers(Json::array(
-      {answer(view13, {{"json", gh_pull(13, "feat-12", Json::array({accept_by("rev", kHead)}))}}),
+      {answer(view13, {{"json", gh_pull(13, "feat-12", Json::array({accept_by("rev", testing::kHead)}))}}),
        answer({"gh", "api", "--hostname", "github.com", "repos/owner/repo"}, {{"json", {{"default_branch", "main"}}}}),
        answer({"gh", "pr", "list", "-R", "owner/repo", "--head", "feat-12", "--state", "open", "--limit", "20",
                "--json", "number,title,url,headRefName,headRefOid,baseRefName,isCrossRepository,isDraft,author"},
               {{"json", Json::array({{{"number", 12}, {"headRefName", "feat-12"}, {"baseRefName", "main"}}})}}),
-       answer({"gh", "pr", "merge", "13", "-R", "owner/repo", "--merge", "--match-head-commit", kHead,
+       answer({"gh", "pr", "merge", "13", "-R", "owner/repo", "--merge", "--match-head-commit", testing::kHead,
                "--delete-branch"},
               {{"stdout", ""}})}));
-  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 13, kHead)["reason"],
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 13, testing::kHead)["reason"],
             "merge #12 first: #13 is stacked on it and would merge into feat-12");
   for (const auto& a : w.argvs()) EXPECT_NE(a[2], "merge");
 }
@@ -170,20 +170,22 @@ TEST(ReviewFlow, GitLabDetailSelfCheckShotsAndMerge) {
        {{"id", 8},
         {"body", "### Self-check in a browser\n![s](/uploads/" + secret + "/shot.png)"},
         {"author", {{"username", "ME"}}}},
-       {{"id", 7}, {"body", "Review verdict: ACCEPT (head " + kHead + ")"}, {"author", {{"username", "rev"}}}}});
+       {{"id", 7},
+        {"body", "Review verdict: ACCEPT (head " + testing::kHead + ")"},
+        {"author", {{"username", "rev"}}}}});
   w.answers(Json::array(
       {answer({"glab", "mr", "view", "7", "-R", "group/app", "-F", "json"},
               {{"notice", "A new version of glab is available"},
                {"json",
                 {{"iid", 7},
                  {"title", "T"},
-                 {"sha", kHead},
+                 {"sha", testing::kHead},
                  {"source_branch", "feat"},
                  {"target_branch", "main"},
                  {"has_conflicts", false},
                  {"author", {{"username", "al"}}},
                  {"description", "the change"},
-                 {"head_pipeline", {{"id", 3}, {"status", "success"}, {"sha", kHead}}}}}}),
+                 {"head_pipeline", {{"id", 3}, {"status", "success"}, {"sha", testing::kHead}}}}}}),
        answer({"glab", "api", "--hostname", "gitlab.example.org", api + "/merge_requests/7/diffs?per_page=100&page=1"},
               {{"json",
                 Json::array({{{"new_path", "a.txt"}, {"old_path", "a.txt"}, {"diff", "@@ -1 +1 @@\n-a\n+b\n"}}})}}),
@@ -198,7 +200,7 @@ TEST(ReviewFlow, GitLabDetailSelfCheckShotsAndMerge) {
               {{"stdout", "<!DOCTYPE html><html>sign in</html>"}}),
        answer({"glab", "api", "--hostname", "gitlab.example.org", api + "/uploads/" + secret + "/big.png"},
               {{"stdout_b64", b64}, {"huge", 9 << 20}}),
-       answer({"glab", "mr", "merge", "7", "-R", "group/app", "--sha", kHead, "--remove-source-branch",
+       answer({"glab", "mr", "merge", "7", "-R", "group/app", "--sha", testing::kHead, "--remove-source-branch",
                "--auto-merge=false", "--yes"},
               {{"stderr", "ERROR\n  405 Method Not Allowed \n"}, {"code", 1}})}));
   Json d = request_review_answer(host_files, std::nullopt, w.project, 7);
@@ -222,7 +224,8 @@ TEST(ReviewFlow, GitLabDetailSelfCheckShotsAndMerge) {
             "the forge did not answer with a PNG");
   EXPECT_EQ(read_self_check_shot(host_files, std::nullopt, w.project, secret, "shot.PNG")["reason"],
             "not a self-check shot");
-  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, kHead)["reason"], "405 Method Not Allowed");
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, testing::kHead)["reason"],
+            "405 Method Not Allowed");
   EXPECT_EQ(w.argvs().back()[2], "merge");
 }
 
@@ -234,7 +237,7 @@ TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
   Json pull = {{"number", 7},
                {"title", "T"},
                {"body", "b"},
-               {"head", {{"ref", "feat"}, {"sha", kHead}, {"repo", {{"id", 1}}}}},
+               {"head", {{"ref", "feat"}, {"sha", testing::kHead}, {"repo", {{"id", 1}}}}},
                {"base", {{"ref", "main"}, {"repo", {{"id", 1}}}}},
                {"mergeable", true},
                {"comments", 1},
@@ -247,14 +250,14 @@ TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
     others.push_back({{"number", 100 + i},
                       {"head", {{"ref", "other-" + std::to_string(i)}, {"repo", {{"id", 1}}}}},
                       {"base", {{"ref", "main"}, {"repo", {{"id", 1}}}}}});
-  const std::string merge_body = R"({"Do":"merge","head_commit_id":")" + kHead +
+  const std::string merge_body = R"({"Do":"merge","head_commit_id":")" + testing::kHead +
                                  R"(","delete_branch_after_merge":true})";
-  const std::string verdict_text = "Review verdict: REQUEST CHANGES (head " + kHead + ")\n\nReason: too big";
+  const std::string verdict_text = "Review verdict: REQUEST CHANGES (head " + testing::kHead + ")\n\nReason: too big";
   w.answers(Json::array(
       {answer(tea("repos/team/app/pulls/7"), {{"status", 200}, {"json", pull}}),
        answer(tea("repos/team/app/pulls/8"), {{"status", 200}, {"json", pull8}}),
-       answer(tea("repos/team/app/commits/" + kHead + "/status"),
-              {{"status", 200}, {"json", {{"state", "success"}, {"sha", kHead}, {"total_count", 1}}}}),
+       answer(tea("repos/team/app/commits/" + testing::kHead + "/status"),
+              {{"status", 200}, {"json", {{"state", "success"}, {"sha", testing::kHead}, {"total_count", 1}}}}),
        answer(tea("repos/team/app/pulls/7.diff"), {{"status", 200}, {"stdout", "diff --git a/f b/f\n@@\n+x\n"}}),
        answer(tea("repos/team/app/pulls/8.diff"), {{"status", 200}, {"stdout", ""}}),
        answer(tea("repos/team/app/issues/7/comments?limit=50&page=1"),
@@ -280,11 +283,12 @@ TEST(ReviewFlow, GiteaThroughTheTeaLogin) {
   EXPECT_EQ(d["merge_ok"], true);
   EXPECT_EQ(d["files"][0]["path"], "f");
 
-  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, kHead)["reason"],
+  EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, testing::kHead)["reason"],
             "405: Please try again later");
-  EXPECT_EQ(post_review_verdict(host_files, std::nullopt, w.project, 7, kHead, false, "too big"),
+  EXPECT_EQ(post_review_verdict(host_files, std::nullopt, w.project, 7, testing::kHead, false, "too big"),
             Json::parse(R"({"ok":true})"));
-  EXPECT_EQ(post_review_verdict(host_files, std::nullopt, w.project, 7, kHead.substr(1), true, std::nullopt)["reason"],
+  EXPECT_EQ(post_review_verdict(host_files, std::nullopt, w.project, 7, testing::kHead.substr(1), true,
+                                std::nullopt)["reason"],
             "not a head commit");
 
   // A full page of the repository's open requests, none of them from its
@@ -316,7 +320,8 @@ TEST(ReviewFlow, CommandsAnswerSignedInUserFromTheCacheAndRefuseBadPlaces) {
   auto nobody = testing::call_command(d, "pr_review_me", {{"cwd", w.path("bare.git").string()}});
   ASSERT_TRUE(nobody.ok);
   EXPECT_EQ(nobody.value()["reason"], "the folder has no origin remote");
-  auto typed = testing::call_command(d, "pr_review_merge", {{"cwd", w.project}, {"number", "x"}, {"sha", kHead}});
+  auto typed = testing::call_command(d, "pr_review_merge",
+                                     {{"cwd", w.project}, {"number", "x"}, {"sha", testing::kHead}});
   EXPECT_FALSE(typed.ok);
 }
 

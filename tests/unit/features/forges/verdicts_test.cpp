@@ -5,7 +5,7 @@
 namespace ondrel::forges {
 namespace {
 
-const std::string kHead = "0123456789abcdef0123456789abcdef01234567";
+const std::string kVerdictHead = "0123456789abcdef0123456789abcdef01234567";
 
 Json comment(const std::string& body, const std::string& author = "rev", const std::string& at = "t1") {
   return Json{{"body", body}, {"author", {{"login", author}}}, {"created_at", at}};
@@ -18,58 +18,58 @@ TEST(Verdicts, ReadsTheWordAndTheHead) {
     VerdictKind want;
   };
   const Case cases[] = {
-      {"Verdict: ACCEPT at 0123456, looks fine", kHead, VerdictKind::Accept},
-      {"Verdict: ACCEPT at 0123456", "fedcba9" + kHead.substr(7), VerdictKind::None},
-      {"verdict: accept " + std::string("0123456789ABCDEF"), kHead, VerdictKind::None},
-      {"verdict: accept 012345", kHead, VerdictKind::None},
-      {"verdict: accept " + kHead + "8", kHead, VerdictKind::None},
-      {"verdict: accept 0123456_x", kHead, VerdictKind::None},
-      {"verdict:accepted 0123456", kHead, VerdictKind::Accept},
-      {"verdict - accept 0123456", kHead, VerdictKind::None},
-      {"**Verdict:** REJECTED (head 0123456)", kHead, VerdictKind::Changes},
-      {"**Verdict**: accept 0123456", kHead, VerdictKind::None},
-      {"the verdict is in. Verdict: Request changes, 0123456789", kHead, VerdictKind::Changes},
+      {"Verdict: ACCEPT at 0123456, looks fine", kVerdictHead, VerdictKind::Accept},
+      {"Verdict: ACCEPT at 0123456", "fedcba9" + kVerdictHead.substr(7), VerdictKind::None},
+      {"verdict: accept " + std::string("0123456789ABCDEF"), kVerdictHead, VerdictKind::None},
+      {"verdict: accept 012345", kVerdictHead, VerdictKind::None},
+      {"verdict: accept " + kVerdictHead + "8", kVerdictHead, VerdictKind::None},
+      {"verdict: accept 0123456_x", kVerdictHead, VerdictKind::None},
+      {"verdict:accepted 0123456", kVerdictHead, VerdictKind::Accept},
+      {"verdict - accept 0123456", kVerdictHead, VerdictKind::None},
+      {"**Verdict:** REJECTED (head 0123456)", kVerdictHead, VerdictKind::Changes},
+      {"**Verdict**: accept 0123456", kVerdictHead, VerdictKind::None},
+      {"the verdict is in. Verdict: Request changes, 0123456789", kVerdictHead, VerdictKind::Changes},
   };
   for (const auto& c : cases) EXPECT_EQ(verdict_of_comments(Json::array({comment(c.body)}), c.head), c.want) << c.body;
-  EXPECT_EQ(verdict_of_comments(Json::object(), kHead), VerdictKind::None);
+  EXPECT_EQ(verdict_of_comments(Json::object(), kVerdictHead), VerdictKind::None);
 }
 
 TEST(Verdicts, TheCountedVerdictSkipsOldHeadsAndTheAuthorsOwn) {
   Mr r;
   r.author = "Al";
-  r.sha = kHead;
+  r.sha = kVerdictHead;
   Json comments = Json::array({comment("Verdict: ACCEPT (head 89abcde0)", "rev", "t3"),
                                comment("Verdict: ACCEPT (head 0123456)", "al", "t2"),
                                comment("Verdict: REQUEST CHANGES (head 0123456)", "rev2", "t1")});
-  auto v = latest_counted_verdict(comments, kHead, r);
+  auto v = latest_counted_verdict(comments, kVerdictHead, r);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->kind, VerdictKind::Changes);
   EXPECT_EQ(v->author, "rev2");
   EXPECT_EQ(v->at, "t1");
 
   r.agent = true;
-  v = latest_counted_verdict(comments, kHead, r);
+  v = latest_counted_verdict(comments, kVerdictHead, r);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->kind, VerdictKind::Accept);
   EXPECT_EQ(v->author, "al");
 
   r.agent = false;
   Json own_only = Json::array({Json{{"body", "Verdict: ACCEPT 0123456"}, {"author", {{"username", "AL"}}}}});
-  EXPECT_FALSE(latest_counted_verdict(own_only, kHead, r));
-  EXPECT_TRUE(only_own_verdict(own_only, kHead, r));
+  EXPECT_FALSE(latest_counted_verdict(own_only, kVerdictHead, r));
+  EXPECT_TRUE(only_own_verdict(own_only, kVerdictHead, r));
   // An own request for changes does not count either.
   Json own_changes = Json::array(
       {Json{{"body", "Verdict: REQUEST CHANGES 0123456"}, {"author", {{"username", "al"}}}}});
-  EXPECT_FALSE(latest_counted_verdict(own_changes, kHead, r));
-  EXPECT_TRUE(only_own_verdict(own_changes, kHead, r));
+  EXPECT_FALSE(latest_counted_verdict(own_changes, kVerdictHead, r));
+  EXPECT_TRUE(only_own_verdict(own_changes, kVerdictHead, r));
   EXPECT_FALSE(only_own_verdict(comments, "fedcba9876543210fedcba9876543210fedcba98", r));
 }
 
 TEST(Verdicts, MergeGateInOrder) {
   Mr base;
-  base.sha = kHead;
+  base.sha = kVerdictHead;
   base.conflicts = false;
-  base.pipeline = Pipeline{"1", "success", kHead, {}, std::nullopt};
+  base.pipeline = Pipeline{"1", "success", kVerdictHead, {}, std::nullopt};
   CountedVerdict accept{"rev", VerdictKind::Accept, ""};
   CountedVerdict changes{"rev", VerdictKind::Changes, ""};
 
@@ -127,12 +127,12 @@ TEST(Verdicts, StackingSentencesAndBranchNames) {
 }
 
 TEST(Verdicts, CommentBodyAndShotReferences) {
-  EXPECT_EQ(verdict_body(true, kHead, std::nullopt), "Review verdict: ACCEPT (head " + kHead + ")");
-  EXPECT_EQ(verdict_body(false, kHead, "  first line\n\t  second\tpart  \n"),
-            "Review verdict: REQUEST CHANGES (head " + kHead + ")\n\nReason: first line second part");
-  EXPECT_EQ(verdict_body(true, kHead, " \n \n "), "Review verdict: ACCEPT (head " + kHead + ")");
-  EXPECT_EQ(verdict_body(true, kHead, std::string(1500, 'r')).size(),
-            ("Review verdict: ACCEPT (head " + kHead + ")\n\nReason: ").size() + 1000);
+  EXPECT_EQ(verdict_body(true, kVerdictHead, std::nullopt), "Review verdict: ACCEPT (head " + kVerdictHead + ")");
+  EXPECT_EQ(verdict_body(false, kVerdictHead, "  first line\n\t  second\tpart  \n"),
+            "Review verdict: REQUEST CHANGES (head " + kVerdictHead + ")\n\nReason: first line second part");
+  EXPECT_EQ(verdict_body(true, kVerdictHead, " \n \n "), "Review verdict: ACCEPT (head " + kVerdictHead + ")");
+  EXPECT_EQ(verdict_body(true, kVerdictHead, std::string(1500, 'r')).size(),
+            ("Review verdict: ACCEPT (head " + kVerdictHead + ")\n\nReason: ").size() + 1000);
 
   const std::string secret(32, 'a');
   EXPECT_TRUE(valid_shot_reference(secret, "shot-1.a_b.png"));

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using testing::ServicePipe;
 using testing::TempHome;
 
-std::string err_of(const ServicePipe::Reply& r) { return r.head.value("err", std::string("<ok>")); }
+std::string exec_err_of(const ServicePipe::Reply& r) { return r.head.value("err", std::string("<ok>")); }
 
 void sh(const std::string& home, const std::string& script) {
   auto run = process::run(process::Command::argv("/bin/bash", {"-c", script}).env("HOME", home).in(home));
@@ -138,8 +138,8 @@ TEST(HostfsExec, CompanionToolShapes) {
     std::vector<std::string> argv{"ondrel"};
     argv.insert(argv.end(), c.words.begin(), c.words.end());
     auto r = s.call(exec(root, argv, true));
-    if (c.err.empty()) EXPECT_EQ(r.head["offered"], true) << c.words[0] << " " << c.words[1] << ": " << err_of(r);
-    else EXPECT_EQ(err_of(r), c.err) << c.words[0] << " " << c.words[1];
+    if (c.err.empty()) EXPECT_EQ(r.head["offered"], true) << c.words[0] << " " << c.words[1] << ": " << exec_err_of(r);
+    else EXPECT_EQ(exec_err_of(r), c.err) << c.words[0] << " " << c.words[1];
   }
   // The app reads the code of a program the service does not run and of a
   // folder outside it; the companion tool's refusals go to the page as they
@@ -153,7 +153,7 @@ TEST(HostfsExec, CompanionToolShapes) {
       Failure(ErrorCode::unsupported, "outside the jail: /etc"));
   Json with_env = exec(root, {"ondrel", "agent", "list", "--json"}, true);
   with_env["env"] = Json{{"ONDREL_SESSION_ID", "s-1"}, {"PATH", "/tmp"}};
-  EXPECT_EQ(err_of(s.call(with_env)), "env not offered");
+  EXPECT_EQ(exec_err_of(s.call(with_env)), "env not offered");
 }
 
 TEST(HostfsExec, CompanionToolRunsWithInputAndSession) {
@@ -165,7 +165,7 @@ TEST(HostfsExec, CompanionToolRunsWithInputAndSession) {
   Json req = exec(root, {"ondrel", "tasks", "propose", "--title", "T", "--acceptance", "A"});
   req["env"] = Json{{"ONDREL_SESSION_ID", "sess-9"}};
   auto r = s.call(req, "from stdin");
-  ASSERT_EQ(r.head["ok"], true) << err_of(r);
+  ASSERT_EQ(r.head["ok"], true) << exec_err_of(r);
   EXPECT_EQ(r.head["code"], 0);
   EXPECT_EQ(r.body, "args=tasks propose --title T --acceptance A session=sess-9\nfrom stdin");
 }
@@ -230,7 +230,7 @@ TEST(HostfsExec, ForgeToolFollowsTheFolderOrigin) {
   for (const auto& c : cases) {
     std::string root = project(h, c.url);
     auto r = s.call(exec(root, c.argv, true));
-    if (c.err.empty()) EXPECT_EQ(r.head["offered"], true) << c.url << ": " << err_of(r);
+    if (c.err.empty()) EXPECT_EQ(r.head["offered"], true) << c.url << ": " << exec_err_of(r);
     else EXPECT_EQ(hostfs_refusal(r.head), Failure(c.code, c.err)) << c.url << " " << c.argv[1];
   }
 }
@@ -245,7 +245,7 @@ TEST(HostfsExec, ForgeRunsWithItsHostAndNoForeignToken) {
   // A self-hosted GitLab that is not the account's: its token stays behind.
   std::string root = project(h, "git@gitlab.corp.example:team/app.git");
   auto r = s.call(exec(root, {"glab", "mr", "view", "5", "-R", "team/app", "-F", "json"}));
-  ASSERT_EQ(r.head["ok"], true) << err_of(r);
+  ASSERT_EQ(r.head["ok"], true) << exec_err_of(r);
   EXPECT_EQ(r.body,
             "glab\nmr\nview\n5\n-R\nteam/app\n-F\njson\nGITLAB_HOST=gitlab.corp.example GH_HOST= TOKEN= PROMPT=1\n");
   // The account's own GitLab keeps it.
@@ -262,7 +262,7 @@ TEST(HostfsExec, ForgeRunsWithItsHostAndNoForeignToken) {
           "# tea\nlogins:\n  - name: other\n    url: https://gitea.com\n  - name: \"work\"\n"
           "    url: https://me@forgejo.example.org:3000/\n    token: t\npreferences: {}\n");
   r = s.call(exec(root, {"tea", "api", "-i", "repos/acme/app/pulls/12.diff"}));
-  ASSERT_EQ(r.head["ok"], true) << err_of(r);
+  ASSERT_EQ(r.head["ok"], true) << exec_err_of(r);
   EXPECT_TRUE(r.body.starts_with("tea\napi\n--login\nwork\n-i\nrepos/acme/app/pulls/12.diff\n")) << r.body;
 
   // A login's host also makes an origin a Gitea one.

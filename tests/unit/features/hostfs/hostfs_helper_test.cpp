@@ -26,7 +26,7 @@ using testing::read_text;
 using testing::ServicePipe;
 using testing::TempHome;
 
-std::string err_of(const ServicePipe::Reply& r) { return r.head.value("err", std::string("<none>")); }
+std::string helper_err_of(const ServicePipe::Reply& r) { return r.head.value("err", std::string("<none>")); }
 
 TEST(HostfsService, ParsesUnderPython38Grammar) {
   auto run = process::run(process::Command::argv("python3",
@@ -178,9 +178,9 @@ TEST(HostfsService, Read) {
   EXPECT_EQ(empty.head["ok"], true);
   EXPECT_EQ(empty.head["len"], 0);
 
-  EXPECT_EQ(err_of(s.call(Json{{"op", "read"}, {"path", "~/src/a/link.txt"}})),
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "read"}, {"path", "~/src/a/link.txt"}})),
             "outside the jail: " + h.path("outside.txt"));
-  EXPECT_EQ(err_of(s.call(Json{{"op", "read"}, {"path", "~/src/a"}})), "not a file");
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "read"}, {"path", "~/src/a"}})), "not a file");
   auto gone = s.call(Json{{"op", "read"}, {"path", "~/src/a/gone.txt"}});
   EXPECT_EQ(gone.line,
             "{\"id\":" + gone.head["id"].dump() + ",\"ok\":false,\"missing\":true,\"err\":\"missing\",\"len\":0}");
@@ -209,7 +209,7 @@ TEST(HostfsService, List) {
   EXPECT_EQ(by_name["dangling"]["link"], true);
   EXPECT_EQ(by_name["dangling"]["dir"], false);
   EXPECT_EQ(by_name["dangling"]["file"], false);
-  EXPECT_EQ(err_of(s.call(Json{{"op", "list"}, {"path", "~/src/none"}})), "missing");
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "list"}, {"path", "~/src/none"}})), "missing");
 }
 
 TEST(HostfsService, AgentDiariesAreReadableButNotTheRestOfTheCompanionsFolder) {
@@ -220,8 +220,9 @@ TEST(HostfsService, AgentDiariesAreReadableButNotTheRestOfTheCompanionsFolder) {
   auto r = s.call(Json{{"op", "list"}, {"path", "~/.ondrel/agents/diaries/p"}});
   ASSERT_EQ(r.head["entries"].size(), 1u) << r.head.dump();
   EXPECT_EQ(s.call(Json{{"op", "read"}, {"path", "~/.ondrel/agents/diaries/p/a.json"}}).body, "{}");
-  EXPECT_TRUE(err_of(s.call(Json{{"op", "read"}, {"path", "~/.ondrel/secrets.json"}})).starts_with("outside the jail"));
-  EXPECT_TRUE(err_of(s.call(Json{{"op", "list"}, {"path", "~/.ondrel"}})).starts_with("outside the jail"));
+  EXPECT_TRUE(
+      helper_err_of(s.call(Json{{"op", "read"}, {"path", "~/.ondrel/secrets.json"}})).starts_with("outside the jail"));
+  EXPECT_TRUE(helper_err_of(s.call(Json{{"op", "list"}, {"path", "~/.ondrel"}})).starts_with("outside the jail"));
 }
 
 TEST(HostfsService, Write) {
@@ -233,7 +234,7 @@ TEST(HostfsService, Write) {
   h.write(".claude/projects/x.txt", "x");
   ServicePipe s(h.home());
 
-  EXPECT_EQ(err_of(s.call(Json{{"op", "write"}, {"path", "~/src/new/deep/f.txt"}}, "abc")), "missing");
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "write"}, {"path", "~/src/new/deep/f.txt"}}, "abc")), "missing");
   auto made = s.call(Json{{"op", "write"}, {"path", "~/src/new/deep/f.txt"}, {"mkdirs", true}}, "abc");
   EXPECT_EQ(made.head["ok"], true);
   EXPECT_EQ(made.head["real"], h.path("src/new/deep/f.txt"));
@@ -252,8 +253,8 @@ TEST(HostfsService, Write) {
   EXPECT_EQ(fs::status(h.path("src/p/plain.sh")).permissions() & fs::perms::owner_exec, fs::perms::none);
 
   for (const char* bad : {"~/src/p/.", "~/src/p/..", "~/src/p/"})
-    EXPECT_EQ(err_of(s.call(Json{{"op", "write"}, {"path", bad}}, "x")), "invalid path") << bad;
-  EXPECT_EQ(err_of(s.call(Json{{"op", "write"}, {"path", "~/.claude/projects/x.txt"}}, "x")),
+    EXPECT_EQ(helper_err_of(s.call(Json{{"op", "write"}, {"path", bad}}, "x")), "invalid path") << bad;
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "write"}, {"path", "~/.claude/projects/x.txt"}}, "x")),
             "outside the jail: " + h.path(".claude/projects"));
   EXPECT_EQ(h.read(".claude/projects/x.txt"), "x");
   for (const auto& e : fs::directory_iterator(h.path("src/p")))
@@ -272,15 +273,15 @@ TEST(HostfsService, RemoveTakesTheNameItself) {
 
   EXPECT_EQ(s.call(Json{{"op", "remove"}, {"path", "~/src/p/f.txt"}}).head["ok"], true);
   EXPECT_FALSE(fs::exists(h.path("src/p/f.txt")));
-  EXPECT_EQ(err_of(s.call(Json{{"op", "remove"}, {"path", "~/src/p/f.txt"}})), "missing");
-  EXPECT_EQ(err_of(s.call(Json{{"op", "remove"}, {"path", "~/src/p/dir"}})), "a folder");
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "remove"}, {"path", "~/src/p/f.txt"}})), "missing");
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "remove"}, {"path", "~/src/p/dir"}})), "a folder");
   for (const char* link : {"~/src/p/link.txt", "~/src/p/out-link"}) {
     EXPECT_EQ(s.call(Json{{"op", "remove"}, {"path", link}}).head["ok"], true) << link;
   }
   EXPECT_FALSE(fs::is_symlink(h.path("src/p/link.txt")));
   EXPECT_EQ(h.read("src/p/target.txt"), "t");
   EXPECT_EQ(h.read("outside.txt"), "o");
-  EXPECT_EQ(err_of(s.call(Json{{"op", "remove"}, {"path", "~/outside.txt"}})), "outside the jail: " + h.home());
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "remove"}, {"path", "~/outside.txt"}})), "outside the jail: " + h.home());
 }
 
 TEST(HostfsService, Copy) {
@@ -301,10 +302,10 @@ TEST(HostfsService, Copy) {
   EXPECT_EQ(fs::last_write_time(h.path("src/p/.git/index.cloud-1")), index_time);
   s.call(Json{{"op", "copy"}, {"from", "~/src/p/.git/index"}, {"to", "~/src/p/old"}});
   EXPECT_EQ(h.read("src/p/old"), big);
-  EXPECT_EQ(err_of(s.call(Json{{"op", "copy"}, {"from", "~/src/p/none"}, {"to", "~/src/p/x"}})), "missing");
-  EXPECT_EQ(err_of(s.call(Json{{"op", "copy"}, {"from", "~/src/p/old"}, {"to", "~/x"}})),
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "copy"}, {"from", "~/src/p/none"}, {"to", "~/src/p/x"}})), "missing");
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "copy"}, {"from", "~/src/p/old"}, {"to", "~/x"}})),
             "outside the jail: " + h.home());
-  EXPECT_EQ(err_of(s.call(Json{{"op", "copy"}, {"from", "~/src/p/old"}, {"to", "~/src/p/.."}})), "invalid path");
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "copy"}, {"from", "~/src/p/old"}, {"to", "~/src/p/.."}})), "invalid path");
   for (const auto& e : fs::directory_iterator(h.path("src/p/.git")))
     EXPECT_EQ(e.path().filename().string().find(".cloud-copy-"), std::string::npos);
 }
@@ -321,7 +322,7 @@ TEST(HostfsService, FreezeAndThaw) {
            R"({"v":true,"source":"local","reason":"r"})", R"({"v":"1","source":"local","reason":"r"})",
            R"({"v":1,"source":"cloud","reason":"r"})", R"({"v":1,"source":"local","reason":""})", std::string("[1]"),
            std::string("{"), R"({"v":1,"source":"local","reason":")" + std::string(4100, 'r') + "\"}"})
-    EXPECT_EQ(err_of(s.call(Json{{"op", "freeze"}}, bad)), "not a freeze") << bad.substr(0, 50);
+    EXPECT_EQ(helper_err_of(s.call(Json{{"op", "freeze"}}, bad)), "not a freeze") << bad.substr(0, 50);
 
   fs::create_directories(h.path(".local/state/ondrel-host"));
   auto first = s.call(Json{{"op", "freeze"}}, good);
@@ -338,7 +339,7 @@ TEST(HostfsService, FreezeAndThaw) {
   EXPECT_FALSE(fs::exists(h.path(".local/state/ondrel-host/freeze.json")));
   EXPECT_EQ(s.call(Json{{"op", "thaw"}}).head["ok"], true);
   fs::create_directories(h.path(".local/state/ondrel-host/freeze.json"));
-  EXPECT_EQ(err_of(s.call(Json{{"op", "thaw"}})), "a folder");
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "thaw"}})), "a folder");
 }
 
 TEST(HostfsService, FreezeFolderOutsideHomeIsRefused) {
@@ -347,7 +348,7 @@ TEST(HostfsService, FreezeFolderOutsideHomeIsRefused) {
   fs::create_directories(h.path(".local/state"));
   fs::create_directory_symlink(elsewhere.path("state"), h.path(".local/state/ondrel-host"));
   ServicePipe s(h.home());
-  EXPECT_EQ(err_of(s.call(Json{{"op", "freeze"}}, R"({"v":1,"source":"local","reason":"r"})")),
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "freeze"}}, R"({"v":1,"source":"local","reason":"r"})")),
             "outside the jail: " + elsewhere.path("state"));
 }
 
@@ -390,9 +391,9 @@ TEST_F(HostfsGit, TurnPointRequestsStayInTheirRefsAndTheJail) {
     req["cwd"] = "~/src/repo";
     auto r = s.call(req);
     EXPECT_EQ(r.head["refused"], true) << c.req.dump();
-    EXPECT_EQ(err_of(r), c.err) << c.req.dump();
+    EXPECT_EQ(helper_err_of(r), c.err) << c.req.dump();
   }
-  EXPECT_EQ(err_of(s.call(Json{{"op", "turns"}, {"cwd", "/tmp"}, {"do", "refs"}})), "outside the jail: /tmp");
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "turns"}, {"cwd", "/tmp"}, {"do", "refs"}})), "outside the jail: /tmp");
   EXPECT_EQ(process::run(process::Command::shell("git -C " + process::shell_quote(h.path("src/repo")) +
                                                  " for-each-ref refs/ondrel"))
                 ->out,
@@ -492,9 +493,9 @@ TEST_F(HostfsGit, RefusalsOfArgumentsAndIndex) {
     if (!c.env.is_null()) req["env"] = c.env;
     auto r = s.call(req);
     EXPECT_EQ(r.head["refused"], true) << c.args.dump();
-    EXPECT_EQ(err_of(r), c.err) << c.args.dump();
+    EXPECT_EQ(helper_err_of(r), c.err) << c.args.dump();
   }
-  EXPECT_EQ(err_of(s.call(Json{{"op", "git"}, {"cwd", "/tmp"}, {"args", {"log"}}})), "outside the jail: /tmp");
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "git"}, {"cwd", "/tmp"}, {"args", {"log"}}})), "outside the jail: /tmp");
 }
 
 TEST_F(HostfsGit, RunsReadsAndFillsOnlyTheTemporaryIndex) {
@@ -564,7 +565,7 @@ TEST_F(HostfsGit, OfferedReadsRunWithTheirOptions) {
   };
   for (const auto& c : cases) {
     auto r = s.call(Json{{"op", "git"}, {"cwd", "~/src/repo"}, {"args", c.args}});
-    EXPECT_EQ(r.head["ok"], true) << c.args.dump() << " " << err_of(r);
+    EXPECT_EQ(r.head["ok"], true) << c.args.dump() << " " << helper_err_of(r);
     EXPECT_EQ(r.head["code"], 0) << c.args.dump() << " " << r.head.value("stderr", "");
     EXPECT_NE(r.body.find(c.out), std::string::npos) << c.args.dump() << " answered " << r.body;
   }
@@ -704,7 +705,7 @@ TEST_F(HostfsHostile, GitStaysInTheJail) {
   for (const auto& c : cases) {
     auto r = s.call(c.req);
     EXPECT_EQ(r.head["refused"], true) << c.req["args"].dump() << " answered " << r.body.substr(0, 200);
-    EXPECT_EQ(err_of(r), c.err) << c.req["args"].dump();
+    EXPECT_EQ(helper_err_of(r), c.err) << c.req["args"].dump();
   }
   EXPECT_FALSE(fs::exists(h.path("src/repo/out")));
 }
@@ -732,7 +733,7 @@ TEST_F(HostfsHostile, GitFindsNoRepositoryBeyondTheJail) {
   };
   for (const auto& c : cases) {
     auto r = s.call(Json{{"op", "git"}, {"cwd", c.cwd}, {"args", c.args}});
-    EXPECT_EQ(r.head["ok"], true) << c.cwd << " " << err_of(r);
+    EXPECT_EQ(r.head["ok"], true) << c.cwd << " " << helper_err_of(r);
     EXPECT_NE(r.head["code"], 0) << c.cwd << " " << c.args.dump() << " answered " << r.body;
     EXPECT_EQ(r.body, "") << c.cwd << " " << c.args.dump();
   }
@@ -757,7 +758,7 @@ TEST_F(HostfsHostile, GitFoldersAreNotWritten) {
   for (const auto& c : cases) {
     auto r = s.call(c.req, c.body);
     EXPECT_EQ(r.head["refused"], true) << c.req.dump();
-    EXPECT_EQ(err_of(r), "the git folder is not offered") << c.req.dump();
+    EXPECT_EQ(helper_err_of(r), "the git folder is not offered") << c.req.dump();
   }
   EXPECT_EQ(s.call(Json{{"op", "write"}, {"path", "~/src/repo/.gitattributes"}}, "* filter=x\n").head["ok"], true);
   fs::copy_file(h.path("src/repo/.git/index"), h.path("src/repo/.git/index.cloud-t"));

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using testing::ServicePipe;
 using testing::TempHome;
 
-std::string sh(const std::string& home, const std::string& script) {
+std::string run_sh(const std::string& home, const std::string& script) {
   auto run = process::run(process::Command::argv("/bin/bash", {"-c", "set -e\n" + script})
                               .env("HOME", home)
                               .env("GIT_AUTHOR_NAME", "T")
@@ -27,7 +27,7 @@ std::string sh(const std::string& home, const std::string& script) {
   return run ? run->out : std::string();
 }
 
-std::string trimmed(std::string s) {
+std::string trimmed_text(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
@@ -40,32 +40,32 @@ struct MrWorld {
   std::string sha;
 
   MrWorld(const std::string& base, const std::string& main_change, const std::string& branch_change) {
-    sh(h.home(),
-       "git init -q --bare -b main origin.git\n"
-       "git clone -q origin.git work 2>/dev/null\n"
-       "cd work\n" +
-           base +
-           "\ngit add -A && git commit -q -m base && git push -q origin HEAD:main\n"
-           "git checkout -q -b feat/x\n" +
-           branch_change +
-           "\ngit commit -qam branch && git push -q origin feat/x\n"
-           "git checkout -q main\n" +
-           main_change +
-           "\ngit commit -qam main && git push -q origin main\n"
-           "cd ~/src && git clone -q ~/origin.git p\n"
-           "cd p && git remote set-url origin git@gitlab.com:acme/app.git\n"
-           "git config url.\"$HOME/origin.git\".insteadOf git@gitlab.com:acme/app.git\n");
-    sha = trimmed(sh(h.home(), "git -C origin.git rev-parse feat/x"));
+    run_sh(h.home(),
+           "git init -q --bare -b main origin.git\n"
+           "git clone -q origin.git work 2>/dev/null\n"
+           "cd work\n" +
+               base +
+               "\ngit add -A && git commit -q -m base && git push -q origin HEAD:main\n"
+               "git checkout -q -b feat/x\n" +
+               branch_change +
+               "\ngit commit -qam branch && git push -q origin feat/x\n"
+               "git checkout -q main\n" +
+               main_change +
+               "\ngit commit -qam main && git push -q origin main\n"
+               "cd ~/src && git clone -q ~/origin.git p\n"
+               "cd p && git remote set-url origin git@gitlab.com:acme/app.git\n"
+               "git config url.\"$HOME/origin.git\".insteadOf git@gitlab.com:acme/app.git\n");
+    sha = trimmed_text(run_sh(h.home(), "git -C origin.git rev-parse feat/x"));
   }
   Json request(const std::string& branch = "feat/x", const std::string& target = "main") const {
     return Json{{"op", "mr_update"}, {"cwd", h.path("src/p")}, {"branch", branch}, {"target", target}, {"sha", sha}};
   }
   std::string origin_file(const std::string& file) const {
-    return sh(h.home(), "git -C origin.git show feat/x:" + file);
+    return run_sh(h.home(), "git -C origin.git show feat/x:" + file);
   }
   // The worktrees of the clone besides its own checkout.
   std::string extra_worktrees() const {
-    return trimmed(sh(h.home(), "git -C src/p worktree list --porcelain | grep '^worktree ' | tail -n +2"));
+    return trimmed_text(run_sh(h.home(), "git -C src/p worktree list --porcelain | grep '^worktree ' | tail -n +2"));
   }
 };
 
@@ -81,11 +81,11 @@ TEST(HostfsMrUpdate, UnitesTestLinesAndPushesPlainly) {
   ASSERT_EQ(r.head["ok"], true) << r.line;
   EXPECT_EQ(r.head["status"], "pushed") << r.line;
   EXPECT_EQ(r.head["resolved"], Json::array({"package.json", "web/package.json"}));
-  EXPECT_EQ(r.head["head"], trimmed(sh(w.h.home(), "git -C origin.git rev-parse feat/x")));
+  EXPECT_EQ(r.head["head"], trimmed_text(run_sh(w.h.home(), "git -C origin.git rev-parse feat/x")));
   EXPECT_NE(w.origin_file("package.json").find("\"test\": \"lint && types && unit && e2e\","), std::string::npos)
       << w.origin_file("package.json");
   // A merge commit on top of the old head: nothing was rewritten.
-  sh(w.h.home(), "git -C origin.git merge-base --is-ancestor " + w.sha + " feat/x");
+  run_sh(w.h.home(), "git -C origin.git merge-base --is-ancestor " + w.sha + " feat/x");
   EXPECT_EQ(w.extra_worktrees(), "");
 }
 
@@ -103,11 +103,11 @@ TEST(HostfsMrUpdate, OutcomesThatPushNothing) {
   auto conflict = s.call(w.request());
   EXPECT_EQ(conflict.head["status"], "conflict") << conflict.line;
   EXPECT_EQ(conflict.head["files"], Json::array({"a.txt"}));
-  EXPECT_EQ(trimmed(sh(w.h.home(), "git -C origin.git rev-parse feat/x")), w.sha);
+  EXPECT_EQ(trimmed_text(run_sh(w.h.home(), "git -C origin.git rev-parse feat/x")), w.sha);
   EXPECT_EQ(w.extra_worktrees(), "");
 
   // Not a forge origin: refused before anything runs.
-  sh(w.h.home(), "git -C src/p remote set-url origin /srv/plain.git");
+  run_sh(w.h.home(), "git -C src/p remote set-url origin /srv/plain.git");
   EXPECT_EQ(s.call(w.request()).head["err"], "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)");
 }
 

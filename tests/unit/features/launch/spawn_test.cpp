@@ -39,14 +39,14 @@ namespace {
 
 using Outcome = ondrel::testing::CommandAnswer;
 
-struct Commands {
+struct SpawnCommands {
   ondrel::testing::Sandbox sandbox;
   TerminalService terminals;
   Dispatcher d;
   ondrel::testing::FakeApp app;
   std::shared_ptr<AppState> state;
 
-  Commands() {
+  SpawnCommands() {
     EXPECT_TRUE(register_feature(d, "launch", &terminals));
     EXPECT_TRUE(register_feature(d, "terminals"));
     state = std::make_shared<AppState>(AppState::create(sandbox.root, "h", "a", 1));
@@ -55,7 +55,7 @@ struct Commands {
     std::filesystem::create_directories(state->queen_dir);
     d.manage(state);
   }
-  ~Commands() {
+  ~SpawnCommands() {
     std::vector<std::string> ids;
     {
       std::lock_guard lk(state->terminals.sessions->mu);
@@ -105,7 +105,7 @@ struct Commands {
 }  // namespace
 
 TEST(SpawnSession, RefusesBeforeStartingAnything) {
-  Commands c;
+  SpawnCommands c;
   struct Case {
     Json extra;
     std::string error;
@@ -324,7 +324,7 @@ TEST(SpawnSession, ShellCommandsFollowTheFlags) {
 }
 
 TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
-  Commands c;
+  SpawnCommands c;
   c.sandbox.set_env("SHELL", "/bin/bash");
   auto dir = c.sandbox.mkdir("spawn-folder");
   auto out = c.call("spawn_session", c.request("sess-1", {{"kind", "codex"}, {"cwd", dir.string()}, {"role", "ops"}}));
@@ -363,7 +363,7 @@ TEST(SpawnSession, EndingASessionEndsItsBackgroundJobs) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
   };
   for (const char* end : {"kill_pty", "detach_pty"}) {
-    Commands c;
+    SpawnCommands c;
     c.sandbox.set_env("SHELL", "/bin/bash");
     ASSERT_TRUE(c.call("spawn_session", c.request("bg")).ok) << end;
     // The second job says its number only once it ignores the hangup.
@@ -409,7 +409,7 @@ TEST(SpawnSession, EndingASessionEndsItsBackgroundJobs) {
 // in the home folder), the companion tool gets a project marker where none
 // is, and a name set with session_name reaches the next start.
 TEST(SpawnSession, ShellsLearnTheirProjectAndName) {
-  Commands c;
+  SpawnCommands c;
   EXPECT_TRUE(register_feature(c.d, "attach"));
   c.sandbox.set_env("SHELL", "/bin/bash");
   auto home = c.sandbox.mkdir("home");
@@ -504,7 +504,7 @@ struct CountedCapabilityProbes {
 
 TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
   FakeClaude fake;
-  Commands c;
+  SpawnCommands c;
   CountedCapabilityProbes caps;
   auto project = c.sandbox.mkdir("my project");
   const std::string goal = "  it's $(touch pwned) `id` !! \\x  ";
@@ -575,7 +575,7 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
 // standing as a caller and its pinned run on a host, also when no terminal
 // of it runs here.
 TEST(SpawnSession, KillPtyLetsGoOfTheSessionsRecords) {
-  Commands c;
+  SpawnCommands c;
   const std::string before = remote_data_dir();
   set_remote_data_dir(c.sandbox.root);
   caller_registry().equip_session("c0ffee-77", CallerKind::worker);

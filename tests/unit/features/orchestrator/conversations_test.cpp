@@ -11,14 +11,9 @@
 
 using namespace ondrel;
 namespace fs = std::filesystem;
+using ondrel::testing::mode_of;
 
 namespace {
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 Json read_json(const fs::path& p) { return *json::parse(*read_file_text(p)); }
 

@@ -36,13 +36,13 @@ std::vector<std::string> keys_of(const Json& o) {
   return out;
 }
 
-struct Fresh {
-  Fresh() {
+struct FreshPolls {
+  FreshPolls() {
     clear_poll_memories_for_tests();
     clear_failed_jobs_cache_for_tests();
     change_size::clear_diff_cache_for_tests();
   }
-  ~Fresh() { clear_poll_memories_for_tests(); }
+  ~FreshPolls() { clear_poll_memories_for_tests(); }
 };
 
 const Argv kGhList = forges::gh_pr_list_args("owner/repo");
@@ -79,7 +79,7 @@ size_t count(const std::vector<Argv>& argvs, const Argv& want) {
 }
 
 TEST(PipelinesPoll, GitHubAnswersInKeyOrderMergesTheGreenAcceptedAndReadsFailedJobs) {
-  Fresh fresh;
+  FreshPolls fresh;
   ForgeWorld w;
   Json odd = gh_pr(5, Json::array(), "SUCCESS");
   odd["number"] = "5";  // not an integer: left out
@@ -132,7 +132,7 @@ TEST(PipelinesPoll, GitHubAnswersInKeyOrderMergesTheGreenAcceptedAndReadsFailedJ
 }
 
 TEST(PipelinesPoll, FailuresBeforeTheListEndThePass) {
-  Fresh fresh;
+  FreshPolls fresh;
   struct Case {
     std::string origin;
     Json answers;
@@ -201,7 +201,7 @@ TEST(PipelinesPoll, AFailuresWordsGiveItsCode) {
 }
 
 TEST(PipelinesPoll, GitLabReadsEachRequestAndRemembersALastingRefusal) {
-  Fresh fresh;
+  FreshPolls fresh;
   ForgeWorld w("https://gitlab.com/group/app.git");
   const std::string api = "projects/group%2Fapp";
   auto detail = [&](uint64_t n, Json labels, std::string status) {
@@ -261,7 +261,7 @@ TEST(PipelinesPoll, GitLabReadsEachRequestAndRemembersALastingRefusal) {
 }
 
 TEST(PipelinesPoll, GiteaReadsStatusesOnlyForAFullHead) {
-  Fresh fresh;
+  FreshPolls fresh;
   ForgeWorld w("https://gitea.example.org/team/app.git");
   w.tea_login("work", "https://gitea.example.org");
   auto tea = [](std::string path) { return Argv{"tea", "api", "--login", "work", "-i", std::move(path)}; };
@@ -298,7 +298,7 @@ TEST(PipelinesPoll, GiteaReadsStatusesOnlyForAFullHead) {
 }
 
 TEST(PipelinesPoll, SizeCapStackingAndGates) {
-  Fresh fresh;
+  FreshPolls fresh;
   ForgeWorld w;
   auto files = [](uint64_t added) {
     return Json::array({{{"path", "src/big.c"}, {"additions", added}, {"deletions", 0}}});

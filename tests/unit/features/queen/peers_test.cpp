@@ -22,7 +22,7 @@ using namespace ondrel::testing;
 
 namespace {
 
-const std::string kAgent(32, 'c');
+const std::string kPeerAgent(32, 'c');
 const std::filesystem::path kSource = ONDREL_TEST_SOURCE_DIR;
 const std::filesystem::path kBuild = ONDREL_TEST_BINARY_DIR;
 
@@ -32,17 +32,17 @@ struct App {
   App() {
     HookReceiver::Options o{.port = 0};
     o.mcp = [this](std::unique_ptr<HttpExchange> e, bool agent) { queen_mcp_http(app, std::move(e), agent, options); };
-    receiver = *HookReceiver::start(app, kAgent, std::string(32, 'a'), std::move(o));
+    receiver = *HookReceiver::start(app, kPeerAgent, std::string(32, 'a'), std::move(o));
     data = box.root / "xdg" / std::string(kAppIdentifier);
     std::filesystem::create_directories(data);
-    EXPECT_TRUE(write_agent_endpoint(data, receiver->port(), kAgent));
+    EXPECT_TRUE(write_agent_endpoint(data, receiver->port(), kPeerAgent));
     app.answer = [](const Json& p) -> std::optional<PageReply> {
       if (p["tool"] == "cloud_status") return PageReply{Json("Ondrel is connected; team Blue."), std::nullopt};
       return PageReply{Json(nullptr), std::string("not here")};
     };
   }
   ~App() { receiver->stop(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(receiver->port()) + "/agent/" + kAgent; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(receiver->port()) + "/agent/" + kPeerAgent; }
 
   Sandbox box;
   std::filesystem::path data;

@@ -117,7 +117,7 @@ size_t service_calls(const StandinWorld& w, const std::string& tool, const std::
       ++n;
   return n;
 }
-std::vector<Json> cli_calls(const StandinWorld& w, const std::string& tool) {
+std::vector<Json> standin_cli_calls(const StandinWorld& w, const std::string& tool) {
   std::vector<Json> out;
   for (const auto& e : w.log())
     if (e.value("tool_call", "") == tool) out.push_back(e);
@@ -170,7 +170,7 @@ TEST_F(ToolCallRoad, WritesAreSentOnceAndTellWhatIsUnknown) {
         << c.outcome.dump();
     EXPECT_EQ(skip, c.to_cli);
     EXPECT_EQ(service_calls(w, "ctx_session", "save"), 1u) << c.outcome.dump();
-    EXPECT_EQ(cli_calls(w, "ctx_session").size(), c.to_cli ? 1u : 0u) << c.outcome.dump();
+    EXPECT_EQ(standin_cli_calls(w, "ctx_session").size(), c.to_cli ? 1u : 0u) << c.outcome.dump();
   }
   // Once the service was found missing, later calls go straight to the
   // command line.
@@ -192,7 +192,7 @@ TEST_F(ToolCallRoad, ReadsFallBackToTheCommandLine) {
             std::string("Task: from the command line"));
   EXPECT_TRUE(skip);
   // The folder with its quote reaches the command line intact.
-  auto calls = cli_calls(w, "ctx_session");
+  auto calls = standin_cli_calls(w, "ctx_session");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["project_root"], folder);
   EXPECT_EQ(calls[0]["arguments"], Json({{"action", "status"}}));

@@ -14,7 +14,7 @@ namespace {
 using namespace ondrel::rights;
 namespace fs = std::filesystem;
 
-Role builtin(std::string_view id) {
+Role builtin_role(std::string_view id) {
   for (auto& r : default_roles_registry().roles)
     if (r.id == id) return r;
   return {};
@@ -42,7 +42,7 @@ struct Repo {
 TEST(PrepareRights, DeveloperOnATaskWritesAPrivateDocument) {
   Repo r;
   r.sb.write("work/specs/42/features.json", R"({"features":[{"tests":["tests/a.py::t"]}]})");
-  auto made = prepare_role_rights(r.data, "aB-12", builtin("developer"), r.work.string() + "/", 42, "c0ffee-1");
+  auto made = prepare_role_rights(r.data, "aB-12", builtin_role("developer"), r.work.string() + "/", 42, "c0ffee-1");
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->file, r.data / "rights" / "aB-12" / "rights.json");
   EXPECT_EQ(mode_of(made->file), 0600u);
@@ -70,27 +70,30 @@ TEST(PrepareRights, DeveloperOnATaskWritesAPrivateDocument) {
 
   // Written again: replaced whole, still private.
   fs::permissions(made->file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  ASSERT_TRUE(prepare_role_rights(r.data, "aB-12", builtin("developer"), r.work.string(), std::nullopt, "c0ffee-1"));
+  ASSERT_TRUE(
+      prepare_role_rights(r.data, "aB-12", builtin_role("developer"), r.work.string(), std::nullopt, "c0ffee-1"));
   EXPECT_EQ(mode_of(made->file), 0600u);
   EXPECT_FALSE(Json::parse(read_text(made->file)).contains("feature_list"));
 }
 
 TEST(PrepareRights, Refusals) {
   Repo r;
+  EXPECT_EQ(prepare_role_rights(r.data, "bad_id", builtin_role("tester"), r.work.string(), std::nullopt, "c")
+                .error()
+                .sentence,
+            "invalid session id");
   EXPECT_EQ(
-      prepare_role_rights(r.data, "bad_id", builtin("tester"), r.work.string(), std::nullopt, "c").error().sentence,
-      "invalid session id");
-  EXPECT_EQ(prepare_role_rights(r.data, "ab", builtin("check"), r.work.string(), std::nullopt, "c").error().sentence,
-            "This role has no rights profile.");
+      prepare_role_rights(r.data, "ab", builtin_role("check"), r.work.string(), std::nullopt, "c").error().sentence,
+      "This role has no rights profile.");
   // A working folder that holds the data folder binds the rights file.
-  auto inside = prepare_role_rights(r.work / "data", "ab", builtin("tester"), r.work.string(), std::nullopt, "c");
+  auto inside = prepare_role_rights(r.work / "data", "ab", builtin_role("tester"), r.work.string(), std::nullopt, "c");
   ASSERT_FALSE(inside);
   EXPECT_EQ(inside.error().sentence, "The rights file would lie inside the session's own_worktree folder (" +
                                          r.work.string() + "), so the session was not started.");
   // A rights folder that is a link elsewhere is not followed.
   r.sb.mkdir("data/rights");
   fs::create_directory_symlink(r.sb.mkdir("elsewhere"), r.data / "rights" / "cd");
-  auto linked = prepare_role_rights(r.data, "cd", builtin("tester"), r.work.string(), std::nullopt, "c");
+  auto linked = prepare_role_rights(r.data, "cd", builtin_role("tester"), r.work.string(), std::nullopt, "c");
   ASSERT_FALSE(linked);
   EXPECT_FALSE(fs::exists(r.sb.path("elsewhere/rights.json")));
 }
@@ -107,7 +110,7 @@ TEST(PrepareRights, DataFolderTheSystemRefusesCarriesItsCode) {
   if (auto shut = folder_not_writable(r.sb))
     cases.push_back({*shut, ErrorCode::permission_denied, "Permission denied (os error 13)"});
   for (const auto& c : cases) {
-    auto made = prepare_role_rights(c.data, "ab", builtin("tester"), r.work.string(), std::nullopt, "c");
+    auto made = prepare_role_rights(c.data, "ab", builtin_role("tester"), r.work.string(), std::nullopt, "c");
     ASSERT_FALSE(made) << c.data;
     EXPECT_EQ(made.error(), Failure(c.code, c.text)) << c.data;
   }
@@ -117,7 +120,7 @@ TEST(PrepareRights, BuildFolderIsLeftToThePersonsCargoSettings) {
   Repo r;
   r.sb.set_env("CARGO_TARGET_DIR", "");
   r.sb.write("work/.cargo/config.toml", "# target-dir = \"x\"\n[build]\njobs = 2\n");
-  auto plain = prepare_role_rights(r.data, "a1", builtin("developer"), r.work.string(), std::nullopt, "c");
+  auto plain = prepare_role_rights(r.data, "a1", builtin_role("developer"), r.work.string(), std::nullopt, "c");
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->inputs.build);
 
@@ -130,12 +133,12 @@ TEST(PrepareRights, BuildFolderIsLeftToThePersonsCargoSettings) {
   EXPECT_FALSE(cargo_config_sets(r.work.string(), std::nullopt, "target-dir"));
 
   r.sb.write("cargo/config.toml", "[build]\ntarget-dir = \"/t\"\n");
-  auto none = prepare_role_rights(r.data, "a2", builtin("developer"), r.work.string(), std::nullopt, "c");
+  auto none = prepare_role_rights(r.data, "a2", builtin_role("developer"), r.work.string(), std::nullopt, "c");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->inputs.build);
   r.sb.set_env("CARGO_HOME", "");
   r.sb.set_env("CARGO_TARGET_DIR", "/elsewhere");
-  auto set = prepare_role_rights(r.data, "a3", builtin("developer"), r.work.string(), std::nullopt, "c");
+  auto set = prepare_role_rights(r.data, "a3", builtin_role("developer"), r.work.string(), std::nullopt, "c");
   EXPECT_FALSE(set->inputs.build);
 }
 

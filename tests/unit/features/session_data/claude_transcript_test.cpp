@@ -7,6 +7,7 @@
 
 #include "base/places.hpp"
 #include "base/process.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/session_data/artifacts.hpp"
 #include "features/session_data/session_reads.hpp"
 #include "features/session_data/subagents.hpp"

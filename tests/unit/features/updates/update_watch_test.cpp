@@ -138,10 +138,10 @@ TEST(UpdateWatch, ProcessIdsThatAreNotTheGuardedAppAreNeverWaitedOnOrSignalled) 
   EXPECT_FALSE(child->try_wait().value_or(std::nullopt)) << "the bystander was signalled";
   child->kill_group(SIGKILL);
   child->wait();
-  EXPECT_FALSE(process_alive(0));
-  EXPECT_FALSE(process_alive(1));
-  EXPECT_FALSE(process_alive(4294967295LL));
-  EXPECT_TRUE(process_alive(getpid()));
+  EXPECT_FALSE(ondrel::process_alive(0));
+  EXPECT_FALSE(ondrel::process_alive(1));
+  EXPECT_FALSE(ondrel::process_alive(4294967295LL));
+  EXPECT_TRUE(ondrel::process_alive(getpid()));
   EXPECT_FALSE(guarded_app_running(getpid(), "/not/the/app"));
 }
 

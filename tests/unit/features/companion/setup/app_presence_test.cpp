@@ -13,15 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ondrel::testing::mode_of;
 using ondrel::testing::read_text;
 
-const std::string kMarker = "{\"schema\":\"ondrel.app-presence/v1\",\"app\":\"ondrel-code\"}\n";
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st;
-  lstat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
+const std::string kPresenceMarker = "{\"schema\":\"ondrel.app-presence/v1\",\"app\":\"ondrel-code\"}\n";
 
 }  // namespace
 
@@ -36,7 +31,7 @@ TEST(PresenceMarker, WritesKeepsAndRepairs) {
   EXPECT_EQ(write_presence_marker(true, b), PresenceOutcome::Written);
   EXPECT_EQ(mode_of(b / "app"), 0700u);
   EXPECT_EQ(mode_of(b / "app/ondrel-code.json"), 0600u);
-  EXPECT_EQ(read_text(b / "app/ondrel-code.json"), kMarker);
+  EXPECT_EQ(read_text(b / "app/ondrel-code.json"), kPresenceMarker);
   EXPECT_EQ(write_presence_marker(true, b), PresenceOutcome::Unchanged);
 
   chmod((b / "app/ondrel-code.json").c_str(), 0644);
@@ -47,7 +42,7 @@ TEST(PresenceMarker, WritesKeepsAndRepairs) {
 
   std::ofstream(b / "app/ondrel-code.json") << "{\"schema\":\"old\"}";
   EXPECT_EQ(write_presence_marker(true, b), PresenceOutcome::Written);
-  EXPECT_EQ(read_text(b / "app/ondrel-code.json"), kMarker);
+  EXPECT_EQ(read_text(b / "app/ondrel-code.json"), kPresenceMarker);
 }
 
 TEST(PresenceMarker, LeavesLinksAndOtherAccountsAlone) {
