@@ -188,8 +188,8 @@ class RoleAcpRefusalTest(BootedTestCase):
         self.assertEqual((head[:8], struct.unpack(">II", head[16:24])), (b"\x89PNG\r\n\x1a\n", (256, 256)))
         self.assertEqual(self.app.invoke("load_avatar")["ok"],
                          self.app.execute("return document.getElementById('set-avatar-img').src.split(',')[1];"))
-        # Settings draws itself again as the picture's read lands: a click
-        # then can be lost with the button it pressed.
+        # Settings can draw itself again just after the picture shows: a
+        # click then is lost with the button it pressed.
         self.app.click_until("#set-avatar-remove", "!document.getElementById('set-avatar-img')", timeout=20)
         self.assertFalse(os.path.exists(os.path.join(self.app.data_dir, "avatar.png")))
 
