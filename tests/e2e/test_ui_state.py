@@ -334,8 +334,12 @@ class SessionKeysTest(AppTestCase):
         self.blur()
         self.app.key("ctrl+2")
         self.app.wait_for("document.querySelector('#sess-head .sess-name')?.textContent === 'beta'")
+        # A shell is its own shell: the key shows it with its terminal taking
+        # the keys (the key is seen to have acted once the focus is there).
+        self.blur()
         self.app.key("ctrl+shift+t")
-        self.app.wait_for("document.querySelector('#shell-tablist .ui-tab.is-on')?.textContent.startsWith('beta')")
+        self.app.wait_for("document.querySelector('#shell-tablist .ui-tab.is-on')?.textContent.startsWith('beta')"
+                          " && !!document.activeElement?.closest('.xterm')")
         # Focus on the session: the focus line names it; the key again ends it.
         self.toggle_focus("!document.getElementById('sess-focus').hidden")
         self.assertIn("Focus on beta", self.app.text("#sess-focus"))
