@@ -144,8 +144,10 @@ class ShortcutsTest(AppTestCase):
         self.workspace(lambda d: d.get("termViews") is True)
         self.press("ctrl+2")
         app.wait_for(f"{SELECTED} === 'beta'")
+        # Ctrl+2 has shown beta's shell already: the key is seen to have acted
+        # once its terminal has the keys again (press() took them away).
         self.press("ctrl+shift+t")
-        app.wait_for(f"({SHOWN_TAB}).startsWith('beta')")
+        app.wait_for(f"({SHOWN_TAB}).startsWith('beta') && !!document.activeElement?.closest('.xterm')")
         self.assertNotIn(VIEWS_OFF, app.execute(f"return {TOASTS};"))
 
     def test_2_palette_lists_who_waits_and_numbers_sessions_as_the_keys(self):
