@@ -309,12 +309,17 @@ class FirstHourWithoutOndrel(unittest.TestCase):
         app.wait_for("!!document.querySelector('.rs-sheet') && " + FOCUS_IN_SHEET, timeout=30)
         app.screenshot("first-plain-remote-sheet")
         count = app.execute("return document.querySelectorAll('.rs-sheet button:not([disabled]), .rs-sheet input').length;")
-        # Round the sheet and past its end: the focus never leaves it.
+        # Round the sheet and past its end: the focus never leaves it. (It is
+        # read once the key has moved it: before, it is in the sheet anyway.)
+        moved = "document.activeElement !== window.__tabFrom"
         for i in range(count + 2):
+            app.execute("window.__tabFrom = document.activeElement;")
             app.key("Tab")
-            self.assertTrue(app.wait_for(FOCUS_IN_SHEET, timeout=10), f"Tab {i + 1} left the sheet")
+            app.wait_for(moved, timeout=10)
+            self.assertTrue(app.execute(f"return {FOCUS_IN_SHEET};"), f"Tab {i + 1} left the sheet")
+        app.execute("window.__tabFrom = document.activeElement;")
         app.key("shift+Tab")
-        app.wait_for(FOCUS_IN_SHEET, timeout=10)
+        app.wait_for(f"{moved} && {FOCUS_IN_SHEET}", timeout=10)
         # A click on the sheet's own words leaves the focus on no control:
         # Escape still closes it, and the focus is back where it was.
         app.click(".rs-head h2")
