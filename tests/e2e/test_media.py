@@ -350,7 +350,11 @@ class ClaudeMediaTest(unittest.TestCase):
             inside = "document.getElementById('md-viewer').contains(document.activeElement)"
             seen = set()
             for keys in ["Tab"] * 9 + ["shift+Tab"] * 3:
+                # Read once the key has moved the focus: right after the
+                # press it is still where it was, inside or not.
+                self.app.execute("window.__tabFrom = document.activeElement;")
                 self.app.key(keys)
+                self.wait("document.activeElement !== window.__tabFrom")
                 self.assertTrue(self.app.execute(f"return {inside};"), keys)
                 seen.add(self.app.execute("return document.activeElement.dataset.md ?? document.activeElement.className;"))
             self.assertTrue({"back", "open", "reveal"} <= seen, seen)
