@@ -65,6 +65,7 @@ class UiStateTest(BootedTestCase):
         try:
             # Read again when the window gains focus; here through the store directly.
             self.app.execute("window.dispatchEvent(new Event('focus'));")
+            self.leave_settings()
             self.app.key("ctrl+comma")
             self.app.wait_for("!document.getElementById('view-settings').hidden")
             # The tab may be drawn again while the file is read, which can
@@ -131,6 +132,13 @@ class UiStateTest(BootedTestCase):
                 os.remove(self.keys_path())
             self.app.execute("window.dispatchEvent(new Event('focus'));")
 
+    def leave_settings(self):
+        """Shows the Sessions page. A test before may have left Settings
+        open: a wait for it to show would then hold before Ctrl+, has acted,
+        and the late key closes the menu a pick has opened meanwhile."""
+        self.app.key("ctrl+e")
+        self.app.wait_for("document.getElementById('view-settings').hidden")
+
     def pick_sixth(self, trigger, sixth, applied, redraw=False):
         """Picks the sixth entry (reading `sixth`) of the select's menu and
         waits until `applied` holds. With `redraw`, the button is replaced by
@@ -165,6 +173,7 @@ class UiStateTest(BootedTestCase):
         self.assertFalse(self.app.execute("return !!document.querySelector('.ui-menu');"))
 
     def test_appearance_settings_apply_at_once_and_are_saved(self):
+        self.leave_settings()
         self.app.key("ctrl+comma")
         self.app.wait_for("!document.getElementById('view-settings').hidden")
         self.app.show_settings_tab("appearance")
