@@ -3,9 +3,9 @@
 #include <sodium.h>
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -146,8 +146,10 @@ CallerVerdict token_caller(const Context& c, CallerKind expected) {
 }  // namespace
 
 std::optional<uint32_t> proc_parent_pid(uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // A process that ends while it is read fails the read (ESRCH): no parent.
+  auto read = read_file("/proc/" + std::to_string(pid) + "/stat", 64 * 1024);
+  if (!read) return std::nullopt;
+  const std::string& stat = *read;
   // The command name may hold blanks and parentheses: the fields after it
   // start after the last ')'.
   auto close = stat.rfind(')');
