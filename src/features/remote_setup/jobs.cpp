@@ -1,5 +1,6 @@
 #include "features/remote_setup/jobs.hpp"
 
+#include "base/places.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
 
