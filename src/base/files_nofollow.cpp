@@ -42,7 +42,7 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 #endif
 }
 
-int write_all(int fd, std::string_view data) {
+int write_whole(int fd, std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
@@ -142,7 +142,7 @@ NofollowOutcome write_file_at(int dir_fd, const std::string& target, std::string
   }
   if (!file) return NofollowOutcome::fail(EEXIST);
 
-  int err = write_all(file.get(), data);
+  int err = write_whole(file.get(), data);
   if (!err && ::fsync(file.get()) != 0) err = errno;
   if (::close(file.release()) != 0 && !err) err = errno;
   if (!err) err = place_temp_file(dir_fd, temp, target, replace);
@@ -336,7 +336,7 @@ std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& pa
   ::unlink(temp.c_str());
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opts.mode));
   if (!file) return std::unexpected(errno);
-  int err = write_all(file.get(), data);
+  int err = write_whole(file.get(), data);
   if (!err && opts.sync_file && ::fsync(file.get()) != 0) err = errno;
   if (::close(file.release()) != 0 && !err) err = errno;
   if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;

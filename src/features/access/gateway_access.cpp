@@ -51,7 +51,9 @@ bool no_credit(const Json& usage) {
 
 bool usage_ok(const Json& usage) { return usage.is_object() && usage.value("ok", Json()) == Json(true); }
 
-std::optional<GatewayAccess> access_of(const GatewayKey& key) { return GatewayAccess{key.base_url, key.expires_at_us}; }
+std::optional<GatewayAccess> access_from_key(const GatewayKey& key) {
+  return GatewayAccess{key.base_url, key.expires_at_us};
+}
 
 std::optional<GatewayAccess> decide() {
   const Json usage = cached_cloud_usage(true);
@@ -74,7 +76,7 @@ std::optional<GatewayAccess> decide() {
       return GatewayAccess{url, std::nullopt};
     }
   }
-  if (auto key = cached_gateway_key(wall_clock_us())) return access_of(*key);
+  if (auto key = cached_gateway_key(wall_clock_us())) return access_from_key(*key);
 
   const int64_t now_us = wall_clock_us();
   const uint64_t asked_under = account_generation();
@@ -82,7 +84,7 @@ std::optional<GatewayAccess> decide() {
   if (auto out = run_gateway_key_request()) fresh = parse_gateway_key_answer(*out, now_us);
   if (store_fresh_gateway_answer(asked_under, fresh, now_us))
     if (auto path = gateway_refusal_path()) write_refusal_file(*path, fresh.answer, now_us);
-  if (auto key = cached_gateway_key(wall_clock_us())) return access_of(*key);
+  if (auto key = cached_gateway_key(wall_clock_us())) return access_from_key(*key);
   return std::nullopt;
 }
 

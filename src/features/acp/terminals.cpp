@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kNoFinalAnswer = "\n[Ondrel gave no final answer for this command: its exit is not confirmed.]\n";
 
-const Json* field(const Json& obj, const char* key) {
+const Json* terminal_field(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
@@ -60,7 +60,7 @@ Json output_event(const AcpTerminal& t, const std::string& data) {
 }
 
 std::expected<std::shared_ptr<AcpTerminal>, RpcError> terminal_of_request(AcpSession& session, const Json& params) {
-  const Json* id = field(params, "terminalId");
+  const Json* id = terminal_field(params, "terminalId");
   if (!id || !id->is_string()) return std::unexpected(RpcError{-32602, "terminalId missing"});
   std::lock_guard lk(session.terminals_mu);
   auto it = session.terminals.find(id->get<std::string>());
@@ -75,7 +75,7 @@ Json exit_json(const TerminalExit& e) {
 }
 
 void create_terminal(const SessionPtr& session, const Json& id, const Json& params) {
-  const Json* command = field(params, "command");
+  const Json* command = terminal_field(params, "command");
   if (!command || !command->is_string()) return acp_reply_error(*session, id, -32602, "command missing");
   RolePolicy policy = role_policy_snapshot(*session);
   for (const auto& kind : policy.kinds) {
@@ -139,23 +139,23 @@ void create_terminal(const SessionPtr& session, const Json& id, const Json& para
 
 std::expected<ExecPlan, RpcError> exec_plan(const Json& params) {
   ExecPlan plan;
-  const std::string command = field(params, "command")->get<std::string>();
+  const std::string command = terminal_field(params, "command")->get<std::string>();
   std::vector<std::string> args;
-  if (const Json* a = field(params, "args"); a && a->is_array())
+  if (const Json* a = terminal_field(params, "args"); a && a->is_array())
     for (const auto& v : *a)
       if (v.is_string()) args.push_back(v.get<std::string>());
-  if (const Json* cwd = field(params, "cwd"); cwd && cwd->is_string())
+  if (const Json* cwd = terminal_field(params, "cwd"); cwd && cwd->is_string())
     plan.own_args.insert(plan.own_args.end(), {"--cwd", cwd->get<std::string>()});
-  if (const Json* env = field(params, "env"); env && env->is_array()) {
+  if (const Json* env = terminal_field(params, "env"); env && env->is_array()) {
     for (const auto& e : *env) {
-      const Json* n = field(e, "name");
-      const Json* v = field(e, "value");
+      const Json* n = terminal_field(e, "name");
+      const Json* v = terminal_field(e, "value");
       if (!n || !v || !n->is_string() || !v->is_string()) continue;
       if (n->get_ref<const std::string&>().starts_with("ONDREL_")) continue;
       plan.own_args.insert(plan.own_args.end(), {"--env", n->get<std::string>() + "=" + v->get<std::string>()});
     }
   }
-  if (const Json* l = field(params, "outputByteLimit")) {
+  if (const Json* l = terminal_field(params, "outputByteLimit")) {
     if (l->is_number_unsigned()) plan.limit = std::min<uint64_t>(l->get<uint64_t>(), kMaxTerminalOutput);
     else if (l->is_number_integer() && l->get<int64_t>() >= 0)
       plan.limit = std::min<uint64_t>(static_cast<uint64_t>(l->get<int64_t>()), kMaxTerminalOutput);
@@ -230,11 +230,11 @@ std::optional<std::string> terminal_output_line(AcpTerminal& terminal, std::stri
     append_terminal_output(terminal, shown);
     return shown;
   }
-  const Json* kind = field(value, "kind");
+  const Json* kind = terminal_field(value, "kind");
   if (!kind || !kind->is_string()) return std::nullopt;
   const std::string& k = kind->get_ref<const std::string&>();
   if (k == "client.exec.output") {
-    const Json* data = field(value, "data");
+    const Json* data = terminal_field(value, "data");
     std::string shown = data && data->is_string() ? data->get<std::string>() : "";
     append_terminal_output(terminal, shown);
     return shown;
@@ -250,18 +250,19 @@ std::optional<std::string> terminal_output_line(AcpTerminal& terminal, std::stri
   }
   if (k == "client.exec") {
     std::lock_guard lk(terminal.output_mu);
-    if (const Json* out = field(value, "output"); out && out->is_string()) {
+    if (const Json* out = terminal_field(value, "output"); out && out->is_string()) {
       terminal.output = out->get<std::string>();
       terminal.head = 0;
       // The final answer's output is held to the same limit as the stream.
       keep_newest(terminal);
     }
     if (!terminal.truncated)
-      if (const Json* tr = field(value, "truncated"); tr && tr->is_boolean()) terminal.truncated = tr->get<bool>();
+      if (const Json* tr = terminal_field(value, "truncated"); tr && tr->is_boolean())
+        terminal.truncated = tr->get<bool>();
     TerminalExit e;
-    if (const Json* c = field(value, "exit_code"); c && c->is_number_integer())
+    if (const Json* c = terminal_field(value, "exit_code"); c && c->is_number_integer())
       e.code = static_cast<int32_t>(c->get<int64_t>());
-    if (const Json* s = field(value, "signal"); s && s->is_string()) e.signal = s->get<std::string>();
+    if (const Json* s = terminal_field(value, "signal"); s && s->is_string()) e.signal = s->get<std::string>();
     terminal.final_answer = e;
   }
   return std::nullopt;

@@ -47,7 +47,7 @@ std::string without_white_space(const std::string& s) {
   return out;
 }
 
-bool ascii_iequal(const std::string& a, const std::string& b) {
+bool mime_type_is(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
@@ -250,7 +250,7 @@ bool is_app_resource(const Json& block) {
   if (u.size() <= 4 || !u.starts_with("ui://")) return false;
   const Json* mime = value_at(block, "/resource/mimeType");
   if (!mime || !mime->is_string()) return false;
-  return ascii_iequal(without_white_space(mime->get<std::string>()), "text/html;profile=mcp-app");
+  return mime_type_is(without_white_space(mime->get<std::string>()), "text/html;profile=mcp-app");
 }
 
 bool apply_tool_call_fields(ToolCallState& state, const Json& fields) {

@@ -12,7 +12,7 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::string_view kNotRunning = "Ondrel Code is not running. Open it, then try again.";
+constexpr std::string_view kMcpNotRunning = "Ondrel Code is not running. Open it, then try again.";
 
 // Finds a top-level "id" member whose value is a plain value, in a text that
 // may end early.
@@ -166,7 +166,7 @@ int mcp_mode_run(const std::vector<std::string>& args, const std::filesystem::pa
     }
     if (!id) continue;
     const Failure& error = answer.error();
-    if (!write_line(out, mcp_mode_error_line(*id, error.code == ErrorCode::refused ? kNotRunning : error.sentence)))
+    if (!write_line(out, mcp_mode_error_line(*id, error.code == ErrorCode::refused ? kMcpNotRunning : error.sentence)))
       break;
   }
   return 0;

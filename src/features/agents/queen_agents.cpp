@@ -21,7 +21,7 @@ struct Agents {
   std::unordered_map<std::string, QueenAgent> map;
   std::set<std::string> terminal;
 };
-Agents& agents() {
+Agents& queen_agent_table() {
   static Agents* a = new Agents;
   return *a;
 }
@@ -72,19 +72,19 @@ std::optional<std::string> orchestrator_folder() {
 }
 
 void add_queen_agent(const std::string& session, const std::string& agent, bool ask_first) {
-  Agents& a = agents();
+  Agents& a = queen_agent_table();
   std::lock_guard lk(a.mu);
   a.map[session] = QueenAgent{agent, ask_first, true, std::nullopt, 0};
 }
 
 void set_queen_agent_fresh(const std::string& session, bool resumed) {
-  Agents& a = agents();
+  Agents& a = queen_agent_table();
   std::lock_guard lk(a.mu);
   if (auto it = a.map.find(session); it != a.map.end()) it->second.brief_pending = !resumed;
 }
 
 void note_queen_agent_context(const std::string& session, uint64_t used, uint64_t size) {
-  Agents& a = agents();
+  Agents& a = queen_agent_table();
   std::lock_guard lk(a.mu);
   if (auto it = a.map.find(session); it != a.map.end()) {
     it->second.context_tokens = used;
@@ -94,7 +94,7 @@ void note_queen_agent_context(const std::string& session, uint64_t used, uint64_
 
 void forget_queen_agent(const std::string& session) {
   {
-    Agents& a = agents();
+    Agents& a = queen_agent_table();
     std::lock_guard lk(a.mu);
     a.map.erase(session);
   }
@@ -102,7 +102,7 @@ void forget_queen_agent(const std::string& session) {
 }
 
 std::optional<QueenAgent> queen_agent_lookup(const std::string& session) {
-  Agents& a = agents();
+  Agents& a = queen_agent_table();
   std::lock_guard lk(a.mu);
   auto it = a.map.find(session);
   if (it == a.map.end()) return std::nullopt;
@@ -110,7 +110,7 @@ std::optional<QueenAgent> queen_agent_lookup(const std::string& session) {
 }
 
 bool queen_agents_running() {
-  Agents& a = agents();
+  Agents& a = queen_agent_table();
   std::lock_guard lk(a.mu);
   return !a.map.empty();
 }
@@ -118,7 +118,7 @@ bool queen_agents_running() {
 std::string queen_acp_brief(const std::string& session, const std::string& prompt) {
   std::string agent_id;
   {
-    Agents& a = agents();
+    Agents& a = queen_agent_table();
     std::lock_guard lk(a.mu);
     auto it = a.map.find(session);
     if (it == a.map.end() || !it->second.brief_pending) return prompt;
@@ -136,19 +136,19 @@ std::string queen_acp_brief(const std::string& session, const std::string& promp
 }
 
 void note_terminal_queen(const std::string& session) {
-  Agents& a = agents();
+  Agents& a = queen_agent_table();
   std::lock_guard lk(a.mu);
   a.terminal.insert(session);
 }
 
 void drop_terminal_queen(const std::string& session) {
-  Agents& a = agents();
+  Agents& a = queen_agent_table();
   std::lock_guard lk(a.mu);
   a.terminal.erase(session);
 }
 
 bool is_terminal_queen(const std::string& session) {
-  Agents& a = agents();
+  Agents& a = queen_agent_table();
   std::lock_guard lk(a.mu);
   return a.terminal.contains(session);
 }
@@ -229,7 +229,7 @@ void end_queen_agent(const std::string& session) {
   // Taken out under the lock, so a stop and the agent's own exit end her once.
   bool was_queen = false;
   {
-    Agents& a = agents();
+    Agents& a = queen_agent_table();
     std::lock_guard lk(a.mu);
     was_queen = a.map.erase(session) > 0;
   }

@@ -98,7 +98,7 @@ std::vector<RootAnswer> read_roots(HostFileService& host_files, const std::strin
 
 // A failed snapshot: its sentence (one that begins "offline:" for a host
 // that was not reached) and the host.
-Json failure(const Failure& error, const std::optional<std::string>& host) {
+Json host_failure(const Failure& error, const std::optional<std::string>& host) {
   Json r = Json::object();
   r["ok"] = false;
   r["error"] = error.sentence;
@@ -150,7 +150,7 @@ Json host_bus_snapshot(HostFileService& host_files, const std::string& host,
                        const std::vector<std::string>& raw_roots) {
   auto presence = host_ondrel_answer(host_files, host, kHostHome,
                                      {"presence", "list", "--json", "--all", "--all-projects"}, "presence.list");
-  if (!presence) return failure(presence.error(), host);
+  if (!presence) return host_failure(presence.error(), host);
 
   std::optional<Refusal> remembered;
   {
@@ -183,12 +183,12 @@ Json host_bus_snapshot(HostFileService& host_files, const std::string& host,
     } else if (every.error().code == ErrorCode::not_connected) {
       keep = remembered;
       put_back();
-      return failure(every.error(), host);
+      return host_failure(every.error(), host);
     } else {
       keep = Refusal{started, every.error().sentence};
       if (roots.empty()) {
         put_back();
-        return failure(every.error(), host);
+        return host_failure(every.error(), host);
       }
       note = every.error().sentence;
     }
@@ -205,9 +205,9 @@ Json host_bus_snapshot(HostFileService& host_files, const std::string& host,
     }
     if (kept.empty()) {
       put_back();
-      return failure(*note + " Reading each of " + std::to_string(roots.size()) +
-                         " project(s) failed too: " + failed[0]["error"].get<std::string>(),
-                     host);
+      return host_failure(*note + " Reading each of " + std::to_string(roots.size()) +
+                              " project(s) failed too: " + failed[0]["error"].get<std::string>(),
+                          host);
     }
     degraded = Json::object();
     degraded["reason"] = *note;

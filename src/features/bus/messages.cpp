@@ -8,14 +8,14 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kActions = {"show", "claim", "verify", "accept", "decline"};
 
-Json member(const Json& obj, const char* key) {
+Json message_member(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? Json(nullptr) : *it;
 }
 
 std::string text_or_empty(const Json& obj, const char* key) {
-  Json v = member(obj, key);
+  Json v = message_member(obj, key);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -28,14 +28,14 @@ Json session_of(const AgentSessions& sessions, const std::string& agent) {
 Json build(const Json& m, const std::string& from, const Json& to, const Json& thread, bool remote,
            const Json& remote_address, const Json& task_action, const AgentSessions& sessions) {
   Json r = Json::object();
-  r["id"] = member(m, "id");
+  r["id"] = message_member(m, "id");
   r["from"] = from;
   r["to"] = to;
-  for (const char* k : {"category", "priority", "message", "timestamp", "project_root"}) r[k] = member(m, k);
+  for (const char* k : {"category", "priority", "message", "timestamp", "project_root"}) r[k] = message_member(m, k);
   r["from_session"] = session_of(sessions, from);
   r["to_session"] = to.is_string() ? session_of(sessions, to.get<std::string>()) : Json(nullptr);
-  r["read_by"] = member(m, "read_by");
-  r["task_id"] = member(m, "task_id");
+  r["read_by"] = message_member(m, "read_by");
+  r["task_id"] = message_member(m, "task_id");
   r["thread"] = thread;
   r["remote"] = remote;
   r["remote_address"] = remote_address;
@@ -53,12 +53,12 @@ Json bus_task_action(std::string_view sender, const Json& raw) {
     value = parsed ? *parsed : Json(nullptr);
   }
   if (!value.is_object()) return nullptr;
-  Json task = member(value, "task");
+  Json task = message_member(value, "task");
   uint64_t number = 0;
   if (task.is_number_unsigned()) number = task.get<uint64_t>();
   else if (task.is_number_integer() && task.get<int64_t>() > 0) number = static_cast<uint64_t>(task.get<int64_t>());
   if (number == 0) return nullptr;
-  Json given = member(value, "actions");
+  Json given = message_member(value, "actions");
   Json kept = Json::array();
   for (auto name : kActions) {
     bool found = false;
@@ -76,20 +76,20 @@ Json bus_task_action(std::string_view sender, const Json& raw) {
 
 Json bus_message_fields(const Json& m, const AgentSessions& sessions) {
   std::string from = text_or_empty(m, "from");
-  Json to = member(m, "to");
+  Json to = message_member(m, "to");
   if (!to.is_string()) to = nullptr;
-  Json address = member(m, "remote_address");
+  Json address = message_member(m, "remote_address");
   bool remote = address.is_string() && !address.get<std::string>().empty();
-  return build(m, from, to, member(m, "thread"), remote, remote ? address : Json(nullptr),
-               bus_task_action(from, member(m, "task_action")), sessions);
+  return build(m, from, to, message_member(m, "thread"), remote, remote ? address : Json(nullptr),
+               bus_task_action(from, message_member(m, "task_action")), sessions);
 }
 
 Json bus_message_from_scratchpad(const Json& m, const AgentSessions& sessions) {
   std::string from = text_or_empty(m, "from_agent");
-  Json to = member(m, "to_agent");
+  Json to = message_member(m, "to_agent");
   if (!to.is_string()) to = nullptr;
-  Json meta = member(m, "metadata");
-  Json request = member(meta, "ondrel.request_id");
+  Json meta = message_member(m, "metadata");
+  Json request = message_member(meta, "ondrel.request_id");
   bool remote = false;
   Json address = nullptr;
   if (request.is_string()) {
@@ -100,8 +100,8 @@ Json bus_message_from_scratchpad(const Json& m, const AgentSessions& sessions) {
       address = rest.substr(0, rest.find(':'));
     }
   }
-  return build(m, from, to, member(meta, "cloud.thread"), remote, address,
-               bus_task_action(from, member(meta, "ondrel.task_action")), sessions);
+  return build(m, from, to, message_member(meta, "cloud.thread"), remote, address,
+               bus_task_action(from, message_member(meta, "ondrel.task_action")), sessions);
 }
 
 }  // namespace ondrel::bus

@@ -16,9 +16,9 @@ namespace ondrel::bus_coord {
 
 namespace {
 
-constexpr std::chrono::seconds kCliLimit{20};
+constexpr std::chrono::seconds kLeaseCliLimit{20};
 constexpr std::chrono::seconds kListLimit{25};
-constexpr size_t kTextMax = 512;
+constexpr size_t kLeaseTextMax = 512;
 
 const char kUnsafeRoot[] = "That project folder cannot be named to Ondrel.";
 const char kNoFolder[] = "No project folder to claim in.";
@@ -36,7 +36,7 @@ std::string unconfirmed(const std::string& why) {
 std::optional<std::string> present(const Json& record, const char* key) {
   auto it = record.find(key);
   if (it == record.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  return clip_one_line(it->get_ref<const std::string&>(), kTextMax);
+  return clip_one_line(it->get_ref<const std::string&>(), kLeaseTextMax);
 }
 
 // What a write through the service came to: an answer to read, a sentence,
@@ -136,7 +136,7 @@ std::optional<Json> bus_lease_view(const Json& record) {
 }
 
 std::optional<Json> bus_cli_answer(const std::vector<std::string>& args, std::string_view kind) {
-  auto run = run_ondrel_json(args, kCliLimit, std::nullopt);
+  auto run = run_ondrel_json(args, kLeaseCliLimit, std::nullopt);
   if (!run) return std::nullopt;
   const Json& answer = run->value;
   if (answer.is_object())

@@ -62,7 +62,7 @@ std::expected<ProofMap, std::string> read_map(const StoredJson& stored) {
 
 std::optional<ProofMap> load_map(const std::filesystem::path& file) { return load_json_store(file, rules(), read_map); }
 
-uint64_t now_ms() {
+uint64_t vault_now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
@@ -111,7 +111,7 @@ std::optional<std::string> load_vault_clouds(const std::string& vault) {
 }
 
 void save_vault_cloud_proof(const std::string& vault, const std::string& cloud) {
-  save_vault_cloud_proof_at(store_file(), vault, cloud, now_ms());
+  save_vault_cloud_proof_at(store_file(), vault, cloud, vault_now_ms());
 }
 
 }  // namespace ondrel

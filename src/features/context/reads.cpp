@@ -15,7 +15,7 @@ namespace ondrel::context {
 namespace {
 
 constexpr const char* kNoSessionId = "This session has no Ondrel session id.";
-constexpr const char* kNoProjectFolder = "No project folder for this session.";
+constexpr const char* kNoFolderToRead = "No project folder for this session.";
 
 LocalRead session_read(std::string_view kind, std::string_view verb, const std::string& id) {
   if (!valid_session_id(id)) return via_label(kNoSessionId, std::nullopt);
@@ -25,7 +25,7 @@ LocalRead session_read(std::string_view kind, std::string_view verb, const std::
 }
 
 LocalRead project_list_read(std::string_view kind, std::string_view noun, const std::string& folder) {
-  if (!project_folder_ok(folder)) return via_label(kNoProjectFolder, std::nullopt);
+  if (!project_folder_ok(folder)) return via_label(kNoFolderToRead, std::nullopt);
   return query_ondrel_local_read(kind, {{"project_root", folder}},
                                  std::string(noun) + " list --json --project-root " + process::shell_quote(folder),
                                  folder);

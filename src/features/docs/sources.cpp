@@ -46,8 +46,8 @@ using Reader = Answer (*)(bool, std::string_view, std::string_view);
 // The daemon's route, else the vault command line, then the local line
 // when the vault answer asks for it.
 template <class Answer>
-Answer read_here(const char* kind, const std::optional<std::string>& id, const std::string& folder,
-                 const std::string& vault_line, const std::string& local_line, Reader<Answer> reader) {
+Answer source_read_here(const char* kind, const std::optional<std::string>& id, const std::string& folder,
+                        const std::string& vault_line, const std::string& local_line, Reader<Answer> reader) {
   Answer first;
   auto got = service_get(kind, id, {{"project_root", folder}}, kDocsReadLimit);
   if (got.kind == GetOutcome::Kind::Answered && !got.answer.text.empty()) {
@@ -65,8 +65,8 @@ Answer read_here(const char* kind, const std::optional<std::string>& id, const s
 }
 
 template <class Answer>
-Answer read_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
-                    const std::vector<std::string>& args, Reader<Answer> reader) {
+Answer source_read_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
+                           const std::vector<std::string>& args, Reader<Answer> reader) {
   auto run = host_ondrel_cli(host_files, host, folder, args, "");
   if (!run) return docs_unavailable_answer(run.error(), false);
   return reader(run->code == 0, text::utf8_lossy(run->out), run->err);
@@ -213,27 +213,28 @@ DocsUnavailable merge_local_docs_answer(DocsUnavailable vault, bool local_ok, co
 }
 
 DocsListAnswer docs_list_here(const std::string& folder) {
-  return read_here<DocsListAnswer>("docs.list", std::nullopt, folder, "ondrel cloud docs list --json",
-                                   "ondrel docs list --json", &read_doc_pages);
+  return source_read_here<DocsListAnswer>("docs.list", std::nullopt, folder, "ondrel cloud docs list --json",
+                                          "ondrel docs list --json", &read_doc_pages);
 }
 
 DocsPageAnswer docs_page_here(const std::string& folder, const std::string& id) {
   const std::string quoted = process::shell_quote(id);
-  return read_here<DocsPageAnswer>("docs.page", id, folder, "ondrel cloud docs show " + quoted + " --json",
-                                   "ondrel docs show " + quoted + " --json", &read_doc_page);
+  return source_read_here<DocsPageAnswer>("docs.page", id, folder, "ondrel cloud docs show " + quoted + " --json",
+                                          "ondrel docs show " + quoted + " --json", &read_doc_page);
 }
 
 DocsListAnswer docs_list_on_host(HostFileService& host_files, const std::string& host, const std::string& folder) {
   return combine_docs_answers<DocsListAnswer>(
-      read_on_host<DocsListAnswer>(host_files, host, folder, list_args(true), &read_doc_pages),
-      [&] { return read_on_host<DocsListAnswer>(host_files, host, folder, list_args(false), &read_doc_pages); });
+      source_read_on_host<DocsListAnswer>(host_files, host, folder, list_args(true), &read_doc_pages),
+      [&] { return source_read_on_host<DocsListAnswer>(host_files, host, folder, list_args(false), &read_doc_pages); });
 }
 
 DocsPageAnswer docs_page_on_host(HostFileService& host_files, const std::string& host, const std::string& folder,
                                  const std::string& id) {
   return combine_docs_answers<DocsPageAnswer>(
-      read_on_host<DocsPageAnswer>(host_files, host, folder, show_args(true, id), &read_doc_page),
-      [&] { return read_on_host<DocsPageAnswer>(host_files, host, folder, show_args(false, id), &read_doc_page); });
+      source_read_on_host<DocsPageAnswer>(host_files, host, folder, show_args(true, id), &read_doc_page), [&] {
+        return source_read_on_host<DocsPageAnswer>(host_files, host, folder, show_args(false, id), &read_doc_page);
+      });
 }
 
 DocsListAnswer docs_list_cached(HostFileService& host_files, const Host& host, const std::string& folder, bool force,

@@ -37,7 +37,7 @@ void cache_put(std::map<std::string, std::string>& cache, const std::string& key
   cache[key] = value;
 }
 
-const Json* member(const Json& obj, const char* key) {
+const Json* review_member(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
@@ -97,7 +97,7 @@ std::expected<RequestDetail, std::string> read_github(const BoundForgeCall& call
     if (!error.empty()) return std::unexpected(error);
     d.files = parse_unified_diff(text);
   }
-  if (auto* comments = member(view, "comments"); comments && comments->is_array())
+  if (auto* comments = review_member(view, "comments"); comments && comments->is_array())
     for (auto it = comments->rbegin(); it != comments->rend(); ++it) d.comments.push_back(*it);
   return d;
 }
@@ -117,7 +117,7 @@ std::expected<RequestDetail, std::string> read_gitea(const BoundForgeCall& call,
     d.files = parse_unified_diff(text);
   }
   uint64_t count = 0;
-  if (auto* c = member(pull, "comments")) count = json_u64(*c).value_or(0);
+  if (auto* c = review_member(pull, "comments")) count = json_u64(*c).value_or(0);
   uint64_t pages = (count + 49) / 50;
   std::vector<uint64_t> to_read = pages < 2 ? std::vector<uint64_t>{1} : std::vector<uint64_t>{pages - 1, pages};
   Json all = Json::array();
@@ -142,7 +142,7 @@ std::optional<Mr> gitlab_request_detail(const BoundForgeCall& call, const ForgeO
 }
 
 std::optional<Mr> gitea_request_with_status(const BoundForgeCall& call, const ForgeOrigin& forge, const Json& pull) {
-  const Json* head = member(pull, "head");
+  const Json* head = review_member(pull, "head");
   std::string sha = text::ascii_lower(head ? json_text(*head, "sha") : std::string());
   std::optional<Json> status;
   if (is_hex40(sha)) {
@@ -216,9 +216,9 @@ VerdictKind comment_verdict(const Json& comment, std::string_view head) {
 }
 
 std::string comment_author(const Json& comment) {
-  const Json* author = member(comment, "author");
+  const Json* author = review_member(comment, "author");
   if (!author) return {};
-  if (auto* u = member(*author, "username"); u && u->is_string()) return u->get<std::string>();
+  if (auto* u = review_member(*author, "username"); u && u->is_string()) return u->get<std::string>();
   return json_text(*author, "login");
 }
 
@@ -247,7 +247,8 @@ std::optional<CountedVerdict> latest_counted_verdict(const Json& comments, std::
     std::string author = comment_author(c);
     if (is_own(request, author)) continue;
     std::string at = json_text(c, "created_at");
-    if (!(member(c, "created_at") && member(c, "created_at")->is_string())) at = json_text(c, "createdAt");
+    if (!(review_member(c, "created_at") && review_member(c, "created_at")->is_string()))
+      at = json_text(c, "createdAt");
     return CountedVerdict{std::move(author), kind, std::move(at)};
   }
   return std::nullopt;
@@ -439,18 +440,18 @@ std::optional<SelfCheck> self_check_of(const RequestDetail& d, const std::option
   if (d.forge.kind != ForgeKind::GitLab || !d.comments.is_array()) return std::nullopt;
   static constexpr std::string_view kHeading = "### Self-check in a browser\n";
   for (const auto& c : d.comments) {
-    const Json* body = member(c, "body");
+    const Json* body = review_member(c, "body");
     if (!body || !body->is_string()) continue;
     const std::string& text = body->get_ref<const std::string&>();
     if (text.size() < 28 || !text.starts_with(kHeading)) continue;
-    const Json* author = member(c, "author");
-    const Json* user = author ? member(*author, "username") : nullptr;
+    const Json* author = review_member(c, "author");
+    const Json* user = author ? review_member(*author, "username") : nullptr;
     if (!user || !user->is_string() || user->get_ref<const std::string&>().empty()) continue;
     const std::string& name = user->get_ref<const std::string&>();
     bool by_agent_author = d.request.agent && text::iequals_ascii(name, d.request.author);
     bool by_me = me && text::iequals_ascii(name, *me);
     if (!by_agent_author && !by_me) continue;
-    const Json* id = member(c, "id");
+    const Json* id = review_member(c, "id");
     return SelfCheck{text, id ? json_u64(*id) : std::nullopt, name};
   }
   return std::nullopt;

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNeedForge =
+constexpr std::string_view kRequestsNeedForge =
     "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote.";
 
 std::mutex g_web_mu;
@@ -145,7 +145,7 @@ std::expected<PullRequestOpened, Failure> open_branch_pull_request(const std::st
     auto out = TRY(run_git_shell_checked(top, line));
     return PullRequestOpened{first_web_address(out), last_lines(out, 6)};
   }
-  if (!is_web_forge(kind)) return std::unexpected(Failure(ErrorCode::no_remote, std::string(kNeedForge)));
+  if (!is_web_forge(kind)) return std::unexpected(Failure(ErrorCode::no_remote, std::string(kRequestsNeedForge)));
 
   auto remote = forge_remote_url(top, kind);
   if (!remote)

@@ -25,7 +25,7 @@ constexpr auto kSameFresh = std::chrono::seconds(300);
 
 std::atomic<int64_t> g_pause_ms{4000};
 
-bool valid_alias(std::string_view a) {
+bool valid_loop_alias(std::string_view a) {
   if (a.empty() || a.size() > 128 || a.front() == '-') return false;
   for (char c : a)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '@' && c != '_') return false;
@@ -62,7 +62,7 @@ HostSyncState& host_sync_state() {
 }
 
 bool is_valid_sync_target(const Target& t) {
-  if (!valid_alias(t.alias) || !is_valid_remote_path(t.remote_root)) return false;
+  if (!valid_loop_alias(t.alias) || !is_valid_remote_path(t.remote_root)) return false;
   if (t.root.empty() || t.root.front() != '/') return false;
   size_t start = 0;
   while (start <= t.root.size()) {

@@ -9,7 +9,7 @@ namespace ondrel {
 
 namespace {
 
-std::string q(std::string_view s) { return process::shell_quote(std::string(s)); }
+std::string shell_quoted(std::string_view s) { return process::shell_quote(std::string(s)); }
 
 // Stages every change into a copy of the worktree's index and writes its
 // tree into `$wt`; the worktree's own index is never touched.
@@ -116,12 +116,13 @@ std::expected<ScanReport, std::string> read_scan_run(const ShellOutput& run) {
   return std::unexpected(why);
 }
 
-std::string scan_line(std::string_view root) { return "scan " + q(root) + " " + q(root); }
+std::string scan_line(std::string_view root) { return "scan " + shell_quoted(root) + " " + shell_quoted(root); }
 
 std::string checked_scan_line(std::string_view word, std::string_view root, bool checked) {
-  if (!checked) return "scan " + q(root) + " " + std::string(word);
-  return "if ( D=" + std::string(word) + "\n" + with_realpath_prelude("D") + ") >/dev/null; then scan " + q(root) +
-         " " + std::string(word) + "; else printf 'R\\t%s\\tjail\\n' " + q(root) + "; fi";
+  if (!checked) return "scan " + shell_quoted(root) + " " + std::string(word);
+  return "if ( D=" + std::string(word) + "\n" + with_realpath_prelude("D") + ") >/dev/null; then scan " +
+         shell_quoted(root) + " " + std::string(word) + "; else printf 'R\\t%s\\tjail\\n' " + shell_quoted(root) +
+         "; fi";
 }
 
 std::string host_scan_script(const std::vector<std::string>& roots, const std::vector<std::string>& words, bool fetch,
@@ -153,13 +154,13 @@ std::expected<std::optional<WorktreeState>, std::string> single_worktree_scan(co
 
 std::string adopt_script(const WorktreeState& w) {
   std::string up = w.upstream.value_or("");
-  std::string s = "cd " + q(w.path) + " 2>/dev/null || exit 1\n";
-  s += "[ \"$(git rev-parse HEAD 2>/dev/null)\" = " + q(w.head) + " ] || exit 1\n";
-  s += "git merge-base --is-ancestor " + q(w.head) + " " + q(up) + " 2>/dev/null || exit 1\n";
+  std::string s = "cd " + shell_quoted(w.path) + " 2>/dev/null || exit 1\n";
+  s += "[ \"$(git rev-parse HEAD 2>/dev/null)\" = " + shell_quoted(w.head) + " ] || exit 1\n";
+  s += "git merge-base --is-ancestor " + shell_quoted(w.head) + " " + shell_quoted(up) + " 2>/dev/null || exit 1\n";
   s += std::string(kWorkTree);
-  s += "[ -n \"$wt\" ] && [ \"$wt\" = \"$(git rev-parse -q --verify " + q(up + "^{tree}") +
+  s += "[ -n \"$wt\" ] && [ \"$wt\" = \"$(git rev-parse -q --verify " + shell_quoted(up + "^{tree}") +
        " 2>/dev/null)\" ] || exit 1\n";
-  s += "git reset -q " + q(up) + " || exit 1\n";
+  s += "git reset -q " + shell_quoted(up) + " || exit 1\n";
   s += "[ -z \"$(" + status_test() + ")\" ] && echo @@ok\n";
   return s;
 }
@@ -170,19 +171,19 @@ std::string ff_script(const std::vector<WorktreeState>& worktrees, bool checked)
     const auto& w = worktrees[i];
     std::string up = w.upstream.value_or("");
     std::string index = std::to_string(i);
-    s += "( P=" + q(w.path) + "\n";
+    s += "( P=" + shell_quoted(w.path) + "\n";
     if (checked) s += with_realpath_prelude("P");
     s += "cd \"$P\" 2>/dev/null || exit 0\n";
-    s += "[ \"$(git rev-parse HEAD 2>/dev/null)\" = " + q(w.head) + " ] || exit 0\n";
+    s += "[ \"$(git rev-parse HEAD 2>/dev/null)\" = " + shell_quoted(w.head) + " ] || exit 0\n";
     s += "[ -z \"$(" + status_test() + ")\" ] || exit 0\n";
     // A file that origin adds and that already lies here (untracked) is
     // never overwritten: the worktree is kept and the file named.
-    s += "git -c core.quotepath=off diff --name-only -z --no-renames --diff-filter=A HEAD " + q(up) +
+    s += "git -c core.quotepath=off diff --name-only -z --no-renames --diff-filter=A HEAD " + shell_quoted(up) +
          " 2>/dev/null | { while IFS= read -r -d '' f; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then "
          "printf 'X\\t" +
          index + "\\t%s\\n' \"$f\"; exit 3; fi; done; exit 0; }\n";
     s += "[ $? = 3 ] && exit 0\n";
-    s += "git merge -q --ff-only " + q(up) + " >/dev/null 2>&1 && printf 'K\\t" + index + "\\n'\n";
+    s += "git merge -q --ff-only " + shell_quoted(up) + " >/dev/null 2>&1 && printf 'K\\t" + index + "\\n'\n";
     s += " )\n";
   }
   return s;
@@ -194,14 +195,15 @@ std::string push_script(const std::vector<PushLine>& lines) {
     const auto& l = lines[i];
     std::string index = std::to_string(i);
     std::string reason = l.path + " is outside ~/src and ~/ondrel-orchestrator; it is never pushed.";
-    s += "if ! ( P=" + q(l.path) + "\n" + with_realpath_prelude("P") + ") >/dev/null; then printf 'P\\t" + index +
-         "\\t%s\\n' " + q(reason) + "; else ( P=" + q(l.path) + "\n";
+    s += "if ! ( P=" + shell_quoted(l.path) + "\n" + with_realpath_prelude("P") + ") >/dev/null; then printf 'P\\t" +
+         index + "\\t%s\\n' " + shell_quoted(reason) + "; else ( P=" + shell_quoted(l.path) + "\n";
     s += "cd \"$P\" 2>/dev/null || exit 0\n";
-    s += "[ \"$(git rev-parse -q --verify " + q("refs/heads/" + l.branch) + ")\" = " + q(l.head) + " ] || exit 0\n";
+    s += "[ \"$(git rev-parse -q --verify " + shell_quoted("refs/heads/" + l.branch) + ")\" = " + shell_quoted(l.head) +
+         " ] || exit 0\n";
     s += "o=$(GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND='ssh -o BatchMode=yes' SKIP_PREFLIGHT=1 to 120 git push "
          "--no-verify -q" +
          std::string(l.no_upstream && l.dest == l.branch ? " -u" : "") + " origin " +
-         q("refs/heads/" + l.branch + ":refs/heads/" + l.dest) + " 2>&1)\n";
+         shell_quoted("refs/heads/" + l.branch + ":refs/heads/" + l.dest) + " 2>&1)\n";
     s += "if [ $? -eq 0 ]; then printf 'P\\t" + index + "\\tok\\n'; else\n";
     s += "  l=$(printf '%s\\n' \"$o\" | grep -m1 -E '^ *! ')\n";
     s +=
@@ -213,10 +215,11 @@ std::string push_script(const std::vector<PushLine>& lines) {
 }
 
 std::string relation_script(std::string_view host_path, std::string_view head) {
-  std::string s = "P=" + q(host_path) + "\n" + with_realpath_prelude("P");
+  std::string s = "P=" + shell_quoted(host_path) + "\n" + with_realpath_prelude("P");
   s += "cd \"$P\" 2>/dev/null || exit 0\n";
-  s += "git cat-file -e " + q(std::string(head) + "^{commit}") + " 2>/dev/null || { echo @@nomac; exit 0; }\n";
-  s += "git rev-list --left-right --count " + q(std::string(head) + "...HEAD") + "\n";
+  s += "git cat-file -e " + shell_quoted(std::string(head) + "^{commit}") +
+       " 2>/dev/null || { echo @@nomac; exit 0; }\n";
+  s += "git rev-list --left-right --count " + shell_quoted(std::string(head) + "...HEAD") + "\n";
   return s;
 }
 

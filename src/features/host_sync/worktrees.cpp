@@ -22,13 +22,13 @@ std::vector<std::string_view> split_tabs(std::string_view line, size_t max_field
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_field(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
 }
 
-uint32_t count_field(std::string_view s) { return parse_unsigned<uint32_t>(trim(s)).value_or(0); }
+uint32_t count_field(std::string_view s) { return parse_unsigned<uint32_t>(trim_field(s)).value_or(0); }
 
 Tri tri_field(std::string_view s) {
   if (s == "1") return Tri::Yes;
@@ -84,11 +84,11 @@ std::expected<ScanReport, std::string> parse_scan_output(std::string_view text) 
       w.dirty = tri_field(f[8]);
       w.busy = tri_field(f[9]);
       w.work_tree = git_object_id(f[10]);
-      w.upstream_tree = git_object_id(trim(f[11]));
+      w.upstream_tree = git_object_id(trim_field(f[11]));
       if (f.size() > 12) w.unpushed = count_field(f[12]);
-      if (f.size() > 13) w.tracking = trim(f[13]) == "1";
-      if (f.size() > 14) w.upstream_branch = name_field(trim(f[14]));
-      if (f.size() > 15) w.upstream_branch_head = git_object_id(trim(f[15]));
+      if (f.size() > 13) w.tracking = trim_field(f[13]) == "1";
+      if (f.size() > 14) w.upstream_branch = name_field(trim_field(f[14]));
+      if (f.size() > 15) w.upstream_branch_head = git_object_id(trim_field(f[15]));
       if (f.size() > 16) w.upstream_branch_ahead = count_field(f[16]);
       if (f.size() > 17) w.upstream_branch_behind = count_field(f[17]);
       report.worktrees.push_back(std::move(w));
@@ -102,7 +102,7 @@ FfReport parse_ff_output(std::string_view text) {
   for (auto line : lines_of(text)) {
     auto f = split_tabs(line, 3);
     if (f.size() < 2) continue;
-    auto index = parse_unsigned<size_t>(trim(f[1]));
+    auto index = parse_unsigned<size_t>(trim_field(f[1]));
     if (!index) continue;
     if (f[0] == "K") report.done.push_back(*index);
     else if (f[0] == "X") report.kept.emplace_back(*index, f.size() > 2 ? std::string(f[2]) : std::string());
@@ -200,7 +200,7 @@ bool can_adopt(const WorktreeState& w) {
 std::string last_nonempty_line(std::string_view text) {
   std::string found;
   for (auto line : lines_of(text)) {
-    auto t = trim(line);
+    auto t = trim_field(line);
     if (!t.empty()) found = std::string(t);
   }
   return found;

@@ -26,7 +26,7 @@ std::mutex g_cache_mu;  // held only while the slot is read or replaced
 std::optional<Stored> g_cache;
 std::mutex g_run_mu;  // held by the build in progress
 
-std::optional<bool> flag(const Json& obj, const char* name) {
+std::optional<bool> report_flag(const Json& obj, const char* name) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(name);
   if (it == obj.end() || !it->is_boolean()) return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<uint64_t> count_of(const Json& obj, const char* name) {
 // A failing "Claude Code instructions" check that the registered MCP server
 // makes moot.
 bool left_out(const Json& check, bool mcp_registered) {
-  if (!mcp_registered || flag(check, "ok") != false) return false;
+  if (!mcp_registered || report_flag(check, "ok") != false) return false;
   auto it = check.find("name");
   if (it == check.end() || !it->is_string()) return false;
   return text::trim_start(it->get_ref<const std::string&>()).starts_with("Claude Code instructions");
@@ -80,7 +80,7 @@ std::optional<DoctorSummary> doctor_summary(const Json& doctor, bool mcp_registe
     for (const auto& check : *checks) {
       if (check.is_object() && left_out(check, mcp_registered)) continue;
       const bool attend = needs_attention(check);
-      const bool unscored = flag(check, "scored") == false || flag(check, "optional") == true;
+      const bool unscored = report_flag(check, "scored") == false || report_flag(check, "optional") == true;
       total += unscored ? (attend ? 1 : 0) : 1;
       if (attend)
         if (auto f = finding_from_check(check)) attention.push_back(std::move(*f));
@@ -99,17 +99,17 @@ std::optional<std::vector<Integration>> integration_entries(const Json& doc) {
   if (list == doc.end() || !list->is_array()) return std::nullopt;
   std::vector<Integration> out;
   for (const auto& e : *list) {
-    if (flag(e, "detected") != true) continue;
+    if (report_flag(e, "detected") != true) continue;
     Integration entry;
     auto name = e.find("name");
     entry.name = name != e.end() && name->is_string() ? name->get<std::string>() : "Unknown";
-    entry.ok = flag(e, "ok").value_or(false);
+    entry.ok = report_flag(e, "ok").value_or(false);
     entry.in_app = name != e.end() && name->is_string() && text::trim(entry.name) == "Claude Code";
     if (auto cs = e.find("checks"); cs != e.end() && cs->is_array())
       for (const auto& c : *cs) {
         auto cn = c.is_object() ? c.find("name") : c.end();
         entry.checks.push_back({c.is_object() && cn != c.end() && cn->is_string() ? cn->get<std::string>() : "",
-                                flag(c, "ok").value_or(false)});
+                                report_flag(c, "ok").value_or(false)});
       }
     out.push_back(std::move(entry));
   }

@@ -26,7 +26,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kQuiet{{
 
 constexpr size_t kFailureChars = 200;
 
-std::optional<std::string> first_line(std::string_view text) {
+std::optional<std::string> first_text_line(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t lf = text.find('\n', start);
@@ -53,8 +53,8 @@ void apply_service_action(std::string_view action) {
 }
 
 std::string quiet_failure_text(const CliOutput& out) {
-  auto line = first_line(out.stderr_bytes);
-  if (!line) line = first_line(out.stdout_bytes);
+  auto line = first_text_line(out.stderr_bytes);
+  if (!line) line = first_text_line(out.stdout_bytes);
   if (!line) return "Ondrel refused it.";
   return text::first_chars(*line, kFailureChars);
 }

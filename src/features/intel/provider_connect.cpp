@@ -33,7 +33,7 @@ constexpr std::array<Setting, 9> kSettings{{
 constexpr size_t kValueLimit = 4096;
 constexpr auto kRunLimit = std::chrono::seconds(40);
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool is_blank(std::string_view s) { return text::trim(s).empty(); }
 
 }  // namespace
 
@@ -84,7 +84,7 @@ std::expected<ProviderConnected, std::string> intel_provider_connect_body(const 
   auto hide = [&](std::string t) { return withhold_values(std::move(t), settings.values); };
   // Values are withheld before the text is cut, so no cut leaves a part of one.
   auto failure_of = [&](const CliOutput& run) {
-    return cli_failure_text(hide(blank(run.stderr_bytes) ? run.stdout_bytes : run.stderr_bytes));
+    return cli_failure_text(hide(is_blank(run.stderr_bytes) ? run.stdout_bytes : run.stderr_bytes));
   };
 
   auto caps = service_document();

@@ -44,7 +44,7 @@ const std::vector<ReadTool>& read_tools() {
   return tools;
 }
 
-const Json* member(const Json& o, const char* key) {
+const Json* read_member(const Json& o, const char* key) {
   if (!o.is_object()) return nullptr;
   auto it = o.find(key);
   return it == o.end() ? nullptr : &*it;
@@ -53,9 +53,9 @@ const Json* member(const Json& o, const char* key) {
 // The texts of "server"."tools"."names" when that is an array.
 std::optional<std::vector<std::string>> offered_tools(const std::optional<Json>& caps) {
   if (!caps) return std::nullopt;
-  const Json* server = member(*caps, "server");
-  const Json* tools = server ? member(*server, "tools") : nullptr;
-  const Json* names = tools ? member(*tools, "names") : nullptr;
+  const Json* server = read_member(*caps, "server");
+  const Json* tools = server ? read_member(*server, "tools") : nullptr;
+  const Json* names = tools ? read_member(*tools, "names") : nullptr;
   if (!names || !names->is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& n : *names)
@@ -80,7 +80,7 @@ context::RouteRead routed_list(const std::string& folder, std::string_view kind,
 
 std::expected<Json, std::string> read_call_arguments(const std::string& tool, const Json& args,
                                                      const std::string& folder) {
-  const Json* action_value = member(args, "action");
+  const Json* action_value = read_member(args, "action");
   const bool has_action = action_value && action_value->is_string();
   const std::string action = has_action ? action_value->get<std::string>() : "";
   auto spec = std::find_if(read_tools().begin(), read_tools().end(), [&](const ReadTool& t) { return t.name == tool; });
@@ -90,10 +90,10 @@ std::expected<Json, std::string> read_call_arguments(const std::string& tool, co
                                                             spec->actions.end());
   if (!pair_ok) return std::unexpected(tool + " " + action + " is not a reading call.");
   if (tool == "ctx_provider" && action == "configure")
-    if (const Json* r = member(args, "resource"); r && !(*r == Json("template") || *r == Json("paths")))
+    if (const Json* r = read_member(args, "resource"); r && !(*r == Json("template") || *r == Json("paths")))
       return std::unexpected("The setup is only shown here.");
   if (tool == "ctx_provider" && action == "query")
-    if (const Json* m = member(args, "mode"); !m || *m != Json("snapshot"))
+    if (const Json* m = read_member(args, "mode"); !m || *m != Json("snapshot"))
       return std::unexpected("Provider queries are read as snapshots.");
   Json sent = Json::object();
   if (args.is_object())

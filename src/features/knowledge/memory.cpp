@@ -26,18 +26,18 @@ struct MemoryEntry {
   Json answer;
 };
 
-std::mutex g_mu;
+std::mutex g_memory_mu;
 std::optional<MemoryEntry> g_entry;
 
 std::optional<Json> lookup(const std::string& key) {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_memory_mu);
   if (!g_entry || g_entry->key != key || Clock::now() - g_entry->stored_at >= kMemoryLife) return std::nullopt;
   return g_entry->answer;
 }
 
 void store(const std::string& key, const Json& answer) {
   if (answer.value("ok", false) != true) return;
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_memory_mu);
   g_entry = MemoryEntry{key, Clock::now(), answer};
 }
 
@@ -277,7 +277,7 @@ std::expected<std::string, std::string> remove_knowledge_entry_body(const std::s
 }
 
 void clear_memory_cache() {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_memory_mu);
   g_entry.reset();
 }
 

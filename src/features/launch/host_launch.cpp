@@ -39,7 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using process::shell_quote;
 
-bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
+bool host_value_given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 // Claude Code runs there, for a worker or for the Orchestrator.
 bool runs_claude(const HostStart& s) {
@@ -493,7 +493,7 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
   const bool her = std::holds_alternative<HostOrchestrator>(s.program);
   HostAttach out;
   std::optional<Role> role;
-  if (given(w.role)) role = find_role(state.data_dir, *w.role);
+  if (host_value_given(w.role)) role = find_role(state.data_dir, *w.role);
   launch_plan::LaunchFacts facts{.state = state,
                                  .session_id = r.id,
                                  .claude_session_id = r.claude_session_id,

@@ -40,12 +40,12 @@ namespace ondrel {
 
 namespace {
 
-bool is_folder(const std::string& path) {
+bool spawn_folder_exists(const std::string& path) {
   struct stat st{};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
+bool spawn_value_given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 // What an overtaken start made on a host ends there, its files with it,
 // and its host run is forgotten.
@@ -71,7 +71,7 @@ HostProgram host_program_of(const SpawnRequest& r) {
     return HostClaude{};
   }
   if (r.login) return HostSignIn{*r.login};
-  if (given(r.tui)) return HostAgent{*r.tui};
+  if (spawn_value_given(r.tui)) return HostAgent{*r.tui};
   return HostShell{};
 }
 
@@ -138,7 +138,7 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   constexpr std::string_view kNoGateway = "the model gateway does not reach a session on another computer";
   if (her && her->model_source == "ondrel") return std::unexpected(queen_model_refusal(kNoGateway));
   // Nor does it reach a worker whose role's model comes from Ondrel.
-  if (given(s.worker.role)) {
+  if (spawn_value_given(s.worker.role)) {
     auto role = Runtime::global().block_on([&] { return find_role(state.data_dir, *s.worker.role); });
     if (role) {
       launch_plan::LaunchFacts facts{.state = state, .session_id = s.session.id, .host = host, .role = role};
@@ -229,7 +229,7 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
 
   std::string folder = with_home_folder(h.cwd);
   if (her_folder) folder = state.queen_dir.string();
-  if (!rt.block_on([&] { return is_folder(folder); }))
+  if (!rt.block_on([&] { return spawn_folder_exists(folder); }))
     return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");
 
   // An agent program's terminal learns its role and project, so that the
@@ -304,14 +304,14 @@ std::expected<SessionStart, Failure> start_of(const SpawnRequest& r) {
   if (host)
     return HostStart{*host, claude_request_of(r), r.queen ? WorkerPart{} : worker_part_of(r), r.replay,
                      host_program_of(r)};
-  if (given(r.tui))
+  if (spawn_value_given(r.tui))
     return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
   if (r.kind == "claude") {
     if (r.queen) return OrchestratorStart{claude_request_of(r), r.queen_ask, r.model_source};
     return ClaudeStart{claude_request_of(r), worker_part_of(r), r.queen_vault.has_value()};
   }
   ShellHere here{r.id, r.cwd, r.shell, std::nullopt, r.kind != "shell", r.queen, r.cols, r.rows};
-  if (given(r.role) && !r.queen) here.role = r.role;
+  if (spawn_value_given(r.role) && !r.queen) here.role = r.role;
   if (r.cloud_connect || r.share_consent || r.queen_vault)
     return ConnectStart{std::move(here), r.cloud_connect, r.share_consent, r.queen_vault};
   if (r.instance_action) return ShellStart{std::move(here), r.instance_action};

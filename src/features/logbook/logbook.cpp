@@ -29,8 +29,8 @@ constexpr int64_t kDayMs = 86'400'000;
 // A clock this far behind the producer's still takes its time as given.
 constexpr int64_t kAheadMs = kDayMs;
 
-std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-Failure sys_failure(int err) { return system_failure(err, sys_error(err)); }
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+Failure sys_failure(int err) { return system_failure(err, errno_text(err)); }
 
 bool valid_kind_char(char c) { return (c >= 'a' && c <= 'z') || c == '.' || c == '_'; }
 

@@ -61,7 +61,7 @@ std::vector<std::string_view> split_slash(std::string_view s) {
   }
 }
 
-const Json* member(const Json& v, const char* outer, const char* inner) {
+const Json* nested_member(const Json& v, const char* outer, const char* inner) {
   auto o = v.find(outer);
   if (o == v.end() || !o->is_object()) return nullptr;
   auto i = o->find(inner);
@@ -173,8 +173,8 @@ std::optional<StartFailure> admit_answer(std::string_view out) {
     auto kind = v->find("kind");
     if (kind == v->end() || !kind->is_string()) continue;
     if (*kind == "error") {
-      const Json* code = member(*v, "error", "code");
-      const Json* message = member(*v, "error", "message");
+      const Json* code = nested_member(*v, "error", "code");
+      const Json* message = nested_member(*v, "error", "message");
       if (code && code->is_string() && *code == "forbidden")
         return StartFailure{K::Refused, message && message->is_string() ? message->get<std::string>() : "refused"};
       return StartFailure{K::NotThere, {}};

@@ -23,7 +23,7 @@ constexpr auto kFailureMemory = std::chrono::seconds(60);
 constexpr uint32_t kInitializeLimitS = 60;
 constexpr uint32_t kShutdownLimitS = 2;
 
-std::mutex g_table_mu;
+std::mutex g_manager_table_mu;
 std::map<ServerKey, ServerPtr> g_table;
 std::mutex g_locks_mu;
 std::map<ServerKey, std::shared_ptr<std::mutex>> g_start_locks;
@@ -35,7 +35,7 @@ ServerKey key_of(const HostArg& host, const std::string& cwd, const std::string&
 }
 
 ServerPtr alive_in_table(const ServerKey& key) {
-  std::lock_guard lk(g_table_mu);
+  std::lock_guard lk(g_manager_table_mu);
   auto it = g_table.find(key);
   if (it == g_table.end() || !it->second->alive.load()) return nullptr;
   return it->second;
@@ -131,7 +131,7 @@ std::expected<ServerPtr, StartFailure> ensure_server(const std::shared_ptr<HostF
   }
   (void)lsp_notify(*server->link, "initialized", Json::object());
   {
-    std::lock_guard lk(g_table_mu);
+    std::lock_guard lk(g_manager_table_mu);
     g_table[key] = server;
   }
   return server;
@@ -203,7 +203,7 @@ void stop_project(const HostArg& host, const std::string& cwd) {
   std::string h = host.value_or("");
   std::vector<ServerPtr> taken;
   {
-    std::lock_guard lk(g_table_mu);
+    std::lock_guard lk(g_manager_table_mu);
     for (auto it = g_table.begin(); it != g_table.end();) {
       if (it->first.host == h && it->first.cwd == cwd) {
         taken.push_back(it->second);
@@ -256,7 +256,7 @@ void stop_servers(std::vector<ServerPtr> servers) {
 void stop_all_language_servers() {
   std::vector<ServerPtr> all;
   {
-    std::lock_guard lk(g_table_mu);
+    std::lock_guard lk(g_manager_table_mu);
     for (auto& [key, server] : g_table) all.push_back(server);
     g_table.clear();
   }
@@ -264,7 +264,7 @@ void stop_all_language_servers() {
 }
 
 void forget_server(const ServerPtr& server) {
-  std::lock_guard lk(g_table_mu);
+  std::lock_guard lk(g_manager_table_mu);
   auto it = g_table.find(server->key);
   if (it != g_table.end() && it->second == server) g_table.erase(it);
 }

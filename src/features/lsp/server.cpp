@@ -19,7 +19,7 @@ std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_hand
 
 // A JSON number that is a whole, non-negative value written without sign,
 // fraction or exponent.
-std::optional<uint64_t> plain_count(const Json* v) {
+std::optional<uint64_t> plain_number(const Json* v) {
   if (!v || !(v->is_number_unsigned() || v->is_number_integer())) return std::nullopt;
   if (v->is_number_integer() && !v->is_number_unsigned() && v->get<int64_t>() < 0) return std::nullopt;
   return v->get<uint64_t>();
@@ -145,12 +145,12 @@ std::optional<Json> diagnostic_record(const Json& diagnostic) {
   if (!diagnostic.is_object()) return std::nullopt;
   auto range = diagnostic.find("range");
   if (range == diagnostic.end()) return std::nullopt;
-  auto line = plain_count(at(*range, {"start", "line"}));
-  auto character = plain_count(at(*range, {"start", "character"}));
-  auto end_line = plain_count(at(*range, {"end", "line"}));
-  auto end_character = plain_count(at(*range, {"end", "character"}));
+  auto line = plain_number(at(*range, {"start", "line"}));
+  auto character = plain_number(at(*range, {"start", "character"}));
+  auto end_line = plain_number(at(*range, {"end", "line"}));
+  auto end_character = plain_number(at(*range, {"end", "character"}));
   if (!line || !character || !end_line || !end_character) return std::nullopt;
-  auto severity = plain_count(at(diagnostic, {"severity"}));
+  auto severity = plain_number(at(diagnostic, {"severity"}));
   const Json* message = at(diagnostic, {"message"});
   const Json* source = at(diagnostic, {"source"});
   Json record = Json::object();

@@ -34,7 +34,7 @@ struct Answer {
   std::optional<std::string> reason;
 };
 
-std::mutex g_mu;
+std::mutex g_withhold_mu;
 std::map<Key, Answer> g_answers;
 
 constexpr auto kCliLimit = std::chrono::seconds(25);
@@ -125,7 +125,7 @@ std::optional<std::string> media_withhold_reason(HostFileService& host_files, co
   if (is_secret_media_name(path)) return std::string(kSecretSentence);
   Key key{host ? fs::path(*host + ":" + path) : fs::path(path), size, mtime_ns};
   {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_withhold_mu);
     if (auto it = g_answers.find(key);
         it != g_answers.end() && read_clock(now) - it->second.at < std::chrono::seconds(30))
       return it->second.reason;
@@ -143,14 +143,14 @@ std::optional<std::string> media_withhold_reason(HostFileService& host_files, co
   if (verdict == WithholdVerdict::unreachable) return std::string(kUnreachableSentence);
   std::optional<std::string> reason;
   if (verdict == WithholdVerdict::withheld) reason = std::string(kWithheldSentence);
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_withhold_mu);
   if (g_answers.size() > kWithholdMemory) g_answers.clear();
   g_answers[key] = Answer{read_clock(now), reason};
   return reason;
 }
 
 void forget_withhold_answers_for_tests() {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_withhold_mu);
   g_answers.clear();
 }
 

@@ -62,7 +62,7 @@ bool is_true(const Json& obj, const char* key) {
   return v && v->is_boolean() && v->get<bool>();
 }
 
-std::string string_of(const Json& obj, const char* key) {
+std::string usage_string_of(const Json& obj, const char* key) {
   const Json* v = member(obj, key);
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
@@ -89,14 +89,14 @@ std::string first_text_item(const Json* content) {
   if (content->is_string()) return content->get<std::string>();
   if (!content->is_array()) return {};
   for (const auto& item : *content)
-    if (string_of(item, "type") == "text" && member(item, "text") && item["text"].is_string())
+    if (usage_string_of(item, "type") == "text" && member(item, "text") && item["text"].is_string())
       return item["text"].get<std::string>();
   return {};
 }
 
 void apply_line(UsageState& st, const Json& line) {
-  const std::string type = string_of(line, "type");
-  const std::string ts = string_of(line, "timestamp");
+  const std::string type = usage_string_of(line, "type");
+  const std::string ts = usage_string_of(line, "timestamp");
   const bool today = !ts.empty() && ts >= st.since;
   const bool side = is_true(line, "isSidechain");
   const bool meta = is_true(line, "isMeta");
@@ -111,7 +111,7 @@ void apply_line(UsageState& st, const Json& line) {
     if (!side && !meta) {
       bool has_result = false;
       if (content && content->is_array())
-        for (const auto& item : *content) has_result = has_result || string_of(item, "type") == "tool_result";
+        for (const auto& item : *content) has_result = has_result || usage_string_of(item, "type") == "tool_result";
       if (!has_result) {
         std::string text;
         if (content && content->is_string()) text = content->get<std::string>();
@@ -127,7 +127,7 @@ void apply_line(UsageState& st, const Json& line) {
       ++u.wakes_since_ask;
   }
 
-  const std::string id = message ? string_of(*message, "id") : std::string();
+  const std::string id = message ? usage_string_of(*message, "id") : std::string();
   if (type == "assistant") {
     // 3. Totals, each message once.
     if (id.empty() ||
@@ -146,9 +146,9 @@ void apply_line(UsageState& st, const Json& line) {
   // 4. A saved hand-off.
   if (type == "user" && !side && !st.pending_handoff_calls.empty() && content && content->is_array()) {
     for (const auto& item : *content) {
-      if (string_of(item, "type") != "tool_result") continue;
+      if (usage_string_of(item, "type") != "tool_result") continue;
       auto& pending = st.pending_handoff_calls;
-      auto it = std::find(pending.begin(), pending.end(), string_of(item, "tool_use_id"));
+      auto it = std::find(pending.begin(), pending.end(), usage_string_of(item, "tool_use_id"));
       if (it == pending.end()) continue;
       pending.erase(it);
       if (is_true(item, "is_error")) continue;
@@ -176,9 +176,10 @@ void apply_line(UsageState& st, const Json& line) {
       for (const auto& item : *content) {
         const bool is_mark = is_handoff_mark(item, st.conv);
         mark = mark || is_mark;
-        if (is_mark && string_of(item, "type") == "tool_use" && member(item, "id") && item["id"].is_string())
+        if (is_mark && usage_string_of(item, "type") == "tool_use" && member(item, "id") && item["id"].is_string())
           st.pending_handoff_calls.push_back(item["id"].get<std::string>());
-        if (string_of(item, "type") == "text" && member(item, "text") && item["text"].is_string()) last_text = &item;
+        if (usage_string_of(item, "type") == "text" && member(item, "text") && item["text"].is_string())
+          last_text = &item;
       }
       if (st.pending_handoff_calls.size() > kPendingHandoffs)
         st.pending_handoff_calls.erase(st.pending_handoff_calls.begin(),
@@ -198,7 +199,7 @@ void apply_line(UsageState& st, const Json& line) {
   }
 
   // 6. A compaction.
-  if (type == "system" && string_of(line, "subtype") == "compact_boundary") {
+  if (type == "system" && usage_string_of(line, "subtype") == "compact_boundary") {
     u.context_tokens = 0;
     u.compacted_at = ts;
   }

@@ -31,7 +31,7 @@ std::expected<void, std::string> check_reminder(const Json& r) {
   return {};
 }
 
-std::expected<void, std::string> check_outline(const Json& d) {
+std::expected<void, std::string> check_schedule_outline(const Json& d) {
   auto v = d.is_object() ? d.find("v") : d.end();
   if (!d.is_object() || v == d.end() || !v->is_number_integer() || v->get<int64_t>() != 1)
     return std::unexpected("Unknown schedule version.");
@@ -50,7 +50,7 @@ const CheckedTextStore& schedule_store() {
   static const CheckedTextStore store{"schedule.json",
                                       {.max_bytes = kScheduleMax, .flush = JsonStoreFlush::file},
                                       "The schedule is too large.",
-                                      check_outline};
+                                      check_schedule_outline};
   return store;
 }
 

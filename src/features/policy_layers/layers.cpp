@@ -24,14 +24,14 @@ const Json* rules_of(const Json& doc, const char* layer) {
   return r != it->end() && r->is_array() ? &*r : nullptr;
 }
 
-std::string text_of(const Json& o, const char* key) {
+std::string layer_text_of(const Json& o, const char* key) {
   if (!o.is_object()) return "";
   auto it = o.find(key);
   return it != o.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 bool keeps_out_in_cloud(const Json& rule) {
-  auto a = text_of(rule, "action");
+  auto a = layer_text_of(rule, "action");
   return (a == "never_send" || a == "exclude") && rule.is_object() && rule.contains("match") &&
          rule["match"].is_string();
 }
@@ -88,7 +88,7 @@ const Json* covering_cloud_rule(const Json& layers, std::string_view pattern) {
 
 bool cloud_rules_unsettled(const Json& layers) {
   if (!layers.is_object() || !layers.contains("cloud")) return false;
-  auto s = text_of(layers["cloud"], "state");
+  auto s = layer_text_of(layers["cloud"], "state");
   return s == "invalid" || s == "offline_last_known";
 }
 

@@ -6,7 +6,7 @@ namespace ondrel {
 
 namespace {
 
-bool is_env_name(std::string_view name) {
+bool is_shell_env_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -55,7 +55,7 @@ std::string host_env_assignment(const EnvPair& entry) {
 std::string host_env_prefix(const EnvList& env) {
   std::string out;
   for (const auto& e : env)
-    if (is_env_name(e.first)) out += host_env_assignment(e);
+    if (is_shell_env_name(e.first)) out += host_env_assignment(e);
   return out;
 }
 

@@ -29,7 +29,7 @@ constexpr std::string_view kGitHubHost = "github.com";
 
 std::string sq(std::string_view s) { return process::shell_quote(s); }
 
-bool contains(const std::string& haystack, std::string_view needle) {
+bool has_text(const std::string& haystack, std::string_view needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
@@ -96,7 +96,7 @@ GitCheck classify_git_error(const std::string& url, int32_t exit_code, const std
   const std::string& h = c.host;
   std::string low = text::ascii_lower(error_text);
   auto any = [&](std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(low, w); });
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return has_text(low, w); });
   };
   if (exit_code == 0) {
     c.state = "ok";
@@ -105,7 +105,7 @@ GitCheck classify_git_error(const std::string& url, int32_t exit_code, const std
     c.state = "hostkey";
     c.say = "The host has never seen " + h + ". Check its fingerprint once.";
   } else if (any({"could not read username", "terminal prompts disabled"}) ||
-             (scheme == "https" && contains(low, "authentication failed"))) {
+             (scheme == "https" && has_text(low, "authentication failed"))) {
     c.state = "https_auth";
     c.say = "An https URL needs a password. Use the SSH URL of the repository instead, so the host's key works.";
   } else if (any({"permission denied", "publickey"})) {

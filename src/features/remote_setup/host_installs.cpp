@@ -90,7 +90,7 @@ __DROP__echo "@@step Installed in ~/.local/bin"
 echo "@@version $("$HOME/.local/bin/ondrel" --version 2>/dev/null < /dev/null | head -n 1)"
 )SH";
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+std::string replace_every(std::string s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
   return s;
@@ -126,13 +126,13 @@ std::string node_script(const HostInstallPins& pins) {
   s += "url=" + q(pins.nvm_url) + "\nnvm_sum=" + q(pins.nvm_sha256) + "\n";
   // An empty pinned checksum never matches, so nothing unchecked runs.
   s += "[ -n \"$nvm_sum\" ] || nvm_sum=unset\n";
-  std::string body = replace_all(kNodeBody, "__DOWNLOAD__", kDownloadBlock);
-  body = replace_all(body, "__SHA__", kShaFunction);
-  return s + replace_all(body, "__DROP__", kDropCachedPath);
+  std::string body = replace_every(kNodeBody, "__DOWNLOAD__", kDownloadBlock);
+  body = replace_every(body, "__SHA__", kShaFunction);
+  return s + replace_every(body, "__DROP__", kDropCachedPath);
 }
 
 std::string ondrel_script(const HostInstallPins& pins) {
-  return download_script(pins.release, replace_all(kOndrelTail, "__DROP__", kDropCachedPath));
+  return download_script(pins.release, replace_every(kOndrelTail, "__DROP__", kDropCachedPath));
 }
 
 std::optional<std::string> json_text(const Json& j, const char* key) {

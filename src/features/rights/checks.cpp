@@ -11,7 +11,7 @@ namespace ondrel::rights {
 
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::string blake3_hex16(std::string_view bytes) {
@@ -61,7 +61,7 @@ std::optional<std::string> absolute_key_path(std::string_view text) {
 bool is_session_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id)
-    if (c != '-' && !is_hex(c)) return false;
+    if (c != '-' && !is_hex_digit(c)) return false;
   return true;
 }
 

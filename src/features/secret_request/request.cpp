@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
+constexpr std::string_view kMiddleDot = " \xC2\xB7 ";  // " · "
 constexpr std::string_view kBadName =
     "name must be an environment variable name: letters, digits and _, starting with a letter or _, at most 64.";
 constexpr std::string_view kNoPurpose = "purpose is required: one sentence the person reads before they decide.";
@@ -153,7 +153,7 @@ std::expected<std::string, std::string> deliver(Request& r, SecretSource source,
 
 std::expected<std::string, std::string> apply_secret_answer(Request& r, SecretAnswer& a) {
   if (!a.allow) {
-    log_secret_event(r.ctx.logbook_dir, "secret.denied", r.fields, r.name + std::string(kDot) + "denied");
+    log_secret_event(r.ctx.logbook_dir, "secret.denied", r.fields, r.name + std::string(kMiddleDot) + "denied");
     return std::unexpected("The person denied " + r.name +
                            ". Do not ask for it again in this task unless they say so.");
   }
@@ -215,7 +215,8 @@ std::expected<std::string, std::string> apply_secret_answer(Request& r, SecretAn
 
 std::expected<std::string, std::string> through_the_card(Request& r) {
   log_secret_event(r.ctx.logbook_dir, "secret.requested", r.fields,
-                   r.name + std::string(kDot) + std::string(scope_phrase(r.requested)) + std::string(kDot) + r.purpose);
+                   r.name + std::string(kMiddleDot) + std::string(scope_phrase(r.requested)) + std::string(kMiddleDot) +
+                       r.purpose);
   const uint64_t id = next_request_id.fetch_add(1);
   auto slot = std::make_shared<AnswerSlot>();
   {
@@ -231,7 +232,7 @@ std::expected<std::string, std::string> through_the_card(Request& r) {
   if (!answer) {
     r.app.emit(events::secret_request_closed, {id, r.name});
     log_secret_event(r.ctx.logbook_dir, "secret.denied", r.fields,
-                     r.name + std::string(kDot) + "no answer within 10 minutes");
+                     r.name + std::string(kMiddleDot) + "no answer within 10 minutes");
     return std::unexpected("No one answered the request for " + r.name + " in 10 minutes.");
   }
   return apply_secret_answer(r, *answer);

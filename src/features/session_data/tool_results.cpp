@@ -17,7 +17,7 @@ namespace ondrel::session_data {
 
 namespace {
 
-size_t char_count(std::string_view s) {
+size_t result_char_count(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) ++n;
@@ -131,7 +131,7 @@ void take_line(TranscriptScan& s, std::string_view raw, uint64_t offset, const s
       s.pending.erase(call);
       std::string result = result_block_text(item);
       auto archive = find_expand_marker(result);
-      size_t chars = char_count(result);
+      size_t chars = result_char_count(result);
       if (chars < kLargeResultChars && !archive) continue;
       ToolResultEntry e;
       e.id = id;
@@ -271,7 +271,7 @@ std::string result_summary(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view t = text::trim(line);
     if (!t.empty() && !is_framing_line(t)) {
-      if (char_count(t) > 140) return text::first_chars(t, 139) + "\u2026";
+      if (result_char_count(t) > 140) return text::first_chars(t, 139) + "\u2026";
       return std::string(t);
     }
     if (nl == std::string_view::npos) break;

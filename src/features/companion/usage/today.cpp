@@ -18,7 +18,7 @@ struct Cached {
   std::chrono::steady_clock::time_point at;
   OndrelToday answer;
 };
-std::mutex g_mu;
+std::mutex g_today_mu;
 std::optional<Cached> g_cached;
 
 OndrelToday blank(const std::string& date) {
@@ -84,7 +84,7 @@ OndrelToday today_from_stats(const Json& doc, const std::string& date) {
 
 OndrelToday ondrel_today_of(const std::string& date) {
   {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_today_mu);
     if (g_cached && g_cached->date == date &&
         std::chrono::steady_clock::now() - g_cached->at < std::chrono::seconds(60))
       return g_cached->answer;
@@ -107,7 +107,7 @@ OndrelToday ondrel_today_of(const std::string& date) {
     answer = blank(date);
     answer.error = locate_ondrel_program() ? "Ondrel gave no stats document." : "ondrel is not on the login PATH.";
   }
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_today_mu);
   g_cached = Cached{date, std::chrono::steady_clock::now(), answer};
   return answer;
 }
@@ -115,7 +115,7 @@ OndrelToday ondrel_today_of(const std::string& date) {
 Json ondrel_today(const std::string& date) { return write_record(ondrel_today_of(date)); }
 
 void reset_today_cache_for_tests() {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_today_mu);
   g_cached.reset();
 }
 

@@ -11,7 +11,7 @@ namespace ondrel {
 
 namespace {
 
-std::mutex g_mu;
+std::mutex g_scan_mu;
 std::map<std::string, TranscriptToolScan> g_scans;
 
 const char* const kReadTools[] = {"ctx_read",   "ctx_pack",    "ctx_fill",    "ctx_delta",
@@ -201,7 +201,7 @@ std::optional<TranscriptToolScan> scan_transcript_tools(const std::string& path,
   if (end < 0) return std::nullopt;
   const uint64_t size = static_cast<uint64_t>(end);
 
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_scan_mu);
   TranscriptToolScan s;
   if (auto it = g_scans.find(path); it != g_scans.end() && it->second.offset <= size) {
     if (it->second.offset == size) return it->second;
@@ -256,7 +256,7 @@ TranscriptUsage count_rereads(const std::string& path, const std::string& cwd) {
 }
 
 void reset_transcript_scans_for_tests() {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_scan_mu);
   g_scans.clear();
 }
 

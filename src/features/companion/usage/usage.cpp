@@ -34,7 +34,7 @@ bool companion_id_ok(const std::string& id) {
   return true;
 }
 
-std::optional<uint64_t> whole(const Json& v) {
+std::optional<uint64_t> usage_whole(const Json& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
   if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
   return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<uint64_t> whole(const Json& v) {
 
 Json at(const Json& doc, const char* pointer) { return doc.value(Json::json_pointer(pointer), Json()); }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
+uint64_t add_tokens(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
@@ -127,8 +127,8 @@ SessionUsage session_usage_local(const std::string& cwd, const std::string& id, 
   }
   if (is_stats_doc(answer)) {
     const Json& doc = answer["doc"];
-    u.saved = whole(at(doc, "/tokens/saved"));
-    u.original = whole(at(doc, "/tokens/input"));
+    u.saved = usage_whole(at(doc, "/tokens/saved"));
+    u.original = usage_whole(at(doc, "/tokens/input"));
     u.qv_ids.clear();
     if (doc.contains("ondrel_sessions") && doc["ondrel_sessions"].is_array())
       for (const auto& s : doc["ondrel_sessions"])
@@ -139,7 +139,7 @@ SessionUsage session_usage_local(const std::string& cwd, const std::string& id, 
     };
     auto count = [](const Json& o, const char* k) -> std::optional<uint32_t> {
       if (!o.contains(k)) return std::nullopt;
-      auto n = whole(o[k]);
+      auto n = usage_whole(o[k]);
       if (!n) return std::nullopt;
       return static_cast<uint32_t>(*n);
     };
@@ -164,10 +164,10 @@ SessionUsage session_usage_local(const std::string& cwd, const std::string& id, 
   for (const auto& qid : u.qv_ids) {
     Json a = cached_session_stats(qid);
     if (!is_stats_doc(a)) continue;
-    auto s = whole(at(a, "/doc/tokens/saved")), i = whole(at(a, "/doc/tokens/input"));
+    auto s = usage_whole(at(a, "/doc/tokens/saved")), i = usage_whole(at(a, "/doc/tokens/input"));
     if (!s || !i) continue;
-    saved = saturating_add(saved, *s);
-    input = saturating_add(input, *i);
+    saved = add_tokens(saved, *s);
+    input = add_tokens(input, *i);
     any = true;
   }
   if (any) {
