@@ -135,7 +135,7 @@ struct Finished {
   }
 };
 
-struct Attached {
+struct AttachedClient {
   std::shared_ptr<ChunkQueue> queue;
   std::shared_ptr<Finished> finished;
   uint64_t generation = 0;
@@ -157,7 +157,7 @@ struct State {
   int reader = -1;  // the pump's own
 
   std::mutex mu;  // the shared part
-  std::optional<Attached> attached;
+  std::optional<AttachedClient> attached;
   uint64_t counter = 0;
   SavedOutput ring{kRingMax};
   std::optional<Clock::time_point> detached_since;
@@ -194,7 +194,7 @@ void shut_close(int fd) {
 // Under st.mu.
 void drop_client_locked(State& st) {
   if (!st.attached) return;
-  Attached a = std::move(*st.attached);
+  AttachedClient a = std::move(*st.attached);
   st.attached.reset();
   ::shutdown(a.shut.get(), SHUT_RDWR);
   a.queue->close();
@@ -340,7 +340,7 @@ void attach_client(const std::shared_ptr<State>& st, UniqueFd conn, pid_t peer,
     std::lock_guard lk(st->mu);
     generation = ++st->counter;
     drop_client_locked(*st);
-    st->attached = Attached{queue, finished, generation, UniqueFd(s)};
+    st->attached = AttachedClient{queue, finished, generation, UniqueFd(s)};
     st->detached_since.reset();
     replay = st->ring.bytes();
   }
@@ -515,7 +515,7 @@ void output_pump(const std::shared_ptr<State>& st) {
     while (::waitpid(st->child, nullptr, 0) < 0 && errno == EINTR) {
     }
   remove_own_keeper_files(st->folder, st->key, st->ino);
-  std::optional<Attached> last;
+  std::optional<AttachedClient> last;
   {
     std::lock_guard lk(st->mu);
     last = std::move(st->attached);
