@@ -18,9 +18,18 @@ namespace {
 
 // A report server on 127.0.0.1 answering every POST with `status` and
 // appending each body as one line to bodies.txt.
+// The server ends with the test.
 struct ReportServer {
   process::Child child;
   std::string url;
+  ReportServer(process::Child c, std::string u) : child(std::move(c)), url(std::move(u)) {}
+  ReportServer(ReportServer&&) = default;
+  ~ReportServer() {
+    if (child.pid() > 0) {
+      ::kill(child.pid(), SIGKILL);
+      child.wait();
+    }
+  }
 };
 ReportServer serve_reports(const std::filesystem::path& folder, int status) {
   const std::string code =
