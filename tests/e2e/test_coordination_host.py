@@ -121,7 +121,11 @@ class CoordinationOnHost(host.HostSession):
         app = self.app
         app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
         app.wait_for("!document.getElementById('view-plugins').hidden")
-        app.click('#view-plugins [role=tab][data-id="connectors"]')
+        # The view draws its tabs once shown; a redraw as its read lands can take
+        # the click.
+        app.click_until('#view-plugins [role=tab][data-id="connectors"]',
+                       "document.querySelector('#view-plugins [role=tab][data-id=\"connectors\"]')?.getAttribute('aria-selected') === 'true'",
+                       ready="!!document.querySelector('#view-plugins [role=tab][data-id=\"connectors\"]')")
         row = "document.querySelector('#view-plugins [data-provider=\"jira\"]')"
         app.wait_for(f"!!{row}", timeout=120)
         self.assertEqual(app.execute(f"return {row}.querySelector('.plugins-status').textContent;"), "Set up")

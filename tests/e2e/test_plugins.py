@@ -342,7 +342,11 @@ class ConnectorsTab(StandinWorld, unittest.TestCase):
     def test_lists_checks_and_connects(self):
         self.app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
         self.app.wait_for("!document.getElementById('view-plugins').hidden")
-        self.app.click('#view-plugins [role=tab][data-id="connectors"]')
+        # The view draws its tabs once shown; a redraw as its read lands can take
+        # the click.
+        self.app.click_until('#view-plugins [role=tab][data-id="connectors"]',
+                             "document.querySelector('#view-plugins [role=tab][data-id=\"connectors\"]')?.getAttribute('aria-selected') === 'true'",
+                             ready="!!document.querySelector('#view-plugins [role=tab][data-id=\"connectors\"]')")
         self.app.wait_for(f"{self.ROWS}.length === 3", timeout=40)
         self.app.wait_for("document.querySelector('#view-plugins [role=tab][data-id=\"connectors\"] .ui-tab-c')"
                           "?.textContent === '3'")
