@@ -79,9 +79,10 @@ class LogViewTest(unittest.TestCase):
         app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
         sid = app.execute("return document.querySelector('#side-sessions [aria-current]').dataset.session;")
         app.send_keys(f"{TERM} .xterm-helper-textarea", "exit" + ENTER)
-        # The ended session is closed from its head.
-        app.wait_for("document.getElementById('sess-close') !== null", timeout=60)
-        app.click("#sess-close")
+        # The ended session is closed from its head (drawn again as the shell
+        # ends, which can take a click).
+        app.wait_for("/· ended ·/.test(document.querySelector('#sess-head .sess-sub')?.textContent ?? '')", timeout=60)
+        app.click_until("#sess-close", f"!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
         deadline = time.time() + 60
         closed = []
         while time.time() < deadline and not closed:
