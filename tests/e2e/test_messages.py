@@ -281,11 +281,16 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app.screenshot("needs-you-conflict")
         log = os.path.join(self.bin, "opened.log")
         js_click(app, ".ui-dialog [data-action='link']")
+        # The opener's shell makes the file before it writes the line: read
+        # once the line is whole.
         deadline = time.time() + 20
-        while time.time() < deadline and not os.path.exists(log):
+        opened = ""
+        while time.time() < deadline and not opened.endswith("\n"):
             time.sleep(0.2)
-        with open(log) as f:
-            self.assertEqual(f.read().split(), ["https://forge.example/app/-/merge_requests/5"])
+            if os.path.exists(log):
+                with open(log) as f:
+                    opened = f.read()
+        self.assertEqual(opened.split(), ["https://forge.example/app/-/merge_requests/5"])
         # An opener that cannot run: the person reads why.
         os.chmod(os.path.join(self.bin, "xdg-open"), 0o644)
         try:
