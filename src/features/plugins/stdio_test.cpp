@@ -125,7 +125,7 @@ Json run_stdio_test(const ServerRecord& record, const fs::path& folder, const Va
   input.reset();
   stop_child_group(child);
   if (!outcome) {
-    auto said = tail->copy();
+    auto said = tail->copy_when_ended(std::chrono::seconds(1));
     if (!said.empty()) {
       std::string joined;
       for (const auto& l : said) joined += (joined.empty() ? "" : " \u00b7 ") + l;
