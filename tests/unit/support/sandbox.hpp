@@ -21,22 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
+
 namespace ondrel::testing {
 
-// The whole file, or "" when it cannot be read. Read by hand: a stream's
-// buffer throws on a read error (a process's /proc file whose process ends
-// while it is read fails with ESRCH).
-inline std::string read_text(const std::filesystem::path& p) {
-  std::string out;
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return n < 0 ? std::string() : out;
-}
+// The whole file, or "" when it cannot be read (a process's /proc file
+// whose process ends while it is read fails with ESRCH: a stream's buffer
+// would throw there).
+inline std::string read_text(const std::filesystem::path& p) { return read_file_text(p).value_or(""); }
 
 // A process's command line from /proc/<pid>/cmdline, "" when it cannot be
 // read: a process can end while it is read, which fails the read (ESRCH).

@@ -17,8 +17,7 @@ namespace ondrel {
 namespace {
 
 // A report server on 127.0.0.1 answering every POST with `status` and
-// appending each body as one line to bodies.txt.
-// The server ends with the test.
+// appending each body as one line to bodies.txt; it ends with the test.
 struct ReportServer {
   process::Child child;
   std::string url;
