@@ -344,7 +344,7 @@ const std::array<CommandSpec, kCommandCount>& command_table() {
       {"session_tool_result", CommandKind::Async, "session_data"},
       {"session_tool_results", CommandKind::Async, "session_data"},
       {"setup_alias_lines", CommandKind::Sync, "remote_setup"},
-      {"setup_alias_write", CommandKind::Async, "remote_setup"},
+      {"setup_alias_write", CommandKind::Sync, "remote_setup"},
       {"setup_cancel", CommandKind::Async, "remote_setup"},
       {"setup_clone", CommandKind::Async, "remote_setup"},
       {"setup_connect", CommandKind::Async, "remote_setup"},

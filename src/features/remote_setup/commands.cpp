@@ -74,15 +74,12 @@ void register_alias_commands(Dispatcher& d) {
            return TRY(ssh_alias_block({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
          });
   // Reads the configuration and its includes, writes with a backup and asks
-  // `ssh -G`: on the blocking pool, never on the window's thread.
-  d.async("setup_alias_write", {"name", "host", "user", "port", "identity"},
-          [](std::string name, std::string host, std::string user, uint16_t port,
-             std::optional<std::string> identity) -> std::expected<std::string, Failure> {
-            return TRY(Runtime::global().block_on([&] {
-              return host_ssh_alias_write(
-                  {std::move(name), std::move(host), std::move(user), port, std::move(identity)});
-            }));
-          });
+  // `ssh -G`; answered once all of that has ended.
+  d.sync("setup_alias_write", {"name", "host", "user", "port", "identity"},
+         [](std::string name, std::string host, std::string user, uint16_t port,
+            std::optional<std::string> identity) -> std::expected<std::string, Failure> {
+           return TRY(host_ssh_alias_write({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
+         });
 }
 
 // Runs the work on the blocking pool; a failure of the task itself answers

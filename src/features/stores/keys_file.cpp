@@ -42,8 +42,8 @@ std::expected<KeysFile, Failure> keys_file_load_at(const fs::path& path) {
   // One byte past the limit, so a file that grew meanwhile is seen too.
   auto text = read_up_to(file->fd.get(), kKeysFileMax + 1);
   if (!text) return std::unexpected(system_failure(text.error(), std::strerror(text.error())));
-  if (text->size() > kKeysFileMax) return std::unexpected(std::string("It is larger than 64 KB."));
   if (!text::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (text->size() > kKeysFileMax) return std::unexpected(std::string("It is larger than 64 KB."));
   return answer(std::move(*text));
 }
 
