@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::string_view kNotToml = "~/.codex/config.toml does not read as TOML; it was not changed.";
 
+// The deepest nesting of arrays and inline tables read, as TOML readers
+// commonly allow: each level is one call of the reader and one level of the
+// value, so a file nested deeper reads as not TOML instead of ending the
+// process.
+constexpr size_t kMaxNesting = 256;
+
 using Lines = std::vector<std::string>;
 
 struct TomlValue {
@@ -124,10 +130,12 @@ class Reader {
     }
   }
 
-  std::optional<TomlValue> value(bool in_array = false) {
+  // `depth`: the arrays and inline tables the value is in.
+  std::optional<TomlValue> value(bool in_array = false, size_t depth = 0) {
     skip_blanks();
     TomlValue v;
     char c = peek();
+    if ((c == '[' || c == '{') && depth >= kMaxNesting) return std::nullopt;
     if (c == '"' || c == '\'') {
       auto s = string();
       if (!s) return std::nullopt;
@@ -140,7 +148,7 @@ class Reader {
         skip_space(true);
         if (at_end()) return std::nullopt;
         if (take(']')) break;
-        auto item = value(true);
+        auto item = value(true, depth + 1);
         if (!item) return std::nullopt;
         v.items.push_back(std::move(*item));
       }
@@ -155,7 +163,7 @@ class Reader {
         if (!key) return std::nullopt;
         skip_blanks();
         if (!take('=')) return std::nullopt;
-        auto member = value();
+        auto member = value(false, depth + 1);
         if (!member) return std::nullopt;
         v.members.emplace_back(std::move(*key), std::move(*member));
       }

@@ -67,6 +67,13 @@ TEST(PluginsEdit, RefusalsLeaveTheFileAsItWas) {
     EXPECT_NE(r.error().sentence.find(c.error_part), std::string::npos) << r.error();
     EXPECT_EQ(h.read("home/.copilot/mcp-config.json"), c.text);
   }
+  // Codex's file nested deeper than its reader goes.
+  const std::string deep = "[mcp_servers.a]\nargs = [" + std::string(60000, '[') + std::string(60000, ']') + "]\n";
+  h.write("home/.codex/config.toml", deep);
+  auto codex = add_server_to_file(loc_of(h, "codex", "user"), "n", render_codex_table("n", ServerSpec{}));
+  ASSERT_FALSE(codex);
+  EXPECT_EQ(codex.error().sentence, "~/.codex/config.toml does not read as TOML; it was not changed.");
+  EXPECT_EQ(h.read("home/.codex/config.toml"), deep);
   auto gone = remove_server_from_file(loc_of(h, "qwen", "user"), "n");
   EXPECT_EQ(gone.error(), "~/.qwen/settings.json has no server named n any more.");
 }
@@ -182,6 +189,15 @@ std::string summary(const std::optional<std::vector<CodexServer>>& servers) {
   }
   return out;
 }
+
+// `depth` openings around an empty string, then as many closings.
+std::string nested(size_t depth, std::string_view open, std::string_view close) {
+  std::string out;
+  for (size_t k = 0; k < depth; ++k) out += open;
+  out += "\"\"";
+  for (size_t k = 0; k < depth; ++k) out += close;
+  return out;
+}
 }  // namespace
 
 TEST(PluginsCodex, TheScanIsLenientWhereHandWrittenFilesAreLoose) {
@@ -206,8 +222,13 @@ TEST(PluginsCodex, TheScanIsLenientWhereHandWrittenFilesAreLoose) {
       {"x = \"\xC3\"\n", "fails"},
       {"[mcp_servers.a] x\n", "fails"},
       {"x = [1, 2\n", "fails"},
+      // Arrays and inline tables nest 256 deep at most.
+      {"[mcp_servers.a]\nargs = [" + nested(255, "[", "]") + "]\n", "a |,|"},
+      {"[mcp_servers.a]\nargs = [" + nested(256, "[", "]") + "]\n", "fails"},
+      {"[mcp_servers.a]\nargs = [" + nested(60000, "[", "]") + "]\n", "fails"},
+      {"[mcp_servers.a]\nenv = " + nested(60000, "{ a = ", " }") + "\n", "fails"},
   };
-  for (const auto& c : cases) EXPECT_EQ(summary(read_codex_servers(c.text)), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(summary(read_codex_servers(c.text)), c.want) << c.text.substr(0, 80);
 }
 
 TEST(PluginsCodex, LooseFilesAreEditedLineByLine) {

@@ -85,18 +85,23 @@ TEST(PluginsReader, BrokenAndUnreadableFilesBecomeProblemsAndLockTheProjectServe
   PluginsHome h;
   write_every_place(h);
   h.write("home/.claude.json", "{ not json");
+  // Nested deeper than the reader goes, which once ended the application.
+  h.write("home/.codex/config.toml",
+          "[mcp_servers.a]\nargs = [" + std::string(60000, '[') + std::string(60000, ']') + "]\n");
   std::filesystem::remove(h.home / ".cursor/mcp.json");
   std::filesystem::create_directories(h.home / ".cursor/mcp.json");
   auto v = read_mcp_servers(h.paths(), h.project, false);
-  ASSERT_EQ(v.problems.size(), 3u) << v.problems.dump();
+  ASSERT_EQ(v.problems.size(), 4u) << v.problems.dump();
   EXPECT_EQ(v.problems[0]["scope"], "user");
   EXPECT_EQ(v.problems[1]["scope"], "local");
   EXPECT_TRUE(v.problems[0]["reason"].get<std::string>().starts_with("~/.claude.json does not read as JSON ("));
-  EXPECT_EQ(v.problems[2]["agent"], "cursor");
+  EXPECT_EQ(v.problems[2]["reason"],
+            "It does not read as TOML; its servers are not shown and the app does not change it.");
+  EXPECT_EQ(v.problems[3]["agent"], "cursor");
   auto s = by_name(v);
   EXPECT_EQ(s["claude/project/on1"]->lock, std::string(kNotOpenedYet));
-  // Without a project, the page's "2 settings files do not read".
-  EXPECT_EQ(read_mcp_servers(h.paths(), std::nullopt, false).problems.size(), 2u);
+  // Without a project, the page's "3 settings files do not read".
+  EXPECT_EQ(read_mcp_servers(h.paths(), std::nullopt, false).problems.size(), 3u);
 }
 
 TEST(PluginsReader, HostileEntriesReadAsUnreadableAtOnce) {
