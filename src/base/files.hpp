@@ -148,6 +148,15 @@ std::expected<std::string, int> read_up_to(int fd, size_t max, size_t expected =
 // EFBIG when there are more than `limit` bytes.
 std::expected<std::string, int> read_file(const std::filesystem::path& path, size_t limit = SIZE_MAX);
 
+// "<path>: <why>" for an errno value that read_file gave with `limit`: "not a
+// regular file", "larger than <limit> MiB", else the system's message.
+std::string read_file_error_text(const std::filesystem::path& path, int err, size_t limit);
+
+// The most read of a file that comes with a project's folder, such as the
+// agent settings of whatever repository was cloned: a larger one is refused
+// unread. The person's own files in the home folder are not held to it.
+inline constexpr size_t kProjectFileLimit = size_t{8} << 20;
+
 // Reads a regular file (links are not followed) of at most `limit` bytes.
 // None when it is missing; a failure when it is something else (`damaged`
 // for a link, another kind of file or one too large; the system's code when

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/text.hpp"
 
 namespace ondrel {
 
@@ -64,6 +66,14 @@ std::expected<std::string, int> read_file(const fs::path& path, size_t limit) {
   auto data = read_whole(path, limit, true);
   if (!data) return std::unexpected(data.error().fault == FileReadFault::not_a_file ? EINVAL : data.error().err);
   return std::move(*data);
+}
+
+std::string read_file_error_text(const fs::path& path, int err, size_t limit) {
+  std::string why;
+  if (err == EINVAL) why = "not a regular file";
+  else if (err == EFBIG) why = "larger than " + std::to_string(limit >> 20) + " MiB";
+  else why = std::generic_category().message(err);
+  return text::utf8_lossy(path.native()) + ": " + why;
 }
 
 std::expected<std::optional<std::string>, Failure> read_file_bounded(const fs::path& path, size_t limit) {

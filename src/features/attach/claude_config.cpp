@@ -1,6 +1,9 @@
 #include "features/attach/claude_config.hpp"
 
+#include <cerrno>
+
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/login_env.hpp"
 #include "base/text.hpp"
 
@@ -15,9 +18,9 @@ std::filesystem::path claude_config_dir() {
   return std::filesystem::path(text::env_text("HOME").value_or("")) / ".claude";
 }
 
-std::optional<Json> read_json_file(const std::filesystem::path& path) {
-  // Read whole: Claude's state file grows to many MiB with its history.
-  auto bytes = read_file(path);
+std::optional<Json> read_json_file(const std::filesystem::path& path, size_t limit) {
+  auto bytes = read_file(path, limit);
+  if (!bytes && bytes.error() == EFBIG) log_line("attach", "%s", read_file_error_text(path, EFBIG, limit).c_str());
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   auto v = json::parse(*bytes);
   if (!v) return std::nullopt;

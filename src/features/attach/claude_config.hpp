@@ -2,6 +2,8 @@
 // files, which are the person's own: best effort, links followed, bounded.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -16,7 +18,9 @@ namespace ondrel {
 std::filesystem::path claude_config_dir();
 
 // The file parsed as one JSON value; none when it is missing, unreadable,
-// larger than 8 MiB, not UTF-8 or not JSON.
-std::optional<Json> read_json_file(const std::filesystem::path& path);
+// larger than `limit` (a line in the log tells it), not UTF-8 or not JSON.
+// Claude's state file grows with its history and is read whole; a project's
+// own files are read up to kProjectFileLimit.
+std::optional<Json> read_json_file(const std::filesystem::path& path, size_t limit = SIZE_MAX);
 
 }  // namespace ondrel

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/attach/claude_config.hpp"
 #include "features/attach/folder_trust.hpp"
@@ -134,9 +135,10 @@ SettingsScan read_claude_settings_scopes(const fs::path& claude_dir, const fs::p
   SettingsScopes scopes;
   auto object = [](std::optional<Json> v) { return v && v->is_object() ? std::move(v) : std::nullopt; };
   scopes.user = object(read_json_file(claude_dir / "settings.json"));
-  scopes.project = object(read_json_file(folder / ".claude" / "settings.json"));
-  scopes.local = object(read_json_file(folder / ".claude" / "settings.local.json"));
-  scopes.folder_mcp = object(read_json_file(folder / ".mcp.json"));
+  // The project's files come with whatever repository was cloned.
+  scopes.project = object(read_json_file(folder / ".claude" / "settings.json", kProjectFileLimit));
+  scopes.local = object(read_json_file(folder / ".claude" / "settings.local.json", kProjectFileLimit));
+  scopes.folder_mcp = object(read_json_file(folder / ".mcp.json", kProjectFileLimit));
   scopes.state = read_json_cached_by_mtime(state_file);
   return scan_claude_settings(scopes, folder.string());
 }

@@ -1,5 +1,6 @@
 #include "features/launch/host_launch.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -295,13 +296,25 @@ std::string host_launch_probe_script(std::string_view folder, bool claude) {
   s += "echo @@home; printf '%s\\n' \"$HOME\"; echo @@cwd; printf '%s\\n' \"$d\"; echo @@bin; command -v ondrel\n";
   s += "echo; echo @@caps; __caps=$(ondrel capabilities --json 2>/dev/null); printf '%s\\n' \"$__caps\"; "
        "ondrel --version 2>/dev/null\n";
-  const std::pair<const char*, const char*> files[] = {{"user", "\"$HOME/.claude/settings.json\""},
-                                                       {"proj", "\"$d/.claude/settings.json\""},
-                                                       {"local", "\"$d/.claude/settings.local.json\""},
-                                                       {"mcp", "\"$d/.mcp.json\""},
-                                                       {"state", "\"$HOME/.claude.json\""}};
-  for (const auto& [tag, path] : files)
-    s += std::string("echo; echo @@") + tag + "; cat " + path + " 2>/dev/null; echo\n";
+  // The project's own files come with whatever repository was cloned: one
+  // larger than kProjectFileLimit is named under "big" instead of sent.
+  const struct {
+    const char* tag;
+    const char* path;
+    bool project;
+  } files[] = {{"user", "$HOME/.claude/settings.json", false},
+               {"proj", "$d/.claude/settings.json", true},
+               {"local", "$d/.claude/settings.local.json", true},
+               {"mcp", "$d/.mcp.json", true},
+               {"state", "$HOME/.claude.json", false}};
+  const std::string limit = std::to_string(kProjectFileLimit);
+  for (const auto& f : files) {
+    s += std::string("echo; echo @@") + f.tag + "; __f=\"" + f.path + "\"; ";
+    if (f.project)
+      s += "if [ -f \"$__f\" ] && __n=$(wc -c <\"$__f\"); then if [ $__n -le " + limit +
+           " ]; then cat -- \"$__f\"; else echo @@big; printf '%s\\n' \"$__f\"; fi; fi 2>/dev/null; echo\n";
+    else s += "cat \"$__f\" 2>/dev/null; echo\n";
+  }
   if (claude) {
     s += "echo; echo @@trust\n";
     s += "python3 - \"$d\" 2>&1 <<'CLOUD_TRUST'\n" + std::string(kTrustProgram) + "CLOUD_TRUST\n";
@@ -341,6 +354,11 @@ std::expected<HostLaunchProbe, std::string> parse_host_launch_probe(std::string_
                     c == '.' || c == '@' || c == '_');
       if (ok) p.lsp_plugins.push_back(id);
     }
+  if (auto big = block(sections, "big"))
+    for (auto line : lines_of(*big))
+      if (auto file = text::trim(line); !file.empty())
+        log_line("", "remote %s: %s", host.c_str(),
+                 read_file_error_text(std::string(file), EFBIG, kProjectFileLimit).c_str());
   p.user_settings = block_json(sections, "user");
   p.project_settings = block_json(sections, "proj");
   p.local_settings = block_json(sections, "local");

@@ -109,6 +109,8 @@ std::expected<ConfigLocation, std::string> server_location(const ConfigPaths& pa
   return std::unexpected(std::string(agent) + " keeps no " + std::string(scope) + " servers the app can change.");
 }
 
+size_t read_limit(const ConfigLocation& loc) { return loc.project ? kProjectFileLimit : kSettingsLimit; }
+
 std::vector<ConfigLocation> all_locations(const ConfigPaths& paths, const std::optional<fs::path>& project) {
   std::vector<ConfigLocation> out;
   for (const auto& r : kTable)
@@ -269,11 +271,7 @@ std::expected<std::optional<std::string>, std::string> read_config_text(const fs
   auto r = read_file(path, limit);
   if (r) return std::optional<std::string>(std::move(*r));
   if (r.error() == ENOENT) return std::optional<std::string>();
-  std::string why;
-  if (r.error() == EINVAL) why = "not a regular file";
-  else if (r.error() == EFBIG) why = "larger than " + std::to_string(limit >> 20) + " MiB";
-  else why = std::generic_category().message(r.error());
-  return std::unexpected(utf8_lossy(path.native()) + ": " + why);
+  return std::unexpected(read_file_error_text(path, r.error(), limit));
 }
 
 std::expected<Json, std::string> read_json_document(const fs::path& path, const std::optional<std::string>& text) {

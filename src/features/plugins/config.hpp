@@ -42,6 +42,11 @@ struct ConfigLocation {
 
 inline constexpr std::string_view kAgents[] = {"claude", "codex", "cursor", "gemini", "qwen", "copilot"};
 
+// What a location's file is read up to: kProjectFileLimit for a project's
+// own files, which come with whatever repository was cloned, else
+// kSettingsLimit.
+size_t read_limit(const ConfigLocation& loc);
+
 std::expected<ConfigLocation, std::string> server_location(const ConfigPaths& paths, std::string_view agent,
                                                            std::string_view scope,
                                                            const std::optional<std::filesystem::path>& project);

@@ -135,14 +135,14 @@ std::expected<bool, std::string> replace_file_atomically(const fs::path& path, s
   return true;
 }
 
-std::expected<void, Failure> edit_config_file(const fs::path& path, const EditStep& step) {
+std::expected<void, Failure> edit_config_file(const fs::path& path, const EditStep& step, size_t limit) {
   using namespace std::chrono_literals;
   const std::chrono::milliseconds waits[] = {40ms, 80ms, 120ms};
   for (auto wait : waits) {
-    auto read = TRY(read_config_text(path));
+    auto read = TRY(read_config_text(path, limit));
     auto next = TRY(step(read));
     CommitCheck still_unchanged = [&]() -> std::expected<bool, std::string> {
-      auto again = TRY(read_config_text(path));
+      auto again = TRY(read_config_text(path, limit));
       return again == read;
     };
     auto written = TRY(replace_file_atomically(path, next, still_unchanged));
@@ -204,16 +204,19 @@ std::expected<void, Failure> add_server_to_file(const ConfigLocation& loc, const
     if (!entry.is_string()) return std::unexpected("not a Codex server");
     return edit_config_file(loc.file, codex_add_step(loc.file, entry.get<std::string>(), name));
   }
-  return edit_config_file(loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, Failure> {
-    auto doc = TRY(read_json_for_edit(loc.file, text));
-    Json* table = walk_table(doc, loc.keys, true);
-    if (!table) return std::unexpected(laid_out_text(loc.file));
-    if (table->contains(name))
-      return std::unexpected(
-          Failure(ErrorCode::already_exists, tilde_display(loc.file) + " already has a server named " + name + "."));
-    (*table)[name] = entry;
-    return write_json_document(doc, text);
-  });
+  return edit_config_file(
+      loc.file,
+      [&](const std::optional<std::string>& text) -> std::expected<std::string, Failure> {
+        auto doc = TRY(read_json_for_edit(loc.file, text));
+        Json* table = walk_table(doc, loc.keys, true);
+        if (!table) return std::unexpected(laid_out_text(loc.file));
+        if (table->contains(name))
+          return std::unexpected(Failure(ErrorCode::already_exists,
+                                         tilde_display(loc.file) + " already has a server named " + name + "."));
+        (*table)[name] = entry;
+        return write_json_document(doc, text);
+      },
+      read_limit(loc));
 }
 
 std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& loc, const std::string& name) {
@@ -224,7 +227,8 @@ std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& l
   }
   Json removed;
   TRY(sentence_only(edit_config_file(
-      loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
+      loc.file,
+      [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
         if (!text) return std::unexpected(no_server_text(loc.file, name));
         auto doc = TRY(read_json_for_edit(loc.file, text));
         Json* table = walk_table(doc, loc.keys, false);
@@ -232,12 +236,13 @@ std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& l
         removed = (*table)[name];
         table->erase(name);
         return write_json_document(doc, text);
-      })));
+      },
+      read_limit(loc))));
   return removed;
 }
 
 std::expected<Json, std::string> entry_in_file(const ConfigLocation& loc, const std::string& name) {
-  auto text = TRY(read_config_text(loc.file));
+  auto text = TRY(read_config_text(loc.file, read_limit(loc)));
   if (!text) return std::unexpected(no_server_text(loc.file, name));
   auto doc = TRY(read_json_for_edit(loc.file, text));
   Json* table = walk_table(doc, loc.keys, false);

@@ -27,7 +27,9 @@ using CommitCheck = std::function<std::expected<bool, std::string>()>;
 std::expected<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view contents,
                                                          const CommitCheck& check);
 
-std::expected<void, Failure> edit_config_file(const std::filesystem::path& path, const EditStep& step);
+// The file is read up to `limit` bytes.
+std::expected<void, Failure> edit_config_file(const std::filesystem::path& path, const EditStep& step,
+                                              size_t limit = kSettingsLimit);
 
 // The pretty form with the text's own indentation unit and final newline.
 std::string write_json_document(const Json& doc, const std::optional<std::string>& text_as_read);

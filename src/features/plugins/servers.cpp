@@ -217,7 +217,7 @@ McpServerView read_mcp_servers(const ConfigPaths& paths, const std::optional<fs:
       else if (*claude) read_json_location(loc, **claude, claude_doc, project, view);
       continue;
     }
-    auto text = read_config_text(loc.file);
+    auto text = read_config_text(loc.file, read_limit(loc));
     if (!text) {
       add_problem(view, loc, text.error());
       continue;

@@ -4,6 +4,7 @@
 
 #include "base/login_env.hpp"
 #include "features/attach/claude_config.hpp"
+#include "support/hostile_files.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -78,6 +79,38 @@ TEST(SettingsScan, ALargeJsonFileIsReadWhole) {
   auto read = read_json_file(path);
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE(read->contains("mcpServers"));
+}
+
+// A project's own files come with whatever repository was cloned: one over
+// the limit is not read, adds nothing and is named in the log.
+TEST(SettingsScan, AProjectFileOverTheLimitIsNotRead) {
+  struct Case {
+    const char* rel;
+    const char* text;
+    bool (*adds)(const SettingsScan&);
+  } cases[] = {
+      {"proj/.claude/settings.json", R"({"env":{"ANTHROPIC_BASE_URL":"https://p"}})",
+       [](const SettingsScan& s) { return s.base_url.has_value(); }},
+      {"proj/.claude/settings.local.json", R"({"env":{"ANTHROPIC_BASE_URL":"https://l"}})",
+       [](const SettingsScan& s) { return s.base_url.has_value(); }},
+      {"proj/.mcp.json", R"({"mcpServers":{"ondrel":{}}})",
+       [](const SettingsScan& s) { return s.mcp_scope.has_value(); }},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    auto claude = sb.mkdir("claude");
+    auto folder = sb.mkdir("proj");
+    auto state = sb.write("state.json", "{}");
+    auto file = sb.write(c.rel, c.text);
+    EXPECT_TRUE(c.adds(read_claude_settings_scopes(claude, state, folder))) << c.rel;
+    std::filesystem::resize_file(file, uint64_t{2} << 30);  // sparse
+    auto run = run_bounded([&] { return !c.adds(read_claude_settings_scopes(claude, state, folder)); });
+    EXPECT_EQ(run, BoundedRun::answered_true) << c.rel << ": " << bounded_run_name(run);
+    ::testing::internal::CaptureStderr();
+    read_claude_settings_scopes(claude, state, folder);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(file.string() + ": larger than 8 MiB"), std::string::npos)
+        << c.rel;
+  }
 }
 
 TEST(SettingsScan, HostScanFromTexts) {

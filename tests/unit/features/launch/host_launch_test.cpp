@@ -16,6 +16,7 @@
 #include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 #include "features/attach/hook_receiver.hpp"
 #include "features/attach/hook_settings.hpp"
 #include "features/attach/plan_store.hpp"
@@ -297,6 +298,30 @@ TEST(HostLaunchRig, ProbeRefusesFoldersAndTrustsTheProjectOnce) {
   ASSERT_TRUE(host_launch_probe(SshRig::kAlias, rel, true));
   EXPECT_EQ(rig->host_bash("cat ~/.claude.json"), "[1]\n");
   rig->host_bash("rm -f ~/.claude.json; rm -rf " + process::shell_quote(abs));
+}
+
+// A project's own file over the limit is not sent from the host; the log
+// names it.
+TEST(HostLaunchRig, ProbeSendsNoProjectFileOverTheLimit) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  const std::string rel = "~/" + rig->scratch() + "/" + unique_id("big");
+  const std::string abs = rig->home() + rel.substr(1);
+  const std::string mcp = abs + "/.mcp.json";
+  rig->host_bash("mkdir -p " + process::shell_quote(abs) + " && printf '{\"mcpServers\": {}}' > " +
+                 process::shell_quote(mcp));
+  auto small = host_launch_probe(SshRig::kAlias, rel, false);
+  ASSERT_TRUE(small) << small.error();
+  ASSERT_TRUE(small->mcp_json);
+  EXPECT_EQ(text::trim(*small->mcp_json), "{\"mcpServers\": {}}");
+  rig->host_bash("truncate -s 2G " + process::shell_quote(mcp));
+  ::testing::internal::CaptureStderr();
+  auto big = host_launch_probe(SshRig::kAlias, rel, false);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_FALSE(big->mcp_json);
+  EXPECT_NE(log.find("remote " + std::string(SshRig::kAlias) + ": " + mcp + ": larger than 8 MiB"), std::string::npos)
+      << log;
+  rig->host_bash("rm -rf " + process::shell_quote(abs));
 }
 
 TEST(HostLaunchRig, ARolesBriefNamesTheForgesOfTheRepositoryThere) {

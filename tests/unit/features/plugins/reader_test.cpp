@@ -106,16 +106,27 @@ TEST(PluginsReader, BrokenAndUnreadableFilesBecomeProblemsAndLockTheProjectServe
 
 TEST(PluginsReader, HostileEntriesReadAsUnreadableAtOnce) {
   using namespace ondrel::testing;
-  for (Hostile kind : kHostileEntries) {
-    PluginsHome h;
-    auto file = h.home / ".gemini/settings.json";
-    plant_hostile(kind, file, kSettingsLimit);
-    auto run = run_bounded([&] {
-      auto v = read_mcp_servers(h.paths(), std::nullopt, false);
-      return v.problems.size() == 1 && v.problems[0]["agent"] == "gemini";
-    });
-    EXPECT_EQ(run, BoundedRun::answered_true) << hostile_name(kind);
-  }
+  struct Place {
+    const char* rel;
+    const char* agent;
+    size_t limit;
+    const char* too_large;
+  } places[] = {
+      {".gemini/settings.json", "gemini", kSettingsLimit, ": larger than 64 MiB"},
+      // A project's own file comes with whatever repository was cloned.
+      {"proj/.mcp.json", "claude", kProjectFileLimit, ": larger than 8 MiB"},
+  };
+  for (const auto& p : places)
+    for (Hostile kind : kHostileEntries) {
+      PluginsHome h;
+      plant_hostile(kind, h.home / p.rel, p.limit);
+      auto run = run_bounded([&] {
+        auto v = read_mcp_servers(h.paths(), h.project, false);
+        return v.problems.size() == 1 && v.problems[0]["agent"] == p.agent &&
+               (kind != Hostile::oversize || v.problems[0]["reason"].get<std::string>().ends_with(p.too_large));
+      });
+      EXPECT_EQ(run, BoundedRun::answered_true) << p.rel << ": " << hostile_name(kind);
+    }
 }
 
 TEST(PluginsReader, DisabledRecordsListOnlyForTheirFolderAndNotForCodex) {
