@@ -1,5 +1,6 @@
 import json
 import os
+import signal
 import subprocess
 import time
 import zlib
@@ -403,6 +404,36 @@ class TerminalStreamTest(AppTestCase):
         self.run_marked("kept", "echo kept-$((6*7))")
         self.app.wait_for("window.__readers.kept.tail.includes('kept-42')", timeout=30)
         self.assertIn("ok", self.app.invoke("kill_pty", {"id": "kept"}))
+
+    def test_ending_a_session_ends_its_shells_background_jobs(self):
+        """Ending a session ends every process of its terminal, the shell's
+        background jobs too (each in a group of its own); a program started
+        under nohup is the person's and runs on."""
+        self.start("jobs")
+        told = os.path.join(self.app.home, "jobs.pids")
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": "jobs", "data":
+                      f"sleep 700 & j=$!; nohup sleep 701 >/dev/null 2>&1 & echo $j $! > {told}.part;"
+                      f" mv {told}.part {told}\r"}))
+        deadline = time.time() + 30
+        while not os.path.exists(told) and time.time() < deadline:
+            time.sleep(0.1)
+        with open(told) as f:
+            job, nohup = (int(p) for p in f.read().split())
+        keeper = next(m["keeper"] for m in self.app.kept_sessions() if m.get("id") == "jobs")
+        try:
+            self.assertIn("ok", self.app.invoke("kill_pty", {"id": "jobs"}))
+            # The keeper leaves once the session's end is over, within its
+            # grace of 3 s.
+            deadline = time.time() + 10
+            while (harness.alive(job) or harness.alive(keeper)) and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertFalse(harness.alive(job))
+            self.assertFalse(harness.alive(keeper))
+            self.assertTrue(harness.alive(nohup))
+        finally:
+            for pid in (job, nohup):
+                if harness.alive(pid):
+                    os.kill(pid, signal.SIGKILL)
 
     def test_100_mb_arrive_complete_and_in_order(self):
         line = (b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ" * 2)[:99] + b"\n"

@@ -31,6 +31,7 @@
 #include "features/terminals/keeper/protocol.hpp"
 #include "features/terminals/keeper/saved_output.hpp"
 #include "features/terminals/keeper_upgrade/handover.hpp"
+#include "features/terminals/pty/session_end.hpp"
 #include "features/terminals/pty/terminal.hpp"
 
 namespace ondrel::keeper {
@@ -42,6 +43,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t kQueueMax = 4u << 20;
+// How long the processes of an ended session have to end on the hang-up.
+constexpr auto kHangupGrace = 3s;
 constexpr int kMaxHandshakes = 8;
 constexpr size_t kReadChunk = 65536;
 
@@ -168,9 +171,8 @@ struct State {
   std::mutex handover_mu;
   bool stop_requested = false;
   std::atomic<bool> exited{false}, handing_over{false}, stopping{false};
-  // The terminal's foreground group as last seen with its output: the
-  // shell's own, or the program it runs as a job in a group of its own.
-  std::atomic<pid_t> foreground{-1};
+  // The stop has ended what ran in the terminal's session.
+  std::atomic<bool> session_ended{false};
 };
 
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
@@ -210,49 +212,24 @@ void signal_group(pid_t pid, int sig) {
   if (pid > 1) ::kill(-pid, sig);
 }
 
-bool group_exists(pid_t pid) { return ::kill(-pid, 0) == 0 || errno == EPERM; }
-
-// The session a process belongs to, or none.
-std::optional<pid_t> session_of(pid_t pid) {
-  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
-  if (!stat) return std::nullopt;
-  auto end = stat->rfind(')');
-  if (end == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(end + 1));
-  std::string state;
-  long ppid = 0, pgrp = 0, session = 0;
-  if (!(fields >> state >> ppid >> pgrp >> session)) return std::nullopt;
-  return static_cast<pid_t>(session);
-}
-
-// Ends the session's program; the pump then ends the process. When the
-// terminal does not end, the keeper removes its files and exits itself.
+// Ends the session's program and everything else of its terminal's
+// session (end_terminal_session), the first stop alone: a second hang-up
+// would reach the shell beside the first. The pump then ends the process.
+// When the terminal does not end, the keeper removes its files and exits
+// itself.
 void stop_session(State& st) {
-  st.stopping = true;
+  const bool first = !st.stopping.exchange(true);
   {
     std::lock_guard lk(st.handover_mu);
     st.stop_requested = true;
   }
-  const pid_t pid = st.child;
-  // Under an interactive shell the program in the foreground (an agent
-  // started by the shell's command line) runs in a group of its own: it is
-  // hung up as a closed terminal hangs it up, and ended with the shell's
-  // group when it stays. Once the shell has ended the terminal names no
-  // group any more, so the one last seen with the output stands in.
-  std::vector<pid_t> groups;
-  if (pid >= 2) groups.push_back(pid);
-  pid_t job = ::tcgetpgrp(st.reader);
-  if (job < 2) job = st.foreground.load();
-  if (job >= 2 && job != pid && pid >= 2 && session_of(job) == pid) groups.push_back(job);
-  for (pid_t g : groups) signal_group(g, SIGHUP);
-  auto any_left = [&] { return std::any_of(groups.begin(), groups.end(), group_exists); };
-  const auto grace = Clock::now() + 3s;
-  while (any_left() && Clock::now() < grace) std::this_thread::sleep_for(50ms);
-  for (pid_t g : groups)
-    if (group_exists(g)) signal_group(g, SIGKILL);
-  const auto until = Clock::now() + 5s;
+  if (first) {
+    if (st.child >= 2) end_terminal_session(st.child, kHangupGrace);
+    st.session_ended = true;
+  }
+  const auto until = Clock::now() + kHangupGrace + 5s;
   while (Clock::now() < until) {
-    if (st.exited) return;
+    if (st.exited && st.session_ended) return;
     std::this_thread::sleep_for(50ms);
   }
   remove_own_keeper_files(st.folder, st.key, st.ino);
@@ -495,7 +472,6 @@ void output_pump(const std::shared_ptr<State>& st) {
       got += static_cast<size_t>(more);
     }
     std::string_view chunk(buf.data(), got);
-    if (const pid_t fg = ::tcgetpgrp(st->reader); fg >= 2) st->foreground.store(fg);
     std::shared_ptr<ChunkQueue> queue;
     uint64_t generation = 0;
     {
@@ -538,6 +514,9 @@ void serve(const std::shared_ptr<State>& st) {
   spawn_thread([st] { accept_thread(st); });
   spawn_thread([st] { idle_thread(st); });
   output_pump(st);
+  // The terminal can close before a stop under way is over (the shell
+  // ended on the hang-up), and what outlasts it is still to be killed.
+  while (st->stopping && !st->session_ended) std::this_thread::sleep_for(20ms);
 }
 
 // The session's socket, listening: <key>.sock in the folder's socket
@@ -688,27 +667,13 @@ void remove_own_keeper_files(const fs::path& folder, std::string_view key, std::
 }
 
 void end_adopted_child(const fs::path& folder, std::string_view key, pid_t child, std::optional<uint64_t> ino) {
-  auto over = [&] {
-    bool collected = true;
-    if (child > 0) {
-      pid_t r = ::waitpid(child, nullptr, WNOHANG);
-      collected = r == child || (r < 0 && errno == ECHILD);
-    }
-    return collected && !(child >= 2 && group_exists(child));
-  };
-  auto wait_over = [&](std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
+  if (child >= 2) {
+    end_terminal_session(child, kHangupGrace);
+    const auto until = Clock::now() + 5s;
     while (Clock::now() < until) {
-      if (over()) return true;
+      pid_t r = ::waitpid(child, nullptr, WNOHANG);
+      if (r == child || (r < 0 && errno != EINTR)) break;
       std::this_thread::sleep_for(50ms);
-    }
-    return over();
-  };
-  if (child >= 0) {
-    signal_group(child, SIGHUP);
-    if (!wait_over(3s)) {
-      signal_group(child, SIGKILL);
-      wait_over(5s);
     }
   }
   remove_own_keeper_files(folder, key, ino);

@@ -1,6 +1,5 @@
 #include "features/terminals/pty/terminal.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pty.h>
@@ -17,8 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -38,6 +35,7 @@
 #include "features/remote/ssh.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
+#include "features/terminals/pty/session_end.hpp"
 #include "features/terminals/osc_status/osc_status.hpp"
 #include "features/terminals/service_state.hpp"
 #include "features/terminals/sessions.hpp"
@@ -221,55 +219,14 @@ void end_output_gate(TerminalsState& st, uint64_t generation) {
 // How long the processes of an ended terminal have to end on the hangup.
 constexpr auto kHangupGrace = std::chrono::milliseconds(500);
 
-// The processes of the session that `leader` leads (its program called
-// setsid), the leader included; those that ended and wait to be reaped are
-// left out.
-std::vector<pid_t> session_members(pid_t leader) {
-  std::vector<pid_t> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-  if (!proc) return out;
-  while (dirent* e = ::readdir(proc.get())) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    UniqueFd fd(::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) continue;
-    char buf[1024];
-    ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
-    if (n <= 0) continue;
-    std::string_view stat(buf, static_cast<size_t>(n));
-    // After the program's name in parentheses: state, parent, group, session.
-    auto close = stat.rfind(')');
-    if (close == std::string_view::npos) continue;
-    buf[n] = '\0';
-    char state = 0;
-    long parent = 0, group = 0, session = 0;
-    if (std::sscanf(buf + close + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) != 4) continue;
-    if (session == leader && state != 'Z' && state != 'X') out.push_back(static_cast<pid_t>(pid));
+// Ends the terminal session a child of ours leads and reaps the child.
+// Unreaped until then, its session cannot have passed to another program.
+void end_own_session(pid_t child) {
+  if (child < 2) return;
+  end_terminal_session(child, kHangupGrace);
+  ::kill(child, SIGKILL);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return out;
-}
-
-// Hangs up every process of the terminal's session, also background jobs
-// in process groups of their own, gives them a short grace to end (a shell
-// passes the hangup on to its jobs), then kills what remains. The leader
-// stays unreaped until the caller waits for it, so the session's number
-// cannot pass to another program meanwhile.
-void end_session(pid_t leader) {
-  auto members = session_members(leader);
-  if (members.empty()) kill_process_signal(SIGHUP, leader);  // without /proc, at least its group
-  for (pid_t p : members) {
-    ::kill(p, SIGHUP);
-    ::kill(p, SIGCONT);  // a stopped job ends on the hangup only once it runs
-  }
-  const auto until = std::chrono::steady_clock::now() + kHangupGrace;
-  auto left = session_members(leader);
-  while (!left.empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    left = session_members(leader);
-  }
-  for (pid_t p : left) ::kill(p, SIGKILL);
-  ::kill(leader, SIGKILL);
 }
 
 // ---- ending a removed entry
@@ -277,21 +234,19 @@ void end_session(pid_t leader) {
 void end_entry(TerminalsState& st, TerminalSession& entry) {
   end_output_gate(st, entry.serial);
   if (auto* in_app = std::get_if<InAppSide>(&entry.side)) {
-    // The child is ours and unreaped until the wait below, so its session
-    // cannot have been handed to another program.
-    if (in_app->child > 1) {
-      end_session(in_app->child);
-      while (::waitpid(in_app->child, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      in_app->child = -1;
-    }
+    end_own_session(in_app->child);
+    in_app->child = -1;
   } else {
+    // The keeper ends the terminal's session, and only the keeper: a
+    // hang-up from here as well would reach the shell beside the keeper's.
     auto& keeper = std::get<KeeperSide>(entry.side);
-    if (entry.pid) kill_process_signal(SIGHUP, static_cast<pid_t>(*entry.pid));
     std::string stop = encode_keeper_frame(keeper::kStop, {});
     if (auto* w = dynamic_cast<KeeperWriter*>(entry.writer.get()); w && w->frame(stop).empty()) return;
-    if (keeper.socket_fd >= 0) [[maybe_unused]]
-      auto r = ::send(keeper.socket_fd, stop.data(), stop.size(), MSG_NOSIGNAL);
+    if (keeper.socket_fd >= 0 &&
+        ::send(keeper.socket_fd, stop.data(), stop.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(stop.size()))
+      return;
+    // A keeper that cannot be told: its session is ended from here.
+    if (entry.pid) end_terminal_session(static_cast<pid_t>(*entry.pid), kHangupGrace);
   }
 }
 
@@ -468,8 +423,7 @@ HostEnd host_end(ReaderContext& ctx, const std::string& stream, std::chrono::ste
     auto writer = reader_fd >= 0 ? new_pty_writer(started->master.get()) : nullptr;
     if (!writer) {
       if (reader_fd >= 0) ::close(reader_fd);
-      end_session(started->child);
-      ::waitpid(started->child, nullptr, 0);
+      end_own_session(started->child);
       continue;
     }
     UniqueFd reader(reader_fd);
@@ -487,8 +441,7 @@ HostEnd host_end(ReaderContext& ctx, const std::string& stream, std::chrono::ste
     });
     if (old_child > 0) ::waitpid(old_child, nullptr, 0);  // it has exited: reaped at once
     if (!own) {
-      end_session(child);
-      ::waitpid(child, nullptr, 0);
+      end_own_session(child);
       return {std::nullopt, true, {}};
     }
     // The client that lost its link could not undo what it had set in the
@@ -881,11 +834,6 @@ void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes
 }
 
 std::string pty_output_stream(std::string_view id) { return "pty/" + std::string(id); }
-
-void kill_process_signal(int sig, pid_t pid) {
-  if (pid <= 1 || sig <= 0) return;
-  ::kill(-pid, sig);
-}
 
 std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalService& terminals, TerminalTable& table,
                                                                   AppHandle& app, const std::string& id,

@@ -120,9 +120,6 @@ void end_noted_sessions(TerminalService& terminals, TerminalTable* table);
 // For tests: the noted ids, without taking them.
 std::vector<std::string> noted_ended_sessions(const TerminalService& terminals);
 
-// Sends `sig` to the process group led by `pid` (only for pid > 1).
-void kill_process_signal(int sig, pid_t pid);
-
 // The bytes of the standard Base64 alphabet with "=" padding.
 std::string base64_encode(std::string_view bytes);
 

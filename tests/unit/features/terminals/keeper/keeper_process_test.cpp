@@ -451,16 +451,31 @@ TEST(Keeper, ASpareKeeperWaitsForTheNextSession) {
   EXPECT_TRUE(stop_keeper_session(rig.kept, "s-after"));
 }
 
-// An interactive shell runs its command in a group of its own, the
-// terminal's foreground one: ending the session ends that program too, when
-// it outlasts the hang-up, also when the application has hung up the shell
-// before it tells the keeper to stop (the shell is gone by then).
-TEST(Keeper, EndingASessionEndsItsForegroundProgram) {
-  for (const bool shell_hung_up_first : {false, true}) {
-    SCOPED_TRACE(shell_hung_up_first ? "shell hung up first" : "stop only");
+// An interactive shell runs each command in a group of its own: ending the
+// session ends the program in the foreground and the jobs in the background
+// too, killing what outlasts the hang-up, also when the shell is gone by
+// then; a program that ignores the hang-up (as nohup starts one) runs on.
+TEST(Keeper, EndingASessionEndsItsJobsButNotWhatIgnoresTheHangup) {
+  const std::string outlasting = "bash --norc --noprofile -c 'trap \"echo hup\" HUP; echo job-$$-$((6*7));"
+                                 " while :; do sleep 1; done'\n";
+  struct Case {
+    const char* name;
+    std::string line;  // prints job-<pid>-42
+    bool shell_hung_up_first;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"outlasting foreground program", outlasting, false, true},
+      {"outlasting foreground program, shell hung up first", outlasting, true, true},
+      {"background job", "sleep 600 & echo job-$!-$((6*7))\n", false, true},
+      {"program ignoring the hang-up",
+       "bash --norc --noprofile -c 'trap \"\" HUP; echo job-$$-$((6*7)); exec sleep 600'\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Rig rig;
     auto k = rig.start(rig.spec("s-job", {"/bin/bash", "--norc", "--noprofile", "-i"}));
-    type(k.socket.get(), "bash --norc --noprofile -c 'trap \"\" HUP; echo job-$$-$((6*7)); exec sleep 600'\n");
+    type(k.socket.get(), c.line);
     const std::string got = read_until(k.socket.get(), "-42");
     const auto at = got.rfind("job-");
     ASSERT_NE(at, std::string::npos) << got;
@@ -468,13 +483,14 @@ TEST(Keeper, EndingASessionEndsItsForegroundProgram) {
     ASSERT_GT(job, 1) << got;
     EXPECT_NE(::getpgid(job), static_cast<pid_t>(k.meta.child));
 
-    if (shell_hung_up_first) {
+    if (c.shell_hung_up_first) {
       ::kill(-static_cast<pid_t>(k.meta.child), SIGHUP);
       EXPECT_TRUE(wait_process_gone(k.meta.child, 30s));
     }
     ASSERT_TRUE(stop_keeper_session(rig.kept, "s-job"));
-    EXPECT_TRUE(wait_process_gone(job, 30s));
+    // The keeper leaves once the session's end is over.
     EXPECT_TRUE(wait_process_gone(k.keeper, 30s));
+    EXPECT_EQ(!process_alive(job), c.ends);
     if (process_alive(job)) ::kill(job, SIGKILL);
   }
 }
