@@ -78,7 +78,8 @@ void register_alias_commands(Dispatcher& d) {
   d.sync("setup_alias_write", {"name", "host", "user", "port", "identity"},
          [](std::string name, std::string host, std::string user, uint16_t port,
             std::optional<std::string> identity) -> std::expected<std::string, Failure> {
-           return TRY(host_ssh_alias_write({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
+           return TRY(
+               host_ssh_alias_write({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
          });
 }
 

@@ -353,7 +353,8 @@ TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
 }
 
 // Ending a session ends what its shell left running in the background, in
-// process groups of their own, including a job that ignores the hangup.
+// process groups of their own; a job that ignores the hangup, as nohup
+// makes one, is left running.
 TEST(SpawnSession, EndingASessionEndsItsBackgroundJobs) {
   auto gone = [](pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -398,10 +399,12 @@ TEST(SpawnSession, EndingASessionEndsItsBackgroundJobs) {
     for (pid_t job : jobs) ASSERT_FALSE(gone(job)) << end;
 
     EXPECT_TRUE(c.call(end, {{"id", "bg"}}).ok) << end;
-    for (pid_t job : jobs) {
-      EXPECT_TRUE(ondrel::testing::eventually([&] { return gone(job); }, 5s)) << end << " left " << job;
+    EXPECT_TRUE(ondrel::testing::eventually([&] { return gone(jobs[0]); }, 5s)) << end << " left " << jobs[0];
+    // Past the stop's wait for what outlasts the hangup.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(gone(jobs[1])) << end << " ended the job that ignores the hangup";
+    for (pid_t job : jobs)
       if (!gone(job)) ::kill(job, SIGKILL);
-    }
   }
 }
 

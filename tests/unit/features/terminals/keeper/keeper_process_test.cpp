@@ -456,8 +456,9 @@ TEST(Keeper, ASpareKeeperWaitsForTheNextSession) {
 // too, killing what outlasts the hang-up, also when the shell is gone by
 // then; a program that ignores the hang-up (as nohup starts one) runs on.
 TEST(Keeper, EndingASessionEndsItsJobsButNotWhatIgnoresTheHangup) {
-  const std::string outlasting = "bash --norc --noprofile -c 'trap \"echo hup\" HUP; echo job-$$-$((6*7));"
-                                 " while :; do sleep 1; done'\n";
+  const std::string outlasting =
+      "bash --norc --noprofile -c 'trap \"echo hup\" HUP; echo job-$$-$((6*7));"
+      " while :; do sleep 1; done'\n";
   struct Case {
     const char* name;
     std::string line;  // prints job-<pid>-42
