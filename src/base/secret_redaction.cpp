@@ -547,7 +547,11 @@ Ranges redact_key_values(std::string_view s) {
       }
       size_t end = start;
       if (quote) {
-        while (end < s.size() && s[end] != *quote && s[end] != '\n' && s[end] != '\r' && s[end] != '\\') ++end;
+        // To the closing quote or the end of the line ("\n" or "\r\n"),
+        // whatever control characters lie between: a carriage return or a
+        // tab inside the quotes is part of the value.
+        while (end < s.size() && s[end] != *quote && s[end] != '\n' && s.substr(end, 2) != "\r\n" && s[end] != '\\')
+          ++end;
       } else {
         while (end < s.size()) {
           char c = s[end];

@@ -55,6 +55,12 @@ TEST(Redaction, MasksWhatItFindsAndLeavesTheRest) {
       {R"({"password":"\\hunter2","x":1})", R"({"password":"\\[redacted]","x":1})"},
       {"secret=' hunter2'", "secret=' [redacted]'"},
       {"token='abc\r\nnext", "token='[redacted]\r\nnext"},
+      // control characters inside the quotes are part of the value
+      {"password=\"abc\rHunter2Secret\" x", "password=\"[redacted]\" x"},
+      {"password=\"\rHunter2Secret\"", "password=\"[redacted]\""},
+      {"secret='abc\tHunter2Secret' x", "secret='[redacted]' x"},
+      {"api_key=\"k\x1b[0mHunter2Secret\"", "api_key=\"[redacted]\""},
+      {"--db-password \"abc\rHunter2Secret\" x", "--db-password \"[redacted]\" x"},
       {"run --db-password s3cretvalue x", "run --db-password [redacted] x"},
       {"run --db-password short x", "run --db-password short x"},
       {"run -db-password s3cretvalue x", "run -db-password s3cretvalue x"},
