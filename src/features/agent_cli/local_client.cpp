@@ -131,10 +131,13 @@ std::expected<LocalAnswer, Failure> post_local_endpoint(uint16_t port, std::stri
   const std::string request = write_http_request("POST", path, std::string(body), "application/json", headers,
                                                  {.host = "127.0.0.1", .user_agent = {}});
   TRY(write_all(fd.get(), request, limits));
-  // The whole answer is read before any of it is looked at.
+  // The whole answer is read before any of it is looked at, up to the
+  // limit: a byte beyond it ends the read.
   std::string raw;
   BufferedReader reader(fd.get(), limits);
-  TRY(reader.read_to_end(SIZE_MAX, raw));
+  TRY(reader.read_to_end(kMaxLocalAnswer + 1, raw));
+  if (raw.size() > kMaxLocalAnswer)
+    return std::unexpected("the app's answer is larger than " + std::to_string(kMaxLocalAnswer >> 20) + " MiB");
   return parse_local_answer(raw);
 }
 

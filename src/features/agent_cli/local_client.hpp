@@ -1,8 +1,9 @@
 // The command-line modes' way to the running application: one JSON body
-// posted to 127.0.0.1 over base/http_client, the whole answer read,
-// and above it an MCP sender that keeps the session id the application gave
-// and, when the application no longer knows it (a restart), opens a new
-// session with the saved initialize and repeats the message once.
+// posted to 127.0.0.1 over base/http_client, the whole answer read (up to
+// kMaxLocalAnswer), and above it an MCP sender that keeps the session id
+// the application gave and, when the application no longer knows it (a
+// restart), opens a new session with the saved initialize and repeats the
+// message once.
 #pragma once
 
 #include <chrono>
@@ -32,7 +33,11 @@ struct McpSessionState {
   std::optional<std::string> initialize_body;
 };
 
-// "not running" (code refused) when nothing listens on the port.
+// The most of an answer that is read; a longer one is an error.
+inline constexpr size_t kMaxLocalAnswer = 64 * 1024 * 1024;
+
+// "not running" (code refused) when nothing listens on the port; an answer
+// longer than kMaxLocalAnswer is a failure that says so.
 std::expected<LocalAnswer, Failure> post_local_endpoint(uint16_t port, std::string_view path,
                                                         const HeaderPairs& headers, std::string_view body,
                                                         std::chrono::seconds read_limit = std::chrono::seconds(660));

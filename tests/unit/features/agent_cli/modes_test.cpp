@@ -1,8 +1,14 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "features/agent_cli/agent_cli.hpp"
+#include "features/agent_cli/local_client.hpp"
 #include "features/agent_cli/mcp_mode.hpp"
 #include "features/attach/agent_endpoint.hpp"
 #include "features/attach/hook_receiver.hpp"
@@ -93,6 +99,53 @@ CliRun run_cli(const std::filesystem::path& data, std::vector<std::string> args,
   return {code, contents(io.out), contents(io.err)};
 }
 
+// A listener on the loopback port that takes one request, answers "200"
+// and then sends blanks without end. It gives up at twice the answer limit,
+// so a bridge that reads on fails its test instead of filling its memory;
+// `sent` is what the bridge took and what the kernel held between them.
+struct EndlessAnswer {
+  EndlessAnswer() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener, 4), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port = ntohs(addr.sin_port);
+    worker = std::thread([this] {
+      int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      const std::string blanks(65536, ' ');
+      std::string_view next = "HTTP/1.1 200 OK\r\n\r\n";
+      while (sent < 2 * kMaxLocalAnswer) {
+        ssize_t n = ::send(c, next.data(), next.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;  // the bridge hung up
+        sent += static_cast<size_t>(n);
+        next.remove_prefix(static_cast<size_t>(n));
+        if (next.empty()) next = blanks;
+      }
+      ::close(c);
+    });
+  }
+  ~EndlessAnswer() {
+    ::shutdown(listener, SHUT_RDWR);
+    if (worker.joinable()) worker.join();
+    ::close(listener);
+  }
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  size_t sent = 0;
+  std::thread worker;
+};
+
 }  // namespace
 
 TEST(McpMode, ForwardsEachLineAndPrintsOneAnswerPerRequest) {
@@ -169,6 +222,21 @@ TEST(McpMode, ALineBeyondTheBodyLimitIsAnsweredWithoutBeingSent) {
   EXPECT_TRUE(events_named(app.app, "queen-tool").empty());
   EXPECT_EQ(mcp_config_argument({"--config"}), std::nullopt);
   EXPECT_EQ(mcp_config_argument({"x", "--config", "a", "--config", "b"}), std::filesystem::path("a"));
+}
+
+TEST(McpMode, AnAnswerBeyondTheLimitIsAnErrorForItsRequest) {
+  Sandbox box;
+  EndlessAnswer app;
+  ASSERT_TRUE(write_agent_endpoint(box.root, app.port, kAgent));
+  std::string out = run_mcp(box.root, "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"tools/list\"}\n");
+  app.worker.join();
+  EXPECT_EQ(out,
+            R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":"the app's answer is larger than 64 MiB"}})"
+            "\n");
+  // The bridge hung up at the limit, not when the listener gave up (what
+  // it was sent beyond the limit is what the sockets' buffers held).
+  EXPECT_GT(app.sent, kMaxLocalAnswer);
+  EXPECT_LT(app.sent, 2 * kMaxLocalAnswer);
 }
 
 TEST(AgentCli, ListsAndCallsToolsWithTheirExitCodes) {
