@@ -47,18 +47,34 @@ bool begins_redacted(std::string_view s, size_t at) { return s.substr(at).starts
 
 }  // namespace
 
-std::string replace_ranges(std::string_view text, Ranges ranges) {
+namespace {
+
+// The ranges replace_ranges replaces, as it replaces them: in order, each
+// from where the one before it ended.
+Ranges replaced_ranges(std::string_view text, Ranges ranges) {
   std::erase_if(ranges, [&](const auto& r) {
     return r.first >= r.second || r.second > text.size() || !on_boundary(text, r.first) || !on_boundary(text, r.second);
   });
-  if (ranges.empty()) return std::string(text);
   std::stable_sort(ranges.begin(), ranges.end());
-  std::string out;
-  out.reserve(text.size());
+  Ranges out;
   size_t cursor = 0;
   for (const auto& [start, end] : ranges) {
     if (end <= cursor) continue;
-    size_t from = std::max(start, cursor);
+    out.emplace_back(std::max(start, cursor), end);
+    cursor = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string replace_ranges(std::string_view text, Ranges ranges) {
+  const Ranges replaced = replaced_ranges(text, std::move(ranges));
+  if (replaced.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t cursor = 0;
+  for (const auto& [from, end] : replaced) {
     out.append(text.substr(cursor, from - cursor));
     out.append(kRedacted);
     cursor = end;
@@ -608,14 +624,59 @@ Ranges redact_user_option(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Key blocks first, whole, before other detectors take pieces of them.
+constexpr std::array<Ranges (*)(std::string_view), 10> kDetectors = {
+    redact_private_keys,  redact_url_credentials, redact_webhook_urls,
+    redact_header_values, redact_bearer_basic,    redact_vendor_tokens,
+    redact_key_values,    redact_user_option,     redact_userinfo_without_scheme,
+    redact_hex_tokens};
+
+}  // namespace
+
 std::string redact_secrets(std::string_view text) {
   std::string s(text);
-  // Key blocks first, whole, before other detectors take pieces of them.
-  for (auto detector :
-       {redact_private_keys, redact_url_credentials, redact_webhook_urls, redact_header_values, redact_bearer_basic,
-        redact_vendor_tokens, redact_key_values, redact_user_option, redact_userinfo_without_scheme, redact_hex_tokens})
-    s = replace_ranges(s, detector(s));
+  for (auto detector : kDetectors) s = replace_ranges(s, detector(s));
   return s;
+}
+
+Ranges secret_ranges(std::string_view text) {
+  // For each byte of the text as the detectors have left it so far, the
+  // bytes of the first text it stands for, and whether it is a marker's.
+  struct Origin {
+    size_t first, last;
+    bool marker;
+  };
+  std::string s(text);
+  std::vector<Origin> origin;
+  for (auto detector : kDetectors) {
+    const Ranges replaced = replaced_ranges(s, detector(s));
+    if (replaced.empty()) continue;
+    if (origin.empty())
+      for (size_t i = 0; i < s.size(); ++i) origin.push_back({i, i + 1, false});
+    std::string next;
+    std::vector<Origin> next_origin;
+    size_t cursor = 0;
+    for (const auto& [from, end] : replaced) {
+      next.append(s, cursor, from - cursor);
+      next_origin.insert(next_origin.end(), origin.begin() + cursor, origin.begin() + from);
+      next.append(kRedacted);
+      next_origin.insert(next_origin.end(), kRedacted.size(), Origin{origin[from].first, origin[end - 1].last, true});
+      cursor = end;
+    }
+    next.append(s, cursor);
+    next_origin.insert(next_origin.end(), origin.begin() + cursor, origin.end());
+    s = std::move(next);
+    origin = std::move(next_origin);
+  }
+  Ranges out;
+  for (const auto& o : origin) {
+    if (!o.marker) continue;
+    if (!out.empty() && o.first < out.back().second) out.back().second = std::max(out.back().second, o.last);
+    else out.emplace_back(o.first, o.last);
+  }
+  return out;
 }
 
 std::string redact_whole_forms(std::string_view text) {

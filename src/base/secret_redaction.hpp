@@ -55,6 +55,10 @@ std::string replace_ranges(std::string_view text, Ranges ranges);
 
 // Every detector in turn; a text without findings comes back unchanged.
 std::string redact_secrets(std::string_view text);
+// What redact_secrets does not keep of the text, as ranges of it in order
+// (overlapping ones joined), for a caller that shows the text otherwise
+// cut or cleaned and must mask the same bytes.
+Ranges secret_ranges(std::string_view text);
 // The forms that go whole (key blocks, vendor tokens, webhook paths), for a
 // pass that cuts texts into pieces afterwards (the crash report's): a
 // piece of such a token must never be left behind.

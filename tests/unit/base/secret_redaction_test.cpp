@@ -96,6 +96,7 @@ TEST(SecretRedaction, TakesOutEachFormAndLeavesOrdinaryText) {
   for (const auto& c : cases) {
     const std::string logged = pipelines::log_tail("error: " + c.text);
     const std::string once = redact_secrets(c.text);
+    EXPECT_EQ(replace_ranges(c.text, secret_ranges(c.text)), once) << c.text;
     if (c.secret.empty()) {
       EXPECT_EQ(once, c.text) << c.text;
       continue;

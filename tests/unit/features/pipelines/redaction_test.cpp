@@ -74,6 +74,7 @@ TEST(Redaction, MasksWhatItFindsAndLeavesTheRest) {
   for (const auto& c : cases) {
     EXPECT_EQ(redact_secrets(c.in), c.out) << c.in;
     EXPECT_EQ(redact_secrets(redact_secrets(c.in)), redact_secrets(c.in)) << c.in;
+    EXPECT_EQ(secret_redaction::replace_ranges(c.in, secret_redaction::secret_ranges(c.in)), c.out) << c.in;
   }
 }
 
