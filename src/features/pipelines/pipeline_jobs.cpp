@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -73,15 +74,38 @@ bool npm_script_runnable(const Json& scripts, const std::string& name, const Jso
 
 namespace {
 
+using secret_redaction::Ranges;
+
+bool inside(const Ranges& ranges, size_t at) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), at, [](size_t a, const auto& r) { return a < r.first; });
+  return it != ranges.begin() && at < std::prev(it)->second;
+}
+
 // One redraw segment of a log line without tabs, escape sequences and
-// control characters, trimmed.
-std::string clean_segment(std::string_view seg) {
+// control characters, trimmed. Each masked range of it (in order) becomes
+// the marker whole; sources, when asked for, gets the segment offset of
+// each byte kept (npos for a marker's).
+std::string clean_segment(std::string_view seg, const Ranges& masked = {}, std::vector<size_t>* sources = nullptr) {
   std::string out;
-  size_t i = 0;
+  std::vector<size_t> from_at;
+  auto keep = [&](std::string_view piece, size_t at) {
+    out.append(piece);
+    if (sources)
+      for (size_t k = 0; k < piece.size(); ++k) from_at.push_back(at == std::string_view::npos ? at : at + k);
+  };
+  size_t i = 0, r = 0;
   while (i < seg.size()) {
+    // A masked range goes as the marker, also one an escape sequence ran
+    // into (from where the sequence ends).
+    while (r < masked.size() && masked[r].second <= i) ++r;
+    if (r < masked.size() && masked[r].first <= i) {
+      keep(secret_redaction::kRedacted, std::string_view::npos);
+      i = masked[r].second;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(seg[i]);
     if (c == '\t') {
-      out += ' ';
+      keep(" ", i);
       ++i;
     } else if (c == 0x1b) {
       if (i + 1 >= seg.size()) break;
@@ -109,10 +133,66 @@ std::string clean_segment(std::string_view seg) {
       size_t from = i;
       char32_t cp = text::next_code_point(seg, i);
       if (cp < 32 || (cp >= 127 && cp <= 159)) continue;
-      out.append(seg.substr(from, i - from));
+      keep(seg.substr(from, i - from), from);
     }
   }
-  return std::string(text::trim(out));
+  std::string_view trimmed = text::trim(out);
+  if (sources) {
+    size_t lead = static_cast<size_t>(trimmed.data() - out.data());
+    sources->assign(from_at.begin() + lead, from_at.begin() + lead + trimmed.size());
+  }
+  return std::string(trimmed);
+}
+
+// What a terminal leaves of a log line after its redraws: the last segment
+// after a carriage return (one outside the masked ranges) that is not
+// blank once cleaned. Sources as for clean_segment, as offsets in the line.
+std::string redrawn(std::string_view line, const Ranges& masked = {}, std::vector<size_t>* sources = nullptr) {
+  auto before = [&](size_t at) { return at == 0 ? std::string_view::npos : line.rfind('\r', at - 1); };
+  size_t seg_end = line.size();
+  while (true) {
+    size_t cr = before(seg_end);
+    while (cr != std::string_view::npos && inside(masked, cr)) cr = before(cr);
+    size_t seg_start = cr == std::string_view::npos ? 0 : cr + 1;
+    Ranges in_seg;
+    for (const auto& [a, b] : masked)
+      if (a >= seg_start && b <= seg_end) in_seg.emplace_back(a - seg_start, b - seg_start);
+    std::string chosen = clean_segment(line.substr(seg_start, seg_end - seg_start), in_seg, sources);
+    if (!chosen.empty() || cr == std::string_view::npos) {
+      if (sources)
+        for (size_t& at : *sources)
+          if (at != std::string_view::npos) at += seg_start;
+      return chosen;
+    }
+    seg_end = cr;
+  }
+}
+
+// A chosen line as the tail shows it, its credentials masked. The masking
+// reads the line as written too: a value whose quotes hold a carriage
+// return is one value, and a redraw must not leave its end in the clear.
+std::string shown(std::string_view line, const std::string& chosen) {
+  Ranges hidden = secret_redaction::secret_ranges(line);
+  if (hidden.empty()) return redact_secrets(chosen);
+  std::vector<size_t> sources;
+  redrawn(line, {}, &sources);
+  const Ranges own = secret_redaction::secret_ranges(chosen);
+  // Whether the line's masking takes more of the redrawn text (a blank is
+  // no value: a tab before one is).
+  bool more = false;
+  for (size_t k = 0; k < sources.size() && !more; ++k)
+    more = chosen[k] != ' ' && inside(hidden, sources[k]) && !inside(own, k);
+  if (!more) return redact_secrets(chosen);
+  // Both maskings, over the line: the line's and the redrawn text's.
+  for (const auto& [a, b] : own) hidden.emplace_back(sources[a], sources[b - 1] + 1);
+  std::sort(hidden.begin(), hidden.end());
+  Ranges joined;
+  for (const auto& r : hidden) {
+    if (!joined.empty() && r.first < joined.back().second)
+      joined.back().second = std::max(joined.back().second, r.second);
+    else joined.push_back(r);
+  }
+  return redact_secrets(redrawn(line, joined));
 }
 
 }  // namespace
@@ -131,30 +211,21 @@ std::string log_tail(std::string_view bytes) {
   while (kept.size() < kLogLines) {
     size_t nl = end == 0 ? std::string_view::npos : all.rfind('\n', end - 1);
     size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-    std::string line_text = text::utf8_lossy(all.substr(start, end - start));
-    std::string_view line = line_text;
-    std::string chosen;
-    size_t seg_end = line.size();
-    while (true) {
-      size_t cr = seg_end == 0 ? std::string_view::npos : line.rfind('\r', seg_end - 1);
-      size_t seg_start = cr == std::string_view::npos ? 0 : cr + 1;
-      chosen = clean_segment(line.substr(seg_start, seg_end - seg_start));
-      if (!chosen.empty() || cr == std::string_view::npos) break;
-      seg_end = cr;
-    }
+    std::string line = text::utf8_lossy(all.substr(start, end - start));
+    // Lines are chosen by their redrawn text, before any masking.
+    std::string chosen = redrawn(line);
     if (!chosen.empty()) {
       std::string low = text::ascii_lower(chosen);
       if (low.find("error") != std::string::npos || low.find("failed") != std::string::npos ||
           low.find("denied") != std::string::npos)
-        kept.push_back(std::move(chosen));
+        kept.push_back(shown(line, chosen));
     }
     if (nl == std::string_view::npos) break;
     end = nl;
   }
   std::reverse(kept.begin(), kept.end());
   std::vector<std::string> lines;
-  for (auto& l : kept) {
-    std::string r = redact_secrets(l);
+  for (auto& r : kept) {
     if (text::first_chars(r, kLogLineChars).size() < r.size()) r = text::first_chars(r, kLogLineChars - 1) + "\u2026";
     lines.push_back(std::move(r));
   }
