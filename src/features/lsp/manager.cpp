@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/named_thread.hpp"
@@ -22,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kFailureMemory = std::chrono::seconds(60);
 constexpr uint32_t kInitializeLimitS = 60;
 constexpr uint32_t kShutdownLimitS = 2;
+// All the servers together at quit: a host that does not answer holds each
+// of its calls for the service's whole call limit, so whatever has not ended
+// by then ends with the process.
+constexpr std::chrono::seconds kQuitStopLimit{5};
 
 std::mutex g_manager_table_mu;
 std::map<ServerKey, ServerPtr> g_table;
@@ -229,20 +235,23 @@ void shutdown_server(const ServerPtr& server) {
   server->link->stop();
 }
 
-void stop_servers(std::vector<ServerPtr> servers) {
-  if (servers.empty()) return;
+bool stop_servers(std::vector<ServerPtr> servers, std::optional<std::chrono::milliseconds> limit) {
+  if (servers.empty()) return true;
   struct Count {
     std::mutex mu;
     std::condition_variable cv;
     size_t left = 0;
+    std::vector<bool> done;
   };
   auto count = std::make_shared<Count>();
   count->left = servers.size();
-  for (auto& s : servers) {
-    auto stop = [count, s]() mutable {
+  count->done.assign(servers.size(), false);
+  for (size_t i = 0; i < servers.size(); ++i) {
+    auto stop = [count, i, s = servers[i]]() mutable {
       shutdown_server(s);
       s.reset();
       std::lock_guard lk(count->mu);
+      count->done[i] = true;
       count->left--;
       count->cv.notify_all();
     };
@@ -250,7 +259,20 @@ void stop_servers(std::vector<ServerPtr> servers) {
     if (!start_named_thread("lsp-stop", stop)) stop();
   }
   std::unique_lock lk(count->mu);
-  count->cv.wait(lk, [&] { return count->left == 0; });
+  auto all_done = [&] { return count->left == 0; };
+  if (!limit) {
+    count->cv.wait(lk, all_done);
+    return true;
+  }
+  if (count->cv.wait_for(lk, *limit, all_done)) return true;
+  // The rest keep stopping on their own threads; a child of this computer
+  // is ended now rather than left to outlive its wait.
+  std::vector<ServerPtr> late;
+  for (size_t i = 0; i < servers.size(); ++i)
+    if (!count->done[i]) late.push_back(servers[i]);
+  lk.unlock();
+  for (auto& s : late) s->link->ended();
+  return false;
 }
 
 void stop_all_language_servers() {
@@ -260,7 +282,7 @@ void stop_all_language_servers() {
     for (auto& [key, server] : g_table) all.push_back(server);
     g_table.clear();
   }
-  stop_servers(std::move(all));
+  (void)stop_servers(std::move(all), kQuitStopLimit);
 }
 
 void forget_server(const ServerPtr& server) {

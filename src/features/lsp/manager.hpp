@@ -59,9 +59,11 @@ std::optional<std::pair<ServerPtr, std::string>> server_for_file(const std::opti
 
 // Politely, then the process.
 void shutdown_server(const ServerPtr& server);
-// Side by side; returns when every one has been ended.
-void stop_servers(std::vector<ServerPtr> servers);
-// The first step of the exit sequence.
+// Side by side; returns when every one has been ended, or once `limit` has
+// passed, having ended the process of each one still stopping that runs
+// here (false then).
+bool stop_servers(std::vector<ServerPtr> servers, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// The first step of the exit sequence, bounded as a whole.
 void stop_all_language_servers();
 
 // Drops the table's entry for the server's key when it is this server.

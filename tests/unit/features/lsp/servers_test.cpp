@@ -242,5 +242,63 @@ TEST_F(LspServers, ServersThatFailOrHangAreEndedWithTheirGroup) {
   EXPECT_FALSE(server_for_file(std::nullopt, root, "main.rs"));
 }
 
+// A link to a host that never answers: every call waits until the test lets
+// it go.
+class HeldLink : public LspLink {
+ public:
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int stops = 0, ends = 0;
+  };
+  explicit HeldLink(std::shared_ptr<Gate> gate, bool held) : gate_(std::move(gate)), held_(held) {}
+  std::expected<void, std::string> send(std::string_view) override {
+    std::unique_lock lk(gate_->mu);
+    gate_->cv.wait(lk, [&] { return gate_->open || !held_; });
+    return std::unexpected(std::string("dropped"));
+  }
+  void stop() override {
+    std::lock_guard lk(gate_->mu);
+    ++gate_->stops;
+    gate_->cv.notify_all();
+  }
+  void ended() override {
+    std::lock_guard lk(gate_->mu);
+    ++gate_->ends;
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+  bool held_;
+};
+
+TEST(LspStopping, ABoundedStopLeavesAServerThatDoesNotAnswer) {
+  auto held = std::make_shared<HeldLink::Gate>();
+  auto quick = std::make_shared<HeldLink::Gate>();
+  auto server = [](std::shared_ptr<HeldLink::Gate> gate, bool is_held) {
+    auto s = std::make_shared<LspServer>();
+    s->link = std::make_unique<HeldLink>(std::move(gate), is_held);
+    return s;
+  };
+  ServerPtr stuck = server(held, true);
+  EXPECT_FALSE(stop_servers({stuck, server(quick, false)}, std::chrono::milliseconds(200)));
+  {
+    std::lock_guard lk(quick->mu);
+    EXPECT_EQ(quick->stops, 1);
+    EXPECT_EQ(quick->ends, 0);
+  }
+  {
+    std::lock_guard lk(held->mu);
+    EXPECT_EQ(held->stops, 0);
+    EXPECT_EQ(held->ends, 1);  // what runs here is ended at the limit
+    held->open = true;
+    held->cv.notify_all();
+  }
+  // Let go, the held one finishes its stop on its own thread.
+  std::unique_lock lk(held->mu);
+  EXPECT_TRUE(held->cv.wait_for(lk, std::chrono::seconds(30), [&] { return held->stops == 1; }));
+}
+
 }  // namespace
 }  // namespace ondrel::lsp
