@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -132,13 +134,20 @@ std::expected<std::string, Failure> hash_host_file(HostFileService& host_files, 
   if (bytes) return fnv1a_hex(**bytes);
   if (bytes.error().code != ErrorCode::too_large) return std::unexpected(bytes.error());
   Fnv1a f;
-  for (uint64_t off = 0;;) {
+  // The size the first piece reports bounds the bytes hashed, so a file that
+  // keeps growing cannot keep the hash going.
+  std::optional<uint64_t> size;
+  for (uint64_t off = 0; !size || off < *size;) {
+    uint64_t want = size ? std::min(piece, *size - off) : piece;
     auto reply = TRY(hostfs_call(host_files, host,
-                                 Json{{"op", "read"}, {"path", path}, {"off", off}, {"max", piece}, {"partial", true}},
+                                 Json{{"op", "read"}, {"path", path}, {"off", off}, {"max", want}, {"partial", true}},
                                  {}, false));
+    if (!size)
+      if (auto it = reply.head.find("size"); it != reply.head.end() && it->is_number_unsigned())
+        size = it->get<uint64_t>();
     f.add(reply.body);
     // A short piece is the file's end.
-    if (reply.body.size() < piece) break;
+    if (reply.body.size() < want) break;
     off += reply.body.size();
   }
   return f.hex();

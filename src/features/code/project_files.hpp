@@ -54,7 +54,8 @@ std::string fnv1a_hex(std::string_view bytes);
 
 // On a host a file up to `kHostHashWhole` bytes is read in one answer (which
 // the read cache may keep); a larger one is hashed `kHostHashPiece` bytes at a
-// time, so no size is too large to hash.
+// time, so no size is too large to hash, up to the size its first piece
+// reports: bytes added while the hash runs are left out.
 inline constexpr uint64_t kHostHashWhole = 64ull << 20;
 inline constexpr uint64_t kHostHashPiece = 32ull << 20;
 

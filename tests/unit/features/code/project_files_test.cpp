@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "features/hostfs/service.hpp"
 #include "support/hostfs_test_support.hpp"
@@ -98,6 +103,50 @@ TEST(ProjectPaths, HostFilesOfAnySizeAreHashed) {
   }
   EXPECT_EQ(hash_host_file(t.files(), kHost, h.path("src/none"), 10, 4).error().code, ErrorCode::missing);
   EXPECT_EQ(hash_file(t.files(), kHost, h.path("src/f")), fnv1a_hex(bytes));
+}
+
+// A host file that grows all the time the hash runs (here sparsely, far
+// faster than pieces are read) is hashed up to the size its first piece
+// reported, so the hash ends.
+TEST(ProjectPaths, AGrowingHostFileIsHashedUpToItsFirstSize) {
+  TempHome h;
+  const std::string head(100, 'a');
+  const std::string path = h.path("src/grows");
+  h.write("src/grows", head);
+  LocalTransport t(h.home());
+  ASSERT_TRUE(hash_host_file(t.files(), kHost, path, 10, 4096));  // the session is up
+  constexpr off_t kStep = 64 << 10;
+  std::atomic<bool> stop{false};
+  std::thread grow([&] {
+    for (off_t size = static_cast<off_t>(head.size()); !stop && size < (off_t{64} << 30);) {
+      size += kStep;
+      ASSERT_EQ(::truncate(path.c_str(), size), 0) << std::strerror(errno);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  auto hashing = std::async(std::launch::async, [&] { return hash_host_file(t.files(), kHost, path, 10, 4096); });
+  bool ended = hashing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  stop = true;
+  grow.join();
+  // A hash still running ends at the file's end.
+  if (!ended) {
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  }
+  auto got = hashing.get();
+  ASSERT_TRUE(ended) << "the hash kept reading a growing file";
+  ASSERT_TRUE(got) << got.error();
+  // The file grew a step at a time, so the bytes hashed are the head and
+  // some whole steps of zeros.
+  const auto grown = static_cast<off_t>(fs::file_size(path));
+  Fnv1a prefix;
+  prefix.add(head);
+  const std::string step(kStep, '\0');
+  bool matched = false;
+  for (off_t size = static_cast<off_t>(head.size()); size <= grown && !matched; size += kStep) {
+    matched = prefix.hex() == *got;
+    prefix.add(step);
+  }
+  EXPECT_TRUE(matched) << "the hash is of no size the file had";
 }
 
 }  // namespace
