@@ -211,7 +211,21 @@ def saved_workspace(test, app, until=lambda doc: True, timeout=60):
     """The saved workspace document of `app`, once it satisfies `until`
     (saves come 250 ms after a change, later on a busy machine: the wait
     costs time only when it fails); fails `test` when it does not."""
-    path = os.path.join(app.data_dir, "workspace.json")
+    return saved_workspace_in(test, app.data_dir, until, timeout)
+
+
+def saved_claude_id(test, home, sid, until=lambda got: True, timeout=60):
+    """The Claude Code conversation that session `sid` continues, as the
+    workspace saved in `home` holds it once `until` accepts it."""
+    def of(doc):
+        return next(s for s in doc["sessions"] if s["id"] == sid).get("claudeSessionId")
+    doc = saved_workspace_in(test, os.path.join(home, ".local", "share", "com.ondrel.workspace"),
+                             lambda d: until(of(d)), timeout)
+    return of(doc)
+
+
+def saved_workspace_in(test, data_dir, until, timeout):
+    path = os.path.join(data_dir, "workspace.json")
     deadline = time.time() + timeout
     doc = None
     while time.time() < deadline:

@@ -7,12 +7,12 @@ conversation there on the host and starts Claude Code again on the cut
 copy; "Undo restore" brings the folder and the conversation back. Runs
 only as root (it adds the account)."""
 import glob
-import json
 import os
 import sys
 import time
 import unittest
 
+from base import saved_claude_id
 import test_add_computer_account as account
 import test_host_session as host_session
 import test_move_sheet as move
@@ -55,9 +55,8 @@ class HostRewind(move.ClaudeAccountWorld):
         self.assertIn("ok", answer, answer)
         return answer["ok"]
 
-    def claude_id(self, sid):
-        with open(os.path.join(self.home, ".local", "share", "com.ondrel.workspace", "workspace.json")) as f:
-            return next(s for s in json.load(f)["sessions"] if s["id"] == sid)["claudeSessionId"]
+    def claude_id(self, sid, until=lambda got: True):
+        return saved_claude_id(self, self.home, sid, until)
 
     def keep_toasts(self):
         self.app.execute("window.__toasts = []; new MutationObserver((ms) => { for (const m of ms) for (const n of m.addedNodes)"
@@ -113,8 +112,7 @@ class HostRewind(move.ClaudeAccountWorld):
         self.assertEqual(self.in_app("ls"), "notes.txt\nreadme.txt\n")
         # The conversation was cut on the host, and Claude Code goes on from
         # the cut copy there.
-        forked = self.claude_id(sid)
-        self.assertNotEqual(forked, before)
+        forked = self.claude_id(sid, lambda got: got != before)
         [copy] = glob.glob(os.path.join(self.home, ".claude", "projects", "*", forked + ".jsonl"))
         with open(copy) as f:
             text = f.read()
@@ -129,7 +127,7 @@ class HostRewind(move.ClaudeAccountWorld):
         app.execute("document.querySelector('#conv-pane [data-efh-undo]').click();")
         self.wait_toast("The folder and the conversation are back. 1 file restored.")
         self.assertEqual(self.in_app("cat third.txt notes.txt"), "third\nnote\n")
-        self.assertEqual(self.claude_id(sid), before)
+        self.claude_id(sid, lambda got: got == before)
         self.assertEqual(self.in_app("ls .git | grep -c ondrel-rewind || true"), "0\n")
 
 

@@ -12,7 +12,7 @@ import sys
 import time
 import unittest
 
-from base import _Display, start_claude_world
+from base import _Display, saved_claude_id, start_claude_world
 import harness
 from test_stream import PANE, start_from_composer
 
@@ -67,9 +67,8 @@ class RewindTest(unittest.TestCase):
             self.app.screenshot("rewind-failed")
             self.fail(f"{words!r} did not show; the toasts were {self.app.execute('return window.__toasts;')!r}")
 
-    def claude_id(self, sid):
-        with open(os.path.join(self.home.path, ".local", "share", "com.ondrel.workspace", "workspace.json")) as f:
-            return next(s for s in json.load(f)["sessions"] if s["id"] == sid)["claudeSessionId"]
+    def claude_id(self, sid, until=lambda got: True):
+        return saved_claude_id(self, self.home.path, sid, until)
 
     def call(self, cmd, args):
         answer = self.app.invoke(cmd, args)
@@ -201,8 +200,8 @@ class RewindTest(unittest.TestCase):
         app.wait_for("document.getElementById('pane-input').value === 'Write the file.'", timeout=30)
         app.wait_for(f"(document.querySelector(`#side-sessions [data-session=\"{sid}\"] .ui-row-s`)?.textContent || '')"
                      ".includes('Claude Code chat · idle')", timeout=60)
-        forked = self.claude_id(sid)
-        self.assertNotEqual(forked, before)
+        # The workspace is saved a moment after the session took the cut copy.
+        forked = self.claude_id(sid, lambda got: got != before)
         self.assertIn(f"--resume {forked}", subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout)
         self.assertEqual(len(self.model.requests("turn")), turns)
         app.screenshot("rewind-chat-edit")
