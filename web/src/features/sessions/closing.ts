@@ -1,7 +1,7 @@
 // Ending and closing sessions, and starting one again on another
 // conversation: a closed session's view state goes with it.
 import { nav, requestRender } from "../../app/frame";
-import { persist, ws } from "../../app/state";
+import { persist, persistNow, ws } from "../../app/state";
 import { transcript as readTranscript } from "../conversation/commands";
 import { agentStop } from "../agent_view/commands";
 import { paneState, whenPaneEnded } from "../agent_pane/view";
@@ -63,7 +63,7 @@ export async function restartOnConversation(id: string, claudeSid: string | null
   if (!rec || !r) return false;
   rec.claudeSessionId = claudeSid ?? crypto.randomUUID();
   if (claudeSid) unhideConversation(claudeSid);
-  persist();
+  persistNow();
   markBegun(id);
   if (r.stream) {
     await stopTerminalSession(id);

@@ -20,7 +20,7 @@ vi.mock("../../../src/features/terminals/view", () => ({
   killTerminal: async () => undefined,
 }));
 const ws = { state: { sessions: [] as Array<Record<string, unknown>>, focused: null, carried: {} } };
-vi.mock("../../../src/app/state", () => ({ ws, persist: () => undefined }));
+vi.mock("../../../src/app/state", () => ({ ws, persist: () => undefined, persistNow: () => undefined }));
 vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined, showToast: () => undefined }));
 vi.mock("../../../src/features/agent_pane/view", () => ({
   paneState: () => null,
