@@ -147,8 +147,8 @@ std::expected<void, std::string> add_server(const ConfigPaths& paths,
   if (find_record(read_record_list(paths.records_dir / "disabled.json"),
                   server_record_key(agent, scope, project, name)))
     return std::unexpected("name: A turned-off server is named " + name + ". Turn it on or remove it first.");
-  Json entry = loc.toml ? Json(render_codex_table(name, spec)) : json_entry_for(agent, spec);
-  auto added = add_server_to_file(loc, name, entry);
+  auto added = loc.toml ? edit_server_file(loc, codex_add_step(loc.file, render_codex_table(name, spec), name))
+                        : add_server_to_file(loc, name, json_entry_for(agent, spec));
   if (!added) {
     if (added.error().code == ErrorCode::already_exists) return std::unexpected("name: " + added.error().sentence);
     return std::unexpected(added.error().sentence);

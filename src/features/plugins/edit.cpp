@@ -13,7 +13,6 @@
 #include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/text.hpp"
-#include "features/plugins/codex.hpp"
 
 namespace ondrel::plugins {
 
@@ -53,6 +52,11 @@ Json* walk_table(Json& doc, const std::vector<std::string>& keys, bool make) {
     cur = &*it;
   }
   return cur->is_object() ? cur : nullptr;
+}
+
+// A file of another format is changed by that format's own steps.
+std::string not_json_text(const fs::path& path) {
+  return tilde_display(path) + " is not a JSON file; it was not changed.";
 }
 
 std::string laid_out_text(const fs::path& path) {
@@ -198,12 +202,14 @@ std::expected<Json, std::string> read_json_for_edit(const fs::path& path, const 
   return std::move(reader.root);
 }
 
+std::expected<void, Failure> edit_server_file(const ConfigLocation& loc, const EditStep& step) {
+  TRY(inside_project(loc));
+  return edit_config_file(loc.file, step, read_limit(loc));
+}
+
 std::expected<void, Failure> add_server_to_file(const ConfigLocation& loc, const std::string& name, const Json& entry) {
   TRY(inside_project(loc));
-  if (loc.toml) {
-    if (!entry.is_string()) return std::unexpected("not a Codex server");
-    return edit_config_file(loc.file, codex_add_step(loc.file, entry.get<std::string>(), name));
-  }
+  if (loc.toml) return std::unexpected(not_json_text(loc.file));
   return edit_config_file(
       loc.file,
       [&](const std::optional<std::string>& text) -> std::expected<std::string, Failure> {
@@ -221,10 +227,7 @@ std::expected<void, Failure> add_server_to_file(const ConfigLocation& loc, const
 
 std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& loc, const std::string& name) {
   TRY(inside_project(loc));
-  if (loc.toml) {
-    TRY(sentence_only(edit_config_file(loc.file, codex_remove_step(loc.file, name))));
-    return Json(nullptr);
-  }
+  if (loc.toml) return std::unexpected(not_json_text(loc.file));
   Json removed;
   TRY(sentence_only(edit_config_file(
       loc.file,

@@ -2,7 +2,8 @@
 // the file, computes the whole new text and renames it into place only if
 // the file still reads as it did, so a change the agent made meanwhile is
 // never overwritten. JSON files keep their indentation unit, final newline,
-// member order and number spellings; Codex's file is edited line by line.
+// member order and number spellings; a file of another format is changed by
+// the steps its own reader makes (Codex's, line by line: codex.hpp).
 #pragma once
 
 #include <atomic>
@@ -39,11 +40,14 @@ std::string write_json_document(const Json& doc, const std::optional<std::string
 std::expected<Json, std::string> read_json_for_edit(const std::filesystem::path& path,
                                                     const std::optional<std::string>& text);
 
-// For Codex's file, `entry` is the rendered table text (a string). A server
-// of that name there already fails with the code already_exists.
+// A server added to the location's JSON file; one of that name there already
+// fails with the code already_exists.
 std::expected<void, Failure> add_server_to_file(const ConfigLocation& loc, const std::string& name, const Json& entry);
-// The removed JSON entry (null for Codex's file).
+// The removed entry.
 std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& loc, const std::string& name);
+// The location's file changed by its own format's step, after the check the
+// JSON changes make too: a project's own file may not lead outside it.
+std::expected<void, Failure> edit_server_file(const ConfigLocation& loc, const EditStep& step);
 std::expected<void, Failure> set_claude_project_server_off(const ConfigPaths& paths,
                                                            const std::filesystem::path& project,
                                                            const std::string& name, bool off);

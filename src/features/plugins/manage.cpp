@@ -24,6 +24,13 @@ const std::string* str_member(const Json& v, const char* key) {
   return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+// A server taken out of its file in the file's own format.
+std::expected<void, std::string> take_out_server(const ConfigLocation& loc, const std::string& name) {
+  if (loc.toml) return sentence_only(edit_server_file(loc, codex_remove_step(loc.file, name)));
+  TRY(remove_server_from_file(loc, name));
+  return {};
+}
+
 std::string cwd_text(const std::optional<fs::path>& project, const std::string& scope) {
   return project && scope != "user" ? folder_text(*project) : "";
 }
@@ -128,7 +135,7 @@ std::vector<std::string> settle_pending(const ConfigPaths& paths, bool all) {
         failures.push_back(d.error().sentence);
         continue;
       }
-    } else if (auto removed = remove_server_from_file(*loc, *name); !removed) {
+    } else if (auto removed = take_out_server(*loc, *name); !removed) {
       failures.push_back(removed.error());
       continue;
     }

@@ -133,11 +133,11 @@ TEST(PluginsCodex, EditsChangeOnlyTheServersLines) {
       "  \"a\",\n]\n\n[mcp_servers.docs.env]\nK = \"v\"\n\n# web\n[mcp_servers.web]\nurl = \"https://w\"\n");
   ASSERT_TRUE(edit_config_file(file, codex_set_enabled_step(file, "docs", true)));
   EXPECT_EQ(h.read("home/.codex/config.toml"), original);
-  ASSERT_TRUE(remove_server_from_file(loc, "docs"));
+  ASSERT_TRUE(edit_server_file(loc, codex_remove_step(file, "docs")));
   EXPECT_EQ(h.read("home/.codex/config.toml"),
             "model = \"o3\" # keep\n\n# web\n[mcp_servers.web]\nurl = \"https://w\"\n");
   ServerSpec spec{"stdio", "npx", {"-y", "a b"}, "", {{"K", "\"q\""}}, {}};
-  ASSERT_TRUE(add_server_to_file(loc, "my.tool", render_codex_table("my.tool", spec)));
+  ASSERT_TRUE(edit_server_file(loc, codex_add_step(file, render_codex_table("my.tool", spec), "my.tool")));
   EXPECT_EQ(h.read("home/.codex/config.toml"),
             "model = \"o3\" # keep\n\n# web\n[mcp_servers.web]\nurl = \"https://w\"\n\n[mcp_servers.\"my.tool\"]\n"
             "command = \"npx\"\nargs = [\"-y\", \"a b\"]\nenv = { K = \"\\\"q\\\"\" }\n");
@@ -155,9 +155,14 @@ TEST(PluginsCodex, InlineServersAreReadButNotChanged) {
   ASSERT_TRUE(servers && servers->size() == 1);
   EXPECT_FALSE((*servers)[0].editable);
   auto loc = loc_of(h, "codex", "user");
-  EXPECT_EQ(remove_server_from_file(loc, "a").error(), "a is written inline in ~/.codex/config.toml; change it there.");
-  auto add = add_server_to_file(loc, "b", render_codex_table("b", ServerSpec{"http", "", {}, "https://b", {}, {}}));
+  EXPECT_EQ(edit_server_file(loc, codex_remove_step(file, "a")).error().sentence,
+            "a is written inline in ~/.codex/config.toml; change it there.");
+  auto add = edit_server_file(
+      loc, codex_add_step(file, render_codex_table("b", ServerSpec{"http", "", {}, "https://b", {}, {}}), "b"));
   EXPECT_NE(add.error().sentence.find("is written inline"), std::string::npos);
+  // The JSON edits leave Codex's file to its own steps.
+  EXPECT_EQ(add_server_to_file(loc, "b", Json::object()).error().sentence,
+            "~/.codex/config.toml is not a JSON file; it was not changed.");
   EXPECT_EQ(h.read("home/.codex/config.toml"), text);
   EXPECT_EQ(read_codex_servers("x = \"a\" b\n"), std::nullopt);
 }
@@ -242,8 +247,9 @@ TEST(PluginsCodex, LooseFilesAreEditedLineByLine) {
   ASSERT_TRUE(edit_config_file(file, codex_set_enabled_step(file, "a", true)));
   EXPECT_EQ(h.read("home/.codex/config.toml"),
             "timeout = 30 s\n\n[mcp_servers.a]\ncommand = x\n\n# b\n[mcp_servers.b]\ncommand = y\n");
-  ASSERT_TRUE(remove_server_from_file(loc_of(h, "codex", "user"), "b"));
+  ASSERT_TRUE(edit_server_file(loc_of(h, "codex", "user"), codex_remove_step(file, "b")));
   EXPECT_EQ(h.read("home/.codex/config.toml"), "timeout = 30 s\n\n[mcp_servers.a]\ncommand = x\n");
-  auto add = add_server_to_file(loc_of(h, "codex", "user"), "a", render_codex_table("a", ServerSpec{}));
+  auto add = edit_server_file(loc_of(h, "codex", "user"),
+                              codex_add_step(file, render_codex_table("a", ServerSpec{}), "a"));
   EXPECT_NE(add.error().sentence.find("already has a server named a."), std::string::npos);
 }

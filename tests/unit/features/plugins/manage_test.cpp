@@ -124,11 +124,15 @@ TEST(PluginsRemove, DueTimesAndDamagedRecordsSettleOnce) {
   PluginsHome h;
   h.write("data/plugins/pending.json", R"([{"agent": "cursor", "scope": "user", "cwd": "", "due": 0},
     {"agent": "claude", "scope": "project", "cwd": "", "name": "p", "due": 0},
-    {"agent": "gemini", "scope": "user", "cwd": "", "name": "gone", "due": 0}])");
+    {"agent": "gemini", "scope": "user", "cwd": "", "name": "gone", "due": 0},
+    {"agent": "codex", "scope": "user", "cwd": "", "name": "c", "due": 0}])");
+  h.write("home/.codex/config.toml", "model = \"o3\"\n\n[mcp_servers.c]\nurl = \"https://c\"\n");
   auto failures = settle_pending(h.paths(), false);
   EXPECT_EQ(failures, (std::vector<std::string>{"Pick a project for a project server.",
                                                 "~/.gemini/settings.json has no server named gone any more."}));
   EXPECT_TRUE(read_record_list(h.data / "plugins/pending.json").empty());
+  // Codex's server goes from its own file, line by line.
+  EXPECT_EQ(h.read("home/.codex/config.toml"), "model = \"o3\"\n");
 }
 
 TEST(PluginsRemove, SettlingATurnedOffServerDropsOnlyItsRecord) {
