@@ -2,7 +2,6 @@
 // code loads (view.ts, when Settings first opens): the access overview,
 // which the session inspector's warning and the sign-in checks read, and
 // the cards other features lend the tab.
-import { onDemand } from "../../app/registry";
 import * as commands from "./commands";
 import type { AccessOverview } from "./logic";
 
@@ -12,14 +11,18 @@ export const access = {
   askedAt: 0,
 };
 
-export const agentsTab = onDemand(() => import("./view"));
-
 export function accessOverview(): AccessOverview | null {
   return access.overview;
 }
 
 export function accessAskedAt(): number {
   return access.askedAt;
+}
+
+// What draws from the overview: the tab, once it is mounted (view.ts).
+const redraws: Array<() => void> = [];
+export function onOverviewChange(fn: () => void): void {
+  redraws.push(fn);
 }
 
 // Asks for a fresh overview alone; a failure keeps the last one.
@@ -30,7 +33,7 @@ export async function refreshAccessState(): Promise<void> {
   } catch {
     return;
   }
-  agentsTab.loaded?.draw();
+  for (const fn of redraws) fn();
 }
 
 // Cards other features show at the foot of the Agents tab (the

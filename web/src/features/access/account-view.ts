@@ -30,9 +30,20 @@ export const state = {
   roleNames: new Map<string, string>(),
 };
 
-// The cards' code loads when Settings first opens; until then nothing
-// draws them.
-const cards = onDemand(() => import("./account-cards"));
+// The cards' code (account-cards.ts, which draws from the state here) loads
+// when Settings first opens, from where the feature's install names; until
+// then nothing draws them.
+interface Cards {
+  draw(): void;
+  usageBlock(): string;
+  mounted(): boolean;
+  mountCards(el: HTMLElement): void;
+}
+let cardsCode: () => Promise<Cards> = () => Promise.reject(new Error("the Account tab's cards are not set"));
+export function setCardsCode(load: () => Promise<Cards>): void {
+  cardsCode = load;
+}
+const cards = onDemand(() => cardsCode());
 let panel: HTMLElement | null = null;
 const redraws = new Set<() => void>();
 

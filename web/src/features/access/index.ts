@@ -3,17 +3,18 @@
 // Account: model credit and usage; Settings › Ondrel: tokens, usage by
 // provider and costs; the session inspector's access warning.
 import "./view.css";
-import { onBoot, onRender, registerSettingsTab } from "../../app/registry";
+import { onBoot, onDemand, onRender, registerSettingsTab } from "../../app/registry";
 import { counts, requestRender } from "../../app/frame";
 import { scheduler, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { ondrelTabParts } from "../companion/settings-tab";
-import { accountOpened, mountAccount, refreshTokens, usageBlock, watchBilling } from "./account-view";
+import { accountOpened, mountAccount, refreshTokens, setCardsCode, usageBlock, watchBilling } from "./account-view";
 import { defaultAgentSignedOut } from "./agents-logic";
 import { agentsAnswer, loadAgents, onAgentsChange } from "./agents-view";
-import { agentsTab } from "./access_state";
 import { drawAccessWarning } from "./warning-view";
 import { drawLoginBars, installAccessFailures } from "./login-bar";
+
+const agentsTab = onDemand(() => import("./view"));
 
 export function install(): void {
   // The tab's code loads when Settings first opens (its panel is made
@@ -36,6 +37,7 @@ export function install(): void {
       void loadAgents();
     },
   });
+  setCardsCode(() => import("./account-cards"));
   registerSettingsTab({
     id: "account",
     mount: mountAccount,

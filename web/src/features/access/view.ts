@@ -11,7 +11,7 @@ import { onAccountChange, openAccountPage } from "./account-view";
 import { refreshCosts } from "./costs-view";
 import { modelSourceCard, onModelSourceChoice, onModelsChange, onQueenModelChoice } from "./models-view";
 import { startSignIn } from "./signin-view";
-import { access, agentsTabCards, refreshAccessState } from "./access_state";
+import { access, agentsTabCards, onOverviewChange, refreshAccessState } from "./access_state";
 import {
   agentName,
   baseChanged,
@@ -268,6 +268,7 @@ export function mountAccess(el: HTMLElement): void {
   onAgentsChange(draw);
   onAccountChange(draw);
   onModelsChange(draw);
+  onOverviewChange(draw);
   // Opened before its code loaded: drawn at once from what is held, then
   // with the fresh overview.
   draw();

@@ -1,7 +1,7 @@
 // The Log view (its code loads when it first opens), the logbook's public
 // append for the other features, and the Orchestrator's history tool.
 import "./view.css";
-import { counts, requestRender } from "../../app/frame";
+import { counts, nav, requestRender } from "../../app/frame";
 import { onBoot, onDemand, onEnterView, onRender, registerViewOnOpen, setLogReset } from "../../app/registry";
 import { onPersist, scheduler } from "../../app/state";
 import { book, countToday, folderSaved, sessionOpen, setCountHook, startBook, waitingNow } from "./book";
@@ -9,12 +9,18 @@ import { logbookMemory, logbookQuery } from "./commands";
 import { onAgentChange } from "../agent_view/view";
 import { dayKey, episodeLabel, navLine, type LogbookQuery } from "./logic";
 import { installAutomationsView } from "./automations_view";
-import { logView, memory, redrawIfShown, resetToToday, setLiveHooks } from "./view_state";
+import { memory, resetToToday, setLiveHooks } from "./view_state";
 
 export { appendToLogbook } from "./append";
 export { joinWorkerRound, noteUmbrellaName, setOrchestratorPort } from "./book";
 
 const historyTool = onDemand(() => import("./history_tool"));
+const logView = onDemand(() => import("./view"));
+
+// The view drawn again while it shows, once its code is there.
+function redrawIfShown(): void {
+  if (nav.view === "log") logView.loaded?.draw();
+}
 
 // `sessionName` finds the session a text names (leniently), else null.
 // The tool's code loads with its first call.

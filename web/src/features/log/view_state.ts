@@ -2,8 +2,6 @@
 // when the view first opens): the day and mode shown, the day's read, the
 // Orchestrator's memory (the navigation's line reads it too) and the
 // logbook's hooks.
-import { nav } from "../../app/frame";
-import { onDemand } from "../../app/registry";
 import { logbookMemory } from "./commands";
 import { MemoryCache, dayKey, type Statement } from "./logic";
 
@@ -30,14 +28,8 @@ export function setLiveHooks(h: { waiting: () => Statement[]; isOpen: (key: stri
   hooks.isOpen = h.isOpen;
 }
 
-export const logView = onDemand(() => import("./view"));
-
 export function today(): string {
   return dayKey(new Date());
-}
-
-export function redrawIfShown(): void {
-  if (nav.view === "log") logView.loaded?.draw();
 }
 
 // Shows today next time the view is drawn, read afresh.
