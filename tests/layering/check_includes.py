@@ -16,7 +16,16 @@ that names another under USES may use it, and the other may then not reach
 back, directly or through others (a cycle of USES fails). A USES entry for a
 feature whose headers the part never includes is reported as unused.
 
-    check_includes.py <layers.json> <src dir>          # check
+Within one folder two files go one way too: two that include each other's
+headers fail (a .cpp and its own .hpp count as one file, so a unit's own
+header is no pair). The pairs that stood when this rule came are listed in
+the --known file, one "a b" a line, to be taken apart; a pair not listed
+fails, and so does a listed one that no longer is one. With --page, the
+same holds, with no pair listed, for the page's TypeScript modules and
+their relative imports: those loaded on demand (`import("./x")`) and those
+of types only count too.
+
+    check_includes.py <layers.json> <src dir> [--known <file>] [--page <web/src dir>]
     check_includes.py <layers.json> <src dir> --graph  # print what is used
 """
 import json
@@ -25,6 +34,10 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
+# A module specifier that leads to another of the page's files: after
+# `from` (imports and re-exports), in `import(...)` (on demand, or a type's
+# `typeof import(...)`) and in a bare `import "./x"`.
+TS_IMPORT = re.compile(r'''(?:\bfrom\s*|\bimport\s*\(\s*|^\s*import\s*)(["'])(\.\.?/[^"'\n]*)\1''', re.M)
 TOOLKIT = ('gtk/', 'gdk/', 'webkit2/', 'webkit/', 'libsoup/', 'JavaScriptCore/', 'jsc/')
 
 
@@ -38,13 +51,21 @@ def part_of(path, parts):
     return best
 
 
+def option(name):
+    return sys.argv[sys.argv.index(name) + 1] if name in sys.argv else None
+
+
 def main():
     layers_file, src = sys.argv[1], sys.argv[2]
     graph = '--graph' in sys.argv
+    page, known = option('--page'), option('--known')
     decl = json.load(open(layers_file))
     parts = decl['parts']
     errors = []
     used = {}
+    # unit (a file's path without its extension) -> unit it includes ->
+    # the first include that says so
+    unit_uses = {}
     for dp, _, fns in os.walk(src):
         for fn in sorted(fns):
             if not fn.endswith(('.cpp', '.hpp', '.h')):
@@ -65,7 +86,10 @@ def main():
                 if not os.path.exists(os.path.join(src, target)):
                     if not os.path.exists(os.path.join(dp, target)):
                         errors.append(f'{where}: "{target}" is not a file under src/')
+                    else:
+                        note_use(unit_uses, rel, os.path.relpath(os.path.join(dp, target), src), where)
                     continue
+                note_use(unit_uses, rel, os.path.normpath(target), where)
                 other = part_of(target, parts)
                 if other is None or other is me:
                     continue
@@ -81,6 +105,10 @@ def main():
     errors += two_way_errors(parts)
     errors += cycle_errors(parts)
     errors += unused_errors(parts, used)
+    errors += pair_errors(unit_uses, read_known(known) if known else set())
+    if page:
+        errors += [f'page: {a} and {b} import each other ({how}); one direction must go'
+                   for a, b, how in pairs(page_imports(page))]
     for e in errors:
         print(e)
     if errors:
@@ -88,6 +116,68 @@ def main():
         return 1
     print('every include keeps to the declared layering')
     return 0
+
+
+def unit_of(path):
+    return os.path.splitext(path)[0]
+
+
+def note_use(uses, rel, target, where):
+    """Records that the unit of `rel` uses the unit of `target`, when both
+    lie in one folder and are not the same unit."""
+    me, other = unit_of(rel), unit_of(target)
+    if me != other and os.path.dirname(me) == os.path.dirname(other):
+        uses.setdefault(me, {}).setdefault(other, f'{where} -> {target}')
+
+
+def pairs(uses):
+    """The two-way pairs of a graph of {node: {node: how}}, each once, in
+    name order, with how each side uses the other."""
+    return [(a, b, f'{uses[a][b]}, {uses[b][a]}')
+            for a in sorted(uses) for b in sorted(uses[a])
+            if a < b and a in uses.get(b, {})]
+
+
+def read_known(path):
+    """The listed pairs, each as a sorted tuple; # starts a comment."""
+    out = set()
+    for line in open(path, encoding='utf-8'):
+        names = line.split('#', 1)[0].split()
+        if names:
+            out.add(tuple(sorted(names)))
+    return out
+
+
+def pair_errors(uses, known):
+    found = pairs(uses)
+    errors = [f'{a} and {b} include each other ({how}); one direction must go'
+              for a, b, how in found if (a, b) not in known]
+    gone = known - {(a, b) for a, b, _ in found}
+    errors += [f'{a} and {b} no longer include each other; take them off the list of known pairs'
+               for a, b in sorted(gone)]
+    return errors
+
+
+def page_imports(page):
+    """The page's modules (paths under `page`) and those of its folder each
+    imports: {module: {module: "file:line -> specifier"}}."""
+    files = set()
+    for dp, _, fns in os.walk(page):
+        for fn in fns:
+            if fn.endswith('.ts'):
+                files.add(os.path.relpath(os.path.join(dp, fn), page).replace(os.sep, '/'))
+    uses = {}
+    for rel in sorted(files):
+        text = open(os.path.join(page, rel), encoding='utf-8', errors='replace').read()
+        for m in TS_IMPORT.finditer(text):
+            spec = m.group(2)
+            p = os.path.normpath(os.path.join(os.path.dirname(rel), spec)).replace(os.sep, '/')
+            target = next((c for c in (p, p + '.ts', p + '/index.ts') if c in files), None)
+            if target is None or target == rel or os.path.dirname(target) != os.path.dirname(rel):
+                continue
+            line = text.count('\n', 0, m.start(2)) + 1
+            uses.setdefault(rel, {}).setdefault(target, f'{rel}:{line} -> "{spec}"')
+    return uses
 
 
 FEATURES = 'features/'

@@ -10,18 +10,32 @@ import unittest
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_includes.py')
 
 
-def run_check(files, parts):
+def write_tree(top, files):
+    for rel, text in files.items():
+        path = os.path.join(top, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w') as f:
+            f.write(text)
+
+
+def run_check(files, parts, page=None, known=None):
+    """The check on `files` under src/, with `page`'s files as the page and
+    `known` as the list of known pairs when given."""
     with tempfile.TemporaryDirectory() as root:
         src = os.path.join(root, 'src')
-        for rel, text in files.items():
-            path = os.path.join(src, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, 'w') as f:
-                f.write(text)
+        write_tree(src, files)
         layers = os.path.join(root, 'layers.json')
         with open(layers, 'w') as f:
             json.dump({'parts': parts}, f)
-        r = subprocess.run([sys.executable, CHECK, layers, src], capture_output=True, text=True)
+        args = [sys.executable, CHECK, layers, src]
+        if page is not None:
+            write_tree(os.path.join(root, 'page'), page)
+            args += ['--page', os.path.join(root, 'page')]
+        if known is not None:
+            with open(os.path.join(root, 'known.txt'), 'w') as f:
+                f.write(known)
+            args += ['--known', os.path.join(root, 'known.txt')]
+        r = subprocess.run(args, capture_output=True, text=True)
         return r.returncode, r.stdout
 
 
@@ -112,6 +126,51 @@ class CheckIncludes(unittest.TestCase):
                 code, out = run_check({**TREE, **files}, parts)
                 self.assertEqual(code, 1, out)
                 self.assertIn(expected, out)
+
+    def test_no_two_files_of_a_folder_use_each_other(self):
+        # a's unit (a.cpp with a.hpp) and b's each use the other's header.
+        pair = {'features/a/a.cpp': '#include "features/a/a.hpp"\n#include "features/a/b.hpp"\n',
+                'features/a/b.hpp': '#pragma once\n',
+                'features/a/b.cpp': '#include "features/a/b.hpp"\n#include "features/a/a.hpp"\n'}
+        said = 'features/a/a and features/a/b include each other'
+        cases = [
+            ('a .cpp that includes its own header', {'features/a/a.cpp': '#include "a.hpp"\n'}, None, None),
+            ('one way', {'features/a/b.hpp': '#include "features/a/a.hpp"\n'}, None, None),
+            ('each .cpp including the other header', pair, None, said),
+            # The unit's header may be the one that includes.
+            ('a header and a .cpp', {'features/a/b.hpp': '#include "a.hpp"\n',
+                                     'features/a/a.cpp': '#include "features/a/b.hpp"\n'}, None, said),
+            ('a pair that is listed', pair, '# stood\nfeatures/a/b features/a/a\n', None),
+            ('a listed pair that is gone', {}, 'features/a/a features/a/b\n',
+             'features/a/a and features/a/b no longer include each other'),
+        ]
+        for name, files, known, expected in cases:
+            with self.subTest(name):
+                code, out = run_check({**TREE, **files}, PARTS, known=known)
+                self.assertEqual(code, 1 if expected else 0, out)
+                if expected:
+                    self.assertIn(expected, out)
+
+    def test_no_two_modules_of_a_page_folder_import_each_other(self):
+        view = {'x/view.ts': 'import { state } from "./state";\nimport "./view.css";\nexport const draw = () => state;\n'}
+        said = 'page: x/state.ts and x/view.ts import each other'
+        cases = [
+            ('the view over its state', {'x/state.ts': 'export const state = {};\n'}, None),
+            # What is loaded on demand, or only for a type, is imported too.
+            ('the state loading its view', {'x/state.ts': 'export const v = () => import("./view");\n'}, said),
+            ('a type of the view', {'x/state.ts': 'import type {\n  V,\n} from "./view";\nexport type S = V;\n'}, said),
+            ('a re-export', {'x/state.ts': "export { draw } from './view';\n"}, said),
+            # Two folders' modules are no pair of one folder.
+            ('two folders', {'x/state.ts': 'export const state = {};\n',
+                             'y/index.ts': 'import { o } from "../x/other";\n',
+                             'x/other.ts': 'import "../y";\nexport const o = 1;\n'}, None),
+        ]
+        for name, files, expected in cases:
+            with self.subTest(name):
+                code, out = run_check(TREE, PARTS, page={**view, **files})
+                self.assertEqual(code, 1 if expected else 0, out)
+                if expected:
+                    self.assertIn(said, out)
 
 
 if __name__ == '__main__':
