@@ -1,8 +1,6 @@
 #include "features/orchestrator/conversations.hpp"
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
@@ -94,45 +92,11 @@ std::expected<std::string, std::string> queen_agent_args(const QueenArgsRequest&
   }
   std::string allowed;
   if (r.restricted) {
-    // Which tools go unasked is the catalogue's policy; the list reads in
-    // the order her brief introduces them, reading before organising and
-    // her own conversations and budget last.
-    static constexpr std::string_view kOrder[] = {"cloud_overview",
-                                                  "cloud_session",
-                                                  "cloud_messages",
-                                                  "cloud_open",
-                                                  "cloud_folder",
-                                                  "cloud_projects",
-                                                  "cloud_project",
-                                                  "cloud_move_sessions",
-                                                  "cloud_rename_session",
-                                                  "cloud_notify",
-                                                  "cloud_status",
-                                                  "cloud_knowledge",
-                                                  "cloud_docs",
-                                                  "cloud_tasks",
-                                                  "cloud_pipelines",
-                                                  "cloud_memory",
-                                                  "cloud_remind",
-                                                  "cloud_reminders",
-                                                  "cloud_remind_cancel",
-                                                  "cloud_history",
-                                                  "cloud_related",
-                                                  "cloud_conversation_title",
-                                                  "cloud_conversation_start",
-                                                  "cloud_conversation_message",
-                                                  "cloud_roles",
-                                                  "cloud_budget",
-                                                  "cloud_propose_plan"};
-    std::vector<std::string> unasked;
-    for (const auto& p : queen_tool_policies())
-      if (!p.asks_first) unasked.push_back(p.name);
-    auto rank = [](std::string_view name) {
-      return size_t(std::find(std::begin(kOrder), std::end(kOrder), name) - std::begin(kOrder));
-    };
-    std::stable_sort(unasked.begin(), unasked.end(),
-                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-    for (const auto& name : unasked) allowed += (allowed.empty() ? "" : ",") + std::string("mcp__cloud__") + name;
+    // Which tools go unasked, and their order (that of her brief: reading
+    // before organising, her own conversations and budget last), is the
+    // catalogue's.
+    for (const auto& name : queen_unasked_tools())
+      allowed += (allowed.empty() ? "" : ",") + std::string("mcp__cloud__") + name;
   } else {
     allowed = "mcp__cloud";
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <limits>
 
 namespace ondrel {
 
@@ -34,7 +35,7 @@ std::expected<ToolPolicy, std::string> read_policy(const std::string& name, cons
   if (it == entry.end() || !it->is_object()) return std::unexpected(name + " has no policy");
   const Json& p = *it;
   for (const auto& [key, value] : p.items())
-    if (key != "callers" && key != "asksFirst" && key != "permit" && key != "level")
+    if (key != "callers" && key != "asksFirst" && key != "permit" && key != "level" && key != "unaskedOrder")
       return std::unexpected(name + "'s policy has the unknown key \"" + key + "\"");
   ToolPolicy out{.name = name};
   auto callers = p.find("callers");
@@ -61,6 +62,17 @@ std::expected<ToolPolicy, std::string> read_policy(const std::string& name, cons
     });
     if (l == kLevels.end()) return std::unexpected(name + "'s policy names an unknown level " + json::dump(*level));
     out.level = *l;
+  }
+  // A tool that goes unasked has its place in the list of them; one her
+  // agent asks for has none.
+  auto order = p.find("unaskedOrder");
+  if (out.asks_first) {
+    if (order != p.end()) return std::unexpected(name + "'s policy places a tool asked for first among the unasked");
+  } else {
+    if (order == p.end() || !order->is_number_unsigned() || order->get<uint64_t>() == 0 ||
+        order->get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+      return std::unexpected(name + "'s policy has no unaskedOrder (a whole number from 1)");
+    out.unasked_order = order->get<uint32_t>();
   }
   return out;
 }
@@ -101,6 +113,11 @@ ToolPolicies read_tool_policies(const Json& catalogue) {
       continue;
     }
     auto p = read_policy(name, entry);
+    if (p && p->unasked_order) {
+      auto taken = std::find_if(out.list.begin(), out.list.end(),
+                                [&](const ToolPolicy& q) { return q.unasked_order == p->unasked_order; });
+      if (taken != out.list.end()) p = std::unexpected(name + "'s policy has the unaskedOrder of " + taken->name);
+    }
     if (p) {
       out.list.push_back(std::move(*p));
     } else {
@@ -121,6 +138,17 @@ const ToolPolicy* queen_tool_policy(std::string_view name) {
   for (const auto& p : policies().list)
     if (p.name == name) return &p;
   return nullptr;
+}
+
+std::vector<std::string> queen_unasked_tools() {
+  std::vector<const ToolPolicy*> unasked;
+  for (const auto& p : policies().list)
+    if (!p.asks_first) unasked.push_back(&p);
+  std::stable_sort(unasked.begin(), unasked.end(),
+                   [](const ToolPolicy* a, const ToolPolicy* b) { return a->unasked_order < b->unasked_order; });
+  std::vector<std::string> names;
+  for (const ToolPolicy* p : unasked) names.push_back(p->name);
+  return names;
 }
 
 const std::vector<std::string>& tool_policy_errors() { return policies().errors; }

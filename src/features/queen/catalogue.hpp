@@ -1,10 +1,12 @@
 // The forty tools the application offers over MCP, the same for every
 // caller, and each tool's policy beside it in the same entry: who may call
 // it, whether the Orchestrator's agent asks the person first, whether the
-// permit hook may let it through, and the folder authority that lets it go
-// unasked. The tool gate, the permit, the gate of an Orchestrator on an
-// Agent Client Protocol agent and the page's tables (`tool_policy.gen.ts`,
-// written from these entries) all read the policy from here.
+// permit hook may let it through, the folder authority that lets it go
+// unasked, and, on the tools her agent uses unasked, their order in her
+// brief. The tool gate, the permit, the gate of an Orchestrator on an Agent
+// Client Protocol agent, her agent's list of unasked tools and the page's
+// tables (`tool_policy.gen.ts`, written from these entries) all read the
+// policy from here.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,8 @@ bool catalogue_has_tool(const Json& catalogue, std::string_view name);
 // The folder authority at which the page lets a call go unasked.
 enum class AuthorityLevel : uint8_t { observe, organise, execute };
 
-// One entry's "policy": {"callers": [...], "asksFirst", "permit", "level"}.
+// One entry's "policy": {"callers": [...], "asksFirst", "permit", "level"},
+// and "unaskedOrder" on the tools her agent uses unasked.
 struct ToolPolicy {
   std::string name;
   // "queen", "worker", "lead", "external" (caller_kind_text's names). The
@@ -41,6 +44,9 @@ struct ToolPolicy {
   // The level from which the folder lets the call go without asking; none
   // when no level does (the call is the person's, or the tool decides).
   std::optional<AuthorityLevel> level;
+  // Where a tool her agent uses unasked stands in the list of them, in the
+  // order her brief introduces them (1 first); 0 on a tool she asks for.
+  uint32_t unasked_order = 0;
 
   bool open_to(CallerKind kind) const;
 };
@@ -58,6 +64,8 @@ ToolPolicies read_tool_policies(const Json& catalogue);
 const std::vector<ToolPolicy>& queen_tool_policies();
 // The named tool's policy; none for a name the catalogue lacks.
 const ToolPolicy* queen_tool_policy(std::string_view name);
+// The tools her agent uses unasked, in their unaskedOrder.
+std::vector<std::string> queen_unasked_tools();
 // What did not read in the application's catalogue's policies.
 const std::vector<std::string>& tool_policy_errors();
 

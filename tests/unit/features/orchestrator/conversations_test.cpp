@@ -152,13 +152,18 @@ TEST(QueenArgs, ToolsAndPrompt) {
   auto at = restricted->find(" --allowedTools '");
   ASSERT_NE(at, std::string::npos);
   std::string list = restricted->substr(at + 17, restricted->find('\'', at + 17) - at - 17);
-  EXPECT_TRUE(
-      list.starts_with("mcp__cloud__cloud_overview,mcp__cloud__cloud_session,mcp__cloud__cloud_messages,"
-                       "mcp__cloud__cloud_open,mcp__cloud__cloud_folder,"));
-  EXPECT_TRUE(
-      list.ends_with(",mcp__cloud__cloud_conversation_message,mcp__cloud__cloud_roles,mcp__cloud__cloud_budget,"
-                     "mcp__cloud__cloud_propose_plan"));
-  EXPECT_EQ(std::count(list.begin(), list.end(), ','), 26);
+  // Her tools that go unasked, in the order her brief introduces them.
+  EXPECT_EQ(list,
+            "mcp__cloud__cloud_overview,mcp__cloud__cloud_session,mcp__cloud__cloud_messages,"
+            "mcp__cloud__cloud_open,mcp__cloud__cloud_folder,mcp__cloud__cloud_projects,"
+            "mcp__cloud__cloud_project,mcp__cloud__cloud_move_sessions,mcp__cloud__cloud_rename_session,"
+            "mcp__cloud__cloud_notify,mcp__cloud__cloud_status,mcp__cloud__cloud_knowledge,"
+            "mcp__cloud__cloud_docs,mcp__cloud__cloud_tasks,mcp__cloud__cloud_pipelines,"
+            "mcp__cloud__cloud_memory,mcp__cloud__cloud_remind,mcp__cloud__cloud_reminders,"
+            "mcp__cloud__cloud_remind_cancel,mcp__cloud__cloud_history,mcp__cloud__cloud_related,"
+            "mcp__cloud__cloud_conversation_title,mcp__cloud__cloud_conversation_start,"
+            "mcp__cloud__cloud_conversation_message,mcp__cloud__cloud_roles,mcp__cloud__cloud_budget,"
+            "mcp__cloud__cloud_propose_plan");
   EXPECT_EQ(list.find("cloud_start_session"), std::string::npos);
   EXPECT_EQ(list.find("cloud_message_session"), std::string::npos);
 }

@@ -82,7 +82,7 @@ TEST(ToolPolicy, EveryToolHasOneThatHoldsTogether) {
 
 TEST(ToolPolicy, OneThatDoesNotReadOpensNothing) {
   const Json good = json::parse(R"({"name": "cloud_a", "policy": {"callers": ["queen", "lead"], "asksFirst": false,
-                                    "permit": true, "level": "execute"}})")
+                                    "permit": true, "level": "execute", "unaskedOrder": 1}})")
                         .value();
   struct Case {
     const char* why;
@@ -103,6 +103,17 @@ TEST(ToolPolicy, OneThatDoesNotReadOpensNothing) {
       {"no level", R"({"callers": ["lead"], "asksFirst": false, "permit": true})", "cloud_b's policy has no level"},
       {"a misspelt key", R"({"caller": ["lead"], "asksFirst": false, "permit": true, "level": null})",
        "cloud_b's policy has the unknown key \"caller\""},
+      // A tool that goes unasked has a place of its own in the list of them.
+      {"no place", R"({"callers": ["lead"], "asksFirst": false, "permit": true, "level": null})",
+       "cloud_b's policy has no unaskedOrder (a whole number from 1)"},
+      {"place 0", R"({"callers": ["lead"], "asksFirst": false, "permit": true, "level": null, "unaskedOrder": 0})",
+       "cloud_b's policy has no unaskedOrder (a whole number from 1)"},
+      {"another tool's place",
+       R"({"callers": ["lead"], "asksFirst": false, "permit": true, "level": null, "unaskedOrder": 1})",
+       "cloud_b's policy has the unaskedOrder of cloud_a"},
+      {"a place for a tool asked for",
+       R"({"callers": ["lead"], "asksFirst": true, "permit": true, "level": null, "unaskedOrder": 2})",
+       "cloud_b's policy places a tool asked for first among the unasked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
