@@ -2,7 +2,6 @@
 #include "features/code/project_files.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>

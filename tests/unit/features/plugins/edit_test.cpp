@@ -70,7 +70,8 @@ TEST(PluginsEdit, RefusalsLeaveTheFileAsItWas) {
   // Codex's file nested deeper than its reader goes.
   const std::string deep = "[mcp_servers.a]\nargs = [" + std::string(60000, '[') + std::string(60000, ']') + "]\n";
   h.write("home/.codex/config.toml", deep);
-  auto codex = add_server_to_file(loc_of(h, "codex", "user"), "n", render_codex_table("n", ServerSpec{}));
+  const auto codex_loc = loc_of(h, "codex", "user");
+  auto codex = edit_server_file(codex_loc, codex_add_step(codex_loc.file, render_codex_table("n", ServerSpec{}), "n"));
   ASSERT_FALSE(codex);
   EXPECT_EQ(codex.error().sentence, "~/.codex/config.toml does not read as TOML; it was not changed.");
   EXPECT_EQ(h.read("home/.codex/config.toml"), deep);
