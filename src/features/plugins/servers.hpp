@@ -9,24 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/json_read.hpp"
 #include "features/plugins/config.hpp"
+#include "features/plugins/server_spec.hpp"
 
 namespace ondrel::plugins {
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-struct ServerSpec {
-  std::string transport;
-  std::string command;
-  std::vector<std::string> args;
-  std::string url;
-  Pairs env;
-  Pairs headers;
-};
 
 struct ServerRecord {
   std::string agent;
