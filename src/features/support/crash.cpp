@@ -39,7 +39,6 @@ std::terminate_handler g_previous = nullptr;
 // was made beforehand, with what the stack tells, and the next start makes
 // the report of it.
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
-std::atomic<bool> g_signal_consent{false};
 std::atomic<bool> g_terminating{false};
 char g_signal_file[4096] = {};
 struct sigaction g_previous_actions[std::size(kFatalSignals)];
@@ -188,7 +187,7 @@ int open_signal_record(const char* path) {
 // writes them, one a line; then the handler that was there before (or the
 // default action) ends the process.
 void fatal_signal(int sig) {
-  if (g_signal_consent.load() && !g_terminating.exchange(true) && g_signal_file[0]) {
+  if (crash_consent_noted() && !g_terminating.exchange(true) && g_signal_file[0]) {
     int fd = open_signal_record(g_signal_file);
     if (fd >= 0) {
       char line[24] = "signal ";
@@ -225,7 +224,7 @@ void install_fatal_signal_handlers() {
   if (file.empty() || file.size() >= sizeof g_signal_file) return;
   std::copy(file.begin(), file.end(), g_signal_file);
   g_signal_file[file.size()] = '\0';
-  g_signal_consent = consented(read_crash_config(data));
+  note_crash_consent(consented(read_crash_config(data)));
   void* warm[1];
   (void)backtrace(warm, 1);  // loads what backtrace needs now, not inside the handler
   stack_t stack{};
@@ -331,8 +330,6 @@ CrashSendAnswer send_crash_report(const CrashIn& in, const std::string& version)
   if (!consented(config)) return CrashSent::off;
   return post_crash_report(config, endpoint_override(), build_crash_report(in, version, now_text(), new_report_id()));
 }
-
-void note_crash_consent(bool on) { g_signal_consent = on; }
 
 void finish_signal_record() {
   const fs::path data = data_dir();

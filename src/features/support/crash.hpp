@@ -56,7 +56,5 @@ void install_crash_hook(const std::string& version);
 // report is sent): with consent it becomes the pending report; the record
 // goes either way.
 void finish_signal_record();
-// The person's consent changed: whether a fatal signal is recorded.
-void note_crash_consent(bool on);
 
 }  // namespace ondrel

@@ -6,7 +6,6 @@
 #include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/text.hpp"
-#include "features/support/crash.hpp"
 
 #ifndef ONDREL_CRASH_ENDPOINT
 #define ONDREL_CRASH_ENDPOINT "https://cloud.ondrel.dev/api/v1/crash-reports"
@@ -22,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<uint64_t> g_sent{0};
+std::atomic<bool> g_signal_consent{false};
 
 // Private like every file of the data folder, though it holds only the
 // choice and the address.
@@ -44,6 +44,9 @@ std::string_view default_crash_endpoint() { return ONDREL_CRASH_ENDPOINT; }
 
 uint64_t crash_send_count() { return g_sent.load(); }
 uint64_t next_crash_send_attempt() { return g_sent.fetch_add(1); }
+
+void note_crash_consent(bool on) { g_signal_consent = on; }
+bool crash_consent_noted() { return g_signal_consent.load(); }
 
 CrashConfig read_crash_config(const fs::path& data) {
   if (data.empty()) return {};

@@ -86,4 +86,9 @@ std::string encode_mail_subject(std::string_view subject);
 
 std::string_view default_crash_endpoint();
 
+// The person's consent changed: whether a fatal signal is recorded.
+void note_crash_consent(bool on);
+// The consent last noted; async-signal-safe.
+bool crash_consent_noted();
+
 }  // namespace ondrel
