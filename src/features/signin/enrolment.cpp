@@ -6,7 +6,6 @@
 #include "features/companion/client/companion_run.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/device_keys/chat_key.hpp"
-#include "features/signin/sign_in.hpp"
 
 namespace ondrel::signin {
 
