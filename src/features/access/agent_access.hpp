@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/access/model_access.hpp"
 #include "features/attach/session_identity.hpp"
 
 namespace ondrel {
@@ -35,12 +36,6 @@ const Provider* provider_by_id(std::string_view id);
 
 // The store as the launch reads it; a missing or unreadable file is the
 // empty store.
-struct ModelAccessStore {
-  std::vector<std::string> keys;
-  std::map<std::string, std::string> map;
-  std::vector<std::string> helpers;
-  std::string custom_base;
-};
 ModelAccessStore load_model_access(const std::filesystem::path& data_dir);
 
 // The agent programs that can be given a key, in the agent table's order.

@@ -5,18 +5,26 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "features/access/agent_access.hpp"
+#include <vector>
 
 namespace ondrel {
 
 inline constexpr std::string_view kDataFolderNotReady = "The app's data folder is not ready.";
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kBadBaseUrl = "The base URL must start with https:// (http:// only for localhost).";
+
+// The store's contents, as the file holds them.
+struct ModelAccessStore {
+  std::vector<std::string> keys;
+  std::map<std::string, std::string> map;
+  std::vector<std::string> helpers;
+  std::string custom_base;
+};
 
 std::filesystem::path model_access_path(const std::filesystem::path& data_dir);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "features/access/agent_access.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
