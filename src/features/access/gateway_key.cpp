@@ -12,8 +12,6 @@
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
-#include "features/access/gateway_state.hpp"
-#include "features/cloud/account_scope.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/message_view.hpp"
 #include "features/companion/client/runners.hpp"
@@ -123,14 +121,8 @@ ParsedGatewayAnswer parse_gateway_key_answer(std::string_view output, int64_t no
 }
 
 void set_gateway_data_dir(const fs::path& folder) {
-  {
-    std::lock_guard lk(g_dir_mu);
-    if (g_dir) return;
-    g_dir = folder;
-  }
-  // From now on an account change also ends a refusal that a key helper
-  // recorded before this run asked for anything.
-  on_account_change(AccountCache::gateway_state, reset_gateway_for_account);
+  std::lock_guard lk(g_dir_mu);
+  if (!g_dir) g_dir = folder;
 }
 
 std::optional<fs::path> gateway_data_dir() {
