@@ -18,7 +18,6 @@
 
 #include "base/failure.hpp"
 #include "base/fd.hpp"
-#include "base/process.hpp"
 
 namespace ondrel {
 
@@ -39,14 +38,5 @@ std::expected<std::string, Failure> read_own_file(const OwnFile& file, size_t li
 // path. Only this account can change the copy after.
 std::expected<std::filesystem::path, Failure> copy_own_file(const OwnFile& file, const std::filesystem::path& folder,
                                                             const std::string& name, mode_t mode, size_t limit);
-
-namespace process {
-
-// spawn_detached for a program given as an open file the caller checked
-// (fexecve): whatever has the command's program name by then is not run;
-// the command's program stays the first argument.
-std::expected<pid_t, Failure> spawn_detached_file(const Command& cmd, const DetachedOptions& opts, int exec_fd);
-
-}  // namespace process
 
 }  // namespace ondrel

@@ -22,7 +22,6 @@ extern char** environ;
 
 #include "base/failure.hpp"
 #include "base/named_thread.hpp"
-#include "base/own_files.hpp"
 #include "base/text.hpp"
 
 namespace ondrel::process {

@@ -150,6 +150,10 @@ struct DetachedOptions {
 // caller reaps the process id it gets, or leaves it to end on its own. The
 // error is as spawn's.
 std::expected<pid_t, Failure> spawn_detached(const Command& cmd, const DetachedOptions& opts = {});
+// spawn_detached for a program given as an open file the caller checked
+// (fexecve; see base/own_files): whatever has the command's program name by
+// then is not run; the command's program stays the first argument.
+std::expected<pid_t, Failure> spawn_detached_file(const Command& cmd, const DetachedOptions& opts, int exec_fd);
 
 struct RunOptions {
   // Bytes written to standard input, which is then closed; none gives the
