@@ -10,10 +10,10 @@
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/process.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/review/trees.hpp"
-#include "features/rewind/points.hpp"
 #include "features/rewind/preview.hpp"
 #include "features/rewind/store_files.hpp"
 
@@ -61,6 +61,32 @@ std::vector<FileOut> files_of(const Json& head) {
 }
 
 }  // namespace
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  struct stat sa{}, sb{};
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool ref_exists(const OpLimit& limit, const fs::path& folder, const std::string& ref) {
+  return rewind_git(limit, folder, {"rev-parse", "-q", "--verify", ref}).has_value();
+}
+
+std::expected<bool, std::string> create_ref_if_absent(const OpLimit& limit, const fs::path& folder,
+                                                      const std::string& ref, const std::string& commit) {
+  // The empty old value makes git refuse a ref that exists already.
+  auto made = rewind_git(limit, folder, {"update-ref", ref, commit, ""});
+  if (made) return true;
+  if (op_stop_reason(limit)) return std::unexpected(made.error());
+  if (ref_exists(limit, folder, ref)) return false;
+  return std::unexpected(made.error());
+}
+
+void delete_ref(const fs::path& folder, const std::string& ref) {
+  auto cmd = process::Command::argv("git", {"update-ref", "-d", ref});
+  cmd.in(folder.string());
+  (void)process::run(cmd, {.capture_stdout = false, .capture_stderr = false});
+}
 
 TurnPlace place_of(const Book& book) { return TurnPlace{book.host, book.root}; }
 

@@ -22,6 +22,21 @@ class HostFileService;
 
 namespace ondrel::rewind {
 
+// Same device and inode, both examined without following a final link.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The refs of a repository on this computer, which the place's operations
+// below use when the place has no host.
+
+// Creates `ref` at `commit` only when no such ref exists; false when one
+// does (the caller then takes the next number), an error otherwise.
+std::expected<bool, std::string> create_ref_if_absent(const OpLimit& limit, const std::filesystem::path& folder,
+                                                      const std::string& ref, const std::string& commit);
+// True when the ref exists now.
+bool ref_exists(const OpLimit& limit, const std::filesystem::path& folder, const std::string& ref);
+
+void delete_ref(const std::filesystem::path& folder, const std::string& ref);
+
 struct TurnPlace {
   std::optional<std::string> host;  // none for this computer
   std::filesystem::path root;       // the repository top

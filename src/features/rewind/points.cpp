@@ -1,14 +1,11 @@
 #include "features/rewind/points.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 
 #include "base/failure.hpp"
 #include "base/log.hpp"
-#include "base/process.hpp"
 #include "features/git/repo_facts.hpp"
 #include "features/hostfs/service.hpp"
 #include "features/review/trees.hpp"
@@ -27,26 +24,6 @@ void print_failure(const std::string& text) { log_line("rewind", "%s", text.c_st
 
 std::string turn_ref(const std::string& session_id, const std::string& name) {
   return "refs/ondrel/turns/" + session_id + "/" + name;
-}
-
-bool same_folder(const fs::path& a, const fs::path& b) {
-  struct stat sa{}, sb{};
-  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool ref_exists(const OpLimit& limit, const fs::path& folder, const std::string& ref) {
-  return rewind_git(limit, folder, {"rev-parse", "-q", "--verify", ref}).has_value();
-}
-
-std::expected<bool, std::string> create_ref_if_absent(const OpLimit& limit, const fs::path& folder,
-                                                      const std::string& ref, const std::string& commit) {
-  // The empty old value makes git refuse a ref that exists already.
-  auto made = rewind_git(limit, folder, {"update-ref", ref, commit, ""});
-  if (made) return true;
-  if (op_stop_reason(limit)) return std::unexpected(made.error());
-  if (ref_exists(limit, folder, ref)) return false;
-  return std::unexpected(made.error());
 }
 
 void save_turn_point(HostFileService& host_files, const std::optional<std::string>& host, const std::string& session_id,
@@ -126,12 +103,6 @@ std::expected<void, std::string> add_saved_state(HostFileService& host_files, co
     place_delete_ref(host_files, limit, place, ref);
   }
   return save_book(book);
-}
-
-void delete_ref(const fs::path& folder, const std::string& ref) {
-  auto cmd = process::Command::argv("git", {"update-ref", "-d", ref});
-  cmd.in(folder.string());
-  (void)process::run(cmd, {.capture_stdout = false, .capture_stderr = false});
 }
 
 std::expected<void, std::string> forget_turn_points(HostFileService& host_files, const std::string& session_id) {

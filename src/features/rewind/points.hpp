@@ -24,15 +24,6 @@ inline constexpr size_t kMaxSaved = 20;
 inline constexpr uint64_t kRepeatMs = 1500;
 
 std::string turn_ref(const std::string& session_id, const std::string& name);
-// Same device and inode, both examined without following a final link.
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Creates `ref` at `commit` only when no such ref exists; false when one
-// does (the caller then takes the next number), an error otherwise.
-std::expected<bool, std::string> create_ref_if_absent(const OpLimit& limit, const std::filesystem::path& folder,
-                                                      const std::string& ref, const std::string& commit);
-// True when the ref exists now.
-bool ref_exists(const OpLimit& limit, const std::filesystem::path& folder, const std::string& ref);
 
 // Keeps the worktree state `tree` (taken at `at`) as the session's next
 // point. Failures go to standard error as one "rewind: " line.
@@ -48,7 +39,6 @@ std::expected<void, std::string> add_saved_state(HostFileService& host_files, co
                                                  const std::string& session_id, uint32_t k, const std::string& tree,
                                                  const std::string& commit, const std::filesystem::path& folder,
                                                  bool partial);
-void delete_ref(const std::filesystem::path& folder, const std::string& ref);
 std::expected<void, std::string> forget_turn_points(HostFileService& host_files, const std::string& session_id);
 // The book's points, oldest first.
 std::expected<std::vector<Point>, std::string> turn_points(const std::string& session_id);
