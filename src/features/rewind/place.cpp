@@ -14,7 +14,6 @@
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/review/trees.hpp"
-#include "features/rewind/preview.hpp"
 #include "features/rewind/store_files.hpp"
 
 namespace ondrel::rewind {
@@ -61,12 +60,6 @@ std::vector<FileOut> files_of(const Json& head) {
 }
 
 }  // namespace
-
-bool same_folder(const fs::path& a, const fs::path& b) {
-  struct stat sa{}, sb{};
-  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 bool ref_exists(const OpLimit& limit, const fs::path& folder, const std::string& ref) {
   return rewind_git(limit, folder, {"rev-parse", "-q", "--verify", ref}).has_value();

@@ -15,15 +15,13 @@
 #include "features/rewind/restore.hpp"
 #include "features/rewind/snapshot.hpp"
 #include "features/rewind/store.hpp"
+#include "features/rewind/tree_diff.hpp"
 
 namespace ondrel {
 class HostFileService;
 }  // namespace ondrel
 
 namespace ondrel::rewind {
-
-// Same device and inode, both examined without following a final link.
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The refs of a repository on this computer, which the place's operations
 // below use when the place has no host.

@@ -14,6 +14,7 @@
 #include "base/json_read.hpp"
 #include "features/rewind/snapshot.hpp"
 #include "features/rewind/store.hpp"
+#include "features/rewind/tree_diff.hpp"
 
 namespace ondrel {
 class HostFileService;
@@ -28,26 +29,9 @@ struct PointTarget {
   std::optional<std::string> head;
 };
 
-struct TreeChange {
-  std::string path;
-  std::string src_mode, dst_mode, src_id, dst_id;
-  char status = 'M';
-  std::filesystem::path full_path;
-};
-
-struct TreeDiff {
-  std::vector<TreeChange> changes;
-  std::vector<std::string> left;
-};
-
 std::expected<PointTarget, std::string> find_point(const Book& book, bool saved, uint32_t number);
 std::expected<std::pair<Book, std::filesystem::path>, std::string> load_book_for_going_back(
     HostFileService& host_files, const std::string& session_id);
-// Reads "diff-tree -r -z --no-renames --raw" output into changes and left
-// paths (split out so it can be read without git).
-std::expected<TreeDiff, std::string> read_tree_diff(const std::filesystem::path& folder, std::string_view raw);
-std::expected<TreeDiff, std::string> diff_trees(const OpLimit& limit, const std::filesystem::path& folder,
-                                                const std::string& from_tree, const std::string& to_tree);
 // What going back to point `n` would change, and what stands in the way
 // (`busy`: why the folder is not free, none when it is).
 struct GoingBackPreview {
