@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "features/plugins/edit.hpp"
-#include "features/plugins/server_spec.hpp"
+#include "features/plugins/server_definition.hpp"
 
 namespace ondrel::plugins {
 

@@ -13,7 +13,7 @@
 
 #include "base/json_read.hpp"
 #include "features/plugins/config.hpp"
-#include "features/plugins/server_spec.hpp"
+#include "features/plugins/server_definition.hpp"
 
 namespace ondrel::plugins {
 
