@@ -18,6 +18,7 @@
 #include "base/program_lookup.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/lsp/framing.hpp"
+#include "features/lsp/server_table.hpp"
 
 namespace ondrel::lsp {
 

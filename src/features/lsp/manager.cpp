@@ -13,6 +13,7 @@
 #include "base/named_thread.hpp"
 #include "features/code/project_files.hpp"
 #include "features/lsp/links.hpp"
+#include "features/lsp/server_table.hpp"
 
 namespace ondrel::lsp {
 
@@ -29,8 +30,6 @@ constexpr uint32_t kShutdownLimitS = 2;
 // by then ends with the process.
 constexpr std::chrono::seconds kQuitStopLimit{5};
 
-std::mutex g_manager_table_mu;
-std::map<ServerKey, ServerPtr> g_table;
 std::mutex g_locks_mu;
 std::map<ServerKey, std::shared_ptr<std::mutex>> g_start_locks;
 std::mutex g_failures_mu;
@@ -38,13 +37,6 @@ std::map<ServerKey, std::pair<Clock::time_point, StartFailure>> g_failures;
 
 ServerKey key_of(const HostArg& host, const std::string& cwd, const std::string& id) {
   return ServerKey{host.value_or(""), cwd, id};
-}
-
-ServerPtr alive_in_table(const ServerKey& key) {
-  std::lock_guard lk(g_manager_table_mu);
-  auto it = g_table.find(key);
-  if (it == g_table.end() || !it->second->alive.load()) return nullptr;
-  return it->second;
 }
 
 StartFailure remember(const ServerKey& key, StartFailure failure) {
@@ -136,10 +128,7 @@ std::expected<ServerPtr, StartFailure> ensure_server(const std::shared_ptr<HostF
         remember(key, StartFailure{K::Refused, "The language server did not start: " + init.error()}));
   }
   (void)lsp_notify(*server->link, "initialized", Json::object());
-  {
-    std::lock_guard lk(g_manager_table_mu);
-    g_table[key] = server;
-  }
+  keep_in_table(server);
   return server;
 }
 
@@ -207,18 +196,7 @@ std::optional<std::pair<ServerPtr, std::string>> server_for_file(const HostArg& 
 
 void stop_project(const HostArg& host, const std::string& cwd) {
   std::string h = host.value_or("");
-  std::vector<ServerPtr> taken;
-  {
-    std::lock_guard lk(g_manager_table_mu);
-    for (auto it = g_table.begin(); it != g_table.end();) {
-      if (it->first.host == h && it->first.cwd == cwd) {
-        taken.push_back(it->second);
-        it = g_table.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  std::vector<ServerPtr> taken = take_project_servers(h, cwd);
   {
     std::lock_guard lk(g_failures_mu);
     std::erase_if(g_failures, [&](const auto& e) { return e.first.host == h && e.first.cwd == cwd; });
@@ -275,21 +253,7 @@ bool stop_servers(std::vector<ServerPtr> servers, std::optional<std::chrono::mil
   return false;
 }
 
-void stop_all_language_servers() {
-  std::vector<ServerPtr> all;
-  {
-    std::lock_guard lk(g_manager_table_mu);
-    for (auto& [key, server] : g_table) all.push_back(server);
-    g_table.clear();
-  }
-  (void)stop_servers(std::move(all), kQuitStopLimit);
-}
-
-void forget_server(const ServerPtr& server) {
-  std::lock_guard lk(g_manager_table_mu);
-  auto it = g_table.find(server->key);
-  if (it != g_table.end() && it->second == server) g_table.erase(it);
-}
+void stop_all_language_servers() { (void)stop_servers(take_all_servers(), kQuitStopLimit); }
 
 void reset_manager_for_tests() {
   std::lock_guard lk(g_failures_mu);

@@ -66,9 +66,6 @@ bool stop_servers(std::vector<ServerPtr> servers, std::optional<std::chrono::mil
 // The first step of the exit sequence, bounded as a whole.
 void stop_all_language_servers();
 
-// Drops the table's entry for the server's key when it is this server.
-void forget_server(const ServerPtr& server);
-
 // The "initialize" parameters for a project root.
 Json initialize_params(const std::string& root);
 

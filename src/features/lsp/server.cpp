@@ -6,7 +6,6 @@
 #include "app_api/events.hpp"
 #include "base/text.hpp"
 #include "features/lsp/languages.hpp"
-#include "features/lsp/manager.hpp"
 
 namespace ondrel::lsp {
 
@@ -123,22 +122,6 @@ void handle_lsp_message(LspServer& server, const Json& message) {
   std::lock_guard lk(waiter->mu);
   waiter->message = message;
   waiter->cv.notify_all();
-}
-
-void lsp_server_ended(const ServerPtr& server) {
-  server->alive.store(false);
-  server->link->ended();
-  std::map<int64_t, std::shared_ptr<Waiter>> dropped;
-  {
-    std::lock_guard lk(server->pending_mu);
-    dropped.swap(server->pending);
-  }
-  for (auto& [id, waiter] : dropped) {
-    std::lock_guard lk(waiter->mu);
-    waiter->dropped = true;
-    waiter->cv.notify_all();
-  }
-  forget_server(server);
 }
 
 std::optional<Json> diagnostic_record(const Json& diagnostic) {

@@ -1,8 +1,7 @@
 // One running language server as the message layer sees it: its link,
 // requests with ids and time limits, notifications, the handling of every
 // message the server sends (its own requests answered at once, diagnostics
-// turned into "lsp-diagnostics" events, responses routed to their waiters)
-// and the end of its link.
+// turned into "lsp-diagnostics" events, responses routed to their waiters).
 #pragma once
 
 #include <atomic>
@@ -79,9 +78,6 @@ std::expected<Json, std::string> lsp_request(LspServer& server, std::string_view
 
 // One message from the server, on its reader thread.
 void handle_lsp_message(LspServer& server, const Json& message);
-// The server's output has ended. `forget` drops the server from the table
-// when the table still holds this very server.
-void lsp_server_ended(const ServerPtr& server);
 
 // One diagnostic as the interface receives it, or none when its range is not
 // usable.

@@ -8,6 +8,7 @@
 #include "base/fd.hpp"
 #include "features/lsp/framing.hpp"
 #include "features/lsp/server.hpp"
+#include "features/lsp/server_table.hpp"
 
 namespace ondrel::lsp {
 namespace {
