@@ -26,8 +26,6 @@ namespace {
 
 constexpr std::string_view kPrunePrefix = ".prune-";
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 std::string prune_script() {
   return R"SH([ -e "$3" ] && exit 1; cd -P -- "$1" 2>/dev/null || exit 1; r=$(pwd -P) || exit 1; [ -O . ] || exit 1; a=".prune-$2"; [ -e "$a" ] || [ -L "$a" ] && exit 1; [ -L "$2" ] && exit 1; [ -d "$2" ] || exit 0; (cd -P -- "$2" 2>/dev/null && [ "$(pwd -P)" = "$r/$2" ] && [ -O . ]) || exit 1; mv -- "$2" "$a" || exit 1; [ -L "$a" ] && exit 1; (cd -P -- "$a" 2>/dev/null && [ "$(pwd -P)" = "$r/$a" ] && [ -O . ]) || exit 1; cd -P -- "$r" && [ "$(pwd -P)" = "$r" ] && rm -rf -- "./$a")SH";
 }
@@ -39,21 +37,6 @@ bool is_plain_folder(const fs::path& p) {
 }
 
 }  // namespace
-
-bool is_valid_folder_key(std::string_view key) {
-  if (key.empty() || key.front() == '-' || key.front() == '.') return false;
-  for (char c : key)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
-          c == '_'))
-      return false;
-  const auto dash = key.rfind('-');
-  if (dash == std::string_view::npos || dash == 0) return false;
-  const auto digits = key.substr(dash + 1);
-  if (digits.size() != 16) return false;
-  for (char c : digits)
-    if (!is_hex(c)) return false;
-  return true;
-}
 
 std::string build_folder_script() {
   return R"SH([ -z "${CARGO_TARGET_DIR:-}${CARGO_BUILD_TARGET_DIR:-}" ] || exit 1; p="(^[[:space:]]*([^#=]*\.[[:space:]]*)?|[{,][[:space:]]*)[\"']?target-dir[\"']?[[:space:]]*="; d=$3; while :; do for f in "$d/.cargo/config.toml" "$d/.cargo/config"; do [ -f "$f" ] && grep -Ev '^[[:space:]]*#' "$f" | grep -Eq "$p" && exit 1; done; n=$(dirname -- "$d"); [ "$n" = "$d" ] && break; d=$n; done; h=${CARGO_HOME:-$HOME/.cargo}; for f in "$h/config.toml" "$h/config"; do [ -f "$f" ] && grep -Ev '^[[:space:]]*#' "$f" | grep -Eq "$p" && exit 1; done; umask 077; cd -P -- "$1" 2>/dev/null || exit 1; r=$(pwd -P) || exit 1; [ -O . ] || exit 1; for n in "$2" cargo-target; do [ -L "$n" ] && exit 1; mkdir -m 700 -- "$n" 2>/dev/null; cd -P -- "$n" 2>/dev/null || exit 1; r="$r/$n"; [ "$(pwd -P)" = "$r" ] && [ -O . ] && chmod 700 . || exit 1; done; l=$(find . -mindepth 1 -maxdepth 2 -type l -print 2>/dev/null) || exit 1; [ -z "$l" ])SH";

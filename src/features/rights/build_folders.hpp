@@ -16,10 +16,6 @@
 
 namespace ondrel::rights {
 
-// A slug, "-" and 16 hexadecimal digits: letters, digits, "-", "." and "_",
-// not beginning with "-" or ".", with text before the last "-".
-bool is_valid_folder_key(std::string_view key);
-
 // The shell text that makes "build-<key>/cargo-target" privately (exits 1
 // when the person already chose where cargo builds, or on any doubt).
 std::string build_folder_script();

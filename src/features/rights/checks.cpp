@@ -149,6 +149,21 @@ std::optional<std::string> worktree_folder_key(std::string_view common_dir, std:
   return key->substr(0, key->rfind('-')) + "-" + blake3_hex16(*key + "\n" + *p);
 }
 
+bool is_valid_folder_key(std::string_view key) {
+  if (key.empty() || key.front() == '-' || key.front() == '.') return false;
+  for (char c : key)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
+          c == '_'))
+      return false;
+  const auto dash = key.rfind('-');
+  if (dash == std::string_view::npos || dash == 0) return false;
+  const auto digits = key.substr(dash + 1);
+  if (digits.size() != 16) return false;
+  for (char c : digits)
+    if (!is_hex_digit(c)) return false;
+  return true;
+}
+
 std::string join_folder_text(std::string_view folder, std::string_view rel) {
   while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);

@@ -38,6 +38,9 @@ std::optional<std::string> project_key(std::string_view folder);
 // The project key's name with a hash that also covers the worktree folder,
 // so each worktree of a repository has a build folder of its own.
 std::optional<std::string> worktree_folder_key(std::string_view common_dir, std::string_view worktree);
+// A slug, "-" and 16 hexadecimal digits: letters, digits, "-", "." and "_",
+// not beginning with "-" or ".", with text before the last "-".
+bool is_valid_folder_key(std::string_view key);
 
 // The first without trailing "/", one "/", the second without leading "/".
 std::string join_folder_text(std::string_view folder, std::string_view rel);

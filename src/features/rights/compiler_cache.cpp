@@ -13,7 +13,6 @@
 #include "base/process.hpp"
 #include "base/program_lookup.hpp"
 #include "base/text.hpp"
-#include "features/rights/build_folders.hpp"
 #include "features/rights/checks.hpp"
 #include "features/rights/prepare.hpp"
 
