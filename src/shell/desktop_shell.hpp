@@ -39,9 +39,6 @@ inline constexpr const char* kOrigin = "ondrel://app";
 // shared area (StreamArea), or with kStreamRefused.
 inline constexpr const char* kStreamMessage = "ondrel-stream";
 inline constexpr const char* kStreamRefused = "ondrel-stream-refused";
-// The web process module's file name, looked for in web-extensions/ beside
-// the executable (the build folder), then in an installed layout.
-inline constexpr const char* kStreamExtensionFile = "libondrel-stream-extension.so";
 // Documents of the answer page viewer's frames: kFramePath + a one-time
 // name the page got for the document it handed over. Served with a policy
 // of their own (opaque origin, no outside loads beyond https), not the

@@ -4,7 +4,6 @@
 
 #include "base/files.hpp"
 #include "base/own_files.hpp"
-#include "shell/desktop_shell.hpp"
 
 namespace ondrel::shell {
 

@@ -13,6 +13,10 @@
 
 namespace ondrel::shell {
 
+// The web process module's file name, looked for in web-extensions/ beside
+// the executable (the build folder), then in an installed layout.
+inline constexpr const char* kStreamExtensionFile = "libondrel-stream-extension.so";
+
 // The private folder holding the copy of the module found in web-extensions/
 // beside `exe` (the build folder) or, installed, in
 // lib/ondrel-workspace/web-extensions next to bin/. The failure's code is

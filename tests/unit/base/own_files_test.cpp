@@ -14,7 +14,6 @@
 #include "features/access/gateway_state.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_program.hpp"
-#include "shell/desktop_shell.hpp"
 #include "shell/stream_module.hpp"
 #include "support/foreign_files.hpp"
 #include "support/sandbox.hpp"
