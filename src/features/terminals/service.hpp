@@ -11,13 +11,9 @@
 // builds its own.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <functional>
 #include <memory>
 
 #include "base/clock.hpp"
-#include "base/failure.hpp"
 #include "features/terminals/pty/terminal.hpp"
 
 namespace ondrel {
@@ -27,8 +23,7 @@ struct TerminalsState;
 class TerminalService {
  public:
   // Starts a program in a new pseudo-terminal at that size.
-  using Spawn = std::function<std::expected<SpawnedTerminal, Failure>(const TerminalLaunch& launch, uint16_t cols,
-                                                                      uint16_t rows)>;
+  using Spawn = TerminalSpawn;
 
   // An empty clock is the steady clock; an empty spawn is open_app_pty.
   // Readers still running when it ends keep what they need of its state

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "features/terminals/service.hpp"
+#include "base/clock.hpp"
+#include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
 
 namespace ondrel {
+
+class TerminalService;
 
 // Output a terminal's reader handed out and the pages have not taken in.
 struct OutputGate;
@@ -30,7 +33,7 @@ struct ReplayHint {
 struct TerminalsState {
   // Set when the state is made; read without a lock.
   SteadyNow clock;
-  TerminalService::Spawn spawn;
+  TerminalSpawn spawn;
 
   std::mutex tickets_mu;
   std::map<std::string, uint64_t, std::less<>> tickets;

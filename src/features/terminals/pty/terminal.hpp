@@ -60,6 +60,9 @@ struct SpawnedTerminal {
 std::expected<SpawnedTerminal, Failure> spawn_session_terminal(const TerminalLaunch& launch);
 // The same at another size than the launch names.
 std::expected<SpawnedTerminal, Failure> open_app_pty(const TerminalLaunch& launch, uint16_t cols, uint16_t rows);
+// Starts a program in a new pseudo-terminal at that size.
+using TerminalSpawn =
+    std::function<std::expected<SpawnedTerminal, Failure>(const TerminalLaunch& launch, uint16_t cols, uint16_t rows)>;
 
 // Starts the program (ending an earlier terminal of the same id first) and
 // answers its process id. Starts of one id run one at a time. `still_wanted`
