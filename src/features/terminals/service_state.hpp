@@ -14,7 +14,7 @@
 
 #include "base/clock.hpp"
 #include "features/terminals/pty/terminal.hpp"
-#include "features/terminals/sessions.hpp"
+#include "features/terminals/session_end_hook.hpp"
 
 namespace ondrel {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "features/terminals/session_end_hook.hpp"
 
 namespace ondrel {
 
@@ -35,23 +36,11 @@ inline Failure start_cancelled() { return {ErrorCode::cancelled, "start cancelle
 // The ids among `ids` whose session still has a live keeper.
 std::vector<std::string> kept_session_ids(const AppState& state, const std::vector<std::string>& ids);
 
-// A session `kill_pty` ends: its data folder and id, the host it runs on
-// (none when here), and whether the caller says it is the Orchestrator,
-// with the host the caller names for her.
-struct SessionEnd {
-  std::filesystem::path data_dir;
-  std::string id;
-  std::optional<std::string> host;
-  bool queen = false;
-  std::optional<std::string> queen_host;
-};
-
 // What `kill_pty` also ends beside the terminal, owned by other features:
 // each sets its hook under its own name when it registers its commands (a
 // second set under the same name replaces the first). The hooks run on the
 // command's task, one after another, and `kill_pty` answers once they are
 // all done.
-using SessionEndHook = std::function<void(const SessionEnd& end)>;
 void set_session_end_hook(TerminalService& terminals, const std::string& owner, SessionEndHook hook);
 void run_session_end_hooks(TerminalService& terminals, const SessionEnd& end);
 
