@@ -16,7 +16,8 @@
 #include "base/channel.hpp"
 #include "base/curl_config.hpp"
 #include "base/process.hpp"
-#include "features/plugins/server_test.hpp"
+#include "features/plugins/servers.hpp"
+#include "features/plugins/test_exchange.hpp"
 
 namespace ondrel::plugins {
 

@@ -16,6 +16,7 @@
 #include "features/plugins/http_test.hpp"
 #include "features/plugins/stdio_test.hpp"
 #include "features/plugins/test_children.hpp"
+#include "features/plugins/test_exchange.hpp"
 #include "features/plugins/trust.hpp"
 #include "plugins_home.hpp"
 #include "support/eventually.hpp"
