@@ -19,7 +19,6 @@
 #include "features/plugins/config.hpp"
 #include "features/plugins/rows.hpp"
 #include "features/plugins/servers.hpp"
-#include "features/plugins/test_exchange.hpp"
 
 namespace ondrel::plugins {
 

@@ -3,11 +3,13 @@
 // and the whole exchange has 30 seconds.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "features/plugins/server_test.hpp"
+#include "features/plugins/servers.hpp"
+#include "features/plugins/test_exchange.hpp"
 
 namespace ondrel::plugins {
 
