@@ -13,7 +13,7 @@
 #include "app_api/events.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "features/acp/terminals.hpp"
+#include "features/acp/terminal_state.hpp"
 #include "features/agent_events/limit_texts.hpp"
 #include "features/agent_events/turn_listener.hpp"
 #include "features/agents/queen_agents.hpp"

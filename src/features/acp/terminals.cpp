@@ -351,15 +351,6 @@ void terminal_waiter(const EventSink& emit, AcpTerminal& terminal) {
   emit_terminal(emit, AcpTerminalEvent{terminal.ws_session, terminal.id, std::nullopt, "", true, e.code, e.signal});
 }
 
-void kill_terminal_process(AcpTerminal& terminal) {
-  std::lock_guard lk(terminal.process_mu);
-  if (!terminal.process || terminal.process->pid() <= 0) return;
-  auto r = terminal.process->try_wait();
-  if (r && *r) return;
-  pid_t pid = terminal.process->pid();
-  if (::kill(-pid, SIGTERM) != 0 && ::kill(pid, SIGTERM) != 0) terminal.process->kill_group(SIGKILL);
-}
-
 void kill_session_terminals(AcpSession& session) {
   // The entries stay: a command asked to end still gives its final answer.
   std::vector<std::shared_ptr<AcpTerminal>> all;

@@ -4,49 +4,18 @@
 // waiter settles and publishes to the agent's waits and the interface.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json_read.hpp"
 #include "base/process.hpp"
 #include "features/acp/acp_session.hpp"
 #include "features/acp/client_calls.hpp"
+#include "features/acp/terminal_state.hpp"
 
 namespace ondrel::acp {
-
-inline constexpr uint64_t kMaxTerminalOutput = uint64_t{1} << 20;
-
-struct TerminalExit {
-  std::optional<int32_t> code;
-  std::optional<std::string> signal;
-};
-
-struct AcpTerminal {
-  std::string id;
-  std::string ws_session;
-
-  std::mutex output_mu;
-  // The kept text is output[head..]: the front is dropped lazily, so a
-  // command printing short lines under a full limit costs no copy of the
-  // whole limit per line.
-  std::string output;
-  size_t head = 0;
-  uint64_t limit = kMaxTerminalOutput;
-  bool truncated = false;
-  std::optional<TerminalExit> final_answer;
-  std::optional<TerminalExit> exit;
-  std::condition_variable exited;
-
-  std::mutex process_mu;
-  std::optional<process::Child> process;
-
-  std::vector<std::thread> readers;
-};
 
 // Handles terminal/create, output, wait_for_exit, kill and release; false
 // for any other method.
@@ -77,8 +46,6 @@ void terminal_output_reader(const EventSink& emit, AcpTerminal& terminal, Unique
 void terminal_waiter(const EventSink& emit, AcpTerminal& terminal);
 TerminalExit exit_code_and_signal(const std::optional<process::ExitStatus>& status);
 
-// TERM to a terminal that still runs (KILL when TERM cannot be sent).
-void kill_terminal_process(AcpTerminal& terminal);
 // Kills every terminal of a session that is being stopped and forgets them.
 void kill_session_terminals(AcpSession& session);
 

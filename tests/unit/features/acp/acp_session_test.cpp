@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "features/acp/terminals.hpp"
+#include "features/acp/terminal_state.hpp"
 
 namespace ondrel::acp {
 namespace {
