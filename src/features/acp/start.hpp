@@ -7,7 +7,7 @@
 #include <string>
 
 #include "features/acp/acp_driver.hpp"
-#include "features/acp/agent_requests.hpp"
+#include "features/acp/queen_rules.hpp"
 
 namespace ondrel::acp {
 

@@ -11,7 +11,7 @@
 #include "base/named_thread.hpp"
 #include "base/program_lookup.hpp"
 #include "base/text.hpp"
-#include "features/acp/agent_requests.hpp"
+#include "features/acp/queen_rules.hpp"
 
 namespace ondrel::acp {
 

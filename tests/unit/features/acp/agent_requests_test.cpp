@@ -20,6 +20,7 @@
 
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/client_calls.hpp"
+#include "features/acp/queen_rules.hpp"
 #include "features/acp/terminals.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_dirs.hpp"
