@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +22,7 @@
 #include "base/clock.hpp"
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
-#include "base/process.hpp"
+#include "features/hostfs/host_session.hpp"
 #include "records/record.hpp"
 
 namespace ondrel {
@@ -98,13 +97,5 @@ Json host_link_json(const HostLink& link);
 // Drops the host's link record and its session (the shared connection of the
 // host is being closed).
 void forget_host_link(HostFileService& files, const std::string& host);
-
-// How a session's child is made from the host and the remote command line
-// (HostFileService takes one; an empty one is ssh over the host's shared
-// connection). Tests put a local shell in its place.
-using HostfsTransport = std::function<process::Command(const std::string& host, const std::string& remote_line)>;
-// What must be done on a host before the service starts there; an error
-// sentence stops the start (HostFileService::set_preparation_step).
-using HostPreparationStep = std::function<std::optional<std::string>(const std::string& host)>;
 
 }  // namespace ondrel

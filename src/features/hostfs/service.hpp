@@ -10,7 +10,8 @@
 
 #include <memory>
 
-#include "features/hostfs/client.hpp"
+#include "base/clock.hpp"
+#include "features/hostfs/host_session.hpp"
 
 namespace ondrel {
 
