@@ -23,7 +23,6 @@
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/hostfs/host_session.hpp"
-#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -40,14 +39,7 @@ inline constexpr uint32_t kHostfsCallLimitS = 45;
 inline constexpr uint64_t kHostfsCacheEntryMax = 8u << 20;
 inline constexpr uint64_t kHostfsCacheMax = 64u << 20;
 
-struct HostfsReply {
-  Json head;
-  std::string body;
-};
 using HostfsResult = std::expected<HostfsReply, Failure>;
-
-class HostfsSession;
-using HostfsSessionPtr = std::shared_ptr<HostfsSession>;
 
 // The host's open, alive session, or a new one after the two `hello`
 // handshakes. Within 4 s of a failed start it fails at once with
@@ -74,22 +66,6 @@ Failure hostfs_refusal(const Json& head);
 // it is not known yet.
 std::optional<std::string> hostfs_session(HostFileService& files, const std::string& host);
 
-struct HostLink {
-  bool up = false;
-  bool reconnecting = false;
-  std::optional<std::string> error;
-  uint64_t since_ms = 0;
-  std::optional<uint64_t> rtt_ms;
-  std::optional<std::string> home;
-
-  static constexpr std::string_view record_name = "HostLink";
-  static constexpr std::size_t array_min = 6;
-  static constexpr auto fields() {
-    return std::tuple{required("up", &HostLink::up),         required("reconnecting", &HostLink::reconnecting),
-                      required("error", &HostLink::error),   required("since_ms", &HostLink::since_ms),
-                      required("rtt_ms", &HostLink::rtt_ms), required("home", &HostLink::home)};
-  }
-};
 // A copy of the host's link record (an empty record for a host never used).
 HostLink lookup_host_link(HostFileService& files, const std::string& host);
 // {up, reconnecting, error, since_ms, rtt_ms, home}, null for empty fields.

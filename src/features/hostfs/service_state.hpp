@@ -11,8 +11,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "features/hostfs/client.hpp"
+#include "base/clock.hpp"
 #include "features/hostfs/helpers.hpp"
+#include "features/hostfs/host_session.hpp"
 
 namespace ondrel {
 
