@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -18,6 +17,7 @@
 
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
+#include "features/hostfs/shared_bytes.hpp"
 
 namespace ondrel {
 
@@ -50,8 +50,6 @@ struct CommandResult {
   std::string err;  // standard error as text, trimmed
   int32_t code = -1;
 };
-
-using SharedBytes = std::shared_ptr<const std::string>;
 
 struct HostFileRead {
   bool too_large = false;

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "base/clock.hpp"
-#include "features/hostfs/helpers.hpp"
 #include "features/hostfs/host_session.hpp"
+#include "features/hostfs/shared_bytes.hpp"
 
 namespace ondrel {
 
