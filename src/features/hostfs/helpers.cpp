@@ -13,8 +13,8 @@
 #include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/hostfs/bus_list_items.hpp"
 #include "features/hostfs/client.hpp"
-#include "features/hostfs/host_files.hpp"
 #include "features/hostfs/service.hpp"
 #include "features/hostfs/service_state.hpp"
 

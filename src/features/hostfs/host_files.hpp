@@ -1,7 +1,6 @@
 // Small pieces on top of the host-aware helpers that several features share:
-// local copies of host files in the remote file cache, the argument lists of
-// the companion tool on a host, and the per-root answers of a host's bus
-// lists.
+// local copies of host files in the remote file cache and the argument lists
+// of the companion tool on a host.
 #pragma once
 
 #include <cstdint>
@@ -49,12 +48,5 @@ std::vector<std::string> host_bus_post_args(const std::vector<std::string>& reci
                                             const std::optional<std::string>& thread,
                                             const std::optional<std::string>& category,
                                             const std::string& project_root);
-
-// A text from outside, cleaned for display: control characters dropped,
-// white space trimmed, at most 240 characters.
-std::string clean_outside_text(std::string_view text);
-
-// One bus list document or error text per item of a `bus_lists` reply.
-std::vector<std::expected<Json, std::string>> read_bus_list_items(const Json& items);
 
 }  // namespace ondrel

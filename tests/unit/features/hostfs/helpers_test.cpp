@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "features/hostfs/host_files.hpp"
+#include "features/hostfs/bus_list_items.hpp"
 #include "support/deep_json.hpp"
 #include "support/hostfs_test_support.hpp"
 
