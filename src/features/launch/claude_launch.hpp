@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "base/env_pairs.hpp"
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
-#include "features/launch/spawn.hpp"
+#include "features/launch/session_start.hpp"
 #include "features/launch_plan/launch_plan.hpp"
 #include "records/role_records.hpp"
 
 namespace ondrel {
+
+class AppHandle;
+struct AppState;
 
 // What the command line is made of.
 struct ClaudeCommand {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "features/launch/spawn.hpp"
+#include "features/launch/session_start.hpp"
 
 namespace ondrel {
 

@@ -323,15 +323,6 @@ std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, cons
   return std::visit(StartHandlers{state, app, start}, start);
 }
 
-bool is_valid_claude_session_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != '-') return false;
-  }
-  return true;
-}
-
 std::optional<std::string> agent_login_command(std::string_view agent_id) {
   const AgentProgram* program = agent_program(agent_id);
   if (!program || program->sign_in.empty()) return std::nullopt;
@@ -387,20 +378,6 @@ EnvPairs session_terminal_env(std::string_view id, const EnvPairs& own) {
   const char* lang = std::getenv("LANG");
   if (!lang || !*lang) env.emplace_back("LANG", "en_US.UTF-8");
   return env;
-}
-
-AgentArgsRequest agent_args_request(const ClaudeRequest& c, const WorkerPart& w,
-                                    const std::filesystem::path& data_dir) {
-  AgentArgsRequest args;
-  args.data_dir = data_dir;
-  args.role = w.role;
-  args.model = c.model;
-  args.effort = w.effort;
-  args.permission = w.permission;
-  args.spawned_by = w.spawned_by;
-  args.task = w.task;
-  args.brief.solo = w.solo;
-  return args;
 }
 
 }  // namespace ondrel
