@@ -19,7 +19,7 @@
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/profiles.hpp"
-#include "features/launch/spawn.hpp"
+#include "features/launch/session_start.hpp"
 #include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"

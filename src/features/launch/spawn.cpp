@@ -22,6 +22,7 @@
 #include "features/launch/claude_launch.hpp"
 #include "features/launch/host_launch.hpp"
 #include "features/launch/launch_script.hpp"
+#include "features/launch/profiles.hpp"
 #include "features/launch_plan/launch_plan.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_reg.hpp"
@@ -321,17 +322,6 @@ std::expected<SessionStart, Failure> start_of(const SpawnRequest& r) {
 
 std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, const SessionStart& start) {
   return std::visit(StartHandlers{state, app, start}, start);
-}
-
-std::optional<std::string> agent_login_command(std::string_view agent_id) {
-  const AgentProgram* program = agent_program(agent_id);
-  if (!program || program->sign_in.empty()) return std::nullopt;
-  std::string line;
-  for (const auto& w : quoted_words(program->sign_in)) {
-    if (!line.empty()) line += ' ';
-    line += w;
-  }
-  return line;
 }
 
 std::vector<std::string> shell_command_argv(const std::string& shell, const std::string& line) {

@@ -24,9 +24,6 @@ class AppHandle;
 struct AppState;
 class Dispatcher;
 
-// The quoted sign-in words of a catalogue agent, or none.
-std::optional<std::string> agent_login_command(std::string_view agent_id);
-
 // The shell with "-l", "-i", "-c" and the line.
 std::vector<std::string> shell_command_argv(const std::string& shell, const std::string& line);
 

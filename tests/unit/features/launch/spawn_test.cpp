@@ -22,6 +22,7 @@
 #include "base/process.hpp"
 #include "features/access/ondrel_capabilities.hpp"
 #include "features/caller/caller_registry.hpp"
+#include "features/launch/profiles.hpp"
 #include "features/remote/host_run.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/terminals/pty/terminal.hpp"
