@@ -18,14 +18,11 @@ feature whose headers the part never includes is reported as unused.
 
 Within one folder two files go one way too: two that include each other's
 headers fail (a .cpp and its own .hpp count as one file, so a unit's own
-header is no pair). The pairs that stood when this rule came are listed in
-the --known file, one "a b" a line, to be taken apart; a pair not listed
-fails, and so does a listed one that no longer is one. With --page, the
-same holds, with no pair listed, for the page's TypeScript modules and
-their relative imports: those loaded on demand (`import("./x")`) and those
-of types only count too.
+header is no pair). With --page, the same holds for the page's TypeScript
+modules and their relative imports: those loaded on demand (`import("./x")`)
+and those of types only count too.
 
-    check_includes.py <layers.json> <src dir> [--known <file>] [--page <web/src dir>]
+    check_includes.py <layers.json> <src dir> [--page <web/src dir>]
     check_includes.py <layers.json> <src dir> --graph  # print what is used
 """
 import json
@@ -58,7 +55,7 @@ def option(name):
 def main():
     layers_file, src = sys.argv[1], sys.argv[2]
     graph = '--graph' in sys.argv
-    page, known = option('--page'), option('--known')
+    page = option('--page')
     decl = json.load(open(layers_file))
     parts = decl['parts']
     errors = []
@@ -105,7 +102,8 @@ def main():
     errors += two_way_errors(parts)
     errors += cycle_errors(parts)
     errors += unused_errors(parts, used)
-    errors += pair_errors(unit_uses, read_known(known) if known else set())
+    errors += [f'{a} and {b} include each other ({how}); one direction must go'
+               for a, b, how in pairs(unit_uses)]
     if page:
         errors += [f'page: {a} and {b} import each other ({how}); one direction must go'
                    for a, b, how in pairs(page_imports(page))]
@@ -136,26 +134,6 @@ def pairs(uses):
     return [(a, b, f'{uses[a][b]}, {uses[b][a]}')
             for a in sorted(uses) for b in sorted(uses[a])
             if a < b and a in uses.get(b, {})]
-
-
-def read_known(path):
-    """The listed pairs, each as a sorted tuple; # starts a comment."""
-    out = set()
-    for line in open(path, encoding='utf-8'):
-        names = line.split('#', 1)[0].split()
-        if names:
-            out.add(tuple(sorted(names)))
-    return out
-
-
-def pair_errors(uses, known):
-    found = pairs(uses)
-    errors = [f'{a} and {b} include each other ({how}); one direction must go'
-              for a, b, how in found if (a, b) not in known]
-    gone = known - {(a, b) for a, b, _ in found}
-    errors += [f'{a} and {b} no longer include each other; take them off the list of known pairs'
-               for a, b in sorted(gone)]
-    return errors
 
 
 def page_imports(page):

@@ -18,9 +18,9 @@ def write_tree(top, files):
             f.write(text)
 
 
-def run_check(files, parts, page=None, known=None):
-    """The check on `files` under src/, with `page`'s files as the page and
-    `known` as the list of known pairs when given."""
+def run_check(files, parts, page=None):
+    """The check on `files` under src/, with `page`'s files as the page when
+    given."""
     with tempfile.TemporaryDirectory() as root:
         src = os.path.join(root, 'src')
         write_tree(src, files)
@@ -31,10 +31,6 @@ def run_check(files, parts, page=None, known=None):
         if page is not None:
             write_tree(os.path.join(root, 'page'), page)
             args += ['--page', os.path.join(root, 'page')]
-        if known is not None:
-            with open(os.path.join(root, 'known.txt'), 'w') as f:
-                f.write(known)
-            args += ['--known', os.path.join(root, 'known.txt')]
         r = subprocess.run(args, capture_output=True, text=True)
         return r.returncode, r.stdout
 
@@ -134,19 +130,16 @@ class CheckIncludes(unittest.TestCase):
                 'features/a/b.cpp': '#include "features/a/b.hpp"\n#include "features/a/a.hpp"\n'}
         said = 'features/a/a and features/a/b include each other'
         cases = [
-            ('a .cpp that includes its own header', {'features/a/a.cpp': '#include "a.hpp"\n'}, None, None),
-            ('one way', {'features/a/b.hpp': '#include "features/a/a.hpp"\n'}, None, None),
-            ('each .cpp including the other header', pair, None, said),
+            ('a .cpp that includes its own header', {'features/a/a.cpp': '#include "a.hpp"\n'}, None),
+            ('one way', {'features/a/b.hpp': '#include "features/a/a.hpp"\n'}, None),
+            ('each .cpp including the other header', pair, said),
             # The unit's header may be the one that includes.
             ('a header and a .cpp', {'features/a/b.hpp': '#include "a.hpp"\n',
-                                     'features/a/a.cpp': '#include "features/a/b.hpp"\n'}, None, said),
-            ('a pair that is listed', pair, '# stood\nfeatures/a/b features/a/a\n', None),
-            ('a listed pair that is gone', {}, 'features/a/a features/a/b\n',
-             'features/a/a and features/a/b no longer include each other'),
+                                     'features/a/a.cpp': '#include "features/a/b.hpp"\n'}, said),
         ]
-        for name, files, known, expected in cases:
+        for name, files, expected in cases:
             with self.subTest(name):
-                code, out = run_check({**TREE, **files}, PARTS, known=known)
+                code, out = run_check({**TREE, **files}, PARTS)
                 self.assertEqual(code, 1 if expected else 0, out)
                 if expected:
                     self.assertIn(expected, out)
