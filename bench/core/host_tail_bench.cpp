@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "features/hostfs/client.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/session_data/host_copies.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -37,8 +37,7 @@ int main() {
     std::printf("no ssh test server: %s\n", why.c_str());
     return 0;
   }
-  set_hostfs_transport({});
-  reset_hostfs_client();
+  HostFileService host_files;
   const std::string host = ondrel::testing::SshRig::kAlias;
   const std::string dir = rig->home() + "/" + rig->scratch() + "/tail-bench";
   const std::string file = dir + "/big.jsonl";
@@ -54,10 +53,10 @@ int main() {
     auto at = Clock::now();
     int calls = 0;
     for (;;) {
-      auto copy = tail_host_file(host, file);
+      auto copy = tail_host_file(host_files, host, file);
       ++calls;
       if (!copy) {
-        std::printf("tail copy failed: %s\n", copy.error().c_str());
+        std::printf("tail copy failed: %s\n", copy.error().sentence.c_str());
         return 1;
       }
       if (fs::file_size(*copy, ec) >= size || calls > 10) break;
@@ -66,14 +65,14 @@ int main() {
     calls_needed.push_back(calls);
     for (int i = 0; i < 10; ++i) {
       at = Clock::now();
-      (void)tail_host_file(host, file);
+      (void)tail_host_file(host_files, host, file);
       same.push_back(ms_since(at));
     }
   }
   for (int round = 0; round < 5; ++round) {
     rig->host_bash("head -c 1000000 '" + file + "' >> '" + file + "'");
     auto at = Clock::now();
-    (void)tail_host_file(host, file);
+    (void)tail_host_file(host_files, host, file);
     grown.push_back(ms_since(at));
   }
   median("catch up a 100 MB host file from nothing", catchup);
@@ -81,6 +80,5 @@ int main() {
   median("read of the unchanged host file", same);
   median("read after a 1 MB append", grown);
   rig->host_bash("rm -rf '" + dir + "'");
-  reset_hostfs_client();
   return 0;
 }
