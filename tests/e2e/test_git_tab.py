@@ -256,34 +256,57 @@ class GitTab(unittest.TestCase):
         # Nobody git knows commits here.
         with open(gitconfig, "w") as f:
             f.write("[init]\n\tdefaultBranch = main\n[protocol \"file\"]\n\tallow = always\n")
-        self.write("a.txt", "by the pointer\n")
         self.open_git_tab()
-        app.wait_for("!!document.querySelector(\".gt-file[data-sel='w:a.txt']\")", timeout=40)
-        app.pointer_click(".gt-file[data-sel='w:a.txt']")
-        app.wait_for("!!document.querySelector(\".gt-file.is-sel[data-sel='w:a.txt']\") && !!document.querySelector(\"[data-git='stage']\")")
-        app.pointer_click("[data-git='stage']")
-        app.wait_for("(() => { const b = document.getElementById('gt-commit'); return b && !b.disabled; })()", timeout=40)
-        app.pointer_click("#gt-msg")
-        app.send_keys("#gt-msg", "By the pointer")
-        app.pointer_click("#gt-commit")
-        app.wait_for("document.activeElement?.id === 'gt-name'", timeout=40)
-        app.send_keys("#gt-name", "Ada Lovelace")
-        app.pointer_click("#gt-email")
-        app.send_keys("#gt-email", "ada@example.com")
-        app.pointer_click("#gt-commit")
-        app.wait_for(harness.toast_shown("Committed"), timeout=40)
-        self.assertEqual(self.git("log", "-1", "--format=%an <%ae> %s"), "Ada Lovelace <ada@example.com> By the pointer")
+
+        def by_pointer():
+            app.pointer_click("#gt-commit")
+
+        def by_keys():
+            app.key("ctrl+Return")
+
+        # The pointer on the button and Ctrl+Enter in the box each ask who
+        # commits, then commit with that name.
+        for way, commit in (("pointer", by_pointer), ("keys", by_keys)):
+            with self.subTest(way):
+                subprocess.run(["git", "config", "--unset-all", "user.name"], cwd=self.project, env=self.genv)
+                subprocess.run(["git", "config", "--unset-all", "user.email"], cwd=self.project, env=self.genv)
+                self.write("a.txt", f"by the {way}\n")
+                app.wait_for("!!document.querySelector(\".gt-file[data-sel='w:a.txt']\")", timeout=40)
+                app.pointer_click(".gt-file[data-sel='w:a.txt']")
+                app.wait_for("!!document.querySelector(\".gt-file.is-sel[data-sel='w:a.txt']\")"
+                             " && !!document.querySelector(\"[data-git='stage']\")")
+                app.pointer_click("[data-git='stage']")
+                app.wait_for("(() => { const b = document.getElementById('gt-commit'); return b && !b.disabled; })()",
+                             timeout=40)
+                app.pointer_click("#gt-msg")
+                app.send_keys("#gt-msg", f"By the {way}")
+                commit()
+                app.wait_for("document.activeElement?.id === 'gt-name'", timeout=40)
+                self.assertIn("Who commits here", app.text_content("#gt-author"))
+                app.send_keys("#gt-name", "Ada Lovelace")
+                app.pointer_click("#gt-email")
+                app.send_keys("#gt-email", "ada@example.com")
+                if way == "keys":
+                    app.pointer_click("#gt-msg")
+                commit()
+                app.wait_for(harness.toast_shown("Committed"), timeout=40)
+                app.wait_for("document.getElementById('gt-msg')?.value === '' && !document.getElementById('gt-author')",
+                             timeout=40)
+                self.assertEqual(self.git("log", "-1", "--format=%an <%ae> %s"),
+                                 f"Ada Lovelace <ada@example.com> By the {way}")
 
         # The repository now knows the name: Ctrl+Enter in the message commits.
-        self.write("a.txt", "by the keys\n")
+        # The list shows the new change once the person leaves the message.
+        self.write("a.txt", "by the keys again\n")
+        app.pointer_click(".gt-diffpane")
         app.wait_for("!!document.querySelector(\".gt-file[data-sel='w:a.txt']\")", timeout=40)
         app.pointer_click("[data-git='stage-all']")
         app.wait_for("(() => { const b = document.getElementById('gt-commit'); return b && !b.disabled; })()", timeout=40)
         app.pointer_click("#gt-msg")
-        app.send_keys("#gt-msg", "By the keys")
+        app.send_keys("#gt-msg", "By the keys again")
         app.key("ctrl+Return")
         app.wait_for("document.getElementById('gt-msg')?.value === ''", timeout=40)
-        self.assertEqual(self.git("log", "-1", "--format=%an %s"), "Ada Lovelace By the keys")
+        self.assertEqual(self.git("log", "-1", "--format=%an %s"), "Ada Lovelace By the keys again")
         app.screenshot("git-tab-committed")
 
     def test_9_the_project_row_is_reached_with_tab_and_opened_with_enter(self):

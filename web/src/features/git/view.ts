@@ -65,6 +65,9 @@ interface ViewState {
   asking: boolean;
   body: HTMLElement;
   painted: string;
+  // Set by an action the person took: its outcome is painted at once, also
+  // while the focus is in a field (Ctrl+Enter in the message).
+  acted: boolean;
   timer: JobHandle | null;
   diffFor: string;
 }
@@ -119,6 +122,7 @@ export function renderGitView(body: HTMLElement, cwd: string): void {
     asking: false,
     body,
     painted: "",
+    acted: false,
     timer: null,
     diffFor: "",
   };
@@ -451,7 +455,7 @@ function paint(s: ViewState): void {
   const focus = document.activeElement as HTMLElement | null;
   const typing = !!focus && s.body.contains(focus) && (focus.tagName === "TEXTAREA" || focus.tagName === "INPUT");
   const key = JSON.stringify([s.ov, s.error, s.busy, s.pr, s.out, s.diffMode, s.author]);
-  if (root && (typing || key === s.painted)) {
+  if (root && ((typing && !s.acted) || key === s.painted)) {
     // An unchanged read keeps the page, but the commits' ages move on.
     for (const el of root.querySelectorAll<HTMLElement>(".gt-age[data-age]")) {
       const text = ageText(Number(el.dataset.age));
@@ -465,10 +469,17 @@ function paint(s: ViewState): void {
     return;
   }
   s.painted = key;
+  s.acted = false;
   const field = s.body.querySelector<HTMLTextAreaElement>("#gt-msg");
   if (field) s.msg = field.value;
   keepAuthor(s);
+  const caret = typing && focus ? { id: focus.id, at: (focus as HTMLInputElement).selectionStart } : null;
   s.body.innerHTML = `<div class="gt">${paintBody(s)}</div>`;
+  if (caret?.id) {
+    const again = s.body.querySelector<HTMLInputElement | HTMLTextAreaElement>(`#${CSS.escape(caret.id)}`);
+    again?.focus();
+    if (again && caret.at !== null) again.setSelectionRange(caret.at, caret.at);
+  }
   s.diffFor = "";
   void loadDiff(s);
 }
@@ -609,6 +620,7 @@ async function act(s: ViewState, id: string, call: () => Promise<string>, done?:
   if (field) s.msg = field.value;
   s.busy = id;
   s.out = null;
+  s.acted = true;
   paint(s);
   let ok = false;
   try {
@@ -635,6 +647,7 @@ async function act(s: ViewState, id: string, call: () => Promise<string>, done?:
     if (f) f.value = "";
   }
   s.busy = null;
+  s.acted = true;
   await refresh(s);
 }
 
