@@ -8,6 +8,7 @@ refused with the role's sentence before the agent starts."""
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -123,6 +124,7 @@ class RoleEditorTest(unittest.TestCase):
         # ---- a session started from the composer in the Developer role
         folder = os.path.join(self.home.path, "project")
         os.makedirs(folder, exist_ok=True)
+        subprocess.run(["git", "init", "-q", folder], check=True)
         self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
         self.app.wait_for("JSON.parse(document.getElementById('compose-role')?.dataset.options ?? '[]')"
                           ".some(o => o.value === 'checker')", timeout=30)
@@ -147,6 +149,19 @@ class RoleEditorTest(unittest.TestCase):
         self.assertTrue(rights_file and os.path.exists(rights_file), env)
         with open(rights_file) as f:
             self.assertEqual(json.load(f)["profile"]["id"], "developer")
+
+        # ---- the Developer's brief in Settings is the one the session got
+        told = argv[argv.index("--append-system-prompt") + 1]
+        self.app.open_settings_tab("roles")
+        self.app.wait_for("!!document.querySelector('[data-role-brief=\"developer\"]')", timeout=30)
+        self.app.pointer_click("[data-role-brief='developer']")
+        self.app.wait_for("!!document.querySelector('#set-role-developer .ui-code')", timeout=30)
+        preview = self.app.execute("return document.querySelector('#set-role-developer .ui-code code').textContent;")
+        self.assertIn("Commit your work on your branch", preview)
+        self.assertTrue(told.startswith(preview), f"the session was told:\n{told}\n\nthe preview says:\n{preview}")
+        self.assertIn("For a session in project", self.app.text_content("#set-role-developer"))
+        self.app.execute("document.getElementById('set-role-developer').scrollIntoView();")
+        self.app.screenshot("roles-brief")
 
         # ---- the hook holds it to its rights: the Write outside is denied
         deadline = time.time() + 120

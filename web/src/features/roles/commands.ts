@@ -38,8 +38,10 @@ export function rolesReset(): Promise<RolesRegistry> {
   return command("roles_reset").then(told);
 }
 
-export function roleBrief(id: string): Promise<string> {
-  return command("role_brief", { id });
+// The brief a session of the role gets in that folder.
+export function roleBrief(id: string, where: { cwd: string; host?: string } | null): Promise<string> {
+  if (!where) return command("role_brief", { id });
+  return command("role_brief", where.host ? { id, cwd: where.cwd, host: where.host } : { id, cwd: where.cwd });
 }
 
 export function loadAvatar(): Promise<string | null> {

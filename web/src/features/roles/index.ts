@@ -1,4 +1,5 @@
 // The roles feature of the interface: the Roles tab of Settings.
+import { nav } from "../../app/frame";
 import { registerSettingsTab } from "../../app/registry";
 import { keepSettingsMarkup, requestSettingsDraw } from "../../app/settings";
 import { ws } from "../../app/state";
@@ -8,7 +9,7 @@ import { setRoleNamesReader } from "../access/account-view";
 import { loadAgents } from "../access/agents-view";
 import * as commands from "./commands";
 import { applyChange, changeRefusal, formOf, newRole, roleOf, type RoleChange, type RoleForm } from "./editor-logic";
-import { projectPlaces, toggledRegistry, toggledShare } from "./logic";
+import { briefPlace, projectPlaces, toggledRegistry, toggledShare } from "./logic";
 import { rolesState, rolesTab } from "./view";
 import { squarePng } from "./avatar";
 
@@ -134,8 +135,10 @@ async function toggleBrief(id: string): Promise<void> {
     rolesState.brief = null;
     return requestSettingsDraw();
   }
+  const session = ws.state.sessions.find((x) => x.id === nav.selected);
+  const where = briefPlace(ws.state.projects, session, nav.project);
   try {
-    rolesState.brief = { id, text: await commands.roleBrief(id) };
+    rolesState.brief = { id, text: await commands.roleBrief(id, where), place: where?.name ?? null };
   } catch (e) {
     rolesState.error = rawErrorText(e);
   }

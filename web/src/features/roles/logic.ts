@@ -61,3 +61,44 @@ export function projectPlaces(projects: Array<Record<string, unknown>>): Array<{
   }
   return out;
 }
+
+// ---- The brief preview
+
+export interface BriefPlace {
+  cwd: string;
+  host?: string;
+  name: string;
+}
+
+const hostOf = (v: unknown) => (typeof v === "string" && v && v !== "local" ? v : undefined);
+const inside = (cwd: string, root: string) => cwd === root || cwd.startsWith(root.replace(/\/+$/, "") + "/");
+
+// A session's brief depends on its project folder (git or not, its forges),
+// so the preview speaks for one project: the selected session's, else the
+// project last shown, else the first one.
+export function briefPlace(
+  projects: Array<Record<string, unknown>>,
+  session: Record<string, unknown> | undefined,
+  shown: string | null,
+): BriefPlace | null {
+  const listed = projects.flatMap((p) =>
+    typeof p.root === "string" && p.root
+      ? [
+          {
+            cwd: p.root,
+            host: hostOf(p.host),
+            name: typeof p.name === "string" && p.name ? p.name : (p.root.split("/").filter(Boolean).pop() ?? p.root),
+          },
+        ]
+      : [],
+  );
+  const place = (p: (typeof listed)[number]): BriefPlace => (p.host ? p : { cwd: p.cwd, name: p.name });
+  const cwd = typeof session?.cwd === "string" ? session.cwd : "";
+  if (cwd) {
+    const host = hostOf(session?.host);
+    const own = listed.filter((p) => p.host === host && inside(cwd, p.cwd)).sort((a, b) => b.cwd.length - a.cwd.length)[0];
+    return place(own ?? { cwd, host, name: cwd.split("/").filter(Boolean).pop() ?? cwd });
+  }
+  const last = listed.find((p) => p.cwd === shown) ?? listed[0];
+  return last ? place(last) : null;
+}

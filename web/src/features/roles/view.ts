@@ -22,8 +22,8 @@ export const rolesState = {
   editing: null as { was: string | null; form: RoleForm } | null,
   // The last refusal of a save, shown in the roles card.
   error: "",
-  // A role's brief, shown under its row.
-  brief: null as { id: string; text: string } | null,
+  // A role's brief, shown under its row, and the project it was composed for.
+  brief: null as { id: string; text: string; place: string | null } | null,
   avatar: null as string | null,
   busy: false,
 };
@@ -66,6 +66,11 @@ function roleLine(r: RolesRegistry["roles"][number]): string {
   return parts.join(" · ");
 }
 
+function briefBody(role: string, brief: { text: string; place: string | null }): string {
+  const place = brief.place ? `<p class="set-role-brief-for">For a session in ${esc(brief.place)}</p>` : "";
+  return place + codeBlock({ text: brief.text, label: `Brief of ${role}`, scroll: true });
+}
+
 function rolesList(): string {
   const reg = rolesState.registry ?? EMPTY_REGISTRY;
   const busy = rolesState.busy || !rolesState.registry;
@@ -80,7 +85,7 @@ function rolesList(): string {
         button({ label: open ? "Hide brief" : "Brief", size: "sm", data: { "role-brief": r.id }, disabled: busy }) +
         button({ label: "Edit", size: "sm", data: { "role-edit": r.id }, disabled: busy }) +
         button({ label: "Remove", size: "sm", data: { "role-remove": r.id }, disabled: busy || reg.roles.length <= 1 }),
-      body: open ? codeBlock({ text: rolesState.brief!.text, label: `Brief of ${r.name}`, scroll: true }) : undefined,
+      body: open ? briefBody(r.name, rolesState.brief!) : undefined,
     });
   });
   const head = settingRow({

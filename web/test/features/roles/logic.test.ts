@@ -52,3 +52,36 @@ describe("Share Rust builds", () => {
     expect(places[1]).toEqual({ cwd: "~/src/b", host: "box" });
   });
 });
+
+describe("the brief preview's project", () => {
+  const projects = [
+    { root: "/w/shop", name: "shop" },
+    { root: "/w/shop/tools", name: "tools" },
+    { root: "/srv/api", name: "api", host: "box" },
+    { root: "/w/plain" },
+  ];
+  it.each([
+    [
+      "the selected session's project, the deepest that holds it",
+      { cwd: "/w/shop/tools/x" },
+      null,
+      { cwd: "/w/shop/tools", name: "tools" },
+    ],
+    [
+      "a project on a host only for a session there",
+      { cwd: "/srv/api/src", host: "box" },
+      null,
+      { cwd: "/srv/api", host: "box", name: "api" },
+    ],
+    ["the session's own folder outside every project", { cwd: "/srv/api", host: "local" }, null, { cwd: "/srv/api", name: "api" }],
+    ["the project last shown without a session", undefined, "/w/plain", { cwd: "/w/plain", name: "plain" }],
+    ["else the first project", undefined, "/gone", { cwd: "/w/shop", name: "shop" }],
+  ])("%s", async (_, session, shown, want) => {
+    const { briefPlace } = await import("../../../src/features/roles/logic");
+    expect(briefPlace(projects, session, shown)).toEqual(want);
+  });
+  it("is none without projects or a session", async () => {
+    const { briefPlace } = await import("../../../src/features/roles/logic");
+    expect(briefPlace([], undefined, null)).toBeNull();
+  });
+});
