@@ -13,6 +13,7 @@ import time
 import unittest
 
 from base import STANDIN_DIR, BootedTestCase, StandinWorld, pick_folder
+import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
@@ -168,6 +169,20 @@ class ServerTest(BootedTestCase):
         self.app.click(".ui-dialog [data-action=\"cancel\"]")
         self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === '75 tools'", timeout=30)
 
+    def test_text_that_is_not_mcp_is_named_at_once(self):
+        self.define("web")
+        self.app.pointer_click("#side-nav [data-view='plugins']")
+        self.app.wait_for(f"!!({self.ROW})", timeout=30)
+        self.app.pointer_click("#view-plugins .plugins-row[data-filter*='scripted'] [data-act='test']")
+        self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Test scripted?'", timeout=30)
+        started = time.monotonic()
+        self.app.pointer_click(".ui-dialog [data-action='run']")
+        self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === 'Failed'", timeout=60)
+        self.assertLess(time.monotonic() - started, 15)
+        self.assertIn("The server printed text that is not MCP: \u201cServing HTTP on 0.0.0.0 port 8000",
+                      self.app.execute(f"return {self.ROW}.textContent;"))
+        self.app.screenshot("plugins-test-not-mcp")
+
 
 class AddForms(BootedTestCase):
     """The Add MCP server sheet and the Add skill dialog, driven as a person
@@ -254,6 +269,47 @@ class AddForms(BootedTestCase):
             self.assertEqual(f.read(), codex_before)
         self.app.click('.ui-dialog [data-action="cancel"]')
         self.app.wait_for("!document.querySelector('.ui-dialog')")
+
+    def test_adding_a_server_looks_for_its_program_and_asks_headers_of_an_address(self):
+        app = self.app
+        headers_hidden = "document.getElementById('pa-headers').closest('.plugins-field').hidden"
+        note = "(() => { const e = document.getElementById('pa-target-err'); return e.hidden ? '' : e.textContent; })()"
+        app.pointer_click("#side-nav [data-view='plugins']")
+        app.wait_for("!!document.querySelector('#view-plugins [role=tab][data-id=\"servers\"]')", timeout=30)
+        app.pointer_click('#view-plugins [role=tab][data-id="servers"]')
+        self.show_plugins()
+        app.pointer_click('#view-plugins [data-act="add-server"]')
+        app.wait_for("document.activeElement?.id === 'pa-name'")
+        self.assertTrue(app.execute(f"return {headers_hidden};"))
+        app.send_keys("#pa-name", "web")
+        app.pointer_click("#pa-agent")
+        app.wait_for("!!document.querySelector('.ui-menu')")
+        claude = app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-i')].find(b =>"
+                             " b.textContent.startsWith('Claude Code · All projects')).dataset.i;")
+        app.pointer_click(f".ui-menu .ui-menu-i[data-i='{claude}']")
+        app.pointer_click("#pa-target")
+        app.send_keys("#pa-target", "no-such-mcp-server")
+        app.wait_for(f"{note} !== ''", timeout=20)
+        self.assertEqual(app.execute(f"return {note};"), "no-such-mcp-server was not found on the login PATH."
+                                                         " Add it anyway if the agent finds it elsewhere.")
+        app.screenshot("plugins-add-server-not-found")
+        # An address: its headers are asked for, and no program is looked for.
+        app.pointer_click("#pa-transport")
+        app.wait_for("!!document.querySelector('.ui-menu')")
+        app.pointer_click(".ui-menu .ui-menu-i[data-i='1']")
+        app.wait_for(f"!{headers_hidden} && {note} === ''")
+        app.pointer_click("#pa-transport")
+        app.wait_for("!!document.querySelector('.ui-menu')")
+        app.pointer_click(".ui-menu .ui-menu-i[data-i='0']")
+        app.wait_for(f"{headers_hidden} && {note} !== ''", timeout=20)
+
+        # Sent before the sheet could say it: the notice of the addition does.
+        app.execute("document.getElementById('pa-target').select();")
+        app.send_keys("#pa-target", "also-missing\ue007")  # and Enter at once
+        app.wait_for(harness.toast_shown("Added web to Claude Code. also-missing was not found on the login PATH."),
+                     timeout=30)
+        with open(os.path.join(self.app.home, ".claude.json")) as f:
+            self.assertEqual(json.load(f)["mcpServers"]["web"]["command"], "also-missing")
 
     def test_add_skill_copies_the_picked_folder(self):
         source = os.path.join(self.app.home, "pdf-tools")

@@ -9,6 +9,8 @@ test's faults. The first argument names the script:
   grandchild  starts a sleeping grandchild (its pid in the second argument's
               file), then answers normally
   env         its tools are named after the variables A, B and HOME
+  web         a program that is no MCP server: prints where it serves, then
+              reads its input and never answers
 """
 import json
 import os
@@ -28,6 +30,13 @@ if mode == "exit":
         sys.stderr.write(line + "\n")
     sys.stderr.flush()
     sys.exit(3)
+
+if mode == "web":
+    print("Serving HTTP on 0.0.0.0 port 8000 (http://0.0.0.0:8000/) and logging every request it gets to the console")
+    sys.stdout.flush()
+    for raw in sys.stdin:
+        pass
+    sys.exit(0)
 
 if mode == "grandchild":
     child = subprocess.Popen(["sleep", "600"])

@@ -7,6 +7,7 @@
 
 #include "base/failure.hpp"
 #include "base/login_env.hpp"
+#include "base/text.hpp"
 #include "features/plugins/http_test.hpp"
 #include "features/plugins/records.hpp"
 #include "features/plugins/rows.hpp"
@@ -143,6 +144,14 @@ std::expected<McpTestAnswer, Failure> probe_mcp_server(const ConfigPaths& paths,
     TRY(write_record_list(file, list));
   }
   return read_record<McpTestResult>(result);
+}
+
+std::optional<std::string> missing_program(const ConfigPaths& paths, const std::optional<fs::path>& cwd,
+                                           const std::string& command) {
+  const VarMap vars = test_variables(ServerRecord{});
+  const std::string program = fill_references(text::trim(command), vars);
+  if (program.empty() || find_test_program(program, vars, working_folder(paths, cwd))) return std::nullopt;
+  return program_not_found(program);
 }
 
 }  // namespace ondrel::plugins

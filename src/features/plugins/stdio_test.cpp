@@ -23,11 +23,26 @@ bool executable_file(const fs::path& p) {
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// A program that is no MCP server (a web server, a shell, a tool that prints
+// its usage) writes text and then waits. Once its output has been only such
+// text and it stays quiet this long, waiting for the rest of the time limit
+// tells the person nothing more.
+constexpr std::chrono::seconds kQuietAfterText{3};
+constexpr size_t kTextShown = 80;
+
 struct StdioContext {
   int in_fd;
   TestClock::time_point deadline;
   Receiver<std::string>* lines;
+  // The first line of output that was plain text, and whether a line opened
+  // like JSON.
+  std::string text;
+  bool spoke = false;
 };
+
+std::string not_mcp_sentence(const std::string& text) {
+  return "The server printed text that is not MCP: \u201c" + truncate_at_word(text, kTextShown) + "\u201d.";
+}
 
 std::expected<void, std::string> write_request_line(int fd, const std::string& text) {
   std::string line = text + "\n";
@@ -44,13 +59,22 @@ std::expected<void, std::string> write_request_line(int fd, const std::string& t
 std::expected<Json, std::string> stdio_request(StdioContext& ctx, const Json& request, uint64_t id) {
   TRY(write_request_line(ctx.in_fd, request.dump()));
   for (;;) {
-    auto left = ctx.deadline - TestClock::now();
+    const bool only_text = !ctx.spoke && !ctx.text.empty();
+    auto until = only_text ? std::min(ctx.deadline, TestClock::now() + kQuietAfterText) : ctx.deadline;
+    auto left = until - TestClock::now();
     if (left < TestClock::duration::zero()) left = TestClock::duration::zero();
     auto item = ctx.lines->recv_for(left);
     if (item.status == Receiver<std::string>::Status::Closed) return std::unexpected(std::string("The server ended."));
-    if (item.status == Receiver<std::string>::Status::Timeout)
+    if (item.status == Receiver<std::string>::Status::Timeout) {
+      if (only_text) return std::unexpected(not_mcp_sentence(ctx.text));
       return std::unexpected("No answer within " + std::to_string(kStdioTestLimit.count()) + " s.");
-    Json answer = Json::parse(trim(*item.value), nullptr, false);
+    }
+    const std::string_view line = trim(*item.value);
+    // A line that opens like JSON is the protocol, also when it was cut or
+    // does not parse; an empty one is nothing.
+    if (line.starts_with('{') || line.starts_with('[')) ctx.spoke = true;
+    else if (ctx.text.empty() && !line.empty()) ctx.text = std::string(line);
+    Json answer = Json::parse(line, nullptr, false);
     if (!answer.is_object()) continue;
     auto got = answer.find("id");
     // Only the integer id itself counts: "1" or 1.0 answer something else.
@@ -86,14 +110,15 @@ std::optional<std::string> find_test_program(const std::string& name, const VarM
   return std::nullopt;
 }
 
+std::string program_not_found(const std::string& program) { return program + " was not found on the login PATH."; }
+
 Json run_stdio_test(const ServerRecord& record, const fs::path& folder, const VarMap& vars) {
   const auto start = TestClock::now();
   const auto deadline = start + kStdioTestLimit;
   const auto& spec = record.spec;
   const std::string program = fill_references(spec.command, vars);
   auto found = find_test_program(program, vars, folder);
-  if (!found)
-    return build_test_result(start, std::nullopt, std::unexpected(program + " was not found on the login PATH."));
+  if (!found) return build_test_result(start, std::nullopt, std::unexpected(program_not_found(program)));
 
   process::Command cmd = process::Command::argv(*found);
   for (const auto& a : spec.args) cmd.args.push_back(fill_references(a, vars));

@@ -20,6 +20,9 @@ inline constexpr std::chrono::seconds kStdioTestLimit{30};
 std::optional<std::string> find_test_program(const std::string& name, const VarMap& vars,
                                              const std::filesystem::path& folder);
 
+// "<program> was not found on the login PATH."
+std::string program_not_found(const std::string& program);
+
 // A finished test result.
 Json run_stdio_test(const ServerRecord& record, const std::filesystem::path& folder, const VarMap& vars);
 

@@ -125,6 +125,14 @@ TEST(ServerTest, StdioFailuresSayWhatHappened) {
   Json init = run_stdio_test(stdio_server({kScripts + "scripted_mcp.py", "initerror"}), "/", kVars);
   EXPECT_EQ(init["error"], "initialize: boom");
 
+  // A program that only prints text is said to be one soon after it falls
+  // quiet, not at the end of the time limit.
+  Json web = run_stdio_test(stdio_server({kScripts + "scripted_mcp.py", "web"}), "/", kVars);
+  EXPECT_EQ(web["error"],
+            "The server printed text that is not MCP: \u201cServing HTTP on 0.0.0.0 port 8000 "
+            "(http://0.0.0.0:8000/) and logging every\u2026\u201d.");
+  EXPECT_LT(web["ms"].get<int64_t>(), 10'000);
+
   ServerRecord missing = stdio_server({});
   missing.spec.command = "no-such-server-${A:-x}";
   EXPECT_EQ(run_stdio_test(missing, "/", kVars)["error"], "no-such-server-x was not found on the login PATH.");
@@ -407,6 +415,21 @@ TEST(ServerTestCommand, RefusalsAreSentences) {
             "~/proj is not one of your projects; add it as a project first.");
   EXPECT_EQ(probe_mcp_server(h.paths(), std::nullopt, "claude", "user", "gone", std::nullopt).error().sentence,
             "gone is not configured any more.");
+}
+
+// The Add sheet's look-up finds a program as a test would start it.
+TEST(ServerTestCommand, AProgramIsLookedUpAsTheTestStartsIt) {
+  PluginsHome h;
+  h.add_project();
+  h.write("home/proj/bin/serve", "#!/bin/sh\n");
+  fs::permissions(h.project / "bin" / "serve", fs::perms::owner_all);
+  for (const std::string found : {"sh", "/bin/sh", "  sh  ", ""})
+    EXPECT_EQ(missing_program(h.paths(), std::nullopt, found), std::nullopt) << found;
+  EXPECT_EQ(missing_program(h.paths(), std::nullopt, "no-such-server-${NO_SUCH_VARIABLE:-x}"),
+            "no-such-server-x was not found on the login PATH.");
+  // A relative path is taken from the project, which a test works in.
+  EXPECT_EQ(missing_program(h.paths(), std::nullopt, "bin/serve"), "bin/serve was not found on the login PATH.");
+  EXPECT_EQ(missing_program(h.paths(), h.project, "bin/serve"), std::nullopt);
 }
 
 TEST(ServerTestCommand, TheReferenceServerAnswersOverEveryTransport) {

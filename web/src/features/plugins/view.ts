@@ -564,6 +564,56 @@ function readForm(dlg: HTMLElement): AddForm {
   };
 }
 
+const MISSING_HINT = " Add it anyway if the agent finds it elsewhere.";
+
+// What the sheet tells while it is filled in: "Headers" only for a server at
+// an address (or once something is written there), and under "Program or
+// address" when a local program is not found as a test would look for it.
+// `missing` gives that sentence for a program, or null.
+function liveAddForm(dlg: HTMLElement, folder: string | null): { missing: (program: string) => Promise<string | null> } {
+  const transport = () => dlg.querySelector<HTMLElement>("#pa-transport")?.dataset.value ?? "";
+  const target = dlg.querySelector<HTMLInputElement>("#pa-target")!;
+  const headers = dlg.querySelector<HTMLTextAreaElement>("#pa-headers")!;
+  const headersField = headers.closest<HTMLElement>(".plugins-field")!;
+  const err = dlg.querySelector<HTMLElement>("#pa-target-err")!;
+  const looked = new Map<string, Promise<string | null>>();
+  const missing = (program: string) => {
+    let p = looked.get(program);
+    if (!p) {
+      p = commands.missingProgram(folder, program).catch(() => null);
+      looked.set(program, p);
+    }
+    return p;
+  };
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const note = (text: string | null) => {
+    err.hidden = !text;
+    err.textContent = text ? text + MISSING_HINT : "";
+  };
+  const look = () => {
+    clearTimeout(timer);
+    if (err.textContent?.endsWith(MISSING_HINT)) note(null);
+    const program = target.value.trim();
+    if (transport() !== "stdio" || !program) return;
+    timer = setTimeout(() => {
+      void missing(program).then((text) => {
+        if (target.value.trim() === program && transport() === "stdio" && dlg.isConnected) note(text);
+      });
+    }, 400);
+  };
+  const headersShown = () => {
+    headersField.hidden = transport() === "stdio" && !headers.value.trim();
+  };
+  headersShown();
+  target.addEventListener("input", look);
+  headers.addEventListener("input", headersShown);
+  dlg.querySelector("#pa-transport")?.addEventListener("ui-change", () => {
+    headersShown();
+    look();
+  });
+  return { missing };
+}
+
 async function addServerSheet(): Promise<void> {
   const folder = localFolder();
   const view = answerOf(folder).view;
@@ -571,7 +621,7 @@ async function addServerSheet(): Promise<void> {
   const places = addPlaceChoices(view.agents);
   // Set once the core has taken the server, even when the sheet was closed
   // while the call was on its way.
-  const added: { name: string; agent: string } = { name: "", agent: "" };
+  const added = { name: "", agent: "", program: "" };
   const body =
     field({
       id: "pa-agent",
@@ -612,7 +662,7 @@ async function addServerSheet(): Promise<void> {
       hint: "HTTP and SSE: Name: value, one per line, such as Authorization: Bearer ${API_TOKEN}.",
       control: textControl("pa-headers", true),
     });
-  await ask({
+  const asked = ask({
     title: "Add MCP server",
     lead: "Written to the agent's own settings file. Its next session starts the server.",
     body: `<div class="plugins-form" id="plugins-add-server">${body}</div>`,
@@ -638,12 +688,18 @@ async function addServerSheet(): Promise<void> {
       }
       added.name = checked.name;
       added.agent = checked.agent;
+      added.program = checked.spec.transport === "stdio" ? (checked.spec.command ?? "") : "";
       return true;
     },
   });
+  const form = document.getElementById("plugins-add-server")?.closest<HTMLElement>(".ui-dialog");
+  const live = form ? liveAddForm(form, folder) : null;
+  await asked;
   if (!added.name) return;
   page.answers.delete(folder ?? "");
-  toast(`Added ${added.name} to ${agentName(added.agent)}`);
+  // A program that is not found is named once more, for a sheet sent quickly.
+  const missing = added.program && live ? await live.missing(added.program) : null;
+  toast(`Added ${added.name} to ${agentName(added.agent)}` + (missing ? `. ${missing}` : ""));
   await read(true, folder);
 }
 
