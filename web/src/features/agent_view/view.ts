@@ -2,7 +2,7 @@
 // and activity, its pending permission or question, and its usage-limit
 // record with the wait and the resume after the reset.
 import { requestRender } from "../../app/frame";
-import { persist, ws } from "../../app/state";
+import { persist, persistNow, ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { onEvent } from "../../core/events";
 import type { PayloadOf } from "../../core/ipc";
@@ -65,7 +65,10 @@ export function agentView(id: string): AgentSessionView | undefined {
 
 // What a kept terminal session asks (a permission, a question) is kept in
 // its record until it is answered: after a restart of the application its
-// program still asks in the terminal, and no event tells it again.
+// program still asks in the terminal, and no event tells it again. The
+// record is written at once: a quit or a crash a moment after the ask would
+// otherwise lose it, and after the restart the program only reminds of it,
+// seconds later and without naming its tool.
 interface Wait {
   state: "permission" | "input";
   detail: string;
@@ -83,7 +86,7 @@ function keepWait(session: KnownSession, v: AgentSessionView): void {
   if (JSON.stringify(rec.waits) === JSON.stringify(wait)) return;
   if (wait) rec.waits = wait;
   else delete rec.waits;
-  persist();
+  persistNow();
 }
 
 // When a session's state last changed is kept in its record, so that after

@@ -4,7 +4,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const ws = { state: { sessions: [] as Array<Record<string, unknown>> } };
-vi.mock("../../../src/app/state", () => ({ ws, persist: () => undefined }));
+// What each save written at once held of the first session's ask.
+const writtenNow: unknown[] = [];
+vi.mock("../../../src/app/state", () => ({
+  ws,
+  persist: () => undefined,
+  persistNow: () => writtenNow.push(structuredClone(ws.state.sessions[0]?.waits)),
+}));
 vi.mock("../../../src/app/frame", () => ({ requestRender: () => undefined }));
 vi.mock("../../../src/core/events", () => ({ onEvent: () => undefined }));
 vi.mock("../../../src/core/ipc", () => ({ command: async () => null, hasBridge: () => false }));
@@ -87,6 +93,25 @@ describe("time in the present state across a restart", () => {
     expect(ws.state.sessions[0]!.lastAt).toBe(at);
     view.terminalEnded("fresh", null);
     expect(ws.state.sessions[0]!.lastAt).toBe(view.agentView("fresh")!.since);
+  });
+});
+
+// A kept terminal session's ask reaches the disk at once, and so does its
+// answer: a quit a moment later must not lose either.
+describe("a kept session's ask in its record", () => {
+  it("is written when it comes and when it is answered, not on other changes", () => {
+    ws.state.sessions = [{ id: "k", kind: "agent", agent: "claude" }];
+    writtenNow.length = 0;
+    send("k", "claude", { type: "turn_start", prompt: "go" });
+    send("k", "claude", { type: "tool_start", name: "Bash", input: { command: "ls" } });
+    expect(writtenNow).toEqual([]);
+    send("k", "claude", { type: "needs_permission", tool: "Bash", detail: "ls" });
+    expect(writtenNow).toEqual([{ state: "permission", detail: "Bash  ls", q: { kind: "perm", tool: "Bash", detail: "ls" } }]);
+    // The program's later reminder changes nothing.
+    send("k", "claude", { type: "notice", kind: "permission_prompt", message: "Claude needs your permission" });
+    expect(writtenNow).toHaveLength(1);
+    send("k", "claude", { type: "tool_end", name: "Bash", ok: true });
+    expect(writtenNow).toEqual([expect.anything(), undefined]);
   });
 });
 
