@@ -114,10 +114,33 @@ class ReviewPanelTest(unittest.TestCase):
             time.sleep(1.5)
         self.assertGreater(len(self.model.requests("turn")), asked, f"{text!r} did not reach the model")
 
-    def turns(self):
+    def review(self):
         answer = self.app.invoke("review_turns", {"id": self.sid, "cwd": self.folder, "host": None})
         self.assertIn("ok", answer, answer)
-        return answer["ok"]["turns"]
+        return answer["ok"]
+
+    def turns(self):
+        return self.review()["turns"]
+
+    @staticmethod
+    def turn(turns, n):
+        """Turn `n` of `turns`, or {} once it is gone (a turn that changed
+        none of the agent's files is dropped when its end is marked)."""
+        return next((t for t in turns if t["n"] == n), {})
+
+    def send_turn(self, text, what):
+        """Sends `text` and answers the number of the turn it opened. The
+        turn before may still be open in the core while its agent already
+        shows idle (its end is marked once the page has handled the end's
+        event): the new turn is the open one from the core's next number on."""
+        after = self.review()["next"]
+        self.send(text)
+        turns = self.wait_turns(lambda t: any(x["n"] >= after and x["end"] is None for x in t), what)
+        return next(x["n"] for x in turns if x["n"] >= after)
+
+    def wait_ended(self, n, what):
+        """Turn `n` has its end marked: it is counted, or gone."""
+        return self.wait_turns(lambda t: self.turn(t, n).get("end") is not None or not self.turn(t, n), what)
 
     def wait_turns(self, test, what, timeout=90):
         deadline = time.time() + timeout
@@ -168,15 +191,13 @@ class ReviewPanelTest(unittest.TestCase):
         self.wait_idle()
 
         # A turn of Write and Bash while z.txt changes from outside.
-        asked = len(self.model.requests("turn"))
-        self.send("Write x and y.")
-        self.wait_turns(lambda t: t and t[-1]["end"] is None and len(self.model.requests("turn")) > asked, "no open turn")
+        first = self.send_turn("Write x and y.", "no open turn")
         with open(self.path("z.txt"), "w") as f:
             f.write("changed by the test\n")
         self.wait(f"({CONV}?.innerText || '').includes('Turn one done.')", "the turn did not end", 120)
-        turns = self.wait_turns(lambda t: t[-1]["files"] is not None, "the turn was not counted")
-        first = turns[-1]["n"]
-        self.assertEqual((turns[-1]["files"], turns[-1]["outside"]), (2, 1), turns[-1])
+        turns = self.wait_turns(lambda t: self.turn(t, first).get("files") is not None, "the turn was not counted")
+        counted = self.turn(turns, first)
+        self.assertEqual((counted["files"], counted["outside"]), (2, 1), counted)
         self.wait_idle()
 
         # Its card, and the panel: own files and the outside one.
@@ -219,8 +240,7 @@ class ReviewPanelTest(unittest.TestCase):
         app.wait_for("!document.getElementById('rv')")
 
         # A comment written while the agent works goes once its turn ended.
-        self.send("Take your time.")
-        self.wait_turns(lambda t: t[-1]["end"] is None, "the slow turn did not open")
+        self.send_turn("Take your time.", "the slow turn did not open")
         self.open_panel()
         app.click("#rv .rv-file[data-rv-path='x.md']")
         self.wait("!!document.querySelector('#rv .rv-diff .cm-line')", "no lines in the diff")
@@ -253,11 +273,11 @@ class ReviewPanelTest(unittest.TestCase):
         self.wait(f"{five}.querySelectorAll('.rvc-row').length === 5", "the other files did not show")
 
         # While the agent works, Undo waits.
-        self.send("Think a little.")
+        think = self.send_turn("Think a little.", "the thinking turn did not open")
         self.wait(f"{five}?.querySelector('[data-rvc-act=undo]')?.disabled === true", "Undo was not disabled")
         self.assertEqual(app.execute(f"return {five}.querySelector('[data-rvc-act=undo]').title;"), "Available when the turn ends")
         self.wait_idle()
-        self.wait_turns(lambda t: t[-1]["end"] is not None, "the turn did not end")
+        self.wait_ended(think, "the turn did not end")
 
         # Undo asks first, then offers Restore; Restore brings the files back.
         self.wait(f"{five}?.querySelector('[data-rvc-act=undo]')?.disabled === false", "Undo stayed disabled")
@@ -278,16 +298,15 @@ class ReviewPanelTest(unittest.TestCase):
 
         # A turn changed only from outside gets no card.
         cards = app.execute("return document.querySelectorAll('#conv-pane .rvc').length;")
-        self.send("Nothing to do.")
-        self.wait_turns(lambda t: t[-1]["end"] is None, "the last turn did not open")
+        quiet = self.send_turn("Nothing to do.", "the last turn did not open")
         with open(self.path("z.txt"), "w") as f:
             f.write("changed again\n")
         self.wait(f"({CONV}?.innerText || '').includes('Nothing to change here.')", "the last turn did not end", 120)
         self.wait_idle()
         # The core keeps no turn that changed none of the agent's files.
-        five_n = max(t["n"] for t in self.turns() if t["files"] == 5)
-        time.sleep(2)
-        self.assertFalse([t for t in self.turns() if t["n"] > five_n and t["files"]], json.dumps(self.turns()))
+        turns = self.wait_ended(quiet, "the last turn's end was not marked")
+        five_n = max(t["n"] for t in turns if t["files"] == 5)
+        self.assertFalse([t for t in turns if t["n"] > five_n and t["files"]], json.dumps(turns))
         self.assertEqual(app.execute("return document.querySelectorAll('#conv-pane .rvc').length;"), cards)
 
         # The project's "Changes per session" lists the turns and opens one.
@@ -306,8 +325,7 @@ class ReviewPanelTest(unittest.TestCase):
 
         # A run from the panel's Run menu shows under the turn it ran in, and
         # its Output opens the Shell view.
-        self.send("Run the checks.")
-        self.wait_turns(lambda t: t[-1]["end"] is None, "the held turn did not open")
+        held = self.send_turn("Run the checks.", "the held turn did not open")
         self.wait("(() => { const t = document.querySelector('#rv .rv-turn-t'); if (!t) return false;"
                   " if (t.textContent.endsWith('· running')) return true; document.getElementById('rv-later')?.click(); return false; })()",
                   "the panel did not reach the running turn")
@@ -319,7 +337,8 @@ class ReviewPanelTest(unittest.TestCase):
         self.assertIn("make check", app.text_content("#rv .rv-runs"))
         with open(os.path.join(self.tmp, "go.flag"), "w"):
             pass
-        self.wait_turns(lambda t: t[-1]["end"] is not None and t[-1]["files"] == 1, "the held turn did not end")
+        self.wait_turns(lambda t: self.turn(t, held).get("end") is not None and self.turn(t, held)["files"] == 1,
+                        "the held turn did not end")
         self.wait("!document.querySelector('#rv .rv-turn-t')?.textContent.endsWith('· running')"
                   " && (document.querySelector('#rv .rv-runs')?.textContent || '').includes('Passed')", "the run left its ended turn")
         app.screenshot("rpanel-runs")
