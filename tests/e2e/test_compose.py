@@ -239,6 +239,11 @@ class ComposeTest(unittest.TestCase):
             json.dump({"hosts": [{"alias": "box", "label": "Build box"}], "default": "box"}, f)
         try:
             before = len(self.sidebar_rows())
+            self.app.click_until("#side-compose", "!!document.querySelector('#compose-host .is-on')")
+            # It starts on Build box; the person chooses this computer.
+            self.assertEqual(self.app.execute("return document.querySelector('#compose-host .is-on').dataset.id;"), "box")
+            self.app.pointer_click("#compose-host [data-id='local']")
+            self.app.wait_for("document.querySelector('#compose-host .is-on')?.dataset.id === 'local'")
             self.compose(folder, "claude", "Anything")
             self.app.click("#compose-start")
             self.app.wait_for("!document.getElementById('compose-error').hidden")

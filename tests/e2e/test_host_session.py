@@ -21,7 +21,6 @@ import unittest
 
 import test_add_computer_account as account
 import test_move_sheet as move
-from base import plain
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
@@ -128,22 +127,18 @@ class HostSession(move.ClaudeAccountWorld):
         self.assertEqual(app.execute("return [...document.querySelectorAll('#compose-agent .ui-seg-i')].map(b => b.dataset.id);"),
                          ["claude", "shell"])
 
-        # A folder outside the allowed ones is refused by the host road.
+        # A folder outside the allowed ones is refused in the composer.
         app.execute("document.getElementById('compose-folder').value = '~/work/app';"
                     "document.getElementById('compose-goal').value = 'Say hello first';")
         app.click("#compose-agent [data-id='claude']")
         app.click("#compose-start")
-        app.wait_for("document.querySelector(arguments[0] + ' .xterm-rows')?.textContent.includes('is outside ~/src')"
-                     .replace("arguments[0]", json.dumps(TERM)), timeout=120)
-        self.assertIn(plain("Could not start: ~/work/app is outside ~/src and ~/ondrel-orchestrator on box; the app only works there."),
-                      plain(self.output()))
-        # It did not start: its goal is back in the composer.
+        app.wait_for("!document.getElementById('compose-error').hidden", timeout=60)
+        self.assertEqual(app.text("#compose-error"),
+                         "~/work/app is outside ~/src and ~/ondrel-orchestrator on Box; the app only works there.")
+        # It did not start: no row, and its goal stays in the composer.
+        self.assertIsNone(app.execute("return document.querySelector('#side-sessions [data-session]');"))
         self.assertEqual(app.execute("return document.getElementById('compose-goal').value;"), "Say hello first")
-        app.click("#sess-close")
 
-        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
-        app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
-        app.click("#compose-host [data-id='box']")
         app.execute("document.getElementById('compose-folder').value = '~/src/app';"
                     "document.getElementById('compose-goal').value = 'Say hello first';")
         # A file pasted into the goal: stored here, copied to the host with the start.

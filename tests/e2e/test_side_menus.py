@@ -285,11 +285,14 @@ class SideMenus(account.AddComputerAsAccount):
         self.choose(self.project_entry(), "Hybrid")
         self.wait_saved(lambda ws: ws["projects"][0].get("ondrel") == "hybrid", "the Hybrid choice")
 
-        # Worktrees: each opens the composer in its folder.
+        # Worktrees: each opens the composer in its folder, here once this
+        # computer is chosen over the default one.
         for label, folder in [("app-fix", self.worktree), ("Main checkout", self.project)]:
             with self.subTest(worktree=label):
                 self.choose(self.project_entry(), label)
                 app.wait_for("!document.getElementById('view-compose').hidden")
+                app.wait_for("document.querySelector('#compose-host .is-on')?.dataset.id === 'box'", timeout=30)
+                app.pointer_click("#compose-host [data-id='local']")
                 app.wait_for(f"document.getElementById('compose-folder')?.value === {json.dumps(folder)}")
 
         # Folder on Box…: a folder that is not there, then the clone there.
@@ -349,11 +352,10 @@ class SideMenus(account.AddComputerAsAccount):
         app = self.app
 
         def compose_on_box(root, folder):
+            # The default computer, in the project's folder there.
             app.click(self.project_entry(root) + " .ui-iconbtn")
             app.wait_for("!document.getElementById('view-compose').hidden")
-            app.wait_for(f"document.getElementById('compose-folder')?.value === {json.dumps(root)}")
-            app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
-            app.click("#compose-host [data-id='box']")
+            app.wait_for("document.querySelector('#compose-host .is-on')?.dataset.id === 'box'", timeout=30)
             app.wait_for(f"document.getElementById('compose-folder')?.value === {json.dumps(folder)}")
             app.click("#compose-agent [data-id='shell']")
 

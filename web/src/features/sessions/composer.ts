@@ -23,18 +23,20 @@ import { projects, setProjectFolder } from "../project/view";
 import * as commands from "./commands";
 import { attachToComposer, COMPOSE_FILES, drawComposeFiles } from "./compose_files";
 import { holdFirst } from "./held_first";
-import { hostLabelOf, hostProjects, hosts, hostStartRefusal, loadHosts, onHostProbed, probeHost, probes } from "./hosts";
+import { defaultHost, hostLabelOf, hostProjects, hosts, hostStartRefusal, loadHosts, onHostProbed, probeHost, probes } from "./hosts";
 import {
   acpChoices,
   acpStartRefusal,
   composerPlace,
   defaultFolder,
   firstMessage,
-  folderOnHost,
   HOST_TUI_AGENTS,
+  hostFolderAllowed,
+  hostFolderFor,
   hostRecentFolders,
   hostStartProject,
   isDriven,
+  localFolderFor,
   withRecent,
   type AgentChoice,
   type SessionRecord,
@@ -238,6 +240,11 @@ let composerPreset: string | null = null;
 // from, which names the project when two fit a folder on a host.
 let composerFilled = "";
 let composerLocal = "";
+// The folder here the field showed before "Runs on" went to a host, and
+// the folder it got there: back on this computer, a folder there left as
+// it was gives that folder here again.
+let leftHere: { here: string; there: string } | null = null;
+
 // Before the first session: the folder chosen here before a restart, with
 // its computer, once the boot found it still there.
 let welcomeFolder: { folder: string; host: string | null } | null = null;
@@ -271,26 +278,40 @@ async function offerWelcomeFolder(): Promise<void> {
 }
 
 // Entering compose fills in the folder: the project it was opened for, else
-// the selected session's, else the newest recent one, else home (none
-// while home is not known yet).
+// the selected session's (on its computer), else the newest recent one,
+// else home (none while home is not known yet); it runs where that
+// folder's project runs, else on the default computer.
 function redrawComposer(): void {
   const field = document.getElementById("compose-folder") as HTMLInputElement | null;
   if (!field) return;
   const welcome = nav.onboarded ? null : welcomeFolder;
-  const folder =
-    composerPreset ?? welcome?.folder ?? defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
+  const chosen = composerPreset ?? welcome?.folder ?? null;
+  const selected = findRecord(nav.selected);
+  // A session on a host gives its folder there, and the folder here it
+  // came from when it moved there.
+  const there = chosen === null && selected?.host ? { host: selected.host, folder: selected.rcwd ?? selected.cwd } : null;
+  const here = () => defaultFolder(selected?.host ? null : selected?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
+  const folder = chosen ?? there?.folder ?? here();
   composerPreset = null;
-  field.value = composerFilled = composerLocal = folder;
+  field.value = composerFilled = folder;
+  composerLocal = there ? (selected!.cwd !== there.folder ? selected!.cwd : "") : folder;
+  leftHere = null;
   composerError(null);
   drawComposeFiles();
   if (hasBridge()) void Promise.all([loadProfiles(), loadAgents()]).then(redrawAgentSwitch);
   loadComposerRoles();
-  // Where it runs: on the host of the folder's project, else here.
+  // Where it runs: the selected session's computer, else its project's,
+  // else the default one.
   void loadHosts().then(() => {
-    const place =
-      welcome?.folder === folder && (!welcome.host || hosts.some((h) => h.alias === welcome.host))
-        ? welcome
-        : composerPlace(folder, hostProjects(), hosts);
+    const known = (alias: string | null) => !alias || hosts.some((h) => h.alias === alias);
+    const local = there && !known(there.host) ? here() : folder;
+    let place: { host: string | null; folder: string };
+    if (welcome?.folder === folder && known(welcome.host)) place = welcome;
+    else if (there && known(there.host)) place = there;
+    else {
+      place = composerPlace(local, hostProjects(), hosts, defaultHost ? { host: defaultHost, recent: recentOn(defaultHost) } : null);
+      if (place.host) leftHere = { here: local, there: place.folder };
+    }
     composerHost = place.host;
     if (field.value === folder) field.value = composerFilled = place.folder;
     suggestFolders(composerHost);
@@ -338,14 +359,26 @@ function browseFolders(field: HTMLInputElement): void {
   });
 }
 
+// The field's folder, on the computer `from` (null: this one), as a
+// folder of the computer `to`: the same project's folder there, else the
+// folder used last there, else ~/src on a host and home here.
+function folderFor(folder: string, from: string | null, to: string | null): string {
+  const projects = hostProjects();
+  const unchanged = from && leftHere?.there === folder ? leftHere.here : null;
+  const here = from ? (unchanged ?? localFolderFor(folder, from, projects)) : folder;
+  if (!to) return here || recentOn(null)[0] || appInfo.home || ws.home || folder;
+  if (!from) leftHere = { here: folder, there: "" };
+  const there = hostFolderFor(here ?? "", to, projects, recentOn(to));
+  if (leftHere) leftHere.there = there;
+  return there;
+}
+
 function chooseHost(alias: string | null): void {
   if (alias === composerHost) return;
+  const from = composerHost;
   composerHost = alias;
   const field = document.getElementById("compose-folder") as HTMLInputElement | null;
-  if (field && alias) {
-    const there = folderOnHost(field.value.trim(), alias, hostProjects());
-    if (there) field.value = there;
-  }
+  if (field) field.value = folderFor(field.value.trim(), from, alias);
   if (alias && !probes.has(alias)) void probeHost(alias, false);
   suggestFolders(alias);
   composerError(null);
@@ -437,6 +470,9 @@ async function startFromComposer(): Promise<void> {
         `${AGENTS.find((a) => a.id === composerAgent)?.label ?? profileName(acpAgent ?? "")} runs on this computer only.`,
       );
     if (host && !folder) return composerError(`Name the folder on ${hostLabelOf(host)}.`);
+    // A folder the host's sessions may not work in gets no session either.
+    if (host && !hostFolderAllowed(folder))
+      return composerError(`${folder} is outside ~/src and ~/ondrel-orchestrator on ${hostLabelOf(host)}; the app only works there.`);
     if (acpAgent) {
       const refusal = acpStartRefusal(
         profileName(acpAgent),
@@ -476,6 +512,8 @@ async function startFromComposer(): Promise<void> {
       const found = await projectFolderThere(host, folder);
       if (found === null) return;
       there = found;
+      if (!(await commands.remoteIsDir(host, there).catch(() => null)))
+        return composerError(`${there} is not a folder on ${hostLabelOf(host)}, so the session was not started.`);
     }
     // The pool holds agent sessions; a plain shell opens anywhere.
     const placed = agent && !host ? await placeOnThisComputer(folder) : { folder: there };

@@ -8,14 +8,18 @@ import * as commands from "./commands";
 import { hostEntries, hostName, hostRefusal, type HostEntry, type HostLink, type HostProject, type ProbeAnswer } from "./logic";
 import { records } from "./records";
 
-// The registry's hosts, read when the composer is entered.
+// The registry's hosts, read when the composer is entered, and the host
+// new sessions run on ("" for this computer).
 export let hosts: HostEntry[] = [];
+export let defaultHost = "";
 
 export function loadHosts(): Promise<void> {
   if (!hasBridge()) return Promise.resolve();
   return commands.remoteHosts().then(
     (a) => {
       hosts = hostEntries(a?.registry);
+      const def = a?.registry?.default ?? "";
+      defaultHost = hosts.some((h) => h.alias === def) ? def : "";
     },
     () => undefined,
   );
@@ -82,6 +86,7 @@ export function forgetHost(alias: string): void {
   probing.delete(alias);
   links.delete(alias);
   hosts = hosts.filter((h) => h.alias !== alias);
+  if (defaultHost === alias) defaultHost = "";
 }
 let linksAsked = 0;
 

@@ -274,10 +274,12 @@ export function runChoices(
   });
 }
 
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+
 // Refusals before a command is typed into the Shell view.
 export function runRefusal(command: string): string | null {
-  // eslint-disable-next-line no-control-regex
-  if (/[\u0000-\u001f\u007f-\u009f]/.test(command)) return "Not run: the command contains a control character.";
+  if (CONTROL.test(command)) return "Not run: the command contains a control character.";
   return null;
 }
 
@@ -752,13 +754,17 @@ export function hostStartProject(
   return best && { root: best.root, folder: best.folder, recorded: best.recorded };
 }
 
-// Where a new session in `folder` runs unless the person chooses: on the
-// registered host of the project that holds the folder (in the project's
-// folder there, recorded or default), else on this computer (host null).
+// Where a new session in `folder` (a folder here) runs unless the person
+// chooses: on the computer of the project that holds the folder (a
+// registered host, in the project's folder there, recorded or default; or
+// this computer when the project says "local"), else on the default
+// computer `elsewhere` names when it is a registered host (in the folder
+// `hostFolderFor` picks there), else on this computer (host null).
 export function composerPlace(
   folder: string,
   projects: readonly HostProject[],
   hosts: readonly HostEntry[],
+  elsewhere: { host: string; recent: readonly string[] } | null = null,
 ): { host: string | null; folder: string } {
   const c = trimSlash(folder);
   let best: HostProject | null = null;
@@ -766,10 +772,42 @@ export function composerPlace(
     const root = trimSlash(p.root);
     if ((c === root || c.startsWith(root + "/")) && (!best || root.length > trimSlash(best.root).length)) best = p;
   }
-  const on = best?.runsOn && best.runsOn !== "local" && hosts.some((h) => h.alias === best!.runsOn) ? best.runsOn : null;
-  if (!best || !on) return { host: null, folder };
-  const rest = c.slice(trimSlash(best.root).length);
-  return { host: on, folder: (best.remoteRoot ? trimSlash(best.remoteRoot) : guessFolder(best.root)) + rest };
+  const registered = (alias: string | undefined) => !!alias && alias !== "local" && hosts.some((h) => h.alias === alias);
+  if (best && registered(best.runsOn)) {
+    const rest = c.slice(trimSlash(best.root).length);
+    return { host: best.runsOn!, folder: (best.remoteRoot ? trimSlash(best.remoteRoot) : guessFolder(best.root)) + rest };
+  }
+  if (best?.runsOn !== "local" && elsewhere && registered(elsewhere.host))
+    return { host: elsewhere.host, folder: hostFolderFor(folder, elsewhere.host, projects, elsewhere.recent) };
+  return { host: null, folder };
+}
+
+// A folder on `host` for a start asked for in `folder` here: its project's
+// folder there, else the folder used last there (`recent`), else ~/src.
+export function hostFolderFor(folder: string, host: string, projects: readonly HostProject[], recent: readonly string[]): string {
+  return (folder && folderOnHost(folder, host, projects)) || recent[0] || "~/src";
+}
+
+// The folder here of `folder` on `host`: below the root of the project
+// whose folder there holds it, else null.
+export function localFolderFor(folder: string, host: string, projects: readonly HostProject[]): string | null {
+  const project = hostStartProject(folder, host, projects);
+  return project ? trimSlash(project.root) + trimSlash(folder).slice(project.folder.length) : null;
+}
+
+// Whether a session on a host may work in `folder` there: 1 to 1,024
+// bytes, no leading "-", no control characters, no "." or ".." piece, and
+// "~/" with ~/src, ~/ondrel-orchestrator or ~/rovu-zavoz first, or an
+// absolute path through a folder of one of those names.
+export function hostFolderAllowed(folder: string): boolean {
+  const allowed = (name: string | undefined) => name === "src" || name === "ondrel-orchestrator" || name === "rovu-zavoz";
+  if (!folder || new TextEncoder().encode(folder).length > 1024 || folder.startsWith("-")) return false;
+  if (CONTROL.test(folder)) return false;
+  const home = folder.startsWith("~/");
+  if (!home && !folder.startsWith("/")) return false;
+  const pieces = (home ? folder.slice(2) : folder).split("/").filter(Boolean);
+  if (pieces.some((p) => p === "." || p === "..")) return false;
+  return home ? allowed(pieces[0]) : pieces.some(allowed);
 }
 
 // The folder of a local project folder on `host`, when its project runs

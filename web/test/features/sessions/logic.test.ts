@@ -53,6 +53,8 @@ import {
   withFound,
   composerPlace,
   folderOnHost,
+  hostFolderAllowed,
+  localFolderFor,
   firstMessage,
   hostEntries,
   hostRefusal,
@@ -579,6 +581,43 @@ describe("sessions on hosts", () => {
     ["/home/me/appendix", { host: null, folder: "/home/me/appendix" }],
   ])("a session in %s runs at %j", (folder, place) => {
     expect(composerPlace(folder, projects, hosts)).toEqual(place);
+  });
+
+  it.each([
+    // folder here, the default computer and its recent folders, where it runs
+    ["/home/me/other", "gpu", ["~/src/last"], { host: "gpu", folder: "~/src/last" }],
+    ["/home/me", "gpu", [], { host: "gpu", folder: "~/src" }],
+    ["/home/me/web/docs", "gpu", [], { host: "gpu", folder: "~/src/web/docs" }], // its project's folder there
+    ["/home/me/app", "gpu", [], { host: "box", folder: "~/src/app" }], // its project runs on another host
+    ["/home/me/app/tools/cli", "gpu", [], { host: null, folder: "/home/me/app/tools/cli" }], // its project runs here
+    ["/home/me/other", "gone", ["~/src/x"], { host: null, folder: "/home/me/other" }], // not registered
+  ])("a session in %s with %s the default runs at %j", (folder, host, recent, place) => {
+    expect(composerPlace(folder, projects, hosts, { host, recent })).toEqual(place);
+  });
+
+  it.each([
+    ["~/src/app/lib", "box", "/home/me/app/lib"],
+    ["~/src/site", "gpu", "/home/me/site"],
+    ["~/src/elsewhere", "box", null],
+  ])("%s on %s is %s here", (folder, host, here) => {
+    expect(localFolderFor(folder, host, projects)).toBe(here);
+  });
+
+  it.each([
+    ["~/src", true],
+    ["~/src/app", true],
+    ["~/ondrel-orchestrator", true],
+    ["/home/u/rovu-zavoz/x", true],
+    ["/srv/src/app", true],
+    ["~/work/app", false],
+    ["/home/u/work", false],
+    ["~/src/../etc", false],
+    ["-x/src", false],
+    ["src/app", false],
+    ["~/src/a\nb", false],
+    ["", false],
+  ])("a session on a host may work in %j: %s", (folder, ok) => {
+    expect(hostFolderAllowed(folder)).toBe(ok);
   });
 
   it("maps a project folder to its folder on the host it runs on only", () => {
