@@ -4,7 +4,8 @@ its clean-up keeps the worktree while another terminal or an ignored .env
 is there, then removes it and stops the server on its port; a worktree
 deleted by hand cleans up to nothing. Marking the current session done
 with the shortcut shows the toast with Undo, records it in the lifecycle
-file, and Undo brings the session back."""
+file, and Undo brings the same shell back; left done, its shell ends once
+the toast has gone."""
 import json
 import os
 import shutil
@@ -146,6 +147,7 @@ class CleanupTest(unittest.TestCase):
     def test_2_the_shortcut_marks_the_session_done_with_undo(self):
         folder = os.path.join(self.proj, "main")
         sid = self.start_shell(folder)
+        self.type("MARK=kept-$((40+2))\n")
         self.app.execute("document.activeElement && document.activeElement.blur();")
         self.app.key("ctrl+shift+m")
         self.app.wait_for("document.querySelector('.ui-toast .ui-toast-t')?.textContent.includes('is done.')")
@@ -169,9 +171,18 @@ class CleanupTest(unittest.TestCase):
         self.assertNotIn("own", doc["done"][0])
         self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
 
-        self.app.click(".ui-toast [data-act]")
-        self.app.wait_for(f"!!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
+        row = f'#side-sessions [data-session="{sid}"]'
+        self.app.pointer_click(".ui-toast [data-act]")
+        self.app.wait_for(f"!!document.querySelector({json.dumps(row)})")
         self.app.wait_for("document.querySelector('.ui-toast .ui-toast-t')?.textContent === 'main restored'")
+        # The same shell is back, with what was set in it.
+        self.app.wait_for(f"document.querySelector({json.dumps(row)})?.textContent.includes('Shell · running')")
+        self.app.pointer_click(row)
+        self.app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
+        self.type('echo "[$MARK]"\n')
+        self.app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('[kept-42]')", timeout=30)
+        self.assertNotIn("process ended", self.app.text_content(f"{TERM} .xterm-rows"))
+        self.assertTrue(shell_of(sid))
         for _ in range(100):
             with open(path) as f:
                 doc = json.load(f)
@@ -180,6 +191,25 @@ class CleanupTest(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(doc["done"], [])
         self.app.screenshot("cleanup-restored")
+
+        # Done and left so: its shell ends once the toast has gone.
+        self.app.execute("document.activeElement && document.activeElement.blur();")
+        self.app.key("ctrl+shift+m")
+        self.app.wait_for(f"!document.querySelector({json.dumps(row)})")
+        self.assertTrue(shell_of(sid))
+        self.app.wait_for("!document.querySelector('.ui-toast')", timeout=30)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and shell_of(sid):
+            time.sleep(0.2)
+        self.assertFalse(shell_of(sid))
+        # Restored from the sheet, it starts again (and the sheet is empty
+        # for the tests after).
+        self.start_shell(folder)
+        self.choose("Done and snoozed…")
+        self.app.pointer_click(f"#life-sheet [data-life-restore='{sid}']")
+        self.app.wait_for(f"document.querySelector({json.dumps(row)})?.textContent.includes('Shell · running')", timeout=30)
+        self.app.key("Escape")
+        self.app.wait_for("!document.getElementById('life-sheet')")
 
     def choose(self, label):
         self.app.click_until("#sess-life", "!!document.querySelector('.ui-menu')")

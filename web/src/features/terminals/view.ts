@@ -799,8 +799,9 @@ function recordHost(id: string): string | null {
 // Ends the program, on its host too (also one whose terminal here has
 // already ended); the terminal stays and Enter starts it again. With
 // `detach` the program is only let go of (a session on a host goes on
-// running there).
-export async function killTerminal(id: string, detach = false): Promise<void> {
+// running there). With `again` a start follows at once, and the terminal
+// does not say the program ended.
+export async function killTerminal(id: string, detach = false, again = false): Promise<void> {
   const s = sessions.get(id);
   if (s?.viewOnly) return;
   const host = recordHost(id);
@@ -819,7 +820,7 @@ export async function killTerminal(id: string, detach = false): Promise<void> {
     s.ended = true;
     // The last output comes before the line, unless its stream hangs on.
     if (s.streaming) await Promise.race([s.streaming, new Promise((res) => setTimeout(res, 2000))]);
-    show(s, ENDED_LINE);
+    if (!again) show(s, ENDED_LINE);
     drawTabs(s);
   }
   // An ended program's "pty-exit" names only the id and comes once the page has
@@ -911,6 +912,25 @@ export function endSessionProgram(id: string): Promise<void> {
   );
 }
 
+// Terminals set aside for a while (a session just marked done, which Undo
+// may bring back): their program runs on and their output is taken, but
+// they are neither shown nor listed until they come back or close.
+const aside = new Set<string>();
+
+export function setTerminalAside(id: string, on: boolean): void {
+  const s = sessions.get(id);
+  if (!s || aside.has(id) === on) return;
+  if (!on) {
+    aside.delete(id);
+    drawTabs(s);
+    return;
+  }
+  aside.add(id);
+  if (current === id || halves?.includes(id)) leaveShown(id);
+  else shownOrder.splice(0, shownOrder.length, ...shownOrder.filter((x) => x !== id));
+  layout();
+}
+
 const closeListeners = new Set<(id: string, ended: Promise<void>) => void>();
 // Told when a terminal is closed (its program is ended with it); `ended`
 // settles once the end of its program was asked for and answered.
@@ -932,6 +952,8 @@ function closeShell(id: string): void {
   const s = sessions.get(id);
   if (!s) return;
   sessions.delete(id);
+  // One set aside is shown nowhere: the shown ones stay as they are.
+  const wasAside = aside.delete(id);
   forgetShells([id]);
   const run = s.action;
   s.action = undefined;
@@ -951,6 +973,13 @@ function closeShell(id: string): void {
   s.output.close();
   s.term?.dispose();
   s.host.remove();
+  if (wasAside) drawTabs(null);
+  else leaveShown(id);
+}
+
+// The terminal is shown no more: the other half of a split, else the one
+// shown before it, else any other, is shown instead.
+function leaveShown(id: string): void {
   const shown = shownOrder.indexOf(id);
   if (shown >= 0) shownOrder.splice(shown, 1);
   if (halves?.includes(id)) {
@@ -961,7 +990,7 @@ function closeShell(id: string): void {
     return;
   }
   if (current === id) current = null;
-  const next = shownOrder[shownOrder.length - 1] ?? [...sessions.keys()].pop();
+  const next = shownOrder[shownOrder.length - 1] ?? [...sessions.keys()].filter((x) => !aside.has(x)).pop();
   if (next) select(next);
   else {
     closeFind();
@@ -1320,11 +1349,13 @@ function drawStrip(): void {
   for (const s of due) drawStopNotice(s);
   const strip = document.getElementById("shell-tabs");
   if (!strip) return;
-  const items = [...sessions.values()].map((s) => ({
-    id: s.id,
-    label: s.ended && !s.starting && !s.viewOnly ? `${s.name} (ended)` : s.name,
-    title: s.folder,
-  }));
+  const items = [...sessions.values()]
+    .filter((s) => !aside.has(s.id))
+    .map((s) => ({
+      id: s.id,
+      label: s.ended && !s.starting && !s.viewOnly ? `${s.name} (ended)` : s.name,
+      title: s.folder,
+    }));
   strip.innerHTML = items.length
     ? tabs({ id: "shell-tablist", label: "Shell sessions", active: current ?? "", closable: true, items })
     : "";
