@@ -3,7 +3,8 @@ application running as a throwaway account that is also the host's account
 (a private sshd on loopback, reached as the alias "box"): a shell started in
 a project with uncommitted work is moved from its "Move to" menu through the
 move sheet, resumes in the host's folder with the work there, and comes back
-to this computer, after which its tmux session on the host is gone; the real
+to this computer, after which its tmux session on the host is gone (its
+terminal never says its program ended, as one runs on); the real
 Claude Code (against the scripted model) answers a turn here, moves with its
 conversation and answers the next turn on the host with the whole history.
 Runs only as root (it adds the account)."""
@@ -223,6 +224,8 @@ class MoveSheet(ClaudeAccountWorld):
                      timeout=120)
         self.type(f"[ \"$PWD\" = '{self.there}' ] && echo there-$((1+1))\n")
         self.wait_terminal("there-2", timeout=60)
+        # The shell there runs on in the same terminal: none ended in it.
+        self.assertNotIn("process ended", self.output())
         with open(os.path.join(self.there, "README")) as f:
             self.assertEqual(f.read(), "hello\nmoved work\n")
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
@@ -244,6 +247,7 @@ class MoveSheet(ClaudeAccountWorld):
                      timeout=60)
         self.type(f"[ \"$PWD\" = '{self.project}' ] && echo home-$((2+3))\n")
         self.wait_terminal("home-5", timeout=60)
+        self.assertNotIn("process ended", self.output())
 
     @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
     def test_b_claude_code_moves_with_its_conversation(self):

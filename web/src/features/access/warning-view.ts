@@ -106,7 +106,7 @@ async function route(id: string): Promise<void> {
   await commands.ondrelProxyRetry().catch(() => undefined);
   try {
     await agentStop(id).catch(() => undefined);
-    await killTerminal(id);
+    await killTerminal(id, false, true);
     forgetAttachPlan(id);
     if (!(await restartTerminal(id))) throw new Error("The session did not start again.");
   } catch (e) {

@@ -72,7 +72,7 @@ export async function restartOnConversation(id: string, claudeSid: string | null
     await startStream({ ...r, claudeSessionId: rec.claudeSessionId as string }, claudeSid !== null, before);
     return paneState(id)?.ended === false;
   }
-  await killTerminal(id);
+  await killTerminal(id, false, true);
   requestRender();
   return restartTerminal(id);
 }

@@ -24,12 +24,13 @@ export const sessionMoves = {
     if (!r) return null;
     return isDriven(r) ? streamState(r) : terminalState(id);
   },
-  // Lets go of the session's terminal here (or ends it on this computer).
+  // Lets go of the session's terminal here (or ends it on this computer);
+  // it starts again where it moves to.
   stop(id: string): Promise<void> {
     const r = findRecord(id);
     if (!r) return Promise.resolve();
     void agentStop(id).catch(() => undefined);
-    return isDriven(r) ? Promise.resolve() : killTerminal(id, !!r.host);
+    return isDriven(r) ? Promise.resolve() : killTerminal(id, !!r.host, true);
   },
   // Starts the session where its record says, continuing its conversation.
   async start(id: string): Promise<void> {

@@ -37,7 +37,7 @@ export async function submitTo(r: SessionRecord, text: string, first = false, im
     } catch (e) {
       // Gone there: started again once and the message sent again.
       if (errorCode(e) !== "session_gone") throw e;
-      await killTerminal(r.id, true);
+      await killTerminal(r.id, true, true);
       if (!(await restartTerminal(r.id))) throw e;
       await commands.remoteSubmit(r.host, r.id, text, submitDelayMs(images));
     }
