@@ -73,13 +73,16 @@ class OrchestratorOnAcpTest(BootedTestCase):
         app.wait_for("!document.getElementById('agent-pane').hidden", timeout=30)
         app.wait_for("document.querySelector('#queen-head .sess-name')?.textContent === 'Orchestrator · General'")
         app.wait_for("[...document.querySelectorAll('#queen-list .ui-row-s')].some(s => s.textContent === "
-                     "'Orchestrator · running')", timeout=90)
+                     "'Orchestrator · idle')", timeout=90)
         app.wait_for("document.getElementById('pane-send').disabled === false")
         app.execute("document.getElementById('pane-input').value = 'Who are you?';")
         # A status bar at the foot of the view may lie over the button.
         app.execute("document.getElementById('pane-send').click();")
         app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')]"
                      ".some(e => e.textContent === 'Hello, I look after your sessions.')", timeout=90)
+        # Her turn over, her row says she is idle.
+        app.wait_for("[...document.querySelectorAll('#queen-list .ui-row-s')].some(s => s.textContent === "
+                     "'Orchestrator · idle')", timeout=30)
         self.assertEqual([t.strip() for t in app.execute(
             "return [...document.querySelectorAll('#agent-pane .pane-user')].map(e => e.textContent);")],
             ["Who are you?"])

@@ -84,7 +84,7 @@ class OrchestratorMovesEverything(move.ClaudeAccountWorld):
         queen = app.wait_for("document.querySelector('[data-queen-session]')?.dataset.queenSession", timeout=30)
         app.wait_for("!document.getElementById('agent-pane').hidden", timeout=30)
         app.wait_for("[...document.querySelectorAll('#queen-list .ui-row-s')].some(s => s.textContent === "
-                     "'Orchestrator · running')", timeout=90)
+                     "'Orchestrator · idle')", timeout=90)
         app.wait_for("document.getElementById('pane-send').disabled === false", timeout=90)
         app.execute("document.getElementById('pane-input').value = 'Who are you?';")
         app.execute("document.getElementById('pane-send').click();")

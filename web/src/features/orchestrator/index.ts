@@ -70,6 +70,7 @@ import {
   queenProfiles,
   queenRunning,
   queenState,
+  queenTurn,
   queenView,
   reopenConversation,
   sendModelToHosts,
@@ -403,7 +404,8 @@ function installQueenRows(): void {
           return {
             id,
             title: c.title,
-            sub: state === "running" ? "Orchestrator · running" : state === "starting" ? "Orchestrator · starting" : "Orchestrator",
+            sub:
+              state === "running" ? `Orchestrator · ${queenTurn(s!)}` : state === "starting" ? "Orchestrator · starting" : "Orchestrator",
             selected: !!id && shownHere,
           };
         })

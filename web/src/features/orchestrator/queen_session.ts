@@ -127,6 +127,16 @@ export function queenState(s: Obj): "starting" | "running" | "ended" | null {
   return p ? (p.ended ? "ended" : "running") : null;
 }
 
+// Her turn while she runs, as her row says it: at work on it, waiting on
+// the person, or idle once it is over (her chat's agent, or her terminal's
+// events).
+export function queenTurn(s: Obj): "working" | "waits for you" | "idle" {
+  const id = str(s.id);
+  const pane = s.acp === true ? paneState(id) : undefined;
+  const state = s.acp === true ? (pane?.working ? "working" : pane?.ask ? "input" : "idle") : agentView(id)?.state;
+  return state === "working" ? "working" : state === "permission" || state === "input" ? "waits for you" : "idle";
+}
+
 function queenRuns(s: Obj): boolean {
   const state = queenState(s);
   return state === "running" || state === "starting";
