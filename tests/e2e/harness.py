@@ -358,22 +358,30 @@ class App:
         button `clicks` times (2: a double click), as WebDriver actions: the
         events a person's mouse gives, through the window's own input."""
         press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}] * clicks
+        self._pointer(css, 0, press)
+        self._req("DELETE", self._s("/actions"))
+
+    def pointer_rest(self, css):
+        """Moves the pointer to the middle of `css` and leaves it there, as
+        a person resting the mouse on something."""
+        self._pointer(css, 100, [])
+
+    def _pointer(self, css, duration, then):
         deadline = time.monotonic() + 20
         while True:
             try:
-                move = {"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
+                move = {"type": "pointerMove", "duration": duration, "x": 0, "y": 0,
                         "origin": {"element-6066-11e4-a52e-4f735466cecf": self.find(css)}}
                 self._req("POST", self._s("/actions"), {"actions": [
                     {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                     "actions": [move, *press]}]})
-                break
+                     "actions": [move, *then]}]})
+                return
             except WebDriverError as e:
                 # Redrawn between finding and moving: found afresh.
                 if not ("stale element reference" in str(e) or "no such element" in str(e)
                         or "out of bounds" in str(e)) or time.monotonic() > deadline:
                     raise
                 time.sleep(0.1)
-        self._req("DELETE", self._s("/actions"))
 
     def text(self, css):
         return self._on_element(css, "GET", "text")["value"]

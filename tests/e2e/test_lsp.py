@@ -135,6 +135,10 @@ class LanguageServers(EditorWorld, unittest.TestCase):
         self.wait_status("1 error")
         self.assertTrue(self.app.execute("return !!document.querySelector('.code-area .cm-lintRange-error');"))
         self.assertTrue(self.app.execute("return !!document.querySelector('.code-area .cm-lint-marker-error');"))
+        # The pointer resting on the underline shows the problem's message.
+        self.app.pointer_rest(".code-area .cm-lintRange-error")
+        self.app.wait_for("(document.querySelector('.cm-tooltip-hover')?.textContent || '')"
+                          ".includes('Error: mismatched types: expected i32, found ERROR')", timeout=30)
         self.app.screenshot("lsp-type-error")
 
         # Replace ERROR with 1: the server hears of it and clears the problem.

@@ -61,10 +61,23 @@ export function problemsUpdate(state: EditorState, records: unknown): Transactio
     to: p.to,
     severity: p.severity,
     message: p.message,
+    renderMessage: () => problemDom(p.severity, p.message),
     ...(p.source ? { source: p.source } : {}),
   }));
   return setDiagnostics(state, list);
 }
+
+// A problem's message as the hover over its underline shows it: its
+// severity first ("Error: …").
+function problemDom(severity: Diagnostic["severity"], message: string): HTMLElement {
+  const dom = document.createElement("span");
+  const kind = dom.appendChild(document.createElement("b"));
+  kind.textContent = `${SEVERITY_WORDS[severity]}:`;
+  dom.append(` ${message}`);
+  return dom;
+}
+
+const SEVERITY_WORDS: Record<Diagnostic["severity"], string> = { error: "Error", warning: "Warning", info: "Info", hint: "Hint" };
 
 export function problemCounts(state: EditorState): { errors: number; warnings: number } {
   let errors = 0,
