@@ -193,6 +193,11 @@ class Editor(unittest.TestCase):
         app.key_until("Down", "document.activeElement?.dataset.file === 'src/a.ts'")
         app.key("Return")
         app.wait_for("document.querySelector('.code-tab.is-on')?.textContent.includes('a.ts')", timeout=40)
+        # The opened file's text takes the keys, also after a click on its row.
+        in_text = "!!document.activeElement?.closest('.code-area .cm-content')"
+        app.wait_for(in_text)
+        app.pointer_click('.code-tree [data-file="src/a.ts"]')
+        app.wait_for(in_text)
         # Left from the file goes back to its folder, Left again folds it.
         app.execute("document.querySelector('.code-tree [data-file=\"src/a.ts\"]').focus();")
         app.key_until("Left", "document.activeElement?.dataset.dir === 'src'")

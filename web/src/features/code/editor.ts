@@ -1095,7 +1095,12 @@ async function openPicked(p: ProjectEditor, path: string): Promise<void> {
   if (msg) {
     setFlash(msg);
     drawStatus(p);
+    return;
   }
+  // The picked file's text takes the keys, unless the person went on
+  // elsewhere while it loaded.
+  const f = document.activeElement;
+  if (bench?.view && onScreen(p) && (!f || f === document.body || bench.el.contains(f))) bench.view.focus();
 }
 
 async function barAction(p: ProjectEditor, id: string): Promise<void> {
