@@ -95,12 +95,21 @@ class Editor(unittest.TestCase):
 
     def test_0_media_in_the_files_tree_open_in_the_viewer(self):
         app = self.app
+        # The palette writes the project's folder from "~", as the sidebar does.
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+k")
+        app.wait_for("!!document.querySelector('#pal-q')")
+        app.send_keys("#pal-q", "proj")
+        app.wait_for("[...document.querySelectorAll('#pal-list .ui-palette-n')].some(n => n.textContent === '~/work/proj')")
+        app.key("Escape")
+        app.wait_for("!document.querySelector('#pal-q')")
         app.execute("document.querySelector('#side-projects [data-project]').click();")
         app.wait_for("!document.getElementById('view-project').hidden")
         app.wait_for("!!document.querySelector('[data-file=\"dot.png\"]')", timeout=40)
         for name in ("dot.png", "plain.pdf"):
             app.execute(f"document.querySelector('[data-file=\"{name}\"]').click();")
             app.wait_for("!!document.getElementById('md-viewer') && !document.getElementById('md-viewer').hidden")
+            self.assertEqual(app.text_content("#md-viewer .md-title .muted"), "~/work/proj")
             app.screenshot(f"editor-media-{name.split('.')[1]}")
             app.key("Escape")
             app.wait_for("!document.getElementById('md-viewer') || document.getElementById('md-viewer').hidden")

@@ -2,11 +2,13 @@
 // few letters. The dialog is generic; the frame's entries and those features
 // registered are gathered afresh on every keystroke.
 import { esc, label } from "../core/escape";
+import { tildePath } from "../core/text";
 import { dot, relTime } from "../ui/components";
 import { icon } from "../ui/icons";
 import { closeMenu } from "../ui/menu";
 import { actions, nextWaiting, openSession, setPriority } from "./actions";
 import {
+  appInfo,
   GIT_VIEWS,
   PROJECT_TABS,
   counts,
@@ -275,7 +277,7 @@ export function frameEntries(): RunnableEntry[] {
       id: `p:${root}`,
       section: "Projects",
       label: projectName(p),
-      note: root,
+      note: tildePath(root, appInfo.home || ws.home),
       icon: "fileText",
       run: () => openProject(root),
     });

@@ -22,3 +22,11 @@ export function expandHome(text: string, home: string): string {
   if (t.startsWith("~/")) return `${home.replace(/\/+$/, "")}${t.slice(1)}`;
   return t;
 }
+
+// A folder inside the home folder is shown from "~".
+export function tildePath(path: string, home: string): string {
+  const h = home.replace(/\/+$/, "");
+  if (!h) return path;
+  if (path === h) return "~";
+  return path.startsWith(h + "/") ? "~" + path.slice(h.length) : path;
+}

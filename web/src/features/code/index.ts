@@ -1,13 +1,14 @@
 // The project's "Files" tab: the project page with its editor, opening
 // paths from the palette, and the editor's part in quitting and unloading.
 import "./view.css";
-import { nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
+import { appInfo, nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
 import { onEnterView, onRender, registerPaletteEntries, registerView, setReleaseGuard, type RunnableEntry } from "../../app/registry";
 import { registerFileOpener } from "../../app/openers";
 import { live, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
+import { tildePath } from "../../core/text";
 import { showToast } from "../../ui/toast";
 import { onCompanionChange } from "../companion/view";
 import * as commands from "./commands";
@@ -91,7 +92,7 @@ function paletteEntries(query: string): RunnableEntry[] {
       id: `code-open:${q}`,
       section: "Commands",
       label: `Open ${q}`,
-      note: place.cwd,
+      note: place.host ? place.cwd : tildePath(place.cwd, appInfo.home || ws.home),
       icon: "fileText",
       words: [q],
       run: () => void openFile(q),

@@ -6,7 +6,10 @@
 import "./view.css";
 
 import { errorSentence, errorText } from "../../core/errors";
+import { appInfo } from "../../app/frame";
+import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
+import { tildePath } from "../../core/text";
 import { toast } from "../../ui/toast";
 import * as commands from "./commands";
 import type { MediaPlace } from "./commands";
@@ -490,7 +493,7 @@ function headMarkup(v: Viewer): string {
       : "";
   return (
     `<button type="button" class="ui-btn is-secondary is-sm" data-md="back" title="Back (Esc)">Back</button>` +
-    `<span class="md-title"><b>${esc(fileName(path))}</b> <span class="muted">${esc(folderOf(path))}</span></span>` +
+    `<span class="md-title"><b>${esc(fileName(path))}</b> <span class="muted">${esc(v.place.host ? folderOf(path) : tildePath(folderOf(path), appInfo.home || ws.home))}</span></span>` +
     `<span class="md-meta muted">${esc(meta)}</span>${navMarkup}${zoomMarkup}${more}${acts}`
   );
 }

@@ -24,13 +24,7 @@ export function projectEntries(records: ReadonlyArray<Record<string, unknown>>):
   return out;
 }
 
-// A folder inside the home folder is shown from "~".
-export function tildePath(path: string, home: string): string {
-  const h = home.replace(/\/+$/, "");
-  if (!h) return path;
-  if (path === h) return "~";
-  return path.startsWith(h + "/") ? "~" + path.slice(h.length) : path;
-}
+export { tildePath } from "../../core/text";
 
 // What the answer of `project_root` for a picked folder means: the root to
 // add, or that the folder is gone. No answer (a folder outside git, or a

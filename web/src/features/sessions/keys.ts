@@ -1,11 +1,12 @@
 // The session view's keys and palette entries: the session's Shell view,
 // switching between its terminal and its chat, focus on one session, the
 // sessions that wait for the person, and the switch for terminal views.
-import { nav, navigate, requestRender } from "../../app/frame";
+import { appInfo, nav, navigate, requestRender } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
 import { onBoot, onRender, registerPaletteEntries, setSessionFacts, type RunnableEntry, type WaitingSession } from "../../app/registry";
 import { persist, shortcuts, ws } from "../../app/state";
 import { label } from "../../core/escape";
+import { tildePath } from "../../core/text";
 import { button, card, relTime, settingRow, switchControl } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { toast, toastContext } from "../../ui/toast";
@@ -17,7 +18,7 @@ import { showTerminal } from "../terminals/view";
 import { commandViewOf } from "./agent_commands";
 import { closedConversationList, resumeClosed } from "./closed";
 import { stateText, waitersOf } from "./lists";
-import { isDriven, waitingOrder, type SessionRecord } from "./logic";
+import { isDriven, waitingOrder, type ClosedConversation, type SessionRecord } from "./logic";
 import { conversationPlace, findRecord, records, shownSession } from "./records";
 import { shellViewOf } from "./runs";
 import { shellViewOwner } from "./session_state";
@@ -246,6 +247,11 @@ function factsOf(id: string): { state: string; note?: string } | null {
   return { state: dotState, note: dotState === "idle" ? role || undefined : [role, text].filter(Boolean).join(" · ") };
 }
 
+// An ended conversation's folder: on this computer from "~".
+function shownFolder(c: ClosedConversation): string {
+  return c.host ? c.cwd : tildePath(c.cwd, appInfo.home || ws.home);
+}
+
 // Recently ended conversations, 5 at a time while nothing is typed.
 function endedEntries(query: string): RunnableEntry[] {
   const list = closedConversationList();
@@ -254,7 +260,7 @@ function endedEntries(query: string): RunnableEntry[] {
     id: `e:${c.id}`,
     section: "Ended",
     label: c.name,
-    note: c.updated ? `${c.cwd} · ${relTime(c.updated, now)}` : c.cwd,
+    note: c.updated ? `${shownFolder(c)} · ${relTime(c.updated, now)}` : shownFolder(c),
     state: "ended",
     run: () => resumeClosed(c.id),
   }));
