@@ -224,6 +224,10 @@ class ReviewPanelTest(unittest.TestCase):
         app.click("#rv-mode [data-id='unified']")
         self.wait("!document.querySelector('#rv .rv-diff .cm-mergeView') && !!document.querySelector('#rv .rv-diff .cm-editor')",
                   "no unified view")
+        # The line break that ends the file's last line starts no numbered line.
+        numbers = app.execute("return [...document.querySelectorAll('#rv .rv-diff .cm-lineNumbers .cm-gutterElement')]"
+                              ".filter(e => e.style.visibility !== 'hidden').map(e => e.textContent);")
+        self.assertEqual(numbers, ["1", "2", ""])
 
         # Undo this turn and put it back: the files on disk follow.
         app.click("#rv-undo")
@@ -342,6 +346,7 @@ class ReviewPanelTest(unittest.TestCase):
         self.wait("!document.querySelector('#rv .rv-turn-t')?.textContent.endsWith('· running')"
                   " && (document.querySelector('#rv .rv-runs')?.textContent || '').includes('Passed')", "the run left its ended turn")
         app.screenshot("rpanel-runs")
+
         app.click("#rv .rv-runs [data-run-output]")
         self.wait("!document.getElementById('rv') && (document.querySelector('#shell-tablist .ui-tab.is-on')?.textContent || '').startsWith('Shell · ')",
                   "Output did not show the Shell view")

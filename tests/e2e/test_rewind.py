@@ -166,6 +166,9 @@ class RewindTest(unittest.TestCase):
         app.click("#rvs [data-rvs-act='close']")
         app.click(f"{card} [data-rvc-act='undo']")
         app.wait_for("!!document.querySelector('.ui-dialog')", timeout=30)
+        # One file, in the singular.
+        self.assertTrue(app.text_content(".ui-dialog-b p").startswith("1 file goes back to how it was before this turn,"),
+                        app.text_content(".ui-dialog-b p"))
         app.click(".ui-dialog [data-action='undo']")
         app.wait_for(f"!!document.querySelector(\"{card} [data-rvc-act='restore']\")", timeout=60)
         self.assertFalse(os.path.exists(second))

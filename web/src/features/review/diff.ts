@@ -136,6 +136,12 @@ const marksField = StateField.define<DecorationSet>({
   provide: (f) => EditorView.decorations.from(f),
 });
 
+// A text that ends in a line break ends with an empty line that is not
+// one of the file's lines: it gets no number.
+function lineLabel(n: number, state: EditorState): string {
+  return n > 1 && n === state.doc.lines && state.doc.line(n).length === 0 ? "" : String(n);
+}
+
 // Languages already loaded: a view of a file in one of them starts with its
 // colours rather than drawing its lines a second time when they arrive.
 const loadedLanguages = new Map<string, Extension>();
@@ -171,7 +177,7 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
       : [];
 
   const common = (): Extension[] => [
-    lineNumbers(),
+    lineNumbers({ formatNumber: lineLabel }),
     EditorState.readOnly.of(true),
     EditorView.editable.of(false),
     syntaxHighlighting(defaultHighlightStyle, { fallback: true }),

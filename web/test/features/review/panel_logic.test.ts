@@ -166,8 +166,8 @@ describe("texts", () => {
     const lines = undoConfirmLines(Array.from({ length: 10 }, (_, i) => `f${i}`));
     expect(lines[0]).toMatch(/^10 files go back to how they were before this turn/);
     expect(lines.slice(-2)).toEqual(["f7", "and 2 more"]);
-    // One file is worded as the others are.
-    expect(undoConfirmLines(["a"])[0]).toMatch(/^1 file go back to how they were before this turn/);
+    // One file is worded in the singular.
+    expect(undoConfirmLines(["a"])[0]).toMatch(/^1 file goes back to how it was before this turn/);
   });
 
   it("a side that is not text: binary on either side wins over too large", () => {
