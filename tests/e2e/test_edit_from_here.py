@@ -171,14 +171,19 @@ class EditFromHereTest(unittest.TestCase):
 
         # The second turn kept a point (the first one's start can come before
         # Claude Code runs its hooks): the second message offers going back.
-        lines = self.edit_second_message()
+        # Enter in the dialog goes back, as its primary action.
+        lines = self.edit_second_message(by_key=True)
         self.assertIn("1 file goes back to how it was:", lines)
         self.assertIn("x.md (removed)", lines)
         self.assertIn("1 message of yours and 1 answer are hidden, kept in the session's history. Nothing is deleted.",
                       lines)
         forked = self.went_back(sid, first_id)
-        # The message is back in the box, not sent.
+        # The message is back in the box, not sent, and the caret is there.
         self.wait_input(sid, lambda got: got == MESSAGE, "the message")
+        app.wait_for(f"!!document.activeElement?.closest('.shell-term[data-id=\"{sid}\"] .xterm')", timeout=30)
+        subprocess.run(["xdotool", "windowfocus", "--sync", app.window_id()], env=app.env, check=False)
+        subprocess.run(["xdotool", "type", "--delay", "20", " More."], env=app.env, check=True)
+        self.wait_input(sid, lambda got: got == MESSAGE + " More.", "the message with what was typed after it")
 
         # Undo, before anything is sent: the file and the conversation are back.
         app.wait_for("!!document.querySelector('[data-efh-undo]')", timeout=60)
@@ -211,9 +216,9 @@ class EditFromHereTest(unittest.TestCase):
         self.assertNotIn("Second turn done.", body)
         self.wait_pane("Edited turn done.")
 
-    def edit_second_message(self):
-        """Presses "Edit from here" under the second message and confirms:
-        the dialog's lines."""
+    def edit_second_message(self, by_key=False):
+        """Presses "Edit from here" under the second message and confirms,
+        with the pointer or with Enter: the dialog's lines."""
         app = self.app
         second = ("[...document.querySelectorAll('#conv-pane .conv-turn.is-user')]"
                   f".find(e => e.querySelector('.conv-text').textContent === {json.dumps(MESSAGE)})")
@@ -232,7 +237,10 @@ class EditFromHereTest(unittest.TestCase):
         app.wait_for("!!document.querySelector('.ui-dialog')", timeout=30)
         lines = app.execute("return [...document.querySelectorAll('.ui-dialog-b p')].map(p => p.textContent);")
         app.screenshot("efh-dialog")
-        app.click(".ui-dialog [data-action='edit']")
+        if by_key:
+            app.key("Return")
+        else:
+            app.click(".ui-dialog [data-action='edit']")
         return lines
 
     def went_back(self, sid, first_id):

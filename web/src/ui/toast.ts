@@ -274,6 +274,8 @@ export interface DialogAction {
   danger?: boolean;
   disabled?: boolean;
   icon?: string;
+  // Takes the focus when the dialog opens (Enter then chooses it).
+  focus?: boolean;
 }
 
 export interface DialogOpts {
@@ -367,7 +369,10 @@ export function ask(o: DialogOpts): Promise<string | null> {
     // attribute lets the engine focus that field again later, on its own
     // schedule, which pulls the caret out of a field the person is already
     // typing in.
-    const first = dlg.querySelector<HTMLElement>("[autofocus]");
+    const focused = o.actions?.find((a) => a.focus && !a.disabled);
+    const first =
+      dlg.querySelector<HTMLElement>("[autofocus]") ??
+      (focused ? dlg.querySelector<HTMLElement>(`.ui-dialog-f [data-action="${CSS.escape(focused.id)}"]`) : null);
     first?.removeAttribute("autofocus");
     document.body.append(veil);
     keepTypedAhead(dlg);

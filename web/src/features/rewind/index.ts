@@ -1,18 +1,27 @@
 // Going back in a Claude Code session's conversation: the buttons under the
 // person's messages in the conversation beside a terminal, and in a chat's
 // pane.
-import { extendConversation } from "../../app/registry";
+import { extendConversation, focusSelectedTerminal } from "../../app/registry";
 import { conversationItems, conversationWorking, readConversation, redrawConversation } from "../conversation/view";
 import { transcriptIndexes, type Item as PaneItem } from "../agent_pane/logic";
 import { draftInPane, paneState, redrawPane, setPaneFooter, setPaneSendText, undraftInPane } from "../agent_pane/view";
 import { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "../sessions/view";
-import { startFailure, tapOutput, typeInto } from "../terminals/view";
+import { currentTerminal, startFailure, tapOutput, typeInto } from "../terminals/view";
 import { forgetSession, installRewindView, messageFooter, withPendingContext } from "./view";
 
 function placeOf(id: string): { cwd: string; id: string; host?: string } | null {
   const s = sessionForRewind(id);
   if (!s?.claudeSessionId) return null;
   return s.host ? { cwd: s.cwd, id: s.claudeSessionId, host: s.host } : { cwd: s.cwd, id: s.claudeSessionId };
+}
+
+// The caret goes to the message box that took the text, unless the person
+// has gone on to type elsewhere meanwhile.
+function focusBox(id: string): void {
+  if (currentTerminal() !== id) return;
+  const at = document.activeElement;
+  const typing = at instanceof HTMLInputElement || at instanceof HTMLTextAreaElement || (at as HTMLElement | null)?.isContentEditable;
+  if (!typing || at?.closest(".xterm")) focusSelectedTerminal();
 }
 
 // The message each terminal session still waits to put into its box.
@@ -24,7 +33,11 @@ const waitingDrafts = new Map<string, () => void>();
 // dropped: it belongs to the conversation it was cut from.
 function draftWhenListening(id: string, text: string): void {
   waitingDrafts.get(id)?.();
-  const paste = () => void typeInto(id, `\x1b[200~${withPendingContext(id, text)}\x1b[201~`).catch(() => undefined);
+  const paste = () =>
+    void typeInto(id, `\x1b[200~${withPendingContext(id, text)}\x1b[201~`).then(
+      () => focusBox(id),
+      () => undefined,
+    );
   const decoder = new TextDecoder();
   let tail = "";
   let done = false;

@@ -163,7 +163,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
       title: "Edit from here?",
       lead: DIALOG_LEAD,
       lines: dialogLines({ preview, items, i, claude: s.claude, working: s.working }),
-      actions: [{ id: "edit", label: "Edit from here", primary: true }],
+      actions: [{ id: "edit", label: "Edit from here", primary: true, focus: true }],
     });
     if (choice !== "edit") {
       from?.focus({ preventScroll: true });
