@@ -2,7 +2,9 @@
 "New session" starts her conversation with its own MCP file and command
 line; her scripted call of cloud_start_session with a project's name starts
 a worker session in that project, and her cloud_message_session puts the
-framed message into the worker, which submits it to its model."""
+framed message into the worker, which submits it to its model; the
+worker's conversation shows both as hers, and hers names the worker as a
+link to it."""
 import json
 import os
 import stat
@@ -135,7 +137,17 @@ class OrchestratorTest(SessionTerminal, unittest.TestCase):
         self.app.execute("document.querySelector('[data-queen-session]').click();")
         self.app.wait_for("!document.getElementById('view-session').hidden")
         self.wait_output(queen, "Done for now.")
+        # Her conversation beside her terminal names the worker she started,
+        # as a link that opens it.
+        link = f'#conv-pane [data-open-session="{worker}"]'
+        self.app.wait_for(f"document.querySelector('{link}')?.textContent === 'Readme'", timeout=60)
+        line = self.app.execute(f"return document.querySelector('{link}').closest('.conv-tool').textContent;")
+        self.assertTrue(line.startswith("Start “Readme” as "), line)
         self.app.screenshot("orchestrator-started-worker")
+        self.app.pointer_click(link)
+        self.app.wait_for(f"document.querySelector('.shell-term[data-id=\"{worker}\"]')?.getClientRects().length > 0")
+        self.app.execute("document.querySelector('[data-queen-session]').click();")
+        self.app.wait_for("!document.getElementById('view-session').hidden")
 
         self.say(queen, "Tell the worker about the tests.")
         deadline = time.time() + 120
@@ -146,6 +158,22 @@ class OrchestratorTest(SessionTerminal, unittest.TestCase):
         self.assertTrue(got, [str(r["body"])[-500:] for r in self.worker_turns()])
         self.assertIn("Message from the Rovur (Ondrel):", str(got[-1]["body"]))
         self.app.screenshot("orchestrator-messaged-worker")
+
+        # The worker's conversation shows what she wrote to it as hers, with
+        # nothing to go back to under it.
+        self.app.pointer_click(f'#side-sessions [data-session="{worker}"]')
+        turns = ("return [...document.querySelectorAll('#conv-pane .conv-turn')]"
+                 ".map(t => [t.querySelector('.conv-who')?.textContent, t.querySelector('.conv-text')?.textContent,"
+                 " !!t.querySelector('[data-efh]')]);")
+        deadline = time.time() + 60
+        while time.time() < deadline and sum(1 for t in self.app.execute(turns) if t[0] == "From the Orchestrator") < 2:
+            time.sleep(0.3)
+        shown = self.app.execute(turns)
+        hers = [t for t in shown if t[0] == "From the Orchestrator"]
+        self.assertTrue(any(GOAL in t[1] for t in hers) and any(NEWS in t[1] for t in hers), shown)
+        self.assertFalse([t for t in shown if t[0] == "You" or t[2]], shown)
+        self.app.execute("document.querySelector('[data-queen-session]').click();")
+        self.app.wait_for("!document.getElementById('view-session').hidden")
 
         # Organising in a folder she may only observe waits for the person;
         # Deny gives her the reason.

@@ -270,6 +270,9 @@ export interface ConversationExtensions {
   // An agent's answer drawn by another view (its pages and diagrams as
   // cards); null keeps the plain text.
   answerBody: (place: ConversationPlace, items: TranscriptItems, index: number) => string | null;
+  // One step of a work group drawn by another view (the Orchestrator's own
+  // calls, in her words); null keeps the tool and its summary.
+  stepLine: (place: ConversationPlace, tool: string, summary: string, result: string) => string | null;
   // A file chip another view opens instead of the preview (true when it took it).
   fileChipOpen: (place: ConversationPlace, path: string) => boolean;
   // A badge after a file of the conversation's list (markup).
@@ -291,6 +294,7 @@ const conversationPoints: ConversationExtensions = {
   afterItem: () => "",
   itemExtra: () => "",
   answerBody: () => null,
+  stepLine: () => null,
   fileChipOpen: () => false,
   fileBadge: () => "",
   fileMenu: () => false,

@@ -67,6 +67,11 @@ type AfterItem = (id: string, items: readonly Item[], index: number, working: bo
 let footerOf: Footer = () => "";
 let headExtraOf: (id: string) => string = () => "";
 let afterItemOf: AfterItem = () => "";
+// A step drawn by another feature (markup), in place of its title.
+let stepTitleOf: (step: Step) => string | null = () => null;
+export function setPaneStepTitle(fn: (step: Step) => string | null): void {
+  stepTitleOf = fn;
+}
 export function setPaneFooter(fn: Footer): void {
   footerOf = fn;
 }
@@ -233,7 +238,7 @@ function itemMarkup(item: Item, live: boolean, footer: string): string {
         .map((s) => {
           const mark = s.ok === undefined ? "…" : s.ok ? "✓" : "✗";
           const out = s.output && !keptResult(s) ? `<pre class="pane-out">${esc(s.output)}</pre>` : "";
-          return `<li class="pane-step${s.ok === false ? " is-failed" : ""}${s.qv ? " is-qv" : ""}"><span class="pane-mark" aria-hidden="true">${mark}</span> ${esc(s.title)}${stepInput(s.input, s.where)}${out}</li>`;
+          return `<li class="pane-step${s.ok === false ? " is-failed" : ""}${s.qv ? " is-qv" : ""}"><span class="pane-mark" aria-hidden="true">${mark}</span> ${stepTitleOf(s) ?? esc(s.title)}${stepInput(s.input, s.where)}${out}</li>`;
         })
         .join("");
       // The count of steps through Ondrel tells more on hover.

@@ -297,7 +297,26 @@ function markdownWithFiles(text: string): string {
   });
 }
 
-function itemMarkup(item: TranscriptItem, footer = "", body: string | null = null): string {
+// The openings of messages the app relays into a conversation, and who
+// they come from.
+const RELAYED: ReadonlyArray<readonly [string, string]> = [
+  ["Message from the Rovur", "the Orchestrator"],
+  ["Message from an agent", "an agent"],
+  ["Update from Ondrel", "Ondrel"],
+];
+
+// Who wrote a message that reached the session as the person's: a relayed
+// one comes from its sender, and the Orchestrator wrote the first one of a
+// session she started; none for the person's own.
+function writtenBy(p: Place, item: TranscriptItem, first: boolean): string | null {
+  const opening = RELAYED.find(([words]) => item.text.startsWith(words));
+  if (opening) return opening[1];
+  if (!first || !p.session) return null;
+  const r = ws.state.sessions.find((x) => x.id === p.session);
+  return r?.ward === true ? "the Orchestrator" : null;
+}
+
+function itemMarkup(item: TranscriptItem, footer = "", body: string | null = null, place: Place | null = null): string {
   if (item.kind === "user")
     return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text">${esc(item.text)}</div>${footer}</div>`;
   if (item.kind === "assistant")
@@ -312,7 +331,7 @@ function itemMarkup(item: TranscriptItem, footer = "", body: string | null = nul
         return (
           `<li class="conv-step">` +
           (note ? `<div class="conv-note">${esc(note)}</div>` : "") +
-          `<div class="conv-tool"><span class="conv-tool-n">${esc(tool)}</span> <span class="conv-tool-s">${esc(summary)}</span></div>` +
+          `<div class="conv-tool">${(place && point("stepLine")(place, tool, summary, result)) ?? `<span class="conv-tool-n">${esc(tool)}</span> <span class="conv-tool-s">${esc(summary)}</span>`}</div>` +
           (result ? `<pre class="conv-result">${esc(result)}</pre>` : "") +
           `</li>`
         );
@@ -586,18 +605,25 @@ function markup(p: Place): string {
     );
   if (!v) return `<p class="conv-empty muted">The conversation shows here once Claude Code has written its transcript.</p>`;
   const working = turnState(v) !== "idle";
+  const firstUser = v.items.findIndex((i) => i.kind === "user");
   const blocks = blocksOf(v.items)
-    .map((b) =>
-      b.kind === "item"
-        ? itemMarkup(
-            b.item,
-            b.item.kind === "user" ? point("messageFooter")(p, v.items, v.items.indexOf(b.item)) : "",
-            b.item.kind === "assistant" ? point("answerBody")(p, v.items, v.items.indexOf(b.item)) : null,
-          ) +
-          point("itemExtra")(p, v, v.items.indexOf(b.item)) +
-          point("afterItem")(p, v.items, v.items.indexOf(b.item), working)
-        : agentsMarkup(b.calls, h.agents),
-    )
+    .map((b) => {
+      if (b.kind !== "item") return agentsMarkup(b.calls, h.agents);
+      const at = v.items.indexOf(b.item);
+      const from = b.item.kind === "user" ? writtenBy(p, b.item, at === firstUser) : null;
+      return (
+        (from
+          ? itemMarkup({ ...b.item, kind: "incoming", from })
+          : itemMarkup(
+              b.item,
+              b.item.kind === "user" ? point("messageFooter")(p, v.items, at) : "",
+              b.item.kind === "assistant" ? point("answerBody")(p, v.items, at) : null,
+              p,
+            )) +
+        point("itemExtra")(p, v, at) +
+        point("afterItem")(p, v.items, at, working)
+      );
+    })
     .join("");
   return (
     head(v) +

@@ -88,6 +88,7 @@ import {
 } from "./queen_store";
 import { keptExisting } from "./budget";
 import { steer, steerContext, usageMarkup } from "./queen_usage_view";
+import { installHerChat } from "./her_chat";
 import { installPointerMemory } from "./pointer_memory";
 import { installSchedule } from "./schedule_page";
 import { queenSessionTools } from "./session_tools_port";
@@ -137,6 +138,7 @@ export function install(): void {
   });
   installTeaching();
   installWorkingCard();
+  installHerChat();
   // Her token and vault on the Account tab, her agent on the Agents tab.
   setAccountPart("lead", { mount: mountLeadToken, opened: () => void refreshLeadToken() });
   setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });

@@ -230,7 +230,10 @@ export function mountSessionHead(view: HTMLElement): void {
   wireHeld(view.querySelector<HTMLElement>("#sess-held-box")!);
   // A driven session's conversation is its pane: the terminal's conversation
   // shown last does not stand beside it.
-  mountConversation(area, () => conversationPlace(nav.view === "session" && !currentPane() ? findRecord(currentTerminal()) : null));
+  mountConversation(area, () => {
+    const id = nav.view === "session" && !currentPane() ? currentTerminal() : null;
+    return id ? (conversationPlace(findRecord(id)) ?? hooks.herPlace(id)) : null;
+  });
   extendConversation("running", (p) => {
     const r = p.session ? findRecord(p.session) : null;
     const state = r ? sessionState(r) : null;

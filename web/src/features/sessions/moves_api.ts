@@ -77,6 +77,9 @@ export const sessionMoves = {
   setHeadControl(markup: (id: string) => string): void {
     hooks.headMove = markup;
   },
+  setHerPlace(place: typeof hooks.herPlace): void {
+    hooks.herPlace = place;
+  },
 };
 
 // What the replay, the time report and the metrics need of this view: the

@@ -140,7 +140,11 @@ export const hooks: {
   rowBadges: Array<(id: string) => string>;
   overviewActions: string[];
   startGuard: (r: SessionRecord) => string | null;
+  // Where the conversation of one of the Orchestrator's sessions is read
+  // (they are not among the records).
+  herPlace: (id: string) => ReturnType<typeof conversationPlace>;
 } = {
+  herPlace: () => null,
   headMove: () => "",
   headTools: [],
   rowBadges: [],
