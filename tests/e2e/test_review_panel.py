@@ -275,11 +275,21 @@ class ReviewPanelTest(unittest.TestCase):
         self.assertEqual(app.execute(f"return {five}.querySelector('.rvc-more').textContent;"), "Show 2 more files")
         app.execute(f"{five}.querySelector('.rvc-more').click();")
         self.wait(f"{five}.querySelectorAll('.rvc-row').length === 5", "the other files did not show")
+        # The conversation, longer than its pane by now, follows the newest
+        # turn down to its card.
+        items = "document.querySelector('#conv-pane .conv-items')"
+        self.wait(f"(() => {{ const l = {items}, c = {five}; if (!l || !c || l.scrollHeight <= l.clientHeight) return false;"
+                  " const a = l.getBoundingClientRect(), b = c.getBoundingClientRect();"
+                  " return b.top >= a.top - 1 && b.bottom <= a.bottom + 1; })()", "the card of five files is not in view")
 
-        # While the agent works, Undo waits.
+        # While the agent works, Undo waits; the person scrolled up to read
+        # stays where she is as the next turn comes in.
+        app.execute(f"{items}.scrollTop = 40;")
         think = self.send_turn("Think a little.", "the thinking turn did not open")
         self.wait(f"{five}?.querySelector('[data-rvc-act=undo]')?.disabled === true", "Undo was not disabled")
         self.assertEqual(app.execute(f"return {five}.querySelector('[data-rvc-act=undo]').title;"), "Available when the turn ends")
+        self.wait(f"({CONV}?.innerText || '').includes('Still thinking about the fourth message.')", "the slow answer did not show")
+        self.assertEqual(app.execute(f"return {items}.scrollTop;"), 40)
         self.wait_idle()
         self.wait_ended(think, "the turn did not end")
 

@@ -652,14 +652,35 @@ function draw(): void {
   pane.hidden = !p;
   if (!p) return;
   const html = markup(p);
-  if (html === drawn) return;
-  const list = pane.querySelector(".conv-items");
-  const atBottom = !list || list.scrollTop + list.clientHeight >= list.scrollHeight - 8;
-  pane.innerHTML = html;
-  drawn = html;
-  const fresh = pane.querySelector(".conv-items");
-  if (fresh && atBottom) fresh.scrollTop = fresh.scrollHeight;
-  point("afterDraw")(pane, p);
+  drawnKey = keyOf(p) + (sub ? `|${sub.agentId}` : "");
+  const changed = html !== drawn;
+  if (changed) {
+    pane.innerHTML = html;
+    drawn = html;
+    point("afterDraw")(pane, p);
+  }
+  // The newest turn and what follows it stay in view, also when the list
+  // grew since it was drawn; a person who scrolled up to read stays where
+  // she was.
+  const list = pane.querySelector<HTMLElement>(".conv-items");
+  const up = readingAt.get(drawnKey);
+  if (!list) return;
+  if (up !== undefined) {
+    if (changed) list.scrollTop = up;
+  } else if (list.scrollTop + list.clientHeight < list.scrollHeight) list.scrollTop = list.scrollHeight;
+}
+
+// Where the person scrolled up to in a conversation, by place; none while
+// she is at its end. Kept from the list's own scrolling, so that a list
+// that grows does not count as scrolled up.
+const readingAt = new Map<string, number>();
+let drawnKey = "";
+
+function noteScroll(ev: Event): void {
+  const list = ev.target as HTMLElement;
+  if (!list.classList?.contains("conv-items") || !list.clientHeight) return;
+  if (list.scrollTop + list.clientHeight >= list.scrollHeight - 8) readingAt.delete(drawnKey);
+  else readingAt.set(drawnKey, list.scrollTop);
 }
 
 // ------------------------------------------------------------------ artifacts
@@ -678,6 +699,7 @@ async function openPreview(entry: ArtifactEntry): Promise<void> {
 }
 
 function wire(pane: HTMLElement): void {
+  pane.addEventListener("scroll", noteScroll, true);
   pane.addEventListener("contextmenu", (ev) => {
     const file = (ev.target as Element).closest<HTMLElement>(".conv-file[data-path]");
     if (file && shown && point("fileMenu")(shown, file.dataset.path!, { x: ev.clientX, y: ev.clientY })) ev.preventDefault();
