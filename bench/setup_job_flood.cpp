@@ -61,7 +61,7 @@ int main() {
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   double cpu = cpu_seconds() - cpu0;
   std::printf("2,000,000 lines: %s, %.2f s wall, runner CPU %.2f s, %.0f events/s, %.1f MB of event JSON\n",
-              out ? "finished" : out.error().c_str(), wall, cpu, static_cast<double>(events) / wall,
+              out ? "finished" : out.error().sentence.c_str(), wall, cpu, static_cast<double>(events) / wall,
               static_cast<double>(bytes) / 1e6);
   std::printf("memory (RSS): %ld KiB at the start, at most %ld KiB during the run\n", rss_start, rss_max);
 
@@ -78,7 +78,7 @@ int main() {
   sampling = false;
   sampler.join();
   std::printf("cancel under the flood: answered in %.0f ms (%s)\n", latency,
-              cancelled ? "not cancelled" : cancelled.error().c_str());
+              cancelled ? "not cancelled" : cancelled.error().sentence.c_str());
   std::printf("memory (RSS): at most %ld KiB over both runs\n", rss_max);
   return 0;
 }

@@ -22,7 +22,7 @@ namespace {
 
 bool sh(const std::string& script) {
   auto r = process::run(process::Command::argv("bash", {"-ec", script}));
-  if (!r || !r->success()) std::fprintf(stderr, "%s\n", r ? r->err.c_str() : r.error().c_str());
+  if (!r || !r->success()) std::fprintf(stderr, "%s\n", r ? r->err.c_str() : r.error().sentence.c_str());
   return r && r->success();
 }
 

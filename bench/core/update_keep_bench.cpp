@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     auto kept = keep_last_good_copy(data, "0.5.2", "0.5.3", app);
     auto t1 = std::chrono::steady_clock::now();
     if (!kept || !*kept) {
-      std::fprintf(stderr, "keep failed: %s\n", kept ? "nothing kept" : kept.error().c_str());
+      std::fprintf(stderr, "keep failed: %s\n", kept ? "nothing kept" : kept.error().sentence.c_str());
       return 1;
     }
     auto g = read_guard(data);
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     auto restored = restore_last_good(*g);
     auto t3 = std::chrono::steady_clock::now();
     if (!restored) {
-      std::fprintf(stderr, "restore failed: %s\n", restored.error().c_str());
+      std::fprintf(stderr, "restore failed: %s\n", restored.error().sentence.c_str());
       return 1;
     }
     keep_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());

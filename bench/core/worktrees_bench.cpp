@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   const auto holder = rights::new_holder_info("b1", "Bench");
   auto first = rights::grant_worker_worktree(std::nullopt, r + "/main", "feat/work-b1b1", holder);
   if (!first) {
-    std::fprintf(stderr, "%s\n", first.error().c_str());
+    std::fprintf(stderr, "%s\n", first.error().sentence.c_str());
     return 1;
   }
   std::vector<double> regrant;
