@@ -11,7 +11,7 @@
 
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
-#include "bench/core/bench_support.hpp"
+#include "bench_support.hpp"
 #include "features/team_stop/freeze.hpp"
 
 using namespace ondrel;
