@@ -21,6 +21,7 @@
 #include "features/code/file_tree.hpp"
 #include "features/code/project_files.hpp"
 #include "features/code/save.hpp"
+#include "features/hostfs/service.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;
@@ -51,15 +52,18 @@ int main(int argc, char** argv) {
   sh("cp -r ../repo/src .", walk);
   sh("git init -q . && git add -A", repo);
 
+  HostFileService host_files;
   std::vector<double> ms;
   size_t n = 0;
   for (int i = 0; i < runs; ++i)
-    ms.push_back(bench::time_ms([&] { n = code::list_project_files(std::nullopt, repo.string())->files.size(); }));
+    ms.push_back(
+        bench::time_ms([&] { n = code::list_project_files(host_files, std::nullopt, repo.string())->files.size(); }));
   std::printf("git list: %zu files\n", n);
   bench::report("code_tree, git, 60,000 files (50,000 kept)", ms);
   ms.clear();
   for (int i = 0; i < runs; ++i)
-    ms.push_back(bench::time_ms([&] { n = code::list_project_files(std::nullopt, walk.string())->files.size(); }));
+    ms.push_back(
+        bench::time_ms([&] { n = code::list_project_files(host_files, std::nullopt, walk.string())->files.size(); }));
   bench::report("code_tree, walk, 60,000 files (50,000 kept)", ms);
 
   std::string big;
@@ -68,7 +72,8 @@ int main(int argc, char** argv) {
   std::ofstream(repo / "big.ts", std::ios::binary) << big;
   ms.clear();
   for (int i = 0; i < runs; ++i)
-    ms.push_back(bench::time_ms([&] { (void)code::read_editor_file(std::nullopt, repo.string(), "big.ts"); }));
+    ms.push_back(
+        bench::time_ms([&] { (void)code::read_editor_file(host_files, std::nullopt, repo.string(), "big.ts"); }));
   bench::report("code_read, 5 MiB file", ms);
 
   // A companion tool that writes its standard input and answers one line.
@@ -85,7 +90,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     text[10] = static_cast<char>('a' + i % 20);
     ms.push_back(bench::time_ms([&] {
-      auto r = code::save_through_ondrel(std::nullopt, repo.string(), "big.ts", text, base,
+      auto r = code::save_through_ondrel(host_files, std::nullopt, repo.string(), "big.ts", text, base,
                                          code::SaveChannel{tool.string()});
       if (!r || !(*r)["ok"].get<bool>()) std::fprintf(stderr, "save failed\n");
     }));

@@ -19,6 +19,7 @@
 #include "bench_support.hpp"
 #include "features/forges/diffs.hpp"
 #include "features/forges/review.hpp"
+#include "features/hostfs/service.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;
@@ -88,11 +89,12 @@ void bench_detail() {
   std::string project = (root / "project").string();
   login_shell_env();
 
+  HostFileService host_files;
   std::vector<double> cold, warm;
   for (int i = 0; i < 7; ++i) {
     forges::reset_review_caches();
-    cold.push_back(bench::time_ms([&] { forges::request_review_answer(std::nullopt, project, 7); }));
-    warm.push_back(bench::time_ms([&] { forges::request_review_answer(std::nullopt, project, 7); }));
+    cold.push_back(bench::time_ms([&] { forges::request_review_answer(host_files, std::nullopt, project, 7); }));
+    warm.push_back(bench::time_ms([&] { forges::request_review_answer(host_files, std::nullopt, project, 7); }));
   }
   bench::report("pr_review_detail, 4 forge runs (caches empty)", cold);
   bench::report("pr_review_detail, 2 forge runs (user, branch cached)", warm);

@@ -19,6 +19,7 @@
 
 #include "base/places.hpp"
 #include "bench_support.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/tokens/ledger.hpp"
 #include "features/tokens/task_merges.hpp"
 #include "features/tokens/token_account.hpp"
@@ -113,11 +114,13 @@ int main(int argc, char** argv) {
   std::vector<MergeReq> merges;
   for (uint64_t t = 1; t <= 12; ++t) merges.push_back(MergeReq{t, std::nullopt, std::nullopt, repo.string()});
 
+  HostFileService host_files;
   std::vector<double> cold, warm;
   for (int i = 0; i < 5; ++i) {
     reset_merge_cache_for_tests();
-    cold.push_back(bench::time_ms([&] { (void)token_account_body(data, list, merges); }));
-    for (int j = 0; j < 5; ++j) warm.push_back(bench::time_ms([&] { (void)token_account_body(data, list, merges); }));
+    cold.push_back(bench::time_ms([&] { (void)token_account_body(host_files, data, list, merges); }));
+    for (int j = 0; j < 5; ++j)
+      warm.push_back(bench::time_ms([&] { (void)token_account_body(host_files, data, list, merges); }));
   }
   bench::report("token_account cold (12 merge searches)", cold);
   bench::report("token_account warm", warm);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/core/bench_support.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/media/cache.hpp"
 #include "features/media/info.hpp"
 #include "features/media/scheme.hpp"
@@ -26,6 +27,7 @@ int main() {
   fs::path root = fs::temp_directory_path() / ("media-bench-" + std::to_string(::getpid()));
   fs::create_directories(root / "proj");
   media::set_media_data_dir_for_tests(root / "data");
+  HostFileService host_files;
   std::atomic<int> asked{0};
   const media::CtxReadAsker ask = [&](const auto&, const auto&, const Json&, const std::string&) {
     ++asked;
@@ -37,7 +39,7 @@ int main() {
   for (int i = 0; i < 100; ++i) {
     std::string name = "tile" + std::to_string(i) + ".png";
     std::ofstream(root / "proj" / name, std::ios::binary) << std::string(200 * 1024, static_cast<char>(i));
-    auto info = media::media_info((root / "proj").string(), "", name, std::nullopt, std::nullopt, ask);
+    auto info = media::media_info(host_files, (root / "proj").string(), "", name, std::nullopt, std::nullopt, ask);
     urls.push_back("cloudmedia://localhost/" + info->at("token").get<std::string>() +
                    "?v=" + info->at("v").get<std::string>() + "&thumb=320");
   }
@@ -46,8 +48,9 @@ int main() {
     std::vector<double> ms(urls.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < urls.size(); ++i)
-      threads.emplace_back(
-          [&, i] { ms[i] = bench::time_ms([&] { (void)media::serve_media_request(urls[i], std::nullopt, ask); }); });
+      threads.emplace_back([&, i] {
+        ms[i] = bench::time_ms([&] { (void)media::serve_media_request(host_files, urls[i], std::nullopt, ask); });
+      });
     for (auto& t : threads) t.join();
     bench::report(("media_100_tiles_at_once_round_" + std::to_string(round)).c_str(), ms);
   }
@@ -60,13 +63,13 @@ int main() {
     std::string name = "big" + std::to_string(i) + ".png";
     std::ofstream(root / "proj" / name).close();
     fs::resize_file(root / "proj" / name, media::kImageLimit);
-    auto info = media::media_info((root / "proj").string(), "", name, std::nullopt, std::nullopt, ask);
+    auto info = media::media_info(host_files, (root / "proj").string(), "", name, std::nullopt, std::nullopt, ask);
     big.push_back("cloudmedia://localhost/" + info->at("token").get<std::string>());
   }
   std::vector<double> ms;
   for (const auto& u : big)
     ms.push_back(bench::time_ms([&] {
-      auto r = media::serve_media_request(u, std::nullopt, ask);
+      auto r = media::serve_media_request(host_files, u, std::nullopt, ask);
       if (r.status != 200) std::printf("unexpected status %d\n", r.status);
       // Drained in pieces, as the web view reads the streamed answer.
       static char piece[65536];

@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/json_read.hpp"
 #include "base/process.hpp"
 #include "bench_support.hpp"
 #include "features/forges/cli.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/pipelines/pipeline_jobs.hpp"
 #include "features/pipelines/pipelines.hpp"
 
@@ -49,12 +51,13 @@ void bench_gitlab_pass() {
   l["argv"] = forges::glab_mr_list_args("group/app");
   answers.push_back(l);
   bench::write_file(bin / "forge-state.json", json::dump(Json{{"answers", answers}}));
+  HostFileService host_files;
   std::vector<double> ms;
   size_t count = 0;
   for (int i = 0; i < 3; ++i)
     ms.push_back(bench::time_ms([&] {
-      Json a = pipelines::poll_pipelines(std::nullopt, (root / "project").string(), false);
-      count = a.value("mrs", Json::array()).size();
+      auto a = pipelines::poll_pipelines(host_files, std::nullopt, (root / "project").string(), false);
+      if (auto* done = std::get_if<pipelines::PollDone>(&a)) count = done->mrs.size();
     }));
   char label[80];
   std::snprintf(label, sizeof label, "GitLab pass, 50 requests (%zu read)", count);

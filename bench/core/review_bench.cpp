@@ -17,6 +17,7 @@
 
 #include "base/process.hpp"
 #include "bench_support.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/review/recording.hpp"
 #include "features/review/state.hpp"
 #include "features/review/trees.hpp"
@@ -47,6 +48,7 @@ int main() {
   fs::create_directories(root / "review");
   review::set_review_dir_for_tests(root / "review");
   const fs::path repo = root / "repo";
+  HostFileService host_files;
   fs::create_directories(repo);
   write_files(repo, "t", 20000);
   if (!sh(repo, "git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm base")) return 1;
@@ -61,13 +63,13 @@ int main() {
   // The first snapshot writes the untracked files' objects; later ones of
   // the unchanged worktree only look.
   auto t0 = Clock::now();
-  auto first = review::snapshot_worktree_tree(std::nullopt, top);
+  auto first = review::snapshot_worktree_tree(host_files, std::nullopt, top);
   if (!first) return 2;
   std::printf("first snapshot: %.1f ms\n", ms_since(t0));
   std::vector<double> again;
   for (int i = 0; i < 5; ++i) {
     auto t = Clock::now();
-    auto b = review::snapshot_worktree_tree(std::nullopt, top);
+    auto b = review::snapshot_worktree_tree(host_files, std::nullopt, top);
     again.push_back(ms_since(t));
     if (!b || *b != *first) return 2;
   }
@@ -76,11 +78,11 @@ int main() {
   std::vector<double> starts, ends;
   for (int i = 0; i < 10; ++i) {
     auto t = Clock::now();
-    if (!review::mark_turn(std::nullopt, "bench", top, "start")) return 3;
+    if (!review::mark_turn(host_files, std::nullopt, "bench", top, "start")) return 3;
     starts.push_back(ms_since(t));
     std::ofstream(repo / "t0" / "f0.txt") << "turn " << i << "\n";
     t = Clock::now();
-    if (!review::mark_turn(std::nullopt, "bench", top, "end")) return 4;
+    if (!review::mark_turn(host_files, std::nullopt, "bench", top, "end")) return 4;
     ends.push_back(ms_since(t));
   }
   report("review_mark start", starts);
@@ -90,7 +92,8 @@ int main() {
   const uint64_t before = review::snapshot_count();
   auto t = Clock::now();
   for (int i = 0; i < 20; ++i)
-    review::handle_review_hook(Json{{"hook_event_name", "PreToolUse"},
+    review::handle_review_hook(host_files,
+                               Json{{"hook_event_name", "PreToolUse"},
                                     {"tool_name", "Bash"},
                                     {"ws_session", "bench"},
                                     {"cwd", top},
