@@ -250,6 +250,12 @@ class App:
                 return None
             time.sleep(0.2)
 
+    def shown_path(self, path):
+        """`path` as the window writes a folder of this computer: from "~"
+        when it lies in the app's home folder."""
+        home = self.home.rstrip("/")
+        return "~" + path[len(home):] if path == home or path.startswith(home + "/") else path
+
     def key(self, keys):
         """Sends a key press to the main window through the X server."""
         wid = self.window_id()

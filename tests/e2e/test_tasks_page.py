@@ -295,7 +295,7 @@ class TasksPage(unittest.TestCase, TasksWorld):
         app.wait_for("!!document.querySelector('#pal-q')")
         app.send_keys("#pal-q", os.path.basename(folder))
         app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
-                     f".find(e => e.textContent.includes({json.dumps(folder)})); o?.click(); return !!o; }})()", timeout=20)
+                     f".find(e => e.textContent.includes({json.dumps(app.shown_path(folder))})); o?.click(); return !!o; }})()", timeout=20)
         app.wait_for("document.getElementById('app').dataset.view === 'project'")
         app.wait_for("(() => { const t = [...document.querySelectorAll('[data-project-tab=\"tasks\"]')].find(e => e.offsetParent);"
                      " if (t?.classList.contains('is-on')) return true; t?.click(); return false; })()")
