@@ -153,6 +153,12 @@ class MoveSheet(ClaudeAccountWorld):
             "echo 'moved work' >> README")
         with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
             out.write(f.read())
+        cls.shop = os.path.join(cls.home, "Documents", "Privat", "Projects", "shop")
+        cls.shop_there = os.path.join(cls.home, "src", "shop")
+        cls.as_user(
+            f"set -e; git init -q --bare -b main ~/shop.git; mkdir -p {cls.shop}; cd {cls.shop}; git init -q -b main;"
+            f"echo shop > README; git add README; {git} commit -qm one; git remote add origin ~/shop.git;"
+            f"git push -q origin main; git clone -q ~/shop.git {cls.shop_there}; echo note > notes.txt")
         cls.install_claude((cls.tool, cls.tool_there))
         with open(os.path.join(cls.home, ".profile"), "a") as f:
             f.write("PS1='$ '\n")
@@ -183,17 +189,57 @@ class MoveSheet(ClaudeAccountWorld):
         self.app.wait_for("!document.querySelector('.ui-menu')")
         return notes
 
+    def pointer_move(self, label, then):
+        """Opens the session's "Move to" menu and chooses `label` with the
+        pointer, until `then` holds (the header redraws as reads land, and
+        a redrawn menu loses the click)."""
+        app = self.app
+        app.wait_for("!!document.querySelector('#sess-move')", timeout=30)
+        for attempt in range(3):
+            if not app.execute("return !!document.querySelector('.ui-menu');"):
+                app.pointer_click("#sess-move")
+                app.wait_for("!!document.querySelector('.ui-menu')", timeout=10)
+            app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
+                        ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0])"
+                        ".dataset.chosen = '1';", label)
+            app.pointer_click(".ui-menu [data-chosen]")
+            try:
+                return app.wait_for(then, timeout=10)
+            except AssertionError:
+                if attempt == 2:
+                    raise
+
+    def move_out_with_the_pointer(self):
+        app = self.app
+        self.pointer_move("Box", "!document.getElementById('move-sheet')?.hidden")
+        sheet = app.wait_for("!document.getElementById('move-sheet')?.hidden && /can move|below/"
+                             ".test(document.querySelector('#move-sheet .move-lead')?.textContent ?? '')"
+                             " && document.getElementById('move-sheet').textContent", timeout=120)
+        self.assertIn("can move", sheet)
+        app.pointer_click("#move-sheet [data-act='run']")
+        app.wait_for("document.querySelector('#move-sheet .move-lead')?.textContent.startsWith('1 of 1 on Box.')",
+                     timeout=240)
+        app.pointer_click("#move-sheet [data-act='close']")
+        app.wait_for("document.getElementById('move-sheet').hidden")
+        app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent.startsWith('Shell · running')"
+                     " && document.querySelector('#sess-head .sess-cwd')?.textContent.startsWith('box: ')",
+                     timeout=120)
+
+    def start_shell(self, folder):
+        app = self.app
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
+        app.execute("document.getElementById('compose-folder').value = arguments[0];", folder)
+        app.pointer_click("#compose-agent [data-id='shell']")
+        app.pointer_click("#compose-start")
+        app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent.startsWith('Shell · running')",
+                     timeout=60)
+
     def lead(self):
         return self.app.execute("return document.querySelector('#move-sheet .move-lead')?.textContent ?? '';")
 
     def test_a_shell_goes_to_the_host_and_comes_back(self):
         app = self.app
-        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
-        app.execute("document.getElementById('compose-folder').value = arguments[0];", self.project)
-        app.click("#compose-agent [data-id='shell']")
-        app.click("#compose-start")
-        app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent.startsWith('Shell · running')",
-                     timeout=60)
+        self.start_shell(self.project)
         sid = app.execute("return document.querySelector('#sess-head').dataset.id;")
         self.type("echo here-$((40+2))\n")
         self.wait_terminal("here-42")
@@ -248,6 +294,40 @@ class MoveSheet(ClaudeAccountWorld):
         self.type(f"[ \"$PWD\" = '{self.project}' ] && echo home-$((2+3))\n")
         self.wait_terminal("home-5", timeout=60)
         self.assertNotIn("process ended", self.output())
+
+    def test_a2_a_round_trip_brings_the_hosts_work_back(self):
+        """A shell in a project with an untracked file goes to the host and
+        back three times: the work done there comes back, unless this
+        computer's copy changed meanwhile too."""
+        app = self.app
+        notes_here = os.path.join(self.shop, "notes.txt")
+        self.start_shell(self.shop)
+        back = "“shop” is on this computer now."
+        rows = [
+            # (changed here meanwhile, what the move back says, notes.txt here after it); the
+            # second move out finds the copies the same already.
+            (False, back, "note\nthere 1\n"),
+            (False, back, "note\nthere 1\nthere 2\n"),
+            (True, f"Couldn't move “shop”: this computer's {self.shop} has uncommitted changes of its own. "
+                   "Commit or discard them there first. It stays where it was.", "note\nthere 1\nthere 2\nhere 3\n"),
+        ]
+        for n, (changed_here, said, after) in enumerate(rows, 1):
+            with self.subTest(changed_here=changed_here):
+                self.move_out_with_the_pointer()
+                self.type(f"echo there {n} >> notes.txt && echo wrote-$((40+{n}))\n")
+                self.wait_terminal(f"wrote-{40 + n}")
+                if changed_here:
+                    self.as_user(f"echo here {n} >> {shlex.quote(notes_here)}")
+                app.execute("document.querySelectorAll('.ui-toast').forEach(t => t.remove());")
+                moving = " || ".join(harness.toast_shown(w) for w in ("to this computer…", "“shop”"))
+                self.pointer_move("This computer", moving)
+                got = app.wait_for("[...document.querySelectorAll('.ui-toast-t')].map(t => t.textContent)"
+                                   ".find(t => t.includes('on this computer now') || t.startsWith('Couldn'))",
+                                   timeout=180)
+                app.screenshot(f"move-round-trip-{n}")
+                self.assertEqual(got, said)
+                with open(notes_here) as f:
+                    self.assertEqual(f.read(), after)
 
     @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
     def test_b_claude_code_moves_with_its_conversation(self):

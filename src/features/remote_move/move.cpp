@@ -103,7 +103,9 @@ std::expected<MoveResult, std::string> host_move_push(const SideRunner& local, c
     auto sent = TRY(push_transcript(host, plan));
     r.transcript_bytes += sent;
   }
-  if (pre.repo && !pre.same) {
+  // Copies already the same still give their fingerprint (two reads): a
+  // move back tells by it whether this computer's copy changed since.
+  if (pre.repo) {
     TRY(move_work_tree(Side{local, req.cwd, "this computer"}, Side{host, r.rcwd, "the host"}, host_label(r.rcwd), r));
   }
   return r;

@@ -173,7 +173,7 @@ TEST(MoveToHost, StagedAndUntrackedWorkArrivesInItsPlaceAndASecondMoveChangesNot
   EXPECT_FALSE(again->applied);
   EXPECT_FALSE(again->pushed);
   EXPECT_EQ(again->transcript_bytes, 0u);
-  EXPECT_EQ(again->fingerprint, "");
+  EXPECT_EQ(again->fingerprint, r->fingerprint);
 }
 
 TEST(MoveToHost, CommitsTravelThroughOrigin) {
@@ -352,6 +352,47 @@ TEST(MoveBack, RefusalsAndBlocks) {
   w.at_there("git reset -q --hard HEAD~1 && touch .git/MERGE_HEAD");
   p = move::move_back_preflight(w.host, w.local, w.host_home, back(w, std::nullopt));
   EXPECT_EQ(p->blocked, "A merge is in progress on the Host. Finish it first.");
+}
+
+// Work carried to the host and changed there comes back over what the move
+// left here, while this computer's copy is still as the move left it.
+TEST(MoveBack, ARoundTripOfUncommittedWork) {
+  struct Case {
+    const char* name;
+    const char* here_meanwhile;  // run in this computer's copy after the move out
+    bool with_fingerprint;
+    const char* refused;  // empty: it comes back
+  };
+  const Case cases[] = {
+      {"unchanged here", "", true, ""},
+      {"changed here", "echo mine >> n.txt", true, "has uncommitted changes of its own."},
+      {"no fingerprint", "", false, "has uncommitted changes of its own."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveWorld w;
+    w.at_here("echo n > n.txt && echo staged >> a.txt && git add a.txt");
+    auto out = move::host_move_push(w.local, w.host, w.host_home, request(w));
+    ASSERT_TRUE(out) << out.error();
+    w.at_there("echo there >> n.txt && echo more >> a.txt");
+    if (*c.here_meanwhile) w.at_here(c.here_meanwhile);
+    const std::string before = w.at_here("cat n.txt");
+    auto req = back(w, std::nullopt);
+    if (c.with_fingerprint) req.carried = out->fingerprint;
+    auto r = move::move_back_run(w.host, w.local, w.host_home, req);
+    if (*c.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(c.refused), std::string::npos) << r.error();
+      EXPECT_EQ(w.at_here("cat n.txt"), before);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->applied);
+    EXPECT_EQ(w.at_here("cat n.txt"), "n\nthere\n");
+    EXPECT_EQ(w.at_here("git diff --cached --name-only"), "a.txt\n");
+    EXPECT_EQ(w.at_here("git diff --name-only"), "a.txt\n");
+    EXPECT_EQ(w.at_here("git stash list"), "");
+  }
 }
 
 TEST(MoveBack, TranscriptSizeAndCutBack) {

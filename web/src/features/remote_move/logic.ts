@@ -16,6 +16,8 @@ export interface MoveSession {
   cwd: string;
   host?: string;
   rcwd?: string;
+  // The fingerprint the move to the host gave this computer's copy.
+  carried?: string;
   claudeSessionId?: string;
   queen?: boolean;
   // The title of the Orchestrator's conversation that this session of hers runs.
@@ -547,8 +549,8 @@ export interface MoveDeps {
     rcwd: string;
     queen: boolean;
     transcripts: Array<{ cwd: string; rcwd: string; claude_id: string }>;
-  }): Promise<{ home?: string }>;
-  setPlace(id: string, host: string | null, rcwd: string | null): void;
+  }): Promise<{ home?: string; fingerprint?: string }>;
+  setPlace(id: string, host: string | null, rcwd: string | null, carried?: string | null): void;
   convOnHost(conv: string, host: string, rcwd: string): void;
   projectRunsOn(root: string, host: string, folder: string): void;
   save(): void;
@@ -598,7 +600,7 @@ export async function runGroup(g: Group, d: MoveDeps): Promise<void> {
   }
   d.setStep(stepForPreflight(g));
   const first = g.members[0]!;
-  let answer: { home?: string };
+  let answer: { home?: string; fingerprint?: string };
   try {
     answer = await d.moveGroup({
       alias: d.host,
@@ -617,7 +619,7 @@ export async function runGroup(g: Group, d: MoveDeps): Promise<void> {
   }
   for (const m of g.members) {
     const rcwd = expandHome(m.rcwd, answer?.home);
-    if (m.id) d.setPlace(m.id, d.host, rcwd);
+    if (m.id) d.setPlace(m.id, d.host, rcwd, answer?.fingerprint || null);
     else if (m.conv) d.convOnHost(m.conv, d.host, rcwd);
   }
   d.save();
@@ -685,7 +687,7 @@ export interface BackDeps {
   endMoved(host: string, id: string, at: number): Promise<unknown>;
   park(id: string): void;
   start(id: string): Promise<void>;
-  setPlace(id: string, host: string | null, rcwd: string | null): void;
+  setPlace(id: string, host: string | null, rcwd: string | null, carried?: string | null): void;
   open(id: string): void;
   sleep(ms: number): Promise<void>;
 }
@@ -695,6 +697,8 @@ export interface BackArgs {
   rcwd: string;
   cwd: string;
   claudeId: string | null;
+  // This computer's copy as the move to the host left it.
+  carried: string | null;
 }
 
 class Stop extends Error {}
@@ -724,7 +728,7 @@ export async function moveBack(id: string, d: BackDeps): Promise<boolean> {
     if (ran && cur() && isMidTurn(cur()!)) fail("Its turn is running. Move it when the turn ends.");
     if (!ran && (await d.liveOnHost(host, id))) fail("It still runs on the computer. Open it, and move it when its turn ends.");
     if (!rcwd) fail("Its folder on the computer is not known.");
-    const args: BackArgs = { alias: host, rcwd: rcwd!, cwd: s0.cwd, claudeId };
+    const args: BackArgs = { alias: host, rcwd: rcwd!, cwd: s0.cwd, claudeId, carried: s0.carried ?? null };
     const pre = await d.preflight(args);
     if (pre?.blocked) fail(pre.blocked);
     if (ran && cur() && isMidTurn(cur()!)) fail("Its turn is running. Move it when the turn ends.");
@@ -762,7 +766,7 @@ export async function moveBack(id: string, d: BackDeps): Promise<boolean> {
   } catch (e) {
     const why = e instanceof Stop ? e.message : errorWords(e);
     if (switched) {
-      d.setPlace(id, host, rcwd ?? null);
+      d.setPlace(id, host, rcwd ?? null, s0.carried ?? null);
       const now = d.session(id);
       if (ran && now && now.ptyAlive) d.park(id);
     }

@@ -22,6 +22,7 @@ export function recordOf(v: Record<string, unknown>): SessionRecord | null {
     agentSessionId: v.acp === true && typeof v.agentSessionId === "string" ? v.agentSessionId : undefined,
     host: typeof v.host === "string" && v.host ? v.host : undefined,
     rcwd: typeof v.host === "string" && v.host && typeof v.rcwd === "string" ? v.rcwd : undefined,
+    carried: typeof v.host === "string" && v.host && typeof v.carried === "string" && v.carried ? v.carried : undefined,
     role: typeof v.role === "string" && v.role.trim() ? v.role.trim() : undefined,
   };
 }
@@ -44,6 +45,7 @@ export function stored(r: SessionRecord): Record<string, unknown> {
   if (r.acp && r.agentSessionId) o.agentSessionId = r.agentSessionId;
   if (r.host) o.host = r.host;
   if (r.host && r.rcwd) o.rcwd = r.rcwd;
+  if (r.host && r.carried) o.carried = r.carried;
   if (r.role) o.role = r.role;
   return o;
 }
