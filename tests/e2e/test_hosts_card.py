@@ -5,7 +5,8 @@ each host is probed when the card is drawn and shows its readiness, sign-in,
 what is open and its status line; "Check" probes again; "Make default", the
 Orchestrator's switch, the proxy choice and this computer's pool are saved
 to remote-hosts.json; a host session's menu shows the host's last probe;
-"Remove" closes the host's shared connection and takes it off the list.
+"Remove" asks first when sessions are on the host and closes them, then
+closes the host's shared connection and takes it off the list.
 Runs only as root (it adds the account)."""
 import glob
 import json
@@ -16,7 +17,7 @@ import time
 import unittest
 
 import test_add_computer_account as account
-from base import choose_option
+from base import choose_option, saved_workspace_in
 from test_move_sheet import STANDIN
 from test_prepare_computer import FAKE_CLAUDE
 
@@ -188,8 +189,28 @@ class HostsCard(account.AddComputerAsAccount):
         self.assertTrue(shared(), "the probes left no shared connection")
         self.press(block("gone") + " [data-host-remove]")
         self.wait_saved(lambda r: [h["alias"] for h in r["hosts"]] == ["box"], "gone removed")
-        self.press(block("box") + " [data-host-remove]")
+        # Box has a session: the person is asked first, and a no keeps all.
+        dialog = ".ui-veil .ui-dialog"
+        for answer in ("Escape", "remove"):
+            # Scrolled to, as a person does at the card's foot.
+            app.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});",
+                        block("box") + " [data-host-remove]")
+            app.pointer_click(block("box") + " [data-host-remove]")
+            app.wait_for(f"!!document.querySelector('{dialog}')", timeout=30)
+            self.assertEqual(self.text(f"{dialog} h2"), "Remove Box?")
+            self.assertEqual(self.text(f"{dialog} .ui-dialog-lead"),
+                             "1 session runs on Box: “On box”. Removing the computer closes it here.")
+            if answer == "Escape":
+                app.key("Escape")
+                app.wait_for(f"!document.querySelector('{dialog}')")
+                self.assertEqual([h["alias"] for h in self.saved()["hosts"]], ["box"])
+            else:
+                app.screenshot("hosts-card-remove-asks")
+                app.pointer_click(f"{dialog} [data-action='remove']")
         saved = self.wait_saved(lambda r: r["hosts"] == [], "no hosts")
+        # Its session is closed, not attaching to a computer no longer listed.
+        app.wait_for(f"!document.querySelector(\"#side-sessions [data-session='{SESSION}']\")", timeout=30)
+        saved_workspace_in(self, self.data_dir, lambda d: not [x for x in d.get("sessions", []) if x.get("host")], 30)
         self.assertEqual(saved["default"], "local")
         app.wait_for(f"document.querySelector('{CARD}').textContent.includes('No remote computers yet.')")
         deadline = time.time() + 20

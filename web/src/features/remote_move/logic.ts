@@ -159,6 +159,9 @@ export function moveMenu(
     const reason = moveToReason(s, moving);
     return { value: h.alias, label, note: reason ?? readiness(h.alias) ?? startsThere(s), checked: false, disabled: !!reason };
   });
+  // A host no longer listed still names where the session is.
+  if (s.host && !hosts.some((h) => h.alias === s.host))
+    rows.unshift({ value: s.host, label: s.host, note: "No longer in Settings › Remote.", checked: true, disabled: true });
   const here = !s.host;
   const reason = moveBackReason(s, moving);
   rows.push({

@@ -155,8 +155,8 @@ export function setCloneOffer(fn: (root: string, alias: string) => Promise<boole
 
 function headControl(id: string): string {
   const s = sessionOf(id);
-  if (!s || !hosts?.length) return "";
-  const rows = moveMenu(s, hosts, moving.has(id), (a) => {
+  if (!s || (!hosts?.length && !s.host)) return "";
+  const rows = moveMenu(s, hosts ?? [], moving.has(id), (a) => {
     const p = probed.get(a);
     return p ? readinessProblem(p, labelOf(a), s.kind === "shell") : null;
   });

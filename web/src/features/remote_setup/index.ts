@@ -49,6 +49,8 @@ import { store as tasksStore } from "../tasks/store";
 import { newRequestId } from "../../core/ids";
 import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
 import { forgetHost, hostProbing, onHostProbed, probeHost, probes } from "../sessions/hosts";
+import { sessionLifecycle, sessionMoves } from "../sessions/view";
+import { terminalEnded } from "../terminals/view";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { endRun, placeTerminal, runInTerminal, terminalFocused } from "./terminal";
 import { appInfo, nav } from "../../app/frame";
@@ -375,8 +377,25 @@ async function changeRegistry(change: (r: HostRegistry) => HostRegistry): Promis
 
 // Its shared connection is closed first (whatever that gives), then the
 // list is saved without it.
+// Removing a computer closes the sessions on it first (the person says
+// yes to that): none would attach to it again once it is off the list.
 async function removeHost(alias: string): Promise<void> {
   if (!alias) return;
+  const on = sessionMoves.records().filter((r) => r.host === alias);
+  if (on.length) {
+    const label = labelOf(alias);
+    const n = on.length;
+    const names = on.map((r) => `“${r.name}”`).join(", ");
+    const chosen = await ask({
+      title: `Remove ${label}?`,
+      lead: `${n === 1 ? "1 session runs" : `${n} sessions run`} on ${label}: ${names}. Removing the computer closes ${n === 1 ? "it" : "them"} here.`,
+      actions: [{ id: "remove", label: n === 1 ? "Remove and close it" : `Remove and close ${n}`, primary: true, danger: true }],
+    });
+    if (chosen !== "remove") return;
+    for (const r of on) sessionLifecycle.close(r.id);
+    // Their programs there end over the connection that goes next.
+    await Promise.all(on.map((r) => terminalEnded(r.id)));
+  }
   await commands.remoteDisconnect(alias).catch(() => undefined);
   forgetHost(alias);
   try {
@@ -1140,7 +1159,8 @@ export function install(): void {
         const gone = t.closest<HTMLButtonElement>("[data-host-remove]");
         if (gone) {
           gone.disabled = true;
-          void removeHost(gone.dataset.hostRemove ?? "");
+          // Usable again when the person kept it.
+          void removeHost(gone.dataset.hostRemove ?? "").finally(() => (gone.disabled = false));
           return true;
         }
         const host = t.closest<HTMLElement>("[data-host-setup]");

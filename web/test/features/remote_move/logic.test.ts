@@ -78,6 +78,13 @@ describe("the Move to menu", () => {
       "Its turn is running. Move it when the turn ends.",
     );
     expect(moveMenu(sess({ id: "e", host: "box" }), hosts, true, ready)[2]!.note).toBe("Moving…");
+    const unlisted = moveMenu(sess({ id: "f", host: "old" }), hosts, false, ready);
+    expect(unlisted.map((r) => [r.label, r.note, r.checked, r.disabled])[0]).toEqual([
+      "old",
+      "No longer in Settings › Remote.",
+      true,
+      true,
+    ]);
   });
   it("notes the distinct reasons of its closed rows", () => {
     expect(moveMenuNote(moveMenu(sess({ id: "b", host: "box", rcwd: "~/src/app" }), hosts, false, ready))).toBe(
