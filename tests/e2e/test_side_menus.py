@@ -158,6 +158,11 @@ class SideMenus(account.AddComputerAsAccount):
             time.sleep(0.2)
         self.fail(f"the workspace never held {what}: {self.saved()}")
 
+    def type_keys(self, text):
+        """Types `text` into the focused field as keys from the X server."""
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.app.window_id()], env=self.app.env, check=False)
+        subprocess.run(["xdotool", "type", "--delay", "20", text], env=self.app.env, check=True)
+
     def project_entry(self, root=None):
         return f"#side-projects [data-project={json.dumps(root or self.project)}]"
 
@@ -309,15 +314,28 @@ class SideMenus(account.AddComputerAsAccount):
         ws = self.wait_saved(lambda ws: ws["projects"][0].get("remoteRoot") == "~/src/app", "the host folder")
         self.assertEqual(ws["projects"][0]["runsOn"], "box")
 
-        # Clone onto Box…: the origin filled in, a folder of its own.
-        self.choose(self.project_entry(), "Clone onto Box…")
-        app.wait_for("!!document.querySelector('#clone-url')")
-        self.assertEqual(app.execute("return document.querySelector('#clone-url').value;"),
-                         os.path.join(self.home, "repo.git"))
-        app.screenshot("side-clone")
-        app.execute("document.querySelector('#clone-dest').value = '~/src/app-copy';")
-        app.execute("document.querySelector(\".ui-dialog [data-action='go']\").click();")
-        app.wait_for(toast_shown("“app” is on Box in "), timeout=120)
+        # Clone onto Box…: the origin filled in, a folder of its own; a
+        # repository that is not there fails with git's reason.
+        nothing = os.path.join(self.home, "nothing.git")
+        for url, words in [(nothing, f"The repository was not cloned: repository '{nothing}' does not exist."),
+                           (None, "“app” is on Box in ")]:
+            with self.subTest(url=url):
+                self.choose(self.project_entry(), "Clone onto Box…")
+                app.wait_for("!!document.querySelector('#clone-url')")
+                self.assertEqual(app.execute("return document.querySelector('#clone-url').value;"),
+                                 os.path.join(self.home, "repo.git"))
+                app.screenshot("side-clone")
+                if url:
+                    app.pointer_click("#clone-url")
+                    app.key("ctrl+a")
+                    self.type_keys(url)
+                    app.wait_for(f"document.querySelector('#clone-url').value === {json.dumps(url)}")
+                app.execute("document.querySelector('#clone-dest').value = '~/src/app-copy';")
+                app.pointer_click(".ui-dialog [data-action='go']")
+                said = app.wait_for("[...document.querySelectorAll('.ui-toast-t')].map(t => t.textContent)"
+                                    ".find(t => t.startsWith('The repository') || t.includes(' is on Box in '))",
+                                    timeout=120)
+                self.assertIn(words, said)
         self.assertTrue(os.path.isfile(os.path.join(self.home, "src", "app-copy", "README")))
         self.wait_saved(lambda ws: ws["projects"][0].get("remoteRoot", "").endswith("src/app-copy"), "the clone's folder")
 

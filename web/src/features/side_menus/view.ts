@@ -4,7 +4,7 @@
 import { orchestratorMenuItems } from "../../app/actions";
 import { requestRender } from "../../app/frame";
 import { persist, platform, ws } from "../../app/state";
-import { errorSentence, rawErrorText } from "../../core/errors";
+import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { input } from "../../ui/components";
 import { openActionMenu, type ActionItem } from "../../ui/menu";
@@ -34,7 +34,7 @@ import {
   sideFolders,
 } from "../sessions/view";
 import * as commands from "./commands";
-import { conversationEntries, folderEntries, hostFolder, projectEntries, type Entry } from "./logic";
+import { cloneFailure, conversationEntries, folderEntries, hostFolder, projectEntries, type Entry } from "./logic";
 
 // The work of an action: by its whole name, else by its prefix up to the
 // colon, which is handed the rest.
@@ -117,7 +117,7 @@ async function cloneOnto(root: string, name: string, alias: string, label: strin
     toast(`“${name}” is on ${label} in ${path}.`);
     return true;
   } catch (e) {
-    toast(errorSentence("The repository was not cloned", e), { error: true });
+    toast(cloneFailure(rawErrorText(e)), { error: true, cause: e });
     return false;
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { conversationEntries, folderEntries, hostFolder, projectEntries } from "../../../src/features/side_menus/logic";
+import { cloneFailure, conversationEntries, folderEntries, hostFolder, projectEntries } from "../../../src/features/side_menus/logic";
 
 const box = { alias: "box", label: "Box" };
 const move = { label: "Move to Box", disabled: false };
@@ -153,5 +153,18 @@ describe("the folder and conversation menus", () => {
     ["", ""],
   ])("takes the host folder %j as %j", (typed, want) => {
     expect(hostFolder(typed)).toBe(want);
+  });
+});
+
+describe("a failed clone", () => {
+  it.each([
+    ["fatal: repository '/h/nothing.git' does not exist\n", "The repository was not cloned: repository '/h/nothing.git' does not exist."],
+    [
+      "Cloning into 'x'...\nerror: RPC failed\nfatal: early EOF",
+      "The repository was not cloned: Cloning into 'x'... RPC failed early EOF.",
+    ],
+    ["", "The repository was not cloned."],
+  ])("says git's reason for %j", (raw, want) => {
+    expect(cloneFailure(raw)).toBe(want);
   });
 });
