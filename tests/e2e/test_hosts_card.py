@@ -18,6 +18,7 @@ import unittest
 
 import test_add_computer_account as account
 from base import choose_option, saved_workspace_in
+from harness import toast_shown
 from test_move_sheet import STANDIN
 from test_prepare_computer import FAKE_CLAUDE
 
@@ -118,6 +119,28 @@ class HostsCard(account.AddComputerAsAccount):
         self.app.wait_for(f"!document.querySelector('{MENU}')")
         return entries
 
+    def test_a_host_without_ondrel_raises_no_message_toast(self):
+        """Ondrel missing there, as its set-up says: the Messages view's read
+        of the host fails without a toast about it."""
+        app = self.app
+        ondrel = os.path.join(self.home, ".local", "bin", "ondrel")
+        os.rename(ondrel, ondrel + ".away")
+        try:
+            app.open_settings_tab("hosts")
+            app.pointer_click(block("box") + " [data-host-check]")
+            app.wait_for(f"document.querySelector({json.dumps(block('box'))}).textContent.includes('no Ondrel')", timeout=60)
+            app.open_session(SESSION, inspector=False)
+            deadline = time.time() + 20
+            while time.time() < deadline:
+                said = app.execute("return [...document.querySelectorAll('.ui-toast-t')].map(t => t.textContent);")
+                self.assertFalse([t for t in said if "messages are not coming in" in t], said)
+                time.sleep(0.5)
+        finally:
+            os.rename(ondrel + ".away", ondrel)
+            app.open_settings_tab("hosts")
+            self.press(block("box") + " [data-host-check]")
+            self.readiness("box", "Ready")
+
     def test_the_card_from_probe_to_removal(self):
         app = self.app
         app.open_settings_tab("hosts")
@@ -189,6 +212,14 @@ class HostsCard(account.AddComputerAsAccount):
         self.assertTrue(shared(), "the probes left no shared connection")
         self.press(block("gone") + " [data-host-remove]")
         self.wait_saved(lambda r: [h["alias"] for h in r["hosts"]] == ["box"], "gone removed")
+        # Ondrel gone from Box after its check: the Messages view's read of
+        # it fails, and says so until Box is removed.
+        ondrel = os.path.join(self.home, ".local", "bin", "ondrel")
+        os.rename(ondrel, ondrel + ".away")
+        self.addCleanup(os.rename, ondrel + ".away", ondrel)
+        not_coming = toast_shown("Your computer Box (over SSH): messages are not coming in.")
+        app.wait_for(not_coming, timeout=60)
+
         # Box has a session: the person is asked first, and a no keeps all.
         dialog = ".ui-veil .ui-dialog"
         for answer in ("Escape", "remove"):
@@ -208,6 +239,7 @@ class HostsCard(account.AddComputerAsAccount):
                 app.screenshot("hosts-card-remove-asks")
                 app.pointer_click(f"{dialog} [data-action='remove']")
         saved = self.wait_saved(lambda r: r["hosts"] == [], "no hosts")
+        app.wait_for(f"!({not_coming})", timeout=10)
         # Its session is closed, not attaching to a computer no longer listed.
         app.wait_for(f"!document.querySelector(\"#side-sessions [data-session='{SESSION}']\")", timeout=30)
         saved_workspace_in(self, self.data_dir, lambda d: not [x for x in d.get("sessions", []) if x.get("host")], 30)

@@ -8,9 +8,9 @@ import { live, persist, scheduler, ws } from "../../app/state";
 import { errorCode, errorSentence, rawErrorText, type ErrorCode } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
-import { showToast } from "../../ui/toast";
+import { showNotice, type Notice } from "../../ui/toast";
 import { currentWorkers } from "../presence/view";
-import { hostLabelOf, linkedHosts } from "../sessions/hosts";
+import { hostLabelOf, linkedHosts, ondrelMissingOn, onHostForgotten } from "../sessions/hosts";
 import { setWaitersOf } from "../sessions/lists";
 import { closedConversationList, foldersEditing, sessionRenaming } from "../sessions/view";
 import { menuOpen } from "../../ui/menu";
@@ -368,6 +368,14 @@ async function refreshReplies(): Promise<void> {
   }
 }
 
+// The error notice last shown for each host: it goes with its host.
+const hostToasts = new Map<string, Notice>();
+onHostForgotten((alias) => {
+  hostToasts.get(alias)?.close();
+  hostToasts.delete(alias);
+  state.hosts.delete(alias);
+});
+
 function knownHosts(): Map<string, string[]> {
   const hosts = new Map<string, string[]>();
   const add = (host: unknown, folder: unknown) => {
@@ -406,12 +414,29 @@ async function refreshHosts(): Promise<void> {
         const prev = state.hosts.get(host);
         const made = hostNote(host, hostLabelOf(host) || host, a);
         const note = made === undefined ? (prev?.note ?? null) : made;
-        if (note && !state.announced.has(note.key)) {
+        // Not told while the host's set-up already says Ondrel is not there
+        // yet; told once that no longer explains it.
+        const explained = note?.tone === "error" && ondrelMissingOn(host);
+        if (note && !explained && !state.announced.has(note.key)) {
           if (state.announced.size >= 64) state.announced.clear();
           state.announced.add(note.key);
           console.warn(`bus on ${host}: ${note.title}:`, note.body);
-          if (note.tone === "error")
-            showToast(note.toast ?? `${note.title}.`, { label: "Open", run: () => navigate("bus") }, { error: true, ms: 12_000 });
+          if (note.tone === "error") {
+            const shown = showNotice(
+              note.toast ?? `${note.title}.`,
+              [
+                {
+                  label: "Open",
+                  run: () => {
+                    shown.close();
+                    navigate("bus");
+                  },
+                },
+              ],
+              { error: true },
+            );
+            hostToasts.set(host, shown);
+          }
         }
         state.hosts.set(
           host,

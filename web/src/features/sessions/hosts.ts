@@ -80,14 +80,27 @@ export async function hostStartRefusal(alias: string, agent: "claude" | "shell" 
 // every 4 s (every 20 s while the window is hidden).
 export const links = new Map<string, HostLink>();
 
-// A host the person removed: its probe and link are forgotten.
+// A host the person removed: its probe and link are forgotten, and so is
+// what other views hold of it.
+const forgetListeners = new Set<(alias: string) => void>();
+export function onHostForgotten(fn: (alias: string) => void): void {
+  forgetListeners.add(fn);
+}
 export function forgetHost(alias: string): void {
   probes.delete(alias);
   probing.delete(alias);
   links.delete(alias);
   hosts = hosts.filter((h) => h.alias !== alias);
   if (defaultHost === alias) defaultHost = "";
+  for (const fn of forgetListeners) fn(alias);
 }
+
+// The host's last probe reached it and found no Ondrel there: its set-up
+// says so already.
+export const ondrelMissingOn = (alias: string): boolean => {
+  const p = probes.get(alias);
+  return !!p && p.reachable && !p.ondrel;
+};
 let linksAsked = 0;
 
 // Whether the host's last probe found it ready.
