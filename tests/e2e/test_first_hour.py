@@ -254,7 +254,8 @@ class FirstHourWithoutOndrel(unittest.TestCase):
     """The same first hour's window without the companion tool, typed and
     clicked as a person does: a folder written from "~" starts a session
     there; the "New remote computer" sheet keeps Tab inside it and closes
-    with Escape; a project's Tasks tab ends its wait."""
+    with Escape; a project's Tasks tab ends its wait; its rules say Ondrel
+    is not installed."""
 
     @classmethod
     def setUpClass(cls):
@@ -338,6 +339,21 @@ class FirstHourWithoutOndrel(unittest.TestCase):
         finally:
             app.screenshot("first-plain-tasks-tab")
         self.assertNotIn("Checking…", app.text_content(".tk-ptab"))
+
+    def test_the_rules_say_ondrel_is_not_installed(self):
+        app = self.app
+        app.click_until(f"#project-list [data-project={json.dumps(self.folder)}]",
+                        "document.getElementById('app').dataset.view === 'project'")
+        app.pointer_click("#view-project [data-project-settings]")
+        sheet = ".ui-dialog.is-sheet"
+        rules = f"(document.querySelector('{sheet} #pl-rules')?.textContent || '')"
+        app.wait_for(f"{rules}.includes('Install Ondrel to edit rules here.')", timeout=60)
+        app.screenshot("first-plain-rules")
+        said = app.text_content(f"{sheet} #pl-rules")
+        self.assertIn("Ondrel is not installed on this computer, so the project's policies are not listed here.", said)
+        self.assertNotIn("Update", said)
+        app.key("Escape")
+        app.wait_for(f"!document.querySelector('{sheet}')")
 
     def test_y_a_palette_choice_leaves_the_focus_in_the_view_it_opened(self):
         app = self.app

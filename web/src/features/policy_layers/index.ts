@@ -30,6 +30,7 @@ import {
   historyEntry,
   historyTitle,
   layerDamaged,
+  LIST_INSTALL,
   LIST_UPDATE,
   listRow,
   NO_CHANGES,
@@ -52,6 +53,7 @@ interface State {
   canChange: boolean;
   editable: boolean | null; // the tool offers the layers (null: not known yet)
   listed: boolean; // the tool lists the project's policies
+  installed: boolean; // Ondrel is on this computer at all
   list: Obj | null; // the read-only list, where the layers cannot be edited
   outcome: Outcome | null;
   busy: boolean;
@@ -73,6 +75,7 @@ function stateOf(root: string): State {
       canChange: false,
       editable: null,
       listed: false,
+      installed: true,
       list: null,
       outcome: null,
       busy: false,
@@ -107,6 +110,7 @@ function read(root: string, host: string, force = false): Promise<void> {
     .then(async (caps) => {
       s.editable = !host && caps.policy_layers === true;
       s.listed = caps.policies === true;
+      s.installed = caps.service === true;
       if (s.editable) {
         const [layers, history] = await Promise.all([readAnswer(cmd.policyLayers(root)), readAnswer(cmd.policyHistory(root))]);
         s.layers = layers;
@@ -227,13 +231,20 @@ function listHtml(s: State, host: string, place: RulesPlace): string {
   // The tab shows the list as it is; only the sheet, where rules are
   // edited, says what the update would add.
   if (!host && place === "sheet")
-    out += notice({
-      tone: "info",
-      title: "Update Ondrel to edit rules here.",
-      body: "The update is in Settings › Ondrel. After it, you can add, change and remove project and personal rules here; until then the rules below are read-only.",
-      action: button({ label: "Update", size: "sm", data: { "pl-act": "update" } }),
-    });
-  if (!host && !s.listed) return out + `<p class="muted">${esc(LIST_UPDATE)}</p>`;
+    out += s.installed
+      ? notice({
+          tone: "info",
+          title: "Update Ondrel to edit rules here.",
+          body: "The update is in Settings › Ondrel. After it, you can add, change and remove project and personal rules here; until then the rules below are read-only.",
+          action: button({ label: "Update", size: "sm", data: { "pl-act": "update" } }),
+        })
+      : notice({
+          tone: "info",
+          title: "Install Ondrel to edit rules here.",
+          body: "Ondrel is not installed on this computer. It installs from Settings › Ondrel; after it, you can add, change and remove project and personal rules here.",
+          action: button({ label: "Install", size: "sm", data: { "pl-act": "update" } }),
+        });
+  if (!host && !s.listed) return out + `<p class="muted">${esc(s.installed ? LIST_UPDATE : LIST_INSTALL)}</p>`;
   if (!s.list) return out + `<p class="muted">Reading the policies…</p>`;
   if (s.list.available !== true)
     return out + notice({ tone: "warn", title: "Policies unknown: Ondrel did not answer.", body: str(s.list.why) });

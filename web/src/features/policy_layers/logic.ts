@@ -235,3 +235,4 @@ export function packLine(doc: Obj): string | null {
 }
 
 export const LIST_UPDATE = "Update to Ondrel 3.12.6 or newer to see the project's policies here.";
+export const LIST_INSTALL = "Ondrel is not installed on this computer, so the project's policies are not listed here.";
