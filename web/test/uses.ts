@@ -70,7 +70,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   project: [],
   qv_session: ["companion"],
   remote_move: ["agent_view", "sessions"],
-  remote_setup: ["access", "account_scope", "remote_move", "sessions", "tasks", "terminals"],
+  remote_setup: ["access", "account_scope", "host_hygiene", "remote_move", "sessions", "tasks", "terminals"],
   replay: ["log", "sessions"],
   review: ["agent_pane", "agent_view", "code", "conversation", "sessions"],
   rewind: ["agent_pane", "conversation", "sessions", "terminals"],

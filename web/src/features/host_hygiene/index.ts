@@ -129,5 +129,19 @@ export function install(): void {
   onSessionClosing((rec) => {
     if (typeof rec.id === "string") closingHosts.set(rec.id, typeof rec.host === "string" && rec.host ? rec.host : null);
   });
-  onTerminalClosed((id, ended) => void retireAfterClose(id, ended));
+  onTerminalClosed((id, ended) => {
+    const done = retireAfterClose(id, ended)
+      .catch(() => undefined)
+      .finally(() => {
+        if (retiring.get(id) === done) retiring.delete(id);
+      });
+    retiring.set(id, done);
+  });
+}
+
+// The retire that follows a closed terminal, while it runs: removing a
+// computer waits for it before it lets the computer's connection go.
+const retiring = new Map<string, Promise<void>>();
+export function retiredAfterClose(id: string): Promise<void> {
+  return retiring.get(id) ?? Promise.resolve();
 }

@@ -51,6 +51,7 @@ import { moveEverythingState, openMoveEverything, showMove } from "../remote_mov
 import { forgetHost, hostProbing, onHostProbed, probeHost, probes } from "../sessions/hosts";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import { terminalEnded } from "../terminals/view";
+import { retiredAfterClose } from "../host_hygiene";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { endRun, placeTerminal, runInTerminal, terminalFocused } from "./terminal";
 import { appInfo, nav } from "../../app/frame";
@@ -377,10 +378,22 @@ async function changeRegistry(change: (r: HostRegistry) => HostRegistry): Promis
 
 // Its shared connection is closed first (whatever that gives), then the
 // list is saved without it.
+// Hosts on their way off the list: no probe opens a connection to them again.
+const removing = new Set<string>();
+
 // Removing a computer closes the sessions on it first (the person says
 // yes to that): none would attach to it again once it is off the list.
 async function removeHost(alias: string): Promise<void> {
   if (!alias) return;
+  removing.add(alias);
+  try {
+    await removeListedHost(alias);
+  } finally {
+    removing.delete(alias);
+  }
+}
+
+async function removeListedHost(alias: string): Promise<void> {
   const on = sessionMoves.records().filter((r) => r.host === alias);
   if (on.length) {
     const label = labelOf(alias);
@@ -393,8 +406,10 @@ async function removeHost(alias: string): Promise<void> {
     });
     if (chosen !== "remove") return;
     for (const r of on) sessionLifecycle.close(r.id);
-    // Their programs there end over the connection that goes next.
-    await Promise.all(on.map((r) => terminalEnded(r.id)));
+    // Their programs there end, and what is tidied after them there is
+    // done, over the connection that goes next (a retire is given 15 s).
+    const settled = (id: string) => Promise.race([retiredAfterClose(id), new Promise((res) => setTimeout(res, 15_000))]);
+    await Promise.all(on.map((r) => terminalEnded(r.id).then(() => settled(r.id))));
   }
   await commands.remoteDisconnect(alias).catch(() => undefined);
   forgetHost(alias);
@@ -971,7 +986,8 @@ let folderFocused = false;
 
 // Every host not probed yet is probed when the card is drawn.
 function probeUnchecked(): void {
-  for (const h of registry.hosts) if (!probes.has(h.alias) && !hostProbing(h.alias)) void probeHost(h.alias, false);
+  for (const h of registry.hosts)
+    if (!probes.has(h.alias) && !hostProbing(h.alias) && !removing.has(h.alias)) void probeHost(h.alias, false);
 }
 
 // A change of the card: saved whole, the card drawn again from the answer.
