@@ -141,6 +141,19 @@ class HostsCard(account.AddComputerAsAccount):
             self.press(block("box") + " [data-host-check]")
             self.readiness("box", "Ready")
 
+    def test_b_a_start_on_a_host_that_cannot_be_reached_says_so_once(self):
+        app = self.app
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
+        app.wait_for("!!document.querySelector('#compose-host [data-id=\"gone\"]')", timeout=30)
+        app.pointer_click("#compose-host [data-id='gone']")
+        app.pointer_click("#compose-agent [data-id='shell']")
+        app.execute("document.getElementById('compose-folder').value = '~/src';")
+        app.pointer_click("#compose-start")
+        said = app.wait_for("!document.getElementById('compose-error').hidden"
+                            " && document.getElementById('compose-error').textContent", timeout=60)
+        self.assertRegex(said, r"^gone cannot be reached \(.*Connection refused\)\.$")
+        app.pointer_click("#compose-host [data-id='local']")
+
     def test_the_card_from_probe_to_removal(self):
         app = self.app
         app.open_settings_tab("hosts")

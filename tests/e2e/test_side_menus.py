@@ -313,6 +313,9 @@ class SideMenus(account.AddComputerAsAccount):
                 app.wait_for("!document.querySelector('.ui-dialog')")
         ws = self.wait_saved(lambda ws: ws["projects"][0].get("remoteRoot") == "~/src/app", "the host folder")
         self.assertEqual(ws["projects"][0]["runsOn"], "box")
+        # Its row names the host with the folder there.
+        app.wait_for(f"document.querySelector({json.dumps(self.project_entry() + ' .ui-row-s')})?.textContent"
+                     " === 'box: ~/src/app'", timeout=10)
 
         # Clone onto Box…: the origin filled in, a folder of its own; a
         # repository that is not there fails with git's reason.

@@ -1,11 +1,13 @@
 // The person's projects as the sidebar lists them, adding one, and the
 // folder picker's pure parts: breadcrumbs, the filtered child folders and
 // the folders used last.
+import { tildePath } from "../../core/text";
 
 export interface ProjectEntry {
   root: string;
   name: string; // the label shown
   host: string | null; // the computer it runs on, null for this one
+  folder: string | null; // its folder on that computer, when known
 }
 
 const basename = (path: string) => path.split("/").filter(Boolean).pop() ?? path;
@@ -19,12 +21,22 @@ export function projectEntries(records: ReadonlyArray<Record<string, unknown>>):
     const name = typeof p.name === "string" && p.name.trim() ? p.name.trim() : basename(p.root);
     const on =
       typeof p.runsOn === "string" && p.runsOn ? p.runsOn : typeof p.host === "string" && p.host && p.host !== "local" ? p.host : null;
-    out.push({ root: p.root, name: name || p.root, host: on });
+    const folder = on && p.runsOn === on && typeof p.remoteRoot === "string" && p.remoteRoot ? p.remoteRoot : null;
+    out.push({ root: p.root, name: name || p.root, host: on, folder });
   }
   return out;
 }
 
 export { tildePath } from "../../core/text";
+
+// Where the project's row says it is: this computer's folder, or the host
+// with its folder there (this computer's folder beside the host while that
+// is not known).
+export function projectPlace(p: ProjectEntry, home: string): string {
+  const here = tildePath(p.root, home);
+  if (!p.host) return here;
+  return p.folder ? `${p.host}: ${p.folder}` : `${here} · on ${p.host}`;
+}
 
 // What the answer of `project_root` for a picked folder means: the root to
 // add, or that the folder is gone. No answer (a folder outside git, or a

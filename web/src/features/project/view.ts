@@ -10,7 +10,7 @@ import { iconButton, list, row, sectionHeading } from "../../ui/components";
 import { button } from "../../ui/components";
 import { showToast, toast } from "../../ui/toast";
 import { pickProjectFolder, projectRoot } from "./commands";
-import { projectEntries, rootOfPick, tildePath, withProject, type ProjectEntry } from "./logic";
+import { projectEntries, projectPlace, rootOfPick, tildePath, withProject, type ProjectEntry } from "./logic";
 
 const FOLD_KEY = "projects";
 
@@ -128,7 +128,7 @@ function sidebarMarkup(): string {
     row({
       title: p.name,
       icon: "folderOpen",
-      sub: p.host ? `${p.host}: ${tildePath(p.root, home())}` : tildePath(p.root, home()),
+      sub: projectPlace(p, home()),
       selected: nav.view === "project" && nav.project === p.root,
       data: { project: p.root },
       act: { icon: "plus", label: "New session in" },

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { crumbs, lastUsed, projectEntries, rootOfPick, shownDirs, tildePath, withProject } from "../../../src/features/project/logic";
+import {
+  crumbs,
+  lastUsed,
+  projectEntries,
+  projectPlace,
+  rootOfPick,
+  shownDirs,
+  tildePath,
+  withProject,
+} from "../../../src/features/project/logic";
 
 describe("adding a project", () => {
   it.each([
@@ -35,16 +44,26 @@ describe("adding a project", () => {
         { root: "/h/web", name: "" },
         { root: "/srv/app", runsOn: "build-box" },
         { root: "/x", host: "local" },
+        { root: "/h/shop2", runsOn: "nwa-box", remoteRoot: "~/src/shop" },
         { name: "no root" },
         { root: "" },
       ]),
     ).toEqual([
-      { root: "/h/shop", name: "shop", host: null },
-      { root: "/h/api/", name: "Billing", host: null },
-      { root: "/h/web", name: "web", host: null },
-      { root: "/srv/app", name: "app", host: "build-box" },
-      { root: "/x", name: "x", host: null },
+      { root: "/h/shop", name: "shop", host: null, folder: null },
+      { root: "/h/api/", name: "Billing", host: null, folder: null },
+      { root: "/h/web", name: "web", host: null, folder: null },
+      { root: "/srv/app", name: "app", host: "build-box", folder: null },
+      { root: "/x", name: "x", host: null, folder: null },
+      { root: "/h/shop2", name: "shop2", host: "nwa-box", folder: "~/src/shop" },
     ]);
+  });
+
+  it.each([
+    [{ root: "/h/work/shop", name: "shop", host: null, folder: null }, "~/work/shop"],
+    [{ root: "/h/work/shop", name: "shop", host: "nwa-box", folder: "~/src/shop" }, "nwa-box: ~/src/shop"],
+    [{ root: "/h/work/shop", name: "shop", host: "nwa-box", folder: null }, "~/work/shop · on nwa-box"],
+  ])("places %j as %j", (entry, want) => {
+    expect(projectPlace(entry, "/h")).toBe(want);
   });
 });
 

@@ -665,9 +665,14 @@ describe("sessions on hosts", () => {
   it.each([
     [undefined, "claude", "Box was not checked yet."],
     [
-      { alias: "box", reachable: false, error: "Box cannot be reached (Connection refused).", signed_in: "unknown" },
+      { alias: "box", reachable: false, error: "box cannot be reached (Connection refused).", signed_in: "unknown" },
       "shell",
-      "Box cannot be reached: Box cannot be reached (Connection refused).",
+      "Box cannot be reached (Connection refused).",
+    ],
+    [
+      { alias: "box", reachable: false, error: "Permission denied (publickey).", signed_in: "unknown" },
+      "shell",
+      "Box cannot be reached: Permission denied (publickey).",
     ],
     [{ alias: "box", reachable: false, signed_in: "unknown" }, "claude", "Box cannot be reached: no reason given"],
     [{ ...ready, claude: null }, "claude", "Claude Code is not installed on Box."],
