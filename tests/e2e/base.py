@@ -316,6 +316,18 @@ def compose_claude_session(test, folder, goal):
     return worker
 
 
+def compose_shell(app, folder, host=None):
+    """Opens the composer and starts a plain shell in `folder` (on `host`
+    when given) with the pointer; the caller waits for what follows."""
+    app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
+    if host:
+        app.wait_for(f"!!document.querySelector('#compose-host [data-id=\"{host}\"]')", timeout=30)
+        app.pointer_click(f"#compose-host [data-id='{host}']")
+    app.execute("document.getElementById('compose-folder').value = arguments[0];", folder)
+    app.pointer_click("#compose-agent [data-id='shell']")
+    app.pointer_click("#compose-start")
+
+
 def acp_received(log, method):
     """The messages of `method` the ACP test agent logged as received."""
     out = []

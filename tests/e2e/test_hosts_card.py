@@ -17,7 +17,7 @@ import time
 import unittest
 
 import test_add_computer_account as account
-from base import choose_option, saved_workspace_in
+from base import choose_option, compose_shell, saved_workspace_in
 from harness import toast_shown
 from test_move_sheet import STANDIN
 from test_prepare_computer import FAKE_CLAUDE
@@ -143,12 +143,7 @@ class HostsCard(account.AddComputerAsAccount):
 
     def test_b_a_start_on_a_host_that_cannot_be_reached_says_so_once(self):
         app = self.app
-        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
-        app.wait_for("!!document.querySelector('#compose-host [data-id=\"gone\"]')", timeout=30)
-        app.pointer_click("#compose-host [data-id='gone']")
-        app.pointer_click("#compose-agent [data-id='shell']")
-        app.execute("document.getElementById('compose-folder').value = '~/src';")
-        app.pointer_click("#compose-start")
+        compose_shell(app, "~/src", host="gone")
         said = app.wait_for("!document.getElementById('compose-error').hidden"
                             " && document.getElementById('compose-error').textContent", timeout=60)
         self.assertRegex(said, r"^gone cannot be reached \(.*Connection refused\)\.$")

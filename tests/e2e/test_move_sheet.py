@@ -19,7 +19,7 @@ import unittest
 
 import harness
 import test_add_computer_account as account
-from base import plain
+from base import compose_shell, plain
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
@@ -227,10 +227,7 @@ class MoveSheet(ClaudeAccountWorld):
 
     def start_shell(self, folder):
         app = self.app
-        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
-        app.execute("document.getElementById('compose-folder').value = arguments[0];", folder)
-        app.pointer_click("#compose-agent [data-id='shell']")
-        app.pointer_click("#compose-start")
+        compose_shell(app, folder)
         app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent.startsWith('Shell · running')",
                      timeout=60)
 
