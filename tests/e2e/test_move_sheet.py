@@ -325,6 +325,11 @@ class MoveSheet(ClaudeAccountWorld):
                 self.assertEqual(got, said)
                 with open(notes_here) as f:
                     self.assertEqual(f.read(), after)
+        # It stays on the host after the refusal: closed, for the tests after it.
+        app.pointer_click(".ui-toast .ui-toast-x")
+        app.pointer_click("#sess-close")
+        app.wait_for("!document.querySelector('#side-sessions [data-session] .ui-row-t')?.textContent.includes('shop')",
+                     timeout=30)
 
     @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
     def test_b_claude_code_moves_with_its_conversation(self):
