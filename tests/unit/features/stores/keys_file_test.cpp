@@ -68,10 +68,16 @@ TEST(KeysFile, SaveChecksShapeAndWritesPrivately) {
   EXPECT_FALSE(fs::exists(s.root / "new/data/keys.json.tmp"));
 
   const std::string shape = "keys.json needs a \"keys\" object.";
-  for (const char* bad : {"[]", R"({"other":{}})", R"({"keys":[]})"})
+  for (const char* bad :
+       {"[]", "5", R"({"other":{}})", R"({"keys":[]})", R"({"a":{"keys":{}}})", R"({"keys":{},"keys":1})"})
     EXPECT_EQ(keys_file_save_at(path, bad), std::unexpected(Failure(shape))) << bad;
   EXPECT_EQ(keys_file_save_at(path, std::string(65537, ' ')),
             std::unexpected(Failure("keys.json would be larger than 64 KB.")));
+  // Nesting deeper than other readers take is still JSON, and is saved.
+  const std::string deep = R"({"keys":{},"x":)" + std::string(300, '[') + std::string(300, ']') + "}";
+  ASSERT_TRUE(keys_file_save_at(path, deep));
+  EXPECT_EQ(read_text(path), deep);
+  ASSERT_TRUE(keys_file_save_at(path, second));
   auto not_json = keys_file_save_at(path, "{keys");
   ASSERT_FALSE(not_json);
   EXPECT_NE(not_json.error().sentence.find("line 1"), std::string::npos) << not_json.error();
