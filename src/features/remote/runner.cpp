@@ -97,6 +97,7 @@ SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, 
   cmd.args.insert(cmd.args.end(), words.begin(), words.end());
   process::RunOptions opts;
   opts.input = std::move(input);
+  opts.output_cap = SIZE_MAX;
   opts.time_limit = to_ms(limit);
   opts.drain_after_exit = kDrainAfterExit;
   auto run = process::run(cmd, opts);
@@ -119,6 +120,7 @@ namespace {
 
 std::expected<CaptureOutput, std::string> capture_with(const process::Command& cmd, process::RunOptions opts,
                                                        Limit limit, std::string_view label) {
+  opts.output_cap = SIZE_MAX;
   opts.time_limit = to_ms(limit);
   opts.drain_after_exit = kDrainAfterExit;
   auto run = process::run(cmd, opts);
@@ -147,10 +149,9 @@ ShellRun local_shell_with(const std::string& script, process::RunOptions opts, L
   return ShellOutput{std::move(cap.out), cap.exit_code == 0, std::move(cap.err)};
 }
 
-process::RunOptions fed_options(std::optional<std::string> input, size_t output_cap) {
+process::RunOptions fed_options(std::optional<std::string> input) {
   process::RunOptions opts;
   opts.input = std::move(input);
-  opts.output_cap = output_cap;
   return opts;
 }
 
@@ -166,17 +167,17 @@ process::RunOptions streamed_options(const StreamEnds& io) {
 
 std::expected<CaptureOutput, std::string> run_child_capture(const process::Command& cmd,
                                                             std::optional<std::string> input, Limit limit,
-                                                            std::string_view label, size_t output_cap) {
-  return capture_with(cmd, fed_options(std::move(input), output_cap), limit, label);
+                                                            std::string_view label) {
+  return capture_with(cmd, fed_options(std::move(input)), limit, label);
 }
 
 ShellRun run_host_shell(const std::string& alias, const std::string& script, std::optional<std::string> input,
-                        Limit limit, size_t output_cap) {
-  return host_shell_with(alias, script, fed_options(std::move(input), output_cap), limit);
+                        Limit limit) {
+  return host_shell_with(alias, script, fed_options(std::move(input)), limit);
 }
 
-ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit, size_t output_cap) {
-  return local_shell_with(script, fed_options(std::move(input), output_cap), limit);
+ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit) {
+  return local_shell_with(script, fed_options(std::move(input)), limit);
 }
 
 ShellRun run_host_shell_streamed(const std::string& alias, const std::string& script, const StreamEnds& io,

@@ -17,12 +17,9 @@ namespace ondrel {
 
 using Limit = std::chrono::nanoseconds;
 
-// Output kept per stream by the shell runners unless a caller asks for all.
-inline constexpr size_t kDefaultOutputCap = 16u << 20;
-
 struct SshOutput {
   std::string out;               // bytes
-  std::string err;               // text, trimmed; empty when it was not UTF-8
+  std::string err;               // text, as received (bytes that are not UTF-8 replaced)
   std::optional<int> exit_code;  // none when ended by a signal
   bool success = false;
 };
@@ -65,20 +62,18 @@ SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, 
 SshRun run_host_clean_bash(const std::string& alias, std::string script, Limit limit);
 
 // Starts `cmd`, feeds it, collects both outputs and ends it when the limit
-// passes ("<label> did not finish within <N> s").
-// Standard output beyond `output_cap` bytes is dropped.
+// passes ("<label> did not finish within <N> s"). Both outputs are kept
+// whole, as are those of every runner here.
 std::expected<CaptureOutput, std::string> run_child_capture(const process::Command& cmd,
                                                             std::optional<std::string> input, Limit limit,
-                                                            std::string_view label,
-                                                            size_t output_cap = kDefaultOutputCap);
+                                                            std::string_view label);
 
 // The script (after the PATH prelude) as "bash -c" on the host; ssh's own
 // failure becomes the sentence of explain_ssh_error.
 ShellRun run_host_shell(const std::string& alias, const std::string& script, std::optional<std::string> input,
-                        Limit limit, size_t output_cap = kDefaultOutputCap);
+                        Limit limit);
 // The script with "/bin/bash -c" in the person's login environment.
-ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit,
-                         size_t output_cap = kDefaultOutputCap);
+ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit);
 
 // Where a streamed run's standard input comes from and where its standard
 // output goes: descriptors the caller keeps and closes. The bytes pass

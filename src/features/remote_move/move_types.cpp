@@ -12,25 +12,20 @@
 
 namespace ondrel::move {
 
-// Patches and transcripts come back whole, however large.
-constexpr size_t kWholeOutput = SIZE_MAX;
-
 SideRunner local_side() {
   return SideRunner([](const std::string& script, std::optional<std::string> input,
-                       Limit limit) { return run_local_shell(script, std::move(input), limit, kWholeOutput); },
+                       Limit limit) { return run_local_shell(script, std::move(input), limit); },
                     [](const std::string& script, const StreamEnds& io, Limit limit) {
                       return run_local_shell_streamed(script, io, limit);
                     });
 }
 
 SideRunner host_side(std::string alias) {
-  return SideRunner(
-      [alias](const std::string& script, std::optional<std::string> input, Limit limit) {
-        return run_host_shell(alias, script, std::move(input), limit, kWholeOutput);
-      },
-      [alias](const std::string& script, const StreamEnds& io, Limit limit) {
-        return run_host_shell_streamed(alias, script, io, limit);
-      });
+  return SideRunner([alias](const std::string& script, std::optional<std::string> input,
+                            Limit limit) { return run_host_shell(alias, script, std::move(input), limit); },
+                    [alias](const std::string& script, const StreamEnds& io, Limit limit) {
+                      return run_host_shell_streamed(alias, script, io, limit);
+                    });
 }
 
 SideRunner bash_side(std::string prelude) {
@@ -39,7 +34,7 @@ SideRunner bash_side(std::string prelude) {
   };
   return SideRunner(
       [cmd](const std::string& script, std::optional<std::string> input, Limit limit) -> ShellRun {
-        auto cap = TRY(run_child_capture(cmd(script), std::move(input), limit, "bash", kWholeOutput));
+        auto cap = TRY(run_child_capture(cmd(script), std::move(input), limit, "bash"));
         return ShellOutput{std::move(cap.out), cap.exit_code == 0, std::move(cap.err)};
       },
       [cmd](const std::string& script, const StreamEnds& io, Limit limit) -> ShellRun {

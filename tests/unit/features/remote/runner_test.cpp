@@ -138,6 +138,12 @@ TEST(RemoteRunner, LocalRunsAndTheirLimits) {
   EXPECT_FALSE(failed->ok);
   EXPECT_EQ(failed->err, "oops\n");
 
+  // Output is kept whole, however large.
+  auto big = run_local_shell("head -c 17000000 /dev/zero; head -c 17000000 /dev/zero >&2", std::nullopt, 60s);
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(big->out.size(), 17000000u);
+  EXPECT_EQ(big->err.size(), 17000000u);
+
   auto killed = run_child_capture(process::Command::argv("bash", {"-c", "kill -9 $$"}), std::nullopt, 10s, "x");
   ASSERT_TRUE(killed);
   EXPECT_FALSE(killed->exit_code);
@@ -170,6 +176,10 @@ TEST(RemoteRunner, HostScriptsRunOverSsh) {
   EXPECT_EQ(bash->exit_code, 7);
   EXPECT_FALSE(bash->success);
   EXPECT_EQ(bash->out, "bash\n");
+
+  auto big = ssh_run(host, {"head", "-c", "17000000", "/dev/zero"}, "", 60s);
+  ASSERT_TRUE(big && big->success);
+  EXPECT_EQ(big->out.size(), 17000000u);
 
   auto words = ssh_run(host, {"echo", "a", "b"}, "", 20s);
   ASSERT_TRUE(words && words->success);
