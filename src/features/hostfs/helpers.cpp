@@ -322,6 +322,11 @@ std::expected<CommandResult, Failure> host_git(HostFileService& files, const Hos
     r.out = std::move(run->out);
     r.err = std::string(text::trim(process::utf8_lossy(run->err)));
     r.code = run->status.exited ? run->status.code : -1;
+    // Cut output is no answer: told as the service tells a run it stopped.
+    if (run->out_truncated) {
+      r.code = -1;
+      r.err = "git wrote more than 160 MiB";
+    }
     return r;
   }
   Json req = {{"op", "git"}, {"cwd", folder}, {"args", args}};

@@ -125,7 +125,7 @@ std::optional<std::string> git_trimmed_output(const std::string& folder, const s
   opts.output_cap = 1u << 20;
   opts.time_limit = std::chrono::seconds(30);
   auto ran = process::run(cmd, opts);
-  if (!ran || !ran->success()) return std::nullopt;
+  if (!ran || !ran->success() || ran->out_truncated) return std::nullopt;
   return std::string(text::trim(text::utf8_lossy(ran->out)));
 }
 

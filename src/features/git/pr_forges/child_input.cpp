@@ -17,14 +17,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+struct Kept {
+  std::string bytes;
+  bool cut = false;  // more came than the cap let through
+};
+
 // Reads the pipe to its end keeping at most `cap` bytes, then sends them.
-void read_capped(UniqueFd pipe, std::size_t cap, Sender<std::string> to) {
-  std::string kept;
+void read_capped(UniqueFd pipe, std::size_t cap, Sender<Kept> to) {
+  Kept kept;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(pipe.get(), buf, sizeof buf);
     if (n > 0) {
-      if (kept.size() < cap) kept.append(buf, std::min(static_cast<std::size_t>(n), cap - kept.size()));
+      const std::size_t room = cap - kept.bytes.size();
+      if (static_cast<std::size_t>(n) > room) kept.cut = true;
+      kept.bytes.append(buf, std::min(static_cast<std::size_t>(n), room));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -35,9 +42,9 @@ void read_capped(UniqueFd pipe, std::size_t cap, Sender<std::string> to) {
 }
 
 // What a reader sent within `wait`; empty when nothing came in time.
-std::string take_within(Receiver<std::string>& from, Clock::duration wait) {
+Kept take_within(Receiver<Kept>& from, Clock::duration wait) {
   auto item = from.recv_for(wait);
-  return item.value ? std::move(*item.value) : std::string();
+  return item.value ? std::move(*item.value) : Kept{};
 }
 
 }  // namespace
@@ -59,8 +66,8 @@ ChildRun run_with_input(const process::Command& cmd, std::string input, std::chr
   // keeps a pipe open must not hold the run, and their results arrive over
   // channels that the run stops listening to at its bounds.
   auto [written_tx, written_rx] = make_channel<std::expected<void, Failure>>();
-  auto [out_tx, out_rx] = make_channel<std::string>();
-  auto [err_tx, err_rx] = make_channel<std::string>();
+  auto [out_tx, out_rx] = make_channel<Kept>();
+  auto [err_tx, err_rx] = make_channel<Kept>();
   (void)start_named_thread("forge-in", [fd = std::move(child.stdin_pipe()), bytes = std::move(input),
                                         to = std::move(written_tx)]() mutable {
     to.send(process::feed_stdin_checked(std::move(fd), std::move(bytes)));
@@ -87,8 +94,10 @@ ChildRun run_with_input(const process::Command& cmd, std::string input, std::chr
       if (!written.value) return ChildFailed{"stdin writer stopped"};
       if (!*written.value) return ChildFailed{written.value->error().sentence};
       ChildFinished done;
-      done.out = take_within(out_rx, std::max<Clock::duration>(start + limit - Clock::now(), 500ms));
-      done.err = take_within(err_rx, 200ms);
+      Kept out = take_within(out_rx, std::max<Clock::duration>(start + limit - Clock::now(), 500ms));
+      done.out = std::move(out.bytes);
+      done.out_cut = out.cut;
+      done.err = take_within(err_rx, 200ms).bytes;
       done.success = (*status)->success();
       return done;
     }

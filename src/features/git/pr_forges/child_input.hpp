@@ -15,6 +15,7 @@ namespace ondrel::git {
 
 struct ChildFinished {
   std::string out;
+  bool out_cut = false;  // standard output passed the cap: `out` is only its start
   bool success = false;  // exited normally with status 0
   std::string err;
 };

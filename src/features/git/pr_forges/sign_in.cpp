@@ -144,7 +144,8 @@ std::expected<std::string, Failure> forge_sign_in(const std::string& folder, con
   if (auto* failed = std::get_if<ChildFailed>(&run)) return std::unexpected("git: " + failed->text);
   const auto& done = std::get<ChildFinished>(run);
   auto answer = read_credential_answer(done.out);
-  if (done.success && !answer.password.empty()) return basic_authorization(answer.username, answer.password);
+  if (done.success && !done.out_cut && !answer.password.empty())
+    return basic_authorization(answer.username, answer.password);
   return std::unexpected(
       Failure(ErrorCode::needs_login, "No sign-in for " + host +
                                           ": authentication required. Ondrel uses the login git keeps for " + host +

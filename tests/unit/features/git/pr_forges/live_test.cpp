@@ -237,6 +237,9 @@ TEST(ChildInput, OutcomesOfARun) {
   auto capped = run_with_input(sh("head -c 100000 /dev/zero"), "", 5s, 1000);
   ASSERT_TRUE(std::holds_alternative<ChildFinished>(capped));
   EXPECT_EQ(std::get<ChildFinished>(capped).out.size(), 1000u);
+  EXPECT_TRUE(std::get<ChildFinished>(capped).out_cut);
+  auto full = run_with_input(sh("head -c 1000 /dev/zero"), "", 5s, 1000);
+  EXPECT_FALSE(std::get<ChildFinished>(full).out_cut);
 
   // Input that went into the pipe may go unread.
   EXPECT_TRUE(std::holds_alternative<ChildFinished>(run_with_input(sh("sleep 0.2"), "unread", 5s)));
