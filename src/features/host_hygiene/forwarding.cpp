@@ -111,7 +111,8 @@ std::expected<std::string, std::string> prepare_run_folder(const std::string& ho
   auto lines = lines_of(out);
   std::string home = lines.empty() ? std::string() : std::string(text::trim(lines.back()));
   if (!ran.success || home.empty() || home.front() != '/')
-    return std::unexpected(host + ": the private folder for the channel could not be prepared (" + ran.err + ")");
+    return std::unexpected(host + ": the private folder for the channel could not be prepared (" +
+                           std::string(text::trim(ran.err)) + ")");
   return home;
 }
 

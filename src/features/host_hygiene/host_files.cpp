@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/failure.hpp"
+#include "base/text.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/remote/runner.hpp"
 
@@ -87,7 +88,7 @@ std::expected<void, std::string> host_write_file_b64(const std::string& host, st
   auto ran = TRY(sentence_only(run_host_bash(host, script, std::chrono::seconds(30))));
   if (ran.success) return {};
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
-  return std::unexpected(host + ": could not write the session's files (" + ran.err + ")");
+  return std::unexpected(host + ": could not write the session's files (" + std::string(text::trim(ran.err)) + ")");
 }
 
 }  // namespace ondrel::host_hygiene

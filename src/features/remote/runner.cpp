@@ -104,9 +104,9 @@ SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, 
   if (!run) return std::unexpected(explain_spawn_failure("ssh", run.error()));
   if (run->timed_out)
     return std::unexpected(Failure(ErrorCode::slow, alias + " did not answer within " + whole_seconds(limit) + " s"));
-  // The error output as text (bytes that are not UTF-8 replaced), trimmed.
-  std::string err(text::trim(process::utf8_lossy(run->err)));
-  return SshOutput{std::move(run->out), std::move(err), exit_code_of(run->status), run->status.success()};
+  // The error output as text (bytes that are not UTF-8 replaced), as received.
+  return SshOutput{std::move(run->out), process::utf8_lossy(run->err), exit_code_of(run->status),
+                   run->status.success()};
 }
 
 SshRun run_host_clean_bash(const std::string& alias, std::string script, Limit limit) {

@@ -53,6 +53,9 @@ TEST(RemoteRunner, SshErrorSentences) {
        "h cannot be reached (ssh: connect to host h port 22: No "
        "route to host)."},
       {"  something else  \nsecond", "something else"},
+      // The first line is the first as received, even when it is blank.
+      {"\nssh: connect to host h port 22: Connection timed out\n", "h cannot be reached ()."},
+      {"\n", ""},
       {"", "h did not answer."},
   };
   for (const auto& c : cases) EXPECT_EQ(explain_ssh_error("h", c.err), c.sentence) << c.err;
@@ -190,7 +193,7 @@ TEST(RemoteRunner, HostScriptsRunOverSsh) {
   auto latin = ssh_run(host, {"bash", "-s"}, "printf 'caf\\351 refused\\n' >&2; exit 4", 20s);
   ASSERT_TRUE(latin);
   EXPECT_EQ(latin->exit_code, 4);
-  EXPECT_EQ(latin->err, "caf\uFFFD refused");
+  EXPECT_EQ(latin->err, "caf\uFFFD refused\n");
 
   auto home = host_home(host);
   ASSERT_TRUE(home) << home.error();
