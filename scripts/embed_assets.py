@@ -3,10 +3,8 @@
 assembly file that links the compressed bytes into the executable, plus a
 C++ table from path to bytes. Also computes the content security policy,
 which allows the inline scripts of index.html by their SHA-256 hashes."""
-import base64
 import hashlib
 import os
-import re
 import subprocess
 import sys
 
@@ -65,16 +63,6 @@ def main():
     if not any(p == "/index.html" for p, _ in files):
         sys.exit("embed_assets: web/dist has no index.html")
 
-    inline_hashes = []
-    html = open(os.path.join(dist, "index.html"), "rb").read().decode("utf-8")
-    for m in re.finditer(r"<script(?![^>]*\bsrc=)[^>]*>(.*?)</script>", html, re.S):
-        digest = hashlib.sha256(m.group(1).encode("utf-8")).digest()
-        inline_hashes.append("'sha256-" + base64.b64encode(digest).decode() + "'")
-    csp = ("default-src 'self'; script-src 'self' " + " ".join(inline_hashes) +
-           "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: cloudmedia:; "
-           "media-src 'self' blob: cloudmedia:; font-src 'self' data:; connect-src 'self'; "
-           "worker-src 'self' blob:; frame-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'")
-
     blobs = os.path.join(out, "blobs")
     os.makedirs(blobs, exist_ok=True)
     asm = ['.section .rodata']
@@ -99,8 +87,6 @@ def main():
             'const EmbeddedAsset kAssets[] = {'] + entries + ['};', '}  // namespace', '',
             'std::span<const EmbeddedAsset> embedded_asset_table() { return kAssets; }', '',
             'std::span<const uint8_t> default_window_icon() { return kIcon; }', '',
-            'std::string_view embedded_content_policy() {',
-            '  return "' + csp.replace('\\', '\\\\').replace('"', '\\"') + '";', '}', '',
             '}  // namespace ondrel', '']
     write_if_changed(os.path.join(out, "embedded_assets.S"), "\n".join(asm) + "\n")
     write_if_changed(os.path.join(out, "embedded_assets.cpp"), "\n".join(cpp))

@@ -19,8 +19,6 @@ struct EmbeddedAsset {
 
 // The table linked into the executable (generated at build time).
 std::span<const EmbeddedAsset> embedded_asset_table();
-// The content security policy for served pages (generated with the table).
-std::string_view embedded_content_policy();
 
 struct ResolvedAsset {
   std::string path;   // the table path that answered

@@ -566,7 +566,6 @@ void ShellWindow::load(const std::string& url) { webkit_web_view_load_uri(view_,
 
 Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
     : dispatcher_(dispatcher), ctx_(ctx), opts_(std::move(opts)), assets_(ctx.assets), token_(random_token()) {
-  csp_ = std::string(embedded_content_policy());
   // Asks that wait for more wait on the main loop's timers.
   streams_.set_timer([](std::chrono::milliseconds after, std::function<void()> fn) {
     g_timeout_add_full(
@@ -1138,8 +1137,6 @@ void Shell::finish_asset(WebKitURISchemeRequest* request, std::optional<Resolved
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin().c_str());
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  if (asset->content_type == "text/html" && !csp_.empty())
-    soup_message_headers_append(headers, "Content-Security-Policy", csp_.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

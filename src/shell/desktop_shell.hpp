@@ -173,7 +173,6 @@ class Shell final : public AppHandle, public ShellHost {
   AssetTable assets_;
   // Whether the page wrote GTK's dark-theme preference (see window_theme.hpp).
   bool theme_set_by_page_ = false;
-  std::string csp_;
   std::string token_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
