@@ -1136,7 +1136,6 @@ void Shell::finish_asset(WebKitURISchemeRequest* request, std::optional<Resolved
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin().c_str());
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -15,13 +15,14 @@ class ShellTest(AppTestCase):
         self.app.wait_for("document.documentElement.dataset.booted === '1'")
         self.app.screenshot("shell-booted")
 
-    def test_pages_are_served_without_a_content_policy(self):
+    def test_pages_are_served_with_no_policy_or_cache_headers(self):
         heads = self.app.execute_async(
             "const done = arguments[arguments.length - 1];"
             "fetch('/index.html').then(r => r.text().then(t => done({"
-            "  csp: r.headers.get('content-security-policy'), type: r.headers.get('content-type'),"
+            "  csp: r.headers.get('content-security-policy'), cache: r.headers.get('cache-control'),"
+            "  type: r.headers.get('content-type'),"
             "  theme: t.includes('ondrel.theme')})), e => done(String(e)));")
-        self.assertEqual(heads, {"csp": None, "type": "text/html", "theme": True})
+        self.assertEqual(heads, {"csp": None, "cache": None, "type": "text/html", "theme": True})
 
     def test_unknown_command_is_refused_with_its_sentence(self):
         self.assertEqual(self.app.invoke("no_such_command"), {"err": "Command no_such_command not found"})
