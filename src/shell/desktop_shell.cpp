@@ -1088,9 +1088,8 @@ void Shell::serve_frame(WebKitURISchemeRequest* request, std::string_view name) 
 void Shell::serve_scheme(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  // Only the application's own host is served.
-  if (!uri || !is_app_uri(uri) || !window_for_view(view)) {
+  // Only the shell's own windows are served.
+  if (!window_for_view(view)) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);

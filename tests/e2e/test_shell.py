@@ -23,6 +23,13 @@ class ShellTest(AppTestCase):
             "  type: r.headers.get('content-type'),"
             "  theme: t.includes('ondrel.theme')})), e => done(String(e)));")
         self.assertEqual(heads, {"csp": None, "cache": None, "type": "text/html", "theme": True})
+        # Any path, on any host of the scheme, is answered with the page.
+        for url in ("/no/such/view", "ondrel://other/x"):
+            got = self.app.execute_async(
+                "const done = arguments[arguments.length - 1];"
+                "fetch(arguments[0]).then(r => r.text().then(t => done(t.includes('ondrel.theme'))), e => done(String(e)));",
+                url)
+            self.assertIs(got, True, url)
 
     def test_unknown_command_is_refused_with_its_sentence(self):
         self.assertEqual(self.app.invoke("no_such_command"), {"err": "Command no_such_command not found"})
