@@ -201,7 +201,6 @@ const std::array<CommandSpec, kCommandCount>& command_table() {
       {"plan_send_offered", CommandKind::Async, "plans"},
       {"plan_updates", CommandKind::Async, "plans"},
       {"platform_info", CommandKind::Async, "desktop"},
-      {"plugin:answer|frame", CommandKind::Sync, "shell"},
       {"plugin:app|identifier", CommandKind::Sync, "shell"},
       {"plugin:app|name", CommandKind::Sync, "shell"},
       {"plugin:app|version", CommandKind::Sync, "shell"},

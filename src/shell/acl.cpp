@@ -8,8 +8,7 @@ namespace ondrel {
 namespace {
 
 // The main window's capability resolved into single commands, sorted.
-constexpr std::array<std::string_view, 121> kAllowed = {
-    "plugin:answer|frame",
+constexpr std::array<std::string_view, 120> kAllowed = {
     "plugin:app|bundle_type",
     "plugin:app|identifier",
     "plugin:app|name",

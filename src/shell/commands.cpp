@@ -153,9 +153,6 @@ void register_dialog_plugin_commands(Dispatcher& d) {
            TRY(host_of(app, "plugin:dialog|save"))->save_dialog(w, options.value_or(shell::SaveOptions{}), reply);
            return Later<std::optional<std::string>>{};
          });
-  d.sync("plugin:answer|frame", {"html"}, [](AppHandle& app, std::string html) -> TextAnswer {
-    return TRY(host_of(app, "plugin:answer|frame"))->frame_address(std::move(html));
-  });
   // The feed's answer is read by the updates feature; the other steps give null.
   d.sync("plugin:updater|check", {},
          [](AppHandle& app, const std::shared_ptr<Reply>& reply) -> std::expected<Later<Json>, Failure> {

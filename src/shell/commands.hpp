@@ -111,8 +111,6 @@ class ShellHost {
   virtual void open_dialog(WindowHandle& w, const OpenOptions& options, std::shared_ptr<Reply> reply) = 0;
   virtual void save_dialog(WindowHandle& w, const SaveOptions& options, std::shared_ptr<Reply> reply) = 0;
   virtual void update(UpdateStep step, std::shared_ptr<Reply> reply) = 0;
-  // The address the answer page viewer shows `html` at.
-  virtual std::expected<std::string, Failure> frame_address(std::string html) = 0;
 };
 
 // The answer to a window command the shell does not carry out.

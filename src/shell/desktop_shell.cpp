@@ -217,16 +217,6 @@ void open_dialog(GtkWindow* parent, const OpenOptions& opts, std::shared_ptr<Rep
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));
 }
 
-// The answer page viewer's frames: a document at most this large, a few
-// kept, and the widest policy one may have (its own policy in the document
-// narrows it: no network unless the person allows it).
-constexpr size_t kFrameCap = 32u << 20;
-constexpr size_t kFramesKept = 6;
-constexpr const char* kFramePolicy =
-    "sandbox allow-scripts; default-src 'none'; script-src 'unsafe-inline' https:; style-src 'unsafe-inline' https:; "
-    "img-src data: blob: https:; font-src data: https:; media-src data: blob: https:; connect-src https:; "
-    "form-action 'none'; frame-src 'none'; worker-src 'none'; base-uri 'none'";
-
 // The native save dialog: the chosen path, or null when the person cancels.
 // Options: title, defaultPath (a file name, or a path whose folder it opens
 // in) and filters ([{name, extensions}]).
@@ -1005,11 +995,6 @@ void Shell::save_dialog(WindowHandle& w, const SaveOptions& options, std::shared
   shell::save_dialog(static_cast<ShellWindow&>(w).gtk_window(), options, std::move(reply));
 }
 
-std::expected<std::string, Failure> Shell::frame_address(std::string html) {
-  if (html.size() > kFrameCap) return std::unexpected(Failure("The page is too large to show."));
-  return std::string(kOrigin) + std::string(kFramePath) + keep_frame(std::move(html));
-}
-
 void Shell::update(UpdateStep step, std::shared_ptr<Reply> reply) {
   std::call_once(updater_once_, [this] {
     std::vector<std::string> endpoints;
@@ -1050,41 +1035,6 @@ void Shell::update(UpdateStep step, std::shared_ptr<Reply> reply) {
 
 // ------------------------------------------------------------------ scheme
 
-std::string Shell::keep_frame(std::string html) {
-  std::string name = random_token();
-  frames_.emplace_back(name, std::move(html));
-  while (frames_.size() > kFramesKept) frames_.erase(frames_.begin());
-  return name;
-}
-
-void Shell::serve_frame(WebKitURISchemeRequest* request, std::string_view name) {
-  auto it = std::find_if(frames_.begin(), frames_.end(), [&](const auto& f) { return f.first == name; });
-  if (it == frames_.end()) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  auto* body = new std::string(it->second);
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
-                                                                     static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, "text/html");
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "text/html; charset=utf-8");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "Content-Security-Policy", kFramePolicy);
-  soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
 void Shell::serve_scheme(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -1093,10 +1043,6 @@ void Shell::serve_scheme(WebKitURISchemeRequest* request) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
-    return;
-  }
-  if (std::string_view p = path ? path : ""; p.starts_with(kFramePath)) {
-    serve_frame(request, p.substr(kFramePath.size()));
     return;
   }
   // The page's script is megabytes once decompressed: that work runs off

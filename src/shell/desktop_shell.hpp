@@ -39,11 +39,6 @@ inline constexpr const char* kOrigin = "ondrel://app";
 // shared area (StreamArea), or with kStreamRefused.
 inline constexpr const char* kStreamMessage = "ondrel-stream";
 inline constexpr const char* kStreamRefused = "ondrel-stream-refused";
-// Documents of the answer page viewer's frames: kFramePath + a one-time
-// name the page got for the document it handed over. Served with a policy
-// of their own (opaque origin, no outside loads beyond https), not the
-// application's, which a frame's srcdoc document would inherit.
-inline constexpr std::string_view kFramePath = "/_frame/";
 struct ShellOptions {
   bool automation = false;         // allow WebDriver to drive the main view
   std::string dev_url;             // debug builds only: load the page from here
@@ -126,7 +121,6 @@ class Shell final : public AppHandle, public ShellHost {
   void open_dialog(WindowHandle& w, const OpenOptions& options, std::shared_ptr<Reply> reply) override;
   void save_dialog(WindowHandle& w, const SaveOptions& options, std::shared_ptr<Reply> reply) override;
   void update(UpdateStep step, std::shared_ptr<Reply> reply) override;
-  std::expected<std::string, Failure> frame_address(std::string html) override;
 
   // An exit request: `status` is set when the application itself asks.
   // The quit guard may hold it; otherwise the exit sequence runs and the
@@ -191,9 +185,6 @@ class Shell final : public AppHandle, public ShellHost {
   OutputStreams streams_;
 
   // The viewer's frame documents by name, newest last; a few are kept.
-  std::vector<std::pair<std::string, std::string>> frames_;
-  std::string keep_frame(std::string html);
-  void serve_frame(WebKitURISchemeRequest* request, std::string_view name);
 
   friend class ShellWindow;
 };

@@ -181,7 +181,19 @@ class AnswerPagesTest(unittest.TestCase):
         try:
             app.wait_for("document.readyState === 'complete' && !!document.getElementById('go')", timeout=20)
             here = app.execute("return location.href;")
-            self.assertIn("/_frame/", here)
+            self.assertEqual(here, "about:srcdoc")
+            # The page has an origin of its own: no bridge, none of the app's, and a
+            # message to the shell without the app's token is refused.
+            reach = app.execute_async(
+                "const done = arguments[arguments.length - 1];"
+                "let parentIpc; try { parentIpc = typeof parent.__ondrel_ipc; } catch (e) { parentIpc = 'blocked'; }"
+                "const own = typeof window.__ondrel_ipc;"
+                "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ondrel;"
+                "if (!h) { done([origin, parentIpc, own, 'no handler']); return; }"
+                "h.postMessage(JSON.stringify({t: 'x', c: 'quick_look_close', a: {}}))"
+                ".then(() => done([origin, parentIpc, own, 'answered']), () => done([origin, parentIpc, own, 'refused']));")
+            self.assertEqual(reach[:3], ["null", "blocked", "undefined"])
+            self.assertIn(reach[3], ("no handler", "refused"))
             app.execute("document.getElementById('go').click();")
             time.sleep(0.3)  # a navigation, if the click were taken, would have begun
             self.assertEqual(app.execute("return location.href;"), here)

@@ -18,9 +18,9 @@ TEST(CommandTable, HasTheFixedCounts) {
     sync += c.kind == CommandKind::Sync;
     names.insert(c.name);
   }
-  EXPECT_EQ(t.size(), 399u);
-  EXPECT_EQ(names.size(), 399u);
-  EXPECT_EQ(sync, 96u);
+  EXPECT_EQ(t.size(), 398u);
+  EXPECT_EQ(names.size(), 398u);
+  EXPECT_EQ(sync, 95u);
   EXPECT_TRUE(find_command_spec("project_root"));
   EXPECT_FALSE(find_command_spec("Project_root"));
   EXPECT_FALSE(find_command_spec("project_root "));

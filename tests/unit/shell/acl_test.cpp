@@ -5,7 +5,7 @@
 using namespace ondrel;
 
 TEST(Acl, OnlyTheMainWindowsLocalPageGetsTheGrantedPluginCommands) {
-  EXPECT_EQ(acl_row_count(), 121u);
+  EXPECT_EQ(acl_row_count(), 120u);
   struct Case {
     const char* cmd;
     const char* label;

@@ -193,7 +193,6 @@ export interface Commands {
   plan_send_offered: { args: Record<string, never>; answer: boolean };
   plan_updates: { args: { projectRoot: string }; answer: { ok: true; available: true; doc: unknown } | { ok: true; available: false; code: string | null } | { ok: false; available: false; error?: string | null; code?: string | null } };
   platform_info: { args: Record<string, never>; answer: { os: string; arch: string; fileManager: string; shell: { id: string; path: string; kind: "zsh" | "bash" | "fish" | "posix" | "powershell" | "cmd" | "wsl"; name: string; distro?: string | null }; shells: { id: string; path: string; kind: "zsh" | "bash" | "fish" | "posix" | "powershell" | "cmd" | "wsl"; name: string; distro?: string | null }[]; keychain: boolean } };
-  "plugin:answer|frame": { args: { html: string }; answer: string };
   "plugin:app|identifier": { args: Record<string, never>; answer: string };
   "plugin:app|name": { args: Record<string, never>; answer: string };
   "plugin:app|version": { args: Record<string, never>; answer: string };

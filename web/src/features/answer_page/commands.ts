@@ -16,9 +16,3 @@ export type FileText = AnswerOf<"code_read">;
 export function readPageFile(cwd: string, host: string | null, path: string): Promise<FileText> {
   return command("code_read", { cwd, host, path, rev: null });
 }
-
-// Hands a frame's document to the shell, which serves it under a one-time
-// address with the frame's own policy; the address.
-export function frameAddress(html: string): Promise<string> {
-  return command("plugin:answer|frame", { html });
-}

@@ -7,7 +7,7 @@ import { button, switchControl } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { markdownHtml } from "../../ui/markdown";
 import { showToast } from "../../ui/toast";
-import { answerPageSave, frameAddress, readPageFile, saveDialog } from "./commands";
+import { answerPageSave, readPageFile, saveDialog } from "./commands";
 import {
   DIAGRAM_MESSAGE,
   ESCAPE_MESSAGE,
@@ -225,16 +225,9 @@ function place(el: HTMLElement, v: Viewer): void {
   else el.setAttribute("aria-modal", "true");
 }
 
-// The frame loads its document from the shell: a srcdoc document would
-// take on the application's own policy, which allows no inline script.
-async function mountFrame(v: Viewer, doc: string): Promise<void> {
-  let src: string;
-  try {
-    src = await frameAddress(doc);
-  } catch (e) {
-    if (viewer === v) message(withError(v.diagram ? "Could not start the diagram viewer" : "Could not show the page", e));
-    return;
-  }
+// The document goes in as srcdoc; the sandbox gives it an origin of its
+// own, so it can reach neither this page nor its bridge.
+function mountFrame(v: Viewer, doc: string): void {
   const stage = panel()?.querySelector<HTMLElement>(".ap-stage");
   if (!stage || viewer !== v) return;
   const f = document.createElement("iframe");
@@ -244,7 +237,7 @@ async function mountFrame(v: Viewer, doc: string): Promise<void> {
   f.title = v.title;
   f.addEventListener("load", onFrameLoad);
   v.expected = 1;
-  f.src = src;
+  f.srcdoc = doc;
   stage.replaceChildren(f);
   frame = f;
 }
@@ -284,7 +277,7 @@ function buildPage(v: Viewer): void {
     message("This page would send itself elsewhere as it opens, so it is not shown. Copy source and Save still work.");
     return;
   }
-  void mountFrame(v, pageDocument(text, { theme: theme(), network: v.network }));
+  mountFrame(v, pageDocument(text, { theme: theme(), network: v.network }));
 }
 
 async function buildDiagram(v: Viewer): Promise<void> {
@@ -303,7 +296,7 @@ async function buildDiagram(v: Viewer): Promise<void> {
     return;
   }
   v.svg = null;
-  await mountFrame(v, diagramDocument(lib, v.source, v.title, look()));
+  mountFrame(v, diagramDocument(lib, v.source, v.title, look()));
 }
 
 function build(v: Viewer): void {
