@@ -1,8 +1,6 @@
 // The interface's entry: inserts the frame when the module loads, installs
 // the features, then boots in a fixed order. The only module of the frame
 // that knows the features, through their index.
-import "@fontsource/ibm-plex-mono/400.css";
-import "@fontsource/ibm-plex-mono/500.css";
 import "./style.css";
 
 import * as commands from "../core/commands";
