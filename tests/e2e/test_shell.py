@@ -14,6 +14,9 @@ class ShellTest(AppTestCase):
             self.assertRegex(src, r"^ondrel://app/assets/[\w.-]+-[\w-]{8}\.(js|css)$")
         self.app.wait_for("document.documentElement.dataset.booted === '1'")
         self.app.screenshot("shell-booted")
+        # The terminal emulator comes with the first terminal, not with the page.
+        self.assertFalse(self.app.execute(
+            "return [...document.querySelectorAll('link')].some(l => l.href.includes('/assets/xterm-'));"))
 
     def test_pages_are_served_with_no_policy_or_cache_headers(self):
         heads = self.app.execute_async(

@@ -69,6 +69,9 @@ class TerminalTest(ShellCase):
             "[...document.querySelectorAll('.shell-term:not([hidden]) .xterm-rows > div')]"
             ".some(l => l.textContent.trim() === 'hello')", timeout=20)
         self.assertIn(folder, self.terminal_text())
+        # The emulator came with this first terminal.
+        self.assertTrue(self.app.execute(
+            "return [...document.querySelectorAll('link')].some(l => l.href.includes('/assets/xterm-'));"))
 
         # Symbols that terminal programs draw and the usual fonts lack
         # (U+23BF, U+23F8) come from the faces the page carries.

@@ -79,6 +79,8 @@ describe("code loaded on demand", () => {
       "features/team_chat/view.ts",
       "features/search/view.ts",
       "features/intel/page.ts",
+      // Not a view, but as large: the terminal emulator.
+      "features/terminals/xterm.ts",
     ];
     expect(views.filter((v) => !targets.has(v))).toEqual([]);
   }, 60_000);

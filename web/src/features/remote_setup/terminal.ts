@@ -1,17 +1,16 @@
 // The set-up wizard's one terminal: copying a key with the server's
 // password and Claude Code's own login run in it. It is made on first use,
 // kept for the page's life and moved into the step's slot on every redraw.
-import "@xterm/xterm/css/xterm.css";
 import { spawnSession } from "../../core/commands";
 
-import { FitAddon } from "@xterm/addon-fit";
-import { Terminal } from "@xterm/xterm";
+import type { FitAddon } from "@xterm/addon-fit";
+import type { Terminal } from "@xterm/xterm";
 
 import { rawErrorText } from "../../core/errors";
 import { listen } from "../../core/ipc";
 import { toast } from "../../ui/toast";
 import { base64Bytes } from "../terminals/logic";
-import { provideWebLinks, terminalTheme, withSymbols } from "../terminals/view";
+import { provideWebLinks, terminalTheme, withSymbols, xtermParts } from "../terminals/view";
 import { onTerminalLook, terminalLook } from "../../app/appearance";
 import * as commands from "./commands";
 
@@ -29,12 +28,12 @@ let box: HTMLElement | null = null;
 let runId: string | null = null;
 let onEnd: (() => void) | null = null;
 
-function made(): { term: Terminal; fit: FitAddon; box: HTMLElement } {
+function made(xterm: typeof import("../terminals/xterm")): { term: Terminal; fit: FitAddon; box: HTMLElement } {
   if (term && fit && box) return { term, fit, box };
   box = document.createElement("div");
   box.className = "rs-term";
   box.id = "rs-term";
-  const t = new Terminal({
+  const t = new xterm.Terminal({
     fontSize: 12,
     lineHeight: 1.2,
     cursorBlink: true,
@@ -47,7 +46,7 @@ function made(): { term: Terminal; fit: FitAddon; box: HTMLElement } {
     t.options.fontFamily = withSymbols(look.fontFamily);
     fitNow();
   });
-  const f = new FitAddon();
+  const f = new xterm.FitAddon();
   t.loadAddon(f);
   t.onData((data) => {
     if (runId) void commands.writePty(runId, data).catch(() => undefined);
@@ -96,9 +95,20 @@ function ended(): void {
 }
 
 // Puts the terminal into the slot of the step just drawn; keeps its focus.
+// The first one waits for xterm.js to load.
 export function placeTerminal(slot: HTMLElement | null, hadFocus: boolean): void {
   if (!slot) return;
-  const m = made();
+  const loaded = xtermParts.loaded;
+  if (!loaded) {
+    xtermParts.load().then(
+      () => {
+        if (slot.isConnected) placeTerminal(slot, hadFocus);
+      },
+      (e: unknown) => toast(`Could not load the terminal: ${rawErrorText(e)}`, { error: true }),
+    );
+    return;
+  }
+  const m = made(loaded);
   slot.appendChild(m.box);
   if (!m.term.element) m.term.open(m.box);
   fitNow();
@@ -111,7 +121,7 @@ export function terminalFocused(): boolean {
 
 // Starts a run, ending the one before; `end` is called when it ends.
 export async function runInTerminal(run: TerminalRun, end: () => void): Promise<void> {
-  const m = made();
+  const m = made(await xtermParts.load());
   stopTerminal();
   m.term.reset();
   const id = "setup-" + crypto.randomUUID();

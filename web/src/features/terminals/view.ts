@@ -1,18 +1,17 @@
 // Shell sessions in the session view: open a login shell in a folder, show
 // its terminal, send what the person types and the terminal's size, and
 // start an ended shell again with Enter.
-import "@xterm/xterm/css/xterm.css";
 import { type SpawnArgs, spawnSession } from "../../core/commands";
 import "./view.css";
 
-import { FitAddon } from "@xterm/addon-fit";
-import { SearchAddon, type ISearchOptions } from "@xterm/addon-search";
-import { Terminal, type ITheme } from "@xterm/xterm";
+import type { FitAddon } from "@xterm/addon-fit";
+import type { ISearchOptions, SearchAddon } from "@xterm/addon-search";
+import type { ITheme, Terminal } from "@xterm/xterm";
 
 import { onTerminalLook, terminalLook, type TerminalLook } from "../../app/appearance";
 import { appInfo, nav, navigate } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
-import { onRender, registerPaletteEntries, setTerminalFocuser, type RunnableEntry } from "../../app/registry";
+import { onDemand, onRender, registerPaletteEntries, setTerminalFocuser, type RunnableEntry } from "../../app/registry";
 import { openFileRequest } from "../../app/openers";
 import { persist, shortcuts, ws } from "../../app/state";
 import { groundLightFor } from "../../app/theme";
@@ -158,9 +157,7 @@ function parserPort(id: string): ParserPort | null {
       lost: (ids) =>
         ids.forEach((id) => {
           const s = sessions.get(id);
-          if (!s) return;
-          termOf(s);
-          s.output.parserGone();
+          if (s) withTerm(s, () => s.output.parserGone());
         }),
     },
   );
@@ -552,12 +549,19 @@ export function openTerminal(spec: TerminalSpec): void {
     return;
   }
   const id = spec.id;
+  const port = parserPort(id);
+  // Without a parser the terminal parses everything itself, from the start.
+  if (!port && !xtermParts.loaded) {
+    awaitXterm(() => openTerminal(spec));
+    return;
+  }
+  // The terminal is wanted soon: xterm.js loads while the program starts.
+  if (!xtermParts.loaded) awaitXterm();
   const host = document.createElement("div");
   host.className = "shell-term";
   host.dataset.id = id;
   host.hidden = true;
   document.getElementById("shell-area")!.appendChild(host);
-  const port = parserPort(id);
   const size = { cols: 80, rows: 24 };
   const s: ShellSession = {
     id,
@@ -589,7 +593,7 @@ export function openTerminal(spec: TerminalSpec): void {
   // Without a parser the terminal parses everything itself: it is made now
   // (in its element as it shows, where it measures its characters).
   if (!port) host.hidden = false;
-  s.output = new Feed(id, port ? null : makeTerm(s), port, { ...size, scrollback: SCROLLBACK });
+  s.output = new Feed(id, port ? null : makeTerm(s, xtermParts.loaded!), port, { ...size, scrollback: SCROLLBACK });
   sessions.set(id, s);
   // Hidden again behind the shown one.
   if (!port && spec.behind) layout();
@@ -605,14 +609,59 @@ export function openTerminal(spec: TerminalSpec): void {
   if (spec.start !== false) void start(s);
 }
 
+// xterm.js, its add-ons and its style sheet: loaded with the first terminal
+// the page opens, not with the page.
+export const xtermParts = onDemand(() => import("./xterm"));
+
 // The session's terminal, made on first need: xterm.js's terminal, its
 // element and style sheets cost the page's thread and memory for every
-// session, shown or not.
-function termOf(s: ShellSession): Terminal {
+// session, shown or not. None while xterm.js is still loading: the shown
+// sessions get theirs once it is there.
+function termOf(s: ShellSession): Terminal | null {
   if (s.term) return s.term;
-  const term = makeTerm(s);
+  const xterm = xtermParts.loaded;
+  if (!xterm) {
+    awaitXterm();
+    return null;
+  }
+  const term = makeTerm(s, xterm);
   s.output.attach(term);
   return term;
+}
+
+// `then` runs with the session's terminal made (at once, or once xterm.js
+// has loaded) unless the session has closed meanwhile.
+function withTerm(s: ShellSession, then: () => void): void {
+  if (termOf(s)) then();
+  else
+    awaitXterm(() => {
+      if (sessions.get(s.id) === s && termOf(s)) then();
+    });
+}
+
+const afterXterm: (() => void)[] = [];
+let awaitingXterm = false;
+
+// Loads xterm.js; then the shown sessions get their terminals (the current
+// one takes the keys, as when it was selected) and `then` runs.
+function awaitXterm(then?: () => void): void {
+  if (then) afterXterm.push(then);
+  if (awaitingXterm) return;
+  awaitingXterm = true;
+  xtermParts.load().then(
+    () => {
+      awaitingXterm = false;
+      layout();
+      const focusFree = !document.activeElement || document.activeElement === document.body;
+      if (focusFree && nav.view === "session" && current) sessions.get(current)?.term?.focus();
+      for (const f of afterXterm.splice(0)) f();
+    },
+    (e: unknown) => {
+      awaitingXterm = false;
+      afterXterm.length = 0;
+      toast(`Could not load the terminal: ${rawErrorText(e)}`, { error: true });
+    },
+  );
 }
 
 // Makes the web links of a terminal's lines clickable.
@@ -653,10 +702,10 @@ function openTerminalLink(url: string): void {
   void commands.openWebLink(url).catch(() => copyLink(url));
 }
 
-function makeTerm(s: ShellSession): Terminal {
+function makeTerm(s: ShellSession, xterm: typeof import("./xterm")): Terminal {
   const id = s.id;
   const look = terminalLook();
-  const term = new Terminal({
+  const term = new xterm.Terminal({
     fontFamily: withSymbols(look.fontFamily),
     fontSize: look.fontSize,
     lineHeight: LINE_HEIGHT,
@@ -668,9 +717,9 @@ function makeTerm(s: ShellSession): Terminal {
     // The find bar marks its matches with decorations.
     allowProposedApi: true,
   });
-  const fit = new FitAddon();
+  const fit = new xterm.FitAddon();
   term.loadAddon(fit);
-  const search = new SearchAddon({ highlightLimit: 1000 });
+  const search = new xterm.SearchAddon({ highlightLimit: 1000 });
   term.loadAddon(search);
   search.onDidChangeResults((r) => {
     if (current === id) findCount(r.resultIndex, r.resultCount);
@@ -880,8 +929,7 @@ export interface TermMark {
 // Marks the terminal's cursor line as it is now.
 export function markTerminal(id: string): TermMark | null {
   const s = sessions.get(id);
-  if (!s) return null;
-  termOf(s);
+  if (!s || !termOf(s)) return null;
   return s.output.mark();
 }
 
@@ -1160,9 +1208,9 @@ function closeFind(): void {
   findCount(-1, 0);
 }
 
-function searchOf(s: ShellSession): SearchAddon {
+function searchOf(s: ShellSession): SearchAddon | null {
   termOf(s);
-  return s.search!;
+  return s.search;
 }
 
 // The next (older with `back`) match of what the find field holds.
@@ -1174,7 +1222,7 @@ function findStep(back: boolean): boolean {
   const q = findField()?.value ?? "";
   if (q) {
     const search = searchOf(s);
-    const found = back ? search.findPrevious(q, FIND_OPTIONS) : search.findNext(q, FIND_OPTIONS);
+    const found = search && (back ? search.findPrevious(q, FIND_OPTIONS) : search.findNext(q, FIND_OPTIONS));
     if (!found) findCount(-1, 0);
   }
   return true;
@@ -1190,7 +1238,7 @@ function wireFind(bar: HTMLElement): void {
       findCount(-1, 0);
       return;
     }
-    if (!searchOf(s).findPrevious(q.value, { ...FIND_OPTIONS, incremental: true })) findCount(-1, 0);
+    if (!searchOf(s)?.findPrevious(q.value, { ...FIND_OPTIONS, incremental: true })) findCount(-1, 0);
   });
   bar.addEventListener("keydown", (ev) => {
     if (ev.key === "Escape") {
@@ -1217,7 +1265,7 @@ function wireFind(bar: HTMLElement): void {
 function clearShown(): boolean {
   const s = current ? sessions.get(current) : undefined;
   if (!s) return false;
-  termOf(s).clear();
+  termOf(s)?.clear();
   return true;
 }
 
