@@ -298,8 +298,13 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (g_getenv("ONDREL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  if (shell.options().paint_without_gpu)
+  // Without a graphics card the page is painted on the processor, and it
+  // gets no WebGL: emulated there, it draws slower than the page's own way
+  // (terminals then draw with xterm.js's DOM renderer; bench/terminal.py).
+  if (shell.options().paint_without_gpu) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "user-content-manager",
                                        ucm_, "settings", settings, "is-controlled-by-automation",

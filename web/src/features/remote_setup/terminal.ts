@@ -110,7 +110,10 @@ export function placeTerminal(slot: HTMLElement | null, hadFocus: boolean): void
   }
   const m = made(loaded);
   slot.appendChild(m.box);
-  if (!m.term.element) m.term.open(m.box);
+  if (!m.term.element) {
+    m.term.open(m.box);
+    loaded.drawWithWebgl(m.term);
+  }
   fitNow();
   if (hadFocus) m.term.focus();
 }

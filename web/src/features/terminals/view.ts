@@ -727,9 +727,8 @@ function makeTerm(s: ShellSession, xterm: typeof import("./xterm")): Terminal {
   s.term = term;
   s.fit = fit;
   s.search = search;
-  // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
-  // has no graphics card to use (bench/terminal.py compares both).
   term.open(s.host);
+  xterm.drawWithWebgl(term);
   // Web links in the output open in the browser (Shift-click copies one);
   // file paths relative to the session's folder open in the editor.
   provideWebLinks(term, (url, ev) => (ev.shiftKey ? copyLink(url) : openTerminalLink(url)));
