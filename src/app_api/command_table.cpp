@@ -117,7 +117,6 @@ const std::array<CommandSpec, kCommandCount>& command_table() {
       {"git_unstage", CommandKind::Async, "git"},
       {"handover_git", CommandKind::Async, "orchestrator"},
       {"handover_save", CommandKind::Async, "orchestrator"},
-      {"host_start_check", CommandKind::Async, "host_sync"},
       {"host_sync_bring", CommandKind::Async, "host_sync"},
       {"host_sync_freshen", CommandKind::Async, "host_sync"},
       {"host_sync_tick", CommandKind::Async, "host_sync"},

@@ -121,19 +121,6 @@ export async function modelStartGate(roleSource: "own" | "ondrel" | null = null)
   return (await catalogSettled()) ? null : GATE_TEXT;
 }
 
-// The ids of the models Ondrel offers as `catalog` gives them now, without
-// asking for the catalog again.
-export function ondrelModelIds(): string[] {
-  return cloudConnected() ? store.catalog.models.map((m) => m.id) : [];
-}
-
-// Whether the start gate lets a start that does not go by its role's own
-// subscription through at once: `modelStartGate` then answers null without
-// waiting for the catalog.
-export function modelGateOpen(): boolean {
-  return gateChoice(null, choice()) !== "balance" || testSwitch() || !cloudConnected() || store.answered;
-}
-
 // Why her conversation does not start on the model chosen for her, or null.
 export function queenStartRefusal(remote: boolean): string | null {
   if ((ws.state.queenAgent || "claude") !== "claude") return null;

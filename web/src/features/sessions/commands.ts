@@ -1,7 +1,7 @@
 // The core's commands behind agent sessions: starting one (Claude Code, a
 // shell, or an agent the app drives, and the profiles of those), the pool
 // folder check, the agent running in a shell, and what a project can run.
-import { type AnswerOf, type ArgsOf, command } from "../../core/ipc";
+import { type AnswerOf, command } from "../../core/ipc";
 import type { AgentStartRequest, HostLink, ProbeAnswer, ProfileInfo, RecentSession, RunTarget } from "./logic";
 
 // Starts an agent program the app drives itself (over the Agent Client
@@ -136,14 +136,6 @@ export function remoteInterruptIfFrozen(host: string, id: string): Promise<boole
 // terminal interface, or null when it has none.
 export function agentTuiLine(agent: string, id: string): Promise<string | null> {
   return command("agent_tui_line", { agent, id });
-}
-
-// A host start's checks before it, in one request: the session's role as
-// the registry holds it now and, unless the page may still refuse the
-// start, its name told to its agent and the copy of `rcwd` brought up to
-// origin (the core waits at most 4 s for that).
-export function hostStartCheck(args: ArgsOf<"host_start_check">): Promise<AnswerOf<"host_start_check">> {
-  return command("host_start_check", args);
 }
 
 // Brings the host's copy of a folder up to origin before a session starts there.

@@ -8,14 +8,7 @@ import { projectOf } from "./groups";
 import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
-import {
-  balanceStartCheck,
-  choice as modelSource,
-  modelGateOpen,
-  modelStartGate,
-  ondrelModelIds,
-  roleStartRefusal,
-} from "../access/models-view";
+import { balanceStartCheck, choice as modelSource, modelStartGate, roleStartRefusal } from "../access/models-view";
 import { rolesLoad } from "../roles/commands";
 import { findRole } from "../roles/editor-logic";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
@@ -80,44 +73,6 @@ async function roleOfSession(r: SessionRecord): Promise<StartRole | null> {
   return reg ? findRole(reg.roles, name) : null;
 }
 
-// What a host start's request before it did: `named` once the session's
-// name went to its agent and its copy was freshened (unless
-// `freshenLater`: a writing worker's copy waits for its own worktree).
-interface HostChecked {
-  named: boolean;
-  freshenLater: boolean;
-}
-
-// The role of a session on a host, read in the one request that also names
-// the session and freshens its copy when nothing here may still refuse the
-// start: a role on a model from Ondrel, the balance gate not yet open, or
-// `held` (refused whatever the role). A request that fails reads as no role
-// and leaves the name and the freshen to the start.
-async function hostStartRole(
-  r: SessionRecord,
-  o: { held: boolean; worktreeRole: string | undefined },
-  done: HostChecked,
-): Promise<StartRole | null> {
-  const role = roleNameOf(r);
-  const rcwd = r.rcwd && isClaude(r) ? r.rcwd : undefined;
-  const answer = await commands
-    .hostStartCheck({
-      id: r.id,
-      name: r.name,
-      alias: r.host ?? "",
-      ...(role ? { role } : {}),
-      ...(rcwd ? { rcwd } : {}),
-      ...(o.worktreeRole ? { worktreeRole: o.worktreeRole } : {}),
-      ondrelModels: ondrelModelIds(),
-      gateOpen: modelGateOpen(),
-      held: o.held,
-    })
-    .catch(() => null);
-  done.named = !!answer && !answer.held;
-  done.freshenLater = answer?.freshenLater === true;
-  return answer?.role ?? null;
-}
-
 // Whether the session's agent is driven as Claude Code.
 function drivenAsClaude(r: SessionRecord): boolean {
   return r.agent === "claude" || profiles.find((p) => p.id === r.agent)?.driver === "claude-pty";
@@ -125,16 +80,13 @@ function drivenAsClaude(r: SessionRecord): boolean {
 
 // Why the session does not start, or null: a team stop, a role on a model
 // from Ondrel that cannot serve it here, or a catalog that has not answered.
-// A role's sentence says itself that the session did not start.
-// `roleOf` reads the role once nothing before it refused.
-async function startRefusal(
-  r: SessionRecord,
-  roleOf: (r: SessionRecord) => Promise<StartRole | null> = roleOfSession,
-): Promise<{ text: string; toast: string; ownLine?: boolean } | null> {
+// A role's sentence says itself that the session did not start. The role
+// is read once nothing before it refused.
+async function startRefusal(r: SessionRecord): Promise<{ text: string; toast: string; ownLine?: boolean } | null> {
   const plain = (text: string | null) => (text ? { text, toast: `${r.name} did not start: ${text}` } : null);
   const stopped = await agentStartRefusal();
   if (stopped) return plain(stopped);
-  const role = await roleOf(r);
+  const role = await roleOfSession(r);
   // The model's refusals are written into the terminal as they are worded.
   if (role) {
     const refused = roleStartRefusal(role, { claude: drivenAsClaude(r), remote: !!r.host });
@@ -188,7 +140,6 @@ function tellRefusal(r: SessionRecord, refusal: { toast: string }): void {
 
 // Before Claude Code starts on a host, the host's copy of its folder comes
 // up to origin; the start waits for that at most 4 s and shows no answer.
-// Asked here when the start's check before it left the copy to the start.
 async function freshenHostCopy(r: SessionRecord): Promise<void> {
   if (!r.host || !r.rcwd || !isClaude(r)) return;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -239,13 +190,8 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // going back in the conversation may have given it another one.
     const r = findRecord(first.id) ?? first;
     const extras: SpawnExtras = spawnExtras.get(r.id) ?? {};
-    // On a host the role, the name and the copy's freshen are one request.
-    const host: HostChecked | null = r.host ? { named: false, freshenLater: false } : null;
     if (r.kind !== "shell") {
-      const worktreeRole = isClaude(r) && drivenAsClaude(r) ? ownAsk(r, extras, false, undefined).role : undefined;
-      const held = (x: SessionRecord) => hooks.startGuard(x) !== null;
-      const roleOf = host ? (x: SessionRecord) => hostStartRole(x, { held: held(x), worktreeRole }, host) : roleOfSession;
-      const refusal = await startRefusal(r, roleOf);
+      const refusal = await startRefusal(r);
       if (refusal) {
         tellRefusal(r, refusal);
         throw refusal.ownLine ? new StartNote(`\x1b[31m${refusal.text}\x1b[0m\r\n`, refusal.text) : new Error(refusal.text);
@@ -263,7 +209,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     const withoutOndrel = await ondrelRefusal(r, !!resume);
     if (withoutOndrel) throw new Error(withoutOndrel);
     forgetAttachPlan(r.id);
-    if (!host?.named) await commands.nameSession(r.id, r.name).catch(() => undefined);
+    await commands.nameSession(r.id, r.name).catch(() => undefined);
     // A balance known to be used up sends the session to the person's own
     // subscription, as Settings says.
     const balance = isClaude(r) && !r.host && balanceStartCheck(modelSource() === "balance", null).balance;
@@ -282,7 +228,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       ...extras,
     };
     if (own) request.branch = own.branch;
-    if (!host?.named || host.freshenLater) await freshenHostCopy(on);
+    await freshenHostCopy(on);
     try {
       await spawnSession(request);
     } catch (e) {
@@ -422,11 +368,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
   resetPane(r.id, "claude", "claude-stream", shownBefore);
   requestRender();
   try {
-    // On a host the role, the name and the copy's freshen are one request.
-    const host: HostChecked | null = r.host ? { named: false, freshenLater: false } : null;
-    const worktreeRole = drivenAsClaude(r) ? ownAsk(r, {}, resume, undefined).role : undefined;
-    const roleOf = host ? (x: SessionRecord) => hostStartRole(x, { held: false, worktreeRole }, host) : roleOfSession;
-    const refusal = await startRefusal(r, roleOf);
+    const refusal = await startRefusal(r);
     if (refusal) {
       tellRefusal(r, refusal);
       const p = paneState(r.id);
@@ -440,10 +382,10 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       return;
     }
     forgetAttachPlan(r.id);
-    if (!host?.named) await commands.nameSession(r.id, r.name).catch(() => undefined);
+    await commands.nameSession(r.id, r.name).catch(() => undefined);
     const own = drivenAsClaude(r) ? await ownWorktreeFor(r, ownAsk(r, {}, resume, v.firstGoal)) : null;
     const on = own?.moved ? movedRecord(r, own.path, own.moved.claudeSessionId) : r;
-    if (!host?.named || host.freshenLater) await freshenHostCopy(on);
+    await freshenHostCopy(on);
     const request = spawnRequest(on, {
       resume: resume && !own?.moved,
       prompt: own?.moved ? own.moved.prompt : v.firstGoal,

@@ -1,11 +1,10 @@
-// A session's start on a host: its role, name and freshen asked in one
-// request, a refusal worded from the role it gives, and the page's own
-// name and freshen where the request left them to the start.
+// A session's start on a host: its role read from the registry, a refusal
+// worded from it, then its name and its copy's freshen before the start.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 // Every call the start makes, in order.
 const calls: string[] = [];
-let answer: { role: Record<string, unknown> | null; held: boolean; freshenLater: boolean } | Error;
+let roles: Record<string, unknown>[] | Error = [];
 let gateSays: string | null = null;
 const toasts: string[] = [];
 const rec = {
@@ -30,15 +29,14 @@ vi.mock("../../../src/features/attach", () => ({ forgetAttachPlan: () => undefin
 vi.mock("../../../src/features/access/models-view", () => ({
   balanceStartCheck: () => ({ balance: false, refusal: null }),
   choice: () => "own",
-  modelGateOpen: () => true,
   modelStartGate: async () => gateSays,
-  ondrelModelIds: () => ["ondrel/large"],
   roleStartRefusal: (role: { source?: string }) => (role.source === "ondrel" ? "The role runs on a model from Ondrel." : null),
 }));
 vi.mock("../../../src/features/roles/commands", () => ({
   rolesLoad: async () => {
     calls.push("roles_load");
-    return { roles: [], enforce_rights: false };
+    if (roles instanceof Error) throw roles;
+    return { roles, enforce_rights: false };
   },
 }));
 vi.mock("../../../src/features/access/agents-view", () => ({ agentsAnswer: () => null, loadAgents: async () => undefined }));
@@ -56,11 +54,6 @@ vi.mock("../../../src/features/agent_pane/view", () => ({
 vi.mock("../../../src/features/conversation/view", () => ({ watchConversation: () => undefined }));
 vi.mock("../../../src/features/terminals/view", () => ({}));
 vi.mock("../../../src/features/sessions/commands", () => ({
-  hostStartCheck: async (args: Record<string, unknown>) => {
-    calls.push(`check ${JSON.stringify(args)}`);
-    if (answer instanceof Error) throw answer;
-    return answer;
-  },
   nameSession: async (id: string, name: string) => void calls.push(`name ${id} ${name}`),
   hostSyncFreshen: async (alias: string, rcwd: string) => void calls.push(`freshen ${alias} ${rcwd}`),
 }));
@@ -88,7 +81,7 @@ const { startStream } = await import("../../../src/features/sessions/starts");
 const { viewOf } = await import("../../../src/features/sessions/session_state");
 
 const role = (source?: string) => ({ id: "scout", name: "Scout", model: "sonnet", ...(source ? { source } : {}) });
-const steps = () => calls.map((c) => (c.startsWith("check ") ? "check" : c));
+const started = ["roles_load", "name s1 Fix it", "worktree", "freshen box ~/src/p", "spawn ~/src/p"];
 
 describe("a start on a host", () => {
   beforeEach(() => {
@@ -98,48 +91,28 @@ describe("a start on a host", () => {
     viewOf("s1").starting = false;
   });
 
-  it("asks for its role, name and freshen in one request before it starts", async () => {
-    answer = { role: role(), held: false, freshenLater: false };
+  it("reads its role, then names the session and freshens its copy before it starts", async () => {
+    roles = [role()];
     await startStream(rec as never, false);
-    expect(steps()).toEqual(["check", "worktree", "spawn ~/src/p"]);
-    expect(JSON.parse(calls[0].slice("check ".length))).toEqual({
-      id: "s1",
-      name: "Fix it",
-      alias: "box",
-      role: "scout",
-      rcwd: "~/src/p",
-      worktreeRole: "scout",
-      ondrelModels: ["ondrel/large"],
-      gateOpen: true,
-      held: false,
-    });
+    expect(calls).toEqual(started);
   });
 
-  it("words a refusal from the role it was given and neither names nor freshens", async () => {
-    answer = { role: role("ondrel"), held: true, freshenLater: false };
+  it("words a refusal from its role and neither names nor freshens", async () => {
+    roles = [role("ondrel")];
     await startStream(rec as never, false);
-    expect(steps()).toEqual(["check"]);
+    expect(calls).toEqual(["roles_load"]);
     expect(toasts).toEqual(["Fix it: The role runs on a model from Ondrel."]);
-  });
-
-  it("names and freshens itself when the request held a start the page then let through", async () => {
-    answer = { role: role(), held: true, freshenLater: false };
-    await startStream(rec as never, false);
-    expect(steps()).toEqual(["check", "name s1 Fix it", "worktree", "freshen box ~/src/p", "spawn ~/src/p"]);
-    // The gate shut meanwhile: refused, nothing named.
+    // The gate shut: refused too.
     calls.length = 0;
+    roles = [role()];
     gateSays = "Ondrel has not said yet.";
     await startStream(rec as never, false);
-    expect(steps()).toEqual(["check"]);
+    expect(calls).toEqual(["roles_load"]);
   });
 
-  it("freshens a writing worker's copy once its worktree is known, and survives a failed request", async () => {
-    answer = { role: role(), held: false, freshenLater: true };
+  it("starts without its role when the registry cannot be read", async () => {
+    roles = new Error("The application bridge is not available in this page.");
     await startStream(rec as never, false);
-    expect(steps()).toEqual(["check", "worktree", "freshen box ~/src/p", "spawn ~/src/p"]);
-    calls.length = 0;
-    answer = new Error("The application bridge is not available in this page.");
-    await startStream(rec as never, false);
-    expect(steps()).toEqual(["check", "name s1 Fix it", "worktree", "freshen box ~/src/p", "spawn ~/src/p"]);
+    expect(calls).toEqual(started);
   });
 });
