@@ -182,11 +182,8 @@ LoginEnv last_login_env() {
 }
 
 void invalidate_login_env() {
-  {
-    std::lock_guard lk(g_probe_mu);
-    if (g_record) g_record->fingerprint.clear();
-  }
-  forget_path_of_run();
+  std::lock_guard lk(g_probe_mu);
+  if (g_record) g_record->fingerprint.clear();
 }
 
 void set_login_probe_limits(const LoginProbeLimits& limits) {

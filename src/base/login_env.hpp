@@ -43,9 +43,9 @@ bool adopt_own_env_as_login_env();
 // that capture failed or its PATH is empty. Blocking, as login_shell_env.
 std::optional<std::string> login_path_of_run();
 
-// Makes the next login_shell_env probe again and the next login_path_of_run
-// take its PATH anew: for the app's own change of the person's start-up
-// files, which may put a new folder on the PATH.
+// Makes the next login_shell_env probe again, whatever the time: for the
+// app's own change of the person's start-up files, which may put a new
+// folder on the PATH. The PATH of the run (login_path_of_run) stays.
 void invalidate_login_env();
 
 // The environment in the probe's output (after the marker), or none when it

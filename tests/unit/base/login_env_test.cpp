@@ -91,11 +91,13 @@ TEST(LoginEnv, ThePathOfTheRunStaysWhenTheStartupFilesChange) {
   EXPECT_TRUE(login_shell_env()->at("PATH").starts_with("/second:"));
   EXPECT_EQ(login_path_of_run(), first);
 
-  // After the app changed the start-up files itself it is taken anew.
+  // Nor after the app changed the start-up files itself (an installation):
+  // the environment is probed again, the PATH of the run stays.
+  h.rc(".bash_profile", "export PATH=/third:$PATH\n");
   invalidate_login_env();
-  auto taken = login_path_of_run();
-  ASSERT_TRUE(taken);
-  EXPECT_TRUE(taken->starts_with("/second:"));
+  ASSERT_TRUE(login_shell_env());
+  EXPECT_TRUE(login_shell_env()->at("PATH").starts_with("/third:"));
+  EXPECT_EQ(login_path_of_run(), first);
 
   // A first probe that gives nothing stays nothing for the run.
   reset_login_env_cache();

@@ -264,9 +264,9 @@ TEST(AcpDriver, ClientCallsAreOfferedOnlyWhereServedAndTheLoginEnvironmentReache
              "export PATH='" + home.path("bin").string() + "':\"$PATH\"\nexport GEMINI_API_KEY=from-profile\n");
   home.set_env("HOME", home.root.string());
   home.set_env("SHELL", "/bin/bash");
-  invalidate_login_env();
+  reset_login_env_cache();
   struct Restore {
-    ~Restore() { invalidate_login_env(); }
+    ~Restore() { reset_login_env_cache(); }
   } restore;
   auto capabilities = [](AgentRun& run) { return run.received("initialize").at(0)["params"]["clientCapabilities"]; };
 
@@ -281,7 +281,7 @@ TEST(AcpDriver, ClientCallsAreOfferedOnlyWhereServedAndTheLoginEnvironmentReache
 
   std::filesystem::create_symlink(std::filesystem::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel",
                                   home.path("bin/ondrel"));
-  invalidate_login_env();
+  reset_login_env_cache();
   AgentRun served{.ws = "acp-caps-served"};
   auto request = served.request(Json{
       {"turns",

@@ -201,7 +201,7 @@ TEST(AcpAgentStart, StartsAnAgentFromThePathAndRegistersIt) {
   box.set_env("SHELL", "/bin/bash");
   box.set_env("ACP_SCENARIO", box.path("scenario.json").string());
   box.set_env("ACP_LOG", box.path("agent.log").string());
-  invalidate_login_env();
+  reset_login_env_cache();
   register_agent_driver(std::make_shared<AcpDriver>());
   struct Seen {
     std::mutex mu;
@@ -264,7 +264,7 @@ TEST(AcpAgentStart, StartsAnAgentFromThePathAndRegistersIt) {
   remove_agent_session("start-road");
   acp_stop("start-road");
   set_acp_event_sink({});
-  invalidate_login_env();
+  reset_login_env_cache();
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ struct QueenOnAcp {
     box.set_env("SHELL", "/bin/bash");
     box.set_env("ACP_SCENARIO", box.path("scenario.json").string());
     box.set_env("ACP_LOG", box.path("agent.log").string());
-    invalidate_login_env();
+    reset_login_env_cache();
     data = box.mkdir("data");
     folder = box.mkdir("data/queen");
     EXPECT_TRUE(queen_mcp_config(data / "queen-mcp.json", 4000, "hooktoken"));
@@ -66,7 +66,7 @@ struct QueenOnAcp {
     set_acp_event_sink({});
     set_queen_rules({});
     clear_launch_context();
-    invalidate_login_env();
+    reset_login_env_cache();
   }
   void play(const std::string& scenario) {
     box.write("scenario.json", scenario);

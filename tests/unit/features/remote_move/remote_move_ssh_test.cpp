@@ -29,7 +29,7 @@ class RigWorld {
     box.write("gitconfig", "[safe]\n\tdirectory = *\n[user]\n\tname = T\n\temail = t@example.invalid\n");
     box.set_env("GIT_CONFIG_GLOBAL", (box.root / "gitconfig").string());
     box.set_env("CLAUDE_CONFIG_DIR", (box.root / "claude").string());
-    invalidate_login_env();
+    reset_login_env_cache();
     origin = rig->home() + "/origin-" + name + "-" + std::to_string(::getpid()) + ".git";
     rcwd = "~/" + rig->scratch() + "/" + name;
     there = rig->home() + "/" + rig->scratch() + "/" + name;
@@ -39,7 +39,7 @@ class RigWorld {
     here = box.root.string() + "/app";
     local("git clone -q " + origin + " " + here);
   }
-  ~RigWorld() { invalidate_login_env(); }
+  ~RigWorld() { reset_login_env_cache(); }
   std::string host(const std::string& script) const {
     return rig_->host_bash(std::string(kIdentity) + "set -e\ncd " + there + "\n" + script);
   }
