@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -626,16 +627,27 @@ std::expected<RunResult, Failure> run(const Command& cmd, const RunOptions& opts
       latch->done();
     });
   };
-  start_reader(child.stdout_pipe(), out);
-  start_reader(child.stderr_pipe(), err);
-  if (child.stdin_pipe() && opts.input_fd >= 0)
-    threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), from = opts.input_fd,
-                          limit = opts.input_limit,
-                          &passed]() mutable { passed = pump_input(std::move(fd), c, from, limit); });
-  else if (child.stdin_pipe())
-    threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), &input = *opts.input]() mutable {
-      write_input(std::move(fd), c, input);
-    });
+  try {
+    start_reader(child.stdout_pipe(), out);
+    start_reader(child.stderr_pipe(), err);
+    if (child.stdin_pipe() && opts.input_fd >= 0)
+      threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), from = opts.input_fd,
+                            limit = opts.input_limit,
+                            &passed]() mutable { passed = pump_input(std::move(fd), c, from, limit); });
+    else if (child.stdin_pipe())
+      threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), &input = *opts.input]() mutable {
+        write_input(std::move(fd), c, input);
+      });
+  } catch (const std::system_error& e) {
+    // No thread to read or feed a pipe: the child is not left blocked on
+    // one, and the threads already started are ended.
+    child.kill_group(SIGKILL);
+    child.wait();
+    uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(cancel.get(), &one, sizeof one);
+    for (auto& t : threads) t.join();
+    return std::unexpected(Failure(std::string("could not start a thread: ") + e.what()));
+  }
 
   std::optional<ExitStatus> status;
   if (opts.time_limit) {

@@ -1,12 +1,14 @@
 #include "base/login_env.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "base/process.hpp"
+#include "support/hostile_files.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -132,6 +134,25 @@ TEST(LoginEnv, ASlowStartupFileIsKilledAndKnownValuesKept) {
   auto fallback = login_shell_command("true");
   EXPECT_EQ(fallback.program, "/bin/bash");
   EXPECT_EQ(fallback.args, (std::vector<std::string>{"-l", "-i", "-c", "true"}));
+}
+
+TEST(LoginEnv, AReaderThatCannotStartKeepsTheKnownEnvironment) {
+  FakeHome h;
+  h.rc(".bash_profile", "export PATH=/good:$PATH\n");
+  auto good = login_shell_env();
+  ASSERT_TRUE(good);
+  h.rc(".bash_profile", "export PATH=/changed:$PATH\n");
+  fs::last_write_time(h.dir / ".bash_profile", fs::last_write_time(h.dir / ".bash_profile") + 2s);
+  // New threads ask for a stack larger than the address space allowed: the
+  // probe's reader cannot start, and the call still answers what was known.
+  auto r = ondrel::testing::run_bounded([&] {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{64} << 30);
+    pthread_setattr_default_np(&attr);
+    return login_shell_env() == good;
+  });
+  EXPECT_EQ(r, ondrel::testing::BoundedRun::answered_true) << ondrel::testing::bounded_run_name(r);
 }
 
 TEST(LoginEnv, NoPathMeansNoEnvironment) {
