@@ -1,9 +1,6 @@
 #include "base/login_shells.hpp"
 
-#include <gio/gio.h>
 #include <sys/stat.h>
-
-#include <future>
 
 #include "base/files.hpp"
 #include "base/login_env.hpp"
@@ -118,39 +115,6 @@ std::vector<std::string> terminal_launch_argv(const ShellInfo& shell, const std:
     return argv;
   }
   return {shell.path, "-l"};
-}
-
-bool secret_service_reachable() {
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!bus) {
-    if (err) g_error_free(err);
-    return false;
-  }
-  auto call = [&](const char* method, GVariant* args) {
-    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  };
-  bool found = false;
-  if (GVariant* r = call("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"))) {
-    gboolean owned = FALSE;
-    g_variant_get(r, "(b)", &owned);
-    found = owned;
-    g_variant_unref(r);
-  }
-  if (!found) {
-    if (GVariant* r = call("ListActivatableNames", nullptr)) {
-      GVariantIter* it = nullptr;
-      const gchar* name = nullptr;
-      g_variant_get(r, "(as)", &it);
-      while (g_variant_iter_loop(it, "&s", &name))
-        if (std::string_view(name) == "org.freedesktop.secrets") found = true;
-      g_variant_iter_free(it);
-      g_variant_unref(r);
-    }
-  }
-  g_object_unref(bus);
-  return found;
 }
 
 }  // namespace ondrel

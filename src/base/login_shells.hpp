@@ -38,9 +38,6 @@ std::expected<ShellInfo, std::string> resolve_shell(const std::optional<std::str
 
 std::vector<std::string> terminal_launch_argv(const ShellInfo& shell, const std::string& folder);
 
-// Whether a Secret Service answers (or can be started) on the session bus.
-bool secret_service_reachable();
-
 // The processor family this build runs on ("x86_64", "aarch64", ...).
 std::string_view arch_name();
 

@@ -21,10 +21,9 @@ namespace {
 void register_platform_commands(Dispatcher& d) {
   d.async("platform_info", {}, []() -> std::expected<PlatformInfo, Failure> {
     try {
-      return Runtime::global().block_on(
-          [] { return platform_info(shell_info(user_shell()), list_shells(), secret_service_reachable()); });
+      return Runtime::global().block_on([] { return platform_info(shell_info(user_shell()), list_shells()); });
     } catch (...) {
-      return platform_info(shell_info(""), {}, false);
+      return platform_info(shell_info(""), {});
     }
   });
 }

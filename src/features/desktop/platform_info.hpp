@@ -1,6 +1,6 @@
 // What the page learns about this computer at start: the system, the
 // processor, the file manager's name, the person's shell and the shells a
-// terminal can run, and whether a keychain answers.
+// terminal can run, and whether secrets go to a desktop keyring (they do).
 #pragma once
 
 #include <array>
@@ -43,7 +43,7 @@ struct PlatformInfo {
   std::string file_manager;
   ShellView shell;
   std::vector<ShellView> shells;
-  bool keychain = false;
+  bool keychain = true;
 
   static constexpr std::string_view record_name = "PlatformInfo";
   static constexpr std::size_t array_min = 6;
@@ -55,6 +55,6 @@ struct PlatformInfo {
   }
 };
 
-PlatformInfo platform_info(const ShellInfo& shell, const std::vector<ShellInfo>& shells, bool keychain);
+PlatformInfo platform_info(const ShellInfo& shell, const std::vector<ShellInfo>& shells);
 
 }  // namespace ondrel

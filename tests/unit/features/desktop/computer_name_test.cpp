@@ -32,20 +32,17 @@ TEST(PlatformInfo, TheAnswerKeepsItsKeysAndTheirOrder) {
   struct Case {
     ShellInfo shell;
     std::vector<ShellInfo> shells;
-    bool keychain;
     std::string text;
   } cases[] = {
       {shell_info(""),
        {},
-       false,
-       head + R"("shell":{"id":"","path":"","kind":"posix","name":""},"shells":[],"keychain":false})"},
+       head + R"("shell":{"id":"","path":"","kind":"posix","name":""},"shells":[],"keychain":true})"},
       // The distribution is written for the shells that have one only.
       {shell_info("/bin/zsh"),
        {shell_info("/bin/zsh"), wsl},
-       true,
        head + R"("shell":{"id":"/bin/zsh","path":"/bin/zsh","kind":"zsh","name":"zsh"},)"
               R"("shells":[{"id":"/bin/zsh","path":"/bin/zsh","kind":"zsh","name":"zsh"},)"
               R"({"id":"wsl.exe","path":"wsl.exe","kind":"wsl","name":"WSL","distro":"Debian"}],"keychain":true})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(record_text(platform_info(c.shell, c.shells, c.keychain)), c.text);
+  for (const auto& c : cases) EXPECT_EQ(record_text(platform_info(c.shell, c.shells)), c.text);
 }
