@@ -15,9 +15,10 @@ std::string_view file_name_of(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// A final ".exe" as written, in lower case: a shown name keeps its own case.
 std::string without_exe(std::string_view name) {
   std::string n(name);
-  if (text::ascii_lower(n).ends_with(".exe")) n.resize(n.size() - 4);
+  if (n.ends_with(".exe")) n.resize(n.size() - 4);
   return n;
 }
 

@@ -16,6 +16,8 @@ TEST(Shells, KindsNamesAndList) {
   } cases[] = {
       {"/bin/zsh", ShellKind::zsh, "zsh"},
       {"/opt/Bash", ShellKind::bash, "Bash"},
+      {"/opt/x/Bash.EXE", ShellKind::bash, "Bash.EXE"},
+      {"/opt/x/zsh.exe", ShellKind::zsh, "zsh"},
       {"C:\\Windows\\powershell.exe", ShellKind::powershell, "Windows PowerShell"},
       {"C:\\pwsh\\pwsh.exe", ShellKind::powershell, "PowerShell 7"},
       {"cmd.exe", ShellKind::cmd, "Command Prompt"},
