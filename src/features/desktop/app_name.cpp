@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "base/unicode_case.hpp"
 #include "features/companion/client/data_dir.hpp"
+#include "features/companion/client/program.hpp"
 
 namespace ondrel {
 
@@ -145,7 +146,8 @@ WsInfo ws_info_of(const AppState& state, const UserIdentity& who) {
   w.hook_port = state.hook_port;
   w.settings_path = process::utf8_lossy(state.settings_path.string());
   w.home = home_dir_or_root();
-  if (auto companion = ondrel_data_dir()) w.data_dir = process::utf8_lossy(companion->string());
+  // Read on the caller's task: the login shell is not waited for here.
+  if (auto companion = ondrel_data_dir(known_login_env_var)) w.data_dir = process::utf8_lossy(companion->string());
   w.queen_dir = process::utf8_lossy(state.queen_dir.string());
   w.shell_dir = process::utf8_lossy(app_shell_dir(state.data_dir));
   w.login = who.login;

@@ -41,12 +41,10 @@ bool is_managed_copy(const std::string& folder, const std::string& path) {
 
 std::optional<std::string> process_path_var() { return text::env_text("PATH"); }
 
-}  // namespace
-
-std::optional<std::string> login_env_var(const std::string& name) {
+std::optional<std::string> var_with_login(const std::string& name, LoginEnv (*login)()) {
   std::optional<std::string> value = text::env_text(name.c_str());
   if (!value) {
-    LoginEnv env = login_shell_env();
+    LoginEnv env = login();
     if (!env) return std::nullopt;
     auto it = env->find(name);
     if (it == env->end()) return std::nullopt;
@@ -55,6 +53,14 @@ std::optional<std::string> login_env_var(const std::string& name) {
   std::string_view t = text::trim(*value);
   if (t.empty()) return std::nullopt;
   return std::string(t);
+}
+
+}  // namespace
+
+std::optional<std::string> login_env_var(const std::string& name) { return var_with_login(name, &login_shell_env); }
+
+std::optional<std::string> known_login_env_var(const std::string& name) {
+  return var_with_login(name, &last_login_env);
 }
 
 std::string join_program(const std::string& folder, const std::string& name) {

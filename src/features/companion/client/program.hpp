@@ -12,6 +12,9 @@ namespace ondrel {
 // else from the captured login environment; trimmed, none when blank. A
 // variable set but blank here is none: the login environment is not asked.
 std::optional<std::string> login_env_var(const std::string& name);
+// As login_env_var, with the login environment only as far as it is already
+// captured: never waits for the login shell.
+std::optional<std::string> known_login_env_var(const std::string& name);
 
 // The path of the program to start, or none when it is not installed. The
 // found path is cached while it stays a regular file.

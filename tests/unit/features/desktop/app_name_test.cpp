@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app_api/app_state.hpp"
+#include "base/login_env.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -46,4 +47,26 @@ TEST(AppInfo, IdentityAndFolders) {
 
   auto who = user_identity();
   EXPECT_FALSE(who.login.empty());
+}
+
+// ws_info answers on its own task: the data folder comes from what is known
+// of the login environment, and no login shell is run for it.
+TEST(AppInfo, TheDataFolderIsNotWaitedForOnTheLoginShell) {
+  Sandbox sb;
+  auto state = AppState::create(sb.root / "app", "h", "a", 4242);
+  sb.set_env("HOME", sb.root.string());
+  for (const char* v : {"ONDREL_DATA_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "ZDOTDIR"}) sb.set_env(v, std::nullopt);
+  sb.write("login-shell", "#!/bin/sh\ntouch '" + sb.path("shell-ran").string() + "'\n");
+  fs::permissions(sb.path("login-shell"), fs::perms::owner_all);
+  sb.set_env("SHELL", sb.path("login-shell").string());
+  reset_login_env_cache();
+  EXPECT_EQ(ws_info_json(state, {})["data_dir"], (sb.root / ".local/share/ondrel").string());
+  EXPECT_FALSE(fs::exists(sb.path("shell-ran")));
+
+  // Once the login environment is captured, its value counts.
+  sb.set_env("SHELL", "/bin/bash");
+  sb.write(".bash_profile", "export ONDREL_DATA_DIR=/from/login\n");
+  ASSERT_TRUE(login_shell_env());
+  EXPECT_EQ(ws_info_json(state, {})["data_dir"], "/from/login");
+  reset_login_env_cache();
 }
