@@ -78,27 +78,30 @@ void register_open_link_commands(Dispatcher& d) {
 }
 
 void register_quiet_commands(Dispatcher& d) {
-  d.async("quiet_sessions", {"sessions"},
-          [](AppState& s, std::vector<QuietItem> sessions) -> std::expected<std::vector<std::string>, Failure> {
-            auto live = list_session_ids(*s.terminals.sessions);
-            auto ids = Runtime::global().block_on([&] {
-              std::vector<PsRecord> records;
-              if (auto r = process::run(process::Command::argv("/bin/ps", {"-axo", "pid=,ppid=,etime="}),
-                                        {.capture_stderr = false})) {
-                std::string text = process::utf8_lossy(r->out);
-                size_t start = 0;
-                while (start < text.size()) {
-                  size_t end = text.find('\n', start);
-                  if (end == std::string::npos) end = text.size();
-                  if (auto rec = parse_process_age_line(std::string_view(text).substr(start, end - start)))
-                    records.push_back(*rec);
-                  start = end + 1;
-                }
-              }
-              return quiet_ids(sessions, live, records);
-            });
-            return ids;
-          });
+  using Answer = std::expected<std::vector<std::string>, Failure>;
+  d.async("quiet_sessions", {"sessions"}, [](AppState& s, std::vector<QuietItem> sessions) -> Answer {
+    auto live = list_session_ids(*s.terminals.sessions);
+    // The whole listing is read: a session past a cut would be judged on a
+    // partial table.
+    return Runtime::global().block_on_or(
+        [&]() -> Answer {
+          std::vector<PsRecord> records;
+          if (auto r = process::run(process::Command::argv("/bin/ps", {"-axo", "pid=,ppid=,etime="}),
+                                    {.capture_stderr = false, .output_cap = SIZE_MAX})) {
+            std::string text = process::utf8_lossy(r->out);
+            size_t start = 0;
+            while (start < text.size()) {
+              size_t end = text.find('\n', start);
+              if (end == std::string::npos) end = text.size();
+              if (auto rec = parse_process_age_line(std::string_view(text).substr(start, end - start)))
+                records.push_back(*rec);
+              start = end + 1;
+            }
+          }
+          return quiet_ids(sessions, live, records);
+        },
+        [](std::string why) -> Answer { return std::unexpected(Failure(std::move(why))); });
+  });
 }
 
 }  // namespace
