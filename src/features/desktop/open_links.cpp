@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -145,24 +144,19 @@ std::string percent_encode_path(std::string_view path) {
 }
 
 Opened reveal_in_file_manager(const std::string& path) {
-  // The file manager is asked on a thread of its own; its answer is waited
-  // for a few seconds, so that nothing answering is said, while a program
-  // that only returns once its window closes does not hold the call.
-  auto shown = std::make_shared<std::promise<bool>>();
-  auto outcome = shown->get_future();
-  TRY(start_named_thread("reveal", [path, shown, l = launcher()] {
+  // The file manager is asked on a thread of its own and the call answers
+  // at once: the desktop never holds the caller, and how the showing went
+  // is not told back.
+  TRY(start_named_thread("reveal", [path, l = launcher()] {
     auto show = process::Command::argv(
         "dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1", "--type=method_call",
                       "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
                       "array:string:file://" + percent_encode_path(path), "string:"});
-    if (l.run_ok(show)) return shown->set_value(true);
+    if (l.run_ok(show)) return;
     std::string folder = is_dir(path) ? path : fs::path(path).parent_path().string();
     if (folder.empty()) folder = path;  // a bare name has no parent to open
-    shown->set_value(l.run_ok(process::Command::argv("xdg-open", {folder})));
+    (void)l.start(process::Command::argv("xdg-open", {folder}));
   }));
-  if (outcome.wait_for(std::chrono::seconds(4)) == std::future_status::ready && !outcome.get())
-    return std::unexpected(Failure(ErrorCode::not_installed,
-                                   "No file manager answered, so it could not be shown. It is at " + path + "."));
   return {};
 }
 

@@ -156,10 +156,10 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
   // The file manager does not answer: the folder holding the file opens.
   rec.file_manager_answers = false;
   EXPECT_TRUE(reveal_in_file_manager((sb.root / "src/main.rs").string()));
-  rec.wait_for(4, 3);
+  rec.wait_for(3, 4);
   {
     std::lock_guard lk(rec.mu);
-    EXPECT_EQ(rec.ran.back(), (std::vector<std::string>{"xdg-open", (sb.root / "src").string()}));
+    EXPECT_EQ(rec.started.back(), (std::vector<std::string>{"xdg-open", (sb.root / "src").string()}));
   }
 
   EXPECT_EQ(reveal_folder((sb.root / "src/main.rs").string()), std::unexpected(Failure("folder not found")));
@@ -255,10 +255,15 @@ TEST(OpenLinks, RevealAsksTheFileManagerThenOpensTheFolder) {
   ASSERT_TRUE(reveal_in_file_manager("notes.txt"));
   EXPECT_EQ(d.calls(7).back(), "xdg-open notes.txt");
 
-  // Nothing answering is said, with where the file is.
-  d.write("bin/xdg-open", "#!/bin/sh\nexit 3\n");
-  auto none = reveal_in_file_manager(file);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().code, ErrorCode::not_installed);
-  EXPECT_EQ(none.error().sentence, "No file manager answered, so it could not be shown. It is at " + file + ".");
+  // How it went is not told back: the call answers before the file manager
+  // does, and a folder that could not be opened either is still no error.
+  d.write("bin/dbus-send",
+          "#!/bin/sh\nwhile [ ! -e '" + (d.root / "go").string() + "' ]; do sleep 0.05; done\nexit 1\n");
+  d.write("bin/xdg-open",
+          "#!/bin/sh\nprintf 'xdg-open %s\\n' \"$*\" >> '" + (d.root / "calls.log").string() + "'\nexit 3\n");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(reveal_in_file_manager(file));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  d.write("go", "");
+  EXPECT_EQ(d.calls(8).back(), "xdg-open " + (d.root / "a b").string());
 }
