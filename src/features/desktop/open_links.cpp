@@ -151,7 +151,7 @@ Opened reveal_in_file_manager(const std::string& path) {
     auto show = process::Command::argv(
         "dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1", "--type=method_call",
                       "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                      "array:string:file://" + percent_encode_path(path), "string:"});
+                      "array:string:file://" + percent_encode_path(text::utf8_lossy(path)), "string:"});
     if (l.run_ok(show)) return;
     std::string folder = is_dir(path) ? path : fs::path(path).parent_path().string();
     if (folder.empty()) folder = path;  // a bare name has no parent to open

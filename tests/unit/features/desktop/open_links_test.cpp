@@ -161,6 +161,16 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
     std::lock_guard lk(rec.mu);
     EXPECT_EQ(rec.started.back(), (std::vector<std::string>{"xdg-open", (sb.root / "src").string()}));
   }
+  // The file manager is given the path as text: a byte that is no UTF-8
+  // goes as the replacement character.
+  rec.file_manager_answers = true;
+  EXPECT_TRUE(reveal_in_file_manager("/x/\xff.txt"));
+  rec.wait_for(4, 4);
+  {
+    std::lock_guard lk(rec.mu);
+    ASSERT_EQ(rec.ran.size(), 4u);
+    EXPECT_EQ(rec.ran.back().at(7), "array:string:file:///x/%EF%BF%BD.txt");
+  }
 
   EXPECT_EQ(reveal_folder((sb.root / "src/main.rs").string()), std::unexpected(Failure("folder not found")));
   EXPECT_EQ(reveal_folder((sb.root / "nope").string()), std::unexpected(Failure("folder not found")));
