@@ -237,10 +237,7 @@ Opened open_link_work(HostFileService& host_files, const fs::path& data_dir, con
     if (bundle || reveal) return reveal_in_file_manager(p);
     return open_path_safely(p);
   }
-  // A pipe or a device is never handed to the default program (it would
-  // read it to learn its kind and hang): it is shown in its folder.
-  struct stat st{};
-  if (reveal || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return reveal_in_file_manager(p);
+  if (reveal) return reveal_in_file_manager(p);
   return open_path_safely(p);
 }
 

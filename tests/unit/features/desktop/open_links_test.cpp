@@ -184,7 +184,7 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
 }
 
 // A pipe under a linked name is never opened to sniff it: the worker comes
-// back at once and the pipe is only shown in its folder.
+// back at once and hands it to the desktop as any other file.
 TEST(OpenLinks, APipeDoesNotHoldTheWorker) {
   HostFileService host_files;
   Sandbox sb;
@@ -197,11 +197,10 @@ TEST(OpenLinks, APipeDoesNotHoldTheWorker) {
   });
   ASSERT_EQ(run, ondrel::testing::BoundedRun::answered_true) << ondrel::testing::bounded_run_name(run);
   EXPECT_TRUE(open_link_work(host_files, sb.root, "notes.txt", cwd, false, std::nullopt));
-  rec.wait_for(1, 0);
   std::lock_guard lk(rec.mu);
-  ASSERT_EQ(rec.ran.size(), 1u);
-  EXPECT_EQ(rec.ran[0].front(), "dbus-send");
-  EXPECT_TRUE(rec.started.empty());
+  ASSERT_EQ(rec.started.size(), 1u);
+  EXPECT_EQ(rec.started[0].front(), "xdg-open");
+  EXPECT_TRUE(rec.ran.empty());
 }
 
 namespace {
