@@ -68,13 +68,14 @@ void register_open_link_commands(Dispatcher& d) {
     return answer(spawn_xdg_open(process::Command::argv("xdg-open", {url})));
   });
   d.async("open_link", {"target", "cwd", "reveal", "host"},
-          [answer](AppState& s, PathArg target, PathArg cwd, bool reveal,
+          [answer](AppState& s, std::string target, std::string cwd, bool reveal,
                    std::optional<std::string> host) -> NullAnswer {
             auto place = TRY(normalize_host_arg(host));
             return answer(Runtime::global().block_on(
-                [&] { return open_link_work(*s.host_files, s.data_dir, target.text, cwd.text, reveal, place); }));
+                [&] { return open_link_work(*s.host_files, s.data_dir, target, cwd, reveal, place); }));
           });
-  d.sync("reveal", {"path"}, [answer](PathArg path) -> NullAnswer { return answer(reveal_folder(path.text)); });
+  // A NUL in a path is told as a path that is not there.
+  d.sync("reveal", {"path"}, [answer](std::string path) -> NullAnswer { return answer(reveal_folder(path)); });
 }
 
 void register_quiet_commands(Dispatcher& d) {

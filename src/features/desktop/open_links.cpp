@@ -161,7 +161,7 @@ Opened reveal_in_file_manager(const std::string& path) {
 }
 
 Opened reveal_folder(const std::string& path) {
-  if (!is_dir(path)) return std::unexpected(std::string("folder not found"));
+  if (path.find('\0') != std::string::npos || !is_dir(path)) return std::unexpected(std::string("folder not found"));
   return open_path_safely(path);
 }
 
@@ -217,6 +217,7 @@ Opened open_link_work(HostFileService& host_files, const fs::path& data_dir, con
       while (folder.ends_with('/')) folder.remove_suffix(1);
       full = std::string(folder) + "/" + ref;
     }
+    if (full.find('\0') != std::string::npos) return std::unexpected("Not found: " + ref);
     StatRecord st = stat_path(host_files, host, full);
     if (!st.exists || st.dir) return std::unexpected("Not found: " + ref);
     auto copy = TRY(cache_remote_file(host_files, data_dir, host, full, kHostOpenCap));
@@ -227,6 +228,8 @@ Opened open_link_work(HostFileService& host_files, const fs::path& data_dir, con
   else if (ref.starts_with("~/")) full = join_path(home_dir_or_root(), ref.substr(2));
   else if (ref.starts_with('/')) full = ref;
   else full = join_path(cwd, ref);
+  // The system would read the path only up to a NUL: no such file exists.
+  if (full.find('\0') != std::string::npos) return std::unexpected("Not found: " + ref);
   std::error_code ec;
   fs::path canon = fs::canonical(full, ec);
   if (ec) return std::unexpected("Not found: " + ref);

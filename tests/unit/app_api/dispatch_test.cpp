@@ -222,7 +222,8 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
 }
 
 // The system reads a path only up to its first NUL byte: a path argument
-// holding one is refused before its command runs, never acted on cut short.
+// holding one is refused before its command runs, never acted on cut short;
+// the opening commands say so in their own words.
 TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
   EveryCommand all;
   auto& [sb, terminals, d, app] = all;
@@ -233,10 +234,15 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
     const char* command;
     const char* key;
     Json body;
+    std::string text;  // empty: the argument error
   } cases[] = {
-      {"open_link", "target", {{"target", cut}, {"cwd", folder}, {"reveal", true}}},
-      {"open_link", "cwd", {{"target", "x.txt"}, {"cwd", cut}, {"reveal", true}}},
-      {"reveal", "path", {{"path", cut}}},
+      {"open_link", "target", {{"target", cut}, {"cwd", folder}, {"reveal", true}}, "Not found: " + cut},
+      {"open_link", "cwd", {{"target", "x.txt"}, {"cwd", cut}, {"reveal", true}}, "Not found: x.txt"},
+      {"open_link",
+       "target",
+       {{"target", std::string("https://example.com/a\0b", 23)}, {"cwd", folder}, {"reveal", false}},
+       "not a valid link"},
+      {"reveal", "path", {{"path", cut}}, "folder not found"},
       {"intel_provider_check", "cwd", {{"cwd", cut}, {"id", "claude"}}},
       {"list_dir", "path", {{"path", cut}}},
       {"mac_pool_folder", "cwd", {{"cwd", cut}}},
@@ -250,8 +256,10 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
     auto r = call(d, app, c.command, c.body);
     ASSERT_TRUE(r) << c.command;
     EXPECT_FALSE(r->ok) << c.command;
-    EXPECT_EQ(r->text, "invalid args `" + std::string(c.key) + "` for command `" + c.command +
-                           "`: a path cannot contain a NUL byte");
+    EXPECT_EQ(r->text, !c.text.empty() ? c.text
+                                       : "invalid args `" + std::string(c.key) + "` for command `" + c.command +
+                                             "`: a path cannot contain a NUL byte")
+        << c.command;
   }
 }
 
