@@ -19,6 +19,9 @@ bool punycode_valid(std::string_view input) {
     if (static_cast<unsigned char>(input[i]) >= 0x80) return false;
   size_t pos = dash == std::string_view::npos ? 0 : dash + 1;
   if (pos >= input.size()) return false;  // no encoded digit
+  // The delimiter ends the basic code points only when there are some: a
+  // leading one is read as a digit (and is none).
+  if (basic == 0) pos = 0;
   uint32_t n = initial_n, bias = initial_bias, i = 0, out = static_cast<uint32_t>(basic);
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0' + 26;

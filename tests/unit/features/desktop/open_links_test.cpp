@@ -102,6 +102,7 @@ TEST(OpenLinks, UrlRules) {
       {"https://-bad.com/", false},
       {"https://xn--.com/", false},
       {"https://xn--a-.com/", false},
+      {"https://xn---abc.com/", false},
       {"http://example.com/", false},
   };
   for (const auto& c : view) EXPECT_EQ(view_link_allowed(c.url), c.ok) << c.url;
