@@ -8,7 +8,6 @@ import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { holdFocus } from "../../ui/modal";
 import * as cmd from "./commands";
-import { openRequestLink } from "./links";
 import type { RepoOverview } from "./commands";
 import {
   checkRequestDraft,
@@ -35,9 +34,9 @@ export interface SheetOptions {
   task?: RequestTask | null;
   toast: Toast;
   changed?: () => void;
-  // Opens a request's address (default: the public-page opener); rejects
+  // Opens a request's address (default: `open_url`); rejects
   // with the reason it did not open.
-  openUrl?: (url: string) => Promise<void>;
+  openUrl?: (url: string) => Promise<unknown>;
 }
 
 type Flow =
@@ -359,7 +358,7 @@ function show(rec: SheetRecord): void {
       open?.veil.querySelector<HTMLElement>("#gp-title")?.focus();
     } else if (act === "show" && rec.flow.phase === "done" && rec.flow.url) {
       const url = rec.flow.url;
-      void (rec.opts.openUrl ?? openRequestLink)(url).catch((e: unknown) =>
+      void (rec.opts.openUrl ?? cmd.openUrl)(url).catch((e: unknown) =>
         rec.opts.toast(errorSentence("Could not open the link in the browser", e), { error: true }),
       );
     }
