@@ -55,7 +55,7 @@ AppContext build_app_context_on_thread() {
             return nullptr;
           },
           &job) != 0) {
-    log_line("shell", "unable to create thread with 8MiB stack");
+    log_line("", "unable to create thread with 8MiB stack");
     std::abort();
   }
   pthread_attr_destroy(&attr);
@@ -133,7 +133,7 @@ int run(const std::vector<std::string>& args) {
   auto setup = app_setup(app, dispatcher, terminals, exit_ctx);
   if (auto* main = app.window("main")) arm_first_show_timer(*main, 5000);
   if (!setup) {
-    log_line("shell", "error while building Ondrel: %s", setup.error().sentence.c_str());
+    log_line("", "error while building Ondrel: %s", setup.error().sentence.c_str());
     return 1;
   }
   // The sessions outlive a lost page: their keepers hold them while the page
