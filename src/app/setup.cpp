@@ -152,9 +152,10 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
   // The receiver is bound before anything names its port.
   auto receiver = TRY(HookReceiver::start(app, agent, hook_token, receiver_options(app, data, sessions_slot)));
   const uint16_t hook_port = receiver->port();
-  TRY(attach::start(data, hook_port, agent, hook_token));
-  if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
-    return std::unexpected("queen-mcp.json: " + w.error().sentence);
+  TRY(attach::write_endpoint(data, hook_port, agent));
+  support::write_guide(data);
+  TRY(attach::start(data, hook_port, hook_token));
+  TRY(queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token));
   support::start(data, ONDREL_VERSION);
   queen::start(data, logbook::logbook_dir(data),
                [](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {

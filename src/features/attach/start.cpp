@@ -16,12 +16,15 @@ constexpr std::chrono::seconds kHookFileAge{1'209'600};
 
 }  // namespace
 
-std::expected<void, Failure> start(const std::filesystem::path& data, uint16_t port, std::string_view agent_token,
-                                   const std::string& hook_token) {
-  TRY(write_agent_endpoint(data, port, agent_token));
+std::expected<void, Failure> write_endpoint(const std::filesystem::path& data, uint16_t port,
+                                            std::string_view agent_token) {
+  return write_agent_endpoint(data, port, agent_token);
+}
+
+std::expected<void, Failure> start(const std::filesystem::path& data, uint16_t port, const std::string& hook_token) {
+  remove_old_hook_files(data, kHookFileAge);
   TRY(install_hook_settings(data / "claude-hooks.json", port, hook_token, false));
   TRY(install_hook_settings(data / "queen-hooks.json", port, hook_token, true));
-  remove_old_hook_files(data, kHookFileAge);
   return {};
 }
 

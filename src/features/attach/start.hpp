@@ -16,12 +16,15 @@ struct AppState;
 
 namespace ondrel::attach {
 
-// Writes the agent endpoint file and the hook settings of Claude sessions
-// and of the Orchestrator's, all naming the receiver's `port`, then removes
-// hook files older than two weeks; runs once the receiver is bound. The
-// error is the first file's that could not be written.
-std::expected<void, Failure> start(const std::filesystem::path& data, uint16_t port, std::string_view agent_token,
-                                   const std::string& hook_token);
+// Writes the agent endpoint file naming the receiver's `port`; runs once the
+// receiver is bound.
+std::expected<void, Failure> write_endpoint(const std::filesystem::path& data, uint16_t port,
+                                            std::string_view agent_token);
+
+// Removes hook files older than two weeks, then writes the hook settings of
+// Claude sessions and of the Orchestrator's, both naming `port`. The error
+// is the first file's that could not be written.
+std::expected<void, Failure> start(const std::filesystem::path& data, uint16_t port, const std::string& hook_token);
 
 // Writes the session settings again off the main thread, once the login
 // shell's environment is known (it may name another Claude configuration

@@ -7,8 +7,11 @@
 
 namespace ondrel::support {
 
-void start(const std::filesystem::path& data, const std::string& version) {
+void write_guide(const std::filesystem::path& data) {
   if (auto w = write_agent_help(data); !w) log_line("", "Could not write the guide for agents: %s", w.error().c_str());
+}
+
+void start(const std::filesystem::path& data, const std::string& version) {
   set_support_data_dir(data);
   install_crash_hook(version);
   (void)start_named_thread("crash-pending", [] {
