@@ -118,9 +118,6 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
       std::_Exit(0);
     case LockOutcome::Held: break;
   }
-  // Only the copy that holds the lock rotates the media cache: a second
-  // copy that gives up must leave the running one's cache alone.
-  media::start(data, exit_ctx.host_files);
   // Queued task actions report their end through the application.
   tasks::start(app);
 
@@ -182,6 +179,10 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
   // The gateway's folder, and the companion's self-description read once now
   // so that the first launch finds it ready.
   access::start(data);
+  // The media cache turns over once the agents' files and her folder are in
+  // place: a start that failed on one of them left the last run's cache as
+  // it was.
+  media::start(data, exit_ctx.host_files);
   // Which tools the installed Claude Code knows, so that no session's start
   // waits for the program to be asked.
   launch::start(data);

@@ -6,6 +6,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 import harness
 from base import AppTestCase, _Display
@@ -88,3 +89,34 @@ class HostileDataFolderTest(AppTestCase):
             data = os.path.join(self.root, "home", ".local", "share", "com.ondrel.workspace")
             self.assertTrue(stat.S_ISREG(os.stat(os.path.join(data, "workspace.json")).st_mode))
         self.assertEqual(self.app.invoke("load_avatar"), {"ok": None})
+
+
+class FailedStartTest(unittest.TestCase):
+    """A hook settings file that cannot be written ends the start with the
+    building error; what comes before it in the start has run, what comes
+    after it has not."""
+
+    def test_the_start_ends_with_the_guide_written_and_the_media_cache_kept(self):
+        root = tempfile.mkdtemp(prefix="ondrel-e2e-home-")
+        self.addCleanup(shutil.rmtree, root, True)
+        home = os.path.join(root, "home")
+        data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(os.path.join(data, "claude-hooks.json"))  # a folder: the file cannot take its place
+        os.makedirs(os.path.join(data, "media-cache"))
+        bad_hook_file = os.path.join(data, "claude-hooks-qv-replace-xyz.json")
+        open(bad_hook_file, "w").close()
+        run_dir = os.path.join(root, "run")
+        os.makedirs(run_dir, mode=0o700)
+        env = dict(os.environ, DISPLAY=os.environ["ONDREL_E2E_DISPLAY"], HOME=home,
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   XDG_RUNTIME_DIR=run_dir, NO_AT_BRIDGE="1", GTK_A11Y="none")
+        env.pop("WAYLAND_DISPLAY", None)
+        r = subprocess.run([harness.APP], env=env, capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(r.returncode, 0)
+        fatal = [line for line in r.stderr.splitlines() if "error while building Ondrel" in line]
+        self.assertEqual(len(fatal), 1, r.stderr)
+        self.assertTrue(fatal[0].startswith("error while building Ondrel: "), fatal[0])
+        self.assertTrue(os.path.isfile(os.path.join(data, "agent-help.md")))
+        self.assertFalse(os.path.exists(bad_hook_file))
+        self.assertEqual(sorted(n for n in os.listdir(data) if n.startswith("media-cache")), ["media-cache"])
