@@ -86,24 +86,9 @@ LockOutcome take_instance_lock(const fs::path& path, int& fd, std::string& error
   return LockOutcome::HeldElsewhere;
 }
 
-std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, TerminalService& terminals,
-                                       ExitContext& exit_ctx) {
-  // The host file service every feature reaches hosts through.
-  exit_ctx.host_files = std::make_shared<HostFileService>();
-  // Her registrations on hosts go through it.
-  queen_reg_set_files(exit_ctx.host_files);
-  // Shell tool posts are recorded on their turns over it.
-  review::start(exit_ctx.host_files);
-  // A turn's point is kept over it as the turn starts.
-  rewind::install_turn_hook(exit_ctx.host_files);
-  // The data folder.
+std::expected<fs::path, Failure> claim_data_folder() {
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));
-  // What the features add to a session's launch, before any session starts.
-  auto launch_parts = std::make_shared<launch_plan::Contributors>();
-  TRY(register_launch_parts(*launch_parts));
-  std::error_code ec;
-
   // One running copy: the lock stays held (its descriptor open) until exit.
   int lock_fd = -1;
   std::string lock_error;
@@ -118,6 +103,24 @@ std::expected<void, Failure> app_setup(AppHandle& app, Dispatcher& dispatcher, T
       std::_Exit(0);
     case LockOutcome::Held: break;
   }
+  return data;
+}
+
+std::expected<void, Failure> app_setup(AppHandle& app, const fs::path& data, Dispatcher& dispatcher,
+                                       TerminalService& terminals, ExitContext& exit_ctx) {
+  // The host file service every feature reaches hosts through.
+  exit_ctx.host_files = std::make_shared<HostFileService>();
+  // Her registrations on hosts go through it.
+  queen_reg_set_files(exit_ctx.host_files);
+  // Shell tool posts are recorded on their turns over it.
+  review::start(exit_ctx.host_files);
+  // A turn's point is kept over it as the turn starts.
+  rewind::install_turn_hook(exit_ctx.host_files);
+  // What the features add to a session's launch, before any session starts.
+  auto launch_parts = std::make_shared<launch_plan::Contributors>();
+  TRY(register_launch_parts(*launch_parts));
+  std::error_code ec;
+
   // Queued task actions report their end through the application.
   tasks::start(app);
 

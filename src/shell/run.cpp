@@ -67,9 +67,19 @@ AppContext build_app_context_on_thread() {
   return std::move(*job.result);
 }
 
+// Every failure of the start's set-up ends it with this line.
+int building_failed(const Failure& failure) {
+  log_line("", "error while building Ondrel: %s", failure.sentence.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  // A second copy gives up here, before the web view's module or anything
+  // else of the running copy's data folder is touched.
+  auto data = claim_data_folder();
+  if (!data) return building_failed(data.error());
   shell::ShellOptions opts;
   for (const auto& a : args)
     if (a == "--automation") opts.automation = true;
@@ -130,12 +140,9 @@ int run(const std::vector<std::string>& args) {
   app.create_windows();
   if (dmabuf_check_skipped) ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 
-  auto setup = app_setup(app, dispatcher, terminals, exit_ctx);
+  auto setup = app_setup(app, *data, dispatcher, terminals, exit_ctx);
   if (auto* main = app.window("main")) arm_first_show_timer(*main, 5000);
-  if (!setup) {
-    log_line("", "error while building Ondrel: %s", setup.error().sentence.c_str());
-    return 1;
-  }
+  if (!setup) return building_failed(setup.error());
   // The sessions outlive a lost page: their keepers hold them while the page
   // loads again, and the new page attaches them with their output replayed.
   app.on_page_lost = [&exit_ctx](shell::ShellWindow& w) {

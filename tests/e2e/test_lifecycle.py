@@ -22,9 +22,19 @@ class LifecycleTest(AppTestCase):
             now = sorted(os.listdir(self.app.data_dir))
             if now != before:
                 before, since = now, time.monotonic()
+        # The running copy's web view module, made to differ from the one
+        # beside the program: a copy that gives up leaves it as it is.
+        module = os.path.join(self.app.data_dir, "web-extensions", "libondrel-stream-extension.so")
+        own_size = os.path.getsize(module)
+        with open(module, "ab") as f:
+            f.write(b"\0")
         started = time.monotonic()
-        r = subprocess.run([os.environ["ONDREL_APP"]], env=self.app.env, capture_output=True, text=True,
-                           timeout=30)
+        try:
+            r = subprocess.run([os.environ["ONDREL_APP"]], env=self.app.env, capture_output=True, text=True,
+                               timeout=30)
+            self.assertEqual(os.path.getsize(module), own_size + 1)
+        finally:
+            os.truncate(module, own_size)
         self.assertEqual(r.returncode, 0)
         self.assertGreater(time.monotonic() - started, 2.5)  # it retried the lock for about 3 s
         self.assertIn("Ondrel is already open", r.stderr)
