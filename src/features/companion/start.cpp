@@ -8,10 +8,8 @@
 
 namespace ondrel::companion {
 
-void start_launch_key() {
-  (void)start_named_thread("launch-key", [] {
-    if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
-  });
+void make_run_launch_key() {
+  if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
 }
 
 void start(AppHandle& app) {
