@@ -6,7 +6,6 @@
 
 #include "app_api/app_handle.hpp"
 #include "app_api/app_state.hpp"
-#include "features/acp/acp_driver.hpp"
 #include "features/cloud/sign_out.hpp"
 #include "features/code/code.hpp"
 #include "features/companion/client/launch_key.hpp"
@@ -40,10 +39,8 @@ void run_exit_sequence(const ExitContext& ctx) {
   // ended, side by side, for a few seconds in all.
   lsp::stop_all_language_servers();
 
-  // Side conversations and agent sessions end with their whole process
-  // groups.
+  // Side conversations end with their whole process groups.
   stop_all_side_turns();
-  acp::acp_stop_all();
 
   // Cancel running cloud sign-ins and give them up to a second to notice;
   // a sign-out or metrics change under way gets the same second.

@@ -38,8 +38,6 @@ namespace {
 constexpr auto kInitializeLimit = 60s;
 constexpr auto kOpenLimit = 120s;
 constexpr auto kSetModeLimit = 120s;
-// How long agents have to end by themselves once the application quits.
-constexpr auto kQuitGrace = 500ms;
 constexpr const char* kCodexBridge = "@agentclientprotocol/codex-acp";
 
 std::mutex g_hooks_mu;
@@ -531,26 +529,6 @@ void stop_session(const SessionPtr& session) {
 
 void acp_stop(const std::string& ws_session) {
   if (SessionPtr session = remove_session(ws_session)) stop_session(session);
-}
-
-void acp_stop_all() {
-  // Every agent's input closes first, and each has a moment to end on its
-  // own as it would when its client goes (an agent may keep what it holds
-  // then); the stops end whatever is left of their groups.
-  std::vector<SessionPtr> sessions;
-  for (const auto& id : session_ids())
-    if (SessionPtr session = remove_session(id)) sessions.push_back(std::move(session));
-  for (const auto& session : sessions) {
-    std::lock_guard lk(session->input_mu);
-    session->agent_input.reset();
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
-  for (const auto& session : sessions) {
-    std::lock_guard lk(session->process_mu);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() > 0 && session->agent_process.pid() > 0) session->agent_process.wait_for(left);
-  }
-  for (const auto& session : sessions) stop_session(session);
 }
 
 // ---- prompt, cancel, modes, answers

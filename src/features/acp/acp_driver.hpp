@@ -51,8 +51,6 @@ void set_acp_event_sink(EventSink sink);
 
 std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request);
 void acp_stop(const std::string& ws_session);
-// Stops every session (the application is quitting).
-void acp_stop_all();
 // Fails with busy while the last turn runs.
 std::expected<void, Failure> acp_prompt(const std::string& ws_session, const std::string& text,
                                         const std::vector<std::string>& files);

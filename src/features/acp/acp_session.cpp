@@ -204,13 +204,6 @@ SessionPtr remove_session(const std::string& ws_session) {
   return s;
 }
 
-std::vector<std::string> session_ids() {
-  std::lock_guard lk(g_table_mu);
-  std::vector<std::string> ids;
-  for (const auto& [id, session] : table()) ids.push_back(id);
-  return ids;
-}
-
 bool is_current_session(const AcpSession& session) {
   std::lock_guard lk(g_table_mu);
   auto it = table().find(session.ws_session);

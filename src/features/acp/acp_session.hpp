@@ -150,8 +150,6 @@ std::expected<SessionPtr, std::string> acp_session_handle(const std::string& ws_
 SessionPtr insert_session(const SessionPtr& session);
 // Takes the id out; none when it was not there.
 SessionPtr remove_session(const std::string& ws_session);
-// The ids the table holds.
-std::vector<std::string> session_ids();
 // True while the table holds this very session under its id.
 bool is_current_session(const AcpSession& session);
 // The agent's process id while it runs; none when the id is not running or
