@@ -20,6 +20,7 @@ import { agentLimit, agentView, armLimit, continueNow, markAnswered, onAgentChan
 import { withoutBriefs } from "../agent_view/logic";
 import { openLink } from "../desktop/commands";
 import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../stop_gate/gate";
+import { writtenBy } from "../conversation/view";
 import * as commands from "./commands";
 import * as files from "../chat_files/view";
 import { pickFiles, remoteAttach } from "../chat_files/commands";
@@ -217,12 +218,20 @@ function scheduleDraw(): void {
   });
 }
 
-function itemMarkup(item: Item, live: boolean, footer: string): string {
+// A message that reached the agent as the person's: hers, under what she
+// may do with it, or one written by someone else (the Orchestrator, an
+// agent, the app) with who sent it and nothing to go back to.
+function userMarkup(id: string, text: string, first: boolean, footer: () => string): string {
+  if (!text) return "";
+  const from = writtenBy(id, text, first);
+  if (from)
+    return `<div class="pane-from"><p class="pane-from-who">From ${esc(from)}</p><div class="pane-md md-body">${markdownHtml(text)}</div></div>`;
+  const below = footer();
+  return `<div class="pane-user">${esc(text)}</div>${below ? `<div class="pane-user-f">${below}</div>` : ""}`;
+}
+
+function itemMarkup(item: Exclude<Item, { k: "user" }>, live: boolean): string {
   switch (item.k) {
-    case "user": {
-      const text = withoutBriefs(item.text).trim();
-      return text ? `<div class="pane-user">${esc(text)}</div>${footer ? `<div class="pane-user-f">${footer}</div>` : ""}` : "";
-    }
     case "ai":
       // The answer still streaming is drawn afresh; finished ones are kept.
       return `<div class="pane-ai pane-md md-body">${live ? renderMarkdown(item.text) : markdownHtml(item.text)}</div>`;
@@ -457,13 +466,15 @@ function draw(): void {
   const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight < 40;
   const last = p.items.length - 1;
   const id = shown;
+  const firstUser = p.items.findIndex((it) => it.k === "user");
   const logHtml =
     p.items.length || p.ask || p.working
       ? p.items
           .map(
             (it, i) =>
-              itemMarkup(it, i === last && p.working, it.k === "user" ? footerOf(id, p.items, i) : "") +
-              afterItemOf(id, p.items, i, p.working || !!p.ask),
+              (it.k === "user"
+                ? userMarkup(id, withoutBriefs(it.text).trim(), i === firstUser, () => footerOf(id, p.items, i))
+                : itemMarkup(it, i === last && p.working)) + afterItemOf(id, p.items, i, p.working || !!p.ask),
           )
           .join("")
       : `<p class="pane-empty muted">Write to ${esc(agentName(p))} below.</p>`;

@@ -305,14 +305,15 @@ const RELAYED: ReadonlyArray<readonly [string, string]> = [
   ["Update from Ondrel", "Ondrel"],
 ];
 
-// Who wrote a message that reached the session as the person's: a relayed
+// Who wrote a message that reached a session as the person's: a relayed
 // one comes from its sender, and the Orchestrator wrote the first one of a
-// session she started; none for the person's own.
-function writtenBy(p: Place, item: TranscriptItem, first: boolean): string | null {
-  const opening = RELAYED.find(([words]) => item.text.startsWith(words));
+// session she started; none for the person's own. Its chat pane asks the
+// same of a driven session's messages.
+export function writtenBy(session: string | undefined, text: string, first: boolean): string | null {
+  const opening = RELAYED.find(([words]) => text.startsWith(words));
   if (opening) return opening[1];
-  if (!first || !p.session) return null;
-  const r = ws.state.sessions.find((x) => x.id === p.session);
+  if (!first || !session) return null;
+  const r = ws.state.sessions.find((x) => x.id === session);
   return r?.ward === true ? "the Orchestrator" : null;
 }
 
@@ -610,7 +611,7 @@ function markup(p: Place): string {
     .map((b) => {
       if (b.kind !== "item") return agentsMarkup(b.calls, h.agents);
       const at = v.items.indexOf(b.item);
-      const from = b.item.kind === "user" ? writtenBy(p, b.item, at === firstUser) : null;
+      const from = b.item.kind === "user" ? writtenBy(p.session, b.item.text, at === firstUser) : null;
       return (
         (from
           ? itemMarkup({ ...b.item, kind: "incoming", from })
