@@ -239,8 +239,9 @@ export function watchConversation(place: Place, delayMs = START_EVERY_MS): void 
     }
     const h = heldOf(place);
     const before = conversationTurn(place);
-    const answer = await commands.transcript(place, h.view?.stamp).catch(() => null);
-    h.view = nextView(h.view, answer);
+    // A read that fails (a host not reached yet) keeps what was read before.
+    const answer = await commands.transcript(place, h.view?.stamp).catch(() => undefined);
+    if (answer !== undefined) h.view = nextView(h.view, answer);
     asks += 1;
     if (!h.view && asks >= START_ASKS) gaveUp.add(k);
     const now = conversationTurn(place);
