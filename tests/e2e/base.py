@@ -272,6 +272,22 @@ def wait_stored_on_disk(test, app, key, until, timeout=60):
     test.fail(f"the page's stored {key!r} did not reach the expected state: {value!r}")
 
 
+def watch_row(app, sid):
+    """Notes every text the sidebar row of `sid` shows from now on (and the
+    one it shows now); `row_texts` answers them in order."""
+    app.execute(
+        "const css = `#side-sessions [data-session='${arguments[0]}'] .ui-row-s`; window.__rowTexts = [];"
+        "const note = () => { const t = document.querySelector(css)?.textContent ?? null;"
+        " if (t !== null && window.__rowTexts.at(-1) !== t) window.__rowTexts.push(t); };"
+        "new MutationObserver(note).observe(document.documentElement,"
+        " {childList: true, subtree: true, characterData: true});"
+        "note();", sid)
+
+
+def row_texts(app):
+    return app.execute("return window.__rowTexts ?? null;")
+
+
 class BootedTestCase(AppTestCase):
     """Each test starts once the interface has finished its boot."""
 

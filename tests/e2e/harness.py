@@ -222,14 +222,25 @@ class App:
         return f"/session/{self.session}{path}"
 
     def app_pid(self):
-        """The process id of the application that WebDriver started."""
+        """The process id of the application that WebDriver started (its
+        child, or its grandchild when the driver was started through
+        runuser)."""
         driver = (self.launcher or self.driver).pid
-        for line in open(f"/proc/{driver}/task/{driver}/children").read().split():
-            try:
-                if os.path.basename(os.readlink(f"/proc/{line}/exe")) == "ondrel-workspace":
-                    return int(line)
-            except OSError:
-                pass
+        level = [str(driver)]
+        for _ in range(2):
+            below = []
+            for pid in level:
+                try:
+                    below += open(f"/proc/{pid}/task/{pid}/children").read().split()
+                except OSError:
+                    pass
+            for line in below:
+                try:
+                    if os.path.basename(os.readlink(f"/proc/{line}/exe")) == "ondrel-workspace":
+                        return int(line)
+                except OSError:
+                    pass
+            level = below
         return None
 
     def window_id(self):

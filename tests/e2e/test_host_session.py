@@ -7,20 +7,25 @@ transcript, in the conversation view; its hook commands there post to the
 app through the host's forwarded socket; typing in the terminal and the app's
 own typing (tmux buffer and paste) reach it; when the link drops and the
 host cannot be reached the session shows as offline, and once the host is
-back the terminal attaches again to the same running agent. Runs only as
-root (it adds the account)."""
+back the terminal attaches again to the same running agent; after the
+application quits, or is killed, and starts again, the idle session's row
+reads idle from the first moment, also while its terminal attaches again
+to that agent. Runs only as root (it adds the account)."""
 import glob
 import json
 import os
 import re
 import shutil
+import signal
 import socket
 import sys
+import tempfile
 import time
 import unittest
 
 import test_add_computer_account as account
 import test_move_sheet as move
+from base import _Display, row_texts, watch_row
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
@@ -91,6 +96,19 @@ class HostSession(move.ClaudeAccountWorld):
             if pairs.get(b"ONDREL_SESSION_ID") == sid.encode():
                 return {k.decode(): v.decode(errors="replace") for k, v in pairs.items()}
         return {}
+
+    def restart(self, sid, kill):
+        """The application quits (or is killed) and starts again with the
+        same home, the texts of the row of `sid` noted from its first moments."""
+        old = self.app
+        old.tmp = tempfile.mkdtemp(prefix=self.PREFIX + "old-")  # close() removes it, not the home
+        if kill:
+            os.kill(old.app_pid(), signal.SIGKILL)
+        old.close()
+        app = type(self).app = account.AccountApp(_Display(), self.user, self.home, self.tmp)
+        watch_row(app, sid)
+        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        return app
 
     def check_host_tokens(self, sid):
         """The token account reads the session's transcript on the host; a
@@ -212,6 +230,25 @@ class HostSession(move.ClaudeAccountWorld):
         for said in ("Say hello first", "Typed answer.", "Submitted answer.", "Back again"):
             self.assertIn(said, last)
         self.assertTrue(re.match(r"Claude Code · (running|working|idle)", self.head(".sess-sub")), self.head(".sess-sub"))
+
+        # Quit, then killed: the agent goes on there. Started again, the idle
+        # session's row reads idle from the first moment, and still while
+        # its terminal, opened and Enter pressed, attaches again to that agent.
+        app.wait_for(f"document.querySelector('#side-sessions [data-session=\"{sid}\"] .ui-row-s')?.textContent"
+                     " === 'Claude Code · idle'", timeout=60)
+        for kill in (False, True):
+            app = self.restart(sid, kill)
+            app.pointer_click(f'#side-sessions [data-session="{sid}"]')
+            app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('press Enter')", timeout=60)
+            app.send_keys(f"{TERM} .xterm-helper-textarea", ENTER)
+            deadline = time.time() + 120
+            while "ok" not in app.invoke("write_pty", {"id": sid, "data": ""}):
+                self.assertLess(time.time(), deadline, "the terminal did not attach again")
+                time.sleep(0.2)
+            self.wait_words("Answer after the drop.")
+            self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
+            self.assertEqual(row_texts(app), ["Claude Code · idle"], "killed" if kill else "quit")
+        app.screenshot("host-session-restarted")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """Sessions that outlive the application: a Claude Code session (the real
 program against the scripted model) and a shell run under their keepers;
-the application quits, the programs go on, and the next start attaches the
-terminals again with the saved output, then live output and typing. A new
+the application quits, or is killed, the programs go on, and the next start
+attaches the terminals again with the saved output, then live output and
+typing, the idle agent's row reading idle from the first moment. A new
 build installed in place of the old one takes the keepers over."""
 import json
 import os
@@ -13,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from base import _Display, pty_size, start_claude_world
+from base import _Display, pty_size, row_texts, start_claude_world, wait_stored_on_disk, watch_row
 import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
@@ -52,9 +53,13 @@ class KeeperTest(unittest.TestCase):
                         os.path.join(cls.install, "web-extensions"))
         cls.app = None
 
-    def start_app(self):
+    def start_app(self, watch=None):
+        """Starts the application; with `watch`, the texts of that
+        session's row are noted from the page's first moments."""
         app = harness.App(_Display(), home=self.home.path, env={"SHELL": "/bin/bash"}, binary=self.binary)
         self.__class__.app = app
+        if watch:
+            watch_row(app, watch)
         app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
         return app
 
@@ -126,6 +131,11 @@ class KeeperTest(unittest.TestCase):
         self.wait_text(app, shell, "before42")
         agent = self.compose(app, folder, "claude", "Say something kept")
         self.wait_text(app, agent, "Kept answer one.")
+        idle = "Claude Code · idle"
+        app.wait_for(f"document.querySelector(`#side-sessions [data-session='{agent}'] .ui-row-s`)?.textContent === '{idle}'",
+                     timeout=60)
+        # Its turn over, the store no longer lists it as busy.
+        wait_stored_on_disk(self, app, "cloud.lazy.busy", lambda v: v is not None and agent not in v)
         metas = self.kept(app)
         self.assertEqual(set(metas), {shell, agent})
         view = pty_size(app, shell)
@@ -138,7 +148,7 @@ class KeeperTest(unittest.TestCase):
             self.assertTrue(alive(keeper) and alive(child))
 
         # The next start lists them and attaches them again.
-        app = self.start_app()
+        app = self.start_app(watch=agent)
         self.assertEqual(sorted(app.invoke("kept_sessions", {"ids": [shell, agent, "gone"]})["ok"]),
                          sorted([shell, agent]))
         # Attached behind the shown view, the shell keeps the size the view
@@ -159,6 +169,20 @@ class KeeperTest(unittest.TestCase):
         self.wait_text(app, agent, "Kept answer one.")
         app.screenshot("keeper-reattached")
         self.assertEqual({sid: (m["keeper"], m["child"]) for sid, m in self.kept(app).items()}, pids)
+        # The idle agent's row read idle all along: not ended, starting or
+        # running while its terminal attached and its transcript was read.
+        self.assertEqual(row_texts(app), [idle])
+
+        # Killed, the same: the programs go on, and the next start attaches
+        # them again with the agent's row idle throughout.
+        os.kill(app.app_pid(), signal.SIGKILL)
+        app.close(keep_sessions=True)
+        self.__class__.app = None
+        app = self.start_app(watch=agent)
+        self.wait_text(app, agent, "Kept answer one.")
+        self.wait_text(app, shell, "after58")
+        self.assertEqual({sid: (m["keeper"], m["child"]) for sid, m in self.kept(app).items()}, pids)
+        self.assertEqual(row_texts(app), [idle])
 
         # A new build installed where the old one was: the old file moves
         # away, the new one is newer. The keepers hand over: same keeper

@@ -66,6 +66,7 @@ export async function reattachKeptSessions(): Promise<void> {
   // goes on there): what it asked is gone with it. An error counts as none
   // kept here too, and forgets nothing.
   if (answer) for (const r of local) if (!r.host && !kept.has(r.id)) forgetWait(r.id);
+  for (const r of local) if (kept.has(r.id)) viewOf(r.id).keeperHolds = true;
   const order = bootStartOrder(ids, kept, new Set(stores.lazyBusy()), currentTerminal());
   // Each start answers whether it started anything (the next one waits).
   const starts: Array<() => boolean> = [];
@@ -127,10 +128,9 @@ async function startAgain(r: SessionRecord, kept: boolean): Promise<void> {
     requestRender();
     await new Promise((done) => setTimeout(done, 1000 * attempt));
   }
-  if (v.attachNote) {
-    v.attachNote = undefined;
-    requestRender();
-  }
+  v.keeperHolds = false;
+  if (v.attachNote) v.attachNote = undefined;
+  requestRender();
 }
 
 // What the done and snoozed sessions need of this view: the live sessions,

@@ -12,7 +12,7 @@ import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
 import { conversationAsks, conversationTurn, conversationWorking, sessionSubagents } from "../conversation/view";
 import { isRunning, sessionSubagentRows } from "../conversation/logic";
-import { terminalParked } from "../terminals/view";
+import { startFailure, terminalParked } from "../terminals/view";
 import { composeIn } from "./composer";
 import { MARKS, markOf } from "./marks";
 import { endEdit, foldersEditing, renameFolder, sideFolders } from "./folders";
@@ -51,6 +51,13 @@ export function stateText(r: SessionRecord): string {
             : "Shell";
   if (r.host && v?.offline && state !== "starting") return `${what} · offline, attaching again`;
   if (v?.attachNote && state !== "running") return `${what} · ${v.attachNote}`;
+  // A restored Claude Code session that has not run here yet (it waits to
+  // be started, or attaches now to the program its keeper or its host kept
+  // running) reads as its conversation stands.
+  const waits = !v?.attachedHere && (state === null || (state === "ended" && !startFailure(r.id)));
+  const attaches = state === "starting" && (!!r.host || v?.keeperHolds === true);
+  const turnAgain = (waits || attaches) && v?.restored && !r.stream ? claudeTurn(r) : null;
+  if (turnAgain) return `${what} · ${turnAgain}`;
   if (state === "starting") return `${what} · ${v?.resuming ? "resuming" : "starting"}`;
   // What the agent's events say needs the person comes first.
   const agent = agentView(r.id);
@@ -63,14 +70,27 @@ export function stateText(r: SessionRecord): string {
   const place = state === "running" && !r.stream && !r.acp ? conversationPlace(r) : null;
   const asks = place ? conversationAsks(place) : null;
   if (asks) return `${what} · ${AGENT_NEEDS.input}: ${asks}`;
-  // Its transcript's turn: working or idle, once one was read.
-  const turn = place ? conversationTurn(place) : null;
-  if (turn === "working" || turn === "idle") return `${what} · ${turn}`;
+  // Its conversation's turn: working or idle, once known.
+  const turn = place ? claudeTurn(r) : null;
+  if (turn) return `${what} · ${turn}`;
   if (state === "running") return `${what} · running`;
   // Parked while it rested: it starts again when opened.
   if (terminalParked(r.id)) return `${what} · idle`;
   const failed = v?.startError ?? (agent?.state === "error" ? agent.detail : undefined);
   return failed ? `${what} · ${AGENT_NEEDS.error}: ${failed}` : `${what} · ended`;
+}
+
+// A Claude Code terminal session's turn: working or idle as its transcript
+// says once this page read it; before that, idle for a session restored
+// from the stored workspace that the store does not list as busy. None
+// when not known.
+function claudeTurn(r: SessionRecord): "working" | "idle" | null {
+  const place = conversationPlace(r);
+  if (!place) return null;
+  const turn = conversationTurn(place);
+  if (turn === "working" || turn === "idle") return turn;
+  if (turn === null && peekView(r.id)?.restored && !stores.lazyBusy().includes(r.id)) return "idle";
+  return null;
 }
 
 // Whether the session waits on the person: a question, a permission, a

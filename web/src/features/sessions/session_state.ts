@@ -20,10 +20,15 @@ export class SessionView {
   // What the session took from the composer, until its first start: a
   // session that does not start gives it back when the composer is empty.
   composerBack: { text: string; items: Items } | undefined;
-  // The conversation has begun: a later start continues it. A restored
-  // session continues it when its transcript is found.
+  // The conversation has begun: a later start continues it. A Claude Code
+  // session restored from the stored workspace continues it when its
+  // transcript is found (on a host, as every begun one does), and reads as
+  // its conversation stands until it runs here.
   begun = false;
   restored = false;
+  // A restored session whose program its keeper still held at start-up,
+  // until its first start here attached to it.
+  keeperHolds = false;
   // The agent program seen running in a shell session.
   seenAgent: string | undefined;
   // Asking which agent runs in a shell session, at most once every 3 s.

@@ -127,9 +127,10 @@ export function mountSessions(): void {
       sessions: ws.state.sessions.filter((s) => s.queen !== true && typeof s.id === "string").map((s) => s.id as string),
       projects: ws.state.projects.map((p) => (typeof p.root === "string" ? p.root : "")).filter(Boolean),
     }));
-    for (const r of records())
+    for (const r of records()) {
       if (r.host) markBegun(r.id);
-      else if (isClaude(r)) markRestored(r.id);
+      if (isClaude(r)) markRestored(r.id);
+    }
   });
   void loadHosts().then(requestRender);
   onHostsChanged(() => void loadHosts().then(requestRender));
