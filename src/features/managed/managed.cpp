@@ -79,9 +79,13 @@ bool has_unicode_space(std::string_view s) {
   return false;
 }
 
-void flatten(const Json& table, const std::string& prefix, std::vector<std::pair<std::string, Json>>& out) {
+// Members by dotted name: a table's members go under its name, a "." and
+// their key; only at the top level is the key the name (so a table named ""
+// gives names that begin with ".").
+void flatten(const Json& table, const std::optional<std::string>& prefix,
+             std::vector<std::pair<std::string, Json>>& out) {
   for (const auto& [k, v] : table.items()) {
-    std::string name = prefix.empty() ? k : prefix + "." + k;
+    std::string name = prefix ? *prefix + "." + k : k;
     if (v.is_object()) flatten(v, name, out);
     else out.emplace_back(name, v);
   }
@@ -161,14 +165,17 @@ ManagedInfo read_managed_config(const fs::path& path, const ManagedRead& read, b
   ManagedInfo info;
   info.enrollment = enrollment;
   if (std::holds_alternative<ManagedAbsent>(read)) return info;
-  if (const auto* doc = std::get_if<Json>(&read); doc && doc->empty()) return info;
+  // A document whose tables hold no value has no members: not managed.
+  std::vector<std::pair<std::string, Json>> members;
+  if (const auto* doc = std::get_if<Json>(&read)) {
+    flatten(*doc, std::nullopt, members);
+    if (members.empty()) return info;
+  }
   info.managed = true;
   info.location = path.string();
   if (const auto* err = std::get_if<std::string>(&read)) {
     info.error = *err;
   } else {
-    std::vector<std::pair<std::string, Json>> members;
-    flatten(std::get<Json>(read), "", members);
     std::optional<std::string> failure;
     std::map<std::string, std::string> values;
     std::set<std::string> seen;

@@ -71,6 +71,9 @@ TEST_F(ManagedConfig, ValidatesMembers) {
       {"[cloud]\nurl = \"http://example.com\"\n",
        "member `cloud.url` must be an https origin (http only for loopback), without path or query"},
       {"unknown = 1\n", std::nullopt},
+      // The table named "" holds the unknown member ".schema".
+      {"[\"\"]\nschema = \"x\"\n", std::nullopt},
+      {"schema = \"ondrel.managed-config/v1\"\n[\"\"]\nschema = \"x\"\n", std::nullopt},
   };
   for (const auto& c : cases) {
     auto info = info_for(c.toml);
@@ -86,8 +89,14 @@ TEST_F(ManagedConfig, ValidatesMembers) {
       EXPECT_EQ(info.held, c.held) << c.toml;
     }
   }
-  EXPECT_FALSE(info_for("").managed);
+  // Tables without a value in them are no members.
+  for (const char* none : {"", "[cloud]\n", "[cloud]\n[updates]\n", "x = {}\n", "[a.b]\n"}) {
+    auto info = info_for(none);
+    EXPECT_FALSE(info.managed) << none;
+    EXPECT_FALSE(info.location) << none;
+  }
   EXPECT_TRUE(info_for("unknown = 1\n").managed);
+  EXPECT_TRUE(info_for("[\"\"]\nschema = \"x\"\n").managed);
   EXPECT_EQ(info_for("[cloud]\norg = \"  acme \"\n").org, "acme");
   EXPECT_EQ(info_for("[cloud]\norg = \"acme\u00A0\"\n").org, "acme");
 }
