@@ -109,7 +109,9 @@ ManagedRead read_managed_toml(const fs::path& path) {
     return errno_text(path, errno);
   }
   if (!S_ISREG(st.st_mode)) return path.string() + " is not a regular file";
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  // Whatever was swapped in since the status above is caught by the inode
+  // check below; a FIFO must not hold the start on the open itself.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno_text(path, errno);
   std::string bytes;
   auto result = [&]() -> std::optional<std::string> {
