@@ -676,9 +676,10 @@ std::expected<RunResult, Failure> run(const Command& cmd, const RunOptions& opts
   result.status = *status;
 
   // The pipes normally close with the child; a descendant that keeps them
-  // open only gets `drain_after_exit` (and never past the time limit).
+  // open only gets `drain_after_exit`, and never past the time limit (after
+  // a time-out the readers only take what is already in the pipes).
   auto drain_deadline = Clock::now() + opts.drain_after_exit;
-  if (opts.time_limit && !result.timed_out) drain_deadline = std::min(drain_deadline, start + *opts.time_limit);
+  if (opts.time_limit) drain_deadline = std::min(drain_deadline, start + *opts.time_limit);
   latch->wait_until(drain_deadline);
   uint64_t one = 1;
   [[maybe_unused]] auto w = ::write(cancel.get(), &one, sizeof one);

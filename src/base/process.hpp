@@ -174,7 +174,8 @@ struct RunOptions {
   // From the start; when it passes the child's process group is killed.
   std::optional<std::chrono::milliseconds> time_limit;
   // How long the pipes may stay open after the child ended (a descendant
-  // can hold them); then the collected output is taken as it is.
+  // can hold them); then the collected output is taken as it is. Never past
+  // the time limit: after a time-out only what is already in them is taken.
   std::chrono::milliseconds drain_after_exit{2000};
 };
 

@@ -194,6 +194,13 @@ TEST(ProcessRun, AGrandchildHoldingThePipeDoesNotHoldTheRunner) {
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->out, "done\n");
   EXPECT_LT(elapsed_since(t), 3s);
+
+  // Nor after a time-out, by a descendant out of the group's reach.
+  t = std::chrono::steady_clock::now();
+  r = run(Command::shell("setsid sleep 4 & sleep 30"), {.time_limit = 300ms, .drain_after_exit = 10s});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_LT(elapsed_since(t), 1500ms);
 }
 
 TEST(ProcessRun, InputTheChildNeverReadsDoesNotBlock) {
