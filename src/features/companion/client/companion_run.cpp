@@ -15,8 +15,9 @@ std::string redact_secret(std::string text, std::string_view secret, std::string
 std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process::Command& cmd, const std::string& input,
                                                                   std::chrono::milliseconds limit,
                                                                   std::string_view placeholder) {
+  // Both streams are read whole: only the time limit bounds the run.
   auto r = process::run(cmd, {.input = input + "\n",
-                              .output_cap = kSecretRunOutputCap,
+                              .output_cap = SIZE_MAX,
                               .time_limit = limit,
                               .drain_after_exit = std::chrono::milliseconds(2000)});
   if (!r) return std::unexpected("ondrel did not start: " + r.error().sentence);

@@ -17,8 +17,6 @@ struct SecretRunResult {
   std::string output;
 };
 
-inline constexpr size_t kSecretRunOutputCap = 1u << 20;
-
 // Fails with "ondrel did not start: <system text>" or "it took too long".
 // The secret, where the tool echoes it, reads as `placeholder`.
 std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process::Command& cmd, const std::string& input,

@@ -34,3 +34,11 @@ TEST(CompanionRun, SecretOnInputOnly) {
   EXPECT_EQ(run_ondrel_with_input(process::Command::argv("/no/ondrel"), secret, 1s),
             std::unexpected(std::string("ondrel did not start: No such file or directory")));
 }
+
+TEST(CompanionRun, ReadsWholeAndWordsOnlyAFailedStartAsOne) {
+  auto big = run_ondrel_with_input(process::Command::shell("head -c 2000000 /dev/zero | tr '\\0' a"), "s", 20s);
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_TRUE(big->success);
+  EXPECT_EQ(big->output.size(), 2000000u);
+  EXPECT_EQ(big->output.find_first_not_of('a'), std::string::npos);
+}
