@@ -594,14 +594,19 @@ uint64_t pump_input(UniqueFd pipe, int cancel, int from, uint64_t limit) {
 
 }  // namespace
 
+std::expected<Child, Failure> spawn_for(const Command& cmd, const RunOptions& opts) {
+  const bool feeds = opts.input || opts.input_fd >= 0;
+  return spawn(cmd, feeds ? Stdio::Pipe : Stdio::Null,
+               opts.capture_stdout || opts.output_fd >= 0 ? Stdio::Pipe : Stdio::Null,
+               opts.capture_stderr ? Stdio::Pipe : Stdio::Null);
+}
+
 std::expected<RunResult, Failure> run(const Command& cmd, const RunOptions& opts) {
   const auto start = Clock::now();
-  const bool feeds = opts.input || opts.input_fd >= 0;
-  auto spawned = TRY(spawn(cmd, feeds ? Stdio::Pipe : Stdio::Null,
-                           opts.capture_stdout || opts.output_fd >= 0 ? Stdio::Pipe : Stdio::Null,
-                           opts.capture_stderr ? Stdio::Pipe : Stdio::Null));
-  Child child = std::move(spawned);
+  return run_started(TRY(spawn_for(cmd, opts)), opts, start);
+}
 
+std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opts, Clock::time_point start) {
   UniqueFd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!cancel) {
     const int err = errno;
@@ -634,7 +639,7 @@ std::expected<RunResult, Failure> run(const Command& cmd, const RunOptions& opts
       threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), from = opts.input_fd,
                             limit = opts.input_limit,
                             &passed]() mutable { passed = pump_input(std::move(fd), c, from, limit); });
-    else if (child.stdin_pipe())
+    else if (child.stdin_pipe() && opts.input)
       threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), &input = *opts.input]() mutable {
         write_input(std::move(fd), c, input);
       });

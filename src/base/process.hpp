@@ -189,9 +189,18 @@ struct RunResult {
   bool success() const { return !timed_out && status.success(); }
 };
 
-// Starts, feeds, drains and waits. The error is only for a child that could
-// not be started (as spawn's); everything else is in the result.
+// Starts, feeds, drains and waits. The error is spawn's for a child that
+// could not be started, or the system's when it cannot tell whether the child
+// ended; everything else is in the result.
 std::expected<RunResult, Failure> run(const Command& cmd, const RunOptions& opts = {});
+
+// run in two steps, for a caller that words a failed start apart from the
+// rest: the child as run starts it for `opts` (standard input piped when they
+// feed it, each output piped when it is kept), then the run of that child,
+// its time limit counted from `start`, whose error is only the failed ask.
+std::expected<Child, Failure> spawn_for(const Command& cmd, const RunOptions& opts);
+std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opts,
+                                              std::chrono::steady_clock::time_point start);
 
 // The whole output of a short-lived program and its exit status, which is
 // not judged here.

@@ -15,12 +15,16 @@ std::string redact_secret(std::string text, std::string_view secret, std::string
 std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process::Command& cmd, const std::string& input,
                                                                   std::chrono::milliseconds limit,
                                                                   std::string_view placeholder) {
+  const auto start = std::chrono::steady_clock::now();
   // Both streams are read whole: only the time limit bounds the run.
-  auto r = process::run(cmd, {.input = input + "\n",
-                              .output_cap = SIZE_MAX,
-                              .time_limit = limit,
-                              .drain_after_exit = std::chrono::milliseconds(2000)});
-  if (!r) return std::unexpected("ondrel did not start: " + r.error().sentence);
+  const process::RunOptions opts{.input = input + "\n",
+                                 .output_cap = SIZE_MAX,
+                                 .time_limit = limit,
+                                 .drain_after_exit = std::chrono::milliseconds(2000)};
+  auto child = process::spawn_for(cmd, opts);
+  if (!child) return std::unexpected("ondrel did not start: " + child.error().sentence);
+  auto r = process::run_started(std::move(*child), opts, start);
+  if (!r) return std::unexpected(std::move(r.error().sentence));
   if (r->timed_out) return std::unexpected(std::string("it took too long"));
   // The secret line, and the secret without surrounding blanks, are hidden.
   std::string trimmed(input);

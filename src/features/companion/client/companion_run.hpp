@@ -17,7 +17,8 @@ struct SecretRunResult {
   std::string output;
 };
 
-// Fails with "ondrel did not start: <system text>" or "it took too long".
+// Fails with "ondrel did not start: <system text>", "it took too long", or
+// the system's text when it cannot tell whether the tool ended.
 // The secret, where the tool echoes it, reads as `placeholder`.
 std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process::Command& cmd, const std::string& input,
                                                                   std::chrono::milliseconds limit,

@@ -1,6 +1,7 @@
 #include "features/companion/client/companion_run.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 
@@ -41,4 +42,14 @@ TEST(CompanionRun, ReadsWholeAndWordsOnlyAFailedStartAsOne) {
   EXPECT_TRUE(big->success);
   EXPECT_EQ(big->output.size(), 2000000u);
   EXPECT_EQ(big->output.find_first_not_of('a'), std::string::npos);
+
+  // A tool the system collects by itself cannot be asked about: that is the
+  // answer, not a failed start.
+  struct sigaction ignore{}, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  auto lost = run_ondrel_with_input(process::Command::shell("exit 0"), "s", 20s);
+  ::sigaction(SIGCHLD, &before, nullptr);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "No child processes");
 }
