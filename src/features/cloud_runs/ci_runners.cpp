@@ -4,6 +4,7 @@
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/cloud_runs/tool_run.hpp"
+#include "features/companion/client/companion_run.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/tasks/task_list.hpp"
@@ -247,12 +248,12 @@ Json runner_add(const AddForm& form, const std::optional<std::string>& token) {
   if (!runner_offer(read_ondrel_capabilities())["add"].get<bool>()) return not_offered_answer();
   auto words = runner_add_words(form, token);
   if (!words) return words.error();
-  auto r = run_tool(*words, home_dir_or_root(), *token + "\n", std::chrono::seconds(90));
-  // The registration's own words for a run ended at its limit.
-  if (!r && r.error().code == ErrorCode::timed_out)
-    return cli_failure_answer(Failure(ErrorCode::timed_out, "it took too long"), *token);
-  if (!r) return cli_failure_answer(r.error(), *token);
-  return runner_ack(run_output(r->out, r->err), token);
+  auto cmd = tool_command(*words, home_dir_or_root());
+  if (!cmd) return cli_failure_answer(cmd.error(), *token);
+  // The token goes to the tool as one line on its standard input only.
+  auto r = run_ondrel_with_input(*cmd, *token, std::chrono::seconds(90), "[token]");
+  if (!r) return cli_failure_answer(Failure(std::move(r.error())), *token);
+  return runner_ack(std::move(r->output), token);
 }
 
 Json runner_remove(const std::string& id, const std::optional<std::string>& request_id) {

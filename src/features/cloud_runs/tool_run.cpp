@@ -1,14 +1,12 @@
 #include "features/cloud_runs/tool_run.hpp"
 
 #include "base/login_env.hpp"
-#include "base/process.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/runners.hpp"
 
 namespace ondrel::cloud_runs {
 
-std::expected<ToolOutput, Failure> run_tool(const std::vector<std::string>& args, const std::string& folder,
-                                            const std::optional<std::string>& input, std::chrono::seconds limit) {
+std::expected<process::Command, Failure> tool_command(const std::vector<std::string>& args, const std::string& folder) {
   auto program = locate_ondrel_program();
   if (!program) return std::unexpected(Failure(ErrorCode::not_installed, "ondrel was not found on this computer"));
   auto cmd = process::Command::argv(*program, args);
@@ -28,6 +26,12 @@ std::expected<ToolOutput, Failure> run_tool(const std::vector<std::string>& args
     cmd.unset("ONDREL_PROJECT_ROOT");
     std::erase_if(cmd.set_env, [](const auto& p) { return p.first == "ONDREL_PROJECT_ROOT"; });
   }
+  return cmd;
+}
+
+std::expected<ToolOutput, Failure> run_tool(const std::vector<std::string>& args, const std::string& folder,
+                                            const std::optional<std::string>& input, std::chrono::seconds limit) {
+  auto cmd = TRY(tool_command(args, folder));
   auto r = process::run(cmd, {.input = input, .output_cap = kToolOutputCap, .time_limit = limit});
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->timed_out) return std::unexpected(Failure(ErrorCode::timed_out, "ondrel did not answer in time"));

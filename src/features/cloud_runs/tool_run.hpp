@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/process.hpp"
 
 namespace ondrel::cloud_runs {
 
@@ -24,9 +25,13 @@ struct ToolOutput {
 
 // The located tool with `args` for `folder` (run in the main checkout of its
 // repository with ONDREL_PROJECT_ROOT set to it, else in the folder without
-// that variable), `input` on standard input. Fails with "ondrel was not
-// found on this computer" (not_installed), the system's text when it does
-// not start, or "ondrel did not answer in time" (timed_out).
+// that variable). Fails with "ondrel was not found on this computer"
+// (not_installed).
+std::expected<process::Command, Failure> tool_command(const std::vector<std::string>& args, const std::string& folder);
+
+// The tool_command run with `input` on standard input. Fails as
+// tool_command, with the system's text when it does not start, or with
+// "ondrel did not answer in time" (timed_out).
 std::expected<ToolOutput, Failure> run_tool(const std::vector<std::string>& args, const std::string& folder,
                                             const std::optional<std::string>& input, std::chrono::seconds limit);
 

@@ -155,6 +155,14 @@ TEST(CiRunners, ListAddRemoveAgainstTheStandin) {
               {"runner_error", {{"code", "invalid_field"}, {"message", "token {token} refused"}}}});
   Json refused = runner_add(f, kToken);
   EXPECT_EQ(refused, Json({{"ok", false}, {"code", "invalid_field"}, {"error", "token [token] refused"}}));
+
+  // A tool that is there but cannot be started says so.
+  w.uninstall();
+  w.write("bin/ondrel", "#!/no/such/interpreter\n");
+  std::filesystem::permissions(w.bin / "ondrel", std::filesystem::perms::owner_all);
+  EXPECT_EQ(
+      runner_add(f, kToken),
+      Json({{"ok", false}, {"code", "not_installed"}, {"error", "ondrel did not start: No such file or directory"}}));
 }
 
 }  // namespace
