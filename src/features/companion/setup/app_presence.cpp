@@ -96,7 +96,8 @@ std::expected<PresenceOutcome, std::string> write_presence_marker(bool enabled, 
 }
 
 void presence_marker_thread() {
-  if (auto dir = ondrel_data_dir()) (void)write_presence_marker(locate_ondrel_program().has_value(), *dir);
+  const bool found = locate_ondrel_program().has_value();
+  if (auto dir = ondrel_data_dir()) (void)write_presence_marker(found, *dir);
 }
 
 }  // namespace ondrel
