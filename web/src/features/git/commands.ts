@@ -23,8 +23,6 @@ export const gitFetch = (cwd: string) => command("git_fetch", { cwd });
 export const gitPull = (cwd: string) => command("git_pull", { cwd });
 export const gitPush = (cwd: string) => command("git_push", { cwd });
 export const gitPublish = (cwd: string, remote: string | null) => command("git_push", { cwd, setUpstream: true, remote });
-// The request's page, through the application's link rule.
-export const openUrl = (url: string): Promise<null> => command("open_url", { url });
 export const gitPrStatus = (cwd: string, kind: string) => command("git_pr_status", { cwd, kind });
 export const gitPrCreate = (a: { cwd: string; kind: string; title: string; body: string; base: string | null; draft: boolean }) =>
   command("git_pr_create", a);

@@ -8,6 +8,7 @@ import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { holdFocus } from "../../ui/modal";
 import * as cmd from "./commands";
+import { openRequestLink } from "./links";
 import type { RepoOverview } from "./commands";
 import {
   checkRequestDraft,
@@ -34,9 +35,9 @@ export interface SheetOptions {
   task?: RequestTask | null;
   toast: Toast;
   changed?: () => void;
-  // Opens a request's address (default: `open_url`); rejects
+  // Opens a request's address (default: the public-page opener); rejects
   // with the reason it did not open.
-  openUrl?: (url: string) => Promise<unknown>;
+  openUrl?: (url: string) => Promise<void>;
 }
 
 type Flow =
@@ -358,7 +359,7 @@ function show(rec: SheetRecord): void {
       open?.veil.querySelector<HTMLElement>("#gp-title")?.focus();
     } else if (act === "show" && rec.flow.phase === "done" && rec.flow.url) {
       const url = rec.flow.url;
-      void (rec.opts.openUrl ?? cmd.openUrl)(url).catch((e: unknown) =>
+      void (rec.opts.openUrl ?? openRequestLink)(url).catch((e: unknown) =>
         rec.opts.toast(errorSentence("Could not open the link in the browser", e), { error: true }),
       );
     }

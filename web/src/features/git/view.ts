@@ -32,6 +32,7 @@ import {
   upstreamDiffersText,
   IDENTITY_LINE,
 } from "./logic";
+import { openRequestLink } from "./links";
 import { openRequestSheet } from "./sheet";
 
 export interface GitHost {
@@ -725,7 +726,7 @@ async function openEntry(s: ViewState, path: string): Promise<void> {
 async function openPrLink(s: ViewState): Promise<void> {
   const url = typeof s.pr?.url === "string" ? s.pr.url : "";
   try {
-    await cmd.openUrl(url);
+    await openRequestLink(url);
   } catch (e) {
     toast(errorSentence("Could not open the pull request in the browser", e), { error: true });
   }
