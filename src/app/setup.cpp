@@ -116,8 +116,6 @@ std::expected<void, Failure> app_setup(AppHandle& app, const fs::path& data, Dis
   review::start(exit_ctx.host_files);
   // A turn's point is kept over it as the turn starts.
   rewind::install_turn_hook(exit_ctx.host_files);
-  // This run's key for the companion, before anything that presents it.
-  companion::make_run_launch_key();
   // What the features add to a session's launch, before any session starts.
   auto launch_parts = std::make_shared<launch_plan::Contributors>();
   TRY(register_launch_parts(*launch_parts));
@@ -128,6 +126,8 @@ std::expected<void, Failure> app_setup(AppHandle& app, const fs::path& data, Dis
 
   // The health code and the service layer keep the folder for their files.
   hygiene::start(data);
+  // The companion's launch key, made off the main thread.
+  companion::start_launch_key();
   plans::start(data);
   orchestrator::start(data, terminals);
   // Removals whose grace period the last run's quit cut short.

@@ -8,8 +8,10 @@
 
 namespace ondrel::companion {
 
-void make_run_launch_key() {
-  if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
+void start_launch_key() {
+  (void)start_named_thread("launch-key", [] {
+    if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
+  });
 }
 
 void start(AppHandle& app) {

@@ -10,10 +10,9 @@ class AppHandle;
 
 namespace ondrel::companion {
 
-// Makes this run's launch key in the companion's data folder, before
-// anything that presents the key starts; finding that folder may wait for
-// the login environment.
-void make_run_launch_key();
+// Makes this run's launch key off the main thread: the companion data
+// folder may need the login environment, whose probe can take seconds.
+void start_launch_key();
 
 // Writes the presence marker off the start-up path and starts the event
 // supervisor, which sends the streams' events to the page through `app`.
