@@ -1,6 +1,7 @@
 #include "features/companion/client/launch_key.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -23,17 +24,16 @@ void make_launch_key(const fs::path& companion_dir) {
   std::lock_guard lk(g_launch_key_mu);
   if (g_key) return;
   // The key lets a program act as this application: it is written only
-  // below the companion's own folder, never through a link on the way, and
-  // a folder "agents" it lacks is made private.
-  (void)remove_file_nofollow(companion_dir, {kAgentsFolder}, kKeyFile);
+  // into a private "agents" folder, never through a link in its place.
+  auto agents = open_private_folder(companion_dir / kAgentsFolder);
+  if (!agents) return;
+  ::unlinkat(agents->get(), kKeyFile, 0);
   if (sodium_init() < 0) return;
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
   char hex[65];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  if (write_file_nofollow(companion_dir, {kAgentsFolder}, kKeyFile, hex, 0600, false, {}, 0700).code !=
-      NofollowCode::done)
-    return;
+  if (write_file_at(agents->get(), kKeyFile, hex, 0600, true).code != NofollowCode::done) return;
   g_key = hex;
   g_dir = companion_dir;
 }

@@ -1,9 +1,8 @@
 // The launch key: 64 hexadecimal characters made once per run and stored in
 // "app-launch.key" in the "agents" folder of the companion tool's data
 // folder; the companion tool and its daemon are shown it to recognise this
-// application. The companion's folder must be there already; an "agents"
-// folder it lacks is made private (0700), and the key file is 0600. A link
-// in place of the folder is never written or removed through.
+// application. The "agents" folder is made private (0700) and the key file
+// 0600; a link in place of the folder is never written or removed through.
 #pragma once
 
 #include <filesystem>

@@ -22,7 +22,6 @@ TEST(StopSharing, BadFoldersSendNothingAndTheKeyHeaderArrives) {
     EXPECT_EQ(unlink_project(bad), invalid) << bad.size();
   EXPECT_EQ(w.requests("POST", "/v1/local/cloud/unlink"), 0u);
 
-  std::filesystem::create_directories(w.root / "companion");
   make_launch_key(w.root / "companion");
   ASSERT_TRUE(launch_key());
   const std::string exact = "/" + std::string(4095, 'a');

@@ -25,13 +25,7 @@ TEST(LaunchKey, MadeOnceInAPrivateFolderAndRemovedOnlyWhileItIsOurs) {
   EXPECT_FALSE(fs::exists(elsewhere / "app-launch.key"));
   EXPECT_EQ(mode_of(elsewhere), 0755u);
 
-  // A companion tool that never ran here has no folder: none is made for it.
   auto companion = sb.path("companion");
-  make_launch_key(companion);
-  EXPECT_FALSE(launch_key());
-  EXPECT_FALSE(fs::exists(companion));
-
-  fs::create_directory(companion);
   auto dir = companion / "agents";
   make_launch_key(companion);
   auto key = launch_key();
@@ -52,18 +46,5 @@ TEST(LaunchKey, MadeOnceInAPrivateFolderAndRemovedOnlyWhileItIsOurs) {
   write_text(elsewhere / "app-launch.key", *key);
   remove_launch_key(linked);
   EXPECT_TRUE(fs::exists(elsewhere / "app-launch.key"));
-
-  // The companion's own "agents" folder keeps its mode; a key an earlier
-  // run left there gives way to this run's.
-  forget_launch_key();
-  auto shared = sb.mkdir("shared");
-  auto shared_agents = sb.mkdir("shared/agents");
-  fs::permissions(shared_agents, fs::perms(0755), fs::perm_options::replace);
-  write_text(shared_agents / "app-launch.key", std::string(64, 'e'));
-  make_launch_key(shared);
-  ASSERT_TRUE(launch_key());
-  EXPECT_EQ(read_text(shared_agents / "app-launch.key"), *launch_key());
-  EXPECT_EQ(mode_of(shared_agents), 0755u);
-
   forget_launch_key();  // the sandbox goes: later tests make their own
 }
