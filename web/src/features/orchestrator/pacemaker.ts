@@ -229,6 +229,58 @@ function keepNewest<T extends { at: number }>(m: Record<string, T>): Record<stri
   return Object.fromEntries(entries.slice(0, FINGERPRINTS_KEPT));
 }
 
+type Obj = Record<string, unknown>;
+const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
+const entriesOf = (v: unknown): Array<[string, Obj]> => (isObj(v) ? Object.entries(v).filter((e): e is [string, Obj] => isObj(e[1])) : []);
+
+// One conversation's entries with a count of at least 1 and a numeric time;
+// counts capped at `max`, times in the future cut to now.
+function countsOf<T>(v: unknown, max: number, now: number, rest: (e: Obj) => T): Record<string, T & { n: number; at: number }> {
+  const out: Record<string, T & { n: number; at: number }> = {};
+  for (const [k, e] of entriesOf(v))
+    if (typeof e.n === "number" && e.n >= 1 && typeof e.at === "number" && Number.isFinite(e.at))
+      out[k] = { ...rest(e), n: Math.min(max, e.n), at: Math.min(now, e.at) };
+  return out;
+}
+
+function fingerprintsOf<T>(v: unknown, now: number, rest: (e: Obj) => T) {
+  return Object.fromEntries(entriesOf(v).map(([conv, fps]) => [conv, keepNewest(countsOf(fps, 999, now, rest))]));
+}
+
+const stringsOf = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+
+// The stored pace memory, checked entry by entry: a bad entry is dropped
+// without touching the others.
+export function paceMemoryOf(m: unknown, now: number): PaceMemory {
+  const o = isObj(m) ? m : {};
+  const unmatchable: Record<string, string> = {};
+  if (isObj(o.unmatchable)) for (const [c, v] of Object.entries(o.unmatchable)) if (typeof v === "string") unmatchable[c] = v;
+  return {
+    scoped: stringsOf(o.scoped),
+    asked: countsOf(o.asked, 64, now, () => ({})),
+    held: fingerprintsOf(o.held, now, (e) => ({ keys: stringsOf(e.keys).slice(0, 200) })),
+    empty: countsOf(o.empty, 64, now, (e) => ({ key: typeof e.key === "string" ? e.key : "" })),
+    unmatchable,
+    seen: fingerprintsOf(o.seen, now, (e) => ({
+      states: Object.fromEntries(
+        Object.entries(isObj(e.states) ? e.states : {}).filter((x): x is [string, string] => typeof x[1] === "string"),
+      ),
+    })),
+    conwip: { closed: isObj(o.conwip) && o.conwip.closed === true },
+  };
+}
+
+// The pace memory as the workspace stores it: the maps that only sometimes
+// hold something are left out while empty, and the gate only while open.
+export function paceMemoryDoc(m: PaceMemory): Obj {
+  const doc: Obj = { scoped: m.scoped, asked: m.asked, held: m.held };
+  if (Object.keys(m.empty).length) doc.empty = m.empty;
+  if (Object.keys(m.unmatchable).length) doc.unmatchable = m.unmatchable;
+  if (Object.keys(m.seen).length) doc.seen = m.seen;
+  if (m.conwip.closed) doc.conwip = { closed: true };
+  return doc;
+}
+
 export class Pacemaker {
   memory: PaceMemory = emptyMemory();
   // The sets of limits each conversation was told about.
@@ -243,30 +295,7 @@ export class Pacemaker {
   constructor(private readonly d: PaceDeps) {}
 
   load(m: unknown): void {
-    const o = (m && typeof m === "object" ? m : {}) as Partial<PaceMemory>;
-    const now = this.d.now();
-    const capped = <T extends { at: number }>(x: Record<string, Record<string, T>> | undefined) =>
-      Object.fromEntries(
-        Object.entries(x ?? {}).map(([c, fps]) => [
-          c,
-          Object.fromEntries(Object.entries(fps).map(([k, v]) => [k, { ...v, at: Math.min(now, v.at) }])),
-        ]),
-      );
-    const counts = <T extends { at: number; n: number }>(x: Record<string, T> | undefined, max: number) =>
-      Object.fromEntries(
-        Object.entries(x ?? {})
-          .filter(([, v]) => v && typeof v.at === "number" && typeof v.n === "number" && v.n >= 1)
-          .map(([c, v]) => [c, { ...v, n: Math.min(max, v.n), at: Math.min(now, v.at) }]),
-      );
-    this.memory = {
-      scoped: Array.isArray(o.scoped) ? o.scoped.filter((c): c is string => typeof c === "string") : [],
-      asked: counts(o.asked, 64),
-      held: capped(o.held),
-      empty: counts(o.empty, 64),
-      unmatchable: Object.fromEntries(Object.entries(o.unmatchable ?? {}).filter(([, v]) => typeof v === "string")),
-      seen: capped(o.seen),
-      conwip: { closed: o.conwip?.closed === true },
-    };
+    this.memory = paceMemoryOf(m, this.d.now());
   }
 
   dueAt(conv: string): number | null {
@@ -350,7 +379,10 @@ export class Pacemaker {
     const projectsKey = view.scope ? JSON.stringify(view.scope.projects) : "";
 
     if (!view.reasons.length) {
-      delete this.memory.seen[conv];
+      if (this.memory.seen[conv]) {
+        delete this.memory.seen[conv];
+        this.d.save(this.memory);
+      }
       next(period);
       const hold = this.d.hold(conv);
       logNoWake(hold ? `${hold}; woken only by mail, the person or its own sessions` : "nothing actionable");

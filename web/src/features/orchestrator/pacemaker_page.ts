@@ -12,7 +12,16 @@ import { terminalState } from "../terminals/view";
 import { agentCancel } from "../agent_view/commands";
 import type { StartGate, StartQueue } from "./budget";
 import type { QueenInbox } from "./conversations";
-import { type PaceSession, type PlanTask, Pacemaker, holdText, interruptHung, normaliseConwip, planScopeMatches } from "./pacemaker";
+import {
+  type PaceSession,
+  type PlanTask,
+  Pacemaker,
+  holdText,
+  interruptHung,
+  normaliseConwip,
+  paceMemoryDoc,
+  planScopeMatches,
+} from "./pacemaker";
 import { holdInForce, isMasterplan, readHold, readPlanScope } from "./budget_tool";
 import { wardConversationOf } from "./page_state";
 
@@ -170,7 +179,7 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
       }),
     logbook: d.logbook,
     save: (memory) => {
-      ws.state.carried.queenPace = memory;
+      ws.state.carried.queenPace = paceMemoryDoc(memory);
       persist();
     },
   });

@@ -10,6 +10,8 @@ import {
   holdText,
   interruptHung,
   normaliseConwip,
+  paceMemoryDoc,
+  paceMemoryOf,
   planScopeMatches,
   standingRepeatMin,
   taskMarks,
@@ -353,5 +355,35 @@ describe("interrupting a hung conversation", () => {
     ["without a session", null, false, []],
   ] as Array<[string, Record<string, unknown> | null, boolean | Error, string[]]>)("%s", async (_, session, frozen, want) => {
     expect(await run(session, frozen)).toEqual(want);
+  });
+});
+
+describe("the stored pace memory", () => {
+  const now = 1000 * MIN;
+  it("drops each bad entry on its own and keeps a conversation's 32 newest fingerprints", () => {
+    const many = Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`fp${i}`, { at: i, n: 1, keys: ["k"] }]));
+    const m = paceMemoryOf(
+      {
+        scoped: ["c-1", 7],
+        asked: { "c-1": { n: 0, at: 5 }, "c-2": { n: 70, at: now + MIN }, "c-3": null },
+        held: { cloud: null, "c-1": { a: { at: "soon", n: 2, keys: [] }, b: { at: 3, n: 0, keys: [] }, c: { at: 4, n: 2 } }, "c-2": many },
+        seen: "broken",
+        conwip: { closed: "yes" },
+      },
+      now,
+    );
+    expect(m.scoped).toEqual(["c-1"]);
+    expect(m.asked).toEqual({ "c-2": { n: 64, at: now } });
+    expect(m.held["c-1"]).toEqual({ c: { at: 4, n: 2, keys: [] } });
+    expect(Object.keys(m.held["c-2"]!)).toHaveLength(32);
+    expect(m.held["c-2"]!.fp0).toBeUndefined();
+    expect(m.seen).toEqual({});
+    expect(m.conwip.closed).toBe(false);
+  });
+
+  it("is written without the maps that are empty and without an open gate", () => {
+    expect(paceMemoryDoc(paceMemoryOf(undefined, now))).toEqual({ scoped: [], asked: {}, held: {} });
+    const m = paceMemoryOf({ seen: { cloud: { f: { at: 1, n: 1, states: { s: "idle" } } } }, conwip: { closed: true } }, now);
+    expect(paceMemoryDoc(m)).toMatchObject({ seen: { cloud: { f: { at: 1, n: 1, states: { s: "idle" } } } }, conwip: { closed: true } });
   });
 });
