@@ -127,13 +127,19 @@ export function resetAllKeys(): Promise<string | null> {
 export function openKeysFile(): Promise<string | null> {
   return queued(async () => {
     await readNow();
+    // A file that could not be read may well have text: it is never
+    // written over, only shown where it was last found.
+    if (keyStore.readError && !keyStore.path) return `keys.json could not be read. ${keyStore.readError}`;
     try {
-      if (keyStore.text === "") await commands.keysFileSave(EMPTY_KEYS_TEXT);
-      await readNow();
+      if (!keyStore.readError && keyStore.text === "") {
+        await commands.keysFileSave(EMPTY_KEYS_TEXT);
+        await readNow();
+      }
       await commands.reveal(keyStore.path);
       return null;
     } catch (e) {
-      return errorSentence("keys.json could not be created.", e);
+      console.warn("keys.json", e);
+      return "keys.json could not be created.";
     }
   });
 }

@@ -1,0 +1,54 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const disk = { text: "", readFails: null as string | null, saveFails: false, saved: [] as string[], revealed: [] as string[] };
+vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined, showToast: () => undefined }));
+vi.mock("../../../src/app/state", async () => {
+  const { Shortcuts } = await import("../../../src/app/shortcuts");
+  return { shortcuts: new Shortcuts(true) };
+});
+vi.mock("../../../src/core/ipc", async (orig) => ({ ...(await orig<object>()), hasBridge: () => true }));
+vi.mock("../../../src/features/desktop/commands", () => ({
+  keysFileLoad: async () => {
+    if (disk.readFails) throw new Error(disk.readFails);
+    return { path: "/data/keys.json", text: disk.text };
+  },
+  keysFileSave: async (json: string) => {
+    if (disk.saveFails) throw new Error("Permission denied");
+    disk.saved.push(json);
+    disk.text = json;
+    return null;
+  },
+  reveal: async (path: string) => {
+    disk.revealed.push(path);
+    return null;
+  },
+}));
+
+const { keyStore, openKeysFile } = await import("../../../src/features/desktop/keys-store");
+
+beforeEach(() => {
+  Object.assign(disk, { text: "", readFails: null, saveFails: false, saved: [], revealed: [] });
+  Object.assign(keyStore, { path: "", text: "", readError: null, read: false });
+});
+
+describe("opening keys.json", () => {
+  it("writes an empty keys object first when there is no file, then shows it", async () => {
+    expect(await openKeysFile()).toBeNull();
+    expect(disk.saved).toEqual(['{\n  "keys": {}\n}\n']);
+    expect(disk.revealed).toEqual(["/data/keys.json"]);
+    disk.text = "";
+    disk.saveFails = true;
+    expect(await openKeysFile()).toBe("keys.json could not be created.");
+  });
+
+  it("never writes over a file that could not be read", async () => {
+    disk.readFails = "It is larger than 64 KB.";
+    expect(await openKeysFile()).toBe("keys.json could not be read. It is larger than 64 KB.");
+    disk.readFails = null;
+    await openKeysFile();
+    disk.readFails = "It is larger than 64 KB.";
+    expect(await openKeysFile()).toBeNull();
+    expect(disk.saved).toHaveLength(1);
+    expect(disk.revealed).toEqual(["/data/keys.json", "/data/keys.json"]);
+  });
+});
