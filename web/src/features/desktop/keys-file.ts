@@ -140,6 +140,10 @@ export function chordRule(c: Chord, entry: KeyEntry, control: boolean): string |
   return null;
 }
 
+// Why one chord cannot be both of the step's positions.
+export const twoPositions = (chord: string, control: boolean) =>
+  `${chordLabel(chord, control)} is on two positions; each needs its own key.`;
+
 // Reads the file's text: the own keys that apply and a message for each fault.
 export function checkKeysText(text: string, control: boolean): KeysContent {
   const out: KeysContent = { own: new Map(), messages: [], broken: null };
@@ -181,7 +185,7 @@ function checkEntry(id: string, value: unknown, control: boolean): { chords: str
     if (why) return { message: `"${id}": ${why}` };
     const n = chordText(c);
     if (chords.includes(n)) {
-      if (id === "session.step") return { message: `"${id}": ${chordLabel(n, control)} is on two positions; each needs its own key.` };
+      if (id === "session.step") return { message: `"${id}": ${twoPositions(n, control)}` };
       continue;
     }
     chords.push(n);

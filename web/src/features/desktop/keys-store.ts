@@ -7,7 +7,7 @@ import { errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { showToast, toast } from "../../ui/toast";
 import * as commands from "./commands";
-import { EMPTY_KEYS_TEXT, checkKeysText, chordRule, keysTextWith, type KeysContent } from "./keys-file";
+import { EMPTY_KEYS_TEXT, checkKeysText, chordRule, keysTextWith, twoPositions, type KeysContent } from "./keys-file";
 
 export const keyStore = {
   path: "",
@@ -92,9 +92,13 @@ export function changeKeys(id: string, chords: string[]): Promise<string | null>
       const why = chordRule(c, entry, shortcuts.control);
       if (why) return why;
       const n = chordText(c);
-      const other = KEYS.find((k) => k.id !== id && k.scope === entry.scope && shortcuts.chords(k.id).includes(n));
+      const other = KEYS.find((k) => k.id !== id && shortcuts.chords(k.id).includes(n));
       if (other) return `${chordLabel(n, shortcuts.control)} is already “${other.what}”.`;
-      if (!normal.includes(n)) normal.push(n);
+      if (normal.includes(n)) {
+        if (id === "session.step") return twoPositions(n, shortcuts.control);
+        continue;
+      }
+      normal.push(n);
     }
     await readNow();
     const refused = unwritable();

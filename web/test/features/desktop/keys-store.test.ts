@@ -24,7 +24,7 @@ vi.mock("../../../src/features/desktop/commands", () => ({
   },
 }));
 
-const { keyStore, openKeysFile } = await import("../../../src/features/desktop/keys-store");
+const { changeKeys, keyStore, openKeysFile } = await import("../../../src/features/desktop/keys-store");
 
 beforeEach(() => {
   Object.assign(disk, { text: "", readFails: null, saveFails: false, saved: [], revealed: [] });
@@ -50,5 +50,20 @@ describe("opening keys.json", () => {
     expect(await openKeysFile()).toBeNull();
     expect(disk.saved).toHaveLength(1);
     expect(disk.revealed).toEqual(["/data/keys.json", "/data/keys.json"]);
+  });
+});
+
+describe("changing a command's keys", () => {
+  it.each([
+    ["session.step", ["mod+u", "mod+u"], "Ctrl+U is on two positions; each needs its own key."],
+    ["sessions", ["mod+↩"], "Ctrl+Enter is already “Use the folder shown in the folder picker”."],
+  ])("%s to %j is refused and nothing is written", async (id, chords, refusal) => {
+    expect(await changeKeys(id, chords)).toBe(refusal);
+    expect(disk.saved).toEqual([]);
+  });
+
+  it("writes the step's two positions", async () => {
+    expect(await changeKeys("session.step", ["mod+u", "mod+y"])).toBeNull();
+    expect(JSON.parse(disk.saved[0]!)).toEqual({ keys: { "session.step": ["mod+u", "mod+y"] } });
   });
 });
