@@ -135,7 +135,7 @@ export function chordRule(c: Chord, entry: KeyEntry, control: boolean): string |
   if ((entry.id === "followup.steer" || entry.id === "followup.edit") && c.key === "↩" && !c.shift && !c.alt && c.mod !== c.ctrl)
     return `${k} sends the message.`;
   if (c.ctrl && !c.mod && /^[a-z]$/.test(c.key)) return `${k} edits text in the message box on macOS.`;
-  if (!c.mod && !c.ctrl && [...c.key].length === 1 && !NAMED_SYMBOL_KEYS.has(c.key))
+  if (!c.mod && !c.ctrl && (c.key === "space" || ([...c.key].length === 1 && !NAMED_SYMBOL_KEYS.has(c.key))))
     return `${k} types a character; use ${control ? "Ctrl" : "⌘"} or an arrow key.`;
   return null;
 }

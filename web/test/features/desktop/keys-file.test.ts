@@ -28,6 +28,7 @@ describe("keys file", () => {
     [{ "followup.steer": "ctrl+↩" }, '"followup.steer": Ctrl+Enter sends the message.'],
     [{ "followup.edit": "ctrl+e" }, '"followup.edit": Ctrl+E edits text in the message box on macOS.'],
     [{ "followup.edit": "shift+p" }, '"followup.edit": Shift+P types a character; use Ctrl or an arrow key.'],
+    [{ "followup.edit": "shift+space" }, '"followup.edit": Shift+Space types a character; use Ctrl or an arrow key.'],
   ])("%j is refused: %s", (keys, message) => {
     const r = check(keys);
     expect(r.messages).toEqual([message]);
