@@ -218,11 +218,12 @@ export function parseChord(text: string): Chord | null {
   }
   const c: Chord = { mod: false, ctrl: false, alt: false, shift: false, key: "" };
   for (const p of mods) {
-    const m = MOD_NAMES[p.trim().toLowerCase()];
+    const m = MOD_NAMES[p.toLowerCase()];
     if (!m || c[m]) return null;
     c[m] = true;
   }
-  const lower = keyText.trim() === "" ? (keyText.length ? " " : "") : keyText.trim().toLowerCase();
+  // A key of blanks alone is the space bar; blanks are no part of any other name.
+  const lower = keyText.trim() === "" ? (keyText.length ? " " : "") : keyText.toLowerCase();
   if (KEY_NAMES[lower]) c.key = KEY_NAMES[lower]!;
   else if (/^f([1-9]|1[0-9])$/.test(lower)) c.key = lower;
   else if ([...lower].length === 1) c.key = lower;

@@ -33,6 +33,7 @@ describe("shortcut table", () => {
     ["mod+pageup", "mod+pageup"],
     ["hyper+k", null],
     ["mod+abc", null],
+    ["mod + p", null],
   ])("chord %j reads as %j", (text, want) => {
     expect(normalizeChord(text)).toBe(want);
   });
