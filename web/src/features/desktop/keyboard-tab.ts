@@ -57,7 +57,10 @@ function keyboardBlock(): string {
     (problems.length
       ? notice({
           tone: "warn",
-          title: problems.length === 1 ? "One entry of keys.json was skipped." : "keys.json needs a look.",
+          title:
+            problems.length === 1 && keyStore.content.messages.length === 1
+              ? "One entry of keys.json was skipped."
+              : "keys.json needs a look.",
           body: problems.join(" "),
         })
       : "");
