@@ -2,7 +2,7 @@
 // the shortcut table as this computer has it, the refresh scheduler and the
 // live-change channel, and the platform facts the views share.
 import * as commands from "../core/commands";
-import { errorSentence, rawErrorText } from "../core/errors";
+import { rawErrorText } from "../core/errors";
 import { liveChannel, refreshScheduler } from "../core/refresh";
 import type { Clock } from "../core/schedule";
 import {
@@ -13,7 +13,6 @@ import {
   workspaceSaver,
   type WorkspaceState,
 } from "../core/workspace";
-import { toast } from "../ui/toast";
 import { Shortcuts, guessControlPlatform } from "./shortcuts";
 
 const wallClock: Clock = {
@@ -97,18 +96,13 @@ export const ws: { state: WorkspaceState; home: string; shellDir: string; loaded
   saveAtBoot: false,
 };
 
-export const SAVE_FAILED = "Your workspace could not be saved";
-
 const saver = workspaceSaver({
   backend: { save: (json) => commands.saveWorkspace(json), load: () => commands.loadWorkspace() },
   clock: wallClock,
   snapshot: () => snapshotWorkspace(ws.state),
   migrate: (doc) => migrateWorkspace(doc, ws.home),
-  onFailure: (e, inARow) => {
-    console.warn("save", rawErrorText(e));
-    // Told once per run of failures, not on every change.
-    if (inARow === 3) toast(errorSentence(SAVE_FAILED, e), { error: true });
-  },
+  // The next change saves again.
+  onFailure: (e) => console.warn("save", rawErrorText(e)),
 });
 
 const listeners: Array<() => void> = [];
