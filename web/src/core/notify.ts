@@ -28,8 +28,7 @@ export function parseClock(v: unknown, fallback: string): number {
 }
 
 // Quiet hours as the workspace keeps them (`quiet`): a switch and the
-// interval's two ends ("HH:MM"). Written with `from` and `to`; a document
-// an earlier build wrote with `start` and `end` is read the same.
+// interval's two ends ("HH:MM"), `from` and `to`.
 export interface QuietHours {
   on: boolean;
   from: string;
@@ -40,9 +39,8 @@ const CLOCK = /^([01]\d|2[0-3]):[0-5]\d$/;
 
 export function readQuiet(v: unknown): QuietHours {
   const o = (v && typeof v === "object" && !Array.isArray(v) ? v : {}) as Record<string, unknown>;
-  const clock = (a: unknown, b: unknown, d: string) =>
-    typeof a === "string" && CLOCK.test(a) ? a : a === undefined && typeof b === "string" && CLOCK.test(b) ? b : d;
-  return { on: o.on === true, from: clock(o.from, o.start, "22:00"), to: clock(o.to, o.end, "07:00") };
+  const clock = (a: unknown, d: string) => (typeof a === "string" && CLOCK.test(a) ? a : d);
+  return { on: o.on === true, from: clock(o.from, "22:00"), to: clock(o.to, "07:00") };
 }
 
 // The interval runs from its start to its end and may pass midnight; equal

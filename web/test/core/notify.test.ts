@@ -29,14 +29,13 @@ describe("desktop notices", () => {
     [{ on: true, from: "09:00", to: "17:00" }, 12 * 60, true],
     [{ on: true, from: "9:00", to: "17:00" }, 21 * 60, false],
     [{ on: true, from: "10:00", to: "10:00" }, 10 * 60, false],
-    // What an earlier build stored reads the same.
-    [{ on: true, start: "09:00", end: "17:00" }, 12 * 60, true],
-    [{ on: true, from: "24:00", start: "09:00" }, 12 * 60, false],
+    [{ on: true, start: "09:00", end: "17:00" }, 12 * 60, false],
+    [{ on: true, from: "24:00", start: "09:00" }, 23 * 60, true],
     [{ on: false }, 23 * 60, false],
     ["on", 23 * 60, false],
   ])("quiet hours %j at minute %i → %s", (q, m, want) => expect(inQuietHours(readQuiet(q), m)).toBe(want));
-  it("reads both stored shapes of quiet hours into one", () => {
-    expect(readQuiet({ on: true, start: "21:30", end: "06:00" })).toEqual({ on: true, from: "21:30", to: "06:00" });
+  it("reads quiet hours from `from` and `to` alone", () => {
+    expect(readQuiet({ on: true, start: "23:00", end: "06:00" })).toEqual({ on: true, from: "22:00", to: "07:00" });
     expect(readQuiet(undefined)).toEqual({ on: false, from: "22:00", to: "07:00" });
   });
   it("words batches", () => {
