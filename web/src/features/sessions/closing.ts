@@ -96,6 +96,9 @@ export function closeSession(id: string): void {
   // A host session's conversation is not among this computer's transcripts:
   // it is kept here to be listed with the closed ones.
   if (closing?.host) ws.state.closedRemote = withClosedRemote(ws.state.closedRemote ?? [], closing, Date.now());
+  // Its conversation keeps the name it bore in the lists of past ones.
+  if (closing && typeof closing.claudeSessionId === "string" && closing.claudeSessionId && typeof closing.name === "string")
+    ws.state.names[closing.claudeSessionId] = closing.name;
   ws.state.sessions = ws.state.sessions.filter((s) => s.id !== id);
   dropHeld(id);
   const shell = peekView(id)?.shellView;

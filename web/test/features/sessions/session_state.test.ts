@@ -19,7 +19,7 @@ vi.mock("../../../src/features/terminals/view", () => ({
   closeTerminal: () => undefined,
   killTerminal: async () => undefined,
 }));
-const ws = { state: { sessions: [] as Array<Record<string, unknown>>, focused: null, carried: {} } };
+const ws = { state: { sessions: [] as Array<Record<string, unknown>>, focused: null, carried: {}, names: {} as Record<string, string> } };
 vi.mock("../../../src/app/state", () => ({ ws, persist: () => undefined, persistNow: () => undefined }));
 vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined, showToast: () => undefined }));
 vi.mock("../../../src/features/agent_pane/view", () => ({
@@ -84,6 +84,13 @@ describe("a session's view state", () => {
     // Only the open session's host is tried again.
     vi.advanceTimersByTime(120_000);
     expect(restarts).toEqual(["h2"]);
+  });
+
+  it("leaves its name to its conversation when it closes", () => {
+    ws.state.names = {};
+    ws.state.sessions = [{ ...hostSession("h1"), kind: "agent", agent: "claude", claudeSessionId: "conv-1", name: "Fix the parser" }];
+    closing.closeSession("h1");
+    expect(ws.state.names).toEqual({ "conv-1": "Fix the parser" });
   });
 
   it("a session whose first start was refused leaves no state behind", () => {
