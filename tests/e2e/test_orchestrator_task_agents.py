@@ -134,7 +134,7 @@ class OrchestratorTaskAgentsTest(SessionTerminal, unittest.TestCase):
         by_task = {s["task"]: s for s in doc["sessions"] if s.get("task")}
         self.assertEqual({k: by_task[12].get(k) for k in ("agent", "acp", "role", "ward", "wardOf")},
                          {"agent": "gemini", "acp": True, "role": "developer", "ward": True, "wardOf": "cloud"})
-        self.assertNotIn("claudeSessionId", by_task[12])
+        self.assertIsNone(by_task[12]["claudeSessionId"])
         self.assertEqual((by_task[13].get("agent"), by_task[13].get("role")), ("claude", "developer"))
         tasks_folder = [f for f in doc["folders"] if f.get("name") == "Tasks"]
         self.assertEqual(len(tasks_folder), 1, doc["folders"])

@@ -298,7 +298,13 @@ export function defaultState(os: RestoreContext["os"] = "linux", now = Date.now(
 
 export function restoreWorkspace(doc: Obj | null, ctx: RestoreContext): WorkspaceState {
   const d = doc ?? {};
-  const sessions = Array.isArray(d.sessions) ? d.sessions.filter(isObj) : [];
+  const sessions = Array.isArray(d.sessions)
+    ? d.sessions.filter(isObj).map((r) => {
+        if (r.claudeSessionId !== null) return r;
+        const { claudeSessionId: _none, ...rest } = r;
+        return rest;
+      })
+    : [];
   const ids = sessions.map((s) => s.id).filter((x): x is string => typeof x === "string");
   const recentCwds = stringList(d.recentCwds)
     .filter((c) => c && c !== ctx.shellDir)
@@ -387,10 +393,13 @@ export function restoreWorkspace(doc: Obj | null, ctx: RestoreContext): Workspac
 
 // ------------------------------------------------------------------ snapshot
 
+// A record's conversation id is written even while it has none.
+const sessionDoc = (r: Obj): Obj => (typeof r.claudeSessionId === "string" ? r : { ...r, claudeSessionId: null });
+
 export function snapshotWorkspace(s: WorkspaceState): Obj {
   const own: Obj = {
     version: 1,
-    sessions: s.sessions,
+    sessions: s.sessions.map(sessionDoc),
     focused: s.focused ?? undefined,
     recentCwds: s.recentCwds.slice(0, 12),
     inspOpen: s.inspOpen,

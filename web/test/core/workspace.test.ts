@@ -243,6 +243,14 @@ describe("workspace snapshot", () => {
     expect(keys[keys.length - 1]).toBe("rootMemo");
   });
 
+  it("writes a session record's conversation id also while it has none", () => {
+    const doc = snapshotWorkspace(
+      restoreWorkspace({ sessions: [{ id: "s", name: "sh", kind: "shell", cwd: "/p", claudeSessionId: null }] }, ctx),
+    );
+    expect(doc.sessions).toEqual([{ id: "s", name: "sh", kind: "shell", cwd: "/p", claudeSessionId: null }]);
+    expect(restoreWorkspace(doc, ctx).sessions).toEqual([{ id: "s", name: "sh", kind: "shell", cwd: "/p" }]);
+  });
+
   it("a restored document saved again keeps its values", () => {
     const stored = {
       version: 1,
