@@ -393,6 +393,27 @@ export function restoreWorkspace(doc: Obj | null, ctx: RestoreContext): Workspac
 
 // ------------------------------------------------------------------ snapshot
 
+// What a carried key holds before its feature first keeps anything there:
+// these keys are always written.
+function carriedEmpty(k: string): unknown {
+  switch (k) {
+    case "startQueue":
+      return [];
+    case "queenPace":
+      return { scoped: [], asked: {}, held: {} };
+    case "pipelineDelivery":
+      return { marks: {}, newest: {}, counters: {}, wakes: {}, merged: {} };
+    case "queenPending":
+    case "queenDigest":
+    case "queenCompacts":
+    case "queenEpisodes":
+    case "heldFirst":
+      return {};
+    default:
+      return undefined;
+  }
+}
+
 // A record's conversation id is written even while it has none.
 const sessionDoc = (r: Obj): Obj => (typeof r.claudeSessionId === "string" ? r : { ...r, claudeSessionId: null });
 
@@ -451,7 +472,7 @@ export function snapshotWorkspace(s: WorkspaceState): Obj {
   };
   const doc: Obj = {};
   for (const k of WORKSPACE_KEYS) {
-    const v = Object.hasOwn(s.carried, k) ? s.carried[k] : own[k];
+    const v = Object.hasOwn(s.carried, k) ? s.carried[k] : (own[k] ?? carriedEmpty(k));
     if (v !== undefined) doc[k] = v;
   }
   return doc;

@@ -241,6 +241,9 @@ describe("workspace snapshot", () => {
     expect(keys.slice(0, 4)).toEqual(["version", "sessions", "recentCwds", "inspOpen"]);
     expect(keys.indexOf("pacemaker")).toBeLessThan(keys.indexOf("startQueue"));
     expect(keys[keys.length - 1]).toBe("rootMemo");
+    for (const [k, v] of Object.entries({ queenPending: {}, queenDigest: {}, queenCompacts: {}, heldFirst: {}, queenEpisodes: {} }))
+      expect(doc[k]).toEqual(v);
+    expect(doc.queenPace).toEqual({ scoped: [], asked: {}, held: {} });
   });
 
   it("writes a session record's conversation id also while it has none", () => {

@@ -29,8 +29,7 @@ function save(): void {
   const live = sessionIds();
   for (const id of Object.keys(t)) if (!live.has(id)) delete t[id];
   for (const [id, h] of Object.entries(t)) h.files = files.items(id);
-  if (Object.keys(t).length) ws.state.carried.heldFirst = heldForSave(t);
-  else delete ws.state.carried.heldFirst;
+  ws.state.carried.heldFirst = heldForSave(t);
   persist();
 }
 
