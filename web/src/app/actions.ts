@@ -1,5 +1,6 @@
 // What the frame's buttons, keys and palette share with the features that
 // carry them out: the frame calls these, the features fill them in.
+import { withPriority } from "../core/workspace";
 import { toast } from "../ui/toast";
 import { nav, requestRender, selectSession, navigate } from "./frame";
 import { waitingSessions, type WaitingSession } from "./registry";
@@ -57,7 +58,7 @@ const PRIORITY_WORDS = ["High", "Normal", "Low"];
 export function setPriority(n: number): boolean {
   const s = ws.state.sessions.find((x) => x.id === nav.selected);
   if (!s || s.queen === true || typeof s.id !== "string" || (n !== 1 && n !== 2 && n !== 3)) return false;
-  ws.state.prio = { ...ws.state.prio, [s.id]: n };
+  ws.state.prio = withPriority(ws.state.prio, s, n);
   persist();
   requestRender();
   toast(`${String(s.name ?? s.id)}: P${n} · ${PRIORITY_WORDS[n - 1]}`);

@@ -290,6 +290,25 @@ function convsOf(v: unknown, sessions: Obj[]): Obj[] {
   return needsCloud ? [{ id: "cloud", title: "General" }, ...convs] : convs;
 }
 
+// ------------------------------------------------------------------ priorities
+
+// A session's priority is kept under its session key: its agent conversation
+// id when it has one, else its session id (under which older documents may
+// still hold it).
+type Keyed = { id?: unknown; claudeSessionId?: unknown };
+const keyOf = (s: Keyed): string => (typeof s.claudeSessionId === "string" && s.claudeSessionId) || String(s.id);
+
+export function priorityOf(prio: WorkspaceState["prio"], s: Keyed): 1 | 2 | 3 {
+  return prio[keyOf(s)] ?? prio[String(s.id)] ?? 2;
+}
+
+export function withPriority(prio: WorkspaceState["prio"], s: Keyed, n: 1 | 2 | 3): WorkspaceState["prio"] {
+  const out = { ...prio };
+  delete out[String(s.id)];
+  out[keyOf(s)] = n;
+  return out;
+}
+
 // ------------------------------------------------------------------ restore
 
 export function defaultState(os: RestoreContext["os"] = "linux", now = Date.now()): WorkspaceState {

@@ -1,5 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
-import { migrateWorkspace, restoreWorkspace, snapshotWorkspace, workspaceSaver, type RestoreContext } from "../../src/core/workspace";
+import {
+  migrateWorkspace,
+  priorityOf,
+  restoreWorkspace,
+  snapshotWorkspace,
+  withPriority,
+  workspaceSaver,
+  type RestoreContext,
+} from "../../src/core/workspace";
 import { fakeClock } from "../fake-clock";
 
 const NOW = 1_800_000_000_000;
@@ -268,5 +276,16 @@ describe("workspace snapshot", () => {
     };
     const again = snapshotWorkspace(restoreWorkspace(stored, ctx));
     expect(again).toMatchObject(stored);
+  });
+});
+
+describe("session priorities", () => {
+  it("are kept under the session key and still read under an older document's session id", () => {
+    const claude = { id: "s-1", claudeSessionId: "conv-1" };
+    expect(withPriority({ "s-1": 3 }, claude, 1)).toEqual({ "conv-1": 1 });
+    expect(withPriority({}, { id: "s-2" }, 3)).toEqual({ "s-2": 3 });
+    expect(priorityOf({ "s-1": 3 }, claude)).toBe(3);
+    expect(priorityOf({ "conv-1": 1, "s-1": 3 }, claude)).toBe(1);
+    expect(priorityOf({}, claude)).toBe(2);
   });
 });

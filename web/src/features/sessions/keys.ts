@@ -7,6 +7,7 @@ import { onBoot, onRender, registerPaletteEntries, setSessionFacts, type Runnabl
 import { persist, shortcuts, ws } from "../../app/state";
 import { label } from "../../core/escape";
 import { tildePath } from "../../core/text";
+import { priorityOf } from "../../core/workspace";
 import { button, card, relTime, settingRow, switchControl } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { toast, toastContext } from "../../ui/toast";
@@ -214,7 +215,7 @@ export function waitingNow(now = Date.now()): WaitingSession[] {
         asks: w.asks,
         since,
         tier: w.tier,
-        prio: ws.state.prio[r.id] ?? 2,
+        prio: priorityOf(ws.state.prio, r),
         waiters: waitersOf(r).length,
       },
     ];

@@ -16,6 +16,7 @@ import {
   type KeptChange,
   type NoticeState,
 } from "../../core/notify";
+import { priorityOf } from "../../core/workspace";
 import { lastDesktopNoticeAt, sendDesktopNotice } from "../../ui/toast";
 import { agentView, onAgentChange } from "../agent_view/view";
 import { setBadgeCount } from "../desktop/badge";
@@ -71,7 +72,7 @@ function stateChanged(id: string): void {
     onScreen: onScreen(id),
     focusElsewhere: focus !== null && focus !== id,
     quiet: quietNow(),
-    prio: ws.state.prio[id] ?? 2,
+    prio: priorityOf(ws.state.prio, r),
     workedAway: before === "working" && from !== undefined && (!document.hasFocus() || blurredAt >= from),
   });
   if (route === "drop") return;
