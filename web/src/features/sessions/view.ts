@@ -75,15 +75,30 @@ export function mountSessions(): void {
     when: () => nav.view === "session" && agentView(nav.selected ?? "")?.state === "working",
   });
   let synced: string | null = null;
+  let placed = false;
   onRender(() => {
     // A selection made elsewhere (keys, the frame) shows that session.
     if (nav.view === "session" && nav.selected !== synced) {
       synced = nav.selected;
       if (nav.selected && findRecord(nav.selected) && shownSession() !== nav.selected) showSession(nav.selected);
     }
+    // The session that has the focus, kept for the next start; none while
+    // another view or a helper shell is shown. Followed once the boot has
+    // shown the stored place.
+    if (placed) {
+      const shown = nav.view === "session" ? shownSession() : null;
+      const focused = shown && findRecord(shown) ? shown : null;
+      if (ws.state.focused !== focused) {
+        ws.state.focused = focused;
+        persist();
+      }
+    }
     drawSidebar();
     drawHead();
     drawOverview();
+  });
+  onBoot("sessions", () => {
+    placed = true;
   });
   onTerminalChange(() => {
     dropEndedRuns();
@@ -92,10 +107,6 @@ export function mountSessions(): void {
     if (cur && findRecord(cur) && nav.selected !== cur) {
       nav.selected = cur;
       synced = cur;
-    }
-    if (cur && findRecord(cur) && ws.state.focused !== cur) {
-      ws.state.focused = cur;
-      persist();
     }
     requestRender();
   });
