@@ -446,6 +446,27 @@ class RestoredPlaceTest(OwnHomeCase):
         self.assertIsNone(app.execute("return document.querySelector('.shell-term[data-half]');"))
 
 
+class RestoredSplitRatioTest(OwnHomeCase):
+    """A restored split keeps the share of the width it was stored with."""
+
+    @classmethod
+    def workspace(cls, home):
+        return {"version": 1, "onboarded": True, "termViews": True, "sessions": [
+            {"id": "s-alpha", "name": "alpha", "kind": "shell", "cwd": home},
+            {"id": "s-beta", "name": "beta", "kind": "shell", "cwd": home}],
+            "split": {"a": "s-alpha", "b": "s-beta", "focus": 1, "ratio": 0.3}}
+
+    def test_a_stored_ratio_comes_back_and_is_written_again(self):
+        app = self.app
+        app.reload("localStorage.setItem('ondrel.test.place', '1');")
+        app.wait_for("document.querySelectorAll('.shell-term:not([hidden])[data-half]').length === 2"
+                     " && document.getElementById('shell-area').style.getPropertyValue('--split') === '0.3'")
+        left = app.execute("return document.querySelector('.shell-term[data-half=\"0\"]').getBoundingClientRect().width;")
+        right = app.execute("return document.querySelector('.shell-term[data-half=\"1\"]').getBoundingClientRect().width;")
+        self.assertLess(left, right)
+        saved_workspace(self, app, lambda d: (d.get("split") or {}).get("ratio") == 0.3)
+
+
 class WelcomeFolderTest(OwnHomeCase):
     """Before the first session, the folder chosen on Get started comes
     back after a restart while it is there."""

@@ -338,7 +338,7 @@ export function showStoredPlace(): boolean {
   const [a, b] = place.split.map((id) => findRecord(id)!);
   ensureTerminal(a, false);
   ensureTerminal(b, false);
-  if (!showSplit(a.id, b.id, place.focus)) return false;
+  if (!showSplit(a.id, b.id, place.focus, split?.ratio)) return false;
   selectSession(place.split[place.focus]);
   return true;
 }

@@ -1068,10 +1068,13 @@ function select(id: string): void {
 // The split goes into the workspace document when it changes, so that a
 // restart shows it again; until this page splits, the stored one stays.
 let keptSplit = "";
+// The first half's share of the width: even for a new split, as stored for
+// a restored one.
+let splitRatio = 0.5;
 
 function keepSplit(): void {
   if (!halves && !keptSplit) return;
-  const split = halves ? { a: halves[0], b: halves[1], focus: keyHalf, ratio: 0.5, modes: ["terminal", "terminal"] } : null;
+  const split = halves ? { a: halves[0], b: halves[1], focus: keyHalf, ratio: splitRatio, modes: ["terminal", "terminal"] } : null;
   const key = JSON.stringify(split);
   if (key === keptSplit) return;
   keptSplit = key;
@@ -1081,10 +1084,11 @@ function keepSplit(): void {
 
 // Shows two open terminals side by side, the keys in half `focus`; false
 // when either is not open.
-export function showSplit(a: string, b: string, focus: 0 | 1): boolean {
+export function showSplit(a: string, b: string, focus: 0 | 1, ratio = 0.5): boolean {
   if (a === b || !sessions.has(a) || !sessions.has(b)) return false;
   halves = [a, b];
   keyHalf = focus;
+  splitRatio = ratio;
   select(halves[focus]);
   return true;
 }
@@ -1094,6 +1098,7 @@ function layout(): void {
   keepSplit();
   const area = document.getElementById("shell-area");
   area?.classList.toggle("is-split", !!halves);
+  area?.style.setProperty("--split", String(splitRatio));
   for (const s of sessions.values()) {
     const half = halves ? halves.indexOf(s.id) : s.id === current ? 0 : -1;
     s.host.hidden = half < 0;
@@ -1146,6 +1151,7 @@ function splitView(): boolean {
   }
   halves = [current, other];
   keyHalf = 0;
+  splitRatio = 0.5;
   layout();
   drawTabs(null);
   sessions.get(current)?.term?.focus();
