@@ -46,28 +46,30 @@ import { peekView, viewOf } from "./session_state";
 import { submitTo } from "./submit";
 
 // After a restart the sessions start again one after another, 350 ms
-// apart, in the background: first those that were busy, then the one shown
-// (when its keeper still runs), then every other session whose keeper
-// still runs, in the stored order, and last the Shell view's shells that
-// their keepers still hold. Each attaches to its keeper, so its program
-// kept running while the app was closed.
+// apart, in the background: first those that were busy, then every other
+// session on this computer whose keeper still runs, in the stored order,
+// and last the Shell view's shells that their keepers still hold. Each
+// attaches to its keeper, so its program kept running while the app was
+// closed.
 export async function reattachKeptSessions(): Promise<void> {
   if (!hasBridge()) return;
   const local = records();
   const shells = shellRecords();
   if (!local.length && !shells.length) return;
   const ids = local.map((r) => r.id);
+  // A host session's keeper runs on its host: only this computer's are asked.
+  const asked = [...local.filter((r) => !r.host).map((r) => r.id), ...shells.map((r) => r.id)];
   const shellIds = shells.map((r) => r.id);
   // An error counts as none kept (nothing is forgotten for it).
-  const answer = await commands.keptSessions([...ids, ...shellIds]).catch(() => null);
-  const kept = new Set(keptIds([...ids, ...shellIds], answer));
+  const answer = await commands.keptSessions(asked).catch(() => null);
+  const kept = new Set(keptIds(asked, answer));
   if (answer) forgetShells(shellIds.filter((id) => !kept.has(id)));
   // A program that did not outlive the restart here starts again (a host's
   // goes on there): what it asked is gone with it. An error counts as none
   // kept here too, and forgets nothing.
   if (answer) for (const r of local) if (!r.host && !kept.has(r.id)) forgetWait(r.id);
   for (const r of local) if (kept.has(r.id)) viewOf(r.id).keeperHolds = true;
-  const order = bootStartOrder(ids, kept, new Set(stores.lazyBusy()), currentTerminal());
+  const order = bootStartOrder(ids, kept, new Set(stores.lazyBusy()));
   // Each start answers whether it started anything (the next one waits).
   const starts: Array<() => boolean> = [];
   const logged = (started: Promise<void> | void) => void Promise.resolve(started).catch((e: unknown) => console.error("boot start", e));

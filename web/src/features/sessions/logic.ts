@@ -487,18 +487,10 @@ export function busyAfter(busy: readonly string[], id: string, state: string | n
 
 // The order sessions start in after a restart, one after another: first
 // the sessions the store listed as busy (kept or not: they continue where
-// they were), then the one shown when its keeper still runs (the person
-// looks at it), then every other session whose keeper still runs. Each
-// part in the stored order.
-export function bootStartOrder(
-  stored: readonly string[],
-  kept: ReadonlySet<string>,
-  busy: ReadonlySet<string>,
-  shown: string | null,
-): string[] {
-  const first = stored.filter((id) => busy.has(id));
-  const seen = shown !== null && kept.has(shown) && stored.includes(shown) && !busy.has(shown) ? [shown] : [];
-  return [...first, ...seen, ...stored.filter((id) => kept.has(id) && !busy.has(id) && id !== shown)];
+// they were), then every other session whose keeper still runs. Each part
+// in the stored order.
+export function bootStartOrder(stored: readonly string[], kept: ReadonlySet<string>, busy: ReadonlySet<string>): string[] {
+  return [...stored.filter((id) => busy.has(id)), ...stored.filter((id) => kept.has(id) && !busy.has(id))];
 }
 
 // Where a restart opens: the stored split when both its sessions are

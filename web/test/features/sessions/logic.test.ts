@@ -808,19 +808,12 @@ describe("start-up after a restart", () => {
     expect(busyAfter(busy, "b", "idle")).toBe(busy);
   });
 
-  it("starts the busy ones first, kept or not, then the shown one if kept, then the other kept ones, in the stored order", () => {
+  it("starts the busy ones first, kept or not, then the other kept ones, in the stored order", () => {
     const stored = ["s1", "s2", "s3", "s4", "s5"];
     const kept = new Set(["s1", "s3", "s4", "gone"]);
     const busy = new Set(["s4", "s2", "gone"]);
-    const cases: [string | null, string[]][] = [
-      [null, ["s2", "s4", "s1", "s3"]],
-      ["s3", ["s2", "s4", "s3", "s1"]],
-      // Busy, or not kept, or not stored: it keeps its place.
-      ["s4", ["s2", "s4", "s1", "s3"]],
-      ["s5", ["s2", "s4", "s1", "s3"]],
-      ["gone", ["s2", "s4", "s1", "s3"]],
-    ];
-    for (const [shown, order] of cases) expect(bootStartOrder(stored, kept, busy, shown), String(shown)).toEqual(order);
+    expect(bootStartOrder(stored, kept, busy)).toEqual(["s2", "s4", "s1", "s3"]);
+    expect(bootStartOrder(["a", "b", "c"], new Set(["a", "b", "c"]), new Set())).toEqual(["a", "b", "c"]);
   });
 
   it("opens a restart on the stored split, else the focused session, else the first one", () => {
