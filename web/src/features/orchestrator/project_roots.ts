@@ -1,6 +1,8 @@
 // The project roots of folders as the command `project_root` answered
 // them: each folder is asked once for the life of the page, and a failed
-// lookup is remembered as none.
+// lookup is remembered as none. A root found is also kept in the workspace,
+// and used after a restart when the command has no answer ("-").
+import { persist, ws } from "../../app/state";
 import { projectRoot } from "../project/commands";
 
 const asked = new Map<string, Promise<void>>();
@@ -10,7 +12,16 @@ export function rootReady(folder: string): Promise<void> {
   let pending = asked.get(folder);
   if (!pending) {
     pending = projectRoot(folder).then(
-      (answer) => void answers.set(folder, answer),
+      (answer) => {
+        const memo = ws.state.rootMemo[folder];
+        if (typeof answer === "string" && answer.startsWith("/")) {
+          if (memo !== answer) {
+            ws.state.rootMemo[folder] = answer;
+            persist();
+          }
+        } else if (answer === "-" && memo) answer = memo;
+        answers.set(folder, answer);
+      },
       () => void answers.set(folder, null),
     );
     asked.set(folder, pending);
