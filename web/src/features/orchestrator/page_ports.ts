@@ -70,12 +70,14 @@ export function fileInto(member: string, cwd: string, name: string, phase?: stri
 
 // A session started in a folder of no known project makes that project
 // known first (its repository's root, a worktree's main checkout), so that
-// it is filed and read with its project.
-export async function knowProjectOf(cwd: string): Promise<void> {
+// it is filed and read with its project; not a project the person took off
+// the list while this session (by its session key) was in it.
+export async function knowProjectOf(cwd: string, member?: string): Promise<void> {
   if (!cwd.startsWith("/") || sessionProject(authority(), { id: "", name: "", cwd })) return;
   await rootReady(cwd);
   const r = rootOfPick(cwd, rootAnswer(cwd));
   if ("gone" in r) return;
+  if (member && ws.state.projDismissed[r.root]?.includes(member)) return;
   const next = withProject(ws.state.projects, r.root, Date.now());
   if (!next.added) return;
   ws.state.projects = next.records;

@@ -23,7 +23,7 @@ import {
   startsOnlyOnHosts,
 } from "./page_ports";
 import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
-import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
+import { conversationOf, hex, type Obj, str, titleOf } from "./queen_store";
 import type { Starts } from "./start_pump";
 import { taskChoiceDeps } from "./task_choice_deps";
 import { joinWorkerRound } from "../log";
@@ -70,7 +70,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
             );
             if (!taken) done(false);
           });
-          if (started && typeof record.cwd === "string") await knowProjectOf(record.cwd);
+          if (started && typeof record.cwd === "string") await knowProjectOf(record.cwd, str(record.claudeSessionId) || str(record.id));
           return started;
         },
         filePlan,
