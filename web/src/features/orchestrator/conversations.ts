@@ -45,13 +45,38 @@ export interface InboxDeps {
   // background when she does not run); resolves once delivered.
   deliver: (conv: string, text: string) => Promise<void>;
   schedule: (fn: () => void, ms: number) => void;
+  // The digests as the workspace keeps them, after each change.
+  save?: (digests: Record<string, DigestDoc>) => void;
+}
+
+// A conversation's digest as the workspace keeps it: when it began, its
+// lines (with how often each came), and the lines lately sent in one.
+export interface DigestDoc {
+  first: number;
+  items: Array<{ line: string; at: number; n?: number }>;
+  sent: Record<string, number>;
+}
+
+type DigestItem = { line: string; at: number; n: number };
+const SENT_KEPT = 200;
+const SENT_MS = 240 * 60_000;
+const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+const isTime = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+// The newest sent lines younger than four hours, at most 200.
+function recentSent(sent: Record<string, number>, now: number): Record<string, number> {
+  const kept = Object.entries(sent).filter((e) => isTime(e[1]) && now - e[1] < SENT_MS);
+  return Object.fromEntries(kept.sort((a, b) => b[1] - a[1]).slice(0, SENT_KEPT));
 }
 
 export class QueenInbox {
   // Texts still waiting to reach their conversation (`at` null) and those
   // delivered lately (`at` when delivered).
   private seen: Array<{ conv: string; text: string; at: number | null }> = [];
-  private digest = new Map<string, { lines: string[]; since: number }>();
+  private digest = new Map<string, { first: number; items: DigestItem[] }>();
+  private sent = new Map<string, Record<string, number>>();
+  // Nothing is saved before the stored digests were read back.
+  private restored = false;
   private chain = new Map<string, Promise<void>>();
 
   constructor(private readonly d: InboxDeps) {}
@@ -90,26 +115,85 @@ export class QueenInbox {
   // How many texts wait to reach the conversation: sent and not yet taken,
   // and folded into its next digest.
   waiting(conv: string): number {
-    return this.seen.filter((s) => s.conv === conv && s.at === null).length + (this.digest.get(conv)?.lines.length ?? 0);
+    return this.seen.filter((s) => s.conv === conv && s.at === null).length + (this.digest.get(conv)?.items.length ?? 0);
   }
 
   private fold(conv: string, line: string): void {
-    const d = this.digest.get(conv) ?? { lines: [], since: this.d.now() };
-    if (!d.lines.includes(line)) d.lines.push(line);
+    const now = this.d.now();
+    const d = this.digest.get(conv) ?? { first: now, items: [] };
+    const same = d.items.find((i) => i.line === line);
+    if (same) same.n++;
+    else d.items.push({ line, at: now, n: 1 });
     if (!this.digest.has(conv)) {
       this.digest.set(conv, d);
       this.d.schedule(() => this.flush(conv), DIGEST_MS);
     }
+    this.saveDigests();
   }
 
   // Sends what was folded for the conversation, at most 12 distinct lines.
   flush(conv: string): void {
     const d = this.digest.get(conv);
     this.digest.delete(conv);
-    if (!d || !d.lines.length) return;
+    if (!d || !d.items.length) return;
+    const lines = d.items.slice(0, DIGEST_MAX).map((i) => i.line);
+    const now = this.d.now();
+    const sent = this.sent.get(conv) ?? {};
+    for (const l of lines) sent[l] = now;
+    this.sent.set(conv, recentSent(sent, now));
+    this.saveDigests();
     // A line written as a list item (the worker-round retro) keeps its mark.
-    const shown = d.lines.slice(0, DIGEST_MAX).map((l) => (l.startsWith("- ") ? l : `- ${l}`));
+    const shown = lines.map((l) => (l.startsWith("- ") ? l : `- ${l}`));
     this.send(conv, `**Digest**\n${shown.join("\n")}`);
+  }
+
+  // Digests kept from before a restart join the running ones (counts
+  // added, lines in time order) and go out within ten minutes.
+  restore(v: unknown): void {
+    this.restored = true;
+    if (!isObj(v)) return this.saveDigests();
+    const now = this.d.now();
+    for (const [conv, e] of Object.entries(v)) {
+      if (!isObj(e)) continue;
+      const first = isTime(e.first) ? Math.min(now, e.first) : now;
+      const items = (Array.isArray(e.items) ? e.items : []).flatMap((i): DigestItem[] =>
+        isObj(i) && typeof i.line === "string"
+          ? [{ line: i.line, at: isTime(i.at) ? Math.min(now, i.at) : first, n: typeof i.n === "number" && i.n > 1 ? i.n : 1 }]
+          : [],
+      );
+      if (isObj(e.sent)) this.sent.set(conv, recentSent({ ...(e.sent as Record<string, number>), ...this.sent.get(conv) }, now));
+      if (!items.length) continue;
+      const running = this.digest.get(conv);
+      if (!running) {
+        this.digest.set(conv, { first, items: items.sort((a, b) => a.at - b.at) });
+        this.d.schedule(() => this.flush(conv), DIGEST_MS);
+        continue;
+      }
+      running.first = Math.min(running.first, first);
+      for (const i of items) {
+        const same = running.items.find((x) => x.line === i.line);
+        if (same) same.n += i.n;
+        else running.items.push(i);
+      }
+      running.items.sort((a, b) => a.at - b.at);
+    }
+    this.saveDigests();
+  }
+
+  private saveDigests(): void {
+    if (!this.d.save || !this.restored) return;
+    const out: Record<string, DigestDoc> = {};
+    for (const conv of new Set([...this.digest.keys(), ...this.sent.keys()])) {
+      const d = this.digest.get(conv);
+      const sent = this.sent.get(conv) ?? {};
+      if (!d?.items.length && !Object.keys(sent).length) continue;
+      out[conv] = {
+        first: d?.first ?? this.d.now(),
+        items: (d?.items ?? []).map((i) => (i.n > 1 ? { line: i.line, at: i.at, n: i.n } : { line: i.line, at: i.at })),
+        sent,
+      };
+    }
+    this.d.save(out);
   }
 
   private send(conv: string, text: string, done?: () => void): void {

@@ -162,7 +162,12 @@ export function install(): void {
     open: () => conversations().filter((c) => !c.archived),
     deliver: (conv, text) => episodes.deliver(conv, text),
     schedule: (fn, ms) => void setTimeout(fn, ms),
+    save: (digests) => {
+      ws.state.carried.queenDigest = digests;
+      persist();
+    },
   });
+  onBoot("sessions", () => inbox.restore(ws.state.carried.queenDigest));
   setOrchestratorPort({
     remind: (text) => void inbox.wake(MAIN, text, "reminder"),
     card: cardOf,

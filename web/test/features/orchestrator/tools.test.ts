@@ -3,7 +3,13 @@ import { CommandError, rawErrorText } from "../../../src/core/errors";
 import type { AgentFacts } from "../../../src/features/orchestrator/agent_choice";
 import type { AuthorityState } from "../../../src/features/orchestrator/authority";
 import { OrchestratorLog, StartGate, StartQueue } from "../../../src/features/orchestrator/budget";
-import { type Conversation, QueenInbox, conversationMessage, conversationStart } from "../../../src/features/orchestrator/conversations";
+import {
+  type Conversation,
+  type InboxDeps,
+  QueenInbox,
+  conversationMessage,
+  conversationStart,
+} from "../../../src/features/orchestrator/conversations";
 import { type LiveSession, makeSessionTools, sessionNameFromGoal, worktreeBranchName } from "../../../src/features/orchestrator/tools";
 
 type Place = (cwd: string, host: string) => string | { alias: string; folder: string };
@@ -780,14 +786,15 @@ describe("topic conversations and the inbox", () => {
     let list: Conversation[] = [{ id: "cloud", title: "General", named: "queen", created: 0, used: 0 }];
     const delivered: Array<[string, string]> = [];
     const timers: Array<() => void> = [];
-    const inbox = new QueenInbox({
+    const inboxDeps: InboxDeps = {
       now: () => now,
       open: () => list.filter((c) => !c.archived),
       deliver: async (c, t) => void delivered.push([c, t]),
       schedule: (fn) => void timers.push(fn),
-    });
+    };
+    const inbox = new QueenInbox(inboxDeps);
     const port = { list: () => list, save: (l: Conversation[]) => (list = l), now: () => now, hex8: () => "0badf00d", inbox };
-    return { inbox, port, delivered, timers, advance: (ms: number) => (now += ms), list: () => list };
+    return { inbox, inboxDeps, port, delivered, timers, advance: (ms: number) => (now += ms), list: () => list };
   }
   const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -807,6 +814,28 @@ describe("topic conversations and the inbox", () => {
     );
     // Only a title being changed loses its quotes; a new one keeps them.
     expect(conversationStart(r.port, { title: '"Docs"', text: "x" })).toMatchObject({ started: '"Docs"' });
+  });
+
+  it("keeps a digest across a restart: merged into the running one, sent within ten minutes", async () => {
+    const saved: unknown[] = [];
+    const before = inboxRig();
+    const keep = new QueenInbox({ ...before.inboxDeps, save: (d) => void saved.push(structuredClone(d)) });
+    keep.restore(undefined);
+    keep.wake("cloud", "Nightly build red.", "reminder");
+    before.advance(61_000);
+    keep.wake("cloud", "Nightly build red.", "reminder");
+    const stored = saved.at(-1);
+    expect(stored).toEqual({ cloud: { first: 0, items: [{ line: "Nightly build red.", at: 0, n: 2 }], sent: {} } });
+
+    const after = inboxRig();
+    after.advance(120_000);
+    after.inbox.wake("cloud", "Docs are stale.", "reminder");
+    after.inbox.restore({ ...(stored as object), "c-1": { first: "x", items: [{ line: 4 }] } });
+    expect(after.inbox.waiting("cloud")).toBe(2);
+    expect(after.timers).toHaveLength(1);
+    after.timers[0]!();
+    await settle();
+    expect(after.delivered).toEqual([["cloud", "**Digest**\n- Nightly build red.\n- Docs are stale."]]);
   });
 
   it("delivers a repeated text once a minute and redirects from a closed conversation", async () => {
