@@ -641,9 +641,23 @@ function withTerm(s: ShellSession, then: () => void): void {
 
 const afterXterm: (() => void)[] = [];
 let awaitingXterm = false;
+// The session that was given the keys while its terminal waited for
+// xterm.js, shown then: its terminal takes them once it is made.
+let keysWaiting: string | null = null;
+
+// Gives the session's terminal the keys. One still waiting for xterm.js
+// gets them once it is made, if its session shows now: a terminal that
+// could not have taken them now (its view hidden) does not take them later.
+function giveKeys(id: string): void {
+  const s = sessions.get(id);
+  if (!s) return;
+  keysWaiting = !s.term && s.host.getClientRects().length ? id : null;
+  s.term?.focus();
+}
 
 // Loads xterm.js; then the shown sessions get their terminals (the current
-// one takes the keys, as when it was selected) and `then` runs.
+// one takes the keys if it was given them meanwhile, as when it was
+// selected) and `then` runs.
 function awaitXterm(then?: () => void): void {
   if (then) afterXterm.push(then);
   if (awaitingXterm) return;
@@ -652,13 +666,16 @@ function awaitXterm(then?: () => void): void {
     () => {
       awaitingXterm = false;
       layout();
+      const waiting = keysWaiting;
+      keysWaiting = null;
       const focusFree = !document.activeElement || document.activeElement === document.body;
-      if (focusFree && nav.view === "session" && current) sessions.get(current)?.term?.focus();
+      if (focusFree && nav.view === "session" && waiting && waiting === current) sessions.get(current)?.term?.focus();
       for (const f of afterXterm.splice(0)) f();
     },
     (e: unknown) => {
       awaitingXterm = false;
       afterXterm.length = 0;
+      keysWaiting = null;
       toast(`Could not load the terminal: ${rawErrorText(e)}`, { error: true });
     },
   );
@@ -1062,7 +1079,7 @@ function select(id: string): void {
   shownOrder.splice(0, shownOrder.length, ...shownOrder.filter((x) => x !== id && sessions.has(x)), id);
   layout();
   drawTabs(null);
-  sessions.get(id)?.term?.focus();
+  giveKeys(id);
 }
 
 // The split goes into the workspace document when it changes, so that a
@@ -1154,7 +1171,7 @@ function splitView(): boolean {
   splitRatio = 0.5;
   layout();
   drawTabs(null);
-  sessions.get(current)?.term?.focus();
+  giveKeys(current);
   return true;
 }
 
@@ -1250,7 +1267,7 @@ function wireFind(bar: HTMLElement): void {
       ev.preventDefault();
       ev.stopPropagation();
       closeFind();
-      if (current) sessions.get(current)?.term?.focus();
+      if (current) giveKeys(current);
     } else if (ev.key === "Enter" && ev.target === q) {
       ev.preventDefault();
       // Enter goes back through the output, Shift+Enter forward.
@@ -1262,7 +1279,7 @@ function wireFind(bar: HTMLElement): void {
     if (!b) return;
     if (b.dataset.find === "close") {
       closeFind();
-      if (current) sessions.get(current)?.term?.focus();
+      if (current) giveKeys(current);
     } else findStep(b.dataset.find === "prev");
   });
 }
@@ -1440,7 +1457,7 @@ function showShellView(): void {
   navigate("session");
   const field = document.getElementById("shell-folder") as HTMLInputElement | null;
   if (field && !field.value) field.value = appInfo.home || "";
-  if (current) sessions.get(current)?.term?.focus();
+  if (current) giveKeys(current);
   else field?.focus();
 }
 
