@@ -54,9 +54,16 @@ class TeamStopOnHost(host.HostSession):
             time.sleep(0.2)
         return json.loads(self.host_freeze())
 
+    def open_sessions_page(self):
+        """Ctrl+E with the focus out of the session's terminal, which keeps
+        Ctrl keys for its program; the page's controls drawn before stay in
+        the page while it is hidden, so the page itself is waited for."""
+        self.app.key_until("ctrl+e", "!document.getElementById('view-overview').hidden",
+                           before="document.activeElement?.blur?.();")
+
     def stop_everything(self, reason):
         app = self.app
-        app.key("ctrl+e")
+        self.open_sessions_page()
         app.wait_for("document.querySelector('[data-team-stop=stop]') !== null", timeout=60)
         app.click("[data-team-stop=stop]")
         app.wait_for("document.querySelector('[data-ts-field=reason]') !== null")
@@ -68,7 +75,7 @@ class TeamStopOnHost(host.HostSession):
 
     def release(self):
         app = self.app
-        app.key("ctrl+e")
+        self.open_sessions_page()
         app.wait_for("document.querySelector('[data-team-stop=release]') !== null", timeout=30)
         app.click("[data-team-stop=release]")
         app.wait_for("document.querySelector('[data-team-stop=confirm-release]') !== null")
