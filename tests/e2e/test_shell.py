@@ -14,8 +14,13 @@ class ShellTest(AppTestCase):
             self.assertRegex(src, r"^ondrel://app/assets/[\w.-]+-[\w-]{8}\.(js|css)$")
         self.app.wait_for("document.documentElement.dataset.booted === '1'")
         self.app.screenshot("shell-booted")
-        # The terminal emulator comes with the first terminal, not with the page.
-        self.assertFalse(self.app.execute(
+        # The terminal emulator is a chunk of its own, not in the page, which
+        # the boot loads beside it.
+        page = self.app.execute_async("const done = arguments[arguments.length - 1];"
+                                      "fetch('/index.html').then(r => r.text()).then(done, e => done(String(e)));")
+        self.assertIn("<script", page)
+        self.assertNotIn("xterm", page)
+        self.assertTrue(self.app.execute(
             "return [...document.querySelectorAll('link')].some(l => l.href.includes('/assets/xterm-'));"))
 
     def test_pages_are_served_with_no_policy_or_cache_headers(self):

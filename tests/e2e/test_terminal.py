@@ -69,7 +69,7 @@ class TerminalTest(ShellCase):
             "[...document.querySelectorAll('.shell-term:not([hidden]) .xterm-rows > div')]"
             ".some(l => l.textContent.trim() === 'hello')", timeout=20)
         self.assertIn(folder, self.terminal_text())
-        # The emulator came with this first terminal.
+        # The emulator's own chunk is there.
         self.assertTrue(self.app.execute(
             "return [...document.querySelectorAll('link')].some(l => l.href.includes('/assets/xterm-'));"))
 

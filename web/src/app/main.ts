@@ -72,6 +72,8 @@ async function main(): Promise<void> {
   startWindowTheme();
   // Where the person is now; the restore of the last place moves only if nothing changed.
   const intent = intents.intent();
+  // What loads in the background from the start (the terminal library).
+  await runBoot("start");
   // Icons marked in static markup.
   replaceIcons();
   if (!hasBridge()) {

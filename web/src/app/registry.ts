@@ -315,12 +315,14 @@ export function conversationExtension<K extends keyof ConversationExtensions>(po
 // ------------------------------------------------------------------ boot work
 
 // Points of the boot where features do their part, in boot order:
+// start     the page begins: what loads in the background starts loading;
 // platform  this computer's folders and platform are known;
 // watch     the checks that run while the window is open begin;
+// ready     what the stored sessions need has loaded;
 // restore   the stored workspace is restored;
 // sessions  stored sessions start again;
 // jobs      periodic jobs and live changes begin.
-export type BootStep = "platform" | "watch" | "restore" | "sessions" | "jobs";
+export type BootStep = "start" | "platform" | "watch" | "ready" | "restore" | "sessions" | "jobs";
 
 const boot = new Map<BootStep, Array<() => void | Promise<void>>>();
 

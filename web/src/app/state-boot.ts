@@ -39,6 +39,7 @@ export async function restoreState(): Promise<void> {
   nav.sideOpen = s.sideOpen;
   nav.inspOpen = s.inspOpen;
   nav.onboarded = s.onboarded;
+  await runBoot("ready");
   await runBoot("restore");
   applyTextSize();
 }

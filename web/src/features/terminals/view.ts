@@ -609,8 +609,8 @@ export function openTerminal(spec: TerminalSpec): void {
   if (spec.start !== false) void start(s);
 }
 
-// xterm.js, its add-ons and its style sheet: loaded with the first terminal
-// the page opens, not with the page.
+// xterm.js, its add-ons and its style sheet: a chunk of their own, which the
+// boot starts loading at once (the terminals feature's boot work).
 export const xtermParts = onDemand(() => import("./xterm"));
 
 // The session's terminal, made on first need: xterm.js's terminal, its

@@ -1,5 +1,5 @@
-// xterm.js, its add-ons and its style sheet: one chunk, loaded with the
-// first terminal the page makes (`xtermParts` in view.ts).
+// xterm.js, its add-ons and its style sheet: one chunk, which the boot loads
+// beside the main bundle (`xtermParts` in view.ts).
 import "@xterm/xterm/css/xterm.css";
 
 import type { Terminal } from "@xterm/xterm";
