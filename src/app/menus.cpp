@@ -96,6 +96,17 @@ std::expected<void, std::string> build_app_menu(Menu& menu, const std::string& a
     first.insert(at(2), separator());
     first.insert(at(3), item("settings", "Settings\u2026", "CmdOrCtrl+,"));
   }
+  // Projects are added and opened from the File submenu, made after the
+  // first submenu when the shell's menu has none.
+  MenuEntry* file = find_submenu(menu, "File");
+  if (!file) {
+    auto at = menu.begin() + (menu.empty() ? 0 : 1);
+    file = &*menu.insert(at, submenu("File", {}));
+  }
+  auto& entries = file->children;
+  entries.insert(entries.begin(),
+                 {item("project_add", "Add Project\u2026"), item("project_open", "Open Project\u2026")});
+  if (entries.size() > 2) entries.insert(entries.begin() + 2, separator());
   MenuEntry* help = find_submenu(menu, "Help");
   if (!help) {
     menu.push_back(submenu("Help", {}));
@@ -118,6 +129,8 @@ std::optional<std::pair<std::string, Json>> menu_event_for(const std::string& id
   if (id == "help_docs") return of(events::menu_help, "docs");
   if (id == "help_keys") return of(events::menu_help, "keys");
   if (id == "help_agents") return of(events::menu_help, "agents");
+  if (id == "project_add") return of(events::menu_project, "add");
+  if (id == "project_open") return of(events::menu_project, "open");
   if (id == "help_mail") return of(events::menu_help, "mail");
   return std::nullopt;
 }

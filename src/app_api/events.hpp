@@ -107,6 +107,8 @@ inline constexpr auto lsp_diagnostics = EventTable::make<LspDiagnosticsEvent>("l
 inline constexpr auto menu_check_updates = EventTable::make<std::nullptr_t>("menu-check-updates", "app");
 // The Help entry chosen: "docs", "keys", "agents" or "mail".
 inline constexpr auto menu_help = EventTable::make<std::string>("menu-help", "app");
+// "add" or "open".
+inline constexpr auto menu_project = EventTable::make<std::string>("menu-project", "app");
 inline constexpr auto menu_settings = EventTable::make<std::nullptr_t>("menu-settings", "app");
 // The companion's live channel and its events, as the companion sent them.
 inline constexpr auto ondrel_channel = EventTable::make<Json>("ondrel-channel", "companion");
@@ -128,12 +130,11 @@ inline constexpr auto secret_served = EventTable::make<SecretServedEvent>("secre
 
 // Every entry, in the order above.
 inline constexpr auto all = std::tuple{
-    &acp_bridge,      &acp_terminal,  &agent_event,    &cloud_signin_line,  &cloud_task_retry,
-    &code_quit_asked, &file_drop,     &landing_status, &lsp_diagnostics,    &menu_check_updates,
-    &menu_help,       &menu_settings, &ondrel_channel, &ondrel_event,       &overlap_check,
-    &pty_exit,        &pty_output,    &queen_permit,   &queen_registration, &queen_tool,
-    &remote_setup,    &secret_check,  &secret_note,    &secret_request,     &secret_request_closed,
-    &secret_served};
+    &acp_bridge,     &acp_terminal,          &agent_event,     &cloud_signin_line,  &cloud_task_retry, &code_quit_asked,
+    &file_drop,      &landing_status,        &lsp_diagnostics, &menu_check_updates, &menu_help,        &menu_project,
+    &menu_settings,  &ondrel_channel,        &ondrel_event,    &overlap_check,      &pty_exit,         &pty_output,
+    &queen_permit,   &queen_registration,    &queen_tool,      &remote_setup,       &secret_check,     &secret_note,
+    &secret_request, &secret_request_closed, &secret_served};
 
 }  // namespace events
 

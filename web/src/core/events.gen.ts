@@ -14,6 +14,7 @@ export interface Events {
   "lsp-diagnostics": { cwd: string; host: string; path: string; diagnostics: unknown };
   "menu-check-updates": null;
   "menu-help": string;
+  "menu-project": string;
   "menu-settings": null;
   "ondrel-channel": unknown;
   "ondrel-event": unknown;

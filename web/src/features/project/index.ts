@@ -1,8 +1,10 @@
-// Projects: the sidebar's entry point, adding them from the palette, and the
-// folder picker of the composer.
+// Projects: the sidebar's entry point, adding and opening them from the
+// File menu and the palette, and the folder picker of the composer.
 import "./view.css";
 import { onRender, registerPaletteEntries } from "../../app/registry";
-import { addProject, redrawProjects, wireSidebar } from "./view";
+import { listenEach, onEvent } from "../../core/events";
+import { hasBridge } from "../../core/ipc";
+import { addProject, chooseProject, redrawProjects, wireSidebar } from "./view";
 
 export function install(): void {
   wireSidebar();
@@ -18,4 +20,9 @@ export function install(): void {
       run: () => void addProject({ open: true }),
     },
   ]);
+  onEvent("menu-project", (p) => {
+    if (p === "add") void addProject({ open: true });
+    else if (p === "open") void chooseProject();
+  });
+  if (hasBridge()) listenEach(["menu-project"]);
 }

@@ -1,14 +1,16 @@
 // The person's projects in the sidebar: each opens its page, its + starts
-// a session there, and "Add project…" adds a folder's repository. The
-// palette reaches the same adding.
+// a session there, and "Add project…" adds a folder's repository. The File
+// menu and the palette reach the same adding and opening.
 import { appInfo, intents, nav, navigate, requestRender } from "../../app/frame";
+import { paletteDialog } from "../../app/palette";
+import type { RunnableEntry } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { iconButton, list, row, sectionHeading } from "../../ui/components";
 import { button } from "../../ui/components";
 import { showToast, toast } from "../../ui/toast";
 import { pickProjectFolder, projectRoot } from "./commands";
-import { projectEntries, projectPlace, rootOfPick, withProject, type ProjectEntry } from "./logic";
+import { projectEntries, projectPlace, rootOfPick, tildePath, withProject, type ProjectEntry } from "./logic";
 
 const FOLD_KEY = "projects";
 
@@ -85,6 +87,27 @@ export async function addProject(o: { open: boolean }): Promise<string | null> {
   } finally {
     adding = false;
   }
+}
+
+// The projects to choose from, and a way to add one.
+export async function chooseProject(): Promise<void> {
+  const entries: RunnableEntry[] = projects().map((p) => ({
+    id: `p:${p.root}`,
+    section: "Projects",
+    label: p.name,
+    note: tildePath(p.root, home()),
+    icon: "folderOpen",
+    run: () => openProject(p.root),
+  }));
+  entries.push({ id: "project:add", section: "Commands", label: "Add project…", icon: "plus", run: () => void addProject({ open: true }) });
+  const chosen = await paletteDialog<RunnableEntry>({
+    entries,
+    sections: ["Projects", "Commands"],
+    limits: {},
+    empty: "No project matches.",
+    placeholder: "Open a project…",
+  });
+  chosen?.run();
 }
 
 // ------------------------------------------------------------------ sidebar
