@@ -131,7 +131,7 @@ class ComposeTest(unittest.TestCase):
             time.sleep(0.1)
         # (When it was last active is kept too, once the shell has shown output.)
         kept = [{k: v for k, v in s.items() if k != "lastAt"} for s in doc.get("sessions", [])]
-        self.assertIn({"id": sid, "name": "shop", "kind": "shell", "cwd": folder}, kept)
+        self.assertIn({"id": sid, "name": "shop", "kind": "shell", "cwd": folder, "claudeSessionId": None}, kept)
         self.assertEqual(doc.get("recentCwds", [None])[0], folder)
         self.assertTrue(doc.get("onboarded"))
         # The name's mark, shown on its row, is kept with the workspace.
