@@ -231,7 +231,11 @@ class MissingCompanion(CompanionCase):
         self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden", timeout=20)
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
                          "document.getElementById('compose-goal').value = arguments[1];", self.project, goal)
+        # The toast of a refused start sits at the foot of the window: bring
+        # the choices up past it, as a person scrolls to them.
+        self.app.execute("document.getElementById('compose-agent').scrollIntoView({block: 'center'});")
         self.app.click("#compose-agent [data-id='claude']")
+        self.app.execute("document.getElementById('compose-start').scrollIntoView({block: 'center'});")
         self.app.click("#compose-start")
 
     def test_a_new_agent_session_asks_about_ondrel_first(self):
