@@ -4,6 +4,7 @@
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
+#include "base/runtime.hpp"
 #include "features/plugins/add.hpp"
 #include "features/plugins/manage.hpp"
 #include "features/plugins/server_test.hpp"
@@ -59,9 +60,11 @@ void register_commands(Dispatcher& d) {
   d.async("plugins_mcp_test", {"cwd", "agent", "scope", "name", "approve"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
              std::optional<std::string> approve) -> std::expected<McpTestAnswer, Failure> {
-            auto r = TRY(
-                probe_mcp_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, approve));
-            return r;
+            // A stdio test waits up to half a minute for the server: on the
+            // blocking pool, so the workers stay free for every other call.
+            return Runtime::global().block_on([&] {
+              return probe_mcp_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, approve);
+            });
           });
   d.async("plugins_mcp_program", {"cwd", "command"},
           [](AppState& s, std::optional<PathArg> cwd,
