@@ -70,10 +70,7 @@ export function storeOf(storage: () => StorageLike | null) {
     sessionsLayout: () => oneOf("cloud.sessions.layout", ["list", "tasks", "state"] as const, "list"),
     reviewMode: () => oneOf("cloud.review.mode", ["unified", "split"] as const, "unified"),
     modelSource: () => oneOf("ondrel.model-source", ["own", "balance"] as const, "own"),
-    suspendMin(): number {
-      const n = Number(get("cloud.lazy.suspendMin"));
-      return [0, 15, 30, 60, 120, 240].includes(n) && get("cloud.lazy.suspendMin")?.trim() ? n : 30;
-    },
+    suspendMin: (): number => Number(oneOf("cloud.lazy.suspendMin", ["0", "15", "30", "60", "120", "240"] as const, "30")),
     lazyBusy: (): string[] => json("cloud.lazy.busy", strings, []),
     setLazyBusy: (ids: string[]) => set("cloud.lazy.busy", JSON.stringify(ids)),
 

@@ -16,6 +16,12 @@ describe("local stores", () => {
       ["240", 240],
       ["", 30],
       ["abc", 30],
+      ["015", 30],
+      [" 60 ", 30],
+      ["0x0f", 30],
+      ["1.5e1", 30],
+      [" 0", 30],
+      ["0.0", 30],
     ] as const) {
       m.setItem("cloud.lazy.suspendMin", v);
       expect(s.suspendMin()).toBe(want);
