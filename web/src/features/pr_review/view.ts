@@ -8,7 +8,7 @@ import { badge, button } from "../../ui/components";
 import { emptyState, loadingLine } from "../../ui/notices";
 import { ask, toast } from "../../ui/toast";
 import { addProject as addAProject } from "../project/view";
-import { openLink } from "../desktop/commands";
+import { openLink } from "../desktop/actions";
 import { stores } from "../../core/stores";
 import { renderMarkdown } from "../../ui/markdown";
 import { typeToOrchestrator } from "../tasks/ask";
@@ -679,7 +679,7 @@ function onClick(ev: MouseEvent): void {
   if (t.dataset.prrRecheck) return recheck(t.dataset.prrRecheck);
   if (t.id === "prr-add-project") return void addProject();
   if (!o) return;
-  if (t.dataset.prrShot) return void openLink(t.dataset.prrShot, null, null, false);
+  if (t.dataset.prrShot) return void openLink(t.dataset.prrShot, {});
   if (t.dataset.prrStack) {
     const n = Number(t.dataset.prrStack);
     if (n === o.number) return;
@@ -719,7 +719,7 @@ function onClick(ev: MouseEvent): void {
     case "prr-summarize":
       return summarize(o);
     case "prr-forge":
-      return void openLink(o.mr.url, null, null, false);
+      return void openLink(o.mr.url, {});
     case "prr-seen":
       if (o.mode.kind === "file") toggleMark(o, o.mode.index);
       return;
