@@ -160,17 +160,21 @@ function setMode(root: string, mode: "hybrid" | "replace"): void {
 
 // A project's facts, asked at most once a minute per folder and never
 // while the last ask is still out; a failed ask is not kept.
-const infoAsked = new Map<string, { at: number; answer: Promise<commands.ProjectInfo | null> }>();
+const infoAsked = new Map<string, { at: number; out: boolean; answer: Promise<commands.ProjectInfo | null> }>();
 function projectInfoOf(root: string): Promise<commands.ProjectInfo | null> {
   const now = Date.now();
   const last = infoAsked.get(root);
-  if (last && now - last.at < 60_000) return last.answer;
-  const answer = commands.projectInfo(root).catch(() => {
-    infoAsked.delete(root);
-    return null;
-  });
-  infoAsked.set(root, { at: now, answer });
-  return answer;
+  if (last && (last.out || now - last.at < 60_000)) return last.answer;
+  const asked = { at: now, out: true, answer: Promise.resolve<commands.ProjectInfo | null>(null) };
+  asked.answer = commands.projectInfo(root).then(
+    (info) => ((asked.out = false), info),
+    () => {
+      if (infoAsked.get(root) === asked) infoAsked.delete(root);
+      return null;
+    },
+  );
+  infoAsked.set(root, asked);
+  return asked.answer;
 }
 
 async function projectMenu(root: string, at: { x: number; y: number } | HTMLElement): Promise<void> {
