@@ -23,13 +23,13 @@ import {
   folderOf,
   linkedHosts,
   newFolder,
-  projectOf,
   records,
   renameFolder,
   sessionConversationPlace,
   probeHost,
   probes,
   sessionHostReady,
+  sessionProjectRoot,
   sessionTools,
   sideFolders,
 } from "../sessions/view";
@@ -187,7 +187,7 @@ async function projectMenu(root: string, at: { x: number; y: number } | HTMLElem
     onHost ? Promise.resolve(null) : projectInfoOf(root),
   ]);
   const ids = records()
-    .filter((r) => projectOf(r.cwd, projects()) === root)
+    .filter((r) => sessionProjectRoot(r) === root)
     .map((r) => r.id);
   const move = sidebarMove(ids, [root]);
   const stored = projectRecord(root)?.ondrel;
@@ -246,7 +246,7 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
   if (!r) return;
   const hosts = await registeredHosts();
   const folders = sideFolders();
-  const root = projectOf(r.cwd, projects());
+  const root = sessionProjectRoot(r);
   const own = folders.filter((f) => (f.project ?? null) === root || !projects().some((p) => p.root === f.project));
   const filedIn = folderOf(r, ws.state.assign, folders);
   const move = sidebarMove([r.id], [], true);
