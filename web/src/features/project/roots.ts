@@ -29,11 +29,6 @@ export function rootReady(folder: string): Promise<void> {
   return pending;
 }
 
-// The command's answer for the folder as it came; undefined until then.
-export function rootAnswer(folder: string): unknown {
-  return answers.get(folder);
-}
-
 // A folder's project root as found; undefined until it is known, null
 // when there is none.
 export function knownRoot(folder: string): string | null | undefined {
