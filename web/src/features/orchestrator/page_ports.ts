@@ -6,7 +6,7 @@ import { persist, ws } from "../../app/state";
 import { desktopNoticeAllowed } from "../../core/notify";
 import { sendDesktopNotice } from "../../ui/toast";
 import { noticeGate } from "../desktop/notices";
-import { knownRoot, rootReady } from "./project_roots";
+import { knownRoot, rootReady } from "../project/roots";
 import { withProject } from "../project/logic";
 import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
 import { placeOnThisComputer } from "../sessions/pool";

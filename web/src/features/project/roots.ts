@@ -3,7 +3,7 @@
 // lookup is remembered as none. A root found is also kept in the workspace,
 // and used after a restart when the command has no answer ("-").
 import { persist, ws } from "../../app/state";
-import { projectRoot } from "../project/commands";
+import { projectRoot } from "./commands";
 
 const asked = new Map<string, Promise<void>>();
 const answers = new Map<string, unknown>();

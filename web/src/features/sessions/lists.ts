@@ -8,7 +8,7 @@ import { dismissEarlierAccount, earlierAccount } from "../account_scope/earlier"
 import { notice } from "../../ui/notices";
 import { button, iconButton, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
 import { projects } from "../project/view";
-import { knownRoot, rootReady } from "../orchestrator/project_roots";
+import { knownRoot, rootReady } from "../project/roots";
 import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
 import { conversationAsks, conversationTurn, conversationWorking, sessionSubagents } from "../conversation/view";
