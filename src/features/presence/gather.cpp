@@ -10,6 +10,7 @@
 #include "features/cloud/account_scope.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/runners.hpp"
+#include "features/hostfs/name_path_helpers.hpp"
 #include "features/presence/host_read.hpp"
 #include "features/presence/records.hpp"
 #include "features/remote/registry.hpp"
@@ -165,9 +166,8 @@ std::vector<std::string> configured_host_names() {
   std::vector<std::string> out;
   std::string folder = remote_data_dir();
   if (folder.empty()) return out;
-  for (const auto& h : load_remote_hosts(folder).hosts)
-    if (is_valid_host_name(h.alias)) out.push_back(h.alias);
-  return out;
+  for (const auto& h : load_remote_hosts(folder).hosts) out.push_back(h.alias);
+  return keep_safe_aliases(out);
 }
 
 Json gather_presence(HostFileService& host_files, const std::vector<std::string>& hosts) {

@@ -1,7 +1,5 @@
 #include "features/review/store.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "base/text.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
+#include "features/hostfs/name_path_helpers.hpp"
 #include "features/review/state.hpp"
 
 namespace ondrel::review {
@@ -307,26 +306,18 @@ std::optional<std::string> normalize_touched_path(HostFileService& host_files, c
 }
 
 void prune_undo_records(const fs::path& undo_dir) {
-  struct Rec {
-    struct timespec mtime;
-    fs::path path;
-  };
-  std::vector<Rec> recs;
+  // Records whose time cannot be read (a dangling link among them) are
+  // left out; a link counts with its record's time.
+  std::vector<std::pair<fs::file_time_type, std::string>> recs;
   std::error_code ec;
   for (fs::directory_iterator it(undo_dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".json") continue;
-    struct stat st{};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    recs.push_back({st.st_mtim, it->path()});
+    if (auto timed = with_modified_time(it->path().string())) recs.push_back(std::move(*timed));
   }
   if (recs.size() <= kKeptUndoRecords) return;
-  std::sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) {
-    if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec < b.mtime.tv_sec;
-    if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec < b.mtime.tv_nsec;
-    return a.path < b.path;
-  });
+  std::sort(recs.begin(), recs.end());
   for (size_t i = 0; i + kKeptUndoRecords < recs.size(); ++i) {
-    fs::path stem = recs[i].path;
+    fs::path stem = recs[i].second;
     stem.replace_extension();
     for (const char* ext : {".json", ".prev", ".now"}) fs::remove(stem.string() + ext, ec);
   }

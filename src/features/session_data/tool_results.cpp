@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
+#include "features/hostfs/name_path_helpers.hpp"
 #include "features/session_data/host_copies.hpp"
 
 namespace ondrel::session_data {
@@ -220,16 +221,15 @@ std::vector<std::string> archive_dirs() {
   };
   const std::string data = env("ONDREL_DATA_DIR");
   if (!data.empty()) {
-    out.push_back(data + "/archives");
+    out.push_back(data);
   } else if (const std::string home = env("HOME"); !home.empty()) {
-    out.push_back(home + "/.ondrel/archives");
+    out.push_back(home + "/.ondrel");
     const std::string config = env("XDG_CONFIG_HOME");
-    out.push_back((config.empty() ? home + "/.config" : config) + "/ondrel/archives");
+    out.push_back((config.empty() ? home + "/.config" : config) + "/ondrel");
     const std::string share = env("XDG_DATA_HOME");
-    out.push_back((share.empty() ? home + "/.local/share" : share) + "/ondrel/archives");
+    out.push_back((share.empty() ? home + "/.local/share" : share) + "/ondrel");
   }
-  std::erase_if(out, [](const std::string& f) { return !f.starts_with("/"); });
-  return out;
+  return archive_folders(out);
 }
 
 std::optional<std::string> find_expand_marker(std::string_view text) {

@@ -4,7 +4,7 @@
 import * as commands from "../core/commands";
 import { attrs, esc } from "../core/escape";
 import { hasBridge } from "../core/ipc";
-import { intentTracker, locationKey, renderScheduler } from "../core/schedule";
+import { intentTracker, locationKey, longFrames, renderScheduler } from "../core/schedule";
 import { button, iconButton, list, row, relTime, sectionHeading, slot } from "../ui/components";
 import { icon } from "../ui/icons";
 import { actionMenuOpenAt, closeMenu, openActionMenu } from "../ui/menu";
@@ -667,10 +667,11 @@ function watchLongFrames(): void {
     on = false;
   }
   if (!on) return;
-  let last = performance.now();
+  const frames = longFrames((ms) => console.warn(`[cloud.perf] long frame: ${ms} ms`));
+  document.addEventListener("visibilitychange", () => frames.hidden());
   const tick = (now: number) => {
-    if (!document.hidden && now - last > 50) console.info(`[cloud.perf] long frame: ${Math.round(now - last)} ms`);
-    last = now;
+    if (document.hidden) frames.hidden();
+    else frames.frame(now);
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);

@@ -46,9 +46,13 @@ export function windowGround(light: boolean): Promise<null> {
 
 // ------------------------------------------------------------------ this computer and the application
 
-// Absent from builds that do not have it yet.
+// Absent from builds that do not have it yet. Asked once: the boot's answer
+// serves every later caller, as these facts do not change while the
+// application runs.
+let wsFacts: Promise<{ value: AnswerOf<"ws_info"> } | null> | null = null;
 export function wsInfo(): Promise<{ value: AnswerOf<"ws_info"> } | null> {
-  return invokeOptional<AnswerOf<"ws_info">>("ws_info");
+  wsFacts ??= invokeOptional<AnswerOf<"ws_info">>("ws_info");
+  return wsFacts;
 }
 
 export function appVersion(): Promise<string> {

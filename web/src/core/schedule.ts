@@ -98,3 +98,19 @@ export function intentTracker(opts: { now: () => number; location: () => string;
 export function locationKey(view: string, session: string | null, project: string | null, tab: string | null): string {
   return [view, session ?? "", project ?? "", tab ?? ""].join("|");
 }
+
+// The length of each frame longer than 50 ms, measured from one frame to
+// the next. Frames stop while the window is hidden: the span from the last
+// frame before `hidden` to the first after it is no frame.
+export function longFrames(report: (ms: number) => void) {
+  let last: number | null = null;
+  return {
+    frame(now: number): void {
+      if (last !== null && now - last > 50) report(Math.round(now - last));
+      last = now;
+    },
+    hidden(): void {
+      last = null;
+    },
+  };
+}

@@ -6,6 +6,8 @@ export interface StorageLike {
   getItem(k: string): string | null;
   setItem(k: string, v: string): void;
   removeItem(k: string): void;
+  readonly length?: number;
+  key?(i: number): string | null;
 }
 
 export function storeOf(storage: () => StorageLike | null) {
@@ -45,13 +47,30 @@ export function storeOf(storage: () => StorageLike | null) {
   return {
     get,
     set,
+    // A stored object of name → value: another form gives an empty object,
+    // members whose value `keep` refuses are left out.
+    objectOf<T>(k: string, keep: (v: unknown) => v is T): Record<string, T> {
+      const m = json(k, (v) => (isObj(v) ? v : null), {} as Record<string, unknown>);
+      return Object.fromEntries(Object.entries(m).filter((e): e is [string, T] => keep(e[1])));
+    },
+    // The stored keys that begin with `prefix`.
+    keys(prefix: string): string[] {
+      const out: string[] = [];
+      try {
+        const s = storage();
+        for (let i = 0; s?.key && i < (s.length ?? 0); i++) {
+          const k = s.key(i);
+          if (k?.startsWith(prefix)) out.push(k);
+        }
+      } catch {
+        // Unavailable storage holds no keys.
+      }
+      return out;
+    },
     sessionsLayout: () => oneOf("cloud.sessions.layout", ["list", "tasks", "state"] as const, "list"),
     reviewMode: () => oneOf("cloud.review.mode", ["unified", "split"] as const, "unified"),
     modelSource: () => oneOf("ondrel.model-source", ["own", "balance"] as const, "own"),
-    suspendMin(): number {
-      const n = Number(get("cloud.lazy.suspendMin"));
-      return [0, 15, 30, 60, 120, 240].includes(n) && get("cloud.lazy.suspendMin")?.trim() ? n : 30;
-    },
+    suspendMin: (): number => Number(oneOf("cloud.lazy.suspendMin", ["0", "15", "30", "60", "120", "240"] as const, "30")),
     lazyBusy: (): string[] => json("cloud.lazy.busy", strings, []),
     setLazyBusy: (ids: string[]) => set("cloud.lazy.busy", JSON.stringify(ids)),
 

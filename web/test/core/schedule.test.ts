@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { intentTracker, renderScheduler, type Clock } from "../../src/core/schedule";
+import { intentTracker, longFrames, renderScheduler, type Clock } from "../../src/core/schedule";
 
 function fakeClock() {
   let t = 0;
@@ -94,5 +94,18 @@ describe("intent guard", () => {
     blocked = false;
     expect(it.mayMove(c)).toBe(true);
     expect(it.mayMove(null)).toBe(false);
+  });
+});
+
+describe("long frames", () => {
+  it("reports frames over 50 ms, never the span the window was hidden", () => {
+    const seen: number[] = [];
+    const f = longFrames((ms) => seen.push(ms));
+    for (const t of [0, 16, 66, 116.6, 200]) f.frame(t);
+    f.hidden();
+    f.frame(60_000);
+    f.frame(60_016);
+    f.frame(60_100);
+    expect(seen).toEqual([51, 83, 84]);
   });
 });

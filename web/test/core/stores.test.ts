@@ -16,6 +16,12 @@ describe("local stores", () => {
       ["240", 240],
       ["", 30],
       ["abc", 30],
+      ["015", 30],
+      [" 60 ", 30],
+      ["0x0f", 30],
+      ["1.5e1", 30],
+      [" 0", 30],
+      ["0.0", 30],
     ] as const) {
       m.setItem("cloud.lazy.suspendMin", v);
       expect(s.suspendMin()).toBe(want);
@@ -29,6 +35,39 @@ describe("local stores", () => {
     });
     expect(broken.reviewMode()).toBe("unified");
     expect(() => broken.setLazyBusy(["a"])).not.toThrow();
+  });
+
+  it("read a stored object of another form as empty and leave out members of another form", () => {
+    const m = memory();
+    const s = storeOf(() => m);
+    const isText = (v: unknown): v is string => typeof v === "string";
+    for (const [raw, want] of [
+      ["[]", {}],
+      ['["a"]', {}],
+      ["null", {}],
+      ['"a"', {}],
+      ['{"a.ts":"x1","b.ts":7,"c.ts":null}', { "a.ts": "x1" }],
+    ] as const) {
+      m.setItem("k", raw);
+      expect(s.objectOf("k", isText)).toEqual(want);
+    }
+  });
+
+  it("list the keys with a prefix, none when storage cannot be read", () => {
+    const data = new Map([
+      ["pr-review-seen:/a#1", "{}"],
+      ["other", "1"],
+      ["pr-review-seen:/b#2", "{}"],
+    ]);
+    const listing = { ...memory(), length: data.size, key: (i: number) => [...data.keys()][i] ?? null };
+    expect(storeOf(() => listing).keys("pr-review-seen:")).toEqual(["pr-review-seen:/a#1", "pr-review-seen:/b#2"]);
+    const refused = {
+      ...memory(),
+      get length(): number {
+        throw new Error("SecurityError");
+      },
+    };
+    expect(storeOf(() => refused).keys("pr-review-seen:")).toEqual([]);
   });
 
   it("land tags refuse a value with a blank and keep the previous one", () => {

@@ -188,6 +188,32 @@ TEST(ReviewReject, UndoRecordsAreKeptToTwoHundred) {
   EXPECT_TRUE(fs::exists(undo / "r1030.json"));
 }
 
+// A link among the records counts with its record's time; a dangling one
+// has no time and is neither kept nor counted.
+TEST(ReviewReject, UndoRecordLinksCountWithTheirRecordsTime) {
+  ReviewSandbox box;
+  auto undo = box.mkdir("data/review/undo");
+  auto stamp = [](const std::string& path, long sec) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {sec, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  };
+  for (int i = 0; i < 200; ++i) {
+    std::string json = (undo / ("r" + std::to_string(1000 + i) + ".json")).string();
+    testing::write_text(json, "{}");
+    stamp(json, 1'000'000 + i);
+  }
+  auto old = box.mkdir("elsewhere") / "old.json";
+  testing::write_text(old.string(), "{}");
+  stamp(old.string(), 1);
+  fs::create_symlink(old, undo / "old.json");
+  fs::create_symlink(box.repo / "missing.json", undo / "dangling.json");
+  prune_undo_records(undo);
+  EXPECT_FALSE(fs::is_symlink(undo / "old.json"));
+  EXPECT_TRUE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(undo / "r1000.json"));
+  EXPECT_TRUE(fs::is_symlink(undo / "dangling.json"));
+}
+
 // A file the system will not write, in the undo folder or the worktree,
 // keeps the system's sentence with its code, and the file is left as it was.
 TEST(ReviewReject, AWriteTheSystemRefusesCarriesItsCode) {

@@ -158,9 +158,7 @@ export function checkAccount(
     if (earlier && sameFingerprint(earlier.account, account) === true) earlier = null;
   } else {
     store.set(LAST, JSON.stringify({ account, name }));
-    // A record of the account now signed in is no longer an earlier one.
-    const keep = earlier && sameFingerprint(earlier.account, account) !== true ? earlier : null;
-    const base = keep ?? { account: last.account, name: last.name, sessions: [], projects: [] };
+    const base = earlier ?? { account: last.account, name: last.name, sessions: [], projects: [] };
     earlier = {
       ...base,
       sessions: [...base.sessions, ...present.sessions.filter((s) => !base.sessions.includes(s))],

@@ -18,7 +18,7 @@ import { toast } from "../../ui/toast";
 import { limitCard } from "../agent_view/limits";
 import { agentLimit, agentView, armLimit, continueNow, markAnswered, onAgentChange } from "../agent_view/view";
 import { withoutBriefs } from "../agent_view/logic";
-import { openLink } from "../desktop/commands";
+import { openLink } from "../desktop/actions";
 import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../stop_gate/gate";
 import { writtenBy } from "../conversation/view";
 import * as commands from "./commands";
@@ -758,7 +758,7 @@ function wire(pane: HTMLElement): void {
     const ext = t.closest<HTMLElement>(".pane-md [data-ext]");
     if (ext?.dataset.ext) {
       ev.preventDefault();
-      openLink(ext.dataset.ext, "", null, false).catch((e) => toast(errorSentence("Could not open the link", e), { error: true }));
+      void openLink(ext.dataset.ext, {});
       return;
     }
     const b = t.closest<HTMLElement>("button");

@@ -16,7 +16,7 @@ import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, relTime } from "../../ui/components";
 import { markdownHtml, renderMarkdown } from "../../ui/markdown";
-import { openLink } from "../desktop/commands";
+import { openLink } from "../desktop/actions";
 import { tapOutput, typeInto } from "../terminals/view";
 import * as commands from "./commands";
 import {
@@ -730,9 +730,7 @@ function wire(pane: HTMLElement): void {
     const ext = t.closest<HTMLElement>(".conv-md [data-ext]");
     if (ext?.dataset.ext) {
       ev.preventDefault();
-      openLink(ext.dataset.ext, p.cwd, p.host ?? null, false).catch((e) =>
-        pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence("Could not open the link", e))}</p>`),
-      );
+      void openLink(ext.dataset.ext, { cwd: p.cwd, host: p.host ?? undefined });
       return;
     }
     const file = t.closest<HTMLElement>(".conv-file[data-path]");

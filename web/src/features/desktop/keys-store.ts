@@ -139,7 +139,8 @@ export function openKeysFile(): Promise<string | null> {
         await commands.keysFileSave(EMPTY_KEYS_TEXT);
         await readNow();
       }
-      await commands.reveal(keyStore.path);
+      // `reveal` opens folders only: the file is shown in its folder.
+      await commands.openLink(keyStore.path, null, null, true);
       return null;
     } catch (e) {
       console.warn("keys.json", e);

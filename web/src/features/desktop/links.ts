@@ -54,7 +54,7 @@ const LOCAL_SUFFIXES = ["localdomain", "local", "internal", "home.arpa", "lan", 
 // without a dialog.
 export function viewLinkAllowed(url: unknown): boolean {
   // eslint-disable-next-line no-control-regex
-  if (typeof url !== "string" || url.length > 2048 || /[\s\u0000-\u001f\u007f]/.test(url)) return false;
+  if (typeof url !== "string" || url.length > 2048 || /[\s\u0000-\u001f\u007f-\u009f]/.test(url)) return false;
   const authority = /^https:\/\/([^/?#]*)/i.exec(url);
   if (!authority || authority[1]!.includes("@")) return false;
   let u: URL;

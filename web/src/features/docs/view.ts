@@ -10,6 +10,7 @@ import { ACCOUNT_CHANGED, accountEpoch, onAccountChange } from "../account_scope
 import { askOrchestrator } from "../tasks/ask";
 import { platform } from "../../app/state";
 import { attrs, cls, esc } from "../../core/escape";
+import { errorSentence } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, agoText } from "../../ui/components";
 import { emptyState, loadingLine } from "../../ui/notices";
@@ -547,6 +548,9 @@ function refresh(): void {
   render();
 }
 
+// A failed open or show, in words: the lead, then why.
+const failure = (lead: string) => (err: unknown) => toast(errorSentence(lead, err), { cause: err });
+
 function act(name: string): void {
   const v = view;
   if (!v) return;
@@ -584,16 +588,13 @@ function act(name: string): void {
       // A text opens in the app at the anchor's line; anything else in the
       // desktop's program for it.
       if (!reveal && v.preview?.view?.kind === "text") {
-        openFileRequest({ folder: v.folder, host: place.host, path: a.path, line: a.line ?? null, from: "docs" }).catch((err: unknown) =>
-          toast(`Could not open the file: ${err instanceof Error ? err.message : String(err)}`, { cause: err }),
+        openFileRequest({ folder: v.folder, host: place.host, path: a.path, line: a.line ?? null, from: "docs" }).catch(
+          failure("Could not open the file"),
         );
         return;
       }
-      openLink(a.path, place.cwd, place.host, reveal).catch((err: unknown) =>
-        toast(
-          `${reveal ? `Could not show it in ${platform.fileManager}` : "Could not open it"}: ${err instanceof Error ? err.message : String(err)}`,
-          { cause: err },
-        ),
+      openLink(a.path, place.cwd, place.host, reveal).catch(
+        failure(reveal ? `Could not show it in ${platform.fileManager}` : "Could not open it"),
       );
       return;
     }
@@ -618,9 +619,7 @@ function onClick(ev: MouseEvent): void {
   if (ext?.dataset.ext) {
     ev.preventDefault();
     const place = placeOf(view.folder);
-    openLink(ext.dataset.ext, place.cwd, place.host, false).catch((err: unknown) =>
-      toast(`Could not open it: ${err instanceof Error ? err.message : String(err)}`, { cause: err }),
-    );
+    openLink(ext.dataset.ext, place.cwd, place.host, false).catch(failure("Could not open it"));
     return;
   }
   const chip = t.closest<HTMLElement>("[data-doc-anchor]");
@@ -629,9 +628,7 @@ function onClick(ev: MouseEvent): void {
     if (!a || a.state === "gone") return;
     if (isMediaPath(a.path)) {
       const place = placeOf(view.folder);
-      openFileRequest({ folder: view.folder, host: place.host, path: a.path, from: "docs" }).catch((err: unknown) =>
-        toast(`Could not open the file: ${err instanceof Error ? err.message : String(err)}`, { cause: err }),
-      );
+      openFileRequest({ folder: view.folder, host: place.host, path: a.path, from: "docs" }).catch(failure("Could not open the file"));
       return;
     }
     openDocPreview(a);

@@ -9,7 +9,7 @@ import { attrs, label } from "../../core/escape";
 import { button, settingRow, settingsCard, settingValue } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { companion } from "../companion/view";
-import { reveal } from "../desktop/commands";
+import { reveal } from "../desktop/actions";
 import { pickFolder } from "../plugins/commands";
 import type { CardRow } from "../support/savings-logic";
 import * as commands from "./commands";
@@ -141,8 +141,7 @@ export function evidenceClick(ev: MouseEvent): boolean {
   const t = ev.target as Element | null;
   if (t?.closest("#ev-check")) void check();
   else if (t?.closest("#ev-export")) void exportReceipts();
-  else if (t?.closest("#ev-show") && receipts.written)
-    void reveal(receipts.written.output).catch((e: unknown) => toast(rawErrorText(e), { error: true }));
+  else if (t?.closest("#ev-show") && receipts.written) void reveal(receipts.written.output);
   else return false;
   return true;
 }

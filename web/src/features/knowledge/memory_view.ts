@@ -5,6 +5,7 @@
 // tool `cloud_memory`.
 import { nav } from "../../app/frame";
 import { ws } from "../../app/state";
+import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, input, list, agoText, row, searchField, sectionHeading } from "../../ui/components";
@@ -101,7 +102,7 @@ async function runForget(e: ForgetEntry): Promise<void> {
   try {
     await commands.queenMemoryForget(e.category, e.key);
   } catch (err) {
-    toast(`Could not forget: ${err instanceof Error ? err.message : String(err)}`, { error: true });
+    toast(errorSentence("Could not forget", err), { error: true });
   } finally {
     storeQueue(queueRemove(loadQueue(), e));
   }

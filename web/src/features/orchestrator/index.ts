@@ -43,7 +43,7 @@ import { resumeHandovers } from "./handover_flow";
 import { unbuiltToolAnswer } from "./logic";
 import { logbook, movableConversations, noticeWhileAway, readShownNames, summaryContext } from "./page_ports";
 import { answerCard, authority, cardOf } from "./page_state";
-import { rootReady } from "./project_roots";
+import { rootReady } from "../project/roots";
 import { installPacemaker } from "./pacemaker_page";
 import { installQueueView } from "./queue_view";
 import { loadQueenModel, queenLaunchModel } from "./queen_model";

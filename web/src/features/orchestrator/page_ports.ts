@@ -6,8 +6,8 @@ import { persist, ws } from "../../app/state";
 import { desktopNoticeAllowed } from "../../core/notify";
 import { sendDesktopNotice } from "../../ui/toast";
 import { noticeGate } from "../desktop/notices";
-import { rootAnswer, rootReady } from "./project_roots";
-import { rootOfPick, withProject } from "../project/logic";
+import { knownRoot, rootReady } from "../project/roots";
+import { withProject } from "../project/logic";
 import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
 import { placeOnThisComputer } from "../sessions/pool";
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
@@ -75,10 +75,11 @@ export function fileInto(member: string, cwd: string, name: string, phase?: stri
 export async function knowProjectOf(cwd: string, member?: string): Promise<void> {
   if (!cwd.startsWith("/") || sessionProject(authority(), { id: "", name: "", cwd })) return;
   await rootReady(cwd);
-  const r = rootOfPick(cwd, rootAnswer(cwd));
-  if ("gone" in r) return;
-  if (member && ws.state.projDismissed[r.root]?.includes(member)) return;
-  const next = withProject(ws.state.projects, r.root, Date.now());
+  // A folder outside every repository (or gone) makes no project.
+  const root = knownRoot(cwd);
+  if (!root) return;
+  if (member && ws.state.projDismissed[root]?.includes(member)) return;
+  const next = withProject(ws.state.projects, root, Date.now());
   if (!next.added) return;
   ws.state.projects = next.records;
   persist();

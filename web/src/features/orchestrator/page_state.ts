@@ -20,7 +20,7 @@ import { terminalCardKeys } from "../conversation/logic";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
 import { MAIN } from "./conversations";
 import { projectLabel } from "./folders";
-import { knownRoot } from "./project_roots";
+import { knownRoot } from "../project/roots";
 import { str } from "./queen_store";
 import type { LiveSession } from "./tools";
 

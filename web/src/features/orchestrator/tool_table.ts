@@ -46,7 +46,7 @@ import {
 import { installPlanTool } from "./plan_page";
 import { projectArg } from "../lookup/places";
 import { authority, liveSessions } from "./page_state";
-import { knownRoot, rootReady } from "./project_roots";
+import { knownRoot, rootReady } from "../project/roots";
 import { conversations, conversationOf, type Obj, saveConversations, sessionOfConversation, str, titleOf } from "./queen_store";
 import { pasteAndSubmit } from "./queen_session";
 import { queenUsage, queenUsagePlaces } from "./queen_usage_view";

@@ -7,7 +7,8 @@
 import { wsInfo } from "../../core/commands";
 import * as commands from "./commands";
 
-// Her own folder (where her transcripts are named from), asked once.
+// Her own folder (where her transcripts are named from), from the boot's
+// facts.
 let folder: Promise<string> | null = null;
 export function queenFolder(): Promise<string> {
   folder ??= wsInfo()

@@ -7,6 +7,7 @@ import { onEnterView } from "../../app/registry";
 import { scheduler, ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
+import { stores } from "../../core/stores";
 import { button, pageHeader, sectionHeading } from "../../ui/components";
 import { emptyState, notice } from "../../ui/notices";
 import { ask, showToast } from "../../ui/toast";
@@ -493,6 +494,7 @@ async function publish(p: Project): Promise<void> {
   editor.note = "";
   draw();
   let answer: unknown;
+  stores.setPlanSent(idempotencyKey, "sending", Date.now());
   try {
     answer = await cmd.planPublish({ projectRoot: p.root, planId: d.planId, supersedes: d.supersedes, body: built.body, idempotencyKey });
   } catch (e) {
@@ -501,6 +503,7 @@ async function publish(p: Project): Promise<void> {
   }
   publishing = false;
   const out = publishOutcome(answer, d.title);
+  stores.setPlanSent(idempotencyKey, out.ok ? "sent" : "failed", Date.now());
   if (out.ok) {
     keys.forget(scope);
     editor = null;

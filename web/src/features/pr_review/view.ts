@@ -8,7 +8,8 @@ import { badge, button } from "../../ui/components";
 import { emptyState, loadingLine } from "../../ui/notices";
 import { ask, toast } from "../../ui/toast";
 import { addProject as addAProject } from "../project/view";
-import { openLink } from "../desktop/commands";
+import { openLink } from "../desktop/actions";
+import { stores } from "../../core/stores";
 import { renderMarkdown } from "../../ui/markdown";
 import { typeToOrchestrator } from "../tasks/ask";
 import * as commands from "./commands";
@@ -72,18 +73,14 @@ let lastListed = "";
 
 // ------------------------------------------------------------------ seen marks
 
+const isText = (v: unknown): v is string => typeof v === "string";
+
 function readMarks(root: string, n: number): Record<string, string> {
-  try {
-    const v = JSON.parse(localStorage.getItem(seenKey(root, n)) ?? "{}");
-    return v && typeof v === "object" ? (v as Record<string, string>) : {};
-  } catch {
-    return {};
-  }
+  return stores.objectOf(seenKey(root, n), isText);
 }
 
 function writeMarks(root: string, n: number, marks: Record<string, string>): void {
-  if (Object.keys(marks).length) localStorage.setItem(seenKey(root, n), JSON.stringify(marks));
-  else localStorage.removeItem(seenKey(root, n));
+  stores.set(seenKey(root, n), Object.keys(marks).length ? JSON.stringify(marks) : null);
 }
 
 function pruneMarks(items: Array<Listed<Project>>): void {
@@ -95,13 +92,8 @@ function pruneMarks(items: Array<Listed<Project>>): void {
     .join("\n");
   if (names === lastListed) return;
   lastListed = names;
-  const keys: string[] = [];
-  for (let i = 0; i < localStorage.length; i++) {
-    const k = localStorage.key(i);
-    if (k?.startsWith(SEEN_PREFIX)) keys.push(k);
-  }
   const kept = (root: string) => !listingWhole(pollState(root));
-  for (const k of prunable(keys, new Set(names.split("\n")), kept)) localStorage.removeItem(k);
+  for (const k of prunable(stores.keys(SEEN_PREFIX), new Set(names.split("\n")), kept)) stores.set(k, null);
 }
 
 // ------------------------------------------------------------------ the list
@@ -687,7 +679,7 @@ function onClick(ev: MouseEvent): void {
   if (t.dataset.prrRecheck) return recheck(t.dataset.prrRecheck);
   if (t.id === "prr-add-project") return void addProject();
   if (!o) return;
-  if (t.dataset.prrShot) return void openLink(t.dataset.prrShot, null, null, false);
+  if (t.dataset.prrShot) return void openLink(t.dataset.prrShot, {});
   if (t.dataset.prrStack) {
     const n = Number(t.dataset.prrStack);
     if (n === o.number) return;
@@ -727,7 +719,7 @@ function onClick(ev: MouseEvent): void {
     case "prr-summarize":
       return summarize(o);
     case "prr-forge":
-      return void openLink(o.mr.url, null, null, false);
+      return void openLink(o.mr.url, {});
     case "prr-seen":
       if (o.mode.kind === "file") toggleMark(o, o.mode.index);
       return;

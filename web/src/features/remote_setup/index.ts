@@ -9,6 +9,7 @@ import { computerName, persist, ws } from "../../app/state";
 // and paths; they are shown as they come.
 import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
+import { stores } from "../../core/stores";
 import { listen } from "../../core/ipc";
 import { ask, toast } from "../../ui/toast";
 import { holdFocus } from "../../ui/modal";
@@ -76,23 +77,24 @@ let suggestionsLoading: Promise<void> | null = null;
 const sshAliases: string[] = [];
 let loginPoll: ReturnType<typeof setInterval> | null = null;
 
+// A host's set-up times: an entry of another form is left out.
+const isTimes = (v: unknown): v is { started?: number; readyAt?: number } =>
+  !!v &&
+  typeof v === "object" &&
+  !Array.isArray(v) &&
+  ["started", "readyAt"].every((m) => {
+    const t = (v as Record<string, unknown>)[m];
+    return t === undefined || typeof t === "number";
+  });
+
 function stored(): Record<string, { started?: number; readyAt?: number }> {
-  try {
-    const v = JSON.parse(localStorage.getItem(STORE_KEY) ?? "{}");
-    return v && typeof v === "object" ? v : {};
-  } catch {
-    return {};
-  }
+  return stores.objectOf(STORE_KEY, isTimes);
 }
 
 function store(): void {
-  try {
-    const all = stored();
-    for (const j of journeys.values()) if (j.alias) all[j.alias] = { started: j.started, readyAt: j.readyAt };
-    localStorage.setItem(STORE_KEY, JSON.stringify(all));
-  } catch {
-    // Storage may be unavailable; only the times are lost.
-  }
+  const all = stored();
+  for (const j of journeys.values()) if (j.alias) all[j.alias] = { started: j.started, readyAt: j.readyAt };
+  stores.set(STORE_KEY, JSON.stringify(all));
 }
 
 function projects(): Project[] {

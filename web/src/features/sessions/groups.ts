@@ -62,6 +62,19 @@ export function projectOf(cwd: string, projects: readonly GroupProject[]): strin
   return best;
 }
 
+// The project a session's folder belongs to. Once the lookup found the
+// folder's repository root: the project its path lies in when that project
+// is in the same repository, else the project at that root, else none.
+// Until then: the project its path lies in.
+function filedProject(cwd: string, projects: readonly GroupProject[], rootOf: (cwd: string) => string | undefined): string | null {
+  const byPath = projectOf(cwd, projects);
+  const found = rootOf(cwd);
+  if (found === undefined) return byPath;
+  const top = trim(found);
+  if (byPath && (trim(byPath) === top || trim(byPath).startsWith(top === "/" ? "/" : top + "/"))) return byPath;
+  return projects.find((p) => trim(p.root) === top)?.root ?? null;
+}
+
 export function sideGroups<S extends GroupSession>(
   sessions: readonly S[],
   projects: readonly GroupProject[],
@@ -69,6 +82,8 @@ export function sideGroups<S extends GroupSession>(
   assign: Readonly<Record<string, string>>,
   // Projects (null: outside any) that have a group even without sessions.
   also: ReadonlySet<string | null> = new Set(),
+  // The repository root found for a folder, undefined while there is none.
+  rootOf: (cwd: string) => string | undefined = () => undefined,
 ): SideGroup<S>[] {
   const roots = new Set(projects.map((p) => p.root));
   const groups = new Map<string, SideGroup<S>>();
@@ -93,7 +108,7 @@ export function sideGroups<S extends GroupSession>(
       group(home(f))
         .folders.find((x) => x.id === fid)!
         .sessions.push(s);
-    } else group(projectOf(s.cwd, projects)).sessions.push(s);
+    } else group(filedProject(s.cwd, projects, rootOf)).sessions.push(s);
   }
   const out: SideGroup<S>[] = [];
   for (const p of projects) {

@@ -8,6 +8,7 @@ import { dismissEarlierAccount, earlierAccount } from "../account_scope/earlier"
 import { notice } from "../../ui/notices";
 import { button, iconButton, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
 import { projects } from "../project/view";
+import { knownRoot, rootReady } from "../project/roots";
 import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
 import { conversationAsks, conversationTurn, conversationWorking, sessionSubagents } from "../conversation/view";
@@ -257,6 +258,18 @@ function drawNeeds(rs: readonly SessionRecord[]): void {
   }
 }
 
+// The repository root of a session's folder, asked once per folder; the
+// sessions are filed again when it comes.
+const rootsAsked = new Set<string>();
+function filedRoot(cwd: string): string | undefined {
+  const known = knownRoot(cwd);
+  if (known === undefined && cwd.startsWith("/") && !rootsAsked.has(cwd)) {
+    rootsAsked.add(cwd);
+    void rootReady(cwd).then(() => requestRender());
+  }
+  return known ?? undefined;
+}
+
 export function drawSidebar(): void {
   const el = document.getElementById("side-sessions");
   if (!el) return;
@@ -268,7 +281,7 @@ export function drawSidebar(): void {
   if (typing && foldersEditing().has(typing)) return;
   if (active?.dataset.sessionEdit && renaming("side") === active.dataset.sessionEdit) return;
   const extra = groupRows();
-  const groups = sideGroups(rs, projects(), sideFolders(), ws.state.assign, new Set(extra.keys()));
+  const groups = sideGroups(rs, projects(), sideFolders(), ws.state.assign, new Set(extra.keys()), filedRoot);
   const flat = groups.length === 1 && groups[0]!.root === null && !groups[0]!.folders.length;
   const add = iconButton({ id: "side-compose", icon: "plus", label: "New agent session in a project", size: "sm" });
   const html =
@@ -461,7 +474,7 @@ export function drawOverview(): void {
 
 // The project root the sidebar files a session under, if any.
 export function sessionProjectRoot(r: SessionRecord): string | null {
-  const g = sideGroups([r], projects(), sideFolders(), ws.state.assign).find(
+  const g = sideGroups([r], projects(), sideFolders(), ws.state.assign, new Set(), filedRoot).find(
     (x) => x.sessions.length || x.folders.some((f) => f.sessions.length),
   );
   return g?.root ?? null;

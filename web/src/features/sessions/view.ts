@@ -43,7 +43,8 @@ export { sessionState } from "./starts";
 export { finishedUnseen } from "./looked";
 export { shellRuns } from "./runs";
 export { fileSession, foldersEditing, newFolder, renameFolder, sideFolders } from "./folders";
-export { folderOf, projectOf } from "./groups";
+export { folderOf } from "./groups";
+export { sessionProjectRoot } from "./lists";
 export { findRecord, records } from "./records";
 export { renameSession, sessionRenaming } from "./rename";
 

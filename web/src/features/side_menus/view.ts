@@ -23,13 +23,13 @@ import {
   folderOf,
   linkedHosts,
   newFolder,
-  projectOf,
   records,
   renameFolder,
   sessionConversationPlace,
   probeHost,
   probes,
   sessionHostReady,
+  sessionProjectRoot,
   sessionTools,
   sideFolders,
 } from "../sessions/view";
@@ -160,17 +160,21 @@ function setMode(root: string, mode: "hybrid" | "replace"): void {
 
 // A project's facts, asked at most once a minute per folder and never
 // while the last ask is still out; a failed ask is not kept.
-const infoAsked = new Map<string, { at: number; answer: Promise<commands.ProjectInfo | null> }>();
+const infoAsked = new Map<string, { at: number; out: boolean; answer: Promise<commands.ProjectInfo | null> }>();
 function projectInfoOf(root: string): Promise<commands.ProjectInfo | null> {
   const now = Date.now();
   const last = infoAsked.get(root);
-  if (last && now - last.at < 60_000) return last.answer;
-  const answer = commands.projectInfo(root).catch(() => {
-    infoAsked.delete(root);
-    return null;
-  });
-  infoAsked.set(root, { at: now, answer });
-  return answer;
+  if (last && (last.out || now - last.at < 60_000)) return last.answer;
+  const asked = { at: now, out: true, answer: Promise.resolve<commands.ProjectInfo | null>(null) };
+  asked.answer = commands.projectInfo(root).then(
+    (info) => ((asked.out = false), info),
+    () => {
+      if (infoAsked.get(root) === asked) infoAsked.delete(root);
+      return null;
+    },
+  );
+  infoAsked.set(root, asked);
+  return asked.answer;
 }
 
 async function projectMenu(root: string, at: { x: number; y: number } | HTMLElement): Promise<void> {
@@ -183,7 +187,7 @@ async function projectMenu(root: string, at: { x: number; y: number } | HTMLElem
     onHost ? Promise.resolve(null) : projectInfoOf(root),
   ]);
   const ids = records()
-    .filter((r) => projectOf(r.cwd, projects()) === root)
+    .filter((r) => sessionProjectRoot(r) === root)
     .map((r) => r.id);
   const move = sidebarMove(ids, [root]);
   const stored = projectRecord(root)?.ondrel;
@@ -242,7 +246,7 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
   if (!r) return;
   const hosts = await registeredHosts();
   const folders = sideFolders();
-  const root = projectOf(r.cwd, projects());
+  const root = sessionProjectRoot(r);
   const own = folders.filter((f) => (f.project ?? null) === root || !projects().some((p) => p.root === f.project));
   const filedIn = folderOf(r, ws.state.assign, folders);
   const move = sidebarMove([r.id], [], true);

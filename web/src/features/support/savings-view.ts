@@ -6,7 +6,7 @@ import { rawErrorText } from "../../core/errors";
 import { attrs } from "../../core/escape";
 import { button, card, select, settingRow, settingValue } from "../../ui/components";
 import { toast } from "../../ui/toast";
-import { openLink } from "../desktop/commands";
+import { openLink } from "../desktop/actions";
 import * as commands from "./commands";
 import {
   createSavingsCard,
@@ -85,7 +85,7 @@ async function exportMonth(): Promise<void> {
     const path = await commands.savingsExport(month, localDate(new Date()));
     const t = exportToast({ path });
     toast(t.text);
-    void openLink(path, null, null, true).catch(() => undefined);
+    void openLink(path, {}, true);
   } catch (e) {
     const t = exportToast({ error: rawErrorText(e) });
     toast(t.text, { error: true });

@@ -2,6 +2,7 @@
 // stop and release dialogs, the held sessions and the agent start gate.
 import { nav, navigate } from "../../app/frame";
 import { onBoot, onRender } from "../../app/registry";
+import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { realClock } from "../../core/schedule";
 import { button } from "../../ui/components";
@@ -354,9 +355,7 @@ function onClick(ev: Event): void {
 }
 
 function openPage(url: string): void {
-  void commands
-    .openUrl(url)
-    .catch((e: unknown) => say(`Could not open the page in the browser. ${e instanceof Error ? e.message : String(e)}`, true));
+  void commands.openUrl(url).catch((e: unknown) => say(errorSentence("Could not open Ondrel in the browser", e), true));
 }
 
 function mountBanner(): void {

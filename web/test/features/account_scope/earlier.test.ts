@@ -55,14 +55,20 @@ describe("the earlier account", () => {
     expect(earlierAccount(st)).toBeNull();
     checkAccount(bob, here(["s1", "s2"], ["/p"]), st);
     expect(earlierAccount(st)).toMatchObject({ name: "Ada", sessions: ["s1", "s2"], projects: ["/p"] });
-    // Back to the earlier account: what is here was made under Bob's.
-    checkAccount(ada, here(["s3"]), st);
-    expect(earlierAccount(st)).toMatchObject({ name: "Bob", sessions: ["s3"] });
-    checkAccount(ada, here(["s3"]), st);
-    expect(earlierAccount(st)?.sessions).toEqual(["s3"]);
     dismissEarlierAccount(st);
     expect(earlierAccount(st)).toBeNull();
     expect([...st.m.values()].join()).not.toContain("bob");
+  });
+
+  it("a switch adds what is here to the earlier record, which goes once its account is back", () => {
+    const st = memory();
+    checkAccount(ada, here(["s1", "s2"], ["/p", "/q"]), st);
+    checkAccount(bob, here(["s1", "s2"], ["/p", "/q"]), st);
+    // Back to Ada with s2 and /q gone: her record keeps them and gains s3.
+    checkAccount(ada, here(["s1", "s3"], ["/p"]), st);
+    expect(earlierAccount(st)).toMatchObject({ name: "Ada", sessions: ["s1", "s2", "s3"], projects: ["/p", "/q"] });
+    checkAccount(ada, here(["s1", "s3"], ["/p"]), st);
+    expect(earlierAccount(st)).toBeNull();
   });
 
   it("carries the older keys over and records nothing without a salt", () => {

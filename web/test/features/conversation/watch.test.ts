@@ -14,6 +14,7 @@ vi.mock("../../../src/features/conversation/commands", () => ({
 vi.mock("../../../src/app/frame", () => ({ nav: { view: "session" }, requestRender: () => undefined }));
 vi.mock("../../../src/app/state", () => ({ ws: { state: { sessions: [] } }, scheduler: { every: () => undefined } }));
 vi.mock("../../../src/features/terminals/view", () => ({ tapOutput: () => () => undefined, typeInto: async () => undefined }));
+vi.mock("../../../src/features/desktop/actions", () => ({ openLink: async () => undefined }));
 
 const registry = await import("../../../src/app/registry");
 const view = await import("../../../src/features/conversation/view");

@@ -18,8 +18,11 @@ vi.mock("../../../src/features/desktop/commands", () => ({
     disk.text = json;
     return null;
   },
-  reveal: async (path: string) => {
-    disk.revealed.push(path);
+  reveal: async () => {
+    throw new Error("folder not found");
+  },
+  openLink: async (target: string, cwd: string | null, host: string | null, reveal: boolean) => {
+    if (reveal && !cwd && !host) disk.revealed.push(target);
     return null;
   },
 }));

@@ -18,6 +18,8 @@ describe("view links", () => {
     ["https://example.0x1f/", false],
     ["https://xn--zz.example/", false],
     ["https://exa mple.com/", false],
+    ["https://example.com/\u0081", false],
+    ["https://example.com/\u009f", false],
     ["https://example.com/" + "a".repeat(2040), false],
   ])("%s → %s", (url, ok) => {
     expect(viewLinkAllowed(url)).toBe(ok);

@@ -3,7 +3,7 @@
 // lookup is remembered as none. A root found is also kept in the workspace,
 // and used after a restart when the command has no answer ("-").
 import { persist, ws } from "../../app/state";
-import { projectRoot } from "../project/commands";
+import { projectRoot } from "./commands";
 
 const asked = new Map<string, Promise<void>>();
 const answers = new Map<string, unknown>();
@@ -27,11 +27,6 @@ export function rootReady(folder: string): Promise<void> {
     asked.set(folder, pending);
   }
   return pending;
-}
-
-// The command's answer for the folder as it came; undefined until then.
-export function rootAnswer(folder: string): unknown {
-  return answers.get(folder);
 }
 
 // A folder's project root as found; undefined until it is known, null

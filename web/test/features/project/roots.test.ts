@@ -6,7 +6,7 @@ let saves = 0;
 vi.mock("../../../src/app/state", () => ({ ws, persist: () => void saves++ }));
 vi.mock("../../../src/features/project/commands", () => ({ projectRoot: async (cwd: string) => answers[cwd] }));
 
-const { knownRoot, rootReady } = await import("../../../src/features/orchestrator/project_roots");
+const { knownRoot, rootReady } = await import("../../../src/features/project/roots");
 
 describe("project roots of folders", () => {
   it("keeps a root found, and uses the kept one when the command has no answer", async () => {
