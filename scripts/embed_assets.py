@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """Compresses the built web interface file by file with Brotli and writes an
 assembly file that links the compressed bytes into the executable, plus a
-C++ table from path to bytes. Also computes the content security policy,
-which allows the inline scripts of index.html by their SHA-256 hashes."""
+C++ table from path to bytes, and the default window icon's pixels."""
 import hashlib
 import os
 import subprocess

@@ -9,8 +9,7 @@ std::expected<std::vector<ThreadHandle<void>>, std::string> spawn_server_stops(
   for (auto& stop : stops) {
     auto h = spawn_thread(std::move(stop));
     if (!h) {
-      // The threads already started go on with their stops.
-      for (auto& started : handles) (void)started.join();
+      for (auto& started : handles) started.detach();
       return std::unexpected(h.error());
     }
     handles.push_back(std::move(*h));

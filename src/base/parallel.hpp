@@ -24,6 +24,8 @@ class ThreadHandle {
   ~ThreadHandle() {
     if (thread_.joinable()) thread_.join();
   }
+  // Lets the thread finish its work on its own; nobody waits for it.
+  void detach() { thread_.detach(); }
   // Waits for the thread; none when its work ended abnormally.
   std::optional<T> join()
     requires(!std::is_void_v<T>)
@@ -66,7 +68,9 @@ std::expected<ThreadHandle<T>, std::string> spawn_thread(F work) {
   }
 }
 
-// One thread per stop, in order; returns once all are started.
+// One thread per stop, in order; returns once all are started. When one
+// cannot be started the answer is "failed to spawn thread" at once, and the
+// stops already started go on by themselves.
 std::expected<std::vector<ThreadHandle<void>>, std::string> spawn_server_stops(
     std::vector<std::function<void()>> stops);
 

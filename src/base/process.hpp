@@ -169,7 +169,8 @@ struct RunOptions {
   int output_fd = -1;
   bool capture_stdout = true;  // else the null device
   bool capture_stderr = true;
-  // Bytes kept per stream; the rest is read and dropped.
+  // Bytes kept per stream; the rest is read and dropped (and the run no
+  // longer counts as a success when standard output was cut).
   size_t output_cap = 16u << 20;
   // From the start; when it passes the child's process group is killed.
   std::optional<std::chrono::milliseconds> time_limit;
@@ -186,7 +187,8 @@ struct RunResult {
   bool timed_out = false;
   bool output_failed = false;  // a write to `output_fd` failed
   uint64_t input_passed = 0;   // bytes of `input_fd` passed on
-  bool success() const { return !timed_out && status.success(); }
+  // Ended in time with code 0, and standard output kept whole.
+  bool success() const { return !timed_out && status.success() && !out_truncated; }
 };
 
 // Starts, feeds, drains and waits. The error is spawn's for a child that

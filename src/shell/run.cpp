@@ -87,7 +87,8 @@ int run(const std::vector<std::string>& args) {
   if (opts.paint_without_gpu)
     log_line("shell", "no graphics card to draw with: the page is painted without compositing");
 #ifdef ONDREL_DEBUG_BUILD
-  if (const char* dev = std::getenv("ONDREL_DEV_SERVER"); dev && *dev) opts.dev_url = "http://127.0.0.1:1420/";
+  // A development build takes the page from the development server.
+  opts.dev_url = "http://127.0.0.1:1420/";
 #endif
 
   // Painted on the processor, the page needs no buffers shared with a

@@ -20,7 +20,7 @@ inline constexpr size_t kToolOutputCap = 4u << 20;
 
 struct ToolOutput {
   std::string out, err;
-  bool success = false;  // exited with status 0
+  bool success = false;  // exited with status 0, its output kept whole
 };
 
 // The located tool with `args` for `folder` (run in the main checkout of its

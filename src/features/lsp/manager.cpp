@@ -3,14 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "base/named_thread.hpp"
+#include "base/parallel.hpp"
 #include "features/code/project_files.hpp"
 #include "features/lsp/links.hpp"
 #include "features/lsp/server_table.hpp"
@@ -25,10 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kFailureMemory = std::chrono::seconds(60);
 constexpr uint32_t kInitializeLimitS = 60;
 constexpr uint32_t kShutdownLimitS = 2;
-// All the servers together at quit: a host that does not answer holds each
-// of its calls for the service's whole call limit, so whatever has not ended
-// by then ends with the process.
-constexpr std::chrono::seconds kQuitStopLimit{5};
 
 std::mutex g_locks_mu;
 std::map<ServerKey, std::shared_ptr<std::mutex>> g_start_locks;
@@ -194,14 +190,14 @@ std::optional<std::pair<ServerPtr, std::string>> server_for_file(const HostArg& 
   return std::pair{server, path_to_uri(*full)};
 }
 
-void stop_project(const HostArg& host, const std::string& cwd) {
+std::expected<void, std::string> stop_project(const HostArg& host, const std::string& cwd) {
   std::string h = host.value_or("");
   std::vector<ServerPtr> taken = take_project_servers(h, cwd);
   {
     std::lock_guard lk(g_failures_mu);
     std::erase_if(g_failures, [&](const auto& e) { return e.first.host == h && e.first.cwd == cwd; });
   }
-  stop_servers(std::move(taken));
+  return stop_servers(std::move(taken));
 }
 
 void shutdown_server(const ServerPtr& server) {
@@ -213,47 +209,21 @@ void shutdown_server(const ServerPtr& server) {
   server->link->stop();
 }
 
-bool stop_servers(std::vector<ServerPtr> servers, std::optional<std::chrono::milliseconds> limit) {
-  if (servers.empty()) return true;
-  struct Count {
-    std::mutex mu;
-    std::condition_variable cv;
-    size_t left = 0;
-    std::vector<bool> done;
-  };
-  auto count = std::make_shared<Count>();
-  count->left = servers.size();
-  count->done.assign(servers.size(), false);
-  for (size_t i = 0; i < servers.size(); ++i) {
-    auto stop = [count, i, s = servers[i]]() mutable {
+std::expected<void, std::string> stop_servers(std::vector<ServerPtr> servers) {
+  std::vector<std::function<void()>> stops;
+  stops.reserve(servers.size());
+  for (auto& s : servers)
+    stops.emplace_back([s = std::move(s)]() mutable {
       shutdown_server(s);
       s.reset();
-      std::lock_guard lk(count->mu);
-      count->done[i] = true;
-      count->left--;
-      count->cv.notify_all();
-    };
-    // Without a thread of its own the server is stopped here.
-    if (!start_named_thread("lsp-stop", stop)) stop();
-  }
-  std::unique_lock lk(count->mu);
-  auto all_done = [&] { return count->left == 0; };
-  if (!limit) {
-    count->cv.wait(lk, all_done);
-    return true;
-  }
-  if (count->cv.wait_for(lk, *limit, all_done)) return true;
-  // The rest keep stopping on their own threads; a child of this computer
-  // is ended now rather than left to outlive its wait.
-  std::vector<ServerPtr> late;
-  for (size_t i = 0; i < servers.size(); ++i)
-    if (!count->done[i]) late.push_back(servers[i]);
-  lk.unlock();
-  for (auto& s : late) s->link->ended();
-  return false;
+    });
+  auto handles = TRY(spawn_server_stops(std::move(stops)));
+  // In list order; a stop that ended abnormally is ignored.
+  for (auto& h : handles) (void)h.join();
+  return {};
 }
 
-void stop_all_language_servers() { (void)stop_servers(take_all_servers(), kQuitStopLimit); }
+void stop_all_language_servers() { (void)stop_servers(take_all_servers()); }
 
 void reset_manager_for_tests() {
   std::lock_guard lk(g_failures_mu);

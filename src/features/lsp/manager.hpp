@@ -5,7 +5,6 @@
 // exit.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -50,8 +49,9 @@ OpenedDocument open_document_with_server(const std::shared_ptr<HostFileService>&
 // The same as JSON.
 Json open_document(const std::shared_ptr<HostFileService>& host_files, const std::optional<std::string>& host,
                    const std::string& cwd, const std::string& path, const std::string& text, const EventSink& sink);
-// Ends every server of the project folder and forgets its failures.
-void stop_project(const std::optional<std::string>& host, const std::string& cwd);
+// Ends every server of the project folder and forgets its failures; fails
+// only when a stop could not get a thread.
+std::expected<void, std::string> stop_project(const std::optional<std::string>& host, const std::string& cwd);
 
 // The file's running server and its URI; never starts one.
 std::optional<std::pair<ServerPtr, std::string>> server_for_file(const std::optional<std::string>& host,
@@ -59,11 +59,11 @@ std::optional<std::pair<ServerPtr, std::string>> server_for_file(const std::opti
 
 // Politely, then the process.
 void shutdown_server(const ServerPtr& server);
-// Side by side; returns when every one has been ended, or once `limit` has
-// passed, having ended the process of each one still stopping that runs
-// here (false then).
-bool stop_servers(std::vector<ServerPtr> servers, std::optional<std::chrono::milliseconds> limit = std::nullopt);
-// The first step of the exit sequence, bounded as a whole.
+// Side by side, one thread each; returns when every one has been ended. When
+// a thread cannot be started the answer is "failed to spawn thread" at once,
+// and the stops already started go on by themselves.
+std::expected<void, std::string> stop_servers(std::vector<ServerPtr> servers);
+// The first step of the exit sequence.
 void stop_all_language_servers();
 
 // The "initialize" parameters for a project root.

@@ -53,16 +53,6 @@ std::expected<Point, std::string> read_point(const Json& v) {
   return Point{n, std::move(tree), std::move(commit), std::move(head), at};
 }
 
-std::expected<Saved, std::string> read_saved(const Json& v) {
-  if (!v.is_object()) return std::unexpected(std::string("a saved state is not an object"));
-  TAKE(k, need<uint32_t>(v, "k"));
-  TAKE(tree, need<std::string>(v, "tree"));
-  TAKE(commit, need<std::string>(v, "commit"));
-  TAKE(at, need<uint64_t>(v, "at"));
-  TAKE(partial, maybe<bool>(v, "partial", false));
-  return Saved{k, std::move(tree), std::move(commit), at, partial};
-}
-
 }  // namespace
 
 Json point_json(const Point& p) { return write_record(p); }
@@ -111,7 +101,7 @@ std::expected<Book, std::string> read_book(std::string_view text) {
   if (auto saved = v.find("saved"); saved != v.end()) {
     if (!saved->is_array()) return std::unexpected(std::string("saved is not a list"));
     for (const auto& s : *saved) {
-      TAKE(state, read_saved(s));
+      TAKE(state, read_record<Saved>(s));
       b.saved.push_back(std::move(state));
     }
   }

@@ -37,6 +37,13 @@ struct Saved {
   std::string commit;
   uint64_t at = 0;
   bool partial = false;
+
+  static constexpr std::string_view record_name = "Saved";
+  static constexpr std::size_t array_min = 4;
+  static constexpr auto fields() {
+    return std::tuple{required("k", &Saved::k), required("tree", &Saved::tree), required("commit", &Saved::commit),
+                      required("at", &Saved::at), field("partial", &Saved::partial)};
+  }
 };
 
 struct Book {

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 
+#include "base/parallel.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/hostfs/helpers.hpp"
@@ -226,26 +225,16 @@ std::vector<SubagentRecord> list_subagents(HostFileService& host_files, const Ho
     for (const auto& n : names)
       if (auto r = read_subagent_record(host_files, host, *folder, n)) out.push_back(std::move(*r));
   } else {
-    // Each record costs three host requests: ask for them together, at most
-    // eight at a time, and keep the listing's order.
-    constexpr size_t kPool = 8;
-    std::vector<std::optional<SubagentRecord>> results(names.size());
-    for (size_t start = 0; start < names.size(); start += kPool) {
-      std::vector<std::future<std::optional<SubagentRecord>>> jobs;
-      for (size_t i = start; i < std::min(names.size(), start + kPool); ++i)
-        jobs.push_back(std::async(std::launch::async, [&host_files, &host, &folder, name = names[i]] {
-          return read_subagent_record(host_files, host, *folder, name);
-        }));
-      for (size_t k = 0; k < jobs.size(); ++k) {
-        try {
-          results[start + k] = jobs[k].get();
-        } catch (...) {
-          results[start + k] = std::nullopt;
-        }
-      }
-    }
-    for (auto& r : results)
-      if (r) out.push_back(std::move(*r));
+    // Each record costs three host requests: one thread per record, all
+    // started before the first is awaited; the listing's order is kept. A
+    // reader that could not start or failed gives no record.
+    std::vector<ThreadHandle<std::optional<SubagentRecord>>> readers;
+    readers.reserve(names.size());
+    for (const auto& n : names)
+      if (auto r = spawn_thread(
+              [&host_files, &host, &folder, n] { return read_subagent_record(host_files, host, *folder, n); }))
+        readers.push_back(std::move(*r));
+    out = collect_reader_results(std::move(readers));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.started > b.started; });
   return out;

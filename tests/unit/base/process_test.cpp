@@ -109,6 +109,7 @@ TEST(ProcessRun, AFloodingChildIsDrainedAndCapped) {
   EXPECT_TRUE(r->status.success());  // never blocked on a full pipe
   EXPECT_EQ(r->out.size(), 1u << 20);
   EXPECT_TRUE(r->out_truncated);
+  EXPECT_FALSE(r->success());  // cut output is not the child's whole answer
   EXPECT_EQ(r->err, "tail\n");
   EXPECT_FALSE(r->err_truncated);
   EXPECT_LT(elapsed_since(t), 15s);

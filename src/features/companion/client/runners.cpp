@@ -258,8 +258,8 @@ std::expected<CliOutput, Failure> run_with_root(process::Command cmd, const std:
   auto& r = *run;
   if (r.timed_out) return std::unexpected(Failure(ErrorCode::timed_out, "ondrel did not answer in time"));
   // Text as the callers read it: a broken sequence (or one cut at the cap)
-  // becomes U+FFFD.
-  return CliOutput{process::utf8_lossy(r.out), process::utf8_lossy(r.err), r.status.success()};
+  // becomes U+FFFD. Output cut at the cap is not a successful answer.
+  return CliOutput{process::utf8_lossy(r.out), process::utf8_lossy(r.err), r.success()};
 }
 
 std::expected<CliOutput, Failure> run_located(const std::vector<std::string>& args,

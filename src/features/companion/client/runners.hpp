@@ -37,7 +37,7 @@ struct JsonAnswer {
 struct CliOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;
-  bool success = false;
+  bool success = false;  // exited with status 0, standard output kept whole
 };
 
 inline constexpr size_t kStderrKeep = 65536;

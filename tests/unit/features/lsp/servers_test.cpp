@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <stdexcept>
 
 #include "features/companion/client/service.hpp"
 #include "features/hostfs/service.hpp"
@@ -242,8 +243,8 @@ TEST_F(LspServers, ServersThatFailOrHangAreEndedWithTheirGroup) {
   EXPECT_FALSE(server_for_file(std::nullopt, root, "main.rs"));
 }
 
-// A link to a host that never answers: every call waits until the test lets
-// it go.
+// A link to a host that does not answer until the test lets it go, or whose
+// stop fails outright.
 class HeldLink : public LspLink {
  public:
   struct Gate {
@@ -252,16 +253,20 @@ class HeldLink : public LspLink {
     bool open = false;
     int stops = 0, ends = 0;
   };
-  explicit HeldLink(std::shared_ptr<Gate> gate, bool held) : gate_(std::move(gate)), held_(held) {}
+  enum class Kind { Quick, Held, Throws };
+  HeldLink(std::shared_ptr<Gate> gate, Kind kind) : gate_(std::move(gate)), kind_(kind) {}
   std::expected<void, std::string> send(std::string_view) override {
     std::unique_lock lk(gate_->mu);
-    gate_->cv.wait(lk, [&] { return gate_->open || !held_; });
+    gate_->cv.wait(lk, [&] { return gate_->open || kind_ != Kind::Held; });
     return std::unexpected(std::string("dropped"));
   }
   void stop() override {
-    std::lock_guard lk(gate_->mu);
-    ++gate_->stops;
-    gate_->cv.notify_all();
+    {
+      std::lock_guard lk(gate_->mu);
+      ++gate_->stops;
+      gate_->cv.notify_all();
+    }
+    if (kind_ == Kind::Throws) throw std::runtime_error("stop failed");
   }
   void ended() override {
     std::lock_guard lk(gate_->mu);
@@ -270,34 +275,43 @@ class HeldLink : public LspLink {
 
  private:
   std::shared_ptr<Gate> gate_;
-  bool held_;
+  Kind kind_;
 };
 
-TEST(LspStopping, ABoundedStopLeavesAServerThatDoesNotAnswer) {
-  auto held = std::make_shared<HeldLink::Gate>();
-  auto quick = std::make_shared<HeldLink::Gate>();
-  auto server = [](std::shared_ptr<HeldLink::Gate> gate, bool is_held) {
+// All stops run at once; the caller waits for the slowest, and a stop that
+// fails on its thread changes nothing for the others.
+TEST(LspStopping, StopsRunSideBySideUntilTheLastHasEnded) {
+  using Kind = HeldLink::Kind;
+  std::vector<std::shared_ptr<HeldLink::Gate>> gates;
+  std::vector<ServerPtr> servers;
+  for (Kind kind : {Kind::Held, Kind::Throws, Kind::Quick}) {
+    gates.push_back(std::make_shared<HeldLink::Gate>());
     auto s = std::make_shared<LspServer>();
-    s->link = std::make_unique<HeldLink>(std::move(gate), is_held);
-    return s;
+    s->link = std::make_unique<HeldLink>(gates.back(), kind);
+    servers.push_back(std::move(s));
+  }
+  auto stopping = std::async(std::launch::async, [&] { return stop_servers(std::move(servers)); });
+  auto stopped = [](const std::shared_ptr<HeldLink::Gate>& g) {
+    std::lock_guard lk(g->mu);
+    return g->stops == 1;
   };
-  ServerPtr stuck = server(held, true);
-  EXPECT_FALSE(stop_servers({stuck, server(quick, false)}, std::chrono::milliseconds(200)));
+  EXPECT_TRUE(eventually([&] { return stopped(gates[1]) && stopped(gates[2]); }, std::chrono::seconds(30),
+                         std::chrono::milliseconds(10)));
+  EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   {
-    std::lock_guard lk(quick->mu);
-    EXPECT_EQ(quick->stops, 1);
-    EXPECT_EQ(quick->ends, 0);
+    std::lock_guard lk(gates[0]->mu);
+    EXPECT_EQ(gates[0]->stops, 0);
+    gates[0]->open = true;
+    gates[0]->cv.notify_all();
   }
-  {
-    std::lock_guard lk(held->mu);
-    EXPECT_EQ(held->stops, 0);
-    EXPECT_EQ(held->ends, 1);  // what runs here is ended at the limit
-    held->open = true;
-    held->cv.notify_all();
+  ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(stopping.get());
+  for (const auto& g : gates) {
+    std::lock_guard lk(g->mu);
+    EXPECT_EQ(g->stops, 1);
+    EXPECT_EQ(g->ends, 0);  // nothing is cut short
   }
-  // Let go, the held one finishes its stop on its own thread.
-  std::unique_lock lk(held->mu);
-  EXPECT_TRUE(held->cv.wait_for(lk, std::chrono::seconds(30), [&] { return held->stops == 1; }));
+  EXPECT_TRUE(stop_servers({}));
 }
 
 }  // namespace
