@@ -36,7 +36,7 @@ bool quit_guard(AppHandle& app, std::optional<int> status) {
 
 void run_exit_sequence(const ExitContext& ctx) {
   // Language servers first: each is asked to shut down and its process group
-  // ended, side by side, and the exit waits for the last of them.
+  // ended, side by side, for a few seconds in all.
   lsp::stop_all_language_servers();
 
   // Side conversations end with their whole process groups.

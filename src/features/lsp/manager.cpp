@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kFailureMemory = std::chrono::seconds(60);
 constexpr uint32_t kInitializeLimitS = 60;
 constexpr uint32_t kShutdownLimitS = 2;
+// All the servers together at quit: a host that does not answer holds each
+// of its calls for the service's whole call limit, so whatever has not ended
+// by then ends with the process.
+constexpr std::chrono::seconds kQuitStopLimit{5};
 
 std::mutex g_locks_mu;
 std::map<ServerKey, std::shared_ptr<std::mutex>> g_start_locks;
@@ -197,7 +202,8 @@ std::expected<void, std::string> stop_project(const HostArg& host, const std::st
     std::lock_guard lk(g_failures_mu);
     std::erase_if(g_failures, [&](const auto& e) { return e.first.host == h && e.first.cwd == cwd; });
   }
-  return stop_servers(std::move(taken));
+  TRY(stop_servers(std::move(taken)));
+  return {};
 }
 
 void shutdown_server(const ServerPtr& server) {
@@ -209,21 +215,57 @@ void shutdown_server(const ServerPtr& server) {
   server->link->stop();
 }
 
-std::expected<void, std::string> stop_servers(std::vector<ServerPtr> servers) {
+std::expected<bool, std::string> stop_servers(std::vector<ServerPtr> servers,
+                                              std::optional<std::chrono::milliseconds> limit) {
+  struct Count {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<bool> done;
+    size_t left = 0;
+  };
+  auto count = std::make_shared<Count>();
+  count->done.assign(servers.size(), false);
+  count->left = servers.size();
+  // Marked done however the stop ends, a throw included.
+  struct Mark {
+    std::shared_ptr<Count> count;
+    size_t i;
+    ~Mark() {
+      std::lock_guard lk(count->mu);
+      count->done[i] = true;
+      count->left--;
+      count->cv.notify_all();
+    }
+  };
   std::vector<std::function<void()>> stops;
   stops.reserve(servers.size());
-  for (auto& s : servers)
-    stops.emplace_back([s = std::move(s)]() mutable {
+  for (size_t i = 0; i < servers.size(); ++i)
+    stops.emplace_back([count, i, s = servers[i]]() mutable {
+      Mark mark{count, i};
       shutdown_server(s);
       s.reset();
     });
   auto handles = TRY(spawn_server_stops(std::move(stops)));
+  if (limit) {
+    std::unique_lock lk(count->mu);
+    if (!count->cv.wait_for(lk, *limit, [&] { return count->left == 0; })) {
+      // The rest keep stopping on their own threads; a child of this
+      // computer is ended now rather than left to outlive its wait.
+      std::vector<ServerPtr> late;
+      for (size_t i = 0; i < servers.size(); ++i)
+        if (!count->done[i]) late.push_back(servers[i]);
+      lk.unlock();
+      for (auto& h : handles) h.detach();
+      for (auto& s : late) s->link->ended();
+      return false;
+    }
+  }
   // In list order; a stop that ended abnormally is ignored.
   for (auto& h : handles) (void)h.join();
-  return {};
+  return true;
 }
 
-void stop_all_language_servers() { (void)stop_servers(take_all_servers()); }
+void stop_all_language_servers() { (void)stop_servers(take_all_servers(), kQuitStopLimit); }
 
 void reset_manager_for_tests() {
   std::lock_guard lk(g_failures_mu);

@@ -5,6 +5,7 @@
 // exit.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -59,11 +60,14 @@ std::optional<std::pair<ServerPtr, std::string>> server_for_file(const std::opti
 
 // Politely, then the process.
 void shutdown_server(const ServerPtr& server);
-// Side by side, one thread each; returns when every one has been ended. When
-// a thread cannot be started the answer is "failed to spawn thread" at once,
-// and the stops already started go on by themselves.
-std::expected<void, std::string> stop_servers(std::vector<ServerPtr> servers);
-// The first step of the exit sequence.
+// Side by side, one thread each; returns when every one has been ended, or
+// once `limit` has passed, having ended the process of each one still
+// stopping that runs here (false then). When a thread cannot be started the
+// answer is "failed to spawn thread" at once, and the stops already started
+// go on by themselves.
+std::expected<bool, std::string> stop_servers(std::vector<ServerPtr> servers,
+                                              std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// The first step of the exit sequence, bounded as a whole.
 void stop_all_language_servers();
 
 // The "initialize" parameters for a project root.

@@ -305,13 +305,45 @@ TEST(LspStopping, StopsRunSideBySideUntilTheLastHasEnded) {
     gates[0]->cv.notify_all();
   }
   ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_TRUE(stopping.get());
+  auto all = stopping.get();
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(*all);
   for (const auto& g : gates) {
     std::lock_guard lk(g->mu);
     EXPECT_EQ(g->stops, 1);
     EXPECT_EQ(g->ends, 0);  // nothing is cut short
   }
-  EXPECT_TRUE(stop_servers({}));
+  EXPECT_EQ(stop_servers({}), true);
+}
+
+// At quit the stops are bounded as a whole: one that does not answer is left
+// to its thread, and what runs here is ended at the limit.
+TEST(LspStopping, ABoundedStopLeavesAServerThatDoesNotAnswer) {
+  using Kind = HeldLink::Kind;
+  auto held = std::make_shared<HeldLink::Gate>();
+  auto quick = std::make_shared<HeldLink::Gate>();
+  auto server = [](std::shared_ptr<HeldLink::Gate> gate, Kind kind) {
+    auto s = std::make_shared<LspServer>();
+    s->link = std::make_unique<HeldLink>(std::move(gate), kind);
+    return s;
+  };
+  ServerPtr stuck = server(held, Kind::Held);
+  EXPECT_EQ(stop_servers({stuck, server(quick, Kind::Quick)}, std::chrono::milliseconds(200)), false);
+  {
+    std::lock_guard lk(quick->mu);
+    EXPECT_EQ(quick->stops, 1);
+    EXPECT_EQ(quick->ends, 0);
+  }
+  {
+    std::lock_guard lk(held->mu);
+    EXPECT_EQ(held->stops, 0);
+    EXPECT_EQ(held->ends, 1);
+    held->open = true;
+    held->cv.notify_all();
+  }
+  // Let go, the held one finishes its stop on its own thread.
+  std::unique_lock lk(held->mu);
+  EXPECT_TRUE(held->cv.wait_for(lk, std::chrono::seconds(30), [&] { return held->stops == 1; }));
 }
 
 }  // namespace
