@@ -108,6 +108,9 @@ std::expected<fs::path, Failure> claim_data_folder() {
 
 std::expected<void, Failure> app_setup(AppHandle& app, const fs::path& data, Dispatcher& dispatcher,
                                        TerminalService& terminals, ExitContext& exit_ctx) {
+  // The rollback guard first (a new version has a minute to say it opened),
+  // and the marker of a run that did not end.
+  updates::start(data, std::string(app_version()), static_cast<uint32_t>(getpid()));
   // The host file service every feature reaches hosts through.
   exit_ctx.host_files = std::make_shared<HostFileService>();
   // Her registrations on hosts go through it.
@@ -136,9 +139,6 @@ std::expected<void, Failure> app_setup(AppHandle& app, const fs::path& data, Dis
   // The remote-hosts module's ssh sockets and start-up files.
   const char* home = std::getenv("HOME");
   remote::start(data, home ? home : "");
-
-  // The rollback guard, and the marker of a run that did not end.
-  updates::start(data, std::string(app_version()), static_cast<uint32_t>(getpid()));
 
   WindowHandle* main = app.window("main");
   if (main) main->fit_to_monitor();
