@@ -13,6 +13,10 @@ VIEWS = ["session", "compose", "overview", "project", "tasks", "log", "rules", "
 GROUND = "return getComputedStyle(document.body).backgroundColor;"
 LIGHT_GROUND = "rgb(236, 236, 233)"
 DARK_GROUND = "rgb(14, 14, 11)"
+# Round the terminals: their own background (--surface-1).
+TERM_AREA = "return getComputedStyle(document.getElementById('shell-area')).backgroundColor;"
+LIGHT_TERM = "rgb(245, 245, 243)"
+DARK_TERM = "rgb(21, 20, 18)"
 
 
 class WebShellTest(BootedTestCase):
@@ -74,6 +78,8 @@ class WebShellTest(BootedTestCase):
             self.reload_with_theme("dark")
             self.assertEqual(self.app.execute("return document.documentElement.dataset.theme;"), "dark")
             self.assertEqual(self.app.execute(GROUND), DARK_GROUND)
+            self.app.wait_for("document.documentElement.dataset.booted === '1'")
+            self.assertEqual(self.app.execute(TERM_AREA), DARK_TERM)
             self.app.screenshot("web-shell-dark")
 
             # A stored value that differs only by case is not a choice.
@@ -88,6 +94,7 @@ class WebShellTest(BootedTestCase):
             self.assertEqual(self.app.execute("return document.documentElement.dataset.theme;"), "light")
             self.assertEqual(self.app.execute("return localStorage.getItem('ondrel.theme');"), "light")
             self.assertEqual(self.app.execute(GROUND), LIGHT_GROUND)
+            self.assertEqual(self.app.execute(TERM_AREA), LIGHT_TERM)
             self.assertEqual(self.app.text("#set-theme-row .ui-setrow-s"), "Light, whatever your computer's appearance.")
             self.app.screenshot("web-shell-settings-light")
         finally:

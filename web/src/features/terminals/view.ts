@@ -267,6 +267,27 @@ function lookTheme(look: TerminalLook): ITheme {
   return theme as ITheme;
 }
 
+// The palette of every terminal now: the page's tokens under an imported profile.
+export function terminalColours(): ITheme {
+  return lookTheme(terminalLook());
+}
+
+// `fn` gets the palette again whenever the theme, the computer's appearance
+// or the Appearance settings change.
+export function onTerminalColours(fn: (theme: ITheme) => void): void {
+  const again = () => fn(terminalColours());
+  new MutationObserver(again).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+  systemDark?.addEventListener?.("change", again);
+  onTerminalLook(again);
+}
+
+// The area round the terminals has their background, so that their inset
+// shows no band of another colour.
+export function paintArea(theme: ITheme = terminalColours()): void {
+  const area = document.getElementById("shell-area");
+  if (area) area.style.background = theme.background ?? "";
+}
+
 // ------------------------------------------------------------------ sizes
 
 function rowsThatFit(s: ShellSession): number {
@@ -1505,12 +1526,10 @@ export function mountShellSessions(view: HTMLElement): void {
   });
   // Every open terminal takes the Appearance settings at once.
   onTerminalLook((look) => {
-    const theme = lookTheme(look);
     for (const s of sessions.values()) {
       if (!s.term) continue;
       s.term.options.fontFamily = withSymbols(look.fontFamily);
       s.term.options.fontSize = look.fontSize;
-      s.term.options.theme = theme;
       fitSession(s);
     }
   });
@@ -1519,14 +1538,12 @@ export function mountShellSessions(view: HTMLElement): void {
   onRender(() => {
     if (nav.view !== "session") closeFind();
   });
-  // The palette follows the theme and, under "System", the computer's
-  // appearance.
-  const recolour = () => {
-    const theme = lookTheme(terminalLook());
+  // The palette and the area round the terminals follow the theme, the
+  // computer's appearance under "System" and an imported profile.
+  onTerminalColours((theme) => {
     for (const s of sessions.values()) if (s.term) s.term.options.theme = theme;
-  };
-  new MutationObserver(recolour).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
-  systemDark?.addEventListener?.("change", recolour);
+    paintArea(theme);
+  });
 
   if (!hasBridge()) return;
   void listen("pty-output", onOutput);
