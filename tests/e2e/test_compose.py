@@ -104,6 +104,16 @@ class ComposeTest(unittest.TestCase):
         self.wait_terminal("hello")
         self.assertIn(folder, self.terminal_text())
         self.app.wait_for("document.title === 'Ondrel Code — shop'")
+        # Back from Settings, and from another page by the sidebar row, the
+        # terminal has the keys again.
+        keys = f"!document.getElementById('view-session').hidden && !!document.activeElement?.closest('{TERM}')"
+        self.app.click("#me-row")
+        self.app.wait_for("!document.getElementById('view-settings').hidden")
+        self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        self.app.wait_for(keys)
+        self.app.click('#side-nav [data-view="tasks"]')
+        self.app.click(f'#side-sessions [data-session="{sid}"]')
+        self.app.wait_for(keys)
 
         # End from the head: the terminal says so once; Enter starts it again.
         self.app.wait_for("!document.getElementById('sess-kill').disabled")

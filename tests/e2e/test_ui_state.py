@@ -357,6 +357,8 @@ class SessionKeysTest(AppTestCase):
         # Ctrl+G opens the Orchestrator's conversation, as does Ctrl+T: the
         # same as the sidebar's "New session".
         for key in ("ctrl+g", "ctrl+t"):
+            # (The Orchestrator's terminal has the keys once her session shows.)
+            self.blur()
             self.app.key("ctrl+e")
             self.app.wait_for("!document.getElementById('view-overview').hidden")
             self.blur()

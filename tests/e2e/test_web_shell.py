@@ -62,6 +62,9 @@ class WebShellTest(BootedTestCase):
         self.app.click("#me-row")
         self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-settings"])
         self.assertEqual(self.app.execute("return document.querySelector('#set-index [aria-selected=true]').dataset.id;"), "account")
+        # The current tab has the focus, also once the page's panels redrew.
+        time.sleep(1)
+        self.assertEqual(self.app.execute("return document.activeElement?.closest('#set-index .ui-tab')?.dataset.id;"), "account")
         self.assertEqual(self.app.execute("return document.querySelector('#view-settings .ui-ph-t').textContent;"), "Settings")
         self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-compose"])

@@ -9,7 +9,7 @@ import { button, iconButton, list, row, relTime, sectionHeading, slot } from "..
 import { icon } from "../ui/icons";
 import { actionMenuOpenAt, closeMenu, openActionMenu } from "../ui/menu";
 import { VIEWS, SETTINGS_TABS, titleGroupText, windowTitle, type ViewName } from "./nav";
-import { projectMenuItems, registeredViews, runRenderers, runViewEntry, sessionTitle, type Mount } from "./registry";
+import { focusSelectedTerminal, projectMenuItems, registeredViews, runRenderers, runViewEntry, sessionTitle, type Mount } from "./registry";
 import { drawSettings, requestSettingsDraw, settingsOpened, settingsPage } from "./settings";
 import { persist, shortcuts, ws } from "./state";
 import { composeView, placeholderView } from "./views";
@@ -192,6 +192,12 @@ export function navigate(view: ViewName): void {
   if (view !== from) runViewEntry(view);
   closeDrawerOnNavigate();
   requestRender();
+  // The session view gives the keys to the selected session's terminal
+  // once it shows (a chat takes them itself).
+  if (view === "session")
+    requestAnimationFrame(() => {
+      if (nav.view === "session" && !paletteShown()) focusSelectedTerminal();
+    });
 }
 
 export function selectSession(id: string): void {
@@ -227,11 +233,14 @@ export function selectListedSession(by: "session.n" | "session.step", index: num
   if (target) selectSession(target);
 }
 
-// Closes the palette when it is open; the palette says how.
+// Closes the palette when it is open, and says whether it is; the palette
+// says how.
 let paletteCloser: () => void = () => undefined;
+let paletteShown: () => boolean = () => false;
 
-export function setPaletteCloser(close: () => void): void {
+export function setPaletteCloser(close: () => void, shown: () => boolean): void {
   paletteCloser = close;
+  paletteShown = shown;
 }
 
 export function openSettings(tab?: string): void {
