@@ -161,8 +161,10 @@ class MessagesView(StandinWorld, unittest.TestCase):
         # Search.
         app.send_keys("#bus-search", "zebra")
         app.wait_for("document.querySelector('#bus-nomatch')?.textContent === 'Nothing matches “zebra”.'")
-        app.execute("const s = document.querySelector('#bus-search'); s.value = ''; s.dispatchEvent(new Event('input', {bubbles: true}));")
-        app.wait_for("!document.querySelector('#bus-nomatch')")
+        # Coming back to Messages starts with no filter.
+        app.click('#side-nav [data-view="tasks"]')
+        app.click('#side-nav [data-view="bus"]')
+        app.wait_for("document.querySelector('#bus-search')?.value === '' && !document.querySelector('#bus-nomatch')")
         # New message: without sessions the menu says so and offers nothing.
         js_click(app, "#bus-new-msg")
         app.wait_for("!!document.querySelector('#bus-new-menu')")

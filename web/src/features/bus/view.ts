@@ -4,7 +4,7 @@
 // view first opens; the feed it draws is read from the start (feed.ts).
 import "./view.css";
 import { nav, openSettings, selectSession } from "../../app/frame";
-import { ws } from "../../app/state";
+import { persist, ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, relTime } from "../../ui/components";
@@ -543,9 +543,12 @@ function chooseTarget(id: string): void {
 
 // ------------------------------------------------------------------ wiring
 
+// Entering the view: a fresh read mark and no filter left from before.
 export function busOpened(): void {
   state.since = ws.state.lastRead;
   markRead();
+  state.search = "";
+  persist();
   draw(true);
   if (isCoordKey(state.conv)) coordShown(state.conv);
 }
