@@ -582,10 +582,11 @@ function wireFrame(): void {
     if (e.button !== 0 || (e.target as Element).closest("button, input, a, [role='button']")) return;
     if (hasBridge()) commands.startDragging().catch(() => undefined);
   });
-  // The web view's own menu only where text is worked with.
+  // The web view's own menu only where text is worked with: terminals,
+  // fields and the text of messages (marked "msg-text" where drawn).
   document.addEventListener("contextmenu", (ev) => {
     const t = ev.target as Element;
-    if (!t.closest?.("input, textarea, .xterm, .msg-text, [contenteditable='true']")) ev.preventDefault();
+    if (!t.closest?.("input, textarea, .xterm, .msg-text")) ev.preventDefault();
   });
   // Escape steps back after dialogs, menus and find bars had their chance.
   document.addEventListener("keydown", (ev) => {

@@ -158,9 +158,9 @@ function newMenuMarkup(): string {
 
 function textMarkup(i: Item): string {
   const text = shownText(i.text);
-  if (!isLong(text)) return `<div class="bus-m-text">${esc(text)}</div>`;
+  if (!isLong(text)) return `<div class="bus-m-text msg-text">${esc(text)}</div>`;
   const open = state.unfolded.has(i.id);
-  return `<div class="bus-m-text${open ? "" : " is-folded"}">${esc(text)}</div><button type="button" class="ui-btn is-sm is-quiet bus-fold" data-fold="${esc(i.id)}">${open ? "Show less" : "Show more"}</button>`;
+  return `<div class="bus-m-text msg-text${open ? "" : " is-folded"}">${esc(text)}</div><button type="button" class="ui-btn is-sm is-quiet bus-fold" data-fold="${esc(i.id)}">${open ? "Show less" : "Show more"}</button>`;
 }
 
 // The sender, a link to its session while the interface knows it.
