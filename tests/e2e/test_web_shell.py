@@ -239,16 +239,43 @@ class WebShellTest(BootedTestCase):
         self.assertIsNone(self.app.execute("return localStorage.getItem('cloud.panes.v1.main');"))
         self.assertEqual(self.app.execute("return document.getElementById('side').getBoundingClientRect().width;"), 260)
 
+    def resize(self, width):
+        self.app._req("POST", self.app._s("/window/rect"), {"width": width, "height": 800})
+        self.app.wait_for(f"innerWidth === {width}")
+        # Let the page run its resize steps.
+        self.app.execute_async("const done = arguments[arguments.length - 1];"
+                               "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+
+    def test_columns_share_the_room_and_keep_the_width_set(self):
+        rect = self.app._req("GET", self.app._s("/window/rect"))["value"]
+        sep = ("return ['side', 'insp'].map(c => document.querySelector(`.ui-sep[data-col=${c}]`))"
+               ".map(s => [Number(s.getAttribute('aria-valuenow')), Number(s.getAttribute('aria-valuemax'))]);")
+        try:
+            self.resize(1000)
+            # The panel keeps 360 px: the sidebar's 260 leave the inspector 364 at most.
+            self.assertEqual(self.app.execute(sep)[1][1], 364)
+            # Folded away, the sidebar takes no room.
+            self.app.click("#tb-side")
+            self.app.wait_for("document.getElementById('app').classList.contains('is-side-closed')")
+            self.assertEqual(self.app.execute(sep)[1][1], 560)
+            self.app.click("#tb-side")
+            self.app.wait_for("!document.getElementById('app').classList.contains('is-side-closed')")
+            self.assertEqual(self.app.execute(sep)[1][1], 364)
+            # A width set shows within a narrower window and comes back when it widens.
+            self.app.execute("document.querySelector('.ui-sep[data-col=side]').dispatchEvent("
+                             "new KeyboardEvent('keydown', {key: 'End', bubbles: true}));")
+            self.assertEqual(self.app.execute(sep)[0], [400, 400])
+            self.resize(700)
+            self.assertEqual(self.app.execute(sep)[0], [324, 324])
+            self.resize(1000)
+            self.assertEqual(self.app.execute(sep)[0], [400, 400])
+        finally:
+            self.app.execute("document.querySelector('.ui-sep[data-col=side]').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));")
+            self.app._req("POST", self.app._s("/window/rect"), {"width": rect["width"], "height": rect["height"]})
+
     def test_narrow_window_shows_the_sidebar_as_a_drawer(self):
         rect = self.app._req("GET", self.app._s("/window/rect"))["value"]
-
-        def resize(width):
-            self.app._req("POST", self.app._s("/window/rect"), {"width": width, "height": 800})
-            self.app.wait_for(f"innerWidth === {width}")
-            # Let the page run its resize steps.
-            self.app.execute_async("const done = arguments[arguments.length - 1];"
-                                   "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
-
+        resize = self.resize
         try:
             resize(600)
             self.app.click("#tb-side")

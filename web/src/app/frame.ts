@@ -313,8 +313,11 @@ export function updateTitle(): void {
 export function renderPass(): void {
   const app = document.getElementById("app");
   if (!app) return;
+  const before = app.className;
   app.classList.toggle("is-insp", nav.inspOpen && nav.view === "session" && !!nav.selected);
   app.classList.toggle("is-side-closed", !nav.sideOpen);
+  // A column that came or went changes the other's room.
+  if (app.className !== before) for (const c of ["side", "insp"] as const) showWidth(c);
   const side = document.getElementById("tb-side")!;
   if (drawerMode) {
     side.removeAttribute("aria-pressed");
@@ -434,27 +437,43 @@ const COLS = {
   side: { def: () => 260 * Math.max(1, textScale()), min: 200, max: 400 },
   insp: { def: () => 312, min: 280, max: 560 },
 };
+// The widths the person set (null: the default) and the widths shown, which
+// are those within the current limits.
 const widths: { side: number | null; insp: number | null } = { side: null, insp: null };
+const shown = { side: 0, insp: 0 };
 
 function textScale(): number {
   return parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--ts")) || 1;
 }
 
+// A column that is folded away or not shown leaves its room to the other.
 function colLimits(col: "side" | "insp"): { min: number; max: number } {
   const other = col === "side" ? "insp" : "side";
-  const otherW = other === "insp" && !views().classList.contains("is-insp") ? 0 : currentWidth(other);
-  const room = window.innerWidth - otherW - 360 - 16;
+  const app = views().classList;
+  const away = other === "insp" ? !app.contains("is-insp") : app.contains("is-side-closed");
+  const room = window.innerWidth - (away ? 0 : currentWidth(other)) - 360 - 16;
   return { min: COLS[col].min, max: Math.max(COLS[col].min, Math.min(COLS[col].max, room)) };
 }
 
 function currentWidth(col: "side" | "insp"): number {
-  return widths[col] ?? COLS[col].def();
+  return shown[col] || (widths[col] ?? COLS[col].def());
 }
 
+// The person sets a width (null: the default) and it shows within the
+// limits; with `keep` it is also stored for the window.
 function setWidth(col: "side" | "insp", w: number | null, keep = true): void {
   const { min, max } = colLimits(col);
   widths[col] = w === null ? null : Math.min(max, Math.max(min, Math.round(w)));
-  const value = widths[col] ?? COLS[col].def();
+  showWidth(col);
+  if (keep) storePaneWidth(col, widths[col]);
+}
+
+// The width set shows again within the limits of now (the window or the
+// other column changed); the width set stays as it was.
+function showWidth(col: "side" | "insp"): void {
+  const { min, max } = colLimits(col);
+  const value = Math.min(max, Math.max(min, widths[col] ?? COLS[col].def()));
+  shown[col] = value;
   document.documentElement.style.setProperty(col === "side" ? "--side-w" : "--insp-w", `${value}px`);
   const sep = document.querySelector<HTMLElement>(`.ui-sep[data-col="${col}"]`);
   if (sep) {
@@ -462,7 +481,6 @@ function setWidth(col: "side" | "insp", w: number | null, keep = true): void {
     sep.setAttribute("aria-valuemax", String(max));
     sep.setAttribute("aria-valuenow", String(value));
   }
-  if (keep) storePaneWidth(col, widths[col]);
 }
 
 // Widths the person dragged the columns to, kept per window.
@@ -656,7 +674,7 @@ function wireFrame(): void {
     requestAnimationFrame(() => {
       resizeQueued = false;
       evaluateDrawer();
-      for (const c of ["side", "insp"] as const) setWidth(c, widths[c], false);
+      for (const c of ["side", "insp"] as const) showWidth(c);
       requestRender();
     });
   });
