@@ -127,17 +127,21 @@ function teamRows(): string {
   );
 }
 
+function newSessionButton(): string {
+  return button({
+    id: "side-new",
+    label: "New session",
+    icon: "plus",
+    variant: "primary",
+    kbd: shortcuts.kbd("session.new"),
+    title: "Starts an Orchestrator session. For an agent session in a project, use + on the project.",
+  });
+}
+
 function sidebarMarkup(): string {
   return (
     `<div class="side-head"><div id="cloud-st" class="side-cloud" hidden></div>` +
-    button({
-      id: "side-new",
-      label: "New session",
-      icon: "plus",
-      variant: "primary",
-      kbd: shortcuts.kbd("session.new"),
-      title: "Starts an Orchestrator session. For an agent session in a project, use + on the project.",
-    }) +
+    newSessionButton() +
     `</div><div class="side-scroll">` +
     `<div id="side-nav">${navRows()}</div>` +
     `<div id="side-team">${teamRows()}</div>` +
@@ -713,14 +717,18 @@ export function installFrame(): void {
   wireFrame();
 }
 
-export function redrawSidebar(): void {
-  const side = document.getElementById("side");
-  if (side) side.innerHTML = sidebarMarkup();
+// The foot row names the person once the app knows who she is.
+export function showPerson(): void {
+  const t = document.querySelector("#me-row .ui-row-t");
+  if (t) t.textContent = appInfo.fullName || appInfo.user || "You";
 }
 
-// The shortcut labels the frame shows follow the person's own keys.
+// The shortcut labels the frame shows follow the person's own keys; the
+// sidebar's rows take theirs in the render pass, and nothing else of the
+// sidebar is drawn again.
 export function redrawShortcutLabels(): void {
-  redrawSidebar();
+  const side = document.getElementById("side-new");
+  if (side) side.outerHTML = newSessionButton();
   const kbd = document.querySelector("#tb-search .ui-kbd");
   if (kbd) kbd.textContent = shortcuts.kbd("palette");
   requestRender();
