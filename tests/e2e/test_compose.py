@@ -184,6 +184,16 @@ class ComposeTest(unittest.TestCase):
         self.app.wait_for("!document.getElementById('dir-pop')")
         self.assertEqual(self.app.execute("return document.getElementById('compose-folder').value;"), shop)
 
+    def test_1c_a_start_answered_after_the_person_moved_on_leaves_the_view(self):
+        folder = self.project("later")
+        self.compose(folder, "shell")
+        before = len(self.sidebar_rows())
+        # Tasks opens while the start still waits on its checks.
+        self.app.execute("document.getElementById('compose-start').click();"
+                         "document.querySelector('#side-nav [data-view=\"tasks\"]').click();")
+        self.app.wait_for(f"document.querySelectorAll('#side-sessions [data-session]').length === {before + 1}")
+        self.assertFalse(self.app.execute("return document.getElementById('view-tasks').hidden;"))
+
     def test_2_claude_code_session_and_resume(self):
         folder = self.project("shop2")
         goal = "Fix it's $(login) `now` !! \"quoted\"\nand then the rest"
