@@ -281,6 +281,16 @@ export function refreshSettingsFacts(): void {
 
 // ------------------------------------------------------------------ render pass
 
+// A feature that shows something wide in the inspector (a turn's changes)
+// opens it, as wide as the window lets it be, until it is done.
+let inspectorWide = false;
+
+export function setInspectorWide(on: boolean): void {
+  if (inspectorWide === on) return;
+  inspectorWide = on;
+  requestRender();
+}
+
 let lastTitle = "";
 
 // The project page's project by its label: the name the person gave, else
@@ -318,7 +328,9 @@ export function renderPass(): void {
   const app = document.getElementById("app");
   if (!app) return;
   const before = app.className;
-  app.classList.toggle("is-insp", nav.inspOpen && nav.view === "session" && !!nav.selected);
+  const insp = (nav.inspOpen || inspectorWide) && nav.view === "session" && !!nav.selected;
+  app.classList.toggle("is-insp", insp);
+  app.classList.toggle("is-wide", insp && inspectorWide);
   app.classList.toggle("is-side-closed", !nav.sideOpen);
   // A column that came or went changes the other's room.
   if (app.className !== before) for (const c of ["side", "insp"] as const) showWidth(c);
@@ -330,9 +342,9 @@ export function renderPass(): void {
     side.removeAttribute("aria-expanded");
     side.setAttribute("aria-pressed", String(nav.sideOpen));
   }
-  const insp = document.getElementById("tb-insp")!;
-  insp.setAttribute("aria-pressed", String(nav.inspOpen));
-  insp.hidden = nav.view !== "session";
+  const details = document.getElementById("tb-insp")!;
+  details.setAttribute("aria-pressed", String(nav.inspOpen));
+  details.hidden = nav.view !== "session";
   updateInspectorOverlay(app);
   updateTitle();
   const navEl = document.getElementById("side-nav");
@@ -476,7 +488,8 @@ function setWidth(col: "side" | "insp", w: number | null, keep = true): void {
 // other column changed); the width set stays as it was.
 function showWidth(col: "side" | "insp"): void {
   const { min, max } = colLimits(col);
-  const value = Math.min(max, Math.max(min, widths[col] ?? COLS[col].def()));
+  const wide = col === "insp" && views().classList.contains("is-wide");
+  const value = wide ? max : Math.min(max, Math.max(min, widths[col] ?? COLS[col].def()));
   shown[col] = value;
   document.documentElement.style.setProperty(col === "side" ? "--side-w" : "--insp-w", `${value}px`);
   const sep = document.querySelector<HTMLElement>(`.ui-sep[data-col="${col}"]`);
