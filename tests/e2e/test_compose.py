@@ -104,6 +104,7 @@ class ComposeTest(unittest.TestCase):
         self.wait_terminal("hello")
         self.assertIn(folder, self.terminal_text())
         self.app.wait_for("document.title === 'Ondrel Code — shop'")
+        self.assertEqual(self.app.execute("return document.getElementById('view-session').getAttribute('aria-label');"), "shop")
         # Back from Settings, and from another page by the sidebar row, the
         # terminal has the keys again.
         keys = f"!document.getElementById('view-session').hidden && !!document.activeElement?.closest('{TERM}')"

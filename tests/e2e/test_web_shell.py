@@ -190,6 +190,7 @@ class WebShellTest(BootedTestCase):
         self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-project"])
         self.assertEqual(self.app.execute("return document.querySelector('#project-list [aria-current]')?.dataset.project;"), shop)
         self.assertEqual([p["root"] for p in self.stored_projects(1)], [shop])
+        self.assertEqual(self.app.execute("return document.getElementById('view-project').getAttribute('aria-label');"), "shop")
         self.app.screenshot("web-shell-project-added")
 
         # Its + opens the composer in it; Browse lists its folders, a click

@@ -302,6 +302,12 @@ function projectLabel(root: string | null): string | null {
   return name || root.split("/").filter(Boolean).pop() || root;
 }
 
+function viewLabel(view: ViewName, label: string | null | undefined): void {
+  const el = document.getElementById(`view-${view}`);
+  const text = label || VIEWS.find((v) => v.name === view)!.label;
+  if (el && el.getAttribute("aria-label") !== text) el.setAttribute("aria-label", text);
+}
+
 // The window title and its tooltip, drawn again on their own (the
 // tooltip's running time of a turn).
 export function updateTitle(): void {
@@ -309,6 +315,9 @@ export function updateTitle(): void {
   const project =
     nav.view === "project" ? projectLabel(nav.project) : nav.view === "session" ? projectLabel(session?.project ?? null) : null;
   const t = { view: nav.view, project, sessionTitle: session?.title ?? null };
+  // The session and project views are named by what they show.
+  if (nav.view === "session") viewLabel("session", session?.title);
+  if (nav.view === "project") viewLabel("project", project);
   const title = windowTitle(t);
   document.title = title;
   const el = document.getElementById("tb-title-t");
