@@ -677,7 +677,20 @@ function wireFrame(): void {
   const scroll = () => scheduler.markScroll();
   window.addEventListener("wheel", scroll, { passive: true, capture: true });
   window.addEventListener("touchmove", scroll, { passive: true, capture: true });
-  document.addEventListener("scroll", scroll, { passive: true, capture: true });
+  // Scrolling by dragging (a scroll bar, a selection past the edge) while a
+  // button is held; scrolls the page makes itself (output that follows) do
+  // not count.
+  let held = false;
+  window.addEventListener("pointerdown", () => (held = true), { capture: true });
+  window.addEventListener("pointerup", () => (held = false), { capture: true });
+  window.addEventListener("pointercancel", () => (held = false), { capture: true });
+  document.addEventListener(
+    "scroll",
+    () => {
+      if (held) scroll();
+    },
+    { passive: true, capture: true },
+  );
   document.addEventListener("keydown", (ev) => {
     const t = ev.target as HTMLElement;
     if (t.closest?.("input, textarea, .cm-editor, .xterm, [contenteditable='true']")) return;
