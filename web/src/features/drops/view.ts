@@ -24,7 +24,7 @@ function showComposeDrop(on: boolean): void {
 }
 
 function showChatDrop(on: boolean): void {
-  document.getElementById("agent-pane")?.classList.toggle("is-dropping", on);
+  document.getElementById("pane-form")?.classList.toggle("is-drop", on);
   document.querySelector("#agent-pane .pane-drop")?.toggleAttribute("hidden", !on);
 }
 
