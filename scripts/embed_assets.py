@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Compresses the built web interface file by file with Brotli and writes an
 assembly file that links the compressed bytes into the executable, plus a
-C++ table from path to bytes, and the default window icon's pixels."""
+C++ table from path to bytes, the default window icon's pixels, and the
+list of the scripts' SHA-256 hashes that a content security policy would
+allow them by (no policy is configured, so the list is carried and applied
+nowhere)."""
+import base64
 import hashlib
 import os
 import subprocess
@@ -81,10 +85,16 @@ def main():
     for i in range(len(files)):
         whole.update(open(os.path.join(blobs, f"{i}.br"), "rb").read())
     asm.insert(0, "/* content " + whole.hexdigest() + " */")
+    hashes = sorted("'sha256-" + base64.b64encode(hashlib.sha256(open(full, "rb").read()).digest()).decode() + "'"
+                    for rel, full in files if rel.endswith(".js"))
     cpp += ['}', '', 'namespace ondrel {', '', 'namespace {',
             'const uint8_t kIcon[] = {' + ','.join(str(b) for b in icon) + '};',
-            'const EmbeddedAsset kAssets[] = {'] + entries + ['};', '}  // namespace', '',
+            'const EmbeddedAsset kAssets[] = {'] + entries + ['};',
+            'const char* const kScriptHashes[] = {'] + [f'    "{h}",' for h in hashes] + ['    nullptr};',
+            '}  // namespace', '',
             'std::span<const EmbeddedAsset> embedded_asset_table() { return kAssets; }', '',
+            'std::span<const char* const> embedded_script_hashes() {',
+            '  return std::span(kScriptHashes, std::size(kScriptHashes) - 1);', '}', '',
             'std::span<const uint8_t> default_window_icon() { return kIcon; }', '',
             '}  // namespace ondrel', '']
     write_if_changed(os.path.join(out, "embedded_assets.S"), "\n".join(asm) + "\n")

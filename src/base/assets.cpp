@@ -68,8 +68,7 @@ const EmbeddedAsset* AssetTable::find(std::string_view path) const {
 }
 
 std::optional<ResolvedAsset> AssetTable::resolve(std::string_view request_path) const {
-  std::string path = request_path.empty() || request_path == "/" ? std::string("/index.html")
-                                                                 : std::string(request_path);
+  std::string path = request_path.empty() ? std::string("/index.html") : std::string(request_path);
   if (!path.starts_with('/')) path.insert(path.begin(), '/');
   const EmbeddedAsset* hit = find(path);
   if (!hit) {

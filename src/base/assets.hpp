@@ -20,6 +20,12 @@ struct EmbeddedAsset {
 // The table linked into the executable (generated at build time).
 std::span<const EmbeddedAsset> embedded_asset_table();
 
+// "'sha256-<Base64 digest>'" of every script in the table, sorted: what a
+// content security policy would allow them by. None is configured, so the
+// list is carried and applied nowhere; a policy added later also has to
+// allow the inline theme script of index.html by its own hash.
+std::span<const char* const> embedded_script_hashes();
+
 struct ResolvedAsset {
   std::string path;   // the table path that answered
   std::string bytes;  // decompressed content

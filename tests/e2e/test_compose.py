@@ -104,6 +104,17 @@ class ComposeTest(unittest.TestCase):
         self.wait_terminal("hello")
         self.assertIn(folder, self.terminal_text())
         self.app.wait_for("document.title === 'Ondrel Code — shop'")
+        self.assertEqual(self.app.execute("return document.getElementById('view-session').getAttribute('aria-label');"), "shop")
+        # Back from Settings, and from another page by the sidebar row, the
+        # terminal has the keys again.
+        keys = f"!document.getElementById('view-session').hidden && !!document.activeElement?.closest('{TERM}')"
+        self.app.click("#me-row")
+        self.app.wait_for("!document.getElementById('view-settings').hidden")
+        self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        self.app.wait_for(keys)
+        self.app.click('#side-nav [data-view="tasks"]')
+        self.app.click(f'#side-sessions [data-session="{sid}"]')
+        self.app.wait_for(keys)
 
         # End from the head: the terminal says so once; Enter starts it again.
         self.app.wait_for("!document.getElementById('sess-kill').disabled")
@@ -173,6 +184,16 @@ class ComposeTest(unittest.TestCase):
         self.app.click("#dir-pop [data-choose]")
         self.app.wait_for("!document.getElementById('dir-pop')")
         self.assertEqual(self.app.execute("return document.getElementById('compose-folder').value;"), shop)
+
+    def test_1c_a_start_answered_after_the_person_moved_on_leaves_the_view(self):
+        folder = self.project("later")
+        self.compose(folder, "shell")
+        before = len(self.sidebar_rows())
+        # Tasks opens while the start still waits on its checks.
+        self.app.execute("document.getElementById('compose-start').click();"
+                         "document.querySelector('#side-nav [data-view=\"tasks\"]').click();")
+        self.app.wait_for(f"document.querySelectorAll('#side-sessions [data-session]').length === {before + 1}")
+        self.assertFalse(self.app.execute("return document.getElementById('view-tasks').hidden;"))
 
     def test_2_claude_code_session_and_resume(self):
         folder = self.project("shop2")

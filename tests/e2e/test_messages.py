@@ -158,11 +158,23 @@ class MessagesView(StandinWorld, unittest.TestCase):
         # (The view may redraw between press and release: click again.)
         app.click_until("#bus-older", "document.querySelectorAll('#bus-msgs .bus-m').length === 160",
                         timeout=10, in_page=True)
+        # The web view's own menu (Copy) opens over message text and fields,
+        # nowhere else.
+        menu = ("const el = arguments[0] ? document.querySelector(arguments[0]) : document.body.appendChild("
+                "Object.assign(document.createElement('div'), {contentEditable: 'true'}));"
+                "const ev = new MouseEvent('contextmenu', {bubbles: true, cancelable: true});"
+                "el.dispatchEvent(ev); if (!arguments[0]) el.remove(); return ev.defaultPrevented;")
+        for where, suppressed in [("#bus-msgs .bus-m-text", False), ("#bus-search", False),
+                                  ("#bus-msgs .bus-m-head", True), ("#side-nav", True), (None, True)]:
+            with self.subTest(where=where or "editable element"):
+                self.assertEqual(app.execute(menu, where), suppressed)
         # Search.
         app.send_keys("#bus-search", "zebra")
         app.wait_for("document.querySelector('#bus-nomatch')?.textContent === 'Nothing matches “zebra”.'")
-        app.execute("const s = document.querySelector('#bus-search'); s.value = ''; s.dispatchEvent(new Event('input', {bubbles: true}));")
-        app.wait_for("!document.querySelector('#bus-nomatch')")
+        # Coming back to Messages starts with no filter.
+        app.click('#side-nav [data-view="tasks"]')
+        app.click('#side-nav [data-view="bus"]')
+        app.wait_for("document.querySelector('#bus-search')?.value === '' && !document.querySelector('#bus-nomatch')")
         # New message: without sessions the menu says so and offers nothing.
         js_click(app, "#bus-new-msg")
         app.wait_for("!!document.querySelector('#bus-new-menu')")

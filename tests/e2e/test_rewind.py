@@ -162,8 +162,12 @@ class RewindTest(unittest.TestCase):
         app.click(f"{card} [data-rvc-act='review']")
         app.wait_for("(document.querySelector('#rvs')?.innerText || '').includes('second.txt')"
                      " && document.querySelector('#rvs').getClientRects().length > 0", timeout=30)
+        # It takes the inspector's place, widened; closing gives the inspector back.
+        self.assertTrue(app.execute("return document.getElementById('app').classList.contains('is-wide')"
+                                    " && !!document.querySelector('#insp > #rvs') && document.querySelector('#insp .insp-pad').hidden;"))
         app.screenshot("rewind-chat-card")
         app.click("#rvs [data-rvs-act='close']")
+        app.wait_for("!document.getElementById('app').classList.contains('is-wide') && !document.querySelector('#insp .insp-pad').hidden")
         app.click(f"{card} [data-rvc-act='undo']")
         app.wait_for("!!document.querySelector('.ui-dialog')", timeout=30)
         # One file, in the singular.

@@ -158,6 +158,7 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.assertIn("4 open", text)
         self.assertIn("0 being worked on", text)
         self.assertIn("0 in review", text)
+        self.app.wait_for("document.querySelector('#side-nav [data-view=\"tasks\"] .ui-row-c')?.textContent === '4'")
         stages = self.app.execute("return [...document.querySelectorAll('#tk-stages [data-id]')].map(b => b.dataset.id);")
         self.assertEqual(stages, ["open", "work", "review", "done"])
         key = f"{self.world.shared}#1"

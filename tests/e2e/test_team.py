@@ -75,6 +75,8 @@ class TeamStopTest(unittest.TestCase):
                           timeout=120)
         self.assertIn("running", row_sub(self.app, shell))
 
+        # Ctrl+E from outside the terminal, which has the keys.
+        self.app.execute("document.activeElement?.blur?.();")
         self.app.key("ctrl+e")
         self.app.wait_for("document.querySelector('[data-team-stop=stop]') !== null", timeout=60)
         self.app.click("[data-team-stop=stop]")
@@ -150,6 +152,7 @@ class UnknownMembershipTest(unittest.TestCase):
         self.app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('Team stop state unknown')",
                           timeout=60)
         self.app.wait_for(toast_has("did not start: Team stop state unknown: no new agents until the cloud answers."))
+        self.app.execute("document.activeElement?.blur?.();")
         self.app.key("ctrl+e")
         self.app.wait_for("document.querySelector('[data-team-stop=none]')?.disabled === true", timeout=30)
         self.assertEqual(self.app.execute("return document.querySelector('[data-team-stop=none]').title;"),

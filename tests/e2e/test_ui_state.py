@@ -62,6 +62,8 @@ class UiStateTest(BootedTestCase):
     def test_keys_file_entries_apply_and_faults_are_named(self):
         with open(self.keys_path(), "w") as f:
             json.dump({"keys": {"tasks": "Cmd+Shift+Y", "settings": "mod+p", "mystery": "mod+u"}}, f)
+        # What the sidebar's rows hold stays when the keys change: only its labels follow.
+        self.app.execute("document.getElementById('update').dataset.kept = '1';")
         try:
             # Read again when the window gains focus; here through the store directly.
             self.app.execute("window.dispatchEvent(new Event('focus'));")
@@ -77,6 +79,8 @@ class UiStateTest(BootedTestCase):
             self.assertIn('"settings" (Settings) keeps its key.', notice)
             self.assertIn('"mystery" is no command.', notice)
             self.assertEqual(self.app.text('[data-row="tasks"] .set-key-k'), "Ctrl+Shift+Y")
+            self.assertEqual(self.app.text_content('#side-nav [data-view="tasks"] .ui-kbd'), "Ctrl+Shift+Y")
+            self.assertEqual(self.app.execute("return document.getElementById('update')?.dataset.kept;"), "1")
             self.app.key("ctrl+shift+y")
             self.app.wait_for("!document.getElementById('view-tasks').hidden")
             self.app.key("ctrl+comma")
@@ -357,6 +361,8 @@ class SessionKeysTest(AppTestCase):
         # Ctrl+G opens the Orchestrator's conversation, as does Ctrl+T: the
         # same as the sidebar's "New session".
         for key in ("ctrl+g", "ctrl+t"):
+            # (The Orchestrator's terminal has the keys once her session shows.)
+            self.blur()
             self.app.key("ctrl+e")
             self.app.wait_for("!document.getElementById('view-overview').hidden")
             self.blur()

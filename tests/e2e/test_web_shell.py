@@ -13,6 +13,10 @@ VIEWS = ["session", "compose", "overview", "project", "tasks", "log", "rules", "
 GROUND = "return getComputedStyle(document.body).backgroundColor;"
 LIGHT_GROUND = "rgb(236, 236, 233)"
 DARK_GROUND = "rgb(14, 14, 11)"
+# Round the terminals: their own background (--surface-1).
+TERM_AREA = "return getComputedStyle(document.getElementById('shell-area')).backgroundColor;"
+LIGHT_TERM = "rgb(245, 245, 243)"
+DARK_TERM = "rgb(21, 20, 18)"
 
 
 class WebShellTest(BootedTestCase):
@@ -58,6 +62,9 @@ class WebShellTest(BootedTestCase):
         self.app.click("#me-row")
         self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-settings"])
         self.assertEqual(self.app.execute("return document.querySelector('#set-index [aria-selected=true]').dataset.id;"), "account")
+        # The current tab has the focus, also once the page's panels redrew.
+        time.sleep(1)
+        self.assertEqual(self.app.execute("return document.activeElement?.closest('#set-index .ui-tab')?.dataset.id;"), "account")
         self.assertEqual(self.app.execute("return document.querySelector('#view-settings .ui-ph-t').textContent;"), "Settings")
         self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-compose"])
@@ -74,6 +81,8 @@ class WebShellTest(BootedTestCase):
             self.reload_with_theme("dark")
             self.assertEqual(self.app.execute("return document.documentElement.dataset.theme;"), "dark")
             self.assertEqual(self.app.execute(GROUND), DARK_GROUND)
+            self.app.wait_for("document.documentElement.dataset.booted === '1'")
+            self.assertEqual(self.app.execute(TERM_AREA), DARK_TERM)
             self.app.screenshot("web-shell-dark")
 
             # A stored value that differs only by case is not a choice.
@@ -88,6 +97,7 @@ class WebShellTest(BootedTestCase):
             self.assertEqual(self.app.execute("return document.documentElement.dataset.theme;"), "light")
             self.assertEqual(self.app.execute("return localStorage.getItem('ondrel.theme');"), "light")
             self.assertEqual(self.app.execute(GROUND), LIGHT_GROUND)
+            self.assertEqual(self.app.execute(TERM_AREA), LIGHT_TERM)
             self.assertEqual(self.app.text("#set-theme-row .ui-setrow-s"), "Light, whatever your computer's appearance.")
             self.app.screenshot("web-shell-settings-light")
         finally:
@@ -180,6 +190,7 @@ class WebShellTest(BootedTestCase):
         self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-project"])
         self.assertEqual(self.app.execute("return document.querySelector('#project-list [aria-current]')?.dataset.project;"), shop)
         self.assertEqual([p["root"] for p in self.stored_projects(1)], [shop])
+        self.assertEqual(self.app.execute("return document.getElementById('view-project').getAttribute('aria-label');"), "shop")
         self.app.screenshot("web-shell-project-added")
 
         # Its + opens the composer in it; Browse lists its folders, a click
@@ -229,16 +240,43 @@ class WebShellTest(BootedTestCase):
         self.assertIsNone(self.app.execute("return localStorage.getItem('cloud.panes.v1.main');"))
         self.assertEqual(self.app.execute("return document.getElementById('side').getBoundingClientRect().width;"), 260)
 
+    def resize(self, width):
+        self.app._req("POST", self.app._s("/window/rect"), {"width": width, "height": 800})
+        self.app.wait_for(f"innerWidth === {width}")
+        # Let the page run its resize steps.
+        self.app.execute_async("const done = arguments[arguments.length - 1];"
+                               "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+
+    def test_columns_share_the_room_and_keep_the_width_set(self):
+        rect = self.app._req("GET", self.app._s("/window/rect"))["value"]
+        sep = ("return ['side', 'insp'].map(c => document.querySelector(`.ui-sep[data-col=${c}]`))"
+               ".map(s => [Number(s.getAttribute('aria-valuenow')), Number(s.getAttribute('aria-valuemax'))]);")
+        try:
+            self.resize(1000)
+            # The panel keeps 360 px: the sidebar's 260 leave the inspector 364 at most.
+            self.assertEqual(self.app.execute(sep)[1][1], 364)
+            # Folded away, the sidebar takes no room.
+            self.app.click("#tb-side")
+            self.app.wait_for("document.getElementById('app').classList.contains('is-side-closed')")
+            self.assertEqual(self.app.execute(sep)[1][1], 560)
+            self.app.click("#tb-side")
+            self.app.wait_for("!document.getElementById('app').classList.contains('is-side-closed')")
+            self.assertEqual(self.app.execute(sep)[1][1], 364)
+            # A width set shows within a narrower window and comes back when it widens.
+            self.app.execute("document.querySelector('.ui-sep[data-col=side]').dispatchEvent("
+                             "new KeyboardEvent('keydown', {key: 'End', bubbles: true}));")
+            self.assertEqual(self.app.execute(sep)[0], [400, 400])
+            self.resize(700)
+            self.assertEqual(self.app.execute(sep)[0], [324, 324])
+            self.resize(1000)
+            self.assertEqual(self.app.execute(sep)[0], [400, 400])
+        finally:
+            self.app.execute("document.querySelector('.ui-sep[data-col=side]').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));")
+            self.app._req("POST", self.app._s("/window/rect"), {"width": rect["width"], "height": rect["height"]})
+
     def test_narrow_window_shows_the_sidebar_as_a_drawer(self):
         rect = self.app._req("GET", self.app._s("/window/rect"))["value"]
-
-        def resize(width):
-            self.app._req("POST", self.app._s("/window/rect"), {"width": width, "height": 800})
-            self.app.wait_for(f"innerWidth === {width}")
-            # Let the page run its resize steps.
-            self.app.execute_async("const done = arguments[arguments.length - 1];"
-                                   "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
-
+        resize = self.resize
         try:
             resize(600)
             self.app.click("#tb-side")

@@ -9,7 +9,7 @@ import { button, iconButton, list, row, relTime, sectionHeading, slot } from "..
 import { icon } from "../ui/icons";
 import { actionMenuOpenAt, closeMenu, openActionMenu } from "../ui/menu";
 import { VIEWS, SETTINGS_TABS, titleGroupText, windowTitle, type ViewName } from "./nav";
-import { projectMenuItems, registeredViews, runRenderers, runViewEntry, sessionTitle, type Mount } from "./registry";
+import { focusSelectedTerminal, projectMenuItems, registeredViews, runRenderers, runViewEntry, sessionTitle, type Mount } from "./registry";
 import { drawSettings, requestSettingsDraw, settingsOpened, settingsPage } from "./settings";
 import { persist, shortcuts, ws } from "./state";
 import { composeView, placeholderView } from "./views";
@@ -127,17 +127,21 @@ function teamRows(): string {
   );
 }
 
+function newSessionButton(): string {
+  return button({
+    id: "side-new",
+    label: "New session",
+    icon: "plus",
+    variant: "primary",
+    kbd: shortcuts.kbd("session.new"),
+    title: "Starts an Orchestrator session. For an agent session in a project, use + on the project.",
+  });
+}
+
 function sidebarMarkup(): string {
   return (
     `<div class="side-head"><div id="cloud-st" class="side-cloud" hidden></div>` +
-    button({
-      id: "side-new",
-      label: "New session",
-      icon: "plus",
-      variant: "primary",
-      kbd: shortcuts.kbd("session.new"),
-      title: "Starts an Orchestrator session. For an agent session in a project, use + on the project.",
-    }) +
+    newSessionButton() +
     `</div><div class="side-scroll">` +
     `<div id="side-nav">${navRows()}</div>` +
     `<div id="side-team">${teamRows()}</div>` +
@@ -192,6 +196,12 @@ export function navigate(view: ViewName): void {
   if (view !== from) runViewEntry(view);
   closeDrawerOnNavigate();
   requestRender();
+  // The session view gives the keys to the selected session's terminal
+  // once it shows (a chat takes them itself).
+  if (view === "session")
+    requestAnimationFrame(() => {
+      if (nav.view === "session" && !paletteShown()) focusSelectedTerminal();
+    });
 }
 
 export function selectSession(id: string): void {
@@ -227,11 +237,14 @@ export function selectListedSession(by: "session.n" | "session.step", index: num
   if (target) selectSession(target);
 }
 
-// Closes the palette when it is open; the palette says how.
+// Closes the palette when it is open, and says whether it is; the palette
+// says how.
 let paletteCloser: () => void = () => undefined;
+let paletteShown: () => boolean = () => false;
 
-export function setPaletteCloser(close: () => void): void {
+export function setPaletteCloser(close: () => void, shown: () => boolean): void {
   paletteCloser = close;
+  paletteShown = shown;
 }
 
 export function openSettings(tab?: string): void {
@@ -268,6 +281,16 @@ export function refreshSettingsFacts(): void {
 
 // ------------------------------------------------------------------ render pass
 
+// A feature that shows something wide in the inspector (a turn's changes)
+// opens it, as wide as the window lets it be, until it is done.
+let inspectorWide = false;
+
+export function setInspectorWide(on: boolean): void {
+  if (inspectorWide === on) return;
+  inspectorWide = on;
+  requestRender();
+}
+
 let lastTitle = "";
 
 // The project page's project by its label: the name the person gave, else
@@ -279,6 +302,12 @@ function projectLabel(root: string | null): string | null {
   return name || root.split("/").filter(Boolean).pop() || root;
 }
 
+function viewLabel(view: ViewName, label: string | null | undefined): void {
+  const el = document.getElementById(`view-${view}`);
+  const text = label || VIEWS.find((v) => v.name === view)!.label;
+  if (el && el.getAttribute("aria-label") !== text) el.setAttribute("aria-label", text);
+}
+
 // The window title and its tooltip, drawn again on their own (the
 // tooltip's running time of a turn).
 export function updateTitle(): void {
@@ -286,6 +315,9 @@ export function updateTitle(): void {
   const project =
     nav.view === "project" ? projectLabel(nav.project) : nav.view === "session" ? projectLabel(session?.project ?? null) : null;
   const t = { view: nav.view, project, sessionTitle: session?.title ?? null };
+  // The session and project views are named by what they show.
+  if (nav.view === "session") viewLabel("session", session?.title);
+  if (nav.view === "project") viewLabel("project", project);
   const title = windowTitle(t);
   document.title = title;
   const el = document.getElementById("tb-title-t");
@@ -304,8 +336,13 @@ export function updateTitle(): void {
 export function renderPass(): void {
   const app = document.getElementById("app");
   if (!app) return;
-  app.classList.toggle("is-insp", nav.inspOpen && nav.view === "session" && !!nav.selected);
+  const before = app.className;
+  const insp = (nav.inspOpen || inspectorWide) && nav.view === "session" && !!nav.selected;
+  app.classList.toggle("is-insp", insp);
+  app.classList.toggle("is-wide", insp && inspectorWide);
   app.classList.toggle("is-side-closed", !nav.sideOpen);
+  // A column that came or went changes the other's room.
+  if (app.className !== before) for (const c of ["side", "insp"] as const) showWidth(c);
   const side = document.getElementById("tb-side")!;
   if (drawerMode) {
     side.removeAttribute("aria-pressed");
@@ -314,9 +351,9 @@ export function renderPass(): void {
     side.removeAttribute("aria-expanded");
     side.setAttribute("aria-pressed", String(nav.sideOpen));
   }
-  const insp = document.getElementById("tb-insp")!;
-  insp.setAttribute("aria-pressed", String(nav.inspOpen));
-  insp.hidden = nav.view !== "session";
+  const details = document.getElementById("tb-insp")!;
+  details.setAttribute("aria-pressed", String(nav.inspOpen));
+  details.hidden = nav.view !== "session";
   updateInspectorOverlay(app);
   updateTitle();
   const navEl = document.getElementById("side-nav");
@@ -425,27 +462,44 @@ const COLS = {
   side: { def: () => 260 * Math.max(1, textScale()), min: 200, max: 400 },
   insp: { def: () => 312, min: 280, max: 560 },
 };
+// The widths the person set (null: the default) and the widths shown, which
+// are those within the current limits.
 const widths: { side: number | null; insp: number | null } = { side: null, insp: null };
+const shown = { side: 0, insp: 0 };
 
 function textScale(): number {
   return parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--ts")) || 1;
 }
 
+// A column that is folded away or not shown leaves its room to the other.
 function colLimits(col: "side" | "insp"): { min: number; max: number } {
   const other = col === "side" ? "insp" : "side";
-  const otherW = other === "insp" && !views().classList.contains("is-insp") ? 0 : currentWidth(other);
-  const room = window.innerWidth - otherW - 360 - 16;
+  const app = views().classList;
+  const away = other === "insp" ? !app.contains("is-insp") : app.contains("is-side-closed");
+  const room = window.innerWidth - (away ? 0 : currentWidth(other)) - 360 - 16;
   return { min: COLS[col].min, max: Math.max(COLS[col].min, Math.min(COLS[col].max, room)) };
 }
 
 function currentWidth(col: "side" | "insp"): number {
-  return widths[col] ?? COLS[col].def();
+  return shown[col] || (widths[col] ?? COLS[col].def());
 }
 
+// The person sets a width (null: the default) and it shows within the
+// limits; with `keep` it is also stored for the window.
 function setWidth(col: "side" | "insp", w: number | null, keep = true): void {
   const { min, max } = colLimits(col);
   widths[col] = w === null ? null : Math.min(max, Math.max(min, Math.round(w)));
-  const value = widths[col] ?? COLS[col].def();
+  showWidth(col);
+  if (keep) storePaneWidth(col, widths[col]);
+}
+
+// The width set shows again within the limits of now (the window or the
+// other column changed); the width set stays as it was.
+function showWidth(col: "side" | "insp"): void {
+  const { min, max } = colLimits(col);
+  const wide = col === "insp" && views().classList.contains("is-wide");
+  const value = wide ? max : Math.min(max, Math.max(min, widths[col] ?? COLS[col].def()));
+  shown[col] = value;
   document.documentElement.style.setProperty(col === "side" ? "--side-w" : "--insp-w", `${value}px`);
   const sep = document.querySelector<HTMLElement>(`.ui-sep[data-col="${col}"]`);
   if (sep) {
@@ -453,7 +507,6 @@ function setWidth(col: "side" | "insp", w: number | null, keep = true): void {
     sep.setAttribute("aria-valuemax", String(max));
     sep.setAttribute("aria-valuenow", String(value));
   }
-  if (keep) storePaneWidth(col, widths[col]);
 }
 
 // Widths the person dragged the columns to, kept per window.
@@ -573,10 +626,11 @@ function wireFrame(): void {
     if (e.button !== 0 || (e.target as Element).closest("button, input, a, [role='button']")) return;
     if (hasBridge()) commands.startDragging().catch(() => undefined);
   });
-  // The web view's own menu only where text is worked with.
+  // The web view's own menu only where text is worked with: terminals,
+  // fields and the text of messages (marked "msg-text" where drawn).
   document.addEventListener("contextmenu", (ev) => {
     const t = ev.target as Element;
-    if (!t.closest?.("input, textarea, .xterm, .msg-text, [contenteditable='true']")) ev.preventDefault();
+    if (!t.closest?.("input, textarea, .xterm, .msg-text")) ev.preventDefault();
   });
   // Escape steps back after dialogs, menus and find bars had their chance.
   document.addEventListener("keydown", (ev) => {
@@ -623,7 +677,20 @@ function wireFrame(): void {
   const scroll = () => scheduler.markScroll();
   window.addEventListener("wheel", scroll, { passive: true, capture: true });
   window.addEventListener("touchmove", scroll, { passive: true, capture: true });
-  document.addEventListener("scroll", scroll, { passive: true, capture: true });
+  // Scrolling by dragging (a scroll bar, a selection past the edge) while a
+  // button is held; scrolls the page makes itself (output that follows) do
+  // not count.
+  let held = false;
+  window.addEventListener("pointerdown", () => (held = true), { capture: true });
+  window.addEventListener("pointerup", () => (held = false), { capture: true });
+  window.addEventListener("pointercancel", () => (held = false), { capture: true });
+  document.addEventListener(
+    "scroll",
+    () => {
+      if (held) scroll();
+    },
+    { passive: true, capture: true },
+  );
   document.addEventListener("keydown", (ev) => {
     const t = ev.target as HTMLElement;
     if (t.closest?.("input, textarea, .cm-editor, .xterm, [contenteditable='true']")) return;
@@ -646,7 +713,7 @@ function wireFrame(): void {
     requestAnimationFrame(() => {
       resizeQueued = false;
       evaluateDrawer();
-      for (const c of ["side", "insp"] as const) setWidth(c, widths[c], false);
+      for (const c of ["side", "insp"] as const) showWidth(c);
       requestRender();
     });
   });
@@ -685,14 +752,18 @@ export function installFrame(): void {
   wireFrame();
 }
 
-export function redrawSidebar(): void {
-  const side = document.getElementById("side");
-  if (side) side.innerHTML = sidebarMarkup();
+// The foot row names the person once the app knows who she is.
+export function showPerson(): void {
+  const t = document.querySelector("#me-row .ui-row-t");
+  if (t) t.textContent = appInfo.fullName || appInfo.user || "You";
 }
 
-// The shortcut labels the frame shows follow the person's own keys.
+// The shortcut labels the frame shows follow the person's own keys; the
+// sidebar's rows take theirs in the render pass, and nothing else of the
+// sidebar is drawn again.
 export function redrawShortcutLabels(): void {
-  redrawSidebar();
+  const side = document.getElementById("side-new");
+  if (side) side.outerHTML = newSessionButton();
   const kbd = document.querySelector("#tb-search .ui-kbd");
   if (kbd) kbd.textContent = shortcuts.kbd("palette");
   requestRender();

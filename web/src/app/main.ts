@@ -16,17 +16,7 @@ import { installRoving } from "../ui/roving";
 import { detailsOf, notice } from "../ui/notices";
 import { installCopyDetails, installToastPlacement } from "../ui/toast";
 import { BOOT_EVENTS_EARLY, BOOT_EVENTS_LATE, CHANNEL_EVENTS, installModuleListeners } from "./events";
-import {
-  appInfo,
-  goHome,
-  installFrame,
-  intents,
-  mountViews,
-  redrawSidebar,
-  refreshSettingsFacts,
-  replaceIcons,
-  requestRender,
-} from "./frame";
+import { appInfo, goHome, installFrame, intents, mountViews, refreshSettingsFacts, replaceIcons, requestRender, showPerson } from "./frame";
 import { runBoot, showStoredPlace } from "./registry";
 import { installUiState, restoreState, startJobs, startState } from "./state-boot";
 import { ws } from "./state";
@@ -88,7 +78,7 @@ async function main(): Promise<void> {
     appInfo.user = v.login;
     appInfo.fullName = v.full_name ?? "";
     appInfo.data = `Data: ${v.data_dir ?? ""}\nHooks: 127.0.0.1:${v.hook_port}`;
-    redrawSidebar();
+    showPerson();
   }
   await startState(info?.value ?? null);
   // The checks that run while the window is open: the companion tool's

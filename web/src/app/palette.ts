@@ -39,7 +39,10 @@ export const PALETTE_SECTIONS = ["Needs you", "Sessions", "Projects", "Commands"
 let open = false;
 // Closes the open palette without a choice.
 let closeOpen: () => void = () => undefined;
-setPaletteCloser(() => closeOpen());
+setPaletteCloser(
+  () => closeOpen(),
+  () => open,
+);
 
 export function isPaletteOpen(): boolean {
   return open;

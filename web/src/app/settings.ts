@@ -80,8 +80,11 @@ export function drawSettings(): void {
   lastMarkup = markup;
   const own = settingsTabs().filter((t) => t.mount);
   const kept = own.map((t) => document.getElementById(`set-${t.id}`));
+  // A focused tab of the strip is drawn anew: the current one keeps the focus.
+  const onTab = !!document.activeElement?.closest("#set-index .ui-tab");
   for (const el of kept) el?.remove();
   sec.innerHTML = markup;
+  if (onTab) sec.querySelector<HTMLElement>("#set-index .ui-tab.is-on")?.focus();
   own.forEach((t, i) => {
     const panel = document.getElementById(`set-${t.id}`)!;
     const old = kept[i];

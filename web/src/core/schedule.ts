@@ -89,7 +89,7 @@ export function intentTracker(opts: { now: () => number; location: () => string;
     mayMove(i: Intent | null | undefined): boolean {
       if (!i) return false;
       if (i.location !== opts.location()) return false;
-      if (lastTyped >= i.time) return false;
+      if (lastTyped > i.time) return false;
       return !opts.blocked();
     },
   };

@@ -87,7 +87,10 @@ describe("intent guard", () => {
     t = 6;
     it.typed();
     expect(it.mayMove(b)).toBe(false);
+    // The key that started the work, at the moment of the intent, is not
+    // typing after it.
     t = 7;
+    it.typed();
     const c = it.intent();
     blocked = true;
     expect(it.mayMove(c)).toBe(false);

@@ -225,16 +225,16 @@ function userMarkup(id: string, text: string, first: boolean, footer: () => stri
   if (!text) return "";
   const from = writtenBy(id, text, first);
   if (from)
-    return `<div class="pane-from"><p class="pane-from-who">From ${esc(from)}</p><div class="pane-md md-body">${markdownHtml(text)}</div></div>`;
+    return `<div class="pane-from"><p class="pane-from-who">From ${esc(from)}</p><div class="pane-md md-body msg-text">${markdownHtml(text)}</div></div>`;
   const below = footer();
-  return `<div class="pane-user">${esc(text)}</div>${below ? `<div class="pane-user-f">${below}</div>` : ""}`;
+  return `<div class="pane-user msg-text">${esc(text)}</div>${below ? `<div class="pane-user-f">${below}</div>` : ""}`;
 }
 
 function itemMarkup(item: Exclude<Item, { k: "user" }>, live: boolean): string {
   switch (item.k) {
     case "ai":
       // The answer still streaming is drawn afresh; finished ones are kept.
-      return `<div class="pane-ai pane-md md-body">${live ? renderMarkdown(item.text) : markdownHtml(item.text)}</div>`;
+      return `<div class="pane-ai pane-md md-body msg-text">${live ? renderMarkdown(item.text) : markdownHtml(item.text)}</div>`;
     case "thought":
       return `<details class="pane-thought"><summary>Thought</summary><div>${esc(item.text)}</div></details>`;
     case "note":

@@ -4,7 +4,7 @@
 // view first opens; the feed it draws is read from the start (feed.ts).
 import "./view.css";
 import { nav, openSettings, selectSession } from "../../app/frame";
-import { ws } from "../../app/state";
+import { persist, ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, relTime } from "../../ui/components";
@@ -158,9 +158,9 @@ function newMenuMarkup(): string {
 
 function textMarkup(i: Item): string {
   const text = shownText(i.text);
-  if (!isLong(text)) return `<div class="bus-m-text">${esc(text)}</div>`;
+  if (!isLong(text)) return `<div class="bus-m-text msg-text">${esc(text)}</div>`;
   const open = state.unfolded.has(i.id);
-  return `<div class="bus-m-text${open ? "" : " is-folded"}">${esc(text)}</div><button type="button" class="ui-btn is-sm is-quiet bus-fold" data-fold="${esc(i.id)}">${open ? "Show less" : "Show more"}</button>`;
+  return `<div class="bus-m-text msg-text${open ? "" : " is-folded"}">${esc(text)}</div><button type="button" class="ui-btn is-sm is-quiet bus-fold" data-fold="${esc(i.id)}">${open ? "Show less" : "Show more"}</button>`;
 }
 
 // The sender, a link to its session while the interface knows it.
@@ -543,9 +543,12 @@ function chooseTarget(id: string): void {
 
 // ------------------------------------------------------------------ wiring
 
+// Entering the view: a fresh read mark and no filter left from before.
 export function busOpened(): void {
   state.since = ws.state.lastRead;
   markRead();
+  state.search = "";
+  persist();
   draw(true);
   if (isCoordKey(state.conv)) coordShown(state.conv);
 }

@@ -320,11 +320,11 @@ export function writtenBy(session: string | undefined, text: string, first: bool
 
 function itemMarkup(item: TranscriptItem, footer = "", body: string | null = null, place: Place | null = null): string {
   if (item.kind === "user")
-    return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text">${esc(item.text)}</div>${footer}</div>`;
+    return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text msg-text">${esc(item.text)}</div>${footer}</div>`;
   if (item.kind === "assistant")
-    return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text conv-md md-body">${body ?? markdownWithFiles(item.text)}</div></div>`;
+    return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text conv-md md-body msg-text">${body ?? markdownWithFiles(item.text)}</div></div>`;
   if (item.kind === "incoming")
-    return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text conv-md md-body">${markdownWithFiles(item.text)}</div></div>`;
+    return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text conv-md md-body msg-text">${markdownWithFiles(item.text)}</div></div>`;
   if (item.kind === "work") {
     const steps = item.tools
       .map(([tool, summary], i) => {

@@ -1,23 +1,22 @@
 // Files dropped on the window: typed into the terminal under the pointer,
 // or attached to the new session in the composer.
 import { nav } from "../../app/frame";
+import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { focusHalf, showTerminal, terminalState, typeInto } from "../terminals/view";
-import { dropOnComposer, sessionMoves } from "../sessions/view";
+import { dropOnComposer } from "../sessions/view";
 import { dropOnPane } from "../agent_pane/view";
-import { dropTyping, terminalRefusal, type FileDrop } from "./logic";
+import { dropTarget, dropTyping, sessionHost, terminalRefusal, type DropTarget, type FileDrop } from "./logic";
 
-type Target = { kind: "terminal"; id: string } | { kind: "compose" } | { kind: "chat" } | null;
-
-function targetAt(drop: FileDrop): Target {
+function targetAt(drop: FileDrop): DropTarget {
   const ratio = window.devicePixelRatio || 1;
   const el = document.elementFromPoint(drop.position.x / ratio, drop.position.y / ratio);
-  const term = el?.closest<HTMLElement>(".shell-term[data-id]");
-  if (term?.dataset.id) return { kind: "terminal", id: term.dataset.id };
-  if (el?.closest("#agent-pane:not([hidden])")) return { kind: "chat" };
-  if (nav.view === "compose") return { kind: "compose" };
-  return null;
+  return dropTarget({
+    terminal: el?.closest<HTMLElement>(".shell-term[data-id]")?.dataset.id || null,
+    view: nav.view,
+    chatShown: !!document.querySelector("#agent-pane:not([hidden])"),
+  });
 }
 
 function showComposeDrop(on: boolean): void {
@@ -25,13 +24,12 @@ function showComposeDrop(on: boolean): void {
 }
 
 function showChatDrop(on: boolean): void {
-  document.getElementById("agent-pane")?.classList.toggle("is-dropping", on);
+  document.getElementById("pane-form")?.classList.toggle("is-drop", on);
   document.querySelector("#agent-pane .pane-drop")?.toggleAttribute("hidden", !on);
 }
 
 async function dropOnTerminal(id: string, paths: string[]): Promise<void> {
-  const host = sessionMoves.records().find((r) => r.id === id)?.host ?? null;
-  const refusal = terminalRefusal({ host, ended: terminalState(id) !== "running" });
+  const refusal = terminalRefusal({ host: sessionHost(ws.state.sessions, id), state: terminalState(id) });
   if (refusal) {
     toast(refusal, { error: true });
     return;

@@ -10,7 +10,7 @@ import { rawErrorText } from "../../core/errors";
 import { listen } from "../../core/ipc";
 import { toast } from "../../ui/toast";
 import { base64Bytes } from "../terminals/logic";
-import { provideWebLinks, terminalTheme, withSymbols, xtermParts } from "../terminals/view";
+import { onTerminalColours, provideWebLinks, terminalColours, xtermParts } from "../terminals/view";
 import { onTerminalLook, terminalLook } from "../../app/appearance";
 import * as commands from "./commands";
 
@@ -38,13 +38,19 @@ function made(xterm: typeof import("../terminals/xterm")): { term: Terminal; fit
     lineHeight: 1.2,
     cursorBlink: true,
     scrollback: 2000,
-    fontFamily: withSymbols(terminalLook().fontFamily),
-    theme: terminalTheme(),
+    fontFamily: terminalLook().fontFamily,
+    theme: terminalColours(),
   });
-  // The font follows Appearance, as the session terminals do; the size stays 12.
+  box.style.background = t.options.theme?.background ?? "";
+  // The font and colours follow Appearance and the theme, as the session
+  // terminals do; the size stays 12.
   onTerminalLook((look) => {
-    t.options.fontFamily = withSymbols(look.fontFamily);
+    t.options.fontFamily = look.fontFamily;
     fitNow();
+  });
+  onTerminalColours((theme) => {
+    t.options.theme = theme;
+    if (box) box.style.background = theme.background ?? "";
   });
   const f = new xterm.FitAddon();
   t.loadAddon(f);

@@ -1,7 +1,8 @@
 // The cards that follow each finished turn in a session's conversation: the
 // files the agent changed with their counts, Undo, Keep, Review and
-// Restore, and the side panel beside the conversation that shows the diff
+// Restore, and the side panel in the widened inspector that shows the diff
 // of each of the turn's files.
+import { setInspectorWide } from "../../app/frame";
 import { errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { announce } from "../../ui/announce";
@@ -296,18 +297,21 @@ interface Side {
 }
 let side: Side | null = null;
 
+// The panel takes the inspector's place, widened, while it is open.
 function sideHost(): HTMLElement | null {
-  const pane = document.getElementById("conv-pane");
-  if (!pane?.parentElement) return null;
+  const insp = document.getElementById("insp");
+  if (!insp) return null;
   let el = document.getElementById("rvs");
   if (!el) {
-    el = document.createElement("aside");
+    el = document.createElement("section");
     el.id = "rvs";
     el.className = "rvs";
     el.setAttribute("aria-label", "Changes of the turn");
     el.innerHTML = `<div class="rvs-h"></div><div class="rvs-b"></div>`;
+    insp.append(el);
   }
-  if (el.previousElementSibling !== pane) pane.after(el);
+  insp.querySelector<HTMLElement>(".insp-pad")?.setAttribute("hidden", "");
+  setInspectorWide(true);
   return el;
 }
 
@@ -335,6 +339,8 @@ export function closeSide(): void {
   side?.diff?.destroy();
   side = null;
   document.getElementById("rvs")?.remove();
+  document.querySelector("#insp .insp-pad")?.removeAttribute("hidden");
+  setInspectorWide(false);
 }
 
 function sideHead(s: Side): string {

@@ -2,11 +2,12 @@
 // its files, and the agent (Claude Code, its chat, a shell, an agent
 // program on a host, or another agent driven over the Agent Client
 // Protocol) on this computer or a host.
-import { appInfo, nav, navigate, selectSession } from "../../app/frame";
+import { appInfo, intents, nav, navigate, selectSession } from "../../app/frame";
 import { onBoot, onEnterView, registerView } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
+import type { Intent } from "../../core/schedule";
 import { expandHome } from "../../core/text";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, input, segmented, select } from "../../ui/components";
@@ -458,6 +459,9 @@ async function startFromComposer(): Promise<void> {
   const typed = folderField.value.trim();
   const folder = host ? typed : expandHome(typed, appInfo.home || ws.home) || appInfo.home || "/";
   const goal = goalField.value;
+  // The checks below wait on answers: the new session is shown only if the
+  // person did not move or type meanwhile.
+  const intent = intents.intent();
   starting = true;
   composerError(null);
   try {
@@ -535,6 +539,7 @@ async function startFromComposer(): Promise<void> {
       stream,
       acpAgent,
       tuiAgent,
+      intent,
     });
   } finally {
     starting = false;
@@ -552,6 +557,7 @@ interface Composed {
   stream: boolean;
   acpAgent: string | null;
   tuiAgent: string | null;
+  intent: Intent;
 }
 
 // The session the composer asked for, once every check passed: stored,
@@ -609,14 +615,16 @@ async function startComposed(o: Composed): Promise<void> {
       { error: true },
     );
   }
+  // It starts in any case; the view goes to it only if nothing changed.
+  const show = intents.mayMove(o.intent);
   if (isDriven(r)) {
-    showAgentPane(id);
+    if (show) showAgentPane(id);
     void startDriven(r, false);
   } else {
-    showAgentPane(null);
-    ensureTerminal(r, true);
+    if (show) showAgentPane(null);
+    ensureTerminal(r, true, undefined, !show);
   }
-  selectSession(id);
+  if (show) selectSession(id);
 }
 
 // The first message's files copied to the host, checked again first: the

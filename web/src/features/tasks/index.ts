@@ -1,7 +1,7 @@
 // The Tasks page, task cards and task pickup; also what the other views use
 // of them (opening a task from a message, the Orchestrator's task tools).
 import "./view.css";
-import { navigate, nav } from "../../app/frame";
+import { counts, navigate, nav, requestRender } from "../../app/frame";
 import { addProjectMenuItems, onBoot, onDemand, onEnterView, onRender, registerView, registerViewOnOpen } from "../../app/registry";
 import { live } from "../../app/state";
 import { onEvent } from "../../core/events";
@@ -29,7 +29,7 @@ import {
 } from "./store";
 import { drawComposeChoice, installComposeChoice } from "./compose_choice";
 import { drawTasksPanel } from "./session_panel";
-import { drawProjectTasks, mountProjectTasks } from "./project_tab";
+import { drawProjectTasks, mountProjectTasks, openCount } from "./project_tab";
 import { projects, refreshPage, setNavigate, wireTasks } from "./view";
 
 // The page's drawing loads when it first opens; the cards' events, the
@@ -56,6 +56,12 @@ function redraw(): void {
     else if (nav.view === "project") drawProjectTasks();
     else if (nav.view === "compose") drawComposeChoice();
     drawTasksPanel();
+    // The sidebar's Tasks row counts the open tasks of every project.
+    const open = projects().reduce((n, p) => n + openCount(p), 0);
+    if (open !== counts.tasks) {
+      counts.tasks = open;
+      requestRender();
+    }
   });
 }
 

@@ -442,7 +442,7 @@ function vaultMessageHtml(c: VaultChannel, m: VaultMessage, mark: number, divide
   return (
     (divider ? `<li class="tc-new" role="separator">New</li>` : "") +
     `<li class="tc-msg${fresh ? " is-fresh" : ""}" data-tc-m="${esc(m.id)}"><strong>${esc(author)}</strong>${tags.join("")}<time>${esc(hhmm(m.t))}</time>` +
-    `<div class="tc-body">${esc(m.text)}</div><div class="tc-acts" role="group" aria-label="${esc(`Actions on the message from ${author}`)}">${start}${ask}</div></li>`
+    `<div class="tc-body msg-text">${esc(m.text)}</div><div class="tc-acts" role="group" aria-label="${esc(`Actions on the message from ${author}`)}">${start}${ask}</div></li>`
   );
 }
 
@@ -726,7 +726,7 @@ function messageHtml(m: Message, readSeq: number, inThread: boolean): string {
   const text = m.deleted ? "This message was deleted." : m.body;
   const replies = m.replies > 0 ? `<span class="tc-replies">${m.replies} ${m.replies === 1 ? "reply" : "replies"}</span>` : "";
   const tag = namesOrchestrator(m.body) ? `<span class="tc-tag" title="It mentions the Orchestrator">Orchestrator</span>` : "";
-  return `<li class="tc-msg${fresh ? " is-fresh" : ""}" data-tc-m="${esc(m.id)}"><strong>${esc(author)}</strong>${tag}<div class="tc-body">${esc(text)}</div>${replies}${actionsHtml(m, author, inThread)}</li>`;
+  return `<li class="tc-msg${fresh ? " is-fresh" : ""}" data-tc-m="${esc(m.id)}"><strong>${esc(author)}</strong>${tag}<div class="tc-body msg-text">${esc(text)}</div>${replies}${actionsHtml(m, author, inThread)}</li>`;
 }
 
 function pageHtml(): string {

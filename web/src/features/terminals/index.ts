@@ -1,6 +1,6 @@
 // The terminals feature: shell sessions in the session view.
 import { onBoot, registerView } from "../../app/registry";
-import { mountShellSessions, xtermParts } from "./view";
+import { mountShellSessions, paintArea, xtermParts } from "./view";
 
 export function install(): void {
   registerView("session", mountShellSessions);
@@ -8,5 +8,9 @@ export function install(): void {
   // of it; the stored sessions come back once it is there (a failure then
   // fails the boot, as any other part the page cannot do without).
   onBoot("start", () => void xtermParts.load().catch(() => undefined));
-  onBoot("ready", async () => void (await xtermParts.load()));
+  onBoot("ready", async () => {
+    // The stored workspace may have brought a terminal profile.
+    paintArea();
+    await xtermParts.load();
+  });
 }

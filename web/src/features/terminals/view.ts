@@ -235,13 +235,6 @@ export function terminalTheme(): ITheme {
   return { ...theme } as ITheme;
 }
 
-// The technical symbols terminal programs draw and the chosen family lacks
-// come from the faces the page carries, before the system's fallbacks.
-export function withSymbols(stack: string): string {
-  const [first, ...rest] = stack.split(", ");
-  return [first, '"Ondrel Mono Symbols"', ...rest].join(", ");
-}
-
 // The colours of an imported terminal profile over the page's own.
 const ANSI = (
   "black red green yellow blue magenta cyan white " +
@@ -265,6 +258,27 @@ function lookTheme(look: TerminalLook): ITheme {
     if (typeof ansi[i] === "string" && ansi[i]) theme[name] = ansi[i];
   });
   return theme as ITheme;
+}
+
+// The palette of every terminal now: the page's tokens under an imported profile.
+export function terminalColours(): ITheme {
+  return lookTheme(terminalLook());
+}
+
+// `fn` gets the palette again whenever the theme, the computer's appearance
+// or the Appearance settings change.
+export function onTerminalColours(fn: (theme: ITheme) => void): void {
+  const again = () => fn(terminalColours());
+  new MutationObserver(again).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+  systemDark?.addEventListener?.("change", again);
+  onTerminalLook(again);
+}
+
+// The area round the terminals has their background, so that their inset
+// shows no band of another colour.
+export function paintArea(theme: ITheme = terminalColours()): void {
+  const area = document.getElementById("shell-area");
+  if (area) area.style.background = theme.background ?? "";
 }
 
 // ------------------------------------------------------------------ sizes
@@ -723,7 +737,7 @@ function makeTerm(s: ShellSession, xterm: typeof import("./xterm")): Terminal {
   const id = s.id;
   const look = terminalLook();
   const term = new xterm.Terminal({
-    fontFamily: withSymbols(look.fontFamily),
+    fontFamily: look.fontFamily,
     fontSize: look.fontSize,
     lineHeight: LINE_HEIGHT,
     cursorBlink: true,
@@ -1505,12 +1519,10 @@ export function mountShellSessions(view: HTMLElement): void {
   });
   // Every open terminal takes the Appearance settings at once.
   onTerminalLook((look) => {
-    const theme = lookTheme(look);
     for (const s of sessions.values()) {
       if (!s.term) continue;
-      s.term.options.fontFamily = withSymbols(look.fontFamily);
+      s.term.options.fontFamily = look.fontFamily;
       s.term.options.fontSize = look.fontSize;
-      s.term.options.theme = theme;
       fitSession(s);
     }
   });
@@ -1519,14 +1531,12 @@ export function mountShellSessions(view: HTMLElement): void {
   onRender(() => {
     if (nav.view !== "session") closeFind();
   });
-  // The palette follows the theme and, under "System", the computer's
-  // appearance.
-  const recolour = () => {
-    const theme = lookTheme(terminalLook());
+  // The palette and the area round the terminals follow the theme, the
+  // computer's appearance under "System" and an imported profile.
+  onTerminalColours((theme) => {
     for (const s of sessions.values()) if (s.term) s.term.options.theme = theme;
-  };
-  new MutationObserver(recolour).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
-  systemDark?.addEventListener?.("change", recolour);
+    paintArea(theme);
+  });
 
   if (!hasBridge()) return;
   void listen("pty-output", onOutput);

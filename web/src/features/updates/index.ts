@@ -65,10 +65,15 @@ export function install(): void {
   document.addEventListener("click", (ev) => {
     if ((ev.target as HTMLElement | null)?.closest("#upd-restart")) void controller.restartClicked();
   });
-  onBoot("jobs", () => {
+  // Right after the facts of this computer: a just-installed or rolled-back
+  // update is confirmed before the rest of the boot can fail.
+  onBoot("platform", () => {
     if (!hasBridge()) return;
     void controller.confirm();
     drawUpdateNotice(controller);
+  });
+  onBoot("jobs", () => {
+    if (!hasBridge()) return;
     scheduler.every("update", CHECK_EVERY_MS, () => controller.check(false), { hidden: "run", first: FIRST_CHECK_MS });
     window.addEventListener("focus", () => void controller.checkIfDue());
     window.addEventListener("online", () => void controller.checkIfDue());
