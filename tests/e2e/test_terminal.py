@@ -73,6 +73,15 @@ class TerminalTest(ShellCase):
         self.assertTrue(self.app.execute(
             "return [...document.querySelectorAll('link')].some(l => l.href.includes('/assets/xterm-'));"))
 
+        # Symbols that terminal programs draw and the usual fonts lack
+        # (U+23BF, U+23F8) come from the faces the page carries.
+        self.type("printf 'tool \\342\\216\\277 plan \\342\\217\\270\\n'\n")
+        self.app.wait_for(
+            "[...document.querySelectorAll('.shell-term:not([hidden]) .xterm-rows > div')]"
+            ".some(l => l.textContent.trim() === 'tool \u23bf plan \u23f8')", timeout=20)
+        self.app.wait_for("[...document.fonts].filter(f => f.family.includes('Ondrel Mono Symbols')"
+                          " && f.status === 'loaded').length === 2", timeout=20)
+
         # The shell ends once; Enter starts it again in the same terminal.
         self.type("exit\n")
         self.app.wait_for(

@@ -10,7 +10,7 @@ import { rawErrorText } from "../../core/errors";
 import { listen } from "../../core/ipc";
 import { toast } from "../../ui/toast";
 import { base64Bytes } from "../terminals/logic";
-import { onTerminalColours, provideWebLinks, terminalColours, xtermParts } from "../terminals/view";
+import { onTerminalColours, provideWebLinks, terminalColours, withSymbols, xtermParts } from "../terminals/view";
 import { onTerminalLook, terminalLook } from "../../app/appearance";
 import * as commands from "./commands";
 
@@ -38,14 +38,14 @@ function made(xterm: typeof import("../terminals/xterm")): { term: Terminal; fit
     lineHeight: 1.2,
     cursorBlink: true,
     scrollback: 2000,
-    fontFamily: terminalLook().fontFamily,
+    fontFamily: withSymbols(terminalLook().fontFamily),
     theme: terminalColours(),
   });
   box.style.background = t.options.theme?.background ?? "";
   // The font and colours follow Appearance and the theme, as the session
   // terminals do; the size stays 12.
   onTerminalLook((look) => {
-    t.options.fontFamily = look.fontFamily;
+    t.options.fontFamily = withSymbols(look.fontFamily);
     fitNow();
   });
   onTerminalColours((theme) => {

@@ -235,6 +235,13 @@ export function terminalTheme(): ITheme {
   return { ...theme } as ITheme;
 }
 
+// The technical symbols terminal programs draw and the chosen family lacks
+// come from the faces the page carries, before the system's fallbacks.
+export function withSymbols(stack: string): string {
+  const [first, ...rest] = stack.split(", ");
+  return [first, '"Ondrel Mono Symbols"', ...rest].join(", ");
+}
+
 // The colours of an imported terminal profile over the page's own.
 const ANSI = (
   "black red green yellow blue magenta cyan white " +
@@ -737,7 +744,7 @@ function makeTerm(s: ShellSession, xterm: typeof import("./xterm")): Terminal {
   const id = s.id;
   const look = terminalLook();
   const term = new xterm.Terminal({
-    fontFamily: look.fontFamily,
+    fontFamily: withSymbols(look.fontFamily),
     fontSize: look.fontSize,
     lineHeight: LINE_HEIGHT,
     cursorBlink: true,
@@ -1521,7 +1528,7 @@ export function mountShellSessions(view: HTMLElement): void {
   onTerminalLook((look) => {
     for (const s of sessions.values()) {
       if (!s.term) continue;
-      s.term.options.fontFamily = look.fontFamily;
+      s.term.options.fontFamily = withSymbols(look.fontFamily);
       s.term.options.fontSize = look.fontSize;
       fitSession(s);
     }
