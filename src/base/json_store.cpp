@@ -92,7 +92,7 @@ std::expected<void, JsonStoreError> set_json_store_aside(const fs::path& path, s
 
 std::expected<JsonStoreRead, JsonStoreError> read_json_store(const fs::path& path, const JsonStoreRules& rules,
                                                              const JsonStoreCheck& check) {
-  auto file = open_regular_file(path);
+  auto file = open_regular_file(path, rules.follow_link && !rules.own_file_only);
   if (!file) {
     switch (file.error().fault) {
       case FileReadFault::missing: return JsonStoreRead{};

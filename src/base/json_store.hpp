@@ -2,10 +2,10 @@
 // whole within the store's size cap and written whole through a temporary
 // name and a rename.
 //
-// A store is read without blocking and without following a link at its
-// name, and only from a regular file: a link, a folder, a pipe or a device
-// there is an error (not_a_file) and the store reads as absent, without a
-// byte read from it.
+// A store is read without blocking and, unless its rules follow one,
+// without following a link at its name, and only from a regular file: a
+// link, a folder, a pipe or a device there is an error (not_a_file) and the
+// store reads as absent, without a byte read from it.
 //
 // A file the store cannot take (over the cap, not UTF-8, not JSON, or
 // refused by the store's own check) is damaged: it is moved aside and reads
@@ -52,6 +52,10 @@ struct JsonStoreRules {
   // cannot use and that has no second hard link. Anything else (a link too)
   // is refused as not_own and left where it is.
   bool own_file_only = false;
+  // A link at the name is followed: the file it leads to is read when it is
+  // a regular file. A damaged one is then left where it is, as the name
+  // holds the link, not the file.
+  bool follow_link = false;
   JsonStoreFlush flush = JsonStoreFlush::file;
   // With file_and_folder: a folder that cannot be flushed fails the save.
   bool folder_flush_reported = false;

@@ -8,9 +8,10 @@ namespace ondrel {
 namespace {
 
 // Saved often, so without a flush; private, as it holds the person's
-// sessions, folders and commands. A blank file is taken as it is.
+// sessions, folders and commands. A blank file is taken as it is. A person
+// may keep the file elsewhere behind a link: it is read through the link.
 constexpr JsonStoreRules kWorkspaceStore{
-    .max_bytes = kWorkspaceFileMax, .blank_allowed = true, .flush = JsonStoreFlush::none};
+    .max_bytes = kWorkspaceFileMax, .blank_allowed = true, .follow_link = true, .flush = JsonStoreFlush::none};
 
 }  // namespace
 

@@ -23,7 +23,9 @@ std::expected<void, Failure> write_workspace_file(const std::filesystem::path& p
 // read. A file that is not JSON (or not text, or larger than 64 MB) is moved
 // aside as "workspace.json.damaged" first (a later one beside it, as
 // "workspace.json.damaged.1" and so on), so the next save cannot overwrite
-// it. A link, a folder or a pipe under the name is not read.
+// it. A link under the name is read through when it leads to a file (and a
+// damaged file behind it stays where it is); a folder, a pipe or a device is
+// not read.
 std::string read_workspace_file(const std::filesystem::path& path);
 
 }  // namespace ondrel

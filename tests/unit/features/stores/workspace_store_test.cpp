@@ -34,3 +34,20 @@ TEST(WorkspaceStore, SavesAsGivenAndProtectsDamagedFiles) {
   EXPECT_EQ(s.read("workspace.json.damaged"), "{\"sessions\": [\xff]}");
   EXPECT_EQ(s.read("workspace.json.damaged.1"), "{\"sessions\": [");
 }
+
+// A workspace kept elsewhere behind a link loads; a damaged one behind the
+// link is left where it is.
+TEST(WorkspaceStore, ReadsThroughALink) {
+  Sandbox s;
+  auto path = s.root / "workspace.json";
+  s.write("kept/workspace.json", "{\"sessions\": []}");
+  fs::create_symlink(s.root / "kept" / "workspace.json", path);
+  EXPECT_EQ(read_workspace_file(path), "{\"sessions\": []}");
+
+  s.write("kept/workspace.json", "{\"sessions\": [");
+  EXPECT_EQ(read_workspace_file(path), "");
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(s.read("kept/workspace.json"), "{\"sessions\": [");
+  EXPECT_FALSE(fs::exists(s.root / "workspace.json.damaged"));
+  EXPECT_FALSE(fs::exists(s.root / "kept" / "workspace.json.damaged"));
+}
