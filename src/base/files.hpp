@@ -181,12 +181,15 @@ struct AtomicWriteOptions {
   // The temporary name is the path with its extension replaced by
   // `temp_suffix` ("<stem>.tmp").
   bool replace_extension = false;
+  // A rename that fails leaves the written temporary file where it is, so
+  // the new data is not lost with it.
+  bool temp_kept_when_rename_fails = false;
 };
 
 // Writes `data` to `<path><temp_suffix>` (a left-over one is removed first;
 // the name is created new and never followed), then renames it onto `path`.
-// The error is the system's message with its code; a failed write leaves no
-// temporary file and the old file as it was.
+// The error is the system's message with its code; a failed write leaves the
+// old file as it was and no temporary file (unless a kept one, above).
 std::expected<void, Failure> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                const AtomicWriteOptions& opts = {});
 // The same with the errno value of a failure, for callers that report it.

@@ -59,6 +59,8 @@ struct JsonStoreRules {
   JsonStoreFlush flush = JsonStoreFlush::file;
   // With file_and_folder: a folder that cannot be flushed fails the save.
   bool folder_flush_reported = false;
+  // A failed rename leaves "<name>.tmp" with the new text in place.
+  bool temp_kept_when_rename_fails = false;
   // The first aside name made from the file's name, for a store that kept
   // its own before; none for "<name>.damaged".
   std::string (*aside_name)(const std::string& name) = nullptr;

@@ -10,8 +10,12 @@ namespace {
 // Saved often, so without a flush; private, as it holds the person's
 // sessions, folders and commands. A blank file is taken as it is. A person
 // may keep the file elsewhere behind a link: it is read through the link.
-constexpr JsonStoreRules kWorkspaceStore{
-    .max_bytes = kWorkspaceFileMax, .blank_allowed = true, .follow_link = true, .flush = JsonStoreFlush::none};
+// A save whose rename fails keeps the new document in the temporary file.
+constexpr JsonStoreRules kWorkspaceStore{.max_bytes = kWorkspaceFileMax,
+                                         .blank_allowed = true,
+                                         .follow_link = true,
+                                         .flush = JsonStoreFlush::none,
+                                         .temp_kept_when_rename_fails = true};
 
 }  // namespace
 

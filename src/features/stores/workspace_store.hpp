@@ -17,6 +17,7 @@ inline constexpr size_t kWorkspaceFileMax = 64u << 20;
 
 // Refuses text that is not JSON or larger than 64 MB; otherwise writes it
 // whole, private to this account, through "workspace.json.tmp" and a rename.
+// A rename that fails leaves the temporary file with the new document.
 std::expected<void, Failure> write_workspace_file(const std::filesystem::path& path, const std::string& json);
 
 // The stored text, or the empty text when there is none or it cannot be

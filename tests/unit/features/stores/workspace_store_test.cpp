@@ -51,3 +51,14 @@ TEST(WorkspaceStore, ReadsThroughALink) {
   EXPECT_FALSE(fs::exists(s.root / "workspace.json.damaged"));
   EXPECT_FALSE(fs::exists(s.root / "kept" / "workspace.json.damaged"));
 }
+
+// A save that cannot rename onto the name (a folder that holds something
+// has it) is refused and keeps the new document in the temporary file.
+TEST(WorkspaceStore, AFailedRenameKeepsTheNewDocument) {
+  Sandbox s;
+  auto path = s.root / "workspace.json";
+  s.write("workspace.json/inside", "x");
+  EXPECT_FALSE(write_workspace_file(path, "{\"sessions\": []}"));
+  EXPECT_EQ(s.read("workspace.json.tmp"), "{\"sessions\": []}");
+  EXPECT_EQ(s.read("workspace.json/inside"), "x");
+}
