@@ -119,6 +119,12 @@ bool ValueBuilder::open(Json v) {
   return true;
 }
 
+std::expected<void, std::string> check(std::string_view text) {
+  SyntaxCheck syntax;
+  if (!Json::sax_parse(text.begin(), text.end(), &syntax)) return std::unexpected(std::move(syntax.error));
+  return {};
+}
+
 std::expected<Json, std::string> parse(std::string_view text, bool* repeats_a_key) {
   ValueBuilder builder;
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder);

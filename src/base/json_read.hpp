@@ -98,6 +98,34 @@ class ValueBuilder : public nlohmann::json_sax<Json> {
 // later value; `repeats_a_key`, when given, tells whether any key was.
 std::expected<Json, std::string> parse(std::string_view text, bool* repeats_a_key = nullptr);
 
+// Takes every reader event and keeps only the reader's sentence for a
+// syntax error; a reader that looks at some events overrides those.
+class SyntaxCheck : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_object() override { return true; }
+  bool end_array() override { return true; }
+  bool key(string_t&) override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    return false;
+  }
+
+  std::string error;
+};
+
+// Whether text is JSON, with the reader's sentence for its first syntax
+// error. Nothing is built, so any depth of nesting is taken.
+std::expected<void, std::string> check(std::string_view text);
+
 // Specialised by kinds of types that read_as reads through a reader of
 // their own: `static std::expected<T, std::string> read(const Json&)`.
 template <class T>

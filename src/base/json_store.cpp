@@ -59,6 +59,12 @@ std::expected<StoredJson, JsonDamage> take(std::string text, const JsonStoreRule
   if (text.size() > rules.max_bytes) return std::unexpected(JsonDamage::too_large);
   if (!text::is_valid_utf8(text)) return std::unexpected(JsonDamage::not_utf8);
   if (rules.blank_allowed && text::trim(text).empty()) return StoredJson{std::move(text), Json()};
+  if (rules.text_only) {
+    if (!json::check(text)) return std::unexpected(JsonDamage::not_json);
+    StoredJson stored{std::move(text), Json()};
+    if (check && !check(stored)) return std::unexpected(JsonDamage::refused);
+    return stored;
+  }
   auto value = json::parse(text);
   if (!value) return std::unexpected(JsonDamage::not_json);
   StoredJson stored{std::move(text), std::move(*value)};

@@ -48,6 +48,10 @@ struct JsonStoreRules {
   // without the store's check; otherwise it is damaged like any text that
   // is not JSON.
   bool blank_allowed = false;
+  // The store keeps only the text: a file is checked to be JSON without a
+  // value being built (its value reads as null), so it may nest to any
+  // depth.
+  bool text_only = false;
   // Read only when it is a file of this account that group and others
   // cannot use and that has no second hard link. Anything else (a link too)
   // is refused as not_own and left where it is.

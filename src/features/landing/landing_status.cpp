@@ -25,7 +25,7 @@ constexpr size_t kMaxUnits = 64;
 // Finds a key given twice in the objects whose keys must be unique: the top
 // level, each project, each project's "today". Keys repeated inside queue,
 // landed, claim or hotspot items are let through (the last one counts).
-struct RepeatedKeys : nlohmann::json_sax<Json> {
+struct RepeatedKeys : json::SyntaxCheck {
   enum class Role { top, projects, project, today, other };
   struct Frame {
     Role role;
@@ -48,13 +48,6 @@ struct RepeatedKeys : nlohmann::json_sax<Json> {
     stack.push_back({child_role(object), object, {}, {}});
     return true;
   }
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override { return open(true); }
   bool key(string_t& k) override {
     Frame& f = stack.back();

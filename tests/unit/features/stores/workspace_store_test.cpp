@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "support/sandbox.hpp"
 
@@ -17,7 +18,9 @@ TEST(WorkspaceStore, SavesAsGivenAndProtectsDamagedFiles) {
   EXPECT_FALSE(write_workspace_file(path, "{nope"));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(fs::exists(s.root / "workspace.json.tmp"));
-  for (const char* doc : {"[1, 2]", "7", "{\"sessions\": [ ]}"}) {
+  // Any JSON, however deep, is kept as given.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& doc : {std::string("[1, 2]"), std::string("7"), std::string("{\"sessions\": [ ]}"), deep}) {
     ASSERT_TRUE(write_workspace_file(path, doc));
     EXPECT_EQ(read_workspace_file(path), doc);
   }
