@@ -78,7 +78,13 @@ std::string describe_nofollow_refusal(const NofollowOutcome& outcome, const std:
 // name is refused (ELOOP) unless `follow_link`, and so are anything but a
 // folder (ENOTDIR) and a folder of another account (EPERM).
 std::expected<UniqueFd, int> open_private_folder(const std::filesystem::path& path, bool follow_link = false);
-// The same without keeping the folder open.
+
+// A folder only its owner can enter, made with mode 0700 (missing parents
+// are made as usual). A folder already there is taken and made 0700 when it
+// is this account's (an earlier version may have left it open); one of
+// another account is refused (EPERM). A link to a folder is taken as it is,
+// its target's mode unchanged. A file or anything else at the name answers
+// the error of making the folder (EEXIST).
 std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path);
 
 // Opens the lock file at `path` for writing, without blocking and without

@@ -279,9 +279,45 @@ std::expected<UniqueFd, int> open_private_folder(const std::filesystem::path& pa
   return dir;
 }
 
+namespace {
+
+// An existing folder of this account made 0700, as a folder an earlier
+// version left open is; one of another account is refused (EPERM). Through
+// the open folder, or by its name when its owner cannot read it; never
+// through a link: a link to a folder is taken as it is.
+int make_folder_private(const std::filesystem::path& path) {
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st{};
+  if (dir ? ::fstat(dir.get(), &st) != 0 : ::lstat(path.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return 0;
+  if (!dir && !S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (st.st_uid != ::geteuid()) return EPERM;
+  if ((st.st_mode & 07777) == 0700) return 0;
+  if (dir ? ::fchmod(dir.get(), 0700) != 0 : ::fchmodat(AT_FDCWD, path.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno;
+  return 0;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path) {
-  if (auto dir = open_private_folder(path); !dir)
-    return std::unexpected(std::error_code(dir.error(), std::generic_category()));
+  auto error = [](int err) { return std::unexpected(std::error_code(err, std::generic_category())); };
+  if (!is_folder(path)) {
+    auto parent = path.parent_path();
+    if (!parent.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(parent, ec);
+      if (ec) return std::unexpected(ec);
+    }
+    if (::mkdir(path.c_str(), 0700) == 0) return {};
+    if (int err = errno; err != EEXIST || !is_folder(path)) return error(err);
+  }
+  if (int err = make_folder_private(path)) return error(err);
   return {};
 }
 

@@ -178,21 +178,26 @@ TEST(Nofollow, PrivateFolders) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(create_private_dir(dir));  // already there
   t.write("file", "x");
-  EXPECT_FALSE(create_private_dir(t.root / "file"));
+  auto file = create_private_dir(t.root / "file");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().value(), EEXIST);
 
-  // An open folder of an earlier version is made private; a link at the
-  // name is refused and the folder it points to keeps its mode.
-  auto open_folder = t.mkdir("open");
-  fs::permissions(open_folder, fs::perms(0755), fs::perm_options::replace);
-  ASSERT_TRUE(create_private_dir(open_folder));
-  ::stat(open_folder.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // An open folder of an earlier version is made private, and so is one its
+  // owner cannot read; a link to a folder is taken as it is, without a
+  // change to the folder it points to.
+  for (const char* name : {"open", "unreadable"}) {
+    SCOPED_TRACE(name);
+    auto folder = t.mkdir(name);
+    fs::permissions(folder, fs::perms(std::string_view(name) == "open" ? 0755 : 0300), fs::perm_options::replace);
+    ASSERT_TRUE(create_private_dir(folder));
+    ::stat(folder.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
   auto shared = t.mkdir("shared");
   fs::permissions(shared, fs::perms(0755), fs::perm_options::replace);
   fs::create_directory_symlink(shared, t.root / "linked");
-  auto linked = create_private_dir(t.root / "linked");
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().value(), ELOOP);
+  ASSERT_TRUE(create_private_dir(t.root / "linked"));
+  EXPECT_TRUE(fs::is_symlink(t.root / "linked"));
   ::stat(shared.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
