@@ -55,12 +55,6 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-// A regular file, links followed: a folder named like a build file is none.
-bool regular_following(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool has_sln_entry(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
@@ -68,15 +62,15 @@ bool has_sln_entry(const fs::path& dir) {
     auto name = it->path().filename().string();
     // "x.sln" has the extension; ".sln" alone is a name without one.
     auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "sln" && regular_following(it->path()))
-      return true;
+    if (dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "sln") return true;
   }
   return false;
 }
 
-bool holds_any(const fs::path& dir, std::span<const char* const> names, bool files_only = false) {
+// Whether anything has one of the names in the folder (links followed).
+bool holds_any(const fs::path& dir, std::span<const char* const> names) {
   for (const char* n : names)
-    if (files_only ? regular_following(dir / n) : exists_following(dir / n)) return true;
+    if (exists_following(dir / n)) return true;
   return false;
 }
 
@@ -122,7 +116,7 @@ std::optional<std::string> give_project_id(const std::string& folder, const std:
   }
   // Already recognisable as a project.
   for (fs::path a = f;; a = a.parent_path()) {
-    if (holds_any(a.empty() ? "." : a, kBuildFiles, true) || has_sln_entry(a.empty() ? "." : a)) return std::nullopt;
+    if (holds_any(a.empty() ? "." : a, kBuildFiles) || has_sln_entry(a.empty() ? "." : a)) return std::nullopt;
     if (a.empty() || a == a.parent_path()) break;
   }
   // A real folder, not the home folder or above it.

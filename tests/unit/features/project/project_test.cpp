@@ -124,12 +124,16 @@ TEST(ProjectMarker, WhenAFolderGetsOne) {
   write_text(fs::path(dot_sln) / ".sln", "");
   EXPECT_EQ(give_project_id(dot_sln, h), std::nullopt);
   EXPECT_TRUE(fs::exists(fs::path(dot_sln) / ".ondrel-id"));  // ".sln" has no extension
-  // A folder named like a build file is no build file.
-  auto kts = dir("kts");
+  // Any entry counts, a folder too: one named like a build file above, or
+  // one with the extension "sln".
+  auto kts = dir("kts/below");
   fs::create_directories(home / "kts/settings.gradle.kts");
-  fs::create_directories(home / "kts/x.sln");
-  EXPECT_EQ(give_project_id(kts, h), std::nullopt);
-  EXPECT_TRUE(fs::exists(fs::path(kts) / ".ondrel-id"));
+  auto sln_folder = dir("slnfolder");
+  fs::create_directories(home / "slnfolder/x.sln");
+  for (const auto& d : {kts, sln_folder}) {
+    EXPECT_EQ(give_project_id(d, h), std::nullopt) << d;
+    EXPECT_FALSE(fs::exists(fs::path(d) / ".ondrel-id")) << d;
+  }
   // A folder that cannot be written says so.
   if (::geteuid() != 0) {
     auto ro = dir("ro");
