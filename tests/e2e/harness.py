@@ -110,6 +110,9 @@ class App:
         os.makedirs(self.home, exist_ok=True)
         self.data_home = os.path.join(self.home, ".local", "share")
         self.data_dir = os.path.join(self.data_home, "com.ondrel.workspace")
+        # The companion tool's data folder, as a tool that has run once leaves
+        # it: the application writes its launch key only into one that is there.
+        os.makedirs(os.path.join(self.data_home, "ondrel"), exist_ok=True)
         e = dict(os.environ)
         e.update({
             "DISPLAY": display.name,

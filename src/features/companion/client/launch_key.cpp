@@ -1,6 +1,7 @@
 #include "features/companion/client/launch_key.hpp"
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -18,22 +19,34 @@ constexpr const char* kKeyFile = "app-launch.key";
 std::mutex g_launch_key_mu;
 std::optional<std::string> g_key;
 std::filesystem::path g_dir;
+
+// The "agents" folder is kept private: one of this account that an earlier
+// version left open is made 0700 on the way. Nothing stops the write here.
+std::optional<NofollowOutcome> keep_agents_private(size_t level, int dir_fd) {
+  struct stat st{};
+  if (level == 1 && ::fstat(dir_fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700)
+    (void)::fchmod(dir_fd, 0700);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void make_launch_key(const fs::path& companion_dir) {
   std::lock_guard lk(g_launch_key_mu);
   if (g_key) return;
   // The key lets a program act as this application: it is written only
-  // into a private "agents" folder, never through a link in its place.
-  auto agents = open_private_folder(companion_dir / kAgentsFolder);
-  if (!agents) return;
-  ::unlinkat(agents->get(), kKeyFile, 0);
+  // through folders that are no links, into a new file that no other
+  // process put there meanwhile. Without the companion tool's data folder
+  // there is no key.
+  (void)remove_file_nofollow(companion_dir, {kAgentsFolder}, kKeyFile);
   if (sodium_init() < 0) return;
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
   char hex[65];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  if (write_file_at(agents->get(), kKeyFile, hex, 0600, true).code != NofollowCode::done) return;
+  auto written = write_file_nofollow(companion_dir, {kAgentsFolder}, kKeyFile, hex, 0600, /*replace=*/false,
+                                     keep_agents_private, /*folder_mode=*/0700);
+  if (written.code != NofollowCode::done) return;
   g_key = hex;
   g_dir = companion_dir;
 }

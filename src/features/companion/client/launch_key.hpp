@@ -3,6 +3,8 @@
 // folder; the companion tool and its daemon are shown it to recognise this
 // application. The "agents" folder is made private (0700) and the key file
 // 0600; a link in place of the folder is never written or removed through.
+// The key is written only where the companion tool's data folder is there
+// already.
 #pragma once
 
 #include <filesystem>

@@ -2,6 +2,8 @@
 // key header, and every answer form read from the service.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "features/companion/client/launch_key.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/stop_sharing/unlink.hpp"
@@ -22,6 +24,7 @@ TEST(StopSharing, BadFoldersSendNothingAndTheKeyHeaderArrives) {
     EXPECT_EQ(unlink_project(bad), invalid) << bad.size();
   EXPECT_EQ(w.requests("POST", "/v1/local/cloud/unlink"), 0u);
 
+  std::filesystem::create_directories(w.root / "companion");  // the key goes only into a data folder that is there
   make_launch_key(w.root / "companion");
   ASSERT_TRUE(launch_key());
   const std::string exact = "/" + std::string(4095, 'a');

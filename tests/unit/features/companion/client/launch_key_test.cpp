@@ -25,16 +25,38 @@ TEST(LaunchKey, MadeOnceInAPrivateFolderAndRemovedOnlyWhileItIsOurs) {
   EXPECT_FALSE(fs::exists(elsewhere / "app-launch.key"));
   EXPECT_EQ(mode_of(elsewhere), 0755u);
 
+  // No companion data folder yet: none is made, and there is no key.
   auto companion = sb.path("companion");
   auto dir = companion / "agents";
+  make_launch_key(companion);
+  EXPECT_FALSE(launch_key());
+  EXPECT_FALSE(fs::exists(companion));
+
+  // An old key of an earlier run is replaced; an "agents" folder an earlier
+  // version left open is made private.
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0755), fs::perm_options::replace);
+  write_text(dir / "app-launch.key", std::string(64, 'e'));
   make_launch_key(companion);
   auto key = launch_key();
   ASSERT_TRUE(key);
   EXPECT_EQ(key->size(), 64u);
+  EXPECT_EQ(sb.read("companion/agents/app-launch.key"), *key);
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(dir / "app-launch.key"), 0600u);
   make_launch_key(companion);
   EXPECT_EQ(launch_key(), key);
+  forget_launch_key();
+
+  // A missing "agents" folder is made private.
+  auto fresh = sb.mkdir("fresh");
+  make_launch_key(fresh);
+  ASSERT_TRUE(launch_key());
+  EXPECT_EQ(mode_of(fresh / "agents"), 0700u);
+  forget_launch_key();
+  make_launch_key(companion);
+  key = launch_key();
+  ASSERT_TRUE(key);
   write_text(dir / "app-launch.key", std::string(64, 'f'));
   remove_launch_key(companion);
   EXPECT_TRUE(fs::exists(dir / "app-launch.key"));
