@@ -51,6 +51,7 @@ std::optional<std::string> git_answer(const char* program, const std::string& fo
   return std::string(text::trim(process::utf8_lossy(r->out)));
 }
 
+// The system's text for an error and its number: "Permission denied (os error 13)".
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
@@ -73,9 +74,6 @@ bool holds_any(const fs::path& dir, std::span<const char* const> names) {
     if (exists_following(dir / n)) return true;
   return false;
 }
-
-// Why the id could not be written.
-std::string write_error(int err) { return "write: " + os_error_text(err); }
 
 }  // namespace
 
@@ -142,17 +140,17 @@ std::optional<std::string> give_project_id(const std::string& folder, const std:
   const fs::path tmp = cf / (std::string(kMarker) + "." + nonce + ".tmp");
   const fs::path marker = cf / kMarker;
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) return write_error(errno);
+  if (!fd) return os_error_text(errno);
   std::optional<std::string> answer;
   std::string body = id + "\n";
-  if (::write(fd.get(), body.data(), body.size()) != static_cast<ssize_t>(body.size())) answer = write_error(errno);
-  else if (::fsync(fd.get()) != 0) answer = write_error(errno);
+  if (::write(fd.get(), body.data(), body.size()) != static_cast<ssize_t>(body.size())) answer = os_error_text(errno);
+  else if (::fsync(fd.get()) != 0) answer = os_error_text(errno);
   fd.reset();
   if (!answer && ::link(tmp.c_str(), marker.c_str()) != 0) {
     int err = errno;
     struct stat mst{};
-    if (err == EEXIST || ::lstat(marker.c_str(), &mst) == 0) answer = write_error(err);
-    else if (::rename(tmp.c_str(), marker.c_str()) != 0) answer = write_error(errno);
+    if (err == EEXIST || ::lstat(marker.c_str(), &mst) == 0) answer = os_error_text(err);
+    else if (::rename(tmp.c_str(), marker.c_str()) != 0) answer = os_error_text(errno);
   }
   ::unlink(tmp.c_str());
   return answer;

@@ -139,7 +139,7 @@ TEST(ProjectMarker, WhenAFolderGetsOne) {
     auto ro = dir("ro");
     fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
     auto refused = give_project_id(ro, h);
-    EXPECT_TRUE(refused && refused->starts_with("write: ")) << refused.value_or("");
+    EXPECT_EQ(refused, "Permission denied (os error 13)");
     fs::permissions(ro, fs::perms::owner_all);
   }
 
