@@ -129,8 +129,10 @@ NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std
 }
 
 NofollowOutcome write_file_at(int dir_fd, const std::string& target, std::string_view data, mode_t mode, bool replace) {
-  if (has_nul(target)) return NofollowOutcome::fail(EINVAL);
+  // A name the system cannot take counts as present when nothing may be
+  // replaced; it fails where it would be written.
   if (!replace && entry_exists_nofollow(dir_fd, target)) return NofollowOutcome::of(NofollowCode::exists);
+  if (has_nul(target)) return NofollowOutcome::fail(EINVAL);
 
   std::string temp;
   UniqueFd file;
