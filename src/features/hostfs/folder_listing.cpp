@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -97,7 +98,15 @@ std::expected<FolderListing, Failure> list_host_folder(HostFileService& files, c
   std::vector<std::string> names = keep_browsable_folders(seen);
   std::vector<std::string> markers = git_marker_paths(st.real, names);
   markers.push_back(join_path(st.real, ".git"));
-  std::vector<StatRecord> found = stat_paths(files, host, markers);
+  // Asked in parts the host answers whole, so a folder of many sub-folders
+  // still gets every mark.
+  std::vector<StatRecord> found;
+  for (size_t at = 0; at < markers.size(); at += kHostStatPathsMax) {
+    const size_t end = std::min(markers.size(), at + kHostStatPathsMax);
+    auto part = stat_paths(files, host, std::vector<std::string>(markers.begin() + at, markers.begin() + end));
+    part.resize(end - at);
+    found.insert(found.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  }
   auto exists_at = [&](size_t i) { return i < found.size() && found[i].exists; };
   FolderListing listing;
   for (size_t i = 0; i < names.size(); ++i) listing.dirs.push_back({names[i], exists_at(i)});

@@ -78,6 +78,9 @@ DirEntry dir_entry_from_json(const Json& item);
 
 std::expected<std::vector<StatRecord>, Failure> hostfs_read_items(HostFileService& files, const HostArg& host,
                                                                   const std::vector<std::string>& paths);
+// The most paths a host answers in one stat request; the rest go unanswered.
+inline constexpr size_t kHostStatPathsMax = 5000;
+
 // Never fails: on an error one empty record per path.
 std::vector<StatRecord> stat_paths(HostFileService& files, const HostArg& host, const std::vector<std::string>& paths);
 StatRecord stat_path(HostFileService& files, const HostArg& host, const std::string& path);

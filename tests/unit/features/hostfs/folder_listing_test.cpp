@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "features/hostfs/helpers.hpp"
 #include "support/hostfs_test_support.hpp"
 #include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
@@ -112,6 +113,21 @@ TEST(HostFolderListing, ListsChildFoldersWithGitMarks) {
   EXPECT_FALSE(src->parent.has_value());
   EXPECT_EQ(list_folder(t.files(), "~/src/app/file.txt", kHost).error().sentence, "not a folder");
   EXPECT_EQ(list_folder(t.files(), "/etc", kHost).error().sentence, "not a folder");
+}
+
+// More sub-folders than one stat request is answered for: every mark is
+// still asked, the folder's own last.
+TEST(HostFolderListing, MarksOfManySubFolders) {
+  TempHome h;
+  for (size_t i = 0; i <= kHostStatPathsMax; ++i)
+    fs::create_directories(h.path("src/big/d" + std::to_string(i) + "/.git"));
+  fs::create_directories(h.path("src/big/.git"));
+  LocalTransport t(h.home());
+  auto listing = list_folder(t.files(), "~/src/big", kHost);
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_TRUE(listing->git);
+  ASSERT_EQ(listing->dirs.size(), kFolderListingMax);
+  for (const auto& e : listing->dirs) EXPECT_TRUE(e.git) << e.name;
 }
 
 TEST(HostFolderListing, ParentAtTheRootAndWithoutAHome) {
