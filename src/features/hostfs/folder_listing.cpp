@@ -65,12 +65,14 @@ std::expected<FolderListing, Failure> list_local_folder(const std::string& path)
   if (ec) return std::unexpected(folder_failure(ec.value(), ec.message()));
   FolderListing listing;
   for (; it != end; it.increment(ec)) {
-    if (ec) break;
     std::string name = it->path().filename().string();
     std::error_code dec;
     if (!is_browsable_name(name) || !fs::is_directory(it->path(), dec)) continue;  // links followed
     listing.dirs.push_back({process::utf8_lossy(name), entry_exists(it->path() / ".git")});
   }
+  // A read that fails partway ends the listing with the system's message,
+  // never with the part read so far.
+  if (ec) return std::unexpected(folder_failure(ec.value(), ec.message()));
   sort_and_cut(listing.dirs);
   listing.path = process::utf8_lossy(canon.string());
   listing.git = entry_exists(canon / ".git");
