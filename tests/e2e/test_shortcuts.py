@@ -197,6 +197,10 @@ class ShortcutsTest(AppTestCase):
         app.wait_for("document.querySelector('#report-period [aria-checked=\"true\"]')?.dataset.id === 'week'", timeout=10)
         app.wait_for("document.querySelector('#report-body')?.textContent === 'No sessions to report on.'", timeout=60)
         app.screenshot("shortcuts-weekly-review")
+        # Inside a dialog only Escape is the dialog's: the other keys still act.
+        app.execute("document.querySelectorAll('.ui-toast').forEach(t => t.remove());")
+        app.key("alt+2")
+        app.wait_for(toast_says("alpha: P2 · Normal"))
         app.key("Escape")
         app.wait_for("!document.querySelector('.ui-dialog')")
         # Closed without a choice, the palette gives the keys to the

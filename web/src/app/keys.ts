@@ -120,7 +120,8 @@ function onKey(ev: KeyboardEvent): void {
   }
   if (isPaletteOpen()) return;
   const target = ev.target as Element | null;
-  if (target?.closest?.(".ui-veil")) return;
+  // A dialog closes itself on Escape; its other keys go on as anywhere.
+  if (ev.key === "Escape" && target?.closest?.(".ui-veil")) return;
   // The editor's workbench keeps its own keys.
   if (
     target?.closest?.(".code-wb") &&
