@@ -116,6 +116,8 @@ class ShortcutsTest(AppTestCase):
             ("a new conversation", "ctrl+t", None, f"({SHOWN_TAB}).includes('Orchestrator · New session')"),
             ("another one, like Ctrl+T", "ctrl+shift+g", None,
              "document.querySelectorAll('#queen-list [data-queen-session]').length === 4"),
+            # From a conversation, which is not in the list: round to the last.
+            ("the previous session from a conversation", "ctrl+bracketleft", None, f"{SELECTED} === 'gamma'"),
             ("the Sessions page", "ctrl+e", None, "!document.getElementById('view-overview').hidden"),
             ("the Log on today", "ctrl+shift+l", None,
              "!document.getElementById('view-log').hidden && (document.getElementById('log-day')?.textContent ?? '').startsWith('Today')"),

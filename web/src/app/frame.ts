@@ -225,6 +225,7 @@ function shownSessions(): string[] {
 
 // "session.n" selects the index-th listed session; "session.step" the one
 // before (index 0) or after (index 1) the selected one, round the list.
+// With none of them selected, before is the last and after the first.
 export function selectListedSession(by: "session.n" | "session.step", index: number): void {
   const list = shownSessions();
   if (!list.length) return;
@@ -232,7 +233,8 @@ export function selectListedSession(by: "session.n" | "session.step", index: num
   if (by === "session.n") target = list[index];
   else {
     const at = nav.selected ? list.indexOf(nav.selected) : -1;
-    target = list[(at + (index === 0 ? -1 : 1) + list.length) % list.length];
+    const n = list.length;
+    target = list[at < 0 ? (index === 0 ? n - 1 : 0) : (at + (index === 0 ? n - 1 : 1)) % n];
   }
   if (target) selectSession(target);
 }
