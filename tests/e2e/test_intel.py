@@ -154,10 +154,23 @@ class KnowledgeGraph(unittest.TestCase):
         app.screenshot("intel-preview")
         app.execute("document.querySelector('#kg-sheet [data-kg-back]').click();")
         app.wait_for("document.querySelectorAll('#kg-sheet .kg-mark, #kg-sheet .kg-group').length > 0")
+        # Escape goes back one page too, and from the entry closes the
+        # sheet; the project view behind stays where it is.
+        shown = "document.getElementById('kg-sheet').open && !!document.querySelector('#kg-sheet .kg-file')"
+        view = "return document.getElementById('app').dataset.view;"
+        behind = app.execute(view)
+        app.execute("document.querySelector('#kg-sheet [data-kg-node=\"file:src/db.rs#open\"]')"
+                    ".dispatchEvent(new MouseEvent('click', {bubbles: true}));")
+        app.wait_for(shown, timeout=30)
+        app.key("Escape")
+        app.wait_for("document.getElementById('kg-sheet').open"
+                     " && document.querySelectorAll('#kg-sheet .kg-mark, #kg-sheet .kg-group').length > 0")
         # The client keeps a graph 30 s: on a machine so loaded that the steps above took longer, it is asked again.
         if time.monotonic() - asked < 25:
             self.assertEqual(self.related_runs(), runs)
-        app.execute("document.querySelector('#kg-sheet [data-kg-close]').click();")
+        app.key("Escape")
+        app.wait_for("!document.getElementById('kg-sheet').open")
+        self.assertEqual(app.execute(view), behind)
 
         # The project's map: the first entry in the middle; a click on a
         # linked entry centres it.

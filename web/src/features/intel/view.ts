@@ -51,6 +51,8 @@ function sheet(): HTMLDialogElement {
   dialog.id = "kg-sheet";
   dialog.className = "kg-sheet";
   dialog.addEventListener("click", onClick);
+  // Escape is taken before the dialog sees it (onSheetEscape).
+  dialog.addEventListener("cancel", (ev) => ev.preventDefault());
   document.body.appendChild(dialog);
   return dialog;
 }
@@ -261,14 +263,27 @@ function openOther(n: GraphNode): void {
   }
 }
 
+function goBack(): void {
+  stack.pop();
+  void load();
+}
+
+// Escape goes back one page at a time and closes the sheet from its first;
+// the view behind does not see it. A dialog or menu over the sheet takes
+// it first.
+function onSheetEscape(ev: KeyboardEvent): void {
+  if (ev.key !== "Escape" || ev.defaultPrevented || !dialog?.open) return;
+  if (document.querySelector(".ui-veil, .ui-menu:not(.is-inline)")) return;
+  ev.preventDefault();
+  ev.stopPropagation();
+  if (stack.length > 1) goBack();
+  else dialog.close();
+}
+
 function onClick(ev: Event): void {
   const t = ev.target as Element;
   if (t.closest("[data-kg-close]")) return dialog?.close();
-  if (t.closest("[data-kg-back]")) {
-    stack.pop();
-    void load();
-    return;
-  }
+  if (t.closest("[data-kg-back]")) return goBack();
   if (t.closest("[data-kg-retry]")) return void load(true);
   if (fileAction(t)) return;
   const tool = t.closest<HTMLElement>("[data-in-file]");
@@ -388,6 +403,7 @@ export function openEntrySheet(project: string, id: string): void {
 export function installEntrySheet(): void {
   document.addEventListener("click", onProjectMapClick);
   document.addEventListener("keydown", onMapKey);
+  document.addEventListener("keydown", onSheetEscape, true);
   // Another account knows other links: nothing read is kept, and what is
   // shown is read again.
   onAccountChange(() => {
