@@ -251,6 +251,8 @@ class ReviewPanelTest(unittest.TestCase):
         app.click("#rv .rv-diff .cm-content .cm-line")
         self.wait("!!document.getElementById('rv-comment')", "no composer")
         self.assertIn("Comment on line 1", app.text_content("#rv .rv-composer-h"))
+        # The key named is the one that adds it here.
+        self.assertIn("Ctrl+↩ adds it", app.text_content("#rv .rv-composer-f"))
         app.send_keys("#rv-comment", "Use a title here.")
         app.click("#rv-add")
         self.wait("document.getElementById('rv-send')?.textContent.includes('Send 1 comment')", "the comment was not added")

@@ -3,6 +3,8 @@
 // message, taking a turn's changes back and putting them back), the
 // project view "Changes per session", and the helpers the conversation's
 // turn cards use.
+import { platformText } from "../../app/shortcuts";
+import { shortcuts } from "../../app/state";
 import { errorCode, errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, segmented } from "../../ui/components";
@@ -430,7 +432,7 @@ function footMarkup(p: Panel): string {
       `<div class="rv-composer"><div class="rv-composer-h">Comment on line ${p.composer.line}</div>` +
       (quote ? `<pre class="rv-quote">${esc(quote)}</pre>` : "") +
       `<textarea id="rv-comment" class="ui-input" rows="3" aria-label="Comment" placeholder="What should the agent change here?"></textarea>` +
-      `<div class="rv-composer-f"><span class="muted">⌘↩ adds it · sent together with the others</span>` +
+      `<div class="rv-composer-f"><span class="muted">${esc(platformText("⌘↩ adds it · sent together with the others", shortcuts.control))}</span>` +
       button({ id: "rv-cancel", label: "Cancel", size: "sm", variant: "quiet" }) +
       button({ id: "rv-add", label: "Add comment", size: "sm", variant: "primary" }) +
       `</div></div>`
