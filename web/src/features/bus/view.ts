@@ -5,7 +5,7 @@
 import "./view.css";
 import { nav, openSettings, selectSession } from "../../app/frame";
 import { persist, ws } from "../../app/state";
-import { rawErrorText } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, relTime } from "../../ui/components";
 import { icon } from "../../ui/icons";
@@ -506,7 +506,7 @@ async function send(): Promise<void> {
       // miss it, and through tmux for a session on a host.
       await sessionLifecycle.submit(r.key, `${REPLY_HEADER}\n\n${text}`);
     } catch (err) {
-      toast(`The message was not sent. ${rawErrorText(err)}`, { error: true, cause: err });
+      toast(errorSentence("The message was not sent", err), { error: true, cause: err });
     }
   }
   if (sent.length) await refreshLocal();

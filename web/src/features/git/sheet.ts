@@ -110,7 +110,7 @@ export async function openRequestSheet(o: SheetOptions): Promise<void> {
   try {
     ov = await cmd.gitOverview(cwd);
   } catch (e) {
-    o.toast(`Git did not answer: ${rawErrorText(e)}`, { error: true, cause: e });
+    o.toast(errorSentence("Git did not answer", e), { error: true, cause: e });
     return;
   }
   rememberKind(cwd, ov);
@@ -125,7 +125,7 @@ export async function openRequestSheet(o: SheetOptions): Promise<void> {
       try {
         ov = await cmd.gitOverview(cwd);
       } catch (e) {
-        o.toast(`Git did not answer: ${rawErrorText(e)}`, { error: true, cause: e });
+        o.toast(errorSentence("Git did not answer", e), { error: true, cause: e });
         return;
       }
     }
@@ -400,7 +400,7 @@ async function run(rec: SheetRecord): Promise<void> {
   try {
     ov = await cmd.gitOverview(rec.cwd);
   } catch (e) {
-    rec.opts.toast(`Git did not answer: ${rawErrorText(e)}`, { error: true, cause: e });
+    rec.opts.toast(errorSentence("Git did not answer", e), { error: true, cause: e });
     rec.busy = false;
     if (rec.shown) paint(rec);
     else leaveIfIdle(rec);

@@ -4,7 +4,7 @@
 import { orchestratorMenuItems } from "../../app/actions";
 import { requestRender } from "../../app/frame";
 import { persist, platform, ws } from "../../app/state";
-import { rawErrorText } from "../../core/errors";
+import { errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { input } from "../../ui/components";
 import { openActionMenu, type ActionItem } from "../../ui/menu";
@@ -237,7 +237,7 @@ async function revealFile(place: { cwd: string; id: string; host?: string } | nu
   try {
     await commands.revealTranscript(place.cwd, place.id, place.host ?? null);
   } catch (e) {
-    await ask({ title: "Could not show the transcript", lines: [rawErrorText(e)], cancel: "Close", compact: true });
+    await ask({ title: "Could not show the transcript", lines: [errorText(e)], cancel: "Close", compact: true });
   }
 }
 
