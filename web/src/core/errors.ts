@@ -162,7 +162,7 @@ const TECHNICAL: RegExp[] = [
   /\w::\w/,
   /[A-Za-z0-9]_[A-Za-z0-9]/,
   /\bmock\b/i,
-  /os error/i,
+  /\bos error\b/i,
   /\b\d{1,3}(?:\.\d{1,3}){3}\b/,
   /:\/\//,
   /[\w.~-]\/|\/[\w.~-]/,
@@ -202,7 +202,7 @@ interface Wording {
 
 function wording(e: unknown): Wording {
   const raw = rawErrorText(e);
-  const first = raw.split(/\r?\n/).find((l) => l.trim() !== "") ?? "";
+  const first = raw.split(/\r?\n/).find((l) => l !== "") ?? "";
   const line = first.replace(PREFIX, "").trim();
   if (line && isPlainSentence(line)) return { sentence: withStop(line), raw, replaced: false };
   const code = errorCode(e);

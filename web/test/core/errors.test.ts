@@ -41,6 +41,12 @@ describe("errorText", () => {
     ["Cannot reach host on port", "Cannot reach host on port."],
     ["The key abcdEFGH1234ijkl5678 was refused", GENERIC],
     ["Ok", GENERIC],
+    // The first line that is not empty is the one read, even when blank.
+    ["\nThe host is gone now", "The host is gone now."],
+    ["  \nThe host is gone now", GENERIC],
+    // "os error" as words, not inside another word.
+    ["The macOS error dialog closed suddenly", "The macOS error dialog closed suddenly."],
+    ["Could not write the file (os error 28)", GENERIC],
     ["", GENERIC],
   ])("%j → %j", (raw, want) => {
     expect(errorText(raw)).toBe(want);
