@@ -51,8 +51,17 @@ export type ErrorCode =
   | "too_large"
   | "stale";
 
-// What the person reads for a refusal whose own text is technical: the
-// sentence of its code where the core gave one.
+// What the person reads for a failure whose own text is technical, by its
+// words. A refusal's code is for the page to branch on; the sentence comes
+// from the words alone. The words are those of the core's refusals and of
+// what outside programs write, which reaches the page as it stands:
+// - ssh's and tmux's messages about a host ("Connection refused", "No route
+//   to host", "Broken pipe"), and the host file service's "offline:" lead
+//   around them;
+// - the forge and companion programs' stderr (gh, glab, tea, curl, the
+//   ondrel tool's "os error 13"), and HTTP services' status words (401, 403);
+// - the browser's own errors (fetch, WebSocket) and an agent's answer;
+// - the system's words (strerror) that core refusals quote.
 const PERMISSION = "The system did not allow this. Check what the app may access.";
 const REFUSED = "Ondrel is not running or refused the connection.";
 const TOO_LONG = "It took too long to answer.";
@@ -60,30 +69,6 @@ const NO_NETWORK = "The network could not be reached.";
 const NOT_ANSWERING = "Ondrel is not answering right now.";
 const MISSING = "A file or folder it needs is missing.";
 
-const CODE_SENTENCES: Partial<Record<ErrorCode, string>> = {
-  permission_denied: PERMISSION,
-  refused: REFUSED,
-  timed_out: TOO_LONG,
-  unreachable: NO_NETWORK,
-  not_answering: NOT_ANSWERING,
-  missing: MISSING,
-  // A host that is reached but slow: the words the page gave it before it
-  // carried a code.
-  slow: NOT_ANSWERING,
-};
-
-// The same sentences by the words of a text that came without a code. The
-// core gives its own failures a code where it makes them (system and process
-// failures, git's steps, the forge poll); these words are for what outside
-// programs write, which reaches the page as it stands:
-// - ssh's and tmux's messages about a host ("Connection refused", "No route
-//   to host", "Broken pipe"), and the host file service's "offline:" lead
-//   around them;
-// - the forge and companion programs' stderr (gh, glab, tea, curl, the
-//   ondrel tool's "os error 13"), and HTTP services' status words (401, 403);
-// - the browser's own errors (fetch, WebSocket) and an agent's answer;
-// - the system's words (strerror) that older core refusals still quote in a
-//   plain sentence without a code.
 const CATEGORIES: Array<[RegExp, string]> = [
   [
     /permission denied|\beacces\b|\beperm\b|not permitted|forbidden|unauthori[sz]ed|(?<![\w/.#:-])40[13](?![\w/.-])|os error 13\b|access (?:is )?denied/,
@@ -205,9 +190,6 @@ function wording(e: unknown): Wording {
   const first = raw.split(/\r?\n/).find((l) => l !== "") ?? "";
   const line = first.replace(PREFIX, "").trim();
   if (line && isPlainSentence(line)) return { sentence: withStop(line), raw, replaced: false };
-  const code = errorCode(e);
-  const byCode = code ? CODE_SENTENCES[code] : undefined;
-  if (byCode) return { sentence: byCode, raw, replaced: true };
   const lower = raw.toLowerCase();
   const hit = CATEGORIES.find(([re]) => re.test(lower));
   return { sentence: hit ? hit[1] : GENERIC, raw, replaced: raw !== "" };

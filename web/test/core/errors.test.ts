@@ -69,20 +69,15 @@ describe("errorText", () => {
   });
 });
 
-describe("a refusal's code picks the sentence", () => {
-  // The texts below carry words of another category, or none: the code
-  // decides, not the words.
+describe("a refusal's code leaves the sentence to its words", () => {
+  // The code is for the page to branch on: what the person reads is what
+  // the words give, whatever code came with them.
   it.each([
-    ["permission_denied", "/srv/x: timed out reading it", PERMISSION],
-    ["refused", "connect: Permission denied", REFUSED],
-    ["timed_out", "recv: Resource temporarily unavailable", "It took too long to answer."],
-    ["unreachable", "connect: EHOSTUNREACH", "The network could not be reached."],
-    ["not_answering", "Broken pipe", "Ondrel is not answering right now."],
-    // A host reached but slow reads as before it carried a code.
+    ["permission_denied", "/srv/x: timed out reading it", "It took too long to answer."],
+    ["refused", "connect: Permission denied", PERMISSION],
     ["slow", "devbox did not answer within 25 s", "Ondrel is not answering right now."],
-    ["missing", "/home/ana/x.txt: No such file or directory", "A file or folder it needs is missing."],
+    ["missing", "missing", GENERIC],
     ["not_installed", "connect: Connection refused", REFUSED],
-    ["unknown_command", "Command roles_load not found", GENERIC],
   ] as const)("%s: %j", (code, raw, want) => {
     expect(errorText(new CommandError(raw, code))).toBe(want);
   });
