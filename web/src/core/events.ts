@@ -13,14 +13,17 @@ export function onEvent<K extends EventName>(event: K, h: (payload: PayloadOf<K>
   handlers.set(event, list);
 }
 
-function deliver(event: EventName, payload: unknown): void {
-  for (const h of handlers.get(event) ?? []) {
-    try {
-      (h as (payload: unknown) => void)(payload);
-    } catch (e) {
-      console.error(`The ${event} handler failed.`, e);
-    }
+// A handler that throws is logged; the others still run.
+function run(event: EventName, h: Handler, payload: unknown): void {
+  try {
+    (h as (payload: unknown) => void)(payload);
+  } catch (e) {
+    console.error(`The ${event} handler failed.`, e);
   }
+}
+
+function deliver(event: EventName, payload: unknown): void {
+  for (const h of handlers.get(event) ?? []) run(event, h, payload);
 }
 
 // Boot listeners are registered one after another, each awaited, so that no
@@ -32,4 +35,11 @@ export async function listenAll(events: readonly EventName[]): Promise<void> {
 // Registered without waiting; a refusal leaves the event unheard.
 export function listenEach(events: readonly EventName[]): void {
   for (const ev of events) listen(ev, (p) => deliver(ev, p)).catch(() => undefined);
+}
+
+// One handler with a registration of its own, made at once (at module load,
+// before the boot registers the same event for the other handlers); a
+// refusal leaves it unheard.
+export function listenNow<K extends EventName>(event: K, h: (payload: PayloadOf<K>) => void): void {
+  listen(event, (p) => run(event, h as Handler, p)).catch(() => undefined);
 }

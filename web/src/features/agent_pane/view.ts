@@ -8,7 +8,7 @@ import { requestRender } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { shortcuts, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
-import { onEvent } from "../../core/events";
+import { listenNow } from "../../core/events";
 import type { PayloadOf } from "../../core/ipc";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
@@ -853,7 +853,9 @@ export function mountAgentPane(view: HTMLElement): void {
   if (!area) return;
   area.insertAdjacentHTML("afterend", paneMarkup());
   wire(view.querySelector<HTMLElement>("#agent-pane")!);
-  onEvent("agent-event", handlePaneEvent);
+  // Heard from module load: after the page loads again, the envelopes that
+  // come before the boot's own listener still reach their panes.
+  listenNow("agent-event", handlePaneEvent);
   onAgentChange((id) => {
     if (id === shown) scheduleDraw();
     drawTerminalRefusal(id);
