@@ -3,7 +3,7 @@
 import "./view.css";
 import { counts, navigate, nav, requestRender } from "../../app/frame";
 import { addProjectMenuItems, onBoot, onDemand, onEnterView, onRender, registerView, registerViewOnOpen } from "../../app/registry";
-import { live } from "../../app/state";
+import { live, scheduler } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { onCardsChange, sessionOfTask, setClaimRefusalHook, setRetryText, setWorkerRefusalHook } from "./cards";
@@ -82,14 +82,6 @@ function nudgeReviews(): void {
   }
 }
 
-// The status of this computer: once at start, then on a timer that slows
-// down after failures and while the window is hidden.
-function statusTimer(): void {
-  setTimeout(() => {
-    void readComputerStatus(false).finally(statusTimer);
-  }, computerTimerMs(document.hidden));
-}
-
 // Projects on screen (the Tasks page, or the project's own page) reload
 // after a minute, the others after five.
 function keepFresh(): void {
@@ -137,7 +129,9 @@ export function install(): void {
     void readComputerStatus(false).then(() => {
       if (connected()) void readPickup();
     });
-    statusTimer();
+    // The status of this computer: once at start, then on a timer that
+    // slows down after failures and while the window is hidden.
+    scheduler.every("cloud", computerTimerMs, () => readComputerStatus(false), { hidden: 30 * 60_000 });
     setInterval(keepFresh, 15_000);
     setInterval(() => void runPickup(projects), 45_000);
   });

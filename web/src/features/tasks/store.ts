@@ -186,11 +186,10 @@ export function readComputerStatus(force = false): Promise<CloudStatus> {
   return c.busy;
 }
 
-// Every 5 minutes, doubled after each failed read up to an hour; at least
-// half an hour while the window is hidden.
-export function computerTimerMs(hidden: boolean): number {
-  const ms = Math.min(60 * MIN, 5 * MIN * 2 ** store.computer.failures);
-  return hidden ? Math.max(30 * MIN, ms) : ms;
+// Every 5 minutes, doubled after each failed read up to an hour (the job
+// "cloud" waits at least half an hour while the window is hidden).
+export function computerTimerMs(): number {
+  return Math.min(60 * MIN, 5 * MIN * 2 ** store.computer.failures);
 }
 
 export function connected(): boolean {

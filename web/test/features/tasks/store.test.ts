@@ -166,16 +166,13 @@ describe("a project's state before its list", () => {
 
 describe("the computer's status timer", () => {
   it.each([
-    // failed reads, hidden, minutes
-    [0, false, 5],
-    [2, false, 20],
-    [4, false, 60],
-    [0, true, 30],
-    [3, true, 40],
-    [4, true, 60],
-  ])("after %i failed reads (hidden: %s) waits %i minutes", (failures, hidden, minutes) => {
+    // failed reads, minutes
+    [0, 5],
+    [2, 20],
+    [4, 60],
+  ])("after %i failed reads waits %i minutes", (failures, minutes) => {
     store.computer.failures = failures;
-    expect(computerTimerMs(hidden)).toBe(minutes * 60_000);
+    expect(computerTimerMs()).toBe(minutes * 60_000);
   });
 });
 
