@@ -189,8 +189,6 @@ interface Subscription {
   delay: number;
   pending: boolean;
   payload: unknown;
-  // Whether a (re)connection of the channel runs it too.
-  onChannel: boolean;
 }
 
 export function liveChannel(clock: Clock) {
@@ -226,8 +224,8 @@ export function liveChannel(clock: Clock) {
     get state(): LiveState {
       return state;
     },
-    onLive(types: string[], work: (payload?: unknown) => void, delay = 300, onChannel = true): void {
-      subs.push({ types, work, delay, pending: false, payload: undefined, onChannel });
+    onLive(types: string[], work: (payload?: unknown) => void, delay = 300): void {
+      subs.push({ types, work, delay, pending: false, payload: undefined });
     },
     covers(type: string): boolean {
       return state.live && state.types.includes(type);
@@ -236,7 +234,7 @@ export function liveChannel(clock: Clock) {
     channelEvent(payload: unknown): void {
       const before = state;
       state = parse(payload);
-      if (state.live && (!before.live || before.version !== state.version)) for (const s of subs) if (s.onChannel) fire(s, undefined);
+      if (state.live && (!before.live || before.version !== state.version)) for (const s of subs) fire(s, undefined);
     },
     // The one answer of `ondrel_channel` at boot.
     initial(answer: unknown): void {

@@ -122,15 +122,15 @@ describe("live channel", () => {
     expect(bus).toHaveBeenCalledTimes(1);
   });
 
-  it("slows a covered job while live and refreshes subscribers only on a (re)connection or new version", async () => {
+  it("slows a covered job while live and refreshes every subscriber only on a (re)connection or new version", async () => {
     const { clock, advance } = fakeClock();
     const s = refreshScheduler(clock);
     const ch = liveChannel(clock);
     const presence = vi.fn();
     const onConnect = vi.fn();
-    const eventsOnly = vi.fn();
+    const knowledge = vi.fn();
     ch.onLive([], onConnect);
-    ch.onLive(["knowledge_changed"], eventsOnly, 300, false);
+    ch.onLive(["knowledge_changed"], knowledge, 300);
     pollOrLive(s, ch, "presence", presence, 10_000, 60_000, ["presence_changed"]);
     ch.channelEvent({ live: true, types: ["presence_changed"], version: "1.0" });
     await advance(300);
@@ -141,10 +141,11 @@ describe("live channel", () => {
     ch.channelEvent({ live: true, types: ["presence_changed"], version: "1.1" });
     await advance(300);
     expect(onConnect).toHaveBeenCalledTimes(2);
-    expect(eventsOnly).not.toHaveBeenCalled();
+    // A subscription to event types runs on a (re)connection too, without an event.
+    expect(knowledge.mock.calls).toEqual([[undefined], [undefined]]);
     ch.event({ type: "knowledge_changed", project_root: "/p" });
     await advance(300);
-    expect(eventsOnly).toHaveBeenCalledTimes(1);
+    expect(knowledge).toHaveBeenLastCalledWith({ type: "knowledge_changed", project_root: "/p" });
     const kicked = presence.mock.calls.length; // each (re)connection kicked it
     expect(kicked).toBe(2);
     await advance(59_000);

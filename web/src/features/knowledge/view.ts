@@ -447,6 +447,7 @@ function mount(el: HTMLElement): void {
 export function installKnowledgeViews(registerView: (v: "project", m: (el: HTMLElement) => void) => void): void {
   registerView("project", mount);
   // The daemon's change events: one marking 2 s after the first. A
-  // reconnection of the channel alone marks nothing.
-  live.onLive(["knowledge_changed"], (payload) => markKnowledgeStale(changedRoot(payload)), 2000, false);
+  // (re)connection of the channel, which may have missed some, marks every
+  // project.
+  live.onLive(["knowledge_changed"], (payload) => markKnowledgeStale(changedRoot(payload)), 2000);
 }
