@@ -204,11 +204,11 @@ class MissingCompanion(CompanionCase):
         button = self.app.execute("const b = document.querySelector('#set-ondrel-tool [data-qv-install]');"
                                   "return [b.textContent, b.dataset.qvCaller];")
         self.assertEqual(button, ["Install Ondrel", "settings"])
-        # Without the tool nothing below its row is offered: one sentence
-        # says what comes once it is installed.
-        self.assertIsNone(self.app.execute("return document.getElementById('set-connection');"))
-        self.assertIn("Its health, updates, integrations, security and savings show here once it is installed.",
-                      self.app.text_content("#set-ondrel"))
+        # Without the tool nothing below its row is offered but the
+        # Connection row, which says the app asks the command line.
+        conn = self.app.text_content("#set-connection")
+        self.assertIn("This Ondrel has no local service for the app yet, so it asks the command line", conn)
+        self.assertIn("Command line", conn)
         self.app.screenshot("ondrel-settings-missing")
 
         # The button asks first; Cancel installs nothing.

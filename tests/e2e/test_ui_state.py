@@ -199,8 +199,8 @@ class UiStateTest(BootedTestCase):
         self.app.show_settings_tab("hosts")
         self.assertEqual(self.app.text("#set-hosts #rs-add-computer"), "Add computer")
         self.app.show_settings_tab("ondrel")
-        # (No Ondrel here: its tab says what comes once it is installed.)
-        self.app.wait_for("document.getElementById('set-ondrel')?.textContent.includes('show here once it is installed.')")
+        # (No Ondrel here: its tab says how the app reads without it.)
+        self.app.wait_for("document.getElementById('set-connection')?.textContent.includes('Command line')")
         self.app.show_settings_tab("appearance")
         self.app.click("#set-text-size")
         self.app.click(".ui-menu .ui-menu-i:nth-child(4)")  # back to 100%

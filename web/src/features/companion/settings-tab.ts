@@ -75,21 +75,18 @@ export function ondrelTab(): string {
   const f = settingsPage.facts;
   if (settingsPage.tab === "ondrel") refreshChannel(requestSettingsDraw);
   const conn = connectionRow(channel.answer, live.state);
-  // Without the tool nothing below its own row can be used: one sentence
-  // says what comes once it is installed.
+  const connection = settingRow({
+    id: "set-connection",
+    title: "Connection",
+    sub: conn.text,
+    control: settingValue({ text: conn.badge, dim: conn.tone === "dim", dot: conn.tone === "live" ? "done" : undefined }),
+  });
+  // Without the tool nothing below its own row can be used; the Connection
+  // row, which says how the app reads without it, stands under that row.
   const missing = companionMissing();
-  const connection = missing
-    ? ""
-    : settingRow({
-        id: "set-connection",
-        title: "Connection",
-        sub: conn.text,
-        control: settingValue({ text: conn.badge, dim: conn.tone === "dim", dot: conn.tone === "live" ? "done" : undefined }),
-      });
   const tool = settingsCard({
     title: "Ondrel",
-    rows: missing ? [companionRow()] : [companionRow(), lastContactRow()],
-    note: missing ? "Its health, updates, integrations, security and savings show here once it is installed." : undefined,
+    rows: missing ? [companionRow(), connection] : [companionRow(), lastContactRow()],
   });
   const rows = [settingRow({ title: "Version", sub: f.version ? `Ondrel Code ${f.version}` : "Not known yet." })];
   if (f.data)
