@@ -72,6 +72,19 @@ class ShortcutsTest(AppTestCase):
         self.app.execute("document.activeElement?.blur?.(); document.querySelectorAll('.ui-toast').forEach(t => t.remove());")
         self.app.key(keys)
 
+    def watch_next_key(self):
+        # Once the handlers of the next key (not a modifier's own press)
+        # have run, window.__keyHandled is set; window.__toastsSeen holds
+        # every toast shown from now on, also one that went again.
+        self.app.execute("window.__keyHandled = false; window.__toastsSeen = [];"
+                         " new MutationObserver((ms) => { for (const m of ms) for (const n of m.addedNodes)"
+                         " if (n.classList?.contains('ui-toast')) window.__toastsSeen.push(n.textContent); })"
+                         ".observe(document.body, {childList: true});"
+                         " const seen = (ev) => { if (['Control', 'Shift', 'Alt', 'Meta'].includes(ev.key)) return;"
+                         " window.removeEventListener('keydown', seen, true);"
+                         " setTimeout(() => { window.__keyHandled = true; }); };"
+                         " window.addEventListener('keydown', seen, true);")
+
     def waiting(self, sid, tool="Bash", detail="rm -rf build"):
         self.app.execute("window.__ondrel_ipc_deliver([['agent-event', arguments[0]]]);",
                          {"ws_session": sid, "event": {"type": "needs_permission", "tool": tool, "detail": detail}})
@@ -104,7 +117,10 @@ class ShortcutsTest(AppTestCase):
             ("low priority", "alt+3", None, toast_says("gamma: P3 · Low")),
             ("the one that waits", "ctrl+j", lambda: self.waiting("s-beta"), f"{SELECTED} === 'beta'"),
             ("no shell with terminal views off", "ctrl+shift+t", None, toast_says(VIEWS_OFF)),
-            ("a shell has no chat", "ctrl+slash", None, toast_says("beta is a shell: it has no chat.")),
+            # A shell has no chat to switch to: it stays, and nothing is said
+            # (checked once the key has been handled).
+            ("a shell has no chat", "ctrl+slash", self.watch_next_key,
+             f"window.__keyHandled && {SELECTED} === 'beta' && window.__toastsSeen.length === 0"),
             ("focus on the session", "ctrl+period", None, "!document.getElementById('sess-focus').hidden"),
             ("focus ends", "ctrl+period", None, "document.getElementById('sess-focus').hidden"),
             ("details", "ctrl+i", None, "document.getElementById('app').classList.contains('is-insp')"),

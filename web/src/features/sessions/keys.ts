@@ -60,14 +60,11 @@ function switchPane(): boolean {
   const r = keySession();
   if (!r) return false;
   if (r.acp) switchAgentView(r);
-  else if (isDriven(r)) toast(`${r.name} runs in its chat: it has no terminal.`);
-  else if (!hasChatBeside(r))
-    toast(
-      r.kind === "shell"
-        ? `${r.name} is a shell: it has no chat.`
-        : `${r.name} has no chat yet: it shows once its conversation is written.`,
-    );
+  // A shell, or a session whose conversation is not written yet, shows its
+  // terminal alone, and a driven session its chat alone: nothing to switch.
+  else if (!isDriven(r) && !hasChatBeside(r)) return true;
   else if (!ws.state.termViews) toast(TERMINAL_VIEWS_OFF);
+  else if (isDriven(r)) return true;
   else {
     ws.state.paneMode = ws.state.paneMode === "terminal" ? "chat" : "terminal";
     setChatShown(ws.state.paneMode !== "terminal");
