@@ -184,7 +184,10 @@ class DocsAndSearch(unittest.TestCase):
         self.open_project()
         self.tab("files")
         app.execute("document.activeElement?.blur?.();")
-        app.key("ctrl+shift+f")
+        # Meta+Shift+F on every platform (Ctrl+Shift+F is the terminal's
+        # find), handed to the page as the key event it is.
+        app.execute("document.body.dispatchEvent(new KeyboardEvent('keydown',"
+                    " {key: 'F', code: 'KeyF', metaKey: true, shiftKey: true, bubbles: true, cancelable: true}));")
         app.wait_for("document.activeElement?.id === 'sr-q'", timeout=30)
         app.send_keys("#sr-q", "open(")
         app.key("Return")

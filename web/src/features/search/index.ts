@@ -3,7 +3,6 @@
 // Shift and F. The tab's code loads when it first shows or is opened.
 import { nav, projectTabShown } from "../../app/frame";
 import { onDemand, onRender, registerView } from "../../app/registry";
-import { shortcuts } from "../../app/state";
 
 const view = onDemand(() => import("./view"));
 let place: HTMLElement | null = null;
@@ -33,9 +32,8 @@ export function install(): void {
     if (nav.view === "project" && projectTabShown() === "search") void mounted().then((m) => m.drawSearchView(), failed);
   });
   document.addEventListener("keydown", (ev) => {
-    // Meta+Shift+F; where the shortcut key is Control (Linux), Ctrl+Shift+F.
-    const mod = shortcuts.control ? ev.ctrlKey && !ev.metaKey : ev.metaKey && !ev.ctrlKey;
-    if (mod && ev.shiftKey && !ev.altKey && ev.key.toLowerCase() === "f") {
+    // Meta+Shift+F on every platform: Ctrl+Shift+F is the terminal's find.
+    if (ev.metaKey && !ev.ctrlKey && ev.shiftKey && !ev.altKey && ev.key.toLowerCase() === "f") {
       ev.preventDefault();
       void mounted().then((m) => m.openSearch(), failed);
     }
