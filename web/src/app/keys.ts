@@ -15,8 +15,6 @@ export const keyHooks = {
   clearTerminal: (): boolean => false,
   openFind: (): boolean => false,
   findStep: (_back: boolean): boolean => false,
-  sessionDone: (): boolean => false,
-  sessionSnooze: (): boolean => false,
   // The selected session's shell, in its folder.
   openShell: (): boolean => false,
   // Chat or terminal for the selected session.
@@ -82,10 +80,10 @@ export function runShortcut(id: string, index: number): boolean {
       return nav.view === "session" && keyHooks.split();
     case "split.close":
       return nav.view === "session" && keyHooks.closeSplit();
+    // Listed with the app's keys, but handled where the focus is.
     case "session.done":
-      return keyHooks.sessionDone();
     case "session.snooze":
-      return keyHooks.sessionSnooze();
+      return false;
     case "session.n":
     case "session.step":
       selectListedSession(id, index);

@@ -8,7 +8,6 @@ import "./view.css";
 import { onBoot, onRender, registerPaletteEntries, type RunnableEntry } from "../../app/registry";
 import { shortcuts } from "../../app/state";
 import { requestRender } from "../../app/frame";
-import { keyHooks } from "../../app/keys";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { attrs, esc, label } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
@@ -672,6 +671,23 @@ function shortcutAllowed(): boolean {
   return !document.querySelector(".ui-veil, .ui-menu:not(.is-inline)");
 }
 
+// The done and snooze keys of the selected session, where no field,
+// terminal, dialog or menu has them.
+function onLifecycleKey(ev: KeyboardEvent): void {
+  if (ev.defaultPrevented) return;
+  const done = shortcuts.matches("session.done", ev);
+  if (!done && !shortcuts.matches("session.snooze", ev)) return;
+  const id = sessions.current();
+  if (!loaded || !id || !shortcutAllowed()) return;
+  ev.preventDefault();
+  ev.stopPropagation();
+  if (done) void markSessionsDone([{ id, why: "hand" }], true);
+  else {
+    const btn = document.getElementById("sess-life");
+    if (btn) openSnoozeMenu(id, btn);
+  }
+}
+
 export function mountLifecycle(): void {
   // A session that came back from a snooze by itself is marked until it is seen.
   sessionTools.addRowBadge((id) =>
@@ -691,19 +707,7 @@ export function mountLifecycle(): void {
     true,
   );
   registerPaletteEntries(paletteEntries);
-  keyHooks.sessionDone = () => {
-    const id = sessions.current();
-    if (!loaded || !id || !shortcutAllowed()) return false;
-    void markSessionsDone([{ id, why: "hand" }], true);
-    return true;
-  };
-  keyHooks.sessionSnooze = () => {
-    const id = sessions.current();
-    if (!loaded || !id || !shortcutAllowed()) return false;
-    const btn = document.getElementById("sess-life");
-    if (btn) openSnoozeMenu(id, btn);
-    return true;
-  };
+  document.addEventListener("keydown", onLifecycleKey);
   onRender(() => {
     drawLifeSlot();
     // A session shown as the current one is seen: its Back mark goes and
