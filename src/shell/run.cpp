@@ -36,7 +36,7 @@ struct ContextJob {
   bool failed = false;
 };
 
-// Builds the context on a thread with an 8 MiB stack and waits for it.
+// Builds the context on a named thread with an 8 MiB stack and waits for it.
 AppContext build_app_context_on_thread() {
   ContextJob job;
   pthread_attr_t attr;
@@ -59,6 +59,7 @@ AppContext build_app_context_on_thread() {
     std::abort();
   }
   pthread_attr_destroy(&attr);
+  pthread_setname_np(tid, "app-context");
   pthread_join(tid, nullptr);
   if (job.failed || !job.result) {
     log_line("shell", "the generated application context failed during its creation");
