@@ -26,11 +26,11 @@ enum class LockOutcome { Held, HeldElsewhere, Error };
 LockOutcome take_instance_lock(const std::filesystem::path& path, int& fd, std::string& error, int tries = 30,
                                int wait_ms = 100);
 
-// The start's first steps, before anything else writes a file: the data
-// folder, made as prepare_data_folder does, and the single-instance lock,
-// kept for the life of the process. When another copy holds the lock the
-// person is told so and the process ends with status 0, having touched no
-// other file.
+// The start's first steps in the data folder, before anything else writes
+// into it: the folder, made as prepare_data_folder does, and the
+// single-instance lock, kept for the life of the process. When another copy
+// holds the lock the person is told so and the process ends with status 0,
+// having touched no other file.
 std::expected<std::filesystem::path, Failure> claim_data_folder();
 
 // Runs the rest of the set-up in the claimed data folder, handing

@@ -55,6 +55,18 @@ std::string invalid_value_integer(std::string_view number_text, std::string_view
   return "invalid value: integer `" + std::string(number_text) + "`, expected " + std::string(expected);
 }
 
+std::optional<std::string> whole_past_64_bits(const Json& v) {
+  if (!v.is_number_float()) return std::nullopt;
+  const double d = v.get<double>();
+  // 2^64 and -2^63: every whole number from the text in between is read as
+  // an integer.
+  if (!std::isfinite(d) || d != std::floor(d) || (d < 18446744073709551616.0 && d > -9223372036854775808.0))
+    return std::nullopt;
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", d);
+  return std::string(buf);
+}
+
 std::string dump(const Json& v, int indent) { return v.dump(indent, ' ', false, Json::error_handler_t::replace); }
 
 bool ValueBuilder::null() { return place(Json(nullptr)); }

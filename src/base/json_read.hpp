@@ -37,6 +37,10 @@ std::string describe_found(const Json& v);
 std::string invalid_type(const Json& v, std::string_view expected);
 std::string invalid_value_integer(std::string_view number_text, std::string_view expected);
 
+// The digits of a whole number too large for 64 bits, which the parser
+// keeps as a floating point value; none for any other value.
+std::optional<std::string> whole_past_64_bits(const Json& v);
+
 // Serialises with invalid UTF-8 replaced by U+FFFD instead of throwing.
 std::string dump(const Json& v, int indent = -1);
 
@@ -157,7 +161,7 @@ constexpr std::string_view int_kind() {
 }
 
 // Reads a whole number of kind T; fractional numbers and other kinds are
-// refused, numbers outside T's range give "invalid value".
+// refused, whole numbers outside T's range give "invalid value".
 template <class T>
 std::expected<T, std::string> read_integer(const Json& v) {
   constexpr auto kind = int_kind<T>();
@@ -180,6 +184,7 @@ std::expected<T, std::string> read_integer(const Json& v) {
     }
     return static_cast<T>(n);
   }
+  if (auto digits = whole_past_64_bits(v)) return std::unexpected(invalid_value_integer(*digits, kind));
   return std::unexpected(invalid_type(v, kind));
 }
 

@@ -174,13 +174,10 @@ Read read_field(const Json& v, Kind kind) {
         return std::unexpected(json::invalid_value_integer(std::to_string(n), "variant index 0 <= i < 4"));
       }
       return std::unexpected(json::invalid_type(v, "variant identifier"));
-    case Kind::opt_u8:
-      if (v.is_number_unsigned() || v.is_number_integer()) {
-        auto n = v.get<std::int64_t>();
-        if (n < 0 || n > 255) return std::unexpected(json::invalid_value_integer(std::to_string(n), "u8"));
-        return Json(n);
-      }
-      return std::unexpected(json::invalid_type(v, "u8"));
+    case Kind::opt_u8: {
+      auto n = TRY(json::read_integer<std::uint8_t>(v));
+      return Json(static_cast<std::int64_t>(n));
+    }
   }
   return std::unexpected(std::string("unknown field kind"));
 }

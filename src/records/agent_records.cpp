@@ -3,9 +3,11 @@
 namespace ondrel {
 
 std::optional<std::vector<AgentInfo>> read_agents_answer(std::string_view text) {
-  auto doc = records::PlacedDocument::parse(text);
-  if (!doc) return std::nullopt;
-  const Json& root = (*doc)->root();
+  // Parsed into one value first: a key given twice is one member, the later
+  // value in the place of the first.
+  auto parsed = json::parse(text);
+  if (!parsed) return std::nullopt;
+  const Json& root = *parsed;
   if (!root.is_object()) return std::nullopt;
   auto kind = root.find("kind");
   if (kind == root.end() || !kind->is_string() || kind->get_ref<const std::string&>() != "agents.list")

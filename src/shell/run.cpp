@@ -36,7 +36,7 @@ struct ContextJob {
   bool failed = false;
 };
 
-// Builds the context on a thread with an 8 MiB stack and waits for it.
+// Builds the context on a named thread with an 8 MiB stack and waits for it.
 AppContext build_app_context_on_thread() {
   ContextJob job;
   pthread_attr_t attr;
@@ -59,6 +59,7 @@ AppContext build_app_context_on_thread() {
     std::abort();
   }
   pthread_attr_destroy(&attr);
+  pthread_setname_np(tid, "app-context");
   pthread_join(tid, nullptr);
   if (job.failed || !job.result) {
     log_line("shell", "the generated application context failed during its creation");
@@ -76,10 +77,6 @@ int building_failed(const Failure& failure) {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
-  // A second copy gives up here, before the web view's module or anything
-  // else of the running copy's data folder is touched.
-  auto data = claim_data_folder();
-  if (!data) return building_failed(data.error());
   shell::ShellOptions opts;
   for (const auto& a : args)
     if (a == "--automation") opts.automation = true;
@@ -106,8 +103,14 @@ int run(const std::vector<std::string>& args) {
 
   gtk_init(nullptr, nullptr);
   if (gdk_gl_skipped) ::unsetenv("GDK_GL");
+  // Nothing before this point writes into the data folder, so a context that
+  // fails leaves it as it was.
   AppContext ctx = build_app_context_on_thread();
   apply_managed_updates(ctx, managed_info());
+  // A second copy gives up here, before the web view's module or anything
+  // else of the running copy's data folder is touched.
+  auto data = claim_data_folder();
+  if (!data) return building_failed(data.error());
 
   // The terminals' state, held for the whole run and built before the
   // features register: some set the hooks a session's end runs then.

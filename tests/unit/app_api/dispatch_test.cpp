@@ -64,6 +64,8 @@ TEST(Dispatcher, ArgumentErrorsUseTheReaderSentences) {
        "invalid args `count` for command `dock_badge`: invalid type: floating point `1.5`, expected u32"},
       {"dock_badge", Json{{"count", 4294967296ull}}, false,
        "invalid args `count` for command `dock_badge`: invalid value: integer `4294967296`, expected u32"},
+      {"dock_badge", Json::parse(R"({"count":18446744073709551616})"), false,
+       "invalid args `count` for command `dock_badge`: invalid value: integer `18446744073709551616`, expected u32"},
       {"dock_badge", Json{{"count", nullptr}}, false,
        "invalid args `count` for command `dock_badge`: invalid type: null, expected u32"},
       {"dock_badge", Json{{"count", 3}, {"extra", Json::object()}}, false,

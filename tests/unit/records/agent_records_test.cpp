@@ -69,6 +69,11 @@ TEST(AgentRecords, CompanionAgentListIsAllOrNothing) {
       {R"({"kind":"agents.list","agents":[]})", 0},
       {R"(  {"agents":[)" + one + R"(],"kind":"agents.list","extra":1}  )", 1},
       {R"({"kind":"agents.list","agents":[)" + one + R"(,{"id":"x","name":"X"}]})", -1},
+      // A repeated key is read as one member, its later value winning.
+      {R"({"kind":"agents.list","agents":[{"id":"a","name":"A","installed":true,"name":"A"}]})", 1},
+      {R"({"kind":"x","kind":"agents.list","agents":[]})", 0},
+      {R"({"kind":"agents.list","kind":"x","agents":[]})", -1},
+      {R"({"kind":"agents.list","agents":[{"id":"a","name":"A","installed":"yes","installed":true}]})", 1},
       {R"({"kind":"agents.other","agents":[]})", -1},
       {R"({"kind":"agents.list"})", -1},
       {R"({"kind":"agents.list","agents":{}})", -1},

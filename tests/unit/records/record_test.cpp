@@ -65,6 +65,10 @@ TEST(RecordReader, FollowsTheReadingRules) {
       {R"({"name":"a","count":4294967295})", R"({"name":"a","count":4294967295,"note":null,"data":null})"},
       {R"({"name":"a","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected u32"},
+      // Past 64 bits a whole number is still told as one.
+      {R"({"name":"a","count":18446744073709551616})", "invalid value: integer `18446744073709551616`, expected u32"},
+      {R"({"name":"a","count":-9223372036854775809})", "invalid value: integer `-9223372036854775808`, expected u32"},
+      {R"({"name":"a","count":1e19})", "invalid type: floating point `1e+19`, expected u32"},
       {R"({"name":"a","count":6.0})", "invalid type: floating point `6.0`, expected u32"},
       {R"({"name":"a","count":"6"})", "invalid type: string \"6\", expected u32"},
       {R"({"name":"a","flag":"true"})", "invalid type: string \"true\", expected a boolean"},

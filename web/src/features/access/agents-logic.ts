@@ -63,8 +63,10 @@ export function coverageText(c: Coverage | null | undefined, connected: boolean)
   return "No Ondrel yet";
 }
 
+// The reason as it came, but for a word of an install command or an empty
+// reason; white space alone is a reason too.
 export function bridgeText(missing: string): string {
-  if (!missing.trim()) return "Its bridge is missing";
+  if (missing === "") return "Its bridge is missing";
   if (/\b(npm|npx|brew|pip)\b/.test(missing) || missing.includes("install -g")) return "Needs its ACP bridge";
   return missing;
 }
@@ -100,7 +102,8 @@ export function bridgeStepText(step: string | null): string {
 }
 
 export function rowText(a: AgentInfo, o: AccessOverview | null): string {
-  if (a.acp_missing) {
+  // An empty reason is still one: only none means nothing is missing.
+  if (a.acp_missing != null) {
     const base = bridgeText(a.acp_missing);
     return a.acp_setup === "available" && a.acp_setup_note ? `${base}. ${a.acp_setup_note}` : base;
   }

@@ -119,7 +119,7 @@ export function bridgeRow(x: AgentsAnswer["agents"][number]): { text: string; ca
   const running = state.setup?.agent === x.id;
   return {
     text: running ? bridgeStepText(state.setup!.step) : (state.setupErrors.get(x.id) ?? rowText(x, null)),
-    canSetUp: !!x.acp_missing && x.acp_setup === "available",
+    canSetUp: x.acp_missing != null && x.acp_setup === "available",
     running,
     blocked: !!state.setup,
   };
@@ -185,7 +185,7 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
             })
           : "") +
         button({ label: signInLabel(x, o), size: "sm", data: { "ag-signin": x.id } });
-      const text = x.acp_missing ? bridge.text : rowText(x, o);
+      const text = x.acp_missing != null ? bridge.text : rowText(x, o);
       rows.push(
         settingRow({
           id: `ma-agent-${x.id}`,

@@ -71,7 +71,7 @@ export function agentStartRefusal(f: AgentFacts, id: string): string | null {
   const info = f.ready?.find((a) => a.id === id);
   if (f.ready && (!info || !info.installed)) return `${name} is not installed on this computer (Settings › Agents & models).`;
   if (row?.driver === "acp" && info && info.acp_ready === false) {
-    const missing = (info.acp_missing ?? "").trim();
+    const missing = info.acp_missing ?? "";
     if (info.acp_setup === "needs_node") return `${name}: ${missing}`;
     return `${name}: ${bridgeText(missing)}. Set it up in Settings › Agents & models.`;
   }

@@ -36,9 +36,12 @@ describe("the agent of a start", () => {
   it("says why an agent cannot start unattended", () => {
     const f = facts(["claude", "droid"], null, [
       { id: "codex", installed: true, acp_ready: false, acp_missing: "npm install -g @agentclientprotocol/codex-acp" },
+      { id: "qwen", installed: true, acp_ready: false, acp_missing: " " },
     ]);
     expect(agentStartRefusal(f, "claude")).toBeNull();
-    expect(agentStartRefusal(f, "qwen")).toBe("Qwen Code is not installed on this computer (Settings › Agents & models).");
+    expect(agentStartRefusal(facts(["claude"]), "qwen")).toBe("Qwen Code is not installed on this computer (Settings › Agents & models).");
+    // The reason is told as it came, white space and all.
+    expect(agentStartRefusal(f, "qwen")).toBe("Qwen Code:  . Set it up in Settings › Agents & models.");
     expect(agentStartRefusal(f, "codex")).toBe("Codex: Needs its ACP bridge. Set it up in Settings › Agents & models.");
     expect(agentStartRefusal(f, "droid")).toBe(
       "Droid runs tools without asking for approval, so only the person can start it. Pick another agent.",
