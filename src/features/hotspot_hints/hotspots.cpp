@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/text.hpp"
+#include "records/forge_work_records.hpp"
 
 namespace ondrel::hotspot_hints {
 
@@ -707,6 +708,15 @@ const LandingProject* find_project(const LandingSnapshot& snapshot, const Json& 
   return nullptr;
 }
 
+// A work given in the array form, as the object of the same fields: the
+// values in declared order, the fields past its end left out.
+Json work_as_object(const Json& values) {
+  Json work = Json::object();
+  const auto keys = records::field_keys<Work>();
+  for (size_t i = 0; i < values.size() && i < keys.size(); ++i) work[std::string(keys[i])] = values[i];
+  return work;
+}
+
 }  // namespace
 
 std::string work_hints_text(const LandingSnapshot* snapshot, const Json& works) {
@@ -715,8 +725,10 @@ std::string work_hints_text(const LandingSnapshot* snapshot, const Json& works) 
   std::vector<std::vector<const std::string*>> answers;
   size_t size = 2;
   if (works.is_array())
-    for (const auto& work : works) {
+    for (const auto& given : works) {
       if (answers.size() == kMaxWorks) break;
+      const Json listed = given.is_array() ? work_as_object(given) : Json();
+      const Json& work = given.is_array() ? listed : given;
       const LandingProject* project = snapshot ? find_project(*snapshot, work) : nullptr;
       answers.push_back(project ? indexes.try_emplace(project, *project).first->second.work_hints(work)
                                 : std::vector<const std::string*>{});

@@ -312,9 +312,20 @@ TEST_F(HotspotHints, TheCommandAnswersOnTheCallingThread) {
   ASSERT_TRUE(ok.ok) << ok.text;
   EXPECT_EQ(ok.value().size(), 2u);
   EXPECT_EQ(ok.value()[1], Json({{"hints", Json::array()}}));
+  // A work in the array form, its fields in declared order, is the same work.
+  auto listed = testing::call_command(
+      d, "landing_hotspots",
+      Json::parse(R"({"works":[[["lib/one.rs"],null,null,"web"],[["shared.rs"],"see gen/api.ts",4,"web"],[]]})"));
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(listed.value()[0], ok.value()[0]);
+  EXPECT_EQ(listed.value()[1], answer(Json::parse(R"([{"project":"web","number":4,"files":["shared.rs"],
+                                                      "text":"see gen/api.ts"}])"))[0]);
+  EXPECT_EQ(listed.value()[1]["hints"].size(), 2u);
+  EXPECT_EQ(listed.value()[2], Json({{"hints", Json::array()}}));
   // A work that does not read as its record fails the whole call.
   for (const char* bad :
-       {R"({"works":[{"project":"web"},7]})", R"({"works":[{"files":null}]})", R"({"works":[{"number":-1}]})"}) {
+       {R"({"works":[{"project":"web"},7]})", R"({"works":[{"files":null}]})", R"({"works":[{"number":-1}]})",
+        R"({"works":[[null]]})", R"({"works":[[[],null,null,null,5]]})"}) {
     auto refused = testing::call_command(d, "landing_hotspots", Json::parse(bad));
     EXPECT_FALSE(refused.ok) << bad;
     EXPECT_TRUE(refused.text.starts_with("invalid args `works` for command `landing_hotspots`: ")) << refused.text;
