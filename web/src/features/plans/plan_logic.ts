@@ -82,7 +82,7 @@ export function planBody(d: PlanDraft): { body: PlanBody } | { reason: string } 
   const slots = new Set<string>();
   const sessions: PlanBodySession[] = [];
   for (const p of parts) {
-    const name = p.label.trim() || p.slot;
+    const name = p.label || p.slot;
     if (!SLOT.test(p.slot) || p.slot === "all" || slots.has(p.slot)) return { reason: "a part has no valid name of its own" };
     slots.add(p.slot);
     if (!goodText(p.brief, 32_000, 8_000))

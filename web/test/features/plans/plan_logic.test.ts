@@ -81,8 +81,10 @@ describe("the plan body", () => {
     [{ taskId: "T-1.2:x_y" }, null],
   ])("part %j", (o, want) => expect(reason(plan({ parts: [part({ label: "Backend", ...o })] }))).toBe(want));
 
-  it("names an unlabelled part by its slot and refuses a repeated slot", () => {
+  it("names an unlabelled part by its slot, a labelled one by its label, and refuses a repeated slot", () => {
     expect(reason(plan({ parts: [part({ role: "" })] }))).toBe("the part api needs a role");
+    // A label of spaces is still a label.
+    expect(reason(plan({ parts: [part({ label: "  ", role: "" })] }))).toBe("the part    needs a role");
     expect(reason(plan({ parts: [part(), part()] }))).toBe("a part has no valid name of its own");
   });
 });
