@@ -217,6 +217,8 @@ class RoleAcpRefusalTest(BootedTestCase):
                                  ("#role-f-model-text", "m" * 70, "m" * 64)):
             fill(self.app, css, typed)
             self.assertEqual(self.app.execute(value, css), kept)
+        # A new role's id is made from its name.
+        self.assertFalse(self.app.execute("return !!document.getElementById('role-f-id');"))
         self.app.click("#role-cancel")
 
     def test_an_acp_start_in_a_role_on_ondrel_models_is_refused(self):

@@ -49,6 +49,7 @@ describe("the role form", () => {
     expect(idFromName("tester", ["tester", "tester_2"])).toBe("tester_3");
     expect(idFromName("   ", [])).toBe("role");
     expect(idFromName("x".repeat(40), ["x".repeat(32)])).toBe("x".repeat(30) + "_2");
+    expect(roleOf({ ...formOf(newRole()), name: "Builder" }, newRole(), ["builder"]).id).toBe("builder_2");
     expect(newRole()).toMatchObject({ model: "sonnet", effort: "medium", permission: "default", skills: ["ondrel"], cloud: false });
   });
 
