@@ -21,6 +21,7 @@
 #include "base/json_read.hpp"
 #include "records/agent_envelope.hpp"
 #include "records/event_records.hpp"
+#include "records/queen_registration.hpp"
 #include "records/record.hpp"
 
 namespace ondrel {
@@ -117,8 +118,7 @@ inline constexpr auto overlap_check = EventTable::make<OverlapCheckEvent>("overl
 inline constexpr auto pty_exit = EventTable::make<PtyExitEvent>("pty-exit", "claude_stream terminals");
 inline constexpr auto pty_output = EventTable::make<PtyOutputEvent>("pty-output", "terminals");
 inline constexpr auto queen_permit = EventTable::make<QueenPermitEvent>("queen-permit", "app queen");
-inline constexpr auto queen_registration = EventTable::make<QueenRegistrationEvent>("queen-registration",
-                                                                                    "orchestrator");
+inline constexpr auto queen_registration = EventTable::make<QueenRegistration>("queen-registration", "orchestrator");
 inline constexpr auto queen_tool = EventTable::make<QueenToolEvent>("queen-tool", "queen");
 inline constexpr auto remote_setup = EventTable::make<RemoteSetupEvent>("remote-setup", "companion");
 inline constexpr auto secret_check = EventTable::make<SecretCheckEvent>("secret-check", "secret_request");

@@ -70,10 +70,10 @@ struct CrashIn {
   std::string stack;
 
   static constexpr std::string_view record_name = "CrashIn";
-  static constexpr std::size_t array_min = 3;
+  static constexpr std::size_t array_min = 1;
   static constexpr auto fields() {
-    return std::tuple{required("kind", &CrashIn::kind), required("message", &CrashIn::message),
-                      required("stack", &CrashIn::stack)};
+    return std::tuple{required("kind", &CrashIn::kind), field("message", &CrashIn::message),
+                      field("stack", &CrashIn::stack)};
   }
 };
 

@@ -150,25 +150,6 @@ struct SecretNoteEvent {
   static constexpr auto fields() { return std::tuple{required("text", &SecretNoteEvent::text)}; }
 };
 
-// "queen-registration": the state of the Orchestrator's registration with
-// the companion tool on a host (none: this computer).
-struct QueenRegistrationEvent {
-  std::string session_id;
-  std::optional<std::string> host;
-  std::string state;  // "pending", "registered", "unsupported", "failed" or "removing"
-  std::optional<std::string> why;
-  std::optional<uint64_t> retry_s;
-
-  static constexpr std::string_view record_name = "QueenRegistrationEvent";
-  static constexpr std::size_t array_min = 5;
-  static constexpr auto fields() {
-    return std::tuple{required("session_id", &QueenRegistrationEvent::session_id),
-                      required("host", &QueenRegistrationEvent::host),
-                      required("state", &QueenRegistrationEvent::state), required("why", &QueenRegistrationEvent::why),
-                      required("retry_s", &QueenRegistrationEvent::retry_s)};
-  }
-};
-
 // The caller of a tool as the core knows it: its session, its kind
 // ("queen", "worker", "lead" or "external") and its process where known.
 struct VerifiedCallerRecord {

@@ -1,5 +1,6 @@
 // The payload of "queen-registration": where the orchestrator's registration
-// with the companion tool on its host stands. Only written.
+// with the companion tool on its host stands. Only written, every key always
+// (none as null).
 #pragma once
 
 #include <array>
@@ -30,9 +31,9 @@ struct QueenRegistration {
   static constexpr std::string_view record_name = "QueenRegistration";
   static constexpr std::size_t array_min = 5;
   static constexpr auto fields() {
-    return std::tuple{required("session_id", &QueenRegistration::session_id), field("host", &QueenRegistration::host),
-                      required("state", &QueenRegistration::state), field("why", &QueenRegistration::why),
-                      field("retry_s", &QueenRegistration::retry_s)};
+    return std::tuple{required("session_id", &QueenRegistration::session_id),
+                      required("host", &QueenRegistration::host), required("state", &QueenRegistration::state),
+                      required("why", &QueenRegistration::why), required("retry_s", &QueenRegistration::retry_s)};
   }
 };
 

@@ -208,6 +208,19 @@ class RoleAcpRefusalTest(BootedTestCase):
         self.app.click_until("#set-avatar-remove", "!document.getElementById('set-avatar-img')", timeout=20)
         self.assertFalse(os.path.exists(os.path.join(self.app.data_dir, "avatar.png")))
 
+    def test_the_editor_holds_no_more_than_each_field_takes(self):
+        self.app.open_settings_tab("roles")
+        self.app.wait_for("!!document.querySelector('[data-role-edit=\"developer\"]')", timeout=30)
+        self.app.click_until("#set-role-new", "!!document.getElementById('role-f-name')", timeout=20)
+        value = "return document.querySelector(arguments[0]).value;"
+        for css, typed, kept in (("#role-f-name", "\U0001f642" * 40, "\U0001f642" * 32),
+                                 ("#role-f-model-text", "m" * 70, "m" * 64)):
+            fill(self.app, css, typed)
+            self.assertEqual(self.app.execute(value, css), kept)
+        # A new role's id is made from its name.
+        self.assertFalse(self.app.execute("return !!document.getElementById('role-f-id');"))
+        self.app.click("#role-cancel")
+
     def test_an_acp_start_in_a_role_on_ondrel_models_is_refused(self):
         registry = self.app.invoke("roles_load")["ok"]
         registry["roles"].append({"id": "scout", "name": "Scout", "model": "kimi-k2", "source": "ondrel"})

@@ -97,17 +97,6 @@ void worker_loop() {
 
 }  // namespace
 
-std::string_view registration_state_json(RegistrationState s) {
-  switch (s) {
-    case RegistrationState::pending: return "pending";
-    case RegistrationState::registered: return "registered";
-    case RegistrationState::unsupported: return "unsupported";
-    case RegistrationState::failed: return "failed";
-    case RegistrationState::removing: return "removing";
-  }
-  return "pending";
-}
-
 std::string_view registration_state_label(RegistrationState s) {
   switch (s) {
     case RegistrationState::pending: return "Pending";
@@ -119,11 +108,7 @@ std::string_view registration_state_label(RegistrationState s) {
   return "Pending";
 }
 
-static QueenRegistrationEvent registration_event(const RegistrationNote& n) {
-  return {n.session_id, n.host, std::string(registration_state_json(n.state)), n.why, n.retry_s};
-}
-
-Json registration_note_json(const RegistrationNote& n) { return write_record(registration_event(n)); }
+Json registration_note_json(const RegistrationNote& n) { return write_record(n); }
 
 std::string registration_terminal_text(const RegistrationNote& n) {
   const std::string h = n.host ? without_controls(*n.host) : std::string("this computer");
@@ -439,7 +424,7 @@ void queen_reg_note(const RegistrationNote& n) {
            std::string(registration_state_label(n.state)).c_str(), n.why ? without_controls(*n.why).c_str() : "");
   AppHandle* app = g_app.load();
   if (!app) return;
-  app->emit(events::queen_registration, registration_event(n));
+  app->emit(events::queen_registration, n);
   emit_pty_output(*app, n.session_id, registration_terminal_bytes(n), nullptr);
 }
 

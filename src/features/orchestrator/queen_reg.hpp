@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "base/json_read.hpp"
+#include "records/queen_registration.hpp"
 
 namespace ondrel {
 
@@ -25,18 +26,10 @@ class HostFileService;
 
 class AppHandle;
 
-enum class RegistrationState : uint8_t { pending = 0, registered = 1, unsupported = 2, failed = 3, removing = 4 };
-
-std::string_view registration_state_json(RegistrationState s);
 std::string_view registration_state_label(RegistrationState s);
 
-struct RegistrationNote {
-  std::string session_id;
-  std::optional<std::string> host;
-  RegistrationState state = RegistrationState::pending;
-  std::optional<std::string> why;
-  std::optional<uint64_t> retry_s;
-};
+// One change of a registration, as the event carries it.
+using RegistrationNote = QueenRegistration;
 // {session_id, host, state, why, retry_s}, keys in that order.
 Json registration_note_json(const RegistrationNote& note);
 // The sentence shown dimmed in the session's terminal (without the

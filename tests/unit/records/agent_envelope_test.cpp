@@ -111,13 +111,14 @@ TEST(AgentEventRecord, ReadsAndWritesTheContractsForm) {
 
 TEST(CrashInRecord, Reads) {
   const RecordCase cases[] = {
-      {R"({"kind":"error"})", "missing field `message`"},
-      {R"({"kind":"error","message":"m"})", "missing field `stack`"},
+      {R"({"kind":"error"})", R"({"kind":"error","message":"","stack":""})"},
+      {R"({"kind":"error","message":"m"})", R"({"kind":"error","message":"m","stack":""})"},
       {R"({"kind":"rejection","message":"m","stack":"s","extra":1})",
        R"({"kind":"rejection","message":"m","stack":"s"})"},
       {R"({"kind":"error","stack":null})", "invalid type: null, expected a string"},
       {R"({"message":"m"})", "missing field `kind`"},
-      {R"(["error"])", "invalid length 1, expected struct CrashIn with 3 elements"},
+      {R"(["error"])", R"({"kind":"error","message":"","stack":""})"},
+      {R"(["error","m"])", R"({"kind":"error","message":"m","stack":""})"},
       {R"(["error","m","s"])", R"({"kind":"error","message":"m","stack":"s"})"},
       {R"([])", "invalid length 0, expected struct CrashIn with 3 elements"},
   };

@@ -83,7 +83,7 @@ export interface Commands {
   context_receipts: { args: { ids: string[] }; answer: { via: "service" | "cli" | null; receipt: unknown }[] };
   context_session: { args: { id: string }; answer: { state: "ok"; via: "service" | "cli"; doc: unknown } | { state: "error"; via: "service" | "cli" | null; why: string; code?: string | null } | { state: "unsupported"; why: string } };
   context_task_trace: { args: { cwd: string; number: number }; answer: { state: "ok"; via: "service" | "cli"; doc: unknown } | { state: "error"; via: "service" | "cli" | null; why: string; code?: string | null } | { state: "unsupported"; why: string } };
-  crash_report_send: { args: { report: { kind: string; message: string; stack: string } }; answer: "sent" | "off" | "no_endpoint" | "limit" | { failed: string } };
+  crash_report_send: { args: { report: { kind: string; message?: string; stack?: string } }; answer: "sent" | "off" | "no_endpoint" | "limit" | { failed: string } };
   crash_reports_set: { args: { enabled: boolean }; answer: { enabled: boolean; endpoint: string | null; destination: string | null; reconfirm: boolean; release_build: boolean; decided_at: string | null; sent: number; support: string } };
   crash_reports_status: { args: Record<string, never>; answer: { enabled: boolean; endpoint: string | null; destination: string | null; reconfirm: boolean; release_build: boolean; decided_at: string | null; sent: number; support: string } };
   decision_draft_save: { args: { cwd: string; id: string; text: string; host?: string | null }; answer: { ok: true; path: string } };

@@ -22,7 +22,7 @@ export interface Events {
   "pty-exit": { id: string; reason?: string | null };
   "pty-output": { id: string; data: string };
   "queen-permit": { tool: string; args: unknown; ws_session: string; id: number };
-  "queen-registration": { session_id: string; host: string | null; state: string; why: string | null; retry_s: number | null };
+  "queen-registration": { session_id: string; host: string | null; state: "pending" | "registered" | "unsupported" | "failed" | "removing"; why: string | null; retry_s: number | null };
   "queen-tool": { tool: string; args: unknown; agent: boolean; verified: { session: string; kind: string; pid: number | null; pid_source: string }; ws_session?: string | null; caller?: string | null; lead?: boolean; id: number };
   "remote-setup": { job: string; kind: string; text: string; done: number; total: number };
   "secret-check": { session: string; kind: string; held: string[]; id: number };

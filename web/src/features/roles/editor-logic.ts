@@ -80,6 +80,19 @@ export function joinList(list: readonly string[], by: "comma" | "line"): string 
   return list.join(by === "comma" ? ", " : "\n");
 }
 
+// How many characters the editor lets the person type into a field. The
+// core's own checks on save stay as they are.
+const FIELD_MAX: Partial<Record<keyof RoleForm, number>> = { name: 32, skill: 8000, model: 64 };
+
+// The typed text cut to its field's length, counted in characters (an
+// emoji is never cut in two).
+export function withinLimit(key: keyof RoleForm, text: string): string {
+  const max = FIELD_MAX[key];
+  if (max === undefined || text.length <= max) return text;
+  const chars = [...text];
+  return chars.length <= max ? text : chars.slice(0, max).join("");
+}
+
 // What the form holds, as text.
 export interface RoleForm {
   name: string;

@@ -8,7 +8,7 @@ import { ask, toast } from "../../ui/toast";
 import { setRoleNamesReader } from "../access/account-view";
 import { loadAgents } from "../access/agents-view";
 import * as commands from "./commands";
-import { applyChange, changeRefusal, formOf, newRole, roleOf, type RoleChange, type RoleForm } from "./editor-logic";
+import { applyChange, changeRefusal, formOf, newRole, roleOf, withinLimit, type RoleChange, type RoleForm } from "./editor-logic";
 import { briefPlace, projectPlaces, toggledRegistry, toggledShare } from "./logic";
 import { rolesState, rolesTab } from "./view";
 import { squarePng } from "./avatar";
@@ -237,7 +237,15 @@ function wire(page: HTMLElement): void {
     const e = rolesState.editing;
     if (!e || !el.id.startsWith("role-f-")) return;
     const key = el.id === "role-f-model-text" ? "model" : (el.id.slice("role-f-".length) as keyof RoleForm);
-    if (key in e.form && typeof e.form[key] === "string") (e.form[key] as string) = el.value;
+    if (key in e.form && typeof e.form[key] === "string") {
+      const text = withinLimit(key, el.value);
+      if (text !== el.value) {
+        const at = Math.min(el.selectionStart ?? text.length, text.length);
+        el.value = text;
+        el.setSelectionRange(at, at);
+      }
+      (e.form[key] as string) = text;
+    }
     keepSettingsMarkup();
   });
   panel.addEventListener("change", (ev) => {

@@ -158,17 +158,9 @@ function editorCard(): string {
   });
   const rows = [
     field("name", "Name", "Up to 32 characters."),
-    field(
-      "id",
-      "Id",
-      e.was === null
-        ? "What sessions and the Orchestrator name it by; made from the name when left empty."
-        : "What sessions and the Orchestrator name it by.",
-      {
-        mono: true,
-        readonly: e.was !== null,
-      },
-    ),
+    // A new role's id is made from its name when it is saved; a saved
+    // role keeps the id sessions and the Orchestrator know it by.
+    e.was === null ? "" : field("id", "Id", "What sessions and the Orchestrator name it by.", { mono: true, readonly: true }),
     field("skill", "Skill", "How the role works, in words; added to the session's instructions (up to 8000 characters).", {
       multiline: true,
     }),

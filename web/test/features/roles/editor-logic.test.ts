@@ -11,6 +11,7 @@ import {
   pickers,
   roleOf,
   splitList,
+  withinLimit,
   type Role,
 } from "../../../src/features/roles/editor-logic";
 import type { RolesRegistry } from "../../../src/features/roles/logic";
@@ -48,7 +49,19 @@ describe("the role form", () => {
     expect(idFromName("tester", ["tester", "tester_2"])).toBe("tester_3");
     expect(idFromName("   ", [])).toBe("role");
     expect(idFromName("x".repeat(40), ["x".repeat(32)])).toBe("x".repeat(30) + "_2");
+    expect(roleOf({ ...formOf(newRole()), name: "Builder" }, newRole(), ["builder"]).id).toBe("builder_2");
     expect(newRole()).toMatchObject({ model: "sonnet", effort: "medium", permission: "default", skills: ["ondrel"], cloud: false });
+  });
+
+  it.each([
+    ["name", "n".repeat(40), "n".repeat(32)],
+    ["name", "🙂".repeat(33), "🙂".repeat(32)],
+    ["skill", "s".repeat(8001), "s".repeat(8000)],
+    ["model", "m".repeat(70), "m".repeat(64)],
+    ["rules", "r".repeat(9000), "r".repeat(9000)],
+  ] as const)("lets the %s field hold only as many characters as it allows", (key, typed, kept) => {
+    expect(withinLimit(key, typed)).toBe(kept);
+    expect(withinLimit(key, kept)).toBe(kept);
   });
 
   it("finds a role by its id or by the short name of a built-in one", () => {
