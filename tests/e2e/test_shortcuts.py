@@ -227,6 +227,20 @@ class ShortcutsTest(AppTestCase):
         app.wait_for("!!document.querySelector('.ui-palette')")
         app.key("Escape")
         app.wait_for("!document.querySelector('.ui-palette') && !!document.activeElement?.closest('.xterm')")
+        # A choice gives the focus back where the palette took it from: the
+        # keys stay in the terminal, and the field edits with Ctrl chords.
+        # (Opened from the title bar's search, which leaves the focus where it is:
+        # in the terminal, Ctrl+Shift+K clears it.)
+        for command, closed in [("Hide sidebar", True), ("Show sidebar", False)]:
+            app.execute("document.getElementById('tb-search').click();")
+            app.wait_for("!!document.querySelector('.ui-palette')")
+            app.send_keys("#pal-q", f"{command} xx")
+            app.key("ctrl+BackSpace")
+            self.assertEqual(app.execute("return document.getElementById('pal-q').value;"), f"{command} ")
+            app.key("Return")
+            app.wait_for("!document.querySelector('.ui-palette') && "
+                         f"document.getElementById('app').classList.contains('is-side-closed') === {json.dumps(closed)}")
+            self.assertTrue(app.execute("return !!document.activeElement?.closest('.xterm');"))
 
     def test_3_keyboard_tab_says_what_each_key_does_here(self):
         app = self.app

@@ -61,7 +61,7 @@ class UiStateTest(BootedTestCase):
 
     def test_keys_file_entries_apply_and_faults_are_named(self):
         with open(self.keys_path(), "w") as f:
-            json.dump({"keys": {"tasks": "Cmd+Shift+Y", "settings": "mod+p", "mystery": "mod+u"}}, f)
+            json.dump({"keys": {"tasks": "Cmd+Shift+Y", "settings": "mod+p", "mystery": "mod+u", "palette": "mod+o"}}, f)
         # What the sidebar's rows hold stays when the keys change: only its labels follow.
         self.app.execute("document.getElementById('update').dataset.kept = '1';")
         try:
@@ -83,6 +83,11 @@ class UiStateTest(BootedTestCase):
             self.assertEqual(self.app.execute("return document.getElementById('update')?.dataset.kept;"), "1")
             self.app.key("ctrl+shift+y")
             self.app.wait_for("!document.getElementById('view-tasks').hidden")
+            # The palette's key as set opens it and, pressed again, closes it.
+            self.app.key("ctrl+o")
+            self.app.wait_for("!!document.querySelector('.ui-palette')")
+            self.app.key("ctrl+o")
+            self.app.wait_for("!document.querySelector('.ui-palette')")
             self.app.key("ctrl+comma")
             self.app.wait_for("!document.getElementById('view-settings').hidden")
             self.app.screenshot("ui-state-settings-keyboard")
@@ -94,7 +99,7 @@ class UiStateTest(BootedTestCase):
             self.app.wait_for("document.querySelector('[data-row=messages] .set-key-k').textContent === 'Ctrl+Shift+U'")
             with open(self.keys_path()) as f:
                 text = f.read()
-            self.assertEqual(json.loads(text)["keys"], {"tasks": "Cmd+Shift+Y", "messages": "mod+shift+u", "settings": "mod+p", "mystery": "mod+u"})
+            self.assertEqual(json.loads(text)["keys"], {"tasks": "Cmd+Shift+Y", "messages": "mod+shift+u", "settings": "mod+p", "mystery": "mod+u", "palette": "mod+o"})
             self.assertTrue(text.endswith("}\n") and '\n  "keys": {\n' in text)
             # A reserved chord is refused with its reason (Ctrl+Q itself
             # quits through the window's menu before the page sees it).

@@ -262,11 +262,12 @@ export function openSettings(tab?: string): void {
   settingsOpened();
 }
 
-// After a choice that closed a layer (the palette) the focus would be left
-// on the page's body: it goes to the view that shows, where Tab goes on from.
+// After a choice that closed a layer (the palette) the focus may be left on
+// the page's body or in a view that no longer shows: it goes to the view that
+// shows, where Tab goes on from.
 export function focusShownView(): void {
   const a = document.activeElement;
-  if (a && a !== document.body && a.isConnected) return;
+  if (a && a !== document.body && a.isConnected && !a.closest("[hidden]")) return;
   const view = document.getElementById(`view-${nav.view}`);
   if (!view || view.hidden) return;
   // The view's own section, named by its label: what it draws inside, its

@@ -74,7 +74,7 @@ export function paletteDialog<E extends PaletteEntry>(o: {
   // What the box asks for, when it is not sessions and commands.
   placeholder?: string;
   // Where the focus goes when the palette closes without a choice: true
-  // when it was placed, else it goes back where it was.
+  // when it was placed, else it goes back where it was, as after a choice.
   refocus?: () => boolean;
 }): Promise<E | null> {
   return new Promise((resolve) => {
@@ -145,7 +145,9 @@ export function paletteDialog<E extends PaletteEntry>(o: {
       document.removeEventListener("focusin", keepFocus, true);
       window.removeEventListener("blur", onBlur);
       veil.remove();
-      if (!e && !o.refocus?.()) before?.focus?.();
+      // The focus goes back where the palette took it from, before a choice's
+      // work runs: that work may move it on (a dialog, another view).
+      if (e || !o.refocus?.()) before?.focus?.();
       resolve(e);
     };
     const keepFocus = (ev: FocusEvent) => {
@@ -158,7 +160,9 @@ export function paletteDialog<E extends PaletteEntry>(o: {
     };
     box.addEventListener("keydown", (ev) => {
       const mainMod = shortcuts.control ? ev.ctrlKey : ev.metaKey;
-      if (ev.key === "Escape" || (mainMod && ev.key.toLowerCase() === "k"))
+      // Escape, the main modifier with K, or the palette's own shortcut as
+      // the person set it.
+      if (ev.key === "Escape" || (mainMod && ev.key.toLowerCase() === "k") || shortcuts.matches("palette", ev))
         return (ev.preventDefault(), ev.stopPropagation(), finish(null));
       if (ev.key === "ArrowDown") mark(mainMod ? shown.length - 1 : at + 1);
       else if (ev.key === "ArrowUp") mark(mainMod ? 0 : at - 1);
@@ -169,9 +173,9 @@ export function paletteDialog<E extends PaletteEntry>(o: {
       } else if (ev.key === "Tab") {
         // Tab does nothing here.
       } else if (mainMod) {
-        // Other chords with the main modifier are kept from the page.
+        // Other chords with the main modifier are kept from the page; the
+        // field still edits with them (word moves and deletes, copy, undo).
         ev.stopPropagation();
-        if (!["a", "c", "v", "x", "z"].includes(ev.key.toLowerCase())) ev.preventDefault();
         return;
       } else return;
       ev.preventDefault();
@@ -371,8 +375,8 @@ export async function openPalette(): Promise<void> {
   if (chosen) {
     chosen.run();
     requestRender();
-    // The view the choice opened takes the focus once it is drawn, unless the
-    // choice gave it to something of its own.
+    // When the choice took away the place the focus went back to (another
+    // view), the view that shows takes it once it is drawn.
     requestAnimationFrame(() => requestAnimationFrame(focusShownView));
   }
 }
