@@ -198,10 +198,6 @@ export function paletteDialog<E extends PaletteEntry>(o: {
     closeOpen = () => finish(null);
     draw();
     q.focus();
-    // The long placeholder only when it fits.
-    requestAnimationFrame(() => {
-      if (q.scrollWidth > q.clientWidth) q.placeholder = q.dataset.phShort ?? asks;
-    });
   });
 }
 

@@ -36,12 +36,17 @@ export function closeMenu(focusButton = false): void {
   if (focusButton) (button ?? back)?.focus();
 }
 
-function choose(button: HTMLElement, c: Choice): void {
+// A select shows the option as its value, its label and its accessible name.
+export function showSelectValue(button: HTMLElement, c: Choice): void {
   const name = (button.getAttribute("aria-label") ?? "").replace(/: [^:]*$/, "");
   button.dataset.value = c.value;
   button.setAttribute("aria-label", `${name}: ${c.label}`);
   const v = button.querySelector(".ui-select-v");
   if (v) v.textContent = c.label;
+}
+
+function choose(button: HTMLElement, c: Choice): void {
+  showSelectValue(button, c);
   button.dispatchEvent(new CustomEvent("ui-change", { bubbles: true, detail: c.value }));
 }
 
