@@ -107,17 +107,12 @@ class UiStateTest(BootedTestCase):
             self.app.key("ctrl+m")
             self.app.wait_for("!!document.querySelector('.ui-toast.is-error')")
             self.assertEqual(self.app.text(".ui-toast .ui-toast-t"), "Ctrl+M is Minimize on macOS.")
-            # It stays until closed, clear of the title bar and of every control of the page.
-            covered = self.app.execute(
+            # It stays until closed, centred at the top where every toast stands.
+            left, top, width = self.app.execute(
                 "const t = document.querySelector('.ui-toast').getBoundingClientRect();"
-                "const under = e => { const r = e.getBoundingClientRect();"
-                " const x0 = Math.max(r.left, t.left), x1 = Math.min(r.right, t.right);"
-                " const y0 = Math.max(r.top, t.top), y1 = Math.min(r.bottom, t.bottom);"
-                " return x0 < x1 && y0 < y1 && document.elementsFromPoint((x0 + x1) / 2, (y0 + y1) / 2).includes(e); };"
-                "return [...document.querySelectorAll('.ui-frame .tb, .ui-frame button, .ui-frame input, .ui-frame select,"
-                " .ui-frame textarea, .ui-frame a[href]')]"
-                ".filter(under).map(e => e.id || e.className || e.tagName);")
-            self.assertEqual(covered, [])
+                "return [t.left, t.top, t.width];")
+            self.assertAlmostEqual(left + width / 2, self.app.execute("return innerWidth / 2;"), delta=1)
+            self.assertAlmostEqual(top, 14, delta=1)
             self.app.click(".ui-toast-x")
             # A file broken by hand is named and stays for the person to fix.
             with open(self.keys_path(), "w") as f:

@@ -64,20 +64,6 @@ function obstacles(overViewer: boolean, error: boolean): Rect[] {
   return out;
 }
 
-// A toast that stays until closed takes a strip of its own at the foot of
-// the window: the page gives it room there, so it covers neither the title
-// bar nor a view's controls for as long as it stays.
-const ROOM = "--toast-room";
-const FOOT_GAP = 8;
-
-function giveRoom(px: number | null): void {
-  const root = document.documentElement.style;
-  const want = px === null ? "" : `${Math.ceil(px)}px`;
-  if (root.getPropertyValue(ROOM) === want) return;
-  if (px === null) root.removeProperty(ROOM);
-  else root.setProperty(ROOM, want);
-}
-
 function place(): void {
   if (!current) return;
   const el = current.el;
@@ -85,15 +71,13 @@ function place(): void {
   el.style.top = "";
   el.style.transform = "";
   const r = el.getBoundingClientRect();
-  const stays = current.ms === null;
-  giveRoom(stays ? r.height + 2 * FOOT_GAP : null);
-  const normal = { x: (window.innerWidth - r.width) / 2, y: stays ? window.innerHeight - FOOT_GAP - r.height : r.top };
+  // Centred at the top place the style sheet gives it.
+  const normal = { x: (window.innerWidth - r.width) / 2, y: r.top };
   const pos = placeToast({ w: r.width, h: r.height }, normal, obstacles(current.overViewer, el.classList.contains("is-error")), {
     w: window.innerWidth,
     h: window.innerHeight,
   });
   const held = pos === null;
-  if (held) giveRoom(null);
   el.classList.toggle("is-held", held);
   if (el.classList.contains("is-error")) {
     if (held) el.removeAttribute("role");
@@ -120,7 +104,6 @@ export function closeToast(): void {
   if (current.timer) clearTimeout(current.timer);
   current.el.remove();
   current = null;
-  giveRoom(null);
 }
 
 export function showToast(text: string, action?: ToastAction, opts: ToastOpts | number = {}): void {
