@@ -1,6 +1,5 @@
 // Toasts (one on screen at a time), dialogs, "Try again" wiring and the
 // copy button of error details.
-import { errorCode } from "../core/errors";
 import { placeToast, type Rect } from "../core/notify";
 import { esc, label } from "../core/escape";
 import { button } from "./components";
@@ -17,8 +16,6 @@ export interface ToastOpts {
   error?: boolean;
   overViewer?: boolean;
   ms?: number;
-  cause?: unknown; // the refusal the text reports
-  code?: string; // the code of an answer's error field the text reports
 }
 
 let current: {
@@ -33,16 +30,15 @@ let current: {
 // Focus mode and the last key or pointer press; features set them.
 export const toastContext = { focusMode: false, lastInput: Date.now(), onOffline: (): void => undefined as void };
 
-// A refusal because a host is not reached is not toasted: the host's own
-// state shows it. It is told by the code alone, the refusal's or that of
-// the answer's error field, never by the words.
-export function heldAsOffline(opts: ToastOpts): boolean {
-  return (opts.cause !== undefined ? errorCode(opts.cause) : opts.code) === "not_connected";
+// A text that says a host is not reached ("offline: …") is not toasted:
+// the hosts' links are read again and their own state shows it.
+export function heldAsOffline(text: string): boolean {
+  return text.includes("offline:");
 }
 
 export function toast(text: string, opts: ToastOpts = {}): void {
   if (!opts.error && toastContext.focusMode && Date.now() - toastContext.lastInput > 4000) return;
-  if (heldAsOffline(opts)) {
+  if (heldAsOffline(text)) {
     toastContext.onOffline();
     return;
   }

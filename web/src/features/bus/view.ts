@@ -506,7 +506,7 @@ async function send(): Promise<void> {
       // miss it, and through tmux for a session on a host.
       await sessionLifecycle.submit(r.key, `${REPLY_HEADER}\n\n${text}`);
     } catch (err) {
-      toast(errorSentence("The message was not sent", err), { error: true, cause: err });
+      toast(errorSentence("The message was not sent", err), { error: true });
     }
   }
   if (sent.length) await refreshLocal();
@@ -609,9 +609,7 @@ export function mount(el: HTMLElement): void {
         kind: task.dataset.kind === "local" ? ("local" as const) : ("cloud" as const),
         project: task.dataset.project || null,
       };
-      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!, where).catch((err) =>
-        toast(rawErrorText(err), { error: true, cause: err }),
-      );
+      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!, where).catch((err) => toast(rawErrorText(err), { error: true }));
       return;
     }
     // The New message menu's entries only: the coordination panes' rows

@@ -68,7 +68,7 @@ async function openTrace(p: Project, t: MergedTask): Promise<void> {
   opening = null;
   const sheet = traceSheet(answer, change.label, { title: t.title, goal: t.goal, acceptance: t.acceptance }, evidence);
   if (!sheet) {
-    if (answer.ok !== true && answer.error) toast(answer.error, { code: answer.code ?? "" });
+    if (answer.ok !== true && answer.error) toast(answer.error);
     return;
   }
   sheetClose?.abort();

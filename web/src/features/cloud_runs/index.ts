@@ -356,7 +356,7 @@ async function stopRun(): Promise<void> {
   drawSheet();
   const view = s.view;
   const a = await cmd.cloudRunStop(id).catch(failed);
-  if (a.ok !== true) toast(`The run did not stop. ${str(a.error)}`.trim(), { error: true, code: str(a.code) });
+  if (a.ok !== true) toast(`The run did not stop. ${str(a.error)}`.trim(), { error: true });
   if (sheet !== s || s.view !== view) return;
   await openRun(id, a.ok === true && a.run && typeof a.run === "object" ? (a.run as Obj) : null, true);
 }
@@ -371,7 +371,7 @@ async function fetchRun(): Promise<void> {
   const a = await cmd.cloudRunFetch(str(run.id)).catch(failed);
   // The person hears how the fetch ended even after closing the sheet.
   if (a.ok === true) toast(`Fetched ${str(run.branch)} into the project.`);
-  else toast(`The branch was not fetched. ${str(a.error)}`.trim(), { error: true, code: str(a.code) });
+  else toast(`The branch was not fetched. ${str(a.error)}`.trim(), { error: true });
   if (sheet !== s || s.view !== view) return;
   if (a.ok === true && a.run && typeof a.run === "object") s.run = a.run as Obj;
   s.busy = false;

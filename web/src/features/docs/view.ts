@@ -549,7 +549,7 @@ function refresh(): void {
 }
 
 // A failed open or show, in words: the lead, then why.
-const failure = (lead: string) => (err: unknown) => toast(errorSentence(lead, err), { cause: err });
+const failure = (lead: string) => (err: unknown) => toast(errorSentence(lead, err));
 
 function act(name: string): void {
   const v = view;

@@ -110,7 +110,7 @@ export async function openRequestSheet(o: SheetOptions): Promise<void> {
   try {
     ov = await cmd.gitOverview(cwd);
   } catch (e) {
-    o.toast(errorSentence("Git did not answer", e), { error: true, cause: e });
+    o.toast(errorSentence("Git did not answer", e), { error: true });
     return;
   }
   rememberKind(cwd, ov);
@@ -125,7 +125,7 @@ export async function openRequestSheet(o: SheetOptions): Promise<void> {
       try {
         ov = await cmd.gitOverview(cwd);
       } catch (e) {
-        o.toast(errorSentence("Git did not answer", e), { error: true, cause: e });
+        o.toast(errorSentence("Git did not answer", e), { error: true });
         return;
       }
     }
@@ -400,7 +400,7 @@ async function run(rec: SheetRecord): Promise<void> {
   try {
     ov = await cmd.gitOverview(rec.cwd);
   } catch (e) {
-    rec.opts.toast(errorSentence("Git did not answer", e), { error: true, cause: e });
+    rec.opts.toast(errorSentence("Git did not answer", e), { error: true });
     rec.busy = false;
     if (rec.shown) paint(rec);
     else leaveIfIdle(rec);

@@ -201,7 +201,7 @@ async function onHintClick(ev: MouseEvent): Promise<void> {
   try {
     await sessionLifecycle.submit(t.key, hintNote(w));
   } catch (e) {
-    toast(errorSentence("The message was not sent", e), { error: true, cause: e });
+    toast(errorSentence("The message was not sent", e), { error: true });
   }
 }
 

@@ -191,7 +191,7 @@ async function check(folder: string, p: ProviderEntry, redraw: () => void): Prom
     const at = connectorsPlace(folder);
     checks.set(key, { at: Date.now(), check: await commands.providerCheck(at.cwd, p.id, at.host) });
   } catch (e) {
-    toast(`${providerName(p)} was not checked. ${rawErrorText(e)}`, { error: true, cause: e });
+    toast(`${providerName(p)} was not checked. ${rawErrorText(e)}`, { error: true });
   }
   checking.delete(key);
   redraw();

@@ -147,7 +147,7 @@ export function mountSessions(): void {
   void loadHosts().then(requestRender);
   onHostsChanged(() => void loadHosts().then(requestRender));
   scheduler.every("ssh-links", 4_000, () => pollLinks(), { hidden: 20_000 });
-  // A refusal because a host is not reached is not toasted: the link state
+  // A text that says a host is not reached is not toasted: the link state
   // of every host in use is read again instead, and the rows show it.
   toastContext.onOffline = () => pollLinks(true);
 }

@@ -117,7 +117,7 @@ async function cloneOnto(root: string, name: string, alias: string, label: strin
     toast(`“${name}” is on ${label} in ${path}.`);
     return true;
   } catch (e) {
-    toast(cloneFailure(rawErrorText(e)), { error: true, cause: e });
+    toast(cloneFailure(rawErrorText(e)), { error: true });
     return false;
   }
 }

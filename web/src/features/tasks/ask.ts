@@ -52,7 +52,7 @@ export async function typeToOrchestrator(text: string, send = false, keepTyped =
     }
     return true;
   } catch (e) {
-    toast(e instanceof Error ? e.message : String(e), { error: true, cause: e });
+    toast(e instanceof Error ? e.message : String(e), { error: true });
     return false;
   }
 }

@@ -377,8 +377,8 @@ export async function sendAction(
   quiet = false,
 ): Promise<ActOutcome> {
   const key = taskKey(p.root, t.number);
-  const say = (text: string, error = false, code = "") => {
-    if (!quiet) toast(text, { error, code });
+  const say = (text: string, error = false) => {
+    if (!quiet) toast(text, { error });
     return text;
   };
   if (store.pending.has(key)) return { ok: false, answer: {}, text: say("An action on this task is still pending.", true) };
@@ -402,7 +402,7 @@ export async function sendAction(
     if (a.code === "unsupported") {
       loadCaps(true);
       text = say("Update to Ondrel 3.12.6 or newer to do this here. The update is in Settings › Ondrel.", true);
-    } else text = say(`#${t.no}: ${str(a.error) || "Ondrel refused the action."}${str(a.fix) ? ` ${str(a.fix)}` : ""}`, true, str(a.code));
+    } else text = say(`#${t.no}: ${str(a.error) || "Ondrel refused the action."}${str(a.fix) ? ` ${str(a.fix)}` : ""}`, true);
     if (str(a.code).startsWith("worker_")) onWorkerRefusal();
   }
   if (a.earlier && typeof a.earlier === "object") say(onRetryText(a.earlier as Obj));
@@ -447,7 +447,7 @@ export async function changePriority(
       loadCaps(true);
       text = str(a.error) || priorityMissingText(false);
     } else text = `#${t.no}: ${str(a.error) || "Ondrel refused the priority."}`;
-    if (!quiet) toast(text, { error: true, code });
+    if (!quiet) toast(text, { error: true });
     out = { ok: false, code, text, answer: a };
   }
   void loadBoth(p, true);

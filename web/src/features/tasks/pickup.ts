@@ -226,14 +226,13 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
   const host = project?.host ? project : null;
   if (act === "resume") {
     const a = await cmd.workerResume(host ? taskPlace(host) : null);
-    if (a.ok !== true) toast(`Could not resume task pickup: ${str(a.error)}`, { error: true, code: str(a.code) });
+    if (a.ok !== true) toast(`Could not resume task pickup: ${str(a.error)}`, { error: true });
   } else if (act === "page") {
     const page = pickupPage((host ? projectStatus(host) : store.computer.status) as Obj | null);
     if (page) await cmd.openUrl(page).catch((e) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
   } else if (act === "turn-on" && project) {
     const plan = await cmd.workerTurnOnPlan(project.root);
-    if (plan.ok !== true || !Array.isArray(plan.ids) || !plan.ids.length)
-      toast(str(plan.error) || STAYED_OFF, { error: true, code: str(plan.code) });
+    if (plan.ok !== true || !Array.isArray(plan.ids) || !plan.ids.length) toast(str(plan.error) || STAYED_OFF, { error: true });
     else pickup.dialog = { project, plan };
   } else if (act === "cancel") {
     pickup.dialog = null;
@@ -243,7 +242,7 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
     const prev = typeof plan.prev_optin_id === "string" ? plan.prev_optin_id : null;
     const a = await cmd.workerTurnOnSigned(p.root, ids, plan.daily_budget ?? null, prev);
     if (a.ok === true) toast(`Task pickup is on for ${p.name}.`);
-    else toast(str(a.error) || STAYED_OFF, { error: true, code: str(a.code) });
+    else toast(str(a.error) || STAYED_OFF, { error: true });
     pickup.dialog = null;
     void loadCloud(p, true);
   }
@@ -328,7 +327,7 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
     if (r.id) {
       pickup.lastStarted = r.id;
       toast(`Task pickup started a session on task #${n} in ${p.name}.`);
-    } else toast(`Task pickup could not start a session on task #${n} in ${p.name}: ${r.error ?? ""}`, { error: true, code: r.code });
+    } else toast(`Task pickup could not start a session on task #${n} in ${p.name}: ${r.error ?? ""}`, { error: true });
   } finally {
     pickup.running = false;
   }

@@ -170,7 +170,7 @@ async function act(what: string, key: string, el: HTMLElement): Promise<void> {
       (el as HTMLButtonElement).disabled = true;
       const v = t.verification as Record<string, unknown> | undefined;
       const r = await startOnTask(p, t.number, what === "take-over" ? { takeOver: typeof v?.reason === "string" ? v.reason : null } : {});
-      if (r.error) toast(r.error, { error: true, code: r.code });
+      if (r.error) toast(r.error, { error: true });
       bump();
       return;
     }
@@ -417,10 +417,10 @@ export async function openTaskFromMessage(
   const decide = offers(p, "decide") === true;
   if (action === "claim") {
     const r = await startOnTask(p, t.number);
-    if (r.error) toast(r.error, { error: true, code: r.code });
+    if (r.error) toast(r.error, { error: true });
   } else if (action === "verify") {
     const r = await startOnTask(p, t.number, { role: "code_reviewer" });
-    if (r.error) toast(r.error, { error: true, code: r.code });
+    if (r.error) toast(r.error, { error: true });
   } else if (action === "accept" && decide) await sendAction(p, t, "accept", null);
   else if (action === "decline" && decide) {
     form.key = key;

@@ -15,7 +15,6 @@ const calls: Array<{ name: string; place: unknown }> = [];
 const answers = new Map<string, Record<string, unknown>>();
 const started: Array<{ root: string; host: string | null; n: number }> = [];
 const toasts: string[] = [];
-const toastCodes: Array<string | undefined> = [];
 let resumeAnswer: Record<string, unknown> = { ok: true };
 
 vi.mock("../../../src/features/tasks/commands", () => ({
@@ -45,9 +44,8 @@ vi.mock("../../../src/features/tasks/cards", () => ({
   },
 }));
 vi.mock("../../../src/ui/toast", () => ({
-  toast: (t: string, o?: { code?: string }) => {
+  toast: (t: string) => {
     toasts.push(t);
-    toastCodes.push(o?.code);
   },
 }));
 
@@ -80,7 +78,6 @@ describe("task pickup of host projects", () => {
     calls.length = 0;
     started.length = 0;
     toasts.length = 0;
-    toastCodes.length = 0;
     resumeAnswer = { ok: true };
     answers.clear();
     pickup.pickup.status = null;
@@ -178,14 +175,13 @@ describe("task pickup of host projects", () => {
     expect(pickup.dialogHtml(here)).toBe("");
   });
 
-  it("a refused resume hands the answer's code to the toast beside its words", async () => {
+  it("a refused resume toasts the answer's words, which say when the host is offline", async () => {
     resumeAnswer = { ok: false, code: "not_connected", error: "host unreachable: box (offline: box dropped the link)" };
     await pickup.pickupButton("resume", onBox, null);
-    expect(toastCodes).toEqual(["not_connected"]);
+    expect(toasts[0]).toBe("Could not resume task pickup: host unreachable: box (offline: box dropped the link)");
     resumeAnswer = { ok: false, code: "failed", error: "error: not signed in" };
     await pickup.pickupButton("resume", onBox, null);
     expect(toasts[1]).toBe("Could not resume task pickup: error: not signed in");
-    expect(toastCodes[1]).toBe("failed");
   });
 
   it("a task whose session's claim was refused gets the stop notice and is left out of pickup", async () => {
