@@ -189,13 +189,25 @@ function fill(el: HTMLElement, text: string, actions: NoticeAction[], o: ToastOp
   fitWidth(t);
 }
 
-// A wrapped text box is narrowed to its longest line.
+// A wrapped text box is narrowed to its longest line. A line may give
+// several boxes (a symbol in its own face): they are taken together by
+// where they stand.
 function fitWidth(t: HTMLElement): void {
   const range = document.createRange();
   range.selectNodeContents(t);
-  const rects = [...range.getClientRects()];
-  if (rects.length < 2) return;
-  const widest = Math.max(...rects.map((r) => r.width));
+  const lines = new Map<number, { left: number; right: number }>();
+  for (const r of range.getClientRects()) {
+    if (!r.width) continue;
+    const key = Math.round(r.top + r.height / 2);
+    const at = [...lines.keys()].find((k) => Math.abs(k - key) < r.height / 2) ?? key;
+    const line = lines.get(at);
+    if (line) {
+      line.left = Math.min(line.left, r.left);
+      line.right = Math.max(line.right, r.right);
+    } else lines.set(at, { left: r.left, right: r.right });
+  }
+  if (lines.size < 2) return;
+  const widest = Math.max(...[...lines.values()].map((l) => l.right - l.left));
   t.style.width = `${Math.ceil(widest)}px`;
 }
 
