@@ -243,15 +243,17 @@ export function installToastPlacement(): void {
 
 const isMac = /Mac/.test(navigator.platform);
 
-// Copy buttons of error details, wired once for the whole page.
+// Copy buttons of code blocks, wired once for the whole page; those of error
+// details say so once the text is copied.
 export function installCopyDetails(): void {
   document.addEventListener("click", (ev) => {
     const btn = (ev.target as Element | null)?.closest?.("[data-copy]");
     if (!btn) return;
     const text = btn.closest(".ui-code")?.querySelector("code")?.textContent ?? "";
+    const details = !!btn.closest(".ui-details");
     const fail = () => showToast(`Select the text and copy it with ${isMac ? "⌘C" : "Ctrl+C"}.`, undefined, { error: true });
     if (!navigator.clipboard?.writeText) return fail();
-    navigator.clipboard.writeText(text).then(() => showToast("Details copied."), fail);
+    navigator.clipboard.writeText(text).then(() => details && showToast("Details copied."), fail);
   });
 }
 
