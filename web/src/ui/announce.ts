@@ -37,7 +37,7 @@ function errorTextOf(el: Element): string {
   const t = (sel: string) => el.querySelector(sel)?.textContent ?? "";
   if (el.classList.contains("ui-callout"))
     return joinParts([t(".ui-callout-t"), t(".ui-callout-r").replace(/^·\s*/, ""), t(".ui-callout-b")]);
-  if (el.classList.contains("is-error")) return joinParts([t(".empty-state-lead"), t(".empty-state-why")]);
+  if (el.matches(".empty-state.is-error")) return joinParts([t(".empty-state-lead"), t(".empty-state-why")]);
   return joinParts([t(".ui-notice-t") || t("h2,h3") || el.textContent || ""]);
 }
 
@@ -59,8 +59,11 @@ function watchErrors(): void {
       : added.flatMap((n) => [...(n.matches("[data-es-error]") ? [n] : []), ...n.querySelectorAll("[data-es-error]")]);
     added = [];
     rescan = false;
-    for (const el of [...announced.keys()]) if (!el.isConnected) announced.delete(el);
+    // What was on screen until this change: an error drawn again in the same
+    // change (a re-render) is not read out again; one that went away in an
+    // earlier change is read out when it comes back.
     const onScreen = new Set(announced.values());
+    for (const el of [...announced.keys()]) if (!el.isConnected) announced.delete(el);
     const texts: string[] = [];
     for (const el of candidates) {
       if (!el.isConnected || announced.has(el)) continue;
