@@ -71,8 +71,9 @@ export function emptyLine(text: string): string {
 
 // The "Details" disclosure: only when the raw text says more than the
 // sentence (a raw text that only lacks the full stop says nothing more).
+// The raw text is shown as it came, white space and all.
 export function detailsOf(e: unknown, shown?: string): string {
-  const raw = rawErrorText(e).trim();
+  const raw = rawErrorText(e);
   const s = shown ?? errorText(e);
   if (!raw || raw === s || withStop(raw) === s) return "";
   return `<details class="ui-details is-error"><summary>${icon("chevronRight", 12)}<span>Details</span></summary>${codeBlock({ text: raw, copy: "Copy details", scroll: true, label: "Details" })}</details>`;

@@ -106,9 +106,19 @@ describe("building rules", () => {
     expect(ui.progress({ value: 140, max: 100 })).toContain('aria-valuenow="100"');
     expect(ui.progress({ value: 1, tone: "stop" })).toContain('class="ui-progress is-stop"');
   });
-  it("shows no Details when the raw error is the sentence", () => {
-    expect(n.errorLine("Could not open the file", "The host is asleep")).not.toContain("Details");
-    expect(n.errorLine("Could not open the file", "failed: /x/y")).toContain("Details");
+  it.each([
+    ["the sentence itself, but for its full stop", "The host is asleep", false],
+    ["more than the sentence", "failed: /x/y", true],
+    // The raw text counts as it came: its white space is part of it.
+    ["the sentence with a line break after it", "The host is down\n", true],
+    ["white space alone", "  ", true],
+  ])("an error line with a raw text that is %s shows Details: %s", (_name, raw, shown) => {
+    expect(n.errorLine("Could not open the file", raw).includes("Details")).toBe(shown);
+  });
+  it("keeps the raw text's white space in Details", () => {
+    expect(n.detailsOf("failed:\n  /x/y\n")).toContain("failed:\n  /x/y\n</code>");
+  });
+  it("titles a callout by its tone", () => {
     expect(n.callout({ tone: "approval" })).toContain("Needs you");
   });
 });
