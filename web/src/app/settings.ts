@@ -1,7 +1,7 @@
 // The Settings page: header, the tab strip and the tab panels. The frame
 // owns the page and its strip; each panel is drawn by the tab registered
 // for it, and a tab not drawn yet says what it will hold.
-import { label } from "../core/escape";
+import { label, withoutOwnIds } from "../core/escape";
 import { card, pageHeader, tabs } from "../ui/components";
 import { fitArea } from "../ui/fit";
 import { emptyState } from "../ui/notices";
@@ -41,6 +41,7 @@ function tabBody(id: string): string {
 
 // ------------------------------------------------------------------ the page
 
+// The markup drawn last, without the numbers of its fresh ids.
 let lastMarkup = "";
 let drawQueued = false;
 
@@ -67,7 +68,7 @@ function pageMarkup(): string {
 // A change the page already shows: the next draw with the same markup is
 // skipped.
 export function keepSettingsMarkup(): void {
-  lastMarkup = pageMarkup();
+  lastMarkup = withoutOwnIds(pageMarkup());
 }
 
 // Draws the page; unchanged markup is not drawn again, and the panels of
@@ -76,8 +77,9 @@ export function drawSettings(): void {
   const sec = document.getElementById("view-settings");
   if (!sec) return;
   const markup = pageMarkup();
-  if (markup === lastMarkup && sec.childElementCount) return;
-  lastMarkup = markup;
+  const shape = withoutOwnIds(markup);
+  if (shape === lastMarkup && sec.childElementCount) return;
+  lastMarkup = shape;
   const own = settingsTabs().filter((t) => t.mount);
   const kept = own.map((t) => document.getElementById(`set-${t.id}`));
   // A focused tab of the strip is drawn anew: the current one keeps the focus.
@@ -96,7 +98,7 @@ export function drawSettings(): void {
   wireRoving(sec.querySelector<HTMLElement>("#set-index")!, ".ui-tab", (id) => {
     settingsPage.tab = id;
     for (const t of SETTINGS_TABS) document.getElementById(`set-${t.id}`)!.hidden = t.id !== id;
-    lastMarkup = pageMarkup();
+    lastMarkup = withoutOwnIds(pageMarkup());
     sec.scrollTo({ top: 0 });
   });
   for (const t of settingsTabs()) t.wire?.(sec);

@@ -61,3 +61,9 @@ export function uid(prefix: string): string {
   OWN_PREFIXES.add(prefix);
   return `${prefix}-u${nextId++}`;
 }
+
+// Markup with the numbers of this library's own ids left out: two drawings
+// of the same thing compare equal though each took fresh ids.
+export function withoutOwnIds(markup: string): string {
+  return markup.replace(/\b([a-z][a-z0-9]*)-u\d+\b/g, (id, prefix: string) => (OWN_PREFIXES.has(prefix) ? `${prefix}-u` : id));
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { attrs, countText, label, sentence } from "../../src/core/escape";
+import { attrs, countText, label, sentence, withoutOwnIds } from "../../src/core/escape";
 import * as ui from "../../src/ui/components";
 import * as n from "../../src/ui/notices";
 
@@ -120,6 +120,17 @@ describe("building rules", () => {
   });
   it("titles a callout by its tone", () => {
     expect(n.callout({ tone: "approval" })).toContain("Needs you");
+  });
+});
+
+describe("drawings compared without their fresh ids", () => {
+  it("are equal when they show the same, and only then", () => {
+    const drawn = (title: string) =>
+      withoutOwnIds(ui.card({ title, body: ui.segmented({ label: "Theme", active: "a", fit: true, items: [{ id: "a", label: "A" }] }) }));
+    expect(drawn("Window")).toBe(drawn("Window"));
+    expect(drawn("Window")).not.toBe(drawn("Terminal"));
+    // An id the library did not make keeps its number.
+    expect(withoutOwnIds('<p id="run-u7"></p>')).toBe('<p id="run-u7"></p>');
   });
 });
 
