@@ -1,7 +1,7 @@
 // Toasts (one on screen at a time), dialogs, "Try again" wiring and the
 // copy button of error details.
 import { placeToast, type Rect } from "../core/notify";
-import { esc, label } from "../core/escape";
+import { esc, label, uid } from "../core/escape";
 import { button } from "./components";
 import { icon } from "./icons";
 import { announce } from "./announce";
@@ -287,8 +287,6 @@ export interface DialogOpts {
   check?: (id: string, dialog: HTMLElement) => boolean | Promise<boolean>;
 }
 
-let dlgSerial = 0;
-
 type TextField = HTMLInputElement | HTMLTextAreaElement;
 
 function isTextField(el: Element | null): el is TextField {
@@ -329,7 +327,7 @@ function keepTypedAhead(dlg: HTMLElement): void {
 
 export function ask(o: DialogOpts): Promise<string | null> {
   return new Promise((resolve) => {
-    const n = ++dlgSerial;
+    const id = uid("dlg");
     const veil = document.createElement("div");
     veil.className = "ui-veil" + (o.sheet ? " is-sheet" : "");
     const actions = (o.actions ?? [])
@@ -346,12 +344,12 @@ export function ask(o: DialogOpts): Promise<string | null> {
       .join("");
     const cancel = o.cancel === "" ? "" : button({ label: o.cancel ?? "Cancel", variant: "quiet", data: { action: "cancel" } });
     veil.innerHTML =
-      `<div class="ui-dialog${o.compact ? " is-compact" : ""}${o.sheet ? " is-sheet" : ""}" role="dialog" aria-modal="true" aria-labelledby="dlg-u${n}-t" aria-describedby="dlg-u${n}-b" tabindex="-1">` +
-      `<div class="ui-dialog-h"><h2 id="dlg-u${n}-t">${label(o.title)}</h2>` +
+      `<div class="ui-dialog${o.compact ? " is-compact" : ""}${o.sheet ? " is-sheet" : ""}" role="dialog" aria-modal="true" aria-labelledby="${id}-t" aria-describedby="${id}-b" tabindex="-1">` +
+      `<div class="ui-dialog-h"><h2 id="${id}-t">${label(o.title)}</h2>` +
       (o.close
         ? `<button type="button" class="ui-iconbtn is-sm" data-action="cancel" aria-label="Close" title="Close">${icon("close", 14)}</button>`
         : "") +
-      `</div><div class="ui-dialog-b" id="dlg-u${n}-b">` +
+      `</div><div class="ui-dialog-b" id="${id}-b">` +
       (o.lead ? `<p class="ui-dialog-lead">${esc(o.lead)}</p>` : "") +
       (o.lines ?? []).map((l) => `<p>${esc(l)}</p>`).join("") +
       (o.body ?? "") +
