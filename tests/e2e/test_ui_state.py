@@ -220,7 +220,9 @@ class WorkspaceRestoreTest(AppTestCase):
         with open(os.path.join(data, "workspace.json"), "w") as f:
             json.dump({"version": 1, "sessions": [{"id": "a", "kind": "claude", "name": "old", "cwd": "/tmp"}],
                        "sideOpen": False, "textSize": 133, "termFont": 30, "queenBatchMin": 90,
-                       "pacemaker": {"tickMin": 9999, "shape": "kept"}, "quiet": {"on": True, "from": "24:00", "to": "06:00"}}, f)
+                       "pacemaker": {"tickMin": 9999, "shape": "kept"}, "quiet": {"on": True, "from": "24:00", "to": "06:00"},
+                       "termColors": {"name": "Night", "foreground": "#d0d0d0", "background": "#101820",
+                                      "ansi": [None, None, "#00ff66"] + [None] * 5 + ["#778899"]}}, f)
         cls.app = harness.App(harness_display(), home=home)
 
     def test_restore_clamps_and_carries(self):
@@ -241,6 +243,13 @@ class WorkspaceRestoreTest(AppTestCase):
         self.assertEqual({k: doc["pacemaker"].get(k) for k in ("tickMin", "shape")}, {"tickMin": 9999, "shape": "kept"})
         self.assertEqual(doc["quiet"], {"on": True, "from": "22:00", "to": "06:00"})
         self.assertEqual((doc["sessions"][0]["kind"], doc["sessions"][0]["agent"]), ("agent", "claude"))
+        # The preview line shows the imported colours, as the terminals do.
+        self.app.open_settings_tab("appearance")
+        self.app.click("#set-term-card > summary")
+        colours = self.app.execute(
+            "const p = document.getElementById('set-term-preview'), c = e => getComputedStyle(e);"
+            "return [c(p).color, c(p).backgroundColor, c(p.querySelector('.t-green')).color, c(p.querySelector('.t-dim')).color];")
+        self.assertEqual(colours, ["rgb(208, 208, 208)", "rgb(16, 24, 32)", "rgb(0, 255, 102)", "rgb(119, 136, 153)"])
 
     def test_the_orchestrators_settings_are_set_and_saved(self):
         app = self.app

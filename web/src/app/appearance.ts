@@ -118,10 +118,33 @@ export function applyTextSize(): void {
 // The Terminal card is folded until the person opens it.
 let terminalOpen = false;
 
+// An imported colour, when it is one ("#rrggbb" and the like); the rest of
+// the text could reach into the style.
+function colourOf(v: unknown): string | null {
+  return typeof v === "string" && /^#[0-9a-f]{3,8}$/i.test(v) ? v : null;
+}
+
+// The preview's colours: the theme's, under an imported profile where it
+// gives them (its foreground and background, green and bright black).
+function previewColours(c: Record<string, unknown> | null): string {
+  if (!c) return "";
+  const ansi: unknown[] = Array.isArray(c.ansi) ? c.ansi : [];
+  return (
+    [
+      ["color", c.foreground],
+      ["background", c.background],
+      ["--term-green", ansi[2]],
+      ["--term-bright-black", ansi[8]],
+    ] as const
+  )
+    .map(([prop, v]) => (colourOf(v) ? `;${prop}:${colourOf(v)}` : ""))
+    .join("");
+}
+
 function previewLine(): string {
   const s = ws.state;
   return (
-    `<div id="set-term-preview" class="set-term-preview" style="font-family:${label(familyStack(s.termFamily))};font-size:${s.termFont}px" aria-label="Preview">` +
+    `<div id="set-term-preview" class="set-term-preview" style="font-family:${label(familyStack(s.termFamily))};font-size:${s.termFont}px${previewColours(s.termColors)}" aria-label="Preview">` +
     `<span class="t-green">~/project</span> $ claude <span class="t-dim">— ${label(s.termFamily)} ${s.termFont} pt</span></div>`
   );
 }
