@@ -13,7 +13,7 @@ export interface PaletteEntry {
 
 export interface Match {
   score: number;
-  marks: number[]; // matched positions in the label
+  marks: number[]; // matched characters of the label, by their place in it
   fuzzy: boolean;
   loose: boolean;
 }
@@ -72,8 +72,20 @@ export function matchEntry(e: PaletteEntry, query: string): Match | null {
     if (width >= 2 * w.length) m.loose = true;
     m.score += 4 + (width - w.length) / Math.max(1, label.length);
   }
-  m.marks = [...new Set(m.marks)].sort((a, b) => a - b);
+  m.marks = [...new Set(m.marks.map(toCharacter(label)))].sort((a, b) => a - b);
   return m;
+}
+
+// From a position in the text's UTF-16 units to the character it falls in
+// (a character outside the BMP takes two units).
+function toCharacter(text: string): (unit: number) => number {
+  const at: number[] = [];
+  let n = 0;
+  for (const ch of text) {
+    for (let k = 0; k < ch.length; k++) at.push(n);
+    n++;
+  }
+  return (unit) => at[unit] ?? unit;
 }
 
 export interface PaletteGroup<E extends PaletteEntry> {

@@ -54,7 +54,7 @@ function highlighted(text: string, marks: number[]): string {
   let out = "";
   let inMark = false;
   const chars = [...text];
-  // Marks are positions in the lower-cased label; both have the same length here.
+  // Marks count characters of the lower-cased label, which has as many.
   chars.forEach((ch, i) => {
     const m = set.has(i);
     if (m && !inMark) out += "<mark>";

@@ -16,6 +16,11 @@ describe("palette matcher", () => {
     expect(matchEntry(cmd("Tasks"), "ta")!.marks).toEqual([0, 1]);
   });
 
+  it("marks characters, a character outside the BMP counting as one", () => {
+    expect(matchEntry(cmd("🚀 deploy"), "dep")!.marks).toEqual([2, 3, 4]);
+    expect(matchEntry(cmd("🚀 deploy 🚀 now"), "dpn")!.marks).toEqual([2, 4, 11]);
+  });
+
   it("msg matches Messages only fuzzily and loosely", () => {
     const m = matchEntry(cmd("Messages"), "msg")!;
     expect(m).toMatchObject({ fuzzy: true, loose: true, marks: [0, 2, 5] });
