@@ -16,6 +16,7 @@ import {
   nav,
   navigate,
   openSettings,
+  projectPartLeftOut,
   projectTabShown,
   requestRender,
   selectListedSession,
@@ -317,9 +318,11 @@ export function frameEntries(): RunnableEntry[] {
     }),
   );
   const shownProject = nav.view === "project" && nav.project ? projectOf(nav.project) : null;
+  // One entry per other tab of the strip; a view under the Git tab is the Git tab.
+  const shownTab = GIT_VIEWS.some((v) => v.id === projectTabShown()) ? "git" : projectTabShown();
   if (shownProject)
-    for (const t of [...PROJECT_TABS, ...GIT_VIEWS.filter((v) => v.id !== "git")])
-      if (t.id !== projectTabShown())
+    for (const t of PROJECT_TABS)
+      if (t.id !== shownTab && !projectPartLeftOut(shownProject.root, t.id))
         out.push(
           cmd(`${shownProject.name} › ${t.label}`, "tabs", () => openProject(shownProject.root, t.id), { note: "tab of the project" }),
         );
