@@ -149,12 +149,9 @@ function sessionViewEntries(): RunnableEntry[] {
     out.push(cmd("Jump to the latest", () => void jumpToLatest(), shortcuts.kbd("chat.latest"), { slot: "latest" }));
   // The head's Run menu and side conversation, where the head offers them.
   const press = (id: string) => () => document.getElementById(id)?.click();
-  if (r && document.getElementById("sess-run"))
-    out.push(cmd("Run a test or script", press("sess-run"), "", { slot: "run", icon: "play", note: "in the Shell view" }));
+  if (r && document.getElementById("sess-run")) out.push(cmd("Run a test or script", press("sess-run"), "", { slot: "run", icon: "play" }));
   if (r && document.getElementById("sess-side"))
-    out.push(
-      cmd("Side conversation", press("sess-side"), "", { slot: "side", icon: "agent", note: "ask about this session without touching it" }),
-    );
+    out.push(cmd("Side conversation", press("sess-side"), "", { slot: "side", icon: "agent" }));
   return out;
 }
 
