@@ -2,7 +2,7 @@
 // while the page lives; its jobs go on when the sheet closes), the Remote
 // computers card with "Add computer", the machine suggestions and the
 // team's cloud computers.
-import { hostsChanged, onDemand, registerPaletteEntries, registerSettingsTab, registerView, settingsTab } from "../../app/registry";
+import { hostsChanged, onDemand, registerSettingsTab, registerView, settingsTab } from "../../app/registry";
 import { requestSettingsDraw } from "../../app/settings";
 import { computerName, persist, ws } from "../../app/state";
 // The set-up sentences of the core are written for the person and name hosts
@@ -1138,9 +1138,6 @@ export function install(): void {
   setInterval(() => {
     if (document.getElementById("computers")) computersCard.tick();
   }, 5000);
-  registerPaletteEntries(() => [
-    { id: "cmd:Add computer", section: "Commands", label: "Add computer", icon: "plus", run: () => openSetup(null) },
-  ]);
   if (!settingsTab("hosts"))
     registerSettingsTab({
       id: "hosts",
