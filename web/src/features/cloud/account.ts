@@ -6,6 +6,7 @@ import { errorSentence } from "../../core/errors";
 import { counts } from "../../app/frame";
 import { computerName as ownComputerName, platform } from "../../app/state";
 import { button, card, settingRow, settingValue, switchControl } from "../../ui/components";
+import { redrawChildren } from "../../ui/redraw";
 import { ask, toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
 import { installButton } from "../companion/view";
@@ -137,15 +138,22 @@ function rows(s: Status | null): string {
   ].join("");
 }
 
+// Drawn on every change of the store, most of which change nothing here:
+// the rows drawn the same stay in place, so a press on one keeps its click.
 function draw(): void {
   if (!host?.isConnected) return;
   // An address being typed survives a redraw.
   const field = host.querySelector<HTMLInputElement>("#signin-addr-screen");
   const typed = field?.value ?? null;
   const focused = !!field && document.activeElement === field;
-  host.innerHTML = card({ id: "cloud-account", title: "Ondrel account", body: `<div class="ui-setrows">${rows(current())}</div>` });
+  let list = host.querySelector(":scope > #cloud-account .ui-setrows");
+  if (!list) {
+    host.innerHTML = card({ id: "cloud-account", title: "Ondrel account", body: `<div class="ui-setrows"></div>` });
+    list = host.querySelector(".ui-setrows")!;
+  }
+  redrawChildren(list, rows(current()));
   const again = host.querySelector<HTMLInputElement>("#signin-addr-screen");
-  if (again && typed !== null) {
+  if (again && again !== field && typed !== null) {
     again.value = typed;
     if (focused) again.focus();
   }

@@ -2,6 +2,7 @@
 // runner at once (or shows the one already going), follows it to
 // "Connected", and can start it again at another address for this sign-in.
 // Closing the dialog cancels the run.
+import { redrawChildren } from "../../ui/redraw";
 import { ask } from "../../ui/toast";
 import { cancelSignIn, onSignInChange, runner, startSignIn } from "./runner";
 import { addressMarkup, handleSignInClick, handleSignInSubmit, stepMarkup } from "./view";
@@ -38,8 +39,9 @@ async function runDialog(): Promise<void> {
   const host = document.getElementById("signin-view");
   const draw = () => {
     if (!host) return;
-    host.querySelector(".signin-step")!.innerHTML = stepMarkup("dialog");
-    host.querySelector(".signin-where")!.innerHTML = runner.connected ? "" : addressMarkup("dialog");
+    // A step moving on leaves the address line, and a press on it, in place.
+    redrawChildren(host.querySelector(".signin-step")!, stepMarkup("dialog"));
+    redrawChildren(host.querySelector(".signin-where")!, runner.connected ? "" : addressMarkup("dialog"));
     const b = host.closest(".ui-dialog")?.querySelector<HTMLElement>("[data-action='cancel']");
     if (b) b.textContent = runner.going ? "Cancel" : "Close";
   };
