@@ -216,6 +216,7 @@ std::optional<std::string> find_claude_on_login_path() {
   search.login_path = login_search_path();
   search.process_path = text::env_text("PATH");
   search.home = text::env_text("HOME");
+  search.require_execute = true;
   return find_program("claude", search);
 }
 

@@ -24,9 +24,7 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A regular file (links followed) that we may run: a copy without the
-// execute bit earlier on the PATH must not hide a working one.
-bool is_runnable_file(const std::string& path) { return is_regular_file(path) && ::access(path.c_str(), X_OK) == 0; }
+bool is_executable_file(const std::string& path) { return is_regular_file(path) && ::access(path.c_str(), X_OK) == 0; }
 
 bool root_owned_not_shared(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & 022) == 0; }
 
@@ -35,8 +33,7 @@ bool root_owned_not_shared(const struct stat& st) { return st.st_uid == 0 && (st
 bool is_managed_copy(const std::string& folder, const std::string& path) {
   struct stat f{}, d{};
   if (::lstat(path.c_str(), &f) != 0 || !S_ISREG(f.st_mode) || !root_owned_not_shared(f)) return false;
-  if (::lstat(folder.c_str(), &d) != 0 || !S_ISDIR(d.st_mode) || !root_owned_not_shared(d)) return false;
-  return ::access(path.c_str(), X_OK) == 0;
+  return ::lstat(folder.c_str(), &d) == 0 && S_ISDIR(d.st_mode) && root_owned_not_shared(d);
 }
 
 std::optional<std::string> process_path_var() { return text::env_text("PATH"); }
@@ -79,6 +76,7 @@ std::optional<std::string> find_program(const std::string& name, const ProgramSe
     path_text = kFallbackPath;
   }
 
+  auto accepted = search.require_execute ? &is_executable_file : &is_regular_file;
   if (search.managed) {
     for (const char* folder : {"/usr/local/bin", "/usr/bin"}) {
       std::string candidate = join_program(folder, name);
@@ -94,13 +92,13 @@ std::optional<std::string> find_program(const std::string& name, const ProgramSe
     start = end + 1;
     if (!entry.starts_with('/')) continue;
     std::string candidate = join_program(entry, name);
-    if (is_runnable_file(candidate)) return candidate;
+    if (accepted(candidate)) return candidate;
   }
 
   if (search.home && search.home->starts_with('/')) {
     for (const char* sub : {".local/bin", ".cargo/bin"}) {
       std::string candidate = join_program(join_program(*search.home, sub), name);
-      if (is_runnable_file(candidate)) return candidate;
+      if (accepted(candidate)) return candidate;
     }
   }
   return std::nullopt;
@@ -108,7 +106,7 @@ std::optional<std::string> find_program(const std::string& name, const ProgramSe
 
 std::optional<std::string> locate_ondrel_program() {
   std::lock_guard lk(g_location_mu);
-  if (g_location && is_runnable_file(*g_location)) return g_location;
+  if (g_location && is_regular_file(*g_location)) return g_location;
   ProgramSearch search;
   if (LoginEnv env = login_shell_env()) {
     auto it = env->find("PATH");

@@ -27,12 +27,14 @@ struct ProgramSearch {
   std::optional<std::string> process_path;  // PATH of this process
   std::optional<std::string> home;          // used only when absolute
   bool managed = false;                     // a managed device: root's copy first
+  bool require_execute = false;             // skip copies without an execute bit
 };
 
 // One search for `name`, uncached: on a managed device a root-owned copy in
 // /usr/local/bin or /usr/bin, then the absolute PATH entries (login first),
-// then ~/.local/bin and ~/.cargo/bin. A candidate is an executable regular
-// file (links followed, except for the managed copy).
+// then ~/.local/bin and ~/.cargo/bin. A candidate is a regular file (links
+// followed, except for the managed copy); its execute bit is not looked at
+// unless `require_execute` asks for one.
 std::optional<std::string> find_program(const std::string& name, const ProgramSearch& search);
 
 // `folder` and `name` joined with one "/".

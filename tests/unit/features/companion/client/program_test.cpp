@@ -29,9 +29,12 @@ TEST(ProgramSearch, OrderRulesAndCandidates) {
   EXPECT_EQ(find_program("ondrel", {login.string(), proc.string(), std::nullopt, false}), (login / "ondrel").string());
   // A relative or empty entry is never searched.
   EXPECT_EQ(find_program("ondrel", {"::bin:./tools", proc.string(), std::nullopt, false}), (proc / "ondrel").string());
-  // A copy without the execute bit does not hide a working one.
+  // The first regular file wins, with or without its execute bit, unless
+  // the search asks for one.
   fs::permissions(login / "ondrel", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-  EXPECT_EQ(find_program("ondrel", {login.string(), proc.string(), std::nullopt, false}), (proc / "ondrel").string());
+  EXPECT_EQ(find_program("ondrel", {login.string(), proc.string(), std::nullopt, false}), (login / "ondrel").string());
+  EXPECT_EQ(find_program("ondrel", {login.string(), proc.string(), std::nullopt, false, true}),
+            (proc / "ondrel").string());
   // A link to a program counts; a folder of that name does not.
   fs::path linked = root / "linked", folder = root / "folder";
   fs::create_directories(linked);
@@ -75,6 +78,14 @@ TEST(CompanionLookup, LoginPathFindsTheToolAndTheCacheFollowsIt) {
   w.uninstall();
   EXPECT_EQ(locate_ondrel_program(), std::nullopt);
   w.install();  // a failed search is not remembered
+  EXPECT_EQ(locate_ondrel_program(), found);
+
+  // A copy without its execute bit is still the one found (and cached);
+  // starting it is what fails.
+  w.uninstall();
+  make_program(w.bin / "ondrel", fs::perms::owner_read | fs::perms::owner_write);
+  forget_ondrel_location();
+  EXPECT_EQ(locate_ondrel_program(), found);
   EXPECT_EQ(locate_ondrel_program(), found);
 }
 
