@@ -138,13 +138,12 @@ class MissingCompanion(CompanionCase):
         self.assertTrue(app.execute("return !document.querySelector('#insp-tasks') || document.querySelector('#insp-tasks').hidden;"))
         app.screenshot("fresh-details")
 
-    def test_editor_says_not_installed_at_once(self):
+    def test_editor_says_not_installed(self):
         app = self.app
-        # The core finds the tool missing without a shell and without waiting.
-        started = time.monotonic()
+        # The login shell does not find the tool; the read is refused with its word.
         answer = app.invoke("code_read", {"cwd": self.project, "path": "a.txt"})["ok"]
-        self.assertLess(time.monotonic() - started, 3)
-        self.assertEqual((answer["refused"], answer["note"]), (True, "Ondrel is not installed on this computer."))
+        self.assertTrue(answer["refused"])
+        self.assertIn("ondrel", answer["note"])
         self.assertNotIn("text", answer)  # every read is still the tool's to allow
         self.palette("a.txt", "e.textContent.includes('Open a.txt')")
         app.wait_for("!!document.querySelector('.code-empty [data-qv-install]')", timeout=30)

@@ -176,14 +176,13 @@ Json reread_withheld_memory(const Json& answer, const MemoryReader& reader, cons
                              "missing."}};
 }
 
-std::vector<std::string> memory_list_args(const std::string& folder, uint32_t limit,
-                                          const std::optional<std::string>& category,
-                                          const std::optional<std::string>& query) {
-  std::vector<std::string> args = {"knowledge",          "list", "--json", "--project-root", folder, "--limit",
-                                   std::to_string(limit)};
-  if (category) args.insert(args.end(), {"--category", *category});
-  if (query) args.insert(args.end(), {"--query", *query});
-  return args;
+std::string memory_list_line(const std::string& folder, uint32_t limit, const std::optional<std::string>& category,
+                             const std::optional<std::string>& query) {
+  std::string line = "ondrel knowledge list --json --project-root " + process::shell_quote(folder) + " --limit " +
+                     std::to_string(limit);
+  if (category) line += " --category " + process::shell_quote(*category);
+  if (query) line += " --query " + process::shell_quote(*query);
+  return line;
 }
 
 std::vector<std::string> host_memory_list_args(uint32_t limit, const std::optional<std::string>& category,
@@ -198,8 +197,8 @@ std::vector<std::string> host_memory_list_args(uint32_t limit, const std::option
 
 Json read_memory_cli(const std::string& folder, uint32_t limit, const std::optional<std::string>& category,
                      const std::optional<std::string>& query) {
-  auto run = run_ondrel_cli_at_root(memory_list_args(folder, limit, category, query), folder, kReadLimit);
-  if (!run) return memory_error_answer(run.error().sentence, false);
+  auto run = run_ondrel_shell_line_at_root(memory_list_line(folder, limit, category, query), folder);
+  if (!run) return memory_error_answer(run.error(), false);
   return parse_memory_answer(run->stdout_bytes, run->stderr_bytes);
 }
 
@@ -266,8 +265,9 @@ std::expected<std::string, std::string> remove_knowledge_entry_body(const std::s
     }
     return std::unexpected("Ondrel did not confirm it; the list shows whether it is gone.");
   }
-  auto run = TRY(sentence_only(
-      run_ondrel_cli_at_root({"knowledge", "remove", "--category", *category, "--key", *key}, folder, kReadLimit)));
+  auto run = TRY(run_ondrel_shell_line_at_root("ondrel knowledge remove --category " + process::shell_quote(*category) +
+                                                   " --key " + process::shell_quote(*key),
+                                               folder));
   clear_memory_cache();
   std::string said = std::string(
       text::trim(std::string(text::trim(run.stdout_bytes)) + "\n" + std::string(text::trim(run.stderr_bytes))));

@@ -39,12 +39,11 @@ std::optional<std::string> usable_entry_text(const std::optional<std::string>& t
 void collect_memory_facts(Json& list, const Json& answer, const std::optional<std::string>& key);
 Json reread_withheld_memory(const Json& answer, const MemoryReader& reader, const std::optional<std::string>& handoff);
 
-// The companion's arguments for one read of the memory in `folder` on this
-// computer: the folder as project root, and the category and the query when
-// given.
-std::vector<std::string> memory_list_args(const std::string& folder, uint32_t limit,
-                                          const std::optional<std::string>& category,
-                                          const std::optional<std::string>& query);
+// The companion's command line for one read of the memory in `folder` on
+// this computer: the folder as project root, and the category and the query
+// when given, each value quoted for the shell.
+std::string memory_list_line(const std::string& folder, uint32_t limit, const std::optional<std::string>& category,
+                             const std::optional<std::string>& query);
 // The same read on a host, where the tool runs in the folder: no project
 // root, and a query only after a category.
 std::vector<std::string> host_memory_list_args(uint32_t limit, const std::optional<std::string>& category,

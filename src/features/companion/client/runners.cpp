@@ -262,9 +262,7 @@ std::expected<CliOutput, Failure> run_with_root(process::Command cmd, const std:
   return CliOutput{process::utf8_lossy(r.out), process::utf8_lossy(r.err), r.success()};
 }
 
-std::expected<CliOutput, Failure> run_located(const std::vector<std::string>& args,
-                                              const std::optional<std::string>& exact_root,
-                                              const std::string& project_folder,
+std::expected<CliOutput, Failure> run_located(const std::vector<std::string>& args, const std::string& project_folder,
                                               const std::optional<std::string>& input, std::chrono::nanoseconds limit,
                                               const std::vector<EnvPair>& extra_env) {
   const auto start = Clock::now();
@@ -273,8 +271,7 @@ std::expected<CliOutput, Failure> run_located(const std::vector<std::string>& ar
     auto cmd = process::Command::argv(*program, args);
     set_login_env(cmd);
     for (const auto& [k, v] : extra_env) cmd.env(k, v);
-    result = run_with_root(std::move(cmd), exact_root ? exact_root : cli_project_root(project_folder),
-                           exact_root ? *exact_root : project_folder, input, limit);
+    result = run_with_root(std::move(cmd), cli_project_root(project_folder), project_folder, input, limit);
   } else {
     result = std::unexpected(Failure(ErrorCode::not_installed, "ondrel was not found on this computer"));
   }
@@ -303,74 +300,32 @@ std::expected<CliOutput, Failure> run_ondrel_cli(const std::vector<std::string>&
                                                  const std::optional<std::string>& input,
                                                  std::chrono::nanoseconds limit,
                                                  const std::vector<EnvPair>& extra_env) {
-  return run_located(args, std::nullopt, project_folder, input, limit, extra_env);
+  return run_located(args, project_folder, input, limit, extra_env);
 }
 
-std::expected<CliOutput, Failure> run_ondrel_cli_at_root(const std::vector<std::string>& args, const std::string& root,
-                                                         std::chrono::nanoseconds limit) {
-  return run_located(args, root, root, std::nullopt, limit, {});
+namespace {
+
+// A line through the login shell, which finds whatever program the line
+// names on the login PATH; a missing tool shows in the shell's own text and
+// exit status.
+std::expected<CliOutput, std::string> shell_line_run(const std::string& line, const std::optional<std::string>& root,
+                                                     const std::string& project_folder) {
+  const auto start = Clock::now();
+  auto result = sentence_only(
+      run_with_root(login_shell_command(line), root, project_folder, std::nullopt, std::chrono::seconds(25)));
+  record_call_stats(cli_stats_label(line), Clock::now() - start, result && result->success);
+  return result;
 }
 
-std::optional<std::vector<std::string>> plain_command_words(std::string_view line) {
-  auto safe = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("-_./=:@,+%").find(c) != std::string_view::npos;
-  };
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == ' ' || line[i] == '\t') {
-      ++i;
-      continue;
-    }
-    std::string word;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
-      char c = line[i];
-      if (c == '\'') {
-        size_t close = line.find('\'', i + 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        word.append(line.substr(i + 1, close - i - 1));
-        i = close + 1;
-      } else if (c == '\\') {
-        if (i + 1 >= line.size() || line[i + 1] == '\n') return std::nullopt;
-        word += line[i + 1];
-        i += 2;
-      } else if (safe(c)) {
-        word += c;
-        ++i;
-      } else {
-        return std::nullopt;
-      }
-    }
-    words.push_back(std::move(word));
-  }
-  if (words.empty()) return std::nullopt;
-  return words;
-}
+}  // namespace
 
 std::expected<CliOutput, std::string> run_ondrel_shell_line(const std::string& line,
                                                             const std::string& project_folder) {
-  const auto start = Clock::now();
-  // A plain "ondrel <words>" line runs the located program directly; only a
-  // line that needs the shell (pipes, variables, a folder change) goes to it.
-  std::optional<process::Command> direct;
-  if (auto words = plain_command_words(line); words && words->front() == "ondrel") {
-    auto program = locate_ondrel_program();
-    if (!program) {
-      // The shell would only say "ondrel: not found" after starting a login
-      // shell; the run fails the same way, in words the person can act on.
-      CliOutput missing;
-      missing.stderr_bytes = kNotInstalledSentence;
-      record_call_stats(cli_stats_label(line), Clock::now() - start, false);
-      return missing;
-    }
-    direct = process::Command::argv(*program, std::vector<std::string>(words->begin() + 1, words->end()));
-    set_login_env(*direct);
-  }
-  auto result = run_ondrel_cli_piped(direct ? std::move(*direct) : login_shell_command(line), project_folder,
-                                     std::nullopt, std::chrono::seconds(25));
-  record_call_stats(cli_stats_label(line), Clock::now() - start, result && result->success);
-  return result;
+  return shell_line_run(line, cli_project_root(project_folder), project_folder);
+}
+
+std::expected<CliOutput, std::string> run_ondrel_shell_line_at_root(const std::string& line, const std::string& root) {
+  return shell_line_run(line, root, root);
 }
 
 std::string cli_stats_label(std::string_view line) {
@@ -444,9 +399,8 @@ bool cli_supports_client_calls(const std::filesystem::path& program) {
 
 bool is_cli_missing_error(std::string_view text) {
   std::string lower = text::ascii_lower(text);
-  for (const char* needle :
-       {"ondrel was not found", "ondrel is not installed", "is not recognized", "command not found", "os error 2",
-        "no such file or directory", "cannot find the file", "program not found"})
+  for (const char* needle : {"ondrel was not found", "is not recognized", "command not found", "os error 2",
+                             "no such file or directory", "cannot find the file", "program not found"})
     if (lower.find(needle) != std::string::npos) return true;
   return false;
 }

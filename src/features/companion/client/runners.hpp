@@ -76,22 +76,15 @@ std::expected<CliOutput, Failure> run_ondrel_cli(const std::vector<std::string>&
                                                  std::chrono::nanoseconds limit,
                                                  const std::vector<EnvPair>& extra_env = {});
 
-// The located program with `root` itself as the project root and working
-// folder (the enclosing repository is not looked for: a folder inside a
-// dotfiles repository in the home folder stays its own project).
-std::expected<CliOutput, Failure> run_ondrel_cli_at_root(const std::vector<std::string>& args, const std::string& root,
-                                                         std::chrono::nanoseconds limit);
-
-// The failure text of a run when the tool is not on this computer.
-inline constexpr const char* kNotInstalledSentence = "Ondrel is not installed on this computer.";
-
-// A whole command line through the login shell, 25 seconds at most; a line
-// that is just "ondrel" and plain or quoted words runs the located program
-// with those words as its arguments instead, and fails at once with
-// `kNotInstalledSentence` on its standard error when the program is not
-// found (no shell is started). Values put into the line must go through
-// `process::shell_quote`.
+// A whole command line through the login shell, 25 seconds at most. The
+// program that runs is whatever the shell finds on the login PATH, so a
+// missing tool shows in the shell's standard error and exit status. Values
+// put into the line must go through `process::shell_quote`.
 std::expected<CliOutput, std::string> run_ondrel_shell_line(const std::string& line, const std::string& project_folder);
+// The same with `root` itself as the project root and working folder (the
+// enclosing repository is not looked for: a folder inside a dotfiles
+// repository in the home folder stays its own project).
+std::expected<CliOutput, std::string> run_ondrel_shell_line_at_root(const std::string& line, const std::string& root);
 
 // The project root a tool command for `folder` runs in: the folder itself,
 // or the main checkout when it is a linked worktree kept beside it; none for
@@ -106,10 +99,6 @@ std::optional<std::string> cli_project_root(const std::string& folder);
 std::expected<CliOutput, std::string> run_ondrel_cli_piped(process::Command cmd, const std::string& project_folder,
                                                            const std::optional<std::string>& input,
                                                            std::chrono::nanoseconds limit);
-
-// The words of a line made only of plain words and single-quoted or
-// backslash-escaped pieces; none when the line needs a shell to be read.
-std::optional<std::vector<std::string>> plain_command_words(std::string_view line);
 
 // "cli " and up to three command words after "ondrel ", or "cli other".
 std::string cli_stats_label(std::string_view line);

@@ -108,13 +108,13 @@ TEST_F(EditorFiles, ReadsGoThroughTheServiceOrDirectWithoutTheTool) {
   EXPECT_EQ(a["readonly"], false);  // the stale banner is not part of the text
   w.stop_daemon();
   forget_service_handle();
-  // Without the tool the file is refused, in words that say so; a tool
-  // that cannot start at all shows the file as it is.
+  // Without the tool the file is refused with the shell's word on it; a
+  // tool that cannot start at all shows the file as it is.
   w.uninstall();
   reset_client_caches();
   a = read("a.txt");
   EXPECT_EQ(a["refused"], true);
-  EXPECT_EQ(a["note"], "Ondrel is not installed on this computer.");
+  EXPECT_NE(a["note"].get<std::string>().find("ondrel"), std::string::npos) << a["note"];
   w.write("broken/ondrel", "#!/nonexistent/interpreter\n");
   std::filesystem::permissions(w.root / "broken" / "ondrel", std::filesystem::perms::owner_all);
   w.set_env("SHELL", "/nonexistent/shell");

@@ -251,13 +251,13 @@ TEST(MemoryRead, CommandArgumentsAndMissingFolder) {
 // and a query goes only with its category.
 TEST(MemoryRead, TheArgumentsHereAndOnAHost) {
   using Args = std::vector<std::string>;
-  EXPECT_EQ(memory_list_args("/q", 1000, std::nullopt, std::nullopt),
-            (Args{"knowledge", "list", "--json", "--project-root", "/q", "--limit", "1000"}));
-  EXPECT_EQ(memory_list_args("/q w", 50, std::string("handoff"), std::string("handoff-c-1")),
-            (Args{"knowledge", "list", "--json", "--project-root", "/q w", "--limit", "50", "--category", "handoff",
-                  "--query", "handoff-c-1"}));
-  EXPECT_EQ(memory_list_args("/q", 12, std::nullopt, std::string("x")),
-            (Args{"knowledge", "list", "--json", "--project-root", "/q", "--limit", "12", "--query", "x"}));
+  EXPECT_EQ(memory_list_line("/q", 1000, std::nullopt, std::nullopt),
+            "ondrel knowledge list --json --project-root '/q' --limit 1000");
+  EXPECT_EQ(memory_list_line("/q w's", 50, std::string("handoff"), std::string("handoff-c-1")),
+            "ondrel knowledge list --json --project-root '/q w'\\''s' --limit 50 --category 'handoff' --query "
+            "'handoff-c-1'");
+  EXPECT_EQ(memory_list_line("/q", 12, std::nullopt, std::string("x")),
+            "ondrel knowledge list --json --project-root '/q' --limit 12 --query 'x'");
   EXPECT_EQ(host_memory_list_args(1000, std::nullopt, std::nullopt),
             (Args{"knowledge", "list", "--json", "--limit", "1000"}));
   EXPECT_EQ(host_memory_list_args(50, std::string("handoff"), std::string("handoff-c-1")),

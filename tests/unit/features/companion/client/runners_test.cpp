@@ -44,15 +44,6 @@ TEST(JsonPick, WholeTextThenFirstObjectLine) {
   EXPECT_EQ(pick_json_value(testing::nested_arrays(testing::kHostileDepth) + "\n"), std::nullopt);
 }
 
-TEST(ShellLine, PlainWordsAreReadAndEverythingElseNeedsTheShell) {
-  using Words = std::optional<std::vector<std::string>>;
-  EXPECT_EQ(plain_command_words("ondrel bus post 'it'\\''s here' --to=a@b"),
-            (Words{{"ondrel", "bus", "post", "it's here", "--to=a@b"}}));
-  for (const char* line : {"ondrel x | cat", "ondrel $HOME", "cd /p && ondrel x", "ondrel 'open", "ondrel `id`",
-                           "ondrel x; rm y", "ondrel \"a\"", ""})
-    EXPECT_EQ(plain_command_words(line), std::nullopt) << line;
-}
-
 TEST(MissingProgram, ErrorTextsThatMeanNotInstalled) {
   EXPECT_TRUE(is_cli_missing_error("sh: 1: ondrel: Command not found"));
   EXPECT_TRUE(is_cli_missing_error("No such file or directory (os error 2)"));
@@ -127,8 +118,7 @@ TEST(CompanionRunners, CliAndShellLineRuns) {
   EXPECT_EQ(slow.error().sentence, "ondrel did not answer in time");
   EXPECT_EQ(slow.error().code, ErrorCode::timed_out);
 
-  // A plain line runs the program directly; one that needs the shell runs in
-  // the login shell, which finds the tool on its PATH.
+  // Every line runs in the login shell, which finds the tool on its PATH.
   auto line = run_ondrel_shell_line("ondrel _emit --out 'a b'\\''c'", project.string());
   ASSERT_TRUE(line);
   EXPECT_EQ(line->stdout_bytes, "a b'c\n");
@@ -147,8 +137,11 @@ TEST(CompanionRunners, CliAndShellLineRuns) {
   ASSERT_TRUE(missing_line);
   EXPECT_FALSE(missing_line->success);
   EXPECT_NE(missing_line->stderr_bytes.find("ondrel"), std::string::npos);
-  // A plain line fails at once in the app's words, and still counts as a
-  // run that the tool did not answer (not as one that could not start).
+  // A plain line is the shell's too: its own text tells that the tool is
+  // missing, and the run counts as a failed call.
+  auto says_missing = [](const std::string& err) {
+    return err.find("ondrel") != std::string::npos && err.find("not found") != std::string::npos;
+  };
   auto failures = [] {
     auto t = call_stats_snapshot().labels;
     return t.contains("cli call") ? t.at("cli call").failures : 0;
@@ -157,9 +150,19 @@ TEST(CompanionRunners, CliAndShellLineRuns) {
   auto plain = run_ondrel_shell_line("ondrel call ctx_read --json '{}'", project.string());
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->success);
-  EXPECT_EQ(plain->stderr_bytes, "Ondrel is not installed on this computer.");
-  EXPECT_TRUE(is_cli_missing_error(plain->stderr_bytes));
+  EXPECT_TRUE(says_missing(plain->stderr_bytes)) << plain->stderr_bytes;
   EXPECT_EQ(failures(), before + 1);
+
+  // The shell's PATH decides, not the lookup: a copy only in ~/.local/bin
+  // is found by the lookup but not run by a line.
+  fs::create_directories(w.home / ".local/bin");
+  fs::create_symlink(StandinWorld::standin_binary(), w.home / ".local/bin/ondrel");
+  forget_ondrel_location();
+  ASSERT_EQ(locate_ondrel_program(), (w.home / ".local/bin/ondrel").string());
+  auto unlisted = run_ondrel_shell_line("ondrel _emit --out hi", project.string());
+  ASSERT_TRUE(unlisted);
+  EXPECT_FALSE(unlisted->success);
+  EXPECT_TRUE(says_missing(unlisted->stderr_bytes)) << unlisted->stderr_bytes;
 }
 
 TEST(CompanionRunners, CapabilityProbesAreKept) {
