@@ -30,11 +30,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollStep = std::chrono::milliseconds(25);
 // How long the readers may still run once the child has ended (a descendant
-// can hold the pipes open); then what was read is taken as it is.
+// can hold the pipes open); then what they have read so far is taken.
 constexpr auto kDrainAfterExit = std::chrono::seconds(2);
 
-// What one reader thread hands back. Shared with the thread, so that a
-// reader still blocked on a pipe that a descendant holds can be left behind.
+// What one reader thread has read so far, and whether it is done. Shared
+// with the thread, so that a reader still blocked on a pipe that a
+// descendant holds can be left behind with what it read kept.
 struct ReaderState {
   std::mutex mu;
   std::condition_variable cv;
@@ -43,9 +44,14 @@ struct ReaderState {
   std::string bytes;
 };
 
-void finish(ReaderState& st, std::string bytes, bool overflow) {
+void keep(ReaderState& st, const char* buf, size_t n) {
   std::lock_guard lk(st.mu);
-  st.bytes = std::move(bytes);
+  st.bytes.append(buf, n);
+}
+
+void finish(ReaderState& st, bool overflow) {
+  std::lock_guard lk(st.mu);
+  if (overflow) st.bytes.clear();
   st.overflow = overflow;
   st.done = true;
   st.cv.notify_all();
@@ -62,36 +68,38 @@ ssize_t read_some(int fd, char* buf, size_t n) {
 // passed (then the bytes are dropped and the flag is raised).
 void read_stdout(UniqueFd pipe, std::optional<size_t> cap, std::shared_ptr<std::atomic<bool>> overflow_flag,
                  std::shared_ptr<ReaderState> st) {
-  std::string data;
+  size_t got = 0;
   char buf[8192];
   for (;;) {
     size_t want = sizeof buf;
-    if (cap) want = std::min(want, *cap + 1 - data.size());
+    if (cap) want = std::min(want, *cap + 1 - got);
     ssize_t n = read_some(pipe.get(), buf, want);
     if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (cap && data.size() > *cap) {
+    got += static_cast<size_t>(n);
+    if (cap && got > *cap) {
       overflow_flag->store(true);
       pipe.reset();
-      finish(*st, {}, true);
+      finish(*st, true);
       return;
     }
+    keep(*st, buf, static_cast<size_t>(n));
   }
-  finish(*st, std::move(data), false);
+  finish(*st, false);
 }
 
 // Standard error: the first 64 KiB kept, the rest drained and dropped so the
 // child never blocks on a full pipe.
 void read_stderr(UniqueFd pipe, std::shared_ptr<ReaderState> st) {
-  std::string data;
+  size_t kept = 0;
   char buf[8192];
   for (;;) {
     ssize_t n = read_some(pipe.get(), buf, sizeof buf);
     if (n <= 0) break;
-    size_t room = kStderrKeep - std::min(kStderrKeep, data.size());
-    data.append(buf, std::min(room, static_cast<size_t>(n)));
+    size_t take = std::min(kStderrKeep - kept, static_cast<size_t>(n));
+    if (take > 0) keep(*st, buf, take);
+    kept += take;
   }
-  finish(*st, std::move(data), false);
+  finish(*st, false);
 }
 
 // Waits for a reader until `deadline`; false when it has not finished.
@@ -164,14 +172,15 @@ std::optional<CappedOutput> run_capped(const process::Command& cmd, std::chrono:
     return CappedOutput{
         {}, false, "ondrel output exceeds the " + std::to_string(cap.value_or(0)) + "-byte limit and was not read"};
   }
-  bool err_done = wait_reader(*err, drain_deadline);
+  wait_reader(*err, drain_deadline);
+  // A reader still blocked then is left behind; what it read is kept.
   CappedOutput result;
   result.ok = status.success();
-  if (out_done) {
+  {
     std::lock_guard lk(out->mu);
     result.stdout_text = process::utf8_lossy(out->bytes);
   }
-  if (err_done) {
+  {
     std::lock_guard lk(err->mu);
     result.stderr_text = process::utf8_lossy(err->bytes);
   }

@@ -71,6 +71,14 @@ TEST(CappedRun, CapStderrKeepAndTimeLimit) {
   EXPECT_EQ(err->stderr_text.size(), kStderrKeep);
   EXPECT_EQ(err->stdout_text, "done\n");
 
+  // A descendant that keeps the pipes open does not hold the run for long,
+  // and what the child printed before it ended is handed over.
+  auto held = run_capped(sh("printf out-bytes; printf 'pid 4242' >&2; sleep 4 & exit 0"), 20s, std::nullopt);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->stdout_text, "out-bytes");
+  EXPECT_EQ(held->stderr_text, "pid 4242");
+  EXPECT_TRUE(held->ok);
+
   auto failed = run_capped(sh("exit 3"), 10s, std::nullopt);
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->ok);
