@@ -121,6 +121,17 @@ TEST(CompanionRunners, CliAndShellLineRuns) {
   EXPECT_EQ(run["env"]["ONDREL_PROJECT_ROOT"], project.string());
   EXPECT_EQ(run["env"]["NO_COLOR"], "1");
 
+  // Output past what a run keeps (16 MiB) is cut, and the run is then no
+  // success, whatever the exit status; the shell line's run is the same.
+  const std::string past_keep = std::to_string((16u << 20) + 1);
+  auto cut = run_ondrel_cli({"_emit", "--out-bytes", past_keep}, project.string(), std::nullopt, 20s);
+  ASSERT_TRUE(cut);
+  EXPECT_FALSE(cut->success);
+  EXPECT_EQ(cut->stdout_bytes.size(), 16u << 20);
+  auto cut_line = run_ondrel_shell_line("ondrel _emit --out-bytes " + past_keep, project.string());
+  ASSERT_TRUE(cut_line);
+  EXPECT_FALSE(cut_line->success);
+
   auto slow = run_ondrel_cli({"_emit", "--sleep-ms", "3000"}, project.string(), std::nullopt, 300ms);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().sentence, "ondrel did not answer in time");
