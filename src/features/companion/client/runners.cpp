@@ -284,8 +284,8 @@ std::expected<CliOutput, Failure> run_located(const std::vector<std::string>& ar
   } else {
     result = std::unexpected(Failure(ErrorCode::not_installed, "ondrel was not found on this computer"));
   }
-  std::string line = "ondrel";
-  for (const auto& a : args) line += " " + a;
+  std::string line = "ondrel ";
+  for (size_t i = 0; i < args.size(); ++i) line += (i > 0 ? " " : "") + args[i];
   record_call_stats(cli_stats_label(line), Clock::now() - start, result && result->success);
   return result;
 }
