@@ -29,19 +29,17 @@ struct SocketFailure {
 
 using SocketResult = std::expected<SocketAnswer, SocketFailure>;
 
-// Whether `path` may be talked to: absolute, a socket of this account (not
-// followed when it is a link) in a folder of this account that no one else
-// can write to. None when it may, else the sentence of the refusal.
-std::optional<std::string> socket_refusal(const std::string& path);
+// Whether the socket at `path` (a link followed) and the folder it lies in
+// belong to this account.
+bool socket_of_this_account(const std::string& path);
 
 // Connects with the read limit as the receive time-out and the smaller of
 // the read limit and 5 seconds as the send time-out, which also bounds the
-// wait for a daemon that takes no connection; after `socket_refusal` and
-// with the peer checked to run under this account. The error is none when
-// nothing accepted (or a time-out could not be set), else the refusal's
-// sentence.
-std::expected<UniqueFd, std::optional<std::string>> open_service_socket(const std::string& path,
-                                                                        std::chrono::nanoseconds read_limit);
+// wait for a daemon that takes no connection; only to a socket of this
+// account (`socket_of_this_account`) with a process of this account behind
+// it. None when nothing accepted, the socket or its process belongs to
+// another account, or a time-out could not be set.
+std::optional<UniqueFd> open_service_socket(const std::string& path, std::chrono::nanoseconds read_limit);
 
 // One exchange with "Accept: application/json", all of it within
 // `read_limit`.

@@ -149,7 +149,7 @@ TEST(SocketHttp, RequestBytesAndExtraHeaders) {
   EXPECT_EQ(fx.request().find("Content-"), std::string::npos);
 }
 
-TEST(SocketHttp, NothingListeningTimeOutAndUnsafeSockets) {
+TEST(SocketHttp, NothingListeningTimeOutAndWhichSocketsAreUsed) {
   testing::Sandbox sb;
   const fs::path& root = sb.root;
   auto none = socket_http_request((root / "daemon.sock").string(), "GET", "/", std::nullopt, 1s);
@@ -162,19 +162,22 @@ TEST(SocketHttp, NothingListeningTimeOutAndUnsafeSockets) {
   EXPECT_TRUE(slow.error().text && !slow.error().text->empty());
   EXPECT_FALSE(socket_http_request(hang.path, "GET", "/", std::nullopt, 0s));
 
+  // A link to the socket, a relative path and a folder others may write to
+  // all reach the daemon.
   SocketFixture ok("HTTP/1.1 200 OK\r\n\r\n");
-  auto relative = fs::relative(ok.path, fs::current_path()).string();
-  auto r1 = socket_http_request(relative, "GET", "/", std::nullopt, 1s);
-  ASSERT_FALSE(r1);
-  EXPECT_EQ(r1.error().text, "Ondrel's socket " + relative + " was not used: the path is not absolute.");
+  fs::create_symlink(ok.path, root / "link.sock");
   fs::permissions(ok.dir, fs::perms::all, fs::perm_options::replace);
-  auto r2 = socket_http_request(ok.path, "GET", "/", std::nullopt, 1s);
-  ASSERT_FALSE(r2);
-  EXPECT_EQ(r2.error().text, "Ondrel's socket " + ok.path + " was not used: other accounts can change its folder.");
+  for (const auto& path :
+       {(root / "link.sock").string(), fs::relative(ok.path, fs::current_path()).string(), ok.path}) {
+    auto r = socket_http_request(path, "GET", "/", std::nullopt, 1s);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200);
+  }
+  // What is no socket reads as a socket where nothing listens.
   write_text(root / "file.sock", "x");
-  auto r3 = socket_http_request((root / "file.sock").string(), "GET", "/", std::nullopt, 1s);
-  ASSERT_FALSE(r3);
-  EXPECT_EQ(r3.error().text, "Ondrel's socket " + (root / "file.sock").string() + " was not used: it is not a socket.");
+  auto file = socket_http_request((root / "file.sock").string(), "GET", "/", std::nullopt, 1s);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().text, std::nullopt);
 }
 
 // Whatever a hostile daemon does, the call ends within seconds with an error
