@@ -237,10 +237,9 @@ std::expected<HttpClientAnswer, std::string> read_http_answer(BufferedReader& re
     if (*length > max_body) return fail("answer too large");
     if (auto r = reader.read_exact(static_cast<size_t>(*length), answer.body); !r) return fail(r.error());
   } else {
-    // Without framing the answer runs to the end of the stream; one that
-    // goes past the ceiling is refused rather than cut short unnoticed.
-    if (auto r = reader.read_to_end(max_body + 1, answer.body); !r) return fail(r.error());
-    if (answer.body.size() > max_body) return fail("answer too large");
+    // Without framing the answer runs to the end of the stream, of which
+    // the first `max_body` bytes are read and the rest left unread.
+    if (auto r = reader.read_to_end(max_body, answer.body); !r) return fail(r.error());
   }
   return answer;
 }

@@ -102,8 +102,9 @@ class BufferedReader {
 // `kMaxHeadBytes` in all.
 std::expected<HttpHead, std::string> read_http_head(BufferedReader& reader);
 
-// The head, then the body by its framing, at most `max_body` bytes (else
-// "answer too large"; an unframed body is not cut short unnoticed).
+// The head, then the body by its framing: a chunked or Content-Length body
+// above `max_body` bytes fails with "answer too large", an unframed one
+// gives its first `max_body` bytes.
 std::expected<HttpClientAnswer, std::string> read_http_answer(BufferedReader& reader, size_t max_body);
 
 // An optional "+" then hexadecimal digits, within 64 bits.

@@ -131,8 +131,8 @@ TEST(SocketHttp, BodyCeilingWithoutLength) {
   }
   SocketFixture fx(head + std::string(70u << 20, 'a'));
   auto r = socket_http_request(fx.path, "GET", "/", std::nullopt, 60s);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "answer too large");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.size(), kMaxAnswerBytes);
 }
 
 TEST(SocketHttp, RequestBytesAndExtraHeaders) {
