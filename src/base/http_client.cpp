@@ -115,8 +115,7 @@ std::string write_http_request(std::string_view method, std::string_view path, c
 
 std::expected<bool, std::string> BufferedReader::fill() {
   for (;;) {
-    // The limits, not the socket's receive time-out, decide: that one
-    // starts again with every byte.
+    // The limits decide, by poll: the socket's own time-outs play no part.
     TRY(wait_ready(fd_, POLLIN, limits_));
     ssize_t n = ::recv(fd_, buf_, sizeof buf_, MSG_DONTWAIT);
     if (n < 0) {

@@ -55,10 +55,18 @@ inline std::vector<HostileBehaviour> hostile_behaviours() {
   const std::string timed_out = std::strerror(EAGAIN);
   const std::string kib(1024, 'x');
   return {
+      // A call reads on while bytes keep coming, each read within the read
+      // limit; the stream's head has one deadline.
       {.name = "drips its headers, a byte every 250 ms",
+       .tried = T::ByStream,
        .prefix = ok,
        .repeat = "X-Pad: 1\r\n",
-       .drip = 250ms,
+       .drip = 250ms},
+      {.name = "pauses in its headers longer than the read limit",
+       .tried = T::ByCall,
+       .prefix = ok,
+       .repeat = "X-Pad: 1\r\n",
+       .drip = 3s,
        .call_error = timed_out},
       {.name = "never ends its status line",
        .prefix = "HTTP/1.1 200 ",

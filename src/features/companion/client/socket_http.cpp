@@ -5,7 +5,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -49,7 +48,7 @@ std::optional<UniqueFd> open_service_socket(const std::string& path, std::chrono
   // Set before connecting: the send time-out is also how long connect()
   // waits on a daemon whose backlog is full because it accepts no one.
   timeval rcv = to_timeval(read_limit);
-  timeval snd = to_timeval(std::min<std::chrono::nanoseconds>(read_limit, kSocketWriteLimit));
+  timeval snd = to_timeval(kSocketWriteLimit);
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0 ||
       ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0)
     return std::nullopt;
@@ -67,18 +66,20 @@ std::optional<UniqueFd> open_service_socket(const std::string& path, std::chrono
 SocketResult socket_http_request(const std::string& socket, std::string_view method, std::string_view path,
                                  const std::optional<std::string>& body, std::chrono::nanoseconds read_limit,
                                  const Headers& extra) {
-  const auto now = std::chrono::steady_clock::now();
-  const auto deadline = now + read_limit;
   auto fd = open_service_socket(socket, read_limit);
   if (!fd) return std::unexpected(SocketFailure{});
   auto fail = [](std::string text) { return std::unexpected(SocketFailure{std::move(text)}); };
-  // The request is written within the write limit, however long the caller
-  // would wait for the answer.
-  const auto written_by = std::min(deadline, now + kSocketWriteLimit);
+  // The request is written within the write limit, however long or short
+  // the caller would wait for the answer.
+  const auto written_by = std::chrono::steady_clock::now() + kSocketWriteLimit;
   if (auto w = write_all(fd->get(), write_http_request(method, path, body, "application/json", extra), written_by); !w)
     return fail(w.error());
 
-  BufferedReader reader(fd->get(), deadline);
+  // Each read may wait the read limit, as the receive time-out does: an
+  // answer that keeps coming is read whole however long it takes.
+  HttpClientLimits limits;
+  limits.each_read = read_limit;
+  BufferedReader reader(fd->get(), limits);
   auto answer = read_http_answer(reader, kMaxAnswerBytes);
   if (!answer) return fail(std::move(answer.error()));
   return std::move(*answer);

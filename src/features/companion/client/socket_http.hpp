@@ -1,7 +1,6 @@
 // HTTP/1.1 over the companion daemon's Unix socket (base/http_client): the
-// answer at most 64 MiB, and the whole exchange (connecting, sending,
-// reading) ends by one deadline, so a daemon that answers a byte at a time
-// cannot hold a caller past its limit.
+// answer at most 64 MiB, the request written within 5 seconds, and each
+// read of the answer within the caller's read limit.
 #pragma once
 
 #include <chrono>
@@ -33,16 +32,17 @@ using SocketResult = std::expected<SocketAnswer, SocketFailure>;
 // belong to this account.
 bool socket_of_this_account(const std::string& path);
 
-// Connects with the read limit as the receive time-out and the smaller of
-// the read limit and 5 seconds as the send time-out, which also bounds the
-// wait for a daemon that takes no connection; only to a socket of this
+// Connects with the read limit as the receive time-out and 5 seconds as the
+// send time-out, which also bounds the wait for a daemon that takes no
+// connection; only to a socket of this
 // account (`socket_of_this_account`) with a process of this account behind
 // it. None when nothing accepted, the socket or its process belongs to
 // another account, or a time-out could not be set.
 std::optional<UniqueFd> open_service_socket(const std::string& path, std::chrono::nanoseconds read_limit);
 
-// One exchange with "Accept: application/json", all of it within
-// `read_limit`.
+// One exchange with "Accept: application/json": the request written within
+// 5 seconds, then every wait for the answer's next bytes within
+// `read_limit`; running out of time fails with the system's time-out text.
 SocketResult socket_http_request(const std::string& socket, std::string_view method, std::string_view path,
                                  const std::optional<std::string>& body, std::chrono::nanoseconds read_limit,
                                  const Headers& extra = {});

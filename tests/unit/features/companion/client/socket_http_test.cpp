@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,10 +25,12 @@ namespace fs = std::filesystem;
 using testing::write_text;
 
 // Listens on a socket in a private folder and answers each connection with
-// `reply` (after reading the request head); keeps the last request.
+// `reply` (after reading the request head), in six pieces `gap` apart when
+// a gap is given; keeps the last request.
 class SocketFixture {
  public:
-  explicit SocketFixture(std::string reply, bool hang = false) : reply_(std::move(reply)), hang_(hang) {
+  explicit SocketFixture(std::string reply, bool hang = false, std::chrono::milliseconds gap = {})
+      : reply_(std::move(reply)), hang_(hang), gap_(gap) {
     path = (dir / "daemon.sock").string();
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -70,9 +74,11 @@ class SocketFixture {
         while (!stop_ && ::recv(c, buf, sizeof buf, 0) > 0) {
         }
       } else {
+        const size_t piece = gap_.count() > 0 ? reply_.size() / 6 + 1 : reply_.size();
         size_t off = 0;
         while (off < reply_.size()) {
-          ssize_t n = ::send(c, reply_.data() + off, reply_.size() - off, MSG_NOSIGNAL);
+          if (gap_.count() > 0) std::this_thread::sleep_for(gap_);
+          ssize_t n = ::send(c, reply_.data() + off, std::min(piece, reply_.size() - off), MSG_NOSIGNAL);
           if (n <= 0) break;
           off += static_cast<size_t>(n);
         }
@@ -82,6 +88,7 @@ class SocketFixture {
   }
   std::string reply_;
   bool hang_;
+  std::chrono::milliseconds gap_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -159,8 +166,17 @@ TEST(SocketHttp, NothingListeningTimeOutAndWhichSocketsAreUsed) {
   SocketFixture hang("", true);
   auto slow = socket_http_request(hang.path, "GET", "/", std::nullopt, 200ms);
   ASSERT_FALSE(slow);
-  EXPECT_TRUE(slow.error().text && !slow.error().text->empty());
+  EXPECT_EQ(slow.error().text, std::strerror(EAGAIN));
   EXPECT_FALSE(socket_http_request(hang.path, "GET", "/", std::nullopt, 0s));
+
+  // The read limit holds for each wait, not for the whole answer.
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhello, world";
+  SocketFixture steady(reply, false, 300ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto whole = socket_http_request(steady.path, "GET", "/", std::nullopt, 1s);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 1s);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, "hello, world");
 
   // A link to the socket, a relative path and a folder others may write to
   // all reach the daemon.
@@ -203,18 +219,23 @@ TEST(SocketHttp, HostileDaemonsEndTheCallWithinBounds) {
 }
 
 // A daemon that stops reading a large request holds the caller for the
-// write limit, not for the longer time the caller would wait for an answer.
+// write limit, not for the time the caller would wait for an answer, be it
+// longer or shorter.
 TEST(SocketHttp, TheRequestIsWrittenWithinTheWriteLimit) {
   for (const auto& b : testing::hostile_behaviours()) {
     if (!b.slow_reader) continue;
-    testing::HostileDaemon daemon(b);
-    ASSERT_TRUE(daemon.bind_ok);
-    const auto started = std::chrono::steady_clock::now();
-    auto r = socket_http_request(daemon.path, "POST", "/v1/x", std::string(b.request_body, ' '), 60s);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);  // about 5 s
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, b.call_error);
-    daemon.finish();
+    for (auto read_limit : {1s, 60s}) {
+      testing::HostileDaemon daemon(b);
+      ASSERT_TRUE(daemon.bind_ok);
+      const auto started = std::chrono::steady_clock::now();
+      auto r = socket_http_request(daemon.path, "POST", "/v1/x", std::string(b.request_body, ' '), read_limit);
+      const auto took = std::chrono::steady_clock::now() - started;
+      EXPECT_GE(took, 4s) << read_limit.count();  // about 5 s
+      EXPECT_LT(took, 40s) << read_limit.count();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, b.call_error);
+      daemon.finish();
+    }
   }
 }
 
