@@ -87,11 +87,12 @@ export interface OndrelRow {
 
 // The row "Ondrel on <computer>" in Settings › Ondrel.
 export function ondrelRow(outcome: VersionOutcome, status: LocalStatus | null): OndrelRow {
-  if (!outcome) return { text: "Context, agent bus and hooks for every session.", badge: "Checking…", dot: null, dim: true };
-  if (!outcome.ok) return { text: outcome.error, badge: "Unreachable", dot: "error", dim: false };
-  const v = parseVersionLine(outcome.line);
+  if (outcome && !outcome.ok) return { text: outcome.error, badge: "Unreachable", dot: "error", dim: false };
+  // The status may answer before the version does.
   const update = neededAction(status) === "update";
   const text = (update ? olderSentence(status?.need) + " " : "") + "Context, agent bus and hooks for every session.";
+  if (!outcome) return { text, badge: "Checking…", dot: null, dim: true };
+  const v = parseVersionLine(outcome.line);
   if (v.modified)
     return {
       text,

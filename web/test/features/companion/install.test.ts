@@ -69,7 +69,15 @@ describe("local status cache", () => {
 describe("the Ondrel row", () => {
   const old = { state: "old", need: "3.12.15" };
   it.each([
-    [null, null, { badge: "Checking…", dim: true, dot: null }],
+    [null, null, { badge: "Checking…", dim: true, dot: null, text: "Context, agent bus and hooks for every session." }],
+    [
+      null,
+      old,
+      {
+        badge: "Checking…",
+        text: "Older than this app needs. This app works with Ondrel 3.12.15 or newer. Context, agent bus and hooks for every session.",
+      },
+    ],
     [
       { ok: false, error: "ondrel not found on the login PATH." },
       null,
