@@ -1,11 +1,10 @@
 // The gateway key helper from its start to its output (Claude Code runs it
-// once per key lifetime and waits for it): the ondrel-gateway-key program
-// beside the application, and for comparison the application's own
-// gateway-key mode it falls back to; both with a companion tool that
-// answers at once; and the token account of 80 open sessions with 1,000
-// ledger records and 12 merge searches, cold (nothing searched yet) and warm.
+// once per key lifetime and waits for it): the application's own gateway-key
+// mode with a companion tool that answers at once; and the token account of
+// 80 open sessions with 1,000 ledger records and 12 merge searches, cold
+// (nothing searched yet) and warm.
 //
-// Usage: gateway_bench <path of ondrel-workspace> (the helper lies beside it)
+// Usage: gateway_bench <path of ondrel-workspace>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,25 +54,12 @@ int main(int argc, char** argv) {
   fs::permissions(bin / "ondrel", fs::perms::owner_all);
   write(home / ".profile", "export PATH='" + bin.string() + "':\"$PATH\"\n");
   write(home / ".bash_profile", "export PATH='" + bin.string() + "':\"$PATH\"\n");
-  // The helper program beside the application (what the launch names), and
-  // the application's own mode it falls back to.
-  const std::string helper = (fs::path(argv[1]).parent_path() / "ondrel-gateway-key").string();
-  auto key_run = [&](const std::string& program) {
-    return "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.string() + "' SHELL=/bin/bash PATH='" + bin.string() +
-           ":/usr/bin:/bin' " + program + " '" + (root / "gateway-refusal.json").string() + "' >/dev/null";
-  };
-  if (::access(helper.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "gateway_bench: %s is missing (build ondrel-gateway-key)\n", helper.c_str());
-    return 2;
-  }
-  const std::string run = key_run("'" + helper + "'");
+  const std::string run = "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.string() + "' SHELL=/bin/bash PATH='" +
+                          bin.string() + ":/usr/bin:/bin' '" + std::string(argv[1]) + "' gateway-key '" +
+                          (root / "gateway-refusal.json").string() + "' >/dev/null";
   std::vector<double> key_ms;
-  for (int i = 0; i < 30; ++i) key_ms.push_back(bench::time_ms([&] { (void)sh(run); }));
-  bench::report("ondrel-gateway-key start to output (incl. /bin/sh)", key_ms);
-  const std::string mode_run = key_run("'" + std::string(argv[1]) + "' gateway-key");
-  std::vector<double> mode_ms;
-  for (int i = 0; i < 10; ++i) mode_ms.push_back(bench::time_ms([&] { (void)sh(mode_run); }));
-  bench::report("fallback: the application's gateway-key mode (incl. /bin/sh)", mode_ms);
+  for (int i = 0; i < 10; ++i) key_ms.push_back(bench::time_ms([&] { (void)sh(run); }));
+  bench::report("the application's gateway-key mode (incl. /bin/sh)", key_ms);
   std::vector<double> sh_ms;
   for (int i = 0; i < 30; ++i) sh_ms.push_back(bench::time_ms([&] { (void)sh("true"); }));
   bench::report("floor: /bin/sh -c true", sh_ms);

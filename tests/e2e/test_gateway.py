@@ -113,20 +113,15 @@ class BalanceSessionTest(unittest.TestCase):
         self.assertTrue(turns, f"the model got no turn; the terminal shows:\n{self.output(sid)[-3000:]}")
         headers = turns[0]["headers"]
         self.assertIn(GATEWAY_KEY, (headers.get("x-api-key", ""), headers.get("authorization", "").removeprefix("Bearer ")))
-        helper = os.path.join(os.path.dirname(harness.APP), "ondrel-gateway-key")
         named = []  # the apiKeyHelper of every session settings file the application wrote
         for walked, _, files in os.walk(self.home.path):
             for name in files:
                 if "-qv-" in name and name.endswith(".json"):
                     with open(os.path.join(walked, name)) as f:
                         named.append(json.load(f).get("apiKeyHelper") or "")
-        # The helper beside the application, run as its copy in the data
-        # folder, which only the person's account can change.
-        copies = [h.split('"')[1] for h in named if h.startswith('"') and h.split('"')[1].endswith("/helpers/ondrel-gateway-key")]
-        self.assertTrue(copies, named)
-        with open(helper, "rb") as beside, open(copies[0], "rb") as copy:
-            self.assertEqual(beside.read(), copy.read())
-        self.assertEqual(os.stat(os.path.dirname(copies[0])).st_mode & 0o777, 0o700)
+        # The application's own gateway-key mode, keeping refusals in its data folder.
+        refusal = os.path.join(self.app.data_dir, "gateway-refusal.json")
+        self.assertIn(f'"{os.path.realpath(self.app.binary)}" gateway-key "{refusal}"', named)
         self.app.invoke("kill_pty", {"id": sid})
 
         # A model the catalog does not offer: the person's own subscription, with the note.

@@ -1,7 +1,6 @@
 """A guarded update of the real application: the copy kept before the
-install (with the gateway key helper beside it), the restart through the
-watcher, the new version's confirmation, and the rollback of a new version
-that ends while it opens, which puts the old helper back too."""
+install, the restart through the watcher, the new version's confirmation,
+and the rollback of a new version that ends while it opens."""
 import functools
 import http.server
 import json
@@ -21,9 +20,6 @@ from base import _Display
 NEXT = os.path.join(os.path.dirname(os.environ.get("ONDREL_APP", "")), "ondrel-workspace-next")
 # This version with its update feed and key taken from the environment.
 FEEDTEST = os.path.join(os.path.dirname(os.environ.get("ONDREL_APP", "")), "ondrel-workspace-feedtest")
-# The key helper as this build makes it; an update carries it beside the application.
-HELPER = os.path.join(os.path.dirname(os.environ.get("ONDREL_APP", "")), "ondrel-gateway-key")
-OLD_HELPER = "#!/bin/sh\necho the helper of the last good version\n"
 SIGN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sign_update.py")
 
 
@@ -55,14 +51,6 @@ def read_bytes(path):
         return f.read()
 
 
-def put_old_helper(apps):
-    helper = os.path.join(apps, "ondrel-gateway-key")
-    with open(helper, "w") as f:
-        f.write(OLD_HELPER)
-    os.chmod(helper, 0o755)
-    return helper
-
-
 def put_in_place(source, target):
     """Installs like the update client: a temporary name beside, then a rename."""
     temp = target + ".new"
@@ -90,7 +78,6 @@ class GuardedUpdateTest(unittest.TestCase):
         self.target = os.path.join(self.apps, "Ondrel.AppImage")
         shutil.copyfile(harness.APP, self.target)
         os.chmod(self.target, 0o755)
-        self.helper = put_old_helper(self.apps)
         self.saved_app = harness.APP
         harness.APP = self.target
         self.app = harness.App(_Display(), env={"APPIMAGE": self.target})
@@ -110,9 +97,6 @@ class GuardedUpdateTest(unittest.TestCase):
             self.assertEqual(kept.read(), app.read())
         self.assertEqual(os.stat(os.path.dirname(g["kept"])).st_mode & 0o777, 0o700)
         self.assertEqual(os.stat(os.path.join(self.data, "update", "guard.json")).st_mode & 0o777, 0o600)
-        kept_helper = os.path.join(os.path.dirname(g["kept"]), "ondrel-gateway-key")
-        self.assertEqual(read_bytes(kept_helper), OLD_HELPER.encode())
-        put_in_place(HELPER, self.helper)
         put_in_place(new_program, self.target)
         # The restart ends this copy; the watcher, run from the kept copy,
         # starts the installed version.
@@ -132,7 +116,6 @@ class GuardedUpdateTest(unittest.TestCase):
         while os.path.exists(kept) and time.time() < deadline:
             time.sleep(0.1)
         self.assertFalse(os.path.exists(kept))
-        self.assertEqual(read_bytes(self.helper), read_bytes(HELPER))
 
     def test_new_version_that_ends_while_opening_is_rolled_back(self):
         # The new version opens and is gone at once.
@@ -152,7 +135,6 @@ kill -9 $app
         # The last good version is back and its interface takes the outcome.
         with open(self.target, "rb") as app, open(self.saved_app, "rb") as good:
             self.assertEqual(app.read(), good.read())
-        self.assertEqual(read_bytes(self.helper), OLD_HELPER.encode())
         g = wait_guard(self.data, lambda g: g["phase"] == "reported")
         self.assertEqual(g["skip"], "0.5.3")
 
@@ -178,8 +160,6 @@ class FeedUpdateTest(unittest.TestCase):
         self.feed = os.path.join(self.apps, "feed")
         os.makedirs(self.feed)
         shutil.copyfile(NEXT, os.path.join(self.feed, "Ondrel-0.5.3.AppImage"))
-        shutil.copyfile(HELPER, os.path.join(self.feed, "ondrel-gateway-key"))
-        self.helper = put_old_helper(self.apps)
         handler = functools.partial(_QuietFiles, directory=self.feed)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
@@ -195,14 +175,12 @@ class FeedUpdateTest(unittest.TestCase):
         self.server.server_close()
         shutil.rmtree(self.apps, ignore_errors=True)
 
-    def start(self, pubkey, signature, helper_signature):
+    def start(self, pubkey, signature):
         base = f"http://127.0.0.1:{self.server.server_address[1]}"
         with open(os.path.join(self.feed, "latest.json"), "w") as f:
             json.dump({"version": "0.5.3", "notes": "Fixes", "pub_date": "2026-12-17T10:00:00Z",
                        "platforms": {f"linux-{platform.machine()}": {
-                           "url": f"{base}/Ondrel-0.5.3.AppImage", "signature": signature,
-                           "helpers": {"ondrel-gateway-key": {"url": f"{base}/ondrel-gateway-key",
-                                                              "signature": helper_signature}}}}}, f)
+                           "url": f"{base}/Ondrel-0.5.3.AppImage", "signature": signature}}}, f)
         harness.APP = self.target
         self.app = harness.App(_Display(), env={"APPIMAGE": self.target,
                                                 "ONDREL_TEST_UPDATE_FEED": f"{base}/latest.json",
@@ -213,14 +191,13 @@ class FeedUpdateTest(unittest.TestCase):
         self.app.click("#upd-check")
 
     def signed(self):
-        out = subprocess.run(["/usr/bin/python3", SIGN, os.path.join(self.feed, "Ondrel-0.5.3.AppImage"),
-                              os.path.join(self.feed, "ondrel-gateway-key")],
+        out = subprocess.run(["/usr/bin/python3", SIGN, os.path.join(self.feed, "Ondrel-0.5.3.AppImage")],
                              capture_output=True, text=True, check=True).stdout
         return json.loads(out)
 
     def test_check_download_restart_and_the_new_version_confirms(self):
         key = self.signed()
-        self.start(key["pubkey"], *key["signatures"])
+        self.start(key["pubkey"], key["signature"])
         self.app.wait_for("!!document.querySelector('#upd-restart')", timeout=120)
         self.assertEqual(self.app.text_content("#update .upd-text"), "Ondrel Code 0.5.3 is ready")
         self.app.screenshot("update-ready")
@@ -232,11 +209,8 @@ class FeedUpdateTest(unittest.TestCase):
         self.assertEqual((g["from"], g["to"], g["why"]), ("0.5.2", "0.5.3", None))
         with open(self.target, "rb") as app, open(NEXT, "rb") as new:
             self.assertEqual(app.read(), new.read())
-        # The key helper came from the same feed, under the same key.
-        self.assertEqual(read_bytes(self.helper), read_bytes(HELPER))
-        self.assertEqual(os.stat(self.helper).st_mode & 0o777, 0o755)
 
-    def test_a_new_version_that_ends_while_opening_goes_back_with_its_helper(self):
+    def test_a_new_version_that_ends_while_opening_goes_back(self):
         # The published version opens and is gone at once.
         with open(os.path.join(self.feed, "Ondrel-0.5.3.AppImage"), "w") as f:
             f.write(f"""#!/bin/sh
@@ -246,7 +220,7 @@ while ! grep -q '"started"' "$XDG_DATA_HOME/com.ondrel.workspace/update/guard.js
 kill -9 $app
 """)
         key = self.signed()
-        self.start(key["pubkey"], *key["signatures"])
+        self.start(key["pubkey"], key["signature"])
         self.app.wait_for("!!document.querySelector('#upd-restart')", timeout=120)
         try:
             self.app.click("#upd-restart")
@@ -255,15 +229,14 @@ kill -9 $app
         data = self.app.data_dir
         g = wait_guard(data, lambda g: g["phase"] in ("rolled_back", "reported") and g["why"])
         self.assertEqual((g["why"], g["skip"]), ("closed while it was opening", "0.5.3"))
-        # Both files of the last good version are back.
+        # The last good version is back, with nothing left beside it.
         self.assertEqual(read_bytes(self.target), read_bytes(FEEDTEST))
-        self.assertEqual(read_bytes(self.helper), OLD_HELPER.encode())
-        self.assertEqual(sorted(os.listdir(self.apps)), ["Ondrel.AppImage", "feed", "ondrel-gateway-key"])
+        self.assertEqual(sorted(os.listdir(self.apps)), ["Ondrel.AppImage", "feed"])
         # The last good version's interface takes the outcome.
         wait_guard(data, lambda g: g["phase"] == "reported")
 
-    def refused(self, pubkey, signature, helper_signature):
-        self.start(pubkey, signature, helper_signature)
+    def refused(self, pubkey, signature):
+        self.start(pubkey, signature)
         self.app.wait_for("[...document.querySelectorAll('.ui-toast.is-error')]"
                           ".some(t => t.textContent.includes('not signed'))", timeout=120)
         self.assertIn("Update check failed. The downloaded update is not signed with Ondrel's key, so it was not installed.",
@@ -271,15 +244,10 @@ kill -9 $app
         self.assertFalse(self.app.execute("return !!document.querySelector('#upd-restart');"))
         with open(self.target, "rb") as app, open(FEEDTEST, "rb") as old:
             self.assertEqual(app.read(), old.read())
-        self.assertEqual(read_bytes(self.helper), OLD_HELPER.encode())
 
     def test_a_package_signed_with_another_key_is_not_installed(self):
         key, other = self.signed(), self.signed()
-        self.refused(key["pubkey"], other["signatures"][0], key["signatures"][1])
-
-    def test_a_helper_signed_with_another_key_stops_the_whole_update(self):
-        key, other = self.signed(), self.signed()
-        self.refused(key["pubkey"], key["signatures"][0], other["signatures"][1])
+        self.refused(key["pubkey"], other["signature"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,14 +1,9 @@
 #include "features/access/gateway_state.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <set>
 
-#include "base/log.hpp"
-#include "base/own_files.hpp"
 #include "base/text.hpp"
 #include "features/cloud/account_scope.hpp"
 
@@ -46,9 +41,9 @@ const char* const kOwn = ", so this session uses your own subscription.";
 
 }  // namespace
 
-std::optional<std::string> gateway_key_command_for(const std::string& exe, const fs::path& data_dir, bool helper) {
+std::optional<std::string> gateway_key_command_for(const std::string& exe, const fs::path& data_dir) {
   if (exe.empty() || !text::is_valid_utf8(exe) || unsafe_in_command(exe)) return std::nullopt;
-  const std::string program = "\"" + exe + "\"" + (helper ? "" : " gateway-key");
+  const std::string program = "\"" + exe + "\" gateway-key";
   if (!data_dir.empty()) {
     std::string refusal = (data_dir / "gateway-refusal.json").string();
     if (text::is_valid_utf8(refusal) && !unsafe_in_command(refusal)) return program + " \"" + refusal + "\"";
@@ -56,36 +51,11 @@ std::optional<std::string> gateway_key_command_for(const std::string& exe, const
   return program;
 }
 
-std::expected<fs::path, Failure> gateway_key_helper_copy(const fs::path& exe, const fs::path& data_dir) {
-  const fs::path helper = exe.parent_path() / kGatewayKeyHelper;
-  auto own = TRY(open_own_file(helper));
-  if (!own_file_executable(own))
-    return std::unexpected(Failure(ErrorCode::not_installed, helper.string() + " is not executable"));
-  if (data_dir.empty()) return std::unexpected(Failure("no data folder to copy it into"));
-  return copy_own_file(own, data_dir / "helpers", kGatewayKeyHelper, 0700, 256u << 20);
-}
-
-std::optional<std::string> gateway_key_command_beside(const fs::path& exe, const fs::path& data_dir) {
-  static std::mutex mu;
-  static std::set<std::string> told;
-  auto copy = gateway_key_helper_copy(exe, data_dir);
-  if (copy) {
-    if (auto command = gateway_key_command_for(copy->string(), data_dir, true)) return command;
-  } else if (copy.error().code != ErrorCode::not_installed) {
-    const fs::path helper = exe.parent_path() / kGatewayKeyHelper;
-    std::lock_guard lk(mu);
-    if (told.insert(helper.string()).second)
-      log_line("access", "%s is not used (%s); sessions name the application's gateway-key mode", helper.c_str(),
-               copy.error().sentence.c_str());
-  }
-  return gateway_key_command_for(exe.string(), data_dir);
-}
-
-std::optional<std::string> gateway_key_command(const fs::path& data_dir) {
+std::optional<std::string> gateway_key_command() {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  return gateway_key_command_beside(exe, data_dir);
+  return gateway_key_command_for(exe.string(), gateway_data_dir().value_or(fs::path()));
 }
 
 void store_gateway_refusal(const Json& record) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,34 +12,21 @@
 #include <variant>
 #include <vector>
 
-#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/access/gateway_key.hpp"
-#include "features/updates/app_files.hpp"
 
 namespace ondrel {
 
 using GatewayEnv = std::vector<std::pair<std::string, std::string>>;
 
-// The "apiKeyHelper" command line for `executable` (none when its path would
-// break the double-quoted command): its gateway-key mode, or the helper
-// program itself when `helper` is true. It names gateway-refusal.json of the
-// data folder when one is given and its path fits the command.
-std::optional<std::string> gateway_key_command_for(const std::string& executable, const std::filesystem::path& data_dir,
-                                                   bool helper = false);
-// The helper program beside `executable`, when it is the application's own
-// (base/own_files), copied into helpers/ of the data folder:
-// Claude Code runs it by its path, and only this account can change the
-// copy. The failure's code is not_installed when there is no such program.
-std::expected<std::filesystem::path, Failure> gateway_key_helper_copy(const std::filesystem::path& executable,
-                                                                      const std::filesystem::path& data_dir);
-// The command for the application at `executable`: the copy of the helper
-// program beside it, otherwise (logged once when one was refused) the
-// application's own mode.
-std::optional<std::string> gateway_key_command_beside(const std::filesystem::path& executable,
-                                                      const std::filesystem::path& data_dir);
-// The same for the running executable.
-std::optional<std::string> gateway_key_command(const std::filesystem::path& data_dir);
+// The "apiKeyHelper" command line for `executable`: its gateway-key mode,
+// naming gateway-refusal.json of the data folder when one is given and its
+// path fits the command; none when the executable's path would break the
+// double-quoted command.
+std::optional<std::string> gateway_key_command_for(const std::string& executable,
+                                                   const std::filesystem::path& data_dir);
+// The same for the running executable and the gateway's data folder.
+std::optional<std::string> gateway_key_command();
 
 // The gateway slot: the last answer and key of the connected account. An
 // entry of another account generation is never used.

@@ -76,8 +76,7 @@ std::expected<void, Failure> model_access(const LaunchFacts& f, LaunchPlan& plan
   const CatalogLaunchCheck catalog = catalog_launch_check(catalog_in);
   plan.catalog = catalog.catalog;
   auto decision = claude_gateway_decision(f.balance, catalog.model_ok, claude_settings_override_lines(f.folder),
-                                          gateway_key_command(f.state.data_dir),
-                                          [](uint64_t) -> std::optional<GatewayEnv> {
+                                          gateway_key_command(), [](uint64_t) -> std::optional<GatewayEnv> {
                                             auto access = gateway_state_read();
                                             if (!access) return std::nullopt;
                                             return gateway_env(*access, now_us());
@@ -88,7 +87,7 @@ std::expected<void, Failure> model_access(const LaunchFacts& f, LaunchPlan& plan
     plan.provider_env = gateway->env;
     plan.balance_in_use = true;
     // A session on the gateway gets its key from the gateway-key mode.
-    plan.key_helper = gateway_key_command(f.state.data_dir);
+    plan.key_helper = gateway_key_command();
   } else {
     if (auto* own = std::get_if<OwnSubscription>(&decision)) plan.notes.push_back(own->notice);
     plan.provider_env = own_keys(f, plan);

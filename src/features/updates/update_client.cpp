@@ -13,7 +13,6 @@
 #include "app_api/app_config.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
-#include "features/updates/app_files.hpp"
 
 namespace ondrel {
 
@@ -175,18 +174,6 @@ std::expected<std::optional<UpdateOffer>, Failure> read_update_feed(std::string_
     return std::unexpected("The update feed's entry for " + std::string(platform) + " has no address or signature.");
   offer.url = entry["url"].get<std::string>();
   offer.signature = entry["signature"].get<std::string>();
-  // The helpers that go beside the application; names this copy does not
-  // know are left alone.
-  if (auto helpers = entry.find("helpers"); helpers != entry.end()) {
-    const auto helper = helpers->is_object() ? helpers->find(kGatewayKeyHelper) : helpers->end();
-    if (!helpers->is_object() || (helper != helpers->end() &&
-                                  (!helper->is_object() || !helper->contains("url") || !(*helper)["url"].is_string() ||
-                                   !helper->contains("signature") || !(*helper)["signature"].is_string())))
-      return std::unexpected("The update feed's entry for " + std::string(platform) +
-                             " names a helper without an address or signature.");
-    if (helper != helpers->end())
-      offer.helper = UpdateFile{(*helper)["url"].get<std::string>(), (*helper)["signature"].get<std::string>()};
-  }
   if (auto it = doc.find("notes"); it != doc.end() && it->is_string()) offer.notes = it->get<std::string>();
   if (auto it = doc.find("pub_date"); it != doc.end() && it->is_string()) offer.date = it->get<std::string>();
   return offer;
@@ -290,53 +277,6 @@ std::expected<void, Failure> install_package(const fs::path& package, const fs::
   return {};
 }
 
-std::expected<void, Failure> install_release(const fs::path& package, const fs::path& target,
-                                             const fs::path& helper_package, const fs::path& helper_target) {
-  if (!target.has_filename() || !target.has_parent_path() || !helper_target.has_filename() ||
-      !helper_target.has_parent_path())
-    return std::unexpected(std::string("The app's location has no name."));
-  const fs::path app_temp = TRY(stage_beside(package, target));
-  std::error_code ec;
-  auto helper_temp = stage_beside(helper_package, helper_target);
-  if (!helper_temp) {
-    fs::remove(app_temp, ec);
-    return std::unexpected(helper_temp.error());
-  }
-  // The helper that is there now stays reachable until the application is
-  // in place too.
-  const fs::path previous = hidden_beside(helper_target, "previous");
-  fs::remove(previous, ec);
-  const bool had_helper = fs::exists(fs::symlink_status(helper_target, ec));
-  auto drop = [&] {
-    std::error_code ignored;
-    fs::remove(app_temp, ignored);
-    fs::remove(*helper_temp, ignored);
-    fs::remove(previous, ignored);
-  };
-  if (had_helper && ::link(helper_target.c_str(), previous.c_str()) != 0) {
-    fs::copy_file(helper_target, previous, ec);
-    if (ec) {
-      drop();
-      return std::unexpected(system_failure(ec.value(), "The update could not be put in place: " + ec.message()));
-    }
-  }
-  fs::rename(*helper_temp, helper_target, ec);
-  if (ec) {
-    drop();
-    return std::unexpected(system_failure(ec.value(), "The update could not be put in place: " + ec.message()));
-  }
-  fs::rename(app_temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    if (had_helper) fs::rename(previous, helper_target, ignored);
-    else fs::remove(helper_target, ignored);
-    drop();
-    return std::unexpected(system_failure(ec.value(), "The update could not be put in place: " + ec.message()));
-  }
-  fs::remove(previous, ec);
-  return {};
-}
-
 UpdateClient::UpdateClient(std::vector<std::string> endpoints, std::string pubkey, std::string current,
                            fs::path work_dir)
     : endpoints_(std::move(endpoints)),
@@ -374,16 +314,13 @@ std::expected<void, Failure> UpdateClient::download() {
   if (auto made = create_private_dir(work_dir_); !made)
     return std::unexpected(system_failure(made.error().value(), work_dir_.string() + ": " + made.error().message()));
   const fs::path ready = work_dir_ / "package";
-  const fs::path helper_ready = work_dir_ / kGatewayKeyHelper;
   std::error_code ec;
   fs::remove(ready, ec);
-  fs::remove(helper_ready, ec);
   {
     std::lock_guard lock(mu_);
     package_.reset();
-    helper_package_.reset();
   }
-  // Each file is fetched under a ".part" name and takes its own name only
+  // The file is fetched under a ".part" name and takes its own name only
   // once its signature checks.
   auto fetch = [&](const UpdateFile& file, const fs::path& into) -> std::expected<void, Failure> {
     fs::path part = into;
@@ -406,37 +343,26 @@ std::expected<void, Failure> UpdateClient::download() {
     return {};
   };
   TRY(fetch(UpdateFile{offer->url, offer->signature}, ready));
-  if (offer->helper) {
-    if (auto got = fetch(*offer->helper, helper_ready); !got) {
-      fs::remove(ready, ec);
-      return got;
-    }
-  }
   std::lock_guard lock(mu_);
   package_ = ready;
-  if (offer->helper) helper_package_ = helper_ready;
   return {};
 }
 
 std::expected<void, Failure> UpdateClient::install(const std::optional<fs::path>& target) {
-  std::optional<fs::path> package, helper_package;
+  std::optional<fs::path> package;
   std::optional<UpdateOffer> offer;
   {
     std::lock_guard lock(mu_);
     package = package_;
-    helper_package = helper_package_;
     offer = offer_;
   }
   if (!package || !offer) return std::unexpected(std::string("No checked update is ready to install."));
   if (!target)
     return std::unexpected(
         std::string("This copy of Ondrel does not run from an AppImage, so it cannot install updates itself."));
-  // Checked again: the files waited in the update folder since the download.
+  // Checked again: the file waited in the update folder since the download.
   TRY(verify_minisign(*package, pubkey_, offer->signature));
-  if (!helper_package || !offer->helper || target->filename() == kGatewayKeyHelper)
-    return install_package(*package, *target);
-  TRY(verify_minisign(*helper_package, pubkey_, offer->helper->signature));
-  return install_release(*package, *target, *helper_package, target->parent_path() / kGatewayKeyHelper);
+  return install_package(*package, *target);
 }
 
 }  // namespace ondrel

@@ -1,9 +1,7 @@
 // The signed-update client: reads the release feed, offers a newer version,
-// downloads its package (and the gateway key helper that goes beside the
-// application), checks each minisign signature against the key the
-// application carries, and installs them over the application file and the
-// helper beside it. The interface drives it; the guard around the install is
-// separate.
+// downloads its package, checks its minisign signature against the key the
+// application carries, and installs it over the application file. The
+// interface drives it; the guard around the install is separate.
 #pragma once
 
 #include <expected>
@@ -30,8 +28,6 @@ struct UpdateOffer {
   std::string url;
   std::string signature;
   std::string notes, date;
-  // The release's gateway key helper, when the feed carries one.
-  std::optional<UpdateFile> helper;
 };
 
 // "linux-x86_64" and the like: the feed's name for this system.
@@ -61,12 +57,6 @@ std::expected<void, std::string> http_get_file(const std::string& url, const std
 // Replaces the application file with the package, through a temporary name
 // beside it and a rename; the file keeps an executable mode.
 std::expected<void, Failure> install_package(const std::filesystem::path& package, const std::filesystem::path& target);
-// Installs the application package and the helper together: both are
-// staged beside their targets first, the helper goes in first, and when the
-// application then cannot, the helper that was there is put back.
-std::expected<void, Failure> install_release(const std::filesystem::path& package, const std::filesystem::path& target,
-                                             const std::filesystem::path& helper_package,
-                                             const std::filesystem::path& helper_target);
 
 // One client per application: the offer of the last check and the package
 // downloaded for it.
@@ -78,8 +68,7 @@ class UpdateClient {
   std::expected<Json, Failure> check();
   // Downloads and checks the package of the last offer.
   std::expected<void, Failure> download();
-  // Installs the checked package over `target`, and the checked helper, when
-  // the release carries one, beside it.
+  // Installs the checked package over `target`.
   std::expected<void, Failure> install(const std::optional<std::filesystem::path>& target);
 
  private:
@@ -88,7 +77,7 @@ class UpdateClient {
   std::filesystem::path work_dir_;
   std::mutex mu_;
   std::optional<UpdateOffer> offer_;
-  std::optional<std::filesystem::path> package_, helper_package_;
+  std::optional<std::filesystem::path> package_;
 };
 
 }  // namespace ondrel

@@ -18,7 +18,6 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/updates/app_files.hpp"
 
 namespace ondrel {
 
@@ -181,38 +180,6 @@ std::optional<fs::path> appimage_path() {
   return fs::path(v);
 }
 
-namespace {
-
-// The helper that goes with a plain application file (a bundle carries its
-// own inside).
-std::optional<fs::path> helper_beside(const fs::path& app) {
-  if (!app.has_parent_path() || app.filename() == kGatewayKeyHelper) return std::nullopt;
-  return app.parent_path() / kGatewayKeyHelper;
-}
-
-}  // namespace
-
-std::optional<std::pair<fs::path, fs::path>> guarded_helper(const Guard& g) {
-  const fs::path kept = g.kept;
-  auto target = helper_beside(g.target);
-  if (!target || !kept.has_parent_path() || kept.filename() == kGatewayKeyHelper) return std::nullopt;
-  const fs::path kept_helper = kept.parent_path() / kGatewayKeyHelper;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(kept_helper, ec))) return std::nullopt;
-  return std::pair{kept_helper, *target};
-}
-
-std::optional<fs::path> helper_the_update_added(const Guard& g) {
-  const fs::path kept = g.kept;
-  auto target = helper_beside(g.target);
-  std::error_code ec;
-  // A bundle carries its helper inside; only a plain file has one beside it.
-  if (!target || !kept.has_parent_path() || !fs::is_regular_file(fs::symlink_status(kept, ec))) return std::nullopt;
-  if (fs::exists(fs::symlink_status(kept.parent_path() / kGatewayKeyHelper, ec))) return std::nullopt;
-  if (!fs::exists(fs::symlink_status(*target, ec))) return std::nullopt;
-  return *target;
-}
-
 std::expected<bool, Failure> keep_last_good_copy(const fs::path& data, const std::string& from, const std::string& to,
                                                  const std::optional<fs::path>& app) {
   if (!app) return false;
@@ -230,14 +197,6 @@ std::expected<bool, Failure> keep_last_good_copy(const fs::path& data, const std
   if (auto copied = copy_app_tree(*app, kept); !copied) {
     remove_path(kept_dir);
     return std::unexpected(copied.error().prefixed("No copy of Ondrel " + from + " could be kept: "));
-  }
-  std::error_code helper_ec;
-  if (auto helper = helper_beside(*app);
-      helper && fs::is_regular_file(*app, helper_ec) && fs::is_regular_file(fs::symlink_status(*helper, helper_ec))) {
-    if (auto copied = copy_app_tree(*helper, kept_dir / kGatewayKeyHelper); !copied) {
-      remove_path(kept_dir);
-      return std::unexpected(copied.error().prefixed("No copy of Ondrel " + from + " could be kept: "));
-    }
   }
   Guard g;
   g.from = from;
@@ -284,7 +243,6 @@ bool guard_on_start(const fs::path& data, const std::string& running, uint32_t p
           if (restore.held_elsewhere()) break;
         }
         recover_interrupted_swap(g->target);
-        if (auto helper = guarded_helper(*g)) recover_interrupted_swap(helper->second);
         if (running == g->from) {
           g->phase = GuardPhase::RolledBack;
           g->skip = g->to;

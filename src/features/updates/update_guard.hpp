@@ -86,17 +86,9 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> swap_copy
     const std::filesystem::path& target);
 void recover_interrupted_swap(const std::filesystem::path& target);
 
-// The gateway key helper beside the guarded application and its kept copy
-// (kept helper, helper beside the target); none when no helper was kept.
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>> guarded_helper(const Guard& g);
-// The key helper beside a plain application file that the update put
-// there where the kept version had none; none otherwise.
-std::optional<std::filesystem::path> helper_the_update_added(const Guard& g);
-
-// Keeps a copy of `app` (the running application file), and of the gateway
-// key helper beside it, in <data>/update/kept and arms the guard for the
-// version `to`. True when kept, false when there is no app to keep, else the
-// error sentence.
+// Keeps a copy of `app` (the running application file) in <data>/update/kept
+// and arms the guard for the version `to`. True when kept, false when there
+// is no app to keep, else the error sentence.
 std::expected<bool, Failure> keep_last_good_copy(const std::filesystem::path& data, const std::string& from,
                                                  const std::string& to,
                                                  const std::optional<std::filesystem::path>& app);

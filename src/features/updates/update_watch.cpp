@@ -17,7 +17,6 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
-#include "features/logbook/logbook.hpp"
 
 namespace ondrel {
 
@@ -57,7 +56,7 @@ void write_under_lock(const fs::path& data, const Guard& g) {
 }
 
 int finish_rollback(const fs::path& data, Guard g, const std::string& reason) {
-  auto restored = restore_last_good(g, true, data);
+  auto restored = restore_last_good(g);
   g.skip = g.to;
   g.pid.reset();
   if (restored) {
@@ -143,55 +142,7 @@ bool update_watch_running(const fs::path& data, pid_t pid, std::chrono::millisec
   return false;
 }
 
-namespace {
-
-// A kept helper back beside the application: a hidden copy, then a rename.
-std::expected<void, Failure> put_back_helper(const fs::path& kept, const fs::path& target) {
-  auto names = swap_copy_paths(target);
-  if (!names) return std::unexpected(std::string("its location is unknown"));
-  const fs::path& restore = names->first;
-  recover_interrupted_swap(target);
-  remove_path(restore);
-  if (auto copied = copy_app_tree(kept, restore); !copied) {
-    remove_path(restore);
-    return std::unexpected(copied.error());
-  }
-  if (::rename(restore.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    remove_path(restore);
-    return std::unexpected(system_failure(e, std::strerror(e)));
-  }
-  return {};
-}
-
-std::expected<void, Failure> restore_app(const Guard& g, bool exchange);
-
-}  // namespace
-
-std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange, const fs::path& data) {
-  TRY(restore_app(g, exchange));
-  // The key helper goes back with the version it belongs to: the kept one,
-  // or none where that version had none.
-  auto helper_trouble = [&](const std::string& summary) {
-    log_line("update watch", "%s", summary.c_str());
-    if (!data.empty()) logbook::logbook_note(data, Json{{"kind", "app.rollback_helper"}, {"summary", summary}});
-  };
-  if (auto helper = guarded_helper(g)) {
-    if (auto put = put_back_helper(helper->first, helper->second); !put)
-      helper_trouble("The key helper " + helper->second.string() + " could not be put back: " + put.error().sentence);
-  } else if (auto added = helper_the_update_added(g)) {
-    std::error_code ec;
-    fs::remove(*added, ec);
-    if (ec)
-      helper_trouble("The key helper " + added->string() +
-                     " that the update added could not be removed: " + ec.message());
-  }
-  return {};
-}
-
-namespace {
-
-std::expected<void, Failure> restore_app(const Guard& g, bool exchange) {
+std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange) {
   const fs::path target = g.target;
   if (!path_exists(g.kept)) return std::unexpected(std::string("the copy of the last good version is gone"));
   auto names = swap_copy_paths(target);
@@ -237,8 +188,6 @@ std::expected<void, Failure> restore_app(const Guard& g, bool exchange) {
   remove_path(failed);
   return {};
 }
-
-}  // namespace
 
 int update_watch_main(const std::vector<std::string>& args, const WatchTimes& times) {
   if (args.size() < 2) return 2;

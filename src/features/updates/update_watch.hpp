@@ -38,14 +38,9 @@ std::optional<pid_t> update_watch_spawn(const std::filesystem::path& data, const
 // the lock within `limit` (it is ended then); either way it is collected.
 bool update_watch_running(const std::filesystem::path& data, pid_t pid, std::chrono::milliseconds limit);
 
-// Puts the last good copy in place of the target, and the kept gateway key
-// helper beside it (or removes the one the update added where that copy
-// had none); the failure text. A helper that cannot go back does not fail
-// it, as the application it serves is back either way: it is logged, and
-// with the data folder `data` written to the logbook.
+// Puts the last good copy in place of the target; the failure text.
 // `exchange` false takes the way of file systems without an atomic exchange.
-std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange = true,
-                                               const std::filesystem::path& data = {});
+std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange = true);
 
 // Time steps of the watcher; tests shorten them.
 struct WatchTimes {

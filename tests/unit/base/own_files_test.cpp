@@ -1,6 +1,6 @@
 // Programs and modules beside the application are used only when they are
-// the application's own: the keeper program, the key helper and the web
-// process module, each against the same folders.
+// the application's own: the keeper program and the web process module,
+// each against the same folders.
 #include "base/own_files.hpp"
 
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
-#include "features/access/gateway_state.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_program.hpp"
 #include "shell/stream_module.hpp"
@@ -24,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kKeeper = "ondrel-keeper";
-constexpr std::string_view kHelper = "ondrel-gateway-key";
 const std::string kModule = std::string("web-extensions/") + shell::kStreamExtensionFile;
 constexpr std::string_view kBytes = "#!/bin/sh\n# the application's own\n";
 
@@ -46,13 +44,13 @@ TEST(OwnFiles, OnlyTheApplicationsOwnFilesBesideItAreRunOrLoaded) {
   int n = 0;
   auto own_folder = [&] {
     fs::path dir = box.mkdir("own-" + std::to_string(++n));
-    for (auto rel : {std::string(kKeeper), std::string(kHelper), kModule}) put_own(dir, rel);
+    for (auto rel : {std::string(kKeeper), kModule}) put_own(dir, rel);
     return dir;
   };
   const Case cases[] = {
       {"another account's files in a folder anyone may write in",
        [&]() -> std::optional<fs::path> {
-         for (auto rel : {std::string(kKeeper), std::string(kHelper), kModule})
+         for (auto rel : {std::string(kKeeper), kModule})
            if (!shared.put_as_other_account(rel, kBytes)) return std::nullopt;
          return shared.dir;
        },
@@ -61,7 +59,7 @@ TEST(OwnFiles, OnlyTheApplicationsOwnFilesBesideItAreRunOrLoaded) {
       // in it is safe to load, the programs right in the shared folder not.
       {"own files in a folder anyone may write in",
        [&]() -> std::optional<fs::path> {
-         for (auto rel : {std::string(kKeeper), std::string(kHelper), kModule}) put_own(shared_own.dir, rel);
+         for (auto rel : {std::string(kKeeper), kModule}) put_own(shared_own.dir, rel);
          return shared_own.dir;
        },
        false, true},
@@ -69,7 +67,7 @@ TEST(OwnFiles, OnlyTheApplicationsOwnFilesBesideItAreRunOrLoaded) {
        [&]() -> std::optional<fs::path> {
          if (::geteuid() != 0) return std::nullopt;
          fs::path dir = own_folder();
-         for (auto rel : {std::string(kKeeper), std::string(kHelper), kModule})
+         for (auto rel : {std::string(kKeeper), kModule})
            if (::chown((dir / rel).c_str(), 65534, 65534) != 0) return std::nullopt;
          return dir;
        },
@@ -77,7 +75,7 @@ TEST(OwnFiles, OnlyTheApplicationsOwnFilesBesideItAreRunOrLoaded) {
       {"own files other accounts may change",
        [&]() -> std::optional<fs::path> {
          fs::path dir = own_folder();
-         for (auto rel : {std::string(kKeeper), std::string(kHelper), kModule}) ::chmod((dir / rel).c_str(), 0775);
+         for (auto rel : {std::string(kKeeper), kModule}) ::chmod((dir / rel).c_str(), 0775);
          return dir;
        },
        false, false},
@@ -94,8 +92,7 @@ TEST(OwnFiles, OnlyTheApplicationsOwnFilesBesideItAreRunOrLoaded) {
          fs::path real = own_folder();
          fs::path dir = box.mkdir("links");
          fs::create_directory(dir / "web-extensions");
-         for (auto rel : {std::string(kKeeper), std::string(kHelper), kModule})
-           fs::create_symlink(real / rel, dir / rel);
+         for (auto rel : {std::string(kKeeper), kModule}) fs::create_symlink(real / rel, dir / rel);
          return dir;
        },
        false, false},
@@ -123,13 +120,6 @@ TEST(OwnFiles, OnlyTheApplicationsOwnFilesBesideItAreRunOrLoaded) {
       EXPECT_FALSE(keeper::keeper_program_ready(program, "this build's keeper"));
       EXPECT_EQ(testing::read_text(program), kBytes);
     }
-
-    // The key helper: its copy in the data folder, or the gateway-key mode.
-    const std::string refusal = " \"" + (data / "gateway-refusal.json").string() + "\"";
-    const auto copy = data / "helpers" / kHelper;
-    EXPECT_EQ(gateway_key_command_beside(app, data),
-              c.used ? "\"" + copy.string() + "\"" + refusal : "\"" + app.string() + "\" gateway-key" + refusal);
-    EXPECT_EQ(fs::exists(copy), c.used);
 
     // The web process module: loaded from a private copy, or none (the
     // page then gets terminal output as events).

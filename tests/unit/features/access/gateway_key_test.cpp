@@ -225,10 +225,8 @@ TEST_F(GatewayRead, AKeyOfAnotherAccountIsNeverUsed) {
   EXPECT_EQ(key_requests(), 2u);
 }
 
-// The key helper, run as Claude Code runs it: the helper program beside the
-// application, and the application's own mode it falls back to.
-const std::string kKeyHelpers[] = {std::string(ONDREL_TEST_BINARY_DIR) + "/ondrel-gateway-key",
-                                   std::string(ONDREL_TEST_BINARY_DIR) + "/ondrel-workspace gateway-key"};
+// The key helper, run as Claude Code runs it: the application's own mode.
+const std::string kKeyHelper = std::string(ONDREL_TEST_BINARY_DIR) + "/ondrel-workspace gateway-key";
 struct ModeRun {
   int status = -1;
   std::string out, err;
@@ -250,70 +248,53 @@ ModeRun run_mode(const StandinWorld& sb, const std::string& helper, const std::s
 }
 
 TEST(GatewayKeyMode, PrintsOnlyTheKeyOrTheSentence) {
-  for (const std::string& helper : kKeyHelpers) {
-    SCOPED_TRACE(helper);
-    StandinWorld w;
-    const std::string refusal = (w.data / "gateway-refusal.json").string();
-    w.write("data/gateway-refusal.json", "{}");
+  const std::string& helper = kKeyHelper;
+  StandinWorld w;
+  const std::string refusal = (w.data / "gateway-refusal.json").string();
+  w.write("data/gateway-refusal.json", "{}");
 
-    w.scenario({{"gateway_key", {{"json", ready(wall_clock_us() + 3'600'000'000, "sk-gw-abc")}}}});
-    ModeRun r = run_mode(w, helper, "'" + refusal + "'");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "sk-gw-abc\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(std::filesystem::exists(refusal));
+  w.scenario({{"gateway_key", {{"json", ready(wall_clock_us() + 3'600'000'000, "sk-gw-abc")}}}});
+  ModeRun r = run_mode(w, helper, "'" + refusal + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "sk-gw-abc\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(std::filesystem::exists(refusal));
 
-    w.scenario({{"gateway_key", {{"json", key_doc("too_many_keys", {{"retry_after_s", 120}})}}}});
-    const int64_t before = wall_clock_us();
-    r = run_mode(w, helper, "'" + refusal + "'");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "Too many sessions on this computer use your Ondrel balance at once (end one, or try again in a few "
-              "minutes). Start a new session: it uses your own subscription.\n");
-    Json file = json::parse(w.read("data/gateway-refusal.json")).value_or(Json());
-    EXPECT_EQ(file["state"], "too_many_keys");
-    EXPECT_GE(file["expires_at_us"].get<int64_t>(), before + 120'000'000);
-    EXPECT_LE(file["expires_at_us"].get<int64_t>(), wall_clock_us() + 120'000'000);
+  w.scenario({{"gateway_key", {{"json", key_doc("too_many_keys", {{"retry_after_s", 120}})}}}});
+  const int64_t before = wall_clock_us();
+  r = run_mode(w, helper, "'" + refusal + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Too many sessions on this computer use your Ondrel balance at once (end one, or try again in a few "
+            "minutes). Start a new session: it uses your own subscription.\n");
+  Json file = json::parse(w.read("data/gateway-refusal.json")).value_or(Json());
+  EXPECT_EQ(file["state"], "too_many_keys");
+  EXPECT_GE(file["expires_at_us"].get<int64_t>(), before + 120'000'000);
+  EXPECT_LE(file["expires_at_us"].get<int64_t>(), wall_clock_us() + 120'000'000);
 
-    // A relative name, another file name or no argument: nothing is written.
-    w.scenario({{"gateway_key", {{"json", key_doc("not_configured", {{"available", false}})}}}});
-    std::filesystem::remove(refusal);
-    for (std::string arg : std::vector<std::string>{"gateway-refusal.json",
-                                                    "'" + (w.data / "other.json").string() + "'", std::string()}) {
-      r = run_mode(w, helper, arg);
-      EXPECT_EQ(r.status, 1) << arg;
-      EXPECT_EQ(
-          r.err,
-          "Ondrel did not hand over a key for your balance. Start a new session: it uses your own subscription.\n");
-      EXPECT_FALSE(std::filesystem::exists(refusal)) << arg;
-      EXPECT_FALSE(std::filesystem::exists(w.data / "other.json")) << arg;
-    }
-    r = run_mode(w, helper, "'" + refusal + "'");
-    EXPECT_EQ(json::parse(w.read("data/gateway-refusal.json")).value_or(Json())["state"], "not_configured");
-
-    // The tool is missing: the sentence, and the refusal stays as it was.
-    w.uninstall();
-    r = run_mode(w, helper, "'" + refusal + "'");
-    EXPECT_EQ(r.status, 1);
+  // A relative name, another file name or no argument: nothing is written.
+  w.scenario({{"gateway_key", {{"json", key_doc("not_configured", {{"available", false}})}}}});
+  std::filesystem::remove(refusal);
+  for (std::string arg :
+       std::vector<std::string>{"gateway-refusal.json", "'" + (w.data / "other.json").string() + "'", std::string()}) {
+    r = run_mode(w, helper, arg);
+    EXPECT_EQ(r.status, 1) << arg;
     EXPECT_EQ(r.err,
               "Ondrel did not hand over a key for your balance. Start a new session: it uses your own subscription.\n");
-    EXPECT_TRUE(std::filesystem::exists(refusal));
+    EXPECT_FALSE(std::filesystem::exists(refusal)) << arg;
+    EXPECT_FALSE(std::filesystem::exists(w.data / "other.json")) << arg;
   }
-}
+  r = run_mode(w, helper, "'" + refusal + "'");
+  EXPECT_EQ(json::parse(w.read("data/gateway-refusal.json")).value_or(Json())["state"], "not_configured");
 
-// The helper program loads none of the toolkit's libraries: loading them is
-// what makes the application's own mode slow.
-TEST(GatewayKeyMode, TheHelperProgramLoadsNoToolkit) {
-  FILE* p = popen(("ldd " + std::string(ONDREL_TEST_BINARY_DIR) + "/ondrel-gateway-key 2>&1").c_str(), "r");
-  ASSERT_TRUE(p);
-  std::string libs;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) libs.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << libs;
-  EXPECT_NE(libs.find("libc.so"), std::string::npos) << libs;
-  for (const char* toolkit : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup"})
-    EXPECT_EQ(libs.find(toolkit), std::string::npos) << toolkit << " in\n" << libs;
+  // The tool is missing: the sentence, and the refusal stays as it was.
+  w.uninstall();
+  r = run_mode(w, helper, "'" + refusal + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Ondrel did not hand over a key for your balance. Start a new session: it uses your own subscription.\n");
+  EXPECT_TRUE(std::filesystem::exists(refusal));
 }
 
 }  // namespace

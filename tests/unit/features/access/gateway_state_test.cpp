@@ -6,37 +6,16 @@
 #include <variant>
 
 #include "features/cloud/account_scope.hpp"
-#include "support/sandbox.hpp"
 
 namespace ondrel {
 namespace {
 
-// The helper program is named only when an executable file of that name lies
-// beside the application, and then as its copy in the data folder; otherwise
-// the application's own mode answers.
-TEST(GatewayState, KeyCommandNamesTheHelperBesideTheApplication) {
-  testing::Sandbox sb;
-  const auto app = sb.write("bin/ondrel-workspace", "");
-  const auto data = sb.path("data");
-  const std::string refusal = " \"" + (data / "gateway-refusal.json").string() + "\"";
-  const std::string mode = "\"" + app.string() + "\" gateway-key" + refusal;
-  EXPECT_EQ(gateway_key_command_beside(app, data), mode);
-  const auto helper = sb.write("bin/ondrel-gateway-key", "#!/bin/sh\necho key\n");
-  std::filesystem::permissions(helper, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(gateway_key_command_beside(app, data), mode);
-  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
-  const auto copy = data / "helpers" / "ondrel-gateway-key";
-  EXPECT_EQ(gateway_key_command_beside(app, data), "\"" + copy.string() + "\"" + refusal);
-  EXPECT_EQ(testing::read_text(copy), "#!/bin/sh\necho key\n");
-  EXPECT_EQ(testing::mode_of(copy), 0700u);
-  EXPECT_EQ(testing::mode_of(data / "helpers"), 0700u);
-  // A newer helper beside the application replaces the copy.
-  sb.write("bin/ondrel-gateway-key", "#!/bin/sh\necho newer\n");
-  EXPECT_EQ(gateway_key_command_beside(app, data), "\"" + copy.string() + "\"" + refusal);
-  EXPECT_EQ(testing::read_text(copy), "#!/bin/sh\necho newer\n");
-  std::filesystem::remove(helper);
-  std::filesystem::create_directory(helper);  // a folder of that name is no program
-  EXPECT_EQ(gateway_key_command_beside(app, data), mode);
+// The running executable's own gateway-key mode, whatever lies beside it.
+TEST(GatewayState, KeyCommandNamesTheRunningExecutablesMode) {
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto command = gateway_key_command();
+  ASSERT_TRUE(command);
+  EXPECT_TRUE(command->starts_with("\"" + exe + "\" gateway-key")) << *command;
 }
 
 TEST(GatewayState, KeyCommandRefusalsAndDecisions) {
@@ -44,10 +23,7 @@ TEST(GatewayState, KeyCommandRefusalsAndDecisions) {
             "\"/opt/app/bin/app\" gateway-key \"/d/gateway-refusal.json\"");
   EXPECT_EQ(gateway_key_command_for("/opt/app/bin/app", "/d$x"), "\"/opt/app/bin/app\" gateway-key");
   EXPECT_FALSE(gateway_key_command_for("/opt/$x/app", "/d"));
-  EXPECT_EQ(gateway_key_command_for("/opt/app/bin/ondrel-gateway-key", "/d", true),
-            "\"/opt/app/bin/ondrel-gateway-key\" \"/d/gateway-refusal.json\"");
-  EXPECT_EQ(gateway_key_command_for("/opt/app/bin/ondrel-gateway-key", "", true),
-            "\"/opt/app/bin/ondrel-gateway-key\"");
+  EXPECT_EQ(gateway_key_command_for("/opt/app/bin/app", ""), "\"/opt/app/bin/app\" gateway-key");
   auto no_state = [](uint64_t) { return std::optional<GatewayEnv>(); };
   auto state = [](uint64_t) { return std::optional<GatewayEnv>(GatewayEnv{{"ANTHROPIC_BASE_URL", "http://gw"}}); };
   auto own = [](const ClaudeGatewayDecision& d) { return std::get<OwnSubscription>(d).notice; };

@@ -154,31 +154,6 @@ TEST(UpdateGuard, KeepingACopyArmsTheGuardPrivately) {
   EXPECT_EQ(ondrel::testing::mode_of(data / "update" / "guard.json") & 07777, 0600u);
 }
 
-TEST(UpdateGuard, TheKeyHelperBesideTheAppIsKeptWithIt) {
-  Sandbox sb;
-  const auto data = sb.mkdir("data");
-  const auto app = sb.write("apps/Ondrel.AppImage", "good app");
-  // No helper beside: none kept, none to put back.
-  ASSERT_EQ(keep_last_good_copy(data, "0.5.2", "0.5.3", app), true);
-  EXPECT_FALSE(fs::exists(update_kept_path(data) / "ondrel-gateway-key"));
-  EXPECT_FALSE(guarded_helper(*read_guard(data)));
-
-  const auto helper = sb.write("apps/ondrel-gateway-key", "good helper");
-  fs::permissions(helper, fs::perms(0755));
-  ASSERT_EQ(keep_last_good_copy(data, "0.5.2", "0.5.3", app), true);
-  auto g = read_guard(data);
-  ASSERT_TRUE(g);
-  auto pair = guarded_helper(*g);
-  ASSERT_TRUE(pair);
-  EXPECT_EQ(pair->first, update_kept_path(data) / "ondrel-gateway-key");
-  EXPECT_EQ(pair->second, helper);
-  EXPECT_EQ(ondrel::testing::read_text(pair->first), "good helper");
-  EXPECT_EQ(ondrel::testing::mode_of(pair->first) & 07777, 0755u);
-  // The old version starting again closes the guard and drops both copies.
-  guard_on_start(data, "0.5.2", 1);
-  EXPECT_FALSE(fs::exists(update_kept_path(data)));
-}
-
 TEST(UpdateGuard, SkippedVersionSurvivesOtherUpdatesOnly) {
   Sandbox sb;
   const auto data = sb.mkdir("data");

@@ -74,9 +74,6 @@ std::string starts_then_exits(const fs::path& data) {
 TEST(UpdateWatch, NewVersionThatEndsWhileOpeningIsRolledBack) {
   UpdateRig rig("");
   UpdateRig::script(rig.target, starts_then_exits(rig.data));
-  // The key helper the update brought goes back with the application.
-  UpdateRig::script(update_kept_path(rig.data) / "ondrel-gateway-key", "#!/bin/sh\necho good helper\n");
-  UpdateRig::script(rig.sb.path("apps/ondrel-gateway-key"), "#!/bin/sh\necho new helper\n");
   auto started = std::chrono::steady_clock::now();
   auto r = rig.watch({});
   EXPECT_EQ(r.status.code, 0) << r.err;
@@ -92,9 +89,6 @@ TEST(UpdateWatch, NewVersionThatEndsWhileOpeningIsRolledBack) {
   EXPECT_EQ(ondrel::testing::read_text(rig.target), ondrel::testing::read_text(rig.kept));
   EXPECT_FALSE(fs::exists(rig.sb.path("apps/.Ondrel.AppImage.restore")));
   EXPECT_FALSE(fs::exists(rig.sb.path("apps/.Ondrel.AppImage.failed")));
-  EXPECT_EQ(rig.sb.read("apps/ondrel-gateway-key"), "#!/bin/sh\necho good helper\n");
-  EXPECT_EQ(ondrel::testing::mode_of(rig.sb.path("apps/ondrel-gateway-key")) & 0777, 0755u);
-  EXPECT_FALSE(fs::exists(rig.sb.path("apps/.ondrel-gateway-key.restore")));
   ASSERT_TRUE(rig.wait_for(rig.sb.path("good-started")));
   EXPECT_EQ(rig.sb.read("good-started"), rig.target.string() + "\n");
 }
@@ -155,34 +149,6 @@ TEST(UpdateWatch, AttachWithANonNumberStartsTheTargetAndEndsOnceReported) {
   EXPECT_EQ(r.status.code, 0);
   EXPECT_TRUE(rig.wait_for(rig.sb.path("new-started")));
   EXPECT_EQ(read_guard(rig.data)->phase, GuardPhase::Reported);
-}
-
-// The helper goes back with the version it belongs to: a helper the update
-// added where that version had none is removed, and one that cannot be put
-// back is written to the logbook.
-TEST(UpdateWatch, RollbackPutsBackOrRemovesTheKeyHelper) {
-  {
-    UpdateRig rig("new version");
-    UpdateRig::script(rig.sb.path("apps/ondrel-gateway-key"), "#!/bin/sh\necho new helper\n");
-    ASSERT_TRUE(restore_last_good(*read_guard(rig.data), true, rig.data));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(rig.sb.path("apps/ondrel-gateway-key"))));
-    EXPECT_FALSE(fs::exists(rig.data / "logbook"));
-  }
-  {
-    UpdateRig rig("new version");
-    UpdateRig::script(update_kept_path(rig.data) / "ondrel-gateway-key", "#!/bin/sh\necho good helper\n");
-    // A folder in the helper's place cannot be replaced by the kept file.
-    ondrel::testing::write_text(rig.sb.path("apps/ondrel-gateway-key/inside"), "x");
-    ASSERT_TRUE(restore_last_good(*read_guard(rig.data), true, rig.data));
-    EXPECT_EQ(ondrel::testing::read_text(rig.target), ondrel::testing::read_text(rig.kept));
-    std::string book;
-    for (const auto& f : fs::directory_iterator(rig.data / "logbook")) book += ondrel::testing::read_text(f.path());
-    EXPECT_NE(book.find("\"kind\":\"app.rollback_helper\""), std::string::npos) << book;
-    EXPECT_NE(
-        book.find("The key helper " + rig.sb.path("apps/ondrel-gateway-key").string() + " could not be put back: "),
-        std::string::npos)
-        << book;
-  }
 }
 
 TEST(UpdateWatch, RestoreWithoutAtomicExchangeMovesTheNewVersionAside) {
