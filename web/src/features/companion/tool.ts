@@ -34,7 +34,7 @@ export interface VersionLine {
 
 export function parseVersionLine(line: string): VersionLine {
   if (/^warning: modified redistribution/i.test(line)) return { modified: true, short: line };
-  const m = /^(?:ondrel\s+)?v?(\d+\.\d+\.\d+[^\s(]*)\s*(?:\(([^)]*)\))?/i.exec(line.trim());
+  const m = /^(?:ondrel\s+)?v?(\d+\.\d+\.\d+[^\s(]*)(?:\s*\(([^)]*)\))?$/.exec(line.trim());
   if (!m) return { modified: false, short: line };
   const out: VersionLine = { modified: false, version: m[1], short: m[1] };
   for (const raw of (m[2] ?? "").split(",")) {

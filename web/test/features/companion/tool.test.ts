@@ -26,7 +26,10 @@ describe("companion tool status", () => {
     });
     expect(parseVersionLine("ondrel v3.12.16-beta").short).toBe("3.12.16-beta");
     expect(parseVersionLine("WARNING: modified redistribution of ondrel").modified).toBe(true);
-    expect(parseVersionLine("something else").short).toBe("something else");
+    // Anything else is shown as it stands.
+    for (const line of ["something else", "Ondrel 3.12.17 (official)", "ONDREL V3.12.17", "ondrel 3.12.17 nightly extra"])
+      expect(parseVersionLine(line)).toEqual({ modified: false, short: line });
+    expect(parseVersionLine("3.12.17(Official)").short).toBe("3.12.17 · official source");
   });
 
   it("words the connection row", () => {
