@@ -1,6 +1,5 @@
 #include "features/access/launch_parts.hpp"
 
-#include <chrono>
 #include <variant>
 
 #include "app_api/app_state.hpp"
@@ -19,11 +18,6 @@ namespace {
 
 using launch_plan::LaunchFacts;
 using launch_plan::LaunchPlan;
-
-int64_t now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The catalog is read (not forced) only for a role with a model and no
 // source of its own.
@@ -76,10 +70,10 @@ std::expected<void, Failure> model_access(const LaunchFacts& f, LaunchPlan& plan
   const CatalogLaunchCheck catalog = catalog_launch_check(catalog_in);
   plan.catalog = catalog.catalog;
   auto decision = claude_gateway_decision(f.balance, catalog.model_ok, claude_settings_override_lines(f.folder),
-                                          gateway_key_command(), [](uint64_t) -> std::optional<GatewayEnv> {
+                                          gateway_key_command(), [](uint64_t now) -> std::optional<GatewayEnv> {
                                             auto access = gateway_state_read();
                                             if (!access) return std::nullopt;
-                                            return gateway_env(*access, now_us());
+                                            return gateway_env(*access, static_cast<int64_t>(now));
                                           });
   if (auto* stopped = std::get_if<GatewayStopped>(&decision)) return std::unexpected(stopped->message);
   if (auto* gateway = std::get_if<UseGateway>(&decision)) {
