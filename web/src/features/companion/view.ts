@@ -217,8 +217,13 @@ async function progressDialog(action: Action): Promise<Outcome> {
 // ------------------------------------------------------------------ the flow
 
 // Confirmation, progress and, after a failure, the same dialog with "Try
-// again". Answers true when the flow ends as a success.
-export async function installFlow(action: Action, o: { startCheck?: boolean; then?: () => void } = {}): Promise<boolean> {
+// again". Answers true when the flow ends as a success. One started from
+// the Settings section reads the version again after each attempt, however
+// it ended.
+export async function installFlow(
+  action: Action,
+  o: { startCheck?: boolean; fromSettings?: boolean; then?: () => void } = {},
+): Promise<boolean> {
   if (companion.installing) return false;
   const status = companion.cache.status ?? { state: action === "install" ? "missing" : "old" };
   const words = confirmDialog(status, action);
@@ -248,7 +253,7 @@ export async function installFlow(action: Action, o: { startCheck?: boolean; the
       companion.installing = false;
       changed();
     }
-    if (action === "update" || out.kind === "answer") void probeVersion();
+    if (o.fromSettings) void probeVersion();
     if (out.kind === "stopped") return false;
     if (out.kind === "answer" && out.result.ok) {
       o.then?.();
@@ -289,7 +294,7 @@ function wireButtons(): void {
     const b = (ev.target as Element | null)?.closest?.<HTMLElement>("[data-qv-install]");
     if (!b || (b as HTMLButtonElement).disabled) return;
     const action = b.dataset.qvInstall === "update" ? "update" : "install";
-    installFlow(action)
+    installFlow(action, { fromSettings: b.dataset.qvCaller === "settings" })
       .catch((e: unknown) => ask({ title: failedTitle(action), body: stoppedCallout(action, errorText(e), ""), cancel: "Close" }))
       .finally(changed);
   });
@@ -342,7 +347,6 @@ export async function startScreenInstall(check: boolean): Promise<void> {
     companion.installing = false;
     setStart(startOnAnswer(r));
     settleDone();
-    void probeVersion();
   } catch (e) {
     companion.installing = false;
     setStart(startOnRejected(startStopped, errorCode(e), rawErrorText(e), errorText(e)));

@@ -1,8 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
 
 let installAnswer: unknown = { ok: true, say: "Ondrel is installed. Ready." };
+let versionReads = 0;
 vi.mock("../../../src/features/companion/commands", () => ({
-  instanceVersion: () => Promise.resolve("ondrel 3.12.15"),
+  instanceVersion: () => {
+    versionReads++;
+    return Promise.resolve("ondrel 3.12.15");
+  },
   ondrelLocalStatus: () => Promise.resolve({ state: "current" }),
   ondrelLocalInstall: () => Promise.resolve(installAnswer),
   setupCancel: () => Promise.resolve(null),
@@ -42,5 +46,7 @@ describe("the start screen after its installation", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(asked).toBe(0);
     expect(view.companion.start).toMatchObject({ phase: "failed", say: "It did not finish." });
+    // The version is read on its own schedule, not after this screen's installations.
+    expect(versionReads).toBe(0);
   });
 });
