@@ -11,6 +11,7 @@ import { onEvent } from "../../core/events";
 import { projectWatch } from "../../core/refresh";
 import { installStartChecks } from "./claude";
 import * as commands from "./commands";
+import { accountRowTip } from "./install";
 import { clickOndrelParts, ondrelTab, refreshConnection, wireOndrelParts } from "./settings-tab";
 import { companion, installCompanionUi, onCompanionChange, probeVersion, refreshStatus, startScreenMarkup } from "./view";
 
@@ -28,11 +29,7 @@ function drawCompanionMarks(): void {
   const me = document.getElementById("me-row");
   const v = companion.version;
   if (!me || !v) return;
-  me.title = v.ok
-    ? /^warning: modified redistribution/i.test(v.line)
-      ? "A modified copy of Ondrel runs on this computer"
-      : `Ondrel ${v.line.replace(/^ondrel\s+/i, "")} runs on this computer`
-    : `Ondrel on this computer does not answer. Your sessions keep running. ${v.error}`;
+  me.title = accountRowTip(v);
   let mark = me.querySelector<HTMLElement>(".me-ondrel");
   if (v.ok) return void mark?.remove();
   if (!mark) {

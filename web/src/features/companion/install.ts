@@ -90,7 +90,7 @@ export function ondrelRow(outcome: VersionOutcome, status: LocalStatus | null): 
   if (outcome && !outcome.ok) return { text: outcome.error, badge: "Unreachable", dot: "error", dim: false };
   // The status may answer before the version does.
   const update = neededAction(status) === "update";
-  const text = (update ? olderSentence(status?.need) + " " : "") + "Context, agent bus and hooks for every session.";
+  const text = (update ? olderSentence(status?.need) : "") + "Context, agent bus and hooks for every session.";
   if (!outcome) return { text, badge: "Checking…", dot: null, dim: true };
   const v = parseVersionLine(outcome.line);
   if (v.modified)
@@ -107,6 +107,14 @@ export function ondrelRow(outcome: VersionOutcome, status: LocalStatus | null): 
     : { text, badge: v.short, dot: "done", dim: false };
   if (v.source) row.link = { href: v.source, official: v.source === OFFICIAL_SOURCE, prefix: " Source: " };
   return row;
+}
+
+// The tool tip of the side bar's account row: the error while Ondrel does
+// not answer (its badge says the rest), else which Ondrel runs here.
+export function accountRowTip(outcome: { ok: true; line: string } | { ok: false; error: string }): string {
+  if (!outcome.ok) return outcome.error;
+  const v = parseVersionLine(outcome.line);
+  return v.modified ? "A modified copy of Ondrel runs on this computer" : `Ondrel ${v.version ?? outcome.line} runs on this computer`;
 }
 
 // ------------------------------------------------------------------ refusals

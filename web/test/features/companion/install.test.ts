@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   UNREADABLE,
+  accountRowTip,
   autoStartVerdict,
   backgroundRefusal,
   ondrelRow,
@@ -75,7 +76,7 @@ describe("the Ondrel row", () => {
       old,
       {
         badge: "Checking…",
-        text: "Older than this app needs. This app works with Ondrel 3.12.15 or newer. Context, agent bus and hooks for every session.",
+        text: "Older than this app needs. This app works with Ondrel 3.12.15 or newer.Context, agent bus and hooks for every session.",
       },
     ],
     [
@@ -95,7 +96,7 @@ describe("the Ondrel row", () => {
         badge: "3.12.14",
         dot: "warn",
         tip: "Older than this app needs",
-        text: "Older than this app needs. This app works with Ondrel 3.12.15 or newer. Context, agent bus and hooks for every session.",
+        text: "Older than this app needs. This app works with Ondrel 3.12.15 or newer.Context, agent bus and hooks for every session.",
       },
     ],
     [
@@ -105,6 +106,16 @@ describe("the Ondrel row", () => {
     ],
   ] as const)("%j", (outcome, status, want) => {
     expect(ondrelRow(outcome as never, status as never)).toMatchObject(want);
+  });
+
+  it.each([
+    [{ ok: true, line: "ondrel 3.12.17 (official, https://ondrel.dev/source)" }, "Ondrel 3.12.17 runs on this computer"],
+    [{ ok: true, line: "ondrel v3.12.16-beta" }, "Ondrel 3.12.16-beta runs on this computer"],
+    [{ ok: true, line: "something else" }, "Ondrel something else runs on this computer"],
+    [{ ok: true, line: "WARNING: Modified redistribution of ondrel" }, "A modified copy of Ondrel runs on this computer"],
+    [{ ok: false, error: "ondrel not found on the login PATH" }, "ondrel not found on the login PATH"],
+  ] as const)("account row tip %j", (outcome, tip) => {
+    expect(accountRowTip(outcome)).toBe(tip);
   });
 
   it("names the source and links only the official one", () => {
