@@ -132,8 +132,9 @@ Json ondrel_cli_version_state(const VersionCheck& check) {
 
 std::string display_path(const std::string& path, const std::optional<std::string>& home) {
   if (!home || home->empty()) return path;
+  // Without its trailing slashes; a home of "/" leaves the empty text.
   std::string h = *home;
-  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  while (!h.empty() && h.back() == '/') h.pop_back();
   if (path.size() > h.size() + 1 && path.starts_with(h) && path[h.size()] == '/')
     return "~/" + path.substr(h.size() + 1);
   return path;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/login_env.hpp"
 #include "support/companion_test_support.hpp"
@@ -49,8 +52,14 @@ TEST(CompanionVersion, VersionLinesAndStates) {
     EXPECT_EQ(s["need"], "3.12.15");
     EXPECT_EQ(s["pin"], "3.12.17");
   }
-  EXPECT_EQ(display_path("/h/me/.local/bin/ondrel", "/h/me"), "~/.local/bin/ondrel");
-  EXPECT_EQ(display_path("/h/meet/ondrel", "/h/me"), "/h/meet/ondrel");
+  for (const auto& [path, home, shown] : std::vector<std::array<std::string, 3>>{
+           {"/h/me/.local/bin/ondrel", "/h/me", "~/.local/bin/ondrel"},
+           {"/h/me/.local/bin/ondrel", "/h/me/", "~/.local/bin/ondrel"},
+           {"/h/meet/ondrel", "/h/me", "/h/meet/ondrel"},
+           {"/usr/local/bin/ondrel", "/", "~/usr/local/bin/ondrel"},
+           {"/usr/local/bin/ondrel", "", "/usr/local/bin/ondrel"},
+       })
+    EXPECT_EQ(display_path(path, home), shown) << path << " under " << home;
 }
 
 TEST(CompanionVersion, RunOutcomesAreClassified) {
