@@ -28,4 +28,9 @@ CallStatsTable call_stats_snapshot() {
   return g_table;
 }
 
+void with_call_stats(const std::function<void(const CallStatsTable&)>& fn) {
+  std::lock_guard lk(g_mu);
+  fn(g_table);
+}
+
 }  // namespace ondrel

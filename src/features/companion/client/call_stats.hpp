@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,5 +29,8 @@ void record_call_stats(const std::string& label, std::chrono::nanoseconds durati
 
 // A copy of the table, taken under its lock.
 CallStatsTable call_stats_snapshot();
+// Runs `fn` on the table while its lock is held, so that what `fn` builds
+// is of one instant; `fn` must record no call.
+void with_call_stats(const std::function<void(const CallStatsTable&)>& fn);
 
 }  // namespace ondrel

@@ -44,10 +44,15 @@ CallStatsFigures call_stats_answer_of(const CallStatsTable& table, const Json& l
   return out;
 }
 
+// The live list's lock is taken inside the statistics lock, never the
+// other way round.
 CallStatsFigures call_stats_answer() {
-  auto table = call_stats_snapshot();
-  auto live = live_payload();
-  return call_stats_answer_of(table, live ? *live : Json(), std::chrono::steady_clock::now());
+  CallStatsFigures out;
+  with_call_stats([&](const CallStatsTable& table) {
+    auto live = live_payload();
+    out = call_stats_answer_of(table, live ? *live : Json(), std::chrono::steady_clock::now());
+  });
+  return out;
 }
 
 }  // namespace ondrel
