@@ -34,11 +34,11 @@ Json needs_update() {
 
 Json cli_read(const std::string& folder) {
   auto run = run_ondrel_cli({"cloud", "status", "--json"}, folder, std::nullopt, kCloudLimit);
-  // A program that was found but is gone when it is started is missing too.
+  // Told apart by its words: the runner's own "was not found" and the
+  // system's "No such file or directory" both mean there is no tool to run.
   if (!run)
-    return run.error().code == ErrorCode::not_installed || run.error().code == ErrorCode::missing
-               ? not_installed()
-               : Json{{"ok", false}, {"error", run.error().sentence}};
+    return is_cli_missing_error(run.error().sentence) ? not_installed()
+                                                      : Json{{"ok", false}, {"error", run.error().sentence}};
   if (json_object_in_output(run->stdout_bytes)) {
     auto human = run_ondrel_cli({"cloud", "status"}, folder, std::nullopt, kCloudLimit);
     std::string first(text::trim_end(run->stdout_bytes));
