@@ -10,7 +10,7 @@ namespace ondrel {
 std::expected<void, std::string> start_named_thread(const std::string& name, std::move_only_function<void()> work) {
   try {
     std::thread t([name, work = std::move(work)]() mutable {
-      if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+      name_this_thread(name);
       work();
     });
     t.detach();
@@ -18,6 +18,11 @@ std::expected<void, std::string> start_named_thread(const std::string& name, std
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+void name_this_thread(std::string_view name) {
+  if (name.empty()) return;
+  ::pthread_setname_np(::pthread_self(), std::string(name.substr(0, 15)).c_str());
 }
 
 }  // namespace ondrel

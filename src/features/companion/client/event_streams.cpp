@@ -1,7 +1,5 @@
 #include "features/companion/client/event_streams.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -59,8 +57,6 @@ Json payload_locked() {
   }
   return Json{{"live", true}, {"types", types}, {"version", version}, {"projects", projects}};
 }
-
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 bool lower_contains(std::string s, std::string_view needle) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -220,7 +216,7 @@ bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std
   std::thread batcher;
   try {
     batcher = std::thread([batch, batch_running, &app, root] {
-      name_thread("ondrel-tool-calls");
+      name_this_thread("ondrel-tool-calls");
       run_tool_call_batcher(batch, batch_running, &app, root);
     });
   } catch (...) {
