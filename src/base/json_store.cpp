@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace {
 constexpr int kAsideNames = 10;
 
 JsonStoreError system_error(JsonStoreFault fault, int err) { return {fault, err, std::strerror(err)}; }
+
+std::atomic<uint64_t> g_json_temp_counter{0};
 
 JsonStoreError not_own() { return {JsonStoreFault::not_own, 0, "a link, or a file others may use"}; }
 
@@ -143,6 +146,33 @@ std::expected<void, JsonStoreError> write_json_store(const fs::path& path, std::
   opts.temp_kept_when_rename_fails = rules.temp_kept_when_rename_fails;
   if (auto written = write_file_atomic_errno(path, text, opts); !written)
     return std::unexpected(system_error(JsonStoreFault::unwritable, written.error()));
+  return {};
+}
+
+std::expected<void, Failure> write_json_file_atomic(const fs::path& path, const Json& value) {
+  if (!path.has_parent_path() || path.filename().empty()) return std::unexpected(std::string("no config dir"));
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
+  std::string text;
+  try {
+    text = value.dump(2);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  // A hidden name of its own per write beside the target, so writers in
+  // this process and in others never share a temporary file: the file is
+  // written whole and flushed there, then renamed onto the target.
+  const auto temp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                          std::to_string(++g_json_temp_counter) + ".tmp");
+  AtomicWriteOptions opts;
+  opts.temp_suffix = "";
+  TRY(write_file_atomic(temp, text, opts));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(system_failure(err, std::strerror(err)));
+  }
   return {};
 }
 

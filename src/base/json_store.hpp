@@ -142,4 +142,11 @@ auto load_json_store(const std::filesystem::path& path, const JsonStoreRules& ru
 std::expected<void, JsonStoreError> write_json_store(const std::filesystem::path& path, std::string_view text,
                                                      const JsonStoreRules& rules);
 
+// Writes the value pretty-printed (two-space indent, no final line feed)
+// with mode 0600 through a hidden temporary name of its own per call
+// (".<name>.<pid>.<n>.tmp" beside the target), a flush and a rename; the
+// folder is made first. No size cap. "no config dir" for a path without a
+// folder; otherwise the system's or the serialiser's text.
+std::expected<void, Failure> write_json_file_atomic(const std::filesystem::path& path, const Json& value);
+
 }  // namespace ondrel

@@ -1,11 +1,7 @@
 #include "features/remote_move/host_runs.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
@@ -29,8 +25,6 @@ bool id_chars_ok(std::string_view s, size_t max) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
   return true;
 }
-
-std::atomic<uint64_t> g_temp_counter{0};
 
 }  // namespace
 
@@ -65,33 +59,6 @@ std::optional<std::filesystem::path> app_data_file_path(std::string_view name) {
   const std::string dir = remote_data_dir();
   if (dir.empty()) return std::nullopt;
   return std::filesystem::path(dir) / name;
-}
-
-std::expected<void, Failure> write_json_file_atomic(const std::filesystem::path& path, const Json& value) {
-  if (!path.has_parent_path() || path.filename().empty()) return std::unexpected(std::string("no config dir"));
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
-  std::string text;
-  try {
-    text = value.dump(2);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  // A hidden name of its own per write beside the target, so writers in
-  // this process and in others never share a temporary file: the file is
-  // written whole and flushed there, then renamed onto the target.
-  const auto temp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                          std::to_string(++g_temp_counter) + ".tmp");
-  AtomicWriteOptions opts;
-  opts.temp_suffix = "";
-  TRY(write_file_atomic(temp, text, opts));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(system_failure(err, std::strerror(err)));
-  }
-  return {};
 }
 
 }  // namespace ondrel::move

@@ -1,8 +1,7 @@
 // Helpers around the runs of sessions on hosts that moving back and the
 // host janitor share: the check of saved host ends read back from disk, the
 // host-side line that ends a session only while it is still the one the
-// application started, the path of a file in the data folder, and the
-// whole-file JSON writer of their stores.
+// application started, and the path of a file in the data folder.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +36,5 @@ std::string end_host_session_if_same(std::string_view tmux, std::string_view id,
 
 // The data folder joined with `name`; none before start-up set the folder.
 std::optional<std::filesystem::path> app_data_file_path(std::string_view name);
-
-// Writes the value pretty-printed (two-space indent, no final line feed)
-// through a temporary name of its own, a flush and a rename; the folder is
-// made first. "no config dir" for a path without a folder.
-std::expected<void, Failure> write_json_file_atomic(const std::filesystem::path& path, const Json& value);
 
 }  // namespace ondrel::move

@@ -113,7 +113,7 @@ std::expected<void, Failure> save_pending_backs(const std::filesystem::path& fil
     r["at"] = b.at;
     list.push_back(std::move(r));
   }
-  return move::write_json_file_atomic(file, list);
+  return write_json_file_atomic(file, list);
 }
 
 std::optional<size_t> find_pending_back(const std::vector<PendingBack>& records, std::string_view id,

@@ -214,6 +214,24 @@ TEST(JsonStore, WritesWholeWithTheStoresModeAndNoTemporaryFileLeft) {
   for (const auto& e : fs::directory_iterator(f.root)) EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
 }
 
+TEST(JsonFileWriter, WritesWholeFilesThroughNamesOfTheirOwn) {
+  ondrel::testing::Sandbox box;
+  const auto file = box.path("deep/er/state.json");
+  ASSERT_TRUE(write_json_file_atomic(file, Json{{"a", 1}, {"b", Json::array({true})}}));
+  EXPECT_EQ(box.read("deep/er/state.json"), "{\n  \"a\": 1,\n  \"b\": [\n    true\n  ]\n}");
+  EXPECT_EQ(mode_of(file) & 0077, 0u);
+  ASSERT_TRUE(write_json_file_atomic(file, Json(nullptr)));
+  EXPECT_EQ(box.read("deep/er/state.json"), "null");
+
+  box.mkdir("folder.json/inside");
+  EXPECT_FALSE(write_json_file_atomic(box.path("folder.json"), Json(1)));
+  EXPECT_TRUE(std::filesystem::is_directory(box.path("folder.json/inside")));
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(box.root)) entries += e.path().filename() != "deep" ? 1 : 0;
+  EXPECT_EQ(entries, 1u);  // only folder.json: no temporary file left
+  EXPECT_EQ(write_json_file_atomic("state.json", Json(1)).error().sentence, "no config dir");
+}
+
 TEST(JsonStore, LoadGivesTheReadersValueAndSetsAsideWhatItRefuses) {
   ondrel::testing::Sandbox f;
   const fs::path path = f.root / "store.json";

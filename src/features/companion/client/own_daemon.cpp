@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The record leads to signals, so only a private file of this account is
-// acted on.
+// The record leads to signals, so only a private file of this account, of
+// at most 16384 bytes, is acted on.
 constexpr JsonStoreRules kRecordStore{.max_bytes = 16384, .own_file_only = true};
 constexpr size_t kPidFileLimit = 64;
 
@@ -313,9 +313,7 @@ void record_own_daemon_at(const fs::path& record_path, bool started_ok, std::opt
                            path_text(*canonical),
                            snap->identity.start,
                            snap->identity.command};
-    std::error_code ec;
-    fs::create_directories(record_path.parent_path(), ec);
-    (void)write_json_store(record_path, json::dump(record.to_json(), 2), kRecordStore);
+    (void)write_json_file_atomic(record_path, record.to_json());
     return;
   }
 }

@@ -79,23 +79,5 @@ TEST(EndHostSession, EndsOnlyTheRecordedSessionAndThenRemovesItsFiles) {
   EXPECT_EQ(move::end_host_session_if_same(tmux, "s.1", run).find("rm -f"), std::string::npos);
 }
 
-TEST(JsonFileWriter, WritesWholeFilesThroughNamesOfTheirOwn) {
-  testing::Sandbox box;
-  const auto file = box.path("deep/er/state.json");
-  ASSERT_TRUE(move::write_json_file_atomic(file, Json{{"a", 1}, {"b", Json::array({true})}}));
-  EXPECT_EQ(box.read("deep/er/state.json"), "{\n  \"a\": 1,\n  \"b\": [\n    true\n  ]\n}");
-  EXPECT_EQ(testing::mode_of(file) & 0077, 0u);
-  ASSERT_TRUE(move::write_json_file_atomic(file, Json(nullptr)));
-  EXPECT_EQ(box.read("deep/er/state.json"), "null");
-
-  box.mkdir("folder.json/inside");
-  EXPECT_FALSE(move::write_json_file_atomic(box.path("folder.json"), Json(1)));
-  EXPECT_TRUE(std::filesystem::is_directory(box.path("folder.json/inside")));
-  size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(box.root)) entries += e.path().filename() != "deep" ? 1 : 0;
-  EXPECT_EQ(entries, 1u);  // only folder.json: no temporary file left
-  EXPECT_EQ(move::write_json_file_atomic("state.json", Json(1)).error().sentence, "no config dir");
-}
-
 }  // namespace
 }  // namespace ondrel

@@ -42,8 +42,13 @@ TEST(OwnDaemon, RecordingRefusesWhatIsNotNewOrNotOurs) {
   record_own_daemon_at(record, true, std::nullopt, {}, w.socket(), folders);
   EXPECT_FALSE(fs::exists(record));
   w.set_env("ONDREL_DATA_DIR", w.data.string());
+  // The record is written through a temporary name of its own: whatever
+  // holds "<name>.tmp" is neither in the way nor touched.
+  fs::create_directories(fs::path(record) += ".tmp");
   record_own_daemon_at(record, true, snap->pid, {}, w.socket(), folders);
   ASSERT_TRUE(fs::exists(record));
+  EXPECT_TRUE(fs::is_directory(fs::path(record) += ".tmp"));
+  fs::remove(fs::path(record) += ".tmp");
 
   // A record whose start time no longer matches (a reused pid) is removed
   // and nothing is signalled.
