@@ -70,8 +70,7 @@ std::vector<std::string> components(const fs::path& p) {
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 std::optional<std::string> ps_text(std::vector<std::string> args) {
-  auto r = process::run(process::Command::argv("/bin/ps", std::move(args)),
-                        {.capture_stderr = false, .time_limit = std::chrono::seconds(10)});
+  auto r = process::run(process::Command::argv("/bin/ps", std::move(args)), {.capture_stderr = false});
   if (!r || !r->success()) return std::nullopt;
   std::string t(text::trim(process::utf8_lossy(r->out)));
   if (t.empty()) return std::nullopt;
@@ -162,7 +161,7 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
 bool kill_process(pid_t pid, bool hard) {
   if (pid < 1) return false;
   auto r = process::run(process::Command::argv("/bin/kill", {hard ? "-KILL" : "-TERM", std::to_string(pid)}),
-                        {.capture_stdout = false, .capture_stderr = false, .time_limit = std::chrono::seconds(5)});
+                        {.capture_stdout = false, .capture_stderr = false});
   return r && r->success();
 }
 

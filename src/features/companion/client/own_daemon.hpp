@@ -56,9 +56,10 @@ void record_own_daemon_at(const std::filesystem::path& record_path, bool started
                           const std::string& socket, const std::vector<std::filesystem::path>& socket_folders);
 
 // Stops the recorded daemon while it still matches the record in every
-// respect, then removes the record; up to about 3 seconds. A record that
-// does not read is set aside as "ondrel-own-daemon.json.damaged"; a link or
-// a file that group or others may use is left alone.
+// respect, then removes the record; up to about 3 seconds and the time ps
+// and kill take (neither is cut short). A record that does not parse is
+// removed; one that is not a private file of this account, or is over
+// 16384 bytes, is left alone.
 void stop_own_daemon(const std::filesystem::path& record_path);
 
 // ---- helpers, each with one job
