@@ -291,27 +291,28 @@ void record_own_daemon_at(const fs::path& record_path, bool started_ok, std::opt
                           const std::vector<DaemonSnapshot>& before, const std::string& socket,
                           const std::vector<fs::path>& socket_folders) {
   const auto allowed = ondrel_data_dir_lookup();
-  for (const auto& folder : socket_folders) {
-    auto snap = daemon_snapshot(folder);
-    if (!snap) continue;
-    if (announced_pid && *announced_pid != snap->pid) continue;
+  std::vector<DaemonSnapshot> now;
+  for (const auto& folder : socket_folders)
+    if (auto snap = daemon_snapshot(folder)) now.push_back(std::move(*snap));
+  for (const auto& snap : now) {
+    if (announced_pid && *announced_pid != snap.pid) continue;
     const DaemonSnapshot* earlier = nullptr;
     for (const auto& b : before)
-      if (same_path(b.dir, snap->dir)) {
+      if (same_path(b.dir, snap.dir)) {
         earlier = &b;
         break;
       }
-    if (!is_daemon_socket_of(socket, snap->dir) || !is_own_socket(socket)) continue;
-    auto canonical = confined_data_dir(snap->dir, allowed);
+    if (!is_daemon_socket_of(socket, snap.dir) || !is_own_socket(socket)) continue;
+    auto canonical = confined_data_dir(snap.dir, allowed);
     if (!canonical) continue;
-    bool is_new = !earlier || earlier->pid != snap->pid || earlier->identity.start != snap->identity.start;
-    if (!started_ok || snap->pid <= 1 || !is_daemon_command_line(snap->identity.command) || !is_new) continue;
+    bool is_new = !earlier || earlier->pid != snap.pid || earlier->identity.start != snap.identity.start;
+    if (!started_ok || snap.pid <= 1 || !is_daemon_command_line(snap.identity.command) || !is_new) continue;
     OwnDaemonRecord record{kOwnDaemonSchema,
-                           snap->pid,
+                           snap.pid,
                            path_text(*canonical / "daemon.sock"),
                            path_text(*canonical),
-                           snap->identity.start,
-                           snap->identity.command};
+                           snap.identity.start,
+                           snap.identity.command};
     (void)write_json_file_atomic(record_path, record.to_json());
     return;
   }
