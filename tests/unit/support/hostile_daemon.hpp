@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "features/companion/client/event_streams.hpp"
@@ -30,7 +31,9 @@ struct HostileBehaviour {
   enum class Tried { ByCall, ByStream, ByBoth };
   std::string name;
   Tried tried = Tried::ByBoth;
-  std::string prefix;                 // sent at once once the request head is in
+  std::string prefix;  // sent at once once the request head is in
+  // then each piece after its pause
+  std::vector<std::pair<std::chrono::milliseconds, std::string>> script;
   std::string repeat;                 // then sent again and again
   std::chrono::milliseconds drip{0};  // when set, `repeat` goes one byte per pause
   size_t cap = 0;                     // what the client may take before it refuses
@@ -210,7 +213,12 @@ class HostileDaemon {
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
       }
-      if (send_all(b_.prefix) && !b_.repeat.empty()) {
+      bool on = send_all(b_.prefix);
+      for (size_t i = 0; on && i < b_.script.size(); ++i) {
+        pause(b_.script[i].first);
+        on = send_all(b_.script[i].second);
+      }
+      if (on && !b_.repeat.empty()) {
         if (b_.drip.count() > 0) {
           for (size_t i = 0; going() && sent_ < kGiveUpBytes; ++i) {
             pause(b_.drip);

@@ -232,9 +232,13 @@ bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std
       LiveInfo info;
       for (const auto& t : req->types)
         if (t != "message" || (req->all_messages && all)) info.types.push_back(t);
+      // Member by member: a "service" of another shape simply has no version.
       if (ev.data.is_object()) {
-        auto v = ev.data.value(Json::json_pointer("/service/version"), Json());
-        if (v.is_string()) info.version = v.get<std::string>();
+        auto service = ev.data.find("service");
+        if (service != ev.data.end() && service->is_object()) {
+          auto version = service->find("version");
+          if (version != service->end() && version->is_string()) info.version = version->get<std::string>();
+        }
       }
       set_stream_live(app, stream_id, root, info);
       hello = true;
@@ -250,38 +254,42 @@ bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std
   };
 
   // A stream that breaks a cap or a deadline ends; the thread connects again
-  // after its back-off.
-  while (running.load()) {
-    // Each line, or each chunk, gets the whole read limit from the moment it
-    // is waited for: keep-alives keep a quiet stream open, a drip does not.
-    reader.set_deadline(std::chrono::steady_clock::now() + read_limit);
-    if (chunked) {
-      auto size_line = reader.read_line(kMaxChunkLine, "bad chunk size");
-      if (!size_line || size_line->empty()) break;
-      auto size = parse_chunk_size(*size_line);
-      if (!size) {
-        text += *size_line;
-        chunked = false;
-      } else if (*size == 0 || *size > kMaxEventBytes) {
-        break;
+  // after its back-off. So does one whose event could not be handled: the
+  // batch thread is joined whatever happened.
+  try {
+    while (running.load()) {
+      // Each line, or each chunk, gets the whole read limit from the moment it
+      // is waited for: keep-alives keep a quiet stream open, a drip does not.
+      reader.set_deadline(std::chrono::steady_clock::now() + read_limit);
+      if (chunked) {
+        auto size_line = reader.read_line(kMaxChunkLine, "bad chunk size");
+        if (!size_line || size_line->empty()) break;
+        auto size = parse_chunk_size(*size_line);
+        if (!size) {
+          text += *size_line;
+          chunked = false;
+        } else if (*size == 0 || *size > kMaxEventBytes) {
+          break;
+        } else {
+          std::string bytes;
+          if (!reader.read_exact(*size, bytes) || !reader.read_line(kMaxChunkLine, "bad chunk size")) break;
+          text += process::utf8_lossy(bytes);
+        }
       } else {
-        std::string bytes;
-        if (!reader.read_exact(*size, bytes) || !reader.read_line(kMaxChunkLine, "bad chunk size")) break;
-        text += process::utf8_lossy(bytes);
+        auto line = reader.read_line(kMaxEventBytes, "event line too long");
+        if (!line || line->empty()) break;
+        text += *line;
       }
-    } else {
-      auto line = reader.read_line(kMaxEventBytes, "event line too long");
-      if (!line || line->empty()) break;
-      text += *line;
+      size_t lf;
+      while ((lf = text.find('\n')) != std::string::npos) {
+        std::string piece = text.substr(0, lf + 1);
+        text.erase(0, lf + 1);
+        while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.pop_back();
+        if (auto ev = parser.line(piece)) dispatch(std::move(*ev));
+      }
+      if (parser.too_large() || text.size() > kMaxEventBytes) break;
     }
-    size_t lf;
-    while ((lf = text.find('\n')) != std::string::npos) {
-      std::string piece = text.substr(0, lf + 1);
-      text.erase(0, lf + 1);
-      while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.pop_back();
-      if (auto ev = parser.line(piece)) dispatch(std::move(*ev));
-    }
-    if (parser.too_large() || text.size() > kMaxEventBytes) break;
+  } catch (...) {
   }
 
   if (req->message_view) mark_view_unsynced();
@@ -295,7 +303,12 @@ void run_project_stream(AppHandle& app, std::string root, bool primary, std::sha
   auto delay = std::chrono::seconds(2);
   while (running->load()) {
     bool hello = false;
-    if (auto service = connect_service(false)) hello = follow_event_stream(app, *service, root, primary, *running, id);
+    try {
+      if (auto service = connect_service(false))
+        hello = follow_event_stream(app, *service, root, primary, *running, id);
+    } catch (...) {
+      // The attempt failed like any other; the thread goes on.
+    }
     set_stream_live(app, id, root, std::nullopt);
     if (hello) forget_service_handle();
     delay = next_stream_backoff(delay, hello);

@@ -167,6 +167,42 @@ TEST(EventStreams, HostileDaemonsEndTheStreamWithinBounds) {
   }
 }
 
+// A daemon's stream as it arrives, piece by piece: whether it went live,
+// with which version, and the data of the events that reached the page.
+TEST(EventStreams, StreamsAreReadAsTheDaemonSendsThem) {
+  const Json caps = Json::parse(
+      R"({"kind":"capabilities","routes":[],"events":{"path":"/ev","types":["agents_changed"]}})");
+  const std::string plain = "HTTP/1.1 200 OK\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string prefix;
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> script;
+    bool hello;
+    Json version;
+    std::vector<Json> forwarded;
+  };
+  const std::vector<Case> cases = {
+      {"a hello whose service is a list", plain + "event: hello\ndata: {\"service\":[]}\n\n", {}, true, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_event_streams_for_tests();
+    testing::HostileDaemon daemon({.name = c.name, .prefix = c.prefix, .script = c.script});
+    ASSERT_TRUE(daemon.bind_ok);
+    FakeApp app;
+    std::atomic<bool> running{true};
+    EXPECT_EQ(follow_event_stream(app, ServiceHandle{daemon.path, caps}, "/w", false, running, 7, 1s), c.hello);
+    auto channel = events_named(app, "ondrel-channel");
+    if (c.hello) {
+      ASSERT_EQ(channel.size(), 1u);
+      EXPECT_EQ(channel[0]["version"], c.version);
+    }
+    std::vector<Json> forwarded;
+    for (const auto& e : events_named(app, "ondrel-event")) forwarded.push_back(e["data"]);
+    EXPECT_EQ(forwarded, c.forwarded);
+  }
+}
+
 // The primary stream against the stand-in daemon: hello, a snapshot, a
 // message, tool calls and a forwarded event, then the end of the stream.
 TEST(EventStreamsStandin, PrimaryStreamFollowsTheDaemon) {
