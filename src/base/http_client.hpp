@@ -79,8 +79,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes,
 class BufferedReader {
  public:
   BufferedReader(int fd, const HttpClientLimits& limits) : fd_(fd), limits_(limits) {}
-  BufferedReader(int fd, std::chrono::steady_clock::time_point deadline) : fd_(fd) { limits_.deadline = deadline; }
-  void set_deadline(std::chrono::steady_clock::time_point deadline) { limits_.deadline = deadline; }
   // Up to and including the line feed, at most `limit` bytes (else the
   // error `too_long`, with no more than `limit` bytes read); empty at the
   // end of the stream.

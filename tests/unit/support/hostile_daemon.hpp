@@ -58,15 +58,9 @@ inline std::vector<HostileBehaviour> hostile_behaviours() {
   const std::string timed_out = std::strerror(EAGAIN);
   const std::string kib(1024, 'x');
   return {
-      // A call reads on while bytes keep coming, each read within the read
-      // limit; the stream's head has one deadline.
-      {.name = "drips its headers, a byte every 250 ms",
-       .tried = T::ByStream,
-       .prefix = ok,
-       .repeat = "X-Pad: 1\r\n",
-       .drip = 250ms},
+      // Both read on while bytes keep coming, each wait within the read
+      // limit, and give up on a longer pause.
       {.name = "pauses in its headers longer than the read limit",
-       .tried = T::ByCall,
        .prefix = ok,
        .repeat = "X-Pad: 1\r\n",
        .drip = 3s,
@@ -101,11 +95,11 @@ inline std::vector<HostileBehaviour> hostile_behaviours() {
        .call_error = timed_out,
        .request_body = 4u << 20,
        .slow_reader = true},
-      {.name = "drips an event line, a byte every 250 ms",
+      {.name = "pauses in an event line longer than the read limit",
        .tried = T::ByStream,
        .prefix = events + "data: ",
        .repeat = "x",
-       .drip = 250ms},
+       .drip = 3s},
       {.name = "never ends an event",
        .tried = T::ByStream,
        .prefix = events,

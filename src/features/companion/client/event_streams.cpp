@@ -195,12 +195,16 @@ bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std
   const bool wants_view = primary;  // only the primary stream can carry the message view
   auto req = stream_request(service.capabilities, root, primary, wants_view ? message_view_query() : "");
   if (!req) return false;
-  const auto head_deadline = std::chrono::steady_clock::now() + read_limit;
   auto fd = open_service_socket(service.socket, read_limit);
   if (!fd) return false;
   std::string request = write_http_request("GET", req->path, std::nullopt, "text/event-stream", {});
-  if (!write_all(fd->get(), request, head_deadline)) return false;
-  BufferedReader reader(fd->get(), head_deadline);
+  if (!write_all(fd->get(), request, std::chrono::steady_clock::now() + kSocketWriteLimit)) return false;
+  // Each wait for the daemon's next bytes may last the read limit: a quiet
+  // stream lives on its keep-alives, and a line or a chunk may take as long
+  // as it needs to arrive while its bytes keep coming.
+  HttpClientLimits limits;
+  limits.each_read = read_limit;
+  BufferedReader reader(fd->get(), limits);
   auto head = read_http_head(reader);
   if (!head) return false;
   if (head->status != 200) {
@@ -258,9 +262,6 @@ bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std
   // batch thread is joined whatever happened.
   try {
     while (running.load()) {
-      // Each line, or each chunk, gets the whole read limit from the moment it
-      // is waited for: keep-alives keep a quiet stream open, a drip does not.
-      reader.set_deadline(std::chrono::steady_clock::now() + read_limit);
       if (chunked) {
         auto size_line = reader.read_line(kMaxChunkLine, "bad chunk size");
         if (!size_line || size_line->empty()) break;

@@ -24,8 +24,8 @@
 namespace ondrel {
 
 inline constexpr size_t kMaxWatchedRoots = 6;
-// The head of a stream, and after it each line (or chunk), must arrive whole
-// within 45 s; the keep-alives between events keep a quiet stream open.
+// No wait for a stream's next bytes lasts more than 45 s; the keep-alives
+// between events keep a quiet stream open.
 inline constexpr std::chrono::seconds kEventStreamReadLimit{45};
 // One event (its lines up to the blank line), a chunk and the unfinished
 // part of a line are each at most 8 MiB: a snapshot of the message view

@@ -173,6 +173,7 @@ TEST(EventStreams, StreamsAreReadAsTheDaemonSendsThem) {
   const Json caps = Json::parse(
       R"({"kind":"capabilities","routes":[],"events":{"path":"/ev","types":["agents_changed"]}})");
   const std::string plain = "HTTP/1.1 200 OK\r\n\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
     std::string name;
     std::string prefix;
@@ -183,6 +184,19 @@ TEST(EventStreams, StreamsAreReadAsTheDaemonSendsThem) {
   };
   const std::vector<Case> cases = {
       {"a hello whose service is a list", plain + "event: hello\ndata: {\"service\":[]}\n\n", {}, true, nullptr, {}},
+      // The read limit (1 s) bounds each wait, not a whole line or chunk.
+      {"a chunk whose bytes come in over more than the read limit",
+       chunked + "f\r\ndata: ",
+       {{600ms, R"({"n")"}, {600ms, ":1}\n\n\r\n"}},
+       false,
+       nullptr,
+       {Json{{"n", 1}}}},
+      {"a line that comes in over more than the read limit",
+       plain + "data: ",
+       {{600ms, R"({"n")"}, {600ms, ":2}\n\n"}},
+       false,
+       nullptr,
+       {Json{{"n", 2}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
