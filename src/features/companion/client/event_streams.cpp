@@ -263,7 +263,9 @@ bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std
   try {
     while (running.load()) {
       if (chunked) {
-        auto size_line = reader.read_line(kMaxChunkLine, "bad chunk size");
+        // Read as a line of its own: a size line that is no size, however
+        // long, is the first line of a stream sent without chunks.
+        auto size_line = reader.read_line(kMaxEventBytes, "event line too long");
         if (!size_line || size_line->empty()) break;
         auto size = parse_chunk_size(*size_line);
         if (!size) {
@@ -273,7 +275,10 @@ bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std
           break;
         } else {
           std::string bytes;
-          if (!reader.read_exact(*size, bytes) || !reader.read_line(kMaxChunkLine, "bad chunk size")) break;
+          if (!reader.read_exact(*size, bytes)) break;
+          // The line end after the chunk; whatever goes wrong there, the
+          // chunk's events are still taken (the next read meets the fault).
+          (void)reader.read_line(kMaxEventBytes, "event line too long");
           text += process::utf8_lossy(bytes);
         }
       } else {

@@ -27,10 +27,10 @@ inline constexpr size_t kMaxWatchedRoots = 6;
 // No wait for a stream's next bytes lasts more than 45 s; the keep-alives
 // between events keep a quiet stream open.
 inline constexpr std::chrono::seconds kEventStreamReadLimit{45};
-// One event (its lines up to the blank line), a chunk and the unfinished
-// part of a line are each at most 8 MiB: a snapshot of the message view
-// (200 rows) is far smaller, and a stream that goes past it ends rather than
-// grow without bound.
+// One event (its lines up to the blank line), a chunk, a line (a chunk's
+// size line among them) and the unfinished part of a line are each at most
+// 8 MiB: a snapshot of the message view (200 rows) is far smaller, and a
+// stream that goes past it ends rather than grow without bound.
 inline constexpr size_t kMaxEventBytes = 8u << 20;
 
 // The folders to follow: trimmed, existing directories, no repeats, the
