@@ -338,16 +338,16 @@ void supervisor_pass(std::map<StreamKey, std::shared_ptr<std::atomic<bool>>>& st
   for (const auto& key : keys) {
     if (streams.contains(key)) continue;
     auto flag = std::make_shared<std::atomic<bool>>(true);
-    if (start(key.first, key.second, flag)) streams.emplace(key, flag);
+    streams.emplace(key, flag);
+    start(key.first, key.second, flag);
   }
 }
 
 void run_event_supervisor(AppHandle& app) {
   std::map<StreamKey, std::shared_ptr<std::atomic<bool>>> streams;
   StreamStarter start = [&app](const std::string& root, bool primary, std::shared_ptr<std::atomic<bool>> flag) {
-    return start_named_thread("ondrel-events-pr",
-                              [&app, root, primary, flag] { run_project_stream(app, root, primary, flag); })
-        .has_value();
+    (void)start_named_thread("ondrel-events-pr",
+                             [&app, root, primary, flag] { run_project_stream(app, root, primary, flag); });
   };
   for (;;) {
     supervisor_pass(streams, watched_roots(), start);

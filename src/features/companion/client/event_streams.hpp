@@ -94,10 +94,10 @@ bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std
 void run_project_stream(AppHandle& app, std::string root, bool primary, std::shared_ptr<std::atomic<bool>> running);
 
 // The supervisor's map and one pass over the watched roots. `start` starts
-// a stream thread and says whether it could; a key whose thread did not
-// start stays out of the map and is tried again on the next pass.
+// a stream thread; a key whose thread did not start stays in the map all
+// the same, without a stream until it leaves the list and comes back.
 using StreamKey = std::pair<std::string, bool>;
-using StreamStarter = std::function<bool(const std::string& root, bool primary, std::shared_ptr<std::atomic<bool>>)>;
+using StreamStarter = std::function<void(const std::string& root, bool primary, std::shared_ptr<std::atomic<bool>>)>;
 void supervisor_pass(std::map<StreamKey, std::shared_ptr<std::atomic<bool>>>& streams,
                      const std::vector<std::string>& roots, const StreamStarter& start);
 // Thread body of "ondrel-events"; never returns.

@@ -123,29 +123,30 @@ TEST(EventStreams, LiveListUnitesTypesAndTellsTheEnd) {
   EXPECT_EQ(sent.back(), Json::parse(R"({"live":false,"types":[]})"));
 }
 
-TEST(EventStreams, SupervisorReplacesReorderedKeysAndRetriesFailedStarts) {
+TEST(EventStreams, SupervisorReplacesReorderedKeysAndKeepsFailedStarts) {
   std::map<StreamKey, std::shared_ptr<std::atomic<bool>>> streams;
   std::vector<StreamKey> started;
   bool refuse = true;
   StreamStarter start = [&](const std::string& root, bool primary, std::shared_ptr<std::atomic<bool>>) {
-    if (refuse && root == "/c") return false;
+    if (refuse && root == "/c") return;  // the thread could not start
     started.emplace_back(root, primary);
-    return true;
   };
   supervisor_pass(streams, {"/a", "/b", "/c"}, start);
-  EXPECT_EQ(streams.size(), 2u);  // /c could not start
+  EXPECT_EQ(streams.size(), 3u);
   auto flag_a = streams.at({"/a", true}), flag_b = streams.at({"/b", false});
   refuse = false;
   supervisor_pass(streams, {"/b", "/a", "/c"}, start);
   EXPECT_FALSE(flag_a->load());
   EXPECT_FALSE(flag_b->load());
   EXPECT_EQ(streams.size(), 3u);
-  EXPECT_TRUE(streams.contains(StreamKey{"/c", false}));  // tried again
-  EXPECT_EQ(started.back(), (StreamKey{"/c", false}));
+  // Only the two new keys started: /c is not tried again while its key stays.
+  EXPECT_EQ(started, (std::vector<StreamKey>{{"/a", true}, {"/b", false}, {"/b", true}, {"/a", false}}));
   auto kept = streams.at({"/c", false});
   supervisor_pass(streams, {}, start);
   EXPECT_TRUE(streams.empty());
   EXPECT_FALSE(kept->load());
+  supervisor_pass(streams, {"/c"}, start);  // back in the list: started afresh
+  EXPECT_EQ(started.back(), (StreamKey{"/c", true}));
 }
 
 // Whatever a hostile daemon does, the stream ends within seconds and reads
