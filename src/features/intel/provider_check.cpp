@@ -13,10 +13,14 @@
 
 namespace ondrel {
 
+// ASCII by value: the process locale (which the toolkit takes from the
+// environment) must not make a byte of a UTF-8 letter count as a letter.
 bool provider_id_ok(const std::string& id) {
   if (id.empty() || id.size() > 64) return false;
-  for (char c : id)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != ':') return false;
+  for (char c : id) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '-' && c != '.' && c != '_' && c != ':') return false;
+  }
   return true;
 }
 

@@ -21,7 +21,7 @@ TEST(CompanionProviderCheck, ChecksInputsCapabilitiesAndAnswers) {
   fs::create_directories(project);
   testing::write_text(w.root / "file", "x");
   EXPECT_EQ(provider_check((w.root / "file").string(), "github").error(), "The project folder is missing.");
-  for (const std::string& bad : std::vector<std::string>{"a b", "a/b", "a'b", std::string(65, 'a'), ""})
+  for (const std::string& bad : std::vector<std::string>{"a b", "a/b", "a'b", std::string(65, 'a'), "", "\xC3\xAA"})
     EXPECT_EQ(provider_check(project.string(), bad).error(), "Not a provider: " + bad);
   auto ok = provider_check(project.string(), "jira:cloud");
   ASSERT_TRUE(ok) << ok.error();
