@@ -9,7 +9,9 @@ import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, relTime } from "../../ui/components";
 import { icon } from "../../ui/icons";
+import { fitArea } from "../../ui/fit";
 import { detailsOf, notice } from "../../ui/notices";
+import { redrawDeep } from "../../ui/redraw";
 import { toast } from "../../ui/toast";
 import { askStatusWhenStale, companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
@@ -390,11 +392,20 @@ export function draw(force = false): void {
   const draft = (section.querySelector("#bus-input") as HTMLTextAreaElement | null)?.value;
   if (draft !== undefined) state.drafts.set(state.conv, draft);
   const main = isCoordKey(state.conv) ? coordPaneMarkup(state.conv) : conversationMarkup();
-  section.innerHTML = `<div class="bus-view"><aside class="bus-list">${listMarkup()}</aside><section class="bus-conv">${main}</section></div>`;
+  // Drawn again whenever a read lands: what stays the same is kept, so a
+  // press on a button is not lost to an equal new one.
+  redrawDeep(
+    section,
+    `<div class="bus-view"><aside class="bus-list">${listMarkup()}</aside><section class="bus-conv">${main}</section></div>`,
+  );
+  // The fitting pass follows what is put in; what was kept is fitted here.
+  fitArea(section);
   const msgs = section.querySelector(".bus-scroll");
   if (msgs) msgs.scrollTop = msgs.scrollHeight;
   watchNewMarks();
-  if (focused === "bus-search" || focused === "bus-input" || focused?.startsWith("coord-")) {
+  // A field kept keeps its focus and caret; one drawn anew gets them back.
+  const lost = focused && document.activeElement?.id !== focused;
+  if (lost && (focused === "bus-search" || focused === "bus-input" || focused.startsWith("coord-"))) {
     const el = section.querySelector<HTMLInputElement>(`#${focused}`);
     el?.focus();
     if (el) el.selectionStart = el.selectionEnd = el.value.length;
