@@ -685,7 +685,7 @@ std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opt
   // a time-out the readers only take what is already in the pipes).
   auto drain_deadline = Clock::now() + opts.drain_after_exit;
   if (opts.time_limit) drain_deadline = std::min(drain_deadline, start + *opts.time_limit);
-  latch->wait_until(drain_deadline);
+  result.cut = !latch->wait_until(drain_deadline);
   uint64_t one = 1;
   [[maybe_unused]] auto w = ::write(cancel.get(), &one, sizeof one);
   for (auto& t : threads) t.join();

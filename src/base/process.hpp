@@ -175,8 +175,9 @@ struct RunOptions {
   // From the start; when it passes the child's process group is killed.
   std::optional<std::chrono::milliseconds> time_limit;
   // How long the pipes may stay open after the child ended (a descendant
-  // can hold them); then the collected output is taken as it is. Never past
-  // the time limit: after a time-out only what is already in them is taken.
+  // can hold them); then the collected output is taken as it is and `cut`
+  // tells it. Never past the time limit: after a time-out only what is
+  // already in them is taken.
   std::chrono::milliseconds drain_after_exit{2000};
 };
 
@@ -185,6 +186,7 @@ struct RunResult {
   std::string out, err;
   bool out_truncated = false, err_truncated = false;
   bool timed_out = false;
+  bool cut = false;            // the pipes were left before their ends
   bool output_failed = false;  // a write to `output_fd` failed
   uint64_t input_passed = 0;   // bytes of `input_fd` passed on
   // Ended in time with code 0, and standard output kept whole.

@@ -28,6 +28,14 @@ std::optional<int> exit_code_of(const process::ExitStatus& s) {
   return std::nullopt;
 }
 
+// Output is read to the ends of the pipes, also when something the child
+// started holds them after it ended, but never past the time limit: a read
+// cut there is answered as a time-out, not as the whole output.
+void run_to_the_ends(process::RunOptions& opts, Limit limit) {
+  opts.time_limit = to_ms(limit);
+  opts.drain_after_exit = *opts.time_limit;
+}
+
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 // The first line of stderr as received, trimmed.
@@ -37,11 +45,6 @@ std::string first_line(std::string_view err) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return std::string(text::trim(line));
 }
-
-// The ssh child that opens a shared connection leaves the master behind
-// holding its standard error; once the child has ended, what it wrote is
-// already in the pipes, so the readers only take that.
-constexpr std::chrono::milliseconds kDrainAfterExit{50};
 
 }  // namespace
 
@@ -98,11 +101,10 @@ SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, 
   process::RunOptions opts;
   opts.input = std::move(input);
   opts.output_cap = SIZE_MAX;
-  opts.time_limit = to_ms(limit);
-  opts.drain_after_exit = kDrainAfterExit;
+  run_to_the_ends(opts, limit);
   auto run = process::run(cmd, opts);
   if (!run) return std::unexpected(explain_spawn_failure("ssh", run.error()));
-  if (run->timed_out)
+  if (run->timed_out || run->cut)
     return std::unexpected(Failure(ErrorCode::slow, alias + " did not answer within " + whole_seconds(limit) + " s"));
   // The error output as text (bytes that are not UTF-8 replaced), as received.
   return SshOutput{std::move(run->out), process::utf8_lossy(run->err), exit_code_of(run->status),
@@ -121,11 +123,10 @@ namespace {
 std::expected<CaptureOutput, std::string> capture_with(const process::Command& cmd, process::RunOptions opts,
                                                        Limit limit, std::string_view label) {
   opts.output_cap = SIZE_MAX;
-  opts.time_limit = to_ms(limit);
-  opts.drain_after_exit = kDrainAfterExit;
+  run_to_the_ends(opts, limit);
   auto run = process::run(cmd, opts);
   if (!run) return std::unexpected(std::string(label) + ": " + run.error().sentence);
-  if (run->timed_out)
+  if (run->timed_out || run->cut)
     return std::unexpected(std::string(label) + " did not finish within " + whole_seconds(limit) + " s");
   if (run->output_failed) return std::unexpected(std::string(label) + ": its output could not be written");
   return CaptureOutput{std::move(run->out), exit_code_of(run->status), process::utf8_lossy(run->err)};

@@ -186,6 +186,7 @@ TEST(ProcessRun, AGrandchildHoldingThePipeDoesNotHoldTheRunner) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "done\n");
   EXPECT_TRUE(r->status.success());
+  EXPECT_TRUE(r->cut);
   EXPECT_LT(elapsed_since(t), 3s);
 
   // With a time limit the runner returns at the limit at the latest.
@@ -193,6 +194,7 @@ TEST(ProcessRun, AGrandchildHoldingThePipeDoesNotHoldTheRunner) {
   r = run(cmd, {.time_limit = 500ms, .drain_after_exit = 10s});
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->timed_out);
+  EXPECT_TRUE(r->cut);
   EXPECT_EQ(r->out, "done\n");
   EXPECT_LT(elapsed_since(t), 3s);
 
@@ -209,6 +211,7 @@ TEST(ProcessRun, InputTheChildNeverReadsDoesNotBlock) {
   auto r = run(Command::argv("/bin/true"), {.input = big, .time_limit = 10s});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->success());
+  EXPECT_FALSE(r->cut);
 }
 
 // A detached child gets the three standard streams and nothing else of

@@ -147,6 +147,16 @@ TEST(RemoteRunner, LocalRunsAndTheirLimits) {
   EXPECT_EQ(big->out.size(), 17000000u);
   EXPECT_EQ(big->err.size(), 17000000u);
 
+  // What a background program writes after the script ended is read to
+  // the end of the pipe; one that holds the pipe past the limit is a
+  // time-out, not a shorter output.
+  auto late = run_local_shell("(sleep 0.3; echo late) & echo early", std::nullopt, 20s);
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_TRUE(late->ok);
+  EXPECT_EQ(late->out, "early\nlate\n");
+  EXPECT_EQ(run_local_shell("sleep 3 & echo early", std::nullopt, 1s).error(),
+            "this computer did not finish within 1 s");
+
   auto killed = run_child_capture(process::Command::argv("bash", {"-c", "kill -9 $$"}), std::nullopt, 10s, "x");
   ASSERT_TRUE(killed);
   EXPECT_FALSE(killed->exit_code);
