@@ -162,9 +162,11 @@ fs::path ssh_control_path(const std::string& data_dir, const std::string& home, 
 fs::path ensure_ssh_control_dir(std::string_view alias) {
   std::string home = text::env_text("HOME").value_or("");
   fs::path path = ssh_control_path(remote_data_dir(), home, alias);
-  // Made private through the open folder: a link in its place is refused,
-  // and the folder it points to keeps its mode.
-  if (path.has_parent_path()) (void)create_private_dir(path.parent_path());
+  // Made private through the open folder, also when a link stands in its
+  // place (the folder it points to, when it is this account's); a folder its
+  // owner cannot read is made private by its name.
+  if (fs::path folder = path.parent_path(); !folder.empty())
+    if (!open_private_folder(folder, true)) (void)create_private_dir(folder);
   return path;
 }
 

@@ -56,15 +56,16 @@ TEST(SshBaseArgs, TwentyFixedOptionsWithTheAliasSocket) {
   set_remote_data_dir("");
 }
 
-TEST(SshBaseArgs, ALinkInPlaceOfTheSocketFolderKeepsItsTargetsMode) {
+TEST(SshBaseArgs, ALinkInPlaceOfTheSocketFolderMakesItsTargetPrivate) {
   testing::Sandbox sb;
   auto data = sb.mkdir("data");
-  auto shared = sb.mkdir("shared");
-  fs::permissions(shared, fs::perms(0755), fs::perm_options::replace);
-  fs::create_directory_symlink(shared, data / "ssh");
+  auto linked = sb.mkdir("linked");
+  fs::permissions(linked, fs::perms(0755), fs::perm_options::replace);
+  fs::create_directory_symlink(linked, data / "ssh");
   set_remote_data_dir(data);
   (void)ssh_base_args("host-1");
-  EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(linked).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_symlink(data / "ssh"));
   set_remote_data_dir("");
 }
 
