@@ -74,14 +74,13 @@ std::string find_program(std::string_view name) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     // Entries written with blanks, in quotes or with a trailing slash name
-    // the same folder; an empty entry names none.
+    // the same folder; one that is left empty names the root.
     std::string_view folder = text::trim(std::string_view(path.data() + start, end - start));
     while (!folder.empty() && folder.front() == '"') folder.remove_prefix(1);
     while (!folder.empty() && folder.back() == '"') folder.remove_suffix(1);
-    bool named = !folder.empty();
     while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
     std::string candidate = std::string(folder) + "/" + std::string(name);
-    if (named && candidate.front() == '/') {
+    if (candidate.front() == '/') {
       std::error_code ec;
       if (fs::is_regular_file(candidate, ec)) return candidate;
     }

@@ -77,16 +77,29 @@ TEST(SshProgram, FirstAbsolutePathFolderHoldingIt) {
   EXPECT_EQ(find_program("tool-x"), (dir / "bin" / "tool-x").string());
   EXPECT_EQ(find_program("tool-missing"), "/usr/bin/tool-missing");
   // Blanks, quotes and trailing slashes around an entry name the same
-  // folder; what is left relative or empty is passed over.
+  // folder; what is left relative is passed over, and what is left empty
+  // names the root.
   const std::string bin = (dir / "bin").string();
   const std::string found = bin + "/tool-x";
-  const std::pair<std::string, std::string> cases[] = {
-      {" " + bin + " ", found}, {"\"" + bin + "/\"", found},    {bin + "//", found},
-      {"\"\":" + bin, found},   {"\"bin\"", "/usr/bin/tool-x"}, {"\"\"", "/usr/bin/tool-x"},
+  const std::string from_root = (dir / "bin" / "tool-x").relative_path().string();
+  struct Case {
+    std::string entry, name, want;
   };
-  for (const auto& [entry, want] : cases) {
+  const Case cases[] = {
+      {" " + bin + " ", "tool-x", found},
+      {"\"" + bin + "/\"", "tool-x", found},
+      {bin + "//", "tool-x", found},
+      {"\"\":" + bin, "tool-x", found},
+      {"\"bin\"", "tool-x", "/usr/bin/tool-x"},
+      {"\"\"", "tool-x", "/usr/bin/tool-x"},
+      {"::" + bin, from_root, found},
+      {" \"\" :" + bin, from_root, found},
+      {"/", from_root, found},
+      {"relative:" + bin, from_root, "/usr/bin/" + from_root},
+  };
+  for (const auto& [entry, name, want] : cases) {
     sb.set_env("PATH", entry);
-    EXPECT_EQ(find_program("tool-x"), want) << entry;
+    EXPECT_EQ(find_program(name), want) << entry;
   }
   sb.set_env("PATH", std::nullopt);
   EXPECT_EQ(find_program("tool-x"), "/usr/bin/tool-x");
