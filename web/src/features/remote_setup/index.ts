@@ -418,7 +418,7 @@ async function removeListedHost(alias: string): Promise<void> {
   try {
     await changeRegistry((r) => withoutHost(r, alias));
   } catch (e) {
-    toast(errorSentence(`${alias} was not removed`, e), { error: true });
+    console.error("remote hosts save", e);
   }
   requestSettingsDraw();
 }
