@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -40,7 +41,19 @@ std::optional<uint64_t> usage_whole(const Json& v) {
   return std::nullopt;
 }
 
-Json at(const Json& doc, const char* pointer) { return doc.value(Json::json_pointer(pointer), Json()); }
+// The value down a path of object keys; a path that runs into anything but
+// an object (a list, a number, a missing key) reads as absent.
+const Json& at(const Json& doc, std::initializer_list<const char*> keys) {
+  static const Json absent;
+  const Json* v = &doc;
+  for (const char* k : keys) {
+    if (!v->is_object()) return absent;
+    auto it = v->find(k);
+    if (it == v->end()) return absent;
+    v = &*it;
+  }
+  return *v;
+}
 
 uint64_t add_tokens(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -127,8 +140,8 @@ SessionUsage session_usage_local(const std::string& cwd, const std::string& id, 
   }
   if (is_stats_doc(answer)) {
     const Json& doc = answer["doc"];
-    u.saved = usage_whole(at(doc, "/tokens/saved"));
-    u.original = usage_whole(at(doc, "/tokens/input"));
+    u.saved = usage_whole(at(doc, {"tokens", "saved"}));
+    u.original = usage_whole(at(doc, {"tokens", "input"}));
     u.qv_ids.clear();
     if (doc.contains("ondrel_sessions") && doc["ondrel_sessions"].is_array())
       for (const auto& s : doc["ondrel_sessions"])
@@ -143,7 +156,8 @@ SessionUsage session_usage_local(const std::string& cwd, const std::string& id, 
       if (!n) return std::nullopt;
       return static_cast<uint32_t>(*n);
     };
-    Json reads = at(doc, "/waste/repeated_reads/top"), fails = at(doc, "/waste/failing_commands/top");
+    const Json& reads = at(doc, {"waste", "repeated_reads", "top"});
+    const Json& fails = at(doc, {"waste", "failing_commands", "top"});
     if (reads.is_array())
       for (const auto& r : reads)
         if (r.is_object())
@@ -164,7 +178,7 @@ SessionUsage session_usage_local(const std::string& cwd, const std::string& id, 
   for (const auto& qid : u.qv_ids) {
     Json a = cached_session_stats(qid);
     if (!is_stats_doc(a)) continue;
-    auto s = usage_whole(at(a, "/doc/tokens/saved")), i = usage_whole(at(a, "/doc/tokens/input"));
+    auto s = usage_whole(at(a, {"doc", "tokens", "saved"})), i = usage_whole(at(a, {"doc", "tokens", "input"}));
     if (!s || !i) continue;
     saved = add_tokens(saved, *s);
     input = add_tokens(input, *i);

@@ -80,5 +80,34 @@ TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
   EXPECT_EQ(w.runs({"session", "stats"}).size(), runs);
 }
 
+// Values that are not where they are looked for (a list or a string on the
+// way) read as absent; the call answers all the same.
+TEST(CompanionUsage, StatsValuesOfOtherShapesReadAsAbsent) {
+  StandinWorld w;
+  reset_session_stats_cache_for_tests();
+  w.set_env("CLAUDE_CONFIG_DIR", (w.root / "claude").string());
+  w.scenario(Json::parse(R"({"capabilities_cli":{"json":{"kinds":["session.stats"]}},"session_stats":{
+    "list":{"kind":"session.stats","tokens":[1,2],"waste":[3]},
+    "deep":{"kind":"session.stats","tokens":{"saved":"7","input":8},
+            "waste":{"repeated_reads":[{"path":"/a","reads":9}],"failing_commands":{"top":{"command":"x"}}}},
+    "big1":{"kind":"session.stats","tokens":{"saved":9223372036854775808,"input":9223372036854775809}},
+    "big2":{"kind":"session.stats","tokens":{"saved":9223372036854775808,"input":9223372036854775809}}}})"));
+  struct Case {
+    std::string key;
+    std::vector<std::string> known;
+    const char* want;  // saved, original, stats and waste of the answer
+  };
+  const Case cases[] = {
+      {"list", {}, R"({"saved":null,"original":null,"stats":"ok","waste":[]})"},
+      {"deep", {}, R"({"saved":null,"original":8,"stats":"ok","waste":[]})"},
+      {"gone", {"list"}, R"({"saved":null,"original":null,"stats":"none","waste":[]})"},
+  };
+  for (const auto& c : cases) {
+    Json u = write_record(session_usage_local((w.root / "proj").string(), "abc", c.key, c.known));
+    Json got = {{"saved", u["saved"]}, {"original", u["original"]}, {"stats", u["stats"]}, {"waste", u["waste"]}};
+    EXPECT_EQ(got, Json::parse(c.want)) << c.key << " " << c.known.size();
+  }
+}
+
 }  // namespace
 }  // namespace ondrel
