@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
-#include <limits>
 #include <map>
 #include <mutex>
 
@@ -53,10 +52,6 @@ const Json& at(const Json& doc, std::initializer_list<const char*> keys) {
     v = &*it;
   }
   return *v;
-}
-
-uint64_t add_tokens(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 bool is_stats_doc(const Json& answer) {
@@ -180,8 +175,8 @@ SessionUsage session_usage_local(const std::string& cwd, const std::string& id, 
     if (!is_stats_doc(a)) continue;
     auto s = usage_whole(at(a, {"doc", "tokens", "saved"})), i = usage_whole(at(a, {"doc", "tokens", "input"}));
     if (!s || !i) continue;
-    saved = add_tokens(saved, *s);
-    input = add_tokens(input, *i);
+    saved += *s;  // the sums wrap, as unsigned numbers do
+    input += *i;
     any = true;
   }
   if (any) {

@@ -81,7 +81,7 @@ TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
 }
 
 // Values that are not where they are looked for (a list or a string on the
-// way) read as absent; the call answers all the same.
+// way) read as absent; the call answers all the same. The fallback sums wrap.
 TEST(CompanionUsage, StatsValuesOfOtherShapesReadAsAbsent) {
   StandinWorld w;
   reset_session_stats_cache_for_tests();
@@ -100,6 +100,7 @@ TEST(CompanionUsage, StatsValuesOfOtherShapesReadAsAbsent) {
   const Case cases[] = {
       {"list", {}, R"({"saved":null,"original":null,"stats":"ok","waste":[]})"},
       {"deep", {}, R"({"saved":null,"original":8,"stats":"ok","waste":[]})"},
+      {"gone", {"list", "big1", "big2"}, R"({"saved":0,"original":2,"stats":"ok","waste":[]})"},
       {"gone", {"list"}, R"({"saved":null,"original":null,"stats":"none","waste":[]})"},
   };
   for (const auto& c : cases) {
