@@ -657,7 +657,11 @@ function draw(): void {
   drawnKey = keyOf(p) + (sub ? `|${sub.agentId}` : "");
   const changed = html !== drawn;
   if (changed) {
+    // What another view keeps at the pane's end (a hint under the
+    // transcript) stays through the redraw.
+    const kept = pane.querySelectorAll(":scope > [data-pane-end]");
     pane.innerHTML = html;
+    pane.append(...kept);
     drawn = html;
     point("afterDraw")(pane, p);
   }

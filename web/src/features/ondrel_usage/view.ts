@@ -131,6 +131,8 @@ function hintMarkup(t: Target, w: WasteItem): string {
   );
 }
 
+// The hint's place: the conversation pane's end, below the transcript,
+// which the pane keeps through its redraws.
 function hintSlot(): HTMLElement | null {
   const pane = document.getElementById("conv-pane");
   if (!pane) return null;
@@ -139,10 +141,11 @@ function hintSlot(): HTMLElement | null {
     el = document.createElement("section");
     el.id = "ou-hint";
     el.className = "ou-hint";
+    el.dataset.paneEnd = "";
     el.setAttribute("aria-label", "Ondrel hint");
     el.addEventListener("click", (ev) => void onHintClick(ev));
-    pane.after(el);
   }
+  if (el.parentElement !== pane) pane.append(el);
   return el;
 }
 
@@ -164,7 +167,7 @@ function draw(): void {
   const slot = hintSlot();
   if (!slot) return;
   const pane = document.getElementById("conv-pane");
-  const w = t && pane && !pane.hidden && !pane.querySelector(".conv-sub-open") ? currentHint(t) : null;
+  const w = t && pane && !pane.hidden && !pane.querySelector(".conv-sub") ? currentHint(t) : null;
   const html = t && w ? hintMarkup(t, w) : "";
   slot.hidden = !html;
   if (slot.dataset.drawn !== html) {
