@@ -4,6 +4,7 @@ import {
   commandPreview,
   compact,
   hintKey,
+  noteRefusal,
   pickHint,
   readStore,
   trimStore,
@@ -95,6 +96,17 @@ describe("the hint under the conversation", () => {
     expect(pickHint(u, "c", [hintKey("c", dismissed)], now)).toEqual(fresh);
     expect(pickHint(u, "c", [hintKey("c", dismissed), hintKey("c", fresh)], now)).toBeNull();
   });
+
+  it.each([
+    [undefined, "This session has ended."],
+    [{ state: "ended", activity: "ended" }, "This session has ended."],
+    [{ state: "running", activity: "working" }, "The session is working — send it when it's ready."],
+    [{ state: "running", activity: "permission" }, null],
+    [{ state: "running", activity: "input" }, null],
+    [{ state: "running", activity: "idle" }, null],
+    [{ state: "running", activity: "running" }, null],
+    [{ state: "starting", activity: "starting" }, null],
+  ])("a note to %o is refused with %s", (live, why) => expect(noteRefusal(live)).toBe(why));
 
   it("cuts a command to one line of 60", () => {
     expect(commandPreview("npm test\n  --watch")).toBe("npm test --watch");

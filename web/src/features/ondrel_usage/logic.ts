@@ -102,6 +102,14 @@ export function fileName(path: string): string {
   return path.replace(/\/+$/, "").split("/").pop() || path;
 }
 
+// Why the hint's note cannot go to the session now (its terminal ended, or
+// its agent is in the middle of a turn), or null when it can.
+export function noteRefusal(live: { state: string; activity: string } | undefined): string | null {
+  if (!live || live.state === "ended") return "This session has ended.";
+  if (live.activity === "working") return "The session is working — send it when it's ready.";
+  return null;
+}
+
 // The note the agent gets from the hint's button.
 export function hintNote(w: WasteItem): string {
   return w.kind === "reread"

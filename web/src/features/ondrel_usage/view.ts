@@ -19,6 +19,7 @@ import {
   fileName,
   hintKey,
   hintNote,
+  noteRefusal,
   pickHint,
   readStore,
   trimStore,
@@ -197,9 +198,8 @@ async function onHintClick(ev: MouseEvent): Promise<void> {
   if (!act || !w) return;
   const key = hintKey(t.claudeId, w);
   if (act === "dismiss") return dismiss(key);
-  const live = sessionLifecycle.live().find((s) => s.id === t.key);
-  if (!live || live.state !== "running") return void toast("This session has ended.");
-  if (live.activity !== "idle" && live.activity !== "done") return void toast("The session is working — send it when it's ready.");
+  const refused = noteRefusal(sessionLifecycle.live().find((s) => s.id === t.key));
+  if (refused) return void toast(refused);
   dismiss(key);
   try {
     await sessionLifecycle.submit(t.key, hintNote(w));
