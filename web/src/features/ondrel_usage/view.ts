@@ -11,7 +11,7 @@ import { button, sectionHeading } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { openInEditor } from "../code";
 import { sessionLifecycle } from "../sessions/lifecycle_api";
-import { foldersEditing, sessionTools } from "../sessions/view";
+import { sessionRenaming, sessionTools } from "../sessions/view";
 import * as commands from "./commands";
 import {
   askDue,
@@ -101,8 +101,8 @@ async function ask(t: Target): Promise<void> {
   const text = JSON.stringify(u);
   if (drawnAnswer.get(t.key) === text) return;
   drawnAnswer.set(t.key, text);
-  // Not under an open menu or a folder name being typed.
-  const editing = !!document.querySelector(".ui-menu") || foldersEditing().size > 0;
+  // Not under an open menu or a session's name being typed.
+  const editing = !!document.querySelector(".ui-menu") || sessionRenaming();
   if (target()?.key === t.key && !editing) draw();
 }
 
