@@ -111,6 +111,8 @@ describe("the hint under the conversation", () => {
   it("cuts a command to one line of 60", () => {
     expect(commandPreview("npm test\n  --watch")).toBe("npm test --watch");
     expect(commandPreview("x".repeat(61))).toBe(`${"x".repeat(59)}…`);
+    expect(commandPreview("🙂".repeat(60))).toBe("🙂".repeat(60));
+    expect(commandPreview("🙂".repeat(61))).toBe(`${"🙂".repeat(59)}…`);
   });
 });
 

@@ -95,7 +95,8 @@ export function pickHint(
 
 export function commandPreview(command: string): string {
   const line = command.replace(/\s*[\r\n]+\s*/g, " ").trim();
-  return line.length > 60 ? `${line.slice(0, 59)}…` : line;
+  const chars = Array.from(line); // characters, not UTF-16 halves
+  return chars.length > 60 ? `${chars.slice(0, 59).join("")}…` : line;
 }
 
 export function fileName(path: string): string {
