@@ -33,6 +33,7 @@ const STORE = "cloud.ondrel.v1";
 const answers = new Map<string, SessionUsage>();
 const askedAt = new Map<string, number>();
 const drawnAnswer = new Map<string, string>();
+const answerIds = new Map<string, string[]>();
 let store: UsageStore | null = null;
 
 function stored(): UsageStore {
@@ -49,9 +50,10 @@ function stored(): UsageStore {
 }
 
 // The companion tool's session ids the last usage answer of a
-// conversation covered, by its Claude session id; empty when none came.
+// conversation covered, by its Claude session id (an empty list included);
+// before this page's first answer, the ids stored from earlier ones.
 export function companionIdsOf(claudeId: string): string[] {
-  return stored().ids[claudeId] ?? [];
+  return answerIds.get(claudeId) ?? stored().ids[claudeId] ?? [];
 }
 
 function save(): void {
@@ -92,6 +94,7 @@ async function ask(t: Target): Promise<void> {
     return;
   }
   answers.set(t.key, u);
+  answerIds.set(t.claudeId, u.qv_ids);
   const known = stored().ids[t.claudeId] ?? [];
   if (u.qv_ids.length && JSON.stringify(u.qv_ids) !== JSON.stringify(known)) {
     delete stored().ids[t.claudeId]; // stored again as the latest
