@@ -95,6 +95,9 @@ describe("the hint under the conversation", () => {
     const u = { ...base, waste: [old, blank, dismissed, fresh] };
     expect(pickHint(u, "c", [hintKey("c", dismissed)], now)).toEqual(fresh);
     expect(pickHint(u, "c", [hintKey("c", dismissed), hintKey("c", fresh)], now)).toBeNull();
+    // A clock that runs ahead: a time after now is less than half an hour ago.
+    const ahead = item("failing", 3, at(-40));
+    expect(pickHint({ ...base, waste: [ahead] }, "c", [], now)).toEqual(ahead);
   });
 
   it.each([

@@ -86,7 +86,7 @@ export function pickHint(
 ): WasteItem | null {
   for (const w of u?.waste ?? []) {
     const at = w.ts ? Date.parse(w.ts) : NaN;
-    if (!Number.isFinite(at) || now - at >= HINT_FRESH_MS || now < at - HINT_FRESH_MS) continue;
+    if (!Number.isFinite(at) || now - at >= HINT_FRESH_MS) continue;
     if (dismissed.includes(hintKey(claudeId, w))) continue;
     return w;
   }
