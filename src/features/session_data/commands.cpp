@@ -150,14 +150,14 @@ void register_record_commands(Dispatcher& d) {
                                                  [](const std::string&) { return std::vector<RecentSession>{}; });
           });
   d.async("ondrel_usage", {"cwd", "id", "key", "known", "host"},
-          [](AppState& s, PathArg cwd, std::string id, std::string key, std::vector<std::string> known,
+          [](AppState& s, std::string cwd, std::string id, std::string key, std::vector<std::string> known,
              std::optional<std::string> host) -> std::expected<SessionUsage, Failure> {
             if (!claude_session_id_ok(id)) return std::unexpected("bad session id");
             auto alias = TRY(normalize_host_arg(host));
             try {
               return Runtime::global().block_on([&] {
-                if (alias) return session_data::session_usage_on_host(*s.host_files, *alias, cwd.text, id);
-                return session_usage_local(cwd.text, id, key, known);
+                if (alias) return session_data::session_usage_on_host(*s.host_files, *alias, cwd, id);
+                return session_usage_local(cwd, id, key, known);
               });
             } catch (const std::exception& e) {
               return std::unexpected(std::string(e.what()));

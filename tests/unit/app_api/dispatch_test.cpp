@@ -251,7 +251,9 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
       {"project_root", "cwd", {{"cwd", cut}}},
       {"project_info", "root", {{"root", cut}}},
       {"ondrel_watch", "roots", {{"roots", {folder, cut}}}},
-      {"ondrel_usage", "cwd", {{"cwd", cut}, {"id", "0"}, {"key", "k"}, {"known", Json::array()}}},
+      // Its folder only names files (every odd character becomes "-"): the
+      // NUL passes, and the handler's own check answers.
+      {"ondrel_usage", "cwd", {{"cwd", cut}, {"id", "g"}, {"key", "k"}, {"known", Json::array()}}, "bad session id"},
       {"spawn_session", "cwd", {{"id", "s1"}, {"kind", "shell"}, {"cwd", cut}}},
   };
   for (const auto& c : cases) {
