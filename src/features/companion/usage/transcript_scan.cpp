@@ -207,9 +207,9 @@ std::optional<TranscriptToolScan> scan_transcript_tools(const std::string& path,
     if (it->second.offset == size) return it->second;
     s = it->second;
   }
-  // A file that shrank starts again from its beginning: the fresh state is
-  // kept even when nothing of it can be taken in yet.
-  if (size == 0) return g_scans[path] = s;
+  // An empty file gives the fresh state and leaves what is stored: a file
+  // emptied and written again past the stored end reads on from there.
+  if (size == 0) return s;
   in.clear();
   in.seekg(static_cast<std::streamoff>(s.offset));
   if (!in) return std::nullopt;

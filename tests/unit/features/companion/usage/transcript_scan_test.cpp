@@ -68,10 +68,18 @@ TEST(TranscriptScan, CountsClassesRereadsAndFailures) {
   EXPECT_EQ(u.waste.size(), 2u);
   EXPECT_EQ(u.counts.all_calls, 12u);
 
-  write_text(file, "");  // shrank: counted again from the start
+  // Emptied: an empty state, and the stored one stays, so a file written
+  // again past the old end reads on from there.
+  const auto end = fs::file_size(file);
+  write_text(file, "");
   u = count_rereads(file.string(), "/w/p");
   EXPECT_TRUE(u.found);
   EXPECT_EQ(u.counts.all_calls, 0u);
+  EXPECT_TRUE(u.waste.empty());
+  write_text(file, std::string(end - 1, ' ') + "\n" + tool_use_line("g1", "Bash", {{"command", "ls"}}));
+  u = count_rereads(file.string(), "/w/p/");
+  EXPECT_EQ(u.counts.all_calls, 13u);
+  EXPECT_EQ(u.waste.size(), 2u);
   EXPECT_FALSE(count_rereads((root / "none").string(), "/").found);
 
   // Shrunk to an unfinished line, then grown past the old end: only the new
