@@ -225,9 +225,11 @@ std::optional<TranscriptToolScan> scan_transcript_tools(const std::string& path,
     std::string raw = bytes.substr(start, lf - start);
     if (raw.ends_with('\r')) raw.pop_back();
     start = lf + 1;
-    // A line too long is skipped without a trace, judged by its bytes as
-    // written.
-    if (raw.size() <= kTranscriptLineLimit) take_line(s, process::utf8_lossy(raw), cwd);
+    // A line too long is skipped without a trace, judged once decoded (an
+    // invalid byte becomes three); decoding never makes a line shorter.
+    if (raw.size() > kTranscriptLineLimit) continue;
+    std::string line = process::utf8_lossy(raw);
+    if (line.size() <= kTranscriptLineLimit) take_line(s, line, cwd);
   }
   s.offset += bytes.size();
   g_scans[path] = s;

@@ -67,6 +67,21 @@ TEST(TranscriptScan, CountsClassesRereadsAndFailures) {
   u = count_rereads(file.string(), "/w/p/");
   EXPECT_EQ(u.waste.size(), 2u);
   EXPECT_EQ(u.counts.all_calls, 12u);
+  // A line of the limit's length counts; one invalid byte in it decodes as
+  // three and puts it past the limit, so the edit of a.rs is skipped.
+  auto at_limit = [](const std::string& id, const std::string& path) {
+    std::string line = tool_use_line(id, "Edit", {{"file_path", path}, {"new_string", ""}});
+    line.insert(line.find("\"new_string\":\"") + 14, kTranscriptLineLimit + 1 - line.size(), 'x');
+    return line;
+  };
+  std::string bad = at_limit("e3", "/w/p/src/a.rs");
+  bad[bad.find("xx")] = '\xff';
+  {
+    std::ofstream(file, std::ios::app) << at_limit("e2", "/w/p/src/b.rs") << bad;
+  }
+  u = count_rereads(file.string(), "/w/p/");
+  EXPECT_EQ(u.waste.size(), 2u);
+  EXPECT_EQ(u.counts.all_calls, 13u);
 
   // Emptied: an empty state, and the stored one stays, so a file written
   // again past the old end reads on from there.
@@ -78,7 +93,7 @@ TEST(TranscriptScan, CountsClassesRereadsAndFailures) {
   EXPECT_TRUE(u.waste.empty());
   write_text(file, std::string(end - 1, ' ') + "\n" + tool_use_line("g1", "Bash", {{"command", "ls"}}));
   u = count_rereads(file.string(), "/w/p/");
-  EXPECT_EQ(u.counts.all_calls, 13u);
+  EXPECT_EQ(u.counts.all_calls, 14u);
   EXPECT_EQ(u.waste.size(), 2u);
   EXPECT_FALSE(count_rereads((root / "none").string(), "/").found);
 
