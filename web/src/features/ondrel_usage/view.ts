@@ -170,8 +170,9 @@ function draw(): void {
   }
   const slot = hintSlot();
   if (!slot) return;
-  const pane = document.getElementById("conv-pane");
-  const w = t && pane && !pane.hidden && !pane.querySelector(".conv-sub") ? currentHint(t) : null;
+  // Inside the pane the hint hides with it, and while a sub-agent's
+  // transcript shows (view.css), however the pane was redrawn.
+  const w = t ? currentHint(t) : null;
   const html = t && w ? hintMarkup(t, w) : "";
   slot.hidden = !html;
   if (slot.dataset.drawn !== html) {
