@@ -299,8 +299,7 @@ if [ -n "$cur" ]; then
   else
     echo "@@warn Ondrel did not restart; it starts with the next session."
   fi
-  [ "$rs" = 0 ] && echo "@@restarted yes"
-  echo "@@updated yes"
+  echo "@@restarted yes"
 fi
 echo "@@version $(qv_version)"
 )SH";
@@ -437,10 +436,7 @@ SetupJobResult read_install_job_result(const SetupRunOutput& run, const std::str
 }
 
 std::string install_success_text(const std::map<std::string, std::string>& marks) {
-  if (!marks.contains("updated") && !marks.contains("restarted")) return "Ondrel is installed.";
-  std::string say = marks.contains("restarted") ? "Ondrel is updated. It restarted once." : "Ondrel is updated.";
-  if (auto w = marks.find("warn"); w != marks.end() && !trimmed(w->second).empty()) say += " " + trimmed(w->second);
-  return say;
+  return marks.contains("restarted") ? "Ondrel is updated. It restarted once." : "Ondrel is installed.";
 }
 
 std::string nothing_changed_sentence(std::string say) {
@@ -484,7 +480,6 @@ std::expected<SetupJobResult, Failure> install_ondrel_locally(AppHandle& app, co
   invalidate_login_env();
   if (!run) return std::unexpected(run.error());
 
-  const bool updated = run->marks.contains("updated") || run->marks.contains("restarted");
   const std::string success = install_success_text(run->marks);
   std::optional<std::string> note;
   if (auto it = run->marks.find("fail"); it != run->marks.end()) note = it->second;
@@ -504,7 +499,7 @@ std::expected<SetupJobResult, Failure> install_ondrel_locally(AppHandle& app, co
     if (note) r.detail = r.detail.empty() ? *note : *note + "\n" + r.detail;
     return r;
   }
-  if (updated) return r;
+  if (run->marks.contains("restarted")) return r;  // an update does not onboard again
 
   std::string placed = trimmed(mark(run->marks, "path"));
   std::optional<std::string> path_first;

@@ -70,8 +70,8 @@ std::expected<SetupRunOutput, Failure> run_local_script(AppHandle& app, const st
                                                         std::chrono::seconds limit);
 
 SetupJobResult read_install_job_result(const SetupRunOutput& run, const std::string& success_text);
-// "Ondrel is installed.", or for an update "Ondrel is updated." with "It
-// restarted once." only when the restart succeeded, and its warning.
+// "Ondrel is updated. It restarted once." for an update (marked "restarted",
+// even when the restart only warned), else "Ondrel is installed.".
 std::string install_success_text(const std::map<std::string, std::string>& marks);
 // The failure sentence of step "Nothing was changed. …" for a `say` text.
 std::string nothing_changed_sentence(std::string say);

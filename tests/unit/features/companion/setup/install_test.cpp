@@ -200,6 +200,18 @@ TEST(CompanionInstall, UpdateRestartsOnceAndRollbackPutsTheOldOneBack) {
   EXPECT_EQ(r->version, "ondrel 3.12.10");
   EXPECT_TRUE(r->detail.starts_with("The new Ondrel did not restart"));
   EXPECT_NE(read_text(iw.local()).find("\"3.12.10\""), std::string::npos);
+
+  // The same, but the one you had cannot be put back (a folder holds the
+  // place of its copy): the update stands and only warns.
+  fs::create_directories(iw.local().parent_path() / ".ondrel.prev");
+  r = install_ondrel_locally(app, "qv-local-4", bad.release);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->ok) << r->say << "\n" << r->detail;
+  EXPECT_EQ(r->say, "Ondrel is updated. It restarted once.");
+  EXPECT_EQ(r->marks["restarted"], "yes");
+  EXPECT_EQ(r->marks["warn"], "Ondrel did not restart; it starts with the next session.");
+  EXPECT_EQ(r->version, "ondrel 3.12.17");
+  EXPECT_TRUE(w.runs({"onboard"}).empty());
 }
 
 TEST(CompanionInstall, RefusalsSayThatNothingChanged) {
@@ -296,10 +308,11 @@ TEST(CompanionInstall, ResultSentences) {
   run.marks["version"] = "ondrel 3.12.17";
   EXPECT_EQ(read_install_job_result(run, "fine").say, "fine");
   EXPECT_EQ(install_success_text({}), "Ondrel is installed.");
-  EXPECT_EQ(install_success_text({{"updated", "yes"}, {"restarted", "yes"}}), "Ondrel is updated. It restarted once.");
+  EXPECT_EQ(install_success_text({{"restarted", "yes"}}), "Ondrel is updated. It restarted once.");
+  // A warning of the run stays in the marks; the sentence does not carry it.
   EXPECT_EQ(
-      install_success_text({{"updated", "yes"}, {"warn", "Ondrel did not restart; it starts with the next session."}}),
-      "Ondrel is updated. Ondrel did not restart; it starts with the next session.");
+      install_success_text({{"restarted", "yes"}, {"warn", "The app could not check that Ondrel answers again."}}),
+      "Ondrel is updated. It restarted once.");
   EXPECT_EQ(setup_time_limit_text(600s), "This took longer than 10 minutes and was stopped.");
   EXPECT_EQ(setup_time_limit_text(1s), "This took longer than 1 second and was stopped.");
   EXPECT_EQ(parse_marker("@@shadow_by brew"), (std::pair<std::string, std::string>{"shadow_by", "brew"}));
