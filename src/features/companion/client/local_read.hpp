@@ -45,7 +45,7 @@ bool capability_offers_cli(const Json& doc, std::string_view command, std::strin
 std::optional<Json> read_ondrel_capabilities(const SteadyNow& now = {});
 inline constexpr std::chrono::seconds kCapabilityDocLife{120};
 inline constexpr std::chrono::seconds kCapabilityNoneLife{21600};
-// Drops what the command line said, after the tool was installed or updated.
+// Drops what the command line said, so that the next read asks it again.
 void forget_ondrel_capabilities();
 // One document of `kind`: the daemon's route of that kind first, else the
 // command line when the capabilities offer `group` `verb` through "cli";

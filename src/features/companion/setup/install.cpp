@@ -13,7 +13,6 @@
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
 
 // The published release: the host and owner of its downloads and the
@@ -476,7 +475,6 @@ std::expected<SetupJobResult, Failure> install_ondrel_locally(AppHandle& app, co
 
   auto run = run_local_script(app, job, local_install_script(release), std::nullopt, std::chrono::seconds(600));
   forget_ondrel_location();
-  forget_ondrel_capabilities();
   invalidate_login_env();
   if (!run) return std::unexpected(run.error());
 

@@ -171,7 +171,7 @@ TEST(IntelCapabilityDocument, CachedFromTheCommandLineAndDroppedOnInstall) {
   clock.advance(std::chrono::hours(5));
   EXPECT_FALSE(read_ondrel_capabilities(clock.now()));
   EXPECT_EQ(runs(), 3u);
-  forget_ondrel_capabilities();  // as after an install or update
+  forget_ondrel_capabilities();
   w.scenario({{"daemon_no_start", true}});
   EXPECT_TRUE(read_ondrel_capabilities());
   EXPECT_EQ(runs(), 4u);
