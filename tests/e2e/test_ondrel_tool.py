@@ -1,6 +1,6 @@
 """The companion tool in Settings › Ondrel and on the start screen: the
 stand-in `ondrel` first on the login PATH of the test's HOME, or no
-companion tool at all. No installation is ever run here."""
+companion tool at all. No installation gets past its checksum here."""
 import json
 import os
 import shutil
@@ -186,13 +186,34 @@ class MissingCompanion(CompanionCase):
         with open(os.path.join(self.home, ".gitconfig")) as f:
             self.assertNotIn("Ada", f.read())
 
+    def start_screen_tried(self):
+        """Opens Get started, whose first showing installs the tool by itself;
+        this build knows no release checksum, so that attempt fails without a
+        download. Its lock file is removed, so later jobs show."""
+        app = self.app
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden", timeout=20)
+        app.wait_for("document.querySelector('#compose-ondrel')?.textContent.includes('Ondrel was not installed')",
+                     timeout=60)
+        lock = os.path.join(app.data_dir, "ondrel-install.lock")
+        if os.path.exists(lock):
+            os.remove(lock)
+
     def test_missing_tool_offers_the_installation(self):
         status = self.app.invoke("ondrel_local_status")["ok"]
         self.assertEqual(status["state"], "missing")
-        # The start screen shows the installation offer without starting it.
-        self.app.wait_for("document.querySelector('#compose-ondrel')?.hidden === false", timeout=40)
-        self.assertIn("Ondrel is not on this computer yet", self.app.text_content("#compose-ondrel"))
-        self.assertIsNotNone(self.app.execute("return document.getElementById('ondrel-start-install');"))
+        self.start_screen_tried()
+        start = self.app.text_content("#compose-ondrel")
+        self.assertIn("Nothing was changed. No checksum is known for ", start)
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('#compose-ondrel button')]"
+                                          ".map(b => b.textContent.trim());"), ["Install Ondrel", "Try again"])
+        self.app.screenshot("ondrel-start-failed")
+        # Try again reads the status again; the screen offers the button and
+        # does not install by itself a second time.
+        self.app.click("#ondrel-start-again")
+        self.app.wait_for("!!document.querySelector('#compose-ondrel #ondrel-start-install')"
+                          " && !document.querySelector('#compose-ondrel #ondrel-start-again')", timeout=40)
+        time.sleep(1)
+        self.assertFalse(os.path.exists(os.path.join(self.app.data_dir, "ondrel-install.lock")))
         self.app.screenshot("ondrel-start-missing")
 
         self.app.open_settings_tab("ondrel")
@@ -238,6 +259,7 @@ class MissingCompanion(CompanionCase):
         self.app.click("#compose-start")
 
     def test_a_new_agent_session_asks_about_ondrel_first(self):
+        self.start_screen_tried()
         self.compose_claude("first")
         self.app.wait_for("!!document.querySelector('.ui-dialog [data-action=\"without\"]')", timeout=40)
         dialog = self.app.text_content(".ui-dialog")

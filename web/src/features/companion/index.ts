@@ -3,7 +3,7 @@
 // tab, the mark in the side bar, and the live-change channel and watched
 // project folders it serves.
 import { nav } from "../../app/frame";
-import { onBoot, registerSettingsTab } from "../../app/registry";
+import { onBoot, onEnterView, registerSettingsTab } from "../../app/registry";
 import { requestSettingsDraw } from "../../app/settings";
 import { live, scheduler, ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
@@ -13,7 +13,7 @@ import { installStartChecks } from "./claude";
 import * as commands from "./commands";
 import { accountRowTip } from "./install";
 import { clickOndrelParts, ondrelTab, refreshConnection, wireOndrelParts } from "./settings-tab";
-import { companion, installCompanionUi, onCompanionChange, probeVersion, refreshStatus, startScreenMarkup } from "./view";
+import { companion, installCompanionUi, onCompanionChange, probeVersion, refreshStatus, startScreenMarkup, startScreenShown } from "./view";
 
 // The start screen's installation part and the side bar's account row.
 function drawCompanionMarks(): void {
@@ -25,6 +25,7 @@ function drawCompanionMarks(): void {
       slot.innerHTML = m;
       slot.hidden = !m;
     }
+    if (m && nav.view === "compose") startScreenShown();
   }
   const me = document.getElementById("me-row");
   const v = companion.version;
@@ -47,6 +48,7 @@ function startCompanion(): void {
     if (nav.view === "settings") requestSettingsDraw();
     drawCompanionMarks();
   });
+  onEnterView("compose", drawCompanionMarks);
   void probeVersion();
   scheduler.every("local-probe", 30_000, probeVersion, { hidden: "pause" });
   void refreshStatus();

@@ -356,6 +356,14 @@ export async function startScreenInstall(check: boolean): Promise<void> {
   }
 }
 
+// The first time the start screen shows its installation part in this run,
+// the installation starts by itself, once, after a fresh status check.
+export function startScreenShown(): void {
+  if (companion.startShown) return;
+  companion.startShown = true;
+  void startScreenInstall(true);
+}
+
 function stopStartInstall(): void {
   if (!startJob || startStopped) return;
   startStopped = true;

@@ -2,19 +2,29 @@ import { describe, expect, it, vi } from "vitest";
 
 let installAnswer: unknown = { ok: true, say: "Ondrel is installed. Ready." };
 let versionReads = 0;
+let localStatus: unknown = { state: "current" };
+let statusReads = 0;
+let installs = 0;
 vi.mock("../../../src/features/companion/commands", () => ({
   instanceVersion: () => {
     versionReads++;
     return Promise.resolve("ondrel 3.12.15");
   },
-  ondrelLocalStatus: () => Promise.resolve({ state: "current" }),
-  ondrelLocalInstall: () => Promise.resolve(installAnswer),
+  ondrelLocalStatus: () => {
+    statusReads++;
+    return Promise.resolve(localStatus);
+  },
+  ondrelLocalInstall: () => {
+    installs++;
+    return Promise.resolve(installAnswer);
+  },
   setupCancel: () => Promise.resolve(null),
 }));
 vi.mock("../../../src/core/ipc", () => ({ listen: () => Promise.resolve(() => undefined) }));
 vi.mock("../../../src/ui/toast", () => ({ ask: () => Promise.resolve(null), showToast: () => undefined }));
 
 const view = await import("../../../src/features/companion/view");
+const { UNREADABLE } = await import("../../../src/features/companion/install");
 
 describe("the start screen after its installation", () => {
   it("shows done until the sign-in state has been read again, then goes back to idle", async () => {
@@ -48,5 +58,30 @@ describe("the start screen after its installation", () => {
     expect(view.companion.start).toMatchObject({ phase: "failed", say: "It did not finish." });
     // The version is read on its own schedule, not after this screen's installations.
     expect(versionReads).toBe(0);
+  });
+});
+
+describe("the start screen shown for the first time", () => {
+  const cases: Array<{ status: unknown; installs: number; start: object }> = [
+    { status: { state: "missing" }, installs: 1, start: { phase: "failed", say: "Nothing was changed. No checksum." } },
+    {
+      status: { state: "unknown", reason: "ondrel --version printed nothing" },
+      installs: 0,
+      start: { phase: "failed", say: UNREADABLE, detail: "ondrel --version printed nothing", placed: false },
+    },
+    { status: { state: "ok" }, installs: 0, start: { phase: "idle" } },
+  ];
+  it.each(cases)("checks the status again, then installs only a missing tool, once: $status.state", async (c) => {
+    view.companion.startShown = false;
+    view.companion.start = { phase: "idle" };
+    localStatus = c.status;
+    installAnswer = { ok: false, say: "Nothing was changed. No checksum." };
+    statusReads = installs = 0;
+    view.startScreenShown();
+    view.startScreenShown();
+    await vi.waitFor(() => expect(view.companion.start).toMatchObject(c.start));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(statusReads).toBe(1);
+    expect(installs).toBe(c.installs);
   });
 });
