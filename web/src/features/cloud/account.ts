@@ -9,7 +9,7 @@ import { button, card, settingRow, settingValue, switchControl } from "../../ui/
 import { redrawChildren } from "../../ui/redraw";
 import { ask, toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
-import { installButton } from "../companion/view";
+import { installButton, onInstallPanel } from "../companion/view";
 import { accountMembersRows } from "../members/view";
 import { stopSignIn } from "../signin/dialog";
 import { onSignInChange, runner, startSignIn } from "../signin/runner";
@@ -227,3 +227,6 @@ export function mountCloudAccount(el: HTMLElement): void {
 
 onStoreChange(draw);
 onSignInChange(draw);
+// After its install button's installation, this computer's status is read again.
+onInstallPanel("account", { redraw: draw, then: () => void readComputerStatus(true).catch(() => undefined) });
+onInstallPanel("signin", { redraw: draw });

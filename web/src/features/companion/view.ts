@@ -50,14 +50,37 @@ export function onCompanionChange(fn: () => void): void {
   redraws.push(fn);
 }
 
-function changed(): void {
-  for (const fn of redraws) {
+// A panel that draws the button (by the name it gives `installButton`) says
+// how it redraws and what it does once a click's installation has ended.
+interface Panel {
+  redraw: () => void;
+  then?: () => void;
+}
+const panels = new Map<string, Panel[]>();
+// The panel whose button runs the installation: it redraws with the others.
+let clicked: Panel[] = [];
+
+export function onInstallPanel(caller: string, panel: Panel): () => void {
+  panels.set(caller, [...(panels.get(caller) ?? []), panel]);
+  return () =>
+    panels.set(
+      caller,
+      (panels.get(caller) ?? []).filter((p) => p !== panel),
+    );
+}
+
+function each(fns: Array<(() => void) | undefined>): void {
+  for (const fn of fns) {
     try {
-      fn();
+      fn?.();
     } catch (e) {
       console.error("ondrel redraw", e);
     }
   }
+}
+
+function changed(): void {
+  each([...redraws, ...clicked.map((p) => p.redraw)]);
 }
 
 // ------------------------------------------------------------------ version
@@ -288,15 +311,23 @@ export async function checkBeforeStart(o: { background?: boolean } = {}): Promis
   return refusal;
 }
 
-// Clicks on any drawn button; the panel redraws afterwards whatever the outcome.
+// Clicks on any drawn button; the panel that drew it redraws and runs its
+// follow-up afterwards, whatever the outcome.
 function wireButtons(): void {
   document.addEventListener("click", (ev) => {
     const b = (ev.target as Element | null)?.closest?.<HTMLElement>("[data-qv-install]");
-    if (!b || (b as HTMLButtonElement).disabled) return;
+    if (!b || (b as HTMLButtonElement).disabled || companion.installing) return;
     const action = b.dataset.qvInstall === "update" ? "update" : "install";
-    installFlow(action, { fromSettings: b.dataset.qvCaller === "settings" })
+    const caller = b.dataset.qvCaller ?? "";
+    const panel = panels.get(caller) ?? [];
+    clicked = panel;
+    installFlow(action, { fromSettings: caller === "settings" })
       .catch((e: unknown) => ask({ title: failedTitle(action), body: stoppedCallout(action, errorText(e), ""), cancel: "Close" }))
-      .finally(changed);
+      .finally(() => {
+        changed();
+        if (clicked === panel) clicked = [];
+        each(panel.map((p) => p.then));
+      });
   });
 }
 

@@ -11,7 +11,7 @@ import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, list, row, searchField, sectionHeading, segmented } from "../../ui/components";
 import { emptyState, errorLine, loadingLine, onRetry } from "../../ui/notices";
-import { companionMissing, missingCompanionNotice } from "../companion/view";
+import { companionMissing, missingCompanionNotice, onInstallPanel } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
 import { hostProjects } from "../sessions/hosts";
 import { composerPlace } from "../sessions/logic";
@@ -450,4 +450,6 @@ export function installKnowledgeViews(registerView: (v: "project", m: (el: HTMLE
   // (re)connection of the channel, which may have missed some, marks every
   // project.
   live.onLive(["knowledge_changed"], (payload) => markKnowledgeStale(changedRoot(payload)), 2000);
+  // After an installation from its notice, every project's knowledge is read again.
+  onInstallPanel("knowledge", { redraw: () => redraw(null), then: () => markKnowledgeStale(null) });
 }

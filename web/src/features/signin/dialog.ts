@@ -4,6 +4,7 @@
 // Closing the dialog cancels the run.
 import { redrawChildren } from "../../ui/redraw";
 import { ask } from "../../ui/toast";
+import { onInstallPanel } from "../companion/view";
 import { cancelSignIn, onSignInChange, runner, startSignIn } from "./runner";
 import { addressMarkup, handleSignInClick, handleSignInSubmit, stepMarkup } from "./view";
 
@@ -48,9 +49,11 @@ async function runDialog(): Promise<void> {
   host?.addEventListener("click", (ev) => handleSignInClick(ev, "dialog", draw));
   host?.addEventListener("submit", (ev) => handleSignInSubmit(ev, "dialog", draw));
   const off = onSignInChange(draw);
+  const offInstall = onInstallPanel("signin", { redraw: draw });
   draw();
   void startSignIn();
   await dialog;
   off();
+  offInstall();
   await cancelSignIn();
 }

@@ -5,6 +5,7 @@ import { counts, navigate, nav, requestRender } from "../../app/frame";
 import { addProjectMenuItems, onBoot, onDemand, onEnterView, onRender, registerView, registerViewOnOpen } from "../../app/registry";
 import { live, scheduler } from "../../app/state";
 import { onEvent } from "../../core/events";
+import { onInstallPanel } from "../companion/view";
 import { hasBridge } from "../../core/ipc";
 import { onCardsChange, sessionOfTask, setClaimRefusalHook, setRetryText, setWorkerRefusalHook } from "./cards";
 import { setMergeRefSource, usageAnswer } from "../access/account-view";
@@ -124,6 +125,8 @@ export function install(): void {
   // A (re)connected companion service may offer other capabilities: the
   // task capabilities, and with them the cloud runs', are read afresh.
   live.onLive([], () => void loadCaps(true));
+  // So does an installation or update from the tab's own button.
+  onInstallPanel("tasks", { redraw, then: () => void loadCaps(true) });
   onBoot("jobs", () => {
     if (!hasBridge()) return;
     void readComputerStatus(false).then(() => {

@@ -1,0 +1,42 @@
+import { describe, expect, it, vi } from "vitest";
+
+// The confirmation is answered "Cancel"; no installation runs.
+vi.mock("../../../src/features/companion/commands", () => ({
+  instanceVersion: () => Promise.resolve("ondrel 3.12.17"),
+  ondrelLocalStatus: () => Promise.resolve({ state: "missing" }),
+  ondrelLocalInstall: () => Promise.reject(new Error("not expected")),
+  setupCancel: () => Promise.resolve(null),
+}));
+vi.mock("../../../src/core/ipc", () => ({ listen: () => Promise.resolve(() => undefined) }));
+vi.mock("../../../src/ui/toast", () => ({ ask: () => Promise.resolve(null), showToast: () => undefined }));
+
+const clicks: Array<(ev: unknown) => void> = [];
+vi.stubGlobal("document", {
+  addEventListener: (type: string, fn: (ev: unknown) => void) => type === "click" && clicks.push(fn),
+});
+const view = await import("../../../src/features/companion/view");
+view.installCompanionUi();
+
+function click(data: Record<string, string>): void {
+  const b = { dataset: data, disabled: false };
+  const target = { closest: (sel: string) => (sel === "[data-qv-install]" ? b : null) };
+  for (const fn of clicks) fn({ target });
+}
+
+describe("an install button's click", () => {
+  it("redraws the panel that drew it and runs its follow-up, however the flow ended", async () => {
+    const seen: string[] = [];
+    view.onInstallPanel("tasks", { redraw: () => seen.push("tasks redraw"), then: () => seen.push("tasks then") });
+    const off = view.onInstallPanel("knowledge", { redraw: () => seen.push("knowledge"), then: () => seen.push("knowledge") });
+    click({ qvInstall: "install", qvCaller: "tasks" });
+    await vi.waitFor(() => expect(seen).toContain("tasks then"));
+    expect(seen).toEqual(["tasks redraw", "tasks then"]);
+
+    // A panel that left gets nothing.
+    off();
+    seen.length = 0;
+    click({ qvInstall: "install", qvCaller: "knowledge" });
+    await new Promise((r) => setTimeout(r, 10));
+    expect(seen).toEqual([]);
+  });
+});
