@@ -275,9 +275,18 @@ class MissingCompanion(CompanionCase):
             ".filter(t => t === 'Install Ondrel').length;"), 1)
         self.assertFalse(os.path.exists(os.path.join(self.app.data_dir, "ondrel-install.lock")))
 
-        # "Start without Ondrel" lets it start, and holds for the next starts.
+        # An installation that fails asks again, still offering to start
+        # without it; "Start without Ondrel" lets it start, and holds for
+        # the next starts.
         self.compose_claude("second")
-        self.app.wait_for("!!document.querySelector('.ui-dialog [data-action=\"without\"]')", timeout=40)
+        self.app.wait_for("!!document.querySelector('.ui-dialog [data-action=\"go\"]')", timeout=40)
+        self.app.click(".ui-dialog [data-action=\"go\"]")
+        self.app.wait_for("document.querySelector('.ui-dialog')?.textContent.includes('Ondrel is not installed')"
+                          " && !!document.querySelector('.ui-dialog [data-action=\"without\"]')", timeout=60)
+        dialog = self.app.text_content(".ui-dialog")
+        self.assertIn("Try again", dialog)
+        self.assertIn("No checksum is known for ", dialog)
+        self.app.screenshot("ondrel-start-check-failed")
         self.app.click(".ui-dialog [data-action=\"without\"]")
         self.app.wait_for("!document.querySelector('.ui-dialog')")
         # The start opens its session; compose again once it shows, or the

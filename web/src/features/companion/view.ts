@@ -253,7 +253,7 @@ export async function installFlow(
   let failure: string | null = null;
   for (;;) {
     const actions = [
-      ...(o.startCheck && !failure ? [{ id: "without", label: "Start without Ondrel" }] : []),
+      ...(o.startCheck ? [{ id: "without", label: "Start without Ondrel" }] : []),
       { id: "go", label: failure ? "Try again" : words.primary, primary: true },
     ];
     const choice = await ask({
