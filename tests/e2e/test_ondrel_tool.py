@@ -212,6 +212,7 @@ class MissingCompanion(CompanionCase):
         self.app.click("#ondrel-start-again")
         self.app.wait_for("!!document.querySelector('#compose-ondrel #ondrel-start-install')"
                           " && !document.querySelector('#compose-ondrel #ondrel-start-again')", timeout=40)
+        self.assertEqual(self.app.text_content("#compose-ondrel").strip(), "Install Ondrel")
         time.sleep(1)
         self.assertFalse(os.path.exists(os.path.join(self.app.data_dir, "ondrel-install.lock")))
         self.app.screenshot("ondrel-start-missing")

@@ -429,11 +429,7 @@ export function startScreenMarkup(): string {
       `<div class="ondrel-start-a">${button({ label: "Install Ondrel", variant: "primary", size: "sm", id: "ondrel-start-install" })}${button({ label: "Try again", size: "sm", id: "ondrel-start-again" })}</div>` +
       (s.detail.trim() ? details({ summary: "What it printed", text: s.detail }) : "");
   } else {
-    const st = companion.cache.status;
-    inner =
-      `<h2 class="ondrel-start-t">Ondrel is not on this computer yet</h2>` +
-      `<p class="ondrel-start-s">Agents on this computer work with Ondrel: shared context, the agent bus and its hooks. The app installs Ondrel${st?.pin ? " " + esc(st.pin) : ""} for your user, without administrator rights.</p>` +
-      `<div class="ondrel-start-a">${button({ label: "Install Ondrel", variant: "primary", size: "sm", icon: "download", id: "ondrel-start-install" })}</div>`;
+    inner = `<div class="ondrel-start-a">${button({ label: "Install Ondrel", variant: "primary", size: "sm", icon: "download", id: "ondrel-start-install" })}</div>`;
   }
   return `<section class="ondrel-start ui-card" aria-live="polite">${inner}</section>`;
 }
