@@ -81,7 +81,7 @@ class ComposeOnHost(move.ClaudeAccountWorld):
         # Folders Box's sessions cannot use are refused here, without a row.
         app.pointer_click("#compose-agent [data-id='shell']")
         for folder, said in (
-                ("~/work/app", "~/work/app is outside ~/src and ~/ondrel-orchestrator on Box; the app only works there."),
+                ("~/work/app", "~/work/app is not a folder on Box, so the session was not started."),
                 ("~/src/app/missing", "~/src/app/missing is not a folder on Box, so the session was not started.")):
             self.type_folder(folder)
             app.pointer_click("#compose-start")

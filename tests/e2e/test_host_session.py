@@ -151,8 +151,7 @@ class HostSession(move.ClaudeAccountWorld):
         app.click("#compose-agent [data-id='claude']")
         app.click("#compose-start")
         app.wait_for("!document.getElementById('compose-error').hidden", timeout=60)
-        self.assertEqual(app.text("#compose-error"),
-                         "~/work/app is outside ~/src and ~/ondrel-orchestrator on Box; the app only works there.")
+        self.assertEqual(app.text("#compose-error"), "~/work/app is not a folder on Box, so the session was not started.")
         # It did not start: no row, and its goal stays in the composer.
         self.assertIsNone(app.execute("return document.querySelector('#side-sessions [data-session]');"))
         self.assertEqual(app.execute("return document.getElementById('compose-goal').value;"), "Say hello first")

@@ -32,7 +32,6 @@ import {
   defaultFolder,
   firstMessage,
   HOST_TUI_AGENTS,
-  hostFolderAllowed,
   hostFolderFor,
   hostRecentFolders,
   hostStartProject,
@@ -474,9 +473,6 @@ async function startFromComposer(): Promise<void> {
         `${AGENTS.find((a) => a.id === composerAgent)?.label ?? profileName(acpAgent ?? "")} runs on this computer only.`,
       );
     if (host && !folder) return composerError(`Name the folder on ${hostLabelOf(host)}.`);
-    // A folder the host's sessions may not work in gets no session either.
-    if (host && !hostFolderAllowed(folder))
-      return composerError(`${folder} is outside ~/src and ~/ondrel-orchestrator on ${hostLabelOf(host)}; the app only works there.`);
     if (acpAgent) {
       const refusal = acpStartRefusal(
         profileName(acpAgent),

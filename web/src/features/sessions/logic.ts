@@ -789,21 +789,6 @@ export function localFolderFor(folder: string, host: string, projects: readonly 
   return project ? trimSlash(project.root) + trimSlash(folder).slice(project.folder.length) : null;
 }
 
-// Whether a session on a host may work in `folder` there: 1 to 1,024
-// bytes, no leading "-", no control characters, no "." or ".." piece, and
-// "~/" with ~/src, ~/ondrel-orchestrator or ~/rovu-zavoz first, or an
-// absolute path through a folder of one of those names.
-export function hostFolderAllowed(folder: string): boolean {
-  const allowed = (name: string | undefined) => name === "src" || name === "ondrel-orchestrator" || name === "rovu-zavoz";
-  if (!folder || new TextEncoder().encode(folder).length > 1024 || folder.startsWith("-")) return false;
-  if (CONTROL.test(folder)) return false;
-  const home = folder.startsWith("~/");
-  if (!home && !folder.startsWith("/")) return false;
-  const pieces = (home ? folder.slice(2) : folder).split("/").filter(Boolean);
-  if (pieces.some((p) => p === "." || p === "..")) return false;
-  return home ? allowed(pieces[0]) : pieces.some(allowed);
-}
-
 // The folder of a local project folder on `host`, when its project runs
 // there with a folder of its own there; null otherwise.
 export function projectFolderOn(folder: string, host: string, projects: readonly HostProject[]): string | null {

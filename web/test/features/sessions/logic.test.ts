@@ -53,7 +53,6 @@ import {
   withFound,
   composerPlace,
   folderOnHost,
-  hostFolderAllowed,
   localFolderFor,
   firstMessage,
   hostEntries,
@@ -601,23 +600,6 @@ describe("sessions on hosts", () => {
     ["~/src/elsewhere", "box", null],
   ])("%s on %s is %s here", (folder, host, here) => {
     expect(localFolderFor(folder, host, projects)).toBe(here);
-  });
-
-  it.each([
-    ["~/src", true],
-    ["~/src/app", true],
-    ["~/ondrel-orchestrator", true],
-    ["/home/u/rovu-zavoz/x", true],
-    ["/srv/src/app", true],
-    ["~/work/app", false],
-    ["/home/u/work", false],
-    ["~/src/../etc", false],
-    ["-x/src", false],
-    ["src/app", false],
-    ["~/src/a\nb", false],
-    ["", false],
-  ])("a session on a host may work in %j: %s", (folder, ok) => {
-    expect(hostFolderAllowed(folder)).toBe(ok);
   });
 
   it("maps a project folder to its folder on the host it runs on only", () => {
