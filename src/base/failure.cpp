@@ -1,6 +1,7 @@
 #include "base/failure.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <ostream>
 
 namespace ondrel {
@@ -67,6 +68,10 @@ ErrorCode errno_code(int err) {
 }
 
 Failure system_failure(int err, std::string sentence) { return {errno_code(err), std::move(sentence)}; }
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 Failure folder_failure(int err, std::string sentence) {
   if (err == ENOENT || err == ENOTDIR) return {ErrorCode::no_folder, std::move(sentence)};

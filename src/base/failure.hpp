@@ -107,6 +107,10 @@ inline std::string_view code_or(const Failure& f, std::string_view fallback) {
 // A sentence about a system error, with the error number's code beside it.
 Failure system_failure(int err, std::string sentence);
 
+// The system's text for an error and its number: "Permission denied (os
+// error 13)".
+std::string os_error_text(int err);
+
 // The same about the folder a request names: that folder not being there
 // (ENOENT, ENOTDIR) is no_folder.
 Failure folder_failure(int err, std::string sentence);

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
@@ -49,11 +49,6 @@ std::optional<std::string> git_answer(const char* program, const std::string& fo
   auto r = process::run(process::Command::argv(program, std::move(args)), {.capture_stderr = capture_err});
   if (!r || !r->success()) return std::nullopt;
   return std::string(text::trim(process::utf8_lossy(r->out)));
-}
-
-// The system's text for an error and its number: "Permission denied (os error 13)".
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 bool has_sln_entry(const fs::path& dir) {

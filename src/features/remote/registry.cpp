@@ -1,6 +1,5 @@
 #include "features/remote/registry.hpp"
 
-#include <cstring>
 #include <mutex>
 
 #include "app_api/app_state.hpp"
@@ -20,8 +19,6 @@ namespace {
 constexpr size_t kRegistryLimit = 16u << 20;
 
 std::mutex g_save_mu;
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 // The first `n` characters of valid UTF-8.
 std::string first_chars(std::string_view s, size_t n) {
@@ -118,10 +115,10 @@ std::expected<HostRegistry, std::string> save_remote_hosts(const fs::path& data_
   std::lock_guard lk(g_save_mu);
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(os_error(ec.value()));
+  if (ec) return std::unexpected(os_error_text(ec.value()));
   fs::path path = data_dir / kRegistryFile;
   if (auto w = write_json_store(path, json::dump(registry_json(registry), 2), kRegistryStore); !w)
-    return std::unexpected(w.error().err ? os_error(w.error().err) : w.error().message);
+    return std::unexpected(w.error().err ? os_error_text(w.error().err) : w.error().message);
   return registry;
 }
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -17,8 +17,6 @@ namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 // Writes all bytes to a file created new (never through a link); the errno
 // of a failure.
@@ -76,7 +74,7 @@ std::expected<std::optional<fs::path>, std::string> ssh_config_write_with_backup
   if (keep_backup && fs::exists(fs::symlink_status(path, ec))) {
     auto old = read_file(path);
     if (!old)
-      return std::unexpected("No backup of " + name + " could be made (" + errno_text(old.error()) +
+      return std::unexpected("No backup of " + name + " could be made (" + os_error_text(old.error()) +
                              "); nothing was changed.");
     auto now = std::chrono::system_clock::now().time_since_epoch();
     long long secs = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
@@ -89,16 +87,17 @@ std::expected<std::optional<fs::path>, std::string> ssh_config_write_with_backup
         break;
       }
       if (made.error() != EEXIST || n > 1000)
-        return std::unexpected("No backup of " + name + " could be made (" + errno_text(made.error()) +
+        return std::unexpected("No backup of " + name + " could be made (" + os_error_text(made.error()) +
                                "); nothing was changed.");
     }
   }
   const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".cloud-tmp");
-  if (auto written = write_new_file(temp, content, true); !written) return std::unexpected(errno_text(written.error()));
+  if (auto written = write_new_file(temp, content, true); !written)
+    return std::unexpected(os_error_text(written.error()));
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(errno_text(err));
+    return std::unexpected(os_error_text(err));
   }
   return backup;
 }

@@ -136,7 +136,7 @@ std::expected<std::filesystem::path, Failure> setup_ssh_dir(bool make) {
   if (!make) return dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
+  if (ec) return std::unexpected(system_failure(ec.value(), os_error_text(ec.value())));
   return dir;
 }
 

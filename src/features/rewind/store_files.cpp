@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -67,10 +66,6 @@ std::expected<void, Failure> write_file_replacing(const fs::path& target, std::s
     return std::unexpected(os_error(err));
   }
   return {};
-}
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 void copy_file_mtime(const fs::path& from, const fs::path& to) {

@@ -24,8 +24,6 @@ inline constexpr uint64_t kRunningTurnAgeMs = 10'800'000;
 // system's text with its error number.
 std::expected<void, Failure> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
                                                   const std::optional<std::filesystem::path>& keep_mode_of);
-// "<description> (os error <n>)".
-std::string os_error_text(int err);
 
 // Gives `to` the modification time of `from`; silent on every failure.
 void copy_file_mtime(const std::filesystem::path& from, const std::filesystem::path& to);

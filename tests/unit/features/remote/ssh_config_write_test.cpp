@@ -48,8 +48,30 @@ TEST(SshConfigWrite, AFailedWriteChangesNothing) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   auto r = ssh_config_write_with_backup(file, "new", true);
   EXPECT_FALSE(r);
-  EXPECT_NE(r.error().find("No backup of config could be made ("), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), "No backup of config could be made (Permission denied (os error 13)); nothing was changed.");
   EXPECT_EQ(testing::read_text(file), "old");
+}
+
+TEST(SshConfigWrite, FailuresAnswerTheSystemTextWithItsNumber) {
+  struct Case {
+    const char* planted;  // a folder made before the write
+    bool keep_backup;
+    const char* answer;
+  };
+  for (const Case& c : {
+           Case{".config.cloud-tmp/x", false, "File exists (os error 17)"},
+           Case{"config/x", false, "Is a directory (os error 21)"},
+           Case{"config/x", true,
+                "No backup of config could be made (Invalid argument (os error 22)); nothing was changed."},
+       }) {
+    SCOPED_TRACE(std::string(c.planted) + (c.keep_backup ? " with a backup" : ""));
+    testing::Sandbox sb;
+    fs::create_directories(sb.root / c.planted);
+    auto r = ssh_config_write_with_backup(sb.root / "config", "new", c.keep_backup);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.answer);
+    EXPECT_TRUE(fs::is_directory(sb.root / c.planted));
+  }
 }
 
 TEST(ResolveSymlinkChain, FollowsRelativeLinksAndStopsAtLoops) {

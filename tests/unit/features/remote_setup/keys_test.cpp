@@ -60,9 +60,10 @@ TEST_F(SshKeys, AnSshFolderTheSystemRefusesCarriesItsCode) {
     fs::path home;
     Failure failure;
   };
-  std::vector<Case> cases = {{testing::folder_never_there(), {ErrorCode::missing, "No such file or directory"}}};
+  std::vector<Case> cases = {
+      {testing::folder_never_there(), {ErrorCode::missing, "No such file or directory (os error 2)"}}};
   if (auto shut = testing::folder_not_writable(sb))
-    cases.push_back({*shut, {ErrorCode::permission_denied, "Permission denied"}});
+    cases.push_back({*shut, {ErrorCode::permission_denied, "Permission denied (os error 13)"}});
   for (const auto& c : cases) {
     sb.set_env("HOME", c.home.string());
     for (const auto& [name, step] : steps) EXPECT_EQ(step(), c.failure) << name << " in " << c.home;
