@@ -86,7 +86,7 @@ std::expected<std::optional<fs::path>, std::string> ssh_config_write_with_backup
         backup = candidate;
         break;
       }
-      if (made.error() != EEXIST || n > 1000)
+      if (made.error() != EEXIST)
         return std::unexpected("No backup of " + name + " could be made (" + os_error_text(made.error()) +
                                "); nothing was changed.");
     }
