@@ -19,9 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // Writes all bytes to a file created new (never through a link); the errno
-// of a failure.
-std::expected<void, int> write_new_file(const fs::path& path, std::string_view data, bool replace_leftover) {
-  if (replace_leftover) ::unlink(path.c_str());
+// of a failure. A temporary file first replaces a leftover of an earlier
+// write, and one whose write fails stays until the next write replaces it;
+// a backup whose write fails is removed, so that no partial copy passes for
+// a whole one.
+std::expected<void, int> write_new_file(const fs::path& path, std::string_view data, bool temporary) {
+  if (temporary) ::unlink(path.c_str());
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(errno);
   size_t done = 0;
@@ -30,14 +33,14 @@ std::expected<void, int> write_new_file(const fs::path& path, std::string_view d
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::unlink(path.c_str());
+      if (!temporary) ::unlink(path.c_str());
       return std::unexpected(err);
     }
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd.get()) != 0) {
     int err = errno;
-    ::unlink(path.c_str());
+    if (!temporary) ::unlink(path.c_str());
     return std::unexpected(err);
   }
   return {};

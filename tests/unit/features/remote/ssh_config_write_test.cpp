@@ -71,6 +71,8 @@ TEST(SshConfigWrite, FailuresAnswerTheSystemTextWithItsNumber) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.answer);
     EXPECT_TRUE(fs::is_directory(sb.root / c.planted));
+    // A temporary file that could not be renamed is not left behind.
+    EXPECT_EQ(fs::exists(sb.root / ".config.cloud-tmp"), std::string_view(c.planted).starts_with(".config.cloud-tmp"));
   }
 }
 
