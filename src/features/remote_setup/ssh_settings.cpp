@@ -39,11 +39,9 @@ process::Command openssh_command(std::vector<std::string> args) {
 }
 
 std::string ssh_dash_g(const std::string& dest, std::optional<uint16_t> port) {
-  std::vector<std::string> args{"-G"};
-  if (port) {
-    args.push_back("-p");
-    args.push_back(std::to_string(*port));
-  }
+  std::vector<std::string> args;
+  if (port) args = {"-p", std::to_string(*port)};
+  args.push_back("-G");
   args.push_back(dest);
   process::RunOptions opts;
   opts.capture_stderr = false;
