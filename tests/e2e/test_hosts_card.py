@@ -2,7 +2,8 @@
 application running as a throwaway account that is also the host's account,
 reached as the alias "box"; a second alias "gone" points at a closed port):
 each host is probed when the card is drawn and shows its readiness, sign-in,
-what is open and its status line; "Check" probes again; "Make default", the
+what is open and its status line; "Check" probes again; "Sign in" runs
+Claude Code's sign-in there in a terminal of its own; "Make default", the
 Orchestrator's switch, the proxy choice and this computer's pool are saved
 to remote-hosts.json; a host session's menu shows the host's last probe;
 "Remove" asks first when sessions are on the host and closes them, then
@@ -176,6 +177,24 @@ class HostsCard(account.AddComputerAsAccount):
         self.press(block("box") + " [data-host-check]")
         self.readiness("box", "Not ready")
         self.assertEqual(self.buttons("box"), ["Check", "Sign in", "Make default", "Fix · 1 open", "Remove"])
+
+        # "Sign in": Claude Code's own sign-in runs on the host in a terminal
+        # session of its own.
+        self.press(block("box") + " [data-host-signin]")
+        app.wait_for("document.getElementById('shell-tabs')?.textContent.includes('Sign in · Claude on Box')", timeout=30)
+        term = ".shell-term:not([hidden])"
+        app.wait_for(f"(document.querySelector('{term} .xterm-rows')?.textContent ?? '').includes('Paste code here')",
+                     timeout=60)
+        app.send_keys(f"{term} .xterm-helper-textarea", "e2e-code\r")
+        marker = os.path.join(self.home, ".fake-claude-signed-in")
+        deadline = time.time() + 30
+        while not os.path.exists(marker) and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertTrue(os.path.exists(marker), "the sign-in on the host did not finish")
+        app.open_settings_tab("hosts")
+        self.press(block("box") + " [data-host-check]")
+        self.readiness("box", "Ready")
+        self.assertEqual(self.buttons("box"), ["Check", "Make default", "Checklist", "Remove"])
 
         # Where new sessions and the Orchestrator run.
         self.assertEqual(app.execute("return document.getElementById('rs-queen-remote-switch').disabled;"), True)

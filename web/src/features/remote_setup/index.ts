@@ -51,11 +51,12 @@ import { newRequestId } from "../../core/ids";
 import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
 import { forgetHost, hostProbing, onHostProbed, probeHost, probes } from "../sessions/hosts";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
-import { terminalEnded } from "../terminals/view";
+import { openTerminal, terminalEnded } from "../terminals/view";
+import { spawnSession } from "../../core/commands";
 import { retiredAfterClose } from "../host_hygiene";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { endRun, placeTerminal, runInTerminal, terminalFocused } from "./terminal";
-import { appInfo, nav } from "../../app/frame";
+import { appInfo, nav, navigate } from "../../app/frame";
 
 const sheetView = onDemand(() => import("./view"));
 
@@ -1033,6 +1034,22 @@ function hostsChange(ev: Event): boolean {
   return true;
 }
 
+// Claude Code's own sign-in in a terminal session of its own on the host,
+// in ~/src.
+function signInOnHost(alias: string): void {
+  if (!alias) return;
+  const id = crypto.randomUUID();
+  const label = labelOf(alias);
+  navigate("session");
+  openTerminal({
+    id,
+    name: `Sign in · Claude on ${label}`,
+    folder: "~/src",
+    where: label,
+    starter: (size) => spawnSession({ id, kind: "shell", cwd: "~/src", host: alias, login: "claude", resume: false, ...size }),
+  });
+}
+
 // The card's own buttons and switches; true when it took the click.
 function hostsClick(t: HTMLElement): boolean {
   const check = t.closest<HTMLButtonElement>("[data-host-check]");
@@ -1042,7 +1059,7 @@ function hostsClick(t: HTMLElement): boolean {
   }
   const signIn = t.closest<HTMLElement>("[data-host-signin]");
   if (signIn) {
-    openSetup(signIn.dataset.hostSignin ?? null, "signin");
+    signInOnHost(signIn.dataset.hostSignin ?? "");
     return true;
   }
   const makeDefault = t.closest<HTMLElement>("[data-host-default]");
