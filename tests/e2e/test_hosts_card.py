@@ -201,6 +201,7 @@ class HostsCard(account.AddComputerAsAccount):
         self.press(block("box") + " [data-host-default]")
         self.wait_saved(lambda r: r["default"] == "box", "default box")
         app.wait_for(f"document.querySelector({json.dumps(block('box'))}).textContent.includes('Default')")
+        self.assertEqual(self.buttons("box"), ["Check", "Make default", "Checklist", "Remove"])
         app.wait_for("!document.getElementById('rs-queen-remote-switch').disabled")
         self.assertEqual(app.execute("return document.getElementById('rs-queen-remote-switch').getAttribute('aria-checked');"),
                          "true")

@@ -40,7 +40,7 @@ function hostBlock(v: HostsView, h: HostRegistry["hosts"][number]): string {
   const actions =
     button({ label: probing ? "Checking…" : "Check", size: "sm", disabled: probing, data: { "host-check": h.alias } }) +
     (signIn === "Sign in" ? button({ label: "Sign in", size: "sm", variant: "primary", data: { "host-signin": h.alias } }) : "") +
-    (isDefault ? "" : button({ label: "Make default", size: "sm", data: { "host-default": h.alias } })) +
+    button({ label: "Make default", size: "sm", data: { "host-default": h.alias } }) +
     button({ label: open ? `Fix · ${open} open` : "Checklist", size: "sm", data: { "host-setup": h.alias } }) +
     button({ label: "Remove", size: "sm", variant: "quiet", data: { "host-remove": h.alias } });
   const proxy = settingRow({
