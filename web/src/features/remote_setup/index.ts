@@ -367,11 +367,14 @@ async function loadRegistry(): Promise<void> {
   if (Array.isArray(a.aliases)) for (const x of a.aliases) if (typeof x === "string" && !sshAliases.includes(x)) sshAliases.push(x);
 }
 
-// Saves a changed copy of the hosts registry as it is on disk now (other
-// views change it too); the view's copy becomes the saved one only when the
-// save went through.
+// The one read of the registry, at start; a change waits for it, so that
+// an early one is not saved over the list on disk.
+let registryRead: Promise<void> = Promise.resolve();
+
+// Saves a changed copy of the view's registry; the copy becomes the saved
+// one only when the save went through.
 async function changeRegistry(change: (r: HostRegistry) => HostRegistry): Promise<HostRegistry> {
-  await loadRegistry();
+  await registryRead;
   const saved = readRegistry(await commands.remoteHostsSave(change(registry)));
   if (!saved) throw new Error("The list of computers could not be saved.");
   registry = saved;
@@ -1137,12 +1140,11 @@ export function install(): void {
     }
   }).catch(() => undefined);
   // The default computer is probed at start, so that starts there know it.
-  void loadRegistry().then(
-    () => {
-      if (registry.default && registry.default !== "local") void probeHost(registry.default, false);
-    },
-    () => undefined,
-  );
+  registryRead = loadRegistry().catch(() => undefined);
+  void registryRead.then(() => {
+    if (registry.default && registry.default !== "local") void probeHost(registry.default, false);
+    if (nav.view === "settings") requestSettingsDraw();
+  });
   // Settings draws again when opened; while it shows, each probe redraws it.
   onHostProbed((alias) => {
     if (nav.view === "settings" && document.getElementById("rs-hosts-card")) requestSettingsDraw();
@@ -1165,13 +1167,6 @@ export function install(): void {
       },
       change: hostsChange,
       opened: () => {
-        void loadRegistry().then(
-          () => {
-            probeUnchecked();
-            requestSettingsDraw();
-          },
-          () => undefined,
-        );
         for (const part of hostsParts) part.opened?.();
         computersCard.wire();
         if (!cardShown) {
