@@ -38,7 +38,7 @@ function hostBlock(v: HostsView, h: HostRegistry["hosts"][number]): string {
     `<span data-readiness="${ready}">${badge({ label: ready, tone: TONE[ready] })}</span>` +
     (signIn && signIn !== "Sign in" ? badge({ label: signIn, tone: signIn === "Sign-in unknown" ? "neutral" : "done" }) : "");
   const actions =
-    button({ label: probing ? "Checking…" : "Check", size: "sm", disabled: probing, data: { "host-check": h.alias } }) +
+    button({ label: "Check", size: "sm", data: { "host-check": h.alias } }) +
     (signIn === "Sign in" ? button({ label: "Sign in", size: "sm", variant: "primary", data: { "host-signin": h.alias } }) : "") +
     button({ label: "Make default", size: "sm", data: { "host-default": h.alias } }) +
     button({ label: open ? `Fix · ${open} open` : "Checklist", size: "sm", data: { "host-setup": h.alias } }) +
