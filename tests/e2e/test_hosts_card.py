@@ -272,7 +272,7 @@ class HostsCard(account.AddComputerAsAccount):
         app.wait_for(f"!document.querySelector(\"#side-sessions [data-session='{SESSION}']\")", timeout=30)
         saved_workspace_in(self, self.data_dir, lambda d: not [x for x in d.get("sessions", []) if x.get("host")], 30)
         self.assertEqual(saved["default"], "local")
-        app.wait_for(f"document.querySelector('{CARD}').textContent.includes('No remote computers yet.')")
+        app.wait_for("document.getElementById('rs-hosts')?.innerHTML === ''")
         deadline = time.time() + 20
         while shared() and time.time() < deadline:
             time.sleep(0.2)

@@ -150,7 +150,5 @@ function poolRows(v: HostsView): string {
 
 export function hostsMarkup(v: HostsView): string {
   const hosts = v.registry.hosts.map((h) => hostBlock(v, h)).join("");
-  return (
-    `<div id="rs-hosts">${hosts || "<p>No remote computers yet.</p>"}</div>` + `<div class="ui-setrows">${placeRows(v)}${poolRows(v)}</div>`
-  );
+  return `<div id="rs-hosts">${hosts}</div>` + `<div class="ui-setrows">${placeRows(v)}${poolRows(v)}</div>`;
 }
