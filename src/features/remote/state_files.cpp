@@ -87,8 +87,8 @@ bool seed_remote_hosts(const fs::path& data_dir, const std::string& home) {
       if (line == alias) return true;
     for (const auto& [id, run] : read_host_runs_file(data_dir))
       if (run.alias == alias) return true;
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(ssh_control_path(data_dir.string(), home, alias), ec));
+    // A link at the socket's name counts only when it leads to something.
+    return path_present(ssh_control_path(data_dir.string(), home, alias));
   };
   if (!used()) return false;
   HostRegistry registry = default_host_registry();

@@ -61,6 +61,11 @@ TEST(SeedRemoteHosts, WritesTheBuildHostOnlyWhenItWasUsed) {
                 testing::write_text(d / "cloud-host-runs.json",
                                     R"({"s":{"alias":")" + alias + R"(","tmux_id":"$1","created":1,"pane":5}})");
               }).first);
+  EXPECT_FALSE(seeded("dangling-socket", [&](const fs::path& d) {
+                 fs::path socket = ssh_control_path(d.string(), home.string(), alias);
+                 fs::create_directories(socket.parent_path());
+                 fs::create_symlink(d / "gone", socket);
+               }).first);
   EXPECT_TRUE(seeded("socket", [&](const fs::path& d) {
                 testing::write_text(ssh_control_path(d.string(), home.string(), alias), "");
               }).first);
