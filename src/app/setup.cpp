@@ -89,6 +89,8 @@ LockOutcome take_instance_lock(const fs::path& path, int& fd, std::string& error
 std::expected<fs::path, Failure> claim_data_folder() {
   fs::path data = app_data_dir();
   TRY(prepare_data_folder(data));
+  // The remote-hosts module's ssh sockets and files live there.
+  remote::record_data_folder(data);
   // One running copy: the lock stays held (its descriptor open) until exit.
   int lock_fd = -1;
   std::string lock_error;
@@ -108,7 +110,10 @@ std::expected<fs::path, Failure> claim_data_folder() {
 
 std::expected<void, Failure> app_setup(AppHandle& app, const fs::path& data, Dispatcher& dispatcher,
                                        TerminalService& terminals, ExitContext& exit_ctx) {
-  // The rollback guard first (a new version has a minute to say it opened),
+  // A build machine's first host list, before anything else reads it.
+  const char* home = std::getenv("HOME");
+  remote::start(data, home ? home : "");
+  // The rollback guard next (a new version has a minute to say it opened),
   // and the marker of a run that did not end.
   updates::start(data, std::string(app_version()), static_cast<uint32_t>(getpid()));
   // The host file service every feature reaches hosts through.
@@ -135,10 +140,6 @@ std::expected<void, Failure> app_setup(AppHandle& app, const fs::path& data, Dis
   orchestrator::start(data, terminals);
   // Removals whose grace period the last run's quit cut short.
   plugins::start_pending_settle(data);
-
-  // The remote-hosts module's ssh sockets and start-up files.
-  const char* home = std::getenv("HOME");
-  remote::start(data, home ? home : "");
 
   WindowHandle* main = app.window("main");
   if (main) main->fit_to_monitor();

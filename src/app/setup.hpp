@@ -27,10 +27,10 @@ LockOutcome take_instance_lock(const std::filesystem::path& path, int& fd, std::
                                int wait_ms = 100);
 
 // The start's first steps in the data folder, before anything else writes
-// into it: the folder, made as prepare_data_folder does, and the
-// single-instance lock, kept for the life of the process. When another copy
-// holds the lock the person is told so and the process ends with status 0,
-// having touched no other file.
+// into it: the folder, made as prepare_data_folder does and recorded for the
+// remote-hosts module, and the single-instance lock, kept for the life of
+// the process. When another copy holds the lock the person is told so and
+// the process ends with status 0, having touched no other file.
 std::expected<std::filesystem::path, Failure> claim_data_folder();
 
 // Runs the rest of the set-up in the claimed data folder, handing

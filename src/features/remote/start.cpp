@@ -5,9 +5,8 @@
 
 namespace ondrel::remote {
 
-void start(const std::filesystem::path& data, const std::string& home) {
-  set_remote_data_dir(data);
-  seed_remote_hosts(data, home);
-}
+void record_data_folder(const std::filesystem::path& data) { set_remote_data_dir(data); }
+
+void start(const std::filesystem::path& data, const std::string& home) { seed_remote_hosts(data, home); }
 
 }  // namespace ondrel::remote
