@@ -90,6 +90,11 @@ std::optional<std::string> git_common_dir_root(const std::string& folder) {
 std::vector<std::optional<std::string>> git_toplevels(const std::vector<std::string>& folders) {
   std::vector<std::optional<std::string>> out;
   for (const auto& f : folders) {
+    // A name with a NUL byte names no folder (the system would read a shorter one).
+    if (f.find('\0') != std::string::npos) {
+      out.push_back(std::nullopt);
+      continue;
+    }
     auto top = git_answer("git", f, {"rev-parse", "--show-toplevel"}, false);
     if (top && !top->empty() && top->front() == '/') out.push_back(*top);
     else out.push_back(std::nullopt);
@@ -98,6 +103,8 @@ std::vector<std::optional<std::string>> git_toplevels(const std::vector<std::str
 }
 
 std::optional<std::string> give_project_id(const std::string& folder, const std::string& home) {
+  // A name with a NUL byte names no folder (the system would read a shorter one).
+  if (folder.find('\0') != std::string::npos) return "missing";
   const fs::path f(folder);
   // An existing marker, never followed.
   struct stat st{};
@@ -183,7 +190,8 @@ std::vector<std::string> usable_worktree_paths(std::string_view listing) {
     while (ls <= block.size() && !dropped) {
       size_t le = block.find('\n', ls);
       if (le == std::string_view::npos) le = block.size();
-      std::string_view line = text::trim(block.substr(ls, le - ls));
+      std::string_view line = block.substr(ls, le - ls);
+      if (line.ends_with('\r')) line.remove_suffix(1);
       ls = le + 1;
       if (line.empty()) continue;
       if (first) {

@@ -49,6 +49,8 @@ TEST(ProjectRoots, MainWorkTreeOfAFolder) {
   EXPECT_EQ(tops[0], repo.string());
   EXPECT_EQ(tops[1], std::nullopt);
   EXPECT_EQ(tops[2], (s.root / "linked").string());
+  // A NUL byte names no folder, not the shorter path before it.
+  EXPECT_EQ(git_toplevels({(repo / "sub").string() + std::string("\0x", 2)})[0], std::nullopt);
 
   auto facts = project_facts(repo.string());
   EXPECT_TRUE(facts.exists);
@@ -108,6 +110,7 @@ TEST(ProjectMarker, WhenAFolderGetsOne) {
   auto linked = dir("linked");
   fs::create_symlink(fs::path(fresh) / ".ondrel-id", fs::path(linked) / ".ondrel-id");
   EXPECT_EQ(give_project_id(linked, h), "taken");
+  EXPECT_EQ(give_project_id(fresh + std::string("\0x", 2), h), "missing");
 
   // Already recognisable: nothing is written.
   auto cargo = dir("cargo");
@@ -186,6 +189,8 @@ TEST(ProjectWorktrees, BareMainAndPrunableWorktrees) {
   EXPECT_EQ(usable_worktree_paths("worktree /a\nbare\n\nworktree /b\r\nHEAD 1\r\nprunable gitdir file points "
                                   "nowhere\n\nworktree /c\nHEAD 2\nbranch refs/heads/c\n\nnot a block\n"),
             (std::vector<std::string>{"/c"}));
+  // A folder name may end in a blank: only the line break ends the line.
+  EXPECT_EQ(usable_worktree_paths("worktree /a/wt \nHEAD 1\n"), (std::vector<std::string>{"/a/wt "}));
   EXPECT_EQ(linked_worktree_count("worktree /a\nworktree\nworktree \r\nworktree /b\n"), 2u);
   EXPECT_EQ(linked_worktree_count(""), 0u);
 }
