@@ -296,18 +296,14 @@ std::string clear_holder_script(const std::string& folder, std::string_view sess
   std::string s = "d=" + folder + "; cs=" + process::shell_quote(session) + "; ca=" + process::shell_quote(at) + "\n";
   s += holder_library();
   s += kHolderFolder;
-  // Only a multiplexer session of the shape this application writes for a
-  // worker on a host ("cloud:cloud-<id>") is ended; any other value in the
-  // file came from elsewhere and is only cleared with the holder.
   s +=
       R"SH(lockon "$f.lock" || { echo @@err; printf '%s\n' "$d is being taken by a start right now; try again"; exit 0; }
 if [ ! -s "$f" ]; then rm -f "$f"; rmdir "$f.lock" 2>/dev/null; echo @@none; exit 0; fi
 hread "$f"
 if [ "$os" != "$cs" ] || [ "$oa" != "$ca" ]; then rmdir "$f.lock" 2>/dev/null; echo @@changed; exit 0; fi
-case $ot in
-  cloud:cloud-*[!A-Za-z0-9-]*) ;;
-  cloud:cloud-?*) command -v tmux >/dev/null 2>&1 && tmux -L cloud kill-session -t "=${ot#cloud:}" >/dev/null 2>&1 3>&- ;;
-esac
+if [ -n "$ot" ] && command -v tmux >/dev/null 2>&1; then
+  tmux -L "${ot%%:*}" kill-session -t "=${ot#*:}" >/dev/null 2>&1 3>&-
+fi
 rm -f "$f"; rmdir "$f.lock" 2>/dev/null
 echo @@cleared
 )SH";

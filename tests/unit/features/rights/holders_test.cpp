@@ -105,7 +105,9 @@ class HolderFileTest : public ::testing::Test, public LifecycleProject {
     EXPECT_TRUE(g) << g.error();
     if (g) wt_dir = g->path;
   }
-  ~HolderFileTest() override { sh("tmux -L cloud kill-server 2>/dev/null || true"); }  // our own TMUX_TMPDIR
+  ~HolderFileTest() override {  // our own TMUX_TMPDIR
+    sh("for s in cloud side; do tmux -L $s kill-server 2>/dev/null || true; done");
+  }
   std::string file() const {
     return std::string(
                text::trim(sh("cd '" + wt_dir + "' && echo \"$(cd \"$(git rev-parse --git-dir)\" && pwd -P)\""))) +
@@ -160,19 +162,26 @@ TEST_F(HolderFileTest, ReadsAndClearsTheHolderItWasShown) {
   EXPECT_EQ(worktree_holder_answer(std::nullopt, root.string(), {}).error(), root.string() + " is not a git worktree");
 }
 
-TEST_F(HolderFileTest, EndsOnlyAMultiplexerSessionOfTheApplicationsShape) {
-  sh("tmux -L cloud new-session -d -s cloud-s9 sleep 600 && tmux -L cloud new-session -d -s mine sleep 600");
+// Whatever server and session the holder names are ended, and only those.
+TEST_F(HolderFileTest, EndsTheMultiplexerSessionTheHolderNames) {
+  struct Case {
+    std::string server, session;
+  };
+  const std::vector<Case> cases{{"cloud", "cloud-s9"}, {"side", "mine"}};
+  sh("tmux -L cloud new-session -d -s bystander sleep 600");
   const long old = static_cast<long>(std::time(nullptr)) - 500;
-  for (const char* target : {"cloud:mine", "cloud:cloud-s9"}) {
-    write_text(file(), "session=s9\nname=Bo\napp=" + app_instance_label() + "\npid=\npstart=\ntmux=" + target +
-                           "\nat=" + std::to_string(old) + "\nmade=\n");
+  for (const auto& c : cases) {
+    const std::string has = "tmux -L " + c.server + " has-session -t =" + c.session + " 2>/dev/null";
+    sh("tmux -L " + c.server + " new-session -d -s " + c.session + " sleep 600");
+    write_text(file(), "session=s9\nname=Bo\napp=" + app_instance_label() + "\npid=\npstart=\ntmux=" + c.server + ":" +
+                           c.session + "\nat=" + std::to_string(old) + "\nmade=\n");
     auto read = worktree_holder_answer(std::nullopt, wt_dir, {});
     ASSERT_TRUE(read);
-    EXPECT_EQ((*read)["holder"]["state"], "runs") << target;
+    EXPECT_EQ((*read)["holder"]["state"], "runs") << c.server;
     ASSERT_TRUE(clear_worktree_holder(std::nullopt, wt_dir, "s9", std::to_string(old), {}));
+    EXPECT_EQ(sh(has + " && echo kept || echo ended"), "ended\n") << c.server;
   }
-  EXPECT_EQ(sh("tmux -L cloud has-session -t =mine && echo kept"), "kept\n");
-  EXPECT_EQ(sh("tmux -L cloud has-session -t =cloud-s9 2>/dev/null && echo kept || echo ended"), "ended\n");
+  EXPECT_EQ(sh("tmux -L cloud has-session -t =bystander && echo kept"), "kept\n");
 }
 
 }  // namespace
