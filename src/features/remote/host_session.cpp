@@ -111,10 +111,6 @@ std::string tmux_safe_name(std::string_view id) {
   return out;
 }
 
-const std::string_view kLoginProfileLine =
-    "for __p in ${BASH_VERSION:+\"$HOME/.bash_profile\" \"$HOME/.bash_login\"} \"$HOME/.profile\"; do "
-    "if [ -r \"$__p\" ]; then . \"$__p\" </dev/null >/dev/null 2>&1; break; fi; done; unset __p";
-
 std::string launch_script_name(std::string_view id) { return "launch-" + tmux_safe_name(id).substr(6) + ".sh"; }
 
 std::optional<std::string> host_start_failure_reason(std::string_view bytes) {
@@ -137,12 +133,7 @@ std::string start_host_session_script(const HostSessionStart& s) {
   // The session's variables are exported by the launch script itself, which
   // is written through a private file: values never stand on a command line
   // that other users of the host can read.
-  // tmux starts the pane's shell as neither a login nor an interactive
-  // shell, so what the host user's profile exports (an API address, tools
-  // put on PATH there) would be missing from the agent's environment: the
-  // script reads the profile first, as a login shell would, quietly and
-  // without the terminal. The session's own variables come after it.
-  std::string text = std::string(kLoginProfileLine) + "\n";
+  std::string text;
   for (const auto& [k, v] : s.env)
     if (is_env_name(k)) text += "export " + k + "=" + shell_quote(v) + "\n";
   text += s.launch_text;

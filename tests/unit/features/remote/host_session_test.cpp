@@ -230,23 +230,6 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
   EXPECT_EQ(gone.error().code, ErrorCode::session_gone);
 }
 
-TEST(HostSessionRig, TheAgentSeesWhatTheUsersProfileExports) {
-  ONDREL_REQUIRE_SSH_RIG(rig);
-  HostSession s(rig);
-  // bash reads the first of its login files; the session's own variables
-  // win over the profile's.
-  rig->host_bash(
-      "cp -p ~/.bash_profile ~/.bash_profile.kept 2>/dev/null || true; "
-      "printf '%s\\n' 'export RIG_FROM_PROFILE=\"seen there\"' 'export ONDREL_SECRET=profile' "
-      "'echo noisy' > ~/.bash_profile");
-  auto run = s.start("echo \"env:$RIG_FROM_PROFILE:$ONDREL_SECRET\"; exec bash --norc -i");
-  const bool seen = run && s.wait_screen("env:seen there:s3cr3t value");
-  rig->host_bash("rm -f ~/.bash_profile; mv ~/.bash_profile.kept ~/.bash_profile 2>/dev/null || true");
-  ASSERT_TRUE(run) << run.error();
-  EXPECT_TRUE(seen) << s.screen();
-  EXPECT_EQ(s.screen().find("noisy"), std::string::npos) << s.screen();
-}
-
 TEST(HostSessionRig, TypingIntoAnEndedAgentIsRefused) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   HostSession s(rig);
