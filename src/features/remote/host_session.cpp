@@ -130,23 +130,18 @@ std::string start_host_session_script(const HostSessionStart& s) {
   const std::string script_path = folder + "/" + launch_script_name(s.id);
   const unsigned w = std::max<unsigned>(s.cols, 10), h = std::max<unsigned>(s.rows, 2);
 
-  // The session's variables are exported by the launch script itself, which
-  // is written through a private file: values never stand on a command line
-  // that other users of the host can read.
-  std::string text;
+  std::string session_env;
   for (const auto& [k, v] : s.env)
-    if (is_env_name(k)) text += "export " + k + "=" + shell_quote(v) + "\n";
-  text += s.launch_text;
-
+    if (is_env_name(k)) session_env += " -e " + shell_quote(k + "=" + v);
   const std::string start_line = path_prelude() + "; cd " + shell_quote(s.cwd) + " 2>/dev/null; . " +
                                  shell_quote(script_path);
   const std::string tmux = "tmux -L cloud -f " + shell_quote(folder + "/tmux.conf") + " new-session -d -P -F " +
                            shell_quote("@@made #{session_id} #{session_created} #{pane_pid} #{socket_path}") + " -s " +
                            name + " -x " + std::to_string(w) + " -y " + std::to_string(h) + " -c " +
-                           shell_quote(s.cwd) + " " + shell_quote(start_line);
+                           shell_quote(s.cwd) + session_env + " " + shell_quote(start_line);
   const std::string write = "__t=$(umask 077; mkdir -p " + shell_quote(folder) + " && mktemp " +
                             shell_quote(script_path + ".cloud-") + "XXXXXXXXXX) && printf '%s\\n' " +
-                            shell_quote(text) + " > \"$__t\" && mv -f \"$__t\" " + shell_quote(script_path) +
+                            shell_quote(s.launch_text) + " > \"$__t\" && mv -f \"$__t\" " + shell_quote(script_path) +
                             " || { rm -f \"${__t:-}\"; __cloud_fail 'its start line could not be written there.'; }";
   const std::string user_manager =
       "[ -S \"${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/systemd/private\" ] && [ -e \"/var/lib/systemd/linger/$(id -un)\" "

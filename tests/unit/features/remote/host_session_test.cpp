@@ -72,15 +72,26 @@ TEST(HostSessionStart, MadeLineBecomesTheRun) {
   EXPECT_FALSE(parse_started_host_run("rig", "@@made 3 17 4242 /s\n"));
 }
 
-TEST(HostSessionStart, VariablesStayOffTheCommandLines) {
-  HostSessionStart s{"rig", "/home/u", "s1", "/home/u/src/p", {{"SECRET", "v'1"}, {"BAD NAME", "x"}}, "run", 5, 1};
-  std::string script = start_host_session_script(s);
-  // The variable travels inside the launch script's text, not on tmux's line.
+TEST(HostSessionStart, VariablesReachTmuxAsArguments) {
+  HostSessionStart s{"rig",
+                     "/home/u",
+                     "s1",
+                     "/home/u/src/p",
+                     {{"MY_VAR", "it's"}, {"A-B", "x"}, {"A.B", "y"}, {"", "z"}, {"LANG", "en_US.UTF-8"}},
+                     "run",
+                     5,
+                     1};
+  const std::string script = start_host_session_script(s);
   const size_t tmux_line = script.find("new-session");
   ASSERT_NE(tmux_line, std::string::npos);
-  EXPECT_EQ(script.find("SECRET", tmux_line), std::string::npos);
-  EXPECT_NE(script.find("export SECRET="), std::string::npos);
-  EXPECT_EQ(script.find("BAD NAME"), std::string::npos);
+  // Each entry is one quoted argument, in the given order, between the
+  // working folder and the start line; bad names are left out.
+  EXPECT_NE(script.find(" -c '/home/u/src/p' -e 'MY_VAR=it'\\''s' -e 'LANG=en_US.UTF-8' '", tmux_line),
+            std::string::npos)
+      << script;
+  for (const char* gone : {"A-B", "A.B", "'=z'"}) EXPECT_EQ(script.find(gone), std::string::npos) << gone;
+  // The launch script holds the launch text as given.
+  EXPECT_NE(script.find("printf '%s\\n' 'run' > \"$__t\""), std::string::npos) << script;
   EXPECT_NE(script.find(" -x 10 -y 2 "), std::string::npos);
 }
 
@@ -161,7 +172,7 @@ struct HostSession {
   ~HostSession() { end_host_session(SshRig::kAlias, id); }
   std::expected<HostRun, std::string> start(std::string launch_text) {
     return start_host_session(
-        {SshRig::kAlias, rig->home(), id, folder, {{"ONDREL_SECRET", "s3cr3t value"}}, std::move(launch_text), 80, 24});
+        {SshRig::kAlias, rig->home(), id, folder, {{"ONDREL_RIG_VAR", "rig value"}}, std::move(launch_text), 80, 24});
   }
   std::string screen() {
     return rig->host_bash("tmux -L cloud capture-pane -p -t =" + tmux_safe_name(id) + ": 2>/dev/null || true");
@@ -182,14 +193,16 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
   HostSession s(rig);
   rig->host_bash("mkdir -p ~/.local/share/reror-oradod && printf '%s' " +
                  process::shell_quote(std::string(kPrivateTmuxConf)) + " > ~/.local/share/reror-oradod/tmux.conf");
-  auto run = s.start("echo \"ready:$ONDREL_SECRET\"; bash --norc -i");
+  auto run = s.start("echo \"ready:$ONDREL_RIG_VAR\"; bash --norc -i");
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->alias, SshRig::kAlias);
-  ASSERT_TRUE(s.wait_screen("ready:s3cr3t value")) << s.screen();
+  ASSERT_TRUE(s.wait_screen("ready:rig value")) << s.screen();
 
-  // The launch script is private, and the value is on no process's command line.
+  // The launch script is private; the variable is in the tmux session's own
+  // environment.
   EXPECT_EQ(rig->host_bash("stat -c %a ~/.local/share/reror-oradod/" + launch_script_name(s.id)), "600\n");
-  EXPECT_EQ(rig->host_bash("ps -A -o args= | grep -c '[s]3cr3t' || true"), "0\n");
+  EXPECT_EQ(rig->host_bash("tmux -L cloud show-environment -t =" + tmux_safe_name(s.id) + " ONDREL_RIG_VAR"),
+            "ONDREL_RIG_VAR=rig value\n");
 
   auto same = check_host_session_same(SshRig::kAlias, s.id);
   ASSERT_TRUE(same) << same.error();
