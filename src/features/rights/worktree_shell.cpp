@@ -64,20 +64,10 @@ lockon() {
   done
 }
 hread() {
-  os=; on=; oapp=; op=; ost=; ot=; oa=; om=
-  _hs=; _hn=; _hap=; _hp=; _hst=; _ht=; _ha=; _hm=
-  while IFS= read -r _hl || [ -n "$_hl" ]; do
-    case $_hl in
-      session=*) [ -n "$_hs" ] || { os=${_hl#session=}; _hs=1; } ;;
-      name=*) [ -n "$_hn" ] || { on=${_hl#name=}; _hn=1; } ;;
-      app=*) [ -n "$_hap" ] || { oapp=${_hl#app=}; _hap=1; } ;;
-      pid=*) [ -n "$_hp" ] || { op=${_hl#pid=}; _hp=1; } ;;
-      pstart=*) [ -n "$_hst" ] || { ost=${_hl#pstart=}; _hst=1; } ;;
-      tmux=*) [ -n "$_ht" ] || { ot=${_hl#tmux=}; _ht=1; } ;;
-      at=*) [ -n "$_ha" ] || { oa=${_hl#at=}; _ha=1; } ;;
-      made=*) [ -n "$_hm" ] || { om=${_hl#made=}; _hm=1; } ;;
-    esac
-  done < "$1" 2>/dev/null
+  os=$(sed -n 's/^session=//p' "$1" 2>/dev/null); on=$(sed -n 's/^name=//p' "$1" 2>/dev/null)
+  oapp=$(sed -n 's/^app=//p' "$1" 2>/dev/null); op=$(sed -n 's/^pid=//p' "$1" 2>/dev/null)
+  ost=$(sed -n 's/^pstart=//p' "$1" 2>/dev/null); ot=$(sed -n 's/^tmux=//p' "$1" 2>/dev/null)
+  oa=$(sed -n 's/^at=//p' "$1" 2>/dev/null); om=$(sed -n 's/^made=//p' "$1" 2>/dev/null)
 }
 hlive() {
   live=

@@ -162,6 +162,26 @@ TEST_F(HolderFileTest, ReadsAndClearsTheHolderItWasShown) {
   EXPECT_EQ(worktree_holder_answer(std::nullopt, root.string(), {}).error(), root.string() + " is not a git worktree");
 }
 
+// Each key takes every line that begins with it: a repeated session line
+// gives a value of two lines, which ends the record the script prints.
+TEST_F(HolderFileTest, ReadsEveryLineOfAKey) {
+  struct Case {
+    std::string file, session, name;
+  };
+  const std::vector<Case> cases{
+      {"session=a\nname=Bo\n", "a", "Bo"},
+      {"name=Bo\npid=\n", "", "Bo"},  // no session line: still a holder
+      {"session=a\nsession=b\nname=Bo\n", "a", ""},
+  };
+  for (const auto& c : cases) {
+    write_text(file(), c.file);
+    auto read = read_worktree_holder(std::nullopt, wt_dir);
+    ASSERT_TRUE(read && *read) << c.file;
+    EXPECT_EQ((*read)->session, c.session) << c.file;
+    EXPECT_EQ((*read)->name, c.name) << c.file;
+  }
+}
+
 // Whatever server and session the holder names are ended, and only those.
 TEST_F(HolderFileTest, EndsTheMultiplexerSessionTheHolderNames) {
   struct Case {
