@@ -1,6 +1,7 @@
 #include "features/rights/worktree_shell.hpp"
 
 #include "base/process.hpp"
+#include "base/text.hpp"
 #include "features/session_lifecycle/host_scripts.hpp"
 
 namespace ondrel::rights {
@@ -283,14 +284,15 @@ printf 'session=%s\nname=%s\napp=%s\npid=%s\ntmux=%s\nat=%s\nstate=%s\nlock=%s\n
 }
 
 std::string clear_holder_script(const std::string& folder, std::string_view session, std::string_view at) {
-  std::string s = "d=" + folder + "; cs=" + process::shell_quote(session) + "; ca=" + process::shell_quote(at) + "\n";
+  std::string s = "d=" + folder + "; xs=" + process::shell_quote(text::first_chars(session, 120)) +
+                  "; xa=" + process::shell_quote(text::first_chars(at, 120)) + "\n";
   s += holder_library();
   s += kHolderFolder;
   s +=
       R"SH(lockon "$f.lock" || { echo @@err; printf '%s\n' "$d is being taken by a start right now; try again"; exit 0; }
-if [ ! -s "$f" ]; then rm -f "$f"; rmdir "$f.lock" 2>/dev/null; echo @@none; exit 0; fi
+if [ ! -s "$f" ]; then rmdir "$f.lock" 2>/dev/null; echo @@none; exit 0; fi
 hread "$f"
-if [ "$os" != "$cs" ] || [ "$oa" != "$ca" ]; then rmdir "$f.lock" 2>/dev/null; echo @@changed; exit 0; fi
+if [ "$os" != "$xs" ] || [ "$oa" != "$xa" ]; then rmdir "$f.lock" 2>/dev/null; echo @@changed; exit 0; fi
 if [ -n "$ot" ] && command -v tmux >/dev/null 2>&1; then
   tmux -L "${ot%%:*}" kill-session -t "=${ot#*:}" >/dev/null 2>&1 3>&-
 fi

@@ -8,6 +8,8 @@
 #include "../session_lifecycle/lifecycle_fixture.hpp"
 #include "features/attach/session_identity.hpp"
 #include "features/rights/worktree_grant.hpp"
+#include "features/rights/worktree_shell.hpp"
+#include "features/session_lifecycle/host_scripts.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel::testing {
@@ -160,6 +162,25 @@ TEST_F(HolderFileTest, ReadsAndClearsTheHolderItWasShown) {
   EXPECT_TRUE(gone->is_null());
   EXPECT_EQ(clear_worktree_holder(std::nullopt, wt_dir, "s1", at, {}).error(), "That worktree has no holder any more.");
   EXPECT_EQ(worktree_holder_answer(std::nullopt, root.string(), {}).error(), root.string() + " is not a git worktree");
+}
+
+// The clear changes nothing it did not match under the lock.
+TEST_F(HolderFileTest, ClearLeavesWhatItDidNotMatch) {
+  // A session longer than any this application writes is compared cut to
+  // its first 120 characters, so it never matches.
+  const std::string long_id(130, 's');
+  const std::string old = std::to_string(static_cast<long>(std::time(nullptr)) - 500);
+  const std::string held = "session=" + long_id + "\nname=Bo\napp=" + app_instance_label() + "\nat=" + old + "\n";
+  write_text(file(), held);
+  EXPECT_EQ(clear_worktree_holder(std::nullopt, wt_dir, long_id, old, {}).error(),
+            "Another session took that worktree meanwhile; nothing was cleared.");
+  EXPECT_EQ(read_text(file()), held);
+  // An empty file found under the lock is nobody's holder and stays.
+  write_text(file(), "");
+  auto ran = lifecycle::run_local_bash(clear_holder_script(process::shell_quote(wt_dir), "s1", old));
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(*ran, "@@none\n");
+  EXPECT_TRUE(std::filesystem::exists(file()));
 }
 
 // Each key takes every line that begins with it: a repeated session line
