@@ -124,6 +124,8 @@ std::expected<std::optional<HolderInfo>, std::string> parse_holder_answer(std::s
     if (lines[i] == "@@none") return std::optional<HolderInfo>();
     if (lines[i] == "@@holder") {
       HolderInfo h;
+      h.state.clear();  // fields the answer does not give stay empty
+      h.lock.clear();
       const std::pair<std::string_view, std::string*> keys[] = {{"session", &h.session}, {"name", &h.name},
                                                                 {"app", &h.app},         {"pid", &h.pid},
                                                                 {"tmux", &h.tmux},       {"at", &h.at},
@@ -139,6 +141,22 @@ std::expected<std::optional<HolderInfo>, std::string> parse_holder_answer(std::s
     }
   }
   return std::unexpected("The worktree's holder could not be read (no answer).");
+}
+
+std::expected<void, std::string> parse_clear_answer(std::string_view answer) {
+  std::vector<std::string_view> lines;
+  for (auto line : lifecycle::answer_lines(answer)) lines.push_back(text::trim(line));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == "@@none" || lines[i] == "@@cleared") return {};
+    if (lines[i] == "@@changed")
+      return std::unexpected("Another session took that worktree meanwhile; nothing was cleared.");
+    if (lines[i] == "@@jail") return std::unexpected(std::string(kJail));
+    if (lines[i] == "@@err") {
+      std::string why = i + 1 < lines.size() ? std::string(lines[i + 1]) : "";
+      return std::unexpected(why.empty() ? "The holder could not be cleared." : why);
+    }
+  }
+  return std::unexpected("The holder could not be cleared (no answer).");
 }
 
 std::expected<std::optional<HolderInfo>, std::string> read_worktree_holder(const std::optional<std::string>& host,
@@ -176,19 +194,8 @@ std::expected<void, std::string> clear_worktree_holder(const std::optional<std::
     return std::unexpected(*refused);
 
   auto place = TRY(lifecycle::check_place(folder, host));
-  auto answer = TRY(run_holder_script(place, clear_holder_script(lifecycle::folder_value(place), session, at)));
-  auto lines = lifecycle::answer_lines(answer);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == "@@none" || lines[i] == "@@cleared") return {};
-    if (lines[i] == "@@changed")
-      return std::unexpected("Another session took that worktree meanwhile; nothing was cleared.");
-    if (lines[i] == "@@jail") return std::unexpected(std::string(kJail));
-    if (lines[i] == "@@err") {
-      std::string why = i + 1 < lines.size() ? std::string(text::trim(lines[i + 1])) : "";
-      return std::unexpected(why.empty() ? "The holder could not be cleared." : why);
-    }
-  }
-  return std::unexpected("The holder could not be cleared (no answer).");
+  return parse_clear_answer(
+      TRY(run_holder_script(place, clear_holder_script(lifecycle::folder_value(place), session, at))));
 }
 
 }  // namespace ondrel::rights

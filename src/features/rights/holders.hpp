@@ -74,6 +74,9 @@ std::optional<std::string> holder_status_text(const HolderInfo& h, std::string_v
 
 // The read script's answer: none (no holder), the holder, or the sentence.
 std::expected<std::optional<HolderInfo>, std::string> parse_holder_answer(std::string_view answer);
+// The clear script's answer: success (also when the holder was already
+// gone) or the sentence.
+std::expected<void, std::string> parse_clear_answer(std::string_view answer);
 
 // Read here through bash or on a host over ssh (30 s).
 std::expected<std::optional<HolderInfo>, std::string> read_worktree_holder(const std::optional<std::string>& host,

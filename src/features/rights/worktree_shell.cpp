@@ -64,12 +64,6 @@ lockon() {
     sleep 0.1
   done
 }
-hread() {
-  os=$(sed -n 's/^session=//p' "$1" 2>/dev/null); on=$(sed -n 's/^name=//p' "$1" 2>/dev/null)
-  oapp=$(sed -n 's/^app=//p' "$1" 2>/dev/null); op=$(sed -n 's/^pid=//p' "$1" 2>/dev/null)
-  ost=$(sed -n 's/^pstart=//p' "$1" 2>/dev/null); ot=$(sed -n 's/^tmux=//p' "$1" 2>/dev/null)
-  oa=$(sed -n 's/^at=//p' "$1" 2>/dev/null); om=$(sed -n 's/^made=//p' "$1" 2>/dev/null)
-}
 hlive() {
   live=
   if [ -n "$op" ] && palive "$op" "$ost"; then live=runs; return 0; fi
@@ -78,9 +72,15 @@ hlive() {
   fi
   case $oa in
     '' | *[!0-9]*) ;;
-    *) _now=$(date +%s); [ $((_now - 10#$oa)) -lt 120 ] && live=starting ;;
+    *) _now=$(LC_ALL=C date +%s); [ $((_now - 10#$oa)) -lt 120 ] && live=starting ;;
   esac
   return 0
+}
+hread() {
+  os=$(sed -n 's/^session=//p' "$1" 2>/dev/null); on=$(sed -n 's/^name=//p' "$1" 2>/dev/null)
+  oapp=$(sed -n 's/^app=//p' "$1" 2>/dev/null); op=$(sed -n 's/^pid=//p' "$1" 2>/dev/null)
+  ost=$(sed -n 's/^pstart=//p' "$1" 2>/dev/null); ot=$(sed -n 's/^tmux=//p' "$1" 2>/dev/null)
+  oa=$(sed -n 's/^at=//p' "$1" 2>/dev/null); om=$(sed -n 's/^made=//p' "$1" 2>/dev/null)
 }
 )SH";
 }

@@ -91,7 +91,7 @@ TEST(HolderAnswer, ReadsTheScriptsAnswer) {
   ASSERT_TRUE(cut && *cut);
   EXPECT_EQ((*cut)->name, "a=b");
   EXPECT_EQ((*cut)->session, "s1");
-  EXPECT_EQ((*cut)->state, HolderInfo{}.state);  // the line after the stray one is not read
+  EXPECT_EQ((*cut)->state, "");  // the line after the stray one is not read
   EXPECT_EQ(parse_holder_answer("@@err\n/x is not a git worktree\n").error(), "/x is not a git worktree");
   EXPECT_EQ(parse_holder_answer("@@err\n").error(), "The worktree's holder could not be read.");
   EXPECT_EQ(parse_holder_answer("").error(), "The worktree's holder could not be read (no answer).");
