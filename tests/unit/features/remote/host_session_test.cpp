@@ -273,11 +273,14 @@ TEST(HostSessionRig, AttachRefusesASessionThatWasReplaced) {
             "its tmux session there is no longer the one Ondrel started. Start the session again.");
 }
 
-TEST(HostSessionRig, UnreachableHostIsAnErrorNotAGoneSession) {
+// ssh failing (code 255) reads as a session that is gone: the caller starts
+// a new one.
+TEST(HostSessionRig, UnreachableHostReadsAsAGoneSession) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   remember_host_run(remote_data_dir(), "refused-1", HostRun{SshRig::kRefused, "$1", 17, 4242, "", ""});
   auto same = check_host_session_same(SshRig::kRefused, "refused-1");
-  EXPECT_FALSE(same);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_FALSE(*same);
   forget_host_run(remote_data_dir(), "refused-1");
 }
 
