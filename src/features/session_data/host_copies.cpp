@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/places.hpp"
+#include "base/text.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/hostfs/host_files.hpp"
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bytes asked for in one read; a larger growth takes several.
-constexpr uint64_t kChunk = kMirrorFetchMax;
+constexpr uint64_t kChunk = 32u << 20;
 
 struct Stamp {
   uint64_t size = 0;  // the host file's offset up to which the copy holds it
@@ -73,16 +75,10 @@ std::expected<std::string, std::string> read_range(HostFileService& host_files, 
   return out;
 }
 
-// The bytes up to and including the last line feed.
-void keep_whole_lines(std::string& bytes) {
-  size_t nl = bytes.rfind('\n');
-  bytes.resize(nl == std::string::npos ? 0 : nl + 1);
-}
-
 }  // namespace
 
 std::expected<void, Failure> mirror_into(HostFileService& host_files, const std::string& host, const std::string& path,
-                                         const std::string& local, MirrorRule rule) {
+                                         const std::string& local) {
   StatRecord st = stat_path(host_files, host, path);
   if (!st.exists) {
     // An unreachable host is told apart from a missing file by a second ask.
@@ -90,16 +86,13 @@ std::expected<void, Failure> mirror_into(HostFileService& host_files, const std:
     return std::unexpected(Failure(ErrorCode::missing, "missing"));
   }
   if (!st.file) return std::unexpected(Failure(ErrorCode::not_a_file, "not a file"));
-  // A transcript's call fetches at most this much.
-  const uint64_t most = rule.whole_lines ? kMirrorFetchMax : UINT64_MAX;
   auto stamp = read_stamp(local);
   auto have = local_size(local);
   if (stamp && have && *have == stamp->size - stamp->base) {
     if (stamp->size == st.size && stamp->mtime_ms == st.mtime_ms) return {};
     if (st.size > stamp->size) {
-      // Transcripts only grow: fetch the new bytes and append them.
-      auto bytes = TRY(read_range(host_files, host, path, stamp->size, std::min(st.size - stamp->size, most)));
-      if (rule.whole_lines) keep_whole_lines(bytes);
+      // A grown file: fetch the new bytes and append them.
+      auto bytes = TRY(read_range(host_files, host, path, stamp->size, st.size - stamp->size));
       UniqueFd fd(::open(local.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
       bool ok = static_cast<bool>(fd);
       size_t done = 0;
@@ -115,22 +108,12 @@ std::expected<void, Failure> mirror_into(HostFileService& host_files, const std:
       // Fall through to a whole copy.
     }
   }
-  // A whole copy of a large transcript begins at the first whole line of
-  // its last kMirrorTailMax bytes.
-  uint64_t start = rule.whole_lines && st.size > kMirrorTailMax ? st.size - kMirrorTailMax : 0;
-  auto bytes = TRY(read_range(host_files, host, path, start, std::min(st.size - start, most)));
-  if (start > 0) {
-    size_t nl = bytes.find('\n');
-    size_t dropped = nl == std::string::npos ? bytes.size() : nl + 1;
-    bytes.erase(0, dropped);
-    start += dropped;
-  }
-  if (rule.whole_lines) keep_whole_lines(bytes);
+  auto bytes = TRY(read_range(host_files, host, path, 0, st.size));
   std::error_code ec;
   fs::create_directories(fs::path(local).parent_path(), ec);
   if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   TRY(write_file_atomic(local, bytes));
-  TRY(write_stamp(local, {start + bytes.size(), st.mtime_ms, start}));
+  TRY(write_stamp(local, {bytes.size(), st.mtime_ms, 0}));
   return {};
 }
 
@@ -298,11 +281,9 @@ std::expected<std::optional<std::string>, std::string> find_host_transcript(Host
   const std::string file = id + ".jsonl";
   std::string path = join_path(*root, project_folder_name(cwd) + "/" + file);
   if (stat_path(host_files, host, path).file) return found(std::move(path));
+  // A listing that fails reads as an empty one.
   auto entries = hostfs_list_dir(host_files, host, *root);
-  if (!entries) {
-    if (entries.error().code == ErrorCode::not_connected) return std::unexpected(entries.error().sentence);
-    return std::optional<std::string>{};
-  }
+  if (!entries) return std::optional<std::string>{};
   std::vector<std::string> candidates;
   for (const auto& e : *entries)
     if (e.dir) candidates.push_back(join_path(*root, e.name + "/" + file));
@@ -340,6 +321,23 @@ bool is_regular_file_here(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// One fetch asks for at most this much; a first fetch of a larger file
+// starts this far before its end.
+constexpr uint64_t kMirrorFetchMax = 33554432;
+constexpr uint64_t kMirrorTailMax = 16777216;
+
+// The offset file's number: trimmed, a leading "+" allowed; 0 when missing
+// or not a number.
+uint64_t read_offset(const std::string& path) {
+  auto text = read_file_text(path);
+  if (!text) return 0;
+  std::string_view v = text::trim(*text);
+  if (v.starts_with('+')) v.remove_prefix(1);
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  return ec == std::errc() && end == v.data() + v.size() && !v.empty() ? n : 0;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> remote_read_file(HostFileService& host_files,
@@ -347,26 +345,65 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(HostFile
                                                                         const std::string& id) {
   if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64)
     return std::unexpected(std::string("invalid host or session"));
-  auto local = mirror_path(host, cwd, id);
-  if (!local) return std::unexpected(std::string("The application's data folder is not set."));
-  std::lock_guard held(mirror_lock(local->string()));
+  auto where = mirror_path(host, cwd, id);
+  if (!where) return std::unexpected(std::string("The application's data folder is not set."));
+  const std::string local = where->string();
+  const std::string base_name = local.substr(0, local.size() - std::strlen(".jsonl"));
+  const std::string off_file = base_name + ".off";
+  const std::string marker = base_name + ".v3";
+  std::error_code ec;
+  fs::create_directories(where->parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  std::lock_guard held(mirror_lock(local));
+
+  uint64_t stored = read_offset(off_file);
+  if (!fs::exists(local, ec) || !fs::exists(marker, ec)) {
+    // A mirror of another make, or none yet: start over.
+    fs::remove(local, ec);
+    (void)write_copy(marker, "", false);
+    stored = 0;
+  }
   // A host that is not reached: the last mirrored state serves.
-  auto offline = [&](std::string error) -> std::expected<std::optional<std::string>, std::string> {
-    if (is_regular_file_here(local->string())) return std::optional<std::string>(local->string());
+  auto failed = [&](std::string error) -> std::expected<std::optional<std::string>, std::string> {
+    if (error.starts_with("offline:") && is_regular_file_here(local)) return std::optional<std::string>(local);
     return std::unexpected(std::move(error));
   };
   auto found = find_host_transcript(host_files, host, cwd, id);
-  if (!found) return offline(found.error());
+  if (!found) return failed(found.error());
   if (!*found) return std::optional<std::string>{};
-  // Whole lines only. The copy holds the whole transcript: the token ledger
-  // and the usage sums read all of it.
-  auto r = mirror_into(host_files, host, **found, local->string(), {.whole_lines = true});
-  if (!r) {
-    if (r.error().code == ErrorCode::missing) return std::optional<std::string>{};
-    if (r.error().code == ErrorCode::not_connected) return offline(r.error().sentence);
-    return std::unexpected(r.error().sentence);
+  const std::string& path = **found;
+
+  const uint64_t size = stat_path(host_files, host, path).size;
+  uint64_t start = stored <= size ? stored : 0;
+  if (start == 0 && size > kMirrorTailMax) start = size - kMirrorTailMax;
+  if (start == size && start == stored) return std::optional<std::string>(local);
+
+  auto reply = hostfs_call(
+      host_files, host,
+      Json{{"op", "read"}, {"path", path}, {"off", start}, {"max", kMirrorFetchMax}, {"partial", true}}, {}, false);
+  if (!reply) return failed(reply.error().sentence);
+  std::string_view bytes = reply->body;
+  uint64_t base = start;
+  if (start != stored && start != 0) {
+    // Inside the file: its first line is only partly there.
+    size_t nl = bytes.find('\n');
+    size_t dropped = nl == std::string_view::npos ? bytes.size() : nl + 1;
+    bytes.remove_prefix(dropped);
+    base += dropped;
   }
-  return std::optional<std::string>(local->string());
+  // A line the agent is still writing is fetched again next time.
+  size_t last = bytes.rfind('\n');
+  bytes = bytes.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  if (auto w = write_copy(local, bytes, start == stored); !w) return std::unexpected(w.error().sentence);
+  const uint64_t end = base + bytes.size();
+  if (auto w = write_copy(off_file, std::to_string(end), false); !w) return std::unexpected(w.error().sentence);
+  // The file grew or changed between the stat and the read: start over.
+  auto have = fs::file_size(local, ec);
+  if (end > size || (!ec && have > size)) {
+    fs::remove(local, ec);
+    fs::remove(off_file, ec);
+  }
+  return std::optional<std::string>(local);
 }
 
 }  // namespace ondrel::session_data

@@ -21,25 +21,18 @@ using HostArg = std::optional<std::string>;
 std::expected<std::string, Failure> mirror_host_file(HostFileService& host_files, const HostArg& host,
                                                      const std::string& path);
 
-// How a copy follows its host file. `whole_lines`: the copy holds whole
-// lines only (a line still being written is fetched again next time), and
-// it is a transcript's: one call fetches at most kMirrorFetchMax bytes, and
-// a first copy of a file above kMirrorTailMax holds only the whole lines of
-// its last kMirrorTailMax bytes.
-struct MirrorRule {
-  bool whole_lines = false;
-};
-inline constexpr uint64_t kMirrorFetchMax = 32u << 20;
-inline constexpr uint64_t kMirrorTailMax = 16u << 20;
-
 // Brings a host file into the local copy `local` (appending what grew);
 // fails with "missing" (code missing), a host error or the system's text.
 std::expected<void, Failure> mirror_into(HostFileService& host_files, const std::string& host, const std::string& path,
-                                         const std::string& local, MirrorRule rule = {});
+                                         const std::string& local);
 
-// The transcript of conversation `id` in folder `cwd` on `host`, copied here:
-// the copy's path, none when the host has no such transcript, or an error
-// (a bad host or id, an unreachable host).
+// The transcript of conversation `id` in folder `cwd` on `host`, mirrored
+// here by whole lines in "<id>.jsonl", with "<id>.off" holding the host
+// offset the mirror reaches and the marker "<id>.v3": the mirror's path,
+// none when the host has no such transcript, or an error (a bad host or id,
+// an unreachable host without a mirror, the host's or the system's error).
+// One call fetches at most 32 MiB; a first one of a transcript above 16 MiB
+// starts 16 MiB before its end.
 std::expected<std::optional<std::string>, std::string> remote_read_file(HostFileService& host_files,
                                                                         const std::string& host, const std::string& cwd,
                                                                         const std::string& id);

@@ -3,6 +3,7 @@
 // sub-agents are listed there, and an unreachable host answers nothing.
 // Any conversation the host holds is read, also one this app never started.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -68,6 +69,24 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   rig->host_bash("printf '%s' '" + third.substr(10) + "' >> '" + file + "'");
   ASSERT_TRUE(remote_read_file(host_files, SshRig::kAlias, cwd, id));
   EXPECT_EQ(testing::read_text(*copy), user_line("hello host") + user_line("second") + third);
+  // Beside the mirror: the host offset it reaches and the format marker.
+  const std::string stem = copy->substr(0, copy->size() - 6);
+  EXPECT_EQ(testing::read_text(stem + ".off"), std::to_string(testing::read_text(*copy).size()));
+  EXPECT_EQ(testing::read_text(stem + ".v3"), "");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(std::filesystem::status(*copy).permissions(), std::filesystem::perms(0666 & ~mask));
+
+  // Shrunk below the mirror's offset: fetched again from the start.
+  rig->host_bash("printf '%s' '" + user_line("new") + "' > '" + file + "'");
+  ASSERT_TRUE(remote_read_file(host_files, SshRig::kAlias, cwd, id));
+  EXPECT_EQ(testing::read_text(*copy), user_line("new"));
+  // A mirror without the format marker is made again from the start.
+  std::filesystem::remove(stem + ".v3");
+  testing::write_text(*copy, "{\"old\":1}\n");
+  ASSERT_TRUE(remote_read_file(host_files, SshRig::kAlias, cwd, id));
+  EXPECT_EQ(testing::read_text(*copy), user_line("new"));
+  EXPECT_TRUE(std::filesystem::exists(stem + ".v3"));
 
   auto agents = list_subagents(host_files, std::string(SshRig::kAlias), cwd, id);
   ASSERT_EQ(agents.size(), 1u);
@@ -200,32 +219,37 @@ TEST(HostTranscripts, TailCopiesFetchOnlyWhatGrew) {
   EXPECT_TRUE(tail_copy_path("..", "/x").starts_with(tail_root() + "/%2E./tail/"));
 }
 
-// A first copy of a transcript above 16 MiB holds the whole lines of its
+// A first mirror of a transcript above 16 MiB holds the whole lines of its
 // last 16 MiB; what grows after is appended by whole lines.
 TEST(HostTranscripts, ALargeTranscriptIsMirroredFromItsLastSixteenMiB) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   ondrel::HostFileService host_files;
-  const std::string file = rig->home() + "/" + rig->scratch() + "/big/t.jsonl";
+  const std::string cwd = rig->home() + "/" + rig->scratch() + "/big";
+  const std::string id = "0a1b2c3d-0000-4000-8000-000000000004";
+  const std::string file = rig->home() + "/.claude/projects/" + project_folder_name(cwd) + "/" + id + ".jsonl";
   // Lines of 50 bytes; 20 MiB ends inside a line.
   rig->host_bash("mkdir -p \"$(dirname '" + file +
                  "')\" && yes 0123456789012345678901234567890123456789012345678 | "
                  "head -c 20971520 > '" +
                  file + "'");
-  testing::Sandbox box;
-  const std::string local = (box.root / "t.jsonl").string();
-  ASSERT_TRUE(mirror_into(host_files, SshRig::kAlias, file, local, {.whole_lines = true}));
+  auto got = remote_read_file(host_files, SshRig::kAlias, cwd, id);
+  ASSERT_TRUE(got && *got) << (got ? "none" : got.error());
+  const std::string local = **got;
+  const std::string off = local.substr(0, local.size() - 6) + ".off";
   // From 4 MiB, less the partial line there, to the last line feed.
   const std::string copy = testing::read_text(local);
   EXPECT_EQ(copy.size(), 20971500u - 4194350u);
   EXPECT_TRUE(copy.starts_with("0123456789"));
   EXPECT_TRUE(copy.ends_with("45678\n"));
+  EXPECT_EQ(testing::read_text(off), "20971500");
   rig->host_bash("printf '\\n' >> '" + file + "'");
-  ASSERT_TRUE(mirror_into(host_files, SshRig::kAlias, file, local, {.whole_lines = true}));
+  ASSERT_TRUE(remote_read_file(host_files, SshRig::kAlias, cwd, id));
   EXPECT_EQ(testing::read_text(local).size(), 20971500u - 4194350u + 21u);
+  EXPECT_EQ(testing::read_text(off), "20971521");
 }
 
-// A tail folder the system will not make keeps the system's sentence, with
-// its code; no host is asked.
+// A tail or mirror folder the system will not make keeps the system's
+// sentence (the tail copy with its code); no host is asked.
 TEST(HostTranscripts, ATailFolderTheSystemRefusesCarriesItsCode) {
   HostFileService host_files;
   testing::Sandbox s;
@@ -242,6 +266,10 @@ TEST(HostTranscripts, ATailFolderTheSystemRefusesCarriesItsCode) {
     auto copy = tail_host_file(host_files, std::string(SshRig::kRefused), "/x/t.jsonl");
     ASSERT_FALSE(copy) << c.data;
     EXPECT_EQ(copy.error(), c.failure) << c.data;
+    // A transcript mirror's folder is made before the host is asked.
+    auto mirror = remote_read_file(host_files, SshRig::kRefused, "/w", "0a1b2c3d");
+    ASSERT_FALSE(mirror) << c.data;
+    EXPECT_EQ(mirror.error(), c.failure.sentence) << c.data;
   }
   set_remote_data_dir(before);
 }
