@@ -304,7 +304,7 @@ std::optional<QueenUsage> queen_usage_of(HostFileService& host_files, const std:
     return u;
   }
   std::optional<std::string> path;
-  const std::string h = host ? std::string(text::trim(*host)) : std::string();
+  const std::string h = host.value_or("");
   if (!h.empty() && h != "local") {
     auto copy = session_data::remote_read_file(host_files, h, cwd, id);
     if (!copy || !*copy) return std::nullopt;

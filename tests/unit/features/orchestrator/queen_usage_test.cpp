@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "base/places.hpp"
+#include "features/hostfs/service.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -137,4 +139,25 @@ TEST(QueenUsage, HandOffAndItsSaving) {
   f.add(result("tu1", "Remembered [handoff-c7]", true));
   f.add(result("tu1", "Remembered [handoff-c7]", false));  // no longer pending
   EXPECT_EQ(f.read(kSince, "c7").handoff_saved_at, std::nullopt);
+}
+
+// A host is taken as given: only a missing, empty or "local" host reads the
+// transcript on this computer; any other text goes to the host reader,
+// which refuses one that is no host name.
+TEST(QueenUsage, OnlyNoHostOrLocalReadsHere) {
+  Sandbox box;
+  box.set_env("CLAUDE_CONFIG_DIR", box.root.string());
+  const std::string cwd = "/w/app";
+  const std::string id = "0a1b2c3d-0000-4000-8000-000000000009";
+  box.write("projects/" + project_folder_name(cwd) + "/" + id + ".jsonl",
+            reply("m1", said("a"), usage(3, 0, 0, 1)).dump() + "\n");
+  HostFileService host_files;
+  struct Case {
+    std::optional<std::string> host;
+    bool here;
+  };
+  for (const auto& c :
+       std::vector<Case>{{std::nullopt, true}, {"", true}, {"local", true}, {"   ", false}, {" local ", false}})
+    EXPECT_EQ(queen_usage_command(host_files, cwd, id, c.host, kSince, std::nullopt).is_null(), !c.here)
+        << (c.host ? "'" + *c.host + "'" : "none");
 }
