@@ -7,9 +7,7 @@
 #include "base/log.hpp"
 #include "base/places.hpp"
 #include "features/desktop/open_links.hpp"
-#include "features/hostfs/helpers.hpp"
 #include "features/session_data/host_copies.hpp"
-#include "features/session_data/subagents.hpp"
 
 namespace ondrel::session_data {
 
@@ -60,27 +58,6 @@ std::vector<TouchedFile> tool_uses_with_subagents(const std::string& transcript,
   return out;
 }
 
-// The same for a session on a host: its sub-agent transcripts lie in the
-// host's "subagents" folder and are read from their tail copies here.
-std::vector<TouchedFile> host_tool_uses_with_subagents(HostFileService& host_files, const std::string& host,
-                                                       const std::string& transcript, const std::string& cwd,
-                                                       const std::string& id) {
-  auto out = transcript_tool_uses(transcript, cwd);
-  const HostArg on = host;
-  auto folder = subagents_folder(host_files, on, cwd, id);
-  if (!folder) return out;
-  auto entries = hostfs_list_dir(host_files, on, *folder);
-  if (!entries) return out;
-  for (const auto& e : *entries) {
-    if (!e.name.starts_with("agent-") || !e.name.ends_with(".jsonl")) continue;
-    auto copy = tail_host_file(host_files, on, *folder + "/" + e.name);
-    if (!copy) continue;
-    auto more = transcript_tool_uses(*copy, cwd);
-    out.insert(out.end(), more.begin(), more.end());
-  }
-  return out;
-}
-
 }  // namespace
 
 bool transcript_exists(HostFileService& host_files, const std::string& cwd, const std::string& id,
@@ -112,7 +89,7 @@ std::vector<std::pair<std::string, std::vector<TouchedFile>>> touched_files_for(
     auto h = hosts.find(r.key);
     if (h != hosts.end() && !h->second.empty() && h->second != "local") {
       auto copy = remote_read_file(host_files, h->second, r.cwd, r.id);
-      if (copy && *copy) files = host_tool_uses_with_subagents(host_files, h->second, **copy, r.cwd, r.id);
+      if (copy && *copy) files = transcript_tool_uses(**copy, r.cwd);
     } else if (auto transcript = local_transcript_path(r.cwd, r.id)) {
       files = tool_uses_with_subagents(*transcript, r.cwd);
     }

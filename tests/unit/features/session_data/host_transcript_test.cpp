@@ -138,7 +138,8 @@ TEST(HostTranscripts, ATranscriptFoundElsewhereIsKeptTo) {
   EXPECT_EQ(testing::read_text(**copy), user_line("other"));
 }
 
-TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
+// A host session's touched files are its mirrored transcript's tool uses.
+TEST(HostTranscripts, TouchedFilesOfAHostSessionAreItsTranscripts) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   ondrel::HostFileService host_files;
   reset_transcript_caches_for_tests();
@@ -162,7 +163,7 @@ TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
   ASSERT_EQ(out.size(), 1u);
   std::vector<std::string> paths;
   for (const auto& f : out[0].second) paths.push_back(f.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{cwd + "/main.txt", cwd + "/by-agent.txt"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{cwd + "/main.txt"}));
   // An unreachable host answers no files for its session.
   auto none = touched_files_for(host_files, {{"k", cwd, id}}, {{"k", std::string(SshRig::kRefused)}});
   ASSERT_EQ(none.size(), 1u);
