@@ -328,6 +328,17 @@ std::optional<std::string> local_terminal_agent(uint32_t root, const SteadyNow& 
   return agent;
 }
 
+namespace {
+
+// The host's process list as text (bytes that are not UTF-8 replaced); empty
+// when the listing did not succeed.
+std::string host_process_list(const std::string& alias) {
+  auto r = run_host_clean_bash(alias, "ps -A -o pid=,ppid=,stat=,args=\n", std::chrono::seconds(5));
+  return r && r->success ? text::utf8_lossy(r->out) : std::string();
+}
+
+}  // namespace
+
 std::string host_process_table(const std::string& alias) {
   // One entry per host with its own lock: callers for one host wait for a
   // single listing, other hosts are not held up.
@@ -347,8 +358,7 @@ std::string host_process_table(const std::string& alias) {
   std::lock_guard lk(entry->mu);
   const auto now = std::chrono::steady_clock::now();
   if (entry->last && now - entry->last->at < std::chrono::seconds(3)) return entry->last->text;
-  auto r = run_host_clean_bash(alias, "ps -A -o pid=,ppid=,stat=,args=\n", std::chrono::seconds(5));
-  entry->last = Snapshot{r && r->success ? r->out : std::string(), now};
+  entry->last = Snapshot{host_process_list(alias), now};
   return entry->last->text;
 }
 
