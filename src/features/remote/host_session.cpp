@@ -111,6 +111,10 @@ std::string tmux_safe_name(std::string_view id) {
   return out;
 }
 
+const std::string_view kLoginProfileLine =
+    "for __p in ${BASH_VERSION:+\"$HOME/.bash_profile\" \"$HOME/.bash_login\"} \"$HOME/.profile\"; do "
+    "if [ -r \"$__p\" ]; then . \"$__p\" </dev/null >/dev/null 2>&1; break; fi; done; unset __p";
+
 std::string launch_script_name(std::string_view id) { return "launch-" + tmux_safe_name(id).substr(6) + ".sh"; }
 
 std::optional<std::string> host_start_failure_reason(std::string_view bytes) {
@@ -130,9 +134,20 @@ std::string start_host_session_script(const HostSessionStart& s) {
   const std::string script_path = folder + "/" + launch_script_name(s.id);
   const unsigned w = std::max<unsigned>(s.cols, 10), h = std::max<unsigned>(s.rows, 2);
 
+  // tmux starts the pane's shell as neither a login nor an interactive
+  // shell, so what the host user's profile exports (an API address, tools
+  // put on PATH there) would be missing from the agent's environment: the
+  // launch script reads the profile first, as a login shell would, quietly
+  // and without the terminal; the session's own variables, handed to tmux,
+  // are set again after it so that they win over the profile's.
   std::string session_env;
+  std::string text = std::string(kLoginProfileLine) + "\n";
   for (const auto& [k, v] : s.env)
-    if (is_env_name(k)) session_env += " -e " + shell_quote(k + "=" + v);
+    if (is_env_name(k)) {
+      session_env += " -e " + shell_quote(k + "=" + v);
+      text += "export " + k + "=" + shell_quote(v) + "\n";
+    }
+  text += s.launch_text;
   const std::string start_line = path_prelude() + "; cd " + shell_quote(s.cwd) + " 2>/dev/null; . " +
                                  shell_quote(script_path);
   const std::string tmux = "tmux -L cloud -f " + shell_quote(folder + "/tmux.conf") + " new-session -d -P -F " +
@@ -141,7 +156,7 @@ std::string start_host_session_script(const HostSessionStart& s) {
                            shell_quote(s.cwd) + session_env + " " + shell_quote(start_line);
   const std::string write = "__t=$(umask 077; mkdir -p " + shell_quote(folder) + " && mktemp " +
                             shell_quote(script_path + ".cloud-") + "XXXXXXXXXX) && printf '%s\\n' " +
-                            shell_quote(s.launch_text) + " > \"$__t\" && mv -f \"$__t\" " + shell_quote(script_path) +
+                            shell_quote(text) + " > \"$__t\" && mv -f \"$__t\" " + shell_quote(script_path) +
                             " || { rm -f \"${__t:-}\"; __cloud_fail 'its start line could not be written there.'; }";
   const std::string user_manager =
       "[ -S \"${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/systemd/private\" ] && [ -e \"/var/lib/systemd/linger/$(id -un)\" "

@@ -20,6 +20,9 @@ namespace ondrel {
 // The private tmux configuration, written into the host session folder
 // before every start; the server reads it only when it starts.
 extern const std::string_view kPrivateTmuxConf;
+// The launch script's first line: the host user's login profile, read as
+// bash reads it for a login shell (its first readable file).
+extern const std::string_view kLoginProfileLine;
 
 // Standard base64 with padding, in one line: how text travels into host
 // scripts without being read by their shell.

@@ -90,8 +90,13 @@ TEST(HostSessionStart, VariablesReachTmuxAsArguments) {
             std::string::npos)
       << script;
   for (const char* gone : {"A-B", "A.B", "'=z'"}) EXPECT_EQ(script.find(gone), std::string::npos) << gone;
-  // The launch script holds the launch text as given.
-  EXPECT_NE(script.find("printf '%s\\n' 'run' > \"$__t\""), std::string::npos) << script;
+  // The launch script reads the login profile, sets the variables again so
+  // that they win over it, then runs the launch text as given.
+  EXPECT_NE(script.find(R"(export MY_VAR='\''it'\''\'\'''\''s'\''
+export LANG='\''en_US.UTF-8'\''
+run' > "$__t")"),
+            std::string::npos)
+      << script;
   EXPECT_NE(script.find(" -x 10 -y 2 "), std::string::npos);
 }
 
@@ -241,6 +246,23 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().sentence.starts_with("The message could not be delivered on rig (")) << gone.error();
   EXPECT_EQ(gone.error().code, ErrorCode::session_gone);
+}
+
+TEST(HostSessionRig, TheAgentSeesWhatTheUsersProfileExports) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  HostSession s(rig);
+  // bash reads the first of its login files; the session's own variables
+  // win over the profile's.
+  rig->host_bash(
+      "cp -p ~/.bash_profile ~/.bash_profile.kept 2>/dev/null || true; "
+      "printf '%s\\n' 'export RIG_FROM_PROFILE=\"seen there\"' 'export ONDREL_RIG_VAR=profile' "
+      "'echo noisy' > ~/.bash_profile");
+  auto run = s.start("echo \"env:$RIG_FROM_PROFILE:$ONDREL_RIG_VAR\"; exec bash --norc -i");
+  const bool seen = run && s.wait_screen("env:seen there:rig value");
+  rig->host_bash("rm -f ~/.bash_profile; mv ~/.bash_profile.kept ~/.bash_profile 2>/dev/null || true");
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(seen) << s.screen();
+  EXPECT_EQ(s.screen().find("noisy"), std::string::npos) << s.screen();
 }
 
 TEST(HostSessionRig, TypingIntoAnEndedAgentIsRefused) {
