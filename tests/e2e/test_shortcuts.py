@@ -127,8 +127,13 @@ class ShortcutsTest(AppTestCase):
             ("no details", "ctrl+i", None, "!document.getElementById('app').classList.contains('is-insp')"),
             ("when to come back", "ctrl+shift+h", None, f"!!document.querySelector({MENU})"),
             ("Escape closes the menu", "Escape", None, f"!document.querySelector({MENU})"),
+            # Her conversation is named in the title as any session is,
+            # with no project.
             ("her conversation used last", "ctrl+g", None,
-             f"!document.getElementById('view-session').hidden && ({SHOWN_TAB}).includes('Orchestrator · Release')"),
+             f"!document.getElementById('view-session').hidden && ({SHOWN_TAB}).includes('Orchestrator · Release')"
+             " && document.title === 'Ondrel Code — Orchestrator · Release'"
+             " && document.getElementById('view-session').getAttribute('aria-label') === 'Orchestrator · Release'"
+             " && document.querySelector('.tb-title').title.startsWith('Orchestrator · Release\\nOrchestrator')"),
             ("a new conversation", "ctrl+t", None, f"({SHOWN_TAB}).includes('Orchestrator · New session')"),
             ("another one, like Ctrl+T", "ctrl+shift+g", None,
              "document.querySelectorAll('#queen-list [data-queen-session]').length === 4"),

@@ -353,21 +353,27 @@ export function runRenderers(): void {
 
 // The selected session as the window title shows it: its title, the root
 // of the project it belongs to, and the title group's tooltip; none when no
-// feature knows the session.
+// feature knows the session. Each feature that keeps sessions (the agent
+// sessions, the Orchestrator's conversations) answers for its own.
 export interface SessionTitle {
   title: string;
   project: string | null;
   tip: string;
 }
 
-let sessionTitleSource: (id: string) => SessionTitle | null = () => null;
+const sessionTitleSources: Array<(id: string) => SessionTitle | null> = [];
 
-export function setSessionTitleSource(source: (id: string) => SessionTitle | null): void {
-  sessionTitleSource = source;
+export function addSessionTitleSource(source: (id: string) => SessionTitle | null): void {
+  sessionTitleSources.push(source);
 }
 
 export function sessionTitle(id: string | null): SessionTitle | null {
-  return id ? sessionTitleSource(id) : null;
+  if (!id) return null;
+  for (const source of sessionTitleSources) {
+    const t = source(id);
+    if (t) return t;
+  }
+  return null;
 }
 
 // The Log's key and sidebar row put its mode and day back to today; the

@@ -5,7 +5,7 @@
 // made in a module of its own and joined here.
 import { actions, addOrchestratorMenuItems, onOpenSession } from "../../app/actions";
 import { nav, requestRender } from "../../app/frame";
-import { onBoot, onDemand, onRender } from "../../app/registry";
+import { addSessionTitleSource, onBoot, onDemand, onRender } from "../../app/registry";
 import { persist, scheduler, shortcuts, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
@@ -30,7 +30,7 @@ import { setOrchestratorTell } from "../pipelines";
 import { readLeadEvent } from "../pipelines/watcher";
 import { setOrchestratorMoves } from "../remote_move";
 import { hostLabelOf, probes } from "../sessions/hosts";
-import { sessionTools as sessionHead } from "../sessions/view";
+import { sessionTip, sessionTools as sessionHead } from "../sessions/view";
 import { setOrchestratorOpener } from "../tasks/ask";
 import { currentTerminal, onTerminalEnded } from "../terminals/view";
 import { ApprovalQueue } from "./approvals";
@@ -70,7 +70,7 @@ import {
   queenProfiles,
   queenRunning,
   queenState,
-  queenTurn,
+  queenStateText,
   queenView,
   reopenConversation,
   sendModelToHosts,
@@ -399,6 +399,18 @@ function installOpeners(): void {
 // on every render; her ACP agent's events stand in for her transcript's
 // stamps.
 function installQueenRows(): void {
+  // Her session in the window title: her name, no project, and the
+  // tooltip of a session with her folder (here, or on her host).
+  let folder = "";
+  if (hasBridge()) void queenFolder().then((f) => (folder = f));
+  addSessionTitleSource((id) => {
+    const s = queenSessions().find((x) => x.id === id);
+    if (!s) return null;
+    const name = str(s.name) || "Orchestrator";
+    const host = str(s.host);
+    const where = host ? [host, str(s.rcwd)].filter(Boolean).join(": ") : folder;
+    return { title: name, project: null, tip: sessionTip({ id, name, state: queenStateText(s), folder: where }) };
+  });
   onRender(() => {
     drawQueenRows(
       conversations()
@@ -406,15 +418,8 @@ function installQueenRows(): void {
         .map((c) => {
           const s = sessionOfConversation(c.id);
           const id = s ? str(s.id) : "";
-          const state = s ? queenState(s) : null;
           const shownHere = s?.acp === true ? currentPane() === id : !currentPane() && currentTerminal() === id;
-          return {
-            id,
-            title: c.title,
-            sub:
-              state === "running" ? `Orchestrator · ${queenTurn(s!)}` : state === "starting" ? "Orchestrator · starting" : "Orchestrator",
-            selected: !!id && shownHere,
-          };
+          return { id, title: c.title, sub: s ? queenStateText(s) : "Orchestrator", selected: !!id && shownHere };
         })
         .filter((r) => r.id),
       conversations()

@@ -130,11 +130,17 @@ export function queenState(s: Obj): "starting" | "running" | "ended" | null {
 // Her turn while she runs, as her row says it: at work on it, waiting on
 // the person, or idle once it is over (her chat's agent, or her terminal's
 // events).
-export function queenTurn(s: Obj): "working" | "waits for you" | "idle" {
+function queenTurn(s: Obj): "working" | "waits for you" | "idle" {
   const id = str(s.id);
   const pane = s.acp === true ? paneState(id) : undefined;
   const state = s.acp === true ? (pane?.working ? "working" : pane?.ask ? "input" : "idle") : agentView(id)?.state;
   return state === "working" ? "working" : state === "permission" || state === "input" ? "waits for you" : "idle";
+}
+
+// Her state in words, as her row and the window title's tooltip say it.
+export function queenStateText(s: Obj): string {
+  const state = queenState(s);
+  return state === "running" ? `Orchestrator · ${queenTurn(s)}` : state === "starting" ? "Orchestrator · starting" : "Orchestrator";
 }
 
 function queenRuns(s: Obj): boolean {

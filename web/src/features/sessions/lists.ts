@@ -484,12 +484,18 @@ export function sessionProjectRoot(r: SessionRecord): string | null {
 // it is doing with the turn's running time and the call behind it, and its
 // folder.
 export function titleTip(r: SessionRecord, now = Date.now()): string {
-  const lines = [r.name, stateText(r)];
-  const agent = agentView(r.id);
+  return sessionTip({ id: r.id, name: r.name, state: stateText(r), folder: r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd }, now);
+}
+
+// The same tooltip for any session the app runs, from its name, its state
+// in words and its folder (none when not known yet).
+export function sessionTip(s: { id: string; name: string; state: string; folder: string }, now = Date.now()): string {
+  const lines = [s.name, s.state];
+  const agent = agentView(s.id);
   if (agent?.doing) {
     lines.push(agent.state === "working" && agent.since > 0 ? `${agent.doing} · ${durationText(now - agent.since)}` : agent.doing);
     if (agent.doingTip) lines.push(agent.doingTip);
   }
-  lines.push(r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd);
+  if (s.folder) lines.push(s.folder);
   return lines.join("\n");
 }

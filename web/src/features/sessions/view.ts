@@ -8,7 +8,7 @@
 import "./view.css";
 
 import { nav, navigate, requestRender, updateTitle } from "../../app/frame";
-import { extendConversation, onBoot, onHostsChanged, onRender, registerView, setSessionTitleSource } from "../../app/registry";
+import { extendConversation, onBoot, onHostsChanged, onRender, registerView, addSessionTitleSource } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { toastContext } from "../../ui/toast";
@@ -44,7 +44,7 @@ export { finishedUnseen } from "./looked";
 export { shellRuns } from "./runs";
 export { fileSession, foldersEditing, newFolder, renameFolder, sideFolders } from "./folders";
 export { folderOf } from "./groups";
-export { sessionProjectRoot } from "./lists";
+export { sessionProjectRoot, sessionTip } from "./lists";
 export { findRecord, records } from "./records";
 export { renameSession, sessionRenaming } from "./rename";
 
@@ -66,7 +66,7 @@ export function mountSessions(): void {
   registerView("overview", mountOverview);
   installSessionKeys();
   wireSidebarGroups();
-  setSessionTitleSource((id) => {
+  addSessionTitleSource((id) => {
     const r = findRecord(id);
     return r ? { title: r.name, project: sessionProjectRoot(r), tip: titleTip(r) } : null;
   });
