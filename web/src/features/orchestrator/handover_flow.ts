@@ -3,6 +3,7 @@
 // the receiver and whether the handing session pauses or ends; its git
 // facts and the record (kept in the project's knowledge when the core can)
 // become the receiver's first message.
+import { intents } from "../../app/frame";
 import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { stores } from "../../core/stores";
@@ -170,6 +171,9 @@ export async function handOver(fromId: string, suggested: string | null = null):
     target = picked.target;
     then = picked.then;
   }
+  // A new receiver is shown only if the person did not move or type while
+  // the facts below are gathered.
+  const intent = intents.intent();
   const to = "new" in target ? null : record(target.id);
   if (!("new" in target) && !to) return;
   const other = "new" in target ? "a new session" : target.name;
@@ -217,7 +221,7 @@ export async function handOver(fromId: string, suggested: string | null = null):
   stores.addHandover({ rec, saved: saved?.ok === true, fromKey: fromId, toKey: next ? str(next.id) : str(to?.id), at: Date.now() });
   try {
     if (next) {
-      if (!sessionLifecycle.startShown(next, message, done)) throw new Error("the new session could not be added");
+      if (!sessionLifecycle.startShown(next, message, intents.mayMove(intent), done)) throw new Error("the new session could not be added");
     } else if (!("new" in target)) {
       if (target.road === "prompt") {
         await agentPrompt(target.id, message);

@@ -326,10 +326,12 @@ export const sessionLifecycle = {
     }
     return true;
   },
-  // A session the person asked for elsewhere (a hand-over): stored, shown
-  // and started with its first message, in a terminal or in its pane;
-  // `sent` is told once a start took the message.
-  startShown(rec: Record<string, unknown>, prompt: string, sent?: () => void): boolean {
+  // A session the person asked for elsewhere (a hand-over, a team-chat
+  // message): stored and started with its first message, in a terminal or
+  // in its pane, and shown when `show` holds (the caller waited on answers
+  // and the person may have moved on meanwhile: then it starts behind the
+  // shown view); `sent` is told once a start took the message.
+  startShown(rec: Record<string, unknown>, prompt: string, show: boolean, sent?: () => void): boolean {
     const r = recordOf(rec);
     if (!r || findRecord(r.id)) return false;
     ws.state.sessions.push(rec);
@@ -337,13 +339,14 @@ export const sessionLifecycle = {
     if (!r.host) ws.state.recentCwds = withRecent(ws.state.recentCwds, r.cwd);
     persist();
     if (isDriven(r)) {
-      showAgentPane(r.id);
+      if (show) showAgentPane(r.id);
       void startDriven(r, false);
     } else {
-      showAgentPane(null);
-      ensureTerminal(r, true);
+      if (show) showAgentPane(null);
+      ensureTerminal(r, true, undefined, !show);
     }
-    selectSession(r.id);
+    if (show) selectSession(r.id);
+    else requestRender();
     return true;
   },
   // The first message of a stored session that has not started in this

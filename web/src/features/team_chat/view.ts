@@ -2,7 +2,7 @@
 // read through the companion daemon's chat routes, one conversation with
 // its last 100 messages, the read marker, and the composer. Every text from
 // the team is escaped; nothing of it is read as markup.
-import { nav } from "../../app/frame";
+import { intents, nav } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
@@ -556,6 +556,9 @@ async function folderAgent(c: VaultChannel): Promise<{ agent: string; acp: boole
 }
 
 async function startFromMessage(c: VaultChannel, m: VaultMessage): Promise<void> {
+  // The agent is looked up first: the session is shown only if the person
+  // stayed here meanwhile.
+  const intent = intents.intent();
   const { agent, acp } = await folderAgent(c);
   const rec: Record<string, unknown> = {
     id: crypto.randomUUID(),
@@ -568,7 +571,8 @@ async function startFromMessage(c: VaultChannel, m: VaultMessage): Promise<void>
   else rec.claudeSessionId = crypto.randomUUID();
   if (c.host) rec.host = c.host;
   try {
-    if (!sessionLifecycle.startShown(rec, sessionPrompt(senderName(m), c.title, m.t, m.text))) throw new Error("its record was refused");
+    if (!sessionLifecycle.startShown(rec, sessionPrompt(senderName(m), c.title, m.t, m.text), intents.mayMove(intent)))
+      throw new Error("its record was refused");
   } catch (e) {
     toast(errorSentence("The session did not start", e), { error: true });
   }
