@@ -284,6 +284,10 @@ class WebShellTest(BootedTestCase):
             self.assertTrue(self.app.execute("return document.getElementById('side').contains(document.activeElement);"))
             self.assertTrue(self.app.execute("return document.getElementById('panel').inert;"))
             self.app.screenshot("web-shell-drawer")
+            # A key that shows another view leaves the drawer open.
+            self.app.key("ctrl+e")
+            self.app.wait_for("!document.getElementById('view-overview').hidden")
+            self.assertTrue(self.app.execute("return document.getElementById('app').classList.contains('is-drawer-open');"))
             # A row that navigates closes the drawer.
             self.app.click('#side-nav [data-view="log"]')
             self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-log"])

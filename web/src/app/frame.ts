@@ -194,7 +194,7 @@ export function navigate(view: ViewName): void {
   if (view === "compose" && from !== "compose") document.querySelector(".compose-drop")?.setAttribute("hidden", "");
   loadOnOpen(view);
   if (view !== from) runViewEntry(view);
-  closeDrawerOnNavigate();
+  if (sideClick) closeDrawerOnNavigate();
   requestRender();
   // The session view gives the keys to the selected session's terminal
   // once it shows (a chat takes them itself).
@@ -401,6 +401,10 @@ function trapTab(ev: KeyboardEvent, region: HTMLElement, extra: HTMLElement[] = 
 
 let drawerMode = false;
 
+// Set while a click in the sidebar is handled, whichever feature's row it
+// is: a row that navigates closes the drawer, a key or a menu leaves it.
+let sideClick = false;
+
 function closeDrawerOnNavigate(): void {
   const app = views();
   if (!app.classList.contains("is-drawer-open")) return;
@@ -599,6 +603,15 @@ function onSidebarClick(ev: MouseEvent): void {
 function wireFrame(): void {
   const app = views();
   document.getElementById("side")!.addEventListener("click", onSidebarClick);
+  window.addEventListener(
+    "click",
+    (ev) => {
+      if (!(ev.target as Element).closest?.("#side")) return;
+      sideClick = true;
+      setTimeout(() => (sideClick = false));
+    },
+    true,
+  );
   document.getElementById("tb-side")!.addEventListener("click", () => {
     if (drawerMode) setDrawer(!app.classList.contains("is-drawer-open"));
     else {
