@@ -48,7 +48,7 @@ export function fontInstalled(family: string): boolean {
     found = ["monospace", "serif"].some((fb) => {
       measure!.font = `48px ${fb}`;
       const base = measure!.measureText(sample).width;
-      measure!.font = `48px "${family}", ${fb}`;
+      measure!.font = `48px ${quoted(family)}, ${fb}`;
       return measure!.measureText(sample).width !== base;
     });
   }
@@ -61,16 +61,21 @@ export function offeredFamilies(current: string): string[] {
   return list.includes(current) ? list : [current, ...list];
 }
 
+// A family name as one CSS string, so that a name with a comma or one that
+// reads like a generic family still names the one family.
+function quoted(family: string): string {
+  return `"${family.replace(/[\\"]/g, "\\$&")}"`;
+}
+
 // The family as every terminal writes it: the chosen one, then the system's fallbacks.
 export function familyStack(family: string): string {
-  const quote = (f: string) => (f.includes(",") || /^[a-z-]+$/.test(f) ? f : `"${f}"`);
   const fallbacks =
     platform.os === "macos"
       ? ['"SF Mono"', "ui-monospace", "Menlo", "monospace"]
       : platform.os === "windows"
         ? ['"Cascadia Mono"', "Consolas", "monospace"]
         : ['"DejaVu Sans Mono"', '"Liberation Mono"', "monospace"];
-  const first = platform.os === "macos" && family === "SF Mono" ? "ui-monospace" : quote(family);
+  const first = platform.os === "macos" && family === "SF Mono" ? "ui-monospace" : quoted(family);
   return [...new Set([first, ...fallbacks])].join(", ");
 }
 

@@ -9,8 +9,8 @@ import type { Terminal } from "@xterm/xterm";
 import { rawErrorText } from "../../core/errors";
 import { listen } from "../../core/ipc";
 import { toast } from "../../ui/toast";
-import { base64Bytes } from "../terminals/logic";
-import { onTerminalColours, provideWebLinks, terminalColours, withSymbols, xtermParts } from "../terminals/view";
+import { base64Bytes, withSymbols } from "../terminals/logic";
+import { onTerminalColours, provideWebLinks, terminalColours, xtermParts } from "../terminals/view";
 import { onTerminalLook, terminalLook } from "../../app/appearance";
 import * as commands from "./commands";
 

@@ -468,3 +468,11 @@ export function screenRows(t: {
     );
   return rows;
 }
+
+// The technical symbols terminal programs draw and the chosen family lacks
+// come from the faces the page carries, before the system's fallbacks. The
+// chosen family comes first, a quoted name that may hold commas itself.
+export function withSymbols(stack: string): string {
+  const first = /^("(?:[^"\\]|\\.)*"|[^,]*)/.exec(stack)![0];
+  return first + ', "Ondrel Mono Symbols"' + stack.slice(first.length);
+}

@@ -43,6 +43,7 @@ import {
   pathLinks,
   viewSizeFor,
   webLinks,
+  withSymbols,
   type Size,
   type ViewSizes,
 } from "./logic";
@@ -233,13 +234,6 @@ export function terminalTheme(): ITheme {
   probe.remove();
   cachedTheme = { key, theme: theme as ITheme };
   return { ...theme } as ITheme;
-}
-
-// The technical symbols terminal programs draw and the chosen family lacks
-// come from the faces the page carries, before the system's fallbacks.
-export function withSymbols(stack: string): string {
-  const [first, ...rest] = stack.split(", ");
-  return [first, '"Ondrel Mono Symbols"', ...rest].join(", ");
 }
 
 // The colours of an imported terminal profile over the page's own.

@@ -16,6 +16,7 @@ import {
   storedSizes,
   viewSizeFor,
   pathLinks,
+  withSymbols,
 } from "../../../src/features/terminals/logic";
 
 const key = (k: string, mods: Partial<{ metaKey: boolean; altKey: boolean; ctrlKey: boolean; shiftKey: boolean }> = {}) => ({
@@ -377,4 +378,13 @@ describe("pathLinks", () => {
     expect(pathLinks(line).map((l) => l.path)).toEqual(paths);
     for (const l of pathLinks(line)) expect(line.slice(l.start, l.end)).toBe(l.path);
   });
+});
+
+describe("withSymbols", () => {
+  it.each([
+    ['"Hack", monospace', '"Hack", "Ondrel Mono Symbols", monospace'],
+    ['"Fira Code, Hack", monospace', '"Fira Code, Hack", "Ondrel Mono Symbols", monospace'],
+    ['"A \\", B", monospace', '"A \\", B", "Ondrel Mono Symbols", monospace'],
+    ['ui-monospace, "SF Mono"', 'ui-monospace, "Ondrel Mono Symbols", "SF Mono"'],
+  ])("puts the symbols after the chosen family of %s", (stack, want) => expect(withSymbols(stack)).toBe(want));
 });
