@@ -50,7 +50,7 @@ function keyboardBlock(): string {
   if (keyStore.readError) problems.push(`keys.json could not be read. ${keyStore.readError}`);
   if (keyStore.content.broken)
     problems.push(`keys.json has an error: ${keyStore.content.broken} None of your own keys apply until it is fixed.`);
-  problems.push(...keyStore.content.messages);
+  problems.push(...keyStore.content.messages, ...keyStore.content.conflicts);
   const head =
     `<div class="set-keys-head"><p class="muted">Every shortcut of the app. Click a key to give it your own; your keys are kept in keys.json.</p>` +
     `<div class="set-keys-acts">${button({ id: "set-keys-open", label: "Open keys.json", size: "sm", icon: "folderOpen" })}${button({ id: "set-keys-reset", label: "Reset all keys", size: "sm", variant: "quiet", icon: "reset" })}</div></div>` +

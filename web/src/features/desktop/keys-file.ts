@@ -1,11 +1,23 @@
 // keys.json: the person's own shortcuts. Reading with its checks and
 // messages, the chord rules, and writing the file in its fixed layout.
-import { KEYS, RESERVED, changeable, chordLabel, chordText, keyEntry, parseChord, type Chord, type KeyEntry } from "../../app/shortcuts";
+import {
+  KEYS,
+  RESERVED,
+  Shortcuts,
+  changeable,
+  chordLabel,
+  chordText,
+  keyEntry,
+  parseChord,
+  type Chord,
+  type KeyEntry,
+} from "../../app/shortcuts";
 
 export interface KeysContent {
   own: Map<string, string[]>; // command id → chords, for the entries that apply
   messages: string[];
   broken: string | null; // why the whole file applies nothing
+  conflicts: string[]; // app commands left on one chord, one line per chord
 }
 
 const RESERVED_NAMES_MAC: Record<string, string> = RESERVED;
@@ -146,7 +158,7 @@ export const twoPositions = (chord: string, control: boolean) =>
 
 // Reads the file's text: the own keys that apply and a message for each fault.
 export function checkKeysText(text: string, control: boolean): KeysContent {
-  const out: KeysContent = { own: new Map(), messages: [], broken: null };
+  const out: KeysContent = { own: new Map(), messages: [], broken: null, conflicts: [] };
   // Only an empty text is no file; white space alone is not JSON.
   if (text === "") return out;
   const parsed = parseKeysJson(text);
@@ -164,7 +176,20 @@ export function checkKeysText(text: string, control: boolean): KeysContent {
     if ("message" in r) out.messages.push(r.message);
     else out.own.set(id, r.chords);
   }
+  out.conflicts = conflictsOf(out.own, control);
   return out;
+}
+
+// App commands that the own keys leave on one chord: only the first in the
+// table runs. Each is said of the entry the file gave the chord to.
+function conflictsOf(own: Map<string, string[]>, control: boolean): string[] {
+  const table = new Shortcuts(control);
+  table.own = own;
+  return table.conflicts().map(({ chord, ids }) => {
+    const mine = [...ids].reverse().find((id) => own.has(id)) ?? ids[ids.length - 1]!;
+    const other = ids.find((id) => id !== mine)!;
+    return `"${mine}": ${chordLabel(chord, control)} is already “${keyEntry(other)!.what}”.`;
+  });
 }
 
 function checkEntry(id: string, value: unknown, control: boolean): { chords: string[] } | { message: string } {

@@ -12,7 +12,7 @@ import { EMPTY_KEYS_TEXT, checkKeysText, chordRule, keysTextWith, twoPositions, 
 export const keyStore = {
   path: "",
   text: "",
-  content: { own: new Map(), messages: [], broken: null } as KeysContent,
+  content: { own: new Map(), messages: [], broken: null, conflicts: [] } as KeysContent,
   readError: null as string | null,
   read: false,
 };

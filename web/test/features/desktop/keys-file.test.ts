@@ -38,12 +38,27 @@ describe("keys file", () => {
   it("takes named keys written as one symbol, as the table's own defaults use them", () => {
     expect(check({ "followup.edit": "alt+up" }).own.get("followup.edit")).toEqual(["alt+↑"]);
     expect(check({ "followup.steer": "shift+backspace" }).messages).toEqual([]);
-    expect(checkKeysText("", true)).toEqual({ own: new Map(), messages: [], broken: null });
+    expect(checkKeysText("", true)).toEqual({ own: new Map(), messages: [], broken: null, conflicts: [] });
   });
 
   it("words the chord in the macOS style there", () => {
     expect(check({ palette: "alt+p" }, false).messages).toEqual(['"palette": App keys use ⌘, with or without ⇧.']);
     expect(check({ palette: "mod+shift+z" }, false).messages).toEqual(['"palette": ⇧⌘Z is Redo on macOS.']);
+  });
+
+  it.each([
+    [{ palette: "mod+e" }, true, ['"palette": Ctrl+E is already “Sessions”.']],
+    [{ sessions: "mod+k" }, true, ['"sessions": Ctrl+K is already “Search sessions and commands”.']],
+    [{ tasks: "mod+y", log: "mod+y" }, false, ['"log": ⌘Y is already “Tasks”.']],
+    [{ palette: "mod+f" }, false, ['"palette": ⌘F is already “Find in the terminal”.']],
+    // Elsewhere find has moved to Ctrl+Shift+F.
+    [{ palette: "mod+f" }, true, []],
+    [{ tasks: "mod+j", "needs.next": "mod+shift+e" }, true, []],
+  ])("own keys %j (Control %s) that share a chord are reported, and still apply", (keys, control, conflicts) => {
+    const r = check(keys, control);
+    expect(r.conflicts).toEqual(conflicts);
+    expect(r.messages).toEqual([]);
+    expect([...r.own.keys()]).toEqual(Object.keys(keys));
   });
 
   it("skips a faulty entry and still applies the others", () => {
