@@ -98,5 +98,5 @@ export function installParking(): void {
     const value = String((ev as CustomEvent<string>).detail ?? "");
     if (CHOICES.some((c) => c.value === value)) stores.set("cloud.lazy.suspendMin", value);
   });
-  if (hasBridge()) scheduler.every("park-resting", EVERY_MS, () => void parkResting(), { first: EVERY_MS, hidden: "run" });
+  if (hasBridge()) scheduler.every("park-resting", EVERY_MS, () => parkResting(), { first: EVERY_MS, hidden: "run" });
 }
