@@ -184,6 +184,17 @@ class ComposeTest(unittest.TestCase):
         self.app.click("#dir-pop [data-choose]")
         self.app.wait_for("!document.getElementById('dir-pop')")
         self.assertEqual(self.app.execute("return document.getElementById('compose-folder').value;"), shop)
+        # From the keys: the arrows move from the filter field through the
+        # folders and back, and Ctrl+Enter uses the folder shown.
+        self.app.click("#compose-browse")
+        self.app.wait_for("document.activeElement?.id === 'dir-pop-q' && !document.getElementById('dir-pop-use').disabled")
+        self.app.key("Down")
+        self.app.wait_for("document.activeElement?.matches('#dir-pop [data-choose]')")
+        self.app.key("Up")
+        self.app.wait_for("document.activeElement?.id === 'dir-pop-q'")
+        self.app.key("ctrl+Return")
+        self.app.wait_for("!document.getElementById('dir-pop')")
+        self.assertEqual(self.app.execute("return document.getElementById('compose-folder').value;"), os.path.realpath(shop))
 
     def test_1c_a_start_answered_after_the_person_moved_on_leaves_the_view(self):
         folder = self.project("later")

@@ -1,6 +1,7 @@
 // The folder picker: a popover under a folder field that browses the
 // folders of this computer or of a host, offers the folders used last, and
 // hands the chosen folder back.
+import { shortcuts } from "../../app/state";
 import { esc, label } from "../../core/escape";
 import { rawErrorText } from "../../core/errors";
 import { icon } from "../../ui/icons";
@@ -89,7 +90,10 @@ export function openFolderPicker(o: FolderPickerOpts): void {
         : `<p class="dir-pop-note">No folders here</p>`;
       html += `</div>`;
     }
+    // A folder opened from the keys leaves them in the filter field.
+    const hadFocus = listEl.contains(document.activeElement);
     listEl.innerHTML = html;
+    if (hadFocus) q.focus();
     place();
   };
 
@@ -155,11 +159,23 @@ export function openFolderPicker(o: FolderPickerOpts): void {
     if (t.closest("#dir-pop-use") && listing) return choose(listing.path);
     if (t.closest("#dir-pop-cancel")) close(true);
   });
+  // The arrow keys move from the filter field through the folders and back.
+  const move = (down: boolean) => {
+    const items = [q, ...listEl.querySelectorAll<HTMLElement>(".dir-pop-i")];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    items[Math.max(0, Math.min(items.length - 1, at < 0 ? 0 : at + (down ? 1 : -1)))]!.focus();
+  };
   el.addEventListener("keydown", (ev) => {
     if (ev.key === "Escape") {
       ev.preventDefault();
       ev.stopPropagation();
       close(true);
+    } else if (shortcuts.matches("folder.use", ev)) {
+      ev.preventDefault();
+      if (listing) choose(listing.path);
+    } else if (shortcuts.matches("list.move", ev)) {
+      ev.preventDefault();
+      move(ev.key === "ArrowDown");
     } else if (ev.key === "Enter" && ev.target === q) {
       ev.preventDefault();
       const first = listing ? shownDirs(listing.dirs, q.value)[0] : undefined;
