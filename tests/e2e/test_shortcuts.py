@@ -18,6 +18,9 @@ PALETTE = ("return [...document.querySelectorAll('.ui-palette-g')].map(g => [g.g
 VIEWS_OFF = "Terminal views are off. Turn them on in Settings › Agents & models › Advanced."
 RELEASE = "c-0a1b2c3d"
 MENU = json.dumps(".ui-menu:not(.is-inline):not([hidden])")
+ENTER = "\ue007"
+TERM = ".shell-term:not([hidden])"
+TERM_TEXT = f"[...(document.querySelector('{TERM} .xterm-rows')?.children ?? [])].map(l => l.textContent).join(' ')"
 
 
 def toast_says(text):
@@ -172,6 +175,20 @@ class ShortcutsTest(AppTestCase):
         self.press("ctrl+shift+t")
         app.wait_for(f"({SHOWN_TAB}).startsWith('beta') && !!document.activeElement?.closest('.xterm')")
         self.assertNotIn(VIEWS_OFF, app.execute(f"return {TOASTS};"))
+
+        # The keys of the terminal that has the focus: Ctrl+Shift+K clears it
+        # (the palette stays closed), Ctrl+Shift+G steps back through its
+        # matches instead of starting a conversation.
+        app.send_keys(f"{TERM} .xterm-helper-textarea", "echo mark-$((6*7))" + ENTER)
+        app.wait_for(f"({TERM_TEXT}).includes('mark-42')", timeout=15)
+        app.key("ctrl+shift+k")
+        app.wait_for(f"!({TERM_TEXT}).includes('mark-42')", timeout=10)
+        self.assertFalse(app.execute("return !!document.querySelector('.ui-palette');"))
+        app.key("ctrl+shift+g")
+        app.wait_for("!document.getElementById('term-find').hidden && document.activeElement?.id === 'term-find-q'")
+        self.assertEqual(app.execute("return document.querySelectorAll('#queen-list [data-queen-session]').length;"), 4)
+        app.key("Escape")
+        app.wait_for("document.getElementById('term-find').hidden && !!document.activeElement?.closest('.xterm')")
 
     def test_2_palette_lists_who_waits_and_numbers_sessions_as_the_keys(self):
         app = self.app

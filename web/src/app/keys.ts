@@ -8,11 +8,28 @@ import { actions, nextWaiting, openSession, setPriority } from "./actions";
 import { resetLog } from "./registry";
 import { shortcuts } from "./state";
 
+// Every open terminal by its element, so that the clear key clears the
+// one that has the focus.
+const terminals = new WeakMap<Element, { clear(): void }>();
+
+export function keysForTerminal(term: { element?: HTMLElement; clear(): void }): void {
+  if (term.element) terminals.set(term.element, term);
+}
+
+const focusedTerminal = (): Element | null => (document.activeElement as Element | null)?.closest?.(".xterm") ?? null;
+
+function clearFocusedTerminal(): boolean {
+  const el = focusedTerminal();
+  const term = el && terminals.get(el);
+  if (!term) return false;
+  term.clear();
+  return true;
+}
+
 // Features fill these in; each answers whether it used the key.
 export const keyHooks = {
-  terminalFocused: (): boolean => !!(document.activeElement as Element | null)?.closest?.(".xterm"),
+  terminalFocused: (): boolean => !!focusedTerminal(),
   findFocused: (): boolean => !!(document.activeElement as Element | null)?.closest?.(".find-bar"),
-  clearTerminal: (): boolean => false,
   openFind: (): boolean => false,
   findStep: (_back: boolean): boolean => false,
   // The selected session's shell, in its folder.
@@ -129,16 +146,18 @@ function onKey(ev: KeyboardEvent): void {
   const prio = priorityKey(ev);
   if (prio !== null && setPriority(prio)) return consume(ev);
   const terminal = keyHooks.terminalFocused();
-  if (terminal && shortcuts.matches("terminal.clear", ev) && keyHooks.clearTerminal()) return consume(ev);
-  const hit = shortcuts.matchApp(ev, terminal);
-  if (!hit) return;
+  if (terminal && shortcuts.matches("terminal.clear", ev) && clearFocusedTerminal()) return consume(ev);
+  // Mod+G and Mod+Shift+G step through the terminal's matches while it or
+  // its find field has the focus, whatever app entries have those chords.
   if (
-    (hit.id === "queen" || hit.id === "conversation.new") &&
     (terminal || keyHooks.findFocused()) &&
-    keyHooks.findStep(hit.id === "conversation.new")
+    shortcuts.isAppKey(ev, terminal) &&
+    shortcuts.matches("find.next", ev) &&
+    keyHooks.findStep(ev.shiftKey)
   )
     return consume(ev);
-  if (runShortcut(hit.id, hit.index)) consume(ev);
+  const hit = shortcuts.matchApp(ev, terminal);
+  if (hit && runShortcut(hit.id, hit.index)) consume(ev);
 }
 
 export function installKeyHandler(): void {

@@ -372,12 +372,19 @@ export class Shortcuts {
     });
   }
 
+  // Could the event be an app key? The platform's main modifier alone, with
+  // or without Shift; in a focused terminal on Control platforms only with
+  // Shift, so that Control keys reach the terminal.
+  isAppKey(ev: KeyLike, terminalFocused: boolean): boolean {
+    if (!this.enabled) return false;
+    const main = this.control ? ev.ctrlKey && !ev.metaKey : ev.metaKey && !ev.ctrlKey;
+    if (!main || ev.altKey) return false;
+    return !(this.control && terminalFocused && !ev.shiftKey);
+  }
+
   // Application-wide matching: the entry and the chord's index, or null.
   matchApp(ev: KeyLike, terminalFocused: boolean): { id: string; index: number } | null {
-    if (!this.enabled) return null;
-    const main = this.control ? ev.ctrlKey && !ev.metaKey : ev.metaKey && !ev.ctrlKey;
-    if (!main || ev.altKey) return null;
-    if (this.control && terminalFocused && !ev.shiftKey) return null;
+    if (!this.isAppKey(ev, terminalFocused)) return null;
     const keys = eventKeys(ev);
     let loose: { id: string; index: number } | null = null;
     for (const e of KEYS) {

@@ -12,6 +12,7 @@ import { toast } from "../../ui/toast";
 import { base64Bytes, withSymbols } from "../terminals/logic";
 import { onTerminalColours, provideWebLinks, terminalColours, xtermParts } from "../terminals/view";
 import { onTerminalLook, terminalLook } from "../../app/appearance";
+import { keysForTerminal } from "../../app/keys";
 import * as commands from "./commands";
 
 export interface TerminalRun {
@@ -118,6 +119,7 @@ export function placeTerminal(slot: HTMLElement | null, hadFocus: boolean): void
   slot.appendChild(m.box);
   if (!m.term.element) {
     m.term.open(m.box);
+    keysForTerminal(m.term);
     loaded.drawWithWebgl(m.term);
   }
   fitNow();

@@ -10,7 +10,7 @@ import type { ITheme, Terminal } from "@xterm/xterm";
 
 import { onTerminalLook, terminalLook, type TerminalLook } from "../../app/appearance";
 import { appInfo, nav, navigate } from "../../app/frame";
-import { keyHooks } from "../../app/keys";
+import { keyHooks, keysForTerminal } from "../../app/keys";
 import { onDemand, onRender, registerPaletteEntries, setTerminalFocuser, type RunnableEntry } from "../../app/registry";
 import { openFileRequest } from "../../app/openers";
 import { persist, shortcuts, ws } from "../../app/state";
@@ -760,6 +760,7 @@ function makeTerm(s: ShellSession, xterm: typeof import("./xterm")): Terminal {
   s.fit = fit;
   s.search = search;
   term.open(s.host);
+  keysForTerminal(term);
   xterm.drawWithWebgl(term);
   // Web links in the output open in the browser (Shift-click copies one);
   // file paths relative to the session's folder open in the editor.
@@ -1508,7 +1509,6 @@ export function mountShellSessions(view: HTMLElement): void {
   const otherFind = keyHooks.openFind;
   keyHooks.openFind = () => openFind() || otherFind();
   keyHooks.findStep = findStep;
-  keyHooks.clearTerminal = clearShown;
   keyHooks.split = splitView;
   keyHooks.closeSplit = closeHalf;
   registerPaletteEntries(terminalEntries);
