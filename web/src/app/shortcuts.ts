@@ -12,8 +12,6 @@ export interface KeyEntry {
   exact?: boolean;
   show?: string;
   what: string;
-  // What the key needs to act, said beside it while that is off.
-  needsTermViews?: true;
 }
 
 export const SECTIONS: Section[] = ["Sessions", "Views", "Terminal", "Writing", "Approvals"];
@@ -36,7 +34,7 @@ export const KEYS: KeyEntry[] = [
     chords: ["mod+t"],
     what: "New session: the Orchestrator plans the work and starts the agents",
   },
-  { id: "shell", sec: "Sessions", scope: "app", chords: ["mod+shift+t"], what: "Shell of the session (its folder)", needsTermViews: true },
+  { id: "shell", sec: "Sessions", scope: "app", chords: ["mod+shift+t"], what: "Shell of the session (its folder)" },
   { id: "session.n", sec: "Sessions", scope: "app", exact: true, chords: digits, show: "⌘1 … ⌘0", what: "Switch to session 1–10" },
   { id: "session.step", sec: "Sessions", scope: "app", chords: ["mod+[", "mod+]"], what: "Previous / next session" },
   { id: "needs.next", sec: "Sessions", scope: "app", chords: ["mod+j"], what: "Next session that needs you" },
@@ -69,7 +67,7 @@ export const KEYS: KeyEntry[] = [
   { id: "messages", sec: "Views", scope: "app", chords: ["mod+b"], what: "Messages" },
   { id: "settings", sec: "Views", scope: "app", chords: ["mod+,"], what: "Settings" },
   { id: "focus", sec: "Views", scope: "app", chords: ["mod+."], what: "Focus on this session — again to end focus" },
-  { id: "pane.mode", sec: "Views", scope: "app", chords: ["mod+/"], what: "Switch between Chat and Terminal", needsTermViews: true },
+  { id: "pane.mode", sec: "Views", scope: "app", chords: ["mod+/"], what: "Switch between Chat and Terminal" },
   { id: "split", sec: "Views", scope: "app", chords: ["mod+d"], what: "Split the session view, or go to the other half" },
   { id: "split.close", sec: "Views", scope: "app", chords: ["mod+shift+d"], what: "Close this half of the split" },
   { id: "details", sec: "Views", scope: "app", chords: ["mod+i"], what: "Show or hide details" },

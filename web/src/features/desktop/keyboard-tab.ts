@@ -4,7 +4,7 @@ import "./keyboard-tab.css";
 
 import { KEYS, SECTIONS, changeable, normalizeChord, type KeyEntry } from "../../app/shortcuts";
 import { registerSettingsTab } from "../../app/registry";
-import { shortcuts, ws } from "../../app/state";
+import { shortcuts } from "../../app/state";
 import { label } from "../../core/escape";
 import { button, card } from "../../ui/components";
 import { fitArea } from "../../ui/fit";
@@ -36,11 +36,7 @@ function keyRow(e: KeyEntry): string {
     : "";
   return (
     `<div class="set-keyrow${own ? " is-own" : ""}" data-row="${label(e.id)}">` +
-    `<span class="set-key-w">${label(shortcuts.describe(e.id))}` +
-    (e.needsTermViews && !ws.state.termViews
-      ? ` <span class="muted">(needs terminal views: Settings › Agents &amp; models › Advanced)</span>`
-      : "") +
-    `</span>` +
+    `<span class="set-key-w">${label(shortcuts.describe(e.id))}</span>` +
     `<span class="set-key-k">${keysMarkup}</span><span class="set-key-a">${acts}</span></div>`
   );
 }

@@ -1178,10 +1178,8 @@ function splitView(): boolean {
     return true;
   }
   const other = [...shownOrder].reverse().find((x) => x !== current && sessions.has(x));
-  if (!other) {
-    toast("Open another session to split the view.");
-    return true;
-  }
+  // With no other terminal open there is nothing to split beside.
+  if (!other) return true;
   halves = [current, other];
   keyHalf = 0;
   splitRatio = 0.5;
