@@ -5,7 +5,7 @@
 import "./view.css";
 import { nav, openSettings, selectSession } from "../../app/frame";
 import { persist, ws } from "../../app/state";
-import { errorSentence, rawErrorText } from "../../core/errors";
+import { errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, relTime } from "../../ui/components";
 import { icon } from "../../ui/icons";
@@ -620,7 +620,7 @@ export function mount(el: HTMLElement): void {
         kind: task.dataset.kind === "local" ? ("local" as const) : ("cloud" as const),
         project: task.dataset.project || null,
       };
-      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!, where).catch((err) => toast(rawErrorText(err), { error: true }));
+      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!, where).catch((err) => toast(errorText(err), { error: true }));
       return;
     }
     // The New message menu's entries only: the coordination panes' rows

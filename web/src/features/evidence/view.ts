@@ -4,7 +4,7 @@ import "./view.css";
 
 import { nav } from "../../app/frame";
 import { requestSettingsDraw, settingsPage } from "../../app/settings";
-import { rawErrorText } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { attrs, label } from "../../core/escape";
 import { button, settingRow, settingsCard, settingValue } from "../../ui/components";
 import { toast } from "../../ui/toast";
@@ -118,7 +118,7 @@ async function exportReceipts(): Promise<void> {
     try {
       parent = await pickFolder("Export Ondrel receipts into…");
     } catch (e) {
-      toast(`Could not open the folder picker: ${rawErrorText(e)}`, { error: true });
+      toast(errorSentence("Could not open the folder picker", e), { error: true });
       return;
     }
     if (!parent) return;

@@ -136,7 +136,7 @@ async function bring(path: string): Promise<void> {
     const b = step.bring;
     toast(String(await commands.hostSyncBring(b.alias, b.label, b.path, b.hostPath)));
   } catch (e) {
-    toast(`${label} was not brought over: ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence(`${label} was not brought over`, e), { error: true });
   } finally {
     bringing.delete(path);
     await syncTick(false);

@@ -2,7 +2,7 @@
 // tool lists for the shown project, each with its status, a live check and,
 // for the four providers whose settings the application sends, the Connect
 // dialog. Settings go to the companion tool only; nothing is read back.
-import { rawErrorText } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { emptyState, notice } from "../../ui/notices";
@@ -191,7 +191,7 @@ async function check(folder: string, p: ProviderEntry, redraw: () => void): Prom
     const at = connectorsPlace(folder);
     checks.set(key, { at: Date.now(), check: await commands.providerCheck(at.cwd, p.id, at.host) });
   } catch (e) {
-    toast(`${providerName(p)} was not checked. ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence(`${providerName(p)} was not checked`, e), { error: true });
   }
   checking.delete(key);
   redraw();

@@ -2,7 +2,7 @@
 // core per project, with switches, removal with Undo, a filter, the Add MCP
 // server sheet and the Add skill dialog. Every outside text (names, files,
 // reasons, commands) reaches the page through the escapers.
-import { rawErrorText } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { rolesLoad } from "../../core/commands";
 import { attrs, cls, countText, esc } from "../../core/escape";
 import { ws } from "../../app/state";
@@ -442,7 +442,7 @@ async function flip(s: ServerRow): Promise<void> {
     );
   } catch (e) {
     s.enabled = !on;
-    toast(`${s.name} was not turned ${on ? "on" : "off"}. ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence(`${s.name} was not turned ${on ? "on" : "off"}`, e), { error: true });
   }
   page.switching.delete(key);
   draw();
@@ -485,7 +485,7 @@ async function remove(s: ServerRow): Promise<void> {
   try {
     due = (await commands.removeServer(place(s, folder))).due;
   } catch (e) {
-    toast(`${s.name} was not removed. ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence(`${s.name} was not removed`, e), { error: true });
     return;
   }
   const drop = () => {
@@ -496,7 +496,7 @@ async function remove(s: ServerRow): Promise<void> {
     try {
       for (const failure of await commands.settle()) toast(failure, { error: true });
     } catch (e) {
-      toast(`${s.name} was not removed. ${rawErrorText(e)}`, { error: true });
+      toast(errorSentence(`${s.name} was not removed`, e), { error: true });
     }
     page.pending.delete(key);
     drop();
@@ -523,7 +523,7 @@ async function undo(s: ServerRow, key: string, folder: string | null, drop: () =
     }
   } catch (e) {
     page.pending.delete(key);
-    toast(`${s.name} could not be put back. ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence(`${s.name} could not be put back`, e), { error: true });
     await read(true, folder);
   }
   draw();
@@ -710,7 +710,7 @@ async function addSkillDialog(): Promise<void> {
   try {
     source = await commands.pickFolder("Choose a skill folder");
   } catch (e) {
-    toast(`Could not open the folder picker. ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence(`Could not open the folder picker`, e), { error: true });
     return;
   }
   if (!source) return;

@@ -7,7 +7,7 @@ import { requestSettingsDraw } from "../../app/settings";
 import { computerName, persist, ws } from "../../app/state";
 // The set-up sentences of the core are written for the person and name hosts
 // and paths; they are shown as they come.
-import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
+import { errorCode, errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { stores } from "../../core/stores";
 import { listen } from "../../core/ipc";
@@ -247,7 +247,7 @@ async function gitTest(j: Journey): Promise<void> {
   try {
     for (const c of await commands.setupGitTest(j.alias, urls)) j.gitChecks[c.url] = c;
   } catch (e) {
-    toast(`The Git check did not run. ${rawErrorText(e)}`);
+    toast(errorSentence(`The Git check did not run`, e));
   }
   j.gitTesting = false;
   draw();
@@ -646,7 +646,7 @@ export function openSetup(alias: string | null, step?: StepId, input?: string): 
     sheetView.load().then(shownNow, (e: unknown) => {
       // No sheet to show: the empty veil goes again.
       close();
-      toast(`The SSH setup did not load. ${rawErrorText(e)}`, { error: true });
+      toast(errorSentence(`The SSH setup did not load`, e), { error: true });
     });
 }
 
@@ -733,7 +733,7 @@ function onClick(ev: MouseEvent): void {
     case "trust-host":
       void commands.setupTrustHost(j.input.trim(), d.fp ?? "").then(
         () => connect(j),
-        (e) => toast(rawErrorText(e)),
+        (e) => toast(errorText(e)),
       );
       return;
     case "add-dest":
@@ -792,7 +792,7 @@ function onClick(ev: MouseEvent): void {
           j.shownKey = k;
           draw();
         },
-        (e) => toast(rawErrorText(e)),
+        (e) => toast(errorText(e)),
       );
       return;
     case "key-create":
@@ -801,7 +801,7 @@ function onClick(ev: MouseEvent): void {
           j.shownKey = k;
           draw();
         },
-        (e) => toast(rawErrorText(e)),
+        (e) => toast(errorText(e)),
       );
       return;
     case "copy-id":
@@ -821,14 +821,14 @@ function onClick(ev: MouseEvent): void {
             j.gitScans[d.url ?? ""] = keys;
             draw();
           },
-          (e) => toast(rawErrorText(e)),
+          (e) => toast(errorText(e)),
         );
       return;
     case "git-trust":
       if (j.alias)
         void commands.setupGitTrust(j.alias, d.url ?? "", d.fp ?? "").then(
           () => gitTest(j),
-          (e) => toast(rawErrorText(e)),
+          (e) => toast(errorText(e)),
         );
       return;
     case "key-block":
@@ -845,7 +845,7 @@ function onClick(ev: MouseEvent): void {
         );
       return;
     case "key-page":
-      void commands.setupKeyPage(d.url ?? "", d.kind ?? "user").catch((e) => toast(rawErrorText(e)));
+      void commands.setupKeyPage(d.url ?? "", d.kind ?? "user").catch((e) => toast(errorText(e)));
       return;
     case "clone":
       return void clone(j, d.root ?? "");

@@ -6,7 +6,7 @@ import { spawnSession } from "../../core/commands";
 import type { FitAddon } from "@xterm/addon-fit";
 import type { Terminal } from "@xterm/xterm";
 
-import { rawErrorText } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { listen } from "../../core/ipc";
 import { toast } from "../../ui/toast";
 import { base64Bytes, withSymbols } from "../terminals/logic";
@@ -111,7 +111,7 @@ export function placeTerminal(slot: HTMLElement | null, hadFocus: boolean): void
       () => {
         if (slot.isConnected) placeTerminal(slot, hadFocus);
       },
-      (e: unknown) => toast(`Could not load the terminal: ${rawErrorText(e)}`, { error: true }),
+      (e: unknown) => toast(errorSentence("Could not load the terminal", e), { error: true }),
     );
     return;
   }

@@ -3,7 +3,7 @@ import { nav } from "../../app/frame";
 import { registerSettingsTab } from "../../app/registry";
 import { keepSettingsMarkup, requestSettingsDraw } from "../../app/settings";
 import { ws } from "../../app/state";
-import { rawErrorText } from "../../core/errors";
+import { errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { ask, toast } from "../../ui/toast";
 import { setRoleNamesReader } from "../access/account-view";
 import { loadAgents } from "../access/agents-view";
@@ -152,7 +152,7 @@ async function pickedPicture(file: File): Promise<void> {
     rolesState.avatar = data;
     toast("Your picture is saved.");
   } catch (e) {
-    toast(rawErrorText(e) || "The picture could not be read.", { error: true });
+    toast(errorSentence("The picture could not be read", e), { error: true });
   }
   requestSettingsDraw();
 }
@@ -193,7 +193,7 @@ function click(ev: MouseEvent): boolean {
         rolesState.avatar = null;
         requestSettingsDraw();
       },
-      (e: unknown) => toast(rawErrorText(e), { error: true }),
+      (e: unknown) => toast(errorText(e), { error: true }),
     );
   else return false;
   requestSettingsDraw();

@@ -1,6 +1,6 @@
 // "Open in <agent>": a conversation driven here goes on in the agent
 // program's own terminal interface, in the session's Shell view.
-import { rawErrorText } from "../../core/errors";
+import { errorSentence } from "../../core/errors";
 import { badge, button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { currentPane, notePane, paneState, setPaneHeadExtra, showAgentPane } from "../agent_pane/view";
@@ -51,7 +51,7 @@ export async function openInTui(id: string): Promise<void> {
   const shell = await shellViewOf(r);
   if (!shell) return toast("The Shell view did not start.", { error: true });
   showAgentPane(null);
-  await typeInto(shell, `${line}\r`).catch((e) => toast(`The line was not typed into the Shell view: ${rawErrorText(e)}`, { error: true }));
+  await typeInto(shell, `${line}\r`).catch((e) => toast(errorSentence("The line was not typed into the Shell view", e), { error: true }));
 }
 
 export function installTuiButton(): void {

@@ -1,6 +1,6 @@
 // Settings › Help & privacy › "Contact" and "Privacy": writing to support,
 // and the person's choice whether crash reports may be sent.
-import { rawErrorText } from "../../core/errors";
+import { errorSentence } from "../../core/errors";
 import { crashStatus, keepCrashStatus } from "../../core/crash-status";
 import { button, card, settingRow, switchControl } from "../../ui/components";
 import { showToast, toast } from "../../ui/toast";
@@ -49,7 +49,7 @@ async function flipCrashReports(): Promise<void> {
     keepCrashStatus(answer);
     showToast(crashNotice(answer));
   } catch (e) {
-    toast(`Could not save your choice: ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence(`Could not save your choice`, e), { error: true });
   } finally {
     saving = false;
   }
@@ -59,7 +59,7 @@ export async function writeToSupport(): Promise<void> {
   try {
     await commands.supportMail();
   } catch (e) {
-    toast(`Could not open the mail app: ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence(`Could not open the mail app`, e), { error: true });
   }
 }
 

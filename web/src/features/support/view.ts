@@ -3,7 +3,7 @@
 import "./view.css";
 
 import { navigate } from "../../app/frame";
-import { rawErrorText } from "../../core/errors";
+import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, card, settingRow } from "../../ui/components";
 import { ask, showToast, toast } from "../../ui/toast";
@@ -43,7 +43,7 @@ async function copyGuide(): Promise<void> {
     await navigator.clipboard.writeText(help.text);
     showToast("Guide for agents copied");
   } catch (e) {
-    toast(`Could not copy the guide: ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence(`Could not copy the guide`, e), { error: true });
   }
 }
 
@@ -52,7 +52,7 @@ export async function openGuide(): Promise<void> {
   try {
     help = await commands.agentHelp();
   } catch (e) {
-    toast(`Could not read the guide: ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence(`Could not read the guide`, e), { error: true });
     return;
   }
   const shown = help.path ? tildePath(help.path) : null;
@@ -85,7 +85,7 @@ export async function openGuide(): Promise<void> {
         if (id !== "copy") return true;
         void navigator.clipboard.writeText(text).then(
           () => showToast("Guide for agents copied"),
-          (e) => toast(`Could not copy the guide: ${rawErrorText(e)}`, { error: true }),
+          (e) => toast(errorSentence(`Could not copy the guide`, e), { error: true }),
         );
         return false;
       },

@@ -16,7 +16,7 @@ import { openFileRequest } from "../../app/openers";
 import { persist, shortcuts, ws } from "../../app/state";
 import { groundLightFor } from "../../app/theme";
 import { toast } from "../../ui/toast";
-import { errorCode, rawErrorText } from "../../core/errors";
+import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { hasBridge, listen, type PayloadOf } from "../../core/ipc";
 import { expandHome } from "../../core/text";
 import { button, iconButton, input, tabs } from "../../ui/components";
@@ -691,7 +691,7 @@ function awaitXterm(then?: () => void): void {
       awaitingXterm = false;
       afterXterm.length = 0;
       keysWaiting = null;
-      toast(`Could not load the terminal: ${rawErrorText(e)}`, { error: true });
+      toast(errorSentence(`Could not load the terminal`, e), { error: true });
     },
   );
 }
@@ -718,7 +718,7 @@ function openSessionPath(s: ShellSession, path: string): void {
   const host = r && typeof r.host === "string" && r.host ? r.host : null;
   const folder = host && typeof r?.rcwd === "string" && r.rcwd ? r.rcwd : s.folder;
   void openFileRequest({ folder, host, path, from: "terminal" }).catch((e: unknown) =>
-    toast(`Could not open ${path}: ${rawErrorText(e)}`, { error: true }),
+    toast(errorSentence(`Could not open ${path}`, e), { error: true }),
   );
 }
 
