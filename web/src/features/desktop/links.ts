@@ -55,8 +55,10 @@ const LOCAL_SUFFIXES = ["localdomain", "local", "internal", "home.arpa", "lan", 
 export function viewLinkAllowed(url: unknown): boolean {
   // eslint-disable-next-line no-control-regex
   if (typeof url !== "string" || url.length > 2048 || /[\s\u0000-\u001f\u007f-\u009f]/.test(url)) return false;
+  // The address as written: the URL parser forgets a port that is the
+  // scheme's default (":443"), so a port is looked for here.
   const authority = /^https:\/\/([^/?#]*)/i.exec(url);
-  if (!authority || authority[1]!.includes("@")) return false;
+  if (!authority || /[@:]/.test(authority[1]!)) return false;
   let u: URL;
   try {
     u = new URL(url);

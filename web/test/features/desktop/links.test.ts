@@ -6,6 +6,8 @@ describe("view links", () => {
     ["https://docs.example.com/guide?x=1#y", true],
     ["https://xn--bcher-kva.example/", true],
     ["https://example.com:8443/", false],
+    ["https://example.com:443/a", false],
+    ["https://example.com:/a", false],
     ["https://10.0.0.1/", false],
     ["https://user@example.com/", false],
     ["https://example.com/@me", true],
