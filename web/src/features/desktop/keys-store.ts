@@ -139,13 +139,15 @@ export function openKeysFile(): Promise<string | null> {
         await commands.keysFileSave(EMPTY_KEYS_TEXT);
         await readNow();
       }
-      // `reveal` opens folders only: the file is shown in its folder.
-      await commands.openLink(keyStore.path, null, null, true);
-      return null;
     } catch (e) {
       console.warn("keys.json", e);
       return "keys.json could not be created.";
     }
+    // `reveal` opens folders only: the file is shown in its folder.
+    return commands.openLink(keyStore.path, null, null, true).then(
+      () => null,
+      (e: unknown) => errorSentence("Could not show it in the folder", e),
+    );
   });
 }
 

@@ -1,6 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-const disk = { text: "", readFails: null as string | null, saveFails: false, saved: [] as string[], revealed: [] as string[] };
+const disk = {
+  text: "",
+  readFails: null as string | null,
+  saveFails: false,
+  revealFails: false,
+  saved: [] as string[],
+  revealed: [] as string[],
+};
 vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined, showToast: () => undefined }));
 vi.mock("../../../src/app/state", async () => {
   const { Shortcuts } = await import("../../../src/app/shortcuts");
@@ -22,6 +29,7 @@ vi.mock("../../../src/features/desktop/commands", () => ({
     throw new Error("folder not found");
   },
   openLink: async (target: string, cwd: string | null, host: string | null, reveal: boolean) => {
+    if (disk.revealFails) throw new Error("No file manager was found");
     if (reveal && !cwd && !host) disk.revealed.push(target);
     return null;
   },
@@ -30,7 +38,7 @@ vi.mock("../../../src/features/desktop/commands", () => ({
 const { changeKeys, keyStore, openKeysFile } = await import("../../../src/features/desktop/keys-store");
 
 beforeEach(() => {
-  Object.assign(disk, { text: "", readFails: null, saveFails: false, saved: [], revealed: [] });
+  Object.assign(disk, { text: "", readFails: null, saveFails: false, revealFails: false, saved: [], revealed: [] });
   Object.assign(keyStore, { path: "", text: "", readError: null, read: false });
 });
 
@@ -42,6 +50,9 @@ describe("opening keys.json", () => {
     disk.text = "";
     disk.saveFails = true;
     expect(await openKeysFile()).toBe("keys.json could not be created.");
+    disk.saveFails = false;
+    disk.revealFails = true;
+    expect(await openKeysFile()).toBe("Could not show it in the folder. No file manager was found.");
   });
 
   it("never writes over a file that could not be read", async () => {
