@@ -150,6 +150,17 @@ std::expected<std::string, std::string> json_value_text(const Json& v) {
   return v.get<std::string>();
 }
 
+const Json* member_at(const Json& v, std::initializer_list<const char*> path) {
+  const Json* cur = &v;
+  for (const char* key : path) {
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(key);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+  }
+  return cur;
+}
+
 const Json* find_tool_result(std::span<const Json> blocks, std::string_view id) {
   for (const auto& block : blocks) {
     if (!block.is_object()) continue;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -244,6 +245,10 @@ std::expected<std::string, std::string> json_value_text(const Json& v);
 // `tool_use_id` is a string equal to `id`; null when none is. Blocks without
 // those keys, or with other kinds of value under them, are passed over.
 const Json* find_tool_result(std::span<const Json> blocks, std::string_view id);
+
+// The value down a path of object keys; null when the path runs into
+// anything but an object (a list, a number) or a key that is missing.
+const Json* member_at(const Json& v, std::initializer_list<const char*> path);
 
 }  // namespace json
 }  // namespace ondrel

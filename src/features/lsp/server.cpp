@@ -24,16 +24,7 @@ std::optional<uint64_t> plain_number(const Json* v) {
   return v->get<uint64_t>();
 }
 
-const Json* at(const Json& v, std::initializer_list<const char*> path) {
-  const Json* cur = &v;
-  for (const char* key : path) {
-    if (!cur->is_object()) return nullptr;
-    auto it = cur->find(key);
-    if (it == cur->end()) return nullptr;
-    cur = &*it;
-  }
-  return cur;
-}
+using json::member_at;
 
 }  // namespace
 
@@ -78,7 +69,7 @@ std::expected<Json, std::string> lsp_request(LspServer& server, std::string_view
     return std::unexpected(std::string(kNoAnswer));
   }
   if (auto err = message->find("error"); err != message->end()) {
-    const Json* text = at(*err, {"message"});
+    const Json* text = member_at(*err, {"message"});
     return std::unexpected(text && text->is_string() ? text->get<std::string>() : std::string("error"));
   }
   auto result = message->find("result");
@@ -94,7 +85,7 @@ void handle_lsp_message(LspServer& server, const Json& message) {
     Json result = nullptr;
     if (*method == "workspace/configuration") {
       result = Json::array();
-      const Json* items = at(message, {"params", "items"});
+      const Json* items = member_at(message, {"params", "items"});
       if (items && items->is_array())
         for (size_t i = 0; i < items->size(); ++i) result.push_back(nullptr);
     }
@@ -128,14 +119,14 @@ std::optional<Json> diagnostic_record(const Json& diagnostic) {
   if (!diagnostic.is_object()) return std::nullopt;
   auto range = diagnostic.find("range");
   if (range == diagnostic.end()) return std::nullopt;
-  auto line = plain_number(at(*range, {"start", "line"}));
-  auto character = plain_number(at(*range, {"start", "character"}));
-  auto end_line = plain_number(at(*range, {"end", "line"}));
-  auto end_character = plain_number(at(*range, {"end", "character"}));
+  auto line = plain_number(member_at(*range, {"start", "line"}));
+  auto character = plain_number(member_at(*range, {"start", "character"}));
+  auto end_line = plain_number(member_at(*range, {"end", "line"}));
+  auto end_character = plain_number(member_at(*range, {"end", "character"}));
   if (!line || !character || !end_line || !end_character) return std::nullopt;
-  auto severity = plain_number(at(diagnostic, {"severity"}));
-  const Json* message = at(diagnostic, {"message"});
-  const Json* source = at(diagnostic, {"source"});
+  auto severity = plain_number(member_at(diagnostic, {"severity"}));
+  const Json* message = member_at(diagnostic, {"message"});
+  const Json* source = member_at(diagnostic, {"source"});
   Json record = Json::object();
   record["line"] = *line;
   record["character"] = *character;
@@ -150,14 +141,14 @@ std::optional<Json> diagnostic_record(const Json& diagnostic) {
 
 std::optional<Json> diagnostics_event(const LspServer& server, const Json& notification) {
   Json params = notification.is_object() && notification.contains("params") ? notification["params"] : Json();
-  const Json* uri = at(params, {"uri"});
+  const Json* uri = member_at(params, {"uri"});
   if (!uri || !uri->is_string()) return std::nullopt;
   auto path = uri_to_path(uri->get<std::string>());
   if (!path) return std::nullopt;
   auto relative = project_relative_path(server.root, *path);
   if (!relative) return std::nullopt;
   Json records = Json::array();
-  if (const Json* list = at(params, {"diagnostics"}); list && list->is_array())
+  if (const Json* list = member_at(params, {"diagnostics"}); list && list->is_array())
     for (size_t i = 0; i < list->size() && i < kMaxDiagnostics; ++i)
       if (auto r = diagnostic_record((*list)[i])) records.push_back(std::move(*r));
   Json event = Json::object();

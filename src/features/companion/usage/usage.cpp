@@ -44,14 +44,8 @@ std::optional<uint64_t> usage_whole(const Json& v) {
 // an object (a list, a number, a missing key) reads as absent.
 const Json& at(const Json& doc, std::initializer_list<const char*> keys) {
   static const Json absent;
-  const Json* v = &doc;
-  for (const char* k : keys) {
-    if (!v->is_object()) return absent;
-    auto it = v->find(k);
-    if (it == v->end()) return absent;
-    v = &*it;
-  }
-  return *v;
+  const Json* v = json::member_at(doc, keys);
+  return v ? *v : absent;
 }
 
 bool is_stats_doc(const Json& answer) {
