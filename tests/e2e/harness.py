@@ -481,6 +481,35 @@ class App:
         if inspector:
             self.show_inspector()
 
+    def open_project_file(self, path):
+        """Opens a file of the first project in its Files tab, as a person
+        does: the file filter, a click on the file, and for a ":line:col"
+        suffix the editor's Go to line (whose columns count from 0)."""
+        rel, _, place = path.partition(":")
+        if not self.execute("return !!document.querySelector('#view-project:not([hidden]) .code-filter');"):
+            self.execute("document.querySelector('#side-projects [data-project]').click();")
+            self.wait_for("!!document.querySelector('#view-project:not([hidden]) .code-filter')", timeout=40)
+        self.send_keys(".code-filter", rel)
+        row = json.dumps(f'.code-tree [data-file="{rel}"]')
+        self.wait_for(f"!!document.querySelector({row})", timeout=40)
+        self.execute(f"document.querySelector({row}).click();")
+        name = json.dumps(rel.split("/")[-1])
+        in_text = "!!document.activeElement?.closest('.code-area .cm-content')"
+        self.wait_for(f"document.querySelector('.code-tab.is-on')?.textContent.includes({name}) && {in_text}", timeout=40)
+        # The filter is emptied again (Ctrl+A, Backspace); Escape there goes
+        # back to the text.
+        self.send_keys(".code-filter", "\ue009a\ue000\ue003\ue00c")
+        self.wait_for(f"document.querySelector('.code-filter').value === '' && {in_text}")
+        if place:
+            line, _, col = place.partition(":")
+            self.key("ctrl+alt+g")
+            self.wait_for("!!document.activeElement?.closest('.cm-goto-line')")
+            self.key("ctrl+a")
+            subprocess.run(["xdotool", "type", "--window", self.window_id(), f"{line}:{int(col or 1) - 1}"], env=self.env, check=True)
+            self.wait_for(f"document.querySelector('.cm-goto-line input')?.value === '{line}:{int(col or 1) - 1}'")
+            self.key("Return")
+            self.wait_for("!document.querySelector('.cm-goto-line')")
+
     def show_inspector(self):
         """Shows the inspector beside the open view if it is hidden."""
         if not self.execute("return document.getElementById('app').classList.contains('is-insp');"):

@@ -14,13 +14,6 @@ from base import _Display
 
 STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
 
-CLICK_OPTION = """
-const want = arguments[0];
-const opt = [...document.querySelectorAll('#pal-list [role=option]')].find(e => e.textContent.includes(want));
-if (opt) opt.click();
-return !!opt;
-"""
-
 
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
 class Editor(unittest.TestCase):
@@ -71,16 +64,7 @@ class Editor(unittest.TestCase):
             return f.read()
 
     def open_path(self, path):
-        self.app.execute("document.activeElement?.blur?.();")
-        self.app.key("ctrl+k")
-        self.app.wait_for("!!document.querySelector('#pal-q')")
-        self.app.send_keys("#pal-q", path)
-        deadline = time.time() + 20
-        while not self.app.execute(CLICK_OPTION, f"Open {path}"):
-            self.assertLess(time.time(), deadline, f"no palette entry for {path}")
-            time.sleep(0.1)
-        name = path.split(":")[0].split("/")[-1]
-        self.app.wait_for(f"document.querySelector('.code-tab.is-on')?.textContent.includes({json.dumps(name)})", timeout=40)
+        self.app.open_project_file(path)
 
     def type_keys(self, *keys):
         """Types into the focused editor through the X server, key by key."""

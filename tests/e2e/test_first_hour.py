@@ -1,7 +1,7 @@
 """A new user's first hour with the real Claude Code against the scripted
 model: a start in a folder that is not there is refused without a row; a
-session snoozed from its keys keeps its own toast, is found by its name in
-the palette, and once woken, also after a restart, continues its
+session snoozed from its keys keeps its own toast, is listed by its name in
+Done and snoozed, and once woken there, also after a restart, continues its
 conversation; Undo after Done brings it back running; the palette opens
 right after a snooze is undone; a double click renames it, and the name,
 emoji and quotes as typed, outlives a restart."""
@@ -104,7 +104,7 @@ class FirstHourTest(unittest.TestCase):
         sid = app.wait_for("document.querySelector('#side-sessions [data-session]')?.dataset.session")
         self.wait_pane("First turn done.")
         app.wait_for(f"{PANE}.querySelector('.conv-state')?.classList.contains('is-idle')", timeout=60)
-        name = app.execute("return document.querySelector('#side-sessions [data-session]').textContent;")
+        name = app.execute("return document.querySelector('#side-sessions [data-session] .ui-row-t').textContent;")
 
         # Its keys, outside the terminal, open the snooze menu.
         app.execute("document.activeElement?.blur?.();")
@@ -124,14 +124,28 @@ class FirstHourTest(unittest.TestCase):
         self.addClassCleanup(app.close)
         app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
 
-        # The palette finds it by its name; choosing it wakes it.
-        app.key("ctrl+k")
-        app.wait_for("!!document.querySelector('#pal-q')")
-        app.send_keys("#pal-q", name.strip()[:12])
-        app.wait_for("[...document.querySelectorAll('#pal-list [role=option]')].some(e => e.textContent.includes('Snoozed until'))")
-        app.execute("[...document.querySelectorAll('#pal-list [role=option]')]"
-                    ".find(e => e.textContent.includes('Snoozed until')).click();")
-        app.wait_for(f"document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
+        # Another session's menu leads to Done and snoozed, which lists it by
+        # its name; Wake now brings it back.
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
+        app.execute("document.getElementById('compose-folder').value = arguments[0];", self.folder)
+        app.click("#compose-agent [data-id='shell']")
+        app.click("#compose-start")
+        shell = app.wait_for("document.querySelector('#side-sessions [aria-current]')?.dataset.session")
+        app.wait_for(f"document.getElementById('sess-life')?.dataset.session === {json.dumps(shell)}")
+        item = "[...document.querySelectorAll('.ui-menu .ui-menu-i')].find(e => e.textContent.includes('Done and snoozed'))"
+        app.click_until("#sess-life", f"!!{item}")
+        app.execute(f"{item}.click();")
+        wake = f'#life-sheet [data-life-wake="{sid}"]'
+        app.wait_for(f"!!document.querySelector({json.dumps(wake)})")
+        self.assertIn(name, app.text_content("#life-sheet"))
+        app.click(wake)
+        app.wait_for(f"!!document.querySelector({json.dumps(self.row(sid))})")
+        app.execute("document.querySelector('.ui-dialog.is-sheet [data-action=\"cancel\"]').click();")
+        app.wait_for("!document.querySelector('.ui-dialog.is-sheet')")
+        # The shell goes again; the woken session is opened from its row.
+        app.click_until("#sess-close", f"!document.querySelector({json.dumps(self.row(shell))})")
+        app.pointer_click(self.row(sid))
+        app.wait_for(f"document.querySelector({json.dumps(self.row(sid))})?.classList.contains('is-on')")
 
         # Woken, it starts again on its conversation by itself: the next
         # turn carries the first one.

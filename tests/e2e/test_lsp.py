@@ -20,13 +20,6 @@ STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
 SERVER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "standins", "rust-analyzer")
 TS_SERVER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lsp", "node_modules", ".bin")
 
-CLICK_OPTION = """
-const want = arguments[0];
-const opt = [...document.querySelectorAll('#pal-list [role=option]')].find(e => e.textContent.includes(want));
-if (opt) opt.click();
-return !!opt;
-"""
-
 # Fires a mouse event at the middle of a word of a line of the shown file.
 MOUSE_ON_WORD = """
 const [lineNo, word, type, ctrl] = arguments;
@@ -95,14 +88,7 @@ class EditorWorld:
             f.write(text)
 
     def open_path(self, path):
-        self.app.execute("document.activeElement?.blur?.();")
-        self.app.key("ctrl+k")
-        self.app.wait_for("!!document.querySelector('#pal-q')")
-        self.app.send_keys("#pal-q", path)
-        deadline = time.time() + 20
-        while not self.app.execute(CLICK_OPTION, f"Open {path}"):
-            self.assertLess(time.time(), deadline, f"no palette entry for {path}")
-            time.sleep(0.1)
+        self.app.open_project_file(path)
 
     def wait_status(self, text, timeout=60):
         self.app.wait_for(f"document.querySelector('.code-status')?.textContent.includes({json.dumps(text)})", timeout)

@@ -1,9 +1,9 @@
 """The project settings sheet's Rules section against the companion stand-in:
-opened from the palette, it shows the Cloud, project and personal layers and
-the recorded changes; adding a project rule with a quote in its reason sends
-the change at the layer's revision and says it was saved. The Intelligence
-tab draws the same layers, and the project page's settings button opens the
-sheet."""
+opened from the project page, it shows the Cloud, project and personal layers
+and the recorded changes; adding a project rule with a quote in its reason
+sends the change at the layer's revision and says it was saved. The
+Intelligence tab draws the same layers, and the project page's settings
+button opens the sheet from there too."""
 import json
 import os
 import unittest
@@ -61,7 +61,9 @@ class PolicyRules(unittest.TestCase):
 
     def test_the_sheet_shows_the_layers_and_adds_a_rule(self):
         app = self.app
-        palette_pick(app, "settings app", "o.textContent.includes('Project settings · app')")
+        palette_pick(app, "app", "o.textContent.trim().startsWith('app')")
+        app.wait_for("!!document.querySelector('#view-project [data-project-settings]')", timeout=30)
+        js_click(app, "#view-project [data-project-settings]")
         sheet = ".ui-dialog.is-sheet"
         app.wait_for(f"!!document.querySelector('{sheet} [data-pl-act=\"add\"]')", timeout=90)
         self.assertEqual(app.text_content(f"{sheet} h2").strip(), "Project settings · app")

@@ -172,8 +172,20 @@ class ReviewPanelTest(unittest.TestCase):
         app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
                      f".find(e => e.textContent.includes({json.dumps(label)})); if (o) o.click(); return !!o; }})()")
 
-    def open_panel(self):
-        self.palette("review changes", "Review the changes of this session")
+    def show_project_changes(self):
+        """The project's Git tab, then its Changes per session view."""
+        self.palette("panel-project", "panel-project")
+        self.app.wait_for("document.getElementById('app').dataset.view === 'project'")
+        self.wait("(() => { const t = document.querySelector('[data-project-tab=\"review\"]')"
+                  " || document.querySelector('[data-project-tab=\"git\"]'); if (t) t.click();"
+                  " return !!document.querySelector('.rv-prow'); })()", "no rows in Changes per session", 40)
+
+    def open_panel(self, turn):
+        """Opens the panel on a turn from its row in the project's Changes per session."""
+        self.show_project_changes()
+        row = f"[...document.querySelectorAll('.rv-prow')].find(b => b.dataset.rvTurn === '{turn}')"
+        self.wait(f"!!{row}", f"no row for turn {turn}")
+        self.app.execute(f"{row}.click();")
         self.wait("!!document.querySelector('#rv .rv-file')", "the panel did not list the files")
 
     # ------------------------------------------------------------------ the test
@@ -202,7 +214,7 @@ class ReviewPanelTest(unittest.TestCase):
 
         # Its card, and the panel: own files and the outside one.
         self.wait(f"!!{self.card(2)}", "no card for the turn")
-        self.open_panel()
+        self.open_panel(first)
         own = app.execute("return [...document.querySelectorAll('#rv .rv-own .rv-file')].map(b => b.dataset.rvPath);")
         outside = app.execute("return [...document.querySelectorAll('#rv .rv-outside .rv-file')].map(b => b.dataset.rvPath);")
         self.assertEqual(sorted(own), ["x.md", "y.txt"])
@@ -218,7 +230,7 @@ class ReviewPanelTest(unittest.TestCase):
         self.assertEqual(app.execute("return localStorage.getItem('cloud.review.mode');"), "split")
         app.click("#rv-back")
         app.wait_for("!document.getElementById('rv')")
-        self.open_panel()
+        self.open_panel(first)
         self.wait("!!document.querySelector('#rv .rv-diff .cm-mergeView')", "Split was not kept")
         app.screenshot("rpanel-split")
         app.click("#rv-mode [data-id='unified']")
@@ -245,7 +257,7 @@ class ReviewPanelTest(unittest.TestCase):
 
         # A comment written while the agent works goes once its turn ended.
         self.send_turn("Take your time.", "the slow turn did not open")
-        self.open_panel()
+        self.open_panel(first)
         app.click("#rv .rv-file[data-rv-path='x.md']")
         self.wait("!!document.querySelector('#rv .rv-diff .cm-line')", "no lines in the diff")
         app.click("#rv .rv-diff .cm-content .cm-line")
@@ -326,12 +338,7 @@ class ReviewPanelTest(unittest.TestCase):
         self.assertEqual(app.execute("return document.querySelectorAll('#conv-pane .rvc').length;"), cards)
 
         # The project's "Changes per session" lists the turns and opens one.
-        self.palette("panel-project", "panel-project")
-        app.wait_for("document.getElementById('app').dataset.view === 'project'")
-        # The Git tab first, then its Changes per session view.
-        self.wait("(() => { const t = document.querySelector('[data-project-tab=\"review\"]')"
-                  " || document.querySelector('[data-project-tab=\"git\"]'); if (t) t.click();"
-                  " return !!document.querySelector('.rv-prow'); })()", "no rows in Changes per session", 40)
+        self.show_project_changes()
         titles = app.execute("return [...document.querySelectorAll('.rv-prow .rv-prow-t')].map(e => e.textContent);")
         self.assertIn(f"Turn {first} · 2 files changed", titles)
         app.screenshot("rpanel-project")

@@ -1,19 +1,17 @@
-// The project's "Files" tab: the project page with its editor, opening
-// paths from the palette, and the editor's part in quitting and unloading.
+// The project's "Files" tab: the project page with its editor, and the
+// editor's part in quitting and unloading.
 import "./view.css";
-import { appInfo, nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
-import { onEnterView, onRender, registerPaletteEntries, registerView, setReleaseGuard, type RunnableEntry } from "../../app/registry";
+import { nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
+import { onEnterView, onRender, registerView, setReleaseGuard } from "../../app/registry";
 import { registerFileOpener } from "../../app/openers";
 import { live, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
-import { tildePath } from "../../core/text";
 import { showToast } from "../../ui/toast";
 import { onCompanionChange } from "../companion/view";
 import * as commands from "./commands";
 import type { Place } from "./commands";
-import { openTarget } from "./logic";
 
 type EditorModule = typeof import("./editor");
 
@@ -73,33 +71,6 @@ function showProject(folder: string): void {
   else draw();
 }
 
-// Opens a file of the current project; a ":line:col" suffix places the cursor.
-export async function openFile(path: string): Promise<boolean> {
-  const place = projectPlace(nav.project);
-  if (!place) return false;
-  const m = await editor();
-  return m.openInEditor({ cwd: place.cwd, path }, place.host);
-}
-
-function paletteEntries(query: string): RunnableEntry[] {
-  const q = query.trim();
-  const place = projectPlace(nav.project);
-  if (!place || !/^[^\s]+[./][^\s]*$/.test(q)) return [];
-  const t = openTarget({ cwd: place.cwd, path: q });
-  if (!t || !t.path) return [];
-  return [
-    {
-      id: `code-open:${q}`,
-      section: "Commands",
-      label: `Open ${q}`,
-      note: place.host ? place.cwd : tildePath(place.cwd, appInfo.home || ws.home),
-      icon: "fileText",
-      words: [q],
-      run: () => void openFile(q),
-    },
-  ];
-}
-
 // The project roots of the list at the last render: a project that leaves
 // the list drops its clean buffers.
 let listed = new Set<string>();
@@ -132,7 +103,6 @@ export function install(): void {
     const place = projectPlace(nav.project);
     if (place?.cwd !== drawn) draw();
   });
-  registerPaletteEntries(paletteEntries);
   // Files that agents, chats, reviews and answer pages name open here, at
   // their line; a file the editor cannot show goes on down the chain.
   registerFileOpener(100, async (req) => {

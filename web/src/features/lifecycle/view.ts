@@ -630,24 +630,9 @@ function onSheetClick(ev: Event): void {
 
 // ------------------------------------------------------------------ install
 
-// Shortcuts do nothing while typing, in a terminal or an editor, or with a
-// dialog or menu open.
 // "Mark done" and "Snooze…" for the selected session, when they apply.
 function paletteEntries(): RunnableEntry[] {
   const out: RunnableEntry[] = [];
-  // A snoozed session is found by its name, and opening it wakes it.
-  if (loaded)
-    for (const e of Object.values(doc.snoozed))
-      out.push({
-        id: `snoozed:${e.id}`,
-        section: "Sessions",
-        label: e.rec.name,
-        note: `Snoozed until ${whenText(e.until, Date.now())}`,
-        state: "idle",
-        run: () => {
-          void wake(e.id, false).then(() => sessions.open(e.id));
-        },
-      });
   const id = sessions.current();
   const s = loaded && id ? liveOf(liveSessions(), id, sessions.record(id)) : undefined;
   if (!id || !s) return out;
@@ -665,6 +650,8 @@ function paletteEntries(): RunnableEntry[] {
   return out;
 }
 
+// Shortcuts do nothing while typing, in a terminal or an editor, or with a
+// dialog or menu open.
 function shortcutAllowed(): boolean {
   const a = document.activeElement as HTMLElement | null;
   if (a?.closest?.("input, textarea, [contenteditable=''], [contenteditable='true'], .xterm, .cm-editor")) return false;

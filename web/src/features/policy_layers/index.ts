@@ -1,15 +1,12 @@
 // The project settings sheet ("Project settings · <name>") and its "Rules"
 // section: the policy layers of a project on this computer, with the forms
 // that add, change and remove project and personal rules, and the changes
-// recorded so far. Opened from the command palette, the project's menu and
-// the project page; the Intelligence tab draws the same rules in its
-// Policies section. Every place that shows them is a box marked
+// recorded so far. Opened from the project's menu and the project page; the
+// Intelligence tab draws the same rules in its Policies section. Every place that shows them is a box marked
 // data-pl-rules, naming its project, host and whether it is the sheet's.
 import { nav, openSettings } from "../../app/frame";
-import { registerPaletteEntries } from "../../app/registry";
 import { ws } from "../../app/state";
 import { attrs, esc } from "../../core/escape";
-import { hasBridge } from "../../core/ipc";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { ask } from "../../ui/toast";
@@ -449,25 +446,4 @@ export function openSettingsOf(root: string): void {
 
 export function install(): void {
   document.addEventListener("click", onClick);
-  registerPaletteEntries((query) => {
-    if (!hasBridge() || !/setting|rule|polic/i.test(query)) return [];
-    const roots =
-      nav.view === "project" && nav.project
-        ? [nav.project]
-        : ((ws.state.projects ?? []) as Obj[])
-            .map((p) => str(p.root))
-            .filter(Boolean)
-            .slice(0, 20);
-    return roots.map((root) => {
-      const p = projectOf(root);
-      return {
-        id: `project-settings:${root}`,
-        section: "Commands",
-        label: `Project settings · ${p.name}`,
-        icon: "settings",
-        words: ["project", "settings", "rules", "policy"],
-        run: () => openProjectSettings(p.root, p.name, p.host),
-      };
-    });
-  });
 }

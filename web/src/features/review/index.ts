@@ -5,7 +5,7 @@
 import "./view.css";
 import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender, selectSession } from "../../app/frame";
 import { openFileRequest } from "../../app/openers";
-import { extendConversation, onRender, registerPaletteEntries, registerView } from "../../app/registry";
+import { extendConversation, onRender, registerView } from "../../app/registry";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
@@ -194,20 +194,6 @@ export function install(): void {
     const shown = nav.view === "session" ? nav.selected : null;
     if (panelSession() !== null && panelSession() !== shown) closePanel();
     if (sideSession() !== null && sideSession() !== shown) closeSide();
-  });
-  registerPaletteEntries((query) => {
-    const id = nav.view === "session" ? nav.selected : null;
-    if (!id || !record(id) || !/chang|review/i.test(query)) return [];
-    return [
-      {
-        id: "review-open",
-        section: "Commands",
-        label: "Review the changes of this session",
-        icon: "fileText",
-        words: ["changes", "review"],
-        run: () => openPanel(id),
-      },
-    ];
   });
 }
 
