@@ -481,11 +481,8 @@ class App:
         if inspector:
             self.show_inspector()
 
-    def open_project_file(self, path):
-        """Opens a file of the first project in its Files tab, as a person
-        does: the file filter, a click on the file, and for a ":line:col"
-        suffix the editor's Go to line (whose columns count from 0)."""
-        rel, _, place = path.partition(":")
+    def click_project_file(self, rel):
+        """Finds `rel` with the first project's file filter and clicks its row."""
         if not self.execute("return !!document.querySelector('#view-project:not([hidden]) .code-filter');"):
             self.execute("document.querySelector('#side-projects [data-project]').click();")
             self.wait_for("!!document.querySelector('#view-project:not([hidden]) .code-filter')", timeout=40)
@@ -493,6 +490,13 @@ class App:
         row = json.dumps(f'.code-tree [data-file="{rel}"]')
         self.wait_for(f"!!document.querySelector({row})", timeout=40)
         self.execute(f"document.querySelector({row}).click();")
+
+    def open_project_file(self, path):
+        """Opens a file of the first project in its Files tab, as a person
+        does: the file filter, a click on the file, and for a ":line:col"
+        suffix the editor's Go to line (whose columns count from 0)."""
+        rel, _, place = path.partition(":")
+        self.click_project_file(rel)
         name = json.dumps(rel.split("/")[-1])
         in_text = "!!document.activeElement?.closest('.code-area .cm-content')"
         self.wait_for(f"document.querySelector('.code-tab.is-on')?.textContent.includes({name}) && {in_text}", timeout=40)

@@ -145,7 +145,7 @@ class MissingCompanion(CompanionCase):
         self.assertTrue(answer["refused"])
         self.assertIn("ondrel", answer["note"])
         self.assertNotIn("text", answer)  # every read is still the tool's to allow
-        self.palette("a.txt", "e.textContent.includes('Open a.txt')")
+        app.click_project_file("a.txt")
         app.wait_for("!!document.querySelector('.code-empty [data-qv-install]')", timeout=30)
         self.assertIn("Ondrel is not installed", app.text_content(".code-empty"))
         self.assertIn("Not shown: Ondrel is not installed", app.text_content(".code-status"))
@@ -161,7 +161,7 @@ class MissingCompanion(CompanionCase):
         with open(os.path.join(self.project, "b.txt"), "w") as f:
             f.write("b\n")
         subprocess.run(["git", "-C", self.project, "add", "a.txt", "b.txt"], check=True)
-        self.palette("proj", "e.textContent.includes('proj') && !e.textContent.startsWith('Open ')")
+        self.palette("proj", "e.textContent.includes('proj')")
         app.wait_for("document.getElementById('app').dataset.view === 'project'", timeout=30)
         app.wait_for("(() => { const t = document.querySelector('[data-project-tab=\"git\"]'); t && t.click(); return !!document.querySelector('#gt-commit:not([disabled])'); })()", timeout=40)
         app.execute("document.getElementById('gt-msg').value = 'First';")
