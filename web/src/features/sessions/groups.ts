@@ -65,10 +65,12 @@ export function projectOf(cwd: string, projects: readonly GroupProject[]): strin
 // The project a session's folder belongs to. Once the lookup found the
 // folder's repository root: the project its path lies in when that project
 // is in the same repository, else the project at that root, else none.
-// Until then: the project its path lies in.
-function filedProject(cwd: string, projects: readonly GroupProject[], rootOf: (cwd: string) => string | undefined): string | null {
-  const byPath = projectOf(cwd, projects);
+// A folder outside any repository is in no project. Until the lookup
+// answers: the project its path lies in.
+function filedProject(cwd: string, projects: readonly GroupProject[], rootOf: (cwd: string) => string | null | undefined): string | null {
   const found = rootOf(cwd);
+  if (found === null) return null;
+  const byPath = projectOf(cwd, projects);
   if (found === undefined) return byPath;
   const top = trim(found);
   if (byPath && (trim(byPath) === top || trim(byPath).startsWith(top === "/" ? "/" : top + "/"))) return byPath;
@@ -82,8 +84,9 @@ export function sideGroups<S extends GroupSession>(
   assign: Readonly<Record<string, string>>,
   // Projects (null: outside any) that have a group even without sessions.
   also: ReadonlySet<string | null> = new Set(),
-  // The repository root found for a folder, undefined while there is none.
-  rootOf: (cwd: string) => string | undefined = () => undefined,
+  // The repository root found for a folder: null outside any, undefined
+  // while not known.
+  rootOf: (cwd: string) => string | null | undefined = () => undefined,
 ): SideGroup<S>[] {
   const roots = new Set(projects.map((p) => p.root));
   const groups = new Map<string, SideGroup<S>>();

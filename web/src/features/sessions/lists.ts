@@ -8,7 +8,7 @@ import { dismissEarlierAccount, earlierAccount } from "../account_scope/earlier"
 import { notice } from "../../ui/notices";
 import { button, iconButton, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
 import { projects } from "../project/view";
-import { knownRoot, rootReady } from "../project/roots";
+import { filingRoot, rootReady } from "../project/roots";
 import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
 import { conversationAsks, conversationTurn, conversationWorking, sessionSubagents } from "../conversation/view";
@@ -261,13 +261,13 @@ function drawNeeds(rs: readonly SessionRecord[]): void {
 // The repository root of a session's folder, asked once per folder; the
 // sessions are filed again when it comes.
 const rootsAsked = new Set<string>();
-function filedRoot(cwd: string): string | undefined {
-  const known = knownRoot(cwd);
-  if (known === undefined && cwd.startsWith("/") && !rootsAsked.has(cwd)) {
+function filedRoot(cwd: string): string | null | undefined {
+  const found = filingRoot(cwd);
+  if (!found.asked && cwd.startsWith("/") && !rootsAsked.has(cwd)) {
     rootsAsked.add(cwd);
     void rootReady(cwd).then(() => requestRender());
   }
-  return known ?? undefined;
+  return found.root;
 }
 
 export function drawSidebar(): void {

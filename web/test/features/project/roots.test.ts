@@ -1,18 +1,28 @@
 import { describe, expect, it, vi } from "vitest";
 
-const answers: Record<string, unknown> = { "/w/app/src": "/w/app", "/w/gone": "-", "/w/new": "-" };
+const answers: Record<string, unknown> = { "/w/app/src": "/w/app", "/w/gone": "-", "/w/new": "-", "/w/plain": null };
 const ws = { state: { rootMemo: { "/w/gone": "/w" } as Record<string, string> } };
 let saves = 0;
 vi.mock("../../../src/app/state", () => ({ ws, persist: () => void saves++ }));
-vi.mock("../../../src/features/project/commands", () => ({ projectRoot: async (cwd: string) => answers[cwd] }));
+vi.mock("../../../src/features/project/commands", () => ({
+  projectRoot: async (cwd: string) => {
+    if (cwd === "/w/app/broken") throw new Error("git failed");
+    return answers[cwd];
+  },
+}));
 
-const { knownRoot, rootReady } = await import("../../../src/features/project/roots");
+const { filingRoot, knownRoot, rootReady } = await import("../../../src/features/project/roots");
 
 describe("project roots of folders", () => {
   it("keeps a root found, and uses the kept one when the command has no answer", async () => {
-    await Promise.all(["/w/app/src", "/w/gone", "/w/new"].map(rootReady));
+    const folders = ["/w/app/src", "/w/gone", "/w/new", "/w/plain", "/w/app/broken"];
+    await Promise.all(folders.map(rootReady));
     expect(ws.state.rootMemo).toEqual({ "/w/gone": "/w", "/w/app/src": "/w/app" });
     expect(saves).toBe(1);
-    expect(["/w/app/src", "/w/gone", "/w/new"].map(knownRoot)).toEqual(["/w/app", "/w", null]);
+    expect(folders.map(knownRoot)).toEqual(["/w/app", "/w", null, null, "/w/app/broken"]);
+    // For filing: no answer leaves the folder to its path, null is outside
+    // any project, a failed lookup makes the folder its own root.
+    expect(folders.map((f) => filingRoot(f).root)).toEqual(["/w/app", "/w", undefined, null, "/w/app/broken"]);
+    expect(filingRoot("/w/unasked")).toEqual({ asked: false, root: undefined });
   });
 });

@@ -67,11 +67,12 @@ describe("the sidebar's session groups", () => {
   });
 
   it("files a session by its folder's repository root once the lookup found one", () => {
-    const found: Record<string, string> = {
+    const found: Record<string, string | null> = {
       "/w/feature-x": "/w/shop", // a linked worktree in no worktree home of the project
       "/w/blog/vendor/lib": "/w/blog/vendor/lib", // a repository of its own inside a project
       "/w/shop/src": "/w/shop/",
       "/w/shop/tools/x": "/w/shop", // a project folder inside the repository
+      "/w/blog/drafts": null, // outside any repository, though under a project's folder
     };
     const sessions = [
       { id: "a", cwd: "/w/feature-x" },
@@ -79,12 +80,13 @@ describe("the sidebar's session groups", () => {
       { id: "c", cwd: "/w/shop/src" },
       { id: "d", cwd: "/w/blog/posts" }, // not found yet: by its path
       { id: "e", cwd: "/w/shop/tools/x" },
+      { id: "f", cwd: "/w/blog/drafts" },
     ];
     expect(shape(sideGroups(sessions, projects, [], {}, new Set(), (cwd) => found[cwd]))).toEqual([
       ["p:/w/shop", [], ["a", "c"]],
       ["p:/w/shop/tools", [], ["e"]],
       ["p:/w/blog", [], ["d"]],
-      ["p:-", [], ["b"]],
+      ["p:-", [], ["b", "f"]],
     ]);
   });
 
