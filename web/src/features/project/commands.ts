@@ -7,6 +7,18 @@ export function projectRoot(cwd: string): Promise<string | null> {
   return command("project_root", { cwd, vouched: true });
 }
 
+export interface ProjectInfo {
+  exists: boolean;
+  repo: boolean;
+  branch: string | null;
+  worktrees: number;
+  worktree_paths: string[];
+}
+
+export function projectInfo(root: string): Promise<ProjectInfo> {
+  return command("project_info", { root });
+}
+
 export type FolderListing = AnswerOf<"list_dir">;
 
 export function listDir(path: string, host: string | null): Promise<FolderListing> {

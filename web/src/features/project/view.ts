@@ -10,6 +10,7 @@ import { iconButton, list, row, sectionHeading } from "../../ui/components";
 import { button } from "../../ui/components";
 import { showToast, toast } from "../../ui/toast";
 import { pickProjectFolder, projectRoot } from "./commands";
+import { projectShown } from "./info";
 import { projectEntries, projectPlace, rootOfPick, tildePath, withProject, type ProjectEntry } from "./logic";
 
 const FOLD_KEY = "projects";
@@ -45,6 +46,7 @@ const home = () => appInfo.home || ws.home || "";
 // Shows a project's page, keeping the tab the person was on.
 export function openProject(root: string): void {
   nav.project = root;
+  if (projects().some((p) => p.root === root && !p.host)) projectShown(root, requestRender);
   if (nav.view !== "project") navigate("project");
   else requestRender();
 }

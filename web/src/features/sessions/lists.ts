@@ -8,6 +8,7 @@ import { dismissEarlierAccount, earlierAccount } from "../account_scope/earlier"
 import { notice } from "../../ui/notices";
 import { button, iconButton, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
 import { projects } from "../project/view";
+import { projectShown } from "../project/info";
 import { filingRoot, rootReady } from "../project/roots";
 import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
@@ -282,6 +283,7 @@ export function drawSidebar(): void {
   if (active?.dataset.sessionEdit && renaming("side") === active.dataset.sessionEdit) return;
   const extra = groupRows();
   const groups = sideGroups(rs, projects(), sideFolders(), ws.state.assign, new Set(extra.keys()), filedRoot);
+  for (const p of projects()) if (!p.host && groups.some((g) => g.root === p.root)) projectShown(p.root, requestRender);
   const flat = groups.length === 1 && groups[0]!.root === null && !groups[0]!.folders.length;
   const add = iconButton({ id: "side-compose", icon: "plus", label: "New agent session in a project", size: "sm" });
   const html =

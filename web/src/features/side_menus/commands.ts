@@ -2,20 +2,11 @@
 // command.
 import { command } from "../../core/ipc";
 
-export interface ProjectInfo {
-  exists: boolean;
-  repo: boolean;
-  branch: string | null;
-  worktrees: number;
-  worktree_paths: string[];
-}
-
 export interface ModeOffer {
   replace: boolean;
   why: string;
 }
 
-export const projectInfo = (root: string) => command("project_info", { root });
 export const ondrelModeOffer = (cwd: string) => command("ondrel_mode_offer", { cwd });
 export const revealTranscript = (cwd: string, id: string, host: string | null) => command("reveal_transcript", { cwd, id, host });
 export const gitOrigin = (root: string) => command("git_origin", { root });

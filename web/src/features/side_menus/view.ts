@@ -11,6 +11,7 @@ import { openActionMenu, type ActionItem } from "../../ui/menu";
 import { reveal } from "../desktop/actions";
 import { openProjectSettings } from "../policy_layers";
 import { ask, toast } from "../../ui/toast";
+import { projectFacts, projectShown } from "../project/info";
 import { projects, setProjectFolder } from "../project/view";
 import { registeredHosts, sidebarMove, sidebarMoveConversation } from "../remote_move";
 import { openSetup } from "../remote_setup";
@@ -158,34 +159,13 @@ function setMode(root: string, mode: "hybrid" | "replace"): void {
   requestRender();
 }
 
-// A project's facts, asked at most once a minute per folder and never
-// while the last ask is still out; a failed ask is not kept.
-const infoAsked = new Map<string, { at: number; out: boolean; answer: Promise<commands.ProjectInfo | null> }>();
-function projectInfoOf(root: string): Promise<commands.ProjectInfo | null> {
-  const now = Date.now();
-  const last = infoAsked.get(root);
-  if (last && (last.out || now - last.at < 60_000)) return last.answer;
-  const asked = { at: now, out: true, answer: Promise.resolve<commands.ProjectInfo | null>(null) };
-  asked.answer = commands.projectInfo(root).then(
-    (info) => ((asked.out = false), info),
-    () => {
-      if (infoAsked.get(root) === asked) infoAsked.delete(root);
-      return null;
-    },
-  );
-  infoAsked.set(root, asked);
-  return asked.answer;
-}
-
 async function projectMenu(root: string, at: { x: number; y: number } | HTMLElement): Promise<void> {
   const project = projects().find((p) => p.root === root);
   if (!project) return;
   const onHost = !!project.host;
-  const [hosts, offer, info] = await Promise.all([
-    registeredHosts(),
-    onHost ? Promise.resolve(null) : modeOffer(root),
-    onHost ? Promise.resolve(null) : projectInfoOf(root),
-  ]);
+  if (!onHost) projectShown(root, requestRender);
+  const [hosts, offer] = await Promise.all([registeredHosts(), onHost ? Promise.resolve(null) : modeOffer(root)]);
+  const info = onHost ? null : projectFacts(root);
   const ids = records()
     .filter((r) => sessionProjectRoot(r) === root)
     .map((r) => r.id);
