@@ -63,6 +63,8 @@ class NoticesTest(SessionTerminal, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         start_asking_world(cls, "ondrel-e2e-notices-")
+        # A project is a repository; its sessions are filed under it.
+        subprocess.run(["git", "init", "-q", cls.project], check=True)
         data = os.path.join(cls.home.path, ".local", "share", "com.ondrel.workspace")
         os.makedirs(data, exist_ok=True)
         with open(os.path.join(data, "workspace.json"), "w") as f:

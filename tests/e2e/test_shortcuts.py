@@ -4,6 +4,7 @@ then the palette's sessions and commands, and the Keyboard tab of Settings."""
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 
 import harness
@@ -36,6 +37,8 @@ class ShortcutsTest(AppTestCase):
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         os.makedirs(data)
         os.makedirs(cls.project)
+        # A project is a repository; its sessions are filed under it.
+        subprocess.run(["git", "init", "-q", cls.project], check=True)
 
         def queen(sid, conv, title, cid):
             return {"id": sid, "name": f"Orchestrator · {title}", "kind": "agent", "agent": "claude", "cwd": "",
