@@ -23,13 +23,6 @@ bool contains_any(std::string_view hay, std::initializer_list<std::string_view> 
   return false;
 }
 
-// The URL without a trailing "/" and ".git", for comparing origins.
-std::string_view origin_key(std::string_view url) {
-  while (url.ends_with("/")) url.remove_suffix(1);
-  if (url.ends_with(".git")) url.remove_suffix(4);
-  return url;
-}
-
 }  // namespace
 
 bool is_valid_git_url(std::string_view url) {
@@ -45,8 +38,8 @@ std::string remote_clone_script(std::string_view url, std::string_view dest) {
   std::string s = "set -e\n";
   s += "d=" + shell_quote_remote_path(dest) + "\n";
   s += with_realpath_prelude("d");
-  s += "if [ -d \"$d/.git\" ]; then echo \"@@origin\"; git -C \"$d\" config --get remote.origin.url || true; "
-       "echo \"@@done\"; cd \"$d\"; pwd; exit 0; fi\n";
+  // A folder that is already a checkout is answered as it is, whatever its origin.
+  s += "if [ -d \"$d/.git\" ]; then echo \"@@done\"; cd \"$d\"; pwd; exit 0; fi\n";
   s += "mkdir -p \"$(dirname \"$d\")\"\n";
   s += "GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND='ssh -o BatchMode=yes' GIT_ALLOW_PROTOCOL=" +
        std::string(kAllowedProtocols) + " git clone --quiet -- " + process::shell_quote(url) + " \"$d\" 2>&1\n";
@@ -72,14 +65,6 @@ std::expected<std::string, std::string> remote_clone_repo(const std::string& ali
   if (!run) return std::unexpected(git::redact_url_userinfo(run.error().sentence));
   auto sections = parse_marker_lines(run->out);
   if (sections.contains("jail")) return std::unexpected(outside_allowed_sentence(dest, alias));
-  if (auto origin = sections.find("origin"); origin != sections.end() && run->success) {
-    std::string_view found = text::trim(origin->second);
-    if (origin_key(found) != origin_key(url)) {
-      std::string had = found.empty() ? std::string("no origin") : "origin " + std::string(found);
-      return std::unexpected(git::redact_url_userinfo(dest + " on " + alias + " already holds a checkout with " + had +
-                                                      ", not " + url + ". Choose another folder."));
-    }
-  }
   if (run->success) {
     if (auto done = marker_done(sections)) {
       std::string_view path = text::trim(*done);

@@ -25,8 +25,8 @@ std::string remote_clone_script(std::string_view url, std::string_view dest);
 std::optional<std::string> remote_is_dir_check(const std::string& alias, const std::string& path);
 
 // Clones `url` into `dest` on the host and answers the clone's real path.
-// A folder that already holds a checkout of the same origin is answered
-// as it is; one with another origin is refused.
+// A folder that already holds a checkout is answered as it is, without
+// looking at its origin; nothing is cloned then.
 std::expected<std::string, std::string> remote_clone_repo(const std::string& alias, const std::string& url,
                                                           const std::string& dest);
 

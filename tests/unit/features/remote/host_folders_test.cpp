@@ -81,12 +81,10 @@ TEST(HostFolders, ClonesFromABareOriginOnTheHost) {
   EXPECT_EQ(cloned.value(), real);
   EXPECT_EQ(rig->host_bash("cat ~/" + s + "/deep/clone/readme"), "hi\n");
 
-  // Already a checkout of that origin: answered as it is.
-  EXPECT_EQ(remote_clone_repo(SshRig::kAlias, origin + "/", dest), real);
-  // A checkout of another repository is refused, with its origin named.
-  EXPECT_EQ(remote_clone_repo(SshRig::kAlias, "https://u:secret@example.org/other.git", dest).error(),
-            dest + " on rig already holds a checkout with origin " + origin +
-                ", not https://***@example.org/other.git. Choose another folder.");
+  // Already a checkout: answered as it is, whatever the URL, and the
+  // repository is not asked (this one cannot be reached).
+  for (const std::string& url : {origin, std::string("https://example.invalid/other.git")})
+    EXPECT_EQ(remote_clone_repo(SshRig::kAlias, url, dest), real) << url;
 
   EXPECT_EQ(remote_clone_repo(SshRig::kAlias, origin, "~/" + s + "/out/x").error(),
             "~/" + s + "/out/x is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
