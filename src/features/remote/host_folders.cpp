@@ -13,10 +13,6 @@ namespace ondrel {
 
 namespace {
 
-// Transports a clone URL may use; anything else (ext::, fd::, other
-// helpers) is refused by git.
-constexpr std::string_view kAllowedProtocols = "ssh:https:http:git:file";
-
 bool contains_any(std::string_view hay, std::initializer_list<std::string_view> needles) {
   for (auto n : needles)
     if (hay.find(n) != std::string_view::npos) return true;
@@ -41,8 +37,8 @@ std::string remote_clone_script(std::string_view url, std::string_view dest) {
   // A folder that is already a checkout is answered as it is, whatever its origin.
   s += "if [ -d \"$d/.git\" ]; then echo \"@@done\"; cd \"$d\"; pwd; exit 0; fi\n";
   s += "mkdir -p \"$(dirname \"$d\")\"\n";
-  s += "GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND='ssh -o BatchMode=yes' GIT_ALLOW_PROTOCOL=" +
-       std::string(kAllowedProtocols) + " git clone --quiet -- " + process::shell_quote(url) + " \"$d\" 2>&1\n";
+  s += "GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND='ssh -o BatchMode=yes' git clone --quiet -- " +
+       process::shell_quote(url) + " \"$d\" 2>&1\n";
   s += "echo \"@@done\"\n";
   s += "cd \"$d\"; pwd\n";
   return s;

@@ -115,7 +115,7 @@ TEST(HostFolders, CloneFailuresAreTold) {
   EXPECT_EQ(refused.error().find("s3cret"), std::string::npos) << refused.error();
   EXPECT_NE(refused.error().find("127.0.0.1"), std::string::npos) << refused.error();
 
-  // A transport that runs commands is not allowed.
+  // A transport that runs commands is left to git, which does not allow it.
   rig->host_bash("printf '#!/bin/sh\\ntouch \"$HOME/ran\"\\n' > ~/evil.sh; chmod +x ~/evil.sh");
   auto ext = remote_clone_repo(SshRig::kAlias, "ext::" + rig->home() + "/evil.sh", "~/" + s + "/c");
   ASSERT_FALSE(ext);
