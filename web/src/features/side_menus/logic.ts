@@ -119,9 +119,7 @@ export function conversationEntries(o: {
 // A folder typed for a host: "~/…" and "/…" as typed, anything else inside
 // the home folder there.
 export function hostFolder(typed: string): string {
-  const t = typed.trim();
-  if (!t) return "";
-  return t === "~" || t.startsWith("~/") || t.startsWith("/") ? t : `~/${t}`;
+  return typed.startsWith("~/") || typed.startsWith("/") ? typed : `~/${typed}`;
 }
 
 // A failed clone with the error as it came (git's own words, its "fatal:"

@@ -73,7 +73,7 @@ async function modeOffer(root: string): Promise<commands.ModeOffer> {
   return offer;
 }
 
-// The form of a dialog with text fields; the values typed, or null.
+// The form of a dialog with text fields; the values as typed, or null.
 async function form(title: string, fields: Array<{ id: string; label: string; note: string; value: string }>, action: string) {
   const body = fields
     .map(
@@ -88,7 +88,7 @@ async function form(title: string, fields: Array<{ id: string; label: string; no
     body,
     actions: [{ id: "go", label: action, primary: true }],
     check: (_id, dlg) => {
-      for (const f of fields) values[f.id] = dlg.querySelector<HTMLInputElement>(`#${f.id}`)?.value.trim() ?? "";
+      for (const f of fields) values[f.id] = dlg.querySelector<HTMLInputElement>(`#${f.id}`)?.value ?? "";
       return fields.every((f) => values[f.id]);
     },
   });
@@ -113,7 +113,7 @@ async function cloneOnto(root: string, name: string, alias: string, label: strin
   if (!got) return false;
   toast(`Cloning onto ${label}…`);
   try {
-    const path = await commands.remoteClone(alias, got["clone-url"]!, hostFolder(got["clone-dest"]!));
+    const path = await commands.remoteClone(alias, got["clone-url"]!, got["clone-dest"]!);
     setProjectFolder(root, alias, path);
     toast(`“${name}” is on ${label} in ${path}.`);
     return true;

@@ -149,8 +149,9 @@ describe("the folder and conversation menus", () => {
   it.each([
     ["src/app", "~/src/app"],
     ["~/src/app", "~/src/app"],
-    ["/srv/app ", "/srv/app"],
-    ["", ""],
+    ["/srv/app ", "/srv/app "],
+    [" ~/src/app", "~/ ~/src/app"],
+    ["~", "~/~"],
   ])("takes the host folder %j as %j", (typed, want) => {
     expect(hostFolder(typed)).toBe(want);
   });
