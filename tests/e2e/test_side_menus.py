@@ -320,7 +320,7 @@ class SideMenus(account.AddComputerAsAccount):
         # Clone onto Box…: the origin filled in, a folder of its own; a
         # repository that is not there fails with git's reason.
         nothing = os.path.join(self.home, "nothing.git")
-        for url, words in [(nothing, f"The repository was not cloned: repository '{nothing}' does not exist."),
+        for url, words in [(nothing, f"The repository was not cloned. fatal: repository '{nothing}' does not exist"),
                            (None, "“app” is on Box in ")]:
             with self.subTest(url=url):
                 self.choose(self.project_entry(), "Clone onto Box…")

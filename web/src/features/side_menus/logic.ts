@@ -1,7 +1,6 @@
 // What the sidebar's menus hold: the entries of a project's, a folder's and
 // a conversation's menu from what the page knows, each naming the action it
 // runs.
-import { withStop } from "../../core/errors";
 
 export interface Entry {
   label: string;
@@ -122,14 +121,8 @@ export function hostFolder(typed: string): string {
   return typed.startsWith("~/") || typed.startsWith("/") ? typed : `~/${typed}`;
 }
 
-// A failed clone with the error as it came (git's own words, its "fatal:"
-// and "error:" tags dropped and its lines joined), not a sentence that
-// stands in for it.
+// A failed clone: the lead with the error as the host answered it.
 export function cloneFailure(raw: string): string {
-  const reason = raw
-    .split(/\r?\n/)
-    .map((l) => l.replace(/^\s*(?:fatal|error):\s*/i, "").trim())
-    .filter(Boolean)
-    .join(" ");
-  return reason ? withStop(`The repository was not cloned: ${reason}`) : "The repository was not cloned.";
+  const reason = raw.trim();
+  return reason ? `The repository was not cloned. ${reason}` : "The repository was not cloned.";
 }

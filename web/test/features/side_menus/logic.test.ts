@@ -159,13 +159,20 @@ describe("the folder and conversation menus", () => {
 
 describe("a failed clone", () => {
   it.each([
-    ["fatal: repository '/h/nothing.git' does not exist\n", "The repository was not cloned: repository '/h/nothing.git' does not exist."],
+    [
+      "fatal: repository '/h/nothing.git' does not exist\n",
+      "The repository was not cloned. fatal: repository '/h/nothing.git' does not exist",
+    ],
     [
       "Cloning into 'x'...\nerror: RPC failed\nfatal: early EOF",
-      "The repository was not cloned: Cloning into 'x'... RPC failed early EOF.",
+      "The repository was not cloned. Cloning into 'x'...\nerror: RPC failed\nfatal: early EOF",
+    ],
+    [
+      "box has no access to /h/x.git. Add a deploy key … (fatal: Could not read from remote repository.)",
+      "The repository was not cloned. box has no access to /h/x.git. Add a deploy key … (fatal: Could not read from remote repository.)",
     ],
     ["", "The repository was not cloned."],
-  ])("says git's reason for %j", (raw, want) => {
+  ])("says the error as it came for %j", (raw, want) => {
     expect(cloneFailure(raw)).toBe(want);
   });
 });
