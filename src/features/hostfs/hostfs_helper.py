@@ -2733,14 +2733,19 @@ def too_deep(value):
     return False
 
 
+NOT_JSON = object()
+
+
 def parse_head(line):
-    # A request: a JSON object no deeper than any request is; else None.
+    # The JSON value of a header line, no deeper than any request is; else
+    # NOT_JSON. A value that is not an object is still a request, one
+    # without an op.
     try:
         req = json.loads(line.decode("utf-8"))
     except (ValueError, RecursionError):
-        return None
-    if not isinstance(req, dict) or too_deep(req):
-        return None
+        return NOT_JSON
+    if too_deep(req):
+        return NOT_JSON
     return req
 
 
@@ -2753,11 +2758,17 @@ def pass_over(stdin, size):
 
 
 def handle(req, body):
+    # `body` is None when the request's body was larger than MAX_BODY and
+    # passed over unread.
+    if not isinstance(req, dict):
+        req = {}
     rid = req.get("id")
     try:
         op = OPS.get(req.get("op")) if isinstance(req.get("op"), str) else None
         if op is None:
             raise Refused("unknown op")
+        if body is None:
+            raise Refused("body too large")
         head, out = op(req, body)
     except Refused as refusal:
         head = {"id": rid, "ok": False, "refused": True, "err": str(refusal)}
@@ -2798,9 +2809,10 @@ def serve(req, body, held):
 
 
 def main():
-    # A bad frame (a header that is not a request, too long or too deep, or
-    # a body larger than MAX_BODY) gets no reply; the reader goes on with the
-    # next frame.
+    # A header line that is longer than HEAD_MAX, is not JSON or is nested
+    # deeper than any request gets no reply; the reader goes on with the next
+    # line. A body larger than MAX_BODY is passed over unread and its request
+    # refused.
     signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
     threading.Thread(target=wait_for_ending, daemon=True).start()
     stdin = sys.stdin.buffer
@@ -2811,15 +2823,17 @@ def main():
         if not line:
             break
         req = parse_head(line)
-        if req is None:
+        if req is NOT_JSON:
             continue
-        size = max(int_arg(req.get("len"), 0), 0)
+        size = max(int_arg(req.get("len"), 0), 0) if isinstance(req, dict) else 0
+        body = b""
         if size > MAX_BODY:
             pass_over(stdin, size)
-            continue
+            size, body = 0, None
         held = len(line) + size
         GATE.enter(held)
-        body = stdin.read(size) if size > 0 else b""
+        if size > 0:
+            body = stdin.read(size)
         try:
             threading.Thread(target=serve, args=(req, body, held), daemon=True).start()
         except RuntimeError:

@@ -771,29 +771,37 @@ TEST_F(HostfsHostile, GitFoldersAreNotWritten) {
   EXPECT_EQ(s.call(Json{{"op", "remove"}, {"path", "~/src/repo/.git/index.cloud-t"}}).head["ok"], true);
 }
 
-TEST_F(HostfsHostile, BadFramesGetNoReplyAndTheServiceLivesOn) {
+TEST_F(HostfsHostile, BadFramesAreAnsweredOrSkippedAndTheServiceLivesOn) {
   const uint64_t over = kHostfsMaxBody + 1;
   // Body bytes that read as requests if the service lost the frame's length.
   const std::string smuggled = "{\"op\":\"hello\",\"id\":9}\n";
+  const std::string unknown = "{\"id\":null,\"ok\":false,\"refused\":true,\"err\":\"unknown op\",\"len\":0}";
   struct Case {
     std::string name;
     std::string head;
     std::string fill;
     uint64_t fill_bytes;
     std::string tail;
+    std::string reply;  // the line answered; empty: none
   } cases[] = {
       {"a header nested past the parser's depth",
-       "{\"op\":\"hello\",\"id\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n", "", 0, ""},
+       "{\"op\":\"hello\",\"id\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n", "", 0, "", ""},
       {"a header nested deeper than any request",
-       "{\"op\":\"hello\",\"id\":" + std::string(200, '[') + std::string(200, ']') + "}\n", "", 0, ""},
-      {"a line of 200 MiB", "", "x", 200u << 20, "\n"},
-      {"a body longer than the service takes", "{\"op\":\"hello\",\"id\":7,\"len\":" + std::to_string(over) + "}\n",
-       smuggled, over, ""},
-      {"bytes that are not UTF-8", "{\"op\":\"hello\",\"id\":8,\"x\":\"\xff\xfe\"}\n", "", 0, ""},
-      {"JSON that is not an object", "[{\"op\":\"hello\",\"id\":8}]\n", "", 0, ""},
+       "{\"op\":\"hello\",\"id\":" + std::string(200, '[') + std::string(200, ']') + "}\n", "", 0, "", ""},
+      {"a line of 200 MiB", "", "x", 200u << 20, "\n", ""},
+      {"a body longer than the service takes", "{\"op\":\"write\",\"id\":7,\"len\":" + std::to_string(over) + "}\n",
+       smuggled, over, "", "{\"id\":7,\"ok\":false,\"refused\":true,\"err\":\"body too large\",\"len\":0}"},
+      {"bytes that are not UTF-8", "{\"op\":\"hello\",\"id\":8,\"x\":\"\xff\xfe\"}\n", "", 0, "", ""},
+      {"JSON that is not an object", "[{\"op\":\"hello\",\"id\":8}]\n", "", 0, "", unknown},
+      {"JSON null", "null\n", "", 0, "", unknown},
   };
   for (const auto& c : cases) {
     send_frame(c.head, c.fill, c.fill_bytes, c.tail);
+    if (!c.reply.empty()) {
+      auto r = s.next();
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(r->line, c.reply) << c.name;
+    }
     expect_only_hello_answers(c.name);
   }
   // No frame was held whole: the largest one is 200 MiB.
