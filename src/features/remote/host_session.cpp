@@ -363,14 +363,6 @@ void end_host_session(const std::string& alias, const std::string& id) {
 
 // ---------------------------------------------------------------- typing
 
-// The tmux that holds a session: the program and socket pinned when it
-// started (what attaching and the live check use), so typing reaches the
-// same server; the private server by its label for a run not recorded.
-std::string session_tmux(const std::string& id) {
-  auto run = host_run_for(remote_data_dir(), id);
-  return run ? host_run_tmux(*run) : std::string("tmux -L cloud");
-}
-
 std::string clean_typed_text(std::string_view in) {
   std::string text;
   text.reserve(in.size());
@@ -384,9 +376,11 @@ std::string clean_typed_text(std::string_view in) {
   });
 }
 
+// Typing reaches the session by its name on the private server, with the
+// tmux on the host's PATH.
 std::string remote_submit_script(std::string_view id, std::string_view text, std::string_view buffer,
-                                 std::chrono::milliseconds delay, std::string_view tmux) {
-  const std::string T(tmux);
+                                 std::chrono::milliseconds delay) {
+  const std::string T = "tmux -L cloud";
   const std::string name = tmux_safe_name(id);
   const std::string target = "=" + name + ":";
   const auto ms = delay.count();
@@ -428,7 +422,7 @@ std::expected<void, Failure> remote_submit_text(const std::string& host, const s
   const std::string buffer = "cloud-msg-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
                              new_random_token().substr(0, 8);
   const auto delay = std::chrono::milliseconds(std::min<uint32_t>(delay_ms.value_or(150), 10000));
-  auto ran = TRY(run_host_bash(host, remote_submit_script(id, text, buffer, delay, session_tmux(id)), 30s));
+  auto ran = TRY(run_host_bash(host, remote_submit_script(id, text, buffer, delay), 30s));
   if (ran.success) return {};
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
   const ErrorCode code = submit_error_says_gone(ran.err) ? ErrorCode::session_gone : ErrorCode::none;
@@ -438,8 +432,7 @@ std::expected<void, Failure> remote_submit_text(const std::string& host, const s
 
 std::expected<void, std::string> remote_press_enter(const std::string& host, const std::string& id) {
   if (!is_valid_host_name(host)) return std::unexpected("invalid host");
-  auto ran = TRY(
-      sentence_only(run_host_bash(host, session_tmux(id) + " send-keys -t " + tmux_target(id) + " Enter\n", 15s)));
+  auto ran = TRY(sentence_only(run_host_bash(host, "tmux -L cloud send-keys -t " + tmux_target(id) + " Enter\n", 15s)));
   if (!ran.success) return std::unexpected(explain_ssh_error(host, ran.err));
   return {};
 }

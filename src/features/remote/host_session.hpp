@@ -99,9 +99,9 @@ inline constexpr std::string_view kAgentEndedSentence = "the agent has ended the
 // line feed stay).
 std::string clean_typed_text(std::string_view text);
 // The script that pastes `text` into the session and presses Enter after
-// `delay` (pure; the buffer name and the tmux command line are given).
+// `delay` (pure; the buffer name is given).
 std::string remote_submit_script(std::string_view id, std::string_view text, std::string_view buffer,
-                                 std::chrono::milliseconds delay, std::string_view tmux = "tmux -L cloud");
+                                 std::chrono::milliseconds delay);
 // Whether a failed submit's error output says the session is gone there:
 // tmux found no such session or no server, or only the shell is left. Any
 // other failure (a socket it may not use) is not.

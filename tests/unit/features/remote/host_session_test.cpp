@@ -220,6 +220,13 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
   auto still = check_host_session_same(SshRig::kAlias, s.id);
   ASSERT_TRUE(still) << still.error();
   EXPECT_TRUE(*still);
+  // Typing goes by the session's name on the private server: it reaches the
+  // session whatever the recorded program.
+  auto typed = remote_submit_text(SshRig::kAlias, s.id, "echo typed-$((6*7))", 150);
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_TRUE(s.wait_screen("typed-42")) << s.screen();
+  auto entered = remote_press_enter(SshRig::kAlias, s.id);
+  EXPECT_TRUE(entered) << entered.error();
   remember_host_run(remote_data_dir(), s.id, *run);
   // A run recorded for another host is not looked for at all.
   EXPECT_FALSE(*check_host_session_same(SshRig::kAltAlias, s.id));
@@ -230,10 +237,6 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
   EXPECT_TRUE(proof.error() == "The host refused this connection's process: no process holds this proof's socket" ||
               proof.error() == "The host refused this connection's process: ss is missing on this host")
       << proof.error();
-
-  auto typed = remote_submit_text(SshRig::kAlias, s.id, "echo typed-$((6*7))", 150);
-  ASSERT_TRUE(typed) << typed.error();
-  EXPECT_TRUE(s.wait_screen("typed-42")) << s.screen();
 
   auto live = remote_live_sessions(SshRig::kAlias, {"nobody", s.id});
   ASSERT_TRUE(live) << live.error();
