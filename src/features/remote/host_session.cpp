@@ -426,8 +426,7 @@ std::expected<void, Failure> remote_submit_text(const std::string& host, const s
   if (ran.success) return {};
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
   const ErrorCode code = submit_error_says_gone(ran.err) ? ErrorCode::session_gone : ErrorCode::none;
-  return std::unexpected(
-      Failure(code, "The message could not be delivered on " + host + " (" + std::string(text::trim(ran.err)) + ")."));
+  return std::unexpected(Failure(code, "The message could not be delivered on " + host + " (" + ran.err + ")."));
 }
 
 std::expected<void, std::string> remote_press_enter(const std::string& host, const std::string& id) {
@@ -472,8 +471,7 @@ std::expected<std::vector<std::string>, std::string> remote_live_sessions(const 
   s += "exit 0\n";
   auto ran = TRY(sentence_only(run_host_bash(alias, s, 10s)));
   if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));
-  if (!ran.success)
-    return std::unexpected(alias + ": could not list the sessions (" + std::string(text::trim(ran.err)) + ")");
+  if (!ran.success) return std::unexpected(alias + ": could not list the sessions (" + ran.err + ")");
   auto sections = parse_marker_lines(text::utf8_lossy(ran.out));
   std::vector<std::string> live;
   for (const auto& id : ids) {

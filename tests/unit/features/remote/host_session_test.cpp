@@ -247,7 +247,9 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
   EXPECT_TRUE(remote_live_sessions(SshRig::kAlias, {s.id})->empty());
   auto gone = remote_submit_text(SshRig::kAlias, s.id, "x", 0);
   ASSERT_FALSE(gone);
+  // tmux's complaint stands as it came, its final line feed too.
   EXPECT_TRUE(gone.error().sentence.starts_with("The message could not be delivered on rig (")) << gone.error();
+  EXPECT_TRUE(gone.error().sentence.ends_with("\n).")) << gone.error();
   EXPECT_EQ(gone.error().code, ErrorCode::session_gone);
 }
 
