@@ -814,12 +814,7 @@ export function hostRefusal(
   agent: "claude" | "shell" | `tui:${string}`,
 ): string | null {
   if (!probe) return `${name} was not checked yet.`;
-  if (!probe.reachable) {
-    // The probe's own sentence may say it already (by the host's alias).
-    const said = /^\S+ cannot be reached (\(.*\))\.?$/.exec(probe.error ?? "");
-    if (said) return `${name} cannot be reached ${said[1]}.`;
-    return `${name} cannot be reached: ${probe.error || "no reason given"}`;
-  }
+  if (!probe.reachable) return `${name} cannot be reached: ${probe.error ?? ""}`;
   if (agent.startsWith("tui:")) {
     const id = agent.slice(4);
     const label = HOST_TUI_AGENTS.find((a) => a.id === id)?.label ?? id;

@@ -649,14 +649,14 @@ describe("sessions on hosts", () => {
     [
       { alias: "box", reachable: false, error: "box cannot be reached (Connection refused).", signed_in: "unknown" },
       "shell",
-      "Box cannot be reached (Connection refused).",
+      "Box cannot be reached: box cannot be reached (Connection refused).",
     ],
     [
       { alias: "box", reachable: false, error: "Permission denied (publickey).", signed_in: "unknown" },
       "shell",
       "Box cannot be reached: Permission denied (publickey).",
     ],
-    [{ alias: "box", reachable: false, signed_in: "unknown" }, "claude", "Box cannot be reached: no reason given"],
+    [{ alias: "box", reachable: false, signed_in: "unknown" }, "claude", "Box cannot be reached: "],
     [{ ...ready, claude: null }, "claude", "Claude Code is not installed on Box."],
     [{ ...ready, claude: null, ondrel: null }, "shell", null],
     [{ ...ready, ondrel: null }, "claude", "Ondrel is not installed on Box."],
