@@ -4,6 +4,7 @@
 // move back with its undo, and the settling of move-backs left from an
 // earlier run.
 import type { AnswerOf } from "../../core/ipc";
+import { hostRefusal, type ProbeAnswer } from "../sessions/logic";
 
 // ------------------------------------------------------------------ records
 
@@ -89,28 +90,11 @@ export function tildeHome(path: string, alsoHome = false): string {
 }
 
 // What keeps a host from taking sessions, from its last probe; null when ready.
-export function readinessProblem(
-  p: {
-    reachable?: boolean;
-    error?: string | null;
-    claude?: string | null;
-    ondrel?: string | null;
-    tmux?: string | null;
-    signed_in?: string;
-    ready?: boolean;
-  },
-  label: string,
-  shellsOnly = false,
-): string | null {
+export function readinessProblem(p: Partial<ProbeAnswer>, label: string, shellsOnly = false): string | null {
   if (p.ready) return null;
-  if (!p.reachable) return `${label} cannot be reached${p.error ? ` (${p.error.trim().split("\n")[0]})` : ""}.`;
   // A shell runs there in tmux alone: the agent's tools are not asked of it.
-  if (shellsOnly) return p.tmux ? null : `tmux is not installed on ${label}.`;
-  if (!p.claude) return `Claude Code is not installed on ${label}.`;
-  if (!p.ondrel) return `The Ondrel tool is not installed on ${label}.`;
-  if (!p.tmux) return `tmux is not installed on ${label}.`;
-  if (p.signed_in !== "signed_in") return `Claude Code is signed out on ${label}.`;
-  return `${label} is not ready.`;
+  const said = hostRefusal(label, { ...p, alias: label, reachable: p.reachable === true }, shellsOnly ? "shell" : "claude");
+  return said ?? (shellsOnly ? null : `${label} is not ready.`);
 }
 
 // ------------------------------------------------------------------ the "Move to" menu

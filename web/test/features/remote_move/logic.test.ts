@@ -535,8 +535,15 @@ describe("whether a host can take what moves", () => {
   it.each([
     ["shells only, tmux there", box, true, null],
     ["shells only, no tmux", { ...box, tmux: null }, true, "tmux is not installed on Box."],
-    ["shells only, unreachable", { ...box, reachable: false, error: "timed out\nmore" }, true, "Box cannot be reached (timed out)."],
+    ["shells only, unreachable", { ...box, reachable: false, error: "timed out\nmore" }, true, "Box cannot be reached: timed out\nmore"],
     ["an agent session", box, false, "Claude Code is not installed on Box."],
+    ["no Ondrel", { ...box, claude: "2.1.0" }, false, "Ondrel is not installed on Box."],
+    [
+      "signed out",
+      { ...box, claude: "2.1.0", ondrel: "ondrel 3.12.17", signed_in: "signed_out" },
+      false,
+      "Claude Code is not signed in on Box (Settings › Remote computers › Sign in).",
+    ],
     ["ready", { ...box, ready: true }, false, null],
   ])("%s", (_, probe, shellsOnly, want) => {
     expect(readinessProblem(probe, "Box", shellsOnly)).toBe(want);
