@@ -161,7 +161,13 @@ class HostsCard(account.AddComputerAsAccount):
             self.assertIn(words, box)
         self.assertEqual(self.buttons("box"), ["Check", "Make default", "Checklist", "Remove"])
         self.assertEqual(self.buttons("gone"), ["Check", "Make default", "Fix · 1 open", "Remove"])
-        self.assertTrue(self.text(block("gone") + " .rs-host-status").strip())
+        said = self.text(block("gone") + " .rs-host-status").strip()
+        self.assertTrue(said)
+        # Checked again, a host keeps its last answer in sight meanwhile.
+        self.press(block("gone") + " [data-host-check]")
+        self.readiness("gone", "Checking…")
+        self.assertEqual(self.text(block("gone") + " .rs-host-status").strip(), said)
+        self.readiness("gone", "Unreachable")
         app.screenshot("hosts-card")
 
         # The session menu of a host session: the host's last probe.

@@ -58,7 +58,8 @@ function hostBlock(v: HostsView, h: HostRegistry["hosts"][number]): string {
       ],
     }),
   });
-  const status = p && !probing ? probeSummary(p) : "";
+  // The last answer stays in sight while the host is checked again.
+  const status = p ? probeSummary(p) : "";
   return (
     `<div class="rs-host" data-host="${esc(h.alias)}">` +
     `<div class="rs-row-head"><span class="rs-row-title">${esc(name)}</span>` +
