@@ -512,7 +512,7 @@ export function storedPlace(
 }
 
 // Host sessions whose program ended here without a start failure: which
-// still run on their host, asked host by host.
+// still run on their host, asked session by session.
 export interface RelinkPorts {
   hostOf: (id: string) => string | undefined;
   // Still ended here, and neither parked nor starting.
@@ -521,8 +521,8 @@ export interface RelinkPorts {
   start: (id: string) => void;
 }
 
-// One round: each host is asked once for its ended sessions; a host that
-// does not answer is asked again next round.
+// One round: each host is asked of its ended sessions one at a time; a
+// host that does not answer is asked no more this round, and again next.
 export async function relinkRound(ended: Set<string>, p: RelinkPorts): Promise<void> {
   const byHost = new Map<string, string[]>();
   for (const id of ended) {
@@ -533,14 +533,13 @@ export async function relinkRound(ended: Set<string>, p: RelinkPorts): Promise<v
     }
     byHost.set(host, [...(byHost.get(host) ?? []), id]);
   }
-  for (const [host, ids] of byHost) {
-    const live = await p.live(host, ids).catch(() => null);
-    if (!live) continue;
+  for (const [host, ids] of byHost)
     for (const id of ids) {
+      const live = await p.live(host, [id]).catch(() => null);
+      if (!live) break;
       if (live.includes(id) && ended.has(id) && p.stillEnded(id)) p.start(id);
       ended.delete(id);
     }
-  }
 }
 
 // ------------------------------------------------------------------ closed conversations
