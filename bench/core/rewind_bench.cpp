@@ -21,7 +21,6 @@
 
 #include "base/process.hpp"
 #include "bench_support.hpp"
-#include "features/hostfs/service.hpp"
 #include "features/review/state.hpp"
 #include "features/rewind/fork.hpp"
 #include "features/rewind/go_back.hpp"
@@ -54,7 +53,6 @@ int main() {
   fs::create_directories(root / "review");
   review::set_review_dir_for_tests(root / "review");
   const fs::path repo = root / "repo";
-  HostFileService host_files;
   fs::create_directories(repo);
   ::setenv("GIT_AUTHOR_NAME", "b", 1);
   ::setenv("GIT_AUTHOR_EMAIL", "b@b", 1);
@@ -88,7 +86,7 @@ int main() {
     for (int s = 0; s < 4; ++s)
       sessions.emplace_back([&, s] {
         auto t = Clock::now();
-        rewind::save_turn_point_now(host_files, std::nullopt, "bench-" + std::to_string(s), repo.string());
+        rewind::save_turn_point_now(std::nullopt, "bench-" + std::to_string(s), repo.string());
         double d = ms_since(t);
         std::lock_guard lock(mu);
         saves.push_back(d);
@@ -103,10 +101,10 @@ int main() {
   // Going back over 2,000 changed files, and its undo.
   write_files(repo, 2000, "second ");
   auto t = Clock::now();
-  auto back = rewind::go_back(host_files, "bench-0", false, 1, std::make_shared<std::atomic<bool>>(false));
+  auto back = rewind::go_back("bench-0", false, 1, std::make_shared<std::atomic<bool>>(false));
   std::printf("going back over 2,000 files: %.0f ms (%s)\n", ms_since(t), back ? "ok" : back.error().c_str());
   t = Clock::now();
-  auto undo = rewind::go_back(host_files, "bench-0", true, back ? (*back)["undo"].get<uint32_t>() : 1,
+  auto undo = rewind::go_back("bench-0", true, back ? (*back)["undo"].get<uint32_t>() : 1,
                               std::make_shared<std::atomic<bool>>(false));
   std::printf("undo over 2,000 files: %.0f ms (%s)\n", ms_since(t), undo ? "ok" : undo.error().c_str());
 

@@ -122,8 +122,8 @@ std::expected<void, Failure> app_setup(AppHandle& app, const fs::path& data, Dis
   queen_reg_set_files(exit_ctx.host_files);
   // Shell tool posts are recorded on their turns over it.
   review::start(exit_ctx.host_files);
-  // A turn's point is kept over it as the turn starts.
-  rewind::install_turn_hook(exit_ctx.host_files);
+  // A turn's point is kept as the turn starts.
+  rewind::install_turn_hook();
   // What the features add to a session's launch, before any session starts.
   auto launch_parts = std::make_shared<launch_plan::Contributors>();
   TRY(register_launch_parts(*launch_parts));

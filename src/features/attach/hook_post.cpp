@@ -50,9 +50,9 @@ class HookBodyBuilder : public json::ValueBuilder {
 };
 
 // Emits the post's event unless a live stream session reports it itself,
-// then answers 204. A turn's point goes into the session's own folder on
-// the session's own host, never one the post names; a post from a host's
-// bridge tells only of a session that runs on that host.
+// then answers 204. A turn is told with the session's own folder and host,
+// never ones the post names; a post from a host's bridge tells only of a
+// session that runs on that host.
 void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpExchange& exchange, bool host,
                      const HookSenderPlace& place) {
   if (auto envelope = agent_events::hook_to_agent_event(post))

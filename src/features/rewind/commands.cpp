@@ -5,16 +5,12 @@
 #include <exception>
 #include <type_traits>
 
-#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
-#include "base/places.hpp"
-#include "features/hostfs/service.hpp"
 #include "features/review/state.hpp"
 #include "features/rewind/fork.hpp"
 #include "features/rewind/go_back.hpp"
 #include "features/rewind/ops.hpp"
-#include "features/rewind/place.hpp"
 #include "features/rewind/points.hpp"
 #include "features/rewind/preview.hpp"
 
@@ -35,14 +31,16 @@ StepAnswer<F> blocking(F&& f) {
   }
 }
 
-// Runs a cancellable step under `op`, removing the entry whatever it answers.
-// The session's book names the place of its points, here or on a host; the
-// page's host only has to be a well-formed one.
+constexpr std::string_view kOnlyHere = "Going back is only available for folders on this computer for now.";
+
+// Turn points are kept only for folders on this computer: any host but an
+// empty one is refused before anything is registered or run.
 std::expected<void, Failure> check_host(const std::optional<std::string>& host) {
-  TRY(normalize_host_arg(host));
+  if (host && !host->empty()) return std::unexpected(Failure(std::string(kOnlyHere)));
   return {};
 }
 
+// Runs a cancellable step under `op`, removing the entry whatever it answers.
 template <class F>
 auto cancellable(const std::string& op, F&& work) {
   auto flag = register_rewind_op(op);
@@ -59,38 +57,35 @@ void register_commands(Dispatcher& d) {
     return blocking([&] { return turn_points(id); });
   });
   d.async("rewind_preview", {"id", "n", "op", "host"},
-          [](AppState& s, std::string id, uint32_t n, std::string op,
+          [](std::string id, uint32_t n, std::string op,
              std::optional<std::string> host) -> std::expected<GoingBackPreview, Failure> {
             review::init_review_undo_dir();
             TRY(check_host(host));
-            return cancellable(op, [&](CancelFlag flag) { return preview_of_going_back(*s.host_files, id, n, flag); });
+            return cancellable(op, [&](CancelFlag flag) { return preview_of_going_back(id, n, flag); });
           });
   d.async("rewind_restore", {"id", "n", "op", "host"},
-          [](AppState& s, std::string id, uint32_t n, std::string op,
+          [](std::string id, uint32_t n, std::string op,
              std::optional<std::string> host) -> std::expected<WentBack, Failure> {
             review::init_review_undo_dir();
             TRY(check_host(host));
-            return cancellable(op, [&](CancelFlag flag) { return go_back_to(*s.host_files, id, false, n, flag); });
+            return cancellable(op, [&](CancelFlag flag) { return go_back_to(id, false, n, flag); });
           });
   d.async("rewind_undo", {"id", "k", "op"},
-          [](AppState& s, std::string id, uint32_t k, std::string op) -> std::expected<WentBack, Failure> {
+          [](std::string id, uint32_t k, std::string op) -> std::expected<WentBack, Failure> {
             review::init_review_undo_dir();
-            return cancellable(op, [&](CancelFlag flag) { return go_back_to(*s.host_files, id, true, k, flag); });
+            return cancellable(op, [&](CancelFlag flag) { return go_back_to(id, true, k, flag); });
           });
-  d.async("rewind_forget", {"id"}, [](AppState& s, std::string id) -> NullAnswer {
+  d.async("rewind_forget", {"id"}, [](std::string id) -> NullAnswer {
     review::init_review_undo_dir();
     return blocking([&]() -> std::expected<std::nullptr_t, std::string> {
-      TRY(forget_turn_points(*s.host_files, id));
+      TRY(forget_turn_points(id));
       return nullptr;
     });
   });
   d.async("rewind_cancel", {"op"}, [](std::string op) -> std::expected<bool, Failure> { return cancel_rewind_op(op); });
-  d.async("rewind_fork_claude", {"cwd", "sid", "ts", "newSid", "host"},
-          [](AppState& s, std::string cwd, std::string sid, std::string ts, std::string new_sid,
-             std::optional<std::string> host) -> std::expected<ForkedCopy, Failure> {
-            auto on = TRY(normalize_host_arg(host));
-            // A session on a host keeps its transcript there.
-            if (on) return blocking([&] { return fork_claude_on_host(*s.host_files, *on, cwd, sid, ts, new_sid); });
+  d.async("rewind_fork_claude", {"cwd", "sid", "ts", "newSid"},
+          [](std::string cwd, std::string sid, std::string ts,
+             std::string new_sid) -> std::expected<ForkedCopy, Failure> {
             return blocking([&] { return fork_claude_conversation(cwd, sid, ts, new_sid); });
           });
 }

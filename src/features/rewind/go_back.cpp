@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "base/failure.hpp"
-#include "features/rewind/place.hpp"
 #include "features/rewind/points.hpp"
 #include "features/rewind/preview.hpp"
 #include "features/rewind/restore.hpp"
@@ -16,18 +15,34 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFreeNumberTries = 1000;
+constexpr std::string_view kSavedMessage = "Ondrel: the worktree before going back";
+
+bool ref_exists(const OpLimit& limit, const fs::path& folder, const std::string& ref) {
+  return rewind_git(limit, folder, {"rev-parse", "-q", "--verify", ref}).has_value();
+}
+
+// Creates `ref` at `commit` only when no such ref exists; false when one
+// does, an error otherwise.
+std::expected<bool, std::string> create_ref_if_absent(const OpLimit& limit, const fs::path& folder,
+                                                      const std::string& ref, const std::string& commit) {
+  // The empty old value makes git refuse a ref that exists already.
+  auto made = rewind_git(limit, folder, {"update-ref", ref, commit, ""});
+  if (made) return true;
+  if (op_stop_reason(limit)) return std::unexpected(made.error());
+  if (ref_exists(limit, folder, ref)) return false;
+  return std::unexpected(made.error());
+}
 
 // Hands out the saved-state number before any file is touched, so it is
 // never handed out twice; a number whose undo ref exists already (left by
 // a forgotten book) is passed over.
-std::expected<uint32_t, std::string> reserve_saved_number(HostFileService& host_files, const OpLimit& limit,
-                                                          const std::string& session_id, const TurnPlace& place) {
+std::expected<uint32_t, std::string> reserve_saved_number(const OpLimit& limit, const std::string& session_id,
+                                                          const fs::path& root) {
   std::lock_guard lock(rewind_store_lock());
   auto loaded = TRY(load_book(session_id));
   Book book = std::move(loaded);
   uint32_t k = std::max<uint32_t>({book.next_saved, book.saved.empty() ? 1u : book.saved.back().k + 1, 1u});
-  for (int tries = 0; place_ref_exists(host_files, limit, place, turn_ref(session_id, "undo-" + std::to_string(k)));
-       ++k, ++tries) {
+  for (int tries = 0; ref_exists(limit, root, turn_ref(session_id, "undo-" + std::to_string(k))); ++k, ++tries) {
     if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
     if (tries >= kFreeNumberTries) return std::unexpected(std::string("no free undo number"));
   }
@@ -38,36 +53,33 @@ std::expected<uint32_t, std::string> reserve_saved_number(HostFileService& host_
 
 }  // namespace
 
-std::expected<WentBack, std::string> go_back_to(HostFileService& host_files, const std::string& session_id,
-                                                bool to_saved, uint32_t number, CancelFlag cancel) {
+std::expected<WentBack, std::string> go_back_to(const std::string& session_id, bool to_saved, uint32_t number,
+                                                CancelFlag cancel) {
   const auto limit = OpLimit::fresh(std::chrono::seconds(60), std::move(cancel));
-  auto loaded = TRY(load_book_for_going_back(host_files, session_id));
+  auto loaded = TRY(load_book_for_going_back(session_id));
   const Book book = std::move(loaded.first);
-  const TurnPlace place = place_of(book);
-  const fs::path& root = place.root;
+  const fs::path root = std::move(loaded.second);
   auto target = TRY(find_point(book, to_saved, number));
-  TRY(check_folder_free(book.host, book.root, session_id));
+  TRY(check_folder_free(std::nullopt, book.root, session_id));
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
-  auto has = TRY(place_has_tree(host_files, limit, place, target.tree));
-  if (!has) {
+  if (!rewind_git(limit, root, {"cat-file", "-e", target.tree + "^{tree}"})) {
     if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
     return std::unexpected(std::string(kNotKept));
   }
-  auto now_tree = TRY(place_snapshot(host_files, limit, place));
-  auto parent = place_head(host_files, limit, place);
-  auto saved_commit = TRY(place_commit(host_files, limit, place, now_tree, parent, CommitKind::saved));
-  auto k = TRY(reserve_saved_number(host_files, limit, session_id, place));
+  auto now_tree = TRY(snapshot_tree(limit, root));
+  auto parent = head_commit(limit, root);
+  auto saved_commit = TRY(commit_tree(limit, root, now_tree, parent, std::string(kSavedMessage)));
+  auto k = TRY(reserve_saved_number(limit, session_id, root));
   const std::string undo_ref = turn_ref(session_id, "undo-" + std::to_string(k));
-  auto made = TRY(place_create_ref(host_files, limit, place, undo_ref, saved_commit));
+  auto made = TRY(create_ref_if_absent(limit, root, undo_ref, saved_commit));
   if (!made) return std::unexpected(undo_ref + " exists already. Nothing was changed.");
-  if (auto free = check_folder_free(book.host, book.root, session_id); !free) {
-    place_delete_ref_now(host_files, place, undo_ref);
+  if (auto free = check_folder_free(std::nullopt, book.root, session_id); !free) {
+    delete_ref(root, undo_ref);
     return std::unexpected(free.error());
   }
-  auto restored = place_restore(host_files, limit, place, now_tree, target.tree);
+  auto restored = restore_worktree(limit, root, now_tree, target.tree);
   if (restored) {
-    if (auto recorded = add_saved_state(host_files, limit, session_id, k, now_tree, saved_commit, root, false);
-        !recorded)
+    if (auto recorded = add_saved_state(limit, session_id, k, now_tree, saved_commit, root, false); !recorded)
       // The files went back: the answer says so and where the folder as it
       // was is kept, so nothing is lost even without the book's record.
       return std::unexpected("The files went back, but the saved state could not be recorded (" + recorded.error() +
@@ -75,18 +87,17 @@ std::expected<WentBack, std::string> go_back_to(HostFileService& host_files, con
     return WentBack{k, std::move(restored->files), std::move(restored->left)};
   }
   if (!restored.error().partial) {
-    place_delete_ref_now(host_files, place, undo_ref);
+    delete_ref(root, undo_ref);
     return std::unexpected(restored.error().message);
   }
-  (void)add_saved_state(host_files, OpLimit::fresh(std::chrono::seconds(15)), session_id, k, now_tree, saved_commit,
-                        root, true);
+  (void)add_saved_state(OpLimit::fresh(std::chrono::seconds(15)), session_id, k, now_tree, saved_commit, root, true);
   return std::unexpected(restored.error().message + " The folder as it was is saved under " + undo_ref +
                          "; Undo restore brings it back (undo-" + std::to_string(k) + ").");
 }
 
-std::expected<Json, std::string> go_back(HostFileService& host_files, const std::string& session_id, bool to_saved,
-                                         uint32_t number, CancelFlag cancel) {
-  auto went = TRY(go_back_to(host_files, session_id, to_saved, number, std::move(cancel)));
+std::expected<Json, std::string> go_back(const std::string& session_id, bool to_saved, uint32_t number,
+                                         CancelFlag cancel) {
+  auto went = TRY(go_back_to(session_id, to_saved, number, std::move(cancel)));
   return write_record(went);
 }
 

@@ -13,10 +13,6 @@
 #include "features/rewind/store.hpp"
 #include "records/record.hpp"
 
-namespace ondrel {
-class HostFileService;
-}  // namespace ondrel
-
 namespace ondrel::rewind {
 
 // What going back did: the number of the saved state that undoes it, the
@@ -33,10 +29,10 @@ struct WentBack {
                       required("left", &WentBack::left)};
   }
 };
-std::expected<WentBack, std::string> go_back_to(HostFileService& host_files, const std::string& session_id,
-                                                bool to_saved, uint32_t number, CancelFlag cancel);
+std::expected<WentBack, std::string> go_back_to(const std::string& session_id, bool to_saved, uint32_t number,
+                                                CancelFlag cancel);
 // The same as JSON, or one error sentence.
-std::expected<Json, std::string> go_back(HostFileService& host_files, const std::string& session_id, bool to_saved,
-                                         uint32_t number, CancelFlag cancel);
+std::expected<Json, std::string> go_back(const std::string& session_id, bool to_saved, uint32_t number,
+                                         CancelFlag cancel);
 
 }  // namespace ondrel::rewind

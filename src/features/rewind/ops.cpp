@@ -41,23 +41,21 @@ bool cancel_rewind_op(const std::string& op) {
   return true;
 }
 
-void install_turn_hook(std::weak_ptr<HostFileService> host_files) {
-  agent_events::set_turn_listener(
-      [host_files = std::move(host_files)](agent_events::TurnPhase phase, const agent_events::TurnPlace& place) {
-        auto& table = review::running_turns();
-        if (phase == agent_events::TurnPhase::end) {
-          std::lock_guard lock(table.mu);
-          table.turns.erase(place.session);
-          return;
-        }
-        review::init_review_undo_dir();
-        // The turn is recorded at the repository top, where going back and
-        // other sessions' checks look for it.
-        auto files = host_files.lock();
-        auto top = files ? save_turn_point_now(*files, place.host, place.session, place.folder) : std::nullopt;
-        std::lock_guard lock(table.mu);
-        table.turns[place.session] = review::make_place_key(place.host, top.value_or(place.folder));
-      });
+void install_turn_hook() {
+  agent_events::set_turn_listener([](agent_events::TurnPhase phase, const agent_events::TurnPlace& place) {
+    auto& table = review::running_turns();
+    if (phase == agent_events::TurnPhase::end) {
+      std::lock_guard lock(table.mu);
+      table.turns.erase(place.session);
+      return;
+    }
+    review::init_review_undo_dir();
+    // The turn is recorded at the repository top, where going back and
+    // other sessions' checks look for it.
+    auto top = save_turn_point_now(place.host, place.session, place.folder);
+    std::lock_guard lock(table.mu);
+    table.turns[place.session] = review::make_place_key(place.host, top.value_or(place.folder));
+  });
 }
 
 }  // namespace ondrel::rewind

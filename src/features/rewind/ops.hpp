@@ -7,10 +7,6 @@
 
 #include "features/rewind/snapshot.hpp"
 
-namespace ondrel {
-class HostFileService;
-}  // namespace ondrel
-
 namespace ondrel::rewind {
 
 // Registers a fresh flag under `op` (replacing an entry of the same id).
@@ -20,8 +16,8 @@ void remove_rewind_op(const std::string& op, const CancelFlag& flag);
 // Sets the flag of a running operation; false when none runs under `op`.
 bool cancel_rewind_op(const std::string& op);
 
-// Starts keeping a point at each turn's start (and the turn as running
-// until it ends), over the application's host file service while it lives.
-void install_turn_hook(std::weak_ptr<HostFileService> host_files);
+// Starts keeping a point at each turn's start in a folder on this computer
+// (and the turn as running until it ends).
+void install_turn_hook();
 
 }  // namespace ondrel::rewind

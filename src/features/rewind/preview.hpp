@@ -16,10 +16,6 @@
 #include "features/rewind/store.hpp"
 #include "features/rewind/tree_diff.hpp"
 
-namespace ondrel {
-class HostFileService;
-}  // namespace ondrel
-
 namespace ondrel::rewind {
 
 inline constexpr std::string_view kNotKept = "This point is no longer kept.";
@@ -31,7 +27,7 @@ struct PointTarget {
 
 std::expected<PointTarget, std::string> find_point(const Book& book, bool saved, uint32_t number);
 std::expected<std::pair<Book, std::filesystem::path>, std::string> load_book_for_going_back(
-    HostFileService& host_files, const std::string& session_id);
+    const std::string& session_id);
 // What going back to point `n` would change, and what stands in the way
 // (`busy`: why the folder is not free, none when it is).
 struct GoingBackPreview {
@@ -48,11 +44,9 @@ struct GoingBackPreview {
                       required("busy", &P::busy)};
   }
 };
-std::expected<GoingBackPreview, std::string> preview_of_going_back(HostFileService& host_files,
-                                                                   const std::string& session_id, uint32_t n,
+std::expected<GoingBackPreview, std::string> preview_of_going_back(const std::string& session_id, uint32_t n,
                                                                    CancelFlag cancel);
 // The same as JSON.
-std::expected<Json, std::string> preview_going_back(HostFileService& host_files, const std::string& session_id,
-                                                    uint32_t n, CancelFlag cancel);
+std::expected<Json, std::string> preview_going_back(const std::string& session_id, uint32_t n, CancelFlag cancel);
 
 }  // namespace ondrel::rewind

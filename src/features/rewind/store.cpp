@@ -77,7 +77,6 @@ Json book_json(const Book& b) {
   o["saved"] = std::move(saved);
   o["next"] = b.next;
   o["next_saved"] = b.next_saved;
-  if (b.host) o["host"] = *b.host;
   return o;
 }
 
@@ -111,10 +110,6 @@ std::expected<Book, std::string> read_book(std::string_view text) {
   b.root = std::move(root);
   b.next = next;
   b.next_saved = next_saved;
-  if (auto host = v.find("host"); host != v.end() && !host->is_null()) {
-    if (!host->is_string() || host->get<std::string>().empty()) return std::unexpected(std::string("bad host"));
-    b.host = host->get<std::string>();
-  }
   return b;
 }
 

@@ -53,7 +53,6 @@ struct Book {
   std::vector<Saved> saved;
   uint32_t next = 0;
   uint32_t next_saved = 0;
-  std::optional<std::string> host;  // the host the root lies on; none for this computer
 };
 
 // One changed file in the answers of the preview and of going back.

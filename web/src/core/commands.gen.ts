@@ -301,7 +301,7 @@ export interface Commands {
   review_undo: { args: { token: string }; answer: string };
   rewind_cancel: { args: { op: string }; answer: boolean };
   rewind_forget: { args: { id: string }; answer: null };
-  rewind_fork_claude: { args: { cwd: string; sid: string; ts: string; newSid: string; host?: string | null }; answer: { kept: number } };
+  rewind_fork_claude: { args: { cwd: string; sid: string; ts: string; newSid: string }; answer: { kept: number } };
   rewind_points: { args: { id: string }; answer: { n: number; tree: string; commit: string; head: string | null; at: number }[] };
   rewind_preview: { args: { id: string; n: number; op: string; host?: string | null }; answer: { files: { path: string; status: string }[]; left: string[]; head_moved: boolean; busy: string | null } };
   rewind_restore: { args: { id: string; n: number; op: string; host?: string | null }; answer: { undo: number; files: { path: string; status: string }[]; left: string[] } };

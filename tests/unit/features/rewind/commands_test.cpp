@@ -4,7 +4,6 @@
 #include "features/rewind/points.hpp"
 #include "features/rewind/rewind_fixture.hpp"
 #include "support/command_call.hpp"
-#include "support/host_files_state.hpp"
 
 namespace ondrel::rewind {
 void register_commands(Dispatcher&);
@@ -17,14 +16,14 @@ TEST(RewindCommands, CheckArgumentsHostsAndAnswerThroughTheBlockingWork) {
   RewindSandbox box;
   box.git("echo a > a.txt && git add a.txt && git commit -qm one && echo b > a.txt");
   Dispatcher d;
-  testing::hand_host_files(d, box.host_files);
   register_commands(d);
   EXPECT_EQ(call_command(d, "rewind_points", {{"id", "s1"}}).text, "[]");
-  // The book names where the points are; the page's host need only be one.
-  EXPECT_EQ(call_command(d, "rewind_preview", {{"id", "s1"}, {"n", 1}, {"op", "efh-1"}, {"host", "h1"}}).text,
-            "There is nothing to go back to yet.");
-  EXPECT_EQ(call_command(d, "rewind_restore", {{"id", "s1"}, {"n", 1}, {"op", "efh-1"}, {"host", "a b"}}).text,
-            "invalid host");
+  // Going back works only here: any host that is not empty is refused.
+  for (const char* cmd : {"rewind_preview", "rewind_restore"})
+    for (const char* host : {"h1", "a b", " "})
+      EXPECT_EQ(call_command(d, cmd, {{"id", "s1"}, {"n", 1}, {"op", "efh-1"}, {"host", host}}).text,
+                "Going back is only available for folders on this computer for now.")
+          << cmd << " " << host;
   for (Json n : {Json(-1), Json(1.5), Json(4294967296LL), Json("1")}) {
     auto bad = call_command(d, "rewind_restore", {{"id", "s1"}, {"n", n}, {"op", "efh-1"}});
     EXPECT_FALSE(bad.ok);
@@ -36,7 +35,7 @@ TEST(RewindCommands, CheckArgumentsHostsAndAnswerThroughTheBlockingWork) {
                     Json{{"id", "s1"}, {"n", 1}, {"op", "efh-2"}}})
     EXPECT_EQ(call_command(d, "rewind_preview", body).text, "There is nothing to go back to yet.");
 
-  save_turn_point_now(box.host_files, std::nullopt, "s1", box.repo.string());
+  save_turn_point_now(std::nullopt, "s1", box.repo.string());
   auto points = call_command(d, "rewind_points", {{"id", "s1"}}).value();
   ASSERT_EQ(points.size(), 1u);
   EXPECT_EQ(points[0]["n"], 1);

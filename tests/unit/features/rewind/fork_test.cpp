@@ -9,7 +9,6 @@
 
 #include "app_api/dispatch.hpp"
 #include "support/command_call.hpp"
-#include "support/host_files_state.hpp"
 #include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
@@ -48,9 +47,7 @@ struct ForkBox : ondrel::testing::Sandbox {
 
 TEST(TranscriptFork, CopiesEverythingBeforeThePersonsMessageUnderTheNewId) {
   ForkBox box;
-  HostFileService host_files;
   Dispatcher d;
-  testing::hand_host_files(d, host_files);
   register_commands(d);
   const Json args{{"cwd", "/work/app"}, {"sid", kOld}, {"ts", "T2"}, {"newSid", kNew}};
   auto forked = call_command(d, "rewind_fork_claude", args);

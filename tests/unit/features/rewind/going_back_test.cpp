@@ -25,7 +25,7 @@ struct PointSandbox : RewindSandbox {
         " && printf '*.log\\n' > .gitignore && git add -A && git commit -qm one");
     save_point();
   }
-  void save_point() { save_turn_point_now(host_files, std::nullopt, "s1", repo.string()); }
+  void save_point() { save_turn_point_now(std::nullopt, "s1", repo.string()); }
   CancelFlag flag() const { return std::make_shared<std::atomic<bool>>(false); }
   std::string files_of(const Json& answer) const {
     std::string out;
@@ -37,7 +37,7 @@ struct PointSandbox : RewindSandbox {
 
 TEST(RewindPreview, ThePointJustSavedChangesNothing) {
   PointSandbox box;
-  auto preview = preview_going_back(box.host_files, "s1", 1, box.flag());
+  auto preview = preview_going_back("s1", 1, box.flag());
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(json::dump(*preview), R"({"files":[],"left":[],"head_moved":false,"busy":null})");
 }
@@ -50,21 +50,21 @@ TEST(RewindPreview, ListsDeletedCreatedAndEditedFilesAndWhatStaysAlone) {
     std::lock_guard lock(table.mu);
     table.turns["other"] = review::make_place_key(std::nullopt, box.repo);
   }
-  auto preview = preview_going_back(box.host_files, "s1", 1, box.flag());
+  auto preview = preview_going_back("s1", 1, box.flag());
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(box.files_of(*preview), "A a.txt\nM b.txt\nD new.txt\n");
   EXPECT_EQ((*preview)["head_moved"], true);
   EXPECT_EQ((*preview)["busy"], std::string(kFolderBusy));
-  EXPECT_EQ(preview_going_back(box.host_files, "s1", 7, box.flag()).error(), kNotKept);
-  EXPECT_EQ(preview_going_back(box.host_files, "none", 1, box.flag()).error(), "There is nothing to go back to yet.");
+  EXPECT_EQ(preview_going_back("s1", 7, box.flag()).error(), kNotKept);
+  EXPECT_EQ(preview_going_back("none", 1, box.flag()).error(), "There is nothing to go back to yet.");
 }
 
 TEST(RewindPreview, IgnoredFileInTheWayIsLeftAlone) {
   RewindSandbox box;
   box.git("echo x > x.log && echo a > a.txt && git add a.txt && git commit -qm one");
-  save_turn_point_now(box.host_files, std::nullopt, "s1", box.repo.string());  // x.log is untracked, not ignored
+  save_turn_point_now(std::nullopt, "s1", box.repo.string());  // x.log is untracked, not ignored
   box.put(".gitignore", "*.log\n");
-  auto preview = preview_going_back(box.host_files, "s1", 1, std::make_shared<std::atomic<bool>>(false));
+  auto preview = preview_going_back("s1", 1, std::make_shared<std::atomic<bool>>(false));
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(json::dump((*preview)["files"]), R"([{"path":".gitignore","status":"D"}])");
   EXPECT_EQ(json::dump((*preview)["left"]), R"(["x.log"])");
@@ -100,8 +100,8 @@ TEST(RewindPreview, ACancelBeforeTheSnapshotChangesNothing) {
   box.git("echo edited > b.txt");
   auto cancelled = box.flag();
   cancelled->store(true);
-  EXPECT_EQ(preview_going_back(box.host_files, "s1", 1, cancelled).error(), kCancelled);
-  EXPECT_EQ(go_back(box.host_files, "s1", false, 1, cancelled).error(), kCancelled);
+  EXPECT_EQ(preview_going_back("s1", 1, cancelled).error(), kCancelled);
+  EXPECT_EQ(go_back("s1", false, 1, cancelled).error(), kCancelled);
   EXPECT_EQ(box.file("b.txt"), "edited\n");
   EXPECT_EQ(box.refs(), "refs/ondrel/turns/s1/1\n");
 }
@@ -109,7 +109,7 @@ TEST(RewindPreview, ACancelBeforeTheSnapshotChangesNothing) {
 TEST(RewindGoBack, GoesBackAndUndoAndUndoOfTheUndo) {
   PointSandbox box;
   box.git("rm a.txt && echo new > new.txt && echo edited > b.txt && rm dir/c.txt && rmdir dir");
-  auto back = go_back(box.host_files, "s1", false, 1, box.flag());
+  auto back = go_back("s1", false, 1, box.flag());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ((*back)["undo"], 1);
   EXPECT_EQ(box.files_of(*back), "A a.txt\nM b.txt\nA dir/c.txt\nD new.txt\n");
@@ -120,7 +120,7 @@ TEST(RewindGoBack, GoesBackAndUndoAndUndoOfTheUndo) {
   EXPECT_EQ(box.git("git status --porcelain"), "");
   EXPECT_EQ(box.git("git log -1 --format=%s refs/ondrel/turns/s1/undo-1"), "Ondrel: the worktree before going back\n");
 
-  auto undo = go_back(box.host_files, "s1", true, 1, box.flag());
+  auto undo = go_back("s1", true, 1, box.flag());
   ASSERT_TRUE(undo) << undo.error();
   EXPECT_EQ((*undo)["undo"], 2);
   EXPECT_FALSE(box.exists("a.txt"));
@@ -128,7 +128,7 @@ TEST(RewindGoBack, GoesBackAndUndoAndUndoOfTheUndo) {
   EXPECT_EQ(box.file("new.txt"), "new\n");
   EXPECT_EQ(box.file("b.txt"), "edited\n");
 
-  auto redo = go_back(box.host_files, "s1", true, 2, box.flag());
+  auto redo = go_back("s1", true, 2, box.flag());
   ASSERT_TRUE(redo) << redo.error();
   EXPECT_EQ((*redo)["undo"], 3);
   EXPECT_EQ(box.file("a.txt"), "a\n");
@@ -138,7 +138,7 @@ TEST(RewindGoBack, GoesBackAndUndoAndUndoOfTheUndo) {
     EXPECT_FALSE(e.path().filename().string().starts_with("ondrel-rewind-")) << e.path();
 
   // Going back to where the folder is still records a state.
-  auto same = go_back(box.host_files, "s1", false, 1, box.flag());
+  auto same = go_back("s1", false, 1, box.flag());
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(json::dump(*same), R"({"undo":4,"files":[],"left":[]})");
 }
@@ -148,9 +148,9 @@ TEST(RewindGoBack, ModesComeBackAndAFileThatStaysKeepsItsPermissions) {
   box.git(
       "echo run > run.sh && chmod 755 run.sh && echo plain > plain.txt && chmod 600 plain.txt"
       " && ln -s plain.txt link && echo s > secret && chmod 600 secret && git add -A && git commit -qm one");
-  save_turn_point_now(box.host_files, std::nullopt, "s1", box.repo.string());
+  save_turn_point_now(std::nullopt, "s1", box.repo.string());
   box.git("rm run.sh plain.txt link && echo changed > secret");
-  auto back = go_back(box.host_files, "s1", false, 1, std::make_shared<std::atomic<bool>>(false));
+  auto back = go_back("s1", false, 1, std::make_shared<std::atomic<bool>>(false));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(testing::mode_of(box.repo / "run.sh"), 0755u);
   EXPECT_EQ(testing::mode_of(box.repo / "plain.txt"), 0644u);
@@ -169,10 +169,10 @@ TEST(RewindGoBack, APrunedTreeIsNoLongerKeptAndChangesNothing) {
   // The point's tree is written loose; removing it stands for git's pruning.
   box.git("git update-ref -d refs/ondrel/turns/s1/1 && rm -f .git/objects/" + tree.substr(0, 2) + "/" + tree.substr(2));
   box.git("echo edited > b.txt");
-  EXPECT_EQ(go_back(box.host_files, "s1", false, 1, box.flag()).error(), kNotKept);
+  EXPECT_EQ(go_back("s1", false, 1, box.flag()).error(), kNotKept);
   EXPECT_EQ(load_book("s1")->next_saved, 0u);
   EXPECT_EQ(box.file("b.txt"), "edited\n");
-  EXPECT_EQ(go_back(box.host_files, "s1", true, 1, box.flag()).error(), kNotKept);
+  EXPECT_EQ(go_back("s1", true, 1, box.flag()).error(), kNotKept);
 }
 
 TEST(RewindGoBack, AnotherSessionsTurnRefusesAndAGoneFolderIsNamed) {
@@ -182,7 +182,7 @@ TEST(RewindGoBack, AnotherSessionsTurnRefusesAndAGoneFolderIsNamed) {
     std::lock_guard lock(table.mu);
     table.turns["other"] = review::make_place_key(std::nullopt, box.repo);
   }
-  EXPECT_EQ(go_back(box.host_files, "s1", false, 1, box.flag()).error(), kFolderBusy);
+  EXPECT_EQ(go_back("s1", false, 1, box.flag()).error(), kFolderBusy);
   {
     auto& table = review::running_turns();
     std::lock_guard lock(table.mu);
@@ -190,14 +190,12 @@ TEST(RewindGoBack, AnotherSessionsTurnRefusesAndAGoneFolderIsNamed) {
   }
   Book gone{.id = "g", .root = (box.root / "gone").string()};
   ASSERT_TRUE(save_book(gone));
-  EXPECT_EQ(go_back(box.host_files, "g", false, 1, box.flag()).error(),
-            "The folder of this session is not there any more.");
+  EXPECT_EQ(go_back("g", false, 1, box.flag()).error(), "The folder of this session is not there any more.");
 }
 
 TEST(RewindGoBack, AnotherSessionsTurnInASubfolderRefusesAtTheTop) {
   PointSandbox box;
-  auto files = std::make_shared<HostFileService>();
-  install_turn_hook(files);
+  install_turn_hook();
   const agent_events::TurnPlace other{"other", std::nullopt, (box.repo / "dir").string()};
   agent_events::observe_turn_event(Json{{"type", "turn_start"}}, other);
   {
@@ -206,9 +204,9 @@ TEST(RewindGoBack, AnotherSessionsTurnInASubfolderRefusesAtTheTop) {
     ASSERT_TRUE(table.turns.contains("other"));
     EXPECT_EQ(table.turns["other"].folder, box.repo);
   }
-  EXPECT_EQ(go_back(box.host_files, "s1", false, 1, box.flag()).error(), kFolderBusy);
+  EXPECT_EQ(go_back("s1", false, 1, box.flag()).error(), kFolderBusy);
   agent_events::observe_turn_event(Json{{"type", "turn_end"}}, other);
-  EXPECT_TRUE(go_back(box.host_files, "s1", false, 1, box.flag())) << "the turn has ended";
+  EXPECT_TRUE(go_back("s1", false, 1, box.flag())) << "the turn has ended";
   agent_events::set_turn_listener({});
 }
 

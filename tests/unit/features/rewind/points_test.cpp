@@ -23,11 +23,11 @@ TEST(RewindPoints, RepeatsWithinOneAndAHalfSecondsMakeNoNewPoint) {
   const std::string t1 = box.tree_now();
   box.put("b.txt", "b");
   const std::string t2 = box.tree_now();
-  save_turn_point(box.host_files, std::nullopt, "s1", box.repo, t1, 10'000);
-  save_turn_point(box.host_files, std::nullopt, "s1", box.repo, t1, 11'000);  // same tree 1 s later
+  save_turn_point(std::nullopt, "s1", box.repo, t1, 10'000);
+  save_turn_point(std::nullopt, "s1", box.repo, t1, 11'000);  // same tree 1 s later
   ASSERT_EQ(box.book().points.size(), 1u);
-  save_turn_point(box.host_files, std::nullopt, "s1", box.repo, t1, 11'500);  // exactly 1.5 s after the last point
-  save_turn_point(box.host_files, std::nullopt, "s1", box.repo, t2, 11'510);  // another tree 10 ms later
+  save_turn_point(std::nullopt, "s1", box.repo, t1, 11'500);  // exactly 1.5 s after the last point
+  save_turn_point(std::nullopt, "s1", box.repo, t2, 11'510);  // another tree 10 ms later
   auto book = box.book();
   ASSERT_EQ(book.points.size(), 3u);
   EXPECT_EQ(book.points[0].n, 1u);
@@ -43,9 +43,13 @@ TEST(RewindPoints, RepeatsWithinOneAndAHalfSecondsMakeNoNewPoint) {
 TEST(RewindPoints, HostsAndBadIdsSaveNothing) {
   PointsSandbox box;
   const std::string t = box.tree_now();
-  save_turn_point(box.host_files, std::string(""), "s1", box.repo, t, 1);
-  for (const char* id : {"a/b", "a.b"}) save_turn_point(box.host_files, std::nullopt, id, box.repo, t, 1);
-  save_turn_point(box.host_files, std::nullopt, std::string(129, 'a'), box.repo, t, 1);
+  // Any host, an empty one too, even for a folder that is a repository here.
+  for (const char* host : {"", "box"}) {
+    save_turn_point(std::string(host), "s1", box.repo, t, 1);
+    EXPECT_EQ(save_turn_point_now(std::string(host), "s1", box.repo.string()), std::nullopt) << host;
+  }
+  for (const char* id : {"a/b", "a.b"}) save_turn_point(std::nullopt, id, box.repo, t, 1);
+  save_turn_point(std::nullopt, std::string(129, 'a'), box.repo, t, 1);
   EXPECT_EQ(box.refs(), "");
   EXPECT_FALSE(std::filesystem::exists(box.review_folder / "rewind/s1.json"));
 }
@@ -53,8 +57,7 @@ TEST(RewindPoints, HostsAndBadIdsSaveNothing) {
 TEST(RewindPoints, KeepsTheNewestHundred) {
   PointsSandbox box;
   const std::string t = box.tree_now();
-  for (uint64_t i = 0; i < 101; ++i)
-    save_turn_point(box.host_files, std::nullopt, "s1", box.repo, t, 10'000 + i * 2'000);
+  for (uint64_t i = 0; i < 101; ++i) save_turn_point(std::nullopt, "s1", box.repo, t, 10'000 + i * 2'000);
   auto book = box.book();
   ASSERT_EQ(book.points.size(), 100u);
   EXPECT_EQ(book.points.front().n, 2u);
@@ -66,15 +69,15 @@ TEST(RewindPoints, KeepsTheNewestHundred) {
 TEST(RewindPoints, AnotherFolderStartsAgainAndTheSameFolderSpelledOtherwiseDoesNot) {
   PointsSandbox box;
   const std::string t = box.tree_now();
-  save_turn_point(box.host_files, std::nullopt, "s1", box.repo, t, 1'000);
-  save_turn_point(box.host_files, std::nullopt, "s1", box.repo.string() + "/", t, 9'000);
+  save_turn_point(std::nullopt, "s1", box.repo, t, 1'000);
+  save_turn_point(std::nullopt, "s1", box.repo.string() + "/", t, 9'000);
   EXPECT_EQ(box.book().points.size(), 2u);
   EXPECT_EQ(box.book().root, box.repo.string());
 
   auto other = box.mkdir("other");
   box.sh("git init -q && echo x > x && git add x && git commit -qm x", "other");
   const std::string t2 = *snapshot_tree(box.limit(), other);
-  save_turn_point(box.host_files, std::nullopt, "s1", other, t2, 20'000);
+  save_turn_point(std::nullopt, "s1", other, t2, 20'000);
   auto book = box.book();
   EXPECT_EQ(book.root, other.string());
   ASSERT_EQ(book.points.size(), 1u);
@@ -85,7 +88,7 @@ TEST(RewindPoints, AnotherFolderStartsAgainAndTheSameFolderSpelledOtherwiseDoesN
 TEST(RewindPoints, RepositoryWithoutCommitGivesAPointWithoutHead) {
   RewindSandbox box;
   box.put("a.txt", "a");
-  save_turn_point_now(box.host_files, std::nullopt, "s1", (box.repo / ".").string());
+  save_turn_point_now(std::nullopt, "s1", (box.repo / ".").string());
   auto book = load_book("s1");
   ASSERT_EQ(book->points.size(), 1u);
   EXPECT_FALSE(book->points[0].head);
@@ -102,7 +105,7 @@ TEST(RewindPoints, ARefLeftBehindIsOverwritten) {
   box.put("b.txt", "b");
   const std::string t = box.tree_now();
   box.git("git update-ref refs/ondrel/turns/s1/1 HEAD");
-  save_turn_point(box.host_files, std::nullopt, "s1", box.repo, t, 1'000);
+  save_turn_point(std::nullopt, "s1", box.repo, t, 1'000);
   auto book = box.book();
   ASSERT_EQ(book.points.size(), 1u);
   EXPECT_EQ(book.points[0].n, 1u);
@@ -114,10 +117,10 @@ TEST(RewindPoints, SavedStatesDropTheOldestThatIsNotPartial) {
   const std::string head = box.git("git rev-parse HEAD").substr(0, 40);
   for (uint32_t k = 1; k <= 20; ++k) {
     box.git("git update-ref refs/ondrel/turns/s1/undo-" + std::to_string(k) + " HEAD");
-    ASSERT_TRUE(add_saved_state(box.host_files, box.limit(), "s1", k, "t", head, box.repo, k == 1));
+    ASSERT_TRUE(add_saved_state(box.limit(), "s1", k, "t", head, box.repo, k == 1));
   }
   box.git("git update-ref refs/ondrel/turns/s1/undo-21 HEAD");
-  ASSERT_TRUE(add_saved_state(box.host_files, box.limit(), "s1", 21, "t", head, box.repo, false));
+  ASSERT_TRUE(add_saved_state(box.limit(), "s1", 21, "t", head, box.repo, false));
   auto book = box.book();
   ASSERT_EQ(book.saved.size(), 20u);
   EXPECT_EQ(book.saved[0].k, 1u);
@@ -129,21 +132,21 @@ TEST(RewindPoints, SavedStatesDropTheOldestThatIsNotPartial) {
 TEST(RewindPoints, ForgetKeepsOtherSessionsAndPartialStates) {
   PointsSandbox box;
   const std::string t = box.tree_now();
-  save_turn_point(box.host_files, std::nullopt, "abc", box.repo, t, 1'000);
-  save_turn_point(box.host_files, std::nullopt, "abc-1", box.repo, t, 1'000);
+  save_turn_point(std::nullopt, "abc", box.repo, t, 1'000);
+  save_turn_point(std::nullopt, "abc-1", box.repo, t, 1'000);
   const std::string head = box.git("git rev-parse HEAD").substr(0, 40);
   box.git("git update-ref refs/ondrel/turns/abc/undo-1 HEAD && git update-ref refs/ondrel/turns/abc/undo-2 HEAD");
-  ASSERT_TRUE(add_saved_state(box.host_files, box.limit(), "abc", 1, "t", head, box.repo, true));
-  ASSERT_TRUE(add_saved_state(box.host_files, box.limit(), "abc", 2, "t", head, box.repo, false));
-  ASSERT_TRUE(forget_turn_points(box.host_files, "abc"));
+  ASSERT_TRUE(add_saved_state(box.limit(), "abc", 1, "t", head, box.repo, true));
+  ASSERT_TRUE(add_saved_state(box.limit(), "abc", 2, "t", head, box.repo, false));
+  ASSERT_TRUE(forget_turn_points("abc"));
   EXPECT_EQ(box.refs(), "refs/ondrel/turns/abc-1/1\nrefs/ondrel/turns/abc/undo-1\n");
   EXPECT_FALSE(std::filesystem::exists(box.review_folder / "rewind/abc.json"));
-  EXPECT_TRUE(forget_turn_points(box.host_files, "never"));
-  EXPECT_EQ(forget_turn_points(box.host_files, "a/b").error(), "bad session id");
+  EXPECT_TRUE(forget_turn_points("never"));
+  EXPECT_EQ(forget_turn_points("a/b").error(), "bad session id");
   // A root that is gone deletes no ref and still forgets the book.
   Book gone{.id = "g", .root = (box.root / "gone").string()};
   ASSERT_TRUE(save_book(gone));
-  EXPECT_TRUE(forget_turn_points(box.host_files, "g"));
+  EXPECT_TRUE(forget_turn_points("g"));
   EXPECT_FALSE(std::filesystem::exists(box.review_folder / "rewind/g.json"));
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "features/git/git_fixture.hpp"
-#include "features/hostfs/service.hpp"
 #include "features/review/state.hpp"
 #include "features/rewind/snapshot.hpp"
 
@@ -32,8 +31,6 @@ class RewindSandbox : public GitSandbox {
 
   std::filesystem::path review_folder;
   std::filesystem::path repo;
-  // The service the checkpoints reach hosts through.
-  HostFileService host_files;
 
   std::string git(const std::string& script) const { return sh(script, "repo"); }
   std::string put(const std::string& rel, const std::string& text) const { return write("repo/" + rel, text).string(); }

@@ -73,17 +73,6 @@ TEST(RewindStore, WritesEveryKeyInOrderAndReadsDefaults) {
   EXPECT_EQ(read->next_saved, 0u);
   ASSERT_TRUE(save_book(*read));
   EXPECT_EQ(box.read("data/review/rewind/s2.json").find("extra"), std::string::npos);
-
-  // A book of a folder on a host names the host last; a wrong one is unreadable.
-  Book on_host{.id = "s3", .root = "/home/u/src/app", .host = std::string("box")};
-  ASSERT_TRUE(save_book(on_host));
-  EXPECT_EQ(box.read("data/review/rewind/s3.json"),
-            R"({"id":"s3","root":"/home/u/src/app","points":[],"saved":[],"next":0,"next_saved":0,"host":"box"})");
-  EXPECT_EQ(load_book("s3")->host, std::optional<std::string>("box"));
-  for (const char* host : {R"("")", "7"}) {
-    box.write("data/review/rewind/s4.json", std::string(R"({"id":"s4","root":"/r","points":[],"host":)") + host + "}");
-    EXPECT_TRUE(load_book("s4")->root.empty()) << host;
-  }
 }
 
 TEST(RewindStore, UnreadableBooksReadFreshAndAreSetAside) {

@@ -43,11 +43,12 @@ const pointsCache = new Map<string, { len: number; list: Point[] }>();
 const loading = new Set<string>();
 const pendingCtx = new Map<string, string>();
 // `at`: the time of going back; a point saved after it drops the record.
-// A host's points carry the host's clock, so there `last`, the newest point
-// known when going back, is compared by number instead.
-const undos = new Map<string, { k: number; before: string | null; at: number; last: number | null }>();
+const undos = new Map<string, { k: number; before: string | null; at: number }>();
 let busy = false;
 let hold: RewindHold | null = null;
+
+// Turn points are kept only for folders on this computer.
+const ONLY_HERE = "Going back is only available for folders on this computer for now.";
 
 // A start that fails without a text of its own says why in its terminal.
 const NOT_STARTED = "its terminal says why.";
@@ -82,12 +83,12 @@ function store(id: string, entry: { len: number; list: Point[] }): void {
 // The buttons under message `i` of session `id`'s conversation.
 export function messageFooter(id: string, items: readonly ChatItem[], i: number): string {
   const s = hold?.session(id);
-  if (!s) return "";
+  if (!s || s.host) return "";
   loadPoints(id, items.length);
   const list = pointsCache.get(id)?.list ?? [];
   const out: string[] = [];
   const record = undos.get(id);
-  if (record && list.some((p) => (record.last === null ? p.at > record.at : p.n > record.last))) undos.delete(id);
+  if (record && list.some((p) => p.at > record.at)) undos.delete(id);
   const lastMine = !items.slice(i + 1).some((x) => x.kind === "user");
   if (lastMine && undos.has(id))
     out.push(
@@ -140,6 +141,10 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
   const s = hold.session(id);
   const items = hold.items(id);
   if (!s || !items) return;
+  if (s.host) {
+    showToast(ONLY_HERE);
+    return;
+  }
   const point = pointFor(items, i, pointsCache.get(id)?.list ?? []);
   if (!point) {
     showToast("This message has no saved state to go back to.");
@@ -150,7 +155,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
   try {
     let preview;
     try {
-      preview = await commands.preview(id, point.n, opId(), s.host);
+      preview = await commands.preview(id, point.n, opId());
     } catch (e) {
       errorToast(errorText(e));
       return;
@@ -176,7 +181,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
     let restored;
     const wentBackAt = Date.now();
     try {
-      restored = await commands.restore(id, point.n, op, s.host);
+      restored = await commands.restore(id, point.n, op);
     } catch (e) {
       const text = errorText(e);
       await hold.restart(id, before).catch(() => false);
@@ -184,20 +189,14 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
       errorToast(text, k ? { label: "Undo restore", run: () => void undo(id, k, before) } : undefined);
       return;
     }
-    const known = pointsCache.get(id)?.list ?? [];
-    const record = {
-      k: restored.undo,
-      before,
-      at: wentBackAt,
-      last: s.host ? Math.max(point.n, ...known.map((p) => p.n)) : null,
-    };
+    const record = { k: restored.undo, before, at: wentBackAt };
     undos.set(id, record);
     let said = `Back to before your message. ${countText(restored.files.length, "file")} restored.`;
     let next: string | null = null;
     if (s.claude && before) {
       try {
         const newSid = crypto.randomUUID();
-        const forked = await commands.forkClaude(s.cwd, before, message.ts, newSid, s.host);
+        const forked = await commands.forkClaude(s.cwd, before, message.ts, newSid);
         next = forked.kept > 0 ? newSid : null;
         if (forked.kept === 0) pendingCtx.delete(id);
       } catch (e) {
