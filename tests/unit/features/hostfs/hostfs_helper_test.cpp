@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "features/hostfs/helper_text.hpp"
-#include "support/eventually.hpp"
 #include "support/hostfs_test_support.hpp"
 
 namespace ondrel {
@@ -365,107 +364,18 @@ class HostfsGit : public ::testing::Test {
   TempHome h;
 };
 
-// Turn points touch only the session refs under refs/ondrel/turns/, with
-// well-formed ids, in folders of the jail whose git folder lies there too.
-TEST_F(HostfsGit, TurnPointRequestsStayInTheirRefsAndTheJail) {
+// Turn points are kept only for folders on this computer: the service has
+// no operation for them, and a request for one touches nothing.
+TEST_F(HostfsGit, TurnPointsAreNoOperationOfTheService) {
   ServicePipe s(h.home());
   const std::string tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
-  const struct {
-    Json req;
-    std::string err;
-  } refused[] = {
-      {{{"do", "ref"}, {"ref", "refs/heads/main"}, {"commit", tree}}, "invalid ref"},
-      {{{"do", "delete"}, {"ref", "refs/ondrel/turns/s1/../../heads/main"}}, "invalid ref"},
-      {{{"do", "delete"}, {"ref", "refs/ondrel/turns/s1/undo-x"}}, "invalid ref"},
-      {{{"do", "commit"}, {"tree", "HEAD"}, {"message", "point"}}, "invalid tree"},
-      {{{"do", "commit"}, {"tree", tree}, {"message", "anything"}}, "invalid message"},
-      {{{"do", "commit"}, {"tree", tree}, {"message", "point"}, {"parent", "--all"}}, "invalid parent"},
-      {{{"do", "refs"}, {"prefix", "refs/"}}, "invalid prefix"},
-      {{{"do", "restore"}, {"now", tree}, {"target", "-p"}}, "invalid target"},
-      {{{"do", "fork"}, {"sid", "../x"}, {"newSid", "b"}, {"ts", "t"}, {"folder", "/x"}}, "invalid sid"},
-      {{{"do", "push"}}, "unknown turns request"},
-  };
-  for (const auto& c : refused) {
-    Json req = c.req;
-    req["op"] = "turns";
-    req["cwd"] = "~/src/repo";
-    auto r = s.call(req);
-    EXPECT_EQ(r.head["refused"], true) << c.req.dump();
-    EXPECT_EQ(helper_err_of(r), c.err) << c.req.dump();
-  }
-  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "turns"}, {"cwd", "/tmp"}, {"do", "refs"}})), "outside the jail: /tmp");
+  auto r = s.call(Json{{"op", "turns"}, {"cwd", "~/src/repo"}, {"do", "commit"}, {"tree", tree}, {"message", "point"}});
+  EXPECT_EQ(r.head["refused"], true);
+  EXPECT_EQ(helper_err_of(r), "unknown op");
   EXPECT_EQ(process::run(process::Command::shell("git -C " + process::shell_quote(h.path("src/repo")) +
                                                  " for-each-ref refs/ondrel"))
                 ->out,
             "");
-
-  // A repository whose git folder lies outside the jail is not gone back in.
-  fs::create_directories(h.path("src/linked"));
-  const std::string outside = h.path("outside.git");
-  auto made = process::run(process::Command::shell(
-      "git init -q --separate-git-dir " + process::shell_quote(outside) + " " +
-      process::shell_quote(h.path("src/linked")) + " && cd " + process::shell_quote(h.path("src/linked")) +
-      " && echo a > a && git add a && git -c user.name=t -c user.email=t@t commit -qm a && echo b > a"));
-  ASSERT_TRUE(made && made->success()) << (made ? made->err : made.error());
-  auto trees = process::run(process::Command::shell("cd " + process::shell_quote(h.path("src/linked")) +
-                                                    " && git rev-parse HEAD^{tree} && git add a && git write-tree"));
-  ASSERT_TRUE(trees && trees->success());
-  const std::string head_tree = trees->out.substr(0, 40), now_tree = trees->out.substr(41, 40);
-  auto r = s.call(
-      Json{{"op", "turns"}, {"cwd", "~/src/linked"}, {"do", "restore"}, {"now", now_tree}, {"target", head_tree}});
-  EXPECT_EQ(r.head["failed"], "The repository's git folder is outside the folders this host offers.");
-  EXPECT_EQ(r.head["partial"], false);
-  EXPECT_EQ(read_text(h.path("src/linked/a")), "b\n");
-}
-
-// A second request with the token stops going back while it runs: all is
-// put back, and the cancel is said once.
-TEST_F(HostfsGit, ACancelledGoingBackPutsEverythingBack) {
-  auto trees = process::run(process::Command::shell(
-      "cd " + process::shell_quote(h.path("src/repo")) +
-      " && git rev-parse HEAD^{tree} && echo x > f1 && echo y > f2 && rm f3 && git add -A && git write-tree"));
-  ASSERT_TRUE(trees && trees->success());
-  const std::string target = trees->out.substr(0, 40), now = trees->out.substr(41, 40);
-  h.slow_git(0.3);
-  ServicePipe s(h.home());
-  s.request(
-      Json{
-          {"op", "turns"}, {"cwd", "~/src/repo"}, {"do", "restore"}, {"now", now}, {"target", target}, {"token", "t1"}},
-      1);
-  // Asked again until the running request has taken its token.
-  std::optional<ServicePipe::Reply> restored;
-  bool cancelled = false;
-  uint64_t id = 1;
-  ondrel::testing::eventually(
-      [&] {
-        s.request(Json{{"op", "turns"}, {"cwd", "~/src/repo"}, {"do", "cancel"}, {"token", "t1"}}, ++id);
-        for (;;) {
-          auto r = s.next();
-          if (!r) {
-            ADD_FAILURE() << "the helper's pipe ended";
-            return true;
-          }
-          if (r->head["id"] == 1) restored = *r;
-          if (r->head["id"] != id) continue;
-          cancelled = r->head["cancelled"] == true;
-          return cancelled || restored.has_value();
-        }
-      },
-      std::chrono::milliseconds(7800), std::chrono::milliseconds(200));
-  ASSERT_TRUE(cancelled);
-  if (!restored) restored = s.next();
-  ASSERT_TRUE(restored);
-  const Json& back = restored->head;
-  EXPECT_EQ(back["failed"], "Cancelled. Nothing was changed.");
-  EXPECT_EQ(back["partial"], false);
-  EXPECT_EQ(read_text(h.path("src/repo/f1")) + read_text(h.path("src/repo/f2")), "x\ny\n");
-  EXPECT_FALSE(fs::exists(h.path("src/repo/f3")));
-  auto left = process::run(process::Command::shell("ls " + process::shell_quote(h.path("src/repo/.git")) +
-                                                   " | grep -c ondrel-rewind || true"));
-  EXPECT_EQ(left->out, "0\n");
-  // A token no longer running cancels nothing.
-  EXPECT_EQ(s.call(Json{{"op", "turns"}, {"cwd", "~/src/repo"}, {"do", "cancel"}, {"token", "t1"}}).head["cancelled"],
-            false);
 }
 
 TEST_F(HostfsGit, RefusalsOfArgumentsAndIndex) {
