@@ -262,12 +262,21 @@ def int_arg(value, default):
 
 # ---------------------------------------------------------------- the runner
 
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+
+def child_signals():
+    # Runs in each new child before its program starts. The service keeps
+    # its ending signals blocked in every thread, and a program started with
+    # that mask would never hear a SIGTERM or SIGHUP sent to it.
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING_SIGNALS)
+
 
 def run(argv, cwd, env, limit, stdin=b"", timeout=RUN_TIME_LIMIT, group=False):
     started = time.monotonic()
     proc = subprocess.Popen(
         argv, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE, start_new_session=group, close_fds=True)
+        stderr=subprocess.PIPE, start_new_session=group, close_fds=True, preexec_fn=child_signals)
     state = {"timeout": False, "err": b""}
 
     def feed():
@@ -1587,7 +1596,7 @@ def serve_offers_print_socket():
     env = base_env({"ONDREL_NO_UPDATE_CHECK": "1"})
     try:
         proc = subprocess.run(["ondrel", "serve", "--help"], cwd=HOME, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=5)
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=5, preexec_fn=child_signals)
         offers = b"--print-socket" in proc.stdout
     except (OSError, subprocess.SubprocessError):
         offers = False
@@ -1606,7 +1615,7 @@ def daemon_socket():
     try:
         proc = subprocess.run(["ondrel", "serve", "--print-socket", "--json"], cwd=HOME,
                               env=base_env({"ONDREL_NO_UPDATE_CHECK": "1"}), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=5)
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=5, preexec_fn=child_signals)
     except (OSError, subprocess.SubprocessError):
         return None
     lines = [line for line in proc.stdout.decode("utf-8", "replace").split("\n") if line.strip()]
@@ -2018,7 +2027,8 @@ def op_lsp_start(req, body):
         if len(LSP_SERVERS) >= LSP_MAX:
             raise Refused("too many language servers")
         proc = subprocess.Popen(argv, cwd=root, env=base_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True)
+                                stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True,
+                                preexec_fn=child_signals)
         LSP_COUNTER[0] += 1
         sid = str(LSP_COUNTER[0])
         server = LanguageServer(proc)
@@ -2221,9 +2231,6 @@ def handle(req, body):
     head["id"] = rid
     head["ok"] = True
     reply(head, out)
-
-
-ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
 
 
 def wait_for_ending():

@@ -144,9 +144,14 @@ TEST(HostfsDaemonOps, BusListsPerRoot) {
 }
 
 // A language server that answers every message with {"echo": <message>}
-// and ends when it is sent {"exit": true}.
+// and ends when it is sent {"exit": true}. A SIGTERM leaves a mark named
+// after its pid in its folder before it ends.
 const char* kLanguageServer = R"(#!/usr/bin/env python3
-import json, sys
+import json, os, signal, sys
+def terminated(*_):
+    open("terminated-%d" % os.getpid(), "w").close()
+    sys.exit(0)
+signal.signal(signal.SIGTERM, terminated)
 inp, out = sys.stdin.buffer, sys.stdout.buffer
 while True:
     length = None
@@ -175,9 +180,18 @@ class LspHost : public CompanionHost {
     h.write("src/p/.keep", "");
   }
   Json start() const { return Json{{"op", "lsp_start"}, {"root", h.path("src/p")}, {"server", "typescript"}}; }
+  bool terminated(int pid) const { return fs::exists(h.path("src/p/terminated-" + std::to_string(pid))); }
 };
 
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+// Until the server answers a message, so its SIGTERM handler is in place.
+bool answers(ServicePipe& s, const std::string& sid) {
+  s.call(Json{{"op", "lsp_send"}, {"sid", sid}}, R"({"id":0})");
+  for (int i = 0; i < 50; ++i)
+    if (!json::parse(s.call(Json{{"op", "lsp_recv"}, {"sid", sid}, {"wait", 10}}).body).value().empty()) return true;
+  return false;
+}
 
 TEST(HostfsLsp, MessagesInAndOut) {
   LspHost l;
@@ -229,13 +243,17 @@ TEST(HostfsLsp, AdmissionAndLimits) {
   l.scenario(Json::object());
 
   std::vector<std::string> sids;
+  std::vector<int> pids;
   for (int i = 0; i < 8; ++i) {
     auto r = s.call(l.start());
     ASSERT_EQ(r.head["ok"], true) << r.line;
     sids.push_back(r.head["sid"]);
+    pids.push_back(r.head["pid"].get<int>());
   }
   EXPECT_EQ(err_of(s.call(l.start())), "too many language servers");
+  ASSERT_TRUE(answers(s, sids[0]));
   EXPECT_EQ(s.call(Json{{"op", "lsp_stop"}, {"sid", sids[0]}}).head["ok"], true);
+  EXPECT_TRUE(l.terminated(pids[0])) << "the server was not asked to end before it was killed";
   EXPECT_EQ(s.call(l.start()).head["ok"], true);
 }
 
@@ -246,12 +264,15 @@ TEST(HostfsLsp, HangUpEndsEveryServer) {
   for (int i = 0; i < 2; ++i) {
     auto r = s.call(l.start());
     ASSERT_EQ(r.head["ok"], true) << r.line;
+    ASSERT_TRUE(answers(s, r.head["sid"]));
     pids.push_back(r.head["pid"].get<int>());
   }
   int service = s.call(Json{{"op", "hello"}}).head["pid"].get<int>();
   ::kill(service, SIGHUP);
-  for (int pid : pids)
+  for (int pid : pids) {
     EXPECT_TRUE(ondrel::testing::eventually([&] { return !alive(pid); }, std::chrono::seconds(30))) << pid;
+    EXPECT_TRUE(l.terminated(pid)) << pid;
+  }
 }
 
 }  // namespace
