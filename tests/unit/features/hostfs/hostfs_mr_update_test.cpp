@@ -123,15 +123,43 @@ TEST(HostfsMrUpdate, DerivedFilesAreRebuiltAfterTheMerge) {
   EXPECT_EQ(w.origin_file("derived.txt"), "made\n");
 }
 
-TEST(HostfsMrUpdate, PushRejectedByAHookFails) {
-  MrWorld w("echo a > a.txt && echo b > b.txt", "echo main > a.txt", "echo branch > b.txt");
-  w.h.write("origin.git/hooks/pre-receive", "#!/bin/sh\necho 'feat/x is frozen' >&2\nexit 1\n");
-  fs::permissions(w.h.path("origin.git/hooks/pre-receive"), fs::perms::owner_all);
-  ServicePipe s(w.h.home());
-  auto r = s.call(w.request());
-  EXPECT_EQ(r.head["status"], "failed") << r.line;
-  EXPECT_TRUE(r.head.value("reason", "").starts_with("push: ")) << r.line;
-  EXPECT_EQ(w.extra_worktrees(), "");
+// A derivations script that moves feat/x on origin after the merge, so
+// the push that follows is no longer a fast-forward.
+const char* kMoveBranch =
+    "mkdir scripts && cat > scripts/derivations.py <<'EOF'\n"
+    "import os, subprocess\n"
+    "def git(*a):\n"
+    "    return subprocess.run(['git', '-C', os.path.expanduser('~/origin.git'), '-c', 'user.name=T',\n"
+    "                           '-c', 'user.email=t@example.invalid', *a], check=True, capture_output=True,\n"
+    "                          text=True).stdout.strip()\n"
+    "tip = git('rev-parse', 'feat/x')\n"
+    "git('update-ref', 'refs/heads/feat/x', git('commit-tree', tip + '^{tree}', '-p', tip, '-m', 'moved'))\n"
+    "EOF\n";
+
+TEST(HostfsMrUpdate, RefusedPushes) {
+  struct Case {
+    const char* name;
+    const char* base;  // beside a.txt and b.txt
+    const char* hook;  // origin's pre-receive hook, when set
+    const char* status;
+    const char* reason_holds;
+  };
+  const Case cases[] = {
+      {"a hook refuses", "", "#!/bin/sh\necho 'feat/x is frozen' >&2\nexit 1\n", "failed", "push: "},
+      {"the branch moved on origin", kMoveBranch, nullptr, "retry", "push: ! [rejected]"},
+  };
+  for (const auto& c : cases) {
+    MrWorld w(std::string("echo a > a.txt && echo b > b.txt\n") + c.base, "echo main > a.txt", "echo branch > b.txt");
+    if (c.hook) {
+      w.h.write("origin.git/hooks/pre-receive", c.hook);
+      fs::permissions(w.h.path("origin.git/hooks/pre-receive"), fs::perms::owner_all);
+    }
+    ServicePipe s(w.h.home());
+    auto r = s.call(w.request());
+    EXPECT_EQ(r.head["status"], c.status) << c.name << ": " << r.line;
+    EXPECT_TRUE(r.head.value("reason", "").starts_with(c.reason_holds)) << c.name << ": " << r.line;
+    EXPECT_EQ(w.extra_worktrees(), "") << c.name;
+  }
 }
 
 }  // namespace
