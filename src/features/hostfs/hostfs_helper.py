@@ -1434,32 +1434,41 @@ def union_test_lines(text):
 
 
 def op_mr_update(req, body):
+    # Only the jail and forge checks refuse; anything else, a failure of
+    # this host's own (a full temporary folder, say) too, is an outcome.
     cwd = real(req.get("cwd"), RW)
     origin_of(cwd)
+    try:
+        return mr_update(req, cwd), b""
+    except OSError as failure:
+        return mr_outcome(str(failure)), b""
+
+
+def mr_update(req, cwd):
     branch, target, sha = req.get("branch"), req.get("target"), req.get("sha")
     if not (isinstance(branch, str) and isinstance(target, str) and mr_branch_ok(branch) and mr_branch_ok(target)
             and branch != target):
-        return {"status": "failed", "reason": "not a branch the app updates"}, b""
+        return {"status": "failed", "reason": "not a branch the app updates"}
     if not fits(SHA40, sha):
-        return {"status": "failed", "reason": "no head commit"}, b""
+        return {"status": "failed", "reason": "no head commit"}
     git = MrGit(cwd)
     ok, out, err = git("fetch", "--quiet", "--no-tags", "origin",
                        "+refs/heads/%s:refs/remotes/origin/%s" % (branch, branch),
                        "+refs/heads/%s:refs/remotes/origin/%s" % (target, target))
     if not ok:
-        return {"status": "retry", "reason": "fetch: " + first_line(err)}, b""
+        return {"status": "retry", "reason": "fetch: " + first_line(err)}
     ok, out, err = git("rev-parse", "--verify", "--quiet", "refs/remotes/origin/%s^{commit}" % branch)
     if not ok:
-        return {"status": "retry", "reason": "the branch is not on origin"}, b""
+        return {"status": "retry", "reason": "the branch is not on origin"}
     if out != sha:
-        return {"status": "retry", "reason": "the branch moved since the forge was read"}, b""
+        return {"status": "retry", "reason": "the branch moved since the forge was read"}
     folder = tempfile.mkdtemp(prefix="cloud-mr-update-")
     wt = folder + "/wt"
     try:
         ok, out, err = git("worktree", "add", "--quiet", "--detach", wt, sha)
         if not ok:
-            return mr_outcome("worktree: " + first_line(err)), b""
-        return mr_merge(req, wt, branch, target, sha), b""
+            return mr_outcome("worktree: " + first_line(err))
+        return mr_merge(req, wt, branch, target, sha)
     finally:
         git("worktree", "remove", "--force", wt)
         shutil.rmtree(folder, ignore_errors=True)

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/hostfs_test_support.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel {
 namespace {
@@ -91,6 +92,8 @@ TEST(HostfsMrUpdate, UnitesTestLinesAndPushesPlainly) {
 
 TEST(HostfsMrUpdate, OutcomesThatPushNothing) {
   MrWorld w("echo a > a.txt", "echo main > a.txt", "echo branch > a.txt");
+  fs::create_directories(w.h.path("tmp"));
+  testing::EnvGuard tmp("TMPDIR", w.h.path("tmp"));
   ServicePipe s(w.h.home());
   EXPECT_EQ(s.call(w.request("main", "main")).head["reason"], "not a branch the app updates");
   EXPECT_EQ(s.call(w.request("feat/x", "-main")).head["reason"], "not a branch the app updates");
@@ -105,6 +108,13 @@ TEST(HostfsMrUpdate, OutcomesThatPushNothing) {
   EXPECT_EQ(conflict.head["files"], Json::array({"a.txt"}));
   EXPECT_EQ(trimmed_text(run_sh(w.h.home(), "git -C origin.git rev-parse feat/x")), w.sha);
   EXPECT_EQ(w.extra_worktrees(), "");
+
+  // The host's temporary folder went away: an outcome, not a refusal.
+  fs::remove_all(w.h.path("tmp"));
+  auto no_tmp = s.call(w.request());
+  EXPECT_EQ(no_tmp.head["ok"], true) << no_tmp.line;
+  EXPECT_EQ(no_tmp.head["status"], "failed") << no_tmp.line;
+  EXPECT_NE(no_tmp.head.value("reason", "").find("No such file or directory"), std::string::npos) << no_tmp.line;
 
   // Not a forge origin: refused before anything runs.
   run_sh(w.h.home(), "git -C src/p remote set-url origin /srv/plain.git");
