@@ -1820,15 +1820,15 @@ def bus_route():
 
 
 def bus_read(folder, limit, path):
-    # {doc} or {err} for one folder: the daemon's answer when it has a
-    # document, else the companion tool's.
+    # ({doc} or {err}, the road that served) for one folder: the daemon's
+    # answer when it has a document, else the companion tool's.
     if path is not None:
         try:
             status, answer = http_request(path, "GET", "/v1/local/bus?project_root=%s&limit=%d" % (
                 urllib.parse.quote(folder, safe=""), limit), limit=20)
             doc = json_document(answer.decode("utf-8", "replace"))
             if doc is not None:
-                return {"doc": doc}
+                return {"doc": doc}, "socket"
         except OSError:
             with BUS_LOCK:
                 BUS["route_at"] = None
@@ -1837,17 +1837,17 @@ def bus_read(folder, limit, path):
     try:
         check_ondrel(words, folder)
     except Refused as refusal:
-        return {"err": str(refusal)}
+        return {"err": str(refusal)}, "cli"
     try:
         head, out = run(["ondrel"] + words, folder, base_env({"ONDREL_NO_UPDATE_CHECK": "1"}), EXEC_ONDREL_MAX)
     except OSError as failure:
-        return {"err": "Ondrel does not run on the host: " + (failure.strerror or str(failure))}
+        return {"err": "Ondrel does not run on the host: " + (failure.strerror or str(failure))}, "cli"
     text = out.decode("utf-8", "replace")
     doc = json_document(text)
     if doc is not None:
-        return {"doc": doc}
+        return {"doc": doc}, "cli"
     said = head["stderr"].strip() or text.strip() or "Ondrel on the host gave no answer."
-    return {"err": said[:400]}
+    return {"err": said[:400]}, "cli"
 
 
 def op_bus_lists(req, body):
@@ -1885,11 +1885,14 @@ def op_bus_lists(req, body):
                 continue
         todo.append(i)
     path = bus_route() if todo else None
+    roads = set()
 
     def read_one(i):
         folder, key = keys[i]
         item = {"root": roots[i]}
-        item.update(bus_read(folder, limit, path))
+        answer, road = bus_read(folder, limit, path)
+        roads.add(road)
+        item.update(answer)
         doc = item.get("doc")
         if key is not None and isinstance(doc, dict) and doc.get("kind") == "bus.list":
             with BUS_LOCK:
@@ -1904,8 +1907,7 @@ def op_bus_lists(req, body):
             t.start()
         for t in threads:
             t.join()
-    with BUS_LOCK:
-        via = "socket" if path is not None and BUS["route"] is not None else "cli"
+    via = "socket" if "socket" in roads else "cli"
     body = json.dumps(clean(items), separators=(",", ":"), ensure_ascii=False).encode("utf-8")
     return {"read": len(todo), "kept": kept, "via": via}, body
 

@@ -141,6 +141,14 @@ TEST(HostfsDaemonOps, BusListsPerRoot) {
   auto changed = bus(Json::array({c.h.path("src/a"), c.h.path("src/b")}), 20);
   EXPECT_EQ(changed.head["read"], 2);
   EXPECT_EQ(changed.head["kept"], 0);
+
+  // A daemon that lists the route but answers without a document: the
+  // command line reads every root, and the answer says so.
+  c.scenario(Json{{"routes", Json::array({kBusRoute})},
+                  {"route_bodies", {{"bus.list", {{"status", 500}, {"body", "oops"}}}}}});
+  auto fell = bus(Json::array({c.h.path("src/a")}), 21);
+  EXPECT_EQ(fell.head["via"], "cli") << fell.line;
+  EXPECT_EQ(json::parse(fell.body).value()[0]["doc"]["project_root"], c.h.path("src/a")) << fell.body;
 }
 
 // A language server that answers every message with {"echo": <message>}
