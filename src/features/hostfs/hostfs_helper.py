@@ -1718,14 +1718,14 @@ def offered_route(path, kind, method, route_path, param=None):
 
 def op_queens(req, body):
     action = req.get("action")
-    if action not in QUEEN_ROUTES:
+    if not isinstance(action, str) or action not in QUEEN_ROUTES:
         raise Refused("unknown queens action")
     sid = req.get("session_id")
     if not fits(QUEEN_ID, sid):
         raise Refused("invalid session id")
     doc = {"session_id": sid}
     name = req.get("name")
-    if action == "add" and isinstance(name, str) and name.strip():
+    if action == "add" and isinstance(name, str) and name:
         doc["name"] = name.strip()[:80]
     path = daemon_socket()
     if path is None:

@@ -70,8 +70,10 @@ TEST(HostfsDaemonOps, QueensRegistration) {
   CompanionHost c;
   ServicePipe s(c.h.home());
   EXPECT_EQ(err_of(s.call(Json{{"op", "queens"}, {"action", "add"}, {"session_id", "abc1234"}})), "invalid session id");
-  EXPECT_EQ(err_of(s.call(Json{{"op", "queens"}, {"action", "list"}, {"session_id", "abcd1234"}})),
-            "unknown queens action");
+  for (const Json& action : {Json("list"), Json::array({"add"}), Json::object()})
+    EXPECT_EQ(err_of(s.call(Json{{"op", "queens"}, {"action", action}, {"session_id", "abcd1234"}})),
+              "unknown queens action")
+        << action;
   EXPECT_EQ(s.call(Json{{"op", "queens"}, {"action", "add"}, {"session_id", "abcd1234"}}).head["absent"],
             "no Ondrel service listens on the host");
 
@@ -89,6 +91,8 @@ TEST(HostfsDaemonOps, QueensRegistration) {
   auto answer = json::parse(added.body);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["body"], (Json{{"session_id", "queen:1234"}, {"name", std::string(80, 'n')}}));
+  auto blank = s.call(Json{{"op", "queens"}, {"action", "add"}, {"session_id", "queen:1234"}, {"name", "   "}});
+  EXPECT_EQ(json::parse(blank.body).value()["body"], (Json{{"session_id", "queen:1234"}, {"name", ""}})) << blank.line;
   auto removed = s.call(Json{{"op", "queens"}, {"action", "remove"}, {"session_id", "queen:1234"}, {"name", "x"}});
   EXPECT_EQ(json::parse(removed.body).value()["body"], (Json{{"session_id", "queen:1234"}}));
 }
