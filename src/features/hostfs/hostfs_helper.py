@@ -1697,7 +1697,9 @@ def http_request(path, method, target, doc=None, limit=10):
     return int(words[1]), answer
 
 
-def offered_route(path, kind, method, route_path, param=None):
+def offered_route(path, kind, method, route_path, param=None, any_case=False):
+    # Whether the daemon's capabilities list the route; `param` must be
+    # among its `params`, and `any_case` lets the method be in any case.
     try:
         status, answer = http_request(path, "GET", "/v1/local/capabilities")
         doc = json.loads(answer.decode("utf-8", "replace"))
@@ -1708,9 +1710,10 @@ def offered_route(path, kind, method, route_path, param=None):
     for route in doc["routes"]:
         if not isinstance(route, dict) or route.get("kind") != kind or route.get("path") != route_path:
             continue
-        if not isinstance(route.get("method"), str) or route["method"].upper() != method:
+        listed = route.get("method")
+        if not isinstance(listed, str) or (listed.upper() if any_case else listed) != method:
             continue
-        if param is not None and param not in (route.get("params") or []):
+        if param is not None and not (isinstance(route.get("params"), list) and param in route["params"]):
             continue
         return True
     return False
@@ -1730,7 +1733,7 @@ def op_queens(req, body):
     path = daemon_socket()
     if path is None:
         return {"absent": "no Ondrel service listens on the host"}, b""
-    if not offered_route(path, "queens.list", "POST", QUEEN_ROUTES[action]):
+    if not offered_route(path, "queens.list", "POST", QUEEN_ROUTES[action], any_case=True):
         return {"absent": "the host's Ondrel does not offer Orchestrator registration (3.12.3 or newer)"}, b""
     status, answer = http_request(path, "POST", QUEEN_ROUTES[action], doc)
     return {"status": status}, answer

@@ -155,6 +155,26 @@ TEST(HostfsDaemonOps, BusListsPerRoot) {
   EXPECT_EQ(json::parse(fell.body).value()[0]["doc"]["project_root"], c.h.path("src/a")) << fell.body;
 }
 
+TEST(HostfsDaemonOps, BusRouteIsTheOneListedExactly) {
+  CompanionHost c;
+  c.h.write("src/a/.keep", "");
+  c.start_daemon();
+  const std::pair<const char*, const char*> routes[] = {
+      {R"({"kind":"bus.list","method":"GET","path":"/v1/local/bus","params":["limit","project_root"]})", "socket"},
+      {R"({"kind":"bus.list","method":"get","path":"/v1/local/bus","params":["project_root"]})", "cli"},
+      {R"({"kind":"bus.list","method":"GET","path":"/v1/local/bus","params":"project_roots"})", "cli"},
+      {R"({"kind":"bus.list","method":"GET","path":"/v1/local/bus","params":7})", "cli"},
+      {R"({"kind":"bus.list","method":"GET","path":"/v1/local/bus"})", "cli"},
+  };
+  for (const auto& [route, via] : routes) {
+    c.scenario(Json{{"routes", Json::array({Json::parse(route)})}});
+    ServicePipe s(c.h.home());  // the route is remembered per service
+    auto r = s.call(Json{{"op", "bus_lists"}, {"roots", Json::array({c.h.path("src/a")})}, {"limit", 5}});
+    EXPECT_EQ(r.head["ok"], true) << route << ": " << r.line;
+    EXPECT_EQ(r.head["via"], via) << route << ": " << r.line;
+  }
+}
+
 // A language server that answers every message with {"echo": <message>}
 // and ends when it is sent {"exit": true}. A SIGTERM leaves a mark named
 // after its pid in its folder before it ends.
