@@ -1575,6 +1575,7 @@ HTTP_MAX = 4 * 1024 * 1024
 BUS_LOCK = threading.Lock()
 BUS = {"registry_id": None, "rows": None, "answers": {}, "route_at": None, "route": None}
 SERVE_USAGE = {}
+SERVE_USAGE_LOCK = threading.Lock()
 
 
 def ondrel_data_folders():
@@ -1600,20 +1601,19 @@ def socket_answers(path, limit=2):
 
 def serve_offers_print_socket():
     # Older companion tools that do not know the flag would start a server
-    # instead, so their usage is asked first (once per service life).
-    with BUS_LOCK:
-        if "offers" in SERVE_USAGE:
-            return SERVE_USAGE["offers"]
-    env = base_env({"ONDREL_NO_UPDATE_CHECK": "1"})
-    try:
-        proc = subprocess.run(["ondrel", "serve", "--help"], cwd=HOME, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=5, preexec_fn=child_signals)
-        offers = b"--print-socket" in proc.stdout
-    except (OSError, subprocess.SubprocessError):
-        offers = False
-    with BUS_LOCK:
-        SERVE_USAGE["offers"] = offers
-    return offers
+    # instead, so their usage is asked first, once per service life: a
+    # finder that comes while it is asked waits for that answer.
+    with SERVE_USAGE_LOCK:
+        if "offers" not in SERVE_USAGE:
+            env = base_env({"ONDREL_NO_UPDATE_CHECK": "1"})
+            try:
+                proc = subprocess.run(["ondrel", "serve", "--help"], cwd=HOME, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=5,
+                                      preexec_fn=child_signals)
+                SERVE_USAGE["offers"] = b"--print-socket" in proc.stdout
+            except (OSError, subprocess.SubprocessError):
+                SERVE_USAGE["offers"] = False
+        return SERVE_USAGE["offers"]
 
 
 def daemon_socket():
