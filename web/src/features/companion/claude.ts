@@ -1,6 +1,6 @@
-// Get started checks the programs it starts with: the companion's version
-// and the installed Claude Code's, each time the view opens. Until the
-// first session it lists them in "Check your tools".
+// Get started checks the installed Claude Code each time the view opens.
+// Until the first session it also asks the companion's version and lists
+// both in "Check your tools".
 import { nav } from "../../app/frame";
 import { onBoot, onEnterView } from "../../app/registry";
 import { esc, label } from "../../core/escape";
@@ -14,6 +14,8 @@ import { companion, onCompanionChange, probeVersion } from "./view";
 export let claudeVersion: string | null = null;
 // The last check of Claude Code: null before its answer.
 let claudeCheck: ToolCheck = null;
+// Whether the checklist waits for the companion's answer to its own call.
+let ondrelPending = false;
 
 export function claudeLine(version: string | null): string {
   if (!version) return "Claude Code was not found on your login PATH. Install it, or start another agent below.";
@@ -23,8 +25,11 @@ export function claudeLine(version: string | null): string {
 
 export async function checkStartPrograms(): Promise<void> {
   claudeCheck = null;
+  const listing = !nav.onboarded;
+  ondrelPending = listing;
   drawChecklist();
-  const [claude] = await Promise.all([commands.claudeVersion().catch(() => null), probeVersion()]);
+  const ondrel = listing ? probeVersion().finally(() => void (ondrelPending = false)) : null;
+  const [claude] = await Promise.all([commands.claudeVersion().catch(() => null), ondrel]);
   claudeVersion = typeof claude === "string" && claude.trim() ? claude.trim() : null;
   claudeCheck = claudeVersion ? { ok: true, line: claudeVersion } : { ok: false };
   drawChecklist();
@@ -36,7 +41,7 @@ export async function checkStartPrograms(): Promise<void> {
 
 function toolRow(r: ToolRow): string {
   const tone = r.state === "ready" ? "done" : r.state === "missing" ? "warn" : "neutral";
-  const mark = r.state === "checking" || r.state === "installing" ? dot({ state: "working", size: "sm" }) : "";
+  const mark = r.state === "checking" ? dot({ state: "working", size: "sm" }) : "";
   return (
     `<li class="tools-row" data-tool="${esc(r.name)}">` +
     `<span class="tools-name">${label(r.name)}</span>` +
@@ -58,7 +63,7 @@ function drawChecklist(): void {
     return;
   }
   const v = companion.version;
-  const ondrel: ToolCheck = v ? (v.ok ? { ok: true, line: v.line } : { ok: false }) : null;
+  const ondrel: ToolCheck = v && !ondrelPending ? (v.ok ? { ok: true, line: v.line } : { ok: false }) : null;
   const rows = toolRows(claudeCheck, ondrel, companion.installing || companion.start.phase === "running");
   const more = missingDetails(rows);
   const html =

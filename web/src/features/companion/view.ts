@@ -93,7 +93,7 @@ export function probeVersion(): Promise<void> {
     .then(
       (line): VersionOutcome => ({ ok: true, line: String(line) }),
       // The core words this one for the person; it is shown as it stands.
-      (e: unknown): VersionOutcome => ({ ok: false, error: rawErrorText(e).trim() || "Ondrel did not answer." }),
+      (e: unknown): VersionOutcome => ({ ok: false, error: rawErrorText(e) }),
     )
     .then((next) => {
       versionCall = null;
