@@ -312,19 +312,7 @@ SyncStateAnswer sync_state_from_output(const std::expected<std::string, std::str
   const SyncStateAbsent no_state;
   auto doc = json_object_in_output(*printed);
   if (!doc || doc->value("contract", Json()) != Json("local-read/1")) return no_state;
-  bool failed = doc->value("kind", Json()) == Json("error") || doc->contains("error");
-  if (failed) {
-    // The tool's error answer: its code and message.
-    Json err = doc->value("error", Json());
-    std::string code = "internal", message = "Ondrel could not answer.";
-    if (err.is_object()) {
-      if (err.contains("code") && err["code"].is_string()) code = err["code"].get<std::string>();
-      if (err.contains("message") && err["message"].is_string()) message = err["message"].get<std::string>();
-    } else if (err.is_string()) {
-      message = err.get<std::string>();
-    }
-    return SyncStateAbsent{{}, {}, code, first_chars(message, 240), {}};
-  }
+  if (auto err = cli_error_from_answer(*doc)) return SyncStateAbsent{{}, {}, err->code, err->message, {}};
   if (doc->value("kind", Json()) != Json("cloud.sync")) return no_state;
   SyncState out;
   if (auto it = doc->find("vaults"); it != doc->end() && it->is_array())

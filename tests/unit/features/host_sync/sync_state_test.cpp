@@ -72,6 +72,8 @@ TEST(VaultSyncState, AnswerShapes) {
   EXPECT_EQ(
       state(R"(noise {"contract":"local-read/1","kind":"cloud.sync","error":{"code":"gone","message":"No vaults."}})"),
       Json::parse(R"({"ok":true,"available":false,"code":"gone","error":"No vaults.","vaults":[]})"));
+  EXPECT_EQ(state(R"({"contract":"local-read/1","error":{"code":"x","message":"  Sign-in\nexpired\u0085 "}})"),
+            Json::parse(R"({"ok":true,"available":false,"code":"x","error":"Sign-inexpired","vaults":[]})"));
   EXPECT_EQ(state(std::unexpected("ondrel did not answer in time")),
             Json::parse(R"({"ok":false,"available":false,"error":"ondrel did not answer in time"})"));
 
