@@ -9,7 +9,9 @@
 #include <mutex>
 
 #include "base/failure.hpp"
+#include "base/one_line.hpp"
 #include "base/places.hpp"
+#include "base/text.hpp"
 #include "base/unicode_case.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/companion/client/local_read.hpp"
@@ -23,13 +25,8 @@ namespace {
 constexpr std::array<std::string_view, 4> kCodes = {"rate_limited", "upload_rate_limited", "storage_quota_exceeded",
                                                     "quota_exceeded"};
 
-bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space_byte(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space_byte(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+// Without Unicode white space at both ends, as an owned text.
+std::string trim(std::string_view s) { return std::string(text::trim(s)); }
 
 bool has(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
@@ -52,36 +49,6 @@ std::optional<uint64_t> json_number(const Json& v) {
     return static_cast<uint64_t>(r);
   }
   return std::nullopt;
-}
-
-// Characters below U+0020 and U+007F to U+009F dropped.
-std::string drop_controls(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) continue;
-    if (c == 0xc2 && i + 1 < s.size()) {
-      auto n = static_cast<unsigned char>(s[i + 1]);
-      if (n >= 0x80 && n <= 0x9f) {
-        ++i;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
-// The first `n` characters (code points) of a UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-  size_t count = 0, i = 0;
-  while (i < s.size() && count < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-    i += len;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
 }
 
 std::optional<std::string> text_member(const Json& obj, std::string_view key) {
@@ -278,7 +245,7 @@ std::optional<VaultSync> vault_sync_record(const Json& vault) {
   else if (error_object.is_object() && error_object.contains("message") && error_object["message"].is_string())
     message = error_object["message"].get<std::string>();
   if (message) {
-    *message = first_chars(trim(drop_controls(*message)), 240);
+    *message = clip_one_line(*message, 240);
     if (message->empty()) message.reset();
   }
   std::optional<std::string> code;

@@ -108,6 +108,14 @@ TEST(VaultSyncState, AnswerShapes) {
   EXPECT_EQ(state(doc.dump())["interval_s"], 60);
   doc["vaults"] = Json::array({{{"vault", "v"}, {"error", std::string(300, 'e')}}});
   EXPECT_EQ(state(doc.dump())["vaults"][0]["error"], std::string(240, 'e'));
+  // White space beyond ASCII is trimmed too.
+  doc["vaults"] = Json::parse(R"([{"vault":"\u3000"},
+    {"vault":" v\u2003","failures":"\u00a012","error":"\u00a0boom\u3000"}])");
+  Json wide = state(doc.dump())["vaults"];
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(wide[0]["vault"], "v");
+  EXPECT_EQ(wide[0]["failures"], 12);
+  EXPECT_EQ(wide[0]["error"], "boom");
 }
 
 TEST(VaultSyncState, CachedPerAccountForAMinute) {
