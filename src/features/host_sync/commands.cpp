@@ -3,6 +3,7 @@
 // vault sync state.
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
+#include "base/runtime.hpp"
 #include "features/host_sync/bring.hpp"
 #include "features/host_sync/sync_state.hpp"
 #include "features/host_sync/tick.hpp"
@@ -29,11 +30,11 @@ void register_tick_commands(Dispatcher& d) {
 
 void register_sync_state_commands(Dispatcher& d) {
   d.async("cloud_sync_state", {"force"}, [](std::optional<bool> force) -> std::expected<SyncStateAnswer, Failure> {
-    try {
-      return cached_sync_state(force.value_or(false));
-    } catch (const std::exception& e) {
-      return SyncStateFailed{{}, {}, std::nullopt, std::string("Reading the vault sync state failed: ") + e.what()};
-    }
+    return Runtime::global().block_on_or(
+        [f = force.value_or(false)]() -> SyncStateAnswer { return cached_sync_state(f); },
+        [](const std::string& why) -> SyncStateAnswer {
+          return SyncStateFailed{{}, {}, std::nullopt, "Reading the vault sync state failed: " + why};
+        });
   });
 }
 
