@@ -119,7 +119,7 @@ export function vaultState(v: Vault): VaultState {
 // The vaults a banner may speak of, with their states.
 export function shownVaults(s: SyncState | null): Array<{ v: Vault; state: VaultState }> {
   if (!s || !s.ok || !s.available) return [];
-  return s.vaults.filter((v) => v.error || v.needs_login).map((v) => ({ v, state: vaultState(v) }));
+  return s.vaults.filter((v) => v.error !== null || v.needs_login).map((v) => ({ v, state: vaultState(v) }));
 }
 
 export function duration(seconds: number): string {
@@ -190,7 +190,7 @@ function otherText(error: string, vault: string, name: string): string {
   t = t.replace(/(^|[.!?]\s+)Ondrel Cloud/g, "$1The cloud").replace(/Ondrel Cloud/g, "the cloud");
   if (!t) return "";
   t = t[0]!.toUpperCase() + t.slice(1);
-  return /[.!?…]$/.test(t) ? t : t + ".";
+  return t.endsWith(".") ? t : t + ".";
 }
 
 const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");

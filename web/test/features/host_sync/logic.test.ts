@@ -176,6 +176,8 @@ describe("the vault-sync banner", () => {
         "Project “shop”. The cloud answered 403 for “shop”.",
       ],
       [{ parked: true, vault: "@", error: "x" }, "Vault sync stopped: the cloud refused it", "A project. X."],
+      [{ parked: true, error: "refused acme/shop!" }, "Vault sync stopped: the cloud refused it", "Project “shop”. Refused “shop”!."],
+      [{ error: "" }, "Vault sync paused", "Project “shop”."],
     ];
     for (const [v, title, body] of cases) {
       const b = vaultBanner(answer(vault(v)), team, NOW)!;
