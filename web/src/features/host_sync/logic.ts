@@ -202,10 +202,10 @@ export interface Account {
 
 // Whether the vault's name belongs to another account than the one connected.
 export function otherAccount(vault: string, a: Account): boolean {
-  const owner = (vault.split("/")[0] ?? "").replace(/^@/, "").toLowerCase();
-  if (!vault.includes("/") || !owner || a.personal || !a.slug) return false;
+  if (!vault.includes("/") || a.personal || !a.slug) return false;
   if (/^p-[0-9a-f]{16}$/.test(a.slug)) return false;
-  return owner !== a.slug.toLowerCase();
+  const owner = vault.slice(0, vault.indexOf("/")).replace(/^@/, "").toLowerCase();
+  return owner !== a.slug;
 }
 
 export type BannerAct = "signin" | "connect" | "share" | "contact";

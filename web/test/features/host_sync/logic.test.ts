@@ -193,6 +193,10 @@ describe("the vault-sync banner", () => {
     const b = vaultBanner(answer(vault({ vault: "@other/shop" })), team, NOW)!;
     expect(b.title).toBe("Project shared from another account");
     expect(b.button?.act).toBe("share");
+    // Only the vault's account is lower-cased; an empty one is another too.
+    expect(vaultBanner(answer(vault({ vault: "acme/shop" })), { slug: "Acme", personal: false }, NOW)!.title).toBe(b.title);
+    expect(vaultBanner(answer(vault({ vault: "@/shop" })), team, NOW)!.title).toBe(b.title);
+    expect(vaultBanner(answer(vault({ vault: "@ACME/shop" })), team, NOW)!.title).not.toBe(b.title);
     expect(vaultBanner(answer(vault({ vault: "@other/shop" })), { slug: "acme", personal: true }, NOW)!.title).not.toBe(b.title);
     expect(vaultBanner(answer(vault({ vault: "@other/shop" })), { slug: "p-0123456789abcdef", personal: false }, NOW)!.title).not.toBe(
       b.title,
