@@ -325,26 +325,27 @@ export function afterAnswer(pace: ReadPace, s: SyncState | null, forced: boolean
   return next;
 }
 
-// The 30-second tick: whether it reads (as an attempt, or once a hold is
-// over or its connection changed), or only redraws.
+const held = (pace: ReadPace, connection: string, now: number): boolean =>
+  pace.holdUntil > 0 && pace.holdConnection === connection && now < pace.holdUntil;
+
+// The 30-second tick: whether it reads (as an attempt when a vault's next
+// attempt has come, or once a hold is over or its connection changed), or
+// only redraws.
 export function tickRead(pace: ReadPace, s: SyncState | null, connection: string, now: number): { read: boolean; attempt: string | null } {
-  for (const { v } of shownVaults(s)) {
+  if (held(pace, connection, now)) return { read: false, attempt: null };
+  for (const v of s?.ok && s.available ? s.vaults : []) {
     const at = v.next_attempt_at;
     if (at && Date.parse(at) <= now && !pace.attempts.includes(at)) return { read: true, attempt: at };
   }
-  if (pace.holdUntil) {
-    if (pace.holdConnection !== connection) return { read: true, attempt: null };
-    return { read: now >= pace.holdUntil, attempt: null };
-  }
-  return { read: false, attempt: null };
+  return { read: pace.holdUntil > 0, attempt: null };
 }
 
-// An unforced read that is not an attempt waits for the hold and the back-off.
-export function mayRead(pace: ReadPace, forced: boolean, connection: string, now: number): boolean {
+// A forced read always goes; any other waits for the hold, and one that is
+// not an attempt for the back-off too.
+export function mayRead(pace: ReadPace, forced: boolean, attempt: boolean, connection: string, now: number): boolean {
   if (forced) return true;
-  if (pace.holdUntil && pace.holdConnection === connection && now < pace.holdUntil) return false;
-  if (pace.backoff && now < pace.nextAt) return false;
-  return true;
+  if (held(pace, connection, now)) return false;
+  return attempt || !pace.backoff || now >= pace.nextAt;
 }
 
 export function rememberAttempt(pace: ReadPace, at: string): ReadPace {

@@ -203,31 +203,30 @@ function account(): { slug: string | null; personal: boolean } {
 // Reads never overlap: a request during a read becomes one follow-up read.
 function readSync(force: boolean, attempt = false): void {
   if (!hasBridge()) return;
-  if (!force && !attempt && !mayRead(pace, false, connectionKey(), Date.now())) return;
+  if (!mayRead(pace, force, attempt, connectionKey(), Date.now())) return;
   if (reading) {
-    followUp = { force: force || attempt || followUp?.force === true };
+    followUp = { force: force || followUp?.force === true };
     return;
   }
   reading = (async () => {
-    let f = force || attempt;
+    let forced = force;
     for (;;) {
       try {
         // A state read for the account before a change is dropped and read
         // again for the new one.
-        const got = await scopedCall(() => commands.cloudSyncState(force));
+        const got = await scopedCall(() => commands.cloudSyncState(forced));
         if (got === null) {
-          force = f = true;
+          forced = true;
           continue;
         }
         state = got;
       } catch (e) {
         state = { ok: false, available: false, error: rawErrorText(e) };
       }
-      pace = afterAnswer(pace, state, f, connectionKey(), Date.now());
+      pace = afterAnswer(pace, state, forced, connectionKey(), Date.now());
       drawBanner();
       if (!followUp) break;
-      f = followUp.force;
-      force = followUp.force;
+      forced = followUp.force;
       followUp = null;
     }
     reading = null;

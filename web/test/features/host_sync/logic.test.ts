@@ -211,12 +211,15 @@ describe("the pace of vault reads", () => {
 
   it("holds reads for an hour after an unforced sign-in answer, unless forced or the connection changes", () => {
     const p = afterAnswer(freshPace(), login, false, "c1", NOW);
-    expect(mayRead(p, false, "c1", NOW + 59 * 60_000)).toBe(false);
-    expect(mayRead(p, true, "c1", NOW + 1000)).toBe(true);
-    expect(mayRead(p, false, "c2", NOW + 1000)).toBe(true);
+    expect(mayRead(p, false, false, "c1", NOW + 59 * 60_000)).toBe(false);
+    expect(mayRead(p, false, true, "c1", NOW + 1000)).toBe(false); // an attempt waits too
+    expect(mayRead(p, true, false, "c1", NOW + 1000)).toBe(true);
+    expect(mayRead(p, false, false, "c2", NOW + 1000)).toBe(true);
     expect(tickRead(p, login, "c1", NOW + 59 * 60_000).read).toBe(false);
     expect(tickRead(p, login, "c1", NOW + 60 * 60_000).read).toBe(true);
     expect(tickRead(p, login, "c2", NOW + 1000).read).toBe(true);
+    const due = answer(vault({ needs_login: true, next_attempt_at: "2026-12-28T12:00:30Z" }));
+    expect(tickRead(p, due, "c1", NOW + 60_000)).toEqual({ read: false, attempt: null });
   });
 
   it("backs off from a minute, doubling to an hour, and clears on a good answer", () => {
@@ -227,7 +230,8 @@ describe("the pace of vault reads", () => {
       gaps.push(p.backoff / 60_000);
     }
     expect(gaps).toEqual([1, 2, 4, 8, 16, 32, 60, 60]);
-    expect(mayRead(p, false, "c", NOW + 30 * 60_000)).toBe(false);
+    expect(mayRead(p, false, false, "c", NOW + 30 * 60_000)).toBe(false);
+    expect(mayRead(p, false, true, "c", NOW + 30 * 60_000)).toBe(true);
     expect(afterAnswer(p, login, true, "c", NOW).backoff).toBe(60_000);
     expect(afterAnswer(p, fine, false, "c", NOW).backoff).toBe(0);
   });
@@ -238,5 +242,10 @@ describe("the pace of vault reads", () => {
     const p = afterAnswer(freshPace(), s, false, "c", NOW);
     expect(tickRead(p, s, "c", NOW)).toEqual({ read: true, attempt: at });
     expect(tickRead({ ...p, attempts: [at] }, s, "c", NOW)).toEqual({ read: false, attempt: null });
+    // A vault the banner does not show counts too.
+    expect(tickRead(freshPace(), answer(vault({ next_attempt_at: at, error: null, problem: null })), "c", NOW)).toEqual({
+      read: true,
+      attempt: at,
+    });
   });
 });
