@@ -211,20 +211,18 @@ function readSync(force: boolean, attempt = false): void {
   reading = (async () => {
     let forced = force;
     for (;;) {
+      let got: SyncState | null;
       try {
-        // A state read for the account before a change is dropped and read
-        // again for the new one.
-        const got = await scopedCall(() => commands.cloudSyncState(forced));
-        if (got === null) {
-          forced = true;
-          continue;
-        }
-        state = got;
+        got = await scopedCall(() => commands.cloudSyncState(forced));
       } catch (e) {
-        state = { ok: false, available: false, error: rawErrorText(e) };
+        got = { ok: false, available: false, error: rawErrorText(e) };
       }
-      pace = afterAnswer(pace, state, forced, connectionKey(), Date.now());
-      drawBanner();
+      // A state read for the account before a change is dropped.
+      if (got !== null) {
+        state = got;
+        pace = afterAnswer(pace, state, forced, connectionKey(), Date.now());
+        drawBanner();
+      }
       if (!followUp) break;
       forced = followUp.force;
       followUp = null;
@@ -237,7 +235,6 @@ function readSync(force: boolean, attempt = false): void {
 onAccountChange(() => {
   state = null;
   drawBanner();
-  readSync(true);
 });
 
 function syncTimer(): void {
