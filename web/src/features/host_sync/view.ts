@@ -283,7 +283,7 @@ async function act(what: BannerAct): Promise<void> {
     return;
   }
   const web = webAddress((store.computer.status ?? null) as never);
-  if (!web) return toast("The team's Ondrel page is not known yet. Nothing was opened.", { error: true });
+  if (!web) return;
   const to = what === "contact" ? `${web.replace(/\/+$/, "")}/app/?to=billing` : web;
   await openPage(to).catch((e: unknown) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
 }
