@@ -81,7 +81,7 @@ std::string host_cache_component(std::string_view host) {
 }
 
 std::string cached_copy_name(std::string_view name) {
-  if (name.starts_with('.')) return "%2E" + std::string(name.substr(1));
+  if (name == ".stamp" || name.starts_with(".part-")) return "%2E" + std::string(name.substr(1));
   return std::string(name);
 }
 

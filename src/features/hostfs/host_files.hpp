@@ -27,8 +27,9 @@ std::string fnv1a64_hex(std::string_view bytes);
 // letters, digits, "-", "_", "@" and "." as "%XX", and a leading "." too, so
 // no host name makes ".", ".." or a path.
 std::string host_cache_component(std::string_view host);
-// The copy's file name for a host path's last name: a leading "." written
-// "%2E", so a copy never meets ".stamp" or a ".part-" file.
+// The copy's file name for a host path's last name: the name itself, but
+// ".stamp" and a name beginning ".part-" with their "." written "%2E", so a
+// copy never meets the folder's own stamp or part files.
 std::string cached_copy_name(std::string_view name);
 
 // A local copy of a host file in the remote file cache of the data folder

@@ -77,12 +77,17 @@ TEST_F(CachedHostFiles, RefusalsAndNames) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(fs::path(*a).parent_path(), fs::path(*b).parent_path());
 
-  // A host file named ".stamp" does not meet the stamp file.
+  // A host file named ".stamp" does not meet the stamp file; other dot
+  // files keep their names.
   h.write("src/.stamp", "content");
   auto stamp_file = cache_remote_file(t.files(), data, host, h.path("src/.stamp"), 100);
   ASSERT_TRUE(stamp_file) << stamp_file.error();
   EXPECT_EQ(fs::path(*stamp_file).filename(), "%2Estamp");
   EXPECT_TRUE(fs::exists(fs::path(*stamp_file).parent_path() / ".stamp"));
+  h.write("src/.env", "A=1");
+  EXPECT_EQ(fs::path(cache_remote_file(t.files(), data, host, h.path("src/.env"), 100).value()).filename(), ".env");
+  EXPECT_EQ(cached_copy_name(".part-1-x"), "%2Epart-1-x");
+  EXPECT_EQ(cached_copy_name(".stamp2"), ".stamp2");
 
   EXPECT_EQ(fnv1a64_hex("/a"), "07d66707b49cd92d");
   EXPECT_EQ(host_cache_component("."), "%2E");
