@@ -64,11 +64,13 @@ std::string fnv1a64_hex(std::string_view bytes) {
 
 std::string host_cache_component(std::string_view host) {
   if (host.empty()) return "%";
+  // "." and ".." would name the folder itself or its parent.
+  const bool dots = host == "." || host == "..";
   std::string out;
   for (size_t i = 0; i < host.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(host[i]);
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                 c == '@' || (c == '.' && i > 0);
+                 c == '@' || (c == '.' && !(dots && i == 0));
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {

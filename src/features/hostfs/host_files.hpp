@@ -24,8 +24,8 @@ std::filesystem::path remote_files_dir(const std::filesystem::path& data_dir);
 // 64-bit FNV-1a of the bytes, as 16 lower-case hexadecimal digits.
 std::string fnv1a64_hex(std::string_view bytes);
 // The cache folder's component for a host name: bytes other than ASCII
-// letters, digits, "-", "_", "@" and "." as "%XX", and a leading "." too, so
-// no host name makes ".", ".." or a path.
+// letters, digits, "-", "_", "@" and "." as "%XX", and the first "." of the
+// names "." and "..", so no host name makes ".", ".." or a path.
 std::string host_cache_component(std::string_view host);
 // The copy's file name for a host path's last name: the name itself, but
 // ".stamp" and a name beginning ".part-" with their "." written "%2E", so a

@@ -94,6 +94,8 @@ TEST_F(CachedHostFiles, RefusalsAndNames) {
   EXPECT_EQ(host_cache_component(".."), "%2E.");
   EXPECT_EQ(host_cache_component("a/../b"), "a%2F..%2Fb");
   EXPECT_EQ(host_cache_component("me@box.lan"), "me@box.lan");
+  EXPECT_EQ(host_cache_component(".box"), ".box");
+  EXPECT_EQ(host_cache_component("..."), "...");
 }
 
 TEST(HostFilesArgs, CompanionToolArgumentLists) {
