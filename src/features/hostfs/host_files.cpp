@@ -95,7 +95,7 @@ std::expected<std::string, Failure> cache_remote_file(HostFileService& files, co
   while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
   size_t slash = trimmed.rfind('/');
   std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") return std::unexpected(Failure(ErrorCode::not_a_file, "not a file"));
+  if (last.empty() || last == "..") return std::unexpected(Failure(ErrorCode::not_a_file, "not a file"));
 
   fs::path folder = remote_files_dir(data_dir) / host_cache_component(*host) / fnv1a64_hex(path);
   fs::path copy = folder / cached_copy_name(process::utf8_lossy(last));

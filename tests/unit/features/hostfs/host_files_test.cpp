@@ -60,12 +60,15 @@ TEST_F(CachedHostFiles, CopiesOnceAndAgainAfterAChange) {
   kill_service(t.files(), host, pid);
   EXPECT_EQ(cache_remote_file(t.files(), data, host, file, 100), *copy);
   EXPECT_EQ(cache_remote_file(t.files(), data, host, h.path("src/never.png"), 100).error().sentence, "missing");
+  EXPECT_EQ(cache_remote_file(t.files(), data, host, h.path("src/."), 100).error().sentence, "missing");
 }
 
 TEST_F(CachedHostFiles, RefusalsAndNames) {
   EXPECT_EQ(cache_remote_file(t.files(), data, std::nullopt, "/some/where.png", 1), "/some/where.png");
   EXPECT_EQ(cache_remote_file(t.files(), data, host, "/", 100).error().sentence, "not a file");
   EXPECT_EQ(cache_remote_file(t.files(), data, host, h.path("src/.."), 100).error().sentence, "not a file");
+  // "." is a folder, which the host refuses to read.
+  EXPECT_EQ(cache_remote_file(t.files(), data, host, h.path("src/."), 100).error().sentence, "not a file");
   h.write("src/big.bin", std::string(200, 'b'));
   EXPECT_EQ(cache_remote_file(t.files(), data, host, h.path("src/big.bin"), 100).error().sentence, "too large");
   EXPECT_FALSE(fs::exists(remote_files_dir(data) / host_cache_component(host) / fnv1a64_hex(h.path("src/big.bin"))));
