@@ -120,9 +120,7 @@ std::expected<std::string, Failure> cache_remote_file(HostFileService& files, co
   fs::path part = folder / (".part-" + part_suffix());
   TRY(write_new(part, *read.bytes));
   TRY(rename_onto(part, copy));
-  fs::path stamp_part = folder / (".part-" + part_suffix());
-  TRY(write_new(stamp_part, want));
-  TRY(rename_onto(stamp_part, stamp));
+  TRY(write_new(stamp, want));
   return copy.string();
 }
 
