@@ -1,6 +1,6 @@
-// Lower case by the full Unicode mapping (one character may become several;
-// a capital sigma that ends a word becomes the final small sigma), for text
-// compared or sorted without regard to case.
+// Lower case by the full Unicode mapping alone, whatever the locale (one
+// character may become several; a capital sigma that ends a word becomes the
+// final small sigma), for text compared or sorted without regard to case.
 #pragma once
 
 #include <string>
