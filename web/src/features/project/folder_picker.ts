@@ -65,7 +65,7 @@ export function openFolderPicker(o: FolderPickerOpts): void {
     use.textContent = `Use ${nameOf(listing?.path ?? at)}`;
     use.disabled = !listing;
     let html = "";
-    const used = q.value.trim() ? [] : lastUsed(o.recent);
+    const used = q.value ? [] : lastUsed(o.recent);
     if (used.length)
       html +=
         `<div class="dir-pop-g" role="group" aria-label="Last used"><div class="dir-pop-gh">Last used</div>` +

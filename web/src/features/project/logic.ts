@@ -83,10 +83,10 @@ export interface DirEntry {
   git: boolean;
 }
 
-// The child folders whose names hold the filter, in any case.
+// The child folders whose names hold the filter as typed, in any case.
 export function shownDirs(dirs: readonly DirEntry[], filter: string): DirEntry[] {
-  const f = filter.trim().toLowerCase();
-  return f ? dirs.filter((d) => d.name.toLowerCase().includes(f)) : [...dirs];
+  const f = filter.toLowerCase();
+  return dirs.filter((d) => d.name.toLowerCase().includes(f));
 }
 
 // Up to four folders used last, for an empty filter.

@@ -117,8 +117,12 @@ describe("folder picker", () => {
       { name: "Shop", git: true },
       { name: "workshop", git: false },
       { name: "notes", git: false },
+      { name: "old notes", git: false },
     ];
-    expect(shownDirs(dirs, " SHOP ").map((d) => d.name)).toEqual(["Shop", "workshop"]);
+    const names = (filter: string) => shownDirs(dirs, filter).map((d) => d.name);
+    expect(names("SHOP")).toEqual(["Shop", "workshop"]);
+    expect(names(" SHOP ")).toEqual([]);
+    expect(names(" ")).toEqual(["old notes"]);
     expect(shownDirs(dirs, "")).toEqual(dirs);
     expect(lastUsed(["/a", "/b", "/a", "", "/c", "/d", "/e"])).toEqual(["/a", "/b", "/c", "/d"]);
   });
