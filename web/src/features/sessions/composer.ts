@@ -37,6 +37,7 @@ import {
   hostStartProject,
   isDriven,
   localFolderFor,
+  pickerStart,
   withRecent,
   type AgentChoice,
   type SessionRecord,
@@ -245,6 +246,10 @@ let composerLocal = "";
 // it was gives that folder here again.
 let leftHere: { here: string; there: string } | null = null;
 
+// The folder of the place chosen with composerHost: the one filled in with
+// it, or handed back by a picker that listed on it.
+let placeFolder = "";
+
 // Before the first session: the folder chosen here before a restart, with
 // its computer, once the boot found it still there.
 let welcomeFolder: { folder: string; host: string | null } | null = null;
@@ -313,6 +318,7 @@ function redrawComposer(): void {
       if (place.host) leftHere = { here: local, there: place.folder };
     }
     composerHost = place.host;
+    placeFolder = place.folder;
     if (field.value === folder) field.value = composerFilled = place.folder;
     suggestFolders(composerHost);
     redrawHostSwitch();
@@ -340,18 +346,20 @@ function recentOn(alias: string | null): string[] {
   );
 }
 
-// The folder picker under the folder field, on the chosen computer.
+// The folder picker under the folder field: on the chosen computer for the
+// place's own folder, else on this one.
 function browseFolders(field: HTMLInputElement): void {
-  const host = composerHost;
   const home = appInfo.home || ws.home;
+  const { path, host } = pickerStart(field.value, { host: composerHost, folder: placeFolder }, home);
   openFolderPicker({
     anchor: field,
-    start: field.value.trim() || (host ? "/" : home || "/"),
+    start: path,
     host,
     recent: recentOn(host),
     home: host ? "" : home,
     onChoose: (folder) => {
       field.value = folder;
+      if (host) placeFolder = folder;
       keepWelcomeFolder(folder);
       composerError(null);
       (document.getElementById("compose-goal") as HTMLTextAreaElement | null)?.focus();
@@ -379,6 +387,7 @@ function chooseHost(alias: string | null): void {
   composerHost = alias;
   const field = document.getElementById("compose-folder") as HTMLInputElement | null;
   if (field) field.value = folderFor(field.value.trim(), from, alias);
+  placeFolder = field?.value ?? "";
   if (alias && !probes.has(alias)) void probeHost(alias, false);
   suggestFolders(alias);
   composerError(null);

@@ -775,6 +775,19 @@ export function composerPlace(
   return { host: null, folder };
 }
 
+// Where the folder picker opens for the folder field's text: the folder
+// typed (an empty field: the place's folder on a host, else home), listed on
+// the chosen place's host only when it is exactly the place's folder, else
+// on this computer.
+export function pickerStart(
+  typed: string,
+  place: { host: string | null; folder: string },
+  home: string,
+): { path: string; host: string | null } {
+  const path = typed.trim() || (place.host ? place.folder : "") || home || "/";
+  return { path, host: place.host && path === place.folder ? place.host : null };
+}
+
 // A folder on `host` for a start asked for in `folder` here: its project's
 // folder there, else the folder used last there (`recent`), else ~/src.
 export function hostFolderFor(folder: string, host: string, projects: readonly HostProject[], recent: readonly string[]): string {

@@ -52,6 +52,7 @@ import {
   resumedName,
   withFound,
   composerPlace,
+  pickerStart,
   folderOnHost,
   localFolderFor,
   firstMessage,
@@ -592,6 +593,19 @@ describe("sessions on hosts", () => {
     ["/home/me/other", "gone", ["~/src/x"], { host: null, folder: "/home/me/other" }], // not registered
   ])("a session in %s with %s the default runs at %j", (folder, host, recent, place) => {
     expect(composerPlace(folder, projects, hosts, { host, recent })).toEqual(place);
+  });
+
+  it.each([
+    // the field, the chosen place, where the picker lists
+    [" ~/src/app ", { host: "box", folder: "~/src/app" }, { path: "~/src/app", host: "box" }],
+    ["/tmp", { host: "box", folder: "~/src/app" }, { path: "/tmp", host: null }],
+    ["~/src/app/lib", { host: "box", folder: "~/src/app" }, { path: "~/src/app/lib", host: null }],
+    ["", { host: "box", folder: "~/src/app" }, { path: "~/src/app", host: "box" }],
+    ["", { host: "box", folder: "" }, { path: "/home/me", host: null }],
+    ["", { host: null, folder: "/home/me/app" }, { path: "/home/me", host: null }],
+    ["/home/me/app", { host: null, folder: "/home/me/app" }, { path: "/home/me/app", host: null }],
+  ])("the picker for %j at %j lists %j", (typed, place, start) => {
+    expect(pickerStart(typed, place, "/home/me")).toEqual(start);
   });
 
   it.each([
