@@ -1,7 +1,5 @@
 #include "features/host_sync/sync_state.hpp"
 
-#include <glib.h>
-
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -91,18 +89,15 @@ Derived read_text(std::string_view raw) {
   // Figures: "<used> of <limit>".
   std::vector<std::string> words;
   {
-    const gchar* p = text.c_str();
     std::string cur;
-    bool valid = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
-    while (*p) {
-      gunichar ch = valid ? g_utf8_get_char(p) : static_cast<unsigned char>(*p);
-      const gchar* next = valid ? g_utf8_next_char(p) : p + 1;
-      if (g_unichar_isspace(ch) || ch == ',' || ch == '(' || ch == ')') {
+    for (size_t i = 0; i < text.size();) {
+      const size_t at = i;
+      const char32_t ch = text::next_code_point(text, i);
+      if (text::is_unicode_space(ch) || ch == ',' || ch == '(' || ch == ')') {
         if (!cur.empty()) words.push_back(std::move(cur)), cur.clear();
       } else {
-        cur.append(p, static_cast<size_t>(next - p));
+        cur.append(text, at, i - at);
       }
-      p = next;
     }
     if (!cur.empty()) words.push_back(std::move(cur));
   }

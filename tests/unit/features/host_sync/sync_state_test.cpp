@@ -39,6 +39,7 @@ TEST(VaultSyncProblem, ReadFromTheText) {
       {"monthly limit of 1000 messages reached", "quota_exceeded", nullptr, nullptr, 1000, nullptr},
       {"STORAGE_FULL", "storage_quota_exceeded", nullptr, nullptr, nullptr, nullptr},
       {"The disk is full: 3 of 3 used", "other", nullptr, 3, 3, nullptr},
+      {"5\u0085of\v10", "other", nullptr, 5, 10, nullptr},  // Unicode white space between the words
   };
   for (const auto& c : cases) {
     Json p = problem(c.text);
@@ -61,6 +62,14 @@ TEST(VaultSyncProblem, StructuredMembersWin) {
   EXPECT_EQ(problem("x", Json{{"retry_after_s", "30"}})["retry_after_s"], "30");
   EXPECT_EQ(problem("x", Json{{"feature", "bus_messages"}})["resource"], "bus_messages");
   EXPECT_EQ(problem("retry in 4s", Json{{"next_step", "Contact"}})["next_step"], "wait");
+  // Members are trimmed of Unicode white space, not only ASCII blanks.
+  EXPECT_EQ(problem("x", Json{{"code", "\u00a0storage_full\u00a0"},
+                              {"feature", "\u2003bus_messages"},
+                              {"used", "\u30005 GB"},
+                              {"reset_at", "tomorrow\u2028"},
+                              {"next_step", "\u00a0wait"}}),
+            Json::parse(R"({"code":"storage_quota_exceeded","resource":"bus_messages","limit":null,"used":"5 GB",
+    "reset_at":"tomorrow","retry_after_s":null,"reason":null,"next_step":"wait","cloud_code":"storage_full"})"));
 }
 
 TEST(VaultSyncState, AnswerShapes) {
