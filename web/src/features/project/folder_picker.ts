@@ -176,10 +176,6 @@ export function openFolderPicker(o: FolderPickerOpts): void {
     } else if (shortcuts.matches("list.move", ev)) {
       ev.preventDefault();
       move(ev.key === "ArrowDown");
-    } else if (ev.key === "Enter" && ev.target === q) {
-      ev.preventDefault();
-      const first = listing ? shownDirs(listing.dirs, q.value)[0] : undefined;
-      if (first) show(child(first.name));
     }
   });
   q.addEventListener("input", draw);
