@@ -3,6 +3,7 @@
 // the sidebar with the pace of its reads. Plain logic; the clock is handed in.
 
 import type { AnswerOf } from "../../core/ipc";
+import type { ButtonOpts } from "../../ui/components";
 
 // ------------------------------------------------------------------ host sync
 
@@ -73,8 +74,18 @@ export function driftTooltip(drift: readonly Drift[]): string[] {
   });
 }
 
+// A row's "Bring together" button: disabled, with the note as its tooltip,
+// while something blocks the difference.
+export const bringButton = (d: Drift): ButtonOpts => ({
+  label: "Bring together",
+  size: "sm",
+  ...(d.blocked ? { disabled: true, title: d.blocked } : {}),
+  data: { bring: d.path },
+});
+
 // What a click on "Bring together" does before asking the core: the blocked
-// note, the missing host worktree, or the call itself.
+// note (a button drawn before the difference became blocked), the missing
+// host worktree, or the call itself.
 export function bringStep(
   d: Drift,
   label: string,

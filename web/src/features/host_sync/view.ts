@@ -22,6 +22,7 @@ import { onComputerStatusRead, store } from "../tasks/store";
 import * as commands from "./commands";
 import {
   afterAnswer,
+  bringButton,
   bringStep,
   bringable,
   driftKey,
@@ -90,14 +91,7 @@ function driftRow(d: Drift): string {
   let end: string;
   if (bringing.has(d.path)) end = `<span class="hs-busy">Bringing together…</span>`;
   else if (!bringable(d.kind)) end = d.blocked ? `<span class="hs-note">${esc(d.blocked)}</span>` : "";
-  else
-    end = button({
-      label: "Bring together",
-      size: "sm",
-      // A blocked difference stays clickable: the click says what blocks it.
-      ...(d.blocked ? { title: d.blocked } : {}),
-      data: { bring: d.path },
-    });
+  else end = button(bringButton(d));
   return `<li class="hs-row">${branch}${text}${end}</li>`;
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   afterAnswer,
+  bringButton,
   bringStep,
   driftTooltip,
   freshPace,
@@ -63,7 +64,9 @@ describe("host sync targets and rows", () => {
     ]);
   });
 
-  it("tells a blocked difference or a missing host worktree instead of bringing", () => {
+  it("disables a blocked difference's button and tells its note or a missing host worktree instead of bringing", () => {
+    expect(bringButton(d({ blocked: "Merge them." }))).toMatchObject({ disabled: true, title: "Merge them.", data: { bring: "/p/a" } });
+    expect(bringButton(d({}))).not.toHaveProperty("disabled");
     expect(bringStep(d({ blocked: "main is pushed by the lead only." }), "Box")).toEqual({ say: "main is pushed by the lead only." });
     expect(bringStep(d({ host_path: null, branch: "feat/m" }), "Box")).toEqual({ say: "Box has no worktree on feat/m." });
     expect(bringStep(d({}), "Box")).toEqual({ bring: { alias: "box", label: "Box", path: "/p/a", hostPath: "/home/u/src/a" } });
