@@ -30,20 +30,35 @@ export interface ProjectRecord {
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
+// The host a project runs on: its own choice, else the registry's default;
+// "" for this computer.
+function hostOf(p: ProjectRecord, def: string | null | undefined): string {
+  const alias = str(p.runsOn) || str(def);
+  return alias === "local" ? "" : alias;
+}
+
 // One target per project that has a host folder and runs on a registered
-// host: its own choice, else the registry's default.
+// host.
 export function syncTargets(projects: readonly ProjectRecord[], hosts: readonly HostEntry[], def: string | null | undefined): Target[] {
   const out: Target[] = [];
   for (const p of projects) {
     const root = str(p.root);
     const folder = str(p.remoteRoot);
-    const alias = str(p.runsOn) || str(def);
-    if (!root || !folder || !alias || alias === "local") continue;
+    const alias = hostOf(p, def);
+    if (!root || !folder || !alias) continue;
     const host = hosts.find((h) => h.alias === alias);
     if (!host) continue;
     out.push({ alias, label: host.label || alias, root, remote_root: folder });
   }
   return out;
+}
+
+// Whether the project of one of these targets runs on this computer now.
+export function targetMovedHere(targets: readonly Target[], projects: readonly ProjectRecord[], def: string | null | undefined): boolean {
+  return targets.some((t) => {
+    const p = projects.find((x) => str(x.root) === t.root);
+    return !!p && !hostOf(p, def);
+  });
 }
 
 // What a redraw depends on.

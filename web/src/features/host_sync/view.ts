@@ -4,7 +4,7 @@
 // state beside every read of the cloud status and on its own 30-second
 // tick.
 import { nav, requestRender } from "../../app/frame";
-import { registerView, onRender } from "../../app/registry";
+import { onHostsChanged, registerView, onRender } from "../../app/registry";
 import { scheduler, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc, label as attr } from "../../core/escape";
@@ -34,6 +34,7 @@ import {
   sentence,
   stepLine,
   syncTargets,
+  targetMovedHere,
   tickRead,
   vaultBanner,
   type Banner,
@@ -79,6 +80,13 @@ export async function syncTick(fetch: boolean): Promise<void> {
   } finally {
     ticking = false;
   }
+}
+
+// A project whose host became this computer leaves the targets at once: its
+// row and the editor's refusal go without waiting for the next tick.
+async function afterHostsChange(): Promise<void> {
+  const a = await commands.remoteHostsLoad().catch(() => null);
+  if (a && targetMovedHere(targets, ws.state.projects, a.registry?.default)) await syncTick(false);
 }
 
 // ------------------------------------------------------------------ the project page's row
@@ -174,6 +182,7 @@ export function mountHostSync(): void {
   window.addEventListener("focus", () => {
     if (Date.now() - lastCall > 30_000) void syncTick(true);
   });
+  onHostsChanged(() => void afterHostsChange());
 }
 
 // ------------------------------------------------------------------ the vault-sync banner

@@ -10,9 +10,11 @@ import {
   sentence,
   stepLine,
   syncTargets,
+  targetMovedHere,
   tickRead,
   vaultBanner,
   type Drift,
+  type ProjectRecord,
   type SyncState,
   type Vault,
 } from "../../../src/features/host_sync/logic";
@@ -37,6 +39,20 @@ describe("host sync targets and rows", () => {
       { alias: "box", label: "Box", root: "/p/b", remote_root: "~/src/b" },
     ]);
     expect(syncTargets([{ root: "/p/b", remoteRoot: "~/src/b" }], hosts, "local")).toEqual([]);
+  });
+
+  it("sees a target whose project runs on this computer now", () => {
+    const before = syncTargets([{ root: "/p/b", remoteRoot: "~/src/b" }], hosts, "box");
+    const cases: Array<[ProjectRecord[], string | null, boolean]> = [
+      [[{ root: "/p/b", remoteRoot: "~/src/b" }], "local", true], // the default became this computer
+      [[{ root: "/p/b", remoteRoot: "~/src/b" }], null, true],
+      [[{ root: "/p/b", runsOn: "local", remoteRoot: "~/src/b" }], "box", true],
+      [[{ root: "/p/b", remoteRoot: "~/src/b" }], "tiny", false], // another host
+      [[{ root: "/p/b", runsOn: "box", remoteRoot: "~/src/b" }], "local", false], // its own host
+      [[], "local", false], // the project is gone
+    ];
+    for (const [projects, def, here] of cases)
+      expect([projects, def, targetMovedHere(before, projects, def)]).toEqual([projects, def, here]);
   });
 
   const d = (o: Partial<Drift>): Drift => ({
