@@ -80,11 +80,12 @@ export function sentence(text: string): string {
   return t ? t[0]!.toUpperCase() + t.slice(1) + "." : "";
 }
 
-// The project's tooltip lines in the sessions list.
+// The project's tooltip lines in the sessions list; with more than one
+// drift each line leads with its branch, empty for a project-wide one.
 export function driftTooltip(drift: readonly Drift[]): string[] {
   return drift.map((d) => {
     const t = sentence(d.text).replace(/\.$/, "");
-    const lead = drift.length > 1 && d.branch ? `${d.branch}: ` : "";
+    const lead = drift.length > 1 ? `${d.branch}: ` : "";
     return lead + t + (d.blocked ? ` — ${d.blocked}` : "");
   });
 }

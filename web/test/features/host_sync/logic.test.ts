@@ -76,7 +76,7 @@ describe("host sync targets and rows", () => {
     expect(driftTooltip([d({})])).toEqual(["Box has 1 commit this computer doesn't"]);
     expect(driftTooltip([d({ branch: "feat/x", blocked: "Merge them." }), d({ branch: "", text: "it could not fetch." })])).toEqual([
       "feat/x: Box has 1 commit this computer doesn't — Merge them.",
-      "It could not fetch",
+      ": It could not fetch",
     ]);
   });
 
