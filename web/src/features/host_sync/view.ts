@@ -70,7 +70,7 @@ export async function syncTick(fetch: boolean): Promise<void> {
     const answer = await commands.hostSyncTick(targets, fetch);
     drift = answer?.drift ?? [];
     mirrors = answer?.mirrors ?? [];
-    const key = driftKey(drift) + JSON.stringify(targets.map((t) => [t.root, t.label]));
+    const key = driftKey(drift);
     if (key !== shownKey) {
       shownKey = key;
       requestRender();
