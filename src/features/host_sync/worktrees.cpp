@@ -22,6 +22,20 @@ std::vector<std::string_view> split_tabs(std::string_view line, size_t max_field
   return out;
 }
 
+// The lines of a text, cut at line feeds and nothing else: a carriage
+// return stays, since a file name the scripts print may end in one.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
 std::string_view trim_field(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -52,14 +66,7 @@ std::optional<std::string> git_object_id(std::string_view text) {
 
 std::expected<ScanReport, std::string> parse_scan_output(std::string_view text) {
   bool ended = false;
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
+  auto lines = split_lines(text);
   for (auto line : lines)
     if (line == "@@end") ended = true;
   if (!ended) return std::unexpected(std::string(kWorktreesUnreadable));
@@ -99,7 +106,7 @@ std::expected<ScanReport, std::string> parse_scan_output(std::string_view text) 
 
 FfReport parse_ff_output(std::string_view text) {
   FfReport report;
-  for (auto line : lines_of(text)) {
+  for (auto line : split_lines(text)) {
     auto f = split_tabs(line, 3);
     if (f.size() < 2) continue;
     auto index = parse_unsigned<size_t>(trim_field(f[1]));

@@ -54,11 +54,13 @@ TEST(HostSyncWorktrees, ScanOutput) {
 }
 
 TEST(HostSyncWorktrees, FastForwardAnswerAndRelation) {
-  auto ff = parse_ff_output("K\t+3\nK\tx\nK\nX\t0\nX\t1\tsrc/a b.txt\nZ\t4\n");
-  EXPECT_EQ(ff.done, std::vector<size_t>{3});
-  ASSERT_EQ(ff.kept.size(), 2u);
+  // A file name keeps a final carriage return of its own.
+  auto ff = parse_ff_output("K\t+3\nK\tx\nK\nX\t0\nX\t1\tsrc/a b.txt\nZ\t4\nK\t5\r\nX\t2\tcr\r\n");
+  EXPECT_EQ(ff.done, (std::vector<size_t>{3, 5}));
+  ASSERT_EQ(ff.kept.size(), 3u);
   EXPECT_EQ(ff.kept[0], (std::pair<size_t, std::string>{0, ""}));
   EXPECT_EQ(ff.kept[1], (std::pair<size_t, std::string>{1, "src/a b.txt"}));
+  EXPECT_EQ(ff.kept[2], (std::pair<size_t, std::string>{2, "cr\r"}));
 
   struct Case {
     std::string answer;
