@@ -93,7 +93,7 @@ void remember_sync_targets(std::vector<Target> targets) {
   state.targets = std::move(targets);
   if (state.targets.empty() || state.loop_started) return;
   state.loop_started = true;
-  if (auto t = start_named_thread("host-sync", run_loop); !t) {
+  if (auto t = start_named_thread("", run_loop); !t) {
     log_line("host sync", "the loop did not start: %s", t.error().c_str());
     state.loop_started = false;
   }
