@@ -481,9 +481,9 @@ def op_write(req, body):
 
 
 def op_remove(req, body):
-    # The name itself goes: a link is removed, never the file it points to.
-    folder, name = real_parent(req.get("path"), RW)
-    target = outside_git_folder(folder.rstrip("/") + "/" + name)
+    # The path is resolved first: for a link it is the file the link points
+    # to that goes, and that file lies in the jail like any other.
+    target = outside_git_folder(real(req.get("path"), RW))
     st = os.lstat(target)
     if statmod.S_ISDIR(st.st_mode):
         raise Refused("a folder")

@@ -260,7 +260,7 @@ TEST(HostfsService, Write) {
     EXPECT_EQ(e.path().filename().string().find(".cloud-tmp-"), std::string::npos);
 }
 
-TEST(HostfsService, RemoveTakesTheNameItself) {
+TEST(HostfsService, RemoveTakesTheResolvedPath) {
   TempHome h;
   h.write("src/p/f.txt", "f");
   h.write("src/p/target.txt", "t");
@@ -268,19 +268,31 @@ TEST(HostfsService, RemoveTakesTheNameItself) {
   fs::create_symlink(h.path("src/p/target.txt"), h.path("src/p/link.txt"));
   fs::create_symlink(h.path("outside.txt"), h.path("src/p/out-link"));
   fs::create_directories(h.path("src/p/dir"));
+  fs::create_directory_symlink(h.path("src/p/dir"), h.path("src/p/dir-link"));
   ServicePipe s(h.home());
 
   EXPECT_EQ(s.call(Json{{"op", "remove"}, {"path", "~/src/p/f.txt"}}).head["ok"], true);
   EXPECT_FALSE(fs::exists(h.path("src/p/f.txt")));
-  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "remove"}, {"path", "~/src/p/f.txt"}})), "missing");
-  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "remove"}, {"path", "~/src/p/dir"}})), "a folder");
-  for (const char* link : {"~/src/p/link.txt", "~/src/p/out-link"}) {
-    EXPECT_EQ(s.call(Json{{"op", "remove"}, {"path", link}}).head["ok"], true) << link;
-  }
-  EXPECT_FALSE(fs::is_symlink(h.path("src/p/link.txt")));
-  EXPECT_EQ(h.read("src/p/target.txt"), "t");
+  // For a link it is the link's target that goes; the link stays.
+  EXPECT_EQ(s.call(Json{{"op", "remove"}, {"path", "~/src/p/link.txt"}}).head["ok"], true);
+  EXPECT_FALSE(fs::exists(h.path("src/p/target.txt")));
+  EXPECT_TRUE(fs::is_symlink(h.path("src/p/link.txt")));
+  struct Case {
+    std::string path;
+    std::string err;
+  } refused[] = {
+      {"~/src/p/f.txt", "missing"},
+      {"~/src/p/link.txt", "missing"},  // its target is gone
+      {"~/src/p/dir", "a folder"},
+      {"~/src/p/dir-link", "a folder"},
+      {"~/src/p/out-link", "outside the jail: " + h.path("outside.txt")},
+      {"~/outside.txt", "outside the jail: " + h.path("outside.txt")},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(helper_err_of(s.call(Json{{"op", "remove"}, {"path", c.path}})), c.err) << c.path;
   EXPECT_EQ(h.read("outside.txt"), "o");
-  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "remove"}, {"path", "~/outside.txt"}})), "outside the jail: " + h.home());
+  EXPECT_TRUE(fs::is_symlink(h.path("src/p/out-link")));
+  EXPECT_TRUE(fs::is_symlink(h.path("src/p/dir-link")));
 }
 
 TEST(HostfsService, Copy) {
