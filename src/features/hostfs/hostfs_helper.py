@@ -47,69 +47,33 @@ RO = RW + [
 FREEZE_FILE = HOME + "/.local/state/ondrel-host/freeze.json"
 PATH = HOME + "/.local/bin:" + HOME + "/.cargo/bin:" + os.environ.get("PATH", "/usr/bin:/bin")
 
-# The git subcommands offered and the options each takes, by name: "--format"
-# stands for "--format=%s" too, "-U" for "-U3". A word is matched whole and
-# never by its beginning, since git takes long options abbreviated. Options
-# that name files, settings, programs or other repositories are not here.
-GIT_DIFF_OPTIONS = (
-    "-p", "-u", "--patch", "-s", "--no-patch", "--raw", "--stat", "--numstat", "--shortstat",
-    "--summary", "--name-only", "--name-status", "-z", "--full-index", "--binary", "--abbrev",
-    "-U", "--unified", "-M", "--find-renames", "--no-renames", "-R", "-a", "--text",
-    "-w", "--ignore-all-space", "-b", "--ignore-space-change", "--ignore-space-at-eol",
-    "--ignore-cr-at-eol", "--ignore-blank-lines", "--ignore-submodules", "--diff-filter",
-    "--diff-algorithm", "--minimal", "--patience", "--histogram", "--no-color", "--color",
-    "--word-diff", "--src-prefix", "--dst-prefix", "--no-prefix", "--no-ext-diff",
-    "--no-textconv", "--exit-code", "--quiet", "--check",
+GIT_OFFERED = (
+    "rev-parse", "ls-files", "status", "diff", "show", "log", "cat-file", "ls-tree", "config",
+    "diff-tree", "merge-base", "for-each-ref", "add", "write-tree",
 )
-GIT_LOG_OPTIONS = GIT_DIFF_OPTIONS + (
-    "--format", "--pretty", "--oneline", "-n", "--max-count", "--skip", "--since", "--after",
-    "--until", "--before", "--author", "--committer", "--grep", "--all", "--branches", "--tags",
-    "--remotes", "--first-parent", "--merges", "--no-merges", "--reverse", "--topo-order",
-    "--date-order", "--date", "--follow", "--decorate", "--no-decorate", "--parents",
-    "--left-right", "--cherry-pick", "--boundary", "--abbrev-commit", "--no-walk", "--stdin",
-    "--full-history", "--ancestry-path", "-m", "--cc", "--root",
+# No word may begin with one of these: options that write files, run
+# programs, or lead git to another repository, work tree or the files
+# beside the jail.
+GIT_BANNED = (
+    "--upload-pack", "--receive-pack", "--exec", "--ext-diff", "--output", "--textconv",
+    "--open-files-in-pager", "--no-index", "--git-dir", "--work-tree",
 )
-GIT_OFFERED = {
-    "rev-parse": (
-        "--show-toplevel", "--show-prefix", "--show-cdup", "--git-dir", "--git-common-dir",
-        "--absolute-git-dir", "--git-path", "--is-inside-work-tree", "--is-bare-repository",
-        "--is-shallow-repository", "--abbrev-ref", "--symbolic-full-name", "--verify", "-q",
-        "--quiet", "--short",
-    ),
-    "ls-files": (
-        "-z", "--cached", "-d", "--deleted", "-m", "--modified", "-o", "--others", "-i",
-        "--ignored", "--exclude-standard", "-s", "--stage", "-u", "--unmerged", "-t", "-v",
-        "--directory", "--no-empty-directory", "--full-name", "--error-unmatch", "--eol",
-        "--deduplicate",
-    ),
-    "status": (
-        "-z", "--porcelain", "-s", "--short", "--long", "-b", "--branch", "--untracked-files",
-        "--ignored", "--ignore-submodules", "--renames", "--no-renames", "--ahead-behind",
-        "--no-ahead-behind", "--show-stash",
-    ),
-    "diff": GIT_DIFF_OPTIONS + ("--cached", "--staged", "--merge-base"),
-    "show": GIT_LOG_OPTIONS,
-    "log": GIT_LOG_OPTIONS,
-    "cat-file": ("-t", "-s", "-e", "-p", "--batch", "--batch-check", "--batch-all-objects", "--buffer"),
-    "ls-tree": (
-        "-r", "-t", "-d", "-l", "--long", "-z", "--name-only", "--name-status", "--full-name",
-        "--full-tree", "--abbrev",
-    ),
-    "config": ("--get", "--get-all", "-z", "--null", "--local", "--bool", "--int", "--type", "--default"),
-    "diff-tree": GIT_DIFF_OPTIONS + (
-        "-r", "-t", "--root", "--no-commit-id", "--stdin", "-m", "--cc", "--always", "--format",
-        "--pretty",
-    ),
-    "merge-base": ("--is-ancestor", "--all", "--octopus", "--independent", "--fork-point"),
-    "for-each-ref": (
-        "--format", "--sort", "--count", "--points-at", "--merged", "--no-merged", "--contains",
-        "--no-contains", "--ignore-case",
-    ),
-    "add": (
-        "-A", "--all", "--no-all", "-u", "--update", "-N", "--intent-to-add", "--ignore-removal",
-        "--refresh", "--ignore-errors", "-v", "--verbose", "--dry-run",
-    ),
-    "write-tree": ("--missing-ok", "--prefix"),
+# Git takes a long option by any beginning that names it alone ("--outp" is
+# "--output"), so such a beginning is refused too; these options of their
+# own begin like one.
+GIT_WHOLE_OPTIONS = ("--text", "--exclude")
+# Options whose value is a file git reads, by subcommand: the value, given
+# after "=", joined to the letter or as the next word, must lie in the jail
+# like a path.
+GIT_FILE_OPTIONS = {
+    "config": ("--file", "-f"),
+    "ls-files": ("--exclude-from", "-X"),
+    "add": ("--pathspec-from-file",),
+    "rev-parse": ("--resolve-git-dir",),
+    "diff": ("-O",),
+    "show": ("-O",),
+    "log": ("-O",),
+    "diff-tree": ("-O",),
 }
 # The subcommands that show changes, and with them an external diff program
 # if the settings or the environment name one.
@@ -609,32 +573,65 @@ def plain_or_absent(path, folder_too=False):
         raise Refused("not a file", "not_a_file")
 
 
-def git_option_name(word):
-    # "--format=%s" names "--format"; "-U3" and "-M50%" name "-U" and "-M".
+def abbreviates(name, options):
+    # Whether the long option `name` may be taken by git for one of `options`.
+    return len(name) > 2 and name not in GIT_WHOLE_OPTIONS and any(o.startswith(name) for o in options)
+
+
+def check_git_banned(words):
+    paths_only = False
+    for word in words:
+        if word.startswith(GIT_BANNED):
+            raise Refused("git option not offered")
+        if paths_only or not word.startswith("--"):
+            continue
+        if word == "--":
+            paths_only = True
+        elif abbreviates(word.split("=", 1)[0], GIT_BANNED):
+            raise Refused("git option not offered")
+
+
+def git_file_value(first, word):
+    # For an option naming a file: (True, the value joined to it or None when
+    # the next word is the value); otherwise (False, None).
+    options = GIT_FILE_OPTIONS.get(first, ())
     if word.startswith("--"):
-        return word.split("=", 1)[0]
-    if len(word) > 2 and word[2:].rstrip("%").isdigit():
-        return word[:2]
-    return word
+        name, eq, value = word.partition("=")
+        if abbreviates(name, [o for o in options if o.startswith("--")]):
+            return True, value if eq else None
+        return False, None
+    letters = "".join(o[1] for o in options if not o.startswith("--"))
+    for i, letter in enumerate(word[1:], 1):
+        if letter in letters:
+            return True, word[i + 1:] or None
+    return False, None
+
+
+def check_git_path(cwd, word):
+    # A path word, resolved from the folder git runs in, must lie in the jail:
+    # one outside the work tree turns `git diff` into a comparison of any two
+    # files. Revisions resolve to names inside.
+    resolved = os.path.realpath(os.path.join(cwd, word))
+    if not inside(resolved, RW):
+        raise Refused("outside the jail: " + resolved, "outside")
+    plain_or_absent(resolved, folder_too=True)
 
 
 def check_git_words(first, words, cwd):
-    # A word that is not an option is a revision or a path, and git reads a
-    # path from the folder it runs in: one outside the work tree turns `git
-    # diff` into a comparison of any two files. So every such word, resolved
-    # from there, must lie in the jail; revisions resolve to names inside.
-    options = GIT_OFFERED[first]
     paths_only = False
+    value_next = False
     for word in words[1:]:
-        if paths_only or not word.startswith("-"):
-            resolved = os.path.realpath(os.path.join(cwd, word))
-            if not inside(resolved, RW):
-                raise Refused("outside the jail: " + resolved, "outside")
-            plain_or_absent(resolved, folder_too=True)
+        if value_next or paths_only or not word.startswith("-"):
+            check_git_path(cwd, word)
+            value_next = False
         elif word == "--":
             paths_only = True
-        elif git_option_name(word) not in options:
-            raise Refused("git option not offered")
+        else:
+            names_file, value = git_file_value(first, word)
+            if names_file and value is None:
+                value_next = True
+            elif names_file:
+                check_git_path(cwd, value)
 
 
 def op_git(req, body):
@@ -644,9 +641,10 @@ def op_git(req, body):
     first = words[0] if words else ""
     if first not in GIT_OFFERED:
         raise Refused("git " + first + " is not offered")
-    check_git_words(first, words, cwd)
+    check_git_banned(words)
     if first == "config" and (len(words) < 2 or words[1] not in ("--get", "--get-all")):
         raise Refused("git config only reads")
+    check_git_words(first, words, cwd)
     index_file = None
     env = req.get("env")
     wanted = env.get("GIT_INDEX_FILE") if isinstance(env, dict) else None

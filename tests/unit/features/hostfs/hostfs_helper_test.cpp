@@ -403,7 +403,12 @@ TEST_F(HostfsGit, RefusalsOfArgumentsAndIndex) {
       {Json::array({"diff", "--ext-diff"}), nullptr, "git option not offered"},
       {Json::array({"status", "--exec-path"}), nullptr, "git option not offered"},
       {Json::array({"log", "--git-dir=/"}), nullptr, "git option not offered"},
+      {Json::array({"rev-parse", "--git-dir"}), nullptr, "git option not offered"},
+      {Json::array({"log", "--", "--output=x"}), nullptr, "git option not offered"},
+      {Json::array({"config", "--get", "--work-tree=/", "a.b"}), nullptr, "git option not offered"},
       {Json::array({"config", "user.name", "x"}), nullptr, "git config only reads"},
+      {Json::array({"config", "--unset", "user.name"}), nullptr, "git config only reads"},
+      {Json::array({"config", "--global", "user.name", "x"}), nullptr, "git config only reads"},
       {Json::array({"config"}), nullptr, "git config only reads"},
       {Json::array({"add", "-A"}), nullptr, "git add only into the app's temporary index"},
       {Json::array({"write-tree"}), nullptr, "git write-tree only into the app's temporary index"},
@@ -460,6 +465,7 @@ TEST_F(HostfsGit, RunsReadsAndFillsOnlyTheTemporaryIndex) {
 // the work tree makes `diff` show something.
 TEST_F(HostfsGit, OfferedReadsRunWithTheirOptions) {
   h.write("src/repo/f1", "changed\n");
+  h.write("src/repo/extra.cfg", "[a]\n\tb = inside\n");
   ServicePipe s(h.home());
   struct Case {
     Json args;
@@ -472,6 +478,8 @@ TEST_F(HostfsGit, OfferedReadsRunWithTheirOptions) {
       {{"diff", "--cached", "--name-status"}, ""},
       {{"log", "-p", "-n1", "--format=%s"}, "c3\n"},
       {{"log", "--max-count=2", "--oneline", "--", "f2", "f3"}, " c3\n"},
+      {{"log", "-1", "--graph", "--grep=c", "--format=%s"}, "* c3\n"},
+      {{"diff", "--relative", "--text", "HEAD~1", "HEAD"}, "+3\n"},
       {{"show", "HEAD:f2"}, "2\n"},
       {{"show", "--stat", "--format=%s", "HEAD"}, " f3 | 1 +"},
       {{"diff-tree", "-r", "--no-commit-id", "--name-status", "--root", "HEAD"}, "A\tf3"},
@@ -479,6 +487,10 @@ TEST_F(HostfsGit, OfferedReadsRunWithTheirOptions) {
       {{"ls-files", "-z", "--cached"}, std::string("f1\0f2", 5)},
       {{"ls-tree", "-r", "--name-only", "HEAD"}, "f1\nf2\nf3\n"},
       {{"cat-file", "-p", "HEAD:f1"}, "1\n"},
+      {{"cat-file", "--filters", "HEAD:f1"}, "1\n"},
+      {{"config", "--get", "--file=extra.cfg", "a.b"}, "inside\n"},
+      {{"config", "--get", "-f", "extra.cfg", "a.b"}, "inside\n"},
+      {{"ls-files", "-o", "--exclude=*.cfg", "--exclude-from=f2"}, ""},
       {{"rev-parse", "--show-toplevel"}, h.path("src/repo") + "\n"},
       {{"rev-parse", "--abbrev-ref", "HEAD"}, "main\n"},
       {{"rev-parse", "--git-path", "index"}, ".git/index\n"},
@@ -608,21 +620,24 @@ TEST_F(HostfsHostile, GitStaysInTheJail) {
       {git({"diff", "secret-link", "f1"}), "outside the jail: " + secret},
       {git({"log", "--", "f1", "/etc/passwd"}), "outside the jail: /etc/passwd"},
       {git({"diff", "--no-index", "f1", "f2"}), option},
-      {git({"config", "--get", "--file=" + secret, "a.b"}), option},
-      {git({"config", "--get", "-f", secret, "a.b"}), option},
-      {git({"config", "--get", "--blob=HEAD:f1", "a.b"}), option},
+      {git({"diff", "--textconv"}), option},
+      {git({"status", "--work-tree", "/"}), option},
       // Git takes long options abbreviated.
       {git({"diff", "--outp=" + h.path("src/repo/out")}), option},
       {git({"diff", "--ext-d"}), option},
-      {git({"diff", "--textconv"}), option},
-      {git({"log", "-c", "core.pager=sh"}), option},
-      {git({"status", "-C", "/"}), option},
-      {git({"status", "--work-tree", "/"}), option},
-      {git({"rev-parse", "--resolve-git-dir", secret}), option},
-      {git({"ls-files", "--exclude-from=" + secret, "-o", "-i"}), option},
-      {git({"ls-files", "-X", secret}), option},
-      {git({"cat-file", "--filters", "HEAD:f1"}), option},
-      {git({"add", "--pathspec-from-file=" + secret}, index), option},
+      {git({"log", "--no-i", "f1", "f2"}), option},
+      // A file an option names lies in the jail like a path.
+      {git({"config", "--get", "--file=" + secret, "a.b"}), "outside the jail: " + secret},
+      {git({"config", "--get", "--fil", secret, "a.b"}), "outside the jail: " + secret},
+      {git({"config", "--get", "-f", secret, "a.b"}), "outside the jail: " + secret},
+      {git({"config", "--get", "-zf" + secret, "a.b"}), "outside the jail: " + secret},
+      {git({"rev-parse", "--resolve-git-dir", secret}), "outside the jail: " + secret},
+      {git({"ls-files", "--exclude-from=" + secret, "-o", "-i"}), "outside the jail: " + secret},
+      {git({"ls-files", "--exclude-fr=" + secret, "-o", "-i"}), "outside the jail: " + secret},
+      {git({"ls-files", "-X", secret}), "outside the jail: " + secret},
+      {git({"diff", "-O" + secret}), "outside the jail: " + secret},
+      {git({"add", "--pathspec-from-file=" + secret}, index), "outside the jail: " + secret},
+      {git({"ls-files", "--exclude-from=fifo", "-o"}), "not a file"},
   };
   for (const auto& c : cases) {
     auto r = s.call(c.req);
