@@ -255,16 +255,16 @@ def run(argv, cwd, env, limit, stdin=b"", timeout=RUN_TIME_LIMIT, group=False):
             pass
 
     def drain():
-        kept = b""
+        # What has come so far is kept at every chunk: a program that leaves a
+        # child holding standard error outlives the wait for this thread.
         try:
             while True:
                 chunk = os.read(proc.stderr.fileno(), 64 * 1024)
                 if not chunk:
                     break
-                kept = (kept + chunk)[-STDERR_KEEP:]
+                state["err"] = (state["err"] + chunk)[-STDERR_KEEP:]
         except OSError:
             pass
-        state["err"] = kept
 
     def kill(whole_group):
         try:

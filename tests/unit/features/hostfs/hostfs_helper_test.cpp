@@ -518,6 +518,15 @@ TEST_F(HostfsGit, SlowRequestDoesNotHoldUpAFastOne) {
   EXPECT_EQ(second->head["code"], 0);
 }
 
+TEST_F(HostfsGit, StandardErrorIsKeptWhenAChildStillHoldsIt) {
+  h.write(".local/bin/git", "#!/bin/sh\necho some-error >&2\nsleep 3 >/dev/null &\n");
+  fs::permissions(h.path(".local/bin/git"), fs::perms::owner_all);
+  ServicePipe s(h.home());
+  auto r = s.call(Json{{"op", "git"}, {"cwd", "~/src/repo"}, {"args", {"log"}}});
+  EXPECT_EQ(r.head["code"], 0);
+  EXPECT_EQ(r.head["stderr"], "some-error\n");
+}
+
 // ---- hostile requests and frames
 
 // The repository with a change in the work tree, a secret beside the jail,
