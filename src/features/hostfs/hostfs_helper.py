@@ -494,7 +494,7 @@ def parse_freeze(body):
         return None
     try:
         doc = json.loads(body.decode("utf-8"))
-    except ValueError:
+    except (ValueError, RecursionError):
         return None
     if not isinstance(doc, dict):
         return None

@@ -332,7 +332,8 @@ TEST(HostfsService, FreezeAndThaw) {
   for (const std::string& bad : std::vector<std::string>{
            R"({"v":true,"source":"local","reason":"r"})", R"({"v":"1","source":"local","reason":"r"})",
            R"({"v":1,"source":"cloud","reason":"r"})", R"({"v":1,"source":"local","reason":""})", std::string("[1]"),
-           std::string("{"), R"({"v":1,"source":"local","reason":")" + std::string(4100, 'r') + "\"}"})
+           std::string("{"), R"({"v":1,"source":"local","reason":")" + std::string(4100, 'r') + "\"}",
+           std::string(2000, '[') + std::string(2000, ']')})
     EXPECT_EQ(helper_err_of(s.call(Json{{"op", "freeze"}}, bad)), "not a freeze") << bad.substr(0, 50);
 
   fs::create_directories(h.path(".local/state/ondrel-host"));
