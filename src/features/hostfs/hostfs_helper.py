@@ -176,14 +176,21 @@ def real(path, roots):
     return resolved
 
 
-def real_parent(path, roots):
+def real_folder_of(path, roots):
     # The resolved folder of a path and the path's own last name, which is
     # never resolved: a link of that name is the thing acted on.
-    full = expand(path)
-    folder, name = full.rsplit("/", 1)
-    real_folder = real(folder or "/", roots)
+    folder, name = expand(path).rsplit("/", 1)
+    return real(folder or "/", roots), name
+
+
+def check_name(name):
     if name in ("", ".", ".."):
         raise Refused("invalid path")
+
+
+def real_parent(path, roots):
+    real_folder, name = real_folder_of(path, roots)
+    check_name(name)
     return real_folder, name
 
 
@@ -425,11 +432,12 @@ def op_list(req, body):
 
 
 def op_write(req, body):
-    folder, name = real_parent(req.get("path"), RW)
+    folder, name = real_folder_of(req.get("path"), RW)
     outside_git_folder(folder.rstrip("/") + "/" + name)
     if req.get("mkdirs") is True:
         os.makedirs(folder, exist_ok=True)
         folder = real(folder, RW)
+    check_name(name)
     target = outside_git_folder(folder.rstrip("/") + "/" + name)
     bits = None
     mode_from = req.get("mode_from")

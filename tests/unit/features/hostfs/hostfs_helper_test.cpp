@@ -253,6 +253,10 @@ TEST(HostfsService, Write) {
 
   for (const char* bad : {"~/src/p/.", "~/src/p/..", "~/src/p/"})
     EXPECT_EQ(helper_err_of(s.call(Json{{"op", "write"}, {"path", bad}}, "x")), "invalid path") << bad;
+  // The folders are made before the name is looked at.
+  EXPECT_EQ(helper_err_of(s.call(Json{{"op", "write"}, {"path", "~/src/made/dir/."}, {"mkdirs", true}}, "x")),
+            "invalid path");
+  EXPECT_TRUE(fs::is_directory(h.path("src/made/dir")));
   EXPECT_EQ(helper_err_of(s.call(Json{{"op", "write"}, {"path", "~/.claude/projects/x.txt"}}, "x")),
             "outside the jail: " + h.path(".claude/projects"));
   EXPECT_EQ(h.read(".claude/projects/x.txt"), "x");
