@@ -155,7 +155,7 @@ def check_text_path(path):
 
 def expand(path):
     check_text_path(path)
-    if path == "~" or path.startswith("~/"):
+    if path.startswith("~"):
         path = HOME + path[1:]
     if not path.startswith("/"):
         raise Refused("not an absolute path")

@@ -102,6 +102,7 @@ TEST(HostfsService, JailOfStat) {
       {"~/src/../.ssh", false, "outside the jail: " + h.path(".ssh")},
       {"~/src/etc-link/passwd", false, "outside the jail: /etc/passwd"},
       {"src/app/a.txt", false, "not an absolute path"},
+      {"~src/app/a.txt", false, "outside the jail: " + h.home() + "src/app/a.txt"},
       {"", false, "invalid path"},
       {std::string("/a\0b", 4), false, "invalid path"},
       {long_path, false, "invalid path"},
