@@ -42,7 +42,6 @@ RO = RW + [
     HOME + "/.claude/projects",
     HOME + "/riduzarador-ivuvur/state/needs-you.json",
     HOME + "/.local/state/ondrel-host/status.json",
-    HOME + "/.ondrel/agents/diaries",
 ]
 FREEZE_FILE = HOME + "/.local/state/ondrel-host/freeze.json"
 PATH = HOME + "/.local/bin:" + HOME + "/.cargo/bin:" + os.environ.get("PATH", "/usr/bin:/bin")

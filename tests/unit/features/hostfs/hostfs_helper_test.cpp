@@ -82,6 +82,7 @@ TEST(HostfsService, JailOfStat) {
   h.write(".claude/projects/p/t.jsonl", "{}");
   h.write("riduzarador-ivuvur/state/needs-you.json", "[]");
   h.write("riduzarador-ivuvur/state/other.json", "[]");
+  h.write(".ondrel/agents/diaries/p/a.json", "{}");
   fs::create_symlink("/etc", h.path("src/etc-link"));
   ServicePipe s(h.home());
   std::string long_path = "/" + std::string(4096, 'a');
@@ -99,6 +100,7 @@ TEST(HostfsService, JailOfStat) {
       {"~/riduzarador-ivuvur/state/other.json", false,
        "outside the jail: " + h.path("riduzarador-ivuvur/state/other.json")},
       {"~/srcx", false, "outside the jail: " + h.path("srcx")},
+      {"~/.ondrel/agents/diaries/p/a.json", false, "outside the jail: " + h.path(".ondrel/agents/diaries/p/a.json")},
       {"~/src/../.ssh", false, "outside the jail: " + h.path(".ssh")},
       {"~/src/etc-link/passwd", false, "outside the jail: /etc/passwd"},
       {"src/app/a.txt", false, "not an absolute path"},
@@ -210,19 +212,6 @@ TEST(HostfsService, List) {
   EXPECT_EQ(by_name["dangling"]["dir"], false);
   EXPECT_EQ(by_name["dangling"]["file"], false);
   EXPECT_EQ(helper_err_of(s.call(Json{{"op", "list"}, {"path", "~/src/none"}})), "missing");
-}
-
-TEST(HostfsService, AgentDiariesAreReadableButNotTheRestOfTheCompanionsFolder) {
-  TempHome h;
-  h.write(".ondrel/agents/diaries/p/a.json", "{}");
-  h.write(".ondrel/secrets.json", "{}");
-  ServicePipe s(h.home());
-  auto r = s.call(Json{{"op", "list"}, {"path", "~/.ondrel/agents/diaries/p"}});
-  ASSERT_EQ(r.head["entries"].size(), 1u) << r.head.dump();
-  EXPECT_EQ(s.call(Json{{"op", "read"}, {"path", "~/.ondrel/agents/diaries/p/a.json"}}).body, "{}");
-  EXPECT_TRUE(
-      helper_err_of(s.call(Json{{"op", "read"}, {"path", "~/.ondrel/secrets.json"}})).starts_with("outside the jail"));
-  EXPECT_TRUE(helper_err_of(s.call(Json{{"op", "list"}, {"path", "~/.ondrel"}})).starts_with("outside the jail"));
 }
 
 TEST(HostfsService, Write) {
