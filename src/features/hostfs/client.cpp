@@ -457,15 +457,18 @@ HostLink lookup_host_link(HostFileService& files, const std::string& host) {
 
 Json host_link_json(const HostLink& link) { return write_record(link); }
 
-void forget_host_link(HostfsState& st, const std::string& host) {
+void drop_host_session(HostfsState& st, const std::string& host) {
   HostfsSessionPtr let_go;
   std::lock_guard lk(st.links_mu);
   auto it = st.links.find(host);
-  if (it == st.links.end()) return;
+  if (it == st.links.end() || !it->second.session) return;
   let_go = std::move(it->second.session);
-  st.links.erase(it);
+  it->second.link.up = false;
+  it->second.link.reconnecting = true;
 }
 
-void forget_host_link(HostFileService& files, const std::string& host) { forget_host_link(*hostfs_state(files), host); }
+void drop_host_session(HostFileService& files, const std::string& host) {
+  drop_host_session(*hostfs_state(files), host);
+}
 
 }  // namespace ondrel

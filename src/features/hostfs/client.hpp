@@ -70,8 +70,9 @@ std::optional<std::string> hostfs_session(HostFileService& files, const std::str
 HostLink lookup_host_link(HostFileService& files, const std::string& host);
 // {up, reconnecting, error, since_ms, rtt_ms, home}, null for empty fields.
 Json host_link_json(const HostLink& link);
-// Drops the host's link record and its session (the shared connection of the
-// host is being closed).
-void forget_host_link(HostFileService& files, const std::string& host);
+// Lets go of the host's open session (the shared connection of the host is
+// being closed): the link record stays, down and reconnecting, with its home
+// folder, and the next request starts the service again.
+void drop_host_session(HostFileService& files, const std::string& host);
 
 }  // namespace ondrel

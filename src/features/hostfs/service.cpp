@@ -13,9 +13,9 @@ HostFileService::HostFileService(HostfsTransport transport, SteadyNow clock) : s
   state_->transport = std::move(transport);
   state_->clock = std::move(clock);
   // A link rides on the host's shared connection; closing that connection
-  // forgets the link, for as long as this service lives.
+  // drops the open session, for as long as this service lives.
   on_host_connection_closed([owner = std::weak_ptr<HostfsState>(state_)](const std::string& host) {
-    if (auto st = owner.lock()) forget_host_link(*st, host);
+    if (auto st = owner.lock()) drop_host_session(*st, host);
   });
 }
 

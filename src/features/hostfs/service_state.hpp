@@ -68,7 +68,7 @@ class HostFileService;
 // The state the service holds.
 std::shared_ptr<HostfsState> hostfs_state(const HostFileService& files);
 
-// Drops the host's link record and its session.
-void forget_host_link(HostfsState& st, const std::string& host);
+// Lets go of the host's open session; its link record stays.
+void drop_host_session(HostfsState& st, const std::string& host);
 
 }  // namespace ondrel

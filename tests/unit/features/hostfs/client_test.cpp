@@ -166,6 +166,26 @@ TEST(HostfsClient, DroppedLinkFailsEveryWaitingRequest) {
   EXPECT_FALSE(lookup_host_link(t.files(), kHost).reconnecting);
 }
 
+// Closing the host's shared connection lets go of the session, not of what
+// the record knows: the home folder is answered without a start.
+TEST(HostfsClient, ClosedConnectionKeepsTheLinkRecord) {
+  TempHome h;
+  LocalTransport t(h.home());
+  ASSERT_TRUE(hostfs_call(t.files(), kHost, Json{{"op", "hello"}}, {}, false));
+  close_host_master(kHost);
+  HostLink link = lookup_host_link(t.files(), kHost);
+  EXPECT_FALSE(link.up);
+  EXPECT_TRUE(link.reconnecting);
+  EXPECT_EQ(link.home, h.home());
+  EXPECT_EQ(hostfs_session(t.files(), kHost), h.home());
+  EXPECT_EQ(t.starts(), 1);
+
+  ASSERT_TRUE(hostfs_call(t.files(), kHost, Json{{"op", "hello"}}, {}, false));
+  EXPECT_EQ(t.starts(), 2);
+  EXPECT_TRUE(lookup_host_link(t.files(), kHost).up);
+  EXPECT_FALSE(lookup_host_link(t.files(), kHost).reconnecting);
+}
+
 TEST(HostfsClient, FailedStartIsHeldFourSeconds) {
   TempHome h;
   testing::FakeClock clock;
