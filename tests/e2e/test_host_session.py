@@ -195,7 +195,9 @@ class HostSession(move.ClaudeAccountWorld):
         # The conversation view reads the transcript on the host.
         self.wait_said("First answer here.")
         self.check_host_tokens(sid)
-        app.wait_for("document.querySelector('#sess-head .sess-ssh')?.textContent === 'On Box'", timeout=30)
+        # The link is up: the badge reads its round trip.
+        app.wait_for("/^\\d+ ms round trip$/.test(document.querySelector('#sess-head .sess-ssh')?.textContent ?? '')",
+                     timeout=30)
         app.screenshot("host-session-running")
 
         # Typed in the terminal, and typed by the app through tmux.

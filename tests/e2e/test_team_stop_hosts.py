@@ -137,7 +137,8 @@ class TeamStopOnHost(host.HostSession):
         app.execute("document.getElementById('compose-folder').value = '~/src/app';")
         app.click("#compose-agent [data-id='shell']")
         app.click("#compose-start")
-        app.wait_for("document.querySelector('#sess-head .sess-ssh')?.textContent === 'On Box'", timeout=120)
+        app.wait_for("/^(On Box|\\d+ ms round trip)$/"
+                     ".test(document.querySelector('#sess-head .sess-ssh')?.textContent ?? '')", timeout=120)
 
         self.stop_everything("Host check")
         record = self.wait_host_freeze()

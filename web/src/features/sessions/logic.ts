@@ -865,7 +865,7 @@ export function linkBadge(name: string, link: HostLink | null | undefined): { te
       hint: `Reconnecting… views show the last known state${link.error ? ` (${link.error})` : ""}`,
       down: true,
     };
-  if (link && link.up && typeof link.rtt_ms === "number") return { text: `On ${name}`, hint: `${link.rtt_ms} ms round trip`, down: false };
+  if (link && link.up && typeof link.rtt_ms === "number") return { text: `${link.rtt_ms} ms round trip`, hint: "", down: false };
   return { text: `On ${name}`, hint: "", down: false };
 }
 

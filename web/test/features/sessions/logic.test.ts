@@ -699,10 +699,11 @@ describe("sessions on hosts", () => {
       "Reconnecting… views show the last known state",
     );
     expect(linkBadge("Box", { up: true, reconnecting: false, error: null, rtt_ms: 12 })).toEqual({
-      text: "On Box",
-      hint: "12 ms round trip",
+      text: "12 ms round trip",
+      hint: "",
       down: false,
     });
+    expect(linkBadge("Box", { up: true, reconnecting: false, error: null, rtt_ms: null }).text).toBe("On Box");
     expect(linkBadge("Box", undefined)).toEqual({ text: "On Box", hint: "", down: false });
   });
 });
