@@ -1,11 +1,21 @@
 // The hosts sessions may run on: the registry's list, each host's last
-// probe, and the file-service link of the hosts that open sessions use.
+// probe, and the file-service link of the hosts that open sessions use and
+// of the host new sessions run on.
 import { requestRender } from "../../app/frame";
 import { ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import * as commands from "./commands";
-import { hostEntries, hostName, hostRefusal, type HostEntry, type HostLink, type HostProject, type ProbeAnswer } from "./logic";
+import {
+  hostEntries,
+  hostName,
+  hostRefusal,
+  polledHosts,
+  type HostEntry,
+  type HostLink,
+  type HostProject,
+  type ProbeAnswer,
+} from "./logic";
 import { records } from "./records";
 
 // The registry's hosts, read when the composer is entered, and the host
@@ -76,8 +86,9 @@ export async function hostStartRefusal(alias: string, agent: "claude" | "shell" 
   return hostRefusal(hostLabelOf(alias), probe, agent);
 }
 
-// The file-service link of each host that open sessions run on, asked
-// every 4 s (every 20 s while the window is hidden).
+// The file-service link of each host that open sessions run on and of the
+// host new sessions run on, asked every 4 s (every 20 s while the window is
+// hidden).
 export const links = new Map<string, HostLink>();
 
 // A host the person removed: its probe and link are forgotten, and so is
@@ -115,10 +126,9 @@ export function pollLinks(force = false): void {
   const now = Date.now();
   if (!force && now - linksAsked < (document.hidden ? 20_000 : 4_000) - 100) return;
   linksAsked = now;
-  const wanted = new Set(
-    records()
-      .map((r) => r.host)
-      .filter((h): h is string => !!h),
+  const wanted = polledHosts(
+    records().map((r) => r.host),
+    defaultHost,
   );
   for (const alias of links.keys()) if (!wanted.has(alias)) links.delete(alias);
   for (const alias of wanted)

@@ -857,6 +857,14 @@ export const DROPPED_MARK = "dropped; the agent keeps running there.";
 // The host file service's link as `remote_link` answers it.
 export type HostLink = AnswerOf<"remote_link">;
 
+// The hosts whose file-service link is asked for: those of the open
+// sessions and the host new sessions run on ("" for this computer).
+export function polledHosts(sessionHosts: ReadonlyArray<string | undefined>, current: string): Set<string> {
+  const wanted = new Set(sessionHosts.filter((h): h is string => !!h));
+  if (current) wanted.add(current);
+  return wanted;
+}
+
 // The SSH badge of a host session's head.
 export function linkBadge(name: string, link: HostLink | null | undefined): { text: string; hint: string; down: boolean } {
   if (link && link.reconnecting && !link.up)

@@ -59,6 +59,7 @@ import {
   hostEntries,
   hostRefusal,
   linkBadge,
+  polledHosts,
   projectFolderOn,
   hostStartProject,
   reachDelay,
@@ -687,6 +688,11 @@ describe("sessions on hosts", () => {
     expect(unreachableLine("Box", 5)).toContain(
       "[Ondrel] Box cannot be reached right now; the agent keeps running there. Attaching again in 5 s…",
     );
+  });
+
+  it("asks for the links of the sessions' hosts and of the host new sessions run on", () => {
+    expect([...polledHosts(["box", undefined, "box", "pi"], "lab")]).toEqual(["box", "pi", "lab"]);
+    expect([...polledHosts(["box"], "")]).toEqual(["box"]);
   });
 
   it("words the SSH badge by the link", () => {
