@@ -685,9 +685,9 @@ def fits(pattern, word):
 
 SAFE_ID = whole(r"[A-Za-z0-9][A-Za-z0-9 _./:@#-]{0,399}")
 SESSION_ID = whole(r"[A-Za-z0-9._:][A-Za-z0-9._:-]{0,127}")
-# The editor's read of a file's earlier version; the revision begins with a
-# letter or a digit so it can never be read as an option.
-REV_SHOW = whole(r"git show '[A-Za-z0-9][A-Za-z0-9._/~^@{}-]*:[^'\0\n]*'")
+# The editor's read of a file's earlier version ("HEAD~1", "@{1}"); a
+# revision that begins with "-" would reach git as an option.
+REV_SHOW = whole(r"git show '(?!-)[A-Za-z0-9._/~^@{}-]+:[^'\0\n]*'")
 NUMBER = whole(r"[1-9][0-9]{0,8}")
 DIGITS = whole(r"[0-9]+")
 BUS_TO = whole(r"#[A-Za-z0-9][A-Za-z0-9_.-]{0,63}/[A-Za-z0-9][A-Za-z0-9_.-]{0,63}|[A-Za-z0-9][A-Za-z0-9_.:-]{0,127}")
@@ -793,8 +793,8 @@ def call_offered(w):
             raise Refused("bad arguments")
         if not fits(REV_SHOW, doc.get("command")):
             raise Refused("ctx_shell only shows a file's earlier version")
-        cwd = doc.get("cwd")
-        in_jail(cwd if cwd is not None else root, RW, root)
+        if "cwd" in doc:
+            real(doc["cwd"], RW)
         return True
     if not set(doc) <= {"path", "raw", "fresh", "mode", "depth", "show_hidden"}:
         raise Refused("bad arguments")

@@ -87,6 +87,15 @@ TEST(HostfsExec, CompanionToolShapes) {
       {{"knowledge", "related", "k-1", "--json", "--depth", "3"}, ""},
       {{"activity", "list", "--json", "--session", "-x", "--limit", "5"}, "ondrel activity list is not offered"},
       {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"git show 'HEAD~1:src/a.ts'\"}"}, ""},
+      {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"git show '@{1}:src/a.ts'\"}"}, ""},
+      // A folder to run in is named in full, or left out for the root.
+      {{"call", "ctx_shell", "--project-root", root, "--json",
+        "{\"command\":\"git show 'HEAD:a'\",\"cwd\":\"" + root + "\"}"},
+       ""},
+      {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"git show 'HEAD:a'\",\"cwd\":\"sub\"}"},
+       "not an absolute path"},
+      {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"git show 'HEAD:a'\",\"cwd\":null}"},
+       "invalid path"},
       // A revision that begins with "-" would reach git as an option.
       {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"git show '--output=/tmp/x:a'\"}"},
        "ctx_shell only shows a file's earlier version"},
