@@ -1,6 +1,7 @@
 // The agent bus of the stand-in's command line: presence, bus lists (the
 // every-project read can be refused and each folder answered on its own),
 // posts and the agent list, each answer scripted by the scenario.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,12 +12,16 @@ namespace standin_bus {
 using standin::Json;
 
 // Options in both spellings, "--opt value" and "--opt=value"; every value
-// of a repeated option, in order.
+// of a repeated option, in order. The word after an option that takes a
+// value is that value, even when it looks like an option itself.
 std::vector<std::string> option_values(const std::vector<std::string>& args, const std::string& name) {
+  static const std::vector<std::string> with_value = {"--as",       "--to",           "--message", "--thread",
+                                                      "--category", "--project-root", "--limit"};
   std::vector<std::string> out;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == name && i + 1 < args.size()) out.push_back(args[++i]);
     else if (args[i].starts_with(name + "=")) out.push_back(args[i].substr(name.size() + 1));
+    else if (std::find(with_value.begin(), with_value.end(), args[i]) != with_value.end()) ++i;
   }
   return out;
 }

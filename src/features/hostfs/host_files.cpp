@@ -144,19 +144,17 @@ std::vector<std::string> host_bus_post_args(const std::vector<std::string>& reci
                                             const std::optional<std::string>& thread,
                                             const std::optional<std::string>& category,
                                             const std::string& project_root) {
-  // Free texts go joined to their option ("--message=…"), so a text that
-  // begins with "-" is never read as an option of its own. Recipients are
-  // bus agent ids or team addresses, which cannot begin with "-".
+  // Each text is the word after its option, whatever it begins with.
   std::vector<std::string> out{"bus", "post", "--json"};
   if (recipients.empty()) out.push_back("--broadcast");
   for (const auto& r : recipients) {
     out.push_back("--to");
     out.push_back(r);
   }
-  out.push_back("--message=" + message);
-  if (thread && !thread->empty()) out.push_back("--thread=" + *thread);
-  if (category && !category->empty()) out.push_back("--category=" + *category);
-  out.push_back("--project-root=" + project_root);
+  out.insert(out.end(), {"--message", message});
+  if (thread && !thread->empty()) out.insert(out.end(), {"--thread", *thread});
+  if (category && !category->empty()) out.insert(out.end(), {"--category", *category});
+  out.insert(out.end(), {"--project-root", project_root});
   return out;
 }
 

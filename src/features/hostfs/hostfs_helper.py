@@ -818,17 +818,7 @@ def bus_post_offered(w):
             rest = rest[2:]
     else:
         raise Refused("bus post needs --to or --broadcast")
-    # A value may also come joined to its flag ("--message=-x"), the form
-    # the application uses so that a text never reads as an option.
-    names = ("--message", "--thread", "--category", "--project-root")
-    split = []
-    for word in rest:
-        flag = word.split("=", 1)[0]
-        if "=" in word and flag in names:
-            split += [flag, word[len(flag) + 1:]]
-        else:
-            split.append(word)
-    pairs = flag_pairs(split, names, ("--message", "--project-root"))
+    pairs = flag_pairs(rest, ("--message", "--thread", "--category", "--project-root"), ("--message", "--project-root"))
     if pairs is None:
         return False
     if "--category" in pairs and not fits(CATEGORY, pairs["--category"]):

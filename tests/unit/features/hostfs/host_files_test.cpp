@@ -106,13 +106,13 @@ TEST(HostFilesArgs, CompanionToolArgumentLists) {
             (std::vector<std::string>{"cloud", "status", "--json", "--contract", "local-read/1"}));
   EXPECT_EQ(host_tasks_args("move", 42, {"--to", "done"}, std::pair<std::string, std::string>{"--note", "n"}),
             (std::vector<std::string>{"tasks", "move", "42", "--to", "done", "--note", "n", "--json"}));
-  // Free texts are joined to their option, so a leading "-" never reads as one.
+  // Each text is the word after its option, one that begins with "-" too.
   EXPECT_EQ(host_bus_post_args({}, "-hi", std::string(), std::string("c"), "/r"),
-            (std::vector<std::string>{"bus", "post", "--json", "--broadcast", "--message=-hi", "--category=c",
-                                      "--project-root=/r"}));
+            (std::vector<std::string>{"bus", "post", "--json", "--broadcast", "--message", "-hi", "--category", "c",
+                                      "--project-root", "/r"}));
   EXPECT_EQ(host_bus_post_args({"a", "b"}, "hi", std::string("t"), std::nullopt, "/r"),
-            (std::vector<std::string>{"bus", "post", "--json", "--to", "a", "--to", "b", "--message=hi", "--thread=t",
-                                      "--project-root=/r"}));
+            (std::vector<std::string>{"bus", "post", "--json", "--to", "a", "--to", "b", "--message", "hi", "--thread",
+                                      "t", "--project-root", "/r"}));
 }
 
 TEST_F(CachedHostFiles, OpenLinkOnAHostOpensTheFetchedCopy) {

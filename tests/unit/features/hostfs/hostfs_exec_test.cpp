@@ -109,6 +109,10 @@ TEST(HostfsExec, CompanionToolShapes) {
       {{"call", "ctx_agent", "--project-root", root, "--json", "{\"action\":\"spawn\",\"message\":\"x\"}"},
        "bad arguments"},
       {{"bus", "post", "--json", "--to", "#acme/app", "--message", "hi", "--project-root", root}, ""},
+      // The word after --message is the message, whatever it looks like.
+      {{"bus", "post", "--json", "--broadcast", "--message", "--category=x", "--project-root", root}, ""},
+      {{"bus", "post", "--json", "--broadcast", "--message=hi", "--project-root=" + root},
+       "ondrel bus post is not offered"},
       {{"bus", "post", "--json", "--as", "-x", "--broadcast"}, "bad agent"},
       {{"bus", "post", "--json", "--message", "hi", "--project-root", root}, "bus post needs --to or --broadcast"},
       {{"bus", "post", "--json", "--broadcast", "--message", "hi", "--category", "Bad", "--project-root", root},
