@@ -8,7 +8,6 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/runners.hpp"
-#include "features/hostfs/helpers.hpp"
 #include "features/qv_session/tool_calls.hpp"
 
 namespace ondrel::bus_coord {
@@ -64,24 +63,6 @@ std::expected<std::string, std::string> call_session_tool(bool& use_cli, const s
   if (run.success) return std::string(text::trim(run.stdout_bytes));
   const bool quiet = text::trim(run.stderr_bytes).empty();
   return std::unexpected(first_line_or_no_answer(quiet ? run.stdout_bytes : run.stderr_bytes));
-}
-
-std::expected<AgentBrief, std::string> bus_agent_brief_on_host(HostFileService& host_files, const std::string& host,
-                                                               const std::string& folder, const std::string& task,
-                                                               std::optional<uint64_t> budget) {
-  std::string_view trimmed = text::trim(task);
-  if (trimmed.empty() || trimmed.size() > kTaskMax)
-    return std::unexpected(std::string("Say what the sub-agent is to do (up to 4000 characters)."));
-  auto run = host_ondrel_cli(
-      host_files, host, folder,
-      {"call", "ctx_agent", "--project-root", folder, "--json", json::dump(brief_arguments(trimmed, budget))}, "");
-  if (!run) return std::unexpected(run.error().sentence);
-  std::string text(text::trim(process::utf8_lossy(run->out)));
-  if (run->code != 0) return std::unexpected(first_line_or_no_answer(text::trim(run->err).empty() ? text : run->err));
-  if (auto failure = tool_text_error(text)) return std::unexpected(*failure);
-  Json pack = nullptr;
-  if (auto doc = json::parse(text)) pack = std::move(*doc);
-  return AgentBrief{"host", std::move(text), std::move(pack)};
 }
 
 std::expected<AgentBrief, std::string> bus_agent_brief(const std::string& folder, const std::string& task,

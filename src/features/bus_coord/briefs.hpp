@@ -12,10 +12,6 @@
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
-namespace ondrel {
-class HostFileService;
-}  // namespace ondrel
-
 namespace ondrel::bus_coord {
 
 // A failure sentence when a tool's answer text reports one, else none.
@@ -46,11 +42,6 @@ struct AgentBrief {
 
 std::expected<AgentBrief, std::string> bus_agent_brief(const std::string& folder, const std::string& task,
                                                        std::optional<uint64_t> budget);
-// The same for a project on a host, by the companion tool there in the
-// project's folder; "via" is "host".
-std::expected<AgentBrief, std::string> bus_agent_brief_on_host(HostFileService& host_files, const std::string& host,
-                                                               const std::string& folder, const std::string& task,
-                                                               std::optional<uint64_t> budget);
 // {via, text, pack}, or one sentence.
 std::expected<Json, std::string> bus_agent_brief_body(const std::string& folder, const std::string& task,
                                                       std::optional<uint64_t> budget);

@@ -27,36 +27,25 @@ auto guarded(F work) -> decltype(work()) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("bus_leases", {"projectRoot", "host"},
-          [](AppState& s, std::string root, std::optional<std::string> host) -> std::expected<LeasesAnswer, Failure> {
-            auto place = TRY(normalize_host_arg(host));
-            try {
-              return place ? bus_leases_on_host(*s.host_files, *place, root) : bus_leases(root);
-            } catch (const std::exception& e) {
-              return LeasesFailed{{}, std::nullopt, std::nullopt, e.what()};
-            }
-          });
+  d.async("bus_leases", {"projectRoot"}, [](std::string root) -> std::expected<LeasesAnswer, Failure> {
+    try {
+      return bus_leases(root);
+    } catch (const std::exception& e) {
+      return LeasesFailed{{}, std::nullopt, std::nullopt, e.what()};
+    }
+  });
 
-  d.async("bus_lease_claim", {"projectRoot", "kind", "resource", "minutes", "host"},
-          [](AppState& s, std::string root, std::string kind, std::string resource, uint32_t minutes,
-             std::optional<std::string> host) -> std::expected<LeaseClaim, Failure> {
-            auto place = TRY(normalize_host_arg(host));
+  d.async("bus_lease_claim", {"projectRoot", "kind", "resource", "minutes"},
+          [](std::string root, std::string kind, std::string resource,
+             uint32_t minutes) -> std::expected<LeaseClaim, Failure> {
             return guarded([&]() -> std::expected<LeaseClaim, Failure> {
-              if (place) return TRY(bus_lease_claim_on_host(*s.host_files, *place, root, kind, resource, minutes));
               return TRY(bus_lease_claim(root, kind, resource, minutes));
             });
           });
 
-  // On a host the lease is released by the companion tool there, run in
-  // the lease's project folder.
-  d.async("bus_lease_release", {"owner", "lease", "host", "projectRoot"},
-          [](AppState& s, std::string owner, std::string lease, std::optional<std::string> host,
-             std::optional<std::string> root) -> std::expected<bool, Failure> {
-            auto place = TRY(normalize_host_arg(host));
-            return guarded([&]() -> std::expected<bool, Failure> {
-              if (place) return TRY(bus_lease_release_on_host(*s.host_files, *place, root.value_or(""), owner, lease));
-              return TRY(bus_lease_release_body(owner, lease));
-            });
+  d.async("bus_lease_release", {"owner", "lease"},
+          [](std::string owner, std::string lease) -> std::expected<bool, Failure> {
+            return guarded([&]() -> std::expected<bool, Failure> { return TRY(bus_lease_release_body(owner, lease)); });
           });
 
   d.async("bus_diaries", {"host"}, [](std::optional<std::string> host) -> Answer {
@@ -69,14 +58,10 @@ void register_commands(Dispatcher& d) {
     }
   });
 
-  d.async("bus_agent_brief", {"cwd", "task", "budget", "host"},
-          [](AppState& s, std::string cwd, std::string task, std::optional<uint64_t> budget,
-             std::optional<std::string> host) -> std::expected<AgentBrief, Failure> {
-            auto place = TRY(normalize_host_arg(host));
-            return guarded([&]() -> std::expected<AgentBrief, Failure> {
-              if (place) return TRY(bus_agent_brief_on_host(*s.host_files, *place, cwd, task, budget));
-              return TRY(bus_agent_brief(cwd, task, budget));
-            });
+  d.async("bus_agent_brief", {"cwd", "task", "budget"},
+          [](std::string cwd, std::string task, std::optional<uint64_t> budget) -> std::expected<AgentBrief, Failure> {
+            return guarded(
+                [&]() -> std::expected<AgentBrief, Failure> { return TRY(bus_agent_brief(cwd, task, budget)); });
           });
 }
 

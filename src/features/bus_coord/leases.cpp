@@ -10,7 +10,6 @@
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
-#include "features/hostfs/helpers.hpp"
 
 namespace ondrel::bus_coord {
 
@@ -26,7 +25,6 @@ const char kBadKind[] = "A lease is on a path, a symbol or a Work Graph node.";
 const char kBadClaim[] = "Name what to claim, for 1 to 60 minutes.";
 const char kBadRelease[] = "That lease cannot be named to Ondrel.";
 const char kUnreadable[] = "Ondrel did not confirm it. Look at the leases before trying again.";
-const char kViaHost[] = "host";
 
 std::string unconfirmed(const std::string& why) {
   return "Ondrel did not confirm it (" + why + "). It may have happened; look at the leases before trying again.";
@@ -87,25 +85,6 @@ std::expected<bool, std::string> released_from_answer(const Json& answer) {
   if (!answer.is_object() || released == answer.end() || !released->is_boolean())
     return std::unexpected("Ondrel did not say whether it was released.");
   return released->get<bool>();
-}
-
-// The companion tool on the host, run in the project's folder there: its
-// answer document, none when that Ondrel has no such bus action, or why it
-// could not be asked.
-std::expected<std::optional<Json>, std::string> host_bus_answer(HostFileService& host_files, const std::string& host,
-                                                                const std::string& folder,
-                                                                const std::vector<std::string>& args) {
-  auto run = host_ondrel_cli(host_files, host, folder, args, "");
-  if (!run) return std::unexpected(run.error().sentence);
-  auto doc = json_object_in_output(process::utf8_lossy(run->out));
-  if (!doc) {
-    std::string err(text::trim(process::utf8_lossy(run->err)));
-    if (err.find("unknown bus action") != std::string::npos) return std::optional<Json>{};
-    return std::unexpected(err.empty() ? std::string(kUnreadable) : clip_one_line(err, 240));
-  }
-  if (auto e = cli_error_from_answer(*doc); e && e->message.find("unknown bus action") != std::string::npos)
-    return std::optional<Json>{};
-  return std::optional<Json>{std::move(*doc)};
 }
 
 }  // namespace
@@ -210,44 +189,6 @@ std::expected<bool, std::string> bus_lease_release_body(const std::string& owner
     if (!out.answer) return std::unexpected(kNotOffered);
   }
   return released_from_answer(*out.answer);
-}
-
-// ---- a project on a host: its companion tool there, in the project's folder
-
-LeasesAnswer bus_leases_on_host(HostFileService& host_files, const std::string& host, const std::string& project_root) {
-  if (!bus_arg_is_safe(project_root)) return LeasesFailed{{}, true, std::nullopt, kUnsafeRoot};
-  auto answer = host_bus_answer(host_files, host, project_root,
-                                {"bus", "leases", "--json", "--project-root", project_root});
-  if (!answer) return LeasesFailed{{}, std::nullopt, std::string(kViaHost), answer.error()};
-  if (!*answer) return LeasesFailed{{}, false, std::string(kViaHost), kNotOffered};
-  return leases_from_answer(**answer, kViaHost);
-}
-
-std::expected<LeaseClaim, std::string> bus_lease_claim_on_host(HostFileService& host_files, const std::string& host,
-                                                               const std::string& project_root, const std::string& kind,
-                                                               const std::string& resource, uint32_t minutes) {
-  if (!bus_arg_is_safe(project_root)) return std::unexpected(kUnsafeRoot);
-  if (kind != "path" && kind != "symbol" && kind != "work_graph_node") return std::unexpected(kBadKind);
-  if (!bus_arg_is_safe(resource) || minutes < 1 || minutes > 60) return std::unexpected(kBadClaim);
-  auto answer = host_bus_answer(host_files, host, project_root,
-                                {"bus", "claim", "--json", "--project-root", project_root, "--agent", kPersonAgent,
-                                 "--resource-kind", kind, "--resource", std::string(text::trim(resource)), "--minutes",
-                                 std::to_string(minutes)});
-  if (!answer) return std::unexpected(unconfirmed(answer.error()));
-  if (!*answer) return std::unexpected(kNotOffered);
-  return claim_from_answer(**answer);
-}
-
-std::expected<bool, std::string> bus_lease_release_on_host(HostFileService& host_files, const std::string& host,
-                                                           const std::string& project_root, const std::string& owner,
-                                                           const std::string& lease) {
-  if (!bus_arg_is_safe(owner) || !bus_arg_is_safe(lease)) return std::unexpected(kBadRelease);
-  if (!bus_arg_is_safe(project_root)) return std::unexpected(kUnsafeRoot);
-  auto answer = host_bus_answer(host_files, host, project_root,
-                                {"bus", "release", "--json", "--agent", owner, "--lease", lease});
-  if (!answer) return std::unexpected(unconfirmed(answer.error()));
-  if (!*answer) return std::unexpected(kNotOffered);
-  return released_from_answer(**answer);
 }
 
 }  // namespace ondrel::bus_coord

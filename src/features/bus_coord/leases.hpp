@@ -16,10 +16,6 @@
 #include "features/companion/client/routes.hpp"
 #include "records/record.hpp"
 
-namespace ondrel {
-class HostFileService;
-}  // namespace ondrel
-
 namespace ondrel::bus_coord {
 
 inline constexpr const char* kPersonAgent = "cloud-person";
@@ -118,15 +114,5 @@ std::expected<LeaseClaim, std::string> bus_lease_claim(const std::string& projec
 std::expected<Json, std::string> bus_lease_claim_body(const std::string& project_root, const std::string& kind,
                                                       const std::string& resource, uint32_t minutes);
 std::expected<bool, std::string> bus_lease_release_body(const std::string& owner, const std::string& lease);
-
-// The same for a project on a host, through its companion tool there (run
-// in the project's folder); "via" is "host".
-LeasesAnswer bus_leases_on_host(HostFileService& host_files, const std::string& host, const std::string& project_root);
-std::expected<LeaseClaim, std::string> bus_lease_claim_on_host(HostFileService& host_files, const std::string& host,
-                                                               const std::string& project_root, const std::string& kind,
-                                                               const std::string& resource, uint32_t minutes);
-std::expected<bool, std::string> bus_lease_release_on_host(HostFileService& host_files, const std::string& host,
-                                                           const std::string& project_root, const std::string& owner,
-                                                           const std::string& lease);
 
 }  // namespace ondrel::bus_coord

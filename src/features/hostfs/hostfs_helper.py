@@ -771,8 +771,7 @@ def flag_pairs(words, allowed, required):
 
 def call_offered(w):
     # call <tool> --project-root <root> --json <json>
-    if len(w) != 6 or w[1] not in ("ctx_read", "ctx_tree", "ctx_shell", "ctx_agent") or w[2] != "--project-root" \
-            or w[4] != "--json":
+    if len(w) != 6 or w[1] not in ("ctx_read", "ctx_tree", "ctx_shell") or w[2] != "--project-root" or w[4] != "--json":
         return False
     root = real(w[3], RW)
     try:
@@ -781,13 +780,6 @@ def call_offered(w):
         doc = None
     if not isinstance(doc, dict):
         raise Refused("bad arguments")
-    if w[1] == "ctx_agent":
-        # The briefing preview of a helper agent: it changes nothing.
-        if not set(doc) <= {"action", "message", "priority"} or doc.get("action") != "brief":
-            raise Refused("bad arguments")
-        if not isinstance(doc.get("message"), str) or not 0 < len(doc["message"]) <= 4000:
-            raise Refused("bad arguments")
-        return "priority" not in doc or is_number(doc["priority"], 20000)
     if w[1] == "ctx_shell":
         if not set(doc) <= {"command", "raw", "cwd"}:
             raise Refused("bad arguments")
@@ -871,9 +863,6 @@ EXACT_SHAPES = (
     ["tasks", "list", "--json", "--local"],
     ["presence", "list", "--json", "--all", "--all-projects"],
     ["cloud", "presence", "--json"],
-    ["cloud", "worker", "status"],
-    ["cloud", "worker", "status", "--json"],
-    ["cloud", "worker", "resume"],
     ["agent", "list", "--json"],
 )
 
@@ -944,18 +933,6 @@ def ondrel_shape_fits(w, cwd):
         return fits(SESSION_ID, w[4]) and is_number(w[6], 1000)
     if w[:3] == ["bus", "post", "--json"]:
         return bus_post_offered(w)
-    if head == ["bus", "leases"] and n == 5 and w[2:4] == ["--json", "--project-root"]:
-        real(w[4], RO)
-        return True
-    if head == ["bus", "claim"] and n == 13:
-        return lease_claim_offered(w)
-    if head == ["provider", "list"] and n == 5 and w[2:4] == ["--json", "--project-root"]:
-        real(w[4], RO)
-        return True
-    if head == ["provider", "check"] and n == 4 and w[3] == "--json":
-        return fits(PROVIDER_ID, w[2])
-    if head == ["bus", "release"] and n == 7 and w[2:4] == ["--json", "--agent"] and w[5] == "--lease":
-        return fits(SAFE_ID, w[4]) and fits(SAFE_ID, w[6])
     return False
 
 
@@ -967,25 +944,6 @@ def knowledge_filter_offered(rest):
         tail = rest[2:]
         return not tail or (len(tail) == 2 and tail[0] == "--query" and fits(SAFE_ID, tail[1]))
     return False
-
-
-LEASE_KINDS = ("path", "symbol", "work_graph_node")
-PROVIDER_ID = whole(r"[A-Za-z0-9][A-Za-z0-9._:-]{0,63}")
-LEASE_RESOURCE = whole(r"[^\x00-\x20\x7f-][^\x00-\x1f\x7f]{0,255}")
-
-
-def lease_claim_offered(w):
-    # The person's own claim in a project folder: bus claim --json
-    # --project-root R --agent cloud-person --resource-kind K --resource X
-    # --minutes M.
-    if w[2:4] != ["--json", "--project-root"] or w[5:7] != ["--agent", "cloud-person"]:
-        return False
-    if w[7] != "--resource-kind" or w[8] not in LEASE_KINDS or w[9] != "--resource" or w[11] != "--minutes":
-        return False
-    if not fits(LEASE_RESOURCE, w[10]) or not is_number(w[12], 60) or int(w[12]) < 1:
-        return False
-    real(w[4], RW)
-    return True
 
 
 def check_ondrel(words, cwd):

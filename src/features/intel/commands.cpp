@@ -36,14 +36,9 @@ Answer lift(std::expected<Json, std::string> r) { return TRY(std::move(r)); }
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("intel_provider_check", {"cwd", "id", "host"},
-          [](AppState& s, PathArg cwd, std::string id, std::optional<std::string> host) -> Answer {
-            auto place = TRY(normalize_host_arg(host));
-            return on_pool([&] {
-              if (place) return Answer(provider_check_on_host(*s.host_files, *place, cwd.text, id));
-              return lift(provider_check(cwd.text, id));
-            });
-          });
+  d.async("intel_provider_check", {"cwd", "id"}, [](PathArg cwd, std::string id) -> Answer {
+    return on_pool([&] { return lift(provider_check(cwd.text, id)); });
+  });
   d.async("intel_knowledge", {"cwd", "verb", "args"},
           [](PathArg cwd, std::string verb, std::optional<Json> args) -> std::expected<KnowledgeChange, Failure> {
             return on_pool<KnowledgeChange>([&]() -> std::expected<KnowledgeChange, Failure> {
@@ -60,13 +55,9 @@ void register_commands(Dispatcher& d) {
   d.async("intel_policies", {"cwd"}, [](PathArg cwd) -> std::expected<context::RouteRead, Failure> {
     return on_pool<context::RouteRead>([&] { return intel_policies_body(cwd.text); });
   });
-  d.async("intel_providers", {"cwd", "host"},
-          [](AppState& s, PathArg cwd, std::optional<std::string> host) -> std::expected<context::RouteRead, Failure> {
-            auto place = TRY(normalize_host_arg(host));
-            return on_pool<context::RouteRead>([&] {
-              return place ? intel_providers_on_host(*s.host_files, *place, cwd.text) : intel_providers_body(cwd.text);
-            });
-          });
+  d.async("intel_providers", {"cwd"}, [](PathArg cwd) -> std::expected<context::RouteRead, Failure> {
+    return on_pool<context::RouteRead>([&] { return intel_providers_body(cwd.text); });
+  });
   d.async("intel_enforced_policy", {}, []() -> std::expected<std::variant<EnforcedPolicy, NoEnforcedPolicy>, Failure> {
     return on_pool<std::variant<EnforcedPolicy, NoEnforcedPolicy>>(intel_enforced_policy_body);
   });

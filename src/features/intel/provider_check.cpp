@@ -9,7 +9,6 @@
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/companion/client/service.hpp"
-#include "features/hostfs/helpers.hpp"
 
 namespace ondrel {
 
@@ -22,15 +21,6 @@ bool provider_id_ok(const std::string& id) {
     if (!alnum && c != '-' && c != '.' && c != '_' && c != ':') return false;
   }
   return true;
-}
-
-std::expected<Json, Failure> provider_check_on_host(HostFileService& host_files, const std::string& host,
-                                                    const std::string& folder, const std::string& id) {
-  if (!provider_id_ok(id)) return std::unexpected("Not a provider: " + id);
-  auto run = TRY(host_ondrel_cli(host_files, host, folder, {"provider", "check", id, "--json"}, ""));
-  const std::string out = process::utf8_lossy(run.out);
-  if (auto o = parse_json_lines(out); o && o->contains("connected") && (*o)["connected"].is_boolean()) return *o;
-  return std::unexpected(cli_failure_text(text::trim(run.err).empty() ? std::string_view(out) : run.err));
 }
 
 std::expected<Json, std::string> provider_check(const std::string& folder, const std::string& id) {

@@ -10,18 +10,10 @@
 
 namespace ondrel {
 
-class HostFileService;
-
 class Dispatcher;
 
 bool provider_id_ok(const std::string& id);
 // The tool's JSON object (it carries `connected`), or one error sentence.
 std::expected<Json, std::string> provider_check(const std::string& folder, const std::string& id);
-
-// The same for a project on a host, by the companion tool there in the
-// project's folder; a host that is not reached refuses with its code
-// (not_connected).
-std::expected<Json, Failure> provider_check_on_host(HostFileService& host_files, const std::string& host,
-                                                    const std::string& folder, const std::string& id);
 
 }  // namespace ondrel

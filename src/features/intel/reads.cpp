@@ -12,7 +12,6 @@
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/context/routed.hpp"
-#include "features/hostfs/helpers.hpp"
 #include "features/intel/calls.hpp"
 #include "features/intel/knowledge_actions.hpp"
 #include "features/qv_session/tool_calls.hpp"
@@ -175,22 +174,6 @@ context::RouteRead intel_policies_body(const std::string& folder) {
 context::RouteRead intel_providers_body(const std::string& folder) {
   return routed_list(folder, "providers.list", "provider", "provider list",
                      "Ondrel on this host does not list its providers yet.");
-}
-
-context::RouteRead intel_providers_on_host(HostFileService& host_files, const std::string& host,
-                                           const std::string& folder) {
-  auto run = host_ondrel_cli(host_files, host, folder, {"provider", "list", "--json", "--project-root", folder}, "");
-  if (!run) {
-    std::optional<std::string> code;
-    if (run.error().code != ErrorCode::none) code = std::string(code_name(run.error().code));
-    return context::RouteMiss{{}, run.error().sentence, std::move(code)};
-  }
-  const std::string out = process::utf8_lossy(run->out);
-  auto doc = parse_json_lines(out);
-  context::RoutedAnswer answer = doc ? context::check_local_read_contract(doc)
-                                     : context::RoutedAnswer::failed(cli_failure_text(
-                                           text::trim(run->err).empty() ? std::string_view(out) : run->err));
-  return context::route_answer(answer, "Ondrel on " + host + " does not list its providers yet.");
 }
 
 std::variant<EnforcedPolicy, NoEnforcedPolicy> intel_enforced_policy_body() {

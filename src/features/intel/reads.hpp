@@ -14,10 +14,6 @@
 #include "features/context/routed.hpp"
 #include "records/record.hpp"
 
-namespace ondrel {
-class HostFileService;
-}  // namespace ondrel
-
 namespace ondrel::intel {
 
 // The arguments sent for a reading call (with the project folder added
@@ -80,10 +76,6 @@ IntelCaps intel_caps_body();
 // Never fails.
 context::RouteRead intel_policies_body(const std::string& folder);
 context::RouteRead intel_providers_body(const std::string& folder);
-// A project's providers on a host, listed by the companion tool there in the
-// project's folder; an unreached host's code comes with why.
-context::RouteRead intel_providers_on_host(HostFileService& host_files, const std::string& host,
-                                           const std::string& folder);
 
 // The policy the daemon enforces on sessions: whether it is installed (as
 // the daemon said it), or not known.

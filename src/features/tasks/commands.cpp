@@ -154,25 +154,14 @@ void register_change_commands(Dispatcher& d) {
 }
 
 void register_worker_commands(Dispatcher& d) {
-  // With a host, its own pickup, read by its tool in the project folder `cwd`.
   using Status = std::expected<WorkerStatusAnswer, Failure>;
   auto failed = [](const std::string& e) -> WorkerStatusAnswer {
     return WorkerStatusFailed{{}, "failed", e, std::nullopt};
   };
-  d.async("worker_state", {"cwd", "host"},
-          [failed](AppState& s, std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
-            auto h = normalize_host_arg(host);
-            if (!h) return failed(h.error());
-            return blocking([&] { return worker_status_at(*s.host_files, *h, cwd ? cwd->text : std::string()); },
-                            failed);
-          });
-  d.async("worker_resume", {"cwd", "host"},
-          [failed](AppState& s, std::optional<PathArg> cwd, std::optional<std::string> host) -> Status {
-            auto h = normalize_host_arg(host);
-            if (!h) return failed(h.error());
-            return blocking([&] { return resume_worker_mode_at(*s.host_files, *h, cwd ? cwd->text : std::string()); },
-                            failed);
-          });
+  d.async("worker_state", {"cwd"}, [failed](std::optional<PathArg> cwd) -> Status {
+    return blocking([&] { return worker_status(cwd ? cwd->text : std::string()); }, failed);
+  });
+  d.async("worker_resume", {}, [failed]() -> Status { return blocking([] { return resume_worker_mode(); }, failed); });
   d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> std::expected<WorkerPlanAnswer, Failure> {
     try {
       return Runtime::global().block_on([&] { return turn_on_plan(cwd.text); });

@@ -6,11 +6,9 @@
 
 #include "base/places.hpp"
 #include "base/text.hpp"
-#include "features/cloud/host_folder.hpp"
 #include "features/cloud/task_view.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/runners.hpp"
-#include "features/hostfs/helpers.hpp"
 #include "features/tasks/task_ack.hpp"
 #include "features/tasks/task_text.hpp"
 
@@ -86,10 +84,8 @@ std::optional<std::string> find_labelled_line(std::string_view t, std::string_vi
   return std::nullopt;
 }
 
-WorkerStatusAnswer worker_status_from_text(const std::string& all, bool exited_ok, const std::string& host) {
-  if (names_unsupported(all))
-    return failed_with_refusals("unsupported", host.empty() ? "Worker mode needs a newer Ondrel."
-                                                            : "Worker mode needs a newer Ondrel on the host.");
+WorkerStatusAnswer worker_status_from_text(const std::string& all, bool exited_ok) {
+  if (names_unsupported(all)) return failed_with_refusals("unsupported", "Worker mode needs a newer Ondrel.");
   auto mode = find_labelled_line(all, "Worker mode:");
   if (!mode) {
     auto line = first_nonblank_line(all);
@@ -136,8 +132,8 @@ WorkerStatusAnswer worker_status_from_text(const std::string& all, bool exited_o
           break;
         }
     }
-    answer.title = host.empty() ? title : naming_host(title, host);
-    answer.fix = host.empty() ? fix : naming_host(fix, host);
+    answer.title = title;
+    answer.fix = fix;
   }
   return answer;
 }
@@ -153,11 +149,8 @@ struct WorkerRun {
 };
 using WorkerRunner = std::function<std::expected<WorkerRun, Failure>(const std::vector<std::string>&)>;
 
-// The failed answer of a run that did not happen; the code is the
-// failure's own (not_connected for a host not reached), else "failed".
-WorkerStatusFailed run_failed(const Failure& f) {
-  return WorkerStatusFailed{{}, std::string(code_or(f, "failed")), f.sentence, std::nullopt};
-}
+// The failed answer of a run that did not happen.
+WorkerStatusFailed run_failed(const Failure& f) { return WorkerStatusFailed{{}, "failed", f.sentence, std::nullopt}; }
 
 WorkerRunner runner_here(const std::string& folder) {
   return [folder](const std::vector<std::string>& words) -> std::expected<WorkerRun, Failure> {
@@ -169,19 +162,10 @@ WorkerRunner runner_here(const std::string& folder) {
   };
 }
 
-// The host's own companion tool, in a folder of the host, through its file
-// service.
-WorkerRunner runner_on_host(HostFileService& host_files, const std::string& host, const std::string& folder) {
-  return [&host_files, host, folder](const std::vector<std::string>& words) -> std::expected<WorkerRun, Failure> {
-    auto run = TRY(host_ondrel_cli(host_files, HostArg(host), folder, words, ""));
-    return WorkerRun{run.out, run.err, run.code == 0};
-  };
-}
-
-WorkerStatusAnswer status_with(const WorkerRunner& run, const std::string& host) {
+WorkerStatusAnswer status_with(const WorkerRunner& run) {
   auto plain = run({"cloud", "worker", "status"});
   if (!plain) return run_failed(plain.error());
-  WorkerStatusAnswer answer = worker_status_from_text(plain->out + "\n" + plain->err, plain->ok, host);
+  WorkerStatusAnswer answer = worker_status_from_text(plain->out + "\n" + plain->err, plain->ok);
   if (auto* status = std::get_if<WorkerStatus>(&answer); status && status->state != "paused") {
     bool can = false;
     auto j = run({"cloud", "worker", "status", "--json"});
@@ -193,14 +177,6 @@ WorkerStatusAnswer status_with(const WorkerRunner& run, const std::string& host)
   return answer;
 }
 
-// The host's folder, checked before its tool is asked: the failed answer, or
-// none when it is there.
-std::optional<WorkerStatusFailed> host_folder_problem(HostFileService& host_files, const std::string& host,
-                                                      const std::string& folder) {
-  if (auto problem = cli_folder_failure(host_files, host, folder)) return run_failed(*problem);
-  return std::nullopt;
-}
-
 // A resume the tool refused: its first line, or why nothing was said.
 WorkerStatusFailed resume_refused(const std::string& out, const std::string& err) {
   auto line = first_nonblank_line(out + "\n" + err);
@@ -210,30 +186,10 @@ WorkerStatusFailed resume_refused(const std::string& out, const std::string& err
 
 }  // namespace
 
-std::string naming_host(std::string_view text, const std::string& host) {
-  std::string out;
-  constexpr std::string_view kHere = "this computer";
-  size_t at = 0;
-  while (true) {
-    size_t hit = text.find(kHere, at);
-    out += text.substr(at, hit == std::string_view::npos ? std::string_view::npos : hit - at);
-    if (hit == std::string_view::npos) break;
-    out += host;
-    at = hit + kHere.size();
-  }
-  return out;
-}
-
 WorkerStatusAnswer worker_status(const std::string& given) {
   std::error_code ec;
   std::string folder = !given.empty() && std::filesystem::is_directory(given, ec) ? given : home_dir_or_root();
-  return status_with(runner_here(folder), "");
-}
-
-WorkerStatusAnswer worker_status_at(HostFileService& host_files, const TaskHost& host, const std::string& folder) {
-  if (!host) return worker_status(folder);
-  if (auto problem = host_folder_problem(host_files, *host, folder)) return *problem;
-  return status_with(runner_on_host(host_files, *host, folder), *host);
+  return status_with(runner_here(folder));
 }
 
 WorkerStatusAnswer resume_worker_mode() {
@@ -242,16 +198,6 @@ WorkerStatusAnswer resume_worker_mode() {
   if (!run) return WorkerStatusFailed{{}, "failed", run.error().sentence, std::nullopt};
   if (!run->success) return resume_refused(run->stdout_bytes, run->stderr_bytes);
   return worker_status(home);
-}
-
-WorkerStatusAnswer resume_worker_mode_at(HostFileService& host_files, const TaskHost& host, const std::string& folder) {
-  if (!host) return resume_worker_mode();
-  if (auto problem = host_folder_problem(host_files, *host, folder)) return *problem;
-  auto on_host = runner_on_host(host_files, *host, folder);
-  auto run = on_host({"cloud", "worker", "resume"});
-  if (!run) return run_failed(run.error());
-  if (!run->ok) return resume_refused(run->out, run->err);
-  return status_with(on_host, *host);
 }
 
 WorkerFailed worker_plan_failure() {

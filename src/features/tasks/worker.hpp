@@ -1,6 +1,6 @@
-// Task pickup (the companion tool's worker mode) on this computer or a host: its
-// status read from the tool's labelled lines, its resume, and the plan of
-// what turning it on for a project would send.
+// Task pickup (the companion tool's worker mode) on this computer: its status
+// read from the tool's labelled lines, its resume, and the plan of what
+// turning it on for a project would send.
 #pragma once
 
 #include <optional>
@@ -15,8 +15,6 @@
 #include "records/record.hpp"
 
 namespace ondrel {
-
-class HostFileService;
 
 std::optional<std::string> find_labelled_line(std::string_view text, std::string_view label);
 
@@ -75,17 +73,10 @@ struct WorkerStatusFailed {
 
 using WorkerStatusAnswer = std::variant<WorkerStatus, WorkerStatusFailed>;
 
-// The status answer from the plain status output (exit status given); with
-// a host, its texts name the host where they would name this computer.
-WorkerStatusAnswer worker_status_from_text(const std::string& text, bool exited_ok, const std::string& host = "");
-// A text about this computer said of the host instead.
-std::string naming_host(std::string_view text, const std::string& host);
+// The status answer from the plain status output (exit status given).
+WorkerStatusAnswer worker_status_from_text(const std::string& text, bool exited_ok);
 WorkerStatusAnswer worker_status(const std::string& folder);
-// The status of a host's own pickup, read by its companion tool in one of
-// its project folders; this computer's without a host.
-WorkerStatusAnswer worker_status_at(HostFileService& host_files, const TaskHost& host, const std::string& folder);
 WorkerStatusAnswer resume_worker_mode();
-WorkerStatusAnswer resume_worker_mode_at(HostFileService& host_files, const TaskHost& host, const std::string& folder);
 // A failed step of task pickup, with its code word.
 struct WorkerFailed {
   Always<false> ok;

@@ -73,7 +73,7 @@ describe("the page's command calls", () => {
 
   it("reads the declared commands", () => {
     expect(known.size).toBeGreaterThan(300);
-    expect([...(known.get("bus_lease_claim") ?? [])]).toEqual(["projectRoot", "kind", "resource", "minutes", "host"]);
+    expect([...(known.get("bus_lease_claim") ?? [])]).toEqual(["projectRoot", "kind", "resource", "minutes"]);
     expect(known.get("agent_profiles")?.size).toBe(0);
   });
 

@@ -104,10 +104,6 @@ TEST(HostfsExec, CompanionToolShapes) {
       {{"call", "ctx_read", "--project-root", root, "--json", "{\"path\":\"/etc/passwd\"}"},
        "outside the jail: /etc/passwd"},
       {{"call", "ctx_read", "--project-root", root, "--json", "{\"path\":\"a\",\"exec\":1}"}, "bad arguments"},
-      {{"call", "ctx_agent", "--project-root", root, "--json", "{\"action\":\"brief\",\"message\":\"Update docs\"}"},
-       ""},
-      {{"call", "ctx_agent", "--project-root", root, "--json", "{\"action\":\"spawn\",\"message\":\"x\"}"},
-       "bad arguments"},
       {{"bus", "post", "--json", "--to", "#acme/app", "--message", "hi", "--project-root", root}, ""},
       // The word after --message is the message, whatever it looks like.
       {{"bus", "post", "--json", "--broadcast", "--message", "--category=x", "--project-root", root}, ""},
@@ -121,31 +117,18 @@ TEST(HostfsExec, CompanionToolShapes) {
         "--cwd", root, "--", "bash", "--version"},
        "ondrel client exec is not offered"},
       {{"serve", "--daemon"}, "ondrel serve --daemon is not offered"},
-      // Leases of a project: listed, claimed by the person alone, released.
-      {{"bus", "leases", "--json", "--project-root", root}, ""},
-      {{"bus", "leases", "--json", "--project-root", "/etc"}, "outside the jail: /etc"},
+      // Leases, briefings, connectors and task pickup stay with this
+      // computer's companion.
+      {{"call", "ctx_agent", "--project-root", root, "--json", "{\"action\":\"brief\",\"message\":\"Update docs\"}"},
+       "ondrel call ctx_agent is not offered"},
+      {{"bus", "leases", "--json", "--project-root", root}, "ondrel bus leases is not offered"},
       {{"bus", "claim", "--json", "--project-root", root, "--agent", "cloud-person", "--resource-kind", "path",
-        "--resource", "src/a b.rs", "--minutes", "60"},
-       ""},
-      {{"bus", "claim", "--json", "--project-root", root, "--agent", "claude-1", "--resource-kind", "path",
         "--resource", "a", "--minutes", "5"},
        "ondrel bus claim is not offered"},
-      {{"bus", "claim", "--json", "--project-root", root, "--agent", "cloud-person", "--resource-kind", "file",
-        "--resource", "a", "--minutes", "5"},
-       "ondrel bus claim is not offered"},
-      {{"bus", "claim", "--json", "--project-root", root, "--agent", "cloud-person", "--resource-kind", "path",
-        "--resource", "--all", "--minutes", "5"},
-       "ondrel bus claim is not offered"},
-      {{"bus", "claim", "--json", "--project-root", root, "--agent", "cloud-person", "--resource-kind", "path",
-        "--resource", "a", "--minutes", "61"},
-       "ondrel bus claim is not offered"},
-      {{"bus", "release", "--json", "--agent", "claude-1", "--lease", "lease-3"}, ""},
-      {{"bus", "release", "--json", "--agent", "-x", "--lease", "lease-3"}, "ondrel bus release is not offered"},
-      // A project's connectors: listed, and one checked.
-      {{"provider", "list", "--json", "--project-root", root}, ""},
-      {{"provider", "list", "--json", "--project-root", "/etc"}, "outside the jail: /etc"},
-      {{"provider", "check", "github", "--json"}, ""},
-      {{"provider", "check", "--stdin", "--json"}, "ondrel provider check is not offered"},
+      {{"bus", "release", "--json", "--agent", "claude-1", "--lease", "lease-3"}, "ondrel bus release is not offered"},
+      {{"provider", "list", "--json", "--project-root", root}, "ondrel provider list is not offered"},
+      {{"provider", "check", "github", "--json"}, "ondrel provider check is not offered"},
+      {{"cloud", "worker", "resume"}, "ondrel cloud worker is not offered"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{"ondrel"};
@@ -162,7 +145,8 @@ TEST(HostfsExec, CompanionToolShapes) {
   EXPECT_EQ(hostfs_refusal(s.call(exec(root, {"ondrel", "serve", "--daemon"}, true)).head),
             Failure("ondrel serve --daemon is not offered"));
   EXPECT_EQ(
-      hostfs_refusal(s.call(exec(root, {"ondrel", "bus", "leases", "--json", "--project-root", "/etc"}, true)).head),
+      hostfs_refusal(
+          s.call(exec(root, {"ondrel", "bus", "list", "--json", "--limit", "5", "--project-root", "/etc"}, true)).head),
       Failure(ErrorCode::unsupported, "outside the jail: /etc"));
   Json with_env = exec(root, {"ondrel", "agent", "list", "--json"}, true);
   with_env["env"] = Json{{"ONDREL_SESSION_ID", "s-1"}, {"PATH", "/tmp"}};

@@ -1,6 +1,6 @@
-// The knowledge, intelligence and docs reads of a project on a host that is
-// not reached: each answer (or refusal) carries the host's code beside its
-// sentence, so the page tells an unreached host by the code.
+// The knowledge and docs reads of a project on a host that is not reached:
+// each answer (or refusal) says why, and a refusal carries the host's code
+// beside its sentence, so the page tells an unreached host by the code.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,37 +31,29 @@ TEST(HostReads, AnUnreachedHostsAnswersCarryItsCode) {
   testing::hand_host_files(d, host_files);
   const Json where{{"host", SshRig::kRefused}, {"cwd", "/srv/app"}};
 
-  // Answers in their failed form: the sentence alone, under `reason` or `why`.
+  // Answers in their failed form: the sentence alone, under `reason`, and no code.
   struct Case {
     const char* name;
     Json extra;
-    const char* sentence_key;
   };
-  for (const auto& c :
-       {Case{"project_knowledge", Json::object(), "reason"}, Case{"project_docs", Json::object(), "reason"},
-        Case{"project_doc", {{"id", "notes"}}, "reason"}, Case{"knowledge_related", {{"id", "decision/db"}}, "reason"},
-        Case{"intel_providers", Json::object(), "why"}}) {
+  for (const auto& c : {Case{"project_knowledge", Json::object()}, Case{"project_docs", Json::object()},
+                        Case{"project_doc", {{"id", "notes"}}}, Case{"knowledge_related", {{"id", "decision/db"}}}}) {
     Json body = where;
     body.update(c.extra);
     auto answer = testing::call_command(d, c.name, body);
     ASSERT_TRUE(answer.ok) << c.name << ": " << answer.text;
     Json a = answer.value();
-    // The intelligence providers' answer keeps the host's code; the reads carry none.
-    if (std::string_view(c.name) == "intel_providers") EXPECT_EQ(a["code"], "not_connected") << c.name << a.dump();
-    else EXPECT_FALSE(a.contains("code")) << c.name << a.dump();
+    EXPECT_FALSE(a.contains("code")) << c.name << a.dump();
     EXPECT_FALSE(a.value("ok", false) || a.value("available", false)) << c.name << a.dump();
-    EXPECT_FALSE(a.value(c.sentence_key, "").empty()) << c.name << a.dump();
+    EXPECT_FALSE(a.value("reason", "").empty()) << c.name << a.dump();
   }
 
-  // Refusals: the bridge's code.
-  for (const auto& [name, extra] : {std::pair{"intel_provider_check", Json{{"id", "github"}}},
-                                    std::pair{"doc_file", Json{{"path", "README.md"}}}}) {
-    Json body = where;
-    body.update(extra);
-    auto refused = testing::call_command(d, name, body);
-    EXPECT_FALSE(refused.ok) << name << ": " << refused.text;
-    EXPECT_EQ(refused.code, ErrorCode::not_connected) << name << ": " << refused.text;
-  }
+  // A refusal: the bridge's code.
+  Json body = where;
+  body["path"] = "README.md";
+  auto refused = testing::call_command(d, "doc_file", body);
+  EXPECT_FALSE(refused.ok) << refused.text;
+  EXPECT_EQ(refused.code, ErrorCode::not_connected) << refused.text;
 }
 
 }  // namespace

@@ -307,20 +307,6 @@ TEST(TaskPickup, AFullStatusKeepsItsKeysInOrder) {
   EXPECT_EQ(a["code"], "worker_off");
 }
 
-TEST(TaskPickup, AHostsStatusNamesTheHost) {
-  Json off = write_record(worker_status_from_text("Worker mode: not opted in\n", true, "gpu-box"));
-  EXPECT_EQ(off["title"], "Task pickup is off on gpu-box, so agents cannot claim tasks.");
-  EXPECT_EQ(off["fix"],
-            "Turn on task pickup for gpu-box and choose its shared projects in your team's Ondrel. Agents can claim on "
-            "their next try; nothing needs a sync.");
-  Json stopped = write_record(worker_status_from_text("Worker mode: stopped\n", true, "gpu-box"));
-  EXPECT_EQ(stopped["title"], "Task pickup was stopped for gpu-box's Ondrel, so agents cannot claim tasks.");
-  EXPECT_EQ(write_record(worker_status_from_text("error: unknown command", false, "gpu-box"))["error"],
-            "Worker mode needs a newer Ondrel on the host.");
-  // The refusal table itself stays as agents' claims read it.
-  EXPECT_EQ(stopped["refusals"], write_record(worker_status_from_text("Worker mode: stopped\n", true))["refusals"]);
-}
-
 TEST(TaskPickup, TurnOnPlan) {
   auto plan = [](const std::string& s) { return worker_plan_from_status(true, s); };
   Json p = plan(

@@ -120,49 +120,6 @@ TEST(TasksOnHost, SharedReadsProposalsLocalListAndBring) {
   EXPECT_EQ(h.runs(R"("cloud","link")"), 1u);
 }
 
-TEST(TasksOnHost, PickupIsTheHostsOwnOnTheRigHost) {
-  ONDREL_REQUIRE_SSH_RIG(rig);
-  rig->use();
-  RigTasks h(rig);
-  h.host_file("standin-scenario.json", Json{{"worker_mode", "paused"}});
-
-  // The host's own status, in its words: a paused pickup names the host, and
-  // its JSON form is not read.
-  Json paused = h.call("worker_state", Json::object());
-  ASSERT_EQ(paused["ok"], true) << paused.dump();
-  EXPECT_EQ(paused["state"], "paused");
-  EXPECT_EQ(paused["code"], "worker_paused");
-  EXPECT_EQ(paused["title"],
-            std::string("Task pickup is paused on ") + SshRig::kAlias + ", so agents cannot claim tasks.");
-  EXPECT_EQ(paused["vaults"], 2);
-  EXPECT_FALSE(paused.contains("can_turn_on"));
-  EXPECT_EQ(h.runs(R"("cloud","worker","status")"), 1u);
-
-  // Resuming there answers the host's status after it, now with its JSON part.
-  Json resumed = h.call("worker_resume", Json::object());
-  ASSERT_EQ(resumed["ok"], true) << resumed.dump();
-  EXPECT_EQ(resumed["state"], "active");
-  EXPECT_EQ(resumed["on"], true);
-  EXPECT_EQ(resumed["tasks_used"], 1);
-  EXPECT_EQ(resumed["tasks_cap"], 5);
-  EXPECT_EQ(resumed["can_turn_on"], true);
-  EXPECT_FALSE(resumed.contains("code"));
-  EXPECT_EQ(h.runs(R"("cloud","worker","resume")"), 1u);
-  EXPECT_EQ(h.runs(R"("cloud","worker","status","--json")"), 1u);
-
-  // The host's refusal comes back as its first line; a folder that is not
-  // there is said before the tool runs.
-  h.host_file("standin-scenario.json", Json{{"worker_resume_refusal", "error: not signed in"}});
-  EXPECT_EQ(h.call("worker_resume", Json::object()),
-            (Json{{"ok", false}, {"code", "failed"}, {"error", "error: not signed in"}}));
-  size_t before = h.runs(R"("cloud","worker")");
-  Json gone = testing::call_command(h.d, "worker_state", {{"host", SshRig::kAlias}, {"cwd", h.dir + "/gone"}}).value();
-  EXPECT_EQ(gone, (Json{{"ok", false}, {"code", "failed"}, {"error", "folder not found on the host"}}));
-  EXPECT_EQ(h.runs(R"("cloud","worker")"), before);
-  EXPECT_EQ(testing::call_command(h.d, "worker_state", {{"host", "-x"}, {"cwd", h.dir}}).value(),
-            (Json{{"ok", false}, {"code", "failed"}, {"error", "invalid host"}}));
-}
-
 // A host that is not reached: each answer's code says so beside its
 // sentence, so the page holds the toast by the code; a shared list or task
 // read there is a failed read without a code.
@@ -171,7 +128,7 @@ TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
   rig->use();
   RigTasks h(rig);
   const Json where{{"host", SshRig::kRefused}, {"cwd", h.dir}};
-  for (const char* name : {"worker_state", "worker_resume", "cloud_tasks", "cloud_task_show", "task_bring"}) {
+  for (const char* name : {"cloud_tasks", "cloud_task_show", "task_bring"}) {
     Json body = where;
     if (name == std::string_view("cloud_task_show")) body["number"] = 4;
     if (name == std::string_view("task_bring")) body["vault"] = "team/app";

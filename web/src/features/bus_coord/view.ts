@@ -125,8 +125,7 @@ async function loadLeases(force: boolean): Promise<void> {
   pane.leases = { busy: true, value: pane.leases?.value ?? null, error: "" };
   redraw();
   try {
-    const at = placeOf(root);
-    const a = await busLeases(at.folder, at.host);
+    const a = await busLeases(root);
     if (pane.project === root) pane.leases = { busy: false, value: a, error: "" };
   } catch (err) {
     if (pane.project === root) pane.leases = { busy: false, value: pane.leases?.value ?? null, error: stripError(rawErrorText(err)) };
@@ -410,8 +409,7 @@ async function release(ref: string): Promise<void> {
   redraw();
   const short = shortName(leaseName(l));
   try {
-    const at = pane.project ? placeOf(pane.project) : null;
-    const released = await busLeaseRelease(l.owner, l.lease_ref, at?.host ? { host: at.host, projectRoot: at.folder } : null);
+    const released = await busLeaseRelease(l.owner, l.lease_ref);
     toast(released ? `Released ${short}.` : `${short} was already free (the reservation ran out or was released).`);
   } catch (err) {
     toast(errorSentence("The reservation was not released", err), { error: true });
@@ -432,14 +430,7 @@ async function reserve(): Promise<void> {
   redraw();
   const resource = c.resource.trim();
   try {
-    const at = placeOf(root);
-    const a = await busLeaseClaim({
-      projectRoot: at.folder,
-      kind: c.kind,
-      resource,
-      minutes: Number(c.minutes),
-      ...(at.host ? { host: at.host } : {}),
-    });
+    const a = await busLeaseClaim({ projectRoot: root, kind: c.kind, resource, minutes: Number(c.minutes) });
     if (a.granted) {
       toast(`You hold ${shortName(resource)} for ${c.minutes} min.`);
       c.resource = "";
@@ -462,8 +453,7 @@ async function showBriefing(): Promise<void> {
   b.error = "";
   redraw();
   try {
-    const at = placeOf(root);
-    b.text = (await busAgentBrief(at.folder, task, at.host)).text;
+    b.text = (await busAgentBrief(root, task)).text;
   } catch (err) {
     b.error = stripError(rawErrorText(err));
   }

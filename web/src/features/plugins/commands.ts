@@ -101,13 +101,12 @@ export interface ProviderCheck {
   error?: string;
 }
 
-// A project on a host is asked there.
-export function providersRead(cwd: string, host: string | null = null): Promise<ProvidersAnswer> {
-  return command("intel_providers", host ? { cwd, host } : { cwd });
+export function providersRead(cwd: string): Promise<ProvidersAnswer> {
+  return command("intel_providers", { cwd });
 }
 
-export function providerCheck(cwd: string, id: string, host: string | null = null): Promise<ProviderCheck> {
-  return command("intel_provider_check", host ? { cwd, id, host } : { cwd, id });
+export function providerCheck(cwd: string, id: string): Promise<ProviderCheck> {
+  return command("intel_provider_check", { cwd, id });
 }
 
 // The check is the tool's own object: the core passes it on only when it

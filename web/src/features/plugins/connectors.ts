@@ -260,21 +260,6 @@ export type ConnectorsShown =
   | { kind: "empty" }
   | { kind: "list"; providers: ProviderEntry[] };
 
-// Where a project's connectors are read: this computer's folder as it is,
-// or a folder on a host as "@<host>:<folder>" (a local root begins with "/").
-export function connectorsKey(p: { root: string; host?: string | null; runsOn?: string; remoteRoot?: string } | null): string | null {
-  if (!p) return null;
-  if (p.runsOn && p.remoteRoot) return `@${p.runsOn}:${p.remoteRoot}`;
-  if (p.host) return `@${p.host}:${p.root}`;
-  return p.root;
-}
-
-export function connectorsPlace(key: string): { cwd: string; host: string | null } {
-  if (!key.startsWith("@")) return { cwd: key, host: null };
-  const at = key.indexOf(":");
-  return at > 1 ? { cwd: key.slice(at + 1), host: key.slice(1, at) } : { cwd: key, host: null };
-}
-
 // What the tab shows for the project: `answer` is the last answer read,
 // `error` the last rejected call's text.
 export function connectorsShown(o: {

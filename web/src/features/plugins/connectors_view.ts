@@ -16,7 +16,6 @@ import {
   checkText,
   connectorCount,
   connectorRow,
-  connectorsPlace,
   connectorsShown,
   providerList,
   providerName,
@@ -67,8 +66,7 @@ export async function readConnectors(folder: string, force: boolean, redraw: () 
   a.busy = true;
   redraw();
   try {
-    const at = connectorsPlace(folder);
-    a.answer = await commands.providersRead(at.cwd, at.host);
+    a.answer = await commands.providersRead(folder);
     a.error = null;
   } catch (e) {
     a.error = rawErrorText(e);
@@ -118,8 +116,7 @@ function rowMarkup(folder: string, p: ProviderEntry): string {
           data: { act: "provider-check" },
         })
       : "") +
-    // Settings are kept by this computer's Ondrel: a host's are set up there.
-    (r.connect && !connectorsPlace(folder).host ? button({ label: r.connect, size: "sm", data: { act: "provider-connect" } }) : "") +
+    (r.connect ? button({ label: r.connect, size: "sm", data: { act: "provider-connect" } }) : "") +
     `</li>`
   );
 }
@@ -188,8 +185,7 @@ async function check(folder: string, p: ProviderEntry, redraw: () => void): Prom
   checking.add(key);
   redraw();
   try {
-    const at = connectorsPlace(folder);
-    checks.set(key, { at: Date.now(), check: await commands.providerCheck(at.cwd, p.id, at.host) });
+    checks.set(key, { at: Date.now(), check: await commands.providerCheck(folder, p.id) });
   } catch (e) {
     toast(errorSentence(`${providerName(p)} was not checked`, e), { error: true });
   }

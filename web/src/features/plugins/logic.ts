@@ -241,7 +241,7 @@ export interface ProjectChoice {
   root: string;
   name: string;
   remote: boolean;
-  // Where its connectors are read (see `connectorsKey`).
+  // The folder whose connectors are read: none for a project on a host.
   connectors?: string;
 }
 

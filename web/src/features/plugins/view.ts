@@ -12,7 +12,6 @@ import { emptyState, notice } from "../../ui/notices";
 import { ask, showToast, toast } from "../../ui/toast";
 import "./view.css";
 import { field, showFieldError } from "./form";
-import { connectorsKey } from "./connectors";
 import { connectorsBusy, connectorsClick, connectorsCount, connectorsSignature, connectorsTab, readConnectors } from "./connectors_view";
 import * as commands from "./commands";
 import type { PluginsView, ServerRow, SkillInfo } from "./commands";
@@ -94,8 +93,8 @@ function projects(): ProjectChoice[] {
       const name = typeof p.name === "string" && p.name ? p.name : (root.split("/").filter(Boolean).pop() ?? root);
       const text = (v: unknown) => (typeof v === "string" && v && v !== "local" ? v : undefined);
       const host = text(p.host);
-      const at = connectorsKey({ root, host, runsOn: text(p.runsOn), remoteRoot: text(p.remoteRoot) });
-      return { root, name, remote: !!host, ...(at ? { connectors: at } : {}) };
+      // This computer's companion keeps the connectors: a project on a host has none here.
+      return { root, name, remote: !!host, ...(host ? {} : { connectors: root }) };
     });
 }
 

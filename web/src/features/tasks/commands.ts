@@ -58,13 +58,13 @@ export function localTaskPropose(p: Place, title: string, goal: string | null, a
   return command("local_task_propose", { ...p, title, goal, acceptance });
 }
 
-// Without a place, this computer's pickup; with a host's project, that host's own.
+// This computer's pickup.
 const pickupFailed = (e: unknown): PickupAnswer => ({ ok: false, code: "", error: why(e) });
-export function workerState(p: Place | null = null): Promise<PickupAnswer> {
-  return command("worker_state", p ?? { cwd: null }).catch(pickupFailed);
+export function workerState(): Promise<PickupAnswer> {
+  return command("worker_state", { cwd: null }).catch(pickupFailed);
 }
-export function workerResume(p: Place | null = null): Promise<PickupAnswer> {
-  return command("worker_resume", p ?? {}).catch(pickupFailed);
+export function workerResume(): Promise<PickupAnswer> {
+  return command("worker_resume", {}).catch(pickupFailed);
 }
 export function workerTurnOnPlan(cwd: string): Promise<Obj> {
   return command("worker_turn_on_plan", { cwd }).catch((e) => ({ ok: false, error: why(e) }));

@@ -7,7 +7,7 @@ import { emptyState } from "../../ui/notices";
 import { sessionLifecycle } from "../sessions/view";
 import { cardHtml, form } from "./cards";
 import { countsText, offeredStages, sortStage, stageOf, STAGES } from "./logic";
-import { dialogHtml, noticeHtml, pickup, pickupReadTimes } from "./pickup";
+import { dialogHtml, noticeHtml, pickup } from "./pickup";
 import { formHtml, proposal } from "./propose";
 import { loading, merged, offers, projectState, store, taskKey, type Project } from "./store";
 import { listedTasks, page, projects, stageCounts, wireTasks } from "./view";
@@ -21,7 +21,7 @@ function fingerprint(ps: Project[]): string {
     form.verb,
     proposal.draft ? [proposal.draft.status, proposal.draft.busy, proposal.draft.errors] : null,
     !!pickup.dialog,
-    pickupReadTimes(),
+    pickup.at,
     ps.map((p) => p.root),
     sessionLifecycle.live().map((s) => s.name),
   ]);

@@ -22,32 +22,20 @@ import { connected, loadCloud, localOnly, merged, projectStatus, store, taskPlac
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
-interface PickupRead {
-  status: Obj | null;
-  at: number;
-  busy: Promise<void> | null;
-}
-
-// This computer's pickup, and each host's own (its companion tool takes the
-// host's shared tasks), read in one of that host's projects.
+// This computer's pickup: its agents claim the shared tasks of this
+// computer's projects. A project on a host has none here.
 export const pickup = {
   status: null as Obj | null,
   at: 0,
   busy: null as Promise<void> | null,
-  hosts: new Map<string, PickupRead>(),
   lastStarted: null as string | null,
   running: false,
   dialog: null as null | { project: Project; plan: Obj },
 };
 
-// When the statuses were read last: this computer's, then each host's.
-export function pickupReadTimes(): number[] {
-  return [pickup.at, ...[...pickup.hosts.values()].map((h) => h.at)];
-}
-
-// The pickup that governs a project: its host's, else this computer's.
+// The pickup that governs a project: this computer's, for its own projects.
 export function pickupOf(p: Project | null): Obj | null {
-  return p?.host ? (pickup.hosts.get(p.host)?.status ?? null) : pickup.status;
+  return p?.host ? null : pickup.status;
 }
 
 let redraw: () => void = () => undefined;
@@ -57,31 +45,24 @@ export function onPickupChange(fn: () => void): void {
 
 const WATCHED = ["ok", "state", "vaults", "code", "tasks_used", "tasks_cap", "auto", "can_turn_on"];
 
-// Reads this computer's pickup, or with a host's project that host's.
-export function readPickup(force = false, p: Project | null = null): Promise<void> {
-  const host = p?.host ?? null;
-  const entry: PickupRead = host ? (pickup.hosts.get(host) ?? { status: null, at: 0, busy: null }) : pickup;
-  if (host) pickup.hosts.set(host, entry);
-  if (entry.busy) return entry.busy;
-  const cloud = host ? projectStatus(p!) : store.computer.status;
+export function readPickup(force = false): Promise<void> {
+  if (pickup.busy) return pickup.busy;
+  const cloud = store.computer.status;
   if (cloud?.ok === true && cloud.connected === false) return Promise.resolve();
-  const s = entry.status;
-  if (!force && s && Date.now() - entry.at < (s.ok === true ? 120_000 : 60_000)) return Promise.resolve();
-  entry.busy = cmd.workerState(host ? taskPlace(p!) : null).then((answer) => {
-    entry.busy = null;
-    const before = entry.status;
+  const s = pickup.status;
+  if (!force && s && Date.now() - pickup.at < (s.ok === true ? 120_000 : 60_000)) return Promise.resolve();
+  pickup.busy = cmd.workerState().then((answer) => {
+    pickup.busy = null;
+    const before = pickup.status;
     // A failed read keeps the refusal table an earlier read brought.
     const a: Obj = { ...answer };
     if (!Array.isArray(a.refusals) && before && Array.isArray(before.refusals)) a.refusals = before.refusals;
-    entry.status = a;
-    entry.at = Date.now();
+    pickup.status = a;
+    pickup.at = Date.now();
     if (!before || WATCHED.some((k) => JSON.stringify(before[k]) !== JSON.stringify(a[k]))) redraw();
   });
-  return entry.busy;
+  return pickup.busy;
 }
-
-// Where a pickup runs, as its buttons and texts say it.
-const placeName = (p: Project | null) => (p?.host ? p.host : "this computer");
 
 // The team's web page for this computer's pickup, when it is a secure address.
 export function pickupPage(status: Obj | null): string | null {
@@ -114,26 +95,14 @@ export function refusedTask(p: Project): { number: number; refusal: ClaimRefusal
 
 // ------------------------------------------------------------------ notices
 
-// The notice of one project (its host's pickup for a project on a host),
-// or for the Tasks page: this computer's, then a warning of each host that
-// holds shared projects of the list.
+// The notice of one of this computer's projects (none for a project on a
+// host), or for the Tasks page.
 export function noticeHtml(project: Project | null, all: Project[]): string {
-  if (project?.host) {
-    void readPickup(false, project);
-    return warningHtml(project, pickupOf(project), pickupPage(projectStatus(project) as Obj | null)) || refusedHtml([project], false);
-  }
+  if (project?.host) return "";
   const here =
     warningHtml(project, pickup.status, pickupPage(store.computer.status as Obj | null)) ||
     refusedHtml(project ? [project] : all.filter((p) => !p.host), !project);
-  if (project) return here;
-  const hosts = new Map<string, Project>();
-  for (const p of all) if (p.host && !hosts.has(p.host) && !localOnly(p)) hosts.set(p.host, p);
-  let out = here || infoHtml();
-  for (const p of hosts.values()) {
-    void readPickup(false, p);
-    out += warningHtml(p, pickupOf(p), pickupPage(projectStatus(p) as Obj | null)) || refusedHtml([p], true);
-  }
-  return out;
+  return project ? here : here || infoHtml();
 }
 
 // The stop notice of the first refused task among the projects; on the
@@ -145,8 +114,8 @@ function refusedHtml(ps: Project[], named: boolean): string {
     const { title, fix, code } = found.refusal;
     // The help follows the refusal's code as the status's own notice does.
     const status = { ...pickupOf(p), ok: true, on: false, title: named ? `${title} (task #${found.number})` : title, fix, code };
-    const page = pickupPage((p.host ? projectStatus(p) : store.computer.status) as Obj | null);
-    return warningHtml(named && !p.host ? null : p, status, page).replace("tk-notice is-warn", "tk-notice is-stop");
+    const page = pickupPage(store.computer.status as Obj | null);
+    return warningHtml(named ? null : p, status, page).replace("tk-notice is-warn", "tk-notice is-stop");
   }
   return "";
 }
@@ -159,8 +128,8 @@ function warningHtml(project: Project | null, s: Obj | null, page: string | null
     let body = str(s.fix);
     let act = "";
     if (code === "worker_off" || code === "worker_stopped") {
-      // Turning it on is this computer's signed opt-in; a host's goes through the team's page.
-      if (s.can_turn_on === true && project && !project.host) {
+      // Turning it on is this computer's signed opt-in for the project.
+      if (s.can_turn_on === true && project) {
         body = "Turn it on here for this project. Agents can claim on their next try; nothing needs a sync.";
         act = btn("Turn on", "turn-on", "primary");
       } else if (page) {
@@ -169,10 +138,8 @@ function warningHtml(project: Project | null, s: Obj | null, page: string | null
         act = btn("Turn on task pickup…", "page", "primary");
       }
     } else if (code === "worker_paused") {
-      body = project?.host
-        ? `Resume it on ${project.host}; agents there can claim on their next try.`
-        : "Resume it here; agents can claim on their next try.";
-      act = btn(`Resume on ${placeName(project)}`, "resume", "primary");
+      body = "Resume it here; agents can claim on their next try.";
+      act = btn("Resume on this computer", "resume", "primary");
     } else if (code === "worker_budget" && page) {
       body = "Raise the daily budget on your team's Ondrel page, or wait until it resets.";
       act = btn("Change the budget…", "page", "primary");
@@ -223,12 +190,11 @@ const STAYED_OFF =
 
 export async function pickupButton(act: string, project: Project | null, el: HTMLButtonElement | null): Promise<void> {
   if (el) el.disabled = true;
-  const host = project?.host ? project : null;
   if (act === "resume") {
-    const a = await cmd.workerResume(host ? taskPlace(host) : null);
+    const a = await cmd.workerResume();
     if (a.ok !== true) toast(`Could not resume task pickup: ${str(a.error)}`, { error: true });
   } else if (act === "page") {
-    const page = pickupPage((host ? projectStatus(host) : store.computer.status) as Obj | null);
+    const page = pickupPage(store.computer.status as Obj | null);
     if (page) await cmd.openUrl(page).catch((e) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
   } else if (act === "turn-on" && project) {
     const plan = await cmd.workerTurnOnPlan(project.root);
@@ -247,7 +213,7 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
     void loadCloud(p, true);
   }
   redraw();
-  await readPickup(true, host);
+  await readPickup(true);
   redraw();
 }
 
@@ -292,16 +258,12 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
   }
   pickup.running = true;
   try {
-    // Each project follows its own place's pickup: this computer's, or its host's.
-    const mayRun = (p: Project) => runnerMayRun(pickupOf(p), teamStopped());
-    const places = (ps: Project[]) => [...new Map(ps.map((p) => [p.host ?? "", p])).values()];
-    let shared = projects().filter((p) => !localOnly(p) && projectStatus(p)?.project?.shared === true);
-    const hostReads = () => places(shared.filter((p) => p.host)).map((p) => readPickup(false, p));
-    await Promise.all(hostReads());
-    if (!shared.some(mayRun)) return;
-    await Promise.all([readPickup(), ...hostReads(), ...shared.filter(mayRun).map((p) => loadCloud(p))]);
-    shared = shared.filter(mayRun);
-    if (!shared.length) return;
+    // The shared projects on this computer, while its pickup lets agents claim.
+    const mayRun = () => runnerMayRun(pickup.status, teamStopped());
+    const shared = projects().filter((p) => !p.host && !localOnly(p) && projectStatus(p)?.project?.shared === true);
+    if (!shared.length || !mayRun()) return;
+    await Promise.all([readPickup(), ...shared.map((p) => loadCloud(p))]);
+    if (!mayRun()) return;
     const picked = new Set(pickedTasks());
     const cands: Candidate[] = [];
     for (const p of shared) {

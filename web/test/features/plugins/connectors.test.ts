@@ -1,8 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ProviderEntry } from "../../../src/features/plugins/commands";
 import {
-  connectorsKey,
-  connectorsPlace,
   PROVIDER_SETTINGS,
   checkConnectForm,
   checkSetting,
@@ -167,21 +165,5 @@ describe("what the tab shows", () => {
     const view = { servers: [], skills: [], problems: [], agents: [] };
     expect(headerFacts(view, new Set(), 1).map((f) => f.text)).toEqual(["0 MCP servers", "0 skills", "1 connector"]);
     expect(headerFacts(view, new Set()).map((f) => f.text)).toEqual(["0 MCP servers", "0 skills"]);
-  });
-});
-
-describe("where a project's connectors are read", () => {
-  it("reads a host project on its host, a project that runs on a host there, and others here", () => {
-    const cases: Array<[Parameters<typeof connectorsKey>[0], string | null, { cwd: string; host: string | null } | null]> = [
-      [{ root: "/home/p/app" }, "/home/p/app", { cwd: "/home/p/app", host: null }],
-      [{ root: "/srv/app", host: "box" }, "@box:/srv/app", { cwd: "/srv/app", host: "box" }],
-      [{ root: "/home/p/app", runsOn: "box", remoteRoot: "~/src/app" }, "@box:~/src/app", { cwd: "~/src/app", host: "box" }],
-      [{ root: "/home/p/app", runsOn: "box" }, "/home/p/app", { cwd: "/home/p/app", host: null }],
-      [null, null, null],
-    ];
-    for (const [project, key, place] of cases) {
-      expect(connectorsKey(project)).toBe(key);
-      if (key) expect(connectorsPlace(key)).toEqual(place);
-    }
   });
 });

@@ -1,5 +1,5 @@
-// Task pickup of projects on hosts: each host's own status governs its
-// projects' notices, buttons and runner; this computer's governs the rest.
+// Task pickup in the interface: this computer's status governs the notices,
+// buttons and runner of this computer's projects; a project on a host has none.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const kept = new Map<string, string>();
@@ -11,19 +11,19 @@ Object.assign(globalThis, {
   },
 });
 
-const calls: Array<{ name: string; place: unknown }> = [];
+const calls: Array<{ name: string }> = [];
 const answers = new Map<string, Record<string, unknown>>();
 const started: Array<{ root: string; host: string | null; n: number }> = [];
 const toasts: string[] = [];
 let resumeAnswer: Record<string, unknown> = { ok: true };
 
 vi.mock("../../../src/features/tasks/commands", () => ({
-  workerState: async (place: { host?: string } | null) => {
-    calls.push({ name: "worker_state", place });
-    return { ...(answers.get(place?.host ?? "here") ?? { ok: false, error: "none" }) };
+  workerState: async () => {
+    calls.push({ name: "worker_state" });
+    return { ...(answers.get("here") ?? { ok: false, error: "none" }) };
   },
-  workerResume: async (place: unknown) => {
-    calls.push({ name: "worker_resume", place });
+  workerResume: async () => {
+    calls.push({ name: "worker_resume" });
     return resumeAnswer;
   },
   workerTurnOnPlan: async () => ({ ok: true, ids: ["v1"], vaults: [{ id: "v1", name: "Team" }], daily_budget: null, prev_optin_id: null }),
@@ -59,8 +59,8 @@ const PAUSED = {
   state: "paused",
   on: false,
   code: "worker_paused",
-  title: "Task pickup is paused on box, so agents cannot claim tasks.",
-  fix: "A person resumes it with Resume on box on the Tasks page; an agent cannot.",
+  title: "Task pickup is paused on this computer, so agents cannot claim tasks.",
+  fix: "A person resumes it on the Tasks page; an agent cannot.",
 };
 const ACTIVE = { ok: true, state: "active", on: true, can_turn_on: true };
 
@@ -73,7 +73,7 @@ function shared(p: typeof here, tasks: Array<Record<string, unknown>>): void {
   });
 }
 
-describe("task pickup of host projects", () => {
+describe("task pickup", () => {
   beforeEach(() => {
     calls.length = 0;
     started.length = 0;
@@ -82,70 +82,39 @@ describe("task pickup of host projects", () => {
     answers.clear();
     pickup.pickup.status = null;
     pickup.pickup.at = 0;
-    pickup.pickup.hosts.clear();
     store.cloud.clear();
     store.computer.status = { ok: true, connected: true };
     kept.clear();
     saidOf.clear();
   });
 
-  it("reads the host's own status for its project, and words its notice for the host", async () => {
-    answers.set("box", PAUSED);
+  it("leaves a project on a host alone: no read, notice or session of this computer's pickup", async () => {
     answers.set("here", ACTIVE);
-    shared(onBox, []);
-    expect(pickup.noticeHtml(onBox, [onBox])).toBe("");
-    await pickup.pickup.hosts.get("box")!.busy;
-    expect(calls).toEqual([{ name: "worker_state", place: { cwd: onBox.root, host: "box" } }]);
-    const html = pickup.noticeHtml(onBox, [onBox]);
-    expect(html).toContain("Task pickup is paused on box");
-    expect(html).toContain("Resume on box");
-    expect(html).toContain("Resume it on box; agents there can claim on their next try.");
-    // This computer's status is not the host's.
-    expect(pickup.pickupOf(here)).toBeNull();
-  });
-
-  it("resumes on the host, then reads the host's status again", async () => {
-    answers.set("box", PAUSED);
-    shared(onBox, []);
-    await pickup.readPickup(false, onBox);
-    calls.length = 0;
-    answers.set("box", ACTIVE);
-    await pickup.pickupButton("resume", onBox, null);
-    expect(calls).toEqual([
-      { name: "worker_resume", place: { cwd: onBox.root, host: "box" } },
-      { name: "worker_state", place: { cwd: onBox.root, host: "box" } },
-    ]);
-    expect(pickup.pickupOf(onBox)?.on).toBe(true);
-  });
-
-  it("turning on a host's pickup goes through the team's page, never this computer's signed opt-in", async () => {
-    answers.set("box", {
-      ok: true,
-      state: "off",
-      on: false,
-      code: "worker_off",
-      title: "Task pickup is off on box.",
-      fix: "f",
-      can_turn_on: true,
-    });
-    shared(onBox, []);
-    store.cloud.get(onBox.root)!.status!.web_url = "https://cloud.example";
-    await pickup.readPickup(false, onBox);
-    const html = pickup.noticeHtml(onBox, [onBox]);
-    expect(html).toContain("Turn on task pickup…");
-    expect(html).not.toContain('data-tk-pick="turn-on"');
-  });
-
-  it("the runner starts a task of a host project when the host's pickup is on, though this computer's is paused", async () => {
-    answers.set("here", { ...PAUSED, title: "paused here" });
-    answers.set("box", ACTIVE);
     shared(here, [{ number: 3, state: "open", title: "here" }]);
     shared(onBox, [{ number: 7, state: "open", title: "there" }]);
     pickup.setTeamStopTest(() => false);
     await pickup.readPickup(true);
-    await pickup.runPickup(() => [here, onBox]);
-    expect(started).toEqual([{ root: onBox.root, host: "box", n: 7 }]);
-    expect(toasts).toEqual(["Task pickup started a session on task #7 in api."]);
+    expect(pickup.noticeHtml(onBox, [onBox])).toBe("");
+    expect(pickup.pickupOf(onBox)).toBeNull();
+    await pickup.runPickup(() => [onBox, here]);
+    expect(started).toEqual([{ root: here.root, host: null, n: 3 }]);
+    expect(calls.map((c) => c.name)).toEqual(["worker_state"]);
+  });
+
+  it("resumes this computer's pickup and reads it again, or toasts why not", async () => {
+    answers.set("here", PAUSED);
+    await pickup.readPickup(true);
+    const html = pickup.noticeHtml(here, [here]);
+    expect(html).toContain("Resume on this computer");
+    expect(html).toContain("Resume it here; agents can claim on their next try.");
+    calls.length = 0;
+    answers.set("here", ACTIVE);
+    await pickup.pickupButton("resume", here, null);
+    expect(calls.map((c) => c.name)).toEqual(["worker_resume", "worker_state"]);
+    expect(pickup.pickupOf(here)?.on).toBe(true);
+    resumeAnswer = { ok: false, code: "failed", error: "error: not signed in" };
+    await pickup.pickupButton("resume", here, null);
+    expect(toasts).toEqual(["Could not resume task pickup: error: not signed in"]);
   });
 
   it("the runner waits while the session it started last starts, works, asks or is limited", async () => {
@@ -173,15 +142,6 @@ describe("task pickup of host projects", () => {
     expect(pickup.dialogHtml(onBox)).toBe("");
     await pickup.pickupButton("cancel", null, null);
     expect(pickup.dialogHtml(here)).toBe("");
-  });
-
-  it("a refused resume toasts the answer's words, which say when the host is offline", async () => {
-    resumeAnswer = { ok: false, code: "not_connected", error: "host unreachable: box (offline: box dropped the link)" };
-    await pickup.pickupButton("resume", onBox, null);
-    expect(toasts[0]).toBe("Could not resume task pickup: host unreachable: box (offline: box dropped the link)");
-    resumeAnswer = { ok: false, code: "failed", error: "error: not signed in" };
-    await pickup.pickupButton("resume", onBox, null);
-    expect(toasts[1]).toBe("Could not resume task pickup: error: not signed in");
   });
 
   it("a task whose session's claim was refused gets the stop notice and is left out of pickup", async () => {
