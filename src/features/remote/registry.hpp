@@ -63,8 +63,8 @@ HostRegistry load_remote_hosts(const std::filesystem::path& data_dir);
 
 // Corrects the registry (valid, distinct aliases; labels trimmed to 60
 // characters; the pool; a default that names a host or "local") and writes
-// it whole. A file there that does not read is first set aside as
-// "remote-hosts.json.damaged". Saves are serialised.
+// it whole over whatever file is there, a damaged one too. Saves are
+// serialised.
 std::expected<HostRegistry, std::string> save_remote_hosts(const std::filesystem::path& data_dir,
                                                            HostRegistry registry);
 
