@@ -9,9 +9,9 @@ import { noticeGate } from "../desktop/notices";
 import { knownRoot, rootReady } from "../project/roots";
 import { withProject } from "../project/logic";
 import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
-import { placeOnThisComputer } from "../sessions/pool";
+import { holdPoolSlot, placeOnThisComputer, runningHere } from "../sessions/pool";
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
-import { sessionLifecycle, sessionMoves } from "../sessions/view";
+import { sessionLifecycle } from "../sessions/view";
 import { merged } from "../tasks/store";
 import { projectHolding, resolveProject } from "../tasks/view";
 import { projectArg } from "../lookup/places";
@@ -146,9 +146,6 @@ export async function startsOnlyOnHosts(): Promise<boolean> {
   return !!alias && alias !== "local" && (registry?.hosts ?? []).some((h) => str(h.alias) === alias);
 }
 
-// Starts placed on this computer's pool hold a slot until they are added.
-const poolHolds = new Set<string>();
-
 // Whether a session placed on this computer's pool may start again there:
 // the pool's refusal (turned off, its folder no longer allowed, no slot
 // free besides its own), or null, as its start would find it.
@@ -178,13 +175,7 @@ export async function placeOrchestratorStart(id: string, cwd: string, host: stri
   // The host the folder's project runs on, as a start from the composer finds it.
   const runsOn = composerPlace(cwd, projects, hosts).host;
   const inside = remoteDefault || runsOn || host.trim() ? await macPoolFolder(cwd).catch(() => null) : null;
-  const running =
-    ws.state.sessions.filter((s) => {
-      if (s.kind !== "agent" || s.queen === true || s.parked === true || str(s.host)) return false;
-      const state = sessionMoves.state(str(s.id));
-      return state === "running" || state === "starting";
-    }).length + poolHolds.size;
-  const placed = placeStart(host, { hosts, defaultHost, pool, running, runsOn }, inside);
+  const placed = placeStart(host, { hosts, defaultHost, pool, running: runningHere(), runsOn }, inside);
   if ("refusal" in placed) throw new Error(placed.refusal);
   if (placed.where === "host") {
     // The folder there: below the project's folder on that host, else the same path.
@@ -198,10 +189,7 @@ export async function placeOrchestratorStart(id: string, cwd: string, host: stri
     if (refusal) throw new Error(refusal);
     return { folder: cwd, onMac: false, host: { alias: placed.alias, folder: there }, release: () => undefined };
   }
-  if (placed.where === "pool") {
-    poolHolds.add(id);
-    return { folder: placed.folder, onMac: true, release: () => void poolHolds.delete(id) };
-  }
+  if (placed.where === "pool") return { folder: placed.folder, onMac: true, release: holdPoolSlot(id) };
   return { folder: cwd, onMac: false, release: () => undefined };
 }
 

@@ -9,15 +9,33 @@ import { composerPlace, isDriven, poolRefusal } from "./logic";
 import { records } from "./records";
 import { peekView } from "./session_state";
 
-// The agent sessions that take this computer's slots: alive or starting
-// here and not parked, leaving out `except` (the session asking).
-function runningHere(except: string | undefined): number {
-  return records().filter((r) => {
-    if (r.kind !== "agent" || r.host || r.id === except || terminalParked(r.id)) return false;
-    if (isDriven(r)) return !!peekView(r.id)?.starting || paneState(r.id)?.ended === false;
-    const state = terminalState(r.id);
-    return state === "running" || state === "starting";
-  }).length;
+// Starts placed in this computer's pool that hold a slot while they are
+// being set up, before their session is added.
+const holds = new Set<string>();
+
+// Holds a slot for the start `id`; the answer lets go of it.
+export function holdPoolSlot(id: string): () => void {
+  holds.add(id);
+  return () => void holds.delete(id);
+}
+
+// The slots taken on this computer: the agent sessions alive or starting
+// here and not parked, and the starts holding one, leaving out `except`
+// (the session asking). A start counts once when its session is added.
+export function runningHere(except?: string): number {
+  const taken = new Set(
+    records()
+      .filter((r) => {
+        if (r.kind !== "agent" || r.host || terminalParked(r.id)) return false;
+        if (isDriven(r)) return !!peekView(r.id)?.starting || paneState(r.id)?.ended === false;
+        const state = terminalState(r.id);
+        return state === "running" || state === "starting";
+      })
+      .map((r) => r.id),
+  );
+  for (const id of holds) taken.add(id);
+  taken.delete(except ?? "");
+  return taken.size;
 }
 
 // Whether an agent session may run in `folder` on this computer: the
