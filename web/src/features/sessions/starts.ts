@@ -120,8 +120,8 @@ async function poolRefusalAgain(r: SessionRecord, resume: boolean): Promise<stri
   const v = peekView(r.id);
   if (!resume && !v?.begun && !v?.restored) return null;
   if (!isDriven(r)) {
-    // Not knowing, it is taken as held: a refusal would cut it off.
-    const kept = await commands.keptSessions([r.id]).catch(() => [r.id]);
+    // A failed question counts as no keeper.
+    const kept = await commands.keptSessions([r.id]).catch(() => []);
     if (keptIds([r.id], kept).length) return null;
   }
   const placed = await placeOnThisComputer(r.cwd, r.id);
