@@ -33,7 +33,9 @@ std::optional<std::string> mac_pool_folder_path(const fs::path& data_dir, const 
   auto place = resolved(cwd);
   if (!place) return std::nullopt;
   for (const auto& folder : registry.mac_agents.folders) {
-    fs::path path = folder.starts_with("~/") ? fs::path(home) / folder.substr(2) : fs::path(folder);
+    // "~/" joins the home folder with the rest as text: "~//x" lies below
+    // the home folder, where a path join would take "/x" alone.
+    fs::path path = folder.starts_with("~/") ? fs::path(home + "/" + folder.substr(2)) : fs::path(folder);
     auto allowed = resolved(path);
     if (allowed && is_within(*place, *allowed)) return place->string();
   }

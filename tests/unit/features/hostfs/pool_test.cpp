@@ -36,6 +36,16 @@ TEST_F(Pool, DefaultPoolFolder) {
   EXPECT_EQ(inside(home / "build/mac-lanes/p/../../mac-lanes-old"), std::nullopt);
 }
 
+TEST_F(Pool, TildeFolderLiesBelowTheHomeFolder) {
+  HostRegistry r = default_host_registry();
+  r.mac_agents.folders = {"~/" + (root / "elsewhere").string()};
+  ASSERT_TRUE(save_remote_hosts(data, r));
+  fs::path below = home / (root / "elsewhere/r").relative_path();
+  fs::create_directories(below);
+  EXPECT_EQ(inside(below), below.string());
+  EXPECT_EQ(inside(root / "elsewhere/lanes/q"), std::nullopt);
+}
+
 TEST_F(Pool, LinksAreComparedByTheirTargets) {
   HostRegistry r = default_host_registry();
   r.mac_agents.on = false;  // not consulted
