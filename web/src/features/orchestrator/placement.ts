@@ -52,7 +52,7 @@ export function placeStart(hostText: string, f: PlaceFacts, inside: string | nul
     const refusal = poolRefusal(
       {
         defaultHost: intended.alias,
-        remoteLabel: intended.label,
+        remoteLabel: label,
         on: f.pool.on,
         slots: f.pool.slots,
         folders: f.pool.folders,

@@ -226,7 +226,7 @@ export const POOL_SETTING = "Settings › Remote computers › Also use this com
 
 export interface PoolFacts {
   defaultHost: string; // "" or "local" for this computer
-  remoteLabel: string; // the default computer's label, "" when it has none
+  remoteLabel: string; // the default computer's label, else its alias; "" when there is none
   on: boolean;
   slots: number;
   folders: readonly string[];

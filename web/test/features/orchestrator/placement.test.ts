@@ -66,7 +66,7 @@ describe("placing a start", () => {
       "mac",
       facts({ defaultHost: "gpu", pool: { on: false, slots: 2, folders: [] } }),
       null,
-      "This computer takes no agent sessions: Settings › Remote computers › Also use this computer is off. Turn it on first, or start it on the remote computer.",
+      "This computer takes no agent sessions: Settings › Remote computers › Also use this computer is off. Turn it on first, or start it on gpu.",
     ],
     [
       "mac",
