@@ -5,7 +5,6 @@
 #include "features/host_sync/loop.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/ssh.hpp"
-#include "features/remote_move/copy_state.hpp"
 #include "features/remote_move/move.hpp"
 
 namespace ondrel {
@@ -132,7 +131,7 @@ std::expected<std::string, std::string> host_sync_bring_run(const std::string& l
   if (nomac) return move(true);
   if (macdesc) {
     if (!same) return move(true);
-    if (dirty && !(roads.same_files && roads.same_files(path, host_folder))) return move(false);
+    if (dirty) return move(false);
     return std::string("Both copies are at the same commit.");
   }
   if (hostdesc) {
@@ -175,8 +174,6 @@ std::expected<std::string, std::string> host_sync_bring_task(const std::string& 
                                               move::MoveRequest{alias, mac_path, host_path, false, {}}));
         return moved.fingerprint;
       },
-      .same_files = [&](const std::string& mac_path,
-                        const std::string& host_path) { return move::copies_same_files(alias, mac_path, host_path); },
   };
   auto outcome = host_sync_bring_run(label, path, host_folder, roads);
   {

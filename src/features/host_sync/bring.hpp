@@ -30,9 +30,6 @@ struct BringRoads {
   ScriptRunner host;
   std::function<std::expected<void, std::string>(const std::string& branch)> fetch_host_branch;
   HostMovePush move;
-  // Whether both copies hold the same files (this computer's worktree, the
-  // host's worktree).
-  std::function<bool(const std::string& mac_path, const std::string& host_path)> same_files;
 };
 std::expected<std::string, std::string> host_sync_bring_run(const std::string& label, const std::string& path,
                                                             const std::string& host_folder, const BringRoads& roads);

@@ -252,9 +252,9 @@ TEST(HostSync, BringTogether) {
   EXPECT_EQ(trimmed(w.host("git -C " + w.sibling("x") + " rev-parse HEAD")), mac_head);
   EXPECT_EQ(trimmed(w.host("cat " + w.sibling("x") + "/wip")), "w");
   EXPECT_EQ(trimmed(rig->host_bash("git -C " + w.origin + " rev-parse feat/x")), mac_head);
-  // Both at one commit with the same uncommitted files: nothing to bring,
-  // and the tick tells no difference.
-  EXPECT_EQ(host_sync_bring_task(SshRig::kAlias, "Rig", mac_x, host_x), "Both copies are at the same commit.");
+  // Both at one commit with the same uncommitted files: the move finds
+  // nothing to carry and names the same copy; the tick tells no difference.
+  EXPECT_EQ(host_sync_bring_task(SshRig::kAlias, "Rig", mac_x, host_x), *moved);
   auto tick = host_sync_tick_run({w.target()}, false);
   ASSERT_TRUE(tick) << tick.error();
   for (const auto& d : tick->drift) EXPECT_NE(d.path, mac_x) << d.text;
