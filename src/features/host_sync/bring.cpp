@@ -140,8 +140,7 @@ std::expected<std::string, std::string> host_sync_bring_run(const std::string& l
                              " has new commits. Commit or discard this computer's changes first.");
     TRY(roads.fetch_host_branch(branch));
     std::string ff = "cd " + q(path) + " || exit 1\n";
-    ff += "[ \"$(git rev-parse HEAD)\" = " + q(m.head) +
-          " ] || { echo 'this computer moved meanwhile' >&2; exit 1; }\n";
+    ff += "[ \"$(git rev-parse HEAD)\" = " + q(m.head) + " ] || exit 1\n";
     ff += "git merge -q --ff-only " + q(h.head) + " 2>&1\n";
     ff += "git rev-parse HEAD\n";
     auto run = TRY(roads.mac(ff, std::nullopt, std::chrono::seconds(60)));

@@ -226,6 +226,24 @@ TEST(HostSync, BringTogether) {
          "-qam y");
   w.at_mac("git fetch -q origin && git worktree add -q " + mac_x + " feat/x");
 
+  // A commit here between the reading and the fast-forward: nothing moves.
+  BringRoads roads{
+      .mac =
+          [&](const std::string& s, std::optional<std::string> in, Limit l) {
+            if (s.find("merge -q --ff-only") != std::string::npos)
+              w.local("cd " + mac_x + " && git commit -q --allow-empty -m meanwhile");
+            return run_local_shell(s, std::move(in), l);
+          },
+      .host = [](const std::string& s, std::optional<std::string> in,
+                 Limit l) { return run_host_shell(SshRig::kAlias, s, std::move(in), l); },
+      .fetch_host_branch =
+          [&](const std::string& branch) { return fetch_host_branch(SshRig::kAlias, mac_x, w.sibling("x"), branch); },
+      .move = nullptr,
+  };
+  EXPECT_EQ(host_sync_bring_run("Rig", mac_x, w.sibling("x"), roads).error(),
+            "This computer's copy did not reach Rig's commit ().");
+  w.local("cd " + mac_x + " && git reset -q --hard HEAD~1");
+
   // The host has new commits and this computer's copy is clean: they come
   // here through refs/cloud-sync/feat/x.
   std::string host_head = trimmed(w.host("git -C " + w.sibling("x") + " rev-parse HEAD"));
