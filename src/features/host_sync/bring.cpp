@@ -109,7 +109,7 @@ std::expected<std::string, std::string> host_sync_bring_run(const std::string& l
       return "This computer's " + branch + " now has origin's commit (the files were already the same).";
     return std::unexpected("This computer's files changed meanwhile; nothing was done.");
   }
-  std::string ask = "cd " + q(h.path) + " 2>/dev/null || exit 0\n";
+  std::string ask = "cd " + q(host_folder) + " 2>/dev/null || exit 0\n";
   ask += "git cat-file -e " + q(m.head + "^{commit}") + " 2>/dev/null || { echo @@nomac; exit 0; }\n";
   ask += "git merge-base --is-ancestor " + q(m.head) + " HEAD 2>/dev/null && echo @@hostdesc\n";
   ask += "git merge-base --is-ancestor HEAD " + q(m.head) + " 2>/dev/null && echo @@macdesc\n";

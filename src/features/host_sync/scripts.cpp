@@ -160,7 +160,7 @@ std::string adopt_script(const WorktreeState& w) {
   s += std::string(kWorkTree);
   s += "[ -n \"$wt\" ] && [ \"$wt\" = \"$(git rev-parse -q --verify " + shell_quoted(up + "^{tree}") +
        " 2>/dev/null)\" ] || exit 1\n";
-  s += "git reset -q " + shell_quoted(up) + " || exit 1\n";
+  s += "git reset -q " + shell_quoted(up) + "\n";
   s += "[ -z \"$(" + status_test() + ")\" ] && echo @@ok\n";
   return s;
 }
