@@ -141,10 +141,10 @@ export function normRoot(p: string): string {
   return once.length > 1 ? once.replace(/\/$/, "") : once;
 }
 
-// The root a "knowledge_changed" event names, or null for every project.
+// The folder of the stream a "knowledge_changed" event came on, or null
+// for every project.
 export function changedRoot(payload: unknown): string | null {
-  const p = (payload ?? {}) as { data?: { project_root?: unknown }; project_root?: unknown };
-  const root = p.data && typeof p.data.project_root === "string" ? p.data.project_root : p.project_root;
+  const root = ((payload ?? {}) as { project_root?: unknown }).project_root;
   return typeof root === "string" && root ? root : null;
 }
 

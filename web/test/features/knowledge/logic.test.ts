@@ -81,8 +81,8 @@ describe("knowledge facts", () => {
   it("compares roots with runs of slashes collapsed", () => {
     expect(normRoot("//a//b/")).toBe("/a/b");
     expect(normRoot("/")).toBe("/");
-    expect(changedRoot({ type: "knowledge_changed", data: { project_root: "/p" }, project_root: "/w" })).toBe("/p");
-    expect(changedRoot({ type: "knowledge_changed", data: {}, project_root: null })).toBeNull();
+    expect(changedRoot({ type: "knowledge_changed", data: { project_root: "/p" }, project_root: "/w" })).toBe("/w");
+    expect(changedRoot({ type: "knowledge_changed", data: { project_root: "/p" }, project_root: null })).toBeNull();
   });
 
   it("answers the Orchestrator's knowledge tool", () => {
