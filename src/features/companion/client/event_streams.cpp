@@ -33,12 +33,6 @@ std::vector<LiveEntry> g_live;
 
 std::atomic<uint64_t> g_stream_ids{0};
 
-std::string trim_ws(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
-}
-
 bool is_dir(const std::string& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -69,7 +63,7 @@ std::vector<std::string> normalize_watch_roots(const std::vector<std::string>& r
   std::vector<std::string> out;
   for (const auto& raw : roots) {
     if (out.size() >= kMaxWatchedRoots) break;
-    std::string r = trim_ws(raw);
+    std::string r(text::trim(raw));
     if (r.empty() || std::find(out.begin(), out.end(), r) != out.end() || !is_dir(r)) continue;
     out.push_back(std::move(r));
   }
@@ -151,8 +145,8 @@ std::optional<StreamRequest> stream_request(const Json& caps, const std::string&
 }
 
 std::optional<uint64_t> parse_chunk_size(std::string_view line) {
-  std::string t = trim_ws(line);
-  return parse_hex(std::string_view(t).substr(0, t.find(';')));
+  std::string_view t = text::trim(line);
+  return parse_hex(t.substr(0, t.find(';')));
 }
 
 std::optional<StreamEvent> EventLineParser::line(std::string_view text) {

@@ -35,9 +35,9 @@ TEST(EventStreams, WatchRootsAreTrimmedDedupedExistingAndAtMostSix) {
   testing::write_text(root / "file", "x");
   auto kept = normalize_watch_roots(dirs);
   EXPECT_EQ(kept, std::vector<std::string>(dirs.begin(), dirs.begin() + 6));
-  auto one = normalize_watch_roots(
-      {"  " + dirs[0] + " ", dirs[0], "", (root / "file").string(), (root / "missing").string()});
-  EXPECT_EQ(one, std::vector<std::string>{dirs[0]});
+  auto two = normalize_watch_roots({"  " + dirs[0] + " ", dirs[0], "", (root / "file").string(),
+                                    (root / "missing").string(), "\u00a0" + dirs[1] + "\u3000"});
+  EXPECT_EQ(two, (std::vector<std::string>{dirs[0], dirs[1]}));
 }
 
 TEST(EventStreams, RequestPathFollowsTheCapabilitiesAndThePrimaryFlag) {
