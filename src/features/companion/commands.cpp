@@ -3,7 +3,6 @@
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/login_env.hpp"
-#include "base/places.hpp"
 #include "features/companion/client/channel.hpp"
 #include "features/companion/client/event_streams.hpp"
 #include "features/companion/client/lease.hpp"
@@ -16,10 +15,10 @@ namespace ondrel {
 namespace {
 
 void register_channel_commands(Dispatcher& d) {
-  d.async("ondrel_watch", {"roots"}, [](std::vector<PathArg> roots) -> NullAnswer {
-    std::vector<std::string> texts;
-    for (auto& root : roots) texts.push_back(std::move(root.text));
-    Runtime::global().block_on([&] { set_watched_roots(texts); });
+  // An entry that is no folder here (one holding a NUL byte among them) is
+  // skipped, not a refusal of the whole list.
+  d.async("ondrel_watch", {"roots"}, [](std::vector<std::string> roots) -> NullAnswer {
+    Runtime::global().block_on([&] { set_watched_roots(roots); });
     return nullptr;
   });
   d.async("ondrel_channel", {}, []() -> std::expected<ChannelAnswer, Failure> {

@@ -250,7 +250,6 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
       {"mac_pool_folder", "cwd", {{"cwd", cut}}},
       {"project_root", "cwd", {{"cwd", cut}}},
       {"project_info", "root", {{"root", cut}}},
-      {"ondrel_watch", "roots", {{"roots", {folder, cut}}}},
       // Its folder only names files (every odd character becomes "-"): the
       // NUL passes, and the handler's own check answers.
       {"ondrel_usage", "cwd", {{"cwd", cut}, {"id", "g"}, {"key", "k"}, {"known", Json::array()}}, "bad session id"},

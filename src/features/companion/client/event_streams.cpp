@@ -64,7 +64,11 @@ std::vector<std::string> normalize_watch_roots(const std::vector<std::string>& r
   for (const auto& raw : roots) {
     if (out.size() >= kMaxWatchedRoots) break;
     std::string r(text::trim(raw));
-    if (r.empty() || std::find(out.begin(), out.end(), r) != out.end() || !is_dir(r)) continue;
+    // The system reads a path only up to a NUL byte: such an entry names no
+    // folder of its own and is skipped like a missing one.
+    if (r.empty() || r.find('\0') != std::string::npos || std::find(out.begin(), out.end(), r) != out.end() ||
+        !is_dir(r))
+      continue;
     out.push_back(std::move(r));
   }
   return out;

@@ -33,8 +33,9 @@ inline constexpr std::chrono::seconds kEventStreamReadLimit{45};
 // stream that goes past it ends rather than grow without bound.
 inline constexpr size_t kMaxEventBytes = 8u << 20;
 
-// The folders to follow: trimmed, existing directories, no repeats, the
-// first six; the list replaces the watched roots.
+// The folders to follow: trimmed, existing directories (an entry holding a
+// NUL byte is none), no repeats, the first six; the list replaces the
+// watched roots.
 std::vector<std::string> normalize_watch_roots(const std::vector<std::string>& roots);
 void set_watched_roots(const std::vector<std::string>& roots);
 std::vector<std::string> watched_roots();

@@ -36,7 +36,9 @@ TEST(EventStreams, WatchRootsAreTrimmedDedupedExistingAndAtMostSix) {
   auto kept = normalize_watch_roots(dirs);
   EXPECT_EQ(kept, std::vector<std::string>(dirs.begin(), dirs.begin() + 6));
   auto two = normalize_watch_roots({"  " + dirs[0] + " ", dirs[0], "", (root / "file").string(),
-                                    (root / "missing").string(), "\u00a0" + dirs[1] + "\u3000"});
+                                    (root / "missing").string(), "\u00a0" + dirs[1] + "\u3000",
+                                    // Cut at the NUL each would be an existing folder.
+                                    dirs[2] + std::string("\0/missing", 9), dirs[3] + std::string(1, '\0')});
   EXPECT_EQ(two, (std::vector<std::string>{dirs[0], dirs[1]}));
 }
 
