@@ -64,16 +64,21 @@ const startFailed = (e: unknown): Obj => ({ ok: false, code: "failed", error: ra
 
 // ------------------------------------------------------------------ whether runs are offered
 
-const caps = { run: false, busy: false };
+const caps = { run: false, busy: false, again: false };
 
 function offered(): boolean {
   return runsOffered(caps.run, cloudComputersAnswer() as unknown as Obj | null);
 }
 
-// One read at a time; it follows the task capabilities' schedule.
+// One read at a time; it follows the task capabilities' schedule. Asked
+// while one runs, one more read follows it.
 function refreshCaps(): void {
-  if (caps.busy) return;
+  if (caps.busy) {
+    caps.again = true;
+    return;
+  }
   caps.busy = true;
+  caps.again = false;
   const before = offered();
   void cmd
     .cloudRunCaps()
@@ -88,6 +93,7 @@ function refreshCaps(): void {
     .finally(() => {
       caps.busy = false;
       if (offered() !== before) bump();
+      if (caps.again) refreshCaps();
     });
 }
 

@@ -64,7 +64,7 @@ export interface Pending {
 const MIN = 60_000;
 
 export const store = {
-  caps: { doc: null as Obj | null, at: 0, busy: null as Promise<void> | null, badSince: 0 },
+  caps: { doc: null as Obj | null, at: 0, busy: null as Promise<void> | null, again: false, badSince: 0 },
   computer: { status: null as CloudStatus | null, at: 0, busy: null as Promise<CloudStatus> | null, again: false, failures: 0 },
   account: { known: null as { kind: "out" } | { kind: "id"; account: string } | null, generation: 0 },
   cloud: new Map<string, CloudEntry>(),
@@ -205,18 +205,30 @@ export function onCapsRead(read: () => void): void {
   capsReads.push(read);
 }
 
+// Single flight; a forced call while one runs adds one forced read after it
+// (the running one may have been asked before what the caller knows of),
+// and the other features' capabilities are asked again with it.
 export function loadCaps(force = false): Promise<void> {
   const c = store.caps;
-  if (c.busy) return c.busy;
-  for (const read of capsReads) read();
-  c.busy = cmd.taskCaps(force).then((doc) => {
-    c.doc = doc;
-    c.at = Date.now();
-    if (doc.ok === true) c.badSince = 0;
-    else if (!c.badSince) c.badSince = c.at;
+  if (c.busy) {
+    if (force) c.again = true;
+    return c.busy;
+  }
+  c.busy = (async () => {
+    let forced = force;
+    do {
+      c.again = false;
+      for (const read of capsReads) read();
+      const doc = await cmd.taskCaps(forced);
+      forced = true;
+      c.doc = doc;
+      c.at = Date.now();
+      if (doc.ok === true) c.badSince = 0;
+      else if (!c.badSince) c.badSince = c.at;
+    } while (c.again);
     c.busy = null;
     changed();
-  });
+  })();
   return c.busy;
 }
 

@@ -32,8 +32,9 @@ vi.mock("../../../src/features/tasks/commands", () => ({
     shows++;
     return { ok: true, task: null };
   },
-  taskCaps: async () => {
+  taskCaps: async (force: boolean) => {
     capsReads++;
+    capsForced.push(force);
     return { ok: true, cloud: [], local: ["list"] };
   },
   localTasks: async () => {
@@ -42,10 +43,22 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   },
 }));
 let capsReads = 0;
+const capsForced: boolean[] = [];
 let localReads = 0;
 
-const { store, loadCloud, loadLocal, settlePending, projectState, projectError, readComputerStatus, computerTimerMs, projectOfRecord } =
-  await import("../../../src/features/tasks/store");
+const {
+  store,
+  loadCloud,
+  loadLocal,
+  loadCaps,
+  onCapsRead,
+  settlePending,
+  projectState,
+  projectError,
+  readComputerStatus,
+  computerTimerMs,
+  projectOfRecord,
+} = await import("../../../src/features/tasks/store");
 
 const here = { root: "/home/me/app", name: "app", host: null };
 const onBox = { root: "/home/me/api", name: "api", host: "box" };
@@ -90,6 +103,20 @@ describe("project cloud loads", () => {
     await Promise.all([first, ...forced]);
     expect(statusCalls).toEqual([false, true]);
     expect(store.computer.busy).toBeNull();
+  });
+
+  it("a forced capabilities read asked while a plain one runs follows it, with the other features' reads", async () => {
+    let others = 0;
+    onCapsRead(() => others++);
+    capsForced.length = 0;
+    const plain = loadCaps(false);
+    const forced = [loadCaps(true), loadCaps(true), loadCaps(false)];
+    await Promise.all([plain, ...forced]);
+    expect(capsForced).toEqual([false, true]);
+    expect(others).toBe(2);
+    expect(store.caps.busy).toBeNull();
+    await loadCaps(false);
+    expect(capsForced).toEqual([false, true, false]);
   });
 
   it("a local list asked for before the capabilities are known asks for them, and lists once they offer it", async () => {
