@@ -267,6 +267,8 @@ export async function installFlow(
       companion.skipStartCheck = true;
       return true;
     }
+    // One started elsewhere while this dialog was open is the one.
+    if (companion.installing) return false;
     companion.installing = true;
     changed();
     let out: Outcome;
@@ -359,10 +361,14 @@ function setStart(s: StartInstall): void {
   changed();
 }
 
+const installRuns = (): boolean => companion.installing || companion.start.phase === "running";
+
 export async function startScreenInstall(check: boolean): Promise<void> {
-  if (companion.installing || companion.start.phase === "running") return;
+  if (installRuns()) return;
   if (check) {
     const verdict = autoStartVerdict(await companion.cache.get(true));
+    // An installation started while the status was being read is the one.
+    if (installRuns()) return;
     if (verdict === "skip") return changed();
     if (verdict !== "install") return setStart(verdict.failed);
   }

@@ -4,6 +4,7 @@ let installAnswer: unknown = { ok: true, say: "Ondrel is installed. Ready." };
 let versionReads = 0;
 let localStatus: unknown = { state: "current" };
 let statusReads = 0;
+let statusHeld = Promise.resolve();
 let installs = 0;
 vi.mock("../../../src/features/companion/commands", () => ({
   instanceVersion: () => {
@@ -12,7 +13,7 @@ vi.mock("../../../src/features/companion/commands", () => ({
   },
   ondrelLocalStatus: () => {
     statusReads++;
-    return Promise.resolve(localStatus);
+    return statusHeld.then(() => localStatus);
   },
   ondrelLocalInstall: () => {
     installs++;
@@ -83,5 +84,29 @@ describe("the start screen shown for the first time", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(statusReads).toBe(1);
     expect(installs).toBe(c.installs);
+  });
+});
+
+describe("two installations", () => {
+  it("never run at once: the button pressed while the first start reads the status is the only one", async () => {
+    view.companion.startShown = false;
+    view.companion.start = { phase: "idle" };
+    localStatus = { state: "missing" };
+    let letStatus!: () => void;
+    statusHeld = new Promise<void>((r) => (letStatus = r));
+    let finish!: (a: unknown) => void;
+    installAnswer = new Promise((r) => (finish = r));
+    installs = 0;
+    view.startScreenShown();
+    const pressed = view.startScreenInstall(false);
+    await vi.waitFor(() => expect(view.companion.start.phase).toBe("running"));
+    letStatus();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(installs).toBe(1);
+    finish({ ok: false, say: "No checksum." });
+    await pressed;
+    expect(installs).toBe(1);
+    expect(view.companion.start).toMatchObject({ phase: "failed", say: "No checksum." });
+    statusHeld = Promise.resolve();
   });
 });
