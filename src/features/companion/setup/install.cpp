@@ -246,7 +246,7 @@ if [ "$fix" = 1 ]; then
     sp=$!
     n=0
     while kill -0 "$sp" 2>/dev/null && [ "$n" -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
-    kill "$sp" 2>/dev/null
+    kill -KILL "$sp" 2>/dev/null
     wait "$sp" 2>/dev/null
     case ":$(cat "$tmp/newpath" 2>/dev/null):" in
       *":$dir:"*) echo "@@step $rc already puts $dir on your PATH; new terminals have it" ;;

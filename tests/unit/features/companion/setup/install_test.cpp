@@ -168,6 +168,38 @@ TEST(CompanionInstall, FirstInstallPlacesTheToolFixesThePathAndOnboards) {
   EXPECT_TRUE(fs::exists(w.home / ".local/share/com.ondrel.workspace/ondrel-install.lock"));
 }
 
+// The start file already holds the PATH line: a new interactive shell tells
+// whether it takes effect. One that never answers and ignores TERM (as an
+// interactive bash does) is killed after 10 seconds.
+TEST(CompanionInstall, AShellCheckingAPathLineAlreadyThereIsKilledAfterTenSeconds) {
+  StandinWorld w("export SHELL=\"$HOME/stuck-shell\"\n");  // ~/.local/bin is not on the login PATH
+  w.uninstall();
+  write_text(w.home / "stuck-shell",
+             "#!/bin/sh\necho $$ > \"$ONDREL_DATA_DIR/stuck.pid\"\ntrap '' TERM\nexec sleep 120\n");
+  fs::permissions(w.home / "stuck-shell", fs::perms::owner_all, fs::perm_options::replace);
+  std::string line = "export PATH=\"" + (w.home / ".local/bin").string() + ":$PATH\"";
+  write_text(w.home / ".bashrc", "\n" + line + "\n");
+  auto rel = make_release(w.root, {}, "");
+  ReleaseServer server(rel.archive);
+  rel.release.download_base = server.base();
+  FakeApp app;
+  auto started = std::chrono::steady_clock::now();
+  auto r = install_ondrel_locally(app, "qv-local-rc", rel.release);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  EXPECT_TRUE(r->ok) << r->say << "\n" << r->detail;
+  EXPECT_EQ(read_text(w.home / ".bashrc"), "\n" + line + "\n");
+  bool told = false;
+  for (const auto& e : setup_events(app, "step"))
+    told |= e["text"] == (w.home / ".bashrc").string() + " has the PATH line for " + (w.home / ".local/bin").string() +
+                             ", but a new terminal does not read it; add " + (w.home / ".local/bin").string() +
+                             " to your PATH in the file your shell starts with";
+  EXPECT_TRUE(told);
+  auto stuck = w.pid_in("stuck.pid");
+  ASSERT_TRUE(stuck);
+  EXPECT_FALSE(StandinWorld::alive(*stuck));
+}
+
 TEST(CompanionInstall, UpdateRestartsOnceAndRollbackPutsTheOldOneBack) {
   InstallWorld iw;
   auto& w = iw.w;
