@@ -104,9 +104,17 @@ export function probeVersion(): Promise<void> {
   return versionCall;
 }
 
+// An answer that needs an action redraws every panel that draws the button.
 export function refreshStatus(force = false): Promise<LocalStatus | null> {
   return companion.cache.get(force).then((s) => {
     changed();
+    if (companion.cache.action())
+      each(
+        [...panels.values()]
+          .flat()
+          .filter((p) => !clicked.includes(p))
+          .map((p) => p.redraw),
+      );
     return s;
   });
 }

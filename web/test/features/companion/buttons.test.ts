@@ -23,6 +23,17 @@ function click(data: Record<string, string>): void {
   for (const fn of clicks) fn({ target });
 }
 
+describe("an install button drawn before the status is known", () => {
+  it("asks for it, and an answer that needs an action redraws every panel that draws the button", async () => {
+    const redrawn: string[] = [];
+    const offs = ["tasks", "signin"].map((caller) => view.onInstallPanel(caller, { redraw: () => redrawn.push(caller) }));
+    expect(view.installButton("tasks")).toBe("");
+    await vi.waitFor(() => expect(redrawn).toEqual(["tasks", "signin"]));
+    expect(view.installButton("tasks")).toContain("Install Ondrel");
+    for (const off of offs) off();
+  });
+});
+
 describe("an install button's click", () => {
   it("redraws the panel that drew it and runs its follow-up, however the flow ended", async () => {
     const seen: string[] = [];
