@@ -173,6 +173,11 @@ function stoppedCallout(action: Action, say: string, detail: string): string {
   );
 }
 
+// The callout for a call that failed without an answer.
+function errorCallout(action: Action, e: unknown): string {
+  return stoppedCallout(action, `${action === "install" ? "Ondrel was not installed" : "Ondrel was not updated"}. ${errorText(e)}`, "");
+}
+
 // ------------------------------------------------------------------ progress dialog
 
 type Outcome = { kind: "answer"; result: SetupJobResult } | { kind: "stopped" } | { kind: "rejected"; error: unknown };
@@ -293,12 +298,7 @@ export async function installFlow(
       return true;
     }
     if (out.kind === "answer") failure = stoppedCallout(action, String(out.result.say ?? ""), String(out.result.detail ?? ""));
-    else
-      failure = stoppedCallout(
-        action,
-        `${action === "install" ? "Ondrel was not installed" : "Ondrel was not updated"}. ${errorText(out.error)}`,
-        "",
-      );
+    else failure = errorCallout(action, out.error);
   }
 }
 
@@ -332,7 +332,7 @@ function wireButtons(): void {
     const panel = panels.get(caller) ?? [];
     clicked = panel;
     installFlow(action, { fromSettings: caller === "settings" })
-      .catch((e: unknown) => ask({ title: failedTitle(action), body: stoppedCallout(action, errorText(e), ""), cancel: "Close" }))
+      .catch((e: unknown) => ask({ title: failedTitle(action), body: errorCallout(action, e), cancel: "Close" }))
       .finally(() => {
         changed();
         if (clicked === panel) clicked = [];

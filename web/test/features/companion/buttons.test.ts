@@ -8,7 +8,19 @@ vi.mock("../../../src/features/companion/commands", () => ({
   setupCancel: () => Promise.resolve(null),
 }));
 vi.mock("../../../src/core/ipc", () => ({ listen: () => Promise.resolve(() => undefined) }));
-vi.mock("../../../src/ui/toast", () => ({ ask: () => Promise.resolve(null), showToast: () => undefined }));
+const asked: Array<Record<string, unknown>> = [];
+let askFails = false;
+vi.mock("../../../src/ui/toast", () => ({
+  ask: (o: Record<string, unknown>) => {
+    asked.push(o);
+    if (askFails) {
+      askFails = false;
+      return Promise.reject(new Error("The dialog could not open."));
+    }
+    return Promise.resolve(null);
+  },
+  showToast: () => undefined,
+}));
 
 const clicks: Array<(ev: unknown) => void> = [];
 vi.stubGlobal("document", {
@@ -49,5 +61,16 @@ describe("an install button's click", () => {
     click({ qvInstall: "install", qvCaller: "knowledge" });
     await new Promise((r) => setTimeout(r, 10));
     expect(seen).toEqual([]);
+  });
+});
+
+describe("an install button's click that fails", () => {
+  it("says in a dialog that nothing was installed, and why", async () => {
+    askFails = true;
+    asked.length = 0;
+    click({ qvInstall: "install", qvCaller: "tasks" });
+    await vi.waitFor(() => expect(asked).toHaveLength(2));
+    expect(asked[1]).toMatchObject({ title: "Ondrel is not installed", cancel: "Close" });
+    expect(String(asked[1]!.body)).toContain("Ondrel was not installed. The dialog could not open.");
   });
 });
