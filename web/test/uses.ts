@@ -77,7 +77,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   roles: ["access"],
   search: [],
   secret_request: ["access", "orchestrator"],
-  session_metrics: ["sessions"],
+  session_metrics: ["ondrel_usage", "sessions"],
   sessions: [
     "access",
     "account_scope",

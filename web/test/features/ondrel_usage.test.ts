@@ -7,6 +7,7 @@ import {
   noteRefusal,
   pickHint,
   readStore,
+  showsSaved,
   trimStore,
   usageFigures,
   type SessionUsage,
@@ -74,6 +75,15 @@ describe("the Ondrel card's figures", () => {
     expect("figures" in zero && zero.figures[0]!.value).toBe("5");
     const none = usageFigures({ ...base, edits: 1, saved: 5, original: null });
     expect("figures" in none && none.figures.map((x) => x.label)).toEqual(["Edits"]);
+    // Whether the card's "Saved" shows, which the session metrics block follows.
+    expect(
+      [
+        null,
+        { ...base, saved: 5, original: 9 },
+        { ...base, edits: 1, saved: 5, original: 0 },
+        { ...base, edits: 1, saved: 5, original: null },
+      ].map(showsSaved),
+    ).toEqual([false, false, true, false]);
   });
 });
 

@@ -71,6 +71,11 @@ export function usageFigures(u: SessionUsage | null | undefined): { line: string
   return { figures };
 }
 
+export function showsSaved(u: SessionUsage | null | undefined): boolean {
+  const f = usageFigures(u);
+  return "figures" in f && f.figures[0]?.label === "Saved";
+}
+
 // A dismissed hint comes back once its count reaches the next bucket.
 export function hintKey(claudeId: string, w: WasteItem): string {
   const bucket = w.kind === "reread" ? Math.floor(Math.log2(w.count / 4)) : Math.floor(w.count / 6);

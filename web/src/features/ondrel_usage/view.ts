@@ -22,6 +22,7 @@ import {
   noteRefusal,
   pickHint,
   readStore,
+  showsSaved,
   trimStore,
   usageFigures,
   type SessionUsage,
@@ -54,6 +55,19 @@ function stored(): UsageStore {
 // before this page's first answer, the ids stored from earlier ones.
 export function companionIdsOf(claudeId: string): string[] {
   return answerIds.get(claudeId) ?? stored().ids[claudeId] ?? [];
+}
+
+// Whether the Ondrel card shows the "Saved" figure for this session (of
+// the app) now; the card's other blocks leave out their own count then.
+export function cardShowsSaved(id: string): boolean {
+  const t = target();
+  return t?.key === id && showsSaved(answers.get(id));
+}
+
+// Blocks that depend on the card's figures redraw when they change.
+const changes: Array<() => void> = [];
+export function onUsageChange(fn: () => void): void {
+  changes.push(fn);
 }
 
 function save(): void {
@@ -106,7 +120,10 @@ async function ask(t: Target): Promise<void> {
   drawnAnswer.set(t.key, text);
   // Not under an open menu or a session's name being typed.
   const editing = !!document.querySelector(".ui-menu") || sessionRenaming();
-  if (target()?.key === t.key && !editing) draw();
+  if (target()?.key === t.key && !editing) {
+    draw();
+    for (const fn of changes) fn();
+  }
 }
 
 function cardMarkup(t: Target): string {

@@ -38,14 +38,15 @@ export interface Figure {
 }
 
 // The figures to show; none for a read that failed or is not supported,
-// and each one the document lacks is left out.
-export function metricsFigures(h: MetricsHeld | undefined): Figure[] {
+// and each one the document lacks is left out. The saved tokens are left
+// out too while the Ondrel card shows its own count of them.
+export function metricsFigures(h: MetricsHeld | undefined, cardShowsSaved = false): Figure[] {
   if (!h || h.error || !h.answer || h.answer.state === "unsupported" || h.answer.state === "error") return [];
   const doc = h.answer.doc;
   if (!doc || typeof doc !== "object") return [];
   const out: Figure[] = [];
   const saved = count(doc, ["tokens", "saved"]);
-  if (saved !== null) out.push({ label: "Tokens saved", value: saved.toLocaleString("en-US") });
+  if (saved !== null && !cardShowsSaved) out.push({ label: "Tokens saved", value: saved.toLocaleString("en-US") });
   const composed = count(doc, ["tools", "composed"]);
   const calls = count(doc, ["tools", "calls"]);
   if (composed !== null && calls !== null && calls > 0)

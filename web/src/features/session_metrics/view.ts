@@ -5,6 +5,7 @@ import "./view.css";
 import { onRender } from "../../app/registry";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
+import { cardShowsSaved, onUsageChange } from "../ondrel_usage/view";
 import { sessionTools } from "../sessions/view";
 import * as commands from "./commands";
 import { askDue, metricsFigures, type MetricsHeld } from "./logic";
@@ -38,7 +39,7 @@ function draw(): void {
     block = document.getElementById("sess-metrics")!;
   }
   const id = sessionTools.current();
-  const figures = id ? metricsFigures(held.get(id)) : [];
+  const figures = id ? metricsFigures(held.get(id), cardShowsSaved(id)) : [];
   const html = figures.length
     ? `<span class="sess-metrics-h">Session metrics</span>` +
       figures
@@ -67,5 +68,6 @@ export function mountMetrics(): void {
     draw();
     tick();
   });
+  onUsageChange(draw);
   if (!timer) timer = setInterval(tick, 5000);
 }

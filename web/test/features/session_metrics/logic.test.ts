@@ -11,6 +11,8 @@ describe("session metrics", () => {
       { label: "Compose share", value: "25% (3 of 12)" },
       { label: "Knowledge written", value: "4" },
     ]);
+    // The Ondrel card shows its own count of the saved tokens.
+    expect(metricsFigures(held({ state: "ok", doc }), true).map((f) => f.label)).toEqual(["Compose share", "Knowledge written"]);
     expect(metricsFigures(held({ state: "ok", doc: { tools: { composed: 1, calls: 0 }, knowledge: { written: 0 } } }))).toEqual([
       { label: "Knowledge written", value: "0" },
     ]);
