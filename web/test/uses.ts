@@ -60,7 +60,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
     "tasks",
     "terminals",
   ],
-  ondrel_usage: ["code", "sessions"],
+  ondrel_usage: ["sessions"],
   pipelines: ["agent_view", "log", "lookup", "sessions"],
   plans: ["account_scope", "stop_sharing"],
   plugins: [],

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import {
   commandPreview,
@@ -139,5 +139,80 @@ describe("the stored ids and dismissed hints", () => {
     expect(Object.keys(kept.ids)).toHaveLength(300);
     expect(Object.keys(kept.ids)[0]).toBe("s5");
     expect(kept.dismissed[0]).toBe("d5");
+  });
+});
+
+// The hint's file link hands the file to the page's opener chain, which
+// finds the viewer or program for it; a failure is told.
+const opened: unknown[] = [];
+let openFails = false;
+vi.mock("../../src/app/openers", () => ({
+  openFileRequest: (req: unknown) => {
+    opened.push(req);
+    return openFails ? Promise.reject(new Error("Nothing here can open this file.")) : Promise.resolve();
+  },
+}));
+const toasts: string[] = [];
+vi.mock("../../src/ui/toast", () => ({ toast: (text: string) => toasts.push(text) }));
+vi.mock("../../src/app/frame", () => ({ inspectorSection: () => null }));
+vi.mock("../../src/features/sessions/view", () => ({ sessionTools: { current: () => "s1" }, sessionRenaming: () => false }));
+vi.mock("../../src/features/sessions/lifecycle_api", () => ({
+  sessionLifecycle: { record: () => ({ kind: "agent", claudeSessionId: "c1", cwd: "/w/p", host: null }), live: () => [] },
+}));
+const usage: SessionUsage = {
+  ...base,
+  reads: 4,
+  all_calls: 4,
+  waste: [{ kind: "reread", target: "/w/p/docs/plan.pdf", count: 4, ts: new Date().toISOString() }],
+  stats: "none",
+};
+vi.mock("../../src/features/ondrel_usage/commands", () => ({ ondrelUsage: () => Promise.resolve(usage) }));
+
+// A page with the conversation pane: the hint's element is made and kept there.
+const made: Record<string, { id?: string; parentElement?: unknown; listeners: Array<(ev: unknown) => void> }> = {};
+const pane = { append: (el: { parentElement?: unknown }) => (el.parentElement = pane) };
+vi.stubGlobal("localStorage", { getItem: () => null, setItem: () => undefined });
+vi.stubGlobal("document", {
+  hidden: false,
+  getElementById: (id: string) => (id === "conv-pane" ? pane : (made[id] ?? null)),
+  querySelector: () => null,
+  createElement: () => {
+    const el = {
+      listeners: [] as Array<(ev: unknown) => void>,
+      dataset: {},
+      setAttribute: () => undefined,
+      addEventListener: (_: string, fn: (ev: unknown) => void) => el.listeners.push(fn),
+      set id(v: string) {
+        made[v] = el;
+      },
+    };
+    return el;
+  },
+});
+
+const { runRenderers } = await import("../../src/app/registry");
+const { mountUsage } = await import("../../src/features/ondrel_usage/view");
+
+function clickFile(path: string): void {
+  const link = { dataset: { ouFile: path } };
+  const target = { closest: (sel: string) => (sel === "[data-ou-file]" ? link : null) };
+  for (const fn of made["ou-hint"]!.listeners) fn({ target });
+}
+
+describe("the hint's file link", () => {
+  it("opens the file through the opener chain and tells when nothing could", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval"] });
+    mountUsage();
+    runRenderers();
+    await vi.waitFor(() => expect(made["ou-hint"]).toBeDefined());
+    clickFile("/w/p/docs/plan.pdf");
+    await vi.waitFor(() => expect(opened).toHaveLength(1));
+    expect(opened[0]).toMatchObject({ folder: "/w/p", host: null, path: "/w/p/docs/plan.pdf" });
+    expect(toasts).toEqual([]);
+
+    openFails = true;
+    clickFile("/w/p/docs/plan.pdf");
+    await vi.waitFor(() => expect(toasts).toEqual(["Could not open /w/p/docs/plan.pdf. Nothing here can open this file."]));
+    vi.useRealTimers();
   });
 });

@@ -29,11 +29,6 @@ function editor(): Promise<EditorModule> {
   return loading;
 }
 
-// Opens a file in the editor, loading it first when it is not yet.
-export async function openInEditor(...args: Parameters<EditorModule["openInEditor"]>): Promise<boolean> {
-  return (await editor()).openInEditor(...args);
-}
-
 function projectPlace(root: string | null): Place | null {
   const list = ws.state.projects;
   const p = (root ? list.find((x) => String(x.root) === root) : list[0]) ?? null;

@@ -4,12 +4,12 @@
 import "./view.css";
 
 import { inspectorSection } from "../../app/frame";
+import { openFileRequest } from "../../app/openers";
 import { onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { button, sectionHeading } from "../../ui/components";
 import { toast } from "../../ui/toast";
-import { openInEditor } from "../code";
 import { sessionLifecycle } from "../sessions/lifecycle_api";
 import { sessionRenaming, sessionTools } from "../sessions/view";
 import * as commands from "./commands";
@@ -212,7 +212,10 @@ async function onHintClick(ev: MouseEvent): Promise<void> {
   const w = currentHint(t);
   const file = el.closest<HTMLElement>("[data-ou-file]");
   if (file) {
-    await openInEditor({ cwd: t.cwd, path: file.dataset.ouFile! }, t.host).catch(() => false);
+    const path = file.dataset.ouFile!;
+    await openFileRequest({ folder: t.cwd, host: t.host, path, from: "ondrel" }).catch((e: unknown) =>
+      toast(errorSentence(`Could not open ${path}`, e), { error: true }),
+    );
     return;
   }
   const act = el.closest<HTMLElement>("[data-ou-act]")?.dataset.ouAct;
