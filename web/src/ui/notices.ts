@@ -33,20 +33,26 @@ export function callout(o: {
   reason?: string;
   meta?: string;
   body?: string;
+  // Markup the caller built and escaped, in place of `body`.
+  html?: string;
+  // Markup below the body, inside the callout: its buttons.
+  action?: string;
   lines?: number;
 }): string {
   const c = CALLOUT[o.tone] ?? CALLOUT.info!;
-  const paras = (o.body ?? "")
-    .split(/\n\s*\n/)
-    .filter((p) => p.trim())
-    .map(
-      (p) =>
-        `<p>${p
-          .split("\n")
-          .map((l) => sentence(l))
-          .join("<br>")}</p>`,
-    )
-    .join("");
+  const paras =
+    o.html ??
+    (o.body ?? "")
+      .split(/\n\s*\n/)
+      .filter((p) => p.trim())
+      .map(
+        (p) =>
+          `<p>${p
+            .split("\n")
+            .map((l) => sentence(l))
+            .join("<br>")}</p>`,
+      )
+      .join("");
   const clamp = o.lines ?? 4;
   return (
     `<div${attrs({ class: cls("ui-callout", `is-${o.tone}`), "data-es-error": o.tone === "error" || o.tone === "blocked" ? true : undefined })}>` +
@@ -57,6 +63,7 @@ export function callout(o: {
     (paras
       ? `<div class="ui-callout-b" style="--clamp:${clamp}">${paras}</div><button type="button" class="ui-callout-more" hidden aria-expanded="false">Show more</button>`
       : "") +
+    (o.action ?? "") +
     `</div>`
   );
 }

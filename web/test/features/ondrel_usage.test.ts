@@ -169,7 +169,7 @@ const usage: SessionUsage = {
 vi.mock("../../src/features/ondrel_usage/commands", () => ({ ondrelUsage: () => Promise.resolve(usage) }));
 
 // A page with the conversation pane: the hint's element is made and kept there.
-const made: Record<string, { id?: string; parentElement?: unknown; listeners: Array<(ev: unknown) => void> }> = {};
+const made: Record<string, { innerHTML?: string; parentElement?: unknown; listeners: Array<(ev: unknown) => void> }> = {};
 const pane = { append: (el: { parentElement?: unknown }) => (el.parentElement = pane) };
 vi.stubGlobal("localStorage", { getItem: () => null, setItem: () => undefined });
 vi.stubGlobal("document", {
@@ -191,6 +191,7 @@ vi.stubGlobal("document", {
 });
 
 const { runRenderers } = await import("../../src/app/registry");
+const { icon } = await import("../../src/ui/icons");
 const { mountUsage } = await import("../../src/features/ondrel_usage/view");
 
 function clickFile(path: string): void {
@@ -204,7 +205,13 @@ describe("the hint's file link", () => {
     vi.useFakeTimers({ toFake: ["setInterval"] });
     mountUsage();
     runRenderers();
-    await vi.waitFor(() => expect(made["ou-hint"]).toBeDefined());
+    await vi.waitFor(() => expect(made["ou-hint"]?.innerHTML).toContain("plan.pdf"));
+    // The shared callout of the information tone, with the hint's buttons in it.
+    const box = made["ou-hint"]!.innerHTML!;
+    expect(box).toContain(`<div class="ui-callout is-info"><div class="ui-callout-h">${icon("info", 14)}`);
+    expect(box).toMatch(
+      /Read <button[^>]*data-ou-file="\/w\/p\/docs\/plan.pdf">plan.pdf<\/button> 4 times since its last change\.<\/p><\/div>.*Dismiss.*<\/div><\/div><\/div>$/,
+    );
     clickFile("/w/p/docs/plan.pdf");
     await vi.waitFor(() => expect(opened).toHaveLength(1));
     expect(opened[0]).toMatchObject({ folder: "/w/p", host: null, path: "/w/p/docs/plan.pdf" });

@@ -9,6 +9,7 @@ import { onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { button, sectionHeading } from "../../ui/components";
+import { callout } from "../../ui/notices";
 import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/lifecycle_api";
 import { sessionRenaming, sessionTools } from "../sessions/view";
@@ -143,12 +144,13 @@ function hintMarkup(t: Target, w: WasteItem): string {
       ? `Read <button type="button" class="ou-file" data-ou-file="${esc(w.target)}">${esc(fileName(w.target))}</button> ${w.count} times since its last change.`
       : `<code>${esc(commandPreview(w.target))}</code> failed ${w.count} times in a row.`;
   const suggest = w.kind === "reread" ? "Suggest ctx_read" : "Ask to check the error";
-  return (
-    `<div class="ui-callout is-info ou-hint-box" data-ou-key="${esc(hintKey(t.claudeId, w))}">` +
-    `<div class="ui-callout-h"><span class="ui-callout-t">Ondrel</span></div>` +
-    `<div class="ui-callout-b"><p>${sentence}</p></div>` +
+  const actions =
     `<div class="ou-hint-actions">${button({ label: "Dismiss", size: "sm", data: { "ou-act": "dismiss" } })}` +
-    `${button({ label: suggest, size: "sm", data: { "ou-act": "note" } })}</div></div>`
+    `${button({ label: suggest, size: "sm", data: { "ou-act": "note" } })}</div>`;
+  return (
+    `<div class="ou-hint-box" data-ou-key="${esc(hintKey(t.claudeId, w))}">` +
+    callout({ tone: "info", title: "Ondrel", html: `<p>${sentence}</p>`, action: actions }) +
+    `</div>`
   );
 }
 
