@@ -196,12 +196,13 @@ Json WasteItem::to_json() const { return write_record(*this); }
 std::optional<TranscriptToolScan> scan_transcript_tools(const std::string& path, const std::string& cwd) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
+  // Measured under the lock: a size taken before another scan of the file
+  // stored a later offset would read as a file cut short.
+  std::lock_guard lk(g_scan_mu);
   in.seekg(0, std::ios::end);
   auto end = in.tellg();
   if (end < 0) return std::nullopt;
   const uint64_t size = static_cast<uint64_t>(end);
-
-  std::lock_guard lk(g_scan_mu);
   TranscriptToolScan s;
   if (auto it = g_scans.find(path); it != g_scans.end() && it->second.offset <= size) {
     if (it->second.offset == size) return it->second;
