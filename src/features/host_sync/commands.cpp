@@ -1,6 +1,6 @@
 // Host sync commands: the tick that keeps a project's copies here, on its
 // host and at origin on one commit, freshen and bring for one copy, and the
-// vault sync state.
+// vault sync state. Their work runs on the blocking pool.
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/runtime.hpp"
@@ -15,16 +15,16 @@ namespace {
 void register_tick_commands(Dispatcher& d) {
   d.async("host_sync_tick", {"targets", "fetch"},
           [](std::vector<Target> targets, bool fetch) -> std::expected<SyncResult, Failure> {
-            return TRY(host_sync_tick_run(std::move(targets), fetch));
+            return TRY(Runtime::global().block_on([&] { return host_sync_tick_run(std::move(targets), fetch); }));
           });
   d.async("host_sync_freshen", {"alias", "rcwd"},
           [](std::string alias, std::string rcwd) -> std::expected<std::string, Failure> {
-            return TRY(host_sync_freshen_task(alias, rcwd));
+            return TRY(Runtime::global().block_on([&] { return host_sync_freshen_task(alias, rcwd); }));
           });
   d.async("host_sync_bring", {"alias", "label", "path", "hostPath"},
           [](std::string alias, std::string label, std::string path,
              std::string host_path) -> std::expected<std::string, Failure> {
-            return TRY(host_sync_bring_task(alias, label, path, host_path));
+            return TRY(Runtime::global().block_on([&] { return host_sync_bring_task(alias, label, path, host_path); }));
           });
 }
 

@@ -180,7 +180,8 @@ export function mountHostSync(): void {
   if (!hasBridge()) return;
   scheduler.every("host-sync", 60_000, () => syncTick(true), { hidden: "run", first: 4_000 });
   window.addEventListener("focus", () => {
-    if (Date.now() - lastCall > 30_000) void syncTick(true);
+    // Before the first call the job's own start, 4 s in, comes first.
+    if (lastCall && Date.now() - lastCall > 30_000) void syncTick(true);
   });
   onHostsChanged(() => void afterHostsChange());
 }
