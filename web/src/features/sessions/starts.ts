@@ -111,14 +111,12 @@ function ondrelRefusal(r: SessionRecord, resume: boolean): Promise<string | null
   return checkBeforeStart({ background: startedUnasked(r.id) });
 }
 
-// A session that ran before and starts on this computer again passes the
-// pool's checks while a remote computer is the default, the other sessions
-// counted. Not so when its keeper still holds its program: that start only
-// attaches to what runs. Null when it may run.
-async function poolRefusalAgain(r: SessionRecord, resume: boolean): Promise<string | null> {
+// An agent session that starts on this computer, whichever view started
+// it, passes the pool's checks while a remote computer is the default, the
+// other sessions counted. Not so when its keeper still holds its program:
+// that start only attaches to what runs. Null when it may run.
+async function poolRefusalAgain(r: SessionRecord): Promise<string | null> {
   if (r.kind !== "agent" || r.host) return null;
-  const v = peekView(r.id);
-  if (!resume && !v?.begun && !v?.restored) return null;
   if (!isDriven(r)) {
     // A failed question counts as no keeper.
     const kept = await commands.keptSessions([r.id]).catch(() => []);
@@ -199,7 +197,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     }
     const refused = hooks.startGuard(r);
     if (refused) throw new Error(refused);
-    const crowded = await poolRefusalAgain(r, false);
+    const crowded = await poolRefusalAgain(r);
     if (crowded) throw new Error(crowded);
     const v = viewOf(r.id);
     // On a host a session that started once attaches again to what runs
@@ -375,7 +373,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       if (p) p.ended = true;
       return;
     }
-    const notHere = (await ondrelRefusal(r, resume)) ?? (await poolRefusalAgain(r, resume));
+    const notHere = (await ondrelRefusal(r, resume)) ?? (await poolRefusalAgain(r));
     if (notHere) {
       giveBack(r.id);
       paneFailed(r.id, notHere);
@@ -436,7 +434,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
       tellRefusal(r, refusal);
       throw new Error(refusal.text);
     }
-    const notHere = (await ondrelRefusal(r, resume)) ?? (await poolRefusalAgain(r, resume));
+    const notHere = (await ondrelRefusal(r, resume)) ?? (await poolRefusalAgain(r));
     if (notHere) throw new Error(notHere);
     await loadAgents();
     const notReady = acpStartRefusal(
