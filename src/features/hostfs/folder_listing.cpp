@@ -24,6 +24,18 @@ bool entry_exists(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
+// The kind of an entry as the folder read gave it: the read's own type for
+// a folder or any other kind, a link where it is one; a stat only when the
+// read gave none (then a failing one reads as no kind at all).
+fs::file_type listed_type(const fs::directory_entry& e) {
+  std::error_code ec;
+  if (e.is_symlink(ec)) return fs::file_type::symlink;
+  if (ec) return fs::file_type::none;
+  bool dir = e.is_directory(ec);
+  if (ec) return fs::file_type::none;
+  return dir ? fs::file_type::directory : fs::file_type::regular;
+}
+
 }  // namespace
 
 Json FolderListing::to_json() const { return write_record(*this); }
@@ -42,6 +54,15 @@ std::vector<std::string> git_marker_paths(const std::string& folder, const std::
   out.reserve(names.size());
   for (const auto& n : names) out.push_back(join_path(join_path(folder, n), ".git"));
   return out;
+}
+
+std::optional<FolderEntry> folder_entry(std::string_view name, const fs::path& path, fs::file_type type) {
+  if (!is_browsable_name(name)) return std::nullopt;
+  std::error_code ec;
+  if (type == fs::file_type::none || type == fs::file_type::unknown) type = fs::symlink_status(path, ec).type();
+  if (type == fs::file_type::symlink) type = fs::status(path, ec).type();
+  if (type != fs::file_type::directory) return std::nullopt;
+  return FolderEntry{process::utf8_lossy(std::string(name)), entry_exists(path / ".git")};
 }
 
 void sort_and_cut(std::vector<FolderEntry>& entries) {
@@ -66,9 +87,7 @@ std::expected<FolderListing, Failure> list_local_folder(const std::string& path)
   FolderListing listing;
   for (; it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    std::error_code dec;
-    if (!is_browsable_name(name) || !fs::is_directory(it->path(), dec)) continue;  // links followed
-    listing.dirs.push_back({process::utf8_lossy(name), entry_exists(it->path() / ".git")});
+    if (auto kept = folder_entry(name, it->path(), listed_type(*it))) listing.dirs.push_back(std::move(*kept));
   }
   // A read that fails partway ends the listing with the system's message,
   // never with the part read so far.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,12 @@ std::optional<std::string> host_parent_folder(const std::string& real, const std
 bool is_browsable_name(std::string_view name);
 std::vector<std::string> keep_browsable_folders(const std::vector<HostDirEntry>& entries);
 std::vector<std::string> git_marker_paths(const std::string& folder, const std::vector<std::string>& names);
+// One entry of a folder read here, by the kind the read gave it (none when
+// it gave none): shown when it is a folder, or a link that leads to one.
+// The read's own word counts for a folder: one that cannot be searched, or
+// a mount point that does not answer, is still listed.
+std::optional<FolderEntry> folder_entry(std::string_view name, const std::filesystem::path& path,
+                                        std::filesystem::file_type type);
 // Sorts by lower-cased name (stable) and keeps the first 500.
 void sort_and_cut(std::vector<FolderEntry>& entries);
 

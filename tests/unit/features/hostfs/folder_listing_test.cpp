@@ -69,6 +69,44 @@ TEST(FolderListing, LocalFoldersOnly) {
   EXPECT_EQ(git_marker_paths("/h/", {"a", "b"}), (std::vector<std::string>{"/h/a/.git", "/h/b/.git"}));
 }
 
+// The kind the folder read gives decides: a folder it names is listed
+// without a stat of its own (one that cannot be searched, or a mount point
+// that does not answer, fails any); only a link, or an entry the read gave
+// no kind, is looked at.
+TEST(FolderListing, EntryKindComesFromTheRead) {
+  Sandbox s;
+  fs::create_directories(s.root / "real/.git");
+  s.write("file.txt", "x");
+  fs::create_directory_symlink(s.root / "real", s.root / "to-dir");
+  fs::create_symlink(s.root / "file.txt", s.root / "to-file");
+  const fs::path unreadable = folder_never_there() / "sub";
+  struct Case {
+    std::string name;
+    fs::path path;
+    fs::file_type type;
+    std::optional<bool> git;  // listed, with its mark; none when not listed
+  };
+  for (const auto& c : std::vector<Case>{
+           {"sub", unreadable, fs::file_type::directory, false},
+           {"real", s.root / "real", fs::file_type::directory, true},
+           {"to-dir", s.root / "to-dir", fs::file_type::symlink, true},
+           {"to-file", s.root / "to-file", fs::file_type::symlink, std::nullopt},
+           {"gone", unreadable, fs::file_type::symlink, std::nullopt},
+           {"real", s.root / "real", fs::file_type::none, true},
+           {"to-dir", s.root / "to-dir", fs::file_type::none, true},
+           {"sub", unreadable, fs::file_type::none, std::nullopt},
+           {"file.txt", s.root / "file.txt", fs::file_type::regular, std::nullopt},
+           {".real", s.root / "real", fs::file_type::directory, std::nullopt},
+           {"Real.app", s.root / "real", fs::file_type::directory, std::nullopt},
+       }) {
+    auto got = folder_entry(c.name, c.path, c.type);
+    ASSERT_EQ(got.has_value(), c.git.has_value()) << c.name << " " << static_cast<int>(c.type);
+    if (!got) continue;
+    EXPECT_EQ(got->name, c.name);
+    EXPECT_EQ(got->git, *c.git) << c.name;
+  }
+}
+
 // A folder that cannot be listed keeps the system's sentence, with the code
 // the page reads beside it: one that is not there is no_folder.
 TEST(FolderListing, LocalFailuresCarryTheirCode) {
