@@ -1496,7 +1496,8 @@ def mr_derive(git, wt, target, sha):
         head, out = run([sys.executable, DERIVATIONS, "regenerate", "--since", sha], wt, mr_env(), 1024 * 1024,
                         timeout=420, group=True)
     except OSError as failure:
-        return {"status": "failed", "reason": lead + " after the merge, nothing pushed: " + str(failure)}
+        return {"status": "failed",
+                "reason": lead + " after the merge, nothing pushed: " + (failure.strerror or str(failure))}
     if head["timeout"]:
         return {"status": "failed",
                 "reason": lead + " after the merge, nothing pushed: python3 regenerate did not answer in time"}
