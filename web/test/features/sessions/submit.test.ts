@@ -13,7 +13,10 @@ const agent = {
 };
 const writes: string[] = [];
 const toasts: string[] = [];
+const entered: string[] = [];
 const rec = { id: "s1", agent: "claude", cwd: "/p" };
+// On a host, before its conversation is known: no transcript to read.
+const onHost = { id: "h1", agent: "claude", cwd: "~/src/p", host: "box" };
 
 function take(text: string): void {
   agent.sent.push({ at: Date.now(), text });
@@ -51,10 +54,22 @@ vi.mock("../../../src/features/terminals/view", () => ({
   killTerminal: async () => undefined,
   restartTerminal: async () => true,
 }));
-vi.mock("../../../src/features/sessions/commands", () => ({}));
+// What of a host session's keys reaches its agent: the Enter after the
+// paste, and the one pressed again.
+const reaches = { submitEnter: true, laterEnter: true };
+vi.mock("../../../src/features/sessions/commands", () => ({
+  remoteSubmit: async (_host: string, _id: string, text: string) => {
+    type(text);
+    if (reaches.submitEnter) type("\r");
+  },
+  remoteEnter: async (_host: string, id: string) => {
+    entered.push(id);
+    if (reaches.laterEnter) type("\r");
+  },
+}));
 vi.mock("../../../src/features/sessions/records", () => ({
-  conversationPlace: () => ({ cwd: "/p", id: "c1" }),
-  findRecord: (id: string) => (id === rec.id ? rec : undefined),
+  conversationPlace: (r: { host?: string }) => (r.host ? null : { cwd: "/p", id: "c1" }),
+  findRecord: (id: string) => [rec, onHost].find((r) => r.id === id),
 }));
 
 const { submitTo } = await import("../../../src/features/sessions/submit");
@@ -62,13 +77,17 @@ const { EARLIER_TURN_WAIT_MS, NOT_SENT_YET } = await import("../../../src/featur
 
 const MESSAGE = "Message from the person:\n\nPlease rebase on main.";
 
+function reset(): void {
+  vi.useFakeTimers();
+  Object.assign(agent, { state: "done", input: "", queued: "", missesEnterAtWork: false, sent: [] });
+  Object.assign(reaches, { submitEnter: true, laterEnter: true });
+  writes.length = 0;
+  toasts.length = 0;
+  entered.length = 0;
+}
+
 describe("a message typed into a session on this computer", () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    Object.assign(agent, { state: "done", input: "", queued: "", missesEnterAtWork: false, sent: [] });
-    writes.length = 0;
-    toasts.length = 0;
-  });
+  beforeEach(reset);
   afterEach(() => vi.useRealTimers());
 
   it("goes as one paste and Enter after it, and is sent at once", async () => {
@@ -112,5 +131,25 @@ describe("a message typed into a session on this computer", () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(toasts).toEqual([NOT_SENT_YET]);
     expect(agent.input).toBe(MESSAGE);
+  });
+});
+
+describe("a message typed into a host session whose conversation is not known yet", () => {
+  beforeEach(reset);
+  afterEach(() => vi.useRealTimers());
+
+  // Without a transcript to read, the agent's work alone tells that the
+  // message was taken.
+  it.each([
+    ["its Enter reaches the agent", true, true, [], []],
+    ["the Enter pressed again sends it", false, true, ["h1"], []],
+    ["no Enter reaches the agent", false, false, ["h1"], [NOT_SENT_YET]],
+  ])("is followed when %s", async (_, submitEnter, laterEnter, enters, said) => {
+    Object.assign(reaches, { submitEnter, laterEnter });
+    await submitTo(onHost, MESSAGE);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(entered).toEqual(enters);
+    expect(agent.sent.map((m) => m.text)).toEqual(laterEnter ? [MESSAGE] : []);
+    expect(toasts).toEqual(said);
   });
 });
