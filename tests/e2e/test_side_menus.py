@@ -300,8 +300,10 @@ class SideMenus(account.AddComputerAsAccount):
                 app.pointer_click("#compose-host [data-id='local']")
                 app.wait_for(f"document.getElementById('compose-folder')?.value === {json.dumps(folder)}")
 
-        # Folder on Box…: a folder that is not there, then the clone there.
-        for typed, words in [("src/nothing", "~/src/nothing is not a folder on Box inside ~/src. Clone the repository there first."),
+        # Folder on Box…: an empty one (the home folder) and one that is not
+        # there, then the clone there.
+        for typed, words in [("", "~/ is not a folder on Box inside ~/src. Clone the repository there first."),
+                             ("src/nothing", "~/src/nothing is not a folder on Box inside ~/src. Clone the repository there first."),
                              ("src/app", "“app” runs on Box in ~/src/app from its next new session.")]:
             with self.subTest(folder=typed):
                 self.choose(self.project_entry(), "Folder on Box…")
@@ -317,10 +319,13 @@ class SideMenus(account.AddComputerAsAccount):
         app.wait_for(f"document.querySelector({json.dumps(self.project_entry() + ' .ui-row-s')})?.textContent"
                      " === 'box: ~/src/app'", timeout=10)
 
-        # Clone onto Box…: the origin filled in, a folder of its own; a
-        # repository that is not there fails with git's reason.
+        # Clone onto Box…: the origin filled in, a folder of its own; no URL
+        # fails with the host's word on it, a repository that is not there
+        # with git's reason.
         nothing = os.path.join(self.home, "nothing.git")
-        for url, words in [(nothing, f"The repository was not cloned. fatal: repository '{nothing}' does not exist"),
+        earlier = []
+        for url, words in [("", "The repository was not cloned. invalid repository URL"),
+                           (nothing, f"The repository was not cloned. fatal: repository '{nothing}' does not exist"),
                            (None, "“app” is on Box in ")]:
             with self.subTest(url=url):
                 self.choose(self.project_entry(), "Clone onto Box…")
@@ -328,7 +333,9 @@ class SideMenus(account.AddComputerAsAccount):
                 self.assertEqual(app.execute("return document.querySelector('#clone-url').value;"),
                                  os.path.join(self.home, "repo.git"))
                 app.screenshot("side-clone")
-                if url:
+                if url == "":
+                    app.execute("document.querySelector('#clone-url').value = '';")
+                elif url:
                     app.pointer_click("#clone-url")
                     app.key("ctrl+a")
                     self.type_keys(url)
@@ -336,8 +343,10 @@ class SideMenus(account.AddComputerAsAccount):
                 app.execute("document.querySelector('#clone-dest').value = '~/src/app-copy';")
                 app.pointer_click(".ui-dialog [data-action='go']")
                 said = app.wait_for("[...document.querySelectorAll('.ui-toast-t')].map(t => t.textContent)"
-                                    ".find(t => t.startsWith('The repository') || t.includes(' is on Box in '))",
+                                    ".find(t => (t.startsWith('The repository') || t.includes(' is on Box in '))"
+                                    f" && !{json.dumps(earlier)}.includes(t))",
                                     timeout=120)
+                earlier.append(said)
                 self.assertIn(words, said)
         self.assertTrue(os.path.isfile(os.path.join(self.home, "src", "app-copy", "README")))
         self.wait_saved(lambda ws: ws["projects"][0].get("remoteRoot", "").endswith("src/app-copy"), "the clone's folder")

@@ -73,7 +73,8 @@ async function modeOffer(root: string): Promise<commands.ModeOffer> {
   return offer;
 }
 
-// The form of a dialog with text fields; the values as typed, or null.
+// The form of a dialog with text fields; the values as typed (an empty one
+// too: what it is for answers it), or null.
 async function form(title: string, fields: Array<{ id: string; label: string; note: string; value: string }>, action: string) {
   const body = fields
     .map(
@@ -89,7 +90,7 @@ async function form(title: string, fields: Array<{ id: string; label: string; no
     actions: [{ id: "go", label: action, primary: true }],
     check: (_id, dlg) => {
       for (const f of fields) values[f.id] = dlg.querySelector<HTMLInputElement>(`#${f.id}`)?.value ?? "";
-      return fields.every((f) => values[f.id]);
+      return true;
     },
   });
   return chosen === "go" ? values : null;
