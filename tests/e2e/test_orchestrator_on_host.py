@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import rig  # noqa: E402
 
 BRIEF_MARK = "the person sees you as the Orchestrator"
+HER_FOLDER = "~/ondrel-orchestrator"
 
 
 @unittest.skipUnless(os.geteuid() == 0 and os.path.exists(account.SSHD), "needs root and openssh-server")
@@ -68,13 +69,14 @@ class OrchestratorOnHost(move.ClaudeAccountWorld):
         app = self.app
         sid, conversation = self.sid, self.conversation
         # Her model from Ondrel does not reach another computer.
-        refused = app.invoke("spawn_session", {"id": sid, "kind": "claude", "host": "box", "cwd": "", "queen": True,
-                                               "modelSource": "ondrel", "claudeSessionId": conversation, "resume": False,
-                                               "cols": 120, "rows": 32})
-        self.assertIn("the model gateway does not reach a session on another computer", json.dumps(refused))
-        started = app.invoke("spawn_session", {"id": sid, "kind": "claude", "host": "box", "cwd": "", "queen": True,
-                                               "prompt": "Which roles are there?", "claudeSessionId": conversation,
+        refused = app.invoke("spawn_session", {"id": sid, "kind": "claude", "host": "box", "cwd": HER_FOLDER,
+                                               "queen": True, "modelSource": "ondrel", "claudeSessionId": conversation,
                                                "resume": False, "cols": 120, "rows": 32})
+        self.assertIn("the model gateway does not reach a session on another computer", json.dumps(refused))
+        started = app.invoke("spawn_session", {"id": sid, "kind": "claude", "host": "box", "cwd": HER_FOLDER,
+                                               "queen": True, "prompt": "Which roles are there?",
+                                               "claudeSessionId": conversation, "resume": False, "cols": 120,
+                                               "rows": 32})
         self.assertIn("ok", started, started)
         self.wait_until(lambda: len(self.turns()) >= 2, "her two turns did not reach the model")
         first, second = (json.dumps(r["body"]) for r in self.turns()[:2])
@@ -96,8 +98,9 @@ class OrchestratorOnHost(move.ClaudeAccountWorld):
         self.assertIn(sid, listed)
 
         # Ended there and opened again from the sidebar, as after a move:
-        # her conversation's session is kept as running on box, so her own
-        # start continues the conversation there.
+        # her conversation's session is kept as running on box (its record
+        # names no folder there, so the page starts her in hers), and her
+        # own start continues the conversation there.
         app.invoke("kill_pty", {"id": sid, "host": "box"})
         self.wait_until(lambda: app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}) == {"ok": []},
                         "her session there did not end", timeout=60)

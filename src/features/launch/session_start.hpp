@@ -104,7 +104,6 @@ struct HostAgent {
 struct HostClaude {};
 struct HostOrchestrator {
   bool ask = false;
-  std::optional<std::string> model_source;
 };
 using HostProgram = std::variant<HostShell, HostSignIn, HostAgent, HostClaude, HostOrchestrator>;
 
@@ -120,6 +119,10 @@ struct HostStart {
   // Attached again in a fresh terminal: the host's screen is drawn again.
   bool replay = false;
   HostProgram program;
+  // The Orchestrator's session, whatever it runs there, and whether her
+  // model comes from Ondrel, whose gateway does not reach a host.
+  bool queen = false;
+  bool queen_on_ondrel_model = false;
 };
 
 using SessionStart = std::variant<ShellStart, SignInStart, ConnectStart, ClaudeStart, OrchestratorStart, HostStart>;

@@ -68,7 +68,7 @@ WorkerPart worker_part_of(const SpawnRequest& r) {
 // What a session on a host runs.
 HostProgram host_program_of(const SpawnRequest& r) {
   if (r.kind == "claude") {
-    if (r.queen) return HostOrchestrator{r.queen_ask, r.model_source};
+    if (r.queen) return HostOrchestrator{r.queen_ask};
     return HostClaude{};
   }
   if (r.login) return HostSignIn{*r.login};
@@ -129,15 +129,10 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
 // again by itself when the link drops.
 std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, const HostStart& s) {
   const std::string& host = s.host;
-  const auto* her = std::get_if<HostOrchestrator>(&s.program);
-  HostStart start = s;
-  // The Orchestrator runs in her own folder there unless the page names one.
-  if (her && s.session.cwd.empty()) start.session.cwd = "~/" + host_orchestrator_folder(host);
-  const std::string& cwd = start.session.cwd;
-  if (!is_valid_remote_path(cwd)) return std::unexpected(outside_allowed_sentence(cwd, host));
+  if (!is_valid_remote_path(s.session.cwd)) return std::unexpected(outside_allowed_sentence(s.session.cwd, host));
   // Her model gateway stays on this computer.
   constexpr std::string_view kNoGateway = "the model gateway does not reach a session on another computer";
-  if (her && her->model_source == "ondrel") return std::unexpected(queen_model_refusal(kNoGateway));
+  if (s.queen_on_ondrel_model) return std::unexpected(queen_model_refusal(kNoGateway));
   // Nor does it reach a worker whose role's model comes from Ondrel.
   if (spawn_value_given(s.worker.role)) {
     auto role = Runtime::global().block_on([&] { return find_role(state.data_dir, *s.worker.role); });
@@ -152,7 +147,7 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   const std::string id = s.session.id;
   auto& terminals = *state.terminal_service;
   const uint64_t ticket = bump_start_ticket(terminals, id);
-  auto built = TRY(Runtime::global().block_on([&] { return build_session_launch(state, start); }));
+  auto built = TRY(Runtime::global().block_on([&] { return build_session_launch(state, s); }));
   // Overtaken while the host started it: what this start made there is
   // ended. A session it found running there and only attached to stays: it
   // ran before this start and is the one the newer start attaches to.
@@ -174,9 +169,10 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
     return reconnect_host_launch(*held);
   };
   launch.start_failure_reason = [](std::string_view tail) { return host_start_failure_reason(tail); };
-  // She registers with the companion tool of the host she runs on.
-  if (her) {
-    note_terminal_queen(id);
+  // She registers with the companion tool of the host she runs on, in
+  // whatever program she runs there.
+  if (s.queen) {
+    if (std::holds_alternative<HostOrchestrator>(s.program)) note_terminal_queen(id);
     queen_reg_sync_session(id, host, "Rovur");
   }
   auto pid = start_pty_session(terminals, state.terminals, app, id, std::move(launch),
@@ -303,8 +299,13 @@ struct StartHandlers {
 std::expected<SessionStart, Failure> start_of(const SpawnRequest& r) {
   auto host = TRY(normalize_host_arg(r.host));
   if (host)
-    return HostStart{*host, claude_request_of(r), r.queen ? WorkerPart{} : worker_part_of(r), r.replay,
-                     host_program_of(r)};
+    return HostStart{*host,
+                     claude_request_of(r),
+                     r.queen ? WorkerPart{} : worker_part_of(r),
+                     r.replay,
+                     host_program_of(r),
+                     r.queen,
+                     r.queen && r.model_source == "ondrel"};
   if (spawn_value_given(r.tui))
     return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
   if (r.kind == "claude") {

@@ -371,6 +371,14 @@ TEST(HostLaunchRig, ShellSessionRunsThereAndIsReusedOnResume) {
   auto again = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", folder}, {"resume", true}, {"replay", true}});
   ASSERT_TRUE(again.ok) << again.text;
   EXPECT_EQ(host_run_for(remote_data_dir(), id)->tmux_id, run->tmux_id);
+
+  // Only the Orchestrator's session registers with the companion tool
+  // there, and hers does in a shell too.
+  EXPECT_FALSE(queen_registrations().state_of(id, std::string(SshRig::kAlias)));
+  const std::string hers = unique_id("her-shell");
+  ASSERT_TRUE(c.spawn(hers, {{"host", SshRig::kAlias}, {"cwd", folder}, {"queen", true}}).ok);
+  EXPECT_TRUE(queen_registrations().state_of(hers, std::string(SshRig::kAlias)));
+  queen_reg_forget(hers, ForgetFilter::every_host());
 }
 
 TEST(HostLaunchRig, ClaudeSessionsPostTheirHooksThroughTheHostsSocket) {
@@ -639,8 +647,10 @@ TEST(HostLaunchRig, TheOrchestratorRunsOnTheHostWithHerToolsAndRegistersThere) {
 
   // Her model comes from Ondrel: the gateway does not reach the host.
   const std::string id = "c0ffee00-" + std::to_string(::getpid()) + "-4e11-9a2b-3c4d5e6f7081";
+  // Her folder's name there is the one the host's last probe found.
+  const std::string hers = host_orchestrator_folder(SshRig::kAlias);
   auto refused = c.spawn(id, {{"host", SshRig::kAlias},
-                              {"cwd", ""},
+                              {"cwd", "~/" + hers},
                               {"kind", "claude"},
                               {"queen", true},
                               {"modelSource", "ondrel"},
@@ -648,9 +658,9 @@ TEST(HostLaunchRig, TheOrchestratorRunsOnTheHostWithHerToolsAndRegistersThere) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.text, queen_model_refusal("the model gateway does not reach a session on another computer"));
 
-  // Without a folder she runs in her own folder there, made for her.
+  // She runs in her own folder there, made for her.
   auto started = c.spawn(id, {{"host", SshRig::kAlias},
-                              {"cwd", ""},
+                              {"cwd", "~/" + hers},
                               {"kind", "claude"},
                               {"queen", true},
                               {"prompt", "Look around."},
@@ -667,8 +677,6 @@ TEST(HostLaunchRig, TheOrchestratorRunsOnTheHostWithHerToolsAndRegistersThere) {
   const std::string script_text = rig->host_bash("cat " + dir + "/" + launch_script_name(id) + " 2>/dev/null || true");
   const std::string settings = rig->host_bash("cat " + dir + "/settings-" + id + ".json 2>/dev/null || true");
   const std::string mcp_text = rig->host_bash("cat " + dir + "/cloud-mcp-" + id + "-0.json 2>/dev/null || true");
-  // Her folder's name there is the one the host's last probe found.
-  const std::string hers = host_orchestrator_folder(SshRig::kAlias);
   const std::string folder = rig->host_bash("test -d ~/" + hers + " && echo there || true");
   const bool registered = c.wait_for(
       [&] { return queen_registrations().state_of(id, std::string(SshRig::kAlias)) == RegistrationState::registered; });

@@ -115,6 +115,14 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
       {{{"host", "box"}},
        c.sandbox.root.string() + " is outside ~/src and ~/ondrel-orchestrator on box; the app only works there."},
       {{{"host", "bad host"}}, "invalid host"},
+      // Her folder there is named like any other.
+      {{{"host", "box"}, {"cwd", ""}, {"kind", "claude"}, {"claudeSessionId", "ab"}, {"queen", true}},
+       " is outside ~/src and ~/ondrel-orchestrator on box; the app only works there."},
+      // Her model from Ondrel does not reach a host, whatever she runs there.
+      {{{"host", "box"}, {"cwd", "~/ondrel-orchestrator"}, {"queen", true}, {"modelSource", "ondrel"}},
+       "The Orchestrator runs on a model from Ondrel, and Ondrel cannot serve it for this conversation (the model "
+       "gateway does not reach a session on another computer), so it did not start. Choose another model for it "
+       "under Settings › Agents & models, or start it again when models from Ondrel are available."},
       {{{"kind", "claude"}}, "missing claude session id"},
       {{{"kind", "claude"}, {"claudeSessionId", std::string(65, 'a')}}, "invalid claude session id"},
       {{{"kind", "claude"}, {"claudeSessionId", "abcg"}}, "invalid claude session id"},

@@ -16,7 +16,8 @@ import { dropPane, paneFailed, paneState, resetPane, showAgentPane } from "../ag
 import { agentPrompt, agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
 import { isMoving } from "../remote_move";
-import type { MoveSession } from "../remote_move/logic";
+import { type MoveSession, orchestratorFolderOn } from "../remote_move/logic";
+import { probes } from "../sessions/hosts";
 import { acpStartRefusal } from "../sessions/logic";
 import { checkBeforeStart } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
@@ -387,9 +388,13 @@ function claudeStarter(id: string, claudeSessionId: string) {
   return async (size: { cols: number; rows: number }) => {
     const byPerson = openedByPerson.delete(id);
     clearSignInFailure(id);
-    // Moved to a host, she starts there, in her folder there.
+    // Moved to a host, she starts there, in her folder there (the one its
+    // last probe names when her record keeps none).
     const rec = ws.state.sessions.find((x) => x.id === id);
-    const there: Pick<SpawnArgs, "cwd" | "host"> = rec && str(rec.host) ? { host: str(rec.host), cwd: str(rec.rcwd) } : { cwd: "" };
+    const host = rec ? str(rec.host) : "";
+    const there: Pick<SpawnArgs, "cwd" | "host"> = host
+      ? { host, cwd: str(rec?.rcwd) || orchestratorFolderOn(probes.get(host)) }
+      : { cwd: "" };
     // This computer's sign-in counts only for a start on this computer.
     if (!("host" in there) && (await orchestratorSignedOut("claude")) === "signed_out") {
       showSignInFailure(id, { kind: "signin", agent: "claude", name: "Claude Code", queen: true });

@@ -83,6 +83,11 @@ export function orchestratorHostFolder(probeFolder: string | null | undefined): 
   return probeFolder === "~/rovu-zavoz" ? "~/rovu-zavoz" : "~/ondrel-orchestrator";
 }
 
+// The Orchestrator's folder on a host, as its last probe reports it.
+export function orchestratorFolderOn(p: { orch?: string | null } | undefined): string {
+  return orchestratorHostFolder(p?.orch ? `~/${p.orch}` : null);
+}
+
 // A home folder at the start of a path written as "~".
 export function tildeHome(path: string, alsoHome = false): string {
   const re = alsoHome ? /^\/(Users|home)\/[^/]+(?=\/|$)/ : /^\/Users\/[^/]+(?=\/|$)/;

@@ -35,7 +35,7 @@ import {
   moveMenu,
   moveMenuNote,
   moveReport,
-  orchestratorHostFolder,
+  orchestratorFolderOn,
   planGroups,
   readinessProblem,
   reasonText,
@@ -124,11 +124,6 @@ async function probe(alias: string): Promise<commands.ProbeAnswer> {
   const p = await probeHost(alias, true);
   probed.set(alias, p);
   return p;
-}
-
-// The Orchestrator's folder on a host, as its last probe reports it.
-function orchestratorFolderOn(p: commands.ProbeAnswer | undefined): string {
-  return orchestratorHostFolder(p?.orch ? `~/${p.orch}` : null);
 }
 
 function stop(id: string): Promise<void> {
