@@ -168,8 +168,9 @@ std::optional<std::pair<std::string, std::string>> agent_resume_command(std::str
   for (const auto& a : kTuiAgents)
     if (tui == a.id) agent = &a;
   if (!agent) return std::nullopt;
+  // A prompt of white space alone is none; any other goes in as it was given.
   std::optional<std::string> text;
-  if (prompt && !text::trim(*prompt).empty()) text = std::string(text::trim(*prompt));
+  if (prompt && !text::trim(*prompt).empty()) text = *prompt;
   std::string start;
   if (resume) start = agent->resume;
   else if (!text) start = agent->program;

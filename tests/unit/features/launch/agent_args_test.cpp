@@ -118,8 +118,10 @@ TEST(AgentArgs, TerminalAgentsOnHosts) {
   };
   const Case cases[] = {
       {"codex", "fix it", false, "codex -- 'fix it'; exec bash -l"},
+      {"codex", "  fix it\n", false, "codex -- '  fix it\n'; exec bash -l"},
       {"cursor", "go", false, "cursor-agent -- 'go '; exec bash -l"},
       {"cursor", "go on", false, "cursor-agent -- 'go on'; exec bash -l"},
+      {"cursor", " word", false, "cursor-agent -- ' word'; exec bash -l"},
       {"aider", "it's", false, "aider --message='it'\\''s'; aider --restore-chat-history; exec bash -l"},
       {"aider", "   ", false, "aider; exec bash -l"},
       {"codex", "x", true, "codex resume --last; exec bash -l"},
