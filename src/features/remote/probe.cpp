@@ -1,5 +1,6 @@
 #include "features/remote/probe.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -65,9 +66,14 @@ ProbeResult ProbeResult::written() const {
 Json ProbeResult::to_json() const { return write_record(written()); }
 
 std::vector<std::string> probe_agent_names(std::string_view text) {
-  // The script echoes each program's own name: a line counts only as written.
+  // The script echoes each program's own name: a line counts only as
+  // written, up to its line feed (a carriage return before it spoils it).
   std::vector<std::string_view> lines;
-  for (auto line : lines_of(text)) lines.push_back(line);
+  for (size_t start = 0; start < text.size();) {
+    const size_t nl = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
   std::vector<std::string> ids;
   for (const auto& [id, program] : agent_table())
     if (std::find(lines.begin(), lines.end(), program) != lines.end()) ids.emplace_back(id);

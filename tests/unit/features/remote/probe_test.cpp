@@ -39,7 +39,9 @@ TEST(ProbeOutput, MembersFromSections) {
   EXPECT_TRUE(r.survives);
   EXPECT_EQ(r.signed_in, "signed_in");
   EXPECT_EQ(r.auth_method, "claude.ai");
-  EXPECT_EQ(r.agents, (std::vector<std::string>{"cursor", "aider"}));
+  // A program's line counts only as the script writes it: not after a
+  // carriage return, not after a blank.
+  EXPECT_EQ(r.agents, (std::vector<std::string>{"aider"}));
   EXPECT_EQ(r.orch, "ondrel-orchestrator");
   EXPECT_TRUE(r.ready);  // git is not needed
 
