@@ -1,9 +1,5 @@
 #include "features/bus/agents.hpp"
 
-#include <charconv>
-#include <sstream>
-
-#include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/needs_you/needs_you.hpp"
 
@@ -40,28 +36,7 @@ Json cleaned_at(const Json& entry, const char* pointer) {
   return needs_you::clip_one_line(v.get_ref<const std::string&>(), kNameChars);
 }
 
-bool parse_u32(std::string_view s, uint32_t& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
 }  // namespace
-
-ProcessTable process_parent_table() {
-  ProcessTable table;
-  auto run = process::run_with_timeout(process::Command::argv("/bin/ps", {"-axo", "pid=,ppid="}),
-                                       std::chrono::seconds(5));
-  if (!run) return table;
-  std::istringstream in(run->out);
-  std::string a, b;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    uint32_t pid = 0, ppid = 0;
-    if (words >> a >> b && parse_u32(a, pid) && parse_u32(b, ppid)) table[pid] = ppid;
-  }
-  return table;
-}
 
 LiveSessions live_session_pid_map(const std::vector<std::pair<std::string, uint32_t>>& pairs) {
   LiveSessions live;

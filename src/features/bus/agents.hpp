@@ -12,14 +12,13 @@
 
 #include "base/json_read.hpp"
 #include "features/bus/messages.hpp"
+#include "features/session_lifecycle/process_list.hpp"
 
 namespace ondrel::bus {
 
 using ProcessTable = std::map<uint32_t, uint32_t>;     // pid to parent pid
 using LiveSessions = std::map<uint32_t, std::string>;  // pid to session id
 
-// "/bin/ps -axo pid=,ppid=" within 5 seconds; empty when it cannot be read.
-ProcessTable process_parent_table();
 // A later pair with the same process id wins.
 LiveSessions live_session_pid_map(const std::vector<std::pair<std::string, uint32_t>>& pairs);
 // The session of the process itself or of one of its 15 nearest ancestors.
@@ -31,7 +30,7 @@ Json agent_record_from_presence(const Json& entry, const std::optional<std::stri
 // process table is read through `table` at most once, when an entry needs it.
 class AgentMatcher {
  public:
-  AgentMatcher(const LiveSessions& live, ProcessTable (*read_table)() = process_parent_table)
+  AgentMatcher(const LiveSessions& live, ProcessTable (*read_table)() = lifecycle::read_process_parents)
       : live_(live), read_table_(read_table) {}
   Json from_presence(const Json& entry, AgentSessions& sessions);
   Json from_registry(const Json& entry, AgentSessions& sessions);

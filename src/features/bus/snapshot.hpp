@@ -28,6 +28,6 @@ int cached_link_state();
 
 // {ok, agents, messages} or {ok: false, error}.
 Json bus_snapshot_build(const std::vector<std::pair<std::string, uint32_t>>& live_pairs,
-                        ProcessTable (*read_table)() = process_parent_table);
+                        ProcessTable (*read_table)() = lifecycle::read_process_parents);
 
 }  // namespace ondrel::bus

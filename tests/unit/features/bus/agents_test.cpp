@@ -79,7 +79,7 @@ TEST(BusAgents, RegistryEntriesAgainstRealProcesses) {
   uint32_t shell = static_cast<uint32_t>(child->pid());
   std::optional<uint32_t> sleeper;
   for (int i = 0; i < 500 && !sleeper; ++i) {
-    for (const auto& [pid, parent] : process_parent_table())
+    for (const auto& [pid, parent] : lifecycle::read_process_parents())
       if (parent == shell) sleeper = pid;
     if (!sleeper) usleep(10000);
   }
