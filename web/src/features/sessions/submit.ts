@@ -64,11 +64,10 @@ async function userTurnsOf(r: SessionRecord): Promise<number | null> {
 // again on the way (an agent that was busy drawing may have missed it).
 // An agent at work on an earlier turn when the message was typed says
 // nothing of the message by working: the message waits in its input (or
-// its queue) until that turn ends, and the checks count from then. A host
-// session whose conversation is not known yet is followed by its work
-// alone.
+// its queue) until that turn ends, and the checks count from then. A
+// session whose conversation is not known (yet) is followed by its work
+// alone, here and on a host.
 async function followSent(r: SessionRecord, before: number | null, first: boolean, earlier: boolean): Promise<void> {
-  if (!r.host && !conversationPlace(r)) return;
   const checks = sentChecks(first);
   const waitUntil = Date.now() + EARLIER_TURN_WAIT_MS;
   let check = 0;

@@ -14,9 +14,10 @@ const agent = {
 const writes: string[] = [];
 const toasts: string[] = [];
 const entered: string[] = [];
-const rec = { id: "s1", agent: "claude", cwd: "/p" };
-// On a host, before its conversation is known: no transcript to read.
+const rec = { id: "s1", agent: "claude", cwd: "/p", claudeSessionId: "c1" };
+// Before their conversation is known, on a host and here: no transcript to read.
 const onHost = { id: "h1", agent: "claude", cwd: "~/src/p", host: "box" };
+const here = { id: "l1", agent: "claude", cwd: "/q" };
 
 function take(text: string): void {
   agent.sent.push({ at: Date.now(), text });
@@ -49,14 +50,23 @@ vi.mock("../../../src/features/conversation/commands", () => ({
 }));
 vi.mock("../../../src/features/conversation/view", () => ({ askAfterMessage: () => undefined, conversationTurn: () => null }));
 vi.mock("../../../src/features/agent_view/view", () => ({ agentView: () => ({ state: agent.state }) }));
+// What of the keys reaches the agent: the Enter after the paste, and the
+// one pressed again (on a host through tmux, here into the terminal).
+const reaches = { submitEnter: true, laterEnter: true };
+const pressed = new Set<string>();
 vi.mock("../../../src/features/terminals/view", () => ({
-  typeInto: async (_id: string, data: string) => type(data),
+  typeInto: async (id: string, data: string) => {
+    if (data === "\r") {
+      const again = pressed.has(id);
+      pressed.add(id);
+      if (again) entered.push(id);
+      if (!(again ? reaches.laterEnter : reaches.submitEnter)) return;
+    }
+    type(data);
+  },
   killTerminal: async () => undefined,
   restartTerminal: async () => true,
 }));
-// What of a host session's keys reaches its agent: the Enter after the
-// paste, and the one pressed again.
-const reaches = { submitEnter: true, laterEnter: true };
 vi.mock("../../../src/features/sessions/commands", () => ({
   remoteSubmit: async (_host: string, _id: string, text: string) => {
     type(text);
@@ -68,8 +78,8 @@ vi.mock("../../../src/features/sessions/commands", () => ({
   },
 }));
 vi.mock("../../../src/features/sessions/records", () => ({
-  conversationPlace: (r: { host?: string }) => (r.host ? null : { cwd: "/p", id: "c1" }),
-  findRecord: (id: string) => [rec, onHost].find((r) => r.id === id),
+  conversationPlace: (r: { cwd: string; claudeSessionId?: string }) => (r.claudeSessionId ? { cwd: r.cwd, id: r.claudeSessionId } : null),
+  findRecord: (id: string) => [rec, onHost, here].find((r) => r.id === id),
 }));
 
 const { submitTo } = await import("../../../src/features/sessions/submit");
@@ -84,6 +94,7 @@ function reset(): void {
   writes.length = 0;
   toasts.length = 0;
   entered.length = 0;
+  pressed.clear();
 }
 
 describe("a message typed into a session on this computer", () => {
@@ -134,22 +145,26 @@ describe("a message typed into a session on this computer", () => {
   });
 });
 
-describe("a message typed into a host session whose conversation is not known yet", () => {
+describe.each([
+  ["a host session", onHost],
+  ["a session on this computer", here],
+])("a message typed into %s whose conversation is not known yet", (_, session) => {
   beforeEach(reset);
   afterEach(() => vi.useRealTimers());
 
   // Without a transcript to read, the agent's work alone tells that the
   // message was taken.
   it.each([
-    ["its Enter reaches the agent", true, true, [], []],
-    ["the Enter pressed again sends it", false, true, ["h1"], []],
-    ["no Enter reaches the agent", false, false, ["h1"], [NOT_SENT_YET]],
-  ])("is followed when %s", async (_, submitEnter, laterEnter, enters, said) => {
+    ["its Enter reaches the agent", true, true, false, false],
+    ["the Enter pressed again sends it", false, true, true, false],
+    ["no Enter reaches the agent", false, false, true, true],
+  ])("is followed when %s", async (_, submitEnter, laterEnter, again, said) => {
     Object.assign(reaches, { submitEnter, laterEnter });
-    await submitTo(onHost, MESSAGE);
+    const done = submitTo(session, MESSAGE);
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(entered).toEqual(enters);
+    await done;
+    expect(entered).toEqual(again ? [session.id] : []);
     expect(agent.sent.map((m) => m.text)).toEqual(laterEnter ? [MESSAGE] : []);
-    expect(toasts).toEqual(said);
+    expect(toasts).toEqual(said ? [NOT_SENT_YET] : []);
   });
 });
