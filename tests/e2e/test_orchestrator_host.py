@@ -2,10 +2,11 @@
 running as a throwaway account that is also the host's account (a private
 sshd on loopback, reached as the alias "box"): her scripted
 cloud_start_session for a project that runs on box with no folder there is
-refused with the placement's sentence; for the project whose folder there is
-~/src/app, the worker's real Claude Code starts in the host's private tmux
-server with her goal as its first message, and the answer names box. Runs
-only as root (it adds the account)."""
+refused with the placement's sentence; for the project with no folder
+recorded there, whose default folder ~/src/app is there, the worker's real
+Claude Code starts in the host's private tmux server with her goal as its
+first message, the answer names box and the folder becomes the project's
+folder there. Runs only as root (it adds the account)."""
 import json
 import os
 import subprocess
@@ -55,11 +56,13 @@ class OrchestratorStartsOnHost(move.ClaudeAccountWorld):
         cls.install_claude(())
         cls.finish_home()
         # Both projects run on box and she may start there without asking;
-        # "other" has a folder named there that does not exist.
+        # "other" has a folder named there that does not exist, "app" none
+        # named (its default one there is ~/src/app).
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
-        with open(os.path.join(data, "workspace.json"), "w") as f:
+        cls.workspace = os.path.join(data, "workspace.json")
+        with open(cls.workspace, "w") as f:
             json.dump({"version": 1, "onboarded": True, "projects": [
-                {"root": os.path.join(cls.home, "src", "app"), "name": "app", "level": "execute", "runsOn": "box", "remoteRoot": "~/src/app"},
+                {"root": os.path.join(cls.home, "src", "app"), "name": "app", "level": "execute", "runsOn": "box"},
                 {"root": os.path.join(cls.home, "work", "other"), "name": "other", "level": "execute", "runsOn": "box", "remoteRoot": "~/src/missing"},
             ]}, f)
         subprocess.run(["chown", "-R", f"{cls.user}:", data], check=True)
@@ -106,6 +109,12 @@ class OrchestratorStartsOnHost(move.ClaudeAccountWorld):
                         "her answer did not name the host")
         answer = next(h for h in self.hers() if "Host count" in h and "started" in h)
         self.assertIn("~/src/app", answer)
+
+        def app_folder_there():
+            with open(self.workspace) as f:
+                app_project = next(p for p in json.load(f)["projects"] if p["name"] == "app")
+            return app_project.get("remoteRoot") == "~/src/app"
+        self.wait_until(app_folder_there, "the folder there was not kept as the project's", timeout=30)
         sid = app.wait_for("[...document.querySelectorAll('#side-sessions [data-session]')]"
                            ".find(e => e.textContent.includes('Host count'))?.dataset.session", timeout=30)
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})

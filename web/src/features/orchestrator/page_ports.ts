@@ -4,11 +4,12 @@
 import { appInfo, requestRender } from "../../app/frame";
 import { persist, ws } from "../../app/state";
 import { desktopNoticeAllowed } from "../../core/notify";
-import { sendDesktopNotice } from "../../ui/toast";
+import { sendDesktopNotice, toast } from "../../ui/toast";
 import { noticeGate } from "../desktop/notices";
 import { knownRoot, rootReady } from "../project/roots";
+import { projects as projectList, setProjectFolder } from "../project/view";
 import { withProject } from "../project/logic";
-import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
+import { composerPlace, projectOnHost, type HostProject } from "../sessions/logic";
 import { holdPoolSlot, placeOnThisComputer, runningHere } from "../sessions/pool";
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
 import { sessionLifecycle } from "../sessions/view";
@@ -178,15 +179,22 @@ export async function placeOrchestratorStart(id: string, cwd: string, host: stri
   const placed = placeStart(host, { hosts, defaultHost, pool, running: runningHere(), runsOn }, inside);
   if ("refusal" in placed) throw new Error(placed.refusal);
   if (placed.where === "host") {
-    // The folder there: below the project's folder on that host, else the same path.
-    const there = projectFolderOn(cwd, placed.alias, projects) ?? cwd;
-    const found = await commands.remoteIsDir(placed.alias, there).then(
-      (p) => p !== null,
-      () => true, // an unreachable host is the launch's to report
+    // The folder there: below the project's folder on that host (recorded,
+    // else its default one), else the same path.
+    const project = projectOnHost(cwd, placed.alias, projects);
+    const there = project?.there ?? cwd;
+    const found = await commands.remoteIsDir(placed.alias, project?.folder ?? there).then(
+      (p) => (p === null ? "missing" : "found"),
+      () => "unknown", // an unreachable host is the launch's to report
     );
-    if (!found) throw new Error(noHostFolderRefusal(placed.label, inside, pool.folders));
+    if (found === "missing") throw new Error(noHostFolderRefusal(placed.label, inside, pool.folders));
     const refusal = await sessionLifecycle.hostRefusal(placed.alias);
     if (refusal) throw new Error(refusal);
+    if (project && !project.recorded && found === "found") {
+      setProjectFolder(project.root, placed.alias, project.folder);
+      const name = projectList().find((p) => p.root === project.root)?.name ?? project.root;
+      toast(`“${name}” uses ${project.folder} on ${placed.label}.`);
+    }
     return { folder: cwd, onMac: false, host: { alias: placed.alias, folder: there }, release: () => undefined };
   }
   if (placed.where === "pool") return { folder: placed.folder, onMac: true, release: holdPoolSlot(id) };

@@ -710,15 +710,31 @@ export function guessFolder(root: string): string {
 // project's recorded folder there, else below its default folder there;
 // null outside every project.
 export function folderOnHost(folder: string, host: string, projects: readonly HostProject[]): string | null {
-  const recorded = projectFolderOn(folder, host, projects);
-  if (recorded) return recorded;
+  return projectOnHost(folder, host, projects)?.there ?? null;
+}
+
+// The project that holds `folder` (a folder here) for a start on `host`:
+// its root, its own folder there (recorded there, then `recorded`, else
+// its default one) and `there`, the folder on the host for `folder`. A
+// project recorded on that host goes first, else the nearest one; null
+// outside every project.
+export function projectOnHost(
+  folder: string,
+  host: string,
+  projects: readonly HostProject[],
+): { root: string; folder: string; recorded: boolean; there: string } | null {
   const c = trimSlash(folder);
-  let best: HostProject | null = null;
-  for (const p of projects) {
-    const root = trimSlash(p.root);
-    if ((c === root || c.startsWith(root + "/")) && (!best || root.length > trimSlash(best.root).length)) best = p;
-  }
-  return best ? guessFolder(best.root) + c.slice(trimSlash(best.root).length) : null;
+  const inside = (root: string) => c === root || c.startsWith(root + "/");
+  const recorded = projects.find((p) => p.runsOn === host && p.remoteRoot && inside(trimSlash(p.root)));
+  let best: HostProject | null = recorded ?? null;
+  if (!best)
+    for (const p of projects) {
+      const root = trimSlash(p.root);
+      if (inside(root) && (!best || root.length > trimSlash(best.root).length)) best = p;
+    }
+  if (!best) return null;
+  const there = recorded ? trimSlash(recorded.remoteRoot!) : guessFolder(best.root);
+  return { root: best.root, folder: there, recorded: !!recorded, there: there + c.slice(trimSlash(best.root).length) };
 }
 
 // The project a session that starts on `host` in `folder` (a folder there)
@@ -799,18 +815,6 @@ export function hostFolderFor(folder: string, host: string, projects: readonly H
 export function localFolderFor(folder: string, host: string, projects: readonly HostProject[]): string | null {
   const project = hostStartProject(folder, host, projects);
   return project ? trimSlash(project.root) + trimSlash(folder).slice(project.folder.length) : null;
-}
-
-// The folder of a local project folder on `host`, when its project runs
-// there with a folder of its own there; null otherwise.
-export function projectFolderOn(folder: string, host: string, projects: readonly HostProject[]): string | null {
-  const c = trimSlash(folder);
-  for (const p of projects) {
-    const root = trimSlash(p.root);
-    if (p.runsOn === host && p.remoteRoot && (c === root || c.startsWith(root + "/")))
-      return trimSlash(p.remoteRoot) + c.slice(root.length);
-  }
-  return null;
 }
 
 // What the probe of a host says of it (the `remote_probe` answer), or what

@@ -60,7 +60,7 @@ import {
   hostRefusal,
   linkBadge,
   polledHosts,
-  projectFolderOn,
+  projectOnHost,
   hostStartProject,
   reachDelay,
   unreachableLine,
@@ -617,21 +617,30 @@ describe("sessions on hosts", () => {
     expect(localFolderFor(folder, host, projects)).toBe(here);
   });
 
-  it("maps a project folder to its folder on the host it runs on only", () => {
-    expect(projectFolderOn("/home/me/app/src", "box", projects)).toBe("~/src/app/src");
-    expect(projectFolderOn("/home/me/app", "gpu", projects)).toBeNull();
-    expect(projectFolderOn("/elsewhere", "box", projects)).toBeNull();
-  });
-
   it.each([
-    ["/home/me/app/src", "box", "~/src/app/src"], // recorded there
-    ["/home/me/app/src", "gpu", "~/src/app/src"], // the default folder
-    ["/home/me/Documents/Privat/Projects/x/tool/a", "box", "~/src/x/tool/a"],
-    ["/home/me/app/tools/cli", "gpu", "~/src/cli"], // the nearer project
-    ["/elsewhere", "box", null],
-  ])("finds %s on %s at %s", (folder, host, there) => {
+    // the folder here, the host, its folder there, and its project's root and folder there (recorded or not)
+    ["/home/me/app/src", "box", "~/src/app/src", "/home/me/app", "~/src/app", true],
+    ["/home/me/app", "gpu", "~/src/app", "/home/me/app", "~/src/app", false], // the default folder
+    [
+      "/home/me/Documents/Privat/Projects/x/tool/a",
+      "box",
+      "~/src/x/tool/a",
+      "/home/me/Documents/Privat/Projects/x/tool",
+      "~/src/x/tool",
+      false,
+    ],
+    ["/home/me/app/tools/cli", "box", "~/src/app/tools/cli", "/home/me/app", "~/src/app", true], // recorded there first
+    ["/home/me/app/tools/cli", "gpu", "~/src/cli", "/home/me/app/tools/cli", "~/src/cli", false], // the nearer project
+    ["/home/me/web", "box", "~/src/web", "/home/me/web", "~/src/web", false], // recorded on another host
+  ])("finds %s on %s at %s", (folder, host, there, root, projectFolder, recorded) => {
     const withTool = [...projects, { root: "/home/me/Documents/Privat/Projects/x/tool" }];
     expect(folderOnHost(folder, host, withTool)).toBe(there);
+    expect(projectOnHost(folder, host, withTool)).toEqual({ root, folder: projectFolder, recorded, there });
+  });
+
+  it("finds no folder on a host outside every project", () => {
+    expect(folderOnHost("/elsewhere", "box", projects)).toBeNull();
+    expect(projectOnHost("/home/me/application", "box", projects)).toBeNull();
   });
 
   it.each([
