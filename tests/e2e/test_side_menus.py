@@ -414,8 +414,11 @@ class SideMenus(account.AddComputerAsAccount):
                               app.text_content(".ui-dialog-b"))
                 app.click(f".ui-dialog [data-action='{answer}']")
                 if answer == "cancel":
-                    app.wait_for("document.getElementById('compose-error')?.textContent === "
-                                 "'There is no ~/src/lib on Box, so the session was not started.'")
+                    # Declined: no session and nothing more said; the composer stays.
+                    app.wait_for("!document.querySelector('.ui-dialog')")
+                    self.assertFalse(app.execute("return document.getElementById('view-compose').hidden;"))
+                    self.assertTrue(app.execute("return document.getElementById('compose-error').hidden;"))
+                    self.assertFalse(any(s.get("rcwd") == "~/src/lib" for s in self.saved()["sessions"]))
                     self.assertFalse(os.path.exists(os.path.join(self.home, "src", "lib")))
         app.wait_for("!!document.querySelector('#clone-url')")
         self.assertEqual(app.execute("return document.querySelector('#clone-url').value;"),

@@ -425,7 +425,8 @@ export const composerClone: { offer: null | ((root: string, alias: string) => Pr
 // A session on a host starts in its project's folder there. Found, that
 // folder becomes the project's folder on the host; missing, the person may
 // clone the repository there first. Answers the folder to start in, or
-// null when it does not start (the composer says why).
+// null when it does not start (the question said why; a failed clone says
+// so itself).
 async function projectFolderThere(host: string, folder: string): Promise<string | null> {
   const project = hostStartProject(folder, host, hostProjects(), composerLocal);
   if (!project) return folder;
@@ -451,7 +452,6 @@ async function projectFolderThere(host: string, folder: string): Promise<string 
     const now = hostProjects().find((p) => p.root === project.root);
     if (now?.runsOn === host && now.remoteRoot) return now.remoteRoot.replace(/\/+$/, "") + folder.slice(project.folder.length);
   }
-  composerError(`There is no ${project.folder} on ${label}, so the session was not started.`);
   return null;
 }
 
