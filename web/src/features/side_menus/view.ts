@@ -141,12 +141,8 @@ async function folderOn(root: string, name: string, alias: string, label: string
   );
   if (!got) return;
   const folder = hostFolder(got["host-folder"]!);
-  let there: string | null;
-  try {
-    there = await commands.remoteIsDir(alias, folder);
-  } catch (e) {
-    return toast(`Couldn't check ${folder} on ${label}: ${rawErrorText(e)}`, { error: true });
-  }
+  // A check that could not be made finds no folder either.
+  const there = await commands.remoteIsDir(alias, folder).catch(() => null);
   if (!there) return toast(`${folder} is not a folder on ${label} inside ~/src. Clone the repository there first.`, { error: true });
   setProjectFolder(root, alias, folder);
   toast(`“${name}” runs on ${label} in ${folder} from its next new session.`);
