@@ -1309,8 +1309,12 @@ def mr_outcome(text):
 TEST_LINE = re.compile(r'([ \t]*)"test":[ ]*("(?:[^"\\]|\\.)*")[ \t\r\f\v]*(,?)')
 
 
+def line_ending(line):
+    return "\r\n" if line.endswith("\r\n") else "\n" if line.endswith("\n") else ""
+
+
 def test_line(line):
-    body = line[:-1] if line.endswith("\n") else line
+    body = line[:len(line) - len(line_ending(line))]
     m = TEST_LINE.fullmatch(body)
     if not m:
         return None
@@ -1343,8 +1347,9 @@ def union_test_lines(text):
     sides = ([], [])
     closed = 0
     # Lines end at line feeds only: other breaks may sit inside a JSON string.
+    # A file written with CRLF endings has its markers so too.
     for line in re.findall(r"[^\n]*\n|[^\n]+$", text):
-        bare = line.rstrip("\n")
+        bare = line.rstrip("\r\n")
         if state == 0:
             if line.startswith("<<<<<<<"):
                 state = 1
@@ -1367,9 +1372,8 @@ def union_test_lines(text):
                 a, b = test_line(sides[0][0]), test_line(sides[1][0])
                 if a is None or b is None or a[0] != b[0] or a[2] != b[2]:
                     return None
-                ending = sides[0][0][len(sides[0][0].rstrip("\n")):]
                 out.append(a[0] + '"test": ' + json.dumps(union_commands(a[1], b[1]), ensure_ascii=False)
-                           + a[2] + ending)
+                           + a[2] + line_ending(sides[0][0]))
                 closed += 1
                 state = 0
             elif line.startswith(("<<<<<<<", "=======", "|||||||")):

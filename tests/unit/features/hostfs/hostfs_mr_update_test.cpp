@@ -70,24 +70,35 @@ struct MrWorld {
   }
 };
 
-const char* kPackage =
-    "{\n  \"name\": \"app\",\n  \"scripts\": {\n    \"test\": \"lint && unit\",\n    \"build\": \"tsc\"\n  }\n}\n";
+// package.json with the given line ending.
+std::string package_json(const std::string& eol) {
+  std::string text;
+  for (const char* line : {"{", "  \"name\": \"app\",", "  \"scripts\": {", "    \"test\": \"lint && unit\",",
+                           "    \"build\": \"tsc\"", "  }", "}"})
+    text += line + eol;
+  return text;
+}
 
 TEST(HostfsMrUpdate, UnitesTestLinesAndPushesPlainly) {
-  MrWorld w(std::string("printf '%s' '") + kPackage + "' > package.json\nmkdir -p web && cp package.json web/",
-            "sed -i 's/lint \\&\\& unit/lint \\&\\& types \\&\\& unit/' package.json web/package.json",
-            "sed -i 's/lint \\&\\& unit/lint \\&\\& unit \\&\\& e2e/' package.json web/package.json");
-  ServicePipe s(w.h.home());
-  auto r = s.call(w.request());
-  ASSERT_EQ(r.head["ok"], true) << r.line;
-  EXPECT_EQ(r.head["status"], "pushed") << r.line;
-  EXPECT_EQ(r.head["resolved"], Json::array({"package.json", "web/package.json"}));
-  EXPECT_EQ(r.head["head"], trimmed_text(run_sh(w.h.home(), "git -C origin.git rev-parse feat/x")));
-  EXPECT_NE(w.origin_file("package.json").find("\"test\": \"lint && types && unit && e2e\","), std::string::npos)
-      << w.origin_file("package.json");
-  // A merge commit on top of the old head: nothing was rewritten.
-  run_sh(w.h.home(), "git -C origin.git merge-base --is-ancestor " + w.sha + " feat/x");
-  EXPECT_EQ(w.extra_worktrees(), "");
+  // git writes its conflict markers with the file's own line endings.
+  for (const std::string eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol == "\n" ? "LF" : "CRLF");
+    MrWorld w("printf '%s' '" + package_json(eol) + "' > package.json\nmkdir -p web && cp package.json web/",
+              "sed -i 's/lint \\&\\& unit/lint \\&\\& types \\&\\& unit/' package.json web/package.json",
+              "sed -i 's/lint \\&\\& unit/lint \\&\\& unit \\&\\& e2e/' package.json web/package.json");
+    ServicePipe s(w.h.home());
+    auto r = s.call(w.request());
+    ASSERT_EQ(r.head["ok"], true) << r.line;
+    EXPECT_EQ(r.head["status"], "pushed") << r.line;
+    EXPECT_EQ(r.head["resolved"], Json::array({"package.json", "web/package.json"}));
+    EXPECT_EQ(r.head["head"], trimmed_text(run_sh(w.h.home(), "git -C origin.git rev-parse feat/x")));
+    EXPECT_NE(w.origin_file("package.json").find("\"test\": \"lint && types && unit && e2e\"," + eol),
+              std::string::npos)
+        << w.origin_file("package.json");
+    // A merge commit on top of the old head: nothing was rewritten.
+    run_sh(w.h.home(), "git -C origin.git merge-base --is-ancestor " + w.sha + " feat/x");
+    EXPECT_EQ(w.extra_worktrees(), "");
+  }
 }
 
 TEST(HostfsMrUpdate, OutcomesThatPushNothing) {

@@ -116,6 +116,9 @@ TEST(MrUpdate, DerivedFilesScript) {
 TEST(MrUpdate, ResolverRules) {
   const std::string ours = "{\n<<<<<<< HEAD\n  \"test\": \"a && c\"\n=======\n  \"test\": \"a && b\"\n>>>>>>> x\n}\n";
   EXPECT_EQ(union_test_list(ours), "{\n  \"test\": \"a && b && c\"\n}\n");
+  const std::string crlf =
+      "{\r\n<<<<<<< HEAD\r\n  \"test\": \"a && c\"\r\n=======\r\n  \"test\": \"a && b\"\r\n>>>>>>> x\r\n}\r\n";
+  EXPECT_EQ(union_test_list(crlf), "{\r\n  \"test\": \"a && b && c\"\r\n}\r\n");
   EXPECT_EQ(union_commands("a && c", "a && b"), "a && b && c");
   for (std::string bad : {
            "{\n<<<<<<< H\n  \"test\": \"a\",\n  \"x\": 1,\n=======\n  \"test\": \"b\",\n>>>>>>> x\n}\n",
