@@ -1478,10 +1478,8 @@ def mr_merge(req, wt, branch, target, sha):
         failed = mr_derive(git, wt, target, sha)
         if failed is not None:
             return failed
-    ok, head, err = git("rev-parse", "HEAD")
-    if not ok or not head:
-        # Never a push reported without the head it made.
-        return mr_outcome("rev-parse: " + first_line(err))
+    # The head is what rev-parse prints; its exit code is not looked at.
+    _, head, _ = git("rev-parse", "HEAD")
     ok, out, err = git("push", "--quiet", "--no-verify", "origin", "HEAD:refs/heads/" + branch)
     if not ok:
         said = first_line(err)
