@@ -28,8 +28,8 @@ void register_folder_listing_commands(Dispatcher& d) {
 
 void register_hostpool_commands(Dispatcher& d) {
   d.sync("mac_pool_folder", {"cwd"},
-         [](AppState& s, PathArg cwd) -> std::expected<std::optional<std::string>, Failure> {
-           return mac_pool_folder_path(s.data_dir, home_dir_or_root(), cwd.text);
+         [](AppState& s, std::string cwd) -> std::expected<std::optional<std::string>, Failure> {
+           return mac_pool_folder_path(s.data_dir, home_dir_or_root(), cwd);
          });
 }
 

@@ -29,6 +29,9 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 std::optional<std::string> mac_pool_folder_path(const fs::path& data_dir, const std::string& home,
                                                 const std::string& cwd) {
+  // A path holding a NUL byte names no folder (the system would read it cut
+  // short at the NUL).
+  if (cwd.find('\0') != std::string::npos) return std::nullopt;
   HostRegistry registry = load_remote_hosts(data_dir);
   auto place = resolved(cwd);
   if (!place) return std::nullopt;

@@ -63,6 +63,10 @@ TEST_F(Pool, LinksAreComparedByTheirTargets) {
   EXPECT_EQ(testing::call_command(d, "mac_pool_folder", Json{{"cwd", (root / "elsewhere/lanes/q").string()}}).value(),
             (root / "elsewhere/lanes/q").string());
   EXPECT_EQ(testing::call_command(d, "mac_pool_folder", Json{{"cwd", "/"}}).text, "null");
+  EXPECT_EQ(testing::call_command(d, "mac_pool_folder",
+                                  Json{{"cwd", (root / "elsewhere/lanes/q").string() + std::string("\0x", 2)}})
+                .text,
+            "null");
   EXPECT_FALSE(testing::call_command(d, "mac_pool_folder", Json::object()).ok);
 }
 
