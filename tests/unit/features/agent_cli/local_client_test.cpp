@@ -12,7 +12,7 @@ using namespace ondrel;
 
 namespace {
 
-struct Reply {
+struct ScriptedReply {
   int status;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -21,11 +21,11 @@ struct Reply {
 // A server that answers each request with what `script` gives, keeping
 // every request it saw.
 struct ScriptedServer {
-  explicit ScriptedServer(std::function<Reply(const HttpRequest&)> s) : script(std::move(s)) {
+  explicit ScriptedServer(std::function<ScriptedReply(const HttpRequest&)> s) : script(std::move(s)) {
     server = std::move(*LoopbackServer::listen(0));
     worker = std::thread([this] {
       while (auto e = server->next()) {
-        Reply r = script(e->request);
+        ScriptedReply r = script(e->request);
         {
           std::lock_guard lk(mu);
           seen.push_back(e->request);
@@ -42,7 +42,7 @@ struct ScriptedServer {
     std::lock_guard lk(mu);
     return seen;
   }
-  std::function<Reply(const HttpRequest&)> script;
+  std::function<ScriptedReply(const HttpRequest&)> script;
   std::unique_ptr<LoopbackServer> server;
   std::thread worker;
   std::mutex mu;
@@ -97,7 +97,7 @@ TEST(LocalClient, ParsesStatusBodyAndSession) {
 
 TEST(LocalClient, StatusDecidesWhatTheCallerGets) {
   int status = 202;
-  ScriptedServer s([&](const HttpRequest&) { return Reply{status, "body", {}}; });
+  ScriptedServer s([&](const HttpRequest&) { return ScriptedReply{status, "body", {}}; });
   McpSessionState st;
   const uint16_t port = s.server->port();
   EXPECT_EQ(post_mcp_message(st, port, "/agent/x", {}, R"({"id":1,"method":"ping"})"), "");
@@ -122,15 +122,15 @@ TEST(LocalClient, AnAnswerThatDoesNotComeInTimeIsAReadTimeOut) {
 
 TEST(LocalClient, OpensANewSessionOnceWhenTheAppForgotTheOld) {
   std::string current = "aa";
-  ScriptedServer s([&](const HttpRequest& r) -> Reply {
+  ScriptedServer s([&](const HttpRequest& r) -> ScriptedReply {
     bool init = r.body.find("\"initialize\"") != std::string::npos;
     if (init) {
       current = current == "aa" ? "a1" : "b2";
-      return Reply{200, R"({"id":"init"})", {{"Mcp-Session-Id", current}}};
+      return ScriptedReply{200, R"({"id":"init"})", {{"Mcp-Session-Id", current}}};
     }
     auto sid = r.header("Mcp-Session-Id");
-    if (!sid || *sid != current) return Reply{404, "{}", {}};
-    return Reply{200, R"({"id":2,"result":{}})", {}};
+    if (!sid || *sid != current) return ScriptedReply{404, "{}", {}};
+    return ScriptedReply{200, R"({"id":2,"result":{}})", {}};
   });
   const uint16_t port = s.server->port();
   McpSessionState st;
