@@ -43,10 +43,14 @@ void register_session_commands(Dispatcher& d) {
            return nullptr;
          });
   // An agent may take its time to answer: the call waits on the blocking
-  // pool, not on a worker other commands need.
+  // pool, not on a worker other commands need. A call that fails there
+  // answers with its own words.
   d.async("agent_set_mode", {"id", "mode"}, [](std::string id, std::string mode) -> NullAnswer {
     auto driver = TRY(running_agent_driver(id));
-    TRY(Runtime::global().block_on([&] { return driver->set_mode(id, mode); }));
+    TRY(Runtime::global().block_on_or([&] { return driver->set_mode(id, mode); },
+                                      [](const std::string& why) -> std::expected<void, std::string> {
+                                        return std::unexpected(why);
+                                      }));
     return nullptr;
   });
   d.sync("agent_tui_line", {"agent", "id"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/idle_driver.hpp"
+
 namespace ondrel {
 namespace {
 
@@ -9,26 +11,10 @@ TEST(AgentDrivers, RegistryAndRunningSessions) {
   for (const char* name : {"claude-pty", "terminal"})
     EXPECT_EQ(find_agent_driver(name).error(), std::string("The ") + name + " driver is not available in this build.");
 
-  struct Named : AgentDriver {
-    std::string n;
-    explicit Named(std::string s) : n(std::move(s)) {}
-    std::string name() const override { return n; }
-    std::expected<AgentStartResult, std::string> start(const AgentStartRequest&) override { return AgentStartResult{}; }
-    std::expected<void, Failure> prompt(const std::string&, const std::string&,
-                                        const std::vector<std::string>&) override {
-      return {};
-    }
-    std::expected<void, std::string> respond(const std::string&, const std::string&, const std::string&) override {
-      return {};
-    }
-    std::expected<void, std::string> cancel(const std::string&) override { return {}; }
-    std::expected<void, std::string> set_mode(const std::string&, const std::string&) override { return {}; }
-    void stop(const std::string&) override {}
-  };
-  auto first = std::make_shared<Named>("test-driver");
+  auto first = std::make_shared<testing::IdleDriver>("test-driver");
   register_agent_driver(first);
   EXPECT_EQ(find_agent_driver("test-driver").value(), first);
-  auto second = std::make_shared<Named>("test-driver");
+  auto second = std::make_shared<testing::IdleDriver>("test-driver");
   register_agent_driver(second);
   EXPECT_EQ(find_agent_driver("test-driver").value(), second);
 
