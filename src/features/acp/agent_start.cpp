@@ -1,7 +1,5 @@
 #include "features/acp/agent_start.hpp"
 
-#include <cctype>
-
 #include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/text.hpp"
@@ -31,11 +29,14 @@ namespace {
 
 bool given(const std::optional<std::string>& v) { return v && !text::trim(*v).empty(); }
 
+// ASCII only: std::isalnum follows the locale the toolkit set from the
+// environment, where a single-byte locale counts bytes above 127 as letters.
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 bool safe_shell_word(const std::string& w) {
   if (w.empty()) return false;
-  for (unsigned char c : w)
-    if (!std::isalnum(c) && std::string_view("-_./=:@%+,").find(static_cast<char>(c)) == std::string_view::npos)
-      return false;
+  for (char c : w)
+    if (!ascii_alnum(c) && std::string_view("-_./=:@%+,").find(c) == std::string_view::npos) return false;
   return true;
 }
 
@@ -194,9 +195,9 @@ std::expected<void, std::string> set_agent_role(const std::filesystem::path& dat
 std::optional<std::string> agent_tui_line(const std::string& agent, const std::string& id) {
   auto profile = agent_driver_lookup(agent);
   if (!profile) return std::nullopt;
-  if (id.empty() || !std::isalnum(static_cast<unsigned char>(id[0]))) return std::nullopt;
-  for (unsigned char c : id)
-    if (!std::isalnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return std::nullopt;
+  if (id.empty() || !ascii_alnum(id[0])) return std::nullopt;
+  for (char c : id)
+    if (!ascii_alnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return std::nullopt;
   if (profile->launch.tui_resume.empty()) return std::nullopt;
   std::string line;
   for (std::string word : profile->launch.tui_resume) {

@@ -82,7 +82,9 @@ TEST(AcpTuiLine, QuotesTheConversationIdIntoTheAgentsOwnCommand) {
   EXPECT_EQ(agent_tui_line("goose", "abc-123"), "goose session --resume --session-id abc-123");
   EXPECT_EQ(agent_tui_line("copilot", "s1"), "copilot --resume=s1");
   EXPECT_EQ(agent_tui_line("droid", "2f1e:9"), "droid --resume 2f1e:9");
-  for (const char* bad : {"", "x y", "-rf", "a'b"}) EXPECT_EQ(agent_tui_line("gemini", bad), std::nullopt) << bad;
+  // Letters outside ASCII are refused whatever the locale says of their bytes.
+  for (const char* bad : {"", "x y", "-rf", "a'b", "caf\xe9", "\xe9t\xe9", "\xc3\xa9t\xc3\xa9"})
+    EXPECT_EQ(agent_tui_line("gemini", bad), std::nullopt) << bad;
   EXPECT_EQ(agent_tui_line("aider", "abc"), std::nullopt);
   EXPECT_EQ(agent_tui_line("claude", "abc"), std::nullopt);
   EXPECT_EQ(agent_tui_line("nobody", "abc"), std::nullopt);
