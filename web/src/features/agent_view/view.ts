@@ -32,7 +32,8 @@ interface KnownSession {
   agent: string;
   model?: string;
   claudeSessionId?: string;
-  // Its agent reports through hooks (Claude Code) or is driven over ACP.
+  // Its agent reports through hooks or is driven over ACP, as its profile
+  // says, also when it runs in a terminal.
   rich: boolean;
   queen: boolean;
   // Its program runs in a terminal its keeper holds across a restart.
@@ -42,15 +43,18 @@ interface KnownSession {
 function sessions(): KnownSession[] {
   return ws.state.sessions
     .filter((s) => typeof s.id === "string")
-    .map((s) => ({
-      id: s.id as string,
-      agent: typeof s.agent === "string" ? s.agent : "claude",
-      model: typeof s.model === "string" ? s.model : undefined,
-      claudeSessionId: typeof s.claudeSessionId === "string" ? s.claudeSessionId : undefined,
-      rich: s.kind === "agent" && (s.acp === true || s.stream === true || (s.agent ?? "claude") === "claude"),
-      queen: s.queen === true,
-      kept: s.kind === "agent" && s.acp !== true && s.stream !== true,
-    }));
+    .map((s) => {
+      const agent = typeof s.agent === "string" ? s.agent : "claude";
+      return {
+        id: s.id as string,
+        agent,
+        model: typeof s.model === "string" ? s.model : undefined,
+        claudeSessionId: typeof s.claudeSessionId === "string" ? s.claudeSessionId : undefined,
+        rich: s.kind === "agent" && (s.acp === true || s.stream === true || traitsOf(agent).events),
+        queen: s.queen === true,
+        kept: s.kind === "agent" && s.acp !== true && s.stream !== true,
+      };
+    });
 }
 
 function findSession(env: AgentEnvelope): KnownSession | undefined {
@@ -178,13 +182,20 @@ function changed(id: string): void {
 }
 
 // What the agent table says of an agent: its name, whether it takes answers
-// to its questions and whether it asks before its tools run.
+// to its questions, whether it asks before its tools run and whether it
+// tells its state by events rather than by the terminal's status line.
 export interface AgentTraits {
   name: string;
   chat: boolean;
   approvals: boolean;
+  events: boolean;
 }
-let traitsOf: (agent: string) => AgentTraits = (agent) => ({ name: agent, chat: true, approvals: true });
+let traitsOf: (agent: string) => AgentTraits = (agent) => ({
+  name: agent,
+  chat: true,
+  approvals: true,
+  events: agent === "claude",
+});
 export function setAgentTraits(fn: (agent: string) => AgentTraits): void {
   traitsOf = fn;
 }

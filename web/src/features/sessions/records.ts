@@ -125,10 +125,17 @@ export function agentDisplayName(agent: string): string {
   return profiles.find((p) => p.id === agent)?.name ?? agent;
 }
 
-// An agent's name and caps as its profile gives them.
-export function agentTraits(agent: string): { name: string; chat: boolean; approvals: boolean } {
+// An agent's name and caps as its profile gives them, and whether it tells
+// its state by events (over ACP or through hooks) rather than by the
+// terminal's status line.
+export function agentTraits(agent: string): { name: string; chat: boolean; approvals: boolean; events: boolean } {
   const p = profileOf(agent);
-  return { name: p.name, chat: p.caps?.chat !== false, approvals: p.caps?.approvals !== false };
+  return {
+    name: p.name,
+    chat: p.caps?.chat !== false,
+    approvals: p.caps?.approvals !== false,
+    events: p.driver === "acp" || !!p.attach?.hooks || !!p.attach?.agent_hooks,
+  };
 }
 
 // ------------------------------------------------------------------ other features' parts

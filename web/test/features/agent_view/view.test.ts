@@ -59,6 +59,38 @@ describe("agent table traits in the session view", () => {
   });
 });
 
+// Whether a program's status line may set a session's state follows its
+// agent's profile, also for an ACP agent that runs in a terminal (on a host):
+// an agent that tells its state by events only has its activity line set.
+describe("a terminal status by the agent's profile", () => {
+  const claude = () => profiles[0]!;
+  beforeEach(() => {
+    profiles.splice(1, profiles.length);
+    const attach = { ...claude().attach, hooks: "", agent_hooks: "" };
+    profiles.push(
+      { ...claude(), id: "codex", name: "Codex CLI", driver: "acp", attach: { ...attach, agent_hooks: "governor" } },
+      { ...claude(), id: "watched", name: "Watched", driver: "terminal", attach: { ...attach, agent_hooks: "enforce" } },
+      { ...claude(), id: "hooked", name: "Hooked", driver: "terminal", attach: { ...attach, hooks: "claude-settings" } },
+      { ...claude(), id: "aider", name: "Aider", driver: "terminal", attach },
+    );
+    view.setAgentTraits(agentTraits);
+  });
+
+  it.each([
+    // agent, whether "waiting" puts it into input
+    ["claude", false],
+    ["codex", false],
+    ["watched", false],
+    ["hooked", false],
+    ["aider", true],
+  ])("%s", (agent, asks) => {
+    const id = `t-${agent}`;
+    ws.state.sessions = [{ id, kind: "agent", agent }];
+    send(id, agent, { type: "status", state: "waiting", msg: "Pick one" });
+    expect(view.agentView(id)?.state === "input").toBe(asks);
+  });
+});
+
 // A session's record keeps when its state last changed; after a restart a
 // session that comes back idle has been idle since then, unless the stored
 // time cannot be one.
