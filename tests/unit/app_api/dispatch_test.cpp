@@ -247,7 +247,6 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
       {"reveal", "path", {{"path", cut}}, "folder not found"},
       {"intel_provider_check", "cwd", {{"cwd", cut}, {"id", "claude"}}},
       {"list_dir", "path", {{"path", cut}}},
-      {"mac_pool_folder", "cwd", {{"cwd", cut}}},
       {"project_root", "cwd", {{"cwd", cut}}},
       {"project_info", "root", {{"root", cut}}},
       // Its folder only names files (every odd character becomes "-"): the
