@@ -171,7 +171,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, const fs::path& data, Dis
   // The ACP client: the Orchestrator's own rules and the end of her
   // registration with her conversation; events go to the page; an ended
   // agent's process loses the caller tokens it was given.
-  acp::start(acp::StartOptions{&end_queen_agent,
+  acp::start(acp::StartOptions{&queen_agent_ended,
                                acp::QueenRules{&queen_acp_permission,
                                                [](const std::string& s) { return queen_agent_lookup(s).has_value(); },
                                                &queen_command_check},

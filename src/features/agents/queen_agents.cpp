@@ -226,7 +226,6 @@ void set_queen_session(const std::string& session, QueenSessionEvent event, bool
 }
 
 void end_queen_agent(const std::string& session) {
-  // Taken out under the lock, so a stop and the agent's own exit end her once.
   bool was_queen = false;
   {
     Agents& a = queen_agent_table();
@@ -237,5 +236,7 @@ void end_queen_agent(const std::string& session) {
   deny_gate_questions(session);
   set_queen_session(session, QueenSessionEvent::ended, true);
 }
+
+void queen_agent_ended(const std::string& session) { set_queen_session(session, QueenSessionEvent::ended, true); }
 
 }  // namespace ondrel

@@ -233,7 +233,7 @@ TEST_F(AcpQueenStart, HerUsageIsTheContextHerAgentReports) {
   EXPECT_TRUE(queen_usage_command(host_files, "", id, std::nullopt, since, std::nullopt).is_null());
 }
 
-TEST_F(AcpQueenStart, AnAgentThatEndsByItselfEndsHerConversation) {
+TEST_F(AcpQueenStart, AnAgentThatEndsByItselfEndsHerRegistrationOnly) {
   TerminalService terminals;
   QueenOnAcp& q = *world;
   q.play(R"({"turns":[{"exit":0}]})");
@@ -249,8 +249,10 @@ TEST_F(AcpQueenStart, AnAgentThatEndsByItselfEndsHerConversation) {
     ended->sessions.push_back(s);
     ended->cv.notify_all();
   });
-  set_session_ended_hook(&end_queen_agent);
+  set_session_ended_hook(&queen_agent_ended);
   const std::string id = "c0ffee-0002";
+  // A tool call of hers that waits for the person.
+  GateQuestion gate = open_gate_question(id);
   AgentStartArgs a{.id = id,
                    .agent = "gemini",
                    .cwd = q.box.mkdir("project2").string(),
@@ -266,13 +268,14 @@ TEST_F(AcpQueenStart, AnAgentThatEndsByItselfEndsHerConversation) {
     ASSERT_TRUE(ended->cv.wait_for(lk, std::chrono::seconds(30), [&] { return !ended->sessions.empty(); }));
     EXPECT_EQ(ended->sessions, std::vector<std::string>{id});
   }
-  EXPECT_FALSE(queen_agent_lookup(id));
-  // A later stop finds nothing left to end.
+  // She is still a Rovur conversation of this app, and her question still waits.
+  EXPECT_TRUE(queen_agent_lookup(id));
+  EXPECT_EQ(queen_gate_ids_of(id), std::vector<std::string>{gate.id});
+  // The stop ends both.
   stop_agent_session(terminals, id);
-  {
-    std::lock_guard lk(ended->mu);
-    EXPECT_EQ(ended->sessions.size(), 1u);
-  }
+  EXPECT_FALSE(queen_agent_lookup(id));
+  ASSERT_EQ(gate.answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(gate.answer.get());
   set_session_ended_hook({});
   set_queen_session_listener({});
 }
