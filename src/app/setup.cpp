@@ -168,6 +168,7 @@ std::expected<void, Failure> app_setup(AppHandle& app, const fs::path& data, Dis
   if (auto made = create_private_dir(data / "queen"); !made)
     return std::unexpected(
         system_failure(made.error().value(), (data / "queen").string() + ": " + made.error().message()));
+  orchestrator::open_launch_context(data);
   // The ACP client: the Orchestrator's own rules and the end of her
   // registration with her conversation; events go to the page; an ended
   // agent's process loses the caller tokens it was given.

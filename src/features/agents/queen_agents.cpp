@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* kAnswered = "This question was already answered.";
 
-std::mutex g_context_mu;
-std::optional<QueenLaunchContext> g_context;
+// Written once at start-up, then only read: readers take no lock.
+std::atomic<const QueenLaunchContext*> g_context{nullptr};
 
 struct Agents {
   std::mutex mu;
@@ -51,18 +51,17 @@ constexpr const char* kAcpParagraph =
 }  // namespace
 
 void set_launch_context(QueenLaunchContext context) {
-  std::lock_guard lk(g_context_mu);
-  if (!g_context) g_context = std::move(context);
+  auto* made = new QueenLaunchContext(std::move(context));
+  const QueenLaunchContext* none = nullptr;
+  if (!g_context.compare_exchange_strong(none, made, std::memory_order_acq_rel)) delete made;
 }
 
-void clear_launch_context() {
-  std::lock_guard lk(g_context_mu);
-  g_context.reset();
-}
+void clear_launch_context() { delete g_context.exchange(nullptr, std::memory_order_acq_rel); }
 
 std::optional<QueenLaunchContext> launch_context() {
-  std::lock_guard lk(g_context_mu);
-  return g_context;
+  const QueenLaunchContext* context = g_context.load(std::memory_order_acquire);
+  if (!context) return std::nullopt;
+  return *context;
 }
 
 std::optional<std::string> orchestrator_folder() {

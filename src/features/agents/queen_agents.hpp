@@ -25,7 +25,8 @@ struct QueenLaunchContext {
 };
 // The first call sets the context; later calls change nothing.
 void set_launch_context(QueenLaunchContext context);
-// Tests: forgets the context, so the next set_launch_context takes.
+// Tests: forgets the context, so the next set_launch_context takes; no
+// reader may run meanwhile.
 void clear_launch_context();
 std::optional<QueenLaunchContext> launch_context();
 std::optional<std::string> orchestrator_folder();

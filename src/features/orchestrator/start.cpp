@@ -13,8 +13,6 @@ namespace ondrel::orchestrator {
 
 void start(const std::filesystem::path& data, TerminalService& terminals) {
   load_lead_token(data);
-  set_launch_context(
-      QueenLaunchContext{(data / "queen").string(), (data / "queen-mcp.json").string(), queen_system_prompt()});
   set_queen_session_listener(&queen_session_registration);
   // Her registration also ends when her terminal or her agent ends by itself.
   set_terminal_ended_listener(terminals, &queen_terminal_ended);
@@ -25,6 +23,11 @@ void start(const std::filesystem::path& data, TerminalService& terminals) {
     drop_terminal_queen(e.id);
     queen_reg_note_session(e.id, e.queen, e.queen_host);
   });
+}
+
+void open_launch_context(const std::filesystem::path& data) {
+  set_launch_context(
+      QueenLaunchContext{(data / "queen").string(), (data / "queen-mcp.json").string(), queen_system_prompt()});
 }
 
 }  // namespace ondrel::orchestrator

@@ -10,10 +10,11 @@ class TerminalService;
 
 namespace ondrel::orchestrator {
 
-// Reads the kept Lead token and sets her folder (data/queen, made by the
-// caller before she can launch), her MCP file (data/queen-mcp.json) and her
-// brief; from now on her registration follows her sessions and the
-// terminals of `terminals`.
+// Reads the kept Lead token; from now on her registration follows her
+// sessions and the terminals of `terminals`.
 void start(const std::filesystem::path& data, TerminalService& terminals);
+// Sets her folder (data/queen), her MCP file (data/queen-mcp.json) and her
+// brief for her launches; called once both are made.
+void open_launch_context(const std::filesystem::path& data);
 
 }  // namespace ondrel::orchestrator

@@ -32,6 +32,9 @@ const Json kBoth = Json::parse(R"([{"optionId":"ok","kind":"allow_once"},{"optio
 TEST(QueenAgent, BriefGoesBeforeTheFirstPromptOnly) {
   clear_launch_context();
   set_launch_context(QueenLaunchContext{"/tmp/q", "/tmp/q/queen-mcp.json", "BRIEF"});
+  // A later context changes nothing.
+  set_launch_context(QueenLaunchContext{"/tmp/other", "/tmp/other/queen-mcp.json", "OTHER"});
+  EXPECT_EQ(orchestrator_folder(), "/tmp/q");
   QueenOn q("c0ffee-01", "gemini", false);
   const std::string first = queen_acp_brief(q.id, "hello");
   EXPECT_TRUE(first.starts_with("<cloud-brief>\n")) << first;
