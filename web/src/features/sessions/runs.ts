@@ -172,7 +172,7 @@ async function runTarget(r: SessionRecord, t: RunTarget): Promise<void> {
 function showRunOutput(run: ShellRun): void {
   const v = peekView(run.session);
   const shell = v?.shellView;
-  if (!shell || !terminalState(shell)) return toast("This session has no Shell view.", { error: true });
+  if (!shell || !terminalState(shell)) return;
   navigate("session");
   const mark = v.runMarks.get(run.id);
   if (run.ended !== null && mark && scrollTerminalTo(shell, mark)) return;
@@ -195,7 +195,7 @@ function runRowMarkup(run: ShellRun): string {
       data: { "run-output": run.id },
       title: going ? "Show the Shell view" : "Jump to this run's output in the Shell view",
     }) +
-    (going ? "" : button({ label: "Run again", icon: "play", size: "sm", variant: "quiet", data: { "run-again": run.id } })) +
+    (going ? "" : button({ label: "Run again", size: "sm", variant: "quiet", data: { "run-again": run.id } })) +
     `</li>`
   );
 }
@@ -258,7 +258,7 @@ export const shellRuns = {
   // The runs row under a turn; empty when no run belongs to it.
   row(id: string, turn: { started: number; ended: number | null }): string {
     const runs = runsOfTurn(peekView(id)?.runs ?? [], turn);
-    return runs.length ? `<ul class="sess-runs" aria-label="Runs in the Shell view">${runs.map(runRowMarkup).join("")}</ul>` : "";
+    return runs.length ? `<ul class="sess-runs">${runs.map(runRowMarkup).join("")}</ul>` : "";
   },
   wire: wireRuns,
   onChange(fn: () => void): void {
