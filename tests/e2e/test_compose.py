@@ -295,7 +295,13 @@ class ComposeTest(unittest.TestCase):
         self.app.click("#compose-start")
         self.app.wait_for("document.querySelector('#sess-head .sess-name')?.textContent === 'runnable'"
                           " && !document.getElementById('sess-kill').disabled", timeout=30)
-        self.app.click("#sess-run")
+        # The palette opens the Run menu under the session's head.
+        self.app.execute("document.activeElement?.blur?.();")
+        self.app.key("ctrl+k")
+        self.app.wait_for("!!document.querySelector('#pal-q')")
+        self.app.send_keys("#pal-q", "Run a test")
+        self.app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
+                          ".find(e => e.textContent.includes('Run a test or script')); if (o) o.click(); return !!o; })()")
         self.app.wait_for("document.querySelectorAll('.ui-menu .ui-menu-i').length === 2")
         items = self.app.execute("return [...document.querySelectorAll('.ui-menu > *')].map(i => i.className + ':' + i.textContent);")
         self.assertEqual(items, ["ui-menu-h:Make · Makefile", "ui-menu-i:make check", "ui-menu-i:make broken"])

@@ -112,6 +112,7 @@ function openMenu(button: HTMLElement): void {
 export interface ActionItem {
   label: string;
   note?: string;
+  icon?: string;
   heading?: string;
   disabled?: boolean;
   checked?: boolean;
@@ -145,6 +146,7 @@ function actionMenu(name: string, items: readonly ActionItem[], sub: boolean): H
         `${c.checked === undefined ? "" : ` aria-checked="${c.checked}"`}${opensSub(c) ? ` aria-haspopup="menu" aria-expanded="false"` : ""}` +
         `${c.disabled || !(c.run || opensSub(c)) ? " disabled" : ""}>` +
         `<span class="ui-menu-check">${c.checked ? icon("check", 14) : ""}</span>` +
+        (c.icon ? `<span class="ui-menu-ic">${icon(c.icon, 14)}</span>` : "") +
         `<span class="ui-menu-l">${label(c.label)}${c.note ? `<span class="ui-menu-n">${esc(c.note)}</span>` : ""}</span>` +
         (opensSub(c) ? `<span class="ui-menu-more">${icon("chevronRight", 14)}</span>` : "") +
         `</button>`,

@@ -1,5 +1,5 @@
 // The session view's head: the session's name, state and place, its
-// controls (end, resume, close, run, a side conversation and those other
+// controls (end, resume, close, a side conversation and those other
 // features add), and a host session's first message waiting in its box.
 import { appInfo, nav } from "../../app/frame";
 import { extendConversation } from "../../app/registry";
@@ -24,7 +24,6 @@ import { stateText } from "./lists";
 import { isClaude, isDriven, linkBadge, type SessionRecord } from "./logic";
 import { conversationPlace, findRecord, hooks, profileName, shownSession, transcriptFound } from "./records";
 import { focusNameField, nameField, renaming, secondClick, startRename, wireNameField } from "./rename";
-import { runMenuButton, wireRuns } from "./runs";
 import { hasBegun, markBegun, sessionState, startDriven } from "./starts";
 import { submitTo } from "./submit";
 
@@ -43,7 +42,6 @@ function headMarkup(r: SessionRecord): string {
     sshBadge(r) +
     `</div>` +
     `<div class="sess-head-a">` +
-    runMenuButton("sess-run") +
     (isClaude(r)
       ? button({
           id: "sess-side",
@@ -174,7 +172,6 @@ function wireHeld(box: HTMLElement): void {
 }
 
 function wireHead(head: HTMLElement): void {
-  wireRuns(head, () => currentTerminal());
   wireNameField(head);
   head.addEventListener("click", (ev) => {
     const r = findRecord(shownSession());

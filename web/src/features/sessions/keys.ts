@@ -21,7 +21,7 @@ import { closedConversationList, resumeClosed } from "./closed";
 import { stateText, waitersOf } from "./lists";
 import { isDriven, waitingOrder, type ClosedConversation, type SessionRecord } from "./logic";
 import { conversationPlace, findRecord, records, shownSession } from "./records";
-import { shellViewOf } from "./runs";
+import { openRunMenu, shellViewOf } from "./runs";
 import { shellViewOwner } from "./session_state";
 import { sessionState, showSession } from "./starts";
 
@@ -147,9 +147,11 @@ function sessionViewEntries(): RunnableEntry[] {
   else if (r) out.push(cmd("Focus on this session", () => void toggleFocus(), shortcuts.kbd("focus"), { slot: "focus" }));
   if (r && shownChatList())
     out.push(cmd("Jump to the latest", () => void jumpToLatest(), shortcuts.kbd("chat.latest"), { slot: "latest" }));
-  // The head's Run menu and side conversation, where the head offers them.
+  // The Run menu, under the session's head; the head's side conversation
+  // where the head offers it.
+  const head = document.getElementById("sess-head");
+  if (r && head) out.push(cmd("Run a test or script", () => openRunMenu(r, head), "", { slot: "run", icon: "play" }));
   const press = (id: string) => () => document.getElementById(id)?.click();
-  if (r && document.getElementById("sess-run")) out.push(cmd("Run a test or script", press("sess-run"), "", { slot: "run", icon: "play" }));
   if (r && document.getElementById("sess-side"))
     out.push(cmd("Side conversation", press("sess-side"), "", { slot: "side", icon: "agent" }));
   return out;

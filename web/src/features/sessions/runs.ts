@@ -7,6 +7,7 @@ import { errorSentence } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { icon } from "../../ui/icons";
+import { openActionMenu, type ActionItem } from "../../ui/menu";
 import { toast } from "../../ui/toast";
 import {
   markTerminal,
@@ -200,13 +201,13 @@ function runRowMarkup(run: ShellRun): string {
   );
 }
 
-export function runMenuButton(id: string): string {
+function runMenuButton(id: string): string {
   return `<button${attrs({ type: "button", id, class: "ui-select is-sm", "data-run-menu": "1", "aria-haspopup": "menu", "aria-expanded": "false", "aria-label": "Run", title: "Run a test or script of this project in the Shell view (through the local service)", "data-value": "", "data-options": "[]" })}>${icon("play", 14)}<span class="ui-select-v">Run</span></button>`;
 }
 
 // The Run menu and the runs' buttons inside `el`, for the session that
 // `sessionOf` names; `leaving` is called before the Shell view is shown.
-export function wireRuns(el: HTMLElement, sessionOf: () => string | null, leaving: () => void = () => undefined): void {
+function wireRuns(el: HTMLElement, sessionOf: () => string | null, leaving: () => void = () => undefined): void {
   // The Run menu is filled with the project's targets before it opens.
   el.addEventListener(
     "click",
@@ -248,6 +249,23 @@ export function wireRuns(el: HTMLElement, sessionOf: () => string | null, leavin
       leaving();
       showRunOutput(run);
     } else void runTarget(r, againTarget(run.command, peekView(r.id)?.targets?.targets));
+  });
+}
+
+// The Run menu on its own, under `at`: the palette's way to it.
+export function openRunMenu(r: SessionRecord, at: HTMLElement): void {
+  void loadTargets(r).then((targets) => {
+    if (!targets) return;
+    const items: ActionItem[] = runChoices(targets).map((c) => ({
+      label: c.label,
+      ...(c.icon ? { icon: c.icon } : {}),
+      ...(c.heading ? { heading: c.heading } : {}),
+      ...(c.disabled ? { disabled: true } : { run: () => void runTarget(r, targets[Number(c.value)]!) }),
+    }));
+    // After the event that asked for it has gone by: its click would close it.
+    setTimeout(() => {
+      if (at.isConnected) openActionMenu("Run", items, at);
+    }, 0);
   });
 }
 
