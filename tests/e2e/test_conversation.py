@@ -123,7 +123,6 @@ class ConversationTest(unittest.TestCase):
         self.pane_has(".conv-res-text", timeout=30)
         self.assertIn("z" * 5000, self.app.text("#conv-pane .conv-res-text"))
         self.app.screenshot("conversation-results")
-        self.app.click("#conv-res-close")
 
         # A sub-agent's own conversation opens from its card.
         self.app.click("#conv-pane .conv-agent[data-agent]")

@@ -523,7 +523,6 @@ function openedMarkup(): string {
           title: "Put a reference to this result at the cursor in the message box",
         })
       : "") +
-    button({ id: "conv-res-close", label: "Close", size: "sm", variant: "quiet" }) +
     `</div><div class="conv-preview-b">${body}</div></section>`
   );
 }
@@ -783,9 +782,6 @@ function wire(pane: HTMLElement): void {
     const id = t.closest<HTMLElement>("button[id]")?.id;
     if (id === "conv-back") {
       sub = null;
-      draw();
-    } else if (id === "conv-res-close") {
-      opened = null;
       draw();
     } else if (id === "conv-res-copy" && opened?.got) {
       void navigator.clipboard?.writeText(opened.got.text);
