@@ -122,6 +122,12 @@ class ConversationTest(unittest.TestCase):
         self.app.click("#conv-pane .conv-res[data-result]")
         self.pane_has(".conv-res-text", timeout=30)
         self.assertIn("z" * 5000, self.app.text("#conv-pane .conv-res-text"))
+        # Titled with the tool, its command below, and both buttons.
+        res = '#conv-pane .conv-preview[aria-label="Result of Bash"]'
+        self.assertEqual(self.app.text(f"{res} .conv-preview-t"), "Bash")
+        self.assertTrue(self.app.text_content(f"{res} .conv-preview-st").startswith("echo hello-from-bash;"))
+        self.assertEqual(self.app.execute(f"return [...document.querySelectorAll('{res} .conv-preview-h button')]"
+                                          ".map(b => b.textContent.trim());"), ["Copy", "Reference in composer"])
         self.app.screenshot("conversation-results")
 
         # A sub-agent's own conversation opens from its card.

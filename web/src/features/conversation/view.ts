@@ -512,8 +512,10 @@ function openedMarkup(): string {
   }
   return (
     `<section class="conv-preview" aria-label="Result of ${esc(entry.tool)}">` +
-    `<div class="conv-preview-h"><span class="conv-preview-t" title="${esc(entry.arg)}">${esc(entry.tool)} ${esc(entry.arg)}</span>` +
-    (got ? button({ id: "conv-res-copy", label: "Copy", size: "sm", variant: "quiet" }) : "") +
+    `<div class="conv-preview-h"><div class="conv-preview-tt"><span class="conv-preview-t">${esc(entry.tool)}</span>` +
+    (entry.arg ? `<span class="conv-preview-st muted" title="${esc(entry.arg)}">${esc(entry.arg)}</span>` : "") +
+    `</div>` +
+    button({ id: "conv-res-copy", label: "Copy", size: "sm", variant: "quiet", disabled: !got }) +
     (shown?.session
       ? button({
           id: "conv-res-ref",
