@@ -68,7 +68,9 @@ function pageMarkup(): string {
 // A change the page already shows: the next draw with the same markup is
 // skipped.
 export function keepSettingsMarkup(): void {
-  lastMarkup = withoutOwnIds(pageMarkup());
+  // With a draw waiting, the page also holds changes it does not show yet:
+  // that draw brings them, and this one's with them.
+  if (!drawQueued) lastMarkup = withoutOwnIds(pageMarkup());
 }
 
 // Draws the page; unchanged markup is not drawn again, and the panels of
@@ -98,7 +100,7 @@ export function drawSettings(): void {
   wireRoving(sec.querySelector<HTMLElement>("#set-index")!, ".ui-tab", (id) => {
     settingsPage.tab = id;
     for (const t of SETTINGS_TABS) document.getElementById(`set-${t.id}`)!.hidden = t.id !== id;
-    lastMarkup = withoutOwnIds(pageMarkup());
+    keepSettingsMarkup();
     sec.scrollTo({ top: 0 });
   });
   for (const t of settingsTabs()) t.wire?.(sec);
