@@ -197,8 +197,8 @@ class HostsCard(account.AddComputerAsAccount):
         while not os.path.exists(marker) and time.time() < deadline:
             time.sleep(0.2)
         self.assertTrue(os.path.exists(marker), "the sign-in on the host did not finish")
+        # Its end probes the host again, so the card learns the new sign-in.
         app.open_settings_tab("hosts")
-        self.press(block("box") + " [data-host-check]")
         self.readiness("box", "Ready")
         self.assertEqual(self.buttons("box"), ["Check", "Make default", "Checklist", "Remove"])
 

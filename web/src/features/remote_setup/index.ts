@@ -51,7 +51,7 @@ import { newRequestId } from "../../core/ids";
 import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
 import { forgetHost, hostProbing, onHostProbed, probeHost, probes } from "../sessions/hosts";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
-import { openTerminal, terminalEnded } from "../terminals/view";
+import { onTerminalClosed, onTerminalEnded, openTerminal, terminalEnded } from "../terminals/view";
 import { spawnSession } from "../../core/commands";
 import { retiredAfterClose } from "../host_hygiene";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
@@ -1038,10 +1038,12 @@ function hostsChange(ev: Event): boolean {
 }
 
 // Claude Code's own sign-in in a terminal session of its own on the host,
-// in ~/src.
+// in ~/src; when it ends, the host is probed again for its new sign-in.
+const signInTerminals = new Map<string, string>(); // terminal id → host
 function signInOnHost(alias: string): void {
   if (!alias) return;
   const id = crypto.randomUUID();
+  signInTerminals.set(id, alias);
   const label = labelOf(alias);
   navigate("session");
   openTerminal({
@@ -1145,6 +1147,11 @@ export function install(): void {
     if (registry.default && registry.default !== "local") void probeHost(registry.default, false);
     if (nav.view === "settings") requestSettingsDraw();
   });
+  onTerminalEnded((end) => {
+    const alias = signInTerminals.get(end.id);
+    if (alias && !removing.has(alias)) void probeHost(alias, true);
+  });
+  onTerminalClosed((id) => signInTerminals.delete(id));
   // Settings draws again when opened; while it shows, each probe redraws it.
   onHostProbed((alias) => {
     if (nav.view === "settings" && document.getElementById("rs-hosts-card")) requestSettingsDraw();
