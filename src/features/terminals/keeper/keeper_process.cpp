@@ -435,9 +435,7 @@ void accept_thread(std::shared_ptr<State> st) {
 
 void idle_thread(std::shared_ptr<State> st) {
   name_thread("keeper-idle");
-  const auto limit = std::chrono::seconds(std::min<uint64_t>(st->idle_secs, uint64_t{1} << 40));
-  auto period = std::chrono::duration_cast<std::chrono::milliseconds>(limit) / 4;
-  period = std::clamp<std::chrono::milliseconds>(period, 100ms, 60s);
+  const auto period = idle_check_period(st->idle_secs);
   while (true) {
     std::this_thread::sleep_for(period);
     if (st->exited) return;
@@ -446,7 +444,7 @@ void idle_thread(std::shared_ptr<State> st) {
       std::lock_guard lk(st->mu);
       if (!st->attached) since = st->detached_since;
     }
-    if (since && Clock::now() - *since >= limit) {
+    if (since && idle_limit_reached(Clock::now() - *since, st->idle_secs)) {
       stop_session(*st);
       return;
     }
@@ -608,6 +606,21 @@ int start_spare(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds idle_check_period(uint64_t idle_secs) {
+  // A quarter of the limit, from 100 ms to 60 s, reckoned so that no limit
+  // overflows: from 240 s on it is the 60 s.
+  constexpr uint64_t kMinMs = 100, kMaxMs = 60'000;
+  const uint64_t quarter_ms = idle_secs >= kMaxMs / 250 ? kMaxMs : idle_secs * 250;
+  return std::chrono::milliseconds(std::clamp(quarter_ms, kMinMs, kMaxMs));
+}
+
+bool idle_limit_reached(std::chrono::steady_clock::duration detached_for, uint64_t idle_secs) {
+  if (detached_for.count() < 0) return false;
+  // Whole seconds against whole seconds: a limit beyond what a clock
+  // duration holds is never reached.
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(detached_for).count()) >= idle_secs;
+}
 
 bool is_hex_key(std::string_view key) {
   if (key.size() != 16) return false;

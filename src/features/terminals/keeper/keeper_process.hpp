@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,13 @@ namespace ondrel::keeper {
 // told which application it serves; the application's own keeper mode
 // serves itself.
 int keeper_main(const std::vector<std::string>& args);
+
+// How often a keeper looks whether its idle limit (seconds) has run out: a
+// quarter of the limit, at least 100 ms and at most 60 s.
+std::chrono::milliseconds idle_check_period(uint64_t idle_secs);
+// Whether a session let go of `detached_for` ago has reached its idle limit;
+// any limit counts whole, up to the largest ("keep it for ever").
+bool idle_limit_reached(std::chrono::steady_clock::duration detached_for, uint64_t idle_secs);
 
 // Exactly 16 characters, each 0-9, a-f or A-F.
 bool is_hex_key(std::string_view key);

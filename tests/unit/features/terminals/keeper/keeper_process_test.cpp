@@ -196,6 +196,31 @@ TEST(KeeperProtocol, FramesRecordsAndIdleLimit) {
   EXPECT_FALSE(hex_decode("zz").has_value());
 }
 
+// The idle watch of a keeper let go of: limits up to the largest the
+// hours can give are kept whole, never turned into "at once".
+TEST(Keeper, IdleLimitsOfAnySizeAreKeptWhole) {
+  struct Case {
+    uint64_t limit;
+    std::chrono::steady_clock::duration detached_for;
+    bool reached;
+  };
+  constexpr uint64_t kHugeHours = 2'562'048ull * 3600;  // past what signed nanoseconds hold
+  for (const auto& [limit, detached_for, reached] :
+       std::vector<Case>{{1, 999ms, false},
+                         {1, 1s, true},
+                         {86400, 86399s, false},
+                         {86400, 86400s, true},
+                         {kHugeHours, 60s, false},
+                         {uint64_t{1} << 40, 60s, false},
+                         {UINT64_MAX, 60s, false},
+                         {UINT64_MAX, std::chrono::steady_clock::duration::max(), false}})
+    EXPECT_EQ(idle_limit_reached(detached_for, limit), reached) << limit << " after " << detached_for.count();
+
+  for (const auto& [limit, period] : std::vector<std::pair<uint64_t, std::chrono::milliseconds>>{
+           {1, 250ms}, {0, 100ms}, {239, 59750ms}, {86400, 60s}, {kHugeHours, 60s}, {UINT64_MAX, 60s}})
+    EXPECT_EQ(idle_check_period(limit), period) << limit;
+}
+
 TEST(KeeperProtocol, ProcessProbes) {
   EXPECT_FALSE(process_alive(0));
   EXPECT_FALSE(process_alive(1));
