@@ -71,8 +71,10 @@ struct ChunkQueue {
   bool pump_waiting = false;
 
   // Waits while 4 MiB wait and the writer still makes progress: a slow
-  // reader holds the program, as in any terminal; a stalled one (its writes
-  // time out) is let go and the program runs on.
+  // reader holds the program, as in any terminal, and misses nothing (let
+  // go, it would find only the last 256 KiB on attaching again, and see
+  // again what it had shown); a stalled one (its writes time out) is let go
+  // and the program runs on.
   bool offer(std::string_view c) {
     std::unique_lock lk(mu);
     while (!closed && !writer_gone && !pending.empty() && pending.size() + c.size() > kQueueMax) {
