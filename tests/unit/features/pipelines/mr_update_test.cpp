@@ -113,6 +113,28 @@ TEST(MrUpdate, DerivedFilesScript) {
   EXPECT_EQ(w.worktrees(), "1");
 }
 
+// The derived-files script moves feat/x on origin, as a push by someone else
+// would between the fetch and the push.
+TEST(MrUpdate, ABranchThatMovedBeforeThePushIsTriedAgain) {
+  UpkeepWorld w(
+      "mkdir scripts && cat > scripts/derivations.py <<'EOF'\n"
+      "import subprocess\n"
+      "def git(*a):\n"
+      "    return subprocess.run(['git', '-c', 'user.name=T', '-c', 'user.email=t@example.invalid', *a],\n"
+      "                          check=True, capture_output=True, text=True).stdout.strip()\n"
+      "o = git('remote', 'get-url', 'origin')\n"
+      "tip = git('-C', o, 'rev-parse', 'feat/x')\n"
+      "git('-C', o, 'update-ref', 'refs/heads/feat/x', git('-C', o, 'commit-tree', tip + '^{tree}', '-p', tip, '-m', "
+      "'moved'))\n"
+      "EOF\n"
+      "echo a > a.txt && echo b > b.txt",
+      "echo main > a.txt", "echo branch > b.txt");
+  auto out = mr_update(w.project, "feat/x", "main", w.sha);
+  ASSERT_TRUE(std::holds_alternative<Retry>(out));
+  EXPECT_TRUE(std::get<Retry>(out).reason.starts_with("push: ! [rejected]")) << std::get<Retry>(out).reason;
+  EXPECT_EQ(w.worktrees(), "1");
+}
+
 TEST(MrUpdate, ResolverRules) {
   const std::string ours = "{\n<<<<<<< HEAD\n  \"test\": \"a && c\"\n=======\n  \"test\": \"a && b\"\n>>>>>>> x\n}\n";
   EXPECT_EQ(union_test_list(ours), "{\n  \"test\": \"a && b && c\"\n}\n");
