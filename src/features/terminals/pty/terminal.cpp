@@ -1,7 +1,6 @@
 #include "features/terminals/pty/terminal.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sodium.h>
@@ -356,7 +355,7 @@ std::optional<int> peek_exit_code(const TerminalSession& s) {
 // Input typed while the link was down reaches the new connection once the
 // remote side has had a moment to attach.
 void flush_pending_input_later(std::shared_ptr<SharedSessions> sessions, std::string id, uint64_t generation) {
-  (void)start_named_thread("pty-flush", [sessions = std::move(sessions), id = std::move(id), generation] {
+  (void)start_named_thread(std::string(), [sessions = std::move(sessions), id = std::move(id), generation] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::lock_guard lk(sessions->mu);
     auto it = sessions->map.find(id);
@@ -456,8 +455,6 @@ HostEnd host_end(ReaderContext& ctx, const std::string& stream, std::chrono::ste
 }
 
 void terminal_reader(ReaderContext ctx) {
-  std::string thread_name = ("pty-" + ctx.id).substr(0, 15);
-  ::pthread_setname_np(::pthread_self(), thread_name.c_str());
   std::vector<char> buf(kReadChunk, 0);
   auto watcher = status_watcher_new(*ctx.app, *ctx.owner, ctx.id);
   const std::string stream = pty_output_stream(ctx.id);
@@ -624,15 +621,15 @@ std::expected<std::optional<uint32_t>, Failure> install(const std::shared_ptr<Te
   if (l.reconnect) ctx.launch = std::make_shared<const TerminalLaunch>(l);
   ctx.owner = st;
   st->readers.fetch_add(1);
-  if (auto started = start_named_thread("pty-read",
+  if (auto started = start_named_thread("pty-" + id,
                                         [ctx = std::move(ctx), st]() mutable {
                                           terminal_reader(std::move(ctx));
                                           st->readers.fetch_sub(1);
                                         });
       !started) {
     st->readers.fetch_sub(1);
-    // Without a reader nobody would see the program's output or its end.
-    end_if_current(*st, table, id, generation);
+    // The entry stays: ending, restarting or detaching the session ends
+    // what it runs.
     return std::unexpected("thread: " + started.error());
   }
   return pid;
