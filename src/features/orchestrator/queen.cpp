@@ -52,7 +52,6 @@ void remove_queen_mcp_config(const fs::path& queen_mcp_path, std::string_view se
 }
 
 void queen_terminal_ended(const std::string& session) {
-  if (!is_terminal_queen(session)) return;
   drop_terminal_queen(session);
   queen_reg_forget_session(session, std::nullopt);
 }

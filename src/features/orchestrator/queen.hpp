@@ -24,8 +24,8 @@ uint32_t sweep_queen_mcp_entries(const std::filesystem::path& folder, const std:
 // the id. Reports nothing.
 void remove_queen_mcp_config(const std::filesystem::path& queen_mcp_path, std::string_view session);
 
-// A terminal ended for good: when it ran an Orchestrator, her registration with the
-// daemon ends with it.
+// A terminal ended for good: whatever Orchestrator registration the session
+// has with the daemon, on any host, ends with it.
 void queen_terminal_ended(const std::string& session);
 
 }  // namespace ondrel

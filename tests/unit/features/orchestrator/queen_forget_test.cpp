@@ -65,25 +65,31 @@ TEST(QueenForget, HerRegistrationEndsWhenHerTerminalEnds) {
   set_terminal_ended_listener(terminals, &queen_terminal_ended);
   FakeApp app;
   TerminalTable table;
-  const std::string id = "queen-term-0001";
-  // A terminal that is not hers ends without touching her registration.
-  const std::string other = "other-term-0001";
-  note_terminal_queen(id);
-  queen_reg_sync_session(id, std::nullopt, "Rovur");
-  ASSERT_TRUE(daemon_lists(w, id, true));
+  // One Orchestrator noted as running in her terminal, one registered
+  // without that note (a shell-kind Orchestrator on this computer); a
+  // terminal that is neither ends without touching their registrations.
+  const std::string noted = "queen-term-0001", registered = "queen-term-0002", other = "other-term-0001";
+  note_terminal_queen(noted);
+  for (const auto& id : {noted, registered}) {
+    queen_reg_sync_session(id, std::nullopt, "Rovur");
+    ASSERT_TRUE(daemon_lists(w, id, true)) << id;
+  }
 
-  for (const auto& which : {other, id}) {
+  size_t ended = 0;
+  for (const auto& which : {other, noted, registered}) {
     TerminalLaunch l;
     l.argv = {"/bin/sh", "-c", "read line"};
     l.cwd = w.root.string();
     ASSERT_TRUE(start_pty_session(terminals, table, app, which, std::move(l)));
     ASSERT_TRUE(write_to_terminal(table, which, "\n"));
-    ondrel::testing::eventually([&] { return events_named(app, "pty-exit").size() >= (which == other ? 1u : 2u); },
+    ++ended;
+    ondrel::testing::eventually([&] { return events_named(app, "pty-exit").size() >= ended; },
                                 std::chrono::seconds(20));
+    EXPECT_TRUE(daemon_lists(w, which, false)) << which;
     if (which == other) {
-      EXPECT_TRUE(daemon_lists(w, id, true));
+      EXPECT_TRUE(daemon_lists(w, noted, true));
+      EXPECT_TRUE(daemon_lists(w, registered, true));
     }
   }
-  EXPECT_TRUE(daemon_lists(w, id, false));
-  EXPECT_FALSE(is_terminal_queen(id));
+  EXPECT_FALSE(is_terminal_queen(noted));
 }
