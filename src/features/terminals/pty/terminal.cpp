@@ -941,9 +941,13 @@ std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::st
   if (it == table.sessions->map.end()) return std::unexpected("no such session");
   auto& s = it->second;
   const bool room = s.pending_input.size() + bytes.size() <= kPendingInputMax;
-  // A host session whose link is down has an ended ssh client, but its
-  // agent runs on: what is typed waits for the reconnect.
-  if (!s.down && session_has_ended(s)) return std::unexpected(kProgramEnded);
+  // A host session's ssh client that has ended lost its link or finished
+  // the session, which its reader is about to tell apart: until then what
+  // is typed waits for a reconnect, as it does while the link is down.
+  if (!s.down && session_has_ended(s)) {
+    if (!s.host || !room) return std::unexpected(kProgramEnded);
+    s.down = true;
+  }
   if (s.down) {
     if (!room)
       return std::unexpected(

@@ -669,6 +669,29 @@ TEST(TerminalHost, ReconnectsAfterADroppedLinkAndDeliversKeptInput) {
   EXPECT_EQ(t.exits("h"), 0u);
 }
 
+// Typing between the ssh client's end and its reader reaching the end of
+// the output (here held up by a page that has taken nothing in) waits for
+// the reconnect.
+TEST(TerminalHost, InputTypedAsTheClientEndsWaitsForTheReconnect) {
+  Terminals t;
+  t.app.hold();
+  TerminalLaunch l;
+  l.argv = {"python3", "-c",
+            "import sys; sys.stdout.buffer.write(b'x' * " + std::to_string(kOutputInFlightMax + 1024) +
+                "); sys.stdout.flush(); sys.exit(255)"};
+  l.cwd = "/";
+  l.host = "box";
+  l.reconnect = []() -> std::expected<std::vector<std::string>, std::string> {
+    return std::vector<std::string>{"/bin/sh", "-c", "exec cat"};
+  };
+  ASSERT_TRUE(start_pty_session(t.service, t.table, t.app, "h", std::move(l)));
+  ASSERT_TRUE(t.wait_for([&] { return t.ended("h"); }));
+  ASSERT_TRUE(write_to_terminal(t.table, "h", "early\r"));
+  t.app.let_go();
+  EXPECT_TRUE(t.wait_for([&] { return t.output("h").find("early") != std::string::npos; }, 30s));
+  EXPECT_EQ(t.exits("h"), 0u);
+}
+
 TEST(TerminalHost, AFailedStartEndsWithTheHostsReason) {
   Terminals t;
   TerminalLaunch l;
