@@ -190,6 +190,10 @@ struct OutputGate {
     std::lock_guard lk(mu);
     return ended;
   }
+  bool has_room() {
+    std::lock_guard lk(mu);
+    return in_flight < kOutputInFlightMax;
+  }
 };
 
 namespace {
@@ -341,6 +345,14 @@ bool with_own_entry(ReaderContext& ctx, F f) {
   return true;
 }
 
+// Whether the terminal was let go of, or a newer start of its id began.
+bool superseded(ReaderContext& ctx) {
+  std::lock_guard lk(ctx.sessions->mu);
+  if (ctx.sessions->released.contains(ctx.generation)) return true;
+  auto latest = ctx.sessions->latest_start.find(ctx.id);
+  return latest != ctx.sessions->latest_start.end() && latest->second != ctx.generation;
+}
+
 // The exit code of the attached ssh client, peeked without reaping it.
 std::optional<int> peek_exit_code(const TerminalSession& s) {
   const auto* in_app = std::get_if<InAppSide>(&s.side);
@@ -470,10 +482,12 @@ void terminal_reader(ReaderContext ctx) {
   while (true) {
     ctx.gate->wait_for_room();
     ssize_t n = ::read(ctx.source.get(), buf.data(), buf.size());
-    // A terminal let go of (its page was lost), ended or replaced hands out
-    // nothing more: a page that attaches it again gets that output in the
-    // keeper's saved output, and would otherwise show it twice.
-    if (n > 0 && ctx.gate->is_ended()) continue;
+    // A terminal let go of (its page was lost) or replaced by a newer start
+    // hands out nothing more: a page that attaches it again gets that output
+    // in the keeper's saved output, and the newer start's view is not the
+    // old program's. One that was only ended still shows its last words, as
+    // far as the page has room for them (nothing holds its reader now).
+    if (n > 0 && ctx.gate->is_ended() && (!ctx.gate->has_room() || superseded(ctx))) continue;
     if (n > 0) {
       const auto size = static_cast<size_t>(n);
       std::string_view chunk(buf.data(), size);

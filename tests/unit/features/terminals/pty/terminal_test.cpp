@@ -339,6 +339,20 @@ TEST(Terminal, KillSendsHangupToTheWholeGroup) {
   EXPECT_FALSE(t.table.sessions->map.contains("hup"));
 }
 
+// What a program prints as it ends on the hang-up is still shown.
+TEST(Terminal, KillStillShowsTheProgramsLastWords) {
+  Terminals t;
+  ASSERT_TRUE(t.start("bye", {"python3", "-c",
+                              "import os, signal, time\n"
+                              "signal.signal(signal.SIGHUP, lambda *_: (os.write(1, b'LAST-WORDS'), os._exit(0)))\n"
+                              "os.write(1, b'READY')\n"
+                              "time.sleep(60)\n"}));
+  ASSERT_TRUE(t.wait_for([&] { return t.output("bye").find("READY") != std::string::npos; }));
+  kill_pty_session(t.service, t.table, "bye");
+  ASSERT_TRUE(t.wait_for([&] { return t.exits("bye") == 1; }));
+  EXPECT_NE(t.output("bye").find("LAST-WORDS"), std::string::npos) << t.output("bye");
+}
+
 TEST(Terminal, EndIsReportedOnceAndTheEntryStays) {
   Terminals t;
   // The program's caller token ends with it, and so does the session's
