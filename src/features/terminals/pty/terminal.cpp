@@ -221,6 +221,8 @@ void end_output_gate(TerminalsState& st, uint64_t generation) {
 
 // How long the processes of an ended terminal have to end on the hangup.
 constexpr auto kHangupGrace = std::chrono::milliseconds(500);
+// How long a keeper told to stop has to end its terminal's session.
+constexpr auto kKeeperStopWait = std::chrono::seconds(2);
 
 // Ends the terminal session a child of ours leads and reaps the child.
 // Unreaped until then, its session cannot have passed to another program.
@@ -244,12 +246,22 @@ void end_entry(TerminalsState& st, TerminalSession& entry) {
     // hang-up from here as well would reach the shell beside the keeper's.
     auto& keeper = std::get<KeeperSide>(entry.side);
     std::string stop = encode_keeper_frame(keeper::kStop, {});
-    if (auto* w = dynamic_cast<KeeperWriter*>(entry.writer.get()); w && w->frame(stop).empty()) return;
-    if (keeper.socket_fd >= 0 &&
-        ::send(keeper.socket_fd, stop.data(), stop.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(stop.size()))
-      return;
+    auto* w = dynamic_cast<KeeperWriter*>(entry.writer.get());
+    const bool told = (w && w->frame(stop).empty()) ||
+                      (keeper.socket_fd >= 0 && ::send(keeper.socket_fd, stop.data(), stop.size(), MSG_NOSIGNAL) ==
+                                                    static_cast<ssize_t>(stop.size()));
+    if (!entry.pid) return;
+    const auto leader = static_cast<pid_t>(*entry.pid);
     // A keeper that cannot be told: its session is ended from here.
-    if (entry.pid) end_terminal_session(static_cast<pid_t>(*entry.pid), kHangupGrace);
+    if (!told) return end_terminal_session(leader, kHangupGrace);
+    // Nor is a keeper that is still handing typed input to a program that
+    // does not read it, the stop behind that input, left to keep the
+    // session: what still runs of it a while later is ended from here
+    // (nothing, once the keeper has ended it).
+    (void)start_named_thread("pty-stop", [leader] {
+      std::this_thread::sleep_for(kKeeperStopWait);
+      end_terminal_session(leader, kHangupGrace);
+    });
   }
 }
 

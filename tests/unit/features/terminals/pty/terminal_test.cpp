@@ -578,6 +578,24 @@ TEST(TerminalKeeper, SlowPageReattachesInsteadOfEnding) {
   EXPECT_TRUE(t.wait_for([&] { return !keeper_is_live(data / "kept", "kept-flood"); }, 30s));
 }
 
+// A paste into a kept program that does not read (its terminal raw, so
+// the input waits instead of being dropped) holds the keeper up in handing
+// it over, the stop frame behind it: closing the session still ends the
+// program.
+TEST(TerminalKeeper, ClosingEndsAProgramThatDoesNotReadAPaste) {
+  KeptTerminals kept;
+  ASSERT_TRUE(kept.lock);
+  auto& t = kept.t;
+  auto pid = t.start("kept-deaf", {"/bin/sh", "-c", "stty raw -echo; echo RE''ADY; exec sleep 600"});
+  ASSERT_TRUE(pid && *pid) << (pid ? "" : pid.error());
+  ASSERT_TRUE(t.wait_for([&] { return t.output("kept-deaf").find("READY") != std::string::npos; }));
+  ASSERT_TRUE(write_to_terminal(t.table, "kept-deaf", std::string(300000, 'x')));
+  std::this_thread::sleep_for(200ms);
+  kill_pty_session(t.service, t.table, "kept-deaf");
+  EXPECT_TRUE(t.wait_for([&] { return !alive(static_cast<pid_t>(**pid)); }, 10s));
+  if (alive(static_cast<pid_t>(**pid))) ::kill(static_cast<pid_t>(**pid), SIGKILL);
+}
+
 // The window's page was lost: the kept terminal is let go without an end,
 // its program runs on under the keeper, and the next start of the id
 // attaches it again with its earlier output replayed under a notice.
