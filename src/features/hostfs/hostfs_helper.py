@@ -1384,10 +1384,17 @@ def union_test_lines(text):
         return None
     result = "".join(out)
     try:
-        json.loads(result)
-    except ValueError:
+        # JSON as this computer's reader takes it: no NaN or Infinity, and a
+        # text that can be written as UTF-8 (no lone surrogate escapes).
+        json.loads(result, parse_constant=not_json_constant)
+        result.encode("utf-8")
+    except (ValueError, RecursionError):
         return None
     return result
+
+
+def not_json_constant(name):
+    raise ValueError(name + " is not JSON")
 
 
 def op_mr_update(req, body):

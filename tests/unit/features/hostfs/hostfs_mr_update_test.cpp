@@ -101,6 +101,31 @@ TEST(HostfsMrUpdate, UnitesTestLinesAndPushesPlainly) {
   }
 }
 
+// United test lines that would leave a file this computer's JSON reader
+// refuses are not pushed: the merge is a conflict.
+TEST(HostfsMrUpdate, UnitedFilesMustStayStrictJson) {
+  struct Case {
+    const char* name;
+    std::string base, branch_change;
+  };
+  std::string text = package_json("\n");
+  std::string with_nan = text;
+  with_nan.insert(with_nan.find("  \"name\""), "  \"x\": NaN,\n");
+  const Case cases[] = {
+      {"NaN elsewhere in the file", with_nan, "sed -i 's/lint \\&\\& unit/lint \\&\\& unit \\&\\& e2e/' package.json"},
+      {"a lone surrogate in a test line", text, "sed -i 's/lint \\&\\& unit/lint \\&\\& unit \\\\ud800/' package.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrWorld w("printf '%s' '" + c.base + "' > package.json",
+              "sed -i 's/lint \\&\\& unit/lint \\&\\& types \\&\\& unit/' package.json", c.branch_change);
+    ServicePipe s(w.h.home());
+    auto r = s.call(w.request());
+    EXPECT_EQ(r.head["status"], "conflict") << r.line;
+    EXPECT_EQ(r.head["files"], Json::array({"package.json"})) << r.line;
+  }
+}
+
 TEST(HostfsMrUpdate, OutcomesThatPushNothing) {
   MrWorld w("echo a > a.txt", "echo main > a.txt", "echo branch > a.txt");
   fs::create_directories(w.h.path("tmp"));
