@@ -12,8 +12,9 @@ adapter's three options in its order, Enter takes "Allow" (allow once, the
 default) and the file is there. A third is refused with "Reject", the model
 hears so and the file stays unwritten. A fourth, on a slow stream, is
 stopped with Stop turn. The session is ended and resumed: the adapter
-offers both session/load and session/resume, and as the pane has nothing
-to show, Resume loads, so the conversation is shown again."""
+offers both session/load and session/resume, and Resume resumes, so the
+next message goes on in the same conversation."""
+import json
 import os
 import sys
 import time
@@ -39,6 +40,7 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
                                                     "content": "no\n"}}},
             {"text": "Left other.md alone."},
             {"text": "This answer is slow to come and is stopped before its end.", "delay": 2},
+            {"text": "Nothing else."},
         ], cls.tmp)
         cls.addClassCleanup(cls.model.stop)
         # Claude Code's own settings for an offline run as root (this
@@ -86,15 +88,11 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-note')].some(n => n.textContent === "
                           "'Stopped.')", timeout=30)
 
-        # Ended and resumed: the saved conversation shows again.
+        # Ended and resumed: the next message goes on in the same conversation.
         self.end_and_resume()
-        self.asked("Tell me more", timeout=90)
-        self.answered("Wrote notes.md.")
-        # Claude Code replays its own model choice in front of the first
-        # message, and its mark of the stop after the last.
-        users = [u.strip() for u in self.pane(".pane-user")]
-        self.assertTrue(users[0].endswith("Say hello") and users[3].startswith("Tell me more"), users)
-        self.assertEqual(users[1:3], ["Write notes.md", "Write other.md"])
+        self.send("Anything else?")
+        self.answered("Nothing else.", timeout=90)
+        self.assertIn("Say hello", json.dumps(self.model.requests()[-1]["body"]["messages"]))
         self.assertTrue(self.app.execute("return document.getElementById('pane-stop').disabled;"))
         self.app.screenshot("claude-adapter-resumed")
         print(f"claude adapter: {time.time() - started:.1f}s", file=sys.stderr)

@@ -11,8 +11,8 @@ offers Qwen's three options in its order (the standing approval first) and
 Enter takes "Allow", the allow-once default; the file is written through
 the companion tool. A second file is refused with "Reject" and stays
 unwritten. The session is ended and resumed: Qwen offers both session/load
-and session/resume, and as the pane has nothing to show, Resume loads, so
-the conversation is shown again, replayed, without a turn running."""
+and session/resume, and Resume resumes, so the next message goes on in the
+same conversation."""
 import json
 import os
 import sys
@@ -39,6 +39,7 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
             {"text": "Wrote notes.md."},
             {"tool_calls": {"name": "write_file",
                             "arguments": {"file_path": os.path.join(project, "other.md"), "content": "no\n"}}},
+            {"text": "Nothing else."},
         ], cls.tmp)
         cls.addClassCleanup(cls.model.stop)
         start_agent_world(
@@ -93,12 +94,11 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
                           "'Reject · Writing to other.md')")
         self.assertFalse(os.path.exists(os.path.join(self.folder, "other.md")))
 
-        # Ended and resumed: the saved conversation shows again, replayed.
+        # Ended and resumed: the next message goes on in the same conversation.
         self.end_and_resume()
-        self.asked("And other.md", timeout=90)
-        self.answered("Wrote notes.md.")
-        users = [u.strip() for u in self.pane(".pane-user")]
-        self.assertTrue(users and users[0].endswith("Write the notes") and users[-1] == "And other.md", users)
+        self.send("Anything else?")
+        self.answered("Nothing else.", timeout=90)
+        self.assertIn("Write the notes", json.dumps(self.model.requests()[-1]["body"]["messages"]))
         self.assertTrue(self.app.execute("return document.getElementById('pane-stop').disabled;"))
         self.assertIsNone(self.app.execute("return document.querySelector('#agent-pane .pane-ended');"))
         self.app.screenshot("qwen-resumed")

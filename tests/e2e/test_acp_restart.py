@@ -4,9 +4,8 @@ Claude Agent ACP adapter, which stands here in the place of Cursor's agent),
 each offline against its scripted model. One turn with each, then the
 application ends and starts again with the same home: each session shows
 as not running, under its agent's name, with Resume ready and End off;
-Resume loads the agent's saved conversation (each of them offers
-session/load, so the conversation is replayed into the pane) and the next
-message is answered."""
+Resume continues the agent's saved conversation and the next message is
+answered in it."""
 import json
 import os
 import sys
@@ -138,16 +137,13 @@ class AcpSessionsAfterARestartTest(agents.PaneReading, unittest.TestCase):
                 self.wait_head(ended)
                 self.assertEqual(self.head(), ended)
                 self.resume()
-                # The saved conversation is loaded and shown again.
-                self.answered(f"Hello from {name}.", timeout=120)
-                # (Gemini replays the context it set up as part of the first message.)
-                self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-user')].some(e => "
-                                  "e.textContent.trim().endsWith('Say hello'))")
                 self.send("And again")
                 self.answered(f"Again from {name}.", timeout=120)
                 self.assertEqual(self.head()["ended"], None)
-                # Both turns were the model's; loading the conversation took none.
+                # Both turns were the model's, the second in the conversation
+                # of the first; continuing it took none.
                 self.assertEqual(len(self.models[agent].requests()), 2)
+                self.assertIn("Say hello", json.dumps(self.models[agent].requests()[-1]["body"]))
                 self.assertEqual(self.models[agent].requests("unscripted"), [])
         self.app.screenshot("acp-restart-resumed")
         print(f"acp restart: {time.time() - started:.1f}s", file=sys.stderr)

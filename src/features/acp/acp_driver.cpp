@@ -125,14 +125,13 @@ std::pair<std::expected<Json, std::string>, std::string> open_new_session(AcpSes
 }
 
 // How a saved session is continued: "session/resume" goes on without the
-// history, "session/load" replays it. The load is preferred when the
-// conversation view has nothing to show; none when the agent offers neither.
-std::string continue_method(const Json& caps, bool replay_history) {
+// history, "session/load" (only where the agent cannot resume) replays it;
+// none when the agent offers neither.
+std::string continue_method(const Json& caps) {
   if (!caps.is_object()) return {};
-  const bool resume = caps.contains(Json::json_pointer("/sessionCapabilities/resume"));
+  if (caps.contains(Json::json_pointer("/sessionCapabilities/resume"))) return "session/resume";
   const bool load = caps.contains("loadSession") && caps["loadSession"].is_boolean() && caps["loadSession"].get<bool>();
-  if (load && (replay_history || !resume)) return "session/load";
-  return resume ? "session/resume" : "";
+  return load ? "session/load" : "";
 }
 
 std::expected<std::string, std::string> initialize_and_open(AcpSession& session, const AcpStartRequest& request,
@@ -171,7 +170,7 @@ std::expected<std::string, std::string> initialize_and_open(AcpSession& session,
   std::expected<Json, std::string> opened = std::unexpected(std::string());
   std::string session_id;
   const bool resume = request.resume_id && !request.resume_id->empty();
-  const std::string method = resume ? continue_method(caps, request.replay_history) : std::string();
+  const std::string method = resume ? continue_method(caps) : std::string();
   if (!resume) {
     std::tie(opened, session_id) = open_new_session(session, request.cwd, servers_json);
   } else if (method.empty()) {
@@ -305,7 +304,6 @@ AcpStartRequest acp_request_from(const AgentStartRequest& r) {
   a.mcp_servers = r.mcp_servers;
   a.role_policy = role_policy_from_rules(r.rules);
   a.resume_id = r.resume_id;
-  a.replay_history = r.replay_history;
   a.prompt = r.prompt;
   return a;
 }

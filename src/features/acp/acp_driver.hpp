@@ -33,7 +33,6 @@ struct AcpStartRequest {
   std::vector<McpServerSpec> mcp_servers;
   RolePolicy role_policy;
   std::optional<std::string> resume_id;
-  bool replay_history = false;
   std::optional<std::string> prompt;
 };
 

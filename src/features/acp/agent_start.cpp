@@ -128,7 +128,6 @@ std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals,
   request.session_id = a.id;
   request.folder = cwd;
   if (a.resume_id && !a.resume_id->empty()) request.resume_id = a.resume_id;
-  request.replay_history = a.replay;
   // Files sent without a message go with the start too.
   if (!brief_pending && !a.queen) {
     request.prompt = message;

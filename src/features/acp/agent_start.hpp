@@ -26,9 +26,6 @@ struct AgentStartArgs {
   std::string agent;
   std::string cwd;
   std::optional<std::string> resume_id;
-  // The conversation view has nothing to show: a resume should replay the
-  // saved conversation where the agent can.
-  bool replay = false;
   std::optional<std::string> prompt;
   bool person = false;
   bool queen = false;

@@ -20,10 +20,11 @@ template <>
 struct CommandArgs<acp::AgentStartArgs> {
   using A = acp::AgentStartArgs;
   static constexpr auto fields() {
-    return std::tuple{
-        arg("id", &A::id),         arg("agent", &A::agent),   arg("cwd", &A::cwd),     arg("resumeId", &A::resume_id),
-        arg("prompt", &A::prompt), opt("person", &A::person), opt("queen", &A::queen), opt("queenAsk", &A::queen_ask),
-        opt("replay", &A::replay), arg("role", &A::role),     opt("files", &A::files)};
+    return std::tuple{arg("id", &A::id),         arg("agent", &A::agent),
+                      arg("cwd", &A::cwd),       arg("resumeId", &A::resume_id),
+                      arg("prompt", &A::prompt), opt("person", &A::person),
+                      opt("queen", &A::queen),   opt("queenAsk", &A::queen_ask),
+                      arg("role", &A::role),     opt("files", &A::files)};
   }
 };
 

@@ -35,7 +35,6 @@ struct AgentStartRequest {
   std::string session_id;
   std::string folder;
   std::optional<std::string> resume_id;
-  bool replay_history = false;        // a resume replays the saved conversation where it can
   std::optional<std::string> prompt;  // only when the first message goes with the start
   std::vector<std::string> files;
   std::vector<std::pair<std::string, std::string>> env;

@@ -21,7 +21,7 @@ export interface Commands {
   agent_respond: { args: { id: string; requestId: string; optionId: string }; answer: null };
   agent_set_mode: { args: { id: string; mode: string }; answer: null };
   agent_set_role: { args: { id: string; agent: string; role: string }; answer: null };
-  agent_start: { args: { id: string; agent: string; cwd: string; resumeId?: string | null; prompt?: string | null; person?: boolean | null; queen?: boolean | null; queenAsk?: boolean | null; replay?: boolean | null; role?: string | null; files?: string[] | null }; answer: { pid: number | null; agent_session_id: string | null } };
+  agent_start: { args: { id: string; agent: string; cwd: string; resumeId?: string | null; prompt?: string | null; person?: boolean | null; queen?: boolean | null; queenAsk?: boolean | null; role?: string | null; files?: string[] | null }; answer: { pid: number | null; agent_session_id: string | null } };
   agent_stop: { args: { id: string }; answer: null };
   agent_tui_line: { args: { agent: string; id: string }; answer: string | null };
   answer_page_save: { args: { path: string; text: string }; answer: null };

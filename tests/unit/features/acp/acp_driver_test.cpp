@@ -451,16 +451,13 @@ TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
     const char* method;
     std::string session;
     std::optional<std::string> notice;
-    bool replay_history = false;
   } cases[] = {
       {"resume",
        Json{{"agentCapabilities",
              Json{{"loadSession", false}, {"sessionCapabilities", Json{{"resume", Json::object()}}}}}},
        "session/resume", "old-1", std::nullopt},
-      // With both on offer, the load that replays the conversation when the
-      // view has nothing to show, else the resume.
-      {"both, view shows it", Json{{"agentCapabilities", both}}, "session/resume", "old-1", std::nullopt},
-      {"both, view empty", Json{{"agentCapabilities", both}}, "session/load", "old-1", std::nullopt, true},
+      // With both on offer, the resume.
+      {"both", Json{{"agentCapabilities", both}}, "session/resume", "old-1", std::nullopt},
       {"load", Json{{"agentCapabilities", Json{{"loadSession", true}}}}, "session/load", "old-1", std::nullopt},
       {"neither", Json::object(), "session/new", "sess-1",
        "Gemini CLI cannot continue a saved session over ACP. This is a new session."},
@@ -473,7 +470,6 @@ TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
     AgentRun run{.ws = std::string("acp-resume-") + c.name};
     auto request = run.request(c.scenario);
     request.resume_id = "old-1";
-    request.replay_history = c.replay_history;
     auto started = acp_start(request);
     ASSERT_TRUE(started.has_value()) << c.name << ": " << started.error();
     EXPECT_EQ(started->agent_session_id, c.session) << c.name;
@@ -490,7 +486,7 @@ TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
   {
     AgentRun run{.ws = "acp-resume-replay"};
     auto request = run.request(Json{
-        {"agentCapabilities", both},
+        {"agentCapabilities", Json{{"loadSession", true}}},
         {"loadUpdates", Json::array({Json{{"sessionUpdate", "user_message_chunk"},
                                           {"content", Json{{"type", "text"}, {"text", "Fix it"}}}},
                                      Json{{"sessionUpdate", "agent_message_chunk"},
@@ -499,7 +495,6 @@ TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
          Json::array({Json{{"updates", Json::array({Json{{"sessionUpdate", "agent_message_chunk"},
                                                          {"content", Json{{"type", "text"}, {"text", "New"}}}}})}}})}});
     request.resume_id = "old-1";
-    request.replay_history = true;
     ASSERT_TRUE(acp_start(request).has_value());
     ASSERT_TRUE(acp_prompt(run.ws, "Again", {}).has_value());
     ASSERT_TRUE(events.wait_type(run.ws, "turn_end"));

@@ -105,9 +105,6 @@ export interface AgentStartRequest {
   agent: string;
   cwd: string;
   resumeId: string | null;
-  // The pane has nothing to show: a resume replays the saved conversation
-  // where the agent can.
-  replay: boolean;
   prompt: string | null;
   person: boolean;
   queen: boolean;
@@ -120,9 +117,8 @@ export interface AgentStartRequest {
 // conversation continues only when resuming and the agent can; a session
 // with a role that is not resumed begins with the role's brief (`brief`,
 // empty when it could not be had) before the message; files travel only
-// with a message; the conversation is replayed when the pane shows none of
-// it. `person` says the person started it, not the Orchestrator, an
-// automation or another session.
+// with a message. `person` says the person started it, not the
+// Orchestrator, an automation or another session.
 export function agentStartRequest(
   r: SessionRecord,
   o: {
@@ -131,7 +127,6 @@ export function agentStartRequest(
     prompt?: string;
     files: string[];
     askAgents: boolean;
-    paneHasHistory?: boolean;
     person: boolean;
     brief?: string;
   },
@@ -145,7 +140,6 @@ export function agentStartRequest(
     agent: r.agent ?? "",
     cwd: r.cwd,
     resumeId,
-    replay: resumeId !== null && o.paneHasHistory !== true,
     prompt,
     person: o.person,
     queen: false,

@@ -444,9 +444,6 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     );
     if (notReady) throw new Error(notReady);
     const canResume = profiles.find((p) => p.id === r.agent)?.caps?.resume === true;
-    // The pane began anew above, so a resumed conversation is shown again
-    // from what the agent replays.
-    const paneHasHistory = (paneState(r.id)?.items.length ?? 0) > 0;
     const brief = r.role && !resume ? await commands.roleBrief(r.role, r.cwd).catch(() => "") : undefined;
     const request = agentStartRequest(r, {
       resume,
@@ -454,7 +451,6 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
       prompt: v.firstGoal,
       files: v.firstFiles ?? [],
       askAgents: ws.state.askAgents === true,
-      paneHasHistory,
       person: !startedUnasked(r.id),
       brief,
     });

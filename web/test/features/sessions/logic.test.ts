@@ -443,7 +443,6 @@ describe("agents driven over the Agent Client Protocol", () => {
       agent: "gemini",
       cwd: "/p",
       resumeId: null,
-      replay: false,
       prompt: "Tidy up",
       person: true,
       queen: false,
@@ -451,9 +450,7 @@ describe("agents driven over the Agent Client Protocol", () => {
       role: null,
       files: ["/p/a.png"],
     });
-    expect(agentStartRequest(gemini, { ...base, resume: true, canResume: true })).toMatchObject({ resumeId: "sess-9", replay: true });
-    // A pane that still shows the conversation needs no replay of it.
-    expect(agentStartRequest(gemini, { ...base, resume: true, canResume: true, paneHasHistory: true }).replay).toBe(false);
+    expect(agentStartRequest(gemini, { ...base, resume: true, canResume: true }).resumeId).toBe("sess-9");
     expect(agentStartRequest(gemini, { ...base, resume: true, canResume: false }).resumeId).toBeNull();
     expect(agentStartRequest({ ...gemini, role: "tester" }, { ...base, resume: false, canResume: true }).role).toBe("tester");
     // Started for the person by someone else; a role's brief goes first,
