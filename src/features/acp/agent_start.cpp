@@ -122,8 +122,9 @@ std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals,
   // start unless a brief goes first.
   // The Orchestrator's own brief holds the gateway note: no second brief.
   const bool brief_pending = !a.queen && profile->attach.mcp && profile->attach.guide && ondrel.has_value();
+  // A blank message is none; one that is given goes as it was sent.
   std::optional<std::string> message;
-  if (given(a.prompt)) message = std::string(text::trim(*a.prompt));
+  if (given(a.prompt)) message = *a.prompt;
   AgentStartRequest request;
   request.session_id = a.id;
   request.folder = cwd;

@@ -235,7 +235,7 @@ TEST(AcpAgentStart, StartsAnAgentFromThePathAndRegistersIt) {
   ASSERT_TRUE(plan.has_value());
   EXPECT_EQ(plan->hooks.value, "Not verified");
   EXPECT_EQ(plan->governor.value, "Not verified");
-  // The first message went with the start, trimmed.
+  // The first message went with the start; the driver sends it trimmed.
   {
     std::unique_lock lk(seen->mu);
     ASSERT_TRUE(seen->cv.wait_for(lk, std::chrono::seconds(90), [&] { return seen->turn_over; }));

@@ -137,7 +137,7 @@ TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
   AgentStartArgs a{.id = id,
                    .agent = "gemini",
                    .cwd = box.mkdir("project").string(),
-                   .prompt = "Hello",
+                   .prompt = " Hello\n",
                    .person = true,
                    .queen = true,
                    .queen_ask = true,
@@ -190,7 +190,8 @@ TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
   EXPECT_TRUE(std::filesystem::exists(data / ("queen-mcp-" + id + ".json")));
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_TRUE(prompts[0].starts_with("<cloud-brief>\nHER BRIEF\n\nYou run on Gemini CLI")) << prompts[0];
-  EXPECT_TRUE(prompts[0].ends_with("</cloud-brief>\n\nHello"));
+  // Her message goes behind it as it was sent.
+  EXPECT_TRUE(prompts[0].ends_with("</cloud-brief>\n\n Hello\n")) << prompts[0];
   EXPECT_EQ(prompts[1], "Second");
   EXPECT_EQ(answer["outcome"]["optionId"], "yes") << answer.dump();
   EXPECT_NE(terminal_error.value("message", "").find("no git repository there"), std::string::npos)
