@@ -35,8 +35,10 @@ void register_session_commands(Dispatcher& d) {
     if (args.queen) args.role.reset();
     // Its steps read files, run programs and wait for the agent to open its
     // session: they wait on the blocking pool, not on a worker other
-    // commands need.
-    return Runtime::global().block_on([&] { return acp::start_agent(*state.terminal_service, state.data_dir, args); });
+    // commands need. A step that fails outright answers with its own words.
+    return Runtime::global().block_on_or(
+        [&] { return acp::start_agent(*state.terminal_service, state.data_dir, args); },
+        [](const std::string& why) -> std::expected<AgentStartResult, Failure> { return std::unexpected(why); });
   });
   d.sync("agent_set_role", {"id", "agent", "role"},
          [](std::string id, std::string agent, std::string role, AppState& state) -> NullAnswer {

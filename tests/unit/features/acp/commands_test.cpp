@@ -4,10 +4,14 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
+#include "features/acp/acp_driver.hpp"
 #include "features/agents/drivers.hpp"
+#include "features/terminals/service.hpp"
 #include "support/command_call.hpp"
 #include "support/idle_driver.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel::acp {
 void register_commands(Dispatcher& d);
@@ -45,6 +49,48 @@ TEST(AcpCommands, AModeChangeAnswersWithTheDriversOwnWords) {
     EXPECT_EQ(answer.ok, c.ok) << c.mode;
     EXPECT_EQ(answer.text, c.text) << c.mode;
   }
+}
+
+// Stands in for the ACP driver: its start refuses or throws, as its folder
+// says.
+struct StartDriver : testing::IdleDriver {
+  StartDriver() : IdleDriver("acp") {}
+  std::expected<AgentStartResult, std::string> start(const AgentStartRequest& r) override {
+    if (r.folder.ends_with("throws")) throw std::runtime_error("basic_string::_M_create");
+    return std::unexpected(std::string("The agent did not open its session."));
+  }
+};
+
+TEST(AcpCommands, AStartAnswersWithTheWordsOfItsFailure) {
+  testing::Sandbox box;
+  TerminalService terminals;
+  auto state = std::make_shared<AppState>(AppState::create(box.mkdir("data"), "h", "a", 1));
+  state->terminal_service = &terminals;
+  Dispatcher d;
+  d.manage(state);
+  register_commands(d);
+  register_agent_driver(std::make_shared<StartDriver>());
+  struct Case {
+    const char* folder;
+    const char* text;
+  } cases[] = {
+      {"refuses", "The agent did not open its session."},
+      // A step that fails outright answers with that failure's text.
+      {"throws", "basic_string::_M_create"},
+  };
+  for (const auto& c : cases) {
+    auto answer = testing::call_command(d, "agent_start",
+                                        {{"id", std::string("start-") + c.folder},
+                                         {"agent", "gemini"},
+                                         {"cwd", box.mkdir(c.folder).string()},
+                                         {"resumeId", nullptr},
+                                         {"prompt", nullptr},
+                                         {"person", true},
+                                         {"role", nullptr}});
+    EXPECT_FALSE(answer.ok) << c.folder;
+    EXPECT_EQ(answer.text, c.text) << c.folder;
+  }
+  register_agent_driver(std::make_shared<AcpDriver>());
 }
 
 }  // namespace
