@@ -1,6 +1,7 @@
 #include "features/agents/session_commands.hpp"
 
 #include "base/failure.hpp"
+#include "base/runtime.hpp"
 #include "features/agents/agent_brief.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
@@ -9,13 +10,29 @@
 
 namespace ondrel {
 
+namespace {
+
+// A driver call may block: it waits on the blocking pool, and one that
+// fails outright answers with that failure's text.
+template <class F>
+auto on_blocking_pool(F&& call) -> std::invoke_result_t<F> {
+  using Answer = std::invoke_result_t<F>;
+  return Runtime::global().block_on_or(std::forward<F>(call), [](const std::string& why) -> Answer {
+    return std::unexpected(typename Answer::error_type(why));
+  });
+}
+
+}  // namespace
+
 bool is_gate_question_id(std::string_view request_id) { return request_id.starts_with("cloud-gate-"); }
 
 std::expected<void, Failure> prompt_agent_session(const std::string& id, const std::string& text,
                                                   const std::vector<std::string>& files) {
   auto driver = TRY(running_agent_driver(id));
-  // A brief held since the start goes in front of the first turn.
-  return driver->prompt(id, queen_acp_brief(id, wrap_with_agent_brief(id, text)), files);
+  // A brief held since the start goes in front of the first turn: the
+  // Orchestrator's, else the one of the agent's session.
+  const std::string turn = wrap_with_agent_brief(id, queen_acp_brief(id, text));
+  return on_blocking_pool([&] { return driver->prompt(id, turn, files); });
 }
 
 std::expected<void, std::string> respond_agent_session(const std::string& id, const std::string& request_id,
@@ -27,7 +44,7 @@ std::expected<void, std::string> respond_agent_session(const std::string& id, co
     if (answered == GateAnswer::done) return {};
   }
   auto driver = TRY(running_agent_driver(id));
-  return driver->respond(id, request_id, option_id);
+  return on_blocking_pool([&] { return driver->respond(id, request_id, option_id); });
 }
 
 std::expected<void, std::string> cancel_agent_turn(const std::string& id) {
@@ -35,7 +52,7 @@ std::expected<void, std::string> cancel_agent_turn(const std::string& id) {
   // first, also when her agent has gone.
   deny_gate_questions(id);
   auto driver = TRY(running_agent_driver(id));
-  return driver->cancel(id);
+  return on_blocking_pool([&] { return driver->cancel(id); });
 }
 
 void stop_agent_session(TerminalService& terminals, const std::string& id) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "features/agents/drivers.hpp"
@@ -11,14 +13,17 @@
 namespace ondrel {
 namespace {
 
-// Records what reaches it; answers with `error` when set.
+// Records what reaches it; answers with `error` when set, or throws
+// `thrown` when that is.
 struct RecordingDriver : AgentDriver {
   std::vector<std::string> calls;
   std::string error;
+  std::string thrown;
   std::string name() const override { return "recording-driver"; }
   std::expected<AgentStartResult, std::string> start(const AgentStartRequest&) override { return AgentStartResult{}; }
   std::expected<void, std::string> answer(std::string call) {
     calls.push_back(std::move(call));
+    if (!thrown.empty()) throw std::runtime_error(thrown);
     if (!error.empty()) return std::unexpected(error);
     return {};
   }
@@ -56,6 +61,22 @@ TEST(AgentSessionCommands, ReachTheRunningSessionsDriver) {
     EXPECT_EQ(r.error(), "This session's agent is not running.");
   stop_agent_session(terminals, "never-started");
   EXPECT_EQ(driver->calls.size(), 5u);
+}
+
+TEST(AgentSessionCommands, ADriverCallThatFailsOutrightAnswersWithItsText) {
+  TerminalService terminals;
+  auto driver = std::make_shared<RecordingDriver>();
+  driver->thrown = "the agent's pipe broke";
+  register_agent_driver(driver);
+  remember_session_driver("cmd-3", "recording-driver");
+  const std::pair<const char*, std::function<std::string()>> calls[] = {
+      {"prompt", [] { return prompt_agent_session("cmd-3", "hello", {}).error().sentence; }},
+      {"respond", [] { return respond_agent_session("cmd-3", "r1", "allow").error(); }},
+      {"cancel", [] { return cancel_agent_turn("cmd-3").error(); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_EQ(call(), "the agent's pipe broke") << name;
+  EXPECT_EQ(driver->calls.size(), 3u);
+  stop_agent_session(terminals, "cmd-3");
 }
 
 TEST(AgentSessionCommands, GateAnswersNeverReachADriver) {
