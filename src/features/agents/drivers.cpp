@@ -53,9 +53,13 @@ void remember_session_driver(const std::string& session_id, const std::string& d
   session_drivers().by_session[session_id] = driver_name;
 }
 
-void remove_agent_session(const std::string& session_id) {
+void remove_agent_session(const std::string& session_id) { (void)take_agent_session(session_id); }
+
+std::optional<std::string> take_agent_session(const std::string& session_id) {
   std::lock_guard lk(session_drivers().mu);
-  session_drivers().by_session.erase(session_id);
+  auto node = session_drivers().by_session.extract(session_id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
 }
 
 std::expected<std::shared_ptr<AgentDriver>, std::string> running_agent_driver(const std::string& session_id) {

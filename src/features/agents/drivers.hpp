@@ -83,6 +83,9 @@ std::expected<std::shared_ptr<AgentDriver>, std::string> find_agent_driver(std::
 // commands exactly while it is here.
 void remember_session_driver(const std::string& session_id, const std::string& driver_name);
 void remove_agent_session(const std::string& session_id);
+// Takes the session out and answers the name of the driver it ran under;
+// none when it was not running.
+std::optional<std::string> take_agent_session(const std::string& session_id);
 // The session's driver, or "This session's agent is not running.".
 std::expected<std::shared_ptr<AgentDriver>, std::string> running_agent_driver(const std::string& session_id);
 

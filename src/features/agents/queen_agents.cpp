@@ -224,18 +224,6 @@ void set_queen_session(const std::string& session, QueenSessionEvent event, bool
   if (listener) listener(session, event, queen);
 }
 
-void end_queen_agent(const std::string& session) {
-  bool was_queen = false;
-  {
-    Agents& a = queen_agent_table();
-    std::lock_guard lk(a.mu);
-    was_queen = a.map.erase(session) > 0;
-  }
-  if (!was_queen) return;
-  deny_gate_questions(session);
-  set_queen_session(session, QueenSessionEvent::ended, true);
-}
-
 void queen_agent_ended(const std::string& session) { set_queen_session(session, QueenSessionEvent::ended, true); }
 
 }  // namespace ondrel

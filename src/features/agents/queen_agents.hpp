@@ -89,10 +89,6 @@ using QueenSessionListener = std::function<void(const std::string& session, Quee
 // Set once at start-up (the registration with the companion daemon).
 void set_queen_session_listener(QueenSessionListener listener);
 void set_queen_session(const std::string& session, QueenSessionEvent event, bool queen);
-// The stop of an Orchestrator conversation on an ACP agent: her entry goes,
-// her waiting tool calls are declined and her registration ends. Nothing
-// for a conversation that is no such Orchestrator (any more).
-void end_queen_agent(const std::string& session);
 // An agent's conversation ended by itself: her registration ends. Her entry
 // and her gate questions stay until the session's stop.
 void queen_agent_ended(const std::string& session);

@@ -57,13 +57,20 @@ std::expected<void, std::string> cancel_agent_turn(const std::string& id) {
 
 void stop_agent_session(TerminalService& terminals, const std::string& id) {
   (void)bump_start_ticket(terminals, id);
+  // Her record goes, which declines her waiting tool calls, and so does a
+  // brief not given yet.
+  forget_queen_agent(id);
   drop_agent_brief(id);
   // Its later calls to the loopback endpoints are no longer recognised.
   unregister_session_caller(id);
-  auto driver = running_agent_driver(id);
-  remove_agent_session(id);
-  if (driver) (*driver)->stop(id);
-  end_queen_agent(id);
+  // Taken out once, so that a start that registers it meanwhile is either
+  // stopped here or left running registered.
+  auto driver_name = take_agent_session(id);
+  if (!driver_name) return;
+  // A registration with the companion tool that the id still has ends with
+  // the session, whoever started it.
+  set_queen_session(id, QueenSessionEvent::ended, true);
+  if (auto driver = find_agent_driver(*driver_name)) (*driver)->stop(id);
 }
 
 }  // namespace ondrel

@@ -20,8 +20,10 @@ std::expected<void, Failure> prompt_agent_session(const std::string& id, const s
 std::expected<void, std::string> respond_agent_session(const std::string& id, const std::string& request_id,
                                                        const std::string& option_id);
 std::expected<void, std::string> cancel_agent_turn(const std::string& id);
-// Overtakes a start in progress (its ticket in `terminals`), takes the
-// session out of the registry and asks its driver to stop it. Never fails.
+// Overtakes a start in progress (its ticket in `terminals`), forgets the
+// session's Orchestrator record and pending brief, and, when it was running,
+// takes it out of the registry, ends its registration with the companion
+// tool and asks its driver to stop it. Never fails.
 void stop_agent_session(TerminalService& terminals, const std::string& id);
 
 }  // namespace ondrel

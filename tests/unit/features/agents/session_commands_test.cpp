@@ -79,6 +79,33 @@ TEST(AgentSessionCommands, ADriverCallThatFailsOutrightAnswersWithItsText) {
   stop_agent_session(terminals, "cmd-3");
 }
 
+// A stop ends the companion tool's registration of a session it takes out
+// of the registry, whoever started it; one that is not running yet (its
+// start still under way) keeps it, and loses its Orchestrator record.
+TEST(AgentSessionCommands, AStopEndsTheRegistrationOfARunningSessionOnly) {
+  TerminalService terminals;
+  auto driver = std::make_shared<RecordingDriver>();
+  register_agent_driver(driver);
+  std::vector<std::string> ended;
+  set_queen_session_listener([&](const std::string& s, QueenSessionEvent e, bool queen) {
+    if (e == QueenSessionEvent::ended && queen) ended.push_back(s);
+  });
+  // Started in Claude Code's stream mode: in the registry, not in her table.
+  remember_session_driver("queen-stream-1", "recording-driver");
+  stop_agent_session(terminals, "queen-stream-1");
+  EXPECT_EQ(ended, std::vector<std::string>{"queen-stream-1"});
+  EXPECT_EQ(driver->calls, std::vector<std::string>{"stop queen-stream-1"});
+
+  // Her start on an ACP agent has recorded her but not registered her agent.
+  ended.clear();
+  add_queen_agent("queen-start-1", "gemini", false);
+  stop_agent_session(terminals, "queen-start-1");
+  EXPECT_TRUE(ended.empty());
+  EXPECT_FALSE(queen_agent_lookup("queen-start-1"));
+  EXPECT_EQ(driver->calls.size(), 1u);
+  set_queen_session_listener({});
+}
+
 TEST(AgentSessionCommands, GateAnswersNeverReachADriver) {
   TerminalService terminals;
   auto driver = std::make_shared<RecordingDriver>();
