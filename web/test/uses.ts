@@ -57,6 +57,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
     "project",
     "remote_move",
     "sessions",
+    "stop_gate",
     "tasks",
     "terminals",
   ],

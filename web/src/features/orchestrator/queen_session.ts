@@ -20,6 +20,8 @@ import { type MoveSession, orchestratorFolderOn } from "../remote_move/logic";
 import { probes } from "../sessions/hosts";
 import { acpStartRefusal } from "../sessions/logic";
 import { checkBeforeStart } from "../companion/view";
+import { nameSession } from "../sessions/commands";
+import { agentStartRefusal } from "../stop_gate/gate";
 import { sessionLifecycle } from "../sessions/view";
 import { appendToLogbook } from "../log";
 import {
@@ -43,8 +45,10 @@ import { conversations, ensureMain, markUsed, type Obj, queenSessions, saveConve
 class QueenView {
   // Her conversation began: a later start continues it.
   begun = false;
-  // A start on an ACP agent in flight.
+  // A start on an ACP agent in flight, and whether her session was let go
+  // of meanwhile (the start then stops her agent again).
   starting = false;
+  letGo = false;
 }
 
 const queenViews = new Map<string, QueenView>();
@@ -149,6 +153,14 @@ function queenRuns(s: Obj): boolean {
   return state === "running" || state === "starting";
 }
 
+// Stops her agent on an ACP agent; a start of it still in flight stops it
+// again once it is over.
+function stopQueenAgent(id: string): Promise<unknown> {
+  const v = queenViews.get(id);
+  if (v?.starting) v.letGo = true;
+  return agentStop(id).catch(() => undefined);
+}
+
 // Her start on an ACP agent, with a first message when one waits; her
 // conversation shows in the chat.
 async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): Promise<void> {
@@ -157,11 +169,16 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
   const v = queenView(id);
   if (v.starting) return;
   v.starting = true;
+  v.letGo = false;
   resetPane(id, agent, "acp");
   requestRender();
   await loadQueenProfiles();
   const name = profileName(agent);
+  // Ended, started afresh or moved while she started.
+  const gone = () => v.letGo || queenViews.get(id) !== v;
   try {
+    const stopped = await agentStartRefusal();
+    if (stopped) throw new Error(stopped);
     clearSignInFailure(id);
     if ((await orchestratorSignedOut(agent)) === "signed_out") {
       showSignInFailure(id, { kind: "signin", agent, name, queen: true });
@@ -173,16 +190,18 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
       agentsAnswer()?.agents.find((a) => a.id === agent),
     );
     if (notReady) throw new Error(notReady);
-    const canResume = queenProfiles.find((p) => p.id === agent)?.resume === true;
     const withoutOndrel = byPerson && !v.begun && !str(s.host) ? await checkBeforeStart() : null;
     if (withoutOndrel) throw new Error(withoutOndrel);
+    await nameSession(id, str(s.name)).catch(() => undefined);
+    // Her conversation continues where her agent keeps one.
     const started = await commands.queenAgentStart({
       id,
       agent,
-      resumeId: canResume && str(s.agentSessionId) ? str(s.agentSessionId) : null,
+      resumeId: str(s.agentSessionId) || null,
       prompt,
       queenAsk: ws.state.askAgents === true,
     });
+    if (gone()) return void agentStop(id).catch(() => undefined);
     v.begun = true;
     const rec = ws.state.sessions.find((x) => x.id === id);
     if (rec && typeof started?.agent_session_id === "string" && started.agent_session_id !== rec.agentSessionId) {
@@ -190,9 +209,13 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
       persistNow();
     }
   } catch (e) {
-    paneFailed(id, `The Orchestrator could not start on ${name}: ${errorText(e)}`);
-    const signIn = startFailureOf(rawErrorText(e), agent, name, true);
-    if (signIn) showSignInFailure(id, signIn);
+    // A start overtaken by a stop, or of a session let go of, says nothing.
+    const text = rawErrorText(e);
+    if (!gone() && !text.includes("start cancelled")) {
+      paneFailed(id, `Could not start ${name}: ${text}`);
+      const signIn = startFailureOf(text, agent, name, true);
+      if (signIn) showSignInFailure(id, signIn);
+    }
     throw e;
   } finally {
     v.starting = false;
@@ -280,7 +303,7 @@ export const queenMoves = {
   },
   stop(id: string): void {
     const s = queenSessions().find((x) => x.id === id);
-    if (s?.acp === true) void agentStop(id).catch(() => undefined);
+    if (s?.acp === true) void stopQueenAgent(id);
     else void killTerminal(id, !!(s && str(s.host)));
   },
   // Starts her session where its record says; answers once its start is
@@ -432,7 +455,7 @@ export function endQueenSession(conv: string, fresh: boolean): void {
   if (!s) return;
   const id = str(s.id);
   if (s.acp === true) {
-    void agentStop(id).catch(() => undefined);
+    void stopQueenAgent(id);
     dropPane(id);
   } else closeTerminal(id);
   acpMarks.forget(conv);
@@ -528,7 +551,7 @@ export async function restartRunningConversations(): Promise<void> {
     if (!queenRuns(s)) continue;
     const id = str(s.id);
     if (s.acp === true) {
-      await agentStop(id).catch(() => undefined);
+      await stopQueenAgent(id);
       for (let i = 0; i < 50 && queenRuns(s); i++) await new Promise((done) => setTimeout(done, 100));
     } else await killTerminal(id);
     openConversation(str(s.conv) || MAIN, true);

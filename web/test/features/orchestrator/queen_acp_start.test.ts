@@ -1,0 +1,131 @@
+// Her start on an ACP agent: named first, held back by a team stop, her
+// conversation continued, and what a failure or a let-go session leaves in
+// her chat.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const calls: string[] = [];
+const failed: string[] = [];
+let gateSays: string | null = null;
+// What the start answers; it may let her session go while it runs.
+let startAnswer: () => Promise<unknown> = async () => ({ pid: 1, agent_session_id: "conv-1" });
+const rec: Record<string, unknown> = {
+  id: "q1",
+  name: "Orchestrator · General",
+  kind: "agent",
+  agent: "gemini",
+  acp: true,
+  queen: true,
+  conv: "cloud",
+  cwd: "",
+  agentSessionId: "conv-0",
+};
+
+vi.mock("../../../src/app/frame", () => ({ requestRender: () => undefined, selectSession: () => undefined }));
+vi.mock("../../../src/app/state", () => ({
+  ws: { state: { sessions: [rec], queenConvs: [], queenAgent: "gemini" } },
+  persist: () => undefined,
+  persistNow: () => undefined,
+}));
+vi.mock("../../../src/core/commands", () => ({ spawnSession: async () => undefined }));
+vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined }));
+vi.mock("../../../src/features/access/signin-failure", () => ({
+  clearSignInFailure: () => undefined,
+  orchestratorSignedOut: async () => "signed_in",
+  showSignInFailure: () => undefined,
+}));
+vi.mock("../../../src/features/access/signin-logic", () => ({ startFailureOf: () => null }));
+vi.mock("../../../src/features/access/models-view", () => ({ queenStartRefusal: () => null }));
+vi.mock("../../../src/features/access/agents-view", () => ({ agentsAnswer: () => null, loadAgents: async () => undefined }));
+vi.mock("../../../src/features/agent_pane/view", () => ({
+  dropPane: () => undefined,
+  paneFailed: (_: string, text: string) => void failed.push(text),
+  paneState: () => undefined,
+  resetPane: () => undefined,
+  showAgentPane: () => undefined,
+}));
+vi.mock("../../../src/features/agent_view/commands", () => ({
+  agentPrompt: async () => undefined,
+  agentStop: async (id: string) => void calls.push(`stop ${id}`),
+}));
+vi.mock("../../../src/features/agent_view/view", () => ({ agentView: () => undefined }));
+vi.mock("../../../src/features/remote_move", () => ({ isMoving: () => false }));
+vi.mock("../../../src/features/remote_move/logic", () => ({ orchestratorFolderOn: () => "" }));
+vi.mock("../../../src/features/sessions/hosts", () => ({ probes: new Map() }));
+vi.mock("../../../src/features/sessions/logic", () => ({ acpStartRefusal: () => null }));
+vi.mock("../../../src/features/companion/view", () => ({ checkBeforeStart: async () => null }));
+vi.mock("../../../src/features/sessions/commands", () => ({
+  nameSession: async (id: string, name: string) => void calls.push(`name ${id} ${name}`),
+}));
+vi.mock("../../../src/features/stop_gate/gate", () => ({ agentStartRefusal: async () => gateSays }));
+vi.mock("../../../src/features/sessions/view", () => ({ sessionLifecycle: {} }));
+vi.mock("../../../src/features/log", () => ({ appendToLogbook: async () => undefined }));
+vi.mock("../../../src/features/terminals/view", () => ({ terminalState: () => null }));
+vi.mock("../../../src/features/orchestrator/commands", () => ({
+  agentProfiles: async () => [{ id: "gemini", name: "Gemini CLI", driver: "acp", caps: { queen: true, resume: false } }],
+  queenAgentStart: async (r: { id: string; resumeId: string | null }) => {
+    calls.push(`start ${r.id} ${r.resumeId}`);
+    return startAnswer();
+  },
+  queenForgetConversation: async () => null,
+}));
+vi.mock("../../../src/features/orchestrator/queen_model", () => ({ queenLaunchModel: () => null }));
+
+const { deliverToConversation, endQueenSession } = await import("../../../src/features/orchestrator/queen_session");
+
+const refused =
+  (text: string, code = "") =>
+  async () => {
+    throw Object.assign(new Error(text), { code });
+  };
+
+describe("her start on an ACP agent", () => {
+  beforeEach(() => {
+    calls.length = 0;
+    failed.length = 0;
+    gateSays = null;
+    rec.agentSessionId = "conv-0";
+    startAnswer = async () => ({ pid: 1, agent_session_id: "conv-1" });
+  });
+
+  it("names her session first and continues her conversation", async () => {
+    await deliverToConversation("cloud", "Hello");
+    // Her conversation goes on even where her agent's profile does not say it can.
+    expect(calls).toEqual(["name q1 Orchestrator · General", "start q1 conv-0"]);
+    expect(failed).toEqual([]);
+    expect(rec.agentSessionId).toBe("conv-1");
+  });
+
+  it("does not start while the team is stopped", async () => {
+    gateSays = "The team is stopped.";
+    await expect(deliverToConversation("cloud", "Hello")).rejects.toThrow("The team is stopped.");
+    expect(calls).toEqual([]);
+    expect(failed).toEqual(["Could not start Gemini CLI: The team is stopped."]);
+  });
+
+  it.each([
+    [
+      "a failure in her chat",
+      refused("The agent did not open its session."),
+      ["Could not start Gemini CLI: The agent did not open its session."],
+    ],
+    ["nothing for a start a stop overtook", refused("start cancelled", "cancelled"), []],
+  ])("answers a failed start with %s", async (_, answer, shown) => {
+    startAnswer = answer;
+    await expect(deliverToConversation("cloud", "Hello")).rejects.toThrow();
+    expect(failed).toEqual(shown);
+  });
+
+  it.each([
+    ["stops her agent again once its start is over", async () => ({ pid: 1, agent_session_id: "conv-0" }), false],
+    ["says nothing of its failure", refused("The agent did not open its session."), true],
+  ])("ended while she starts, %s", async (_, answer, fails) => {
+    startAnswer = async () => {
+      endQueenSession("cloud", false);
+      return answer();
+    };
+    const delivered = deliverToConversation("cloud", "Hello");
+    await (fails ? expect(delivered).rejects.toThrow() : delivered);
+    expect(calls.filter((c) => c.startsWith("stop"))).toEqual(fails ? ["stop q1"] : ["stop q1", "stop q1"]);
+    expect(failed).toEqual([]);
+  });
+});
