@@ -194,6 +194,12 @@ export const sessionLifecycle = {
   record(id: string): Record<string, unknown> | null {
     return ws.state.sessions.find((s) => s.id === id) ?? null;
   },
+  // A driven session is parked: an agent that is still starting is stopped
+  // again once its start is over.
+  markParked(id: string): void {
+    const v = peekView(id);
+    if (v?.starting) v.parkedWhileStarting = true;
+  },
   current(): string | null {
     return nav.view === "session" ? currentTerminal() : null;
   },

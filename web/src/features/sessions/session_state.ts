@@ -58,6 +58,8 @@ export class SessionView {
   starting = false;
   // The start in flight continues the session's conversation.
   resuming = false;
+  // Parked while its agent started: that start stops the agent again.
+  parkedWhileStarting = false;
   startError: string | undefined;
   startErrorCode: ErrorCode | "" = "";
   // A restored session whose keeper runs and that did not attach: what its

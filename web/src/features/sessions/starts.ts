@@ -423,11 +423,12 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
   const refused = hooks.startGuard(r);
   if (refused) return toast(refused, { error: true });
   v.starting = true;
+  v.parkedWhileStarting = false;
   v.startError = undefined;
   resetPane(r.id, r.agent ?? "", "acp");
   requestRender();
   const name = profileName(r.agent);
-  const gone = () => !findRecord(r.id);
+  const gone = () => !findRecord(r.id) || v.parkedWhileStarting;
   try {
     const refusal = await startRefusal(r);
     if (refusal) {
@@ -460,7 +461,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     firstGoalSent(r.id);
     v.composerBack = undefined;
     v.firstFiles = undefined;
-    // Closed while it started: it ends again.
+    // Closed or parked while it started: it ends again.
     if (gone()) return void agentStop(r.id).catch(() => undefined);
     const rec = ws.state.sessions.find((s) => s.id === r.id);
     if (rec && started.agent_session_id && started.agent_session_id !== rec.agentSessionId) {

@@ -51,6 +51,7 @@ async function stopSessions(): Promise<number> {
     } catch {
       // Parked all the same.
     }
+    if (driven) sessionLifecycle.markParked(s.id);
     const onHost = !!rec.host;
     // Through its terminal view, where it has one, so that it shows as ended.
     if (terminalState(s.id) !== null) await killTerminal(s.id, onHost);

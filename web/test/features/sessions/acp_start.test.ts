@@ -1,0 +1,101 @@
+// A session's start on an ACP agent: a session parked while its agent
+// starts is stopped again.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const calls: string[] = [];
+const failed: string[] = [];
+let agentRuns = false;
+// What the start answers; it may park the session while it runs.
+let startAnswer: () => Promise<unknown> = async () => ({ pid: 1, agent_session_id: "conv-1" });
+const rec = { id: "a1", name: "Fix it", cwd: "/p", kind: "agent", agent: "gemini", acp: true };
+
+vi.mock("../../../src/app/frame", () => ({ requestRender: () => undefined, selectSession: () => undefined }));
+vi.mock("../../../src/app/state", () => ({
+  ws: { state: { sessions: [rec], projects: [] } },
+  persist: () => undefined,
+  persistNow: () => undefined,
+}));
+vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined }));
+vi.mock("../../../src/core/commands", () => ({ spawnSession: async () => undefined }));
+vi.mock("../../../src/features/attach", () => ({ forgetAttachPlan: () => undefined }));
+vi.mock("../../../src/features/access/models-view", () => ({
+  balanceStartCheck: () => ({ balance: false, refusal: null }),
+  choice: () => "own",
+  modelStartGate: async () => null,
+  roleStartRefusal: () => null,
+}));
+vi.mock("../../../src/features/roles/commands", () => ({ rolesLoad: async () => ({ roles: [] }) }));
+vi.mock("../../../src/features/access/agents-view", () => ({
+  agentsAnswer: () => ({ agents: [{ id: "gemini", name: "Gemini CLI", installed: true }] }),
+  loadAgents: async () => undefined,
+}));
+vi.mock("../../../src/features/access/signin-logic", () => ({ startFailureOf: () => null }));
+vi.mock("../../../src/features/access/signin-failure", () => ({ showSignInFailure: () => undefined }));
+vi.mock("../../../src/features/stop_gate/gate", () => ({ agentStartRefusal: async () => null }));
+vi.mock("../../../src/features/companion/view", () => ({ checkBeforeStart: async () => null }));
+vi.mock("../../../src/features/agent_view/commands", () => ({
+  agentStop: async (id: string) => void calls.push(`stop ${id}`),
+}));
+vi.mock("../../../src/features/agent_pane/view", () => ({
+  paneAgentRuns: () => agentRuns,
+  paneFailed: (_: string, text: string) => void failed.push(text),
+  paneState: () => undefined,
+  resetPane: () => undefined,
+  showAgentPane: () => undefined,
+}));
+vi.mock("../../../src/features/conversation/view", () => ({ watchConversation: () => undefined }));
+vi.mock("../../../src/features/terminals/view", () => ({}));
+vi.mock("../../../src/features/sessions/commands", () => ({
+  nameSession: async () => undefined,
+  agentStart: async () => {
+    calls.push("start");
+    return startAnswer();
+  },
+}));
+vi.mock("../../../src/features/sessions/compose_files", () => ({ giveBack: () => undefined }));
+vi.mock("../../../src/features/sessions/hosts", () => ({ hostLabelOf: (h: string) => h }));
+vi.mock("../../../src/features/sessions/own_worktree", () => ({}));
+vi.mock("../../../src/features/sessions/pool", () => ({ placeOnThisComputer: async () => ({}) }));
+vi.mock("../../../src/features/sessions/records", () => ({
+  conversationPlace: () => null,
+  findRecord: () => rec,
+  hooks: { startGuard: () => null },
+  profileName: () => "Gemini CLI",
+  profiles: [],
+  records: () => [rec],
+  transcriptFound: async () => false,
+}));
+vi.mock("../../../src/features/sessions/watch", () => ({ awayAgain: () => 0, watchLink: () => undefined, watchShell: () => undefined }));
+
+const { startDriven } = await import("../../../src/features/sessions/starts");
+const { viewOf } = await import("../../../src/features/sessions/session_state");
+
+const refused = (text: string) => async () => {
+  throw new Error(text);
+};
+
+describe("a start on an ACP agent", () => {
+  beforeEach(() => {
+    calls.length = 0;
+    failed.length = 0;
+    agentRuns = false;
+    const v = viewOf("a1");
+    v.starting = false;
+    v.startError = undefined;
+  });
+
+  it.each([
+    ["stops its agent again once its start is over", async () => ({ pid: 1, agent_session_id: "conv-1" }), ["start", "stop a1"]],
+    ["says nothing of its failure", refused("The agent did not open its session."), ["start"]],
+  ])("parked while it starts, %s", async (_, answer, want) => {
+    startAnswer = async () => {
+      // As a team stop parks it.
+      viewOf("a1").parkedWhileStarting = true;
+      return answer();
+    };
+    await startDriven(rec as never, false);
+    expect(calls).toEqual(want);
+    expect(failed).toEqual([]);
+    expect(viewOf("a1").startError).toBeUndefined();
+  });
+});
