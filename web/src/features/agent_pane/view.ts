@@ -193,13 +193,22 @@ export function resetPane(id: string, agent: string, driver: string, items: Item
   if (shown === id) draw();
 }
 
-// A start that failed: the pane says why, in red, and the session has ended.
+// Whether the session's agent runs: its conversation opened since the pane
+// began anew and has not ended.
+export function paneAgentRuns(id: string): boolean {
+  const p = panes.get(id);
+  return !!p && p.sid !== null && !p.ended;
+}
+
+// A start that failed: the pane says why, in red, and the session has ended
+// unless its agent runs on (only its first message failed).
 export function paneFailed(id: string, text: string): void {
+  const running = paneAgentRuns(id);
   const p = panes.get(id) ?? newPane("", "acp");
   panes.set(id, p);
   p.items.push({ k: "note", text, error: true, failedStart: true });
   p.working = false;
-  p.ended = true;
+  p.ended = !running;
   p.v++;
   if (shown === id) draw();
 }

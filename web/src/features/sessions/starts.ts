@@ -17,7 +17,7 @@ import { showSignInFailure } from "../access/signin-failure";
 import { agentStartRefusal } from "../stop_gate/gate";
 import { checkBeforeStart } from "../companion/view";
 import { agentStop } from "../agent_view/commands";
-import { paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
+import { paneAgentRuns, paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import type { Item as PaneItem } from "../agent_pane/logic";
 import { watchConversation } from "../conversation/view";
 import {
@@ -471,8 +471,11 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
   } catch (e) {
     const text = rawErrorText(e);
     if (gone() || errorCode(e) === "cancelled") return;
-    v.startError = text;
-    v.startErrorCode = errorCode(e);
+    // Its first message may fail after its agent started: the agent runs on.
+    if (!paneAgentRuns(r.id)) {
+      v.startError = text;
+      v.startErrorCode = errorCode(e);
+    }
     giveBack(r.id);
     paneFailed(r.id, `Could not start ${name}: ${text}`);
     const signIn = startFailureOf(text, r.agent ?? "", name, false);

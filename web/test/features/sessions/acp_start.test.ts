@@ -1,5 +1,6 @@
 // A session's start on an ACP agent: a session parked while its agent
-// starts is stopped again.
+// starts is stopped again, and a first message that fails after its agent
+// started leaves the session running.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: string[] = [];
@@ -97,5 +98,16 @@ describe("a start on an ACP agent", () => {
     expect(calls).toEqual(want);
     expect(failed).toEqual([]);
     expect(viewOf("a1").startError).toBeUndefined();
+  });
+
+  it.each([
+    ["keeps no reason for a session whose agent runs", true, undefined],
+    ["keeps the reason of one whose agent does not", false, "The file notes.txt cannot be read."],
+  ])("a failed start %s", async (_, runs, reason) => {
+    agentRuns = runs;
+    startAnswer = refused("The file notes.txt cannot be read.");
+    await startDriven(rec as never, false);
+    expect(failed).toEqual(["Could not start Gemini CLI: The file notes.txt cannot be read."]);
+    expect(viewOf("a1").startError).toBe(reason);
   });
 });

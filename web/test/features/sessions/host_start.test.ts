@@ -46,6 +46,7 @@ vi.mock("../../../src/features/stop_gate/gate", () => ({ agentStartRefusal: asyn
 vi.mock("../../../src/features/companion/view", () => ({ checkBeforeStart: async () => null }));
 vi.mock("../../../src/features/agent_view/commands", () => ({ agentStop: async () => undefined }));
 vi.mock("../../../src/features/agent_pane/view", () => ({
+  paneAgentRuns: () => false,
   paneFailed: () => undefined,
   paneState: () => ({ items: [], ended: false }),
   resetPane: () => undefined,
