@@ -2,7 +2,7 @@
 // Claude Code's stream mode), built from its agent events: prompts, answers,
 // reasoning, groups of tool steps, notes, the plan, the mode and what waits
 // for the person.
-import type { AgentEnvelope, PermOption } from "../agent_view/logic";
+import { type AgentEnvelope, type PermOption, withoutBriefs } from "../agent_view/logic";
 import { LARGE_RESULT, TEXT_MAX, archiveIdOf, charsText, cutAt, resultSummary } from "../conversation/logic";
 
 export const PANE_DRIVERS = ["acp", "claude-stream"] as const;
@@ -398,6 +398,13 @@ export function transcriptIndexes(items: readonly Item[], lines: readonly Transc
     }
   }
   return out;
+}
+
+// A message of the person as the pane shows it: without the briefs put in
+// front of it, otherwise as it was sent; none when only blanks are left.
+export function shownUserText(text: string): string | null {
+  const shown = withoutBriefs(text);
+  return shown.trim() ? shown : null;
 }
 
 // The pane's items of a conversation read back from its transcript (a

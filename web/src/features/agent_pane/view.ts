@@ -17,7 +17,6 @@ import { markdownHtml, renderMarkdown } from "../../ui/markdown";
 import { toast } from "../../ui/toast";
 import { limitCard } from "../agent_view/limits";
 import { agentLimit, agentView, armLimit, continueNow, markAnswered, onAgentChange } from "../agent_view/view";
-import { withoutBriefs } from "../agent_view/logic";
 import { openLink } from "../desktop/actions";
 import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../stop_gate/gate";
 import { writtenBy } from "../conversation/view";
@@ -34,6 +33,7 @@ import {
   newPane,
   permButtons,
   questionReply,
+  shownUserText,
   viaOndrel,
   workHeading,
   type AskChange,
@@ -482,7 +482,7 @@ function draw(): void {
           .map(
             (it, i) =>
               (it.k === "user"
-                ? userMarkup(id, withoutBriefs(it.text).trim(), i === firstUser, () => footerOf(id, p.items, i))
+                ? userMarkup(id, shownUserText(it.text) ?? "", i === firstUser, () => footerOf(id, p.items, i))
                 : itemMarkup(it, i === last && p.working)) + afterItemOf(id, p.items, i, p.working || !!p.ask),
           )
           .join("")

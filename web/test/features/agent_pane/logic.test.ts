@@ -12,6 +12,7 @@ import {
   newPane,
   permButtons,
   permissionShows,
+  shownUserText,
   CHANGE_LINES,
   transcriptIndexes,
   viaOndrel,
@@ -262,6 +263,17 @@ describe("the message field's Enter", () => {
     ["Enter in an empty field with nothing waiting sends (the attached files)", key(), true, null, "send"],
   ] as const)("%s", (_name, k, empty, perm, want) => {
     expect(enterAction(k, empty, perm)).toBe(want);
+  });
+});
+
+describe("a message of the person in the pane", () => {
+  it.each([
+    ["  indented\n\nand a blank line after\n\n", "  indented\n\nand a blank line after\n\n"],
+    ["<cloud-brief>\nnote\n</cloud-brief>\n\nfix it\n", "fix it\n"],
+    ["<cloud-brief>only</cloud-brief>\n \n", null],
+    [" \n", null],
+  ])("%j", (text, shown) => {
+    expect(shownUserText(text)).toBe(shown);
   });
 });
 
