@@ -26,6 +26,14 @@ bool take(const Json& j, const char* key, T& out) {
   return true;
 }
 
+// A u32 field, kept in a wider integer.
+bool take_u32(const Json& j, const char* key, int64_t& out) {
+  uint32_t v = 0;
+  if (!take(j, key, v)) return false;
+  out = v;
+  return true;
+}
+
 }  // namespace
 
 std::string keeper_key(std::string_view session_id) {
@@ -107,9 +115,10 @@ std::expected<KeeperMeta, std::string> parse_keeper_meta(std::string_view text) 
   auto j = json::parse(text);
   if (!j || !j->is_object()) return std::unexpected("the meta is not a JSON object");
   KeeperMeta m;
-  if (!take(*j, "v", m.v) || !take(*j, "id", m.id) || !take(*j, "keeper", m.keeper) || !take(*j, "child", m.child))
+  if (!take(*j, "v", m.v) || !take(*j, "id", m.id) || !take_u32(*j, "keeper", m.keeper) ||
+      !take_u32(*j, "child", m.child))
     return std::unexpected("the meta misses a field");
-  if (j->contains("resume") && !take(*j, "resume", m.resume))
+  if (j->contains("resume") && !take_u32(*j, "resume", m.resume))
     return std::unexpected("the meta's resume is not a number");
   return m;
 }

@@ -62,3 +62,23 @@ TEST(TerminalCommands, KeeperIsLiveOnlyForALiveKeeperOfThisBuild) {
   remove_keeper_files(dir, key);
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
+
+// `keeper`, `child` and `resume` are u32: a value out of that range is no
+// meta at all, so a keeper it describes is never asked to hand over.
+TEST(TerminalCommands, KeeperMetaNumbersAreU32) {
+  struct Case {
+    const char* tail;  // after "v", "id"
+    bool reads;
+  };
+  for (const auto& [tail, reads] :
+       {Case{R"("keeper":4294967295,"child":2,"resume":1)", true}, Case{R"("keeper":7,"child":2)", true},
+        Case{R"("keeper":7,"child":2,"resume":-1)", false}, Case{R"("keeper":7,"child":2,"resume":4294967296)", false},
+        Case{R"("keeper":-1,"child":2,"resume":1)", false},
+        Case{R"("keeper":7,"child":4294967296,"resume":1)", false}}) {
+    auto meta = parse_keeper_meta(std::string(R"({"v":3,"id":"s",)") + tail + "}");
+    EXPECT_EQ(meta.has_value(), reads) << tail;
+    if (meta && std::string_view(tail).find("resume") == std::string_view::npos) {
+      EXPECT_EQ(meta->resume, 0);
+    }
+  }
+}
