@@ -190,12 +190,15 @@ struct AtomicWriteOptions {
   // A rename that fails leaves the written temporary file where it is, so
   // the new data is not lost with it.
   bool temp_kept_when_rename_fails = false;
+  // A write or close that fails leaves the temporary file (closed) where it
+  // is, as far as it was written.
+  bool temp_kept_when_write_fails = false;
 };
 
 // Writes `data` to `<path><temp_suffix>` (a left-over one is removed first;
 // the name is created new and never followed), then renames it onto `path`.
 // The error is the system's message with its code; a failed write leaves the
-// old file as it was and no temporary file (unless a kept one, above).
+// old file as it was and no temporary file (unless one kept, above).
 std::expected<void, Failure> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                const AtomicWriteOptions& opts = {});
 // The same with the errno value of a failure, for callers that report it.

@@ -378,7 +378,7 @@ std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& pa
   if (!err && opts.sync_file && ::fsync(file.get()) != 0) err = errno;
   if (::close(file.release()) != 0 && !err) err = errno;
   if (err) {
-    ::unlink(temp.c_str());
+    if (!opts.temp_kept_when_write_fails) ::unlink(temp.c_str());
     return std::unexpected(err);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {

@@ -16,7 +16,9 @@ std::atomic<bool> g_unclean{false};
 bool take_running_marker(const std::filesystem::path& data) {
   auto marker = data / "running";
   bool was_there = path_exists(marker);
-  (void)write_file_atomic(marker, std::to_string(getpid()), {.mode = 0600});
+  // A failed write leaves its temporary file, as the keepers' files do.
+  (void)write_file_atomic(marker, std::to_string(getpid()),
+                          {.mode = 0600, .temp_kept_when_rename_fails = true, .temp_kept_when_write_fails = true});
   g_unclean = was_there;
   return was_there;
 }

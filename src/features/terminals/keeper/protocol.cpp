@@ -237,8 +237,14 @@ std::expected<size_t, int> write_input_frames(int fd, std::string_view bytes) {
 }
 
 std::expected<void, Failure> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  // "<key>.json" is written whole through "<key>.tmp".
-  return write_file_atomic(path, bytes, {.mode = 0600, .sync_file = false, .replace_extension = true});
+  // "<key>.json" is written whole through "<key>.tmp", which a failure
+  // leaves where it is.
+  return write_file_atomic(path, bytes,
+                           {.mode = 0600,
+                            .sync_file = false,
+                            .replace_extension = true,
+                            .temp_kept_when_rename_fails = true,
+                            .temp_kept_when_write_fails = true});
 }
 
 void drain_and_close(int fd, std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -219,6 +220,32 @@ TEST(Keeper, IdleLimitsOfAnySizeAreKeptWhole) {
   for (const auto& [limit, period] : std::vector<std::pair<uint64_t, std::chrono::milliseconds>>{
            {1, 250ms}, {0, 100ms}, {239, 59750ms}, {86400, 60s}, {kHugeHours, 60s}, {UINT64_MAX, 60s}})
     EXPECT_EQ(idle_check_period(limit), period) << limit;
+}
+
+// The meta file is written whole or not at all: a write the system cuts
+// short (here by a file size limit) leaves the old file, and the temporary
+// one as far as it got; a write that succeeds leaves no temporary file.
+TEST(KeeperProtocol, APrivateFileIsWrittenWholeOrLeftAsItWas) {
+  ondrel::testing::Sandbox sb;
+  const fs::path meta = sb.root / "0123456789abcdef.json", tmp = sb.root / "0123456789abcdef.tmp";
+  ASSERT_TRUE(write_private_file(meta, "old"));
+  EXPECT_EQ(ondrel::testing::mode_of(meta), 0600);
+  EXPECT_FALSE(fs::exists(tmp));
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit one{1, 1};
+    ::setrlimit(RLIMIT_FSIZE, &one);
+    ::_exit(write_private_file(meta, "a longer meta") ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut-short write fails";
+  EXPECT_EQ(ondrel::testing::read_text(meta), "old");
+  EXPECT_TRUE(fs::exists(tmp)) << "the temporary file is left";
+  ASSERT_TRUE(write_private_file(meta, "new"));
+  EXPECT_EQ(ondrel::testing::read_text(meta), "new");
+  EXPECT_FALSE(fs::exists(tmp));
 }
 
 TEST(KeeperProtocol, ProcessProbes) {
