@@ -92,7 +92,7 @@ bool is_keeper_socket_name(std::string_view name) {
 std::vector<std::string> keeper_socket_keys(const fs::path& kept_dir) {
   std::vector<std::string> keys;
   std::error_code ec;
-  fs::directory_iterator it(keeper_socket_dir(kept_dir), ec);
+  fs::directory_iterator it(kept_dir, ec);
   if (ec) return keys;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;

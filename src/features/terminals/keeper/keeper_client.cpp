@@ -208,8 +208,6 @@ KeeperCommand keeper_program_command(const std::string& exe, const fs::path& fol
 std::expected<void, Failure> prepare_keeper_folder(const fs::path& folder) {
   auto made = create_private_dir(folder);
   if (!made) return std::unexpected(system_failure(made.error().value(), "keeper dir: " + made.error().message()));
-  if (auto sockets = prepare_keeper_socket_dir(folder); !sockets)
-    return std::unexpected(system_failure(sockets.error().value(), "keeper dir: " + sockets.error().message()));
   return {};
 }
 

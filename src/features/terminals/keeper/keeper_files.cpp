@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
@@ -51,43 +50,8 @@ std::string keeper_key(std::string_view session_id) {
   return key;
 }
 
-namespace {
-
-constexpr size_t kSocketPathMax = 100;
-constexpr std::string_view kLongestName = "0123456789abcdef.sock";
-
-bool fits(const fs::path& dir) { return (dir / kLongestName).string().size() <= kSocketPathMax; }
-
-fs::path tmp_runtime_dir() { return fs::path("/tmp") / ("ondrel-workspace-" + std::to_string(::getuid())); }
-
-}  // namespace
-
-fs::path keeper_socket_dir(const fs::path& folder) {
-  if (fits(folder)) return folder;
-  // Named after the folder as the system resolves it, so that a data folder
-  // reached through a link finds the same keepers.
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(folder, ec);
-  const std::string name = keeper_key((ec ? folder : resolved).lexically_normal().string());
-  const char* run = std::getenv("XDG_RUNTIME_DIR");
-  if (run && *run == '/') {
-    const fs::path dir = fs::path(run) / "ondrel-workspace" / name;
-    if (fits(dir)) return dir;
-  }
-  return tmp_runtime_dir() / name;
-}
-
 fs::path keeper_socket_path(const fs::path& folder, std::string_view key) {
-  return keeper_socket_dir(folder) / (std::string(key) + ".sock");
-}
-
-std::expected<void, std::error_code> prepare_keeper_socket_dir(const fs::path& folder) {
-  const fs::path dir = keeper_socket_dir(folder);
-  if (dir == folder) return {};
-  // The runtime folder above it first: open_private_folder checks only the
-  // last step, and /tmp is everyone's.
-  if (auto above = create_private_dir(dir.parent_path()); !above) return above;
-  return create_private_dir(dir);
+  return folder / (std::string(key) + ".sock");
 }
 
 void remove_keeper_files(const fs::path& folder, std::string_view key) {

@@ -3,27 +3,17 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace ondrel {
 
 // The first 16 characters of the lowercase hexadecimal BLAKE3 hash of the id.
 std::string keeper_key(std::string_view session_id);
 
-// Where the keepers of the keeper folder listen: the folder itself while
-// "<key>.sock" there fits a socket's address (at most 100 bytes), else a
-// private folder named after it in the user's runtime folder
-// ($XDG_RUNTIME_DIR/ondrel-workspace/, or /tmp/ondrel-workspace-<uid>/).
-std::filesystem::path keeper_socket_dir(const std::filesystem::path& folder);
-// "<key>.sock" in the keeper folder's socket folder.
+// "<key>.sock" in the keeper folder.
 std::filesystem::path keeper_socket_path(const std::filesystem::path& folder, std::string_view key);
-// Makes the socket folder when it is not the keeper folder: it and the
-// runtime folder above it private to the user.
-std::expected<void, std::error_code> prepare_keeper_socket_dir(const std::filesystem::path& folder);
 
 // Deletes <key>.sock and <key>.json in the folder; every error is ignored.
 void remove_keeper_files(const std::filesystem::path& folder, std::string_view key);

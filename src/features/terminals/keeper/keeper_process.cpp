@@ -519,8 +519,7 @@ void serve(const std::shared_ptr<State>& st) {
   while (st->stopping && !st->session_ended) std::this_thread::sleep_for(20ms);
 }
 
-// The session's socket, listening: <key>.sock in the folder's socket
-// folder, its inode, or
+// The session's socket, listening: <key>.sock in the folder, its inode, or
 // nothing.
 std::optional<std::pair<UniqueFd, std::optional<uint64_t>>> listen_as(const fs::path& folder, const std::string& key) {
   const fs::path sock = keeper_socket_path(folder, key);

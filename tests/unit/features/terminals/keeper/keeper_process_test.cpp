@@ -341,40 +341,31 @@ TEST(KeeperClient, FindsNothingOrAStaleKeeper) {
   ::waitpid(sleeper, nullptr, 0);
 }
 
-// A data folder deep enough that "<key>.sock" in its keeper folder would
-// not fit a socket's address: the sockets go to a private folder of the
-// user's runtime folder (or of /tmp without one), named after the keeper
-// folder, and its sessions are kept, found and ended as anywhere else.
-TEST(Keeper, ADeepDataFolderKeepsItsSessions) {
-  ondrel::testing::Sandbox run;
-  for (const bool runtime : {true, false}) {
-    SCOPED_TRACE(runtime ? "XDG_RUNTIME_DIR" : "no XDG_RUNTIME_DIR");
-    run.set_env("XDG_RUNTIME_DIR", runtime ? std::optional<std::string>(run.root.string()) : std::nullopt);
-    Rig rig(std::string(100, 'p'));
-    const std::string key = keeper_key("s-deep");
-    const fs::path sock = keeper_socket_path(rig.kept, key);
-    EXPECT_LE(sock.string().size(), 100u);
-    if (runtime) EXPECT_EQ(sock.parent_path().parent_path(), run.root / "ondrel-workspace");
-    else
-      EXPECT_EQ(sock.parent_path().parent_path(),
-                fs::path("/tmp") / ("ondrel-workspace-" + std::to_string(::getuid())));
-    auto k = rig.start(rig.spec("s-deep", {"/bin/bash", "--norc", "--noprofile", "-i"}));
-    EXPECT_EQ(ondrel::testing::mode_of(sock.parent_path()), 0700);
-    EXPECT_EQ(ondrel::testing::mode_of(sock.parent_path().parent_path()), 0700);
-    EXPECT_TRUE(fs::exists(rig.kept / (key + ".json")));
-    k.socket.reset();
-    EXPECT_TRUE(keeper_alive_for_session(rig.kept, "s-deep"));
-    auto again = attach_keeper(rig.kept, "s-deep");
-    ASSERT_TRUE(std::holds_alternative<Attached>(again));
-    type(std::get<Attached>(again).socket.get(), "echo deep-$((40+2))\n");
-    EXPECT_NE(read_until(std::get<Attached>(again).socket.get(), "deep-42").find("deep-42"), std::string::npos);
-    ASSERT_TRUE(stop_keeper_session(rig.kept, "s-deep"));
-    EXPECT_TRUE(wait_process_gone(k.keeper, 30s));
-    EXPECT_FALSE(fs::exists(sock));
-    EXPECT_FALSE(fs::exists(rig.kept / (key + ".json")));
-    fs::remove_all(sock.parent_path());
-    std::error_code left;  // the runtime folder goes only when nothing else uses it
-    fs::remove(sock.parent_path().parent_path(), left);
+// "<key>.sock" must fit a socket's address: at 100 bytes the session's
+// keeper starts; at 101 the start is refused before a file of the session
+// is touched or a keeper runs, and the session runs in the application.
+TEST(Keeper, TheSocketPathIsAtMost100Bytes) {
+  const size_t root = ondrel::testing::Sandbox().root.string().size();
+  for (const size_t length : {size_t{100}, size_t{101}}) {
+    SCOPED_TRACE(length);
+    // <root>/<data>/kept/<key>.sock
+    Rig rig(std::string(length - root - std::string_view("//kept/0123456789abcdef.sock").size(), 'p'));
+    const std::string key = keeper_key("s-path");
+    const fs::path meta = rig.kept / (key + ".json");
+    ASSERT_EQ((rig.kept / (key + ".sock")).string().size(), length);
+    const Spec spec = rig.spec("s-path", {"/bin/sh", "-c", "sleep 600"});
+    if (length == 100) {
+      auto k = rig.start(spec);
+      EXPECT_TRUE(fs::exists(meta));
+      EXPECT_TRUE(stop_keeper_session(rig.kept, "s-path"));
+      continue;
+    }
+    fs::create_directories(rig.kept);
+    ondrel::testing::write_text(meta, "left as it was");
+    auto k = start_keeper(rig.kept, spec, self_exe(), keeper_command);
+    ASSERT_FALSE(k.has_value());
+    EXPECT_EQ(k.error().sentence, "the keeper's socket path is too long");
+    EXPECT_EQ(ondrel::testing::read_text(meta), "left as it was");
   }
 }
 
