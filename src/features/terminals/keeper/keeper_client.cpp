@@ -208,6 +208,9 @@ KeeperCommand keeper_program_command(const std::string& exe, const fs::path& fol
 std::expected<void, Failure> prepare_keeper_folder(const fs::path& folder) {
   auto made = create_private_dir(folder);
   if (!made) return std::unexpected(system_failure(made.error().value(), "keeper dir: " + made.error().message()));
+  // Also the folder behind a link, which the above takes as it is.
+  if (::chmod(folder.c_str(), 0700) != 0)
+    return std::unexpected(system_failure(errno, "keeper dir: " + std::string(std::strerror(errno))));
   return {};
 }
 

@@ -100,7 +100,8 @@ bool stop_keeper_session(const std::filesystem::path& folder, const std::string&
 // files and the process table and connects to nothing.
 bool keeper_alive_for_session(const std::filesystem::path& folder, std::string_view session_id);
 
-// The folder made 0700 from the start, a link or another user's folder refused.
+// The folder made with its parents, then its mode set to 0700 (through a
+// link too); another user's folder is refused.
 std::expected<void, Failure> prepare_keeper_folder(const std::filesystem::path& folder);
 
 }  // namespace ondrel::keeper

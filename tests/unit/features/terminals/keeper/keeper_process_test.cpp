@@ -398,6 +398,16 @@ TEST(Keeper, AFolderTheSystemRefusesCarriesItsCode) {
   }
 }
 
+// The keeper folder is private also when it is a link to a folder.
+TEST(Keeper, TheKeeperFolderIsMadePrivateBehindALink) {
+  ondrel::testing::Sandbox sb;
+  const fs::path target = sb.mkdir("elsewhere");
+  ::chmod(target.c_str(), 0755);
+  fs::create_directory_symlink(target, sb.mkdir("d") / "kept");
+  ASSERT_TRUE(prepare_keeper_folder(sb.root / "d" / "kept"));
+  EXPECT_EQ(ondrel::testing::mode_of(target), 0700);
+}
+
 TEST(Keeper, SessionOutlivesItsConnectionAndIsAttachedAgain) {
   Rig rig;
   auto k = rig.start(rig.spec("s-live", {"/bin/bash", "--norc", "--noprofile", "-i"}));
