@@ -5,6 +5,7 @@
 // holds little memory.
 //
 //   ondrel-keeper --app <application> <folder> <key>
+//   ondrel-keeper --app <application> --spare <folder>
 //   ondrel-keeper --app <application> --resume <folder> <key> <fd>
 #include <cstdio>
 #include <cstdlib>

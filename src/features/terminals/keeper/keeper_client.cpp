@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -191,18 +193,32 @@ AttachOutcome attach_keeper(const fs::path& folder, const std::string& session_i
   return NoKeeper{};
 }
 
-KeeperCommand keeper_command(const std::string& exe, const fs::path& folder) {
-  return {{exe, "keeper", "--spare", folder.string()}};
+namespace {
+
+// `<folder> <key>`, or `--spare <folder>` without a key.
+std::vector<std::string> keeper_arguments(const fs::path& folder, std::string_view key) {
+  if (key.empty()) return {"--spare", folder.string()};
+  return {folder.string(), std::string(key)};
 }
 
-KeeperCommand keeper_program_command(const std::string& exe, const fs::path& folder) {
+}  // namespace
+
+KeeperCommand keeper_command(const std::string& exe, const fs::path& folder, std::string_view key) {
+  std::vector<std::string> argv{exe, "keeper"};
+  std::ranges::move(keeper_arguments(folder, key), std::back_inserter(argv));
+  return argv;
+}
+
+KeeperCommand keeper_program_command(const std::string& exe, const fs::path& folder, std::string_view key) {
   const int program_fd = keeper_program_fd(exe);
-  if (program_fd < 0) return keeper_command(exe, folder);
+  if (program_fd < 0) return keeper_command(exe, folder, key);
   const std::string program = keeper_program_beside(exe);
   std::string app = exe;
   if (constexpr std::string_view kDeleted = " (deleted)"; app.ends_with(kDeleted))
     app.resize(app.size() - kDeleted.size());
-  return {{program, "--app", app, "--spare", folder.string()}, program_fd};
+  std::vector<std::string> argv{program, "--app", app};
+  std::ranges::move(keeper_arguments(folder, key), std::back_inserter(argv));
+  return {std::move(argv), program_fd};
 }
 
 std::expected<void, Failure> prepare_keeper_folder(const fs::path& folder) {
@@ -216,47 +232,41 @@ std::expected<void, Failure> prepare_keeper_folder(const fs::path& folder) {
 
 namespace {
 
-// A keeper started and waiting for its session on its connection to us.
-struct Spare {
+// A keeper we started and our connection to it.
+struct KeeperChild {
   UniqueFd socket;
   pid_t pid = 0;
   std::shared_ptr<std::atomic<bool>> exited;
 
   bool usable() const {
-    // It sends nothing before its session: anything to read is its end.
+    // A spare sends nothing before its session: anything to read is its end.
     pollfd p{socket.get(), POLLIN, 0};
     return !exited->load() && ::poll(&p, 1, 0) == 0;
   }
-  // Unused, it ends on the end of its connection.
+  // Unused, a spare ends on the end of its connection.
   void let_go() { socket.reset(); }
+  // A keeper we cannot use: killed (its reaper collects it).
+  void kill() const {
+    if (!exited->load()) ::kill(-pid, SIGKILL);
+  }
 };
 
-std::expected<Spare, Failure> spawn_spare(const fs::path& folder, const std::string& exe,
-                                          const CommandBuilder& builder) {
-  TRY(prepare_keeper_folder(folder));
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-    return std::unexpected(system_failure(errno, "keeper: " + std::string(std::strerror(errno))));
-  UniqueFd ours(pair[0]), theirs(pair[1]);
-  // Both ends, before anything is sent: every message carries its sender.
-  int on = 1;
-  ::setsockopt(ours.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-  ::setsockopt(theirs.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-  const KeeperCommand built = builder(exe, folder);
+// Starts the built command in a session of its own, with `stdin_fd` (or the
+// null device) as its standard input and nothing else of the application:
+// above all not the instance lock, which the next start must be able to
+// take. The keeper is our child until it ends: whoever ends first, it is
+// reaped.
+std::expected<std::pair<pid_t, std::shared_ptr<std::atomic<bool>>>, Failure> spawn_keeper(const KeeperCommand& built,
+                                                                                          int stdin_fd) {
   const auto& cmd = built.argv;
-  // Nothing of the application but its end of the pair and the null
-  // streams: above all not the instance lock, which the next start must be
-  // able to take.
   process::DetachedOptions detached;
   detached.new_session = true;
-  detached.stdin_fd = theirs.get();
+  detached.stdin_fd = stdin_fd;
   const auto command = process::Command::argv(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
   auto spawned = built.program_fd >= 0 ? process::spawn_detached_file(command, detached, built.program_fd)
                                        : process::spawn_detached(command, detached);
   if (!spawned) return std::unexpected("keeper: " + spawned.error().sentence);
   const pid_t pid = *spawned;
-
-  // The keeper is our child until it ends: whoever ends first, it is reaped.
   auto exited = std::make_shared<std::atomic<bool>>(false);
   if (auto reaper = start_named_thread("keeper-reap",
                                        [pid, exited] {
@@ -270,7 +280,49 @@ std::expected<Spare, Failure> spawn_spare(const fs::path& folder, const std::str
     }
     return std::unexpected("keeper: " + reaper.error());
   }
-  return Spare{std::move(ours), pid, std::move(exited)};
+  return std::pair{pid, std::move(exited)};
+}
+
+// A keeper that waits for its session on a socket pair with us.
+std::expected<KeeperChild, Failure> spawn_spare(const fs::path& folder, const std::string& exe,
+                                                const CommandBuilder& builder) {
+  TRY(prepare_keeper_folder(folder));
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    return std::unexpected(system_failure(errno, "keeper: " + std::string(std::strerror(errno))));
+  UniqueFd ours(pair[0]), theirs(pair[1]);
+  // Both ends, before anything is sent: every message carries its sender.
+  int on = 1;
+  ::setsockopt(ours.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  ::setsockopt(theirs.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  auto [pid, exited] = TRY(spawn_keeper(builder(exe, folder, {}), theirs.get()));
+  return KeeperChild{std::move(ours), pid, std::move(exited)};
+}
+
+// A keeper started for the session's key, connected on its socket once it
+// listens there: every 20 ms, for at most 30 s or until it has ended.
+std::expected<KeeperChild, Failure> spawn_for_key(const fs::path& folder, const std::string& key,
+                                                  const std::string& exe, const CommandBuilder& builder) {
+  auto [pid, exited] = TRY(spawn_keeper(builder(exe, folder, key), -1));
+  KeeperChild child{UniqueFd(), pid, std::move(exited)};
+  const fs::path path = sock_path(folder, key);
+  const auto start = Clock::now();
+  while (true) {
+    auto sock = connect_keeper_socket(path);
+    if (sock) {
+      if (auto peer = check_socket_peer(sock->get(), pid); !peer) {
+        child.kill();
+        return std::unexpected("keeper refused: " + peer.error());
+      }
+      child.socket = std::move(*sock);
+      return child;
+    }
+    if (child.exited->load() || Clock::now() - start >= 30s) {
+      child.kill();
+      return std::unexpected("keeper did not start: " + std::string(std::strerror(sock.error())));
+    }
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 // The spare keeper of the application's folder, started ahead of need.
@@ -281,7 +333,7 @@ struct SpareSlot {
   fs::path folder;
   std::string exe;
   CommandBuilder builder;
-  std::optional<Spare> spare;
+  std::optional<KeeperChild> spare;
 };
 
 SpareSlot& spare_slot() {
@@ -323,11 +375,11 @@ void refill_spare() {
 }
 
 // The spare for `folder` and `exe` when one waits, usable.
-std::optional<Spare> take_spare(const fs::path& folder, const std::string& exe) {
+std::optional<KeeperChild> take_spare(const fs::path& folder, const std::string& exe) {
   auto& slot = spare_slot();
   std::lock_guard lk(slot.mu);
   if (!slot.spare || slot.folder != folder || slot.exe != exe) return std::nullopt;
-  Spare spare = std::move(*slot.spare);
+  KeeperChild spare = std::move(*slot.spare);
   slot.spare.reset();
   if (!spare.usable()) {
     spare.let_go();
@@ -382,18 +434,18 @@ std::expected<StartedKeeper, Failure> start_keeper(const fs::path& folder, const
   }
   remove_files(folder, key);
 
-  std::optional<Spare> spare = take_spare(folder, exe);
+  std::optional<KeeperChild> keeper = take_spare(folder, exe);
   // The next spare starts once this session runs, not beside its start.
   struct Refill {
     ~Refill() { refill_spare(); }
   } refill;
-  if (!spare) spare = TRY(spawn_spare(folder, exe, builder));
-  const pid_t pid = spare->pid;
+  if (!keeper) keeper = TRY(spawn_for_key(folder, key, exe, builder));
+  const pid_t pid = keeper->pid;
   auto fail = [&](Failure why) -> std::unexpected<Failure> {
-    if (!spare->exited->load()) ::kill(-pid, SIGKILL);
+    keeper->kill();
     return std::unexpected(std::move(why));
   };
-  UniqueFd sock = std::move(spare->socket);
+  UniqueFd sock = std::move(keeper->socket);
   if (auto w = send_all(sock.get(), encode_keeper_frame(kSpec, spec_json(spec))); !w)
     return fail(system_failure(w.error(), "keeper: " + std::string(std::strerror(w.error()))));
   auto line = read_keeper_line(sock.get(), 10s, pid);

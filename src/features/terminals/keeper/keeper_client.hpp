@@ -58,22 +58,27 @@ struct StartedKeeper {
   pid_t keeper = 0;
   KeeperMeta meta;
 };
-// The command line of a keeper that waits on its standard input for its
-// session, and the open program file it runs when one was checked (the
-// first argument then only names it).
+// The command line of a keeper, and the open program file it runs when one
+// was checked (the first argument then only names it).
 struct KeeperCommand {
   KeeperCommand(std::vector<std::string> args, int fd = -1) : argv(std::move(args)), program_fd(fd) {}  // NOLINT
   std::vector<std::string> argv;
   int program_fd = -1;
 };
-using CommandBuilder = std::function<KeeperCommand(const std::string& exe, const std::filesystem::path& folder)>;
-// `<executable> keeper --spare <folder>`.
-KeeperCommand keeper_command(const std::string& exe, const std::filesystem::path& folder);
-// `<keeper program> --app <executable> --spare <folder>`, run from the
-// checked keeper program beside the executable, else the keeper mode.
-KeeperCommand keeper_program_command(const std::string& exe, const std::filesystem::path& folder);
+// The command of a keeper for the session key `key`; without a key, of a
+// keeper that waits on its standard input for its session.
+using CommandBuilder =
+    std::function<KeeperCommand(const std::string& exe, const std::filesystem::path& folder, std::string_view key)>;
+// `<executable> keeper <folder> <key>`, or `<executable> keeper --spare <folder>`.
+KeeperCommand keeper_command(const std::string& exe, const std::filesystem::path& folder, std::string_view key = {});
+// `<keeper program> --app <executable> <folder> <key>` (or `--spare
+// <folder>`), run from the checked keeper program beside the executable,
+// else the keeper mode.
+KeeperCommand keeper_program_command(const std::string& exe, const std::filesystem::path& folder,
+                                     std::string_view key = {});
 // The session's keeper: the spare one when it waits for `folder` and `exe`
-// (the next is then started), else one started now.
+// (the next is then started), else one started now for the session's key,
+// reached on its socket.
 std::expected<StartedKeeper, Failure> start_keeper(const std::filesystem::path& folder, const Spec& spec,
                                                    const std::string& exe, const CommandBuilder& builder);
 

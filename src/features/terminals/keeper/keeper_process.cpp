@@ -542,11 +542,100 @@ std::optional<std::pair<UniqueFd, std::optional<uint64_t>>> listen_as(const fs::
   return std::make_pair(std::move(listener), ino);
 }
 
+// From the session's start record on, the same for every new keeper: the
+// program started in its terminal, the meta file and the `Meta` line, the
+// start connection attached, then the session served until it ends.
+int start_session(const fs::path& folder, const fs::path& data_dir, const std::string& key, UniqueFd listener,
+                  std::optional<uint64_t> ino, UniqueFd app, pid_t app_pid, const Spec& spec) {
+  auto fail = [&] {
+    remove_own_keeper_files(folder, key, ino);
+    return 1;
+  };
+  TerminalLaunch launch;
+  launch.argv = spec.argv;
+  launch.cwd = spec.cwd;
+  launch.env = spec.env;
+  launch.cols = spec.cols;
+  launch.rows = spec.rows;
+  auto term = spawn_session_terminal(launch);
+  if (!term) return fail();
+
+  auto st = std::make_shared<State>();
+  st->folder = folder;
+  st->data_dir = data_dir;
+  st->key = key;
+  st->ino = ino;
+  st->meta = KeeperMeta{kVersion, spec.id, ::getpid(), term->child > 0 ? term->child : 0, 1};
+  st->child = term->child;
+  st->listener = listener.release();
+  st->master = term->master.release();
+  st->writer = ::fcntl(st->master, F_DUPFD_CLOEXEC, 3);
+  st->reader = ::fcntl(st->master, F_DUPFD_CLOEXEC, 3);
+  st->idle_secs = spec.idle_secs ? spec.idle_secs : 86400;
+  if (st->writer < 0 || st->reader < 0) {
+    signal_group(st->child, SIGKILL);
+    return fail();
+  }
+  (void)write_private_file(folder / (key + ".json"), meta_json(st->meta));
+  set_socket_timeout(app.get(), SO_SNDTIMEO, 10s);
+  (void)send_all(app.get(), meta_json(st->meta) + "\n");
+  attach_client(st, std::move(app), app_pid, std::nullopt);
+  serve(st);
+  return 0;
+}
+
+// A keeper started for one session's key: it listens on <key>.sock, takes
+// the first connection of the application within 10 seconds (any other
+// peer is closed unwritten) and reads the session's start record from it
+// within 10 seconds more. The record must be the key's session.
+int start_for_key(const fs::path& folder, const std::string& key) {
+  const fs::path data_dir = folder.parent_path();
+  if (data_dir.empty()) return 1;  // no app directory
+  auto listening = listen_as(folder, key);
+  if (!listening) return 1;
+  UniqueFd listener = std::move(listening->first);
+  const std::optional<uint64_t> ino = listening->second;
+  auto fail = [&] {
+    remove_own_keeper_files(folder, key, ino);
+    return 1;
+  };
+  const int flags = ::fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail();
+  UniqueFd app;
+  pid_t app_pid = 0;
+  for (const auto until = Clock::now() + 10s; !app;) {
+    if (Clock::now() >= until) return fail();  // the app did not connect
+    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail();
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    UniqueFd conn(fd);
+    if (const int f = ::fcntl(fd, F_GETFL); f >= 0) ::fcntl(fd, F_SETFL, f & ~O_NONBLOCK);
+    if (auto c = classify_keeper_peer(fd, data_dir); c.kind == PeerClass::App) {
+      app = std::move(conn);
+      app_pid = c.pid;
+    } else {
+      shut_close(conn.release());
+    }
+  }
+  if (::fcntl(listener.get(), F_SETFL, flags) != 0) return fail();
+  set_socket_timeout(app.get(), SO_RCVTIMEO, 10s);
+  auto frame = read_keeper_frame(app.get(), app_pid);
+  if (!frame || frame->kind != kSpec) return fail();  // no spec
+  auto spec = parse_spec(frame->body);
+  if (!spec) return fail();
+  set_socket_timeout(app.get(), SO_RCVTIMEO, 0ms);
+  if (keeper_key(spec->id) != key) return fail();  // spec for another session
+  return start_session(folder, data_dir, key, std::move(listener), ino, std::move(app), app_pid, *spec);
+}
+
 // A keeper started ahead of its session. Its standard input is its
 // connection to the application that started it, where it waits for the
 // session's start record; the record's id names the session's socket and
 // files. A connection that ends first (the application let it go unused, or
-// ended) ends the keeper, which has made nothing.
+// ended) ends the keeper (status 1), which has made nothing.
 int start_spare(const fs::path& folder) {
   const fs::path data_dir = folder.parent_path();
   if (data_dir.empty()) return 1;  // no app directory
@@ -560,50 +649,14 @@ int start_spare(const fs::path& folder) {
   if (c.kind != PeerClass::App) return 1;
   const pid_t app_pid = c.pid;
   auto frame = read_keeper_frame(app.get(), app_pid);
-  if (!frame) return 0;
-  if (frame->kind != kSpec) return 1;
+  if (!frame || frame->kind != kSpec) return 1;  // no spec
   auto spec = parse_spec(frame->body);
   if (!spec) return 1;
   const std::string key = keeper_key(spec->id);
   auto listening = listen_as(folder, key);
   if (!listening) return 1;
-  UniqueFd listener = std::move(listening->first);
-  const std::optional<uint64_t> ino = listening->second;
-  auto fail = [&] {
-    remove_own_keeper_files(folder, key, ino);
-    return 1;
-  };
-  TerminalLaunch launch;
-  launch.argv = spec->argv;
-  launch.cwd = spec->cwd;
-  launch.env = spec->env;
-  launch.cols = spec->cols;
-  launch.rows = spec->rows;
-  auto term = spawn_session_terminal(launch);
-  if (!term) return fail();
-
-  auto st = std::make_shared<State>();
-  st->folder = folder;
-  st->data_dir = data_dir;
-  st->key = key;
-  st->ino = ino;
-  st->meta = KeeperMeta{kVersion, spec->id, ::getpid(), term->child > 0 ? term->child : 0, 1};
-  st->child = term->child;
-  st->listener = listener.release();
-  st->master = term->master.release();
-  st->writer = ::fcntl(st->master, F_DUPFD_CLOEXEC, 3);
-  st->reader = ::fcntl(st->master, F_DUPFD_CLOEXEC, 3);
-  st->idle_secs = spec->idle_secs ? spec->idle_secs : 86400;
-  if (st->writer < 0 || st->reader < 0) {
-    signal_group(st->child, SIGKILL);
-    return fail();
-  }
-  (void)write_private_file(folder / (key + ".json"), meta_json(st->meta));
-  set_socket_timeout(app.get(), SO_SNDTIMEO, 10s);
-  (void)send_all(app.get(), meta_json(st->meta) + "\n");
-  attach_client(st, std::move(app), app_pid, std::nullopt);
-  serve(st);
-  return 0;
+  return start_session(folder, data_dir, key, std::move(listening->first), listening->second, std::move(app), app_pid,
+                       *spec);
 }
 
 }  // namespace
@@ -738,8 +791,12 @@ int keeper_main(const std::vector<std::string>& given) {
   ::signal(SIGPIPE, SIG_IGN);
   if (args.empty()) return 2;
   if (args[0] == "--resume") return resume_main(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (args[0] != "--spare" || args.size() != 2 || args[1].empty()) return 2;
-  return start_spare(fs::path(args[1]));
+  if (args[0] == "--spare") {
+    if (args.size() != 2 || args[1].empty()) return 2;
+    return start_spare(fs::path(args[1]));
+  }
+  if (args.size() != 2 || args[0].empty() || !is_hex_key(args[1])) return 2;
+  return start_for_key(fs::path(args[0]), args[1]);
 }
 
 }  // namespace ondrel::keeper

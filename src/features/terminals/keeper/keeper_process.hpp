@@ -17,9 +17,11 @@
 namespace ondrel::keeper {
 
 // The whole life of a keeper: 2 for bad arguments, 1 when the session could
-// not be started, 0 once it has ended (or was let go unused).
+// not be started (or a waiting keeper was let go unused), 0 once it has
+// ended. `[--app <application>] <folder> <key>`, listening on <key>.sock
+// for the application's start connection;
 // `[--app <application>] --spare <folder>`, its standard input a connection
-// to the application, where the session's start record comes, or
+// to the application, where the session's start record comes; or
 // `[--app <application>] --resume <folder> <key> <fd>`: the keeper program is
 // told which application it serves; the application's own keeper mode
 // serves itself.

@@ -113,6 +113,39 @@ bool read_to_end(int fd, std::string* out = nullptr) {
   return false;
 }
 
+// Connected once the keeper listens (within 10 s), else nothing.
+UniqueFd connect_when_listening(const fs::path& sock) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    if (auto c = connect_keeper_socket(sock)) return std::move(*c);
+    std::this_thread::sleep_for(10ms);
+  }
+  return UniqueFd();
+}
+
+// A process of this program without the data folder's instance lock
+// connects to the socket (once it listens): true when the keeper
+// closed that connection without writing a byte.
+bool stranger_closed_unwritten(const Rig& rig, const fs::path& sock) {
+  int verdict[2];
+  if (::pipe(verdict) != 0) return false;
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    ::close(verdict[0]);
+    ::close(rig.lock.get());  // the lock stays with the application
+    UniqueFd c = connect_when_listening(sock);
+    char buf[16];
+    const char answer = c && ::recv(c.get(), buf, sizeof buf, 0) == 0 ? 'E' : 'B';
+    [[maybe_unused]] auto w = ::write(verdict[1], &answer, 1);
+    ::_exit(0);
+  }
+  ::close(verdict[1]);
+  char answer = 0;
+  const bool got = ::read(verdict[0], &answer, 1) == 1;
+  ::close(verdict[0]);
+  ::waitpid(stranger, nullptr, 0);
+  return got && answer == 'E';
+}
+
 void type(int fd, std::string_view text) { ASSERT_TRUE(write_input_frames(fd, text).has_value()); }
 
 // A connected pair whose second end reads its peer's credentials.
@@ -453,6 +486,79 @@ TEST(Keeper, SessionOutlivesItsConnectionAndIsAttachedAgain) {
   EXPECT_FALSE(fs::exists(rig.kept / (keeper_key("s-live") + ".json")));
 }
 
+// A keeper started for a key listens on <key>.sock and gives the
+// application 10 seconds to connect; another process that connects
+// meanwhile is closed unwritten. The application's first frame must be the
+// start record of the key's session: another session's, another frame, a
+// record that does not read, or none ends the keeper with status 1, and it
+// leaves no file behind.
+TEST(Keeper, AKeeperStartedForAKeyTakesItsSessionFromTheApplication) {
+  Rig rig;
+  fs::create_directories(rig.kept);
+  const std::string key = keeper_key("s-key");
+  const fs::path sock = rig.kept / (key + ".sock");
+  auto spawn = [&] {
+    const std::string exe = self_exe();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(exe.c_str(), exe.c_str(), "keeper", rig.kept.c_str(), key.c_str(), nullptr);
+      ::_exit(127);
+    }
+    return pid;
+  };
+  auto exit_status = [](pid_t pid) {
+    int status = 0;
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -2;
+  };
+  const Spec other = rig.spec("s-other", {"/bin/sh", "-c", "sleep 600"});
+  struct Case {
+    const char* what;
+    std::optional<std::string> frame;
+  };
+  for (const auto& [what, frame] :
+       {Case{"another session's record", encode_keeper_frame(kSpec, spec_json(other))},
+        Case{"another frame", encode_keeper_frame(kInput, "ls\n")},
+        Case{"a record that does not read", encode_keeper_frame(kSpec, "{}")}, Case{"no frame", std::nullopt}}) {
+    SCOPED_TRACE(what);
+    const pid_t keeper = spawn();
+    UniqueFd c = connect_when_listening(sock);
+    ASSERT_TRUE(c);
+    if (frame) (void)send_all(c.get(), *frame);
+    else ::shutdown(c.get(), SHUT_WR);
+    std::string got;
+    EXPECT_TRUE(read_to_end(c.get(), &got));
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(exit_status(keeper), 1);
+    EXPECT_TRUE(fs::is_empty(rig.kept));
+  }
+
+  // Without the application: another process is turned away, the keeper
+  // waits on, and it ends once the 10 seconds are over.
+  const pid_t keeper = spawn();
+  EXPECT_TRUE(stranger_closed_unwritten(rig, sock));
+  EXPECT_EQ(::waitpid(keeper, nullptr, WNOHANG), 0) << "still waiting for the application";
+  EXPECT_EQ(exit_status(keeper), 1);
+  EXPECT_TRUE(fs::is_empty(rig.kept));
+}
+
+// A keeper that ends before it listens is reported with the last
+// connection error as soon as it has ended, not after the 30 s wait.
+TEST(Keeper, AKeeperThatEndsAtOnceDidNotStart) {
+  Rig rig;
+  const auto ends = [](const std::string&, const fs::path&, std::string_view) { return KeeperCommand({"/bin/false"}); };
+  const auto start = std::chrono::steady_clock::now();
+  auto k = start_keeper(rig.kept, rig.spec("s-false", {"/bin/sh"}), self_exe(), ends);
+  ASSERT_FALSE(k.has_value());
+  EXPECT_EQ(k.error().sentence, "keeper did not start: No such file or directory");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
 // A keeper started ahead of need holds nothing and makes no file until a
 // session's start takes it; the next one is then started. Let go unused
 // (the application's end of its connection closes, as when the
@@ -557,16 +663,23 @@ TEST(Keeper, TheKeeperProgramBesideTheApplicationHoldsTheSession) {
   Rig rig;
   const std::string program = (fs::path(self_exe()).parent_path() / "ondrel-keeper").string();
   ASSERT_EQ(::access(program.c_str(), X_OK), 0) << "the ondrel-keeper target is built with the tests";
+  const std::string key = keeper_key("s");
+  EXPECT_EQ(keeper_program_command(self_exe(), rig.kept, key).argv,
+            (std::vector<std::string>{program, "--app", self_exe(), rig.kept.string(), key}));
   EXPECT_EQ(keeper_program_command(self_exe(), rig.kept).argv,
             (std::vector<std::string>{program, "--app", self_exe(), "--spare", rig.kept.string()}));
   EXPECT_GE(keeper_program_command(self_exe(), rig.kept).program_fd, 0) << "run from the file checked";
   const std::string lone = (rig.sb.mkdir("lone") / "app").string();
+  EXPECT_EQ(keeper_program_command(lone, rig.kept, key).argv,
+            (std::vector<std::string>{lone, "keeper", rig.kept.string(), key}));
   EXPECT_EQ(keeper_program_command(lone, rig.kept).argv, keeper_command(lone, rig.kept).argv);
-  // The program is a keeper only when told which application it serves.
+  // The program is a keeper only when told which application it serves,
+  // and then only for a key of 16 hexadecimal digits.
   for (std::vector<std::string> bad : {std::vector<std::string>{},
                                        {"--spare", rig.kept.string()},
+                                       {rig.kept.string(), key},
                                        {"--app", "relative/app", "--spare", rig.kept.string()},
-                                       {"--app", self_exe(), rig.kept.string(), keeper_key("s")}}) {
+                                       {"--app", self_exe(), rig.kept.string(), "0123456789abcdeg"}}) {
     bad.insert(bad.begin(), program);
     std::vector<char*> argv;
     for (auto& a : bad) argv.push_back(a.data());
@@ -581,8 +694,10 @@ TEST(Keeper, TheKeeperProgramBesideTheApplicationHoldsTheSession) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad.size();
   }
 
-  auto via_mode = [](const std::string& exe, const fs::path& folder) {
-    return std::vector<std::string>{exe, "keeper-mode", "--spare", folder.string()};
+  auto via_mode = [](const std::string& exe, const fs::path& folder, std::string_view key) {
+    auto argv = keeper_command(exe, folder, key).argv;
+    argv[1] = "keeper-mode";
+    return argv;
   };
   for (const CommandBuilder& builder : {CommandBuilder(keeper_program_command), CommandBuilder(via_mode)}) {
     const std::string id = "s-small-" + std::to_string(rig.keepers.size());
@@ -679,25 +794,7 @@ TEST(Keeper, OnlyTheApplicationIsServed) {
   auto k = rig.start(rig.spec("s-peer", {"/bin/sh", "-c", "sleep 600"}));
   const fs::path sock = rig.kept / (keeper_key("s-peer") + ".sock");
   // A process of this program without the instance lock: closed without a byte.
-  int pipefd[2];
-  ASSERT_EQ(::pipe(pipefd), 0);
-  pid_t other = ::fork();
-  if (other == 0) {
-    ::close(pipefd[0]);
-    ::close(rig.lock.get());  // the lock stays with the parent
-    auto c = connect_keeper_socket(sock);
-    char buf[16];
-    ssize_t n = c ? ::recv(c->get(), buf, sizeof buf, 0) : -1;
-    char verdict = n == 0 ? 'E' : 'B';
-    [[maybe_unused]] auto w = ::write(pipefd[1], &verdict, 1);
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  char verdict = 0;
-  ASSERT_EQ(::read(pipefd[0], &verdict, 1), 1);
-  ::close(pipefd[0]);
-  ::waitpid(other, nullptr, 0);
-  EXPECT_EQ(verdict, 'E');
+  EXPECT_TRUE(stranger_closed_unwritten(rig, sock));
   // The attached connection was not disturbed, and a wrong proof gets no answer.
   auto c = connect_keeper_socket(sock);
   ASSERT_TRUE(c.has_value());
