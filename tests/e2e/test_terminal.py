@@ -159,14 +159,16 @@ class TerminalTest(ShellCase):
         self.app.key("ctrl+e")
         self.app.wait_for("!document.getElementById('view-overview').hidden")
 
-    def test_missing_folder_is_refused_in_the_terminal(self):
+    def test_missing_folder_starts_in_the_home_folder(self):
         self.app.wait_for("document.documentElement.dataset.booted === '1'")
         self.app.execute("document.getElementById('compose-shell').click();"
                          "document.getElementById('shell-folder').value = '/no/such/folder';")
         self.app.click("#shell-open")
+        self.app.wait_for("document.querySelector('.shell-term:not([hidden]) .xterm-helper-textarea') !== null")
+        self.type("echo at=$(pwd)\n")
         self.app.wait_for(
             "document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent"
-            ".includes('Could not start: /no/such/folder is not a folder on this computer')", timeout=20)
+            f".includes({json.dumps('at=' + self.app.home)})", timeout=20)
 
     def test_a_flooding_program_waits_for_the_view(self):
         """`yes` prints far faster than the view shows: the program waits for

@@ -159,10 +159,8 @@ namespace {
 struct ClaudeRoad {
   // 0 the person, 1 someone for them, 2 the Orchestrator.
   int starter = 1;
-  // The folder it runs in; with `home_when_gone` a folder that is gone
-  // sends it to the home folder instead of refusing the start.
+  // The folder it runs in, unless its worktree replaces it.
   std::string folder;
-  bool home_when_gone = false;
   // The folder is the Orchestrator's, whatever worktree the rights make.
   bool her_folder = false;
   // The hook settings its own settings file starts from.
@@ -215,18 +213,10 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   // own subscription (with a note when the balance was wanted).
   const bool wants_balance = road.her_balance ? *road.her_balance
                                               : r.balance && (!role || role->source != ModelSource::own);
-  std::string folder = with_home_folder(road.folder);
-  // An agent that may write is never started in a folder nobody chose: a
-  // missing project folder refuses the start, as it does for a shell.
-  if (!rt.block_on([&] { return is_folder(folder); })) {
-    if (!road.home_when_gone)
-      return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");
-    folder = home_dir_or_root();
-  }
   facts.balance = wants_balance;
   facts.model = given(r.model) ? *r.model : role ? role->model : std::string();
   facts.person = road.starter == 0;
-  facts.folder = folder;
+  facts.folder = road.folder;
   TRY(run_step(launch_plan::Step::model_access));
   if (road.own_refusal && !parts.balance_in_use)
     if (auto refused = road.own_refusal(role, parts.catalog, parts.notes)) return std::unexpected(*refused);
@@ -241,6 +231,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   // them, and a worktree of its own where the role writes in one. A refusal
   // after the worktree was made gives it back.
   launch_plan::GiveBack made;
+  std::optional<std::string> worktree;
   const std::optional<Role> role_launch = rt.block_on(
       [&] { return apply_role_to_launch(state.data_dir, road.orchestrator_env, w.role); });
   facts.rights_role = role_launch;
@@ -255,11 +246,15 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
     facts.branch = w.branch;
     TRY(run_step(launch_plan::Step::worktree));
     if (parts.worktree) {
-      if (!road.her_folder) folder = *parts.worktree;
+      if (!road.her_folder) worktree = *parts.worktree;
       made = std::move(parts.made);
     }
   }
 
+  // The session folder: its worktree, else the folder asked for; the home
+  // folder when that is not a folder here.
+  std::string folder = with_home_folder(worktree.value_or(road.folder));
+  if (!rt.block_on([&] { return is_folder(folder); })) folder = home_dir_or_root();
   facts.folder = folder;
   facts.role_name = w.role;
   TRY(run_step(launch_plan::Step::role_env));
@@ -402,7 +397,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   ClaudeRoad road;
   road.starter = who_started(false, s.worker.person);
   road.folder = s.her_folder ? state.queen_dir.string() : s.claude.cwd;
-  road.home_when_gone = road.her_folder = s.her_folder;
+  road.her_folder = s.her_folder;
   road.base_settings = state.settings_path;
   road.worker = s.worker;
   road.permission_mode = [&](const std::optional<Role>& role) { return launch_permission_mode(s, role); };
@@ -420,10 +415,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
                                                          const std::function<bool()>& still_current) {
   ClaudeRoad road;
   road.starter = who_started(true, false);
-  // She runs in her own folder, whatever the page names, and at home while
-  // it cannot be had.
+  // She runs in her own folder, whatever the page names.
   road.folder = state.queen_dir.string();
-  road.home_when_gone = true;
   // Her conversations carry her permit hook.
   road.base_settings = state.queen_hooks_path;
   road.orchestrator_env = true;

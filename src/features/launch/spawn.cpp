@@ -224,10 +224,10 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
   EnvPairs own = parts.session_env;
   if (h.orchestrator) queen_reg_sync_session(h.id, std::nullopt, "Rovur");
 
-  std::string folder = with_home_folder(h.cwd);
-  if (her_folder) folder = state.queen_dir.string();
-  if (!rt.block_on([&] { return spawn_folder_exists(folder); }))
-    return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");
+  // Her folder for hers and a team link; any folder that is not one here
+  // is the home folder.
+  std::string folder = her_folder ? state.queen_dir.string() : with_home_folder(h.cwd);
+  if (!rt.block_on([&] { return spawn_folder_exists(folder); })) folder = home_dir_or_root();
 
   // An agent program's terminal learns its role and project, so that the
   // companion tool run from it attributes its work to the project.

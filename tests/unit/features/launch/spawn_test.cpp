@@ -148,10 +148,10 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
       {{{"tui", "aider"}}, "aider runs in a terminal only on an SSH host. The session was not started."},
       {{{"shell", "/bin/nosuchshell"}},
        "The shell /bin/nosuchshell isn't on this computer (any more). Pick another one."},
-      {{{"cwd", "/nonexistent-folder"}},
-       "/nonexistent-folder is not a folder on this computer, so the session was not started."},
-      {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"cwd", "/nonexistent-folder"}},
-       "/nonexistent-folder is not a folder on this computer, so the session was not started."},
+      // Rights need a folder to bind; a worker without rights goes home.
+      {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"role", "developer"}, {"cwd", "/nonexistent-folder"}},
+       "/nonexistent-folder is not a folder here, so the role's rights have no worktree. The session was not "
+       "started."},
       {{{"login", "aider"}}, "Unknown agent."},
       {{{"instanceAction", "service-stop"}}, "Unknown Ondrel action."},
       {{{"shareConsent", "cns_abcdefghijklmn27"}}, "Not a sharing request Ondrel made. Nothing was started."},
@@ -188,6 +188,11 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
             "The role \u201cGate\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session, so it "
             "did not start. Choose \u201cYour subscription\u201d for it under Settings \u203a Roles, or start it "
             "again when models from Ondrel are available.");
+  // Model access is settled before any folder is looked at.
+  Json gone = here;
+  gone["cwd"] = "/nonexistent-folder";
+  EXPECT_EQ(c.call("spawn_session", c.request("refused", gone)).text,
+            c.call("spawn_session", c.request("refused", here)).text);
   Json wanted = here;
   wanted["balance"] = true;
   EXPECT_EQ(c.call("spawn_session", c.request("refused", wanted)).text,
@@ -359,6 +364,21 @@ TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
   EXPECT_TRUE(c.call("detach_pty", {{"id", "gone"}}).ok);
   std::lock_guard lk(c.state->terminals.sessions->mu);
   EXPECT_TRUE(c.state->terminals.sessions->map.empty());
+}
+
+// A folder that is not one here starts the session in the home folder.
+TEST(SpawnSession, AMissingFolderStartsAtHome) {
+  SpawnCommands c;
+  c.sandbox.set_env("SHELL", "/bin/bash");
+  auto home = c.sandbox.mkdir("home-of-person");
+  c.sandbox.set_env("HOME", home.string());
+  for (const char* cwd : {"/nonexistent-folder", "~/nonexistent-folder"}) {
+    const std::string id = std::string("gone-") + (cwd[0] == '~' ? "tilde" : "abs");
+    auto out = c.call("spawn_session", c.request(id, {{"kind", "codex"}, {"cwd", cwd}}));
+    ASSERT_TRUE(out.ok) << out.text;
+    ASSERT_TRUE(c.call("write_pty", {{"id", id}, {"data", "echo \"at=$(pwd)\"\r"}}).ok);
+    EXPECT_NE(c.output_with(id, "at=/").find("at=" + home.string()), std::string::npos) << cwd;
+  }
 }
 
 // Ending a session ends what its shell left running in the background, in
