@@ -30,15 +30,18 @@ std::expected<void, Failure> identity(const LaunchFacts& f, LaunchPlan& plan) {
   return {};
 }
 
-// The role the session is known by: the registry's id of its role, found
-// there (an older alias gives the role's id, a name it lacks gives none).
+// The role a session on a host is known by: the registry's id of its role,
+// found there (an older alias gives the role's id, a name it lacks gives
+// none).
 std::optional<std::string> registry_role(const LaunchFacts& f) {
   if (f.orchestrator || !f.role) return std::nullopt;
   return f.role->id;
 }
 
+// Here a session is known by its role as the request names it.
 std::expected<void, Failure> role_env(const LaunchFacts& f, LaunchPlan& plan) {
-  plan.role_env = session_role_env(f.folder, registry_role(f), f.orchestrator).env;
+  const std::optional<std::string> role = f.orchestrator ? std::nullopt : f.role_name;
+  plan.role_env = session_role_env(f.folder, role, f.orchestrator).env;
   return {};
 }
 

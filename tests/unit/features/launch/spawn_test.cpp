@@ -341,7 +341,7 @@ TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
   SpawnCommands c;
   c.sandbox.set_env("SHELL", "/bin/bash");
   auto dir = c.sandbox.mkdir("spawn-folder");
-  auto out = c.call("spawn_session", c.request("sess-1", {{"kind", "codex"}, {"cwd", dir.string()}, {"role", "ops"}}));
+  auto out = c.call("spawn_session", c.request("sess-1", {{"kind", "codex"}, {"cwd", dir.string()}, {"role", "uxlead"}}));
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_GT(std::stoul(out.text), 0u);
   ASSERT_TRUE(c.call("write_pty", {{"id", "sess-1"},
@@ -352,7 +352,7 @@ TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
   std::string o = c.output_with("sess-1", "TERM_PROGRAM=");
   for (const char* want :
        {"COLORTERM=truecolor", "TERM=xterm-256color", "TERM_PROGRAM=Ondrel-Workspace", "ONDREL_WS_SESSION=sess-1",
-        "ONDREL_SESSION_ID=sess-1", "ONDREL_AGENT_ROLE=worker", "ONDREL_ROLE=coder"})
+        "ONDREL_SESSION_ID=sess-1", "ONDREL_AGENT_ROLE=uxlead", "ONDREL_ROLE=coder"})
     EXPECT_NE(o.find(want), std::string::npos) << want << "\n" << o;
   EXPECT_NE(o.find(dir.filename().string()), std::string::npos) << o;
 
