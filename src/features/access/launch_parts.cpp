@@ -50,9 +50,12 @@ std::optional<launch_plan::AccessChoice> access_of(std::string_view session_id) 
 }
 
 // The person's own keys for Claude Code: always for a session the person
-// started, else only where a key is mapped for helpers.
+// started, only where a key is mapped for helpers for one started for them,
+// and never for the Orchestrator, who runs on her own login.
 std::vector<std::pair<std::string, std::string>> own_keys(const LaunchFacts& f, const LaunchPlan& plan) {
-  const uint8_t mode = static_cast<uint8_t>(f.person ? AccessMode::Always : AccessMode::HelperOnly);
+  // Who started it is the access mode itself (0 always, 1 helpers only,
+  // 2 never).
+  const auto mode = static_cast<uint8_t>(f.starter);
   return agent_access(f.state.data_dir, "claude", f.session_id, mode, plan.proxy_ready, plan.proxy_port);
 }
 

@@ -215,7 +215,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
                                               : r.balance && (!role || role->source != ModelSource::own);
   facts.balance = wants_balance;
   facts.model = given(r.model) ? *r.model : role ? role->model : std::string();
-  facts.person = road.starter == 0;
+  facts.starter = road.starter;
   facts.folder = road.folder;
   TRY(run_step(launch_plan::Step::model_access));
   if (road.own_refusal && !parts.balance_in_use)

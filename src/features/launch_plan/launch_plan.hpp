@@ -153,10 +153,11 @@ struct LaunchFacts {
   std::optional<std::string> permission_mode;
   std::set<std::string> unknown_tools;
   // Here: the Ondrel balance is wanted, the model asked for (the request's,
-  // else the role's), and the person started it.
+  // else the role's), and who started it: 0 the person, 1 someone for them,
+  // 2 the Orchestrator.
   bool balance = false;
   std::string model;
-  bool person = false;
+  int starter = 1;
   // Why the start may not fall back to the person's own subscription when
   // the settings for the balance could not be written, given the model
   // catalog (null when none was read); none when it may.
