@@ -37,7 +37,7 @@ using process::shell_quote;
 std::string no_rights_hook_on(std::string_view host) {
   return "Role rights are on, but the Ondrel on " + std::string(host) +
          " has no ondrel hook rights, so this role's rights cannot be enforced. The session was not started. Install "
-         "an Ondrel with session rights, or turn off \u201cEnforce role rights\u201d in Settings \u203a Roles.";
+         "a Ondrel with session rights, or turn off \u201cEnforce role rights\u201d in Settings \u203a Roles.";
 }
 
 // The worker's rights on the host: its companion tool's hook must deny the
@@ -75,16 +75,11 @@ std::expected<void, Failure> host_rights(const LaunchFacts& f, LaunchPlan& plan)
   return {};
 }
 
-constexpr const char* kNoRightsHook =
-    "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be "
-    "enforced. The session was not started. Install an Ondrel with session rights, or turn off \u201cEnforce role "
-    "rights\u201d in Settings \u203a Roles.";
-
 // The companion tool here must enforce the role's rights.
 std::expected<void, Failure> rights_check(const LaunchFacts& f, LaunchPlan&) {
   if (f.host || !f.rights_role) return {};
   auto tool = find_ondrel_cli();
-  if (!tool || !rights_hook_probe(*tool)) return std::unexpected(kNoRightsHook);
+  if (!tool || !rights_hook_probe(*tool)) return std::unexpected(no_rights_hook_on("this computer"));
   return {};
 }
 

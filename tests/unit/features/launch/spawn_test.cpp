@@ -128,7 +128,7 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
       {{{"kind", "claude"}, {"claudeSessionId", "abcg"}}, "invalid claude session id"},
       {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"role", "developer"}},
        "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot "
-       "be enforced. The session was not started. Install an Ondrel with session rights, or turn off \u201cEnforce "
+       "be enforced. The session was not started. Install a Ondrel with session rights, or turn off \u201cEnforce "
        "role rights\u201d in Settings \u203a Roles."},
       // A model Ondrel cannot serve refuses the Orchestrator.
       {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"queen", true}, {"modelSource", "ondrel"}},
