@@ -80,12 +80,19 @@ export async function ownWorktreeFor(
     throw new Error(held);
   }
   if (sameFolder(made.path, before)) return { ...made, moved: null };
-  const prompt = o.prompt ?? (o.resume ? await restartPrompt(r, o.role, made.path, branch, before) : undefined);
+  const prompt = o.prompt ?? (o.resume ? await restartPrompt(r, o.role, made.path, branch, before, task) : undefined);
   return { ...made, moved: { claudeSessionId: crypto.randomUUID(), ...(prompt ? { prompt } : {}) } };
 }
 
 // What the earlier conversation gives the worker to go on with.
-async function restartPrompt(r: SessionRecord, role: string, folder: string, branch: string, oldFolder: string): Promise<string> {
+async function restartPrompt(
+  r: SessionRecord,
+  role: string,
+  folder: string,
+  branch: string,
+  oldFolder: string,
+  task: number | undefined,
+): Promise<string> {
   const view = r.claudeSessionId
     ? await transcript(r.host ? { cwd: oldFolder, id: r.claudeSessionId, host: r.host } : { cwd: oldFolder, id: r.claudeSessionId }).catch(
         () => null,
@@ -100,6 +107,7 @@ async function restartPrompt(r: SessionRecord, role: string, folder: string, bra
     branch,
     oldFolder,
     goal: said("user")[0]?.text ?? null,
+    ...(task !== undefined ? { task } : {}),
     lastReply: said("assistant").at(-1)?.text ?? null,
     changed: [...new Set(artifacts.map((a) => a.path))],
   });

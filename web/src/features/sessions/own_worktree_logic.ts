@@ -40,19 +40,19 @@ export function heldWorktreeRefusal(
     : null;
 }
 
-const cutTo = (text: string, n: number) => {
-  const chars = [...text];
-  return chars.length > n ? `${chars.slice(0, n).join("")} …` : text;
-};
+const cutTo = (text: string, n: number) => [...text].slice(0, n).join("");
+const cutMarked = (text: string, n: number) => ([...text].length > n ? `${cutTo(text, n)} …` : text);
 
 // The first message of a worker restarted in its own worktree, from what
-// its earlier conversation holds.
+// its earlier conversation holds; a conversation that says no goal leaves
+// the worker its shared task, when it has one.
 export function restartMessage(o: {
   role: string;
   folder: string;
   branch: string;
   oldFolder: string;
   goal: string | null;
+  task?: number;
   lastReply: string | null;
   changed: string[];
 }): string {
@@ -60,7 +60,8 @@ export function restartMessage(o: {
     `You were restarted as ${o.role} and now work in your own worktree ${o.folder} on branch ${o.branch}. Your earlier conversation stays in ${o.oldFolder}; this is a fresh start with what you need to go on.`,
   ];
   const goal = o.goal?.trim();
-  if (goal) parts.push(`Your goal:\n${cutTo(goal, 1500)}`);
+  if (goal) parts.push(`Your goal:\n${cutMarked(goal, 1500)}`);
+  else if (o.task !== undefined) parts.push(`Your goal:\nShared task #${o.task}`);
   const last = o.lastReply?.trim();
   if (last) parts.push(`Where it stood (your last reply, shortened):\n${cutTo(last, 1200)}`);
   if (o.changed.length) {

@@ -59,7 +59,7 @@ describe("a worker's own worktree", () => {
       branch: "feat/x",
       oldFolder: "/r/app",
       goal: `  ${"g".repeat(1501)} `,
-      lastReply: "r".repeat(1200),
+      lastReply: "r".repeat(1201),
       changed: Array.from({ length: 32 }, (_, i) => `/r/app/f${i}`),
     });
     const paras = text.split("\n\n");
@@ -79,5 +79,9 @@ describe("a worker's own worktree", () => {
     // Without a goal, a reply or changed files only the first and last paragraphs stay.
     const bare = restartMessage({ role: "tester", folder: "/w", branch: "b", oldFolder: "/o", goal: null, lastReply: " ", changed: [] });
     expect(bare.split("\n\n").length).toBe(2);
+    // A task worker whose conversation says no goal is left its shared task.
+    const base = { role: "tester", folder: "/w", branch: "b", oldFolder: "/o", lastReply: null, changed: [], task: 7 };
+    expect(restartMessage({ ...base, goal: null }).split("\n\n")[1]).toBe("Your goal:\nShared task #7");
+    expect(restartMessage({ ...base, goal: "Fix it." }).split("\n\n")[1]).toBe("Your goal:\nFix it.");
   });
 });
