@@ -113,11 +113,9 @@ async function restartPrompt(
   });
 }
 
-// A start that did not happen gives back the worktree it made or moved the
-// worker into; one the worker was already given (by the Orchestrator's
-// start, which gives it back itself and says so) stays as it is.
+// A start that did not happen lets go of the worktree it asked for: one it
+// made goes, one that was there already stays with its branch.
 export async function releaseOwnWorktree(r: SessionRecord, own: OwnWorktree): Promise<void> {
-  if (!own.created && !own.moved) return;
   await commands.worktreeRelease(own.path, r.id, own.created, r.host).catch(() => false);
 }
 

@@ -33,7 +33,7 @@ import {
 import * as commands from "./commands";
 import { giveBack } from "./compose_files";
 import { hostLabelOf } from "./hosts";
-import { keepOwnWorktree, ownWorktreeFor, releaseOwnWorktree } from "./own_worktree";
+import { keepOwnWorktree, type OwnWorktree, ownWorktreeFor, releaseOwnWorktree } from "./own_worktree";
 import { placeOnThisComputer } from "./pool";
 import {
   acpStartRefusal,
@@ -232,7 +232,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     } catch (e) {
       const text = rawErrorText(e);
       const cancelled = errorCode(e) === "cancelled";
-      if (own && !(r.host && errorCode(e) === "not_connected")) await releaseOwnWorktree(r, own);
+      if (own && !(r.host && errorCode(e) === "not_connected")) await releaseAfterRefusal(r, own);
       // The restart's message stays for the next attempt.
       if (own?.moved?.prompt && !v.firstGoal) v.firstGoal = own.moved.prompt;
       // The core says not_connected when the host was not reached: the agent
@@ -259,6 +259,14 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     const place = conversationPlace(findRecord(r.id) ?? r);
     if (place) watchConversation(place);
   };
+}
+
+// A refused start lets go of the worktree it asked for. The first start of
+// a worker placed by the Orchestrator's tools in the worktree they had just
+// made leaves it to them: they remove it and say so.
+function releaseAfterRefusal(r: SessionRecord, own: OwnWorktree): Promise<void> {
+  if (!own.created && !own.moved && !hasBegun(r.id) && startedUnasked(r.id)) return Promise.resolve();
+  return releaseOwnWorktree(r, own);
 }
 
 // What the worktree ask needs of a start: the role and branch the start
@@ -395,7 +403,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       await spawnSession(request);
     } catch (e) {
       // A host that cannot be reached keeps what it holds.
-      if (own && !(r.host && errorCode(e) === "not_connected")) await releaseOwnWorktree(r, own);
+      if (own && !(r.host && errorCode(e) === "not_connected")) await releaseAfterRefusal(r, own);
       throw e;
     }
     if (own) keepOwnWorktree(r, own);
