@@ -41,9 +41,10 @@ function startRun(p: ShareProject, key?: string): void {
     folder: p.root,
     // A terminal in the folder where the companion tool connects it to the
     // team and the person confirms the share, or, with the key of a share
-    // that waits, opens that request's consent page.
-    starter: (size) => {
-      const request: SpawnArgs = { id, cwd: p.root, ...size, kind: "shell", resume: false, cloudConnect: true, person: true };
+    // that waits, opens that request's consent page. It starts 120 × 40
+    // and takes the view's size from there.
+    starter: () => {
+      const request: SpawnArgs = { id, cwd: p.root, cols: 120, rows: 40, kind: "shell", resume: false, cloudConnect: true, person: true };
       if (key) request.shareConsent = key;
       return spawnSession(request);
     },
