@@ -123,30 +123,6 @@ function renameAfterUmbrellas(project: string, titles: string[]): void {
   }
 }
 
-// What a brief calls the computer whose builds a session in this
-// computer's pool leaves to: the default host's label, else "the build
-// computer".
-export async function buildHostLabel(): Promise<string> {
-  const registry = await remoteHosts().then(
-    (r) => r.registry,
-    () => undefined,
-  );
-  const alias = str(registry?.default);
-  const host = alias && alias !== "local" ? (registry?.hosts ?? []).find((h) => str(h.alias) === alias) : undefined;
-  return (host && (str(host.label) || str(host.alias))) || "the build computer";
-}
-
-// Whether the app starts sessions only on hosts: a remote computer is the
-// default for new sessions.
-export async function startsOnlyOnHosts(): Promise<boolean> {
-  const registry = await remoteHosts().then(
-    (r) => r.registry,
-    () => undefined,
-  );
-  const alias = str(registry?.default);
-  return !!alias && alias !== "local" && (registry?.hosts ?? []).some((h) => str(h.alias) === alias);
-}
-
 // Whether a session placed on this computer's pool may start again there:
 // the pool's refusal (turned off, its folder no longer allowed, no slot
 // free besides its own), or null, as its start would find it.

@@ -12,16 +12,8 @@ import { hostLabelOf } from "../sessions/hosts";
 import { renameSession, sessionLifecycle } from "../sessions/view";
 import type { OrchestratorLog } from "./budget";
 import * as commands from "./commands";
-import {
-  filePlan,
-  knowProjectOf,
-  loadRoles,
-  logbook,
-  noticeWhileAway,
-  placeOrchestratorStart,
-  poolRestartRefusal,
-  startsOnlyOnHosts,
-} from "./page_ports";
+import { filePlan, knowProjectOf, loadRoles, logbook, noticeWhileAway, placeOrchestratorStart, poolRestartRefusal } from "./page_ports";
+import { startsOnlyOnHosts } from "../sessions/pool";
 import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
 import { conversationOf, hex, type Obj, str, titleOf } from "./queen_store";
 import type { Starts } from "./start_pump";

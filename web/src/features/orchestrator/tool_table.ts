@@ -31,18 +31,17 @@ import type { ToolFn } from "./executor";
 import { type FolderRecords, makeFolderTools } from "./folders";
 import { taskNumber as taskOf } from "./handover_flow";
 import {
-  buildHostLabel,
   filePlan,
   fileInto,
   historySession,
   loadRoles,
   noticeWhileAway,
   readShownNames,
-  startsOnlyOnHosts,
   summaryContext,
   toolPlaces,
   toolProject,
 } from "./page_ports";
+import { buildHostLabel, startsOnlyOnHosts } from "../sessions/pool";
 import { installPlanTool } from "./plan_page";
 import { projectArg } from "../lookup/places";
 import { authority, liveSessions } from "./page_state";

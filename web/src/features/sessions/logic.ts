@@ -40,6 +40,17 @@ export interface SessionRecord {
   carried?: string;
   // The role it starts in, by the role's id.
   role?: string;
+  // What a worker's start carries for its agent: the model, effort and
+  // permission mode asked for, its task, the branch of its worktree, the
+  // session that asked for it, and whether it runs in this computer's pool
+  // of the build computer.
+  model?: string;
+  effort?: string;
+  permission?: string;
+  task?: number;
+  branch?: string;
+  spawnedBy?: string;
+  onMac?: boolean;
 }
 
 export interface Size {
@@ -153,9 +164,20 @@ export function agentStartRequest(
 // `resume` is set, without a first message; a shell on this computer never
 // resumes, one on a host attaches again to the shell still running there.
 // A host has no stream mode and no Ondrel balance.
+// `buildHost` names the build computer of a session in this computer's
+// pool; `effort` is the role's, for a worker whose record names none.
 export function spawnRequest(
   r: SessionRecord,
-  o: { resume: boolean; prompt?: string; size: Size; balance?: boolean; replay?: boolean; ondrel?: "hybrid" | "replace" | null },
+  o: {
+    resume: boolean;
+    prompt?: string;
+    size: Size;
+    balance?: boolean;
+    replay?: boolean;
+    ondrel?: "hybrid" | "replace" | null;
+    buildHost?: string;
+    effort?: string;
+  },
 ): SpawnArgs {
   const { cols, rows } = o.size;
   const prompt = o.prompt?.trim();
@@ -185,7 +207,21 @@ export function spawnRequest(
   if (o.balance && !r.host) req.balance = true;
   if (o.ondrel) req.ondrelMode = o.ondrel;
   if (r.role) req.role = r.role;
-  return req;
+  return { ...req, ...workerKeys(r, o) };
+}
+
+// The worker's own keys of a Claude Code start, from its record.
+function workerKeys(r: SessionRecord, o: { buildHost?: string; effort?: string }): Partial<SpawnArgs> {
+  const out: Partial<SpawnArgs> = {};
+  if (r.model) out.model = r.model;
+  const effort = r.effort ?? o.effort;
+  if (effort) out.effort = effort;
+  if (r.permission) out.permission = r.permission;
+  if (r.task !== undefined) out.task = r.task;
+  if (r.branch) out.branch = r.branch;
+  if (r.spawnedBy) out.spawnedBy = r.spawnedBy;
+  if (r.onMac && !r.host && o.buildHost) out.onMac = o.buildHost;
+  return out;
 }
 
 const NAME_MAX = 40;

@@ -70,3 +70,29 @@ export async function placeOnThisComputer(folder: string, except?: string): Prom
   );
   return refusal ? { refusal } : { folder: inside ?? folder };
 }
+
+// What a brief calls the computer whose builds a session in this
+// computer's pool leaves to: the default host's label, else "the build
+// computer".
+export async function buildHostLabel(): Promise<string> {
+  const registry = await commands.remoteHosts().then(
+    (r) => r.registry,
+    () => undefined,
+  );
+  const alias = text(registry?.default);
+  const host = alias && alias !== "local" ? (registry?.hosts ?? []).find((h) => text(h.alias) === alias) : undefined;
+  return (host && (text(host.label) || text(host.alias))) || "the build computer";
+}
+
+// Whether the app starts sessions only on hosts: a remote computer is the
+// default for new sessions.
+export async function startsOnlyOnHosts(): Promise<boolean> {
+  const registry = await commands.remoteHosts().then(
+    (r) => r.registry,
+    () => undefined,
+  );
+  const alias = text(registry?.default);
+  return !!alias && alias !== "local" && (registry?.hosts ?? []).some((h) => text(h.alias) === alias);
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : "");

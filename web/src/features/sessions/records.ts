@@ -24,7 +24,19 @@ export function recordOf(v: Record<string, unknown>): SessionRecord | null {
     rcwd: typeof v.host === "string" && v.host && typeof v.rcwd === "string" ? v.rcwd : undefined,
     carried: typeof v.host === "string" && v.host && typeof v.carried === "string" && v.carried ? v.carried : undefined,
     role: typeof v.role === "string" && v.role.trim() ? v.role.trim() : undefined,
+    model: textOf(v.model),
+    effort: textOf(v.effort),
+    permission: textOf(v.permission),
+    task: typeof v.task === "number" && Number.isSafeInteger(v.task) && v.task >= 0 ? v.task : undefined,
+    branch: textOf(v.branch),
+    spawnedBy: textOf(v.spawnedBy),
+    onMac: v.onMac === true ? true : undefined,
   };
+}
+
+// A text member that says something, trimmed.
+function textOf(v: unknown): string | undefined {
+  return typeof v === "string" && v.trim() ? v.trim() : undefined;
 }
 
 export function records(): SessionRecord[] {
@@ -47,6 +59,8 @@ export function stored(r: SessionRecord): Record<string, unknown> {
   if (r.host && r.rcwd) o.rcwd = r.rcwd;
   if (r.host && r.carried) o.carried = r.carried;
   if (r.role) o.role = r.role;
+  for (const key of ["model", "effort", "permission", "task", "branch", "spawnedBy", "onMac"] as const)
+    if (r[key] !== undefined) o[key] = r[key];
   return o;
 }
 

@@ -34,7 +34,7 @@ import * as commands from "./commands";
 import { giveBack } from "./compose_files";
 import { hostLabelOf } from "./hosts";
 import { keepOwnWorktree, type OwnWorktree, ownWorktreeFor, releaseOwnWorktree } from "./own_worktree";
-import { placeOnThisComputer } from "./pool";
+import { buildHostLabel, placeOnThisComputer, startsOnlyOnHosts } from "./pool";
 import {
   acpStartRefusal,
   agentStartRequest,
@@ -57,7 +57,7 @@ import { awayAgain, watchLink, watchShell } from "./watch";
 // first start was refused.
 export const spawnExtras = new Map<string, SpawnExtras>();
 
-type StartRole = { name: string; source?: "own" | "ondrel" | null; model: string };
+type StartRole = { name: string; source?: "own" | "ondrel" | null; model: string; effort?: string };
 
 // The name of the role a session starts in, if any.
 function roleNameOf(r: SessionRecord): string | null {
@@ -73,6 +73,16 @@ async function roleOfSession(r: SessionRecord): Promise<StartRole | null> {
   return reg ? findRole(reg.roles, name) : null;
 }
 
+// What a Claude Code worker's start adds from outside its record: the
+// build computer of a session in this computer's pool, and its role's
+// effort.
+async function workerFacts(r: SessionRecord, role: StartRole | null | undefined): Promise<{ buildHost?: string; effort?: string }> {
+  if (!isClaude(r)) return {};
+  const buildHost = r.onMac && !r.host && (await startsOnlyOnHosts()) ? await buildHostLabel() : undefined;
+  const effort = role?.effort || undefined;
+  return { ...(buildHost ? { buildHost } : {}), ...(effort ? { effort } : {}) };
+}
+
 // Whether the session's agent is driven as Claude Code.
 function drivenAsClaude(r: SessionRecord): boolean {
   return r.agent === "claude" || profiles.find((p) => p.id === r.agent)?.driver === "claude-pty";
@@ -81,12 +91,16 @@ function drivenAsClaude(r: SessionRecord): boolean {
 // Why the session does not start, or null: a team stop, a role on a model
 // from Ondrel that cannot serve it here, or a catalog that has not answered.
 // A role's sentence says itself that the session did not start. The role
-// is read once nothing before it refused.
-async function startRefusal(r: SessionRecord): Promise<{ text: string; toast: string; ownLine?: boolean } | null> {
+// is read once nothing before it refused, and kept in `seen` for the start.
+async function startRefusal(
+  r: SessionRecord,
+  seen: { role?: StartRole | null } = {},
+): Promise<{ text: string; toast: string; ownLine?: boolean } | null> {
   const plain = (text: string | null) => (text ? { text, toast: `${r.name} did not start: ${text}` } : null);
   const stopped = await agentStartRefusal();
   if (stopped) return plain(stopped);
   const role = await roleOfSession(r);
+  seen.role = role;
   // The model's refusals are written into the terminal as they are worded.
   if (role) {
     const refused = roleStartRefusal(role, { claude: drivenAsClaude(r), remote: !!r.host });
@@ -188,8 +202,9 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // going back in the conversation may have given it another one.
     const r = findRecord(first.id) ?? first;
     const extras: SpawnExtras = spawnExtras.get(r.id) ?? {};
+    const seen: { role?: StartRole | null } = {};
     if (r.kind !== "shell") {
-      const refusal = await startRefusal(r);
+      const refusal = await startRefusal(r, seen);
       if (refusal) {
         tellRefusal(r, refusal);
         throw refusal.ownLine ? new StartNote(`\x1b[31m${refusal.text}\x1b[0m\r\n`, refusal.text) : new Error(refusal.text);
@@ -222,6 +237,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
         balance,
         replay: !v.attachedHere,
         ondrel: projectMode(on.cwd),
+        ...(await workerFacts(on, seen.role)),
       }),
       ...extras,
     };
@@ -374,7 +390,8 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
   resetPane(r.id, "claude", "claude-stream", shownBefore);
   requestRender();
   try {
-    const refusal = await startRefusal(r);
+    const seen: { role?: StartRole | null } = {};
+    const refusal = await startRefusal(r, seen);
     if (refusal) {
       tellRefusal(r, refusal);
       const p = paneState(r.id);
@@ -397,6 +414,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       prompt: own?.moved ? own.moved.prompt : v.firstGoal,
       size: { cols: 80, rows: 24 },
       ondrel: projectMode(on.cwd),
+      ...(await workerFacts(on, seen.role)),
     });
     if (own) request.branch = own.branch;
     try {

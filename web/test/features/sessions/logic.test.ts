@@ -5,6 +5,7 @@ import { join } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
+import type { SpawnArgs } from "../../../src/core/commands";
 import { restoreWorkspace } from "../../../src/core/workspace";
 
 import {
@@ -107,6 +108,34 @@ describe("the start request", () => {
     expect(spawnRequest({ ...claude, role: "developer", host: "box", rcwd: "~/p" }, { resume: true, size }).role).toBe("developer");
     expect(spawnRequest(claude, { resume: false, size })).not.toHaveProperty("role");
     expect(spawnRequest({ ...shell, role: "developer" }, { resume: false, size })).not.toHaveProperty("role");
+  });
+
+  it("carries a worker's own keys from its record, the build computer only for one in this computer's pool", () => {
+    const worker: SessionRecord = {
+      ...claude,
+      model: "sonnet",
+      effort: "high",
+      permission: "auto",
+      task: 12,
+      branch: "feat/task-12-ab3d",
+      spawnedBy: "s0",
+      onMac: true,
+    };
+    const keys = ["model", "effort", "permission", "task", "branch", "spawnedBy", "onMac"] as const;
+    const pick = (req: SpawnArgs) => Object.fromEntries(keys.filter((k) => k in req).map((k) => [k, req[k]]));
+    const cases: Array<[string, SessionRecord, { buildHost?: string; effort?: string }, Record<string, unknown>]> = [
+      [
+        "all of them",
+        worker,
+        { buildHost: "Studio", effort: "low" },
+        { model: "sonnet", effort: "high", permission: "auto", task: 12, branch: "feat/task-12-ab3d", spawnedBy: "s0", onMac: "Studio" },
+      ],
+      ["the role's effort", { ...claude, task: 0 }, { effort: "low" }, { effort: "low", task: 0 }],
+      ["no pool without a build computer", { ...claude, onMac: true }, {}, {}],
+      ["no pool on a host", { ...claude, onMac: true, host: "box" }, { buildHost: "Studio" }, {}],
+      ["none for a shell", { ...shell, model: "sonnet", task: 3 } as SessionRecord, { buildHost: "Studio" }, {}],
+    ];
+    for (const [what, r, o, want] of cases) expect(pick(spawnRequest(r, { resume: false, size, ...o })), what).toEqual(want);
   });
 
   it("sends the balance for Claude Code here, never on a host, and no stream there", () => {
