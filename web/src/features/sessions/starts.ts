@@ -215,9 +215,11 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     const crowded = await poolRefusalAgain(r);
     if (crowded) throw new Error(crowded);
     const v = viewOf(r.id);
-    // On a host a session that started once attaches again to what runs
-    // there (or continues its conversation when nothing runs any more).
-    const resume = r.host ? v.begun : isClaude(r) && (resumeWanted() || v.restored) && (await transcriptFound(r));
+    // On a host a shell that started once attaches again to what runs
+    // there; Claude Code, there as here, continues its conversation only
+    // where its transcript is.
+    const resume =
+      r.host && !isClaude(r) ? v.begun : isClaude(r) && (r.host ? v.begun : resumeWanted() || v.restored) && (await transcriptFound(r));
     v.resuming = !!resume;
     const withoutOndrel = await ondrelRefusal(r, !!resume);
     if (withoutOndrel) throw new Error(withoutOndrel);
