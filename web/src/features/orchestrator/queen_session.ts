@@ -39,6 +39,9 @@ import { AcpMarks } from "./context_steer";
 import { type LetGo, letGoList, letGoNotice, MAIN, reopenList } from "./conversations";
 import { CLAUDE, chosenAgent, profilesOf, sessionForAgent, type QueenProfile } from "./queen_agent";
 import { queenLaunchModel } from "./queen_model";
+import { queenFolder } from "./usage";
+import { fromOndrel } from "../access/models-logic";
+import { transcriptExists } from "../sessions/commands";
 import { conversations, ensureMain, markUsed, type Obj, queenSessions, saveConversations, sessionOfConversation, str } from "./queen_store";
 
 // What her view knows of one of her sessions while the page lives.
@@ -405,6 +408,15 @@ function refusalToast(id: string, name: string, why: string): void {
   toast(`${name}: ${why}`, { error: true });
 }
 
+// Whether her conversation's transcript is in her folder, here or there.
+async function transcriptThere(there: Pick<SpawnArgs, "cwd" | "host">, claudeSessionId: string): Promise<boolean> {
+  const folder = there.host ? there.cwd : await queenFolder();
+  return transcriptExists(folder, claudeSessionId, there.host ?? undefined).then(
+    (found) => found === true,
+    () => false,
+  );
+}
+
 // Her Claude Code start in her terminal: signed in, on a model she may
 // use, continuing her conversation once it has begun.
 function claudeStarter(id: string, claudeSessionId: string) {
@@ -430,15 +442,19 @@ function claudeStarter(id: string, claudeSessionId: string) {
     }
     const withoutOndrel = byPerson && !queenView(id).begun && !("host" in there) ? await checkBeforeStart() : null;
     if (withoutOndrel) throw new Error(withoutOndrel);
+    // Her conversation goes on only where its transcript still is.
+    const resume = queenView(id).begun && (await transcriptThere(there, claudeSessionId));
     await spawnSession({
       kind: "claude",
       ...there,
       queen: true,
       id,
       claudeSessionId,
-      resume: queenView(id).begun,
+      resume,
       queenAsk: ws.state.askAgents === true,
       model: queenLaunchModel(ws.state.queenModel),
+      // A model she was given from Ondrel runs on the person's balance.
+      ...(fromOndrel(ws.state.queenModel ?? "") ? { modelSource: "ondrel", balance: true } : {}),
       cols: size.cols,
       rows: size.rows,
     });
