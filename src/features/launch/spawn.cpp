@@ -107,7 +107,6 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
                                                   void (*running)(const std::string& id) = nullptr) {
   const std::string id = r.id;
   auto& terminals = *state.terminal_service;
-  auto current = [&] { return start_ticket_current(terminals, id, ticket); };
   if (r.stream) return spawn_claude_stream(terminals, app, r, std::move(built), ticket);
   TerminalLaunch launch;
   launch.argv = std::move(built.argv);
@@ -116,9 +115,7 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
   launch.env.insert(launch.env.end(), built.provider_env.begin(), built.provider_env.end());
   launch.cols = r.cols;
   launch.rows = r.rows;
-  // A start overtaken once the program runs ends that program again before
-  // it answers, so no agent is left behind.
-  auto pid = TRY(start_pty_session(terminals, state.terminals, app, id, std::move(launch), current));
+  auto pid = TRY(start_pty_session(terminals, state.terminals, app, id, std::move(launch)));
   built.made.keep();
   if (running) running(id);
   return Json(pid.value_or(0));
@@ -175,14 +172,8 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
     if (std::holds_alternative<HostOrchestrator>(s.program)) note_terminal_queen(id);
     queen_reg_sync_session(id, host, "Rovur");
   }
-  auto pid = start_pty_session(terminals, state.terminals, app, id, std::move(launch),
-                               [&] { return start_ticket_current(terminals, id, ticket); });
-  if (!pid) {
-    if (made && pid.error().code == ErrorCode::cancelled)
-      (void)start_named_thread("host-end", [host, id] { end_overtaken_start(host, id); });
-    return std::unexpected(pid.error());
-  }
-  return Json(pid->value_or(0));
+  auto pid = TRY(start_pty_session(terminals, state.terminals, app, id, std::move(launch)));
+  return Json(pid.value_or(0));
 }
 
 // A host start that failed because the host was not reached carries
@@ -257,8 +248,7 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
         [&] { return signin::enroll_device(folder, [&](std::string_view n) { emit_pty_output(app, id, n, {}); }); });
     if (said) emit_pty_output(app, id, *said, {});
   }
-  auto pid = TRY(start_pty_session(terminals, state.terminals, app, id, std::move(launch),
-                                   [&] { return start_ticket_current(terminals, id, ticket); }));
+  auto pid = TRY(start_pty_session(terminals, state.terminals, app, id, std::move(launch)));
   return Json(pid.value_or(0));
 }
 

@@ -265,20 +265,6 @@ void end_entry(TerminalsState& st, TerminalSession& entry) {
   }
 }
 
-// Takes the id's entry out and ends it, only while it is the given start.
-void end_if_current(TerminalsState& st, TerminalTable& table, std::string_view id, uint64_t generation) {
-  std::optional<TerminalSession> ours;
-  {
-    std::lock_guard lk(table.sessions->mu);
-    auto it = table.sessions->map.find(id);
-    if (it != table.sessions->map.end() && it->second.serial == generation) {
-      ours.emplace(std::move(it->second));
-      table.sessions->map.erase(it);
-    }
-  }
-  if (ours) end_entry(st, *ours);
-}
-
 // Takes the id's entry out and ends what it runs (kill_pty_session).
 std::optional<std::string> kill_session(TerminalsState& st, TerminalTable& table, std::string_view id);
 
@@ -860,8 +846,7 @@ std::string pty_output_stream(std::string_view id) { return "pty/" + std::string
 
 std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalService& terminals, TerminalTable& table,
                                                                   AppHandle& app, const std::string& id,
-                                                                  TerminalLaunch launch,
-                                                                  const std::function<bool()>& still_wanted) {
+                                                                  TerminalLaunch launch) {
   auto st = terminals_state(terminals);
   auto lock = start_lock_for(*st, id);
   std::lock_guard serial(*lock);
@@ -882,11 +867,6 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalServic
     pid = in_app();
   } else {
     pid = start_kept_terminal(st, table, app, id, launch, generation, in_app);
-  }
-  if (!pid) return pid;
-  if (still_wanted && !still_wanted()) {
-    end_if_current(*st, table, id, generation);
-    return std::unexpected(start_cancelled());
   }
   return pid;
 }

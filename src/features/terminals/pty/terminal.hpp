@@ -65,15 +65,12 @@ using TerminalSpawn =
     std::function<std::expected<SpawnedTerminal, Failure>(const TerminalLaunch& launch, uint16_t cols, uint16_t rows)>;
 
 // Starts the program (ending an earlier terminal of the same id first) and
-// answers its process id. Starts of one id run one at a time. `still_wanted`
-// is asked once the terminal runs: when it answers false the new terminal
-// is ended again and the start answers start_cancelled(). The functions
+// answers its process id. Starts of one id run one at a time. The functions
 // below that take a TerminalService keep what they track of the terminals
 // (start locks, readers, hooks, noted sessions) in it.
 std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalService& terminals, TerminalTable& table,
                                                                   AppHandle& app, const std::string& id,
-                                                                  TerminalLaunch launch,
-                                                                  const std::function<bool()>& still_wanted = {});
+                                                                  TerminalLaunch launch);
 
 // Takes the session out of the table and ends what it runs: HUP to its
 // process group, then the child is killed and reaped. Answers its host.

@@ -453,17 +453,6 @@ TEST(Terminal, StartsThroughTheGivenSpawn) {
   EXPECT_TRUE(ondrel::testing::eventually([&] { return running_terminal_readers(service) == 0; }, 30s, 2ms));
 }
 
-TEST(Terminal, CancelledStartLeavesNothingRunning) {
-  Terminals t;
-  TerminalLaunch l;
-  l.argv = {"sleep", "60"};
-  l.cwd = "/";
-  auto r = start_pty_session(t.service, t.table, t.app, "cancel", l, [] { return false; });
-  EXPECT_EQ(r.error().code, ErrorCode::cancelled);
-  std::lock_guard lk(t.table.sessions->mu);
-  EXPECT_FALSE(t.table.sessions->map.contains("cancel"));
-}
-
 // A program that never reads its input must not hold up whoever types, nor
 // other sessions.
 TEST(Terminal, WritesNeverWaitForTheProgram) {
