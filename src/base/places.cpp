@@ -44,12 +44,6 @@ std::string join_path(std::string_view folder, std::string_view piece) {
 
 std::string home_dir_or_root() { return text::env_text("HOME").value_or("/"); }
 
-std::string with_home_folder(std::string_view path) {
-  if (path == "~") return home_dir_or_root();
-  if (path.starts_with("~/")) return join_path(home_dir_or_root(), path.substr(2));
-  return std::string(path);
-}
-
 std::string downloads_dir() {
   std::string home = home_dir_or_root();
   std::string downloads = join_path(home, "Downloads");

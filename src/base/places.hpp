@@ -38,9 +38,6 @@ std::string join_path(std::string_view folder, std::string_view piece);
 
 // HOME when set and valid text (even empty), else "/".
 std::string home_dir_or_root();
-// A folder of this computer as a person types it: "~" is the home folder of
-// home_dir_or_root, "~/rest" the rest in it; any other text unchanged.
-std::string with_home_folder(std::string_view path);
 // <home>/Downloads when that is a folder, else the home folder.
 std::string downloads_dir();
 

@@ -253,7 +253,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
 
   // The session folder: its worktree, else the folder asked for; the home
   // folder when that is not a folder here.
-  std::string folder = with_home_folder(worktree.value_or(road.folder));
+  std::string folder = worktree.value_or(road.folder);
   if (!rt.block_on([&] { return is_folder(folder); })) folder = home_dir_or_root();
   facts.folder = folder;
   facts.role_name = w.role;

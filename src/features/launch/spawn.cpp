@@ -217,7 +217,7 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
 
   // Her folder for hers and a team link; any folder that is not one here
   // is the home folder.
-  std::string folder = her_folder ? state.queen_dir.string() : with_home_folder(h.cwd);
+  std::string folder = her_folder ? state.queen_dir.string() : h.cwd;
   if (!rt.block_on([&] { return spawn_folder_exists(folder); })) folder = home_dir_or_root();
 
   // An agent program's terminal learns its role and project, so that the

@@ -61,9 +61,6 @@ TEST(UserFolders, HomeDownloadsAndConfigCandidates) {
     EXPECT_EQ(downloads_dir(), dir.string());
     fs::create_directories(dir / "Downloads");
     EXPECT_EQ(downloads_dir(), (dir / "Downloads").string());
-    EXPECT_EQ(with_home_folder("~"), dir.string());
-    EXPECT_EQ(with_home_folder("~/work/shop"), (dir / "work/shop").string());
-    for (const char* kept : {"/srv/a", "~other/x", "work", "", "/a/~/b"}) EXPECT_EQ(with_home_folder(kept), kept);
   }
   auto lookup = [](std::map<std::string, std::string> m) {
     return [m](std::string_view n) -> std::optional<std::string> {

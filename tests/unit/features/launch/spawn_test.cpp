@@ -341,7 +341,8 @@ TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
   SpawnCommands c;
   c.sandbox.set_env("SHELL", "/bin/bash");
   auto dir = c.sandbox.mkdir("spawn-folder");
-  auto out = c.call("spawn_session", c.request("sess-1", {{"kind", "codex"}, {"cwd", dir.string()}, {"role", "uxlead"}}));
+  auto out = c.call("spawn_session",
+                    c.request("sess-1", {{"kind", "codex"}, {"cwd", dir.string()}, {"role", "uxlead"}}));
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_GT(std::stoul(out.text), 0u);
   ASSERT_TRUE(c.call("write_pty", {{"id", "sess-1"},
@@ -366,18 +367,20 @@ TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
   EXPECT_TRUE(c.state->terminals.sessions->map.empty());
 }
 
-// A folder that is not one here starts the session in the home folder.
+// A folder that is not one here starts the session in the home folder; a
+// "~" in it is the page's to read, not a folder here.
 TEST(SpawnSession, AMissingFolderStartsAtHome) {
   SpawnCommands c;
   c.sandbox.set_env("SHELL", "/bin/bash");
   auto home = c.sandbox.mkdir("home-of-person");
+  c.sandbox.mkdir("home-of-person/proj");
   c.sandbox.set_env("HOME", home.string());
-  for (const char* cwd : {"/nonexistent-folder", "~/nonexistent-folder"}) {
+  for (const char* cwd : {"/nonexistent-folder", "~/proj"}) {
     const std::string id = std::string("gone-") + (cwd[0] == '~' ? "tilde" : "abs");
     auto out = c.call("spawn_session", c.request(id, {{"kind", "codex"}, {"cwd", cwd}}));
     ASSERT_TRUE(out.ok) << out.text;
-    ASSERT_TRUE(c.call("write_pty", {{"id", id}, {"data", "echo \"at=$(pwd)\"\r"}}).ok);
-    EXPECT_NE(c.output_with(id, "at=/").find("at=" + home.string()), std::string::npos) << cwd;
+    ASSERT_TRUE(c.call("write_pty", {{"id", id}, {"data", "echo \"at=$(pwd):\"\r"}}).ok);
+    EXPECT_NE(c.output_with(id, "at=/").find("at=" + home.string() + ":"), std::string::npos) << cwd;
   }
 }
 
