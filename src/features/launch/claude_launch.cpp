@@ -230,7 +230,6 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   // The worker's rights: a folder to bind, a companion hook that enforces
   // them, and a worktree of its own where the role writes in one. A refusal
   // after the worktree was made gives it back.
-  launch_plan::GiveBack made;
   std::optional<std::string> worktree;
   const std::optional<Role> role_launch = rt.block_on(
       [&] { return apply_role_to_launch(state.data_dir, road.orchestrator_env, w.role); });
@@ -245,10 +244,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
     facts.folder = r.cwd;
     facts.branch = w.branch;
     TRY(run_step(launch_plan::Step::worktree));
-    if (parts.worktree) {
-      if (!road.her_folder) worktree = *parts.worktree;
-      made = std::move(parts.made);
-    }
+    if (parts.worktree && !road.her_folder) worktree = *parts.worktree;
   }
 
   // The session folder: its worktree, else the folder asked for; the home
@@ -365,7 +361,6 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
     merge_env_vars(out.own_env, parts.identity_env);
     out.provider_env = carriers.carriers;
     out.first_message = cmd.first_message;
-    out.made = std::move(made);
     return out;
   }
   std::string line = claude_command_line(cmd);
@@ -385,7 +380,6 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   out.own_env = parts.session_env;
   merge_env_vars(out.own_env, parts.identity_env);
   out.provider_env = carriers.carriers;
-  out.made = std::move(made);
   return out;
 }
 

@@ -61,8 +61,6 @@ struct ClaudeLaunch {
   EnvPairs provider_env;  // the carriers of the provider's values
   // In stream mode the first message goes to the stream start, not the line.
   std::optional<std::string> first_message;
-  // The worktree this launch made: kept once the session runs in it.
-  launch_plan::GiveBack made;
 };
 
 // The Claude Code program for a stream session: ~/.claude/local/claude when

@@ -96,7 +96,6 @@ std::expected<Json, Failure> spawn_claude_stream(TerminalService& terminals, App
     return std::unexpected(start_cancelled());
   }
   remember_session_driver(r.id, "claude-stream");
-  built.made.keep();
   return Json(started.pid);
 }
 
@@ -116,7 +115,6 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
   launch.cols = r.cols;
   launch.rows = r.rows;
   auto pid = TRY(start_pty_session(terminals, state.terminals, app, id, std::move(launch)));
-  built.made.keep();
   if (running) running(id);
   return Json(pid.value_or(0));
 }

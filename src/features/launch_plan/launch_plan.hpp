@@ -164,34 +164,6 @@ struct LaunchFacts {
   std::function<std::optional<std::string>(const Json& catalog)> balance_refusal;
 };
 
-// What a start made that it gives back when it does not get as far as
-// running the session, unless kept: the give-back runs once, when it is
-// dropped or replaced before `keep`.
-class GiveBack {
- public:
-  GiveBack() = default;
-  explicit GiveBack(std::function<void()> give_back) : give_back_(std::move(give_back)) {}
-  GiveBack(GiveBack&& o) noexcept : give_back_(std::exchange(o.give_back_, nullptr)) {}
-  GiveBack& operator=(GiveBack&& o) noexcept {
-    if (this != &o) {
-      run();
-      give_back_ = std::exchange(o.give_back_, nullptr);
-    }
-    return *this;
-  }
-  GiveBack(const GiveBack&) = delete;
-  GiveBack& operator=(const GiveBack&) = delete;
-  ~GiveBack() { run(); }
-  // The session runs with it: nothing is given back.
-  void keep() { give_back_ = nullptr; }
-
- private:
-  void run() {
-    if (auto give_back = std::exchange(give_back_, nullptr)) give_back();
-  }
-  std::function<void()> give_back_;
-};
-
 // The model access an attach plan is made with.
 struct AccessChoice {
   std::string provider;
@@ -229,10 +201,8 @@ struct LaunchPlan {
   // Rules the agent is given as its system prompt and before its first
   // message.
   std::optional<std::string> system_prompt;
-  // The worker's own worktree, and what gives it back here when the start
-  // made it and does not get as far as running the session.
+  // The worker's own worktree; it stays when a later step refuses.
   std::optional<std::string> worktree;
-  GiveBack made;
   // The attach plan: the settings file (here its path, empty when it could
   // not be written, with why; on a host its content), the companion's MCP
   // configuration (here its path; on a host a file of `files`, named in

@@ -113,8 +113,8 @@ std::expected<void, Failure> compiler_cache(const LaunchFacts& f, LaunchPlan& pl
 }
 
 // A worker whose role writes where only a worktree of its own may gets
-// one, with the session as its holder; here a start that does not get as
-// far as running the session gives back the worktree it made.
+// one, with the session as its holder. It stays, with its branch, when a
+// later step refuses: the next start of the session takes it again.
 std::expected<void, Failure> worktree(const LaunchFacts& f, LaunchPlan& plan) {
   if (!f.rights_role || !f.rights_role->profile || !binds_spec_docs_or_tests(*f.rights_role->profile)) return {};
   const std::string branch = valid_worktree_name_or_none(f.branch).value_or(app_branch_name(f.task, f.session_id));
@@ -123,9 +123,6 @@ std::expected<void, Failure> worktree(const LaunchFacts& f, LaunchPlan& plan) {
   if (!grant) return std::unexpected(worktree_start_refusal(grant.error()));
   if (grant->warn) log_line("", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
   plan.worktree = grant->path;
-  if (!f.host && grant->created)
-    plan.made = launch_plan::GiveBack(
-        [path = grant->path, id = f.session_id, dir = f.state.data_dir] { give_back_worktree(path, id, dir); });
   return {};
 }
 

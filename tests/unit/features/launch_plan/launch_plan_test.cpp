@@ -62,28 +62,5 @@ TEST(LaunchPlan, TheApplicationFillsEveryStep) {
   EXPECT_FALSE(register_launch_parts(c));
 }
 
-// What a start made is given back once, when it is dropped or replaced
-// before the session runs with it; a kept one never.
-TEST(LaunchPlan, AGiveBackRunsOnceUnlessKept) {
-  int given = 0;
-  auto count = [&] { ++given; };
-  {
-    launch_plan::GiveBack made(count);
-  }
-  EXPECT_EQ(given, 1);
-  {
-    launch_plan::GiveBack made(count);
-    launch_plan::GiveBack moved = std::move(made);
-    moved.keep();
-  }
-  EXPECT_EQ(given, 1);
-  {
-    launch_plan::GiveBack made(count);
-    made = launch_plan::GiveBack(count);
-    EXPECT_EQ(given, 2) << "the replaced one is given back";
-  }
-  EXPECT_EQ(given, 3);
-}
-
 }  // namespace
 }  // namespace ondrel
