@@ -346,14 +346,14 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   if (!road.own_args && cmd.first_message && rules && !rules->empty())
     cmd.first_message = *rules + "\n\n" + *cmd.first_message;
 
-  TRY(run_step(launch_plan::Step::attach_kept));
-
   TRY(run_step(launch_plan::Step::identity));
   ProviderCarriers carriers = provider_carriers(parts.provider_env);
   if (r.stream) {
     auto program = TRY(rt.block_on([] { return find_claude_program(); }));
     cmd.program = quote_shell_arg(program, powershell);
     cmd.stream = true;
+    // The plan is kept once nothing can refuse the start any more.
+    TRY(run_step(launch_plan::Step::attach_kept));
     ClaudeLaunch out;
     out.argv = agent_launch_command(powershell, agent_env, carriers.renames, claude_command_line(cmd), shell);
     out.folder = folder;
@@ -373,6 +373,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
                                                    file.error().sentence + "). The session was not started."));
     line = powershell_agent_launch(file->string());
   }
+  TRY(run_step(launch_plan::Step::attach_kept));
 
   ClaudeLaunch out;
   out.argv = login_shell_argv_for(shell, agent_launch_script(powershell, agent_env, carriers.renames, line, shell));

@@ -21,7 +21,9 @@
 #include "app_api/dispatch.hpp"
 #include "base/process.hpp"
 #include "features/access/ondrel_capabilities.hpp"
+#include "features/attach/plan_store.hpp"
 #include "features/caller/caller_registry.hpp"
+#include "features/launch/claude_launch.hpp"
 #include "features/launch/profiles.hpp"
 #include "features/remote/host_run.hpp"
 #include "features/remote/ssh.hpp"
@@ -365,6 +367,19 @@ TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
   EXPECT_TRUE(c.call("detach_pty", {{"id", "gone"}}).ok);
   std::lock_guard lk(c.state->terminals.sessions->mu);
   EXPECT_TRUE(c.state->terminals.sessions->map.empty());
+}
+
+// A stream start that finds no Claude Code keeps no attach plan for the
+// session.
+TEST(SpawnSession, AStreamStartWithoutClaudeCodeKeepsNoPlan) {
+  SpawnCommands c;
+  c.sandbox.set_env("SHELL", "/bin/bash");
+  if (find_claude_program()) GTEST_SKIP() << "Claude Code is installed here";
+  auto out = c.call("spawn_session",
+                    c.request("no-claude", {{"kind", "claude"}, {"claudeSessionId", "ab"}, {"stream", true}}));
+  ASSERT_FALSE(out.ok);
+  EXPECT_TRUE(out.text.starts_with("Claude Code was not found on this computer.")) << out.text;
+  EXPECT_FALSE(attach_plan_of("no-claude"));
 }
 
 // A folder that is not one here starts the session in the home folder; a
