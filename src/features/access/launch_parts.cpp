@@ -63,7 +63,7 @@ std::vector<std::pair<std::string, std::string>> own_keys(const LaunchFacts& f, 
 // (with a note when the balance was wanted). The catalog's check of the
 // model: a model it does not offer keeps the session on the person's own
 // subscription.
-std::expected<void, Failure> model_access(const LaunchFacts& f, LaunchPlan& plan) {
+std::expected<void, Failure> decide_model_access(const LaunchFacts& f, LaunchPlan& plan) {
   const Role* role = f.role ? &*f.role : nullptr;
   CatalogLaunchInput catalog_in;
   catalog_in.balance = f.balance;
@@ -89,6 +89,23 @@ std::expected<void, Failure> model_access(const LaunchFacts& f, LaunchPlan& plan
     if (auto* own = std::get_if<OwnSubscription>(&decision)) plan.notes.push_back(own->notice);
     plan.provider_env = own_keys(f, plan);
   }
+  plan.access = access_of(f.session_id);
+  return {};
+}
+
+// A decision that itself fails leaves the session on the person's own
+// subscription, with the gateway's refusal as its note when the balance was
+// wanted.
+std::expected<void, Failure> model_access(const LaunchFacts& f, LaunchPlan& plan) {
+  try {
+    return decide_model_access(f, plan);
+  } catch (...) {
+  }
+  plan.balance_in_use = false;
+  plan.key_helper.reset();
+  plan.notes.clear();
+  if (f.balance) plan.notes.push_back(gateway_refusal_text());
+  plan.provider_env = own_keys(f, plan);
   plan.access = access_of(f.session_id);
   return {};
 }
