@@ -139,7 +139,6 @@ std::expected<void, Failure> claude_attach(const LaunchFacts& f, LaunchPlan& pla
   if (!kept) plan.attach_input = std::move(fresh);
   if (made.settings_path.empty() && again) return {};
   plan.settings_path = made.settings_path;
-  plan.settings_why = made.plan.hooks.why;
   plan.companion_mcp_config = made.mcp_config_path;
   plan.attach_env = std::move(made.env);
   plan.identity_env = std::move(made.identity_env);

@@ -298,9 +298,6 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
       parts.balance_in_use = false;
     }
   }
-  if (parts.settings_path.empty())
-    return std::unexpected("The session's settings could not be written (" + parts.settings_why +
-                           "), so the session was not started.");
   cmd.settings_path = parts.settings_path.string();
   if (parts.companion_mcp_config) cmd.mcp_configs.push_back(parts.companion_mcp_config->string());
 

@@ -204,7 +204,7 @@ struct LaunchPlan {
   // The worker's own worktree; it stays when a later step refuses.
   std::optional<std::string> worktree;
   // The attach plan: the settings file (here its path, empty when it could
-  // not be written, with why; on a host its content), the companion's MCP
+  // not be written; on a host its content), the companion's MCP
   // configuration (here its path; on a host a file of `files`, named in
   // `mcp_files`), the variables the agent's command gets and the session's
   // own ones, whether the settings carry the rights hook, whether the
@@ -212,7 +212,7 @@ struct LaunchPlan {
   // verified proxy (else why not). `attach` and `attach_input` are the plan
   // itself and what it was made from, which only their contributor reads.
   std::filesystem::path settings_path;
-  std::string settings, settings_why;
+  std::string settings;
   std::optional<std::filesystem::path> companion_mcp_config;
   std::vector<std::string> mcp_files;
   std::vector<std::pair<std::string, std::string>> attach_env, identity_env;
