@@ -111,12 +111,11 @@ std::expected<void, Failure> model_access(const LaunchFacts& f, LaunchPlan& plan
 }
 
 // The settings for the balance could not be written: the person's own
-// subscription instead, unless the model may come only from Ondrel.
+// subscription instead, with the catalog that tells whether the model may
+// come only from Ondrel.
 std::expected<void, Failure> own_access(const LaunchFacts& f, LaunchPlan& plan) {
   if (plan.catalog.is_null() && f.role && !f.role->source && !f.role->model.empty())
     plan.catalog = read_models_catalog(false);
-  if (f.balance_refusal)
-    if (auto refused = f.balance_refusal(plan.catalog)) return std::unexpected(*refused);
   plan.own_env = own_keys(f, plan);
   plan.access = access_of(f.session_id);
   plan.key_helper.reset();

@@ -17,6 +17,7 @@
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "features/agents/queen_agents.hpp"
 #include "features/claude_tools/claude_tools.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/launch_notes.hpp"
@@ -289,9 +290,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   // the person's own subscription instead, unless it may run only on a
   // model from Ondrel.
   if (parts.settings_path.empty() && parts.balance_in_use) {
-    facts.balance_refusal = [&](const Json& offered) { return road.balance_refusal(role, offered); };
     TRY(run_step(launch_plan::Step::own_access));
     TRY(run_step(launch_plan::Step::claude_attach));
+    if (auto refused = road.balance_refusal(role, parts.catalog)) return std::unexpected(*refused);
     if (!parts.settings_path.empty()) {
       emit_launch_note(app, r.id, std::string(kBalanceSettingsNote) + "\r\n");
       parts.provider_env = std::move(parts.own_env);
@@ -420,6 +421,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
     return own_subscription_refusal(s, notes);
   };
   road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools, bool strict, bool windows) {
+    // She is one of the Orchestrator's sessions from here on, in a terminal
+    // or in the stream; her session's end withdraws it.
+    note_terminal_queen(s.claude.id);
     return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, unknown_tools, strict, windows);
   };
   return build_claude_launch_on(state, app, s.claude, road, shell, still_current);

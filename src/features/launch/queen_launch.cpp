@@ -20,16 +20,13 @@ std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::files
   // Ondrel's models only count for a conversation that asked for one.
   args.ondrel_serves_model = args.model_from_ondrel && ondrel_serves_model;
   args.unknown_tools = unknown_tools;
-  auto line = TRY(queen_agent_args(args));
   // Without a conversation's own configuration (its key is no conversation
   // id, or the file could not be written) she still starts, on the
   // application's fixed one.
   auto file = write_queen_mcp_config(queen_mcp_path, her.claude.id);
-  if (!file) {
-    log_line("queen conversation config", "%s", file.error().sentence.c_str());
-    return QueenLaunchParts{queen_mcp_path.string(), line};
-  }
-  return QueenLaunchParts{file->string(), line};
+  if (!file) log_line("queen conversation config", "%s", file.error().sentence.c_str());
+  auto line = TRY(queen_agent_args(args));
+  return QueenLaunchParts{file ? file->string() : queen_mcp_path.string(), line};
 }
 
 }  // namespace ondrel

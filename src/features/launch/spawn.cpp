@@ -99,11 +99,9 @@ std::expected<Json, Failure> spawn_claude_stream(TerminalService& terminals, App
   return Json(started.pid);
 }
 
-// Claude Code in a terminal, or in its stream mode when the request asks;
-// `running` is told the session's id once its terminal runs.
+// Claude Code in a terminal, or in its stream mode when the request asks.
 std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& app, const ClaudeRequest& r,
-                                                  ClaudeLaunch built, uint64_t ticket,
-                                                  void (*running)(const std::string& id) = nullptr) {
+                                                  ClaudeLaunch built, uint64_t ticket) {
   const std::string id = r.id;
   auto& terminals = *state.terminal_service;
   if (r.stream) return spawn_claude_stream(terminals, app, r, std::move(built), ticket);
@@ -115,7 +113,6 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
   launch.cols = r.cols;
   launch.rows = r.rows;
   auto pid = TRY(start_pty_session(terminals, state.terminals, app, id, std::move(launch)));
-  if (running) running(id);
   return Json(pid.value_or(0));
 }
 
@@ -275,9 +272,7 @@ struct StartHandlers {
     auto [shell, ticket] = TRY(ticket_here(*state.terminal_service, s.claude.id, s.claude.shell));
     auto current = [&] { return start_ticket_current(*state.terminal_service, s.claude.id, ticket); };
     auto built = TRY(build_claude_launch(state, app, s, shell.path, current));
-    // Her terminal's end withdraws her registration.
-    return spawn_claude_session(state, app, s.claude, std::move(built), ticket,
-                                [](const std::string& id) { note_terminal_queen(id); });
+    return spawn_claude_session(state, app, s.claude, std::move(built), ticket);
   }
   std::expected<Json, Failure> operator()(const HostStart& s) const { return spawn_host_session(state, app, s); }
 };

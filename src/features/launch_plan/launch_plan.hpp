@@ -158,10 +158,6 @@ struct LaunchFacts {
   bool balance = false;
   std::string model;
   int starter = 1;
-  // Why the start may not fall back to the person's own subscription when
-  // the settings for the balance could not be written, given the model
-  // catalog (null when none was read); none when it may.
-  std::function<std::optional<std::string>(const Json& catalog)> balance_refusal;
 };
 
 // The model access an attach plan is made with.
