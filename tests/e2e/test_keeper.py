@@ -138,7 +138,6 @@ class KeeperTest(unittest.TestCase):
         wait_stored_on_disk(self, app, "cloud.lazy.busy", lambda v: v is not None and agent not in v)
         metas = self.kept(app)
         self.assertEqual(set(metas), {shell, agent})
-        view = pty_size(app, shell)
         pids = {sid: (m["keeper"], m["child"]) for sid, m in metas.items()}
 
         # Quit: the programs keep running under their keepers.
@@ -151,8 +150,9 @@ class KeeperTest(unittest.TestCase):
         app = self.start_app(watch=agent)
         self.assertEqual(sorted(app.invoke("kept_sessions", {"ids": [shell, agent, "gone"]})["ok"]),
                          sorted([shell, agent]))
-        # Attached behind the shown view, the shell keeps the size the view
-        # gave it (typed input follows the attach's size on its connection).
+        # Attached behind the shown view, the shell takes the size its start
+        # gave: another open terminal's, else 120 x 36 (typed input follows
+        # the attach's size on its connection).
         told = os.path.join(self.tmp, "size-after-attach")
         deadline = time.time() + 90
         while "ok" not in app.invoke("write_pty", {"id": shell, "data": f"stty size > {told}.part; mv {told}.part {told}\r"}):
@@ -161,7 +161,7 @@ class KeeperTest(unittest.TestCase):
         while not os.path.exists(told) and time.time() < deadline:
             time.sleep(0.1)
         with open(told) as f:
-            self.assertEqual(tuple(int(n) for n in f.read().split()), view)
+            self.assertIn(tuple(int(n) for n in f.read().split()), {(36, 120), pty_size(app, agent)})
         self.wait_text(app, shell, "before42")
         self.wait_text(app, shell, "kept running")
         self.type(app, shell, "echo after''$((50+8))\n")

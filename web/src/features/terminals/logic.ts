@@ -22,39 +22,10 @@ export function fittedSize(proposed: Size | undefined, rowsThatFit: number): Siz
 }
 
 // The first size of a start: this terminal's own when its view shows it,
-// else the size the view last gave a terminal laid out alike, else 120 x 36.
-export function startSize(own: Size | null, last: Size | null): Size {
-  return own ?? last ?? DEFAULT_SIZE;
-}
-
-// The view sizes last given to terminals, by the layout they are shown in
-// (beside a conversation or on their own).
-export type ViewSizes = Record<string, Size>;
-
-// The size for a terminal of `layout`: the one its layout last had, else
-// another layout's (its height is the same).
-export function viewSizeFor(sizes: ViewSizes, layout: string): Size | null {
-  return sizes[layout] ?? Object.values(sizes)[0] ?? null;
-}
-
-// The view sizes as the local store keeps them, without any entry that is
-// not a size a view can give.
-export function storedSizes(text: string | null): ViewSizes {
-  let v: unknown;
-  try {
-    v = JSON.parse(text ?? "null");
-  } catch {
-    return {};
-  }
-  const out: ViewSizes = {};
-  if (!v || typeof v !== "object" || Array.isArray(v)) return out;
-  const fits = (n: unknown, min: number): n is number => Number.isInteger(n) && (n as number) >= min && (n as number) <= 4096;
-  for (const [layout, size] of Object.entries(v as Record<string, unknown>)) {
-    if (!size || typeof size !== "object") continue;
-    const { cols, rows } = size as Record<string, unknown>;
-    if (fits(cols, 20) && fits(rows, 2)) out[layout] = { cols, rows };
-  }
-  return out;
+// else that of another open terminal (one shown now first, by its fitted
+// size), else 120 x 36.
+export function startSize(own: Size | null, others: ReadonlyArray<{ shown: Size | null; size: Size }>): Size {
+  return own ?? others.find((o) => o.shown)?.shown ?? others[0]?.size ?? DEFAULT_SIZE;
 }
 
 // The Shell view's shells as the local store keeps them: entries with an

@@ -39,13 +39,10 @@ import {
   screenRows,
   startSize,
   storedShells,
-  storedSizes,
   pathLinks,
-  viewSizeFor,
   webLinks,
   withSymbols,
   type Size,
-  type ViewSizes,
 } from "./logic";
 
 const LINE_HEIGHT = 1.2;
@@ -296,7 +293,6 @@ function fittedOf(s: ShellSession): Size | null {
 function fitSession(s: ShellSession): void {
   const size = fittedOf(s);
   if (!size) return;
-  remember(s, size);
   resizeSession(s, size);
 }
 
@@ -313,42 +309,15 @@ function resizeSession(s: ShellSession, size: Size): void {
   if (!s.ended && !s.starting) commands.resizePty(s.id, size.cols, size.rows).catch(() => undefined);
 }
 
-// The sizes the view last gave terminals, by layout, also from an earlier
-// run: a terminal that starts while its view is not shown (behind the shown
-// one, or a worker started for the Orchestrator) starts at the size it
-// will have once shown.
-const SIZES_KEY = "cloud.terminal.sizes";
-let viewSizes: ViewSizes | null = null;
-
-function sizes(): ViewSizes {
-  if (!viewSizes) {
-    try {
-      viewSizes = storedSizes(localStorage.getItem(SIZES_KEY));
-    } catch {
-      viewSizes = {};
-    }
-  }
-  return viewSizes;
-}
-
-function remember(s: ShellSession, size: Size): void {
-  const known = sizes();
-  const last = known[s.layout];
-  if (last && last.cols === size.cols && last.rows === size.rows) return;
-  known[s.layout] = size;
-  try {
-    localStorage.setItem(SIZES_KEY, JSON.stringify(known));
-  } catch {
-    // Kept for this page only.
-  }
-}
-
-// The size a start gives the program; the terminal takes it first, so
-// that the program's first output is drawn on the grid it was written for.
+// The size a start gives the program: its own fitted size, else that of
+// another open terminal (one shown now first), else 120 × 36. The terminal
+// takes it first, so that the program's first output is drawn on the grid
+// it was written for.
 function sizeForStart(s: ShellSession): Size {
-  const own = fittedOf(s);
-  if (own) remember(s, own);
-  const size = startSize(own, viewSizeFor(sizes(), s.layout));
+  const others = [...sessions.values()]
+    .filter((o) => o !== s)
+    .map((o) => ({ shown: fittedOf(o), size: o.term ? { cols: o.term.cols, rows: o.term.rows } : o.size }));
+  const size = startSize(fittedOf(s), others);
   resizeSession(s, size);
   return size;
 }

@@ -13,8 +13,6 @@ import {
   replacedKeyInput,
   startSize,
   storedShells,
-  storedSizes,
-  viewSizeFor,
   pathLinks,
   withSymbols,
 } from "../../../src/features/terminals/logic";
@@ -41,28 +39,17 @@ describe("terminal sizes", () => {
     expect(fittedSize({ cols: 80, rows: NaN }, 40)).toBeNull();
     expect(fittedSize({ cols: 80, rows: 30 }, NaN)).toBeNull();
   });
-  it("starts with its own size, the view's last, or 120 x 36", () => {
-    expect(startSize({ cols: 90, rows: 30 }, { cols: 70, rows: 20 })).toEqual({ cols: 90, rows: 30 });
-    expect(startSize(null, { cols: 70, rows: 20 })).toEqual({ cols: 70, rows: 20 });
-    expect(startSize(null, null)).toEqual(DEFAULT_SIZE);
-  });
-  it("keeps only the view sizes a view could have given", () => {
-    const cases: [string | null, Record<string, { cols: number; rows: number }>][] = [
-      [
-        '{"":{"cols":141,"rows":34},"conversation":{"cols":80,"rows":34}}',
-        { "": { cols: 141, rows: 34 }, conversation: { cols: 80, rows: 34 } },
-      ],
-      ['{"":{"cols":20,"rows":2}}', { "": { cols: 20, rows: 2 } }],
-      [null, {}],
-      ["", {}],
-      ["not json", {}],
-      ['[{"cols":55,"rows":32}]', {}],
-      [
-        '{"a":{"cols":19,"rows":32},"b":{"cols":55,"rows":1},"c":{"cols":55.5,"rows":32},"d":{"cols":"55","rows":32},"e":{"cols":5000,"rows":32},"f":{"rows":32},"g":null,"h":{"cols":55,"rows":32}}',
-        { h: { cols: 55, rows: 32 } },
-      ],
+  it("starts with its own size, another open terminal's, or 120 x 36", () => {
+    const own = { cols: 90, rows: 30 };
+    const hidden = { shown: null, size: { cols: 70, rows: 20 } };
+    const shown = { shown: { cols: 141, rows: 34 }, size: { cols: 100, rows: 30 } };
+    const cases: Array<[string, Parameters<typeof startSize>, { cols: number; rows: number }]> = [
+      ["its own", [own, [shown]], own],
+      ["a shown one's fitted size first", [null, [hidden, shown]], { cols: 141, rows: 34 }],
+      ["else a hidden one's", [null, [hidden]], { cols: 70, rows: 20 }],
+      ["no other terminal", [null, []], DEFAULT_SIZE],
     ];
-    for (const [text, sizes] of cases) expect(storedSizes(text), String(text)).toEqual(sizes);
+    for (const [what, args, want] of cases) expect(startSize(...args), what).toEqual(want);
   });
   it("keeps the Shell view's shells that can be opened again, each once", () => {
     const a = { id: "a", name: "proj", folder: "/home/p/proj" };
@@ -75,13 +62,6 @@ describe("terminal sizes", () => {
       [null, []],
     ];
     for (const [text, shells] of cases) expect(storedShells(text), String(text)).toEqual(shells);
-  });
-  it("takes its layout's size, else another layout's", () => {
-    const sizes = { "": { cols: 141, rows: 34 }, conversation: { cols: 80, rows: 34 } };
-    expect(viewSizeFor(sizes, "conversation")).toEqual({ cols: 80, rows: 34 });
-    expect(viewSizeFor(sizes, "")).toEqual({ cols: 141, rows: 34 });
-    expect(viewSizeFor({ "": { cols: 141, rows: 34 } }, "conversation")).toEqual({ cols: 141, rows: 34 });
-    expect(viewSizeFor({}, "")).toBeNull();
   });
 });
 
