@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app_api/app_state.hpp"
+#include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/access/agent_access.hpp"
 #include "features/access/gateway_access.hpp"
@@ -26,11 +27,17 @@ std::expected<void, Failure> model_catalog(const LaunchFacts& f, LaunchPlan& pla
   return {};
 }
 
-// The companion's capability record is refreshed when it is stale, so the
-// attach plan reads what the installed companion offers. Without the
-// companion tool there is no proxy to start.
-std::expected<void, Failure> model_proxy(const LaunchFacts&, LaunchPlan& plan) {
+// The person's login environment, probed once, and the companion's
+// capability record, refreshed when it is stale, so that the attach plan
+// reads what the installed companion offers.
+std::expected<void, Failure> login_env(const LaunchFacts&, LaunchPlan&) {
+  (void)login_shell_env();
   refresh_ondrel_capabilities();
+  return {};
+}
+
+// Without the companion tool there is no proxy to start.
+std::expected<void, Failure> model_proxy(const LaunchFacts&, LaunchPlan& plan) {
   if (!find_ondrel_cli()) return {};
   const ProxyStatus proxy = ensure_proxy();
   plan.proxy_ready = proxy.ready;
@@ -126,6 +133,7 @@ std::expected<void, Failure> own_access(const LaunchFacts& f, LaunchPlan& plan) 
 
 std::expected<void, Failure> register_launch_parts(launch_plan::Contributors& c) {
   TRY(c.add(launch_plan::Step::model_catalog, "access", model_catalog));
+  TRY(c.add(launch_plan::Step::login_env, "access", login_env));
   TRY(c.add(launch_plan::Step::model_proxy, "access", model_proxy));
   TRY(c.add(launch_plan::Step::model_access, "access", model_access));
   TRY(c.add(launch_plan::Step::own_access, "access", own_access));

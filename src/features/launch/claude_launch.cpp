@@ -190,9 +190,6 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
                                                             const std::function<bool()>& still_current) {
   const WorkerPart& w = road.worker;
   Runtime& rt = Runtime::global();
-  // The person's login environment, so that later program look-ups use it.
-  rt.block_on([] { (void)login_shell_env(); });
-  if (!still_current()) return std::unexpected(start_cancelled());
 
   // What the features add to the launch, step by step into one plan.
   const launch_plan::Contributors& steps = TRY(launch_plan::contributors_of(state));
@@ -204,6 +201,10 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
                                  .orchestrator = road.orchestrator_env};
   launch_plan::LaunchPlan parts;
   auto run_step = [&](launch_plan::Step step) { return rt.block_on([&] { return steps.run(step, facts, parts); }); };
+  // What it finds is for later steps; a probe that fails does not stop the
+  // start.
+  (void)run_step(launch_plan::Step::login_env);
+  if (!still_current()) return std::unexpected(start_cancelled());
   TRY(run_step(launch_plan::Step::model_proxy));
 
   std::optional<Role> role;

@@ -21,6 +21,7 @@ std::string_view step_name(Step s) {
   switch (s) {
     case Step::identity: return "identity";
     case Step::model_catalog: return "model catalog";
+    case Step::login_env: return "login environment";
     case Step::model_proxy: return "model proxy";
     case Step::model_access: return "model access";
     case Step::rights_check: return "rights check";

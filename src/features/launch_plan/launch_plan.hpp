@@ -40,8 +40,11 @@ enum class Step : uint8_t {
   // catalog: the catalog, which the launch refuses such a model by (the
   // gateway does not reach a host).
   model_catalog,
-  // Here: the companion's capability record refreshed when stale, and its
-  // model proxy, started when it is not running.
+  // Here, first: the person's login environment probed once, so that later
+  // program look-ups use it, and the companion's capability record
+  // refreshed when stale.
+  login_env,
+  // Here: the companion's model proxy, started when it is not running.
   model_proxy,
   // Here, for Claude Code: its model access, the Ondrel balance through the
   // gateway or the person's own subscription (with a note for the person
@@ -96,11 +99,11 @@ enum class Step : uint8_t {
   // sessions that are gone are swept, off the start's path.
   host_sweep,
 };
-inline constexpr std::array kSteps{Step::identity,     Step::model_catalog,  Step::model_proxy,  Step::model_access,
-                                   Step::rights_check, Step::worktree,       Step::host_rights,  Step::host_attach,
-                                   Step::role_env,     Step::folder_trust,   Step::rights_here,  Step::claude_attach,
-                                   Step::own_access,   Step::compiler_cache, Step::worker_tools, Step::team_rules,
-                                   Step::attach_kept,  Step::host_sweep};
+inline constexpr std::array kSteps{Step::identity,      Step::model_catalog, Step::login_env,      Step::model_proxy,
+                                   Step::model_access,  Step::rights_check,  Step::worktree,       Step::host_rights,
+                                   Step::host_attach,   Step::role_env,      Step::folder_trust,   Step::rights_here,
+                                   Step::claude_attach, Step::own_access,    Step::compiler_cache, Step::worker_tools,
+                                   Step::team_rules,    Step::attach_kept,   Step::host_sweep};
 
 // The step's name, as a refusal names it.
 std::string_view step_name(Step s);
