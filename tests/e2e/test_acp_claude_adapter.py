@@ -93,7 +93,8 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.send("Anything else?")
         self.answered("Nothing else.", timeout=90)
         self.assertIn("Say hello", json.dumps(self.model.requests()[-1]["body"]["messages"]))
-        self.assertTrue(self.app.execute("return document.getElementById('pane-stop').disabled;"))
+        # The answer shows before the turn's end reaches the pane.
+        self.app.wait_for("document.getElementById('pane-stop').disabled === true", timeout=30)
         self.app.screenshot("claude-adapter-resumed")
         print(f"claude adapter: {time.time() - started:.1f}s", file=sys.stderr)
 

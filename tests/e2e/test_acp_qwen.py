@@ -99,7 +99,8 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.send("Anything else?")
         self.answered("Nothing else.", timeout=90)
         self.assertIn("Write the notes", json.dumps(self.model.requests()[-1]["body"]["messages"]))
-        self.assertTrue(self.app.execute("return document.getElementById('pane-stop').disabled;"))
+        # The answer shows before the turn's end reaches the pane.
+        self.app.wait_for("document.getElementById('pane-stop').disabled === true", timeout=30)
         self.assertIsNone(self.app.execute("return document.querySelector('#agent-pane .pane-ended');"))
         self.app.screenshot("qwen-resumed")
         # One write went through the companion tool: the allowed one.
