@@ -173,8 +173,8 @@ struct State {
   std::mutex handover_mu;
   bool stop_requested = false;
   std::atomic<bool> exited{false}, handing_over{false}, stopping{false};
-  // The stop has ended what ran in the terminal's session.
-  std::atomic<bool> session_ended{false};
+  // The first stop has signalled what ran in the terminal's session.
+  std::atomic<bool> signals_sent{false};
 };
 
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
@@ -217,8 +217,8 @@ void signal_group(pid_t pid, int sig) {
 // Ends the session's program and everything else of its terminal's
 // session (end_terminal_session), the first stop alone: a second hang-up
 // would reach the shell beside the first. The pump then ends the process.
-// When the terminal does not end, the keeper removes its files and exits
-// itself.
+// When the terminal does not end within 5 seconds of the signals, the
+// keeper removes its files and exits itself.
 void stop_session(State& st) {
   const bool first = !st.stopping.exchange(true);
   {
@@ -227,11 +227,13 @@ void stop_session(State& st) {
   }
   if (first) {
     if (st.child >= 2) end_terminal_session(st.child, kHangupGrace);
-    st.session_ended = true;
+    st.signals_sent = true;
   }
-  const auto until = Clock::now() + kHangupGrace + 5s;
+  // A later stop counts its 5 seconds from the first one's signals too.
+  while (!st.signals_sent && !st.exited) std::this_thread::sleep_for(50ms);
+  const auto until = Clock::now() + 5s;
   while (Clock::now() < until) {
-    if (st.exited && st.session_ended) return;
+    if (st.exited) return;
     std::this_thread::sleep_for(50ms);
   }
   remove_own_keeper_files(st.folder, st.key, st.ino);
@@ -514,9 +516,6 @@ void serve(const std::shared_ptr<State>& st) {
   spawn_thread([st] { accept_thread(st); });
   spawn_thread([st] { idle_thread(st); });
   output_pump(st);
-  // The terminal can close before a stop under way is over (the shell
-  // ended on the hang-up), and what outlasts it is still to be killed.
-  while (st->stopping && !st->session_ended) std::this_thread::sleep_for(20ms);
 }
 
 // The session's socket, listening: <key>.sock in the folder, its inode, or

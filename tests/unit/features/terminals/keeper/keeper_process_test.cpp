@@ -612,8 +612,10 @@ TEST(Keeper, ASpareKeeperWaitsForTheNextSession) {
 
 // An interactive shell runs each command in a group of its own: ending the
 // session ends the program in the foreground and the jobs in the background
-// too, killing what outlasts the hang-up, also when the shell is gone by
-// then; a program that ignores the hang-up (as nohup starts one) runs on.
+// too, killing what outlasts the hang-up while it holds the terminal, also
+// when the shell is gone by then; a program that ignores the hang-up (as
+// nohup starts one) runs on, and its keeper leaves 5 seconds after the
+// signals. Once the terminal has closed, the keeper leaves at once.
 TEST(Keeper, EndingASessionEndsItsJobsButNotWhatIgnoresTheHangup) {
   const std::string outlasting =
       "bash --norc --noprofile -c 'trap \"echo hup\" HUP; echo job-$$-$((6*7));"
@@ -623,13 +625,18 @@ TEST(Keeper, EndingASessionEndsItsJobsButNotWhatIgnoresTheHangup) {
     std::string line;  // prints job-<pid>-42
     bool shell_hung_up_first;
     bool ends;
+    std::chrono::seconds keeper_within;  // after the stop
   };
   const Case cases[] = {
-      {"outlasting foreground program", outlasting, false, true},
-      {"outlasting foreground program, shell hung up first", outlasting, true, true},
-      {"background job", "sleep 600 & echo job-$!-$((6*7))\n", false, true},
+      {"outlasting foreground program", outlasting, false, true, 30s},
+      {"outlasting foreground program, shell hung up first", outlasting, true, true, 30s},
+      {"background job", "sleep 600 & echo job-$!-$((6*7))\n", false, true, 30s},
       {"program ignoring the hang-up",
-       "bash --norc --noprofile -c 'trap \"\" HUP; echo job-$$-$((6*7)); exec sleep 600'\n", false, false},
+       "bash --norc --noprofile -c 'trap \"\" HUP; echo job-$$-$((6*7)); exec sleep 600'\n", false, false, 7s},
+      {"outlasting job without the terminal",
+       "bash --norc --noprofile -c 'trap : HUP; echo job-$$-$((6*7)); exec </dev/null >/dev/null 2>&1;"
+       " while :; do sleep 1; done' &\n",
+       false, false, 2s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -649,7 +656,7 @@ TEST(Keeper, EndingASessionEndsItsJobsButNotWhatIgnoresTheHangup) {
     }
     ASSERT_TRUE(stop_keeper_session(rig.kept, "s-job"));
     // The keeper leaves once the session's end is over.
-    EXPECT_TRUE(wait_process_gone(k.keeper, 30s));
+    EXPECT_TRUE(wait_process_gone(k.keeper, c.keeper_within));
     EXPECT_EQ(!process_alive(job), c.ends);
     if (process_alive(job)) ::kill(job, SIGKILL);
   }
