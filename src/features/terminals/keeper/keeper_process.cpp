@@ -364,7 +364,7 @@ void handshake_thread(std::shared_ptr<State> st, UniqueFd conn, pid_t peer) {
   if (more) {
     if (more->kind != kWantLength || !more->body.empty()) return shut_close(conn.release());
     want_length = true;
-  } else if (more.error().err != EAGAIN && more.error().err != EWOULDBLOCK) {
+  } else if (more.error().err != EAGAIN && more.error().err != EWOULDBLOCK) {  // a frame cut short too
     return shut_close(conn.release());
   }
   set_socket_timeout(conn.get(), SO_RCVTIMEO, 0ms);

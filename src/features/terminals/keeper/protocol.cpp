@@ -197,12 +197,21 @@ std::expected<size_t, IoError> read_from_peer(int fd, pid_t pid, char* buf, size
   }
 }
 
+namespace {
+
+bool is_timeout(const IoError& e) { return e.err == EAGAIN || e.err == EWOULDBLOCK; }
+
+IoError cut_short() { return IoError{ETIMEDOUT, "timed out inside a frame"}; }
+
+}  // namespace
+
 std::expected<void, IoError> read_exact_from_peer(int fd, pid_t pid, char* buf, size_t len) {
   size_t got = 0;
   while (got < len) {
-    auto n = TRY(read_from_peer(fd, pid, buf + got, len - got));
-    if (n == 0) return std::unexpected(IoError{EPIPE, "unexpected end of the stream"});
-    got += n;
+    auto n = read_from_peer(fd, pid, buf + got, len - got);
+    if (!n) return std::unexpected(got > 0 && is_timeout(n.error()) ? cut_short() : n.error());
+    if (*n == 0) return std::unexpected(IoError{EPIPE, "unexpected end of the stream"});
+    got += *n;
   }
   return {};
 }
@@ -215,7 +224,9 @@ std::expected<Frame, IoError> read_keeper_frame(int fd, pid_t pid) {
   Frame f;
   f.kind = head[0];
   f.body.resize(len);
-  if (len) TRY(read_exact_from_peer(fd, pid, f.body.data(), len));
+  if (len)
+    if (auto body = read_exact_from_peer(fd, pid, f.body.data(), len); !body)
+      return std::unexpected(is_timeout(body.error()) ? cut_short() : body.error());
   return f;
 }
 

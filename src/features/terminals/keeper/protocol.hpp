@@ -80,14 +80,16 @@ struct IoError {
 // along are closed at once. 0 at the end of the stream.
 std::expected<size_t, IoError> read_from_peer(int fd, pid_t pid, char* buf, size_t len);
 // Exactly `len` bytes through read_from_peer; the end of the stream inside
-// is an error.
+// is an error, and so is a receive time-out once a byte has come
+// (ETIMEDOUT: the bytes read are lost, unlike a time-out before any byte).
 std::expected<void, IoError> read_exact_from_peer(int fd, pid_t pid, char* buf, size_t len);
 
 struct Frame {
   uint8_t kind = 0;
   std::string body;
 };
-// The 5-byte header, then the body ("frame too long" past 1 MiB).
+// The 5-byte header, then the body ("frame too long" past 1 MiB). A
+// receive time-out gives EAGAIN only when no byte of the frame came.
 std::expected<Frame, IoError> read_keeper_frame(int fd, pid_t pid);
 
 // Writes every byte (never raising SIGPIPE); the errno value on failure.

@@ -823,6 +823,34 @@ TEST(Keeper, OnlyTheApplicationIsServed) {
   auto next = rig.start(rig.spec("s-peer", {"/bin/sh", "-c", "sleep 600"}));
   EXPECT_FALSE(process_alive(k.keeper));
   EXPECT_NE(next.keeper, k.keeper);
+  // After a right proof, no frame within the 250 ms is an attachment
+  // without the replay's length; a frame only begun within them is not.
+  struct Case {
+    const char* what;
+    bool split;
+    std::string answer;
+  };
+  for (const auto& [what, split, answer] :
+       {Case{"nothing more", false, std::string(32, 'b') + "\n"}, Case{"a split want_length", true, ""}}) {
+    SCOPED_TRACE(what);
+    auto p = connect_keeper_socket(sock);
+    ASSERT_TRUE(p.has_value());
+    auto h = parse_hello(read_keeper_line(p->get(), 10s, next.keeper).value_or(""));
+    ASSERT_TRUE(h.has_value());
+    (void)send_all(p->get(), encode_keeper_frame(kProof, std::string("\0\0\0\3", 4) + *hex_decode(h->nonce) +
+                                                             std::string(16, '\xbb')));
+    const std::string want = encode_keeper_frame(kWantLength, {});
+    std::string got;
+    if (split) {
+      (void)send_all(p->get(), want.substr(0, 2));
+      std::this_thread::sleep_for(600ms);
+      (void)send_all(p->get(), want.substr(2));
+      EXPECT_TRUE(read_to_end(p->get(), &got)) << "closed";
+    } else {
+      got = read_until(p->get(), "\n").substr(0, answer.size());
+    }
+    EXPECT_EQ(got, answer);
+  }
   EXPECT_TRUE(keeper_alive_for_session(rig.kept, "s-peer"));
   EXPECT_TRUE(stop_keeper_session(rig.kept, "s-peer"));
 }
