@@ -794,7 +794,7 @@ int keeper_main(const std::vector<std::string>& given) {
     if (args.size() != 2 || args[1].empty()) return 2;
     return start_spare(fs::path(args[1]));
   }
-  if (args.size() != 2 || args[0].empty() || !is_hex_key(args[1])) return 2;
+  if (args.size() != 2 || !is_hex_key(args[1])) return 2;
   return start_for_key(fs::path(args[0]), args[1]);
 }
 

@@ -681,12 +681,16 @@ TEST(Keeper, TheKeeperProgramBesideTheApplicationHoldsTheSession) {
             (std::vector<std::string>{lone, "keeper", rig.kept.string(), key}));
   EXPECT_EQ(keeper_program_command(lone, rig.kept).argv, keeper_command(lone, rig.kept).argv);
   // The program is a keeper only when told which application it serves,
-  // and then only for a key of 16 hexadecimal digits.
-  for (std::vector<std::string> bad : {std::vector<std::string>{},
-                                       {"--spare", rig.kept.string()},
-                                       {rig.kept.string(), key},
-                                       {"--app", "relative/app", "--spare", rig.kept.string()},
-                                       {"--app", self_exe(), rig.kept.string(), "0123456789abcdeg"}}) {
+  // and then only for a key of 16 hexadecimal digits (2); a folder without
+  // a parent has no application's folder (1).
+  struct Args {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (auto [bad, status] : {Args{{}, 2}, Args{{"--spare", rig.kept.string()}, 2}, Args{{rig.kept.string(), key}, 2},
+                             Args{{"--app", "relative/app", "--spare", rig.kept.string()}, 2},
+                             Args{{"--app", self_exe(), rig.kept.string(), "0123456789abcdeg"}, 2},
+                             Args{{"--app", self_exe(), "", key}, 1}}) {
     bad.insert(bad.begin(), program);
     std::vector<char*> argv;
     for (auto& a : bad) argv.push_back(a.data());
@@ -696,9 +700,9 @@ TEST(Keeper, TheKeeperProgramBesideTheApplicationHoldsTheSession) {
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad.size();
+    int ended = 0;
+    ::waitpid(pid, &ended, 0);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == status) << bad.size();
   }
 
   auto via_mode = [](const std::string& exe, const fs::path& folder, std::string_view key) {
