@@ -130,6 +130,22 @@ class PtyWriter : public ByteSink {
     std::lock_guard lk(st_->mu);
     if (!st_->error.empty()) return st_->error;
     if (st_->queued + bytes.size() > kWriterQueueMax) return kNotReading;
+    // A keeper connection with nothing in line takes what it can at once,
+    // so that a broken connection answers this write; the rest waits.
+    if (st_->socket && st_->queued == 0 && !st_->closed) {
+      while (!bytes.empty()) {
+        ssize_t n = ::send(st_->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          bytes.remove_prefix(static_cast<size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        st_->error = errno_text(n < 0 ? errno : EIO);
+        return st_->error;
+      }
+      if (bytes.empty()) return {};
+    }
     st_->queue.emplace_back(bytes);
     st_->queued += bytes.size();
     st_->cv.notify_one();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -565,6 +566,19 @@ TEST(TerminalKeeper, SlowPageReattachesInsteadOfEnding) {
   EXPECT_EQ(t.exits("kept-flood"), 0u);
   kill_pty_session(t.service, t.table, "kept-flood");
   EXPECT_TRUE(t.wait_for([&] { return !keeper_is_live(data / "kept", "kept-flood"); }, 30s));
+}
+
+// Once the keeper is gone, a resize sent on its connection answers the
+// connection's error itself, not the call after it.
+TEST(TerminalKeeper, AResizeOnABrokenConnectionAnswersItsError) {
+  KeptTerminals kept;
+  ASSERT_TRUE(kept.lock);
+  auto& t = kept.t;
+  ASSERT_TRUE(t.start("kept-gone", {"true"}));
+  ASSERT_TRUE(t.wait_for([&] { return t.exits("kept-gone") == 1; }, 30s));
+  auto resized = resize_terminal(t.table, "kept-gone", 90, 30);
+  ASSERT_FALSE(resized);
+  EXPECT_EQ(resized.error().sentence, std::strerror(EPIPE));
 }
 
 // A paste into a kept program that does not read (its terminal raw, so
