@@ -516,9 +516,13 @@ void terminal_reader(ReaderContext ctx) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    // A new connection is watched afresh: a keeper's replay on it (noted
+    // as it attached) reports nothing again, and what an earlier
+    // connection reported last is no repeat on the next.
     if (ctx.reattach)
       if (auto next = ctx.reattach()) {
         ctx.source = std::move(*next);
+        watcher = status_watcher_new(*ctx.app, *ctx.owner, ctx.id);
         continue;
       }
     if (ctx.launch) {
@@ -527,6 +531,7 @@ void terminal_reader(ReaderContext ctx) {
         ctx.source = std::move(*end.next);
         ctx.tail.clear();
         connected = std::chrono::steady_clock::now();
+        watcher = status_watcher_new(*ctx.app, *ctx.owner, ctx.id);
         continue;
       }
       if (end.silent) return;
@@ -699,7 +704,7 @@ std::expected<std::optional<uint32_t>, Failure> install_terminal(const std::shar
 // Attaches the session's keeper again while its entry is still this start:
 // the entry takes the new connection's writer; the reader gets its own
 // descriptor of it. The replay comes first on it, as on any attachment.
-std::optional<UniqueFd> reattach_keeper(const std::filesystem::path& kept,
+std::optional<UniqueFd> reattach_keeper(TerminalsState& terminals, const std::filesystem::path& kept,
                                         const std::shared_ptr<SharedSessions>& sessions, const std::string& id,
                                         uint64_t generation) {
   auto current = [&](SessionMap& map) -> TerminalSession* {
@@ -717,6 +722,7 @@ std::optional<UniqueFd> reattach_keeper(const std::filesystem::path& kept,
   auto outcome = keeper::attach_keeper(kept, id);
   auto* a = std::get_if<keeper::Attached>(&outcome);
   if (!a) return std::nullopt;
+  note_replay_hint(terminals, id, a->replay_length.has_value(), a->replay_length.value_or(0));
   UniqueFd control(::fcntl(a->socket.get(), F_DUPFD_CLOEXEC, 3));
   UniqueFd reader(control ? ::fcntl(a->socket.get(), F_DUPFD_CLOEXEC, 3) : -1);
   if (!reader) return std::nullopt;
@@ -766,8 +772,8 @@ std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(
   if (child > 0 && child <= UINT32_MAX) in.pid = static_cast<uint32_t>(child);
   in.first_output = std::move(notice);
   if (table.keeper_launch)
-    in.reattach = [kept = table.keeper_launch->kept_dir, sessions = table.sessions, id, generation] {
-      return reattach_keeper(kept, sessions, id, generation);
+    in.reattach = [st, kept = table.keeper_launch->kept_dir, sessions = table.sessions, id, generation] {
+      return reattach_keeper(*st, kept, sessions, id, generation);
     };
   return install(st, table, app, id, l, generation, std::move(in));
 }

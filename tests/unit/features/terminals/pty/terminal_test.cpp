@@ -673,16 +673,18 @@ TEST(TerminalKeeper, ALetGoTerminalHandsOutNothingMore) {
 // A host session's terminal: an ssh client that ends with 255 lost its
 // link, so the terminal reconnects through the launch's handle and keeps
 // what is typed meanwhile; one that ends with 86 tells the host's reason.
+// A status the new connection reports is no repeat of the old one's.
 TEST(TerminalHost, ReconnectsAfterADroppedLinkAndDeliversKeptInput) {
   Terminals t;
   std::atomic<int> calls{0};
+  const std::string working = "printf '\\033]7501;state=working\\007'; ";
   TerminalLaunch l;
-  l.argv = {"/bin/sh", "-c", "exit 255"};
+  l.argv = {"/bin/sh", "-c", working + "exit 255"};
   l.cwd = "/";
   l.host = "box";
   l.reconnect = [&]() -> std::expected<std::vector<std::string>, std::string> {
     if (++calls == 1) return std::unexpected("box cannot be reached");
-    return std::vector<std::string>{"/bin/sh", "-c", "echo back; exec cat"};
+    return std::vector<std::string>{"/bin/sh", "-c", working + "echo back; exec cat"};
   };
   ASSERT_TRUE(start_pty_session(t.service, t.table, t.app, "h", std::move(l)));
   ASSERT_TRUE(t.wait_for([&] { return t.output("h").find("Reconnecting in 1 s") != std::string::npos; }));
@@ -702,6 +704,7 @@ TEST(TerminalHost, ReconnectsAfterADroppedLinkAndDeliversKeptInput) {
   EXPECT_LT(reset, out.find("back\r\n"));
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(t.exits("h"), 0u);
+  EXPECT_EQ(ondrel::testing::events_named(t.app, "agent-event").size(), 2u);
 }
 
 // Typing between the ssh client's end and its reader reaching the end of
