@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -100,10 +101,12 @@ std::expected<TerminalProfile, std::string> choose_iterm_profile(const Json& pro
   double size = 13;
   if (auto sp = font_text.rfind(' '); sp != std::string::npos) {
     ps = font_text.substr(0, sp);
-    std::string n = font_text.substr(sp + 1);
-    char* end = nullptr;
-    double v = n.empty() ? 0 : std::strtod(n.c_str(), &end);
-    size = (!n.empty() && end && *end == '\0' && std::isfinite(v)) ? v : 13;
+    std::string_view n = std::string_view(font_text).substr(sp + 1);
+    if (n.starts_with('+')) n.remove_prefix(1);
+    // A decimal number whatever the locale says (and never hexadecimal).
+    double v = 0;
+    auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v, std::chars_format::general);
+    size = (!n.empty() && ec == std::errc() && end == n.data() + n.size() && std::isfinite(v)) ? v : 13;
   }
   const Json* name = key_of(p, "Name");
   std::string base = ps;

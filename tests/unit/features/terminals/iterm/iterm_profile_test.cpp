@@ -76,6 +76,7 @@ TEST(ItermProfile, FontNamesAndProfileChoice) {
   for (const auto& c : std::vector<Case>{{"Monaco 12.5", "Monaco", "Monaco", 12.5},
                                          {"Monaco", "Monaco", "Monaco", 13},
                                          {"Monaco big", "Monaco", "Monaco", 13},
+                                         {"Monaco 0x10", "Monaco", "Monaco", 13},
                                          {"FiraCode-Italic 14", "FiraCode-Italic", "FiraCode Italic", 14},
                                          {"JetBrainsMono-Regular 12", "JetBrainsMono-Regular", "JetBrains Mono", 12},
                                          {"CourierNewPSMT 11", "CourierNewPSMT", "Courier New", 11},
