@@ -277,6 +277,12 @@ describe("a terminal program's status", () => {
       { state: "working", detail: "go", doing: "Step 2", said: "" },
     ],
     [
+      "a report without a text clears the doing line of an agent with hooks",
+      [started, env({ type: "turn_start", prompt: "go" }), status({ state: "working", msg: "Building" }), status({ state: "working" })],
+      true,
+      { state: "working", detail: "go", doing: "", said: "" },
+    ],
+    [
       "a session that had other events takes only the doing line",
       [started, status({ state: "error", msg: "bad" })],
       false,
