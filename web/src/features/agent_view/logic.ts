@@ -353,34 +353,52 @@ export function applyEvent(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyCo
 
 // ------------------------------------------------------------------ terminal status
 
-// Characters that show nothing: control and format characters and those
-// that look blank.
-const BLANK_LOOKING: ReadonlyArray<readonly [number, number]> = [
+// Characters that show nothing and are left out of a status text: the
+// control characters that are not white space, and the format and
+// blank-looking ones below.
+const DROPPED: ReadonlyArray<readonly [number, number]> = [
   [0xad, 0xad],
   [0x34f, 0x34f],
+  [0x600, 0x605],
+  [0x61c, 0x61c],
+  [0x6dd, 0x6dd],
+  [0x70f, 0x70f],
+  [0x890, 0x891],
+  [0x8e2, 0x8e2],
   [0x115f, 0x1160],
   [0x17b4, 0x17b5],
   [0x180b, 0x180f],
+  [0x200b, 0x200f],
+  [0x202a, 0x202e],
+  [0x2060, 0x206f],
   [0x2800, 0x2800],
   [0x3164, 0x3164],
   [0xfe00, 0xfe0f],
+  [0xfeff, 0xfeff],
   [0xffa0, 0xffa0],
+  [0xfff9, 0xfffb],
+  [0x110bd, 0x110bd],
+  [0x110cd, 0x110cd],
+  [0x13430, 0x1343f],
+  [0x1bca0, 0x1bca3],
+  [0x1d173, 0x1d17a],
   [0xe0000, 0xe007f],
   [0xe0100, 0xe01ef],
 ];
-const CONTROL_OR_FORMAT = /^[\p{Cc}\p{Cf}]$/u;
+const WHITE_SPACE = /\p{White_Space}/u;
 
 function shows(ch: string): boolean {
   const c = ch.codePointAt(0)!;
-  return !CONTROL_OR_FORMAT.test(ch) && !BLANK_LOOKING.some(([lo, hi]) => c >= lo && c <= hi);
+  if ((c <= 0x1f || (c >= 0x7f && c <= 0x9f)) && !WHITE_SPACE.test(ch)) return false;
+  return !DROPPED.some(([lo, hi]) => c >= lo && c <= hi);
 }
 
-// A program's status text as shown: one blank between words, no control,
-// format or blank-looking characters, at most 200 characters.
+// A program's status text as shown: one blank between words, none of the
+// characters above, at most 200 characters.
 export function cleanStatusText(text: unknown): string {
   if (typeof text !== "string") return "";
-  const kept = [...text.replace(/\s+/gu, " ")].filter(shows).join("");
-  return [...kept.replace(/\s+/gu, " ").trim()].slice(0, 200).join("").trim();
+  const kept = [...text].filter(shows).join("");
+  return [...kept.replace(/\p{White_Space}+/gu, " ").trim()].slice(0, 200).join("").trim();
 }
 
 const STATUS_STATES = new Set(["working", "waiting", "done", "error"]);

@@ -223,6 +223,12 @@ describe("a terminal program's status", () => {
       { state: "working", detail: "", doing: "Building the app · 40%", said: "" },
     ],
     [
+      "a next-line character separates words; a byte-order mark and U+2065 show nothing",
+      [status({ state: "working", msg: "a\u0085b\ufeffc\u2065d" })],
+      false,
+      { state: "working", detail: "", doing: "a bcd", said: "" },
+    ],
+    [
       "a progress beyond 100 shows no figure",
       [status({ state: "working", msg: "Copying", progress: 150 })],
       false,
