@@ -11,7 +11,7 @@ import { addAgentsTabCard } from "../access/access_state";
 import { currentPane } from "../agent_pane/view";
 import { agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
-import { currentTerminal, parkTerminal, terminalState } from "../terminals/view";
+import { currentTerminal, parkTerminal, splitHalves, terminalState } from "../terminals/view";
 import * as commands from "./commands";
 import { restingSessions, type RestingFacts } from "./logic";
 import { records } from "./records";
@@ -30,7 +30,7 @@ function parkable(): Array<{ id: string; shell: boolean; host?: string }> {
 }
 
 function facts(): RestingFacts[] {
-  const onScreen = nav.view === "session" ? new Set([currentTerminal(), currentPane()]) : new Set<string | null>();
+  const onScreen = nav.view === "session" ? new Set([currentTerminal(), currentPane(), ...splitHalves()]) : new Set<string | null>();
   return parkable().map((r) => {
     const agent = agentView(r.id);
     return {

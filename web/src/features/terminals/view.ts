@@ -947,6 +947,11 @@ export function currentTerminal(): string | null {
   return current;
 }
 
+// The terminals the two halves of a split show; none without a split.
+export function splitHalves(): readonly string[] {
+  return halves ?? [];
+}
+
 export function closeTerminal(id: string): void {
   closeShell(id);
 }
