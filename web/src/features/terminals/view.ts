@@ -698,9 +698,8 @@ function copyLink(url: string): void {
   );
 }
 
-// A link the browser cannot take is copied instead.
 function openTerminalLink(url: string): void {
-  void commands.openWebLink(url).catch(() => copyLink(url));
+  void commands.openWebLink(url).catch(() => undefined);
 }
 
 function makeTerm(s: ShellSession, xterm: typeof import("./xterm")): Terminal {
