@@ -871,6 +871,10 @@ export async function killTerminal(id: string, detach = false, again = false): P
     if (s.streaming) await Promise.race([s.streaming, new Promise((res) => setTimeout(res, 2000))]);
     if (!again) show(s, ENDED_LINE);
     drawTabs(s);
+    // Its "pty-exit" finds the end already handled: those that follow the
+    // session hear of it here. A let-go program has not ended, and one
+    // started again at once has no end to tell.
+    if (!again && !detach) for (const fn of endListeners) fn({ id, reason: null, sentence: "", where: s.where });
   }
   // An ended program's "pty-exit" names only the id and comes once the page has
   // its last output: a start made before it came would take it for its own
