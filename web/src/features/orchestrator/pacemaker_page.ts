@@ -8,7 +8,7 @@ import { agentLimit, agentView } from "../agent_view/view";
 import { remoteInterruptIfFrozen } from "../sessions/commands";
 import { peekView } from "../sessions/session_state";
 import { sessionLifecycle } from "../sessions/view";
-import { terminalState } from "../terminals/view";
+import { terminalLastOutput, terminalState } from "../terminals/view";
 import { agentCancel } from "../agent_view/commands";
 import type { StartGate, StartQueue } from "./budget";
 import type { QueenInbox } from "./conversations";
@@ -73,7 +73,7 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
       // Her turn's start and her last output keep a long turn from counting as hung.
       const v = agentView(id);
       const turnStart = v && v.state === "working" && v.since > 0 ? v.since : undefined;
-      const lastOutput = peekView(id)?.lastOutput || undefined;
+      const lastOutput = Math.max(terminalLastOutput(id), peekView(id)?.lastOutput ?? 0) || undefined;
       return {
         state,
         ...(turnStart ? { turnStart } : {}),

@@ -72,6 +72,7 @@ interface ShellSession {
   starter: Starter;
   // Output as it arrives, for those that watch this terminal.
   taps: Set<(bytes: Uint8Array) => void>;
+  lastOutput: number; // when its program's output last came, 0 before any
   // Its terminal, made when it is first shown (or needed): until then its
   // parser alone holds its output.
   term: Terminal | null;
@@ -163,6 +164,7 @@ function parserPort(id: string): ParserPort | null {
 }
 
 function take(s: ShellSession, bytes: Uint8Array): Promise<void> {
+  s.lastOutput = Date.now();
   for (const tap of s.taps) tap(bytes);
   return s.output.take(bytes);
 }
@@ -553,6 +555,7 @@ export function openTerminal(spec: TerminalSpec): void {
     folder: spec.folder,
     starter: spec.starter,
     taps: new Set(),
+    lastOutput: 0,
     term: null,
     fit: null,
     search: null,
@@ -895,6 +898,12 @@ export async function parkTerminal(id: string, detach = false): Promise<void> {
   if (s.term) s.term.options.scrollback = PARKED_SCROLLBACK;
   drawTabs(s);
   await (detach ? commands.detachPty(id) : commands.killPty(id)).catch(() => undefined);
+}
+
+// When the terminal's program last printed; 0 before it has, or for an
+// unknown id.
+export function terminalLastOutput(id: string): number {
+  return sessions.get(id)?.lastOutput ?? 0;
 }
 
 export function terminalParked(id: string): boolean {
