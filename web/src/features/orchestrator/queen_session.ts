@@ -17,7 +17,7 @@ import { agentPrompt, agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
 import { isMoving } from "../remote_move";
 import { type MoveSession, orchestratorFolderOn } from "../remote_move/logic";
-import { probes } from "../sessions/hosts";
+import { hostLabelOf, probes } from "../sessions/hosts";
 import { acpStartRefusal } from "../sessions/logic";
 import { checkBeforeStart } from "../companion/view";
 import { nameSession } from "../sessions/commands";
@@ -29,6 +29,7 @@ import {
   currentTerminal,
   killTerminal,
   openTerminal,
+  setTerminalWhere,
   showTerminal,
   startTerminal,
   terminalState,
@@ -430,6 +431,8 @@ function claudeStarter(id: string, claudeSessionId: string) {
     const there: Pick<SpawnArgs, "cwd" | "host"> = host
       ? { host, cwd: str(rec?.rcwd) || orchestratorFolderOn(probes.get(host)) }
       : { cwd: "" };
+    // A failed start names where it was made.
+    setTerminalWhere(id, host ? hostLabelOf(host) : null);
     // This computer's sign-in counts only for a start on this computer.
     if (!("host" in there) && (await orchestratorSignedOut("claude")) === "signed_out") {
       showSignInFailure(id, { kind: "signin", agent: "claude", name: "Claude Code", queen: true });
