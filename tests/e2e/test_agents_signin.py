@@ -270,6 +270,15 @@ class SignInTest(unittest.TestCase):
             raise AssertionError(f"{e}; the card said {self.app.text_content('.si-card')!r}") from None
         self.app.wait_for("!!document.getElementById('si-code')", timeout=30)
         self.app.screenshot("signin-card")
+        # A wrong code ends the sign-in; Enter in its terminal starts a new one.
+        first = self.app.execute("return document.querySelector('.shell-term:not([hidden])').dataset.id;")
+        self.app.send_keys("#si-code", "WRONG")
+        self.app.click("#si-send")
+        self.app.wait_for("document.querySelector('.si-card')?.textContent.includes('Claude Code is not signed in')",
+                          timeout=60)
+        self.app.send_keys(".shell-term:not([hidden]) .xterm-helper-textarea", "\ue007")
+        self.app.wait_for(f"document.querySelector('.shell-term:not([hidden])')?.dataset.id !== '{first}'"
+                          " && !!document.getElementById('si-code')", timeout=90)
         self.app.click("#si-open")
         deadline = time.time() + 30
         while not self.opened() and time.time() < deadline:

@@ -69,6 +69,11 @@ export function startSignIn(agent: string, name: string, origin: string | null =
     folder,
     // A terminal session that runs the agent program's own sign-in.
     starter: (size) => spawnSession({ id, cwd: folder, login: agent, ...size, kind: "shell", resume: false }),
+    // Enter after the end tries again, as the card's button does.
+    onEnterEnded: () => {
+      const s = signIns.get(id);
+      if (s) again(s);
+    },
   });
   const s: SignInSession = {
     id,

@@ -109,6 +109,7 @@ interface ShellSession {
   // No program behind it: the page writes into it, it takes no input and
   // never starts one.
   viewOnly: boolean;
+  onEnterEnded?: () => void;
 }
 
 export interface ActionRun {
@@ -412,7 +413,8 @@ function onInput(s: ShellSession, data: string): void {
     return;
   }
   if (s.ended && data === "\r") {
-    void start(s);
+    if (s.onEnterEnded) s.onEnterEnded();
+    else void start(s);
     return;
   }
   // The echo follows the core's answer; on a busy page that answer is late.
@@ -505,6 +507,9 @@ export interface TerminalSpec {
   // Text only, with no program behind it (it never starts one, so Enter
   // does nothing).
   viewOnly?: boolean;
+  // What Enter does once the program has ended, in place of starting it
+  // again (a sign-in starts its flow anew).
+  onEnterEnded?: () => void;
 }
 
 // How a session's program ended: `reason` is the start failure the core
@@ -576,6 +581,7 @@ export function openTerminal(spec: TerminalSpec): void {
     agent: spec.agent === true,
     orchestrator: spec.orchestrator === true,
     viewOnly: spec.viewOnly === true,
+    onEnterEnded: spec.onEnterEnded,
   };
   // Without a parser the terminal parses everything itself: it is made now
   // (in its element as it shows, where it measures its characters).
