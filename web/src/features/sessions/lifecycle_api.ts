@@ -77,7 +77,7 @@ export async function reattachKeptSessions(): Promise<void> {
     starts.push(() => {
       const r = findRecord(id);
       if (!r || !parked(id)) return false;
-      logged(startAgain(r, kept.has(id)));
+      logged(startAgain(r));
       return true;
     });
   for (const r of shells)
@@ -104,34 +104,15 @@ function parked(id: string): boolean {
   return !state || state === "ended";
 }
 
-const ATTACH_TRIES = 3;
-
-// Starts a restored session. One whose keeper runs and that does not
-// attach tries again, a little later each time, and its head says so.
-async function startAgain(r: SessionRecord, kept: boolean): Promise<void> {
-  const v = viewOf(r.id);
-  for (let attempt = 1; !v.disposed; attempt++) {
-    if (!parked(r.id)) break;
-    // Opened meanwhile, it waits for Enter: it starts all the same.
-    if (terminalState(r.id)) startTerminal(r.id);
-    // It opens behind the terminal the person may be typing in: that one
-    // stays shown and keeps the keys.
-    else ensureTerminal(r, true, undefined, true);
-    await startSettled(r.id);
-    if (terminalState(r.id) !== "ended" || !kept) break;
-    const still = keptIds([r.id], await commands.keptSessions([r.id]).catch(() => [])).length > 0;
-    if (!still) break;
-    if (attempt >= ATTACH_TRIES) {
-      v.attachNote = "its program still runs, but the terminal could not attach to it: press Enter to try again";
-      requestRender();
-      return;
-    }
-    v.attachNote = `attaching again to its running program (try ${attempt + 1} of ${ATTACH_TRIES})`;
-    requestRender();
-    await new Promise((done) => setTimeout(done, 1000 * attempt));
-  }
-  v.keeperHolds = false;
-  if (v.attachNote) v.attachNote = undefined;
+// Starts a restored session once; a start error is only logged.
+async function startAgain(r: SessionRecord): Promise<void> {
+  // Opened meanwhile, it waits for Enter: it starts all the same.
+  if (terminalState(r.id)) startTerminal(r.id);
+  // It opens behind the terminal the person may be typing in: that one
+  // stays shown and keeps the keys.
+  else ensureTerminal(r, true, undefined, true);
+  await startSettled(r.id);
+  viewOf(r.id).keeperHolds = false;
   requestRender();
 }
 

@@ -52,7 +52,6 @@ export function stateText(r: SessionRecord): string {
             ? `Shell · ${seen}`
             : "Shell";
   if (r.host && v?.offline && state !== "starting") return `${what} · offline, attaching again`;
-  if (v?.attachNote && state !== "running") return `${what} · ${v.attachNote}`;
   // A restored Claude Code session that has not run here yet (it waits to
   // be started, or attaches now to the program its keeper or its host kept
   // running) reads as its conversation stands.

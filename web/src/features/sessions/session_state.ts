@@ -62,9 +62,6 @@ export class SessionView {
   parkedWhileStarting = false;
   startError: string | undefined;
   startErrorCode: ErrorCode | "" = "";
-  // A restored session whose keeper runs and that did not attach: what its
-  // head says while it tries again, or that it gave up.
-  attachNote: string | undefined;
   // The Shell view beside the session (a terminal of its own), the
   // project's targets read for its Run menu, its runs oldest first (the
   // last few finished and one still going), where each run began in the
