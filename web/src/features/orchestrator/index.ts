@@ -30,7 +30,7 @@ import { setOrchestratorTell } from "../pipelines";
 import { readLeadEvent } from "../pipelines/watcher";
 import { setOrchestratorMoves } from "../remote_move";
 import { hostLabelOf, probes } from "../sessions/hosts";
-import { sessionTip, sessionTools as sessionHead } from "../sessions/view";
+import { sessionTip, sessionTools as sessionHead, setQueenBootSessions } from "../sessions/view";
 import { setOrchestratorOpener } from "../tasks/ask";
 import { currentTerminal, onTerminalEnded } from "../terminals/view";
 import { ApprovalQueue } from "./approvals";
@@ -259,8 +259,21 @@ export function install(): void {
   installQueenRows();
   sessionHead.addHeadControl(usageMarkup);
   mountQueenAgentRow({ profiles: () => loadQueenProfiles().then(() => queenProfiles), redraw: requestRender });
+  // After a restart her default conversation starts first, the others when
+  // their keepers still run (each attaches to it), in the background; the
+  // rest wait until they are opened or sent to.
+  setQueenBootSessions(() =>
+    queenSessions().map((s) => {
+      const conv = str(s.conv) || MAIN;
+      return { id: str(s.id), host: !!str(s.host), main: conv === MAIN, start: () => void booted.then(() => openConversation(conv, true)) };
+    }),
+  );
   onBoot("sessions", () => boot(starts, executor, inbox, pacemaker, reminders));
 }
+
+// Settles once her log and queue are back, when her sessions may start.
+let bootReady: () => void = () => undefined;
+const booted = new Promise<void>((done) => (bootReady = done));
 
 // Her updates as episodic wakes while "Start each update fresh" is on: the
 // episodes outlive a reload in the workspace, and are looked at every 15 s.
@@ -477,10 +490,8 @@ async function boot(
   pacemaker.start();
   void commands.queenSweepConversationConfigs(queenSessions().map((s) => str(s.id))).catch(() => undefined);
   for (const s of queenSessions()) queenView(str(s.id)).begun = true;
-  // Her default conversation starts again first after a restart, in the
-  // background (attached to her kept terminal when its keeper still runs);
-  // the others wait until they are opened or sent to.
-  if (queenSessions().some((s) => (str(s.conv) || MAIN) === MAIN)) openConversation(MAIN, true);
+  // Her restored sessions start in the restart's sequence from now on.
+  bootReady();
   setInterval(() => {
     if (queue.entries.length) void starts.pump();
   }, 10_000);

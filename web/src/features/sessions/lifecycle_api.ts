@@ -45,20 +45,37 @@ import {
 import { peekView, viewOf } from "./session_state";
 import { submitTo } from "./submit";
 
+// The Orchestrator's restored sessions, which her feature starts (once
+// she can): whether each runs on a host, belongs to her default
+// conversation, and how it starts.
+interface QueenBootSession {
+  id: string;
+  host: boolean;
+  main: boolean;
+  start: () => void;
+}
+let queenBootSessions: () => QueenBootSession[] = () => [];
+export function setQueenBootSessions(fn: () => QueenBootSession[]): void {
+  queenBootSessions = fn;
+}
+
 // After a restart the sessions start again one after another, 350 ms
-// apart, in the background: first those that were busy, then every other
-// session on this computer whose keeper still runs, in the stored order,
-// and last the Shell view's shells that their keepers still hold. Each
-// attaches to its keeper, so its program kept running while the app was
-// closed.
+// apart, in the background: first the Orchestrator's default conversation
+// and those that were busy, then every other session on this computer
+// whose keeper still runs (hers too), in the stored order, and last the
+// Shell view's shells that their keepers still hold. Each attaches to its
+// keeper, so its program kept running while the app was closed.
 export async function reattachKeptSessions(): Promise<void> {
   if (!hasBridge()) return;
   const local = records();
+  const hers = new Map(queenBootSessions().map((q) => [q.id, q]));
   const shells = shellRecords();
-  if (!local.length && !shells.length) return;
-  const ids = local.map((r) => r.id);
+  if (!local.length && !hers.size && !shells.length) return;
+  const localIds = new Set(local.map((r) => r.id));
+  const ids = ws.state.sessions.map((x) => x.id).filter((id): id is string => typeof id === "string" && (localIds.has(id) || hers.has(id)));
+  const onHost = (id: string) => (hers.has(id) ? hers.get(id)!.host : !!findRecord(id)?.host);
   // A host session's keeper runs on its host: only this computer's are asked.
-  const asked = [...local.filter((r) => !r.host).map((r) => r.id), ...shells.map((r) => r.id)];
+  const asked = [...ids.filter((id) => !onHost(id)), ...shells.map((r) => r.id)];
   const shellIds = shells.map((r) => r.id);
   // An error counts as none kept (nothing is forgotten for it).
   const answer = await commands.keptSessions(asked).catch(() => null);
@@ -69,14 +86,21 @@ export async function reattachKeptSessions(): Promise<void> {
   // kept here too, and forgets nothing.
   if (answer) for (const r of local) if (!r.host && !kept.has(r.id)) forgetWait(r.id);
   for (const r of local) if (kept.has(r.id)) viewOf(r.id).keeperHolds = true;
-  const order = bootStartOrder(ids, kept, new Set(stores.lazyBusy()));
+  const first = new Set([...stores.lazyBusy(), ...[...hers.values()].filter((q) => q.main).map((q) => q.id)]);
+  const order = bootStartOrder(ids, kept, first);
   // Each start answers whether it started anything (the next one waits).
   const starts: Array<() => boolean> = [];
   const logged = (started: Promise<void> | void) => void Promise.resolve(started).catch((e: unknown) => console.error("boot start", e));
   for (const id of order)
     starts.push(() => {
+      if (!parked(id)) return false;
+      const q = hers.get(id);
+      if (q) {
+        q.start();
+        return true;
+      }
       const r = findRecord(id);
-      if (!r || !parked(id)) return false;
+      if (!r) return false;
       logged(startAgain(r));
       return true;
     });

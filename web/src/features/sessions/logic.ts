@@ -516,11 +516,12 @@ export function busyAfter(busy: readonly string[], id: string, state: string | n
 }
 
 // The order sessions start in after a restart, one after another: first
-// the sessions the store listed as busy (kept or not: they continue where
-// they were), then every other session whose keeper still runs. Each part
-// in the stored order.
-export function bootStartOrder(stored: readonly string[], kept: ReadonlySet<string>, busy: ReadonlySet<string>): string[] {
-  return [...stored.filter((id) => busy.has(id)), ...stored.filter((id) => kept.has(id) && !busy.has(id))];
+// those that start in any case (the store listed them as busy, or they are
+// the Orchestrator's default conversation: kept or not, they continue
+// where they were), then every other session whose keeper still runs.
+// Each part in the stored order.
+export function bootStartOrder(stored: readonly string[], kept: ReadonlySet<string>, first: ReadonlySet<string>): string[] {
+  return [...stored.filter((id) => first.has(id)), ...stored.filter((id) => kept.has(id) && !first.has(id))];
 }
 
 // Where a restart opens: the stored split when both its sessions are

@@ -36,7 +36,7 @@ export { dropOnComposer } from "./compose_files";
 export { linkedHosts, probeHost, probes, sessionHostReady } from "./hosts";
 export { closedConversationList, findClosedConversation, loadClosedConversations, noteResumed, wasResumed } from "./closed";
 export { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "./closing";
-export { reattachKeptSessions, sessionLifecycle } from "./lifecycle_api";
+export { reattachKeptSessions, sessionLifecycle, setQueenBootSessions } from "./lifecycle_api";
 export { sessionMoves, sessionTools } from "./moves_api";
 export { sessionConversationPlace } from "./records";
 export { sessionState } from "./starts";
