@@ -4,6 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "app_api/app_state.hpp"
@@ -190,6 +193,19 @@ std::expected<void, Failure> install_hook_settings(const fs::path& path, uint16_
         !w)
       return w;
   return write_private(path, json::dump(hook_settings_document(folder, for_queen, claude_config_dir()), 2));
+}
+
+std::expected<std::string, std::string> written_hook_token(const fs::path& settings) {
+  auto text = read_file_bounded(hook_curl_config_path(settings.parent_path(), HookRoute::post), 1 << 16);
+  if (!text) return std::unexpected(text.error().sentence);
+  if (!*text) return std::unexpected(std::string(std::strerror(ENOENT)));
+  const std::string_view body = **text;
+  const size_t at = body.find("/hook/");
+  if (at == std::string_view::npos) return std::unexpected(std::string("the app's hook settings have no hook URL"));
+  size_t end = at + 6;
+  while (end < body.size() && std::isxdigit(static_cast<unsigned char>(body[end]))) ++end;
+  if (end == at + 6) return std::unexpected(std::string("the app's hook settings have no hook token"));
+  return std::string(body.substr(at + 6, end - at - 6));
 }
 
 std::expected<void, Failure> write_session_settings(const AppState& state) {

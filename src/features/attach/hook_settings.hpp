@@ -44,6 +44,11 @@ Json hook_settings_document(const std::filesystem::path& folder, bool for_queen,
 std::expected<void, Failure> install_hook_settings(const std::filesystem::path& path, uint16_t port,
                                                    std::string_view hook_token, bool for_queen);
 
+// The hook token as the hook settings beside `settings` carry it: the hex
+// digits after "/hook/" in the hook post's curl configuration. Fails with
+// the read error, or when that configuration has no hook URL or no token.
+std::expected<std::string, std::string> written_hook_token(const std::filesystem::path& settings);
+
 // Both files from the application state, after asking for the login-shell
 // environment so that Claude's configuration folder is the person's own.
 std::expected<void, Failure> write_session_settings(const AppState& state);

@@ -58,13 +58,14 @@ std::expected<void, Failure> folder_trust(const LaunchFacts& f, LaunchPlan&) {
 // folders permitted, its language-server plugins turned off. The
 // Orchestrator's conversations start from her own hook settings.
 std::expected<std::string, Failure> host_claude_settings(const AppState& state, const launch_plan::HostProbe& probe,
-                                                         std::string_view orchestrator_folder, bool queen) {
+                                                         std::string_view orchestrator_folder,
+                                                         std::string_view hook_token, bool queen) {
   const std::filesystem::path& base = queen ? state.queen_hooks_path : state.settings_path;
   auto text = TRY(read_file_bounded(base, 4 << 20));
   if (!text) return std::unexpected(system_failure(ENOENT, std::strerror(ENOENT)));
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   auto rewritten = TRY(rewrite_settings_for_remote(
-      {*text, base.parent_path(), state.hook_port, state.hook_token, run_dir, orchestrator_folder}));
+      {*text, base.parent_path(), state.hook_port, hook_token, run_dir, orchestrator_folder}));
   auto doc = TRY(json::parse(rewritten));
   disable_plugins(doc, probe.lsp_plugins);
   return json::dump(doc, 2);
@@ -77,7 +78,7 @@ std::expected<std::string, Failure> host_claude_settings(const AppState& state, 
 std::expected<void, Failure> host_attach(const LaunchFacts& f, LaunchPlan& plan) {
   if (!f.host || !f.probe) return std::unexpected(std::string("The host's probe is missing."));
   const launch_plan::HostProbe& probe = *f.probe;
-  auto rewritten = TRY(host_claude_settings(f.state, probe, f.orchestrator_folder, f.orchestrator));
+  auto rewritten = TRY(host_claude_settings(f.state, probe, f.orchestrator_folder, f.hook_token, f.orchestrator));
   auto settings = TRY(json::parse(rewritten));
   const SettingsScan scan = check_agent_settings_hooks(
       probe.user_settings, probe.project_settings, probe.local_settings, probe.claude_state, probe.mcp_json, probe.cwd);

@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/attach/hook_settings.hpp"
 #include "features/host_hygiene/forwarding.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
@@ -527,7 +528,8 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
                                  .orchestrator = her,
                                  .attach_mode = r.ondrel_mode,
                                  .probe = &probe,
-                                 .orchestrator_folder = host_orchestrator_folder(host)};
+                                 .orchestrator_folder = host_orchestrator_folder(host),
+                                 .hook_token = launch.tokens.mcp};
   const launch_plan::Contributors& parts = TRY(launch_plan::contributors_of(state));
   launch_plan::LaunchPlan plan;
   if (role_rights) TRY(parts.run(launch_plan::Step::host_rights, facts, plan));
@@ -574,6 +576,13 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
   return out;
 }
 
+// The tokens a host's socket forwards with: the receiver's host token, the
+// hook token as the app's hook settings carry it, and the agent token.
+std::expected<host_hygiene::ForwardTokens, std::string> session_hook_target(const AppState& state) {
+  auto written = TRY(written_hook_token(state.settings_path));
+  return host_hygiene::app_forward_tokens(written, state.agent_token);
+}
+
 std::expected<void, std::string> make_host_folder(const std::string& host, const std::string& folder) {
   auto ran = TRY(
       sentence_only(run_host_bash(host, "mkdir -p -m 700 -- " + shell_quote_remote_path(folder) + "\n", 15s)));
@@ -593,8 +602,8 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   const bool claude = runs_claude(s);
   const launch_plan::Contributors& parts = TRY(launch_plan::contributors_of(state));
   // The host's socket leads back to the hook receiver before anything runs
-  // there that may post to it.
-  const host_hygiene::ForwardTokens tokens = host_hygiene::app_forward_tokens(state.hook_token, state.agent_token);
+  // there that may post to it, with the token the hook settings carry.
+  const host_hygiene::ForwardTokens tokens = TRY(session_hook_target(state));
   if (auto failed = host_hygiene::hygiene_host_forward(host, state.hook_port, tokens)) return std::unexpected(*failed);
   // A worker whose role writes where only a worktree of its own may gets
   // one there before anything is asked of its folder.

@@ -149,6 +149,8 @@ struct LaunchFacts {
   // name there.
   const HostProbe* probe = nullptr;
   std::string orchestrator_folder;
+  // On a host: the hook token as the app's hook settings carry it.
+  std::string hook_token;
   // Here: the hook settings its own settings file starts from, the
   // permission mode its attach plan is made with and the tools its Claude
   // Code does not know.

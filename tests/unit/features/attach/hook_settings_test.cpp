@@ -175,3 +175,30 @@ TEST(HookSettings, WrittenCommandsPostForRealAndEndWellWithoutTheApplication) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
 }
+
+TEST(HookSettings, WrittenHookTokenIsReadBackFromTheHookPostsConfiguration) {
+  struct Case {
+    const char* curl;  // nullptr: no file
+    std::string want;  // the token, or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"url = \"http://127.0.0.1:4242/hook/0aF9\"\n", "0aF9", true},
+      {"url = \"http://127.0.0.1:4242/hook/abcxyz\"\n", "abc", true},
+      {"url = \"http://127.0.0.1:4242/permit/abc\"\n", "the app's hook settings have no hook URL", false},
+      {"url = \"http://127.0.0.1:4242/hook/\"\n", "the app's hook settings have no hook token", false},
+      {nullptr, "No such file or directory", false},
+  };
+  for (const Case& c : cases) {
+    Sandbox sb;
+    sb.mkdir("data");
+    if (c.curl) sb.write("data/hook-post.curl", c.curl);
+    auto got = written_hook_token(sb.path("data/claude-hooks.json"));
+    ASSERT_EQ(got.has_value(), c.ok) << (c.curl ? c.curl : "none");
+    EXPECT_EQ(c.ok ? *got : got.error(), c.want);
+  }
+  // What the settings install writes is read back as it was written.
+  Sandbox sb;
+  written(sb, false);
+  EXPECT_EQ(written_hook_token(sb.path("data/claude-hooks.json")).value_or(""), kToken);
+}

@@ -381,6 +381,22 @@ TEST(HostLaunchRig, ShellSessionRunsThereAndIsReusedOnResume) {
   queen_reg_forget(hers, ForgetFilter::every_host());
 }
 
+TEST(HostLaunchRig, HookSettingsWithoutTheirTokenStartNothingThere) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Commands c;
+  const std::filesystem::path curl = hook_curl_config_path(c.state->settings_path.parent_path(), HookRoute::post);
+  for (const auto& [text, why] :
+       {std::pair{"url = \"http://127.0.0.1:1/hook/\"\n", "the app's hook settings have no hook token"},
+        std::pair{"url = \"http://127.0.0.1:1/\"\n", "the app's hook settings have no hook URL"}}) {
+    testing::write_text(curl, text);
+    const std::string id = unique_id("no-token");
+    auto refused = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", "~/" + rig->scratch()}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, why);
+    EXPECT_FALSE(host_run_for(remote_data_dir(), id));
+  }
+}
+
 TEST(HostLaunchRig, ClaudeSessionsPostTheirHooksThroughTheHostsSocket) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   Commands c;
