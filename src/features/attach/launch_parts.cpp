@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "features/attach/attach_plan.hpp"
 #include "features/attach/folder_trust.hpp"
+#include "features/attach/hook_settings.hpp"
 #include "features/attach/host_settings.hpp"
 #include "features/attach/plan_store.hpp"
 #include "features/attach/session_identity.hpp"
@@ -71,15 +72,25 @@ std::expected<std::string, Failure> host_claude_settings(const AppState& state, 
   return json::dump(doc, 2);
 }
 
-// The attach plan of a Claude Code session on the probed host: its
-// settings (hooks through the host's run folder, the companion's hooks and
+std::expected<void, Failure> hook_target(const LaunchFacts& f, LaunchPlan& plan) {
+  plan.hook_token = TRY(written_hook_token(f.state.settings_path));
+  return {};
+}
+
+std::expected<void, Failure> host_settings(const LaunchFacts& f, LaunchPlan& plan) {
+  if (!f.probe) return std::unexpected(std::string("The host's probe is missing."));
+  plan.settings = TRY(host_claude_settings(f.state, *f.probe, f.orchestrator_folder, f.hook_token, f.orchestrator));
+  return {};
+}
+
+// The attach plan of a Claude Code session on the probed host, from the
+// settings of `host_settings`: its settings (hooks through the host's run folder, the companion's hooks and
 // governor when the host has the companion tool), the model proxy the host
 // verified, and the companion's MCP file there.
 std::expected<void, Failure> host_attach(const LaunchFacts& f, LaunchPlan& plan) {
   if (!f.host || !f.probe) return std::unexpected(std::string("The host's probe is missing."));
   const launch_plan::HostProbe& probe = *f.probe;
-  auto rewritten = TRY(host_claude_settings(f.state, probe, f.orchestrator_folder, f.hook_token, f.orchestrator));
-  auto settings = TRY(json::parse(rewritten));
+  auto settings = TRY(json::parse(plan.settings));
   const SettingsScan scan = check_agent_settings_hooks(
       probe.user_settings, probe.project_settings, probe.local_settings, probe.claude_state, probe.mcp_json, probe.cwd);
   std::optional<OndrelCapabilities> told;
@@ -157,7 +168,9 @@ std::expected<void, Failure> attach_kept(const LaunchFacts& f, LaunchPlan& plan)
 }  // namespace
 
 std::expected<void, Failure> register_launch_parts(launch_plan::Contributors& c) {
+  TRY(c.add(launch_plan::Step::hook_target, "attach", hook_target));
   TRY(c.add(launch_plan::Step::identity, "attach", identity));
+  TRY(c.add(launch_plan::Step::host_settings, "attach", host_settings));
   TRY(c.add(launch_plan::Step::host_attach, "attach", host_attach));
   TRY(c.add(launch_plan::Step::role_env, "attach", role_env));
   TRY(c.add(launch_plan::Step::folder_trust, "attach", folder_trust));

@@ -15,7 +15,6 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/attach/hook_settings.hpp"
 #include "features/host_hygiene/forwarding.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
@@ -532,6 +531,7 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
                                  .hook_token = launch.tokens.mcp};
   const launch_plan::Contributors& parts = TRY(launch_plan::contributors_of(state));
   launch_plan::LaunchPlan plan;
+  TRY(parts.run(launch_plan::Step::host_settings, facts, plan));
   if (role_rights) TRY(parts.run(launch_plan::Step::host_rights, facts, plan));
   TRY(parts.run(launch_plan::Step::host_attach, facts, plan));
   merge_env_vars(launch.env, plan.identity_env);
@@ -576,13 +576,6 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
   return out;
 }
 
-// The tokens a host's socket forwards with: the receiver's host token, the
-// hook token as the app's hook settings carry it, and the agent token.
-std::expected<host_hygiene::ForwardTokens, std::string> session_hook_target(const AppState& state) {
-  auto written = TRY(written_hook_token(state.settings_path));
-  return host_hygiene::app_forward_tokens(written, state.agent_token);
-}
-
 std::expected<void, std::string> make_host_folder(const std::string& host, const std::string& folder) {
   auto ran = TRY(
       sentence_only(run_host_bash(host, "mkdir -p -m 700 -- " + shell_quote_remote_path(folder) + "\n", 15s)));
@@ -603,7 +596,13 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   const launch_plan::Contributors& parts = TRY(launch_plan::contributors_of(state));
   // The host's socket leads back to the hook receiver before anything runs
   // there that may post to it, with the token the hook settings carry.
-  const host_hygiene::ForwardTokens tokens = TRY(session_hook_target(state));
+  host_hygiene::ForwardTokens tokens;
+  {
+    launch_plan::LaunchFacts facts{.state = state, .session_id = r.id, .host = host};
+    launch_plan::LaunchPlan target;
+    TRY(parts.run(launch_plan::Step::hook_target, facts, target));
+    tokens = host_hygiene::app_forward_tokens(target.hook_token, state.agent_token);
+  }
   if (auto failed = host_hygiene::hygiene_host_forward(host, state.hook_port, tokens)) return std::unexpected(*failed);
   // A worker whose role writes where only a worktree of its own may gets
   // one there before anything is asked of its folder.

@@ -19,6 +19,7 @@ static_assert(steps_in_order());
 
 std::string_view step_name(Step s) {
   switch (s) {
+    case Step::hook_target: return "hook target";
     case Step::identity: return "identity";
     case Step::model_catalog: return "model catalog";
     case Step::login_env: return "login environment";
@@ -26,6 +27,7 @@ std::string_view step_name(Step s) {
     case Step::model_access: return "model access";
     case Step::rights_check: return "rights check";
     case Step::worktree: return "worktree";
+    case Step::host_settings: return "host settings";
     case Step::host_rights: return "host rights";
     case Step::host_attach: return "host attach";
     case Step::role_env: return "role";

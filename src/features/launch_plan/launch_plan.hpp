@@ -33,6 +33,9 @@ namespace launch_plan {
 
 // The steps, in the order a start reaches them.
 enum class Step : uint8_t {
+  // On a host, first: the hook token as the app's hook settings carry it,
+  // which the host's socket forwards with (a start refuses without one).
+  hook_target,
   // Every start: the session's identity variables (for Claude Code here
   // read as its command is put together).
   identity,
@@ -57,6 +60,10 @@ enum class Step : uint8_t {
   // worktree, granted with the session as its holder (on a host before
   // anything is asked of its folder).
   worktree,
+  // On a host, for Claude Code: its settings file, the app's hook settings
+  // led through the host's run folder (read before anything else of the
+  // attach plan is asked of the host).
+  host_settings,
   // On a host, for a worker whose role's rights are enforced: the rights
   // document as a session file and the command's prefix that makes its
   // folders and names the document.
@@ -99,11 +106,12 @@ enum class Step : uint8_t {
   // sessions that are gone are swept, off the start's path.
   host_sweep,
 };
-inline constexpr std::array kSteps{Step::identity,      Step::model_catalog, Step::login_env,      Step::model_proxy,
-                                   Step::model_access,  Step::rights_check,  Step::worktree,       Step::host_rights,
-                                   Step::host_attach,   Step::role_env,      Step::folder_trust,   Step::rights_here,
-                                   Step::claude_attach, Step::own_access,    Step::compiler_cache, Step::worker_tools,
-                                   Step::team_rules,    Step::attach_kept,   Step::host_sweep};
+inline constexpr std::array kSteps{Step::hook_target,    Step::identity,     Step::model_catalog, Step::login_env,
+                                   Step::model_proxy,    Step::model_access, Step::rights_check,  Step::worktree,
+                                   Step::host_settings,  Step::host_rights,  Step::host_attach,   Step::role_env,
+                                   Step::folder_trust,   Step::rights_here,  Step::claude_attach, Step::own_access,
+                                   Step::compiler_cache, Step::worker_tools, Step::team_rules,    Step::attach_kept,
+                                   Step::host_sweep};
 
 // The step's name, as a refusal names it.
 std::string_view step_name(Step s);
@@ -195,6 +203,8 @@ struct LaunchPlan {
   std::vector<std::pair<std::string, std::string>> session_env, role_env;
   // The session's settings must carry the rights hook.
   bool rights_hook = false;
+  // On a host: the hook token as the app's hook settings carry it.
+  std::string hook_token;
   // Files of the host session folder: name, content.
   std::vector<std::pair<std::string, std::string>> files;
   // MCP configuration files on this computer.

@@ -462,12 +462,20 @@ TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughThe
                  " && git init -q -b main && git -c user.email=t@t -c user.name=t commit -q --allow-empty -m one");
   // Without the companion tool there, rights cannot be held: no start.
   rig->host_bash("rm -f ~/.local/bin/ondrel ~/.local/share/reror-oradod/path.env");
+  const Json worker = {{"host", SshRig::kAlias},
+                       {"cwd", repo},
+                       {"kind", "claude"},
+                       {"role", "developer"},
+                       {"claudeSessionId", "5f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}};
+  // The session's settings are read before its rights are asked of the host.
+  const std::filesystem::path settings_file = c.state->settings_path;
+  std::filesystem::rename(settings_file, settings_file.string() + ".away");
+  auto unread = c.spawn(unique_id("nosettings"), worker);
+  std::filesystem::rename(settings_file.string() + ".away", settings_file);
+  EXPECT_FALSE(unread.ok);
+  EXPECT_EQ(unread.text, "No such file or directory");
   const std::string refused_id = unique_id("norights");
-  auto refused = c.spawn(refused_id, {{"host", SshRig::kAlias},
-                                      {"cwd", repo},
-                                      {"kind", "claude"},
-                                      {"role", "developer"},
-                                      {"claudeSessionId", "5f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
+  auto refused = c.spawn(refused_id, worker);
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.text.find("Role rights are on, but the Ondrel on rig has no ondrel hook rights"), std::string::npos)
       << refused.text;
