@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app_api/app_state.hpp"
 #include "base/env_pairs.hpp"
@@ -494,7 +495,8 @@ namespace {
 struct HostAttach {
   HostClaudeParts parts;
   std::string settings;
-  HostFiles files;  // after the settings: the companion's and the app's MCP files
+  HostFiles rights;  // before the settings, which name its hook
+  HostFiles files;   // after the settings: the companion's and the app's MCP files
   bool gateway = false;
 };
 
@@ -533,6 +535,7 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
   launch_plan::LaunchPlan plan;
   TRY(parts.run(launch_plan::Step::host_settings, facts, plan));
   if (role_rights) TRY(parts.run(launch_plan::Step::host_rights, facts, plan));
+  out.rights = std::exchange(plan.files, {});
   TRY(parts.run(launch_plan::Step::host_attach, facts, plan));
   merge_env_vars(launch.env, plan.identity_env);
   bool refuses = false;
@@ -675,14 +678,13 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   auto lines = TRY(host_session_lines(s, launch.home, agent_args, attached.parts));
   launch.start_line = lines.start;
   launch.resume_line = lines.resume;
-  if (claude) {
+  if (claude)
     for (auto& [name, content] : lines.files)
       if (name == "settings-" + r.id + ".json") content = std::move(attached.settings);
-    for (auto& f : attached.files) lines.files.push_back(std::move(f));
-  }
 
   HostFiles files{{"tmux.conf", std::string(kPrivateTmuxConf)}};
-  for (auto& f : lines.files) files.push_back(std::move(f));
+  for (HostFiles* part : {&attached.rights, &lines.files, &attached.files})
+    for (auto& f : *part) files.push_back(std::move(f));
   TRY(write_host_session_files(host, launch.home, r.id, files));
   {
     launch_plan::LaunchFacts facts{.state = state, .session_id = r.id, .host = host, .host_home = launch.home};

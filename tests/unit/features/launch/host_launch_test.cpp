@@ -485,6 +485,15 @@ TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughThe
                  " ~/.local/bin/ondrel && mkdir -p -m 700 ~/.ondrel && "
                  "echo '{\"capabilities_extra\": {\"proxy\": {\"enabled\": false}}}' > "
                  "~/.ondrel/standin-scenario.json");
+  const std::string dir = rig->home() + "/.local/share/reror-oradod";
+  // The rights document goes there before the settings that name its hook:
+  // when it cannot be written, no settings are left behind.
+  const std::string blocked = unique_id("c0ffee");
+  rig->host_bash("mkdir -p " + dir + "/rights-" + blocked + ".json && chmod 500 " + dir + "/rights-" + blocked +
+                 ".json");
+  EXPECT_FALSE(c.spawn(blocked, worker).ok);
+  EXPECT_EQ(rig->host_bash("ls " + dir + " | grep -c -- '-" + blocked + "\\.json' || true"), "1\n");
+  rig->host_bash("rmdir " + dir + "/rights-" + blocked + ".json");
   // Worker ids are hexadecimal digits and "-", like the interface's.
   const std::string id = unique_id("c0ffee");
   auto started = c.spawn(id, {{"host", SshRig::kAlias},
@@ -493,7 +502,6 @@ TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughThe
                               {"role", "developer"},
                               {"claudeSessionId", "6f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
   ASSERT_TRUE(started.ok) << started.text;
-  const std::string dir = rig->home() + "/.local/share/reror-oradod";
 
   // The rights document and the bridge's MCP file are the session's files
   // there; the start line names both.
