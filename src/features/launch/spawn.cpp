@@ -72,7 +72,8 @@ HostProgram host_program_of(const SpawnRequest& r) {
     return HostClaude{};
   }
   if (r.login) return HostSignIn{*r.login};
-  if (spawn_value_given(r.tui)) return HostAgent{*r.tui};
+  // Any program named, even an empty name, is one the host must know.
+  if (r.tui) return HostAgent{*r.tui};
   return HostShell{};
 }
 

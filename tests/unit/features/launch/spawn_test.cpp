@@ -272,6 +272,12 @@ TEST(SpawnSession, TheRequestIsReadAsOneKindOfStart) {
          r.host = "box";
        },
        "on box: agent"},
+      {"an empty agent program there is still one",
+       [](SpawnRequest& r) {
+         r.tui = "";
+         r.host = "box";
+       },
+       "on box: agent"},
       {"a sign-in there before an agent program",
        [](SpawnRequest& r) {
          r.tui = "codex";
