@@ -569,7 +569,8 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   for (size_t n = 0; n < local.size(); ++n) {
     auto text = read_file_bounded(local[n], 4 << 20);
-    if (!text) return std::unexpected(local[n].string() + ": " + text.error().sentence);
+    // The read's sentence names the path already.
+    if (!text) return std::unexpected(text.error().sentence);
     if (!*text) return std::unexpected(local[n].string() + ": No such file or directory");
     auto remote = TRY(rewrite_mcp_config_for_remote(**text, state.hook_port, run_dir));
     const std::string name = "cloud-mcp-" + r.id + "-" + std::to_string(n) + ".json";
