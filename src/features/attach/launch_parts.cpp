@@ -62,11 +62,19 @@ std::expected<std::string, Failure> host_claude_settings(const AppState& state, 
                                                          std::string_view orchestrator_folder,
                                                          std::string_view hook_token, bool queen) {
   const std::filesystem::path& base = queen ? state.queen_hooks_path : state.settings_path;
-  auto text = TRY(read_file_bounded(base, 4 << 20));
-  if (!text) return std::unexpected(system_failure(ENOENT, std::strerror(ENOENT)));
+  auto read = read_file_bounded(base, 4 << 20);
+  if (!read) {
+    // The system's words alone, without the path the read puts first.
+    Failure failed = std::move(read.error());
+    if (const std::string lead = base.string() + ": "; failed.sentence.starts_with(lead))
+      failed.sentence.erase(0, lead.size());
+    return std::unexpected(std::move(failed));
+  }
+  if (!*read) return std::unexpected(system_failure(ENOENT, std::strerror(ENOENT)));
+  const std::string& text = **read;
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   auto rewritten = TRY(rewrite_settings_for_remote(
-      {*text, base.parent_path(), state.hook_port, hook_token, run_dir, orchestrator_folder}));
+      {text, base.parent_path(), state.hook_port, hook_token, run_dir, orchestrator_folder}));
   auto doc = TRY(json::parse(rewritten));
   disable_plugins(doc, probe.lsp_plugins);
   return json::dump(doc, 2);
