@@ -52,6 +52,10 @@ class OrchestratorOnHost(move.ClaudeAccountWorld):
                                      "agent": "claude", "cwd": "", "host": "box", "queen": True, "conv": "c-box",
                                      "claudeSessionId": cls.conversation}]}, f)
         subprocess.run(["chown", "-R", f"{cls.user}:", data], check=True)
+        # Her folder there, as the host's set-up makes it.
+        her = os.path.join(cls.home, "ondrel-orchestrator")
+        os.makedirs(her, mode=0o700, exist_ok=True)
+        subprocess.run(["chown", f"{cls.user}:", her], check=True)
         return None
 
     def turns(self):
@@ -86,7 +90,7 @@ class OrchestratorOnHost(move.ClaudeAccountWorld):
         result = second[second.rfind("tool_result"):]
         self.assertIn("developer", result.lower(), result[:1500])
         self.assertNotIn("did not answer in time", second)
-        # She runs there, in her own folder made for her.
+        # She runs there, in her own folder.
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
         self.assertTrue(os.path.isdir(os.path.join(self.home, "ondrel-orchestrator")))
         # Registered with the companion of that host.

@@ -580,15 +580,6 @@ std::expected<HostAttach, Failure> host_attach(AppState& state, const HostStart&
   return out;
 }
 
-std::expected<void, std::string> make_host_folder(const std::string& host, const std::string& folder) {
-  auto ran = TRY(
-      sentence_only(run_host_bash(host, "mkdir -p -m 700 -- " + shell_quote_remote_path(folder) + "\n", 15s)));
-  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
-  if (!ran.success)
-    return std::unexpected(folder + " could not be made on " + host + " (" + std::string(text::trim(ran.err)) + ").");
-  return {};
-}
-
 }  // namespace
 
 std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const HostStart& s) {
@@ -613,8 +604,6 @@ std::expected<HostLaunch, Failure> build_session_launch(AppState& state, const H
   std::optional<Role> role_rights;
   if (claude) role_rights = apply_role_to_launch(state.data_dir, her != nullptr, w.role);
   std::string folder = r.cwd;
-  // Her folder there is hers: made when the host has none yet.
-  if (her) TRY(make_host_folder(host, folder));
   if (role_rights) {
     launch_plan::LaunchFacts facts{.state = state,
                                    .session_id = r.id,

@@ -690,7 +690,20 @@ TEST(HostLaunchRig, TheOrchestratorRunsOnTheHostWithHerToolsAndRegistersThere) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.text, queen_model_refusal("the model gateway does not reach a session on another computer"));
 
-  // She runs in her own folder there, made for her.
+  // Her folder there is the host set-up's to make: without it she does not
+  // start.
+  rig->host_bash("rmdir ~/" + hers + " 2>/dev/null || true");
+  auto no_folder = c.spawn(id, {{"host", SshRig::kAlias},
+                                {"cwd", "~/" + hers},
+                                {"kind", "claude"},
+                                {"queen", true},
+                                {"claudeSessionId", "8f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
+  EXPECT_FALSE(no_folder.ok);
+  EXPECT_EQ(no_folder.text, "~/" + hers + " is not a folder on " + std::string(SshRig::kAlias) + ".");
+  EXPECT_EQ(rig->host_bash("test -d ~/" + hers + " && echo made || true"), "");
+  rig->host_bash("mkdir -p -m 700 ~/" + hers);
+
+  // She runs in her own folder there.
   auto started = c.spawn(id, {{"host", SshRig::kAlias},
                               {"cwd", "~/" + hers},
                               {"kind", "claude"},
