@@ -50,7 +50,7 @@ std::expected<void, Failure> host_rights(const LaunchFacts& f, LaunchPlan& plan)
   const Role& role = *f.rights_role;
   if (!f.ondrel_bin) return std::unexpected(no_rights_hook_on(host));
   auto ran = TRY(sentence_only(run_host_bash(host, rights_probe_script(f.folder, *f.ondrel_bin, f.task), 15s)));
-  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
+  // Only the output tells: a run that ended early has not shown the hook.
   const std::string base = host_session_dir(f.host_home);
   const RightsProbe found = parse_rights_probe(text::utf8_lossy(ran.out), f.folder, f.task, base, f.session_id,
                                                f.claude_session_id.value_or(""));
