@@ -99,10 +99,10 @@ std::expected<WorktreeGrant, Failure> grant_worker_worktree(const std::optional<
 
 HolderInfo worker_holder_record(const std::optional<std::string>& host, std::string_view id,
                                 const std::optional<std::string>& name) {
-  // The name the page gave the session, so the other session is told whose
-  // worktree it is.
-  std::string shown = name && !name->empty() ? *name : session_display_name(id).value_or("");
-  if (shown.empty()) shown = "another session";
+  // The name the caller gives (even an empty one), else the one the page
+  // gave the session, so the other session is told whose worktree it is.
+  std::string shown = name ? *name : session_display_name(id).value_or("");
+  if (!name && shown.empty()) shown = "another session";
   if (!lifecycle::non_local_host(host)) return new_holder_info(id, shown);
   return new_holder_info_full(id, shown, "cloud", tmux_safe_name(id));
 }

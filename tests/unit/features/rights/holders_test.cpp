@@ -74,6 +74,9 @@ TEST(HolderStatus, ProcessLookups) {
   // Without a given name, the session's own stored name.
   set_session_name("ab-13", "Fix the parser");
   EXPECT_EQ(worker_holder_record(std::nullopt, "ab-13", std::nullopt).name, "Fix the parser");
+  // A name the caller gives is the holder's, even an empty one.
+  EXPECT_EQ(worker_holder_record(std::nullopt, "ab-13", std::string("Other")).name, "Other");
+  EXPECT_EQ(worker_holder_record(std::nullopt, "ab-13", std::string()).name, "");
 }
 
 TEST(HolderAnswer, ReadsTheScriptsAnswer) {
