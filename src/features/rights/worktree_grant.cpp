@@ -90,7 +90,10 @@ std::expected<WorktreeGrant, Failure> grant_worker_worktree(const std::optional<
                 clean_holder_value(holder.app),
                 holder.pid,
                 clean_holder_value(holder.tmux)};
-  auto answer = TRY(lifecycle::run_place_script(place, grant_script(v), std::chrono::seconds(90)));
+  // The answer is read from the output alone: a grant printed before the
+  // link dropped still stands, and a link that dropped first is no answer.
+  auto answer = TRY(
+      lifecycle::run_place_script(place, grant_script(v), std::chrono::seconds(90), /*ssh_failure_told=*/false));
   auto grant = parse_grant_answer(answer);
   if (grant && place.host && !is_valid_remote_path(grant->path))
     return std::unexpected(outside_allowed_sentence(grant->path, *place.host));

@@ -84,5 +84,15 @@ TEST(HostWorktrees, GrantsReadsAndClearsOnTheHost) {
   rig->host_bash("rm -rf " + abs);
 }
 
+// A link that drops before the host answers is no answer: the grant reads
+// the output, not ssh's status.
+TEST(HostWorktrees, AHostThatGivesNoAnswerGrantsNothing) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  const std::string nowhere = "ondrel-nowhere.invalid";
+  auto grant = grant_worker_worktree(nowhere, "~/src/x", "feat/w", worker_holder_record(nowhere, "ab", {}));
+  ASSERT_FALSE(grant);
+  EXPECT_EQ(grant.error().sentence, "The worker's worktree could not be made (no answer).");
+}
+
 }  // namespace
 }  // namespace ondrel::rights
