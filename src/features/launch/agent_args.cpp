@@ -13,9 +13,8 @@ namespace ondrel {
 
 namespace {
 
-// The build computer named when the caller names none; ONDREL_BUILD_HOST
-// changes it.
-std::string default_build_host() { return text::env_text("ONDREL_BUILD_HOST").value_or("build"); }
+// The build computer named when the caller names none.
+constexpr std::string_view kDefaultBuildHost = "build";
 
 bool usable_model(const std::optional<std::string>& m) {
   if (!m || m->empty() || m->size() > 64) return false;
@@ -127,7 +126,7 @@ std::string joined_args(const std::vector<std::string>& args, bool windows) { re
 
 std::string host_pool_note(std::string_view build_host) {
   std::string host(text::trim(build_host));
-  if (host.empty()) host = default_build_host();
+  if (host.empty()) host = kDefaultBuildHost;
   return "Where you run: this computer (the machine the Ondrel app runs on, through the host pool), not on " + host +
          ". This computer has little memory to spare: heavy Rust/cargo builds (cargo build, cargo test of whole "
          "crates, release builds, cargo fast) belong on " +

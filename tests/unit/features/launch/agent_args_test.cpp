@@ -64,7 +64,12 @@ TEST(AgentArgs, SystemPromptAdditions) {
   append_system_prompt_args(both, "");
   EXPECT_EQ(both[1], std::string("brief\n\n") + kGatewayPrompt + "\n\nrules");
 
-  EXPECT_NE(host_pool_note("   ").find("not on build."), std::string::npos);
+  {
+    // The default is built in: the environment does not change it.
+    Sandbox env;
+    env.set_env("ONDREL_BUILD_HOST", "elsewhere");
+    EXPECT_NE(host_pool_note("   ").find("not on build."), std::string::npos);
+  }
   EXPECT_NE(host_pool_note(" mini ").find("belong on mini;"), std::string::npos);
 }
 
