@@ -1,6 +1,7 @@
 #include "features/desktop/app_name.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app_api/app_state.hpp"
 #include "base/files.hpp"
@@ -137,7 +138,12 @@ UserIdentity user_identity() {
 
 std::string app_shell_dir(const fs::path& data_dir) {
   fs::path dir = data_dir / "shell";
-  if (create_private_dir(dir)) return dir.string();
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return create_private_dir(dir) ? dir.string() : home_dir_or_root();
+  // A folder already there keeps its mode; one of another account is not
+  // handed out as a terminal's folder. A link is taken as it is.
+  if (S_ISLNK(st.st_mode)) return fs::is_directory(dir) ? dir.string() : home_dir_or_root();
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return dir.string();
   return home_dir_or_root();
 }
 

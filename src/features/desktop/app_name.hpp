@@ -37,8 +37,8 @@ std::optional<std::string> collapse_blanks(std::string_view text);
 // The first line of a program's output (CR LF dropped), blanks collapsed.
 std::optional<std::string> first_line_blanks_collapsed(std::string_view bytes);
 
-// "<data folder>/shell", made private when missing; the home folder when it
-// cannot be made.
+// "<data folder>/shell", made private when missing (one already there keeps
+// its mode); the home folder when it cannot be made or is another account's.
 std::string app_shell_dir(const std::filesystem::path& data_dir);
 
 // Where the application keeps its things, and who runs it.

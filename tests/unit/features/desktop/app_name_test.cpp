@@ -39,6 +39,12 @@ TEST(AppInfo, IdentityAndFolders) {
   EXPECT_EQ(j["data_dir"], "/data/ondrel");
   EXPECT_EQ(j["shell_dir"], (sb.root / "shell").string());
   EXPECT_TRUE(fs::is_directory(sb.root / "shell"));
+  EXPECT_EQ(fs::status(sb.root / "shell").permissions() & fs::perms::all, fs::perms::owner_all);
+  // One already there keeps the mode it has.
+  fs::permissions(sb.root / "shell", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(app_shell_dir(sb.root), (sb.root / "shell").string());
+  EXPECT_EQ(fs::status(sb.root / "shell").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_EQ(j["full_name"], nullptr);
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
