@@ -10,7 +10,6 @@
 #include "app_api/app_state.hpp"
 #include "base/failure.hpp"
 #include "base/login_shells.hpp"
-#include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/agents/agent_profiles.hpp"
@@ -146,7 +145,7 @@ std::expected<Json, Failure> start_on_host(AppState& state, AppHandle& app, cons
   // ran before this start and is the one the newer start attaches to.
   const bool made = built.started_there;
   if (!start_ticket_current(terminals, id, ticket)) {
-    if (made) (void)start_named_thread("host-end", [host, id] { end_overtaken_start(host, id); });
+    if (made) Runtime::global().spawn_blocking([host, id] { end_overtaken_start(host, id); });
     return std::unexpected(start_cancelled());
   }
   TerminalLaunch launch;
