@@ -216,10 +216,11 @@ std::string reset_text(const Json& resets_at) {
   std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
   std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
+  // At least four digits for the year itself: a sign does not count toward the width.
   char buf[96];
-  std::snprintf(buf, sizeof buf, " (resets %04lld-%02lld-%02lld %02lld:%02lld UTC)", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rem / 3600),
-                static_cast<long long>(rem % 3600 / 60));
+  std::snprintf(buf, sizeof buf, " (resets %s%04lld-%02lld-%02lld %02lld:%02lld UTC)", y < 0 ? "-" : "",
+                static_cast<long long>(y < 0 ? -y : y), static_cast<long long>(m), static_cast<long long>(d),
+                static_cast<long long>(rem / 3600), static_cast<long long>(rem % 3600 / 60));
   return buf;
 }
 
