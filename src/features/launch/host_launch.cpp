@@ -104,7 +104,7 @@ for m in markets:
             data = json.load(f)
         for p in data.get("plugins") or []:
             name = p.get("name") if isinstance(p, dict) else None
-            if name and ("-lsp" in name or "lspServers" in p):
+            if isinstance(name, str) and name and ("-lsp" in name or "lspServers" in p):
                 ids.add(name + "@" + m)
     except Exception:
         pass
@@ -143,15 +143,20 @@ except Exception:
     port = 4444
 path = proxy.get("health_path") if isinstance(proxy.get("health_path"), str) else "/health"
 service = proxy.get("health_service") if isinstance(proxy.get("health_service"), str) else "ondrel-proxy"
+# The request goes straight to the port: a proxy the host's environment
+# names (http_proxy) is never asked. An answer may be any JSON value, null
+# among them; NONE is no answer.
+NONE = object()
+direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 def health():
     try:
-        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=1.5) as r:
+        with direct.open("http://127.0.0.1:%d%s" % (port, path), timeout=1.5) as r:
             return json.loads(r.read(16384).decode("utf-8", "replace"))
     except Exception:
-        return None
+        return NONE
 ondrel = shutil.which("ondrel")
 ans = health()
-if ans is None and ondrel:
+if ans is NONE and ondrel:
     try:
         p = subprocess.Popen([ondrel, "proxy", "start", "--detach", "--port=%d" % port], stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -160,12 +165,12 @@ if ans is None and ondrel:
         pass
     for _ in range(25):
         ans = health()
-        if ans is not None:
+        if ans is not NONE:
             break
         time.sleep(0.2)
-    if ans is None:
+    if ans is NONE:
         out(port, False, "no Ondrel proxy answers on 127.0.0.1:%d, and starting it failed" % port, True)
-if ans is None:
+if ans is NONE:
     out(port, False, "no Ondrel proxy answers on 127.0.0.1:%d" % port)
 if not isinstance(ans, dict) or ans.get("service") != service or not isinstance(ans.get("pid"), int) \
         or isinstance(ans.get("pid"), bool):

@@ -3,8 +3,12 @@
 // its reuse, the attached terminal, and a link that drops and comes back.
 #include "features/launch/host_launch.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,6 +77,85 @@ TEST(HostLaunchProbe, ReadsTheAnswerBlocks) {
   EXPECT_EQ(parse_host_launch_probe("rig", "~/src/n", "@@nodir\n").error(), "~/src/n is not a folder on rig.");
   EXPECT_EQ(parse_host_launch_probe("rig", "~/src/n", "").error(), "the remote home is unknown");
   EXPECT_EQ(parse_host_launch_probe("rig", "~/src/n", "@@home\n/h\n").error(), "the remote folder is unknown");
+}
+
+// Answers every request on 127.0.0.1 with one JSON body.
+struct JsonServer {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t port = 0;
+  std::string body;
+  std::thread loop;
+  explicit JsonServer(std::string answer) : body(std::move(answer)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
+    EXPECT_EQ(::listen(fd, 8), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    loop = std::thread([this] {
+      for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0; ::close(c)) {
+        std::string request;
+        char buf[4096];
+        for (ssize_t got; request.find("\r\n\r\n") == std::string::npos && (got = ::read(c, buf, sizeof buf)) > 0;)
+          request.append(buf, static_cast<size_t>(got));
+        const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+        (void)!::write(c, reply.data(), reply.size());
+      }
+    });
+  }
+  ~JsonServer() {
+    ::shutdown(fd, SHUT_RDWR);
+    loop.join();
+    ::close(fd);
+  }
+};
+
+// The probe's host programs run here as bash runs them there: a home of the
+// test's own, a stand-in ondrel that names the proxy's port, and a server on
+// that port answering the health request.
+TEST(HostLaunchProbe, HostProgramsListLanguageServersAndCheckWhatAnswers) {
+  testing::Sandbox sb;
+  const auto home = sb.mkdir("home");
+  sb.mkdir("home/src/p");
+  sb.write("home/.claude/plugins/marketplaces/mk1/.claude-plugin/marketplace.json",
+           R"({"plugins": [{"name": "py-lsp"}, {"name": 5}, {"name": "plain"}, {"name": "after-lsp"}]})");
+  const auto ondrel = sb.write("bin/ondrel",
+                               "#!/bin/sh\n[ \"$1\" = capabilities ] && printf '{\"proxy\": {\"port\": %s}}\\n' "
+                               "\"$TEST_PROXY_PORT\"\nexit 0\n");
+  ::chmod(ondrel.c_str(), 0755);
+  sb.set_env("HOME", home.string());
+  sb.set_env("PATH", sb.path("bin").string() + ":" + std::getenv("PATH"));
+  for (const char* name : {"no_proxy", "NO_PROXY", "HTTP_PROXY"}) sb.set_env(name, std::nullopt);
+  struct Case {
+    const char* body;
+    std::optional<std::string> http_proxy;
+  };
+  const Case cases[] = {
+      {"null", std::nullopt},
+      // The health request goes to the port itself, whatever proxy the
+      // host's environment names.
+      {R"({"service": "elsewhere", "pid": 1})", "http://127.0.0.1:9"},
+  };
+  for (const auto& c : cases) {
+    JsonServer server(c.body);
+    sb.set_env("TEST_PROXY_PORT", std::to_string(server.port));
+    sb.set_env("http_proxy", c.http_proxy);
+    process::RunOptions opts;
+    opts.input = host_launch_probe_script("~/src/p", true);
+    opts.time_limit = 30s;
+    auto ran = process::run(process::Command::argv("bash", {"-s"}), opts);
+    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error().sentence);
+    auto p = parse_host_launch_probe("here", "~/src/p", ran->out);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->proxy_why, "what answers on port " + std::to_string(server.port) + " is not the Ondrel proxy")
+        << c.body;
+    EXPECT_FALSE(p->proxy_retry) << c.body;
+    // An entry whose name is no text is passed over, not the rest of its file.
+    EXPECT_EQ(p->lsp_plugins, (std::vector<std::string>{"after-lsp@mk1", "py-lsp@mk1"}));
+  }
 }
 
 TEST(HostLaunchLines, ByKind) {
