@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "features/host_hygiene/forwarding.hpp"
 #include "features/host_hygiene/host_ends.hpp"
+#include "features/host_hygiene/host_files.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/profiles.hpp"
 #include "features/launch/session_start.hpp"
@@ -254,15 +255,6 @@ std::shared_ptr<std::mutex> session_file_lock(const std::string& alias, const st
   return slot;
 }
 
-bool is_safe_file_name(std::string_view name) {
-  if (name.empty() || name.size() > 200 || name.front() == '.') return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-          c == '.'))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 void read_host_proxy_answer(const std::optional<std::string>& answer, HostLaunchProbe& p) {
@@ -385,21 +377,7 @@ std::expected<void, std::string> write_host_session_files(const std::string& ali
                                                           const std::string& id, const HostFiles& files) {
   auto lock = session_file_lock(alias, id);
   std::lock_guard hold(*lock);
-  const std::string folder = host_session_dir(home);
-  // The contents travel on standard input, never on a command line.
-  std::string s = "set -e\numask 077\nmkdir -p " + shell_quote(folder) + "\ncd " + shell_quote(folder) + "\n";
-  for (const auto& [name, content] : files) {
-    if (!is_safe_file_name(name)) return std::unexpected("not a file name for the host: " + name);
-    s += "__t=$(mktemp " + shell_quote("." + name + ".cloud-") + "XXXXXXXXXX)\n";
-    s += "base64 -d > \"$__t\" <<'CLOUD_EOF'\n" + encode_base64(content) + "\nCLOUD_EOF\n";
-    s += "mv -f \"$__t\" " + shell_quote(name) + "\n";
-  }
-  auto ran = TRY(sentence_only(run_host_bash(alias, s, 30s)));
-  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));
-  if (!ran.success)
-    return std::unexpected(alias + ": the session's files could not be written there (" +
-                           std::string(text::trim(ran.err)) + ")");
-  return {};
+  return host_hygiene::host_write_file_b64(alias, host_session_dir(home), files);
 }
 
 std::expected<std::string, std::string> rewrite_mcp_config_for_remote(std::string_view text, uint16_t port,

@@ -38,9 +38,10 @@ void read_host_proxy_answer(const std::optional<std::string>& answer, HostLaunch
 std::expected<HostLaunchProbe, std::string> host_launch_probe(const std::string& alias, const std::string& folder,
                                                               bool claude);
 
-// Writes the named files into the host session folder (mode 0600, each
-// whole through a rename); launches of one session on one host write one
-// after the other.
+// Writes the named files into the host session folder with the host file
+// writer (folder 0700, files 0600, each whole through a rename; its
+// refusals and errors are its own); launches of one session on one host
+// write one after the other.
 using HostFiles = std::vector<std::pair<std::string, std::string>>;
 std::expected<void, std::string> write_host_session_files(const std::string& alias, const std::string& home,
                                                           const std::string& id, const HostFiles& files);

@@ -407,6 +407,33 @@ TEST(HostLaunchRig, ProbeSendsNoProjectFileOverTheLimit) {
   rig->host_bash("rm -rf " + process::shell_quote(abs));
 }
 
+// The session's files go through the host file writer: its folder ends
+// private also when it was there before, and refusals and failures are the
+// writer's own.
+TEST(HostLaunchRig, SessionFilesAreWrittenPrivately) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  const std::string home = rig->home() + "/" + rig->scratch() + "/" + unique_id("files");
+  const std::string dir = host_session_dir(home);
+  const std::string id = unique_id("s");
+  const std::string long_name = "settings-" + std::string(200, 'x') + ".json";
+  rig->host_bash("mkdir -p " + process::shell_quote(dir) + " && chmod 755 " + process::shell_quote(dir));
+  auto wrote = write_host_session_files(SshRig::kAlias, home, id, {{long_name, "{}"}, {".env", "a=1\n"}});
+  ASSERT_TRUE(wrote) << wrote.error();
+  EXPECT_EQ(rig->host_bash("cd " + process::shell_quote(dir) + " && stat -c %a . " + long_name + " .env && cat " +
+                           long_name + " .env && ls -A | wc -l"),
+            "700\n600\n600\n{}a=1\n2\n");
+
+  EXPECT_EQ(write_host_session_files(SshRig::kAlias, home, id, {{"settings-a:b.json", "{}"}}).error(),
+            "invalid remote file name \"settings-a:b.json\"");
+  const std::string blocked = home + "/blocked";
+  rig->host_bash("mkdir -p " + process::shell_quote(blocked + "/.local/share") + " && touch " +
+                 process::shell_quote(host_session_dir(blocked)));
+  auto failed = write_host_session_files(SshRig::kAlias, blocked, id, {{"a.json", "{}"}});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("rig: could not write the session's files (")) << failed.error();
+  rig->host_bash("rm -rf " + process::shell_quote(home));
+}
+
 TEST(HostLaunchRig, ARolesBriefNamesTheForgesOfTheRepositoryThere) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   const std::string dir = rig->home() + "/" + rig->scratch() + "/" + unique_id("forge");
@@ -575,7 +602,7 @@ TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughThe
   rig->host_bash("mkdir -p " + dir + "/rights-" + blocked + ".json && chmod 500 " + dir + "/rights-" + blocked +
                  ".json");
   EXPECT_FALSE(c.spawn(blocked, worker).ok);
-  EXPECT_EQ(rig->host_bash("ls " + dir + " | grep -c -- '-" + blocked + "\\.json' || true"), "1\n");
+  EXPECT_EQ(rig->host_bash("ls " + dir + " | grep -c -- '-" + blocked + "\\.json$' || true"), "1\n");
   rig->host_bash("rmdir " + dir + "/rights-" + blocked + ".json");
   // Worker ids are hexadecimal digits and "-", like the interface's.
   const std::string id = unique_id("c0ffee");
