@@ -1,6 +1,5 @@
 #include "features/launch/host_launch.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -295,7 +294,8 @@ std::string host_launch_probe_script(std::string_view folder, bool claude) {
   s += "echo; echo @@caps; __caps=$(ondrel capabilities --json 2>/dev/null); printf '%s\\n' \"$__caps\"; "
        "ondrel --version 2>/dev/null\n";
   // The project's own files come with whatever repository was cloned: one
-  // larger than kProjectFileLimit is named under "big" instead of sent.
+  // that is not a regular file or is larger than kProjectFileLimit is not
+  // sent (a FIFO would hold the probe up to its time limit).
   const struct {
     const char* tag;
     const char* path;
@@ -309,9 +309,9 @@ std::string host_launch_probe_script(std::string_view folder, bool claude) {
   for (const auto& f : files) {
     s += std::string("echo; echo @@") + f.tag + "; __f=\"" + f.path + "\"; ";
     if (f.project)
-      s += "if [ -f \"$__f\" ] && __n=$(wc -c <\"$__f\"); then if [ $__n -le " + limit +
-           " ]; then cat -- \"$__f\"; else echo @@big; printf '%s\\n' \"$__f\"; fi; fi 2>/dev/null; echo\n";
-    else s += "cat \"$__f\" 2>/dev/null; echo\n";
+      s += "if [ -f \"$__f\" ] && __n=$(wc -c <\"$__f\") && [ $__n -le " + limit +
+           " ]; then cat -- \"$__f\"; fi 2>/dev/null\n";
+    else s += "cat \"$__f\" 2>/dev/null\n";
   }
   if (claude) {
     s += "echo; echo @@trust\n";
@@ -352,11 +352,6 @@ std::expected<HostLaunchProbe, std::string> parse_host_launch_probe(std::string_
                     c == '.' || c == '@' || c == '_');
       if (ok) p.lsp_plugins.push_back(id);
     }
-  if (auto big = block(sections, "big"))
-    for (auto line : lines_of(*big))
-      if (auto file = text::trim(line); !file.empty())
-        log_line("", "remote %s: %s", host.c_str(),
-                 read_file_error_text(std::string(file), EFBIG, kProjectFileLimit).c_str());
   p.user_settings = block_json(sections, "user");
   p.project_settings = block_json(sections, "proj");
   p.local_settings = block_json(sections, "local");

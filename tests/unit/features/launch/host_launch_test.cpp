@@ -383,8 +383,7 @@ TEST(HostLaunchRig, ProbeRefusesFoldersAndTrustsTheProjectOnce) {
   rig->host_bash("rm -f ~/.claude.json; rm -rf " + process::shell_quote(abs));
 }
 
-// A project's own file over the limit is not sent from the host; the log
-// names it.
+// A project's own file over the limit is not sent from the host.
 TEST(HostLaunchRig, ProbeSendsNoProjectFileOverTheLimit) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   const std::string rel = "~/" + rig->scratch() + "/" + unique_id("big");
@@ -397,13 +396,9 @@ TEST(HostLaunchRig, ProbeSendsNoProjectFileOverTheLimit) {
   ASSERT_TRUE(small->mcp_json);
   EXPECT_EQ(text::trim(*small->mcp_json), "{\"mcpServers\": {}}");
   rig->host_bash("truncate -s 2G " + process::shell_quote(mcp));
-  ::testing::internal::CaptureStderr();
   auto big = host_launch_probe(SshRig::kAlias, rel, false);
-  std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(big) << big.error();
   EXPECT_FALSE(big->mcp_json);
-  EXPECT_NE(log.find("remote " + std::string(SshRig::kAlias) + ": " + mcp + ": larger than 8 MiB"), std::string::npos)
-      << log;
   rig->host_bash("rm -rf " + process::shell_quote(abs));
 }
 
