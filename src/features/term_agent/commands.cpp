@@ -12,11 +12,14 @@ namespace ondrel {
 namespace {
 
 void register_term_agent_commands(Dispatcher& d) {
-  d.async("term_agent", {"id"}, [](AppState& s, std::string id) -> std::expected<std::optional<std::string>, Failure> {
+  using Answer = std::expected<std::optional<std::string>, Failure>;
+  d.async("term_agent", {"id"}, [](AppState& s, std::string id) -> Answer {
+    // A task that fails answers its own error text.
+    auto failed = [](const std::string& why) -> Answer { return std::unexpected(Failure(why)); };
     auto& sessions = *s.terminals.sessions;
     if (auto pid = lookup_session_entry(sessions, id)) {
       const uint32_t root = *pid;
-      return Runtime::global().block_on([root] { return local_terminal_agent(root); });
+      return Runtime::global().block_on_or([root]() -> Answer { return local_terminal_agent(root); }, failed);
     }
     auto host = term_agent_lookup(sessions, id);
     if (!host) return std::nullopt;
@@ -25,8 +28,8 @@ void register_term_agent_commands(Dispatcher& d) {
     auto run = host_run_for(s.data_dir, id);
     if (!run || !is_valid_host_run(*run) || run->alias != *host) return std::nullopt;
     const HostRun pinned = *run;
-    return Runtime::global().block_on(
-        [pinned] { return detect_terminal_agent(pinned.pane, host_process_table(pinned.alias)); });
+    return Runtime::global().block_on_or(
+        [pinned]() -> Answer { return detect_terminal_agent(pinned.pane, host_process_table(pinned.alias)); }, failed);
   });
 }
 
