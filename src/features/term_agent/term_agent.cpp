@@ -3,8 +3,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,7 +10,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/ps_lines.hpp"
 #include "base/text.hpp"
@@ -130,55 +127,6 @@ struct Snapshot {
   std::chrono::steady_clock::time_point at;
 };
 
-// What /proc/<pid>/stat says of a process's parent and process groups.
-struct ProcStat {
-  uint32_t ppid = 0;
-  int64_t pgrp = -1;
-  int64_t tpgid = -1;  // the foreground group of its terminal
-};
-
-std::optional<ProcStat> proc_stat(const std::string& proc, uint32_t pid) {
-  auto text = read_file(proc + "/" + std::to_string(pid) + "/stat", 4096);
-  if (!text) return std::nullopt;
-  auto close = text->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  // After the name: state, ppid, pgrp, session, tty_nr, tpgid.
-  auto words = words_of(std::string_view(*text).substr(close + 1));
-  if (words.size() < 6) return std::nullopt;
-  auto ppid = parse_process_id(words[1]);
-  auto pgrp = parse_process_id(words[2]);
-  if (!ppid || !pgrp) return std::nullopt;
-  ProcStat st{*ppid, *pgrp, -1};
-  if (auto tpgid = parse_process_id(words[5])) st.tpgid = *tpgid;
-  return st;
-}
-
-// A process's children, as each of its threads lists them.
-std::vector<uint32_t> proc_children(const std::string& proc, uint32_t pid) {
-  std::vector<uint32_t> out;
-  std::error_code ec;
-  const std::string tasks = proc + "/" + std::to_string(pid) + "/task";
-  // A process may end while its threads are read: an error ends the list.
-  for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
-    auto text = read_file(it->path() / "children", 1 << 20);
-    if (!text) continue;
-    for (auto w : words_of(*text))
-      if (auto c = parse_process_id(w)) out.push_back(*c);
-  }
-  return out;
-}
-
-// The command line as ps's "args" shows it: its words joined by spaces.
-std::string proc_args(const std::string& proc, uint32_t pid) {
-  auto text = read_file(proc + "/" + std::to_string(pid) + "/cmdline", 64 << 10);
-  if (!text) return {};
-  std::string out = std::move(*text);
-  while (!out.empty() && out.back() == '\0') out.pop_back();
-  for (char& c : out)
-    if (c == '\0' || c == '\n') c = ' ';
-  return out;
-}
-
 }  // namespace
 
 std::optional<uint32_t> parse_process_id(std::string_view s) {
@@ -273,59 +221,13 @@ std::string local_process_table(const SteadyNow& clock) {
   opts.capture_stderr = false;
   std::string text;
   auto r = process::run(process::Command::argv("ps", {std::begin(kPsArgs), std::end(kPsArgs)}), opts);
-  if (r && r->success()) text = std::move(r->out);
+  if (r && r->success()) text = text::utf8_lossy(r->out);
   last = Snapshot{text, now};
   return text;
 }
 
-std::string session_process_table(uint32_t root, const std::string& proc) {
-  auto own = proc_stat(proc, root);
-  if (!own) return {};
-  std::string table;
-  std::vector<uint32_t> order{root};
-  std::unordered_set<uint32_t> seen{root};
-  for (size_t next = 0; next < order.size(); ++next) {
-    const uint32_t pid = order[next];
-    auto st = next == 0 ? own : proc_stat(proc, pid);
-    if (!st) continue;
-    const bool fore = st->tpgid >= 0 && st->pgrp == st->tpgid;
-    table += std::to_string(pid) + ' ' + std::to_string(st->ppid) + (fore ? " S+ " : " S ") +
-             (next == 0 || fore ? proc_args(proc, pid) : std::string()) + '\n';
-    for (uint32_t c : proc_children(proc, pid))
-      if (order.size() < kMaxProcesses && seen.insert(c).second) order.push_back(c);
-  }
-  return table;
-}
-
-std::optional<int64_t> terminal_foreground(uint32_t root, const std::string& proc) {
-  auto st = proc_stat(proc, root);
-  if (!st || st->tpgid < 0) return std::nullopt;
-  return st->tpgid;
-}
-
-std::optional<std::string> local_terminal_agent(uint32_t root, const SteadyNow& clock) {
-  struct Seen {
-    int64_t foreground;
-    std::optional<std::string> agent;
-    std::chrono::steady_clock::time_point at;
-  };
-  static std::mutex mu;
-  static std::unordered_map<uint32_t, Seen> seen;
-  const auto now = read_clock(clock);
-  auto fg = terminal_foreground(root);
-  if (!fg) return std::nullopt;
-  {
-    std::lock_guard lk(mu);
-    auto it = seen.find(root);
-    if (it != seen.end() && it->second.foreground == *fg && now >= it->second.at && now - it->second.at < kAgentRecheck)
-      return it->second.agent;
-  }
-  auto agent = detect_terminal_agent(root, session_process_table(root));
-  std::lock_guard lk(mu);
-  // Sessions that ended are forgotten with time.
-  std::erase_if(seen, [&](const auto& e) { return now >= e.second.at && now - e.second.at > 10 * kAgentRecheck; });
-  seen[root] = Seen{*fg, agent, now};
-  return agent;
+std::optional<std::string> local_terminal_agent(uint32_t root, const SteadyNow& now) {
+  return detect_terminal_agent(root, local_process_table(now));
 }
 
 namespace {

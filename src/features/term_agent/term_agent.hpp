@@ -39,20 +39,8 @@ std::optional<std::string> detect_terminal_agent(uint32_t root, std::string_view
 // This computer's process table (one snapshot reused for 1 s of `now`, the
 // real clock when empty; empty when ps fails or takes longer than 5 s).
 std::string local_process_table(const SteadyNow& now = {});
-// The processes of the session whose shell is `root`, read from /proc
-// (`proc`) as "ps -A -o pid=,ppid=,stat=,args=" would list them: the root
-// and its descendants, "+" marking those in its terminal's foreground
-// (whose command lines alone are read); empty when the root is gone.
-std::string session_process_table(uint32_t root, const std::string& proc = "/proc");
-
-// The foreground process group of the terminal of the process `root`.
-std::optional<int64_t> terminal_foreground(uint32_t root, const std::string& proc = "/proc");
-
-// The agent in the foreground of a local session's terminal. The session's
-// processes are read again when its terminal's foreground group changed,
-// and at the latest after kAgentRecheck of `now` (a program may start
-// another in the same group).
-inline constexpr std::chrono::seconds kAgentRecheck{1};
+// The agent in the foreground of a local session's terminal, from
+// local_process_table.
 std::optional<std::string> local_terminal_agent(uint32_t root, const SteadyNow& now = {});
 
 // A host's process table over SSH (one snapshot per host reused for 3 s;

@@ -3,18 +3,15 @@
 #include "features/term_agent/term_agent.hpp"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
+#include <sys/stat.h>
 
 #include "app_api/app_state.hpp"
 #include "support/command_call.hpp"
+#include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(TermAgent, CommandLines) {
   struct Case {
@@ -87,40 +84,21 @@ TEST(TermAgent, ProcessTableWalk) {
   EXPECT_EQ(listed.back(), 4098u);
 }
 
-// The session's own processes from a /proc tree: its shell 100 (whose
-// terminal's foreground group is 300), a background job 200 and the
-// foreground group 300 with a child of another thread, 301.
-TEST(TermAgent, SessionProcessesFromProc) {
-  ondrel::testing::Sandbox sb;
-  const fs::path proc = sb.mkdir("proc");
-  auto process = [&](uint32_t pid, const std::string& stat, const std::string& cmdline,
-                     std::vector<std::pair<uint32_t, std::string>> tasks) {
-    const fs::path dir = proc / std::to_string(pid);
-    fs::create_directories(dir / "task");
-    std::ofstream(dir / "stat") << pid << " " << stat;
-    std::ofstream(dir / "cmdline", std::ios::binary) << cmdline;
-    for (const auto& [tid, children] : tasks) {
-      fs::create_directories(dir / "task" / std::to_string(tid));
-      std::ofstream(dir / "task" / std::to_string(tid) / "children") << children;
-    }
-  };
-  using namespace std::string_literals;
-  process(100, "(bash) S 1 100 100 34816 300 4194560", "bash\0--login\0"s, {{100, "200 300 "}});
-  process(200, "(claude) S 100 200 100 34816 300 0", "claude\0--resume\0x\0"s, {{200, ""}});
-  process(300, "(a (b) c) S 100 300 100 34816 300 0", "npx\0gemini\0"s, {{300, ""}, {302, "301"}});
-  process(301, "(node) R 300 300 100 34816 300 0", "node\0/x/@openai/codex/bin/codex.js\0"s, {{301, ""}});
-  EXPECT_EQ(session_process_table(100, proc.string()),
-            "100 1 S bash --login\n200 100 S \n300 100 S+ npx gemini\n301 300 S+ node /x/@openai/codex/bin/codex.js\n");
-  EXPECT_EQ(terminal_foreground(100, proc.string()), 300);
-  // The foreground agent nearest the shell; the background one never counts.
-  EXPECT_EQ(detect_terminal_agent(100, session_process_table(100, proc.string())), "gemini");
-  EXPECT_EQ(detect_terminal_agent(300, session_process_table(300, proc.string())), "codex");
-  // Gone or unreadable: nothing.
-  EXPECT_EQ(session_process_table(999, proc.string()), "");
-  EXPECT_EQ(terminal_foreground(999, proc.string()), std::nullopt);
-  process(400, "(sh) S 1 400 400 0 -1 0", "sh\0"s, {{400, ""}});
-  EXPECT_EQ(terminal_foreground(400, proc.string()), std::nullopt);
-  EXPECT_EQ(session_process_table(400, proc.string()), "400 1 S sh\n");
+// A local session's agent comes from this computer's process listing, in
+// the listing's order: at equal depth the process listed first wins.
+TEST(TermAgent, LocalSessionsReadTheProcessListing) {
+  ondrel::testing::Sandbox box;
+  const auto ps = box.write(
+      "bin/ps",
+      "#!/bin/sh\ncat <<'EOF'\n 4242 1 Ss -bash\n 4250 4242 S+ node /x/@openai/codex/bin/codex.js\n"
+      " 4244 4242 S+ claude\nEOF\n");
+  ::chmod(ps.c_str(), 0755);
+  box.set_env("PATH", box.path("bin").string() + ":" + std::getenv("PATH"));
+  // Past the life of whatever snapshot an earlier test left.
+  ondrel::testing::FakeClock clock;
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(local_terminal_agent(4242, clock.now()), "codex");
+  EXPECT_EQ(local_terminal_agent(4250, clock.now()), std::nullopt);
 }
 
 TEST(TermAgent, CommandAnswersNullWithoutALiveLocalSession) {
