@@ -121,7 +121,7 @@ function askLater(v: SessionView): void {
     // question of the watcher's own showing is followed without output.
     if ((!w.outputSince && !v.reading?.raised) || v.disposed || w.inFlight) return;
     askAgent(v);
-  }, wait + 10);
+  }, wait);
 }
 
 function askAgent(v: SessionView): void {
