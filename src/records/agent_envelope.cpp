@@ -111,7 +111,7 @@ Read read_small(const Json& v, std::string_view record, std::span<const std::str
                              std::to_string(keys.size()) + " elements");
     for (std::size_t i = 0; i < keys.size() && i < v.size(); ++i) {
       if (i >= required_count && v[i].is_null()) continue;
-      if (!v[i].is_string()) return std::unexpected(json::invalid_type(v[i], "a string"));
+      if (!v[i].is_string()) return std::unexpected(json::invalid_type(v[i], expected));
       out[std::string(keys[i])] = v[i];
     }
     return out;
@@ -123,7 +123,7 @@ Read read_small(const Json& v, std::string_view record, std::span<const std::str
       if (i < required_count) return std::unexpected("missing field `" + std::string(keys[i]) + "`");
       continue;
     }
-    if (!it->is_string()) return std::unexpected(json::invalid_type(*it, "a string"));
+    if (!it->is_string()) return std::unexpected(json::invalid_type(*it, expected));
     out[std::string(keys[i])] = *it;
   }
   return out;
@@ -228,10 +228,11 @@ std::expected<AgentEventJson, std::string> AgentEventJson::read(const Json& inpu
     }
     auto read = read_field(*given, f.kind);
     if (!read) {
-      // Type errors name the variant, as the reader of a struct variant does.
+      // Type errors name the variant, as the reader of a struct variant does;
+      // those of a plan entry or an option inside the list name that record.
       std::string why = read.error();
-      if (why.starts_with("invalid type: ") && f.kind != Kind::perm_options && f.kind != Kind::plan_entries)
-        why = json::invalid_type(*given, expected);
+      const bool list = f.kind == Kind::perm_options || f.kind == Kind::plan_entries;
+      if (why.starts_with("invalid type: ") && !(list && given->is_array())) why = json::invalid_type(*given, expected);
       return std::unexpected(why);
     }
     if (f.kind == Kind::opt_flag && !read->get<bool>()) continue;

@@ -100,6 +100,18 @@ TEST(AgentEventRecord, ReadsAndWritesTheContractsForm) {
        "unknown variant `idle`, expected one of `working`, `waiting`, `done`, `error`"},
       {R"({"type":"needs_permission","tool":"t","detail":"","input":{},"options":[{"id":"a","label":"A"}]})",
        "missing field `kind`"},
+      // A wrong type names the record it was read for: the variant, or the
+      // plan entry or option of its list.
+      {R"({"type":"plan","entries":[{"content":"a","status":"s","priority":1}]})",
+       "invalid type: integer `1`, expected struct PlanEntry"},
+      {R"({"type":"plan","entries":[["a",2]]})", "invalid type: integer `2`, expected struct PlanEntry"},
+      {R"({"type":"plan","entries":{}})", "invalid type: map, expected struct variant AgentEvent::Plan"},
+      {R"({"type":"needs_permission","tool":"t","detail":"","input":{},"options":[{"id":"a","label":"A","kind":true}]})",
+       "invalid type: boolean `true`, expected struct PermOption"},
+      {R"({"type":"needs_permission","tool":"t","detail":"","input":{},"options":[7]})",
+       "invalid type: integer `7`, expected struct PermOption"},
+      {R"({"type":"needs_permission","tool":"t","detail":"","input":{},"options":"allow"})",
+       "invalid type: string \"allow\", expected struct variant AgentEvent::NeedsPermission"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
