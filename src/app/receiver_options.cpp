@@ -85,9 +85,9 @@ HookReceiver::Options receiver_options(AppHandle& app, const std::filesystem::pa
     };
     probe.host_of_channel_process = [](uint32_t pid) { return host_for_master_pid(pid); };
     options.hook_sender = [probe = std::move(probe)](const HttpRequest& request, std::string_view session,
-                                                     bool host) -> std::expected<HookSenderPlace, std::string> {
+                                                     bool host) -> std::expected<void, std::string> {
       auto sender = check_hook_sender(session, request.peer_inode, host, probe);
-      if (sender) return HookSenderPlace{std::move(sender->folder), std::move(sender->host)};
+      if (sender) return {};
       const std::string pid = sender.error().pid ? "pid " + std::to_string(*sender.error().pid) + " (socket)"
                                                  : std::string("pid unknown");
       log_refused_call("hook", session, std::nullopt, pid, sender.error().message);

@@ -46,6 +46,11 @@ class ReviewRecordingTest(unittest.TestCase):
         # Bash runs without asking; Write asks, so the test can act before it.
         with open(os.path.join(cls.folder, ".claude", "settings.local.json"), "w") as f:
             json.dump({"permissions": {"allow": ["Bash"]}}, f)
+        # Claude Code has git ignore its local settings once it has started,
+        # which may be after the turn's start is marked: ignored from the
+        # start, the file does not go from the turn's own snapshots.
+        with open(os.path.join(cls.folder, ".git", "info", "exclude"), "a") as f:
+            f.write(".claude/settings.local.json\n")
         cls.home.trust(cls.folder)
         cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
         cls.addClassCleanup(cls.app.close)

@@ -110,8 +110,10 @@ class RewindTest(unittest.TestCase):
         # A command's start shares a snapshot of the worktree up to a second
         # old: one taken before the note (the first turn's end takes one)
         # would stand in for the second turn's start and count the note as
-        # the agent's.
-        time.sleep(1.2)
+        # the agent's. And a point saved within 1.5 s before a message may
+        # be that message's: the first turn's point, kept as its start is
+        # marked, is left well before the second message.
+        time.sleep(2)
         # Enter sends, as Settings lists it; Shift+Enter adds a line first.
         app.send_keys("#pane-input", "Write the\ue008\ue007\ue008")
         self.assertEqual(app.execute("return document.getElementById('pane-input').value;"), "Write the\n")

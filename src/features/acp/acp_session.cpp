@@ -15,7 +15,6 @@
 #include "base/text.hpp"
 #include "features/acp/terminal_state.hpp"
 #include "features/agent_events/limit_texts.hpp"
-#include "features/agent_events/turn_listener.hpp"
 #include "features/agents/queen_agents.hpp"
 #include "records/agent_envelope.hpp"
 
@@ -318,7 +317,6 @@ void emit_agent_event(AcpSession& session, Json event, std::optional<Json> raw) 
   envelope["agent_session_id"] = std::move(sid);
   envelope["agent"] = session.agent;
   envelope["driver"] = "acp";
-  agent_events::observe_turn_event(event, {session.ws_session, std::nullopt, session.cwd});
   envelope["event"] = std::move(event);
   envelope["raw"] = raw ? std::move(*raw) : Json(nullptr);
   if (session.emit) session.emit(events::agent_event, envelope);

@@ -13,7 +13,6 @@
 #include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/hook_events.hpp"
-#include "features/agent_events/turn_listener.hpp"
 #include "features/attach/loopback_http.hpp"
 #include "features/claude_stream/stream_session.hpp"
 
@@ -50,18 +49,10 @@ class HookBodyBuilder : public json::ValueBuilder {
 };
 
 // Emits the post's event unless a live stream session reports it itself,
-// then answers 204. A turn is told with the session's own folder and host,
-// never ones the post names; a post from a host's bridge tells only of a
-// session that runs on that host.
-void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpExchange& exchange, bool host,
-                     const HookSenderPlace& place) {
+// then answers 204.
+void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpExchange& exchange) {
   if (auto envelope = agent_events::hook_to_agent_event(post))
-    if (agent_events::passes_stream_filter(*envelope, stream_alive)) {
-      if (host == place.host.has_value() && !place.folder.empty() && envelope->contains("event"))
-        agent_events::observe_turn_event((*envelope)["event"],
-                                         {envelope->value("ws_session", ""), place.host, place.folder});
-      app.emit_json(events::agent_event, *envelope);
-    }
+    if (agent_events::passes_stream_filter(*envelope, stream_alive)) app.emit_json(events::agent_event, *envelope);
   exchange.respond(204);
 }
 
@@ -107,29 +98,24 @@ void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bo
   std::string session = key.value_or("");
   if (!key && post->is_object())
     if (auto own = post->find("ws_session"); own != post->end() && own->is_string()) session = own->get<std::string>();
-  HookSenderPlace place;
-  if (check) {
-    auto sender = check(req, session, host);
-    if (!sender) {
-      exchange->respond(204);
-      return;
-    }
-    place = std::move(*sender);
+  if (check && !check(req, session, host)) {
+    exchange->respond(204);
+    return;
   }
   // Only a post that names its session in the header is one of a stream
   // session's own.
   const bool stream_alive = key && !key->empty() && stream_session_alive(*key);
 
   if (agent_events::is_review_shell_post(*post)) {
-    if (!start_named_thread("review-shell", [&app, post = std::move(*post), host, stream_alive,
-                                             place = std::move(place), e = std::move(exchange)]() mutable {
-          review_shell_step(post, host);
-          emit_and_answer(app, post, stream_alive, *e, host, place);
-        }))
+    if (!start_named_thread("review-shell",
+                            [&app, post = std::move(*post), host, stream_alive, e = std::move(exchange)]() mutable {
+                              review_shell_step(post, host);
+                              emit_and_answer(app, post, stream_alive, *e);
+                            }))
       log_line("", "review-shell thread did not start");
     return;
   }
-  emit_and_answer(app, *post, stream_alive, *exchange, host, place);
+  emit_and_answer(app, *post, stream_alive, *exchange);
 }
 
 }  // namespace ondrel

@@ -18,18 +18,10 @@ class AppHandle;
 class HttpExchange;
 struct HttpRequest;
 
-// Where the session a post speaks for runs: its folder (empty when not
-// known) and its host (none for this computer).
-struct HookSenderPlace {
-  std::string folder;
-  std::optional<std::string> host;
-};
-
 // Whether the post's client may speak for the session it names (empty: it
-// names none): where that session runs, or why not. The check itself logs
-// what it refuses.
-using HookSenderCheck = std::function<std::expected<HookSenderPlace, std::string>(const HttpRequest& request,
-                                                                                  std::string_view session, bool host)>;
+// names none), or why not. The check itself logs what it refuses.
+using HookSenderCheck =
+    std::function<std::expected<void, std::string>(const HttpRequest& request, std::string_view session, bool host)>;
 
 // Nesting a hook post may have; deeper posts are refused while they are read.
 inline constexpr std::size_t kHookPostDepth = 128;

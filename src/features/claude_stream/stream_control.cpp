@@ -14,7 +14,6 @@
 #include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
-#include "features/agent_events/turn_listener.hpp"
 #include "features/claude_stream/stream_session.hpp"
 
 namespace ondrel::claude_stream {
@@ -114,7 +113,6 @@ void emit_stream_event(StreamSession& s, Json event, std::optional<Json> raw) {
   }
   envelope.agent = s.agent;
   envelope.driver = "claude-stream";
-  agent_events::observe_turn_event(event, {s.id, std::nullopt, s.cwd});
   envelope.event = AgentEventJson{std::move(event)};
   envelope.raw = std::move(raw);
   if (s.sink) s.sink(std::move(envelope));

@@ -45,7 +45,35 @@ void fill_counts(HostFileService& host_files, const Host& host, const std::strin
   }
 }
 
+std::mutex g_saver_mu;
+TurnPointSaver g_saver;
+
+void keep_turn_point(const Host& host, const std::string& id, const std::string& root, const std::string& tree,
+                     uint64_t at) {
+  TurnPointSaver saver;
+  {
+    std::lock_guard lock(g_saver_mu);
+    saver = g_saver;
+  }
+  if (saver) saver(host, id, root, tree, at);
+}
+
+// The session's turn runs in (host, root) from a "start" mark until an
+// "end" mark.
+void note_running_turn(const Host& host, const std::string& id, const std::string& root, const std::string& phase) {
+  if (phase != "start" && phase != "end") return;
+  auto& table = running_turns();
+  std::lock_guard lock(table.mu);
+  if (phase == "start") table.turns[id] = make_place_key(host, root);
+  else table.turns.erase(id);
+}
+
 }  // namespace
+
+void set_turn_point_saver(TurnPointSaver saver) {
+  std::lock_guard lock(g_saver_mu);
+  g_saver = std::move(saver);
+}
 
 RunningCommands& running_commands() {
   static RunningCommands table;
@@ -65,11 +93,11 @@ std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(HostFileServi
   if (!root) return std::nullopt;
   const uint64_t now1 = now_ms();
   auto tree = TRY(snapshot_worktree_tree(host_files, host, *root));
-  // The turn point of the checkpoints is kept by their own listener when
-  // the turn starts, before the interface hears of it.
+  if (phase == "start") keep_turn_point(host, id, *root, tree, now1);
 
   std::lock_guard store(review_store_lock());
   auto loaded = TRY(load_review_index(id));
+  note_running_turn(host, id, *root, phase);
   SessionIndex index = std::move(loaded);
   if (!index_matches_place(index, host, *root)) {
     SessionIndex fresh = fresh_index(id);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,7 +59,16 @@ struct RunningCommands {
 };
 RunningCommands& running_commands();
 
-// The turn started, continued or ended; none otherwise.
+// Told of every "start" mark in a worktree, with the host, the session, the
+// worktree root, its tree and the time the mark began; turn checkpoints
+// keep their point before the prompt from it. It runs on the mark's thread,
+// and the mark goes on whatever it did.
+using TurnPointSaver = std::function<void(const Host& host, const std::string& id, const std::string& root,
+                                          const std::string& tree, uint64_t at)>;
+void set_turn_point_saver(TurnPointSaver saver);
+
+// The turn started, continued or ended; none otherwise. A start enters the
+// session in the running-turn table and an end takes it out.
 std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(HostFileService& host_files, const Host& host,
                                                                    const std::string& id, const std::string& folder,
                                                                    const std::string& phase);

@@ -3,8 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "features/agent_events/turn_listener.hpp"
-#include "features/review/state.hpp"
+#include "features/review/recording.hpp"
 #include "features/rewind/points.hpp"
 
 namespace ondrel::rewind {
@@ -42,20 +41,9 @@ bool cancel_rewind_op(const std::string& op) {
 }
 
 void install_turn_hook() {
-  agent_events::set_turn_listener([](agent_events::TurnPhase phase, const agent_events::TurnPlace& place) {
-    auto& table = review::running_turns();
-    if (phase == agent_events::TurnPhase::end) {
-      std::lock_guard lock(table.mu);
-      table.turns.erase(place.session);
-      return;
-    }
-    review::init_review_undo_dir();
-    // The turn is recorded at the repository top, where going back and
-    // other sessions' checks look for it.
-    auto top = save_turn_point_now(place.host, place.session, place.folder);
-    std::lock_guard lock(table.mu);
-    table.turns[place.session] = review::make_place_key(place.host, top.value_or(place.folder));
-  });
+  review::set_turn_point_saver([](const std::optional<std::string>& host, const std::string& id,
+                                  const std::string& root, const std::string& tree,
+                                  uint64_t at) { save_turn_point(host, id, root, tree, at); });
 }
 
 }  // namespace ondrel::rewind

@@ -16,8 +16,8 @@ void remove_rewind_op(const std::string& op, const CancelFlag& flag);
 // Sets the flag of a running operation; false when none runs under `op`.
 bool cancel_rewind_op(const std::string& op);
 
-// Starts keeping a point at each turn's start in a folder on this computer
-// (and the turn as running until it ends).
+// Starts keeping a point at each turn's start that the change review marks
+// in a folder on this computer.
 void install_turn_hook();
 
 }  // namespace ondrel::rewind

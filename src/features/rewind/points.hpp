@@ -27,10 +27,9 @@ std::string turn_ref(const std::string& session_id, const std::string& name);
 // as one "rewind: " line.
 void save_turn_point(const std::optional<std::string>& host, const std::string& session_id,
                      const std::filesystem::path& folder, const std::string& tree, uint64_t at);
-// The same, taking the snapshot itself (the turn's start when the change
-// review is not there to take it), and answering the repository top it
-// kept the point for: nothing when the folder is in no repository or on a
-// host.
+// The same for any folder of a repository, taking the snapshot itself, and
+// answering the repository top it kept the point for: nothing when the
+// folder is in no repository or on a host.
 std::optional<std::string> save_turn_point_now(const std::optional<std::string>& host, const std::string& session_id,
                                                const std::string& folder);
 

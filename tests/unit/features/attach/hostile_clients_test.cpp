@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "base/process.hpp"
-#include "features/agent_events/turn_listener.hpp"
 #include "features/attach/hook_receiver.hpp"
 #include "features/attach/loopback_http.hpp"
 #include "features/caller/hook_sender.hpp"
@@ -116,9 +115,9 @@ class HostileClients : public ::testing::Test {
       return it->second;
     };
     o.hook_sender = [this, probe](const HttpRequest& req, std::string_view session,
-                                  bool host) -> std::expected<HookSenderPlace, std::string> {
+                                  bool host) -> std::expected<void, std::string> {
       auto sender = check_hook_sender(session, req.peer_inode, host, probe);
-      if (sender) return HookSenderPlace{sender->folder, sender->host};
+      if (sender) return {};
       std::lock_guard lk(mu);
       refusals.push_back(sender.error().message);
       return std::unexpected(sender.error().message);
@@ -132,10 +131,7 @@ class HostileClients : public ::testing::Test {
       return PageReply{Json(big_answers ? std::string(1 << 20, 'x') : std::string("done")), std::nullopt};
     };
   }
-  void TearDown() override {
-    receiver->stop();
-    agent_events::set_turn_listener({});
-  }
+  void TearDown() override { receiver->stop(); }
 
   std::string send(std::string_view target, std::string_view body = {}, std::string_view headers = {}) {
     return http_raw(port, http_request("POST", target, body, headers));
@@ -298,10 +294,6 @@ TEST_F(HostileClients, RequestsFromPagesOfOtherSitesAreRefusedOnEveryRoute) {
 }
 
 TEST_F(HostileClients, HookPostsSpeakOnlyForTheirOwnSession) {
-  std::vector<std::pair<std::string, std::string>> turns;
-  agent_events::set_turn_listener([&](agent_events::TurnPhase phase, const agent_events::TurnPlace& place) {
-    if (phase == agent_events::TurnPhase::start) turns.emplace_back(place.session, place.folder);
-  });
   Shell session, stranger;
   {
     std::lock_guard lk(mu);
@@ -312,11 +304,10 @@ TEST_F(HostileClients, HookPostsSpeakOnlyForTheirOwnSession) {
   const std::string permission =
       R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","cwd":"/work/project-a"})";
 
-  // The session's own hook command: its turn gets its point in its folder.
+  // The session's own hook command.
   EXPECT_EQ(session.run(curl_post(port, "/hook/" + kHook, prompt, named)), "204");
   ASSERT_EQ(events("agent-event").size(), 1u);
   EXPECT_EQ(events("agent-event")[0]["ws_session"], "s-1");
-  EXPECT_EQ(turns, (std::vector<std::pair<std::string, std::string>>{{"s-1", "/work/project-a"}}));
 
   // Another process, by the header or by the body, and this test itself:
   // answered, dropped, and logged.
@@ -327,7 +318,6 @@ TEST_F(HostileClients, HookPostsSpeakOnlyForTheirOwnSession) {
   EXPECT_EQ(status_of(send("/hook/" + kHook, permission, "X-WS-Session: s-1\r\n")), 204);
   EXPECT_EQ(stranger.run(curl_post(port, "/permit/" + kHook, "{}", named)), "204");
   EXPECT_EQ(events("agent-event").size(), 1u);
-  EXPECT_EQ(turns.size(), 1u);
   EXPECT_EQ(permits, 0);
   {
     std::lock_guard lk(mu);
@@ -339,7 +329,7 @@ TEST_F(HostileClients, HookPostsSpeakOnlyForTheirOwnSession) {
   EXPECT_EQ(permits, 1);
 
   // Once the session has ended nobody speaks for it; a post naming no
-  // session still reaches the page, with no turn point.
+  // session still reaches the page.
   {
     std::lock_guard lk(mu);
     sessions.clear();
@@ -347,7 +337,6 @@ TEST_F(HostileClients, HookPostsSpeakOnlyForTheirOwnSession) {
   EXPECT_EQ(session.run(curl_post(port, "/hook/" + kHook, permission, named)), "204");
   EXPECT_EQ(stranger.run(curl_post(port, "/hook/" + kHook, prompt)), "204");
   EXPECT_EQ(events("agent-event").size(), 2u);
-  EXPECT_EQ(turns.size(), 1u);
 }
 
 }  // namespace ondrel::testing::hostile_clients

@@ -137,6 +137,32 @@ TEST(ReviewRecording, TheNewestFortyTurnsAreKeptAndNumbersNeverRepeat) {
   EXPECT_EQ(idx.turns.size(), 1u);
 }
 
+TEST(ReviewRecording, AStartMarkHandsItsTreeToTheTurnPointAndRunsUntilTheEnd) {
+  HostFileService host_files;
+  ReviewSandbox box;
+  box.put("f.txt", "0\n");
+  std::vector<std::string> told;
+  set_turn_point_saver(
+      [&](const Host& host, const std::string& id, const std::string& root, const std::string& tree, uint64_t at) {
+        told.push_back(id + " " + host.value_or("-") + " " + root + " " + tree + (at > 0 ? "" : " no time"));
+      });
+  auto running = [] {
+    auto& table = running_turns();
+    std::lock_guard lock(table.mu);
+    std::string out;
+    for (const auto& [id, where] : table.turns) out += id + " " + where.folder.string() + "\n";
+    return out;
+  };
+  Json started = box.mark("s1", "start", box.mkdir("repo/sub").string());
+  EXPECT_EQ(told, (std::vector<std::string>{"s1 - " + box.root + " " + started["start"].get<std::string>()}));
+  EXPECT_EQ(running(), "s1 " + box.root + "\n");
+  box.mark("s1", "end");
+  EXPECT_EQ(told.size(), 1u) << "an end keeps no point";
+  EXPECT_EQ(running(), "");
+  EXPECT_FALSE(mark_turn(host_files, std::nullopt, "a/b", box.root, "start"));
+  EXPECT_EQ(running(), "") << "a refused mark runs no turn";
+}
+
 TEST(ReviewRecording, BadIdsAndDamagedBooks) {
   HostFileService host_files;
   ReviewSandbox box;

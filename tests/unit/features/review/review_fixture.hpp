@@ -23,10 +23,16 @@ inline void reset_review_tables() {
   review::forget_session_hosts_for_tests();
   review::forget_verdicts_for_tests();
   review::reset_undo_counter_for_tests();
-  auto& table = review::running_commands();
-  std::lock_guard lock(table.mu);
-  table.entries.clear();
-  table.first_starts.clear();
+  review::set_turn_point_saver({});
+  {
+    auto& table = review::running_commands();
+    std::lock_guard lock(table.mu);
+    table.entries.clear();
+    table.first_starts.clear();
+  }
+  auto& turns = review::running_turns();
+  std::lock_guard lock(turns.mu);
+  turns.turns.clear();
 }
 
 class ReviewSandbox : public GitSandbox {

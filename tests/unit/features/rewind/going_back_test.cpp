@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "features/agent_events/turn_listener.hpp"
+#include "features/hostfs/service.hpp"
+#include "features/review/recording.hpp"
 #include "features/rewind/go_back.hpp"
 #include "features/rewind/ops.hpp"
 #include "features/rewind/points.hpp"
@@ -195,19 +196,27 @@ TEST(RewindGoBack, AnotherSessionsTurnRefusesAndAGoneFolderIsNamed) {
 
 TEST(RewindGoBack, AnotherSessionsTurnInASubfolderRefusesAtTheTop) {
   PointSandbox box;
+  HostFileService host_files;
   install_turn_hook();
-  const agent_events::TurnPlace other{"other", std::nullopt, (box.repo / "dir").string()};
-  agent_events::observe_turn_event(Json{{"type", "turn_start"}}, other);
+  const std::string sub = (box.repo / "dir").string();
+  // The change review's start mark keeps the other session's point and
+  // counts its turn as running at the repository top until its end mark.
+  ASSERT_TRUE(review::mark_turn(host_files, std::nullopt, "other", sub, "start"));
   {
     auto& table = review::running_turns();
     std::lock_guard lock(table.mu);
     ASSERT_TRUE(table.turns.contains("other"));
     EXPECT_EQ(table.turns["other"].folder, box.repo);
   }
+  auto points = turn_points("other");
+  ASSERT_TRUE(points) << points.error();
+  ASSERT_EQ(points->size(), 1u);
+  EXPECT_EQ(load_book("other")->root, box.repo.string());
   EXPECT_EQ(go_back("s1", false, 1, box.flag()).error(), kFolderBusy);
-  agent_events::observe_turn_event(Json{{"type", "turn_end"}}, other);
+  ASSERT_TRUE(review::mark_turn(host_files, std::nullopt, "other", sub, "end"));
   EXPECT_TRUE(go_back("s1", false, 1, box.flag())) << "the turn has ended";
-  agent_events::set_turn_listener({});
+  EXPECT_EQ(turn_points("other")->size(), 1u) << "an end keeps no point";
+  review::set_turn_point_saver({});
 }
 
 TEST(RewindRestore, AFileEditedAfterTheSnapshotRollsEverythingBack) {
