@@ -142,10 +142,10 @@ export class ReviewRecorder {
     const ev = env.event;
     const execute = env.driver !== "claude-pty" && ev.name === "execute";
     const none = () => false;
-    // What a resumed agent replays of its saved conversation changed nothing now.
-    if (ev.replay === true) return Promise.resolve(false);
     switch (ev.type) {
       case "turn_start":
+        // A prompt a resumed agent replays of its saved conversation starts no turn now.
+        if (ev.replay === true) return Promise.resolve(false);
         return this.markThenRefresh(s, place, "start").then(none);
       case "turn_end":
         return this.markThenRefresh(s, place, "end").then(() => true);

@@ -71,9 +71,10 @@ describe("sessionPlace", () => {
 });
 
 describe("ReviewRecorder", () => {
-  it("marks turns, skips replays and sends one end after an exit", async () => {
+  it("marks turns, skips replayed prompts and sends one end after an exit", async () => {
     const { log, recorder } = world([s1]);
     await recorder.handle({ ws_session: "s1", event: { type: "turn_start", replay: true } });
+    // Only a prompt's mark tells of a replay; the calls are recorded as any.
     await recorder.handle({
       ws_session: "s1",
       driver: "acp",
@@ -84,7 +85,7 @@ describe("ReviewRecorder", () => {
     // Only the marked end tells that a turn ended; the exit after it marks nothing.
     expect(await recorder.handle({ ws_session: "s1", event: { type: "turn_end" } })).toBe(true);
     expect(await recorder.handle({ ws_session: "s1", event: { type: "exit" } })).toBe(false);
-    expect(log).toEqual(["mark s1 start /p null", "mark s1 end /p null"]);
+    expect(log).toEqual(["touch s1 a.ts", "tool s1 start old", "mark s1 start /p null", "mark s1 end /p null"]);
   });
 
   it("an exit with no turn known still ends, and a failed call does not stop the next", async () => {
