@@ -278,13 +278,10 @@ std::expected<StartedStream, std::string> start_stream_session(StreamLaunch laun
   emit_stream_event(*s, events::session_start(launch.claude_session_id));
   if (launch.prompt) {
     std::string first(text::trim(*launch.prompt));
+    // A first message that cannot be sent fails the start, but Claude is
+    // running and stays registered: the person can write again in its chat.
     if (!first.empty())
-      if (auto sent = queue_or_send_user_message(s, first, launch.files); !sent) {
-        // The start answers a failure, so nothing would show this session:
-        // its program is ended rather than left running unseen.
-        take_stream_session(s->id);
-        return std::unexpected(sent.error());
-      }
+      if (auto sent = queue_or_send_user_message(s, first, launch.files); !sent) return std::unexpected(sent.error());
   }
   return StartedStream{launch.claude_session_id, static_cast<std::uint32_t>(pid)};
 }

@@ -221,6 +221,19 @@ TEST_F(StreamSessionTest, StartFailures) {
   EXPECT_EQ(ClaudeStreamDriver().start({}).error(), "Claude Code starts through spawn_session.");
 }
 
+// The start answers the first message's failure, but Claude runs on and
+// stays registered.
+TEST_F(StreamSessionTest, AFirstMessageThatCannotBeSentLeavesTheSessionRunning) {
+  StreamLaunch with_gone_file = launch("look at this");
+  with_gone_file.files = {box.path("gone.png").string()};
+  auto started = start_stream_session(with_gone_file, log.sink());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "gone.png: the file is not there (moved or deleted?).");
+  EXPECT_TRUE(stream_session_running(id));
+  ASSERT_TRUE(find_stream_session(id));
+  EXPECT_EQ(log.count("exit"), 0u);
+}
+
 TEST_F(StreamSessionTest, ANewStartReplacesTheOldSession) {
   ASSERT_TRUE(start_stream_session(launch(), log.sink()));
   testing::EventLog second;
