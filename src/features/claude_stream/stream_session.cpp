@@ -364,7 +364,9 @@ std::expected<void, std::string> interrupt_stream_turn(const std::string& id) {
 }
 
 std::optional<std::expected<void, std::string>> write_to_stream_session(const std::string& id, std::string_view data) {
-  if (!find_stream_session(id)) return std::nullopt;
+  // A session whose program has exited is no stream session for typed
+  // input, even while its reader is still finishing.
+  if (!stream_session_running(id)) return std::nullopt;
   if (data != "\x1b") return std::unexpected(std::string("This Claude session has no terminal: write in its chat."));
   // The interrupt waits for the program's pipe; the person's key does not.
   auto started = start_named_thread("claude-cancel-" + id, [id] {

@@ -126,7 +126,7 @@ std::expected<void, std::string> interrupt_stream_turn(const std::string& id);
 
 // The input `write_pty` brings to a stream session: a lone ESC interrupts
 // its turn on a thread of its own; any other input is refused, as the
-// session has no terminal. None when `id` is no stream session.
+// session has no terminal. None when no running stream session has `id`.
 std::optional<std::expected<void, std::string>> write_to_stream_session(const std::string& id, std::string_view data);
 
 // The permission mode named by "--permission-mode <m>" or

@@ -35,6 +35,8 @@ while IFS= read -r line; do
       ;;
     *'"type":"control_response"'*)
       printf '{"type":"result","subtype":"success","session_id":"c-1"}\n';;
+    *'"type":"user"'*leave*)
+      sleep 3 & exit 0;;
     *'"type":"user"'*die*)
       echo "it broke" >&2; exit 3;;
     *'"type":"user"'*)
@@ -166,6 +168,18 @@ TEST_F(StreamSessionTest, TypedInputInterruptsOnEscapeAndIsRefusedOtherwise) {
   EXPECT_EQ(lines[2]["response"]["response"]["interrupt"], true);
   EXPECT_EQ(got(4)[3]["request"]["subtype"], "interrupt");
   EXPECT_FALSE(log.wait_for("turn_end").is_null());
+}
+
+// Once the program has exited, typed input is no longer the stream's, even
+// while a process it left behind keeps its output open.
+TEST_F(StreamSessionTest, AnExitedProgramIsNoStreamSessionForTypedInput) {
+  ASSERT_TRUE(start_stream_session(launch(), log.sink()));
+  ASSERT_TRUE(queue_or_send_user_message(*find_stream_session(id), "please leave", {}));
+  ASSERT_TRUE(ondrel::testing::eventually([&] { return !stream_session_running(id); }, std::chrono::seconds(10),
+                                          std::chrono::milliseconds(20)));
+  EXPECT_TRUE(find_stream_session(id));
+  EXPECT_EQ(log.count("exit"), 0u);
+  for (const char* typed : {"hello", "\x1b"}) EXPECT_FALSE(write_to_stream_session(id, typed)) << typed;
 }
 
 TEST_F(StreamSessionTest, ADeathDuringATurnIsReportedWithTheTail) {
