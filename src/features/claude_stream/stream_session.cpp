@@ -3,6 +3,7 @@
 #include "features/claude_stream/stream_session.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +118,19 @@ void end_of_session(const SessionPtr& s) {
     s->pending_requests.clear();
   }
   std::optional<process::ExitStatus> status;
+  bool exited = false;
+  {
+    std::lock_guard lock(s->child_mu);
+    auto state = s->child.try_wait();
+    exited = !state || state->has_value();
+  }
+  // The wait for the exit happens outside the lock, so that a poll of the
+  // child never waits for it; the lock is taken again only to reap.
+  if (const pid_t pid = s->pid.load(); !exited && pid > 0) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+  }
   {
     std::lock_guard lock(s->child_mu);
     if (s->child.pid() > 0) status = s->child.wait();
@@ -325,10 +339,7 @@ bool stream_session_running(const std::string& id) {
     if (it == table().end()) return false;
     s = it->second;
   }
-  std::unique_lock lock(s->child_mu, std::try_to_lock);
-  // The reader holds the lock only while it waits for the exit, after the
-  // output has ended.
-  if (!lock.owns_lock()) return !s->ended.load();
+  std::lock_guard lock(s->child_mu);
   auto state = s->child.try_wait();
   return !state || !state->has_value();
 }

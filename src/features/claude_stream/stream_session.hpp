@@ -99,8 +99,8 @@ struct StreamSession {
 
   std::mutex child_mu;
   process::Child child;
-  // Copied at the start so that a stop never waits behind the reader, which
-  // holds the child's lock while it waits for the exit.
+  // Copied at the start: a stop and the reader's wait for the exit read it
+  // without the child's lock.
   std::atomic<pid_t> pid{0};
 
   std::atomic<bool> turn_running{false};
