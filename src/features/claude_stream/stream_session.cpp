@@ -67,14 +67,17 @@ void end_process_group(const SessionPtr& s, pid_t pid) {
   if (::kill(-pid, 0) == 0) ::kill(-pid, SIGKILL);
 }
 
-// Standard error, line by line into the tail. It reads to the end whatever
-// the bytes are: closing the pipe early would end Claude with SIGPIPE.
+// Standard error, line by line into the tail, up to the first line that is
+// not UTF-8 text. It reads on to the end all the same: closing the pipe
+// early would end Claude with SIGPIPE.
 void read_stream_errors(const SessionPtr& s, UniqueFd fd) {
   std::string pending;
   char buf[8192];
+  bool recording = true;
   auto push = [&](std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    push_stderr_line(*s, text::utf8_lossy(line));
+    if (recording && !text::is_valid_utf8(line)) recording = false;
+    if (recording) push_stderr_line(*s, std::string(line));
   };
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

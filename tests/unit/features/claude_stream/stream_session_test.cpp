@@ -38,7 +38,7 @@ while IFS= read -r line; do
     *'"type":"user"'*leave*)
       sleep 3 & exit 0;;
     *'"type":"user"'*die*)
-      echo "it broke" >&2; exit 3;;
+      printf "${FAKE_LAST_WORDS:-it broke\\n}" >&2; exit 3;;
     *'"type":"user"'*)
       n=$((n+1))
       printf '{"type":"system","subtype":"init","session_id":"c-1","permissionMode":"default"}\n'
@@ -182,19 +182,29 @@ TEST_F(StreamSessionTest, AnExitedProgramIsNoStreamSessionForTypedInput) {
   for (const char* typed : {"hello", "\x1b"}) EXPECT_FALSE(write_to_stream_session(id, typed)) << typed;
 }
 
+// The program's last words on standard error explain its end, up to the
+// first line that is not UTF-8 text.
 TEST_F(StreamSessionTest, ADeathDuringATurnIsReportedWithTheTail) {
-  ASSERT_TRUE(start_stream_session(launch(), log.sink()));
-  ASSERT_TRUE(queue_or_send_user_message(*find_stream_session(id), "please die", {}));
-  auto exit = log.wait_for("exit");
-  ASSERT_FALSE(exit.is_null());
-  EXPECT_EQ(exit["reason"], "exit 3");
-  auto types = log.types();
-  ASSERT_GE(types.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(types.end() - 3, types.end()),
-            (std::vector<std::string>{"error", "turn_end", "exit"}));
-  EXPECT_EQ(log.events()[types.size() - 3]["message"], "it broke");
-  EXPECT_FALSE(stream_session_running(id));
-  EXPECT_FALSE(find_stream_session(id));
+  const std::pair<const char*, const char*> last_words[] = {
+      {"it broke\\n", "it broke"},
+      {"it broke\\r\\nbadly", "it broke\nbadly"},
+      {"it broke\\nbad \\377 byte\\nlater\\n", "it broke"},
+  };
+  std::size_t ended = 0;
+  for (const auto& [said, reported] : last_words) {
+    box.set_env("FAKE_LAST_WORDS", said);
+    ASSERT_TRUE(start_stream_session(launch(), log.sink())) << said;
+    ASSERT_TRUE(queue_or_send_user_message(*find_stream_session(id), "please die", {}));
+    ASSERT_TRUE(log.wait_count("exit", ++ended)) << said;
+    EXPECT_EQ(log.events().back()["reason"], "exit 3");
+    auto types = log.types();
+    ASSERT_GE(types.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(types.end() - 3, types.end()),
+              (std::vector<std::string>{"error", "turn_end", "exit"}));
+    EXPECT_EQ(log.events()[types.size() - 3]["message"], reported) << said;
+    EXPECT_FALSE(stream_session_running(id));
+    EXPECT_FALSE(find_stream_session(id));
+  }
 }
 
 TEST_F(StreamSessionTest, StopEndsTheProgramEvenWhenItIgnoresTerm) {
