@@ -351,7 +351,7 @@ void stop_stream_session(const SessionPtr& s) {
   s->ended.store(true);
   const pid_t pid = s->pid.load();
   // The tokens its process was given end with it.
-  if (pid > 0) revoke_process_tokens(s->id, static_cast<uint32_t>(pid));
+  revoke_process_tokens(s->id, static_cast<uint32_t>(pid));
   run_detached("claude-stop-" + s->id, [s, pid] { end_process_group(s, pid); });
 }
 
