@@ -246,11 +246,11 @@ export async function handOver(fromId: string, suggested: string | null = null):
   );
 }
 
-// Pausing stops the handing session's turn: Escape in a terminal, a cancel
-// of the turn for a session in a pane.
+// Pausing stops the handing session's turn: Escape for a terminal or a
+// Claude stream session (answered at once, open questions left as they
+// are), a cancel of the turn for a protocol session, which takes no input.
 function pause(id: string, from: Obj): Promise<unknown> {
-  const driven = from.stream === true || from.acp === true;
-  return (driven ? agentCancel(id) : commands.writePty(id, "\u001b")).catch(() => undefined);
+  return (from.acp === true ? agentCancel(id) : commands.writePty(id, "\u001b")).catch(() => undefined);
 }
 
 // After a reload: a new receiver that has not started yet gets its
