@@ -8,6 +8,12 @@ std::string text_field(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::optional<std::string> nonempty_text_field(const Json& obj, const char* key) {
+  std::string text = text_field(obj, key);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 const Json* member(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);

@@ -84,8 +84,7 @@ std::vector<Json> assistant_events(StreamSession& s, const Json& line, const std
       if (!t.empty()) out.push_back(events::message(t, false));
     } else if (type == "tool_use") {
       std::string name = text_field(item, "name");
-      std::optional<std::string> id;
-      if (std::string v = text_field(item, "id"); !v.empty()) id = v;
+      std::optional<std::string> id = nonempty_text_field(item, "id");
       const Json* input_found = member(item, "input");
       Json input = input_found ? *input_found : Json(nullptr);
       s.tool_names[id.value_or("")] = name;

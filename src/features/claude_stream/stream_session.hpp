@@ -192,6 +192,8 @@ std::expected<Json, std::string> message_content(const std::string& text, const 
 
 // The member's text when it is a JSON string, else "".
 std::string text_field(const Json& obj, const char* key);
+// The member's text when it is a JSON string that is not empty, else none.
+std::optional<std::string> nonempty_text_field(const Json& obj, const char* key);
 // The member, or null when `obj` is not an object or has no such key.
 const Json* member(const Json& obj, const char* key);
 
