@@ -138,7 +138,6 @@ struct HereInput {
 // The attach plan of a Claude Code session here: the session's settings
 // file with the hooks, the MCP configuration and the variables.
 std::expected<void, Failure> claude_attach(const LaunchFacts& f, LaunchPlan& plan) {
-  const bool again = plan.attach.has_value();
   auto* kept = std::any_cast<HereInput>(&plan.attach_input);
   HereInput fresh;
   ClaudeAttachInput& in = kept ? kept->in : fresh.in;
@@ -146,6 +145,7 @@ std::expected<void, Failure> claude_attach(const LaunchFacts& f, LaunchPlan& pla
   in.session_id = f.session_id;
   in.folder = f.folder;
   in.mode = mode_of(f);
+  in.queen = f.orchestrator;
   in.access.reset();
   if (plan.access) in.access = ModelAccess{plan.access->provider, {}, plan.access->via_proxy};
   in.rights = plan.rights_hook;
@@ -157,7 +157,6 @@ std::expected<void, Failure> claude_attach(const LaunchFacts& f, LaunchPlan& pla
   if (!kept) gather_claude_attach_input(in);
   ClaudeAttachResult made = plan_claude_attach(in);
   if (!kept) plan.attach_input = std::move(fresh);
-  if (made.settings_path.empty() && again) return {};
   plan.settings_path = made.settings_path;
   plan.companion_mcp_config = made.mcp_config_path;
   plan.attach_env = std::move(made.env);

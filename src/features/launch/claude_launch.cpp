@@ -294,11 +294,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
     TRY(run_step(launch_plan::Step::own_access));
     TRY(run_step(launch_plan::Step::claude_attach));
     if (auto refused = road.balance_refusal(role, parts.catalog)) return std::unexpected(*refused);
-    if (!parts.settings_path.empty()) {
-      emit_launch_note(app, r.id, std::string(kBalanceSettingsNote) + "\r\n");
-      parts.provider_env = std::move(parts.own_env);
-      parts.balance_in_use = false;
-    }
+    emit_launch_note(app, r.id, std::string(kBalanceSettingsNote) + "\r\n");
+    parts.provider_env = std::move(parts.own_env);
+    parts.balance_in_use = false;
   }
   cmd.settings_path = parts.settings_path.string();
   if (parts.companion_mcp_config) cmd.mcp_configs.push_back(parts.companion_mcp_config->string());

@@ -82,13 +82,11 @@ enum class Step : uint8_t {
   rights_here,
   // Here, for Claude Code: its attach plan (the settings file with the
   // hooks, the companion's MCP configuration, the variables). Run again
-  // after `own_access`; a plan whose settings could not be written then
-  // leaves the one made before in place.
+  // after `own_access`, whose plan then replaces the one made before.
   claude_attach,
   // Here, when the settings for the Ondrel balance could not be written:
   // the refusal when the model must come from Ondrel, else the person's own
-  // subscription, which the launch takes once the attach plan made with it
-  // holds.
+  // subscription, which the launch then takes.
   own_access,
   // Here, once the settings carry the rights hook, for a worker that writes
   // its own worktree: the shared compiler cache's variables.
@@ -190,7 +188,8 @@ struct LaunchPlan {
   // Ondrel balance, the gateway key's helper command, the access the attach
   // plan is made with, the model catalog as read (null: not read) and the
   // notes the person is shown. `own_env`: the person's own subscription's
-  // variables, in place of the balance's once the plan made with them holds.
+  // variables, in place of the balance's when its settings cannot be
+  // written.
   std::vector<std::pair<std::string, std::string>> provider_env, own_env;
   bool balance_in_use = false;
   std::optional<std::string> key_helper;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.hpp"
+#include "features/hostfs/service.hpp"
 #include "features/session_data/transcript.hpp"
 #include "support/sandbox.hpp"
 

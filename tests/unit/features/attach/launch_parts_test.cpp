@@ -1,0 +1,61 @@
+#include "features/attach/launch_parts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app_api/app_state.hpp"
+#include "features/attach/attach_types.hpp"
+#include "support/sandbox.hpp"
+
+namespace ondrel::testing {
+namespace {
+
+using launch_plan::Contributors;
+using launch_plan::LaunchFacts;
+using launch_plan::LaunchPlan;
+using launch_plan::Step;
+
+bool has_pair(const EnvPairs& env, const std::string& name, const std::string& value) {
+  return std::find(env.begin(), env.end(), std::pair{name, value}) != env.end();
+}
+
+// The plan here is made for the Orchestrator as hers, and made again for
+// another access it answers that plan, whether or not its settings could
+// be written.
+TEST(AttachLaunchParts, ThePlanHereFollowsTheSessionAndItsLastAccess) {
+  Sandbox sb;
+  sb.set_env("HOME", sb.mkdir("home").string());
+  sb.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
+  AppState state = AppState::create(sb.mkdir("data"), "h", "tok", 47731);
+  Contributors c;
+  ASSERT_TRUE(attach::register_launch_parts(c));
+  const auto project = sb.mkdir("project");
+  const auto blocked = sb.write("not-a-folder", "x") / "claude-hooks.json";
+  struct Case {
+    bool orchestrator;
+    bool writable;
+  } cases[] = {{true, true}, {false, true}, {false, false}};
+  for (const auto& k : cases) {
+    const std::string what = std::string(k.orchestrator ? "hers" : "a worker's") + (k.writable ? "" : ", unwritable");
+    LaunchFacts f{.state = state, .session_id = "ABCDEF-0123", .orchestrator = k.orchestrator};
+    f.folder = project.string();
+    f.base_settings = k.writable ? sb.path("data/claude-hooks.json") : blocked;
+    LaunchPlan plan;
+    plan.proxy_ready = true;
+    plan.proxy_port = 47732;
+    plan.access = launch_plan::AccessChoice{"Ondrel balance", true};
+    ASSERT_TRUE(c.run(Step::claude_attach, f, plan)) << what;
+    EXPECT_EQ(has_pair(plan.attach_env, "ONDREL_AGENT_ROLE", "queen"), k.orchestrator) << what;
+    EXPECT_EQ(plan.settings_path.empty(), !k.writable) << what;
+    plan.access.reset();
+    ASSERT_TRUE(c.run(Step::claude_attach, f, plan)) << what;
+    const auto* made = std::any_cast<AttachPlan>(&plan.attach);
+    ASSERT_NE(made, nullptr) << what;
+    EXPECT_EQ(made->proxy.why.find("Ondrel balance"), std::string::npos) << what << ": " << made->proxy.why;
+    EXPECT_EQ(plan.settings_path.empty(), !k.writable) << what;
+  }
+}
+
+}  // namespace
+}  // namespace ondrel::testing
