@@ -160,10 +160,9 @@ namespace {
 struct ClaudeRoad {
   // 0 the person, 1 someone for them, 2 the Orchestrator.
   int starter = 1;
-  // The folder it runs in, unless its worktree replaces it.
-  std::string folder;
-  // The folder is the Orchestrator's, whatever worktree the rights make.
-  bool her_folder = false;
+  // The Orchestrator's folder when the session runs there, whatever folder
+  // was asked for and whatever worktree the rights make.
+  std::optional<std::string> her_folder;
   // The hook settings its own settings file starts from.
   fs::path base_settings;
   // The worker's part: role, rights, worktree, arguments (empty for hers).
@@ -218,7 +217,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   facts.balance = wants_balance;
   facts.model = given(r.model) ? *r.model : role ? role->model : std::string();
   facts.starter = road.starter;
-  facts.folder = road.folder;
+  // The project's own Claude settings count, also for a session that runs
+  // in the Orchestrator's folder; the page names no folder for hers.
+  facts.folder = road.orchestrator_env ? road.her_folder.value_or(r.cwd) : r.cwd;
   TRY(run_step(launch_plan::Step::model_access));
   if (road.own_refusal && !parts.balance_in_use)
     if (auto refused = road.own_refusal(role, parts.catalog, parts.notes)) return std::unexpected(*refused);
@@ -250,9 +251,11 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   }
 
   // The session folder: its worktree, else the folder asked for; the home
-  // folder when that is not a folder here.
-  std::string folder = worktree.value_or(road.folder);
+  // folder when that is not a folder here. The Orchestrator's folder is
+  // taken as it is.
+  std::string folder = worktree.value_or(r.cwd);
   if (!rt.block_on([&] { return is_folder(folder); })) folder = home_dir_or_root();
+  if (road.her_folder) folder = *road.her_folder;
   facts.folder = folder;
   facts.role_name = w.role;
   TRY(run_step(launch_plan::Step::role_env));
@@ -388,8 +391,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
                                                          const std::function<bool()>& still_current) {
   ClaudeRoad road;
   road.starter = who_started(false, s.worker.person);
-  road.folder = s.her_folder ? state.queen_dir.string() : s.claude.cwd;
-  road.her_folder = s.her_folder;
+  if (s.her_folder) road.her_folder = state.queen_dir.string();
   road.base_settings = state.settings_path;
   road.worker = s.worker;
   road.permission_mode = [&](const std::optional<Role>& role) { return launch_permission_mode(s, role); };
@@ -408,7 +410,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   ClaudeRoad road;
   road.starter = who_started(true, false);
   // She runs in her own folder, whatever the page names.
-  road.folder = state.queen_dir.string();
+  road.her_folder = state.queen_dir.string();
   // Her conversations carry her permit hook.
   road.base_settings = state.queen_hooks_path;
   road.orchestrator_env = true;

@@ -210,10 +210,11 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
   EnvPairs own = parts.session_env;
   if (h.orchestrator) queen_reg_sync_session(h.id, std::nullopt, "Rovur");
 
-  // Her folder for hers and a team link; any folder that is not one here
-  // is the home folder.
-  std::string folder = her_folder ? state.queen_dir.string() : h.cwd;
+  // A folder that is not one here is the home folder; hers and a team link
+  // run in the Orchestrator's folder, as it is.
+  std::string folder = h.cwd;
   if (!rt.block_on([&] { return spawn_folder_exists(folder); })) folder = home_dir_or_root();
+  if (her_folder) folder = state.queen_dir.string();
 
   // An agent program's terminal learns its role and project, so that the
   // companion tool run from it attributes its work to the project.

@@ -389,7 +389,8 @@ TEST(SpawnSession, AStreamStartWithoutClaudeCodeKeepsNoPlan) {
 }
 
 // A folder that is not one here starts the session in the home folder; a
-// "~" in it is the page's to read, not a folder here.
+// "~" in it is the page's to read, not a folder here. The Orchestrator's
+// folder is not replaced.
 TEST(SpawnSession, AMissingFolderStartsAtHome) {
   SpawnCommands c;
   c.sandbox.set_env("SHELL", "/bin/bash");
@@ -403,6 +404,11 @@ TEST(SpawnSession, AMissingFolderStartsAtHome) {
     ASSERT_TRUE(c.call("write_pty", {{"id", id}, {"data", "echo \"at=$(pwd):\"\r"}}).ok);
     EXPECT_NE(c.output_with(id, "at=/").find("at=" + home.string() + ":"), std::string::npos) << cwd;
   }
+  // The Orchestrator's folder is never swapped for the home folder, which
+  // would then pass for her project.
+  std::filesystem::remove_all(c.state->queen_dir);
+  auto hers = c.call("spawn_session", c.request("gone-hers", {{"queen", true}}));
+  EXPECT_FALSE(hers.ok);
 }
 
 // Ending a session ends what its shell left running in the background, in
@@ -625,6 +631,15 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
   ondrel::testing::eventually([&] { return fake.read("claude.env").size() == 3; }, 20s, 20ms);
   EXPECT_EQ(fake.read("claude.env"),
             (std::vector<std::string>{"c-2", "c-2", std::filesystem::canonical(c.state->queen_dir).string()}));
+  // Without that folder it does not run in the home folder instead.
+  ASSERT_TRUE(c.call("kill_pty", {{"id", "c-2"}}).ok);
+  std::filesystem::remove_all(c.state->queen_dir);
+  out = c.call("spawn_session", c.request("c-2", {{"kind", "claude"},
+                                                  {"cwd", project.string()},
+                                                  {"claudeSessionId", "0A1B-2c3e"},
+                                                  {"queenVault", "team-1"},
+                                                  {"person", true}}));
+  EXPECT_FALSE(out.ok) << out.text;
 }
 
 // Closing a session lets go of everything this run holds for it: its
