@@ -120,7 +120,6 @@ std::expected<void, Failure> worktree(const LaunchFacts& f, LaunchPlan& plan) {
   const std::string branch = valid_worktree_name_or_none(f.branch).value_or(app_branch_name(f.task, f.session_id));
   auto grant = make_worker_worktree(f.host, f.folder, branch, worker_holder_record(f.host, f.session_id, std::nullopt));
   if (!grant) return std::unexpected(worktree_start_refusal(grant.error()));
-  if (grant->warn) log_line("", "worktree %s: %s", grant->path.c_str(), grant->warn->c_str());
   plan.worktree = grant->path;
   return {};
 }
