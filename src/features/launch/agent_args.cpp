@@ -7,6 +7,7 @@
 #include "features/claude_tools/claude_tools.hpp"
 #include "features/launch/profiles.hpp"
 #include "features/remote/shell_text.hpp"
+#include "features/roles/brief.hpp"
 #include "features/roles/roles.hpp"
 
 namespace ondrel {
@@ -127,10 +128,7 @@ std::string joined_args(const std::vector<std::string>& args, bool windows) { re
 std::string host_pool_note(std::string_view build_host) {
   std::string host(text::trim(build_host));
   if (host.empty()) host = kDefaultBuildHost;
-  return "Where you run: this computer (the machine the Ondrel app runs on, through the host pool), not on " + host +
-         ". This computer has little memory to spare: heavy Rust/cargo builds (cargo build, cargo test of whole "
-         "crates, release builds, cargo fast) belong on " +
-         host + "; ask the Rovur to run them there. Here keep to cargo check and filtered tests.";
+  return build_host_paragraph(host);
 }
 
 std::string agent_args_line(const AgentArgsRequest& r) {
