@@ -105,7 +105,10 @@ std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals,
   env.insert(env.end(), own.begin(), own.end());
   // 13-14: model access and client calls.
   const ProxyStatus proxy = ondrel ? ensure_proxy() : ProxyStatus{};
-  const uint8_t mode = static_cast<uint8_t>(a.person ? AccessMode::Always : AccessMode::HelperOnly);
+  // The Orchestrator's agent uses its own login; a helper session uses a
+  // provider key only where the person allowed helpers to.
+  const AccessMode who = a.queen ? AccessMode::Never : a.person ? AccessMode::Always : AccessMode::HelperOnly;
+  const uint8_t mode = static_cast<uint8_t>(who);
   EnvPairs access = ondrel::agent_access(data_dir, profile->id, a.id, mode, proxy.ready, proxy.port);
   env.insert(env.end(), access.begin(), access.end());
   if (!current()) return std::unexpected(start_cancelled());

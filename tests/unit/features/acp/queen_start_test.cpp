@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "base/login_env.hpp"
+#include "features/access/agent_access.hpp"
+#include "features/access/model_access.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/acp_session.hpp"
 #include "features/acp/agent_start.hpp"
@@ -20,11 +22,13 @@
 #include "features/agents/queen_agents.hpp"
 #include "features/agents/session_commands.hpp"
 #include "features/hostfs/service.hpp"
+#include "features/keyring/secret_service.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_agent.hpp"
 #include "features/orchestrator/queen_usage.hpp"
 #include "features/terminals/service.hpp"
 #include "support/eventually.hpp"
+#include "support/keyring_bus.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_dirs.hpp"
 
@@ -232,6 +236,37 @@ TEST_F(AcpQueenStart, HerUsageIsTheContextHerAgentReports) {
   // An ended conversation says nothing of her any more.
   stop_agent_session(terminals, id);
   EXPECT_TRUE(queen_usage_command(host_files, "", id, std::nullopt, since, std::nullopt).is_null());
+}
+
+// A provider key that helper sessions of her agent may use is not hers:
+// her agent signs in with its own login.
+TEST_F(AcpQueenStart, HerAgentGetsNoProviderKey) {
+  using namespace std::chrono_literals;
+  if (!ondrel::testing::private_keyring()) GTEST_SKIP() << "gnome-keyring or dbus-run-session is not installed";
+  ondrel::testing::eventually([] { return keyring::store(kKeyringService, "google", "gm-key-12345678").has_value(); },
+                              60s, 100ms);
+  TerminalService terminals;
+  QueenOnAcp& q = *world;
+  ModelAccessStore store;
+  store.keys = {"google"};
+  store.map = {{"gemini", "google"}};
+  store.helpers = {"gemini"};
+  ASSERT_TRUE(save_model_access(model_access_path(q.box.root), store));
+  struct Case {
+    const char* id;
+    bool queen;
+    bool keyed;
+  } cases[] = {{"c0ffee-0004", false, true}, {"c0ffee-0005", true, false}};
+  for (const auto& c : cases) {
+    q.play(R"({"turns":[]})");
+    AgentStartArgs a{.id = c.id, .agent = "gemini", .cwd = q.box.mkdir(c.id).string(), .queen = c.queen};
+    auto started = agent_start(terminals, q.box.root, a);
+    ASSERT_TRUE(started.has_value()) << c.id << ": " << started.error();
+    auto access = cached_agent_access(c.id);
+    EXPECT_EQ(access ? access->provider : "", c.keyed ? "google" : "") << c.id;
+    stop_agent_session(terminals, c.id);
+  }
+  std::filesystem::remove(model_access_path(q.box.root));
 }
 
 TEST_F(AcpQueenStart, AnAgentThatEndsByItselfEndsHerRegistrationOnly) {
