@@ -347,12 +347,18 @@ export async function continueNow(id: string): Promise<void> {
   try {
     await sendMessage(id, RESUME_MESSAGE);
   } catch (e) {
-    const v = views.get(id) ?? newSessionView();
-    views.set(id, v);
-    v.state = "error";
-    v.detail = errorSentence("Could not continue", e);
-    changed(id);
+    agentFailed(id, errorSentence("Could not continue", e));
   }
+}
+
+// What the session's agent was asked failed while the agent runs on: the
+// session shows the error until its agent's next event says otherwise.
+export function agentFailed(id: string, detail: string): void {
+  const v = views.get(id) ?? newSessionView();
+  views.set(id, v);
+  v.state = "error";
+  v.detail = detail;
+  changed(id);
 }
 
 let lastDue = "";

@@ -14,7 +14,7 @@ import { queenStartRefusal } from "../access/models-view";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
 import { dropPane, paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import { agentPrompt, agentStop } from "../agent_view/commands";
-import { agentView } from "../agent_view/view";
+import { agentFailed, agentView, terminalStarting } from "../agent_view/view";
 import { isMoving } from "../remote_move";
 import { type MoveSession, orchestratorFolderOn } from "../remote_move/logic";
 import { hostLabelOf, probes } from "../sessions/hosts";
@@ -148,6 +148,8 @@ function queenTurn(s: Obj): "working" | "waits for you" | "idle" {
 
 // Her state in words, as her row and the window title's tooltip say it.
 export function queenStateText(s: Obj): string {
+  const failed = s.acp === true ? agentView(str(s.id)) : undefined;
+  if (failed?.state === "error") return `Orchestrator · stopped with an error: ${failed.detail}`;
   const state = queenState(s);
   return state === "running" ? `Orchestrator · ${queenTurn(s)}` : state === "starting" ? "Orchestrator · starting" : "Orchestrator";
 }
@@ -174,6 +176,7 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
   if (v.starting) return;
   v.starting = true;
   v.letGo = false;
+  terminalStarting(id);
   resetPane(id, agent, "acp");
   requestRender();
   await loadQueenProfiles();
@@ -217,6 +220,7 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
     const text = rawErrorText(e);
     if (!gone() && !text.includes("start cancelled")) {
       paneFailed(id, `Could not start ${name}: ${text}`);
+      agentFailed(id, text);
       const signIn = startFailureOf(text, agent, name, true);
       if (signIn) showSignInFailure(id, signIn);
     }

@@ -17,6 +17,7 @@ import { showSignInFailure } from "../access/signin-failure";
 import { agentStartRefusal } from "../stop_gate/gate";
 import { checkBeforeStart } from "../companion/view";
 import { agentStop } from "../agent_view/commands";
+import { agentFailed } from "../agent_view/view";
 import { paneAgentRuns, paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import type { Item as PaneItem } from "../agent_pane/logic";
 import { watchConversation } from "../conversation/view";
@@ -503,7 +504,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     if (!paneAgentRuns(r.id)) {
       v.startError = text;
       v.startErrorCode = errorCode(e);
-    }
+    } else agentFailed(r.id, text);
     giveBack(r.id);
     paneFailed(r.id, `Could not start ${name}: ${text}`);
     const signIn = startFailureOf(text, r.agent ?? "", name, false);

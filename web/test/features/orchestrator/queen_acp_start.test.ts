@@ -5,6 +5,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: string[] = [];
 const failed: string[] = [];
+// Her agent's state as the agent view keeps it.
+const views = new Map<string, { state: string; detail: string }>();
 let gateSays: string | null = null;
 // What the start answers; it may let her session go while it runs.
 let startAnswer: () => Promise<unknown> = async () => ({ pid: 1, agent_session_id: "conv-1" });
@@ -47,7 +49,11 @@ vi.mock("../../../src/features/agent_view/commands", () => ({
   agentPrompt: async () => undefined,
   agentStop: async (id: string) => void calls.push(`stop ${id}`),
 }));
-vi.mock("../../../src/features/agent_view/view", () => ({ agentView: () => undefined }));
+vi.mock("../../../src/features/agent_view/view", () => ({
+  agentView: (id: string) => views.get(id),
+  agentFailed: (id: string, detail: string) => void views.set(id, { state: "error", detail }),
+  terminalStarting: (id: string) => void views.delete(id),
+}));
 vi.mock("../../../src/features/remote_move", () => ({ isMoving: () => false }));
 vi.mock("../../../src/features/remote_move/logic", () => ({ orchestratorFolderOn: () => "" }));
 vi.mock("../../../src/features/sessions/hosts", () => ({ probes: new Map() }));
@@ -70,7 +76,7 @@ vi.mock("../../../src/features/orchestrator/commands", () => ({
 }));
 vi.mock("../../../src/features/orchestrator/queen_model", () => ({ queenLaunchModel: () => null }));
 
-const { deliverToConversation, endQueenSession } = await import("../../../src/features/orchestrator/queen_session");
+const { deliverToConversation, endQueenSession, queenStateText } = await import("../../../src/features/orchestrator/queen_session");
 
 const refused =
   (text: string, code = "") =>
@@ -82,6 +88,7 @@ describe("her start on an ACP agent", () => {
   beforeEach(() => {
     calls.length = 0;
     failed.length = 0;
+    views.clear();
     gateSays = null;
     rec.agentSessionId = "conv-0";
     startAnswer = async () => ({ pid: 1, agent_session_id: "conv-1" });
@@ -104,15 +111,25 @@ describe("her start on an ACP agent", () => {
 
   it.each([
     [
-      "a failure in her chat",
+      "a failure in her chat and her row",
       refused("The agent did not open its session."),
       ["Could not start Gemini CLI: The agent did not open its session."],
+      "Orchestrator · stopped with an error: The agent did not open its session.",
     ],
-    ["nothing for a start a stop overtook", refused("start cancelled", "cancelled"), []],
-  ])("answers a failed start with %s", async (_, answer, shown) => {
+    ["nothing for a start a stop overtook", refused("start cancelled", "cancelled"), [], "Orchestrator"],
+  ])("answers a failed start with %s", async (_, answer, shown, row) => {
     startAnswer = answer;
     await expect(deliverToConversation("cloud", "Hello")).rejects.toThrow();
     expect(failed).toEqual(shown);
+    expect(queenStateText(rec)).toBe(row);
+  });
+
+  it("starts again without the last start's error", async () => {
+    startAnswer = refused("The agent did not open its session.");
+    await expect(deliverToConversation("cloud", "Hello")).rejects.toThrow();
+    startAnswer = async () => ({ pid: 1, agent_session_id: "conv-1" });
+    await deliverToConversation("cloud", "Hello");
+    expect(queenStateText(rec)).not.toContain("error");
   });
 
   it.each([

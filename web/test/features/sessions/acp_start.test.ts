@@ -5,6 +5,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: string[] = [];
 const failed: string[] = [];
+// The errors its agent's view was put into.
+const errors: string[] = [];
 let agentRuns = false;
 // What the start answers; it may park the session while it runs.
 let startAnswer: () => Promise<unknown> = async () => ({ pid: 1, agent_session_id: "conv-1" });
@@ -34,6 +36,9 @@ vi.mock("../../../src/features/access/signin-logic", () => ({ startFailureOf: ()
 vi.mock("../../../src/features/access/signin-failure", () => ({ showSignInFailure: () => undefined }));
 vi.mock("../../../src/features/stop_gate/gate", () => ({ agentStartRefusal: async () => null }));
 vi.mock("../../../src/features/companion/view", () => ({ checkBeforeStart: async () => null }));
+vi.mock("../../../src/features/agent_view/view", () => ({
+  agentFailed: (_: string, text: string) => void errors.push(text),
+}));
 vi.mock("../../../src/features/agent_view/commands", () => ({
   agentStop: async (id: string) => void calls.push(`stop ${id}`),
 }));
@@ -79,6 +84,7 @@ describe("a start on an ACP agent", () => {
   beforeEach(() => {
     calls.length = 0;
     failed.length = 0;
+    errors.length = 0;
     agentRuns = false;
     const v = viewOf("a1");
     v.starting = false;
@@ -100,14 +106,17 @@ describe("a start on an ACP agent", () => {
     expect(viewOf("a1").startError).toBeUndefined();
   });
 
+  // A session whose agent runs shows the error as its agent's state; one
+  // whose agent does not keeps it as the reason it did not start.
   it.each([
-    ["keeps no reason for a session whose agent runs", true, undefined],
-    ["keeps the reason of one whose agent does not", false, "The file notes.txt cannot be read."],
-  ])("a failed start %s", async (_, runs, reason) => {
+    ["an error state for a session whose agent runs", true, undefined, ["The file notes.txt cannot be read."]],
+    ["the reason of one whose agent does not", false, "The file notes.txt cannot be read.", []],
+  ])("a failed start keeps %s", async (_, runs, reason, agentErrors) => {
     agentRuns = runs;
     startAnswer = refused("The file notes.txt cannot be read.");
     await startDriven(rec as never, false);
     expect(failed).toEqual(["Could not start Gemini CLI: The file notes.txt cannot be read."]);
     expect(viewOf("a1").startError).toBe(reason);
+    expect(errors).toEqual(agentErrors);
   });
 });
