@@ -151,12 +151,12 @@ std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals,
     drop_agent_brief(a.id);
   }
   // 19-21
-  const std::string driver_name = driver->name();
   set_queen_session(a.id, QueenSessionEvent::started, a.queen);
+  const std::string driver_name = driver->name();
   auto started = driver->start(request);
   if (!started) {
+    forget_queen_agent(a.id);
     drop_agent_brief(a.id);
-    if (a.queen) forget_queen_agent(a.id);
     set_queen_session(a.id, QueenSessionEvent::failed, a.queen);
     return std::unexpected(started.error());
   }
