@@ -52,7 +52,8 @@ export async function placeOnThisComputer(folder: string, except?: string): Prom
   const def = registry?.default ?? "local";
   if (!def || def === "local" || !hosts.some((h) => h.alias === def)) return { folder };
   const pool: Partial<NonNullable<commands.HostsRegistry["mac_agents"]>> = registry?.mac_agents ?? {};
-  const inside = await commands.macPoolFolder(folder).catch(() => null);
+  // With the pool off the folder does not matter: the refusal says so.
+  const inside = pool.on === true ? await commands.macPoolFolder(folder).catch(() => null) : null;
   // The remote computer it would otherwise run on: the folder's own, else
   // the default one.
   const own = composerPlace(folder, hostProjects(), hosts).host ?? def;
