@@ -24,14 +24,10 @@ uint64_t now_ms() {
 
 void register_commands(Dispatcher& d, TerminalService& terminals) {
   // A session closed by `kill_pty` on a host is ended there (or owed to the
-  // host, with its run) before the close answers. Its pinned run goes
-  // first: a pinned run means the session runs there, and would make the
-  // owed end look settled.
-  set_session_end_hook(terminals, "host_hygiene", [](const SessionEnd& e) {
+  // host, with the run it had) before the close answers.
+  set_session_end_hook(terminals, SessionEndStep::OnHost, [](const SessionEnd& e) {
     if (!e.host) return;
-    auto run = host_run_for(e.data_dir, e.id);
-    forget_host_run(e.data_dir, e.id);
-    Runtime::global().block_on([&] { end_host_session_or_defer(*e.host, e.id, run); });
+    Runtime::global().block_on([&] { end_host_session_or_defer(*e.host, e.id, e.run); });
   });
   d.async("hygiene_tick", {"machines", "sessions"},
           [](AppState& s, std::vector<Machine> machines,

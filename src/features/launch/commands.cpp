@@ -92,7 +92,7 @@ namespace launch {
 void register_commands(Dispatcher& d, TerminalService& terminals) {
   // A closed session's Claude stream ends with it; a stream still running
   // leaves the agent sessions too.
-  set_session_end_hook(terminals, "claude_stream", [](const SessionEnd& e) {
+  set_session_end_hook(terminals, SessionEndStep::Stream, [](const SessionEnd& e) {
     if (claude_stream::stream_session_running(e.id)) remove_agent_session(e.id);
     claude_stream::take_stream_session(e.id);
   });

@@ -19,7 +19,7 @@ void start(const std::filesystem::path& data, TerminalService& terminals) {
   // A closed session withdraws every registration it has; a caller that
   // says it closes the Orchestrator also withdraws one where she ran (the
   // host it names, or this computer), made by an earlier run or not.
-  set_session_end_hook(terminals, "orchestrator", [](const SessionEnd& e) {
+  set_session_end_hook(terminals, SessionEndStep::Registration, [](const SessionEnd& e) {
     drop_terminal_queen(e.id);
     queen_reg_note_session(e.id, e.queen, e.queen_host);
   });

@@ -65,7 +65,8 @@ void register_worktree_commands(Dispatcher& d) {
 
 void register_commands(Dispatcher& d, TerminalService& terminals) {
   // A closed session's worker MCP configuration goes with it.
-  set_session_end_hook(terminals, "rights", [](const SessionEnd& e) { remove_worker_mcp_config(e.data_dir, e.id); });
+  set_session_end_hook(terminals, SessionEndStep::WorkerFiles,
+                       [](const SessionEnd& e) { remove_worker_mcp_config(e.data_dir, e.id); });
   // A worktree the lifecycle removed hands its build folder to the pruning.
   lifecycle::set_build_cleanup(spawn_build_folder_prune);
   d.async("rights_status", {"host"}, [](std::optional<std::string> host) -> std::expected<RightsStatus, Failure> {

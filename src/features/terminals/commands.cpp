@@ -5,7 +5,6 @@
 #include "base/runtime.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/remote/host_run.hpp"
-#include "features/remote/ssh.hpp"
 #include "features/terminals/iterm/iterm_profile.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
@@ -25,24 +24,28 @@ void register_terminal_commands(Dispatcher& d) {
     kill_pty_session(*s.terminal_service, s.terminals, id);
     return nullptr;
   });
+  // Each step lets go of one record of the session and swallows its own
+  // failures, so a step that cannot finish never keeps the next ones from
+  // running; the end on a host, which may take a while, comes last.
   d.async("kill_pty", {"id", "host", "queen"},
           [](AppState& s, std::string id, std::optional<std::string> host, std::optional<bool> queen) -> NullAnswer {
             auto& terminals = *s.terminal_service;
-            note_session_ended(terminals, id);
+            SessionEnd end{.data_dir = s.data_dir, .id = id, .queen = queen.value_or(false), .queen_host = host};
             bump_start_ticket(terminals, id);
+            note_session_ended(terminals, id);
+            run_session_end_hook(terminals, SessionEndStep::Registration, end);
             // It is no caller any more: its tokens go and its worker link ends.
             unregister_session_caller(id);
+            run_session_end_hook(terminals, SessionEndStep::WorkerFiles, end);
+            // The entry goes with the close; a copy of it goes to the end on
+            // its host.
+            end.run = host_run_for(s.data_dir, id);
+            forget_host_run(s.data_dir, id);
+            run_session_end_hook(terminals, SessionEndStep::Stream, end);
             auto ended_host = kill_pty_session(terminals, s.terminals, id);
-            // The session's stream, registration, worker configuration and its side
-            // on a host, which is ended before the answer. The host the table held
-            // it on goes before the one the caller names.
-            const auto end_host = first_valid_host(ended_host, host);
-            run_session_end_hooks(terminals, SessionEnd{.data_dir = s.data_dir,
-                                                        .id = id,
-                                                        .host = end_host,
-                                                        .queen = queen.value_or(false),
-                                                        .queen_host = host});
-            if (auto dir = remote_data_dir(); !end_host && !dir.empty()) forget_host_run(dir, id);
+            // The host the table held it on goes before the one the caller names.
+            end.host = first_valid_host(ended_host, host);
+            if (end.host) run_session_end_hook(terminals, SessionEndStep::OnHost, end);
             return nullptr;
           });
   // The property-list tool is waited for on the blocking pool.

@@ -39,7 +39,7 @@ struct TerminalsState {
   std::map<std::string, uint64_t, std::less<>> tickets;
 
   std::mutex end_hooks_mu;
-  std::map<std::string, SessionEndHook, std::less<>> end_hooks;
+  std::map<SessionEndStep, SessionEndHook> end_hooks;
 
   std::mutex ended_listener_mu;
   std::function<void(const std::string&)> ended_listener;

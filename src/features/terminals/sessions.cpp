@@ -10,21 +10,20 @@
 
 namespace ondrel {
 
-void set_session_end_hook(TerminalService& terminals, const std::string& owner, SessionEndHook hook) {
+void set_session_end_hook(TerminalService& terminals, SessionEndStep step, SessionEndHook hook) {
   auto st = terminals_state(terminals);
   std::lock_guard lk(st->end_hooks_mu);
-  st->end_hooks[owner] = std::move(hook);
+  st->end_hooks[step] = std::move(hook);
 }
 
-void run_session_end_hooks(TerminalService& terminals, const SessionEnd& end) {
-  std::vector<SessionEndHook> hooks;
+void run_session_end_hook(TerminalService& terminals, SessionEndStep step, const SessionEnd& end) {
+  SessionEndHook hook;
   {
     auto st = terminals_state(terminals);
     std::lock_guard lk(st->end_hooks_mu);
-    for (const auto& [owner, hook] : st->end_hooks)
-      if (hook) hooks.push_back(hook);
+    if (auto it = st->end_hooks.find(step); it != st->end_hooks.end()) hook = it->second;
   }
-  for (const auto& hook : hooks) hook(end);
+  if (hook) hook(end);
 }
 
 uint64_t bump_start_ticket(TerminalService& terminals, std::string_view id) {

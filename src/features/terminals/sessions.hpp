@@ -37,11 +37,10 @@ inline Failure start_cancelled() { return {ErrorCode::cancelled, "start cancelle
 std::vector<std::string> kept_session_ids(const AppState& state, const std::vector<std::string>& ids);
 
 // What `kill_pty` also ends beside the terminal, owned by other features:
-// each sets its hook under its own name when it registers its commands (a
-// second set under the same name replaces the first). The hooks run on the
-// command's task, one after another, and `kill_pty` answers once they are
-// all done.
-void set_session_end_hook(TerminalService& terminals, const std::string& owner, SessionEndHook hook);
-void run_session_end_hooks(TerminalService& terminals, const SessionEnd& end);
+// each sets the hook of its step when it registers its commands (a second
+// set of a step replaces the first). `kill_pty` runs a step's hook on its
+// own task when it reaches that step, and answers once the last is done.
+void set_session_end_hook(TerminalService& terminals, SessionEndStep step, SessionEndHook hook);
+void run_session_end_hook(TerminalService& terminals, SessionEndStep step, const SessionEnd& end);
 
 }  // namespace ondrel
