@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 
@@ -61,7 +62,10 @@ std::string iterm_prefs_path() {
 }
 
 std::expected<std::string, std::string> plist_to_json(const std::vector<std::string>& args, const std::string& tool) {
+  // Nothing to read on standard input, and the whole answer however long.
   process::RunOptions opts;
+  opts.input = std::string();
+  opts.output_cap = SIZE_MAX;
   auto r = TRY(sentence_only(process::run(process::Command::argv(tool, args), opts)));
   if (!r.status.success()) return std::unexpected(trim(text::utf8_lossy(r.err)));
   return text::utf8_lossy(r.out);
@@ -102,8 +106,9 @@ std::expected<TerminalProfile, std::string> choose_iterm_profile(const Json& pro
   if (auto sp = font_text.rfind(' '); sp != std::string::npos) {
     ps = font_text.substr(0, sp);
     std::string_view n = std::string_view(font_text).substr(sp + 1);
-    if (n.starts_with('+')) n.remove_prefix(1);
-    // A decimal number whatever the locale says (and never hexadecimal).
+    // One sign at most, and a decimal number whatever the locale says (never
+    // hexadecimal).
+    if (n.starts_with('+') && !n.substr(1).starts_with('-')) n.remove_prefix(1);
     double v = 0;
     auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v, std::chars_format::general);
     size = (!n.empty() && ec == std::errc() && end == n.data() + n.size() && std::isfinite(v)) ? v : 13;

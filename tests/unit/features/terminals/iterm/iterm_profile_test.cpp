@@ -60,6 +60,12 @@ TEST(ItermProfile, ReadsTheDefaultProfileThroughThePropertyListTool) {
   EXPECT_EQ((*p)["rightOption"], "normal");
   EXPECT_EQ(p->begin().key(), "name");
 
+  // An answer past the runner's usual 16 MiB is read whole.
+  sb.write("profiles.json", R"([{"Name": "Long", "Notes": ")" + std::string(17u << 20, 'x') + "\"}]");
+  auto long_one = read_iterm_profile(tool.string());
+  ASSERT_TRUE(long_one.has_value()) << long_one.error().substr(0, 200);
+  EXPECT_EQ((*long_one)["name"], "Long");
+
   sb.write("profiles.json", "not json");
   EXPECT_FALSE(read_iterm_profile(tool.string()).has_value());
   sb.write("profiles.json", "[]");
@@ -77,6 +83,8 @@ TEST(ItermProfile, FontNamesAndProfileChoice) {
                                          {"Monaco", "Monaco", "Monaco", 13},
                                          {"Monaco big", "Monaco", "Monaco", 13},
                                          {"Monaco 0x10", "Monaco", "Monaco", 13},
+                                         {"Monaco +11", "Monaco", "Monaco", 11},
+                                         {"Monaco +-5", "Monaco", "Monaco", 13},
                                          {"FiraCode-Italic 14", "FiraCode-Italic", "FiraCode Italic", 14},
                                          {"JetBrainsMono-Regular 12", "JetBrainsMono-Regular", "JetBrains Mono", 12},
                                          {"CourierNewPSMT 11", "CourierNewPSMT", "Courier New", 11},
