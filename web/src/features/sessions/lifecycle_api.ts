@@ -77,8 +77,9 @@ export async function reattachKeptSessions(): Promise<void> {
   // A host session's keeper runs on its host: only this computer's are asked.
   const asked = [...ids.filter((id) => !onHost(id)), ...shells.map((r) => r.id)];
   const shellIds = shells.map((r) => r.id);
-  // An error counts as none kept (nothing is forgotten for it).
-  const answer = await commands.keptSessions(asked).catch(() => null);
+  // An error counts as none kept (nothing is forgotten for it); with
+  // nothing to ask, nothing is asked.
+  const answer = asked.length ? await commands.keptSessions(asked).catch(() => null) : [];
   const kept = new Set(keptIds(asked, answer));
   if (answer) forgetShells(shellIds.filter((id) => !kept.has(id)));
   // A program that did not outlive the restart here starts again (a host's
