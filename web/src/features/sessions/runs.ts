@@ -113,6 +113,7 @@ export async function shellViewOf(r: SessionRecord): Promise<string | null> {
       name: `Shell · ${r.name}`,
       folder: where.cwd,
       where: r.host ? hostLabelOf(r.host) : undefined,
+      alias: r.host ?? undefined,
       starter: (size) => spawnSession({ id: shellId, kind: "shell", ...where, resume: false, ...size }),
     });
   } else {

@@ -102,6 +102,9 @@ interface ShellSession {
   action?: ActionRun;
   // The computer it runs on, as its start failures name it.
   where: string;
+  // The host alias it runs on when no session record names it (a Shell
+  // view beside a host session); null on this computer.
+  alias: string | null;
   // How the session view lays it out (see TerminalSpec).
   layout: string;
   agent: boolean;
@@ -494,6 +497,9 @@ export interface TerminalSpec {
   action?: ActionRun;
   // The host's label for a session on a host; "this computer" otherwise.
   where?: string;
+  // The host alias, for a terminal on a host without a session record of
+  // its own: its end goes there.
+  alias?: string;
   // Terminals that the session view lays out alike (beside a conversation,
   // say) share one size; without it, the terminal fills the view alone.
   layout?: string;
@@ -577,6 +583,7 @@ export function openTerminal(spec: TerminalSpec): void {
     streaming: null,
     action: spec.action,
     where: spec.where || "this computer",
+    alias: spec.alias ?? null,
     layout: spec.layout ?? "",
     agent: spec.agent === true,
     orchestrator: spec.orchestrator === true,
@@ -848,10 +855,11 @@ export function startFailure(id: string): string | null {
   return sessions.get(id)?.failed ?? null;
 }
 
-// The host a session's record says it runs on.
-function recordHost(id: string): string | null {
+// The host a session runs on: as its record says, else as its terminal
+// was opened.
+function hostOf(id: string, s = sessions.get(id)): string | null {
   const r = ws.state.sessions.find((x) => x.id === id);
-  return r && typeof r.host === "string" && r.host ? r.host : null;
+  return r && typeof r.host === "string" && r.host ? r.host : (s?.alias ?? null);
 }
 
 // Ends the program, on its host too (also one whose terminal here has
@@ -862,7 +870,7 @@ function recordHost(id: string): string | null {
 export async function killTerminal(id: string, detach = false, again = false): Promise<void> {
   const s = sessions.get(id);
   if (s?.viewOnly) return;
-  const host = recordHost(id);
+  const host = hostOf(id, s);
   const ask = endRequest(!s || s.ended, host, detach);
   if (!s || s.ended) {
     if (ask) await commands.killPty(id, host).catch(() => undefined);
@@ -976,9 +984,10 @@ export function closeTerminal(id: string): void {
 
 // Ends a session that is closed for good, on its host and as the
 // Orchestrator when its record says so; settles once the core answered.
-export function endSessionProgram(id: string): Promise<void> {
+// `s` is its terminal when the table no longer holds it.
+export function endSessionProgram(id: string, s = sessions.get(id)): Promise<void> {
   const r = ws.state.sessions.find((x) => x.id === id);
-  return commands.killPty(id, recordHost(id), r?.queen === true).then(
+  return commands.killPty(id, hostOf(id, s), r?.queen === true).then(
     () => undefined,
     () => undefined,
   );
@@ -1032,7 +1041,7 @@ function closeShell(id: string): void {
   run?.exited(id);
   // Letting the stream go first frees what waits for this view at once.
   if (!s.viewOnly) letOutputGo(id);
-  const ended = s.viewOnly ? Promise.resolve() : endSessionProgram(id);
+  const ended = s.viewOnly ? Promise.resolve() : endSessionProgram(id, s);
   const exited = s.ended ? Promise.resolve() : new Promise<void>((done) => closedExits.set(id, done));
   const over = ended
     .then(() => Promise.race([exited, new Promise((res) => setTimeout(res, 3000))]))
