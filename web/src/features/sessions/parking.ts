@@ -47,6 +47,21 @@ function facts(): RestingFacts[] {
   });
 }
 
+// Whether a session's menu offers to park it: an agent session whose
+// terminal runs.
+export function canPark(id: string): boolean {
+  const r = parkable().find((x) => x.id === id);
+  return !!r && !r.shell && terminalState(id) === "running";
+}
+
+// Sets a session aside: its program ends (on a host it is only let go of)
+// and it starts again when it is opened.
+export function parkSession(id: string): void {
+  const host = parkable().find((r) => r.id === id)?.host;
+  void parkTerminal(id, !!host);
+  void agentStop(id).catch(() => undefined);
+}
+
 // One round: the resting sessions are asked about, and those the core
 // finds quiet and that still rest are parked.
 export async function parkResting(now = Date.now()): Promise<string[]> {
@@ -58,10 +73,8 @@ export async function parkResting(now = Date.now()): Promise<string[]> {
   const parked: string[] = [];
   for (const id of new Set(quiet)) {
     if (!still.has(id)) continue;
-    const host = parkable().find((r) => r.id === id)?.host;
     parked.push(id);
-    void parkTerminal(id, !!host);
-    void agentStop(id).catch(() => undefined);
+    parkSession(id);
   }
   return parked;
 }

@@ -38,6 +38,7 @@ export { closedConversationList, findClosedConversation, loadClosedConversations
 export { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "./closing";
 export { reattachKeptSessions, sessionLifecycle, setQueenBootSessions } from "./lifecycle_api";
 export { sessionMoves, sessionTools } from "./moves_api";
+export { canPark, parkSession } from "./parking";
 export { sessionConversationPlace } from "./records";
 export { sessionState } from "./starts";
 export { finishedUnseen } from "./looked";

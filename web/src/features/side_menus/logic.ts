@@ -92,6 +92,7 @@ export function conversationEntries(o: {
   move: MoveEntry | null;
   transcript: boolean; // an agent conversation id is known
   replay?: boolean; // the session has an activity record to replay
+  park?: boolean; // its program runs and may be set aside
   host: HostFacts | null;
   hostReady: boolean;
   hostProbe?: HostProbeFacts | null;
@@ -103,6 +104,7 @@ export function conversationEntries(o: {
   if (o.fileManager) out.push({ label: `Show folder in ${o.fileManager}`, act: "show" });
   if (o.transcript) out.push({ label: "Reveal conversation file", act: "reveal" });
   if (o.replay) out.push({ label: "Replay…", act: "replay" });
+  if (o.park) out.push({ label: "Park", act: "park" });
   if (o.host) {
     if (o.hostProbe) out.push(hostProbeEntry(o.hostProbe));
     out.push({ label: "Check again", note: o.host.label, act: "host-check" });

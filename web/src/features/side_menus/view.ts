@@ -18,12 +18,14 @@ import { openSetup } from "../remote_setup";
 import { openReplay } from "../replay";
 import { guessFolder } from "../remote_setup/logic";
 import {
+  canPark,
   composeIn,
   fileSession,
   findRecord,
   folderOf,
   linkedHosts,
   newFolder,
+  parkSession,
   records,
   renameFolder,
   sessionConversationPlace,
@@ -232,6 +234,7 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
     move,
     transcript: !!sessionConversationPlace(r.id),
     replay: !!sessionTools.activityPlace(r.id),
+    park: canPark(r.id),
     host,
     hostReady: !!r.host && (sessionHostReady(r.host) || linkedHosts().includes(r.host)),
     hostProbe: r.host ? (probes.get(r.host) ?? null) : null,
@@ -246,6 +249,7 @@ async function conversationMenu(sessionId: string, at: { x: number; y: number } 
       move: () => move?.run(),
       reveal: () => revealFile(sessionConversationPlace(r.id)),
       replay: () => void openReplay(r.id),
+      park: () => parkSession(r.id),
       show: () => reveal(r.cwd),
       ssh: () => {
         if (host) openSetup(host.alias);

@@ -88,20 +88,23 @@ describe("the folder and conversation menus", () => {
     expect(es.find((e) => e.label === "Fixes")).toMatchObject({ heading: "Move to folder", act: "file:f1", checked: filedIn === "f1" });
   });
 
-  it("offers the replay after the conversation file", () => {
+  it.each([
+    [false, ["Reveal conversation file", "Replay…", "New folder"]],
+    [true, ["Reveal conversation file", "Replay…", "Park", "New folder"]],
+  ])("offers the replay after the conversation file, then parking when its program runs (%s)", (park, want) => {
     const es = conversationEntries({
       move: null,
       transcript: true,
       replay: true,
+      park,
       host: null,
       hostReady: false,
       folders: [],
       filedIn: null,
     });
-    expect(es.slice(0, 2).map((e) => [e.label, e.act])).toEqual([
-      ["Reveal conversation file", "reveal"],
-      ["Replay…", "replay"],
-    ]);
+    expect(es.map((e) => e.label)).toEqual(want);
+    expect(es.slice(0, 2).map((e) => e.act)).toEqual(["reveal", "replay"]);
+    if (park) expect(es[2]!.act).toBe("park");
   });
 
   it("shows a folder on this computer in the file manager", () => {
