@@ -90,6 +90,9 @@ interface ShellSession {
   // event names only the id, so a start made before it came would read it
   // as its own end.
   exitAwaited?: () => void;
+  // Its end, asked for while its start ran: the core had nothing to end
+  // yet, so the end goes again once the start is over.
+  lateEnd?: "detach" | "kill";
   parked: boolean; // set aside while resting: it starts again when opened
   starting: Promise<void> | null;
   early: string[]; // typed while the start was in flight, sent once it runs
@@ -376,6 +379,7 @@ function start(s: ShellSession): Promise<void> {
       return s.starter(size);
     })
     .then(() => {
+      if (s.lateEnd) return endAfterStart(s, s.lateEnd);
       // The view changed size while the program started.
       if (size && (size.cols !== s.size.cols || size.rows !== s.size.rows))
         commands.resizePty(s.id, s.size.cols, s.size.rows).catch(() => undefined);
@@ -383,6 +387,7 @@ function start(s: ShellSession): Promise<void> {
       s.action?.started(s.id);
     })
     .catch((e: unknown) => {
+      s.lateEnd = undefined;
       s.early = [];
       s.action = undefined;
       if (s.streaming) letOutputGo(s.id);
@@ -398,6 +403,24 @@ function start(s: ShellSession): Promise<void> {
       drawTabs(s);
     });
   return s.starting;
+}
+
+// A program that started after its terminal was ended, let go of or
+// closed ends now (on a host only let go of when that was asked); the start
+// settles once its end was answered and, for a terminal still shown, its
+// "pty-exit" came (at most 3 s), so a start that follows does not take that
+// for its own end.
+async function endAfterStart(s: ShellSession, how: "detach" | "kill"): Promise<void> {
+  s.lateEnd = undefined;
+  s.early = [];
+  const shown = sessions.get(s.id) === s;
+  const exited = new Promise<void>((done) => (s.exitAwaited = done));
+  const asked = await (how === "detach" ? commands.detachPty(s.id) : commands.killPty(s.id, hostOf(s.id, s))).then(
+    () => true,
+    () => false,
+  );
+  if (asked && shown && how === "kill") await Promise.race([exited, new Promise((res) => setTimeout(res, 3000))]);
+  s.exitAwaited = undefined;
 }
 
 function send(s: ShellSession, data: string): Promise<void> {
@@ -876,6 +899,7 @@ export async function killTerminal(id: string, detach = false, again = false): P
     if (ask) await commands.killPty(id, host).catch(() => undefined);
     return;
   }
+  if (s.starting && ask) s.lateEnd = ask;
   const exited = new Promise<void>((done) => (s.exitAwaited = done));
   const asked = await (ask === "detach" ? commands.detachPty(id) : commands.killPty(id, host)).then(
     () => true,
@@ -1041,7 +1065,9 @@ function closeShell(id: string): void {
   run?.exited(id);
   // Letting the stream go first frees what waits for this view at once.
   if (!s.viewOnly) letOutputGo(id);
-  const ended = s.viewOnly ? Promise.resolve() : endSessionProgram(id, s);
+  // A program still starting is ended once it runs.
+  if (s.starting && !s.viewOnly) s.lateEnd = "kill";
+  const ended = s.viewOnly ? Promise.resolve() : Promise.all([endSessionProgram(id, s), s.starting]).then(() => undefined);
   const exited = s.ended ? Promise.resolve() : new Promise<void>((done) => closedExits.set(id, done));
   const over = ended
     .then(() => Promise.race([exited, new Promise((res) => setTimeout(res, 3000))]))
