@@ -41,6 +41,7 @@ import {
   agentStartRequest,
   isClaude,
   isDriven,
+  keptIds,
   spawnRequest,
   storedPlace,
   unreachableLine,
@@ -127,9 +128,15 @@ function ondrelRefusal(r: SessionRecord, resume: boolean): Promise<string | null
 
 // An agent session that starts on this computer, whichever view started
 // it, passes the pool's checks while a remote computer is the default, the
-// other sessions counted. Null when it may run.
+// other sessions counted. Not so when its keeper still holds its program:
+// that start only attaches to what runs. Null when it may run.
 async function poolRefusalAgain(r: SessionRecord): Promise<string | null> {
   if (r.kind !== "agent" || r.host) return null;
+  if (!isDriven(r)) {
+    // A failed question counts as no keeper.
+    const kept = await commands.keptSessions([r.id]).catch(() => []);
+    if (keptIds([r.id], kept).length) return null;
+  }
   const placed = await placeOnThisComputer(r.cwd, r.id);
   return "refusal" in placed ? placed.refusal : null;
 }
