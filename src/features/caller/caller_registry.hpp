@@ -35,8 +35,8 @@ std::string hex_encode(std::string_view bytes);
 // The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 // 64 lower-case hexadecimal digits from 32 bytes of the system's random
-// source. A failing source is an error: no token is made from anything
-// weaker.
+// source; when that cannot be read, two tokens of the cryptographic
+// library's own generator, joined. It always answers a token.
 std::expected<std::string, Failure> random_token_hex();
 
 struct LocalOrigin {
@@ -87,8 +87,7 @@ class CallerRegistry {
   void equip_session(std::string_view session, CallerKind kind);
   std::optional<CallerKind> equipped_kind(std::string_view session) const;
 
-  // A new token for the session, replacing its earlier one; an error when
-  // the random source fails (nothing is recorded then).
+  // A new token for the session, replacing its earlier one.
   std::expected<std::string, Failure> issue_session_token(std::string_view session, CallerKind kind,
                                                           TokenOrigin origin);
   std::optional<TokenEntry> find_token(std::string_view token) const;

@@ -80,7 +80,6 @@ CallerVerdict initialize_caller(const Context& c, CallerKind expected) {
                                              c.probe.check_proof_on_host);
     if (!there) return c.refuse(there.error());
     auto token = c.registry.issue_session_token(session, expected, HostOrigin{*c.channel_host, there->pane});
-    if (!token) return c.refuse(token.error().sentence + " No token was given; start the connection again.");
     return CallerIdentity{session, expected, there->pid, "host", *token};
   }
   auto own = session_process(c, session);
@@ -90,8 +89,6 @@ CallerVerdict initialize_caller(const Context& c, CallerKind expected) {
     return c.refuse("This connection names session " + session + ", but its process (" + std::to_string(*c.peer) +
                     ") is not that session's.");
   auto token = c.registry.issue_session_token(session, expected, LocalOrigin{*own});
-  // No token from a failing random source: the initialize says so.
-  if (!token) return c.refuse(token.error().sentence + " No token was given; start the connection again.");
   return CallerIdentity{session, expected, c.peer, "socket", *token};
 }
 
