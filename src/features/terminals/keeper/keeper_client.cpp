@@ -103,9 +103,9 @@ KeeperConnection connect_keeper(const fs::path& folder, const std::string& key,
   const fs::path path = sock_path(folder, key);
   std::expected<UniqueFd, int> sock = std::unexpected(0);
   for (int i = 0; i < 5; ++i) {
+    if (i > 0) std::this_thread::sleep_for(80ms);
     sock = connect_keeper_socket(path);
     if (sock || sock.error() != ECONNREFUSED) break;
-    std::this_thread::sleep_for(80ms);
   }
   if (!sock) {
     const int err = sock.error();
