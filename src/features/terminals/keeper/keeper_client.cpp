@@ -23,6 +23,7 @@
 #include "base/named_thread.hpp"
 #include "base/own_files.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 #include "features/terminals/keeper/keeper_program.hpp"
 #include "features/terminals/keeper/probes.hpp"
 
@@ -148,6 +149,23 @@ KeeperConnection connect_keeper(const fs::path& folder, const std::string& key,
   return Verified{std::move(*sock), h, std::move(*nonce)};
 }
 
+std::optional<std::optional<size_t>> check_attach_reply(std::string_view line, std::string_view mine) {
+  if (!text::is_valid_utf8(line)) return std::nullopt;
+  const auto space = line.find(' ');
+  if (line.substr(0, space) != hex_encode(mine)) return std::nullopt;
+  if (space == std::string_view::npos) return std::optional<size_t>();
+  std::string_view n = line.substr(space + 1);
+  if (!n.empty() && n.front() == '+') n.remove_prefix(1);
+  if (n.empty() || n.find_first_not_of("0123456789") != std::string_view::npos) return std::optional<size_t>();
+  // Leading zeros take no room: the value decides, digit by digit.
+  uint64_t value = 0;
+  for (char c : n) {
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > kRingMax) return std::optional<size_t>();
+  }
+  return std::optional<size_t>(value);
+}
+
 AttachOutcome attach_keeper(const fs::path& folder, const std::string& session_id) {
   auto outcome = connect_keeper(folder, keeper_key(session_id), session_id, kVersion, false, true);
   if (auto* v = std::get_if<Verified>(&outcome)) {
@@ -164,19 +182,9 @@ AttachOutcome attach_keeper(const fs::path& folder, const std::string& session_i
       if (process_alive(v->hello.keeper)) return Refused{not_proven};
       return NoKeeper{};
     }
-    std::string_view text = *line;
-    auto space = text.find(' ');
-    if (text.substr(0, space) != hex_encode(*mine)) return Refused{not_proven};
-    std::optional<size_t> length;
-    if (space != std::string_view::npos) {
-      std::string_view n = text.substr(space + 1);
-      if (!n.empty() && n.front() == '+') n.remove_prefix(1);
-      if (!n.empty() && n.size() <= 19 && n.find_first_not_of("0123456789") == std::string_view::npos) {
-        uint64_t value = std::stoull(std::string(n));
-        if (value <= kRingMax) length = static_cast<size_t>(value);
-      }
-    }
-    return Attached{std::move(v->socket), v->hello, length};
+    auto reply = check_attach_reply(*line, *mine);
+    if (!reply) return Refused{not_proven};
+    return Attached{std::move(v->socket), v->hello, *reply};
   }
   if (auto* o = std::get_if<OtherVersion>(&outcome)) {
     (void)send_all(o->socket.get(), encode_keeper_frame(kStop, {}));

@@ -51,6 +51,11 @@ struct Attached {
   std::optional<size_t> replay_length;
 };
 using AttachOutcome = std::variant<Attached, NoKeeper, Refused>;
+// The keeper's answer to our proof `mine`: none when it does not prove the
+// keeper (not UTF-8, or not `mine` in lowercase hexadecimal before its first
+// space); else the replay length after the space, when it is a decimal
+// number (one "+" allowed) of at most 262,144.
+std::optional<std::optional<size_t>> check_attach_reply(std::string_view line, std::string_view mine);
 AttachOutcome attach_keeper(const std::filesystem::path& folder, const std::string& session_id);
 
 struct StartedKeeper {

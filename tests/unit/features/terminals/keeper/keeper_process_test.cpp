@@ -374,6 +374,37 @@ TEST(KeeperClient, FindsNothingOrAStaleKeeper) {
   ::waitpid(sleeper, nullptr, 0);
 }
 
+// The keeper answers our proof with our bytes in hexadecimal and, after a
+// space, the length of the replay that follows; a length that is not a
+// plain number of at most 256 KiB gives none, and the keeper still counts.
+TEST(KeeperClient, TheAnswerToTheProofGivesTheReplayLength) {
+  const std::string mine(16, '\x5a');
+  const std::string hex = hex_encode(mine);
+  using Length = std::optional<size_t>;
+  struct Case {
+    std::string line;
+    std::optional<Length> reply;  // none: not proven
+  };
+  std::string upper = hex;
+  std::ranges::transform(upper, upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  for (const auto& [line, reply] : {
+           Case{hex + " 4096", Length(4096)},
+           Case{hex + " 262144", Length(262144)},
+           Case{hex + " +4096", Length(4096)},
+           Case{hex + " 0000000000000000004096", Length(4096)},
+           Case{hex + " 262145", Length()},
+           Case{hex + " 99999999999999999999999", Length()},
+           Case{hex + " 12a", Length()},
+           Case{hex + " -5", Length()},
+           Case{hex, Length()},
+           Case{upper + " 4096", std::nullopt},
+           Case{hex_encode(std::string(16, 'a')) + " 4096", std::nullopt},
+           Case{hex + " \xff", std::nullopt},
+       }) {
+    EXPECT_EQ(check_attach_reply(line, mine), reply) << line;
+  }
+}
+
 // "<key>.sock" must fit a socket's address: at 100 bytes the session's
 // keeper starts; at 101 the start is refused before a file of the session
 // is touched or a keeper runs, and the session runs in the application.
