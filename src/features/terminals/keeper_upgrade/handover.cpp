@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -42,16 +43,21 @@ bool later(const timespec& a, const timespec& b) {
 
 bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
-std::optional<int64_t> decimal_arg(std::string_view t) {
+// A decimal number (one leading "+" allowed); none past the largest
+// descriptor number too, as no such descriptor is open.
+std::optional<int> descriptor_arg(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty() || t.size() > 10) return std::nullopt;
+  if (t.empty()) return std::nullopt;
   int64_t n = 0;
   for (char c : t) {
     if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + (c - '0');
+    if (n > INT32_MAX) return std::nullopt;
   }
-  return n;
+  return static_cast<int>(n);
 }
+
+constexpr size_t kStateMax = 327680;
 
 }  // namespace
 
@@ -75,8 +81,7 @@ std::optional<FileId> check_new_build_peer(pid_t pid, const fs::path& data_dir) 
   const auto& own = own_build();
   if (!own.start_path) return std::nullopt;
   auto theirs = exe_path_of(pid);
-  if (!theirs || fs::path(*theirs).lexically_normal() != fs::path(*own.start_path).lexically_normal())
-    return std::nullopt;
+  if (!theirs || fs::path(*theirs) != fs::path(*own.start_path)) return std::nullopt;
   if (auto mine = exe_path_of(::getpid()); mine && fs::path(*mine) == fs::path(*own.start_path)) return std::nullopt;
   struct stat st;
   if (::stat(own.start_path->c_str(), &st) != 0 || !later(st.st_mtim, own.started)) return std::nullopt;
@@ -169,17 +174,17 @@ Failure hand_over_to_new_build(const fs::path& folder, const std::string& key, c
 
 int resume_main(const std::vector<std::string>& args) {
   if (args.size() < 3) return 2;
-  auto fd_num = decimal_arg(args[2]);
-  if (!fd_num || *fd_num < 3 || *fd_num > INT32_MAX || !fd_open(static_cast<int>(*fd_num))) return 2;
-  const int state_fd = static_cast<int>(*fd_num);
+  const auto fd_num = descriptor_arg(args[2]);
+  if (!fd_num || *fd_num < 3 || !fd_open(*fd_num)) return 2;
+  const int state_fd = *fd_num;
   const fs::path folder = args[0];
   const std::string key = args[1];
   ::fcntl(state_fd, F_SETFD, FD_CLOEXEC);
   std::string content;
   {
     char buf[65536];
-    while (content.size() <= 327680) {
-      ssize_t n = ::read(state_fd, buf, sizeof buf);
+    while (content.size() < kStateMax) {
+      ssize_t n = ::read(state_fd, buf, std::min(sizeof buf, kStateMax - content.size()));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         ::close(state_fd);
@@ -189,7 +194,6 @@ int resume_main(const std::vector<std::string>& args) {
       content.append(buf, static_cast<size_t>(n));
     }
     ::close(state_fd);
-    if (content.size() > 327680) return 2;
   }
   auto nl = content.find('\n');
   if (nl == std::string::npos) return 2;
