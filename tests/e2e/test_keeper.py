@@ -3,7 +3,10 @@ program against the scripted model) and a shell run under their keepers;
 the application quits, or is killed, the programs go on, and the next start
 attaches the terminals again with the saved output, then live output and
 typing, the idle agent's row reading idle from the first moment. A new
-build installed in place of the old one takes the keepers over."""
+build installed in place of the old one takes the keepers over: each
+keeper then serves the new application file, as the keeper program beside
+the application or, without that program, in the application's keeper
+mode."""
 import json
 import os
 import shutil
@@ -39,6 +42,9 @@ def alive(pid):
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
 class KeeperTest(unittest.TestCase):
     SCRIPT = [{"text": "Kept answer one."}, {"text": "Kept answer two."}]
+    # Installed with the keeper program beside the application, as a build
+    # is; without it the application keeps its sessions in its keeper mode.
+    PROGRAM = True
 
     @classmethod
     def setUpClass(cls):
@@ -48,6 +54,9 @@ class KeeperTest(unittest.TestCase):
         os.makedirs(cls.install)
         cls.binary = os.path.join(cls.install, "ondrel-workspace")
         shutil.copy2(harness.APP, cls.binary)
+        cls.program = os.path.join(cls.install, "ondrel-keeper")
+        if cls.PROGRAM:
+            shutil.copy2(os.path.join(os.path.dirname(harness.APP), "ondrel-keeper"), cls.program)
         # Installed with its web process module beside it, as a build is.
         shutil.copytree(os.path.join(os.path.dirname(harness.APP), "web-extensions"),
                         os.path.join(cls.install, "web-extensions"))
@@ -118,6 +127,18 @@ class KeeperTest(unittest.TestCase):
                     raise
             time.sleep(0.2)
 
+    def serves(self, keeper):
+        """The application file a keeper runs as, where it is now: for the
+        keeper program, the one it holds open."""
+        exe = os.readlink(f"/proc/{keeper}/exe")
+        if os.path.basename(exe) == "ondrel-keeper":
+            return os.readlink(f"/proc/{keeper}/fd/255").removesuffix(" (deleted)")
+        return exe
+
+    def assert_serves(self, keeper, app):
+        self.assertEqual((os.readlink(f"/proc/{keeper}/exe"), self.serves(keeper)),
+                         (self.program if self.PROGRAM else app, app))
+
     def kept(self, app):
         return {m["id"]: m for m in app.kept_sessions()}
 
@@ -139,6 +160,8 @@ class KeeperTest(unittest.TestCase):
         metas = self.kept(app)
         self.assertEqual(set(metas), {shell, agent})
         pids = {sid: (m["keeper"], m["child"]) for sid, m in metas.items()}
+        for keeper, _ in pids.values():
+            self.assert_serves(keeper, self.binary)
 
         # Quit: the programs keep running under their keepers.
         app.close(keep_sessions=True)
@@ -199,6 +222,11 @@ class KeeperTest(unittest.TestCase):
         os.rename(self.binary, os.path.join(old, "ondrel-workspace"))
         shutil.copy2(harness.APP, self.binary)
         os.utime(self.binary)
+        kept = os.path.join(data, "kept")
+        sockets = {n: os.stat(os.path.join(kept, n)).st_ino for n in os.listdir(kept) if n.endswith(".sock")}
+        self.assertEqual(len(sockets), 2)
+        for keeper, _ in pids.values():
+            self.assert_serves(keeper, os.path.join(old, "ondrel-workspace"))
         app = self.start_app()
         self.wait_text(app, shell, "after58")
         self.type(app, shell, "echo handed''$((90+9))\n")
@@ -208,10 +236,11 @@ class KeeperTest(unittest.TestCase):
         self.wait_text(app, agent, "Kept answer one.")
         for sid, (keeper, child) in pids.items():
             deadline = time.time() + 60
-            while time.time() < deadline and os.readlink(f"/proc/{keeper}/exe") != self.binary:
+            while time.time() < deadline and self.serves(keeper) != self.binary:
                 time.sleep(0.2)
-            self.assertEqual(os.readlink(f"/proc/{keeper}/exe"), self.binary, sid)
+            self.assert_serves(keeper, self.binary)
             self.assertTrue(alive(child))
+        self.assertEqual({n: os.stat(os.path.join(kept, n)).st_ino for n in sockets}, sockets)
         app.screenshot("keeper-handed-over")
 
         # Ending the sessions ends their programs and keepers.
@@ -230,6 +259,10 @@ class KeeperTest(unittest.TestCase):
         self.wait_text(app, agent, "Could not start: This computer takes no agent sessions: Settings › Remote computers ›"
                                    " Also use this computer is off. Turn it on first, or start it on Box.")
         self.assertEqual(self.kept(app), {})
+
+
+class KeeperModeTest(KeeperTest):
+    PROGRAM = False
 
 
 if __name__ == "__main__":

@@ -70,6 +70,9 @@ KeeperConnection other_peer(const fs::path& folder, const std::string& key, cons
   auto meta = read_keeper_meta(folder, key);
   if (meta && meta->keeper == pid && meta->resume != 0) {
     if (allow_handover) {
+      // The keeper comes back as the keeper program beside us: this build's,
+      // put there now when another build's stands there.
+      if (auto exe = exe_path_of(::getpid())) (void)keeper_program_fd(*exe);
       (void)send_all(sock.get(), encode_keeper_frame(kHandover, std::string("\0\0\0\1", 4)));
       const auto sent = Clock::now();
       drain_and_close(sock.release(), 13s);

@@ -1,7 +1,9 @@
 // The `keeper` command-line mode: the process that holds one session. The
-// keeper program beside the executable, once checked, takes the process
-// over (a keeper handed to a new build arrives here); without it the mode
-// keeps the session itself.
+// keeper program of this build beside the executable takes the process over,
+// holding this executable open as the application it serves (a keeper handed
+// to a new build arrives here); without it the mode keeps the session
+// itself. Nothing is written here: a keeper resumed after a hand-over must
+// touch no file before its checks have passed.
 #include <unistd.h>
 
 extern char** environ;
@@ -15,14 +17,16 @@ namespace ondrel {
 
 int mode_keeper(const std::vector<std::string>& args) {
   if (auto exe = keeper::exe_path_of(::getpid())) {
-    const std::string program = keeper::keeper_program_beside(*exe);
-    if (const int program_fd = keeper::keeper_program_fd(*exe); program_fd >= 0) {
-      std::vector<std::string> cmd{program, "--app", *exe};
+    std::string program = keeper::keeper_program_beside(*exe);
+    if (UniqueFd program_fd = keeper::keeper_program_of_this_build(program);
+        program_fd && keeper::hold_served_app(*exe, true)) {
+      std::vector<std::string> cmd{std::move(program), "--app", *exe};
       cmd.insert(cmd.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : cmd) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::fexecve(program_fd, argv.data(), environ);  // returns only when it could not run
+      ::fexecve(program_fd.get(), argv.data(), environ);  // returns only when it could not run
+      ::close(keeper::kServedAppFd);
     }
   }
   return keeper::keeper_main(args);

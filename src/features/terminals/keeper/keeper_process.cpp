@@ -719,7 +719,8 @@ Classified classify_keeper_peer(int fd, const fs::path& data_dir) {
     return {PeerClass::Other, peer->pid, "not the app"};
   }
   if (check_new_build_peer(peer->pid, data_dir)) return {PeerClass::NewBuild, peer->pid, "the app's new build"};
-  if (peer_holds_instance_lock(data_dir, peer->pid) && (runs_other_build(peer->pid) || path_missing(own_app_path())))
+  if (peer_holds_instance_lock(data_dir, peer->pid) &&
+      (runs_other_build(peer->pid) || path_missing(exe_path_of(::getpid()))))
     return {PeerClass::OtherBuild, peer->pid, "another build of the app"};
   return {PeerClass::Other, peer->pid, "another program"};
 }
@@ -782,8 +783,7 @@ int serve_resumed(const fs::path& folder, const std::string& key, Resumed r) {
 int keeper_main(const std::vector<std::string>& given) {
   std::vector<std::string> args = given;
   if (args.size() >= 2 && args[0] == "--app") {
-    if (args[1].empty() || args[1].front() != '/') return 2;
-    set_own_app_path(args[1]);
+    if (args[1].empty() || args[1].front() != '/' || !hold_served_app(args[1], false)) return 2;
     args.erase(args.begin(), args.begin() + 2);
   }
   record_own_build();

@@ -23,8 +23,8 @@ namespace ondrel::keeper {
 // `[--app <application>] --spare <folder>`, its standard input a connection
 // to the application, where the session's start record comes; or
 // `[--app <application>] --resume <folder> <key> <fd>`: the keeper program is
-// told which application it serves; the application's own keeper mode
-// serves itself.
+// told which application it serves, and holds that file open as its own
+// executable; the application's own keeper mode serves itself.
 int keeper_main(const std::vector<std::string>& args);
 
 // How often a keeper looks whether its idle limit (seconds) has run out: a

@@ -62,6 +62,12 @@ std::expected<UniqueFd, Failure> keeper_program_ready(const std::string& program
   return std::move(again.first);
 }
 
+UniqueFd keeper_program_of_this_build(const std::string& program) {
+  auto checked = open_checked(program, carried_keeper_program());
+  if (!checked || !checked->second) return UniqueFd();
+  return std::move(checked->first);
+}
+
 int keeper_program_fd(const std::string& exe) {
   static std::mutex mu;
   static std::map<std::string, UniqueFd> decided;

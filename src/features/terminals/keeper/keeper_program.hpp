@@ -27,9 +27,15 @@ std::optional<std::string_view> carried_keeper_program();
 std::expected<UniqueFd, Failure> keeper_program_ready(const std::string& program,
                                                       std::optional<std::string_view> carried);
 
-// The same for the program beside `exe`, decided once per run (a refusal
-// is logged once) and held open for the run: what is run (fexecve) is the
-// file checked, whatever has its name by then. -1 when there is none.
+// The program at `program`, open, when it is this build's as it stands (it
+// and its folder are the application's own, it is executable and has the
+// carried copy's bytes): nothing is written. Else an empty descriptor.
+UniqueFd keeper_program_of_this_build(const std::string& program);
+
+// keeper_program_ready for the program beside `exe`, decided once per run
+// (a refusal is logged once) and held open for the run: what is run
+// (fexecve) is the file checked, whatever has its name by then. -1 when
+// there is none.
 int keeper_program_fd(const std::string& exe);
 bool keeper_program_usable(const std::string& exe);
 

@@ -1,5 +1,6 @@
 #include "features/terminals/keeper/probes.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,12 +55,16 @@ std::optional<uint64_t> decimal(std::string_view t, uint64_t max) {
   return n;
 }
 
-// One file by either name: a program reached through a symbolic link (a
-// linked install, a linked keeper program) is the file the link names.
-bool same_path(const std::string& a, const std::string& b) {
-  if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// A link's target as UTF-8 text, a trailing " (deleted)" removed.
+std::optional<std::string> link_path(const std::string& link) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+  std::string out(buf, static_cast<size_t>(n));
+  if (!text::is_valid_utf8(out)) return std::nullopt;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (out.ends_with(kDeleted)) out.resize(out.size() - kDeleted.size());
+  return out;
 }
 
 }  // namespace
@@ -85,56 +90,46 @@ std::optional<pid_t> parent_pid(int64_t pid) {
   return static_cast<pid_t>(*n);
 }
 
-std::optional<std::string> exe_path_of(int64_t pid) {
-  if (pid < 1 || pid > INT32_MAX) return std::nullopt;
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
-  std::string out(buf, static_cast<size_t>(n));
-  if (!text::is_valid_utf8(out)) return std::nullopt;
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (out.ends_with(kDeleted)) out.resize(out.size() - kDeleted.size());
-  return out;
-}
-
 std::string keeper_program_beside(const std::string& exe) {
   return (fs::path(exe).parent_path() / kKeeperProgram).string();
 }
 
-namespace {
-std::optional<std::string>& app_path_given() {
-  static std::optional<std::string> path;
-  return path;
+bool hold_served_app(const std::string& app, bool across_exec) {
+  UniqueFd fd(::open(app.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return false;
+  return ::dup3(fd.get(), kServedAppFd, across_exec ? 0 : O_CLOEXEC) == kServedAppFd;
 }
 
-// Our application's file and the keeper program beside it.
-std::optional<std::pair<std::string, std::string>> own_build_files() {
-  auto app = own_app_path();
-  if (!app) return std::nullopt;
-  return std::make_pair(*app, keeper_program_beside(*app));
+std::optional<std::string> exe_path_of(int64_t pid) {
+  if (pid < 1 || pid > INT32_MAX) return std::nullopt;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  auto exe = link_path(proc + "/exe");
+  if (!exe || fs::path(*exe).filename() != kKeeperProgram) return exe;
+  // A keeper program that holds no application (yet) is a program of its own.
+  if (auto app = link_path(proc + "/fd/" + std::to_string(kServedAppFd)); app && app->starts_with('/')) return app;
+  return exe;
+}
+
+namespace {
+// Equal as paths; or the keeper program beside our executable that holds no
+// application, as the keeper programs of earlier builds do.
+bool same_exe(const std::string& theirs, const std::string& ours) {
+  return fs::path(theirs) == fs::path(ours) || fs::path(theirs) == fs::path(keeper_program_beside(ours));
 }
 }  // namespace
 
-void set_own_app_path(std::string path) { app_path_given() = std::move(path); }
-
-std::optional<std::string> own_app_path() {
-  if (app_path_given()) return app_path_given();
-  return exe_path_of(::getpid());
-}
-
 bool runs_same_exe(int64_t pid) {
   auto theirs = exe_path_of(pid);
-  auto ours = own_build_files();
-  return theirs && ours && (same_path(*theirs, ours->first) || same_path(*theirs, ours->second));
+  auto ours = exe_path_of(::getpid());
+  return theirs && ours && same_exe(*theirs, *ours);
 }
 
 bool runs_other_build(int64_t pid) {
   auto theirs = exe_path_of(pid);
-  auto ours = own_build_files();
-  if (!theirs || !ours || same_path(*theirs, ours->first) || same_path(*theirs, ours->second)) return false;
-  auto a = fs::path(*theirs).filename();
-  return !a.empty() && (a == fs::path(ours->first).filename() || a == kKeeperProgram);
+  auto ours = exe_path_of(::getpid());
+  if (!theirs || !ours || same_exe(*theirs, *ours)) return false;
+  const auto name = fs::path(*theirs).filename();
+  return !name.empty() && name == fs::path(*ours).filename();
 }
 
 bool path_missing(const std::optional<std::string>& path) {

@@ -21,22 +21,28 @@ namespace ondrel::keeper {
 // last thread.
 bool process_alive(int64_t pid);
 std::optional<pid_t> parent_pid(int64_t pid);
-// The program file a process runs, without a trailing " (deleted)".
-std::optional<std::string> exe_path_of(int64_t pid);
 
 // The keeper program's file name; it stands beside the application.
 inline constexpr const char* kKeeperProgram = "ondrel-keeper";
 // `<folder of exe>/ondrel-keeper`.
 std::string keeper_program_beside(const std::string& exe);
-// The application this process belongs to: the one a keeper program was
-// started for (set once, before any thread), else this process's own
-// program file, read anew at every call.
-void set_own_app_path(std::string path);
-std::optional<std::string> own_app_path();
-// Runs this build: our application's file, or the keeper program beside it.
+// A keeper program holds the application it serves open at this descriptor
+// from its start, so that the application's file, wherever it is by now,
+// stands for the keeper's own executable.
+inline constexpr int kServedAppFd = 255;
+// Opens `app` at kServedAppFd, closed on exec unless `across_exec` (the
+// application's keeper mode hands it to the keeper program it runs).
+bool hold_served_app(const std::string& app, bool across_exec);
+
+// The executable a process runs, without a trailing " (deleted)": the
+// program file, or for a keeper program the application file it holds.
+std::optional<std::string> exe_path_of(int64_t pid);
+// This process and `pid` run executables equal as paths (a keeper program
+// beside our executable that holds no application, of an earlier build,
+// counts as ours).
 bool runs_same_exe(int64_t pid);
-// Another path whose file name is our application's or the keeper
-// program's: another build of the application.
+// They run executables of the same file name at different paths: another
+// build of the application.
 bool runs_other_build(int64_t pid);
 bool path_missing(const std::optional<std::string>& path);
 bool wait_process_gone(int64_t pid, std::chrono::milliseconds limit);

@@ -64,7 +64,7 @@ constexpr size_t kStateMax = 327680;
 void record_own_build() {
   static std::once_flag once;
   std::call_once(once, [] {
-    own_build().start_path = own_app_path();
+    own_build().start_path = exe_path_of(::getpid());
     ::clock_gettime(CLOCK_REALTIME, &own_build().started);
   });
 }

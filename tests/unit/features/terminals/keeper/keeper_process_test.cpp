@@ -305,30 +305,57 @@ TEST(KeeperProtocol, ProcessProbes) {
   EXPECT_EQ(keeper_main({}), 2);
 }
 
-// An application reached through a symbolic link (a linked install) is the
-// build its processes run: the link's own name is not another build's.
-TEST(KeeperProtocol, ALinkedProgramIsTheSameBuild) {
+// Builds are told apart by the paths of their executables, component by
+// component; a keeper program counts as the application file it holds open,
+// wherever that file is by now. Here a keeper program (a copy of sleep by
+// that name) holds files at several paths; this test program is the
+// application.
+TEST(KeeperProtocol, BuildsAreToldApartByTheirExecutablesPaths) {
   ondrel::testing::Sandbox sb;
-  const std::string real = self_exe();
-  const fs::path name = fs::path(real).filename();
-  const fs::path linked_dir = sb.mkdir("linked");
-  fs::create_symlink(real, linked_dir / name);
-  fs::create_directory_symlink(fs::path(real).parent_path(), sb.root / "install");
-  // Another build of the same name is another file.
+  const std::string own = self_exe();
+  const fs::path name = fs::path(own).filename();
+  const fs::path program = sb.mkdir("bin") / kKeeperProgram;
+  fs::copy_file("/bin/sleep", program);
+  ::chmod(program.c_str(), 0755);
+  const fs::path linked = sb.mkdir("linked") / name;
+  fs::create_symlink(own, linked);
   const fs::path other = sb.mkdir("other") / name;
-  std::ofstream(other) << "another build";
+  ondrel::testing::write_text(other, "another build");
+  const fs::path renamed = sb.root / "renamed";
+  ondrel::testing::write_text(renamed, "another program");
+  // The same file by a second name at another path is another build's path.
+  const fs::path hard = sb.mkdir("hard") / name;
+  std::error_code ec;
+  fs::create_hard_link(own, hard, ec);
   struct Case {
-    std::string own;
+    std::optional<fs::path> held;
     bool same;
+    bool other_build;
   };
-  for (const auto& [own, same] : {Case{(linked_dir / name).string(), true},
-                                  Case{(sb.root / "install" / name).string(), true}, Case{other.string(), false}}) {
-    set_own_app_path(own);
-    EXPECT_EQ(runs_same_exe(::getpid()), same) << own;
-    EXPECT_EQ(runs_other_build(::getpid()), !same) << own;
+  std::vector<Case> cases = {{fs::path(own), true, false},
+                             {linked, true, false},
+                             {other, false, true},
+                             {renamed, false, false},
+                             {std::nullopt, false, false}};
+  if (!ec) cases.push_back({hard, false, true});
+  for (const auto& [held, same, other_build] : cases) {
+    const std::string what = held ? held->string() : "nothing";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (held) ::dup2(::open(held->c_str(), O_PATH), kServedAppFd);
+      ::execl(program.c_str(), program.c_str(), "600", nullptr);
+      ::_exit(127);
+    }
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != program &&
+         std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(exe_path_of(pid), held ? fs::canonical(*held).string() : program.string()) << what;
+    EXPECT_EQ(runs_same_exe(pid), same) << what;
+    EXPECT_EQ(runs_other_build(pid), other_build) << what;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
   }
-  set_own_app_path(real);
-  EXPECT_TRUE(runs_same_exe(::getpid()));
 }
 
 TEST(KeeperClient, FindsNothingOrAStaleKeeper) {
@@ -744,7 +771,8 @@ TEST(Keeper, TheKeeperProgramBesideTheApplicationHoldsTheSession) {
   for (const CommandBuilder& builder : {CommandBuilder(keeper_program_command), CommandBuilder(via_mode)}) {
     const std::string id = "s-small-" + std::to_string(rig.keepers.size());
     auto k = rig.start(rig.spec(id, {"/bin/bash", "--norc", "--noprofile", "-i"}), builder);
-    EXPECT_EQ(exe_path_of(k.keeper), program);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(k.keeper) + "/exe"), program);
+    EXPECT_EQ(exe_path_of(k.keeper), self_exe()) << "the application it serves";
     EXPECT_EQ(parent_pid(k.meta.child), k.keeper);
     type(k.socket.get(), "echo small-$((40+2))\n");
     EXPECT_NE(read_until(k.socket.get(), "small-42").find("small-42"), std::string::npos);
