@@ -130,13 +130,13 @@ class KeeperTest(unittest.TestCase):
     def serves(self, keeper):
         """The application file a keeper runs as, where it is now: for the
         keeper program, the one it holds open."""
-        exe = os.readlink(f"/proc/{keeper}/exe")
+        exe = os.readlink(f"/proc/{keeper}/exe").removesuffix(" (deleted)")
         if os.path.basename(exe) == "ondrel-keeper":
             return os.readlink(f"/proc/{keeper}/fd/255").removesuffix(" (deleted)")
         return exe
 
     def assert_serves(self, keeper, app):
-        self.assertEqual((os.readlink(f"/proc/{keeper}/exe"), self.serves(keeper)),
+        self.assertEqual((os.readlink(f"/proc/{keeper}/exe").removesuffix(" (deleted)"), self.serves(keeper)),
                          (self.program if self.PROGRAM else app, app))
 
     def kept(self, app):
@@ -242,6 +242,24 @@ class KeeperTest(unittest.TestCase):
             self.assertTrue(alive(child))
         self.assertEqual({n: os.stat(os.path.join(kept, n)).st_ino for n in sockets}, sockets)
         app.screenshot("keeper-handed-over")
+
+        # A build that replaces the file in place: the keepers still serve
+        # that path, so the new application attaches to them as they are,
+        # without a hand-over (they go on running the file now deleted).
+        app.close(keep_sessions=True)
+        self.__class__.app = None
+        os.remove(self.binary)
+        shutil.copy2(harness.APP, self.binary)
+        os.utime(self.binary)
+        app = self.start_app()
+        self.wait_text(app, shell, "handed99")
+        self.type(app, shell, "echo in''$((1+2))place\n")
+        self.wait_text(app, shell, "in3place")
+        self.wait_text(app, agent, "Kept answer one.")
+        for keeper, _ in pids.values():
+            self.assert_serves(keeper, self.binary)
+            held = f"/proc/{keeper}/fd/255" if self.PROGRAM else f"/proc/{keeper}/exe"
+            self.assertTrue(os.readlink(held).endswith(" (deleted)"))
 
         # Ending the sessions ends their programs and keepers.
         for sid in (shell, agent):
