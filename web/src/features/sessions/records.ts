@@ -134,6 +134,11 @@ export function profileName(agent: string | undefined): string {
   return profileOf(agent).name;
 }
 
+// Whether a restart of the agent's session may continue its kept conversation.
+export function agentCanResume(agent: string | undefined): boolean {
+  return profileOf(agent).caps?.resume === true;
+}
+
 // An agent program's name as its profile gives it, else its id.
 export function agentDisplayName(agent: string): string {
   return profiles.find((p) => p.id === agent)?.name ?? agent;

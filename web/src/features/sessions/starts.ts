@@ -48,7 +48,7 @@ import {
   type SessionRecord,
   type Size,
 } from "./logic";
-import { conversationPlace, findRecord, hooks, profileName, profiles, records, transcriptFound } from "./records";
+import { agentCanResume, conversationPlace, findRecord, hooks, profileName, profiles, records, transcriptFound } from "./records";
 import { peekView, viewOf } from "./session_state";
 import { awayAgain, watchLink, watchShell } from "./watch";
 
@@ -473,7 +473,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
       r.host,
     );
     if (notReady) throw new Error(notReady);
-    const canResume = profiles.find((p) => p.id === r.agent)?.caps?.resume === true;
+    const canResume = agentCanResume(r.agent);
     const brief = r.role && !resume ? await commands.roleBrief(r.role, r.cwd).catch(() => "") : undefined;
     const request = agentStartRequest(r, {
       resume,

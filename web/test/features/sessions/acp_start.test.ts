@@ -63,6 +63,7 @@ vi.mock("../../../src/features/sessions/hosts", () => ({ hostLabelOf: (h: string
 vi.mock("../../../src/features/sessions/own_worktree", () => ({}));
 vi.mock("../../../src/features/sessions/pool", () => ({ placeOnThisComputer: async () => ({}) }));
 vi.mock("../../../src/features/sessions/records", () => ({
+  agentCanResume: () => false,
   conversationPlace: () => null,
   findRecord: () => rec,
   hooks: { startGuard: () => null },

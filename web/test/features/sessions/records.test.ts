@@ -1,12 +1,17 @@
 import { describe, expect, it, vi } from "vitest";
 
 const answer = { next: (): Promise<unknown> => Promise.resolve(true) };
-vi.mock("../../../src/features/sessions/commands", () => ({ transcriptExists: () => answer.next() }));
+const profilesAnswer = { next: (): Promise<unknown> => Promise.resolve([]) };
+vi.mock("../../../src/features/sessions/commands", () => ({
+  transcriptExists: () => answer.next(),
+  agentProfiles: () => profilesAnswer.next(),
+}));
+vi.mock("../../../src/core/ipc", () => ({ hasBridge: () => true }));
 vi.mock("../../../src/app/state", () => ({ ws: { state: { sessions: [], projects: [] } } }));
 vi.mock("../../../src/features/agent_pane/view", () => ({ currentPane: () => null }));
 vi.mock("../../../src/features/terminals/view", () => ({ currentTerminal: () => null }));
 
-const { transcriptFound } = await import("../../../src/features/sessions/records");
+const { agentCanResume, loadProfiles, transcriptFound } = await import("../../../src/features/sessions/records");
 
 describe("transcriptFound", () => {
   const rec = { id: "s1", name: "s1", kind: "agent" as const, cwd: "/p", claudeSessionId: "abc-1" };
@@ -23,5 +28,22 @@ describe("transcriptFound", () => {
   it("is false without a conversation id, without asking", async () => {
     answer.next = () => Promise.reject(new Error("asked"));
     expect(await transcriptFound({ ...rec, claudeSessionId: undefined })).toBe(false);
+  });
+});
+
+describe("agentCanResume", () => {
+  const gemini = { id: "gemini", name: "Gemini CLI", driver: "acp", caps: { resume: false } };
+
+  // Claude Code's built-in profile answers for no id and for an id the
+  // table lacks, also while the table could not be read.
+  it.each([
+    ["a failed read, unknown agent", () => Promise.reject(new Error("down")), "codex", true],
+    ["a failed read, no agent", () => Promise.reject(new Error("down")), undefined, true],
+    ["an agent the table lacks", () => Promise.resolve([gemini]), "codex", true],
+    ["an agent whose profile cannot resume", () => Promise.resolve([gemini]), "gemini", false],
+  ])("%s", async (_name, next, agent, want) => {
+    profilesAnswer.next = next;
+    await loadProfiles();
+    expect(agentCanResume(agent)).toBe(want);
   });
 });
