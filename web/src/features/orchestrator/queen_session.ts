@@ -18,6 +18,7 @@ import { agentFailed, agentView, terminalStarting } from "../agent_view/view";
 import { isMoving } from "../remote_move";
 import { type MoveSession, orchestratorFolderOn } from "../remote_move/logic";
 import { hostLabelOf, probes } from "../sessions/hosts";
+import { CLAUDE_PROFILE } from "../sessions/records";
 import { acpStartRefusal } from "../sessions/logic";
 import { checkBeforeStart } from "../companion/view";
 import { nameSession } from "../sessions/commands";
@@ -74,18 +75,25 @@ function dropQueenView(id: string): void {
 // What her ACP agent's events tell in place of transcript stamps.
 export const acpMarks = new AcpMarks();
 
-// The agent profiles, read once: names, resume and who can run her.
-export let queenProfiles: QueenProfile[] = [];
+// The agent profiles, read once: names, resume and who can run her. Until
+// they are read, and when they cannot be, the list is Claude Code's
+// built-in profile, which also stands for an agent the list lacks.
+const BUILT_IN: QueenProfile = profilesOf([CLAUDE_PROFILE])[0];
+export let queenProfiles: QueenProfile[] = [BUILT_IN];
 let profilesRead: Promise<void> | null = null;
 export function loadQueenProfiles(): Promise<void> {
   profilesRead ??= commands.agentProfiles().then(
-    (list) => void (queenProfiles = profilesOf(list)),
+    (list) => {
+      const read = profilesOf(list);
+      if (read.length) queenProfiles = read;
+    },
     () => void (profilesRead = null),
   );
   return profilesRead;
 }
 export function profileName(agent: string): string {
-  return queenProfiles.find((p) => p.id === agent)?.name ?? (agent ? agent.charAt(0).toUpperCase() + agent.slice(1) : "Her agent");
+  const id = agent || CLAUDE;
+  return (queenProfiles.find((p) => p.id === id) ?? BUILT_IN).name;
 }
 
 // Her conversation's stored session, made when missing; one that does not

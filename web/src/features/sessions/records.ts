@@ -97,7 +97,7 @@ export function transcriptFound(r: SessionRecord): Promise<boolean> {
 
 // Claude Code, known before the core has told its table (and kept when it
 // cannot): the profile every session falls back to.
-const CLAUDE_PROFILE: ProfileInfo = {
+export const CLAUDE_PROFILE: ProfileInfo = {
   id: "claude",
   name: "Claude Code",
   driver: "claude-pty",

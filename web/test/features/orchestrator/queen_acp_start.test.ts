@@ -21,10 +21,11 @@ const rec: Record<string, unknown> = {
   cwd: "",
   agentSessionId: "conv-0",
 };
+const state = { sessions: [rec], queenConvs: [], queenAgent: "gemini" };
 
 vi.mock("../../../src/app/frame", () => ({ requestRender: () => undefined, selectSession: () => undefined }));
 vi.mock("../../../src/app/state", () => ({
-  ws: { state: { sessions: [rec], queenConvs: [], queenAgent: "gemini" } },
+  ws: { state },
   persist: () => undefined,
   persistNow: () => undefined,
 }));
@@ -90,6 +91,7 @@ describe("her start on an ACP agent", () => {
     failed.length = 0;
     views.clear();
     gateSays = null;
+    rec.agent = state.queenAgent = "gemini";
     rec.agentSessionId = "conv-0";
     startAnswer = async () => ({ pid: 1, agent_session_id: "conv-1" });
   });
@@ -102,11 +104,16 @@ describe("her start on an ACP agent", () => {
     expect(rec.agentSessionId).toBe("conv-1");
   });
 
-  it("does not start while the team is stopped", async () => {
+  // An agent the profiles lack is named as Claude Code's built-in profile.
+  it.each([
+    ["gemini", "Gemini CLI"],
+    ["codex", "Claude Code"],
+  ])("does not start %s while the team is stopped", async (agent, name) => {
+    rec.agent = state.queenAgent = agent;
     gateSays = "The team is stopped.";
     await expect(deliverToConversation("cloud", "Hello")).rejects.toThrow("The team is stopped.");
     expect(calls).toEqual([]);
-    expect(failed).toEqual(["Could not start Gemini CLI: The team is stopped."]);
+    expect(failed).toEqual([`Could not start ${name}: The team is stopped.`]);
   });
 
   it.each([
