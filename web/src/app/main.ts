@@ -45,7 +45,6 @@ window.addEventListener("unhandledrejection", (ev) => report(crashFromRejection(
 
 // State the boot gathers for the features that use it.
 export const boot = {
-  agents: [] as unknown[],
   roles: null as unknown,
   hosts: { registry: { hosts: [], default: "local", queen_remote: false }, aliases: [] as string[] } as {
     registry: unknown;
@@ -94,13 +93,7 @@ async function main(): Promise<void> {
   );
   // Terminal output, ends and the Orchestrator's registration.
   await listenAll(BOOT_EVENTS_EARLY);
-  // Agents, roles and remote hosts; failures keep the defaults.
-  await commands.agentProfiles().then(
-    (v) => {
-      if (Array.isArray(v) && v.length) boot.agents = v;
-    },
-    () => undefined,
-  );
+  // Roles and remote hosts; failures keep the defaults.
   await commands.rolesLoad().then(
     (v) => (boot.roles = v),
     () => undefined,

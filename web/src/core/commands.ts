@@ -79,10 +79,6 @@ export function loadWorkspace(): Promise<string> {
 
 // ------------------------------------------------------------------ what the boot gathers
 
-export function agentProfiles(): Promise<AnswerOf<"agent_profiles">> {
-  return command("agent_profiles");
-}
-
 export function rolesLoad(): Promise<AnswerOf<"roles_load">> {
   return command("roles_load");
 }
