@@ -120,11 +120,12 @@ export async function shellViewOf(r: SessionRecord): Promise<string | null> {
     showTerminal(id);
     if (terminalState(id) === "ended") void restartTerminal(id);
   }
-  for (let i = 0; i < 60; i++) {
+  // A look now and after each of up to 60 waits.
+  for (let waits = 0; ; waits++) {
     if (terminalState(id) === "running") return id;
+    if (waits === 60) return null;
     await sleep(150);
   }
-  return null;
 }
 
 const STILL_GOING = "A run is still going in the Shell view. Wait for it, or stop it there with Ctrl-C.";
