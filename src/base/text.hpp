@@ -47,6 +47,12 @@ std::string_view trim_end(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// An ASCII letter or digit, whatever the locale (std::isalnum follows the
+// one the toolkit sets from the environment, where a single-byte locale
+// counts bytes above 127 as letters).
+constexpr bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // The value of an environment variable when it is set and valid text.
 std::optional<std::string> env_text(const char* name);

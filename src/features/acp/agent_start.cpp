@@ -29,14 +29,10 @@ namespace {
 
 bool given(const std::optional<std::string>& v) { return v && !text::trim(*v).empty(); }
 
-// ASCII only: std::isalnum follows the locale the toolkit set from the
-// environment, where a single-byte locale counts bytes above 127 as letters.
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 bool safe_shell_word(const std::string& w) {
   if (w.empty()) return false;
   for (char c : w)
-    if (!ascii_alnum(c) && std::string_view("-_./=:@%+,").find(c) == std::string_view::npos) return false;
+    if (!text::is_ascii_alnum(c) && std::string_view("-_./=:@%+,").find(c) == std::string_view::npos) return false;
   return true;
 }
 
@@ -198,9 +194,9 @@ std::expected<void, std::string> set_agent_role(const std::filesystem::path& dat
 std::optional<std::string> agent_tui_line(const std::string& agent, const std::string& id) {
   auto profile = agent_driver_lookup(agent);
   if (!profile) return std::nullopt;
-  if (id.empty() || !ascii_alnum(id[0])) return std::nullopt;
+  if (id.empty() || !text::is_ascii_alnum(id[0])) return std::nullopt;
   for (char c : id)
-    if (!ascii_alnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return std::nullopt;
+    if (!text::is_ascii_alnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return std::nullopt;
   if (profile->launch.tui_resume.empty()) return std::nullopt;
   std::string line;
   for (std::string word : profile->launch.tui_resume) {

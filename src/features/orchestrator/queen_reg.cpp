@@ -133,8 +133,8 @@ std::string registration_terminal_bytes(const RegistrationNote& n) {
 
 bool is_queen_registration_id(std::string_view id) {
   if (id.size() < 8 || id.size() > 128) return false;
-  for (unsigned char c : id)
-    if (!std::isalnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return false;
+  for (char c : id)
+    if (!text::is_ascii_alnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return false;
   return true;
 }
 

@@ -156,8 +156,9 @@ TEST(QueenRegistration, MovingToAHostRemovesTheLocalEntryAndLateAnswersAreDroppe
 }
 
 TEST(QueenRegistration, RefusedIdsAndHostsAreNeverRegistered) {
-  for (std::string id :
-       {std::string(7, 'a'), std::string(129, 'a'), std::string("abc/defgh"), std::string("abc defgh")})
+  // Bytes above 127 are refused whatever the locale calls letters.
+  for (std::string id : {std::string(7, 'a'), std::string(129, 'a'), std::string("abc/defgh"), std::string("abc defgh"),
+                         std::string("abcdefg\xC3\xAA"), std::string("abcdefg\xB5")})
     EXPECT_FALSE(is_queen_registration_id(id)) << id;
   EXPECT_TRUE(is_queen_registration_id(std::string(128, 'a')));
   EXPECT_TRUE(is_queen_registration_id("a.b:c_d-e"));
