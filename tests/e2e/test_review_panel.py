@@ -358,6 +358,13 @@ class ReviewPanelTest(unittest.TestCase):
         app.click(".ui-menu .ui-menu-i[data-i='0']")
         self.wait("(document.querySelector('#rv .rv-runs')?.textContent || '').includes('Passed')", "no run under the turn", 90)
         self.assertIn("make check", app.text_content("#rv .rv-runs"))
+        # Opened again, the menu marks no target as chosen and starts at its first.
+        app.click("#rv-run")
+        app.wait_for("document.querySelectorAll('.ui-menu .ui-menu-i').length === 1")
+        self.assertEqual(app.execute("return [document.querySelectorAll('.ui-menu [aria-checked], .ui-menu .ui-menu-check svg').length,"
+                                     " document.activeElement?.dataset.i];"), [0, "0"])
+        app.key("Escape")
+        app.wait_for("!document.querySelector('.ui-menu')")
         with open(os.path.join(self.tmp, "go.flag"), "w"):
             pass
         self.wait_turns(lambda t: self.turn(t, held).get("end") is not None and self.turn(t, held)["files"] == 1,

@@ -7,7 +7,7 @@ import { errorSentence } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { icon } from "../../ui/icons";
-import { openActionMenu, type ActionItem } from "../../ui/menu";
+import { actionMenuOpenAt, closeMenu, openActionMenu, type ActionItem } from "../../ui/menu";
 import { toast } from "../../ui/toast";
 import {
   markTerminal,
@@ -131,6 +131,8 @@ export async function shellViewOf(r: SessionRecord): Promise<string | null> {
 const STILL_GOING = "A run is still going in the Shell view. Wait for it, or stop it there with Ctrl-C.";
 
 async function runTarget(r: SessionRecord, t: RunTarget): Promise<void> {
+  // Closed since its menu opened.
+  if (!findRecord(r.id)) return toast("This session has no Shell view.", { error: true });
   const refused = runRefusal(t.command);
   if (refused) return toast(refused, { error: true });
   const v = viewOf(r.id);
@@ -204,43 +206,26 @@ function runRowMarkup(run: ShellRun): string {
 }
 
 function runMenuButton(id: string): string {
-  return `<button${attrs({ type: "button", id, class: "ui-select is-sm", "data-run-menu": "1", "aria-haspopup": "menu", "aria-expanded": "false", "aria-label": "Run", title: "Run a test or script of this project in the Shell view (through the local service)", "data-value": "", "data-options": "[]" })}>${icon("play", 14)}<span class="ui-select-v">Run</span></button>`;
+  return `<button${attrs({ type: "button", id, class: "ui-select is-sm", "data-run-menu": "1", "aria-haspopup": "menu", "aria-expanded": "false", "aria-label": "Run", title: "Run a test or script of this project in the Shell view (through the local service)" })}>${icon("play", 14)}<span class="ui-select-v">Run</span></button>`;
 }
 
 // The Run menu and the runs' buttons inside `el`, for the session that
 // `sessionOf` names; `leaving` is called before the Shell view is shown.
 function wireRuns(el: HTMLElement, sessionOf: () => string | null, leaving: () => void = () => undefined): void {
-  // The Run menu is filled with the project's targets before it opens.
+  // Ahead of the select menus: the Run button opens a menu of actions, made
+  // from the project's targets as it opens; a second press closes it.
   el.addEventListener(
     "click",
     (ev) => {
       const run = (ev.target as Element).closest<HTMLElement>("[data-run-menu]");
-      if (!run || run.dataset.ready === "1") {
-        if (run) delete run.dataset.ready;
-        return;
-      }
+      if (!run) return;
       ev.stopPropagation();
+      if (actionMenuOpenAt(run)) return closeMenu(true);
       const r = findRecord(sessionOf());
-      if (!r) return;
-      void loadTargets(r).then((targets) => {
-        if (!targets || !run.isConnected) return;
-        run.dataset.options = JSON.stringify(runChoices(targets));
-        run.dataset.ready = "1";
-        run.click();
-      });
+      if (r) openRunMenu(r, run);
     },
     true,
   );
-  el.addEventListener("ui-change", (ev) => {
-    const run = (ev.target as Element).closest<HTMLElement>("[data-run-menu]");
-    if (!run) return;
-    run.setAttribute("aria-label", "Run");
-    run.querySelector(".ui-select-v")!.textContent = "Run";
-    const r = findRecord(sessionOf());
-    if (!r) return toast("This session has no Shell view.", { error: true });
-    const t = peekView(r.id)?.targets?.targets[Number((ev as CustomEvent<string>).detail)];
-    if (t) void runTarget(r, t);
-  });
   el.addEventListener("click", (ev) => {
     const b = (ev.target as Element).closest<HTMLElement>("[data-run-output], [data-run-again]");
     const r = findRecord(sessionOf());
@@ -254,7 +239,7 @@ function wireRuns(el: HTMLElement, sessionOf: () => string | null, leaving: () =
   });
 }
 
-// The Run menu on its own, under `at`: the palette's way to it.
+// The Run menu under `at`: the Run button's and the palette's.
 export function openRunMenu(r: SessionRecord, at: HTMLElement): void {
   void loadTargets(r).then((targets) => {
     if (!targets) return;
