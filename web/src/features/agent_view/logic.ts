@@ -415,7 +415,7 @@ function applyStatus(v: AgentSessionView, ev: AgentEvent, rich: boolean): void {
   const state = typeof ev.state === "string" ? ev.state : null;
   if (state !== null && !STATUS_STATES.has(state)) return;
   if (rich || state === null) {
-    if (v.state === "working") {
+    if (v.state === "working" && line) {
       v.doing = line;
       v.doingTip = "";
     }

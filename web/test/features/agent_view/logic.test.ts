@@ -283,10 +283,16 @@ describe("a terminal program's status", () => {
       { state: "working", detail: "go", doing: "Step 2", said: "" },
     ],
     [
-      "a report without a text clears the doing line of an agent with hooks",
+      "a report without a text keeps the doing line of an agent with hooks",
       [started, env({ type: "turn_start", prompt: "go" }), status({ state: "working", msg: "Building" }), status({ state: "working" })],
       true,
-      { state: "working", detail: "go", doing: "", said: "" },
+      { state: "working", detail: "go", doing: "Building", said: "" },
+    ],
+    [
+      "a text alone that cleans to nothing keeps the line",
+      [status({ state: "working", msg: "a" }), status({ msg: "\u200b " })],
+      false,
+      { state: "working", detail: "", doing: "a", said: "" },
     ],
     [
       "a session that had other events takes only the doing line",
