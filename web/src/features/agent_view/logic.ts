@@ -288,7 +288,7 @@ export function toolSummary(input: unknown): string {
   const o = input as Record<string, unknown>;
   for (const k of ["command", "cmd", "file_path", "path", "url", "pattern", "query", "prompt", "description"]) {
     const v = o[k];
-    if (typeof v === "string" && v.trim()) return oneLine(v, 400);
+    if (typeof v === "string" && v) return oneLine(v, 400);
   }
   return oneLine(JSON.stringify(o), 400);
 }
@@ -529,7 +529,7 @@ function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, a
       break;
     case "needs_permission": {
       if (ev.tool === "AskUserQuestion" && v.q?.kind === "ask") break;
-      const detail = typeof ev.detail === "string" && ev.detail.trim() ? oneLine(ev.detail, 400) : toolSummary(ev.input);
+      const detail = (typeof ev.detail === "string" && oneLine(ev.detail, 400)) || toolSummary(ev.input);
       const tool = plainToolName(String(ev.tool ?? ""));
       if (ctx.canApprove) {
         const q: Pending = { kind: "perm", tool, detail };
@@ -570,12 +570,10 @@ function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, a
       if (ev.stop_reason === "limit" || ev.stop_reason === "access") break;
       const summary = typeof ev.summary === "string" ? ev.summary : "";
       v.said = oneLine(summary, 300);
-      const last =
-        summary
-          .split("\n")
-          .map((l) => l.replace(/[*`]/g, "").trim())
-          .filter(Boolean)
-          .pop() ?? "";
+      // The last line that says anything, marks and all: a turn that ends
+      // in a code fence or a rule has no closing line.
+      const lines = summary.split("\n").filter((l) => l.trim());
+      const last = (lines.pop() ?? "").replace(/[*`]/g, "").trim();
       v.closing = /^(DONE|BLOCKED):\s*\S/.test(last) ? last : "";
       v.doing = "";
       v.doingTip = "";

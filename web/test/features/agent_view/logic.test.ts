@@ -207,6 +207,30 @@ describe("a session's state from its events", () => {
   });
 });
 
+describe("the closing line of a turn and the detail of an ask", () => {
+  it.each([
+    ["All good\nDONE: fixed", "DONE: fixed"],
+    ["**BLOCKED:** no `key`\n\n", "BLOCKED: no key"],
+    ["DONE: fixed it\n```", ""],
+    ["DONE:", ""],
+  ])("turn end %j closes with %j", (summary, closing) => {
+    const v = newSessionView();
+    applyEvent(v, env({ type: "turn_end", summary, stop_reason: "end_turn" }), ctx);
+    expect(v.closing).toBe(closing);
+  });
+
+  it.each([
+    ["ls -la", { command: "rm" }, "Bash  ls -la"],
+    ["---", { command: "ls" }, "Bash  ls"],
+    ["", { command: "  ", cmd: "make" }, "Bash"],
+    [null, { file_path: "/a/b" }, "Bash  /a/b"],
+  ])("detail %j with input %j shows %j", (detail, input, shown) => {
+    const v = newSessionView();
+    applyEvent(v, env({ type: "needs_permission", tool: "Bash", detail, input }), ctx);
+    expect(v.detail).toBe(shown);
+  });
+});
+
 describe("a terminal program's status", () => {
   const status = (s: Record<string, unknown>) => env({ type: "status", state: null, msg: null, progress: null, ...s });
   const after = (events: AgentEnvelope[], richAgent = false) => {
