@@ -364,15 +364,15 @@ export function agentFailed(id: string, detail: string): void {
 let lastDue = "";
 
 // Every 30 s and when the window gains focus: forgets records of sessions
-// that are gone, resumes the earliest due one, redraws when what is due
-// changed.
+// that are gone, resumes the earliest due one when it may go on (a later one
+// waits its turn behind it), redraws when what is due changed.
 export function checkLimits(now = Date.now()): void {
   const known = new Set(sessions().map((s) => s.id));
   for (const r of limits().due(now)) if (!known.has(r.key)) limits().forget(r.key);
   const next = limits()
     .due(now)
-    .find((r) => known.has(r.key) && resumeRoom(r.key));
-  if (next) void continueNow(next.key);
+    .find((r) => known.has(r.key));
+  if (next && resumeRoom(next.key)) void continueNow(next.key);
   const due = limits()
     .all()
     .filter((r) => dueAt(r) <= now)

@@ -173,3 +173,25 @@ describe("a question read off the screen", () => {
     expect(view.agentView("sh")?.state).toBe("done");
   });
 });
+
+// Sessions whose limits have reset go on one per check, the earliest due
+// first; one that has no room yet holds back those due after it.
+describe("resuming limited sessions", () => {
+  it("takes the earliest due one, and waits while it has no room", async () => {
+    ws.state.sessions = ["early", "late"].map((id) => ({ id, kind: "agent", agent: "claude", ward: true }));
+    send("early", "claude", { type: "limit", provider: "anthropic", message: "Limit reached, resets in 1 hour" });
+    send("late", "claude", { type: "limit", provider: "anthropic", message: "Limit reached, resets in 2 hours" });
+    const sent: string[] = [];
+    view.setMessageSender(async (id) => void sent.push(id));
+    let room = false;
+    view.setResumeRoom((id) => id !== "early" || room);
+    const later = Date.now() + 3 * 3_600_000;
+    view.checkLimits(later);
+    expect(sent).toEqual([]);
+    room = true;
+    view.checkLimits(later);
+    view.checkLimits(later);
+    await Promise.resolve();
+    expect(sent).toEqual(["early", "late"]);
+  });
+});
