@@ -207,14 +207,16 @@ export function setParkedCheck(fn: (id: string) => boolean): void {
   parkedNow = fn;
 }
 
-// A Claude Code session that goes on in a new conversation (after /clear,
-// say) is resumed, read and looked up by that one from now on.
+// A session whose agent goes on in a new conversation (after /clear, say)
+// is resumed, read and looked up by that one from now on. A session driven
+// over ACP keeps its agent's conversation where its resume reads it.
 function followConversation(session: KnownSession, env: PayloadOf<"agent-event">): void {
   const id = env.agent_session_id;
-  if (env.event.type !== "session_start" || !id || session.queen || session.agent !== "claude") return;
+  if (env.event.type !== "session_start" || !id) return;
   const rec = recordOf(session.id);
-  if (!rec || rec.acp === true || rec.claudeSessionId === id) return;
-  rec.claudeSessionId = id;
+  const field = rec?.acp === true ? "agentSessionId" : "claudeSessionId";
+  if (!rec || rec[field] === id) return;
+  rec[field] = id;
   persist();
 }
 

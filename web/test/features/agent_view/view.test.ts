@@ -195,3 +195,35 @@ describe("resuming limited sessions", () => {
     expect(sent).toEqual(["early", "late"]);
   });
 });
+
+// A session's agent that starts a new conversation is known by it from then
+// on, whoever the session is; a hook's event without the session's id finds
+// it by that conversation.
+describe("a new conversation of a session's agent", () => {
+  it.each([
+    [{ agent: "claude" }, "claudeSessionId"],
+    [{ agent: "claude", queen: true }, "claudeSessionId"],
+    [{ agent: "codex" }, "claudeSessionId"],
+    [{ agent: "codex", acp: true }, "agentSessionId"],
+  ])("%o keeps it as %s", (fields, field) => {
+    ws.state.sessions = [{ id: "n", kind: "agent", claudeSessionId: "old", ...fields }];
+    view.handleAgentEvent({
+      driver: "claude-pty",
+      ws_session: "n",
+      agent: fields.agent,
+      agent_session_id: "new",
+      event: { type: "session_start" },
+    } as never);
+    expect(ws.state.sessions[0]![field]).toBe("new");
+    if (field === "claudeSessionId") {
+      view.handleAgentEvent({
+        driver: "claude-pty",
+        ws_session: "",
+        agent: fields.agent,
+        agent_session_id: "new",
+        event: { type: "turn_start", prompt: "again" },
+      } as never);
+      expect(view.agentView("n")?.detail).toBe("again");
+    }
+  });
+});
