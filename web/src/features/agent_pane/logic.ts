@@ -215,7 +215,7 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
           rid: ev.request_id,
           tool: String(ev.tool ?? ""),
           detail: String(ev.detail ?? ""),
-          options: Array.isArray(ev.options) ? (ev.options as PermOption[]) : [],
+          options: permOptions(env),
           ...permissionShows(ev.input, env.raw),
         };
         p.answering = false;
@@ -318,6 +318,13 @@ export function viaOndrel(item: Extract<Item, { k: "work" }>): { text: string; t
   return { text: `${k} via Ondrel`, tip: `${k} of ${item.steps.length} steps went through Ondrel` };
 }
 
+// What a permission may be answered with: an ACP agent's every option;
+// Claude Code's stream is allowed or denied, once.
+function permOptions(env: AgentEnvelope): PermOption[] {
+  const options = Array.isArray(env.event.options) ? (env.event.options as PermOption[]) : [];
+  return env.driver === "claude-stream" ? options.filter((o) => o.id === "allow" || o.id === "deny") : options;
+}
+
 // The buttons of a permission: every option the agent offers, in its order
 // and with its own label, and a refusal without an option when it offers
 // none; the default (the button Enter takes) is the first allow-once
@@ -331,8 +338,11 @@ export function permButtons(options: PermOption[]): {
   return { buttons, preferred: options.find((o) => o.kind === "allow_once")?.id ?? null };
 }
 
-// What the session list records for an answer that was taken.
-export function answeredText(ask: Ask, optionId: string, said?: string): string {
+// What the session list records for an answer that was taken. Claude
+// Code's stream is told in its own words: allowed or denied, answered.
+export function answeredText(ask: Ask, optionId: string, said?: string, stream = false): string {
+  if (stream && ask.kind === "perm") return `${optionId === "allow" ? "Allowed" : "Denied"} ${ask.tool}`;
+  if (stream && optionId) return said ? `Answered: ${said}` : "Answered";
   if (ask.kind === "perm") {
     const label = ask.options.find((o) => o.id === optionId)?.label ?? "Denied";
     return `${label} · ${ask.tool}`;
@@ -348,7 +358,7 @@ export function questionReply(ask: Extract<Ask, { kind: "ask" }>, answers: strin
   if (ask.questions.length === 0) return { optionId: answers[0] ?? "", said: answers[0] ?? "" };
   const map: Record<string, string> = {};
   ask.questions.forEach((q, i) => (map[q.text] = answers[i] ?? ""));
-  return { optionId: JSON.stringify(map), said: answers.filter((a) => a).join("; ") };
+  return { optionId: JSON.stringify(map), said: answers.filter((a) => a).join(" · ") };
 }
 
 // What Enter does in the message field: it sends, and Shift+Enter adds a

@@ -553,14 +553,22 @@ async function answer(id: string, optionId: string, said?: string): Promise<void
   if (!p || !p.ask || p.answering) return;
   const ask = p.ask;
   p.answering = true;
+  const stream = p.driver === "claude-stream";
+  const noted = answeredText(ask, optionId, said, stream);
+  const kind = ask.kind === "perm" ? (ask.options.find((o) => o.id === optionId)?.kind ?? "") : "";
+  const taken = () => {
+    if (p.ask === ask) p.ask = null;
+    p.items.push({ k: "note", text: noted });
+    markAnswered(id, ask.kind === "perm" ? kind.startsWith("allow") : optionId !== "", noted);
+  };
+  // Claude Code's stream is marked answered before the answer goes: it
+  // works on with it, and a failed answer leaves its next event to say
+  // otherwise.
+  if (stream) taken();
   draw();
   try {
     await commands.agentRespond(id, ask.rid, optionId);
-    if (p.ask === ask) p.ask = null;
-    const noted = answeredText(ask, optionId, said);
-    p.items.push({ k: "note", text: noted });
-    const kind = ask.kind === "perm" ? (ask.options.find((o) => o.id === optionId)?.kind ?? "") : "";
-    markAnswered(id, ask.kind === "perm" ? kind.startsWith("allow") : optionId !== "", noted);
+    if (!stream) taken();
   } catch (e) {
     // A Claude stream session names itself; a protocol session says the answer was not sent.
     const s = ws.state.sessions.find((x) => x.id === id);
@@ -802,7 +810,7 @@ function wire(pane: HTMLElement): void {
     } else if (b.id === "pane-answers-send" && ask?.kind === "ask") {
       const typed = [...document.querySelectorAll<HTMLInputElement>(".pane-ask input[data-q]")];
       const answers = ask.questions.map((_, i) => typed.find((t) => t.dataset.q === String(i))?.value.trim() || ask.picks[i] || "");
-      if (answers.some((a) => a)) answerQuestion(id, answers);
+      if (panes.get(id)?.driver === "claude-stream" || answers.some((a) => a)) answerQuestion(id, answers);
     } else if (b.id === "pane-answer-send") {
       const typed = (document.getElementById("pane-answer") as HTMLInputElement).value.trim();
       if (typed) answerQuestion(id, [typed]);

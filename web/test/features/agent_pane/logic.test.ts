@@ -129,9 +129,13 @@ describe("the conversation pane", () => {
     expect(p.ask).toBeNull();
     const options = [
       { id: "allow", label: "Allow", kind: "allow_once" },
+      { id: "always", label: "Always allow", kind: "allow_always" },
       { id: "deny", label: "Deny", kind: "reject_once" },
     ];
     applyPaneEvent(p, env({ type: "needs_permission", request_id: "r1", tool: "Bash", detail: "ls", input: {}, options }), 0);
+    // Claude Code's stream is allowed or denied once, in its own words.
+    expect(p.ask?.kind === "perm" && p.ask.options.map((o) => o.id)).toEqual(["allow", "deny"]);
+    expect([answeredText(p.ask!, "allow", "", true), answeredText(p.ask!, "deny", "", true)]).toEqual(["Allowed Bash", "Denied Bash"]);
     expect(permButtons([{ id: "x", label: "X", kind: "other" }])).toEqual({
       buttons: [
         { id: "x", label: "X", kind: "other" },
@@ -165,7 +169,9 @@ describe("the conversation pane", () => {
     ]);
     const reply = questionReply(ask, ["Blue", "roughly medium"]);
     expect(JSON.parse(reply.optionId)).toEqual({ "Colour?": "Blue", "Size?": "roughly medium" });
-    expect(answeredText(ask, reply.optionId, reply.said)).toBe("Answered: Blue; roughly medium");
+    expect(answeredText(ask, reply.optionId, reply.said, true)).toBe("Answered: Blue · roughly medium");
+    const none = questionReply(ask, ["", ""]);
+    expect(answeredText(ask, none.optionId, none.said, true)).toBe("Answered");
     // One question of Claude's is answered the same way.
     ask.questions = ask.questions.slice(0, 1);
     expect(JSON.parse(questionReply(ask, ["Red"]).optionId)).toEqual({ "Colour?": "Red" });
