@@ -15,6 +15,7 @@ import { conversationWorking } from "../conversation/view";
 import { setPaneAfterItem } from "../agent_pane/view";
 import type { Item as PaneItem } from "../agent_pane/logic";
 import { sessionForRewind, sessionLifecycle, sessionMoves, shellRuns } from "../sessions/view";
+import { terminalParked } from "../terminals/view";
 import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
 import * as commands from "./commands";
 import { ReviewRecorder, sessionPlace, type ReviewSession } from "./logic";
@@ -29,7 +30,9 @@ function sessions(): ReviewSession[] {
       id: s.id as string,
       ...sessionPlace(s),
       claudeSessionId: typeof s.claudeSessionId === "string" ? s.claudeSessionId : undefined,
-      parked: s.parked === true,
+      // Parking sets its terminal aside: what its ended program still
+      // sends is no turn of the session.
+      parked: terminalParked(s.id as string),
       queen: s.queen === true || s.role === "queen",
     }));
 }
