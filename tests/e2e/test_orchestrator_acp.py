@@ -187,5 +187,54 @@ class SignedOutAcpOrchestratorTest(BootedTestCase):
         app.wait_for("!document.getElementById('view-settings').hidden", timeout=30)
 
 
+
+COMMAND_SCENARIO = {
+    "turns": [{
+        "requests": [
+            {"method": "terminal/create", "params": {"command": "echo her-command"}},
+            {"method": "terminal/wait_for_exit", "params": {"terminalId": "term-1"}}],
+        "updates": [{"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "Ran it."}}]}],
+}
+
+
+@unittest.skipUnless(os.path.exists(STANDIN), "the stand-in is missing")
+class OrchestratorCommandsTest(BootedTestCase):
+    """A command her agent runs through the companion's client calls shows
+    in her terminal view, which her chat's switch key opens, as for any
+    session over ACP."""
+
+    @classmethod
+    def setUpClass(cls):
+        start_acp_world(cls, COMMAND_SCENARIO, "ondrel-e2e-queen-acp-cmd-", [("ondrel", STANDIN)],
+                        standin_scenario={"no_agents_cli": True})
+
+    def switch_pane(self):
+        self.app.execute("document.activeElement?.blur?.();")
+        self.app.key("ctrl+slash")
+
+    def test_her_command_shows_in_her_terminal_view(self):
+        app = self.app
+        choose_gemini_for_her(app)
+        # Terminal views on (Settings › Agents & models › Advanced).
+        app.wait_for("!!document.getElementById('set-termviews')", timeout=30)
+        app.click("#set-termviews")
+        app.wait_for("document.getElementById('set-termviews').getAttribute('aria-checked') === 'true'")
+        app.click("#side-new")
+        app.wait_for("[...document.querySelectorAll('#queen-list .ui-row-s')].some(s => s.textContent === "
+                     "'Orchestrator · idle')", timeout=90)
+        app.wait_for("document.getElementById('pane-send').disabled === false")
+        app.execute("document.getElementById('pane-input').value = 'Run it.';")
+        app.execute("document.getElementById('pane-send').click();")
+        app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')].some(e => e.textContent === 'Ran it.')",
+                     timeout=90)
+        self.switch_pane()
+        rows = "document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent ?? ''"
+        shown = app.wait_for(f"(t => t.includes('— exit 0') && t)({rows})", timeout=60)
+        self.assertIn("term-1 $ echo her-command", shown)
+        self.assertEqual(shown.count("her-command"), 2, shown)
+        self.switch_pane()
+        app.wait_for("!document.getElementById('agent-pane').hidden")
+
+
 if __name__ == "__main__":
     unittest.main()

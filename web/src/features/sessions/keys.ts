@@ -15,8 +15,8 @@ import { addAgentsTabCard } from "../access/access_state";
 import { agentLimit, agentView } from "../agent_view/view";
 import { conversationAsks, setChatShown } from "../conversation/view";
 import { currentPane, showAgentPane } from "../agent_pane/view";
-import { showTerminal } from "../terminals/view";
-import { commandViewOf } from "./agent_commands";
+import { currentTerminal, showTerminal } from "../terminals/view";
+import { acpSessionOf, commandViewOf, herCommandViewOwner } from "./agent_commands";
 import { closedConversationList, resumeClosed } from "./closed";
 import { stateText, waitersOf } from "./lists";
 import { isDriven, waitingOrder, type ClosedConversation, type SessionRecord } from "./logic";
@@ -57,6 +57,12 @@ function hasChatBeside(r: SessionRecord): boolean {
 }
 
 function switchPane(): boolean {
+  // The Orchestrator's conversation over ACP, its chat or its terminal view.
+  const her = nav.view === "session" ? (acpSessionOf(currentPane()) ?? herCommandViewOwner(currentTerminal())) : null;
+  if (her && !findRecord(her.id)) {
+    switchAgentView(her, () => showAgentPane(her.id));
+    return true;
+  }
   const r = keySession();
   if (!r) return false;
   if (r.acp) switchAgentView(r);
@@ -77,8 +83,8 @@ function switchPane(): boolean {
 }
 
 // An ACP session's chat, or its terminal view with its agent's commands.
-function switchAgentView(r: SessionRecord): void {
-  if (currentPane() !== r.id) return showSession(r.id);
+function switchAgentView(r: SessionRecord, showChat = () => showSession(r.id)): void {
+  if (currentPane() !== r.id) return showChat();
   if (!ws.state.termViews) return toast(TERMINAL_VIEWS_OFF);
   showAgentPane(null);
   showTerminal(commandViewOf(r));
