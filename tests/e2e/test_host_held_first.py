@@ -100,6 +100,9 @@ class HeldFirstMessage(host.HostSession):
                      .replace("arguments[0]", json.dumps(host.TERM)), timeout=60)
         app.send_keys(f"{host.TERM} .xterm-helper-textarea", host.ENTER)
         app.wait_for("!document.querySelector('#sess-head .sess-sub')?.textContent.includes('ended')", timeout=120)
+        # (Checked once its start has settled: a start that began anew
+        # replaces the agent there only at its end.)
+        self.wait_attached(sid)
         self.wait_live(sid)
         self.assertEqual(self.tmux_session(sid), running, "the agent there was started anew, not attached again")
         # The host still refuses the copy: everything stays, the file marked.

@@ -110,6 +110,13 @@ class HostSession(move.ClaudeAccountWorld):
         app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
         return app
 
+    def wait_attached(self, sid, timeout=120):
+        """Until the terminal of `sid` takes keys: its start has settled."""
+        deadline = time.time() + timeout
+        while "ok" not in self.app.invoke("write_pty", {"id": sid, "data": ""}):
+            self.assertLess(time.time(), deadline, "the terminal did not attach again")
+            time.sleep(0.2)
+
     def check_host_tokens(self, sid):
         """The token account reads the session's transcript on the host; a
         copy of it under a conversation id the app did not start there is
@@ -242,10 +249,7 @@ class HostSession(move.ClaudeAccountWorld):
             app.pointer_click(f'#side-sessions [data-session="{sid}"]')
             app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('press Enter')", timeout=60)
             app.send_keys(f"{TERM} .xterm-helper-textarea", ENTER)
-            deadline = time.time() + 120
-            while "ok" not in app.invoke("write_pty", {"id": sid, "data": ""}):
-                self.assertLess(time.time(), deadline, "the terminal did not attach again")
-                time.sleep(0.2)
+            self.wait_attached(sid)
             self.wait_words("Answer after the drop.")
             self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
             self.assertEqual(row_texts(app), ["Claude Code · idle"], "killed" if kill else "quit")

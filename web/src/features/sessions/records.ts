@@ -93,6 +93,16 @@ export function transcriptFound(r: SessionRecord): Promise<boolean> {
   );
 }
 
+// Whether the session's program still runs on its host, in the tmux
+// session the app started for it there: a check that fails counts as not.
+export function runsOnHost(r: SessionRecord): Promise<boolean> {
+  if (!r.host) return Promise.resolve(false);
+  return commands.remoteLiveSessions(r.host, [r.id]).then(
+    (ids) => ids.includes(r.id),
+    () => false,
+  );
+}
+
 // ------------------------------------------------------------------ agent profiles
 
 // Claude Code, known before the core has told its table (and kept when it

@@ -48,7 +48,17 @@ import {
   type SessionRecord,
   type Size,
 } from "./logic";
-import { agentCanResume, conversationPlace, findRecord, hooks, profileName, profiles, records, transcriptFound } from "./records";
+import {
+  agentCanResume,
+  conversationPlace,
+  findRecord,
+  hooks,
+  profileName,
+  profiles,
+  records,
+  runsOnHost,
+  transcriptFound,
+} from "./records";
 import { peekView, viewOf } from "./session_state";
 import { awayAgain, watchLink, watchShell } from "./watch";
 
@@ -217,10 +227,16 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     if (crowded) throw new Error(crowded);
     const v = viewOf(r.id);
     // On a host a shell that started once attaches again to what runs
-    // there; Claude Code, there as here, continues its conversation only
-    // where its transcript is.
+    // there, and so does Claude Code still running there (before its first
+    // message its conversation has no transcript); else Claude Code, there
+    // as here, continues its conversation only where its transcript is.
     const resume =
-      r.host && !isClaude(r) ? v.begun : isClaude(r) && (r.host ? v.begun : resumeWanted() || v.restored) && (await transcriptFound(r));
+      r.host && !isClaude(r)
+        ? v.begun
+        : isClaude(r) &&
+          (r.host
+            ? v.begun && ((await transcriptFound(r)) || (await runsOnHost(r)))
+            : (resumeWanted() || v.restored) && (await transcriptFound(r)));
     v.resuming = !!resume;
     const withoutOndrel = await ondrelRefusal(r, !!resume);
     if (withoutOndrel) throw new Error(withoutOndrel);
