@@ -411,9 +411,10 @@ export function transcriptIndexes(items: readonly Item[], lines: readonly Transc
 }
 
 // A message of the person as the pane shows it: without the briefs put in
-// front of it, otherwise as it was sent; none when only blanks are left.
+// front of it, otherwise as it was sent (the white space after a brief
+// too); none when only blanks are left.
 export function shownUserText(text: string): string | null {
-  const shown = withoutBriefs(text);
+  const shown = withoutBriefs(text, false);
   return shown.trim() ? shown : null;
 }
 

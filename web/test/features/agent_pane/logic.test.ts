@@ -275,7 +275,7 @@ describe("the message field's Enter", () => {
 describe("a message of the person in the pane", () => {
   it.each([
     ["  indented\n\nand a blank line after\n\n", "  indented\n\nand a blank line after\n\n"],
-    ["<cloud-brief>\nnote\n</cloud-brief>\n\nfix it\n", "fix it\n"],
+    ["<cloud-brief>\nnote\n</cloud-brief>\n\n  fix it\n", "\n\n  fix it\n"],
     ["<cloud-brief>only</cloud-brief>\n \n", null],
     [" \n", null],
   ])("%j", (text, shown) => {
