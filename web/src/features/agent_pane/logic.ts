@@ -91,12 +91,12 @@ export function newPane(agent: string, driver: string): PaneState {
   };
 }
 
-const STOP_NOTES: Record<string, string> = {
-  cancelled: "Stopped.",
-  refusal: "The agent declined to continue.",
-  max_tokens: "The agent hit its output limit.",
-  max_turn_requests: "The agent hit its step limit for this turn.",
-};
+const STOP_NOTES = new Map([
+  ["cancelled", "Stopped."],
+  ["refusal", "The agent declined to continue."],
+  ["max_tokens", "The agent hit its output limit."],
+  ["max_turn_requests", "The agent hit its step limit for this turn."],
+]);
 
 function viaCompanion(title: string, input: unknown): boolean {
   const text = `${title} ${JSON.stringify(input) ?? ""}`.toLowerCase();
@@ -245,7 +245,7 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
     case "turn_end": {
       p.working = false;
       p.ask = null;
-      const note = STOP_NOTES[String(ev.stop_reason ?? "")];
+      const note = STOP_NOTES.get(String(ev.stop_reason ?? ""));
       if (note) p.items.push({ k: "note", text: note });
       break;
     }

@@ -147,7 +147,9 @@ describe("the conversation pane", () => {
     applyPaneEvent(p, env({ type: "turn_end", summary: null, stop_reason: "cancelled" }), 0);
     expect(p.ask).toBeNull();
     expect(p.items).toEqual([{ k: "note", text: "Stopped." }]);
-    applyPaneEvent(p, env({ type: "turn_end", summary: null, stop_reason: "end_turn" }), 0);
+    // Other stop reasons add nothing, names of an object's own members too.
+    for (const stop_reason of ["end_turn", "constructor", "toString", "__proto__"])
+      applyPaneEvent(p, env({ type: "turn_end", summary: null, stop_reason }), 0);
     expect(p.items).toHaveLength(1);
     applyPaneEvent(p, env({ type: "question", request_id: "q1", text: "Colour?", options: ["Red", "Blue"], questions: null }), 0);
     expect(answeredText(p.ask!, "Blue")).toBe("Answered: Blue");
