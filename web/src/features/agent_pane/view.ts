@@ -249,7 +249,7 @@ function itemMarkup(item: Exclude<Item, { k: "user" }>, live: boolean): string {
     case "note":
       if (item.failedStart) return `<div class="pane-note is-error" role="alert">${esc(item.text)}</div>`;
       return item.error
-        ? `<div class="pane-note is-error" role="alert"><strong>The last turn failed</strong> ${esc(item.text)}</div>`
+        ? `<div class="pane-note is-error" role="alert"><strong>the last turn failed</strong> ${esc(item.text)}</div>`
         : `<div class="pane-note">${esc(item.text)}</div>`;
     case "work": {
       const steps = item.steps
