@@ -7,10 +7,11 @@ and its key and the server's address are set only in the person's
 it); with no companion tool here it is offered no client calls and edits
 with its own tools.
 
-A turn answers in text. The next one writes a file: the card offers the
-adapter's three options in its order, Enter takes "Allow" (allow once, the
-default) and the file is there. A third is refused with "Reject", the model
-hears so and the file stays unwritten. A fourth, on a slow stream, is
+A turn answers in text. The next one would write a file: the card offers
+the adapter's first allow option ("Always Allow") and its first reject
+option; "Reject" refuses, the model hears so and the file stays unwritten.
+A third writes a file: Enter takes the allow button and the file is there.
+A fourth, on a slow stream, is
 stopped with Stop turn. The session is ended and resumed: the adapter
 offers both session/load and session/resume, and Resume resumes, so the
 next message goes on in the same conversation."""
@@ -33,12 +34,12 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         project = agents.class_folder(cls, "ondrel-e2e-claude-acp-")
         cls.model = agents.start_messages_model([
             {"text": "Hello from Claude."},
-            {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(project, "notes.md"),
-                                                    "content": "one\n"}}},
-            {"text": "Wrote notes.md."},
             {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(project, "other.md"),
                                                     "content": "no\n"}}},
             {"text": "Left other.md alone."},
+            {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(project, "notes.md"),
+                                                    "content": "one\n"}}},
+            {"text": "Wrote notes.md."},
             {"text": "This answer is slow to come and is stopped before its end.", "delay": 2},
             {"text": "Nothing else."},
         ], cls.tmp)
@@ -56,29 +57,30 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         compose_acp_session(self.app, self.folder, "Say hello")
         self.answered("Hello from Claude.", timeout=90)
 
-        # Allowed once from the keyboard: the adapter's options in its
-        # order, the standing approval first.
-        self.send("Write notes.md")
-        self.assertEqual(self.wait_card(), {"text": "Use Write notes.md", "buttons": ["Always Allow", "Allow", "Reject"],
-                                            "preferred": "Allow"})
-        self.assertIn("Write notes.md", "".join(self.pane(".pane-step")))
-        # The card shows the text the write would put there.
-        self.assertEqual(self.pane(".pane-ask-diff"), ["one"])
-        # No field has the keyboard (Send was pressed): the default option takes it.
-        self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Allow")
-        self.app.key("Return")
-        self.answered("Wrote notes.md.")
-        with open(os.path.join(self.folder, "notes.md")) as f:
-            self.assertEqual(f.read(), "one\n")
-
-        # Refused: the model is told and the file is not written.
+        # Refused: one allow button (the adapter's first allow option, the
+        # standing approval) and one deny button; the model is told and the
+        # file is not written.
         self.send("Write other.md")
-        self.wait_card()
-        self.app.click("#agent-pane .pane-ask-a > button:nth-child(3)")
+        self.assertEqual(self.wait_card(), {"text": "Use Write other.md", "buttons": ["Always Allow", "Reject"],
+                                            "preferred": "Always Allow"})
+        self.assertIn("Write other.md", "".join(self.pane(".pane-step")))
+        # The card shows the text the write would put there.
+        self.assertEqual(self.pane(".pane-ask-diff"), ["no"])
+        self.app.click("#agent-pane .pane-ask-a > button:nth-child(2)")
         self.answered("Left other.md alone.")
         self.assertFalse(os.path.exists(os.path.join(self.folder, "other.md")))
         refused = self.model.requests()[-1]["body"]["messages"][-1]["content"][0]
         self.assertEqual((refused["type"], refused.get("is_error")), ("tool_result", True))
+
+        # Allowed from the keyboard: no field has it (Send was pressed), so
+        # the allow button takes it.
+        self.send("Write notes.md")
+        self.wait_card()
+        self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Always Allow")
+        self.app.key("Return")
+        self.answered("Wrote notes.md.")
+        with open(os.path.join(self.folder, "notes.md")) as f:
+            self.assertEqual(f.read(), "one\n")
 
         # Stopped while the answer streams.
         self.send("Tell me more")

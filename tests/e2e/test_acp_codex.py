@@ -5,9 +5,9 @@ named as a model provider in Codex's config.toml, and Codex asks before
 every command it runs.
 
 The person asks for a file: Codex's permission request names the command
-it wants to run, the card shows it and offers Codex's three options in its
-order with "Yes, proceed" ready for Enter; allowed, the command writes the
-file. A slow answer is stopped with the stop button."""
+it wants to run, the card shows it and offers Codex's first allow option,
+"Yes, proceed", ready for Enter, and its first reject option; allowed, the
+command writes the file. A slow answer is stopped with the stop button."""
 import os
 import sys
 import time
@@ -48,8 +48,9 @@ class CodexOverAcpTest(agents.PaneReading, unittest.TestCase):
         card = self.wait_card(timeout=120)
         self.assertEqual(card["text"], f"Use {COMMAND}")
         self.assertEqual(card["preferred"], "Yes, proceed")
+        self.assertEqual(len(card["buttons"]), 2, card)
         self.assertEqual(card["buttons"][0], "Yes, proceed")
-        self.assertTrue(card["buttons"][2].startswith("No, and tell Codex"), card)
+        self.assertTrue(card["buttons"][1].startswith("No, and tell Codex"), card)
         # The card shows the command as Codex runs it.
         self.assertEqual(self.pane(".pane-ask-d"), [f"/bin/bash -lc {COMMAND}"])
         self.app.screenshot("codex-permission")

@@ -6,8 +6,9 @@ calls, so Gemini reads and writes its files over ACP.
 
 The person asks for a change to a file that exists: Gemini's permission
 request carries the change as a diff, and the card shows the changed lines
-before "Allow" writes them through the companion tool. A slow answer is
-stopped with the stop button ("Stopped Gemini"); another is steered: a
+before its allow button ("Allow for this session", in a folder Gemini
+trusts) writes them through the companion tool. A slow answer is
+stopped with the stop button ("Stopped Gemini CLI"); another is steered: a
 message sent with the steering key while the turn runs stops the turn
 ("Steering Gemini: its turn stopped, your message goes next") and is
 answered next."""
@@ -45,6 +46,10 @@ class GeminiOverAcpTest(agents.PaneReading, unittest.TestCase):
             cls, {"gemini": agents.wrapper(agents.GEMINI, "0.61.0")}, exports=agents.gemini_exports(cls.model),
             extra_programs=[("ondrel", STANDIN)], standin_scenario={"no_agents_cli": True})
         agents.gemini_home(cls.home)
+        # The card's allow button is Gemini's first allow option, "Allow for
+        # this session", which Gemini takes only in a folder it trusts.
+        with open(os.path.join(cls.home, ".gemini", "trustedFolders.json"), "w") as f:
+            json.dump({cls.folder: "TRUST_FOLDER"}, f)
         with open(os.path.join(cls.folder, "notes.md"), "w") as f:
             f.write("one\ntwo\nthree\n")
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)

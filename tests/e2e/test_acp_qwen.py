@@ -5,12 +5,12 @@ only in the person's ~/.bash_profile, so they reach it through the login
 environment. The companion stand-in on the login PATH serves client calls,
 so Qwen writes its files over ACP (fs/write_text_file, answered {}).
 
-The person asks for a file: Qwen's step, first named "WriteFile" with no
+The person asks for files: Qwen's step, first named "WriteFile" with no
 input, takes the title and path its permission request brings; the card
-offers Qwen's three options in its order (the standing approval first) and
-Enter takes "Allow", the allow-once default; the file is written through
-the companion tool. A second file is refused with "Reject" and stays
-unwritten. The session is ended and resumed: Qwen offers both session/load
+offers Qwen's first allow option (the standing approval) and its first
+reject option; the first file is refused with "Reject" and stays
+unwritten. For the second, Enter takes the allow button and the file is
+written through the companion tool. The session is ended and resumed: Qwen offers both session/load
 and session/resume, and Resume resumes, so the next message goes on in the
 same conversation."""
 import json
@@ -35,10 +35,10 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         project = agents.class_folder(cls, "ondrel-e2e-qwen-")
         cls.model = agents.start_chat_model([
             {"tool_calls": {"name": "write_file",
+                            "arguments": {"file_path": os.path.join(project, "other.md"), "content": "no\n"}}},
+            {"tool_calls": {"name": "write_file",
                             "arguments": {"file_path": os.path.join(project, "notes.md"), "content": "one\ntwo\n"}}},
             {"text": "Wrote notes.md."},
-            {"tool_calls": {"name": "write_file",
-                            "arguments": {"file_path": os.path.join(project, "other.md"), "content": "no\n"}}},
             {"text": "Nothing else."},
         ], cls.tmp)
         cls.addClassCleanup(cls.model.stop)
@@ -60,19 +60,29 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         started = time.time()
         compose_acp_session(self.app, self.folder, "Write the notes", agent="qwen")
 
-        # The card names the call as the permission request does, offers all
-        # of Qwen's options in its order and has "Allow" ready for Enter.
-        self.assertEqual(self.wait_card(timeout=90), {"text": "Use Writing to notes.md",
-                                                      "buttons": ["Allow All Edits", "Allow", "Reject"],
-                                                      "preferred": "Allow"})
-        self.assertIn("Writing to notes.md", "".join(self.pane(".pane-step")))
+        # The card names the call as the permission request does and offers
+        # one allow button (Qwen's first allow option) and one deny button.
+        self.assertEqual(self.wait_card(timeout=90), {"text": "Use Writing to other.md",
+                                                      "buttons": ["Allow All Edits", "Reject"],
+                                                      "preferred": "Allow All Edits"})
+        self.assertIn("Writing to other.md", "".join(self.pane(".pane-step")))
         # Its profile says it may run tools unasked: the pane's head says so.
         self.assertEqual(self.app.execute("const b = document.querySelector('#pane-head .ui-badge');"
                                           "return b ? [b.textContent, b.title] : null;"),
                          ["Runs tools without asking for approval",
                           "Runs tools without asking for approval: Ondrel cannot ask you before its tools run."])
-        self.assertEqual(self.pane(".pane-ask-diff"), ["one\ntwo"])
+        self.assertEqual(self.pane(".pane-ask-diff"), ["no"])
         self.app.screenshot("qwen-permission")
+        # Refused, the file is not written.
+        self.app.click("#agent-pane .pane-ask-a > button:nth-child(2)")
+        self.app.wait_for("document.getElementById('pane-stop').disabled === true", timeout=60)
+        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-note')].some(n => n.textContent === "
+                          "'Reject · Writing to other.md')")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "other.md")))
+
+        # The second file is allowed.
+        self.send("And notes.md")
+        self.wait_card()
         # With the keyboard in the empty message field, Enter takes the default.
         self.app.click("#pane-input")
         self.assertEqual(self.app.execute("return document.activeElement.id;"), "pane-input")
@@ -80,19 +90,10 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.answered("Wrote notes.md.")
         with open(os.path.join(self.folder, "notes.md")) as f:
             self.assertEqual(f.read(), "one\ntwo\n")
-        self.assertIn("Allow · Writing to notes.md", self.pane(".pane-note"))
+        self.assertIn("Allow All Edits · Writing to notes.md", self.pane(".pane-note"))
         # Qwen said it wrote the file because the companion tool confirmed it.
         self.assertIn("Successfully created and wrote to new file",
-                      json.dumps(self.model.requests()[1]["body"]["messages"][-1]))
-
-        # A second file is refused.
-        self.send("And other.md")
-        self.wait_card()
-        self.app.click("#agent-pane .pane-ask-a > button:nth-child(3)")
-        self.app.wait_for("document.getElementById('pane-stop').disabled === true", timeout=60)
-        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-note')].some(n => n.textContent === "
-                          "'Reject · Writing to other.md')")
-        self.assertFalse(os.path.exists(os.path.join(self.folder, "other.md")))
+                      json.dumps(self.model.requests()[-1]["body"]["messages"][-1]))
 
         # Ended and resumed: the next message goes on in the same conversation.
         self.end_and_resume()

@@ -325,16 +325,28 @@ function permOptions(env: AgentEnvelope): PermOption[] {
   return env.driver === "claude-stream" ? options.filter((o) => o.id === "allow" || o.id === "deny") : options;
 }
 
-// The buttons of a permission: every option the agent offers, in its order
-// and with its own label, and a refusal without an option when it offers
-// none; the default (the button Enter takes) is the first allow-once
-// option.
-export function permButtons(options: PermOption[]): {
+// The buttons of a permission. A protocol agent's card has an allow button
+// for its first allow option (none without one) and a deny button for its
+// first reject option, or a refusal without an option when it has none; a
+// stream session offers every option in its order. The default (the button
+// that takes the focus) is the allow button there, the first allow-once
+// option here.
+export function permButtons(
+  options: PermOption[],
+  driver: string,
+): {
   buttons: Array<{ id: string; label: string; kind: string }>;
   preferred: string | null;
 } {
-  const buttons = options.map((o) => ({ id: o.id, label: o.label || o.kind || o.id, kind: o.kind }));
-  if (!options.some((o) => o.kind.startsWith("reject"))) buttons.push({ id: "", label: "Denied", kind: "reject_once" });
+  const shown = (o: PermOption) => ({ id: o.id, label: o.label || o.kind || o.id, kind: o.kind });
+  const denied = { id: "", label: "Denied", kind: "reject_once" };
+  if (driver === "acp") {
+    const allow = options.find((o) => o.kind.startsWith("allow"));
+    const reject = options.find((o) => o.kind.startsWith("reject"));
+    return { buttons: [...(allow ? [shown(allow)] : []), reject ? shown(reject) : denied], preferred: allow?.id ?? null };
+  }
+  const buttons = options.map(shown);
+  if (!options.some((o) => o.kind.startsWith("reject"))) buttons.push(denied);
   return { buttons, preferred: options.find((o) => o.kind === "allow_once")?.id ?? null };
 }
 

@@ -296,7 +296,7 @@ function askMarkup(p: PaneState): string {
   if (!ask) return "";
   const name = esc(agentName(p));
   if (ask.kind === "perm") {
-    const { buttons, preferred } = permButtons(ask.options);
+    const { buttons, preferred } = permButtons(ask.options, p.driver);
     return (
       `<div class="pane-ask" role="group" aria-label="Permission">` +
       `<p class="pane-ask-who">${name}</p><p class="pane-ask-t">${esc(ask.tool ? `Use ${ask.tool}` : "Go on with its next step")}</p>` +
@@ -537,7 +537,7 @@ function focusNewAsk(p: PaneState): void {
 function enterTakes(id: string): string | null {
   const p = panes.get(id);
   if (!p || p.answering || p.ask?.kind !== "perm") return null;
-  return permButtons(p.ask.options).preferred;
+  return permButtons(p.ask.options, p.driver).preferred;
 }
 
 // Answers the open question with one answer per question it asks.

@@ -136,7 +136,7 @@ describe("the conversation pane", () => {
     // Claude Code's stream is allowed or denied once, in its own words.
     expect(p.ask?.kind === "perm" && p.ask.options.map((o) => o.id)).toEqual(["allow", "deny"]);
     expect([answeredText(p.ask!, "allow", "", true), answeredText(p.ask!, "deny", "", true)]).toEqual(["Allowed Bash", "Denied Bash"]);
-    expect(permButtons([{ id: "x", label: "X", kind: "other" }])).toEqual({
+    expect(permButtons([{ id: "x", label: "X", kind: "other" }], "claude-stream")).toEqual({
       buttons: [
         { id: "x", label: "X", kind: "other" },
         { id: "", label: "Denied", kind: "reject_once" },
@@ -204,16 +204,53 @@ describe("the conversation pane", () => {
 });
 
 describe("what ACP agents send that the pane must follow", () => {
-  it("offers every permission option in the agent's order, allow-once the default", () => {
-    // Gemini CLI and Qwen Code put the standing approval first.
-    const qwen = [
-      { id: "proceed_always", label: "Always Allow", kind: "allow_always" },
-      { id: "proceed_once", label: "Allow", kind: "allow_once" },
-      { id: "cancel", label: "Reject", kind: "reject_once" },
-    ];
-    expect(permButtons(qwen)).toEqual({ buttons: qwen, preferred: "proceed_once" });
-    // An option without a name still gets a button.
-    expect(permButtons([{ id: "a", label: "", kind: "allow_always" }]).buttons[0]!.label).toBe("allow_always");
+  it.each([
+    [
+      "the first allow and the first reject of all four kinds",
+      [
+        { id: "once", label: "Allow once", kind: "allow_once" },
+        { id: "always", label: "Always allow", kind: "allow_always" },
+        { id: "no", label: "Reject", kind: "reject_once" },
+        { id: "never", label: "Never", kind: "reject_always" },
+      ],
+      [
+        { id: "once", label: "Allow once", kind: "allow_once" },
+        { id: "no", label: "Reject", kind: "reject_once" },
+      ],
+      "once",
+    ],
+    [
+      // Gemini CLI and Qwen Code put the standing approval first.
+      "the standing approval when it comes first",
+      [
+        { id: "proceed_always", label: "Always Allow", kind: "allow_always" },
+        { id: "proceed_once", label: "Allow", kind: "allow_once" },
+        { id: "cancel", label: "Reject", kind: "reject_once" },
+      ],
+      [
+        { id: "proceed_always", label: "Always Allow", kind: "allow_always" },
+        { id: "cancel", label: "Reject", kind: "reject_once" },
+      ],
+      "proceed_always",
+    ],
+    [
+      "only a deny without an allow option",
+      [{ id: "no", label: "No", kind: "reject_always" }],
+      [{ id: "no", label: "No", kind: "reject_always" }],
+      null,
+    ],
+    [
+      "a refusal without an option when none rejects",
+      [{ id: "a", label: "", kind: "allow_once" }],
+      [
+        { id: "a", label: "allow_once", kind: "allow_once" },
+        { id: "", label: "Denied", kind: "reject_once" },
+      ],
+      "a",
+    ],
+    ["only the refusal when there are no options", [], [{ id: "", label: "Denied", kind: "reject_once" }], null],
+  ])("offers one allow and one deny button: %s", (_name, options, buttons, preferred) => {
+    expect(permButtons(options, "acp")).toEqual({ buttons, preferred });
   });
 
   it("updates a step in place when its call is named later", () => {
