@@ -83,9 +83,9 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         # The second file is allowed.
         self.send("And notes.md")
         self.wait_card()
-        # With the keyboard in the empty message field, Enter takes the default.
-        self.app.click("#pane-input")
-        self.assertEqual(self.app.execute("return document.activeElement.id;"), "pane-input")
+        # No field has the keyboard (Send was pressed): the allow button takes
+        # it and Enter allows.
+        self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Allow All Edits")
         self.app.key("Return")
         self.answered("Wrote notes.md.")
         with open(os.path.join(self.folder, "notes.md")) as f:

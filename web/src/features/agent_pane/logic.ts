@@ -374,16 +374,11 @@ export function questionReply(ask: Extract<Ask, { kind: "ask" }>, answers: strin
 }
 
 // What Enter does in the message field: it sends, and Shift+Enter adds a
-// line, as the keyboard settings list them. In an empty field while a
-// permission waits, Enter takes that permission's default instead. Keys
-// that finish an input method's composition are left to the field.
-export function enterAction(
-  k: { key: string; shiftKey: boolean; altKey: boolean; isComposing?: boolean },
-  empty: boolean,
-  permDefault: string | null,
-): "send" | "answer" | null {
+// line, as the keyboard settings list them. Keys that finish an input
+// method's composition are left to the field.
+export function enterAction(k: { key: string; shiftKey: boolean; altKey: boolean; isComposing?: boolean }): "send" | null {
   if (k.key !== "Enter" || k.shiftKey || k.altKey || k.isComposing) return null;
-  return empty && permDefault !== null ? "answer" : "send";
+  return "send";
 }
 
 // One item of the agent's transcript, as the conversation reader gives it.

@@ -519,8 +519,8 @@ function draw(): void {
 }
 
 // A permission that has just come takes the keyboard on its default option
-// (Enter allows once, Tab goes through the others in order) when no field
-// has it; in the empty message field Enter takes that option too.
+// (Enter takes it, Tab goes through the others in order) when no field has
+// it.
 let focusedAsk: string | null = null;
 function focusNewAsk(p: PaneState): void {
   const ask = p.ask?.kind === "perm" ? p.ask : null;
@@ -530,14 +530,6 @@ function focusNewAsk(p: PaneState): void {
   const active = document.activeElement as HTMLElement | null;
   const inField = !!active && (["INPUT", "TEXTAREA", "SELECT"].includes(active.tagName) || active.isContentEditable);
   if (!inField) document.querySelector<HTMLButtonElement>("#pane-below .pane-ask button[data-preferred]")?.focus();
-}
-
-// The option Enter takes in the empty message field: the default of an open
-// permission, or none.
-function enterTakes(id: string): string | null {
-  const p = panes.get(id);
-  if (!p || p.answering || p.ask?.kind !== "perm") return null;
-  return permButtons(p.ask.options, p.driver).preferred;
 }
 
 // Answers the open question with one answer per question it asks.
@@ -754,12 +746,9 @@ function wire(pane: HTMLElement): void {
       void steer(shown);
       return;
     }
-    const option = enterTakes(shown);
-    const act = enterAction(k, !(ev.target as HTMLTextAreaElement).value.trim(), option);
-    if (!act) return;
+    if (!enterAction(k)) return;
     ev.preventDefault();
-    if (act === "answer" && option !== null) void answer(shown, option);
-    else void send(shown);
+    void send(shown);
   });
   pane.querySelector("#pane-input")!.addEventListener("paste", (ev) => {
     if (shown) files.onPaste(shown, ev as ClipboardEvent, drawFiles);

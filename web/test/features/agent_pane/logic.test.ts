@@ -297,17 +297,14 @@ describe("the message field's Enter", () => {
     ...o,
   });
   it.each([
-    ["Enter sends", key(), false, null, "send"],
-    ["Ctrl+Enter sends too", key({ ctrlKey: true }), false, null, "send"],
-    ["Shift+Enter adds a line", key({ shiftKey: true }), false, null, null],
-    ["Alt+Enter is left alone", key({ altKey: true }), false, null, null],
-    ["an input method's Enter is its own", key({ isComposing: true }), false, null, null],
-    ["another key does nothing here", key({}, "a"), false, null, null],
-    ["Enter in an empty field takes a waiting permission's default", key(), true, "allow", "answer"],
-    ["Enter with words sends them even while a permission waits", key(), false, "allow", "send"],
-    ["Enter in an empty field with nothing waiting sends (the attached files)", key(), true, null, "send"],
-  ] as const)("%s", (_name, k, empty, perm, want) => {
-    expect(enterAction(k, empty, perm)).toBe(want);
+    ["Enter sends", key(), "send"],
+    ["Ctrl+Enter sends too", key({ ctrlKey: true }), "send"],
+    ["Shift+Enter adds a line", key({ shiftKey: true }), null],
+    ["Alt+Enter is left alone", key({ altKey: true }), null],
+    ["an input method's Enter is its own", key({ isComposing: true }), null],
+    ["another key does nothing here", key({}, "a"), null],
+  ] as const)("%s", (_name, k, want) => {
+    expect(enterAction(k)).toBe(want);
   });
 });
 
