@@ -73,7 +73,7 @@ class AcpSessionTest(BootedTestCase):
         self.assertEqual(self.pane_text(".pane-kept-h"), ["Results kept out of the chat"])
         self.assertEqual(self.pane_text(".pane-kept summary"), ["Read build.log 4.8k chars warning: unused"])
         self.assertEqual(self.pane_text(".pane-step .pane-out"), ["Edited main.c"])
-        self.assertEqual(self.app.text_content("#pane-head .pane-title"), "Gemini")
+        self.assertEqual(self.app.text_content("#pane-head .pane-title"), "Gemini CLI")
         self.assertEqual(self.app.execute("return [...document.querySelectorAll('#pane-mode option')]"
                                           ".map(o => o.value);"), ["default", "plan"])
         self.app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent"
@@ -115,7 +115,7 @@ class AcpSessionTest(BootedTestCase):
         self.assertEqual([m["params"]["modeId"] for m in self.received("session/set_mode")], ["plan"])
         self.app.wait_for("document.getElementById('sess-kill')?.disabled === false")
         self.app.click("#sess-kill")
-        self.app.wait_for("document.querySelector('#agent-pane .pane-ended')?.textContent === 'Gemini has ended.'",
+        self.app.wait_for("document.querySelector('#agent-pane .pane-ended')?.textContent === 'Gemini CLI has ended.'",
                           timeout=60)
         self.app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent === 'Gemini CLI · ended'")
         self.assertEqual(len(self.received("session/prompt")), 1)

@@ -65,7 +65,7 @@ class CodexOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')].some(e => "
                           "e.textContent.startsWith('This answer'))", timeout=60)
         self.app.click("#pane-stop")
-        self.app.wait_for(harness.toast_shown("Stopped Codex"), timeout=30)
+        self.app.wait_for(harness.toast_shown("Stopped Codex CLI"), timeout=30)
         self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-note')].some(n => n.textContent === "
                           "'Stopped.')", timeout=30)
         self.assertFalse(self.pane(".pane-ai")[-1].endswith("before its end."))

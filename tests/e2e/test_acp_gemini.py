@@ -10,7 +10,7 @@ before its allow button ("Allow for this session", in a folder Gemini
 trusts) writes them through the companion tool. A slow answer is
 stopped with the stop button ("Stopped Gemini CLI"); another is steered: a
 message sent with the steering key while the turn runs stops the turn
-("Steering Gemini: its turn stopped, your message goes next") and is
+("Steering Gemini CLI: its turn stopped, your message goes next") and is
 answered next."""
 import json
 import os
@@ -76,7 +76,7 @@ class GeminiOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')].some(e => "
                           "e.textContent.startsWith('This answer is slow'))", timeout=60)
         self.app.click("#pane-stop")
-        self.app.wait_for(harness.toast_shown("Stopped Gemini"), timeout=30)
+        self.app.wait_for(harness.toast_shown("Stopped Gemini CLI"), timeout=30)
         self.app.wait_for("document.getElementById('pane-stop').disabled === true", timeout=60)
 
         # A message sent with the steering key while a turn runs stops the
@@ -87,7 +87,7 @@ class GeminiOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.app.execute("document.getElementById('pane-input').value = 'Go another way';")
         self.app.click("#pane-input")
         self.app.key("ctrl+shift+Return")
-        self.app.wait_for(harness.toast_shown("Steering Gemini: its turn stopped, your message goes next"), timeout=30)
+        self.app.wait_for(harness.toast_shown("Steering Gemini CLI: its turn stopped, your message goes next"), timeout=30)
         self.asked("Go another way", timeout=60)
         self.answered("Going the new way.", timeout=90)
         users = [u.strip() for u in self.pane(".pane-user")]

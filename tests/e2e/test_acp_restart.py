@@ -18,10 +18,10 @@ import harness
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "acp_agents"))
 import agents  # noqa: E402
 
-# (agent id, the name its pane shows, the folder of its home it keeps its
-# conversations in)
-AGENTS = [("gemini", "Gemini", ".gemini"), ("qwen", "Qwen", ".qwen"), ("codex", "Codex", ".codex"),
-          ("cursor", "Cursor", ".claude")]
+# (agent id, the name its model answers with, the name its pane shows, the
+# folder of its home it keeps its conversations in)
+AGENTS = [("gemini", "Gemini", "Gemini CLI", ".gemini"), ("qwen", "Qwen", "Qwen Code", ".qwen"),
+          ("codex", "Codex", "Codex CLI", ".codex"), ("cursor", "Cursor", "Cursor CLI", ".claude")]
 
 
 @unittest.skipUnless(agents.installed(agents.QWEN, agents.GEMINI, agents.CODEX_ACP, agents.CLAUDE_ADAPTER),
@@ -109,13 +109,13 @@ class AcpSessionsAfterARestartTest(agents.PaneReading, unittest.TestCase):
     def test_each_agent_goes_on_after_the_app_restarts(self):
         started = time.time()
         ids = {}
-        for agent, name, folder in AGENTS:
+        for agent, name, _, folder in AGENTS:
             with self.subTest(agent=agent, step="first turn"):
                 ids[agent] = compose_acp_session(self.app, self.folder, "Say hello", agent=agent)
                 self.answered(f"Hello from {name}.", timeout=120)
             if agent == "gemini":
                 gemini_started = time.gmtime()
-        for agent, name, folder in AGENTS:
+        for agent, name, _, folder in AGENTS:
             self.wait_saved(folder, f"Hello from {name}.")
         # Gemini CLI names a session's file by the minute the session began,
         # and a load in that same minute starts the file anew before it
@@ -125,15 +125,15 @@ class AcpSessionsAfterARestartTest(agents.PaneReading, unittest.TestCase):
             time.sleep(1)
 
         self.restart()
-        for agent, name, _ in AGENTS:
+        for agent, name, shown, _ in AGENTS:
             with self.subTest(agent=agent, step="after the restart"):
                 self.app.click_until(f"#side-sessions [data-session='{ids[agent]}']",
                                      f"!document.getElementById('agent-pane').hidden"
-                                     f" && document.querySelector('#pane-head .pane-title')?.textContent === '{name}'",
+                                     f" && document.querySelector('#pane-head .pane-title')?.textContent === '{shown}'",
                                      timeout=30, in_page=True)
                 # The head and the pane draw the restored record as their
                 # reads land, not with the title.
-                ended = {"title": name, "ended": f"{name} has ended.", "resume": False, "end": True, "send": True}
+                ended = {"title": shown, "ended": f"{shown} has ended.", "resume": False, "end": True, "send": True}
                 self.wait_head(ended)
                 self.assertEqual(self.head(), ended)
                 self.resume()

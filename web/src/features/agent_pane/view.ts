@@ -47,9 +47,19 @@ const panes = new Map<string, PaneState>();
 let shown: string | null = null;
 let drawPending = false;
 
+// An agent's display name as the agent table gives it, none while the
+// table does not know the agent (a host sets where it is read).
+let displayNameOf: (agent: string) => string | null = () => null;
+export function setPaneAgentName(fn: (agent: string) => string | null): void {
+  displayNameOf = fn;
+}
+
+// The agent a pane names: a protocol agent by its display name; Claude
+// Code's stream, or an agent the table does not know yet, by its id.
 function agentName(p: PaneState | undefined): string {
   const agent = p?.agent ?? "claude";
-  return agent === "claude" ? "Claude" : agent.charAt(0).toUpperCase() + agent.slice(1);
+  const own = p?.driver === "acp" ? displayNameOf(agent) : null;
+  return own ?? (agent === "claude" ? "Claude" : agent.charAt(0).toUpperCase() + agent.slice(1));
 }
 
 export function paneState(id: string): PaneState | undefined {

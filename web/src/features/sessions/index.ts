@@ -17,6 +17,7 @@ import {
   terminalEnded,
   terminalStarting,
 } from "../agent_view/view";
+import { setPaneAgentName } from "../agent_pane/view";
 import { onTerminalEnded, terminalParked } from "../terminals/view";
 import { setComposeIn } from "../project/view";
 import { sessionLifecycle } from "./lifecycle_api";
@@ -26,7 +27,7 @@ import { installFrozenWatch } from "./frozen";
 import { installSessionNotices } from "./notices";
 import { installParking } from "./parking";
 import { installRelink } from "./relink";
-import { agentTraits, findRecord } from "./records";
+import { agentTraits, findRecord, profiles } from "./records";
 import { peekView } from "./session_state";
 import { showStoredPlace } from "./starts";
 import { installTuiButton } from "./tui";
@@ -53,6 +54,8 @@ export function install(): void {
   onTerminalEnded((end) => terminalEnded(end.id, end.sentence || null), terminalStarting);
   setParkedCheck(terminalParked);
   setAgentTraits(agentTraits);
+  // A conversation pane names its agent as the agent table does.
+  setPaneAgentName((agent) => profiles.find((p) => p.id === agent)?.name ?? null);
   // A session waiting at its usage limit is told to continue the way the
   // person's messages reach it.
   setMessageSender((id, text) => sessionLifecycle.sendMessage(id, text));
