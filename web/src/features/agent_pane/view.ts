@@ -811,8 +811,10 @@ function wire(pane: HTMLElement): void {
       const answers = ask.questions.map((_, i) => typed.find((t) => t.dataset.q === String(i))?.value.trim() || ask.picks[i] || "");
       if (panes.get(id)?.driver === "claude-stream" || answers.some((a) => a)) answerQuestion(id, answers);
     } else if (b.id === "pane-answer-send") {
-      const typed = (document.getElementById("pane-answer") as HTMLInputElement).value.trim();
-      if (typed) answerQuestion(id, [typed]);
+      const typed = (document.getElementById("pane-answer") as HTMLInputElement).value;
+      // A protocol agent takes the text as it was typed, blank or not.
+      if (panes.get(id)?.driver === "acp") answerQuestion(id, [typed]);
+      else if (typed.trim()) answerQuestion(id, [typed.trim()]);
     } else if (b.id === "pane-stop") {
       void stopTurn(id);
     } else if (b.dataset.limit) limitAction(id, b.dataset.limit);
