@@ -132,10 +132,11 @@ class AcpSessionsAfterARestartTest(agents.PaneReading, unittest.TestCase):
                                      f" && document.querySelector('#pane-head .pane-title')?.textContent === '{shown}'",
                                      timeout=30, in_page=True)
                 # The head and the pane draw the restored record as their
-                # reads land, not with the title.
-                ended = {"title": shown, "ended": f"{shown} has ended.", "resume": False, "end": True, "send": True}
-                self.wait_head(ended)
-                self.assertEqual(self.head(), ended)
+                # reads land, not with the title. Its agent has said nothing
+                # to this page: the pane shows its head and the empty text.
+                restored = {"title": shown, "ended": None, "resume": False, "end": True, "send": False}
+                self.wait_head(restored)
+                self.assertEqual(self.head(), restored)
                 self.resume()
                 self.send("And again")
                 self.answered(f"Again from {name}.", timeout=120)

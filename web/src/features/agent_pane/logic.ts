@@ -69,8 +69,6 @@ export interface PaneState {
   ask: Ask | null;
   answering: boolean;
   ended: boolean;
-  // Shown before this page started its agent (kept from before the app started).
-  restored?: boolean;
   v: number;
 }
 

@@ -45,6 +45,8 @@ import {
 const PLACEHOLDER = "Write a message (Enter sends, Shift+Enter adds a line)";
 const panes = new Map<string, PaneState>();
 let shown: string | null = null;
+// The agent of the shown session, for a pane its agent has not spoken in.
+let shownAgent = { agent: "claude", driver: "claude-stream" };
 let drawPending = false;
 
 // An agent's display name as the agent table gives it, none while the
@@ -152,23 +154,15 @@ export function undraftInPane(id: string, text: string): void {
 }
 
 // Shows the pane of a session in place of the terminals (none: hides it).
-// A session without a pane in this page (one kept from before the app
-// started) has no agent running: its pane shows it ended, under `agent`.
+// A session whose agent has sent nothing to this page yet has no pane
+// state: its pane shows only its head, under `agent`, and the empty text.
 export function showAgentPane(id: string | null, agent?: { agent: string; driver: string }): void {
   shown = id;
+  shownAgent = agent ?? { agent: "claude", driver: "claude-stream" };
   const pane = document.getElementById("agent-pane");
   if (pane) pane.hidden = !id;
   // The shell's own bar, tabs and terminals step aside while a pane shows.
   (pane?.closest(".shell-view") ?? pane?.parentElement)?.classList.toggle("has-pane", !!id);
-  if (id && !panes.has(id)) {
-    const p = newPane(agent?.agent ?? "claude", agent?.driver ?? "claude-stream");
-    // Claude Code's stream starts with the pane shown; an ACP agent's does not.
-    if (agent) {
-      p.ended = true;
-      p.restored = true;
-    }
-    panes.set(id, p);
-  }
   draw();
   drawFiles();
   if (id) (document.getElementById("pane-input") as HTMLTextAreaElement | null)?.focus();
@@ -474,7 +468,7 @@ function setMarkup(el: HTMLElement, html: string): boolean {
 function draw(): void {
   const pane = document.getElementById("agent-pane");
   if (!pane || !shown) return;
-  const p = panes.get(shown)!;
+  const p = panes.get(shown) ?? newPane(shownAgent.agent, shownAgent.driver);
   const head = document.getElementById("pane-head")!;
   const modes =
     p.modes.length >= 2
@@ -836,7 +830,7 @@ function wire(pane: HTMLElement): void {
 // true when refused.
 function refuseFiles(id: string): boolean {
   const p = panes.get(id);
-  if (p && !p.ended && ws.state.sessions.some((x) => x.id === id)) return false;
+  if (!p?.ended && ws.state.sessions.some((x) => x.id === id)) return false;
   toast("This session no longer runs in this window, so it cannot take files.", { error: true });
   return true;
 }
@@ -856,9 +850,6 @@ export function handlePaneEvent(env: PayloadOf<"agent-event">): void {
     p = newPane(env.agent, env.driver);
     panes.set(env.ws_session, p);
   }
-  // A pane shown as ended before its agent was known to run (the page
-  // loaded again while the application ran) runs once its agent speaks.
-  if (p.restored && p.ended && env.event.type !== "exit") p.ended = false;
   const { changed } = applyPaneEvent(p, env, Date.now());
   if (changed && shown === env.ws_session) scheduleDraw();
   if (changed) requestRender();
