@@ -150,6 +150,8 @@ class PaneReading:
 
     def resume(self):
         """Starts the ended session again with Resume in its head (clicked
-        again should a redraw of the head take the click)."""
-        self.app.click_until("#sess-resume", "!document.querySelector('#agent-pane .pane-ended')", timeout=20,
+        again should a redraw of the head take the click): Resume is off
+        once the session starts. The pane says the agent has ended until
+        the new one opens its conversation."""
+        self.app.click_until("#sess-resume", "document.getElementById('sess-resume')?.disabled === true", timeout=20,
                              ready="document.getElementById('sess-resume')?.disabled === false")

@@ -90,8 +90,11 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-note')].some(n => n.textContent === "
                           "'Stopped.')", timeout=30)
 
-        # Ended and resumed: the next message goes on in the same conversation.
+        # Ended and resumed: the pane still shows the conversation (the
+        # adapter resumes without replaying it) and the next message goes on
+        # in it.
         self.end_and_resume()
+        self.assertIn("Hello from Claude.", self.pane(".pane-ai"))
         self.send("Anything else?")
         self.answered("Nothing else.", timeout=90)
         self.assertIn("Say hello", json.dumps(self.model.requests()[-1]["body"]["messages"]))

@@ -12,7 +12,7 @@ import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "..
 import { startFailureOf } from "../access/signin-logic";
 import { queenStartRefusal } from "../access/models-view";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
-import { dropPane, paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
+import { dropPane, paneFailed, paneState, showAgentPane } from "../agent_pane/view";
 import { agentPrompt, agentStop } from "../agent_view/commands";
 import { agentFailed, agentView, terminalStarting } from "../agent_view/view";
 import { isMoving } from "../remote_move";
@@ -185,7 +185,7 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
   v.starting = true;
   v.letGo = false;
   terminalStarting(id);
-  resetPane(id, agent, "acp");
+  // Started again, she goes on under the conversation her chat shows.
   requestRender();
   await loadQueenProfiles();
   const name = profileName(agent);

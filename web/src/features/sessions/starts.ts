@@ -470,7 +470,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
   v.starting = true;
   v.parkedWhileStarting = false;
   v.startError = undefined;
-  resetPane(r.id, r.agent ?? "", "acp");
+  // Started again, it goes on under the conversation its pane shows.
   requestRender();
   const name = profileName(r.agent);
   const gone = () => !findRecord(r.id) || v.parkedWhileStarting;
