@@ -480,23 +480,25 @@ function draw(): void {
   const last = p.items.length - 1;
   const id = shown;
   const firstUser = p.items.findIndex((it) => it.k === "user");
-  const logHtml =
-    p.items.length || p.ask || p.working
-      ? p.items
-          .map(
-            (it, i) =>
-              (it.k === "user"
-                ? userMarkup(id, shownUserText(it.text) ?? "", i === firstUser, () => footerOf(id, p.items, i))
-                : itemMarkup(it, i === last && p.working)) + afterItemOf(id, p.items, i, p.working || !!p.ask),
-          )
-          .join("")
-      : `<p class="pane-empty muted">Write to ${esc(agentName(p))} below.</p>`;
+  // A pane with nothing to show yet has only its head and the empty text.
+  const open = p.items.length > 0 || !!p.ask || p.working;
+  const logHtml = open
+    ? p.items
+        .map(
+          (it, i) =>
+            (it.k === "user"
+              ? userMarkup(id, shownUserText(it.text) ?? "", i === firstUser, () => footerOf(id, p.items, i))
+              : itemMarkup(it, i === last && p.working)) + afterItemOf(id, p.items, i, p.working || !!p.ask),
+        )
+        .join("")
+    : `<p class="pane-empty muted">Write to ${esc(agentName(p))} below.</p>`;
   if (setMarkup(log, logHtml) && atBottom) log.scrollTop = log.scrollHeight;
-  const plan = p.plan.length
-    ? `<ul class="pane-plan" aria-label="Plan">${p.plan.map((e) => `<li class="is-${e.status === "completed" ? "done" : e.status === "in_progress" ? "current" : "todo"}">${esc(e.content)}</li>`).join("")}</ul>`
-    : "";
+  const plan =
+    open && p.plan.length
+      ? `<ul class="pane-plan" aria-label="Plan">${p.plan.map((e) => `<li class="is-${e.status === "completed" ? "done" : e.status === "in_progress" ? "current" : "todo"}">${esc(e.content)}</li>`).join("")}</ul>`
+      : "";
   const working = p.working && !p.ask && p.items[last]?.k !== "work" ? `<p class="pane-working muted">Working</p>` : "";
-  const ended = p.ended ? `<p class="pane-ended muted">${esc(agentName(p))} has ended.</p>` : "";
+  const ended = open && p.ended ? `<p class="pane-ended muted">${esc(agentName(p))} has ended.</p>` : "";
   // While a team stop is in force, a chat whose agent is not running says so.
   const stopped = p.ended ? stoppedChatNotice() : "";
   const below = document.getElementById("pane-below")!;
