@@ -1,6 +1,5 @@
 // "Open in <agent>": a conversation driven here goes on in the agent
 // program's own terminal interface, in the session's Shell view.
-import { errorSentence } from "../../core/errors";
 import { badge, button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { currentPane, notePane, paneState, setPaneHeadExtra, showAgentPane } from "../agent_pane/view";
@@ -14,7 +13,8 @@ import { shellViewOf } from "./runs";
 export const WAIT_FIRST = "Wait until the agent is ready, or stop the turn first.";
 
 // The agent and its conversation id, when the session is an ACP one whose
-// agent can resume a conversation in its own terminal interface.
+// agent can resume a conversation in its own terminal interface and the
+// agent has named its conversation in this page.
 export function tuiTarget(
   r: SessionRecord | null,
   list: readonly ProfileInfo[],
@@ -22,7 +22,7 @@ export function tuiTarget(
 ): { profile: ProfileInfo; conv: string } | null {
   if (!r?.acp) return null;
   const profile = list.find((p) => p.id === r.agent);
-  const conv = sid || r.agentSessionId || "";
+  const conv = sid ?? "";
   if (!profile || !profile.launch.tui_resume.length || !conv) return null;
   return { profile, conv };
 }
@@ -49,9 +49,9 @@ export async function openInTui(id: string): Promise<void> {
   await agentStop(id).catch(() => undefined);
   notePane(id, `Continues in ${t.profile.name} in the Shell. Restart the session to bring it back here.`);
   const shell = await shellViewOf(r);
-  if (!shell) return toast("The Shell view did not start.", { error: true });
+  if (!shell) return;
   showAgentPane(null);
-  await typeInto(shell, `${line}\r`).catch((e) => toast(errorSentence("The line was not typed into the Shell view", e), { error: true }));
+  await typeInto(shell, `${line}\r`).catch(() => undefined);
 }
 
 export function installTuiButton(): void {

@@ -13,7 +13,7 @@ vi.mock("../../../src/ui/components", () => ({ button: (o: { label: string }) =>
 vi.mock("../../../src/features/agent_pane/view", () => ({
   currentPane: () => "s1",
   notePane: (_id: string, t: string) => void notes.push(t),
-  paneState: () => ({ sid: null, working }),
+  paneState: () => ({ sid: "abc-123", working }),
   setPaneHeadExtra: () => undefined,
   showAgentPane: () => undefined,
 }));
@@ -39,8 +39,8 @@ describe("Open in the agent's own terminal interface", () => {
 
   const aider = { id: "aider", name: "Aider", launch: { tui_resume: [] } };
   it.each([
-    ["an ACP session with a conversation", rec, null, "goose"],
-    ["the pane's own conversation id first", { ...rec, agentSessionId: undefined }, "xyz", "goose"],
+    ["an ACP session whose agent named its conversation", rec, "abc-123", "goose"],
+    ["only a stored conversation id, none from the agent in this page", rec, null, null],
     ["no conversation yet", { ...rec, agentSessionId: undefined }, null, null],
     ["a terminal session", { ...rec, acp: false }, null, null],
     ["an agent without a terminal resume", { ...rec, agent: "aider" }, null, null],
