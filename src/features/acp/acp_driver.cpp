@@ -478,16 +478,13 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
     acp_stop(request.ws_session);
     return std::unexpected(opened.error());
   }
-  // 16: the first message, or files sent without one.
+  // 16: the first message, with its files; a refused one fails the start
+  // but leaves the session running for the next.
   {
     std::string text(request.prompt ? text::trim(*request.prompt) : std::string_view());
-    if (!text.empty() || !request.files.empty()) {
-      if (auto sent = acp_prompt(request.ws_session, text, request.files); !sent) {
-        // A start whose first message cannot go leaves no agent behind.
-        acp_stop(request.ws_session);
+    if (!text.empty())
+      if (auto sent = acp_prompt(request.ws_session, text, request.files); !sent)
         return std::unexpected(sent.error().sentence);
-      }
-    }
   }
   return AcpStarted{*opened, pid};
 }

@@ -345,25 +345,38 @@ TEST(AcpDriver, StartFailuresSayWhatWentWrongAndLeaveNoAgent) {
             "Needs the Codex bridge: set it up in Settings \u203a Agents & models, then start the session again.");
 }
 
-TEST(AcpDriver, AFirstPromptThatCannotGoStopsTheAgent) {
+TEST(AcpDriver, ARefusedFirstPromptFailsTheStartAndKeepsTheAgent) {
   Events events;
   AgentRun run{.ws = "acp-first-prompt"};
-  auto request = run.request(Json::object());
+  auto request = run.request(Json{{"turns", Json::array({Json::object()})}});
   request.prompt = "Look at this";
   request.files = {run.box.path("gone.png").string()};
   auto started = acp_start(request);
   ASSERT_FALSE(started.has_value());
   EXPECT_NE(started.error().find("gone.png"), std::string::npos);
-  EXPECT_FALSE(acp_session_handle(run.ws).has_value());
-  ASSERT_TRUE(events.wait_type(run.ws, "exit"));
+  // The session stays for the next message.
+  ASSERT_TRUE(acp_session_pid(run.ws).has_value());
+  ASSERT_TRUE(acp_prompt(run.ws, "Try again", {}).has_value());
+  ASSERT_TRUE(events.wait_type(run.ws, "turn_end"));
+  acp_stop(run.ws);
 
-  // A first prompt of white space is not sent; the start succeeds.
-  AgentRun blank{.ws = "acp-first-blank"};
-  auto quiet = blank.request(Json::object());
-  quiet.prompt = "  \n ";
-  ASSERT_TRUE(acp_start(quiet).has_value());
-  acp_stop(blank.ws);
-  EXPECT_TRUE(blank.received("session/prompt").empty());
+  // A first prompt that is empty or white space is not sent, with or
+  // without files; the start succeeds.
+  struct Case {
+    const char* name;
+    std::optional<std::string> prompt;
+    bool files;
+  } cases[] = {{"blank", "  \n ", false}, {"blank with files", "  ", true}, {"none with files", std::nullopt, true}};
+  for (auto& c : cases) {
+    AgentRun blank{.ws = std::string("acp-first-") + c.name};
+    auto quiet = blank.request(Json::object());
+    quiet.prompt = c.prompt;
+    if (c.files) quiet.files = {blank.box.write("notes.txt", "hi").string()};
+    ASSERT_TRUE(acp_start(quiet).has_value()) << c.name;
+    acp_stop(blank.ws);
+    EXPECT_TRUE(blank.received("session/prompt").empty()) << c.name;
+    for (const auto& e : events.of(blank.ws)) EXPECT_NE(e["event"]["type"], "turn_start") << c.name;
+  }
 }
 
 // Attached files reach the agent as content blocks after the text: a link

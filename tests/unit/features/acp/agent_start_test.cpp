@@ -244,22 +244,14 @@ TEST(AcpAgentStart, StartsAnAgentFromThePathAndRegistersIt) {
   EXPECT_NE(log.find(R"("prompt":[{"type":"text","text":"Hello"}])"), std::string::npos);
   EXPECT_NE(log.find(R"("mcpServers":[)"), std::string::npos);
 
-  // Files sent without a message go with the start all the same.
+  // Files without a message start no turn: the start only opens the session.
   const auto notes = box.write("notes.txt", "x");
-  {
-    std::lock_guard lk(seen->mu);
-    seen->turn_over = false;
-  }
   AgentStartArgs files{
       .id = "start-files", .agent = "gemini", .cwd = box.path("p").string(), .person = true, .files = {notes.string()}};
   ASSERT_TRUE(agent_start(terminals, box.root, files).has_value());
-  {
-    std::unique_lock lk(seen->mu);
-    ASSERT_TRUE(seen->cv.wait_for(lk, std::chrono::seconds(90), [&] { return seen->turn_over; }));
-  }
-  EXPECT_NE(box.read("agent.log").find("notes.txt"), std::string::npos) << box.read("agent.log");
   remove_agent_session("start-files");
   acp_stop("start-files");
+  EXPECT_EQ(box.read("agent.log").find("notes.txt"), std::string::npos) << box.read("agent.log");
 
   EXPECT_TRUE(set_agent_role(box.root, "start-road", "gemini", "").has_value());
   EXPECT_EQ(set_agent_role(box.root, "start-road", "nobody", "x").error(), "Unknown agent: nobody");
