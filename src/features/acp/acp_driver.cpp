@@ -445,28 +445,22 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
   if (auto guard = process::guard_group(*child)) session->agent_guard = std::move(*guard);
   session->agent_process = std::move(*child);
   // 12-13
-  session->reader_started();
   auto reader = start_named_thread("acp-read-" + request.ws_session,
                                    [session, fd = std::make_shared<UniqueFd>(std::move(out))] {
                                      read_agent_output(session, std::move(*fd), handle_agent_request);
-                                     session->reader_ended();
                                    });
   if (!reader) {
-    session->reader_ended();
     std::lock_guard lk(session->process_mu);
     session->agent_process.kill_group(SIGKILL);
     session->agent_process.wait();
     return std::unexpected(reader.error());
   }
-  if (err) {
-    session->reader_started();
-    auto err_reader = start_named_thread("acp-err-" + request.ws_session,
-                                         [session, fd = std::make_shared<UniqueFd>(std::move(err))] {
-                                           stderr_tail_reader(session, std::move(*fd));
-                                           session->reader_ended();
-                                         });
-    if (!err_reader) session->reader_ended();
-  }
+  // A failure to start the error reader is ignored.
+  if (err)
+    (void)start_named_thread("acp-err-" + request.ws_session,
+                             [session, fd = std::make_shared<UniqueFd>(std::move(err))] {
+                               stderr_tail_reader(session, std::move(*fd));
+                             });
   // 14
   if (SessionPtr old = insert_session(session)) {
     std::lock_guard lk(old->process_mu);
@@ -514,10 +508,8 @@ void stop_session(const SessionPtr& session) {
       session->agent_process.wait();
     }
   }
-  // The readers end with the program's streams; the last of them reports
-  // the end, which the caller may still be listening for.
-  std::unique_lock lk(session->readers_mu);
-  session->readers_cv.wait_for(lk, std::chrono::seconds(10), [&] { return session->readers == 0; });
+  // The readers are not waited for: they see the streams end and finish on
+  // their own, the output reader reporting the agent's end.
 }
 
 }  // namespace

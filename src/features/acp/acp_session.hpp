@@ -72,21 +72,6 @@ struct PendingAgentRequest {
 struct AcpTerminal;
 
 struct AcpSession {
-  // The threads reading the agent's output and error streams; a stop waits
-  // for them, so nothing is told of the session after the stop returned.
-  std::mutex readers_mu;
-  std::condition_variable readers_cv;
-  int readers = 0;
-  void reader_started() {
-    std::lock_guard lk(readers_mu);
-    ++readers;
-  }
-  void reader_ended() {
-    std::lock_guard lk(readers_mu);
-    --readers;
-    readers_cv.notify_all();
-  }
-
   std::string ws_session;
   std::string agent;
   std::string cwd;

@@ -115,17 +115,10 @@ void create_terminal(const SessionPtr& session, const Json& id, const Json& para
   terminal->readers.emplace_back([emit, terminal, fd = std::make_shared<UniqueFd>(std::move(out))] {
     terminal_output_reader(emit, *terminal, std::move(*fd));
   });
-  // A stop waits for the waiter as for the session's own readers, so no
-  // terminal reports on a session after its stop returned.
-  session->reader_started();
-  auto waiter = start_named_thread("acp-" + terminal->id, [session, emit, terminal] {
-    terminal_waiter(emit, *terminal);
-    session->reader_ended();
-  });
+  auto waiter = start_named_thread("acp-" + terminal->id, [emit, terminal] { terminal_waiter(emit, *terminal); });
   if (!waiter) {
     // No thread for the waiter: the command is ended and its end settled
     // here, so a wait for its exit still returns.
-    session->reader_ended();
     {
       std::lock_guard lk(terminal->process_mu);
       terminal->process->kill_group(SIGKILL);

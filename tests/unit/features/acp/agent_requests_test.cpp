@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <ranges>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,10 +66,22 @@ struct Agent {
           name, payload);
     };
   }
+  // The terminals' waiters report to this fixture: each terminal's last
+  // report, its exit, is waited for before the fixture goes.
   ~Agent() {
     kill_session_terminals(*session);
-    std::unique_lock lk(session->readers_mu);
-    session->readers_cv.wait_for(lk, 30s, [&] { return session->readers == 0; });
+    std::set<std::string> ids;
+    {
+      std::lock_guard lk(session->terminals_mu);
+      for (const auto& [id, t] : session->terminals) ids.insert(id);
+    }
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 30s, [&] {
+      size_t ended = 0;
+      for (const auto& e : terminal_events)
+        if (e.value("exited", false) && ids.contains(e.value("terminal_id", ""))) ++ended;
+      return ended >= ids.size();
+    });
   }
 
   void scenario(const Json& s) { box.write("data/standin-scenario.json", s.dump()); }
