@@ -4,8 +4,8 @@ offline: its model is the scripted Anthropic-style server of tests/claude,
 and its key and the server's address are set only in the person's
 ~/.bash_profile, so they reach it through the login environment. It plays
 "gemini" from the login PATH (the agent table has no row of its own for
-it); with no companion tool here it is offered no client calls and edits
-with its own tools.
+it); the companion stand-in on the login PATH serves the client calls it
+is offered.
 
 A turn answers in text. The next one would write a file: the card offers
 the adapter's first allow option ("Always Allow") and its first reject
@@ -22,9 +22,12 @@ import time
 import unittest
 
 from base import compose_acp_session, start_agent_world
+import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "acp_agents"))
 import agents  # noqa: E402
+
+STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
 
 
 @unittest.skipUnless(agents.installed(), "the published agents are not installed (scripts/setup.sh installs them)")
@@ -49,7 +52,8 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         body = ("export CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 IS_SANDBOX=1\n"
                 + agents.wrapper(agents.CLAUDE_ADAPTER, "0.23.1"))
         start_agent_world(cls, {"gemini": body},
-                          exports={"ANTHROPIC_BASE_URL": cls.model.base_url, "ANTHROPIC_API_KEY": "sk-ant-rig"})
+                          exports={"ANTHROPIC_BASE_URL": cls.model.base_url, "ANTHROPIC_API_KEY": "sk-ant-rig"},
+                          extra_programs=[("ondrel", STANDIN)], standin_scenario={"no_agents_cli": True})
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
 
     def test_a_turn_an_allowed_and_a_refused_write_a_stop_and_the_conversation_resumed(self):

@@ -98,13 +98,12 @@ Json mcp_servers_json(const std::vector<McpServerSpec>& servers) {
 
 // ---- initialize and open
 
-// A failure that names a sign-in, a login or a missing or refused API key
-// ("Gemini API key is missing or not configured.").
+// A failure that names a sign-in or a login.
 bool is_sign_in_text(const std::string& text) {
   std::string low = text;
   for (char& c : low)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (std::string_view word : {"auth", "login", "log in", "sign in", "api key", "api_key", "apikey"})
+  for (std::string_view word : {"auth", "login", "sign in"})
     if (low.find(word) != std::string::npos) return true;
   return false;
 }
@@ -138,24 +137,21 @@ std::expected<std::string, std::string> initialize_and_open(AcpSession& session,
                                                             const std::vector<McpServerSpec>& servers) {
   Json init_params = Json::object();
   init_params["protocolVersion"] = 1;
-  // Files and terminals are offered only where the companion tool's client
-  // calls can serve them; otherwise the agent uses its own file access
-  // rather than calls that would all be refused.
-  const bool serves = session.companion_program.has_value();
-  init_params["clientCapabilities"] = Json{{"fs", Json{{"readTextFile", serves}, {"writeTextFile", serves}}},
-                                           {"terminal", serves}};
+  // Files and terminals are always offered: where the companion tool cannot
+  // serve them, each call is refused with a text that says how to mend it.
+  init_params["clientCapabilities"] = Json{{"fs", Json{{"readTextFile", true}, {"writeTextFile", true}}},
+                                           {"terminal", true}};
   init_params["clientInfo"] = Json{{"name", "ondrel-cloud"}, {"title", "Ondrel"}, {"version", "0.5.2"}};
+  // A failed initialize is answered with its own text.
   auto init = acp_request(session, "initialize", std::move(init_params), kInitializeLimit);
-  if (!init) {
-    if (is_sign_in_text(init.error())) return std::unexpected(sign_in_failure(request.agent_name, init.error()));
-    return std::unexpected(init.error());
-  }
+  if (!init) return std::unexpected(init.error());
 
   const Json* version = init->is_object() && init->contains("protocolVersion") ? &init->at("protocolVersion") : nullptr;
   if (!version || !version->is_number_integer() || version->get<long long>() != 1) {
-    long long v = 0;
-    if (version && version->is_number_unsigned()) v = static_cast<long long>(version->get<unsigned long long>());
-    else if (version && version->is_number_integer() && version->get<long long>() >= 0) v = version->get<long long>();
+    unsigned long long v = 0;
+    if (version && version->is_number_unsigned()) v = version->get<unsigned long long>();
+    else if (version && version->is_number_integer() && version->get<long long>() >= 0)
+      v = static_cast<unsigned long long>(version->get<long long>());
     return std::unexpected("The agent speaks ACP version " + std::to_string(v) + "; Ondrel speaks 1.");
   }
   Json caps = init->is_object() && init->contains("agentCapabilities") ? init->at("agentCapabilities") : Json::object();

@@ -256,7 +256,7 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
 // Files and terminals are offered to the agent only where the companion
 // tool's client calls serve them; the agent gets what the login shell
 // exports; a file write is answered as the protocol has it ({}).
-TEST(AcpDriver, ClientCallsAreOfferedOnlyWhereServedAndTheLoginEnvironmentReachesTheAgent) {
+TEST(AcpDriver, ClientCallsAreAlwaysOfferedAndTheLoginEnvironmentReachesTheAgent) {
   Events events;
   Sandbox home;
   home.mkdir("bin");
@@ -269,11 +269,31 @@ TEST(AcpDriver, ClientCallsAreOfferedOnlyWhereServedAndTheLoginEnvironmentReache
     ~Restore() { reset_login_env_cache(); }
   } restore;
   auto capabilities = [](AgentRun& run) { return run.received("initialize").at(0)["params"]["clientCapabilities"]; };
+  const Json write{
+      {"turns", Json::array({Json{
+                    {"requests", Json::array({Json{{"method", "fs/write_text_file"},
+                                                   {"params", Json{{"path", "notes.md"}, {"content", "hi\n"}}}}})}}})}};
+  auto client_answer = [](AgentRun& run) {
+    Json answer;
+    for (const auto& l : run.logged())
+      if (l.contains("client_answer") || l.contains("client_error")) answer = l;
+    return answer;
+  };
+  const std::string offered = R"({"fs":{"readTextFile":true,"writeTextFile":true},"terminal":true})";
 
+  // Without the companion tool the calls are offered too, and refused with
+  // a text that says how to mend it.
   AgentRun bare{.ws = "acp-caps-none"};
-  ASSERT_TRUE(acp_start(bare.request(Json::object())).has_value());
+  ASSERT_TRUE(acp_start(bare.request(write)).has_value());
+  ASSERT_TRUE(acp_prompt(bare.ws, "Write", {}).has_value());
+  ASSERT_TRUE(events.wait_type(bare.ws, "turn_end"));
   acp_stop(bare.ws);
-  EXPECT_EQ(json::dump(capabilities(bare)), R"({"fs":{"readTextFile":false,"writeTextFile":false},"terminal":false})");
+  EXPECT_EQ(json::dump(capabilities(bare)), offered);
+  Json refused = client_answer(bare);
+  EXPECT_EQ(refused["client_error"]["code"], -32000);
+  EXPECT_TRUE(refused["client_error"].value("message", "").starts_with("Ondrel: this host has no client calls"))
+      << refused;
+  EXPECT_FALSE(std::filesystem::exists(bare.box.path("project/notes.md")));
   Json env;
   for (const auto& l : bare.logged())
     if (l.contains("start")) env = l["start"]["env"];
@@ -283,20 +303,13 @@ TEST(AcpDriver, ClientCallsAreOfferedOnlyWhereServedAndTheLoginEnvironmentReache
                                   home.path("bin/ondrel"));
   reset_login_env_cache();
   AgentRun served{.ws = "acp-caps-served"};
-  auto request = served.request(Json{
-      {"turns",
-       Json::array(
-           {Json{{"requests", Json::array({Json{{"method", "fs/write_text_file"},
-                                                {"params", Json{{"path", "notes.md"}, {"content", "hi\n"}}}}})}}})}});
-  ASSERT_TRUE(acp_start(request).has_value());
+  ASSERT_TRUE(acp_start(served.request(write)).has_value());
   ASSERT_TRUE(acp_prompt(served.ws, "Write", {}).has_value());
   ASSERT_TRUE(events.wait_type(served.ws, "turn_end"));
   acp_stop(served.ws);
-  EXPECT_EQ(json::dump(capabilities(served)), R"({"fs":{"readTextFile":true,"writeTextFile":true},"terminal":true})");
-  Json answer;
-  for (const auto& l : served.logged())
-    if (l.contains("client_answer") || l.contains("client_error")) answer = l;
-  EXPECT_EQ(answer, (Json{{"client_answer", {{"method", "fs/write_text_file"}, {"answer", Json::object()}}}}));
+  EXPECT_EQ(json::dump(capabilities(served)), offered);
+  EXPECT_EQ(client_answer(served),
+            (Json{{"client_answer", {{"method", "fs/write_text_file"}, {"answer", Json::object()}}}}));
   EXPECT_EQ(served.box.read("project/notes.md"), "hi\n");
   EXPECT_TRUE(served.schema_errors().empty());
 }
@@ -314,15 +327,21 @@ TEST(AcpDriver, StartFailuresSayWhatWentWrongAndLeaveNoAgent) {
        "Sign in to Gemini CLI first: Settings \u203a Agents & models \u203a Sign in (Authentication required)."},
       {"no session id", Json{{"sessionId", nullptr}}, "The agent did not open a session."},
       {"refused", Json{{"newSessionError", Json{{"code", -32603}, {"message", "Disk full"}}}}, "Disk full"},
-      // A missing key reads as a sign-in, whether it stops the opening or
-      // the initialize.
+      // A missing key names no sign-in or login; its text stands.
       {"no key",
        Json{{"newSessionError", Json{{"code", -32603}, {"message", "Gemini API key is missing or not configured."}}}},
-       "Sign in to Gemini CLI first: Settings \u203a Agents & models \u203a Sign in (Gemini API key is missing or not "
-       "configured.)."},
+       "Gemini API key is missing or not configured."},
+      // A failed initialize keeps its own text, a sign-in one too.
       {"no key at initialize",
        Json{{"initializeError", Json{{"code", -32603}, {"message", "OPENAI_API_KEY is not set"}}}},
-       "Sign in to Gemini CLI first: Settings \u203a Agents & models \u203a Sign in (OPENAI_API_KEY is not set)."},
+       "OPENAI_API_KEY is not set"},
+      {"sign-in at initialize",
+       Json{{"initializeError", Json{{"code", -32000}, {"message", "Authentication required"}}}},
+       "Authentication required"},
+      // A version past the signed range reads as the number it is (the
+      // agent's JavaScript writes 2^63 so).
+      {"version 2^63", Json{{"protocolVersion", 9223372036854775808ULL}},
+       "The agent speaks ACP version 9223372036854776000; Ondrel speaks 1."},
   };
   for (auto& c : cases) {
     AgentRun run{.ws = std::string("acp-fail-") + c.name};
@@ -478,6 +497,12 @@ TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
        Json{{"agentCapabilities", Json{{"loadSession", true}}},
             {"loadError", Json{{"code", -32002}, {"message", "gone"}}}},
        "session/new", "sess-1", "Gemini CLI could not continue the saved session (gone). This is a new session."},
+      // A missing key is no sign-in: a new session opens.
+      {"no key",
+       Json{{"agentCapabilities", Json{{"loadSession", true}}},
+            {"loadError", Json{{"code", -32603}, {"message", "Gemini API key is missing"}}}},
+       "session/new", "sess-1",
+       "Gemini CLI could not continue the saved session (Gemini API key is missing). This is a new session."},
   };
   for (auto& c : cases) {
     AgentRun run{.ws = std::string("acp-resume-") + c.name};
