@@ -216,6 +216,10 @@ ExitStatus Child::wait() {
   return *status_;
 }
 
+void Child::signal(int sig) {
+  if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
 void Child::kill_group(int sig) {
   if (pid_ <= 0 || status_) return;
   // The child leads its own group; the group may outlive it, so the group id

@@ -88,6 +88,8 @@ class Child {
   // Waits at most `limit`; none when the child still runs.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
   ExitStatus wait();
+  // Sends `sig` to the child alone.
+  void signal(int sig);
   // Sends `sig` to the child's whole process group.
   void kill_group(int sig);
   // Gives the child up: it is reaped by a background thread when it ends.

@@ -9,8 +9,8 @@ void kill_terminal_process(AcpTerminal& terminal) {
   if (!terminal.process || terminal.process->pid() <= 0) return;
   auto r = terminal.process->try_wait();
   if (r && *r) return;
-  pid_t pid = terminal.process->pid();
-  if (::kill(-pid, SIGTERM) != 0 && ::kill(pid, SIGTERM) != 0) terminal.process->kill_group(SIGKILL);
+  // Asked to end with TERM; killed outright only when that cannot be sent.
+  if (::kill(terminal.process->pid(), SIGTERM) != 0) terminal.process->signal(SIGKILL);
 }
 
 }  // namespace ondrel::acp
