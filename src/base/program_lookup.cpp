@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/login_env.hpp"
+#include "base/text.hpp"
 
 namespace ondrel {
 
@@ -20,18 +21,6 @@ bool executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
 }
 
-bool valid_utf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!len || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> login_search_path() { return login_path_of_run(); }
@@ -39,7 +28,7 @@ std::optional<std::string> login_search_path() { return login_path_of_run(); }
 std::optional<std::string> program_search_path() {
   if (auto login = login_search_path()) return login;
   const char* own = std::getenv("PATH");
-  if (own && valid_utf8(own)) return std::string(own);
+  if (own && text::is_valid_utf8(own)) return std::string(own);
   return std::nullopt;
 }
 

@@ -12,6 +12,8 @@ TEST(Text, TrimAndValidity) {
   EXPECT_TRUE(text::is_valid_utf8("h\u00f6"));
   EXPECT_FALSE(text::is_valid_utf8("\xc3"));
   EXPECT_FALSE(text::is_valid_utf8("\xed\xa0\x80"));
+  EXPECT_FALSE(text::is_valid_utf8("/bin\xc0\xaf"));      // overlong
+  EXPECT_FALSE(text::is_valid_utf8("\xf5\x80\x80\x80"));  // past U+10FFFF
   EXPECT_EQ(join_path("", "a"), "a");
   EXPECT_EQ(join_path("/x/", "a"), "/x/a");
   EXPECT_EQ(join_path("/x", "/a"), "/a");
