@@ -15,6 +15,7 @@
 #include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
+#include "base/program_lookup.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "features/agents/queen_agents.hpp"
@@ -93,18 +94,18 @@ std::optional<std::string> role_model_refusal(const Role& role, const Json& cata
   return role_ondrel_refusal(role.name.empty() ? role.id : role.name, reason, offered);
 }
 
-std::expected<std::string, std::string> find_claude_program() {
+std::optional<std::string> claude_program_path() {
   if (auto home = text::env_text("HOME")) {
     fs::path local = fs::path(*home) / ".claude" / "local" / "claude";
     struct stat st{};
-    if (::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(local.c_str(), X_OK) == 0)
+    if (::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
       return local.string();
   }
-  std::vector<std::string> env;
-  if (auto login = login_shell_env())
-    for (const auto& [k, v] : *login) env.push_back(k + "=" + v);
-  std::string found = process::resolve_program("claude", env);
-  if (found != "claude") return found;
+  return find_program_on_path("claude");
+}
+
+std::expected<std::string, std::string> find_claude_program() {
+  if (auto found = claude_program_path()) return *found;
   return std::unexpected(std::string(
       "Claude Code was not found on this computer. Install it (https://docs.claude.com/en/docs/claude-code/setup), "
       "then start the session again."));

@@ -63,8 +63,10 @@ struct ClaudeLaunch {
   std::optional<std::string> first_message;
 };
 
-// The Claude Code program for a stream session: ~/.claude/local/claude when
-// it is executable, else "claude" on the login PATH; the refusal otherwise.
+// Claude Code's program: ~/.claude/local/claude when it is an executable
+// file, else "claude" found on the search path (find_program_on_path).
+std::optional<std::string> claude_program_path();
+// The program for a stream session, or the refusal when there is none.
 std::expected<std::string, std::string> find_claude_program();
 
 // Why a session whose settings for the Ondrel balance could not be written

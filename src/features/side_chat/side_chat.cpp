@@ -19,7 +19,6 @@
 #include "base/program_lookup.hpp"
 #include "base/text.hpp"
 #include "features/access/agent_access.hpp"
-#include "features/companion/client/program.hpp"
 
 namespace ondrel {
 
@@ -211,14 +210,7 @@ bool is_conversation_id(std::string_view id) { return id.size() == 36 && all_hex
 
 namespace {
 
-std::optional<std::string> find_claude_on_login_path() {
-  ProgramSearch search;
-  search.login_path = login_search_path();
-  search.process_path = text::env_text("PATH");
-  search.home = text::env_text("HOME");
-  search.require_execute = true;
-  return find_program("claude", search);
-}
+std::optional<std::string> find_claude_on_login_path() { return find_program_on_path("claude"); }
 
 // The login PATH and, with a data folder, the model access of a helper run
 // (through the companion proxy when it runs or can be started).

@@ -375,6 +375,17 @@ TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
   EXPECT_TRUE(c.state->terminals.sessions->map.empty());
 }
 
+// The home copy counts when any of its execute bits is set.
+TEST(SpawnSession, ClaudeCodesHomeCopyIsTakenWhenExecutable) {
+  SpawnCommands c;
+  c.sandbox.set_env("HOME", c.sandbox.root.string());
+  const auto local = c.sandbox.write(".claude/local/claude", "#!/bin/sh\n");
+  for (auto [mode, taken] : {std::pair{0010, true}, {0001, true}, {0644, false}}) {
+    std::filesystem::permissions(local, static_cast<std::filesystem::perms>(mode));
+    EXPECT_EQ(claude_program_path() == local.string(), taken) << std::oct << mode;
+  }
+}
+
 // A stream start that finds no Claude Code keeps no attach plan for the
 // session.
 TEST(SpawnSession, AStreamStartWithoutClaudeCodeKeepsNoPlan) {
