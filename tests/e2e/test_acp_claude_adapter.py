@@ -8,8 +8,8 @@ it); the companion stand-in on the login PATH serves the client calls it
 is offered.
 
 A turn answers in text. The next one would write a file: the card offers
-the adapter's first allow option ("Always Allow") and its first reject
-option; "Reject" refuses, the model hears so and the file stays unwritten.
+the adapter's one-time allow option ("Allow", though it lists "Always
+Allow" first) and its reject option; "Reject" refuses, the model hears so and the file stays unwritten.
 A third writes a file: Enter takes the allow button and the file is there.
 A fourth, on a slow stream, is
 stopped with Stop turn. The session is ended and resumed: the adapter
@@ -61,12 +61,12 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         compose_acp_session(self.app, self.folder, "Say hello")
         self.answered("Hello from Claude.", timeout=90)
 
-        # Refused: one allow button (the adapter's first allow option, the
-        # standing approval) and one deny button; the model is told and the
-        # file is not written.
+        # Refused: one allow button (the adapter's one-time approval, not the
+        # standing one it lists first) and one deny button; the model is told
+        # and the file is not written.
         self.send("Write other.md")
-        self.assertEqual(self.wait_card(), {"text": "Use Write other.md", "buttons": ["Always Allow", "Reject"],
-                                            "preferred": "Always Allow"})
+        self.assertEqual(self.wait_card(), {"text": "Use Write other.md", "buttons": ["Allow", "Reject"],
+                                            "preferred": "Allow"})
         self.assertIn("Write other.md", "".join(self.pane(".pane-step")))
         # The card shows the text the write would put there.
         self.assertEqual(self.pane(".pane-ask-diff"), ["no"])
@@ -80,7 +80,7 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         # the allow button takes it.
         self.send("Write notes.md")
         self.wait_card()
-        self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Always Allow")
+        self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Allow")
         self.app.key("Return")
         self.answered("Wrote notes.md.")
         with open(os.path.join(self.folder, "notes.md")) as f:

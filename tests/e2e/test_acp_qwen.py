@@ -7,8 +7,8 @@ so Qwen writes its files over ACP (fs/write_text_file, answered {}).
 
 The person asks for files: Qwen's step, first named "WriteFile" with no
 input, takes the title and path its permission request brings; the card
-offers Qwen's first allow option (the standing approval) and its first
-reject option; the first file is refused with "Reject" and stays
+offers Qwen's one-time allow option (not the standing approval it lists
+first) and its reject option; the first file is refused with "Reject" and stays
 unwritten. For the second, Enter takes the allow button and the file is
 written through the companion tool. The session is ended and resumed: Qwen offers both session/load
 and session/resume, and Resume resumes, so the next message goes on in the
@@ -61,10 +61,10 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         compose_acp_session(self.app, self.folder, "Write the notes", agent="qwen")
 
         # The card names the call as the permission request does and offers
-        # one allow button (Qwen's first allow option) and one deny button.
+        # one allow button (Qwen's one-time approval) and one deny button.
         self.assertEqual(self.wait_card(timeout=90), {"text": "Use Writing to other.md",
-                                                      "buttons": ["Allow All Edits", "Reject"],
-                                                      "preferred": "Allow All Edits"})
+                                                      "buttons": ["Allow", "Reject"],
+                                                      "preferred": "Allow"})
         self.assertIn("Writing to other.md", "".join(self.pane(".pane-step")))
         # Its profile says it may run tools unasked: the pane's head says so.
         self.assertEqual(self.app.execute("const b = document.querySelector('#pane-head .ui-badge');"
@@ -85,12 +85,12 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.wait_card()
         # No field has the keyboard (Send was pressed): the allow button takes
         # it and Enter allows.
-        self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Allow All Edits")
+        self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Allow")
         self.app.key("Return")
         self.answered("Wrote notes.md.")
         with open(os.path.join(self.folder, "notes.md")) as f:
             self.assertEqual(f.read(), "one\ntwo\n")
-        self.assertIn("Allow All Edits · Writing to notes.md", self.pane(".pane-note"))
+        self.assertIn("Allow · Writing to notes.md", self.pane(".pane-note"))
         # Qwen said it wrote the file because the companion tool confirmed it.
         self.assertIn("Successfully created and wrote to new file",
                       json.dumps(self.model.requests()[-1]["body"]["messages"][-1]))

@@ -221,17 +221,30 @@ describe("what ACP agents send that the pane must follow", () => {
     ],
     [
       // Gemini CLI and Qwen Code put the standing approval first.
-      "the standing approval when it comes first",
+      "the one-time approval when the standing one comes first",
       [
         { id: "proceed_always", label: "Always Allow", kind: "allow_always" },
         { id: "proceed_once", label: "Allow", kind: "allow_once" },
+        { id: "never", label: "Never", kind: "reject_always" },
         { id: "cancel", label: "Reject", kind: "reject_once" },
       ],
       [
-        { id: "proceed_always", label: "Always Allow", kind: "allow_always" },
+        { id: "proceed_once", label: "Allow", kind: "allow_once" },
         { id: "cancel", label: "Reject", kind: "reject_once" },
       ],
-      "proceed_always",
+      "proceed_once",
+    ],
+    [
+      "a standing approval when it is the only one",
+      [
+        { id: "always", label: "Always", kind: "allow_always" },
+        { id: "no", label: "No", kind: "reject_once" },
+      ],
+      [
+        { id: "always", label: "Always", kind: "allow_always" },
+        { id: "no", label: "No", kind: "reject_once" },
+      ],
+      "always",
     ],
     [
       "only a deny without an allow option",
