@@ -102,7 +102,8 @@ class ComposeTest(unittest.TestCase):
         assert_started_at_grid(self, TERM)
         self.type("echo hel''lo; pwd\n")
         self.wait_terminal("hello")
-        self.assertIn(folder, self.terminal_text())
+        # The folder's line may come in a later chunk than the greeting.
+        self.wait_terminal(folder)
         self.app.wait_for("document.title === 'Ondrel Code — shop'")
         self.assertEqual(self.app.execute("return document.getElementById('view-session').getAttribute('aria-label');"), "shop")
         # Back from Settings, and from another page by the sidebar row, the
