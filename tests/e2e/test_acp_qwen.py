@@ -3,7 +3,7 @@ real application and offline: its model is the scripted chat-completions
 server of tests/acp_agents, and its key and the server's address are set
 only in the person's ~/.bash_profile, so they reach it through the login
 environment. The companion stand-in on the login PATH serves client calls,
-so Qwen writes its files over ACP (fs/write_text_file, answered {}).
+so Qwen writes its files over ACP (fs/write_text_file, answered null).
 
 The person asks for files: Qwen's step, first named "WriteFile" with no
 input, takes the title and path its permission request brings; the card

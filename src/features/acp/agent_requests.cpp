@@ -192,9 +192,7 @@ void write_text_file(const SessionPtr& session, const Json& id, const Json& para
   if (!answer) return reply_error(*session, id, answer.error());
   if (auto why = check_write_answer(*answer, path, content.size()))
     return acp_reply_error(*session, id, -32603, "Not confirmed: " + *why + " The file may or may not be written.");
-  // The protocol's answer to a write is an object with no members; a strict
-  // agent library refuses a null result.
-  acp_reply(*session, id, Json::object());
+  acp_reply(*session, id, nullptr);
 }
 
 }  // namespace

@@ -308,6 +308,7 @@ TEST(AcpDriver, ClientCallsAreAlwaysOfferedAndTheLoginEnvironmentReachesTheAgent
   ASSERT_TRUE(events.wait_type(served.ws, "turn_end"));
   acp_stop(served.ws);
   EXPECT_EQ(json::dump(capabilities(served)), offered);
+  // The write is answered null, which the agent's SDK hands on as {}.
   EXPECT_EQ(client_answer(served),
             (Json{{"client_answer", {{"method", "fs/write_text_file"}, {"answer", Json::object()}}}}));
   EXPECT_EQ(served.box.read("project/notes.md"), "hi\n");

@@ -413,7 +413,8 @@ TEST(AgentFiles, WritesAndReadsGoThroughTheCompanionTool) {
   Agent a;
   a.ask(1, "fs/write_text_file", Json{{"path", a.session->cwd + "/notes.md"}, {"content", "one\ntwo\nthree\n"}});
   Json written = a.answer();
-  EXPECT_EQ(written["result"], Json::object());
+  ASSERT_TRUE(written.contains("result"));
+  EXPECT_EQ(written["result"], nullptr);
   EXPECT_FALSE(written.contains("error"));
   EXPECT_EQ(a.box.read("project/notes.md"), "one\ntwo\nthree\n");
   a.ask(2, "fs/read_text_file", Json{{"path", a.session->cwd + "/notes.md"}, {"line", 2}, {"limit", 1}});
@@ -469,7 +470,8 @@ TEST(AgentFiles, ReadOnlyRolesAndOversizedContentAreRefusedBeforeAnyCall) {
   a.ask(3, "fs/write_text_file", Json{{"path", "big.txt"}, {"content", std::string(kMaxWriteBytes + 1, 'x')}});
   EXPECT_EQ(a.answer()["error"], (Json{{"code", -32602}, {"message", "The content is larger than 16 MB"}}));
   a.ask(4, "fs/write_text_file", Json{{"path", "big.txt"}, {"content", std::string(kMaxWriteBytes, 'x')}});
-  EXPECT_EQ(a.answer()["result"], Json::object());
+  Json big = a.answer();
+  EXPECT_TRUE(big.contains("result") && big["result"].is_null()) << big;
   EXPECT_EQ(fs::file_size(a.box.path("project/big.txt")), kMaxWriteBytes);
   EXPECT_FALSE(testing::read_text(a.box.path("data/standin.log")).find("missing") == std::string::npos);
 }
