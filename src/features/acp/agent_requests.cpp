@@ -173,21 +173,22 @@ void write_text_file(const SessionPtr& session, const Json& id, const Json& para
   if (!path_v || !path_v->is_string()) return acp_reply_error(*session, id, -32602, "path missing");
   const Json* content_v = field(params, "content");
   if (!content_v || !content_v->is_string()) return acp_reply_error(*session, id, -32602, "content missing");
-  std::string path = path_v->get<std::string>();
-  if (auto refusal = queen_write_check(session->ws_session, session->cwd, path))
+  const std::string& asked = path_v->get_ref<const std::string&>();
+  if (auto refusal = queen_write_check(session->ws_session, session->cwd, asked))
     return acp_reply_error(*session, id, -32000, *refusal);
-  // In the Orchestrator's session the write goes to exactly the path that was
-  // checked, not to one the companion tool resolves again.
-  if (auto rules = queen_rules(); rules.is_queen && rules.is_queen(session->ws_session))
-    path = checked_write_path(session->cwd, path);
   RolePolicy policy = role_policy_snapshot(*session);
   if (policy.read_only) {
     std::string why = "The " + policy.name + " role does not write files.";
-    role_notice(*session, "Refused a write to " + path + ": " + why);
+    role_notice(*session, "Refused a write to " + asked + ": " + why);
     return acp_reply_error(*session, id, -32603, why);
   }
   const std::string& content = content_v->get_ref<const std::string&>();
   if (content.size() > kMaxWriteBytes) return acp_reply_error(*session, id, -32602, "The content is larger than 16 MB");
+  // In the Orchestrator's session the write goes to exactly the path that was
+  // checked, not to one the companion tool resolves again.
+  std::string path = asked;
+  if (auto rules = queen_rules(); rules.is_queen && rules.is_queen(session->ws_session))
+    path = checked_write_path(session->cwd, path);
   auto answer = client_call(*session, "fs-write", {"--path", path}, content);
   if (!answer) return reply_error(*session, id, answer.error());
   if (auto why = check_write_answer(*answer, path, content.size()))

@@ -463,6 +463,13 @@ TEST(AgentFiles, ReadOnlyRolesAndOversizedContentAreRefusedBeforeAnyCall) {
   a.ask(1, "fs/write_text_file", Json{{"path", "a.txt"}, {"content", "x"}});
   EXPECT_EQ(a.answer()["error"], (Json{{"code", -32603}, {"message", "The Reviewer role does not write files."}}));
   EXPECT_EQ(a.agent_events().at(0)["message"], "Refused a write to a.txt: The Reviewer role does not write files.");
+  // In the Rovur's session the notice names the path as the agent gave it.
+  set_queen_rules(QueenRules{.is_queen = [](const std::string& ws) { return ws == "ws-1"; }});
+  a.ask(7, "fs/write_text_file", Json{{"path", "notes/plan.md"}, {"content", "x"}});
+  EXPECT_EQ(a.answer()["error"]["code"], -32603);
+  set_queen_rules({});
+  EXPECT_EQ(a.agent_events().back()["message"],
+            "Refused a write to notes/plan.md: The Reviewer role does not write files.");
   a.ask(2, "fs/read_text_file", Json{{"path", "missing.txt"}});
   EXPECT_EQ(a.answer()["error"]["code"], -32002);  // reads are never the role's business
 
