@@ -324,10 +324,8 @@ void emit_agent_event(AcpSession& session, Json event, std::optional<Json> raw) 
 
 // ---- reading
 
-void read_agent_output(const SessionPtr& session, UniqueFd output, const AgentRequestHandler& on_request,
-                       size_t max_line) {
+void read_agent_output(const SessionPtr& session, UniqueFd output, const AgentRequestHandler& on_request) {
   std::string line;
-  bool skipping = false;  // inside a line that grew past the cap
   char buf[8192];
   while (true) {
     ssize_t n = ::read(output.get(), buf, sizeof buf);
@@ -336,27 +334,14 @@ void read_agent_output(const SessionPtr& session, UniqueFd output, const AgentRe
     size_t start = 0;
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
       if (buf[i] != '\n') continue;
-      if (!skipping) {
-        line.append(buf + start, i - start);
-        if (line.size() > max_line)
-          log_line("acp", "%s: dropped an output line longer than %zu bytes", session->ws_session.c_str(), max_line);
-        else handle_line(session, line, on_request);
-      }
+      line.append(buf + start, i - start);
+      handle_line(session, line, on_request);
       line.clear();
-      skipping = false;
       start = i + 1;
     }
-    if (!skipping && start < static_cast<size_t>(n)) {
-      line.append(buf + start, static_cast<size_t>(n) - start);
-      if (line.size() > max_line) {
-        log_line("acp", "%s: dropped an output line longer than %zu bytes", session->ws_session.c_str(), max_line);
-        line.clear();
-        line.shrink_to_fit();
-        skipping = true;
-      }
-    }
+    line.append(buf + start, static_cast<size_t>(n) - start);
   }
-  if (!skipping && !line.empty()) handle_line(session, line, on_request);
+  if (!line.empty()) handle_line(session, line, on_request);
   output.reset();
 
   session->ended.store(true);

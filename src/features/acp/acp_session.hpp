@@ -171,16 +171,10 @@ void emit_ui_event(const std::function<void(std::string_view, const Json&)>& emi
 // Called for each agent request, on a thread of its own.
 using AgentRequestHandler = std::function<void(const SessionPtr&, Json rpc_id, std::string method, Json params)>;
 
-// The longest output line kept; a longer line is dropped (with a line on
-// standard error) and reading goes on after its line feed. It leaves room
-// for a 16 MiB file write escaped into JSON.
-inline constexpr size_t kMaxAgentLine = size_t{128} << 20;
-
 // Reads the agent's output until it ends, then fails what still waits,
-// emits the exit event and tells the session registry. `max_line` is the
-// line cap (tests pass a small one).
-void read_agent_output(const SessionPtr& session, UniqueFd output, const AgentRequestHandler& on_request,
-                       size_t max_line = kMaxAgentLine);
+// emits the exit event and tells the session registry. Lines have no length
+// limit: a request on a line of any size is handed on and answered.
+void read_agent_output(const SessionPtr& session, UniqueFd output, const AgentRequestHandler& on_request);
 // Keeps the last 40 lines of the agent's standard error.
 void stderr_tail_reader(const SessionPtr& session, UniqueFd err);
 

@@ -35,7 +35,7 @@ struct PipeAgent {
   std::vector<Json> events;
   std::vector<std::string> requests;  // methods of agent requests handed on
 
-  explicit PipeAgent(size_t max_line = kMaxAgentLine) {
+  PipeAgent() {
     int in[2], out[2];
     EXPECT_EQ(::pipe(in), 0);
     EXPECT_EQ(::pipe(out), 0);
@@ -53,15 +53,12 @@ struct PipeAgent {
           },
           name, payload);
     };
-    reader = std::thread([this, fd = out[0], max_line] {
-      read_agent_output(
-          session, UniqueFd(fd),
-          [this](const SessionPtr&, Json, std::string method, Json) {
-            std::lock_guard lk(mu);
-            requests.push_back(method);
-            cv.notify_all();
-          },
-          max_line);
+    reader = std::thread([this, fd = out[0]] {
+      read_agent_output(session, UniqueFd(fd), [this](const SessionPtr&, Json, std::string method, Json) {
+        std::lock_guard lk(mu);
+        requests.push_back(method);
+        cv.notify_all();
+      });
     });
   }
   ~PipeAgent() {
@@ -232,16 +229,16 @@ TEST(AcpConnection, AgentRequestsGoToTheirHandlerAndOtherMessagesAreIgnored) {
   EXPECT_TRUE(agent.events.empty());
 }
 
-TEST(AcpConnection, AnOversizedLineIsDroppedAndReadingGoesOn) {
-  PipeAgent agent(64);
-  std::string big(5000, 'x');
+// A line many read buffers long is read whole.
+TEST(AcpConnection, ALongLineIsReadWhole) {
+  PipeAgent agent;
+  std::string big(300000, 'x');
   auto waiting = std::async(std::launch::async, [&] { return acp_request(*agent.session, "m", nullptr, 60s); });
   (void)agent.next_sent();
   agent.say(R"({"jsonrpc":"2.0","id":1,"result":")" + big + R"("})");
-  agent.say(R"({"jsonrpc":"2.0","id":1,"result":"small"})");
   auto r = waiting.get();
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, "small");
+  EXPECT_EQ(*r, big);
 }
 
 TEST(AcpConnection, EventsThatBreakTheContractAreNotEmitted) {
