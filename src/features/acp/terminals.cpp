@@ -244,10 +244,9 @@ std::optional<std::string> terminal_output_line(AcpTerminal& terminal, std::stri
   if (k == "client.exec") {
     std::lock_guard lk(terminal.output_mu);
     if (const Json* out = terminal_field(value, "output"); out && out->is_string()) {
+      // The final answer's output replaces what was gathered, as it comes.
       terminal.output = out->get<std::string>();
       terminal.head = 0;
-      // The final answer's output is held to the same limit as the stream.
-      keep_newest(terminal);
     }
     if (!terminal.truncated)
       if (const Json* tr = terminal_field(value, "truncated"); tr && tr->is_boolean())

@@ -626,9 +626,13 @@ TEST(AgentTerminals, CommandWordsLimitsAndTheOutputCut) {
   EXPECT_EQ(terminal_output_line(f, R"({"kind":"client.exec.output","data":""})"), "");
   EXPECT_EQ(terminal_output_line(f, R"({"kind":"client.exec","output":"0123456789","truncated":false,"exit_code":0})"),
             std::nullopt);
-  EXPECT_EQ(terminal_text(f), "6789");  // the final answer is held to the limit too
-  EXPECT_TRUE(f.truncated);
+  EXPECT_EQ(terminal_text(f), "0123456789");  // the final answer replaces the output as it comes
+  EXPECT_FALSE(f.truncated);
   EXPECT_EQ(f.final_answer->code, 0);
+  // A cut output stays marked as cut whatever the final answer says.
+  (void)terminal_output_line(t, R"({"kind":"client.exec","output":"xy","truncated":false,"exit_code":0})");
+  EXPECT_EQ(terminal_text(t), "xy");
+  EXPECT_TRUE(t.truncated);
 
   // Many short lines under a full limit: the newest bytes, whole lines.
   AcpTerminal many;
