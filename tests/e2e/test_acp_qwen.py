@@ -5,9 +5,10 @@ only in the person's ~/.bash_profile, so they reach it through the login
 environment. The companion stand-in on the login PATH serves client calls,
 so Qwen writes its files over ACP (fs/write_text_file, answered null).
 
-The person asks for files: Qwen's step, first named "WriteFile" with no
-input, takes the title and path its permission request brings; the card
-offers Qwen's one-time allow option (not the standing approval it lists
+The person asks for files: Qwen's step is named "WriteFile" as its tool
+call says, and the permission request for it, which brings a title and a
+path of its own, leaves the step as it is; the card names the call as the
+request does and offers Qwen's one-time allow option (not the standing approval it lists
 first) and its reject option; the first file is refused with "Reject" and stays
 unwritten. For the second, Enter takes the allow button and the file is
 written through the companion tool. The session is ended and resumed: Qwen offers both session/load
@@ -65,7 +66,8 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.assertEqual(self.wait_card(timeout=90), {"text": "Use Writing to other.md",
                                                       "buttons": ["Allow", "Reject"],
                                                       "preferred": "Allow"})
-        self.assertIn("Writing to other.md", "".join(self.pane(".pane-step")))
+        self.assertIn("WriteFile", "".join(self.pane(".pane-step")))
+        self.assertNotIn("Writing to other.md", "".join(self.pane(".pane-step")))
         # Its profile says it may run tools unasked: the pane's head says so.
         self.assertEqual(self.app.execute("const b = document.querySelector('#pane-head .ui-badge');"
                                           "return b ? [b.textContent, b.title] : null;"),

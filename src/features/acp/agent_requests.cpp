@@ -38,28 +38,6 @@ Json selected(const std::string& option) {
 
 // ---- permission prompts and questions
 
-// A permission's tool call is an update of a call the agent announced: what
-// it brings reaches that call's step, and what it leaves out (the title, the
-// kind the role judges, the input) is taken from the call.
-void apply_known_call(AcpSession& session, Json& tool_call) {
-  const Json* id = field(tool_call, "toolCallId");
-  if (!id || !id->is_string()) return;
-  ToolCallState state;
-  bool changed = false;
-  {
-    std::lock_guard lk(session.tool_calls_mu);
-    auto it = session.tool_calls.find(id->get<std::string>());
-    if (it == session.tool_calls.end()) return;
-    changed = apply_tool_call_fields(it->second, tool_call);
-    state = it->second;
-  }
-  if (changed) emit_agent_event(session, tool_start_event(id->get<std::string>(), state, true));
-  if (!field(tool_call, "title") && state.title.is_string()) tool_call["title"] = state.title;
-  if (!field(tool_call, "kind") && state.kind) tool_call["kind"] = *state.kind;
-  if (!field(tool_call, "rawInput")) tool_call["rawInput"] = state.input;
-  if (!field(tool_call, "locations")) tool_call["locations"] = state.locations;
-}
-
 void request_permission(const SessionPtr& session, const Json& id, const Json& params) {
   if (auto rules = queen_rules(); rules.permission) {
     if (auto option = rules.permission(session->ws_session, params)) {
@@ -69,8 +47,7 @@ void request_permission(const SessionPtr& session, const Json& id, const Json& p
   }
   const std::string key = "perm-" + request_id_text(id);
   const Json* tc = field(params, "toolCall");
-  Json tool_call = tc ? *tc : Json(nullptr);
-  apply_known_call(*session, tool_call);
+  const Json tool_call = tc ? *tc : Json(nullptr);
   const Json* raw_input = field(tool_call, "rawInput");
   Json input = raw_input ? *raw_input : Json::object();
 

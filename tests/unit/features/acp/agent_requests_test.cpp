@@ -221,10 +221,9 @@ TEST(AgentPermissions, AKindTheRoleDoesNotUseIsRejectedAtOnce) {
   }
 }
 
-// A permission names its tool call by id and may carry only part of it:
-// the card takes the rest from what the call's updates said, and what the
-// permission itself brings reaches the step.
-TEST(AgentPermissions, TheCardIsCompletedFromTheCallItNames) {
+// A permission's card shows the tool call the permission carries; a call
+// the agent announced before under the same id adds nothing to it.
+TEST(AgentPermissions, TheCardShowsOnlyTheCallThePermissionCarries) {
   Agent a;
   {
     std::lock_guard lk(a.session->tool_calls_mu);
@@ -239,32 +238,20 @@ TEST(AgentPermissions, TheCardIsCompletedFromTheCallItNames) {
       {Json{{"optionId", "proceed_always"}, {"name", "Always Allow"}, {"kind", "allow_always"}},
        Json{{"optionId", "proceed_once"}, {"name", "Allow"}, {"kind", "allow_once"}},
        Json{{"optionId", "cancel"}, {"name", "Reject"}, {"kind", "reject_once"}}});
+  // The role does not judge a kind the permission does not name.
+  a.session->role_policy = RolePolicy{.name = "Reviewer", .kinds = {"edit"}};
   a.ask(1, "session/request_permission", perm_params(Json{{"toolCallId", "c1"}}, options));
   auto ev = a.agent_events();
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0]["tool"], "WriteFile: Writing to notes.md");
-  EXPECT_EQ(ev[0]["detail"], "/p/notes.md");
-  EXPECT_EQ(ev[0]["input"], (Json{{"file_path", "/p/notes.md"}}));
+  EXPECT_EQ(ev[0]["tool"], "a tool");
+  EXPECT_EQ(ev[0]["detail"], "");
+  EXPECT_EQ(ev[0]["input"], Json::object());
   EXPECT_EQ(ev[0]["options"], Json::parse(R"([{"id":"proceed_always","label":"Always Allow","kind":"allow_always"},)"
                                           R"({"id":"proceed_once","label":"Allow","kind":"allow_once"},)"
                                           R"({"id":"cancel","label":"Reject","kind":"reject_once"}])"));
+  EXPECT_TRUE(a.nothing_written());
   ASSERT_TRUE(respond_to_request(*a.session, "perm-1", "proceed_once"));
   EXPECT_EQ(a.answer()["result"]["outcome"]["optionId"], "proceed_once");
-
-  // A new title in the permission updates the step before the card shows.
-  a.ask(2, "session/request_permission", perm_params(Json{{"toolCallId", "c1"}, {"title", "Write notes.md"}}, options));
-  ev = a.agent_events();
-  ASSERT_EQ(ev.size(), 3u);
-  EXPECT_EQ(ev[1], Json::parse(R"({"type":"tool_start","id":"c1","name":"edit","title":"Write notes.md",)"
-                               R"("input":{"file_path":"/p/notes.md"},"update":true})"));
-  EXPECT_EQ(ev[2]["tool"], "Write notes.md");
-  cancel_pending_requests(*a.session);
-  (void)a.answer();
-
-  // The role judges the kind the call has, though the permission names none.
-  a.session->role_policy = RolePolicy{.name = "Reviewer", .kinds = {"edit"}};
-  a.ask(3, "session/request_permission", perm_params(Json{{"toolCallId", "c1"}}, options));
-  EXPECT_EQ(a.answer()["result"], (Json{{"outcome", {{"outcome", "selected"}, {"optionId", "cancel"}}}}));
 }
 
 TEST(AgentQuestions, OptionsFromTheSchemaAndTheAnswerShapes) {
