@@ -56,10 +56,12 @@ void request_permission(const SessionPtr& session, const Json& id, const Json& p
     if (command->is_string()) {
       detail = command->get<std::string>();
     } else if (command->is_array()) {
+      bool first = true;
       for (const auto& word : *command) {
         if (!word.is_string()) continue;
-        if (!detail.empty()) detail += ' ';
+        if (!first) detail += ' ';
         detail += word.get<std::string>();
+        first = false;
       }
     }
   }
@@ -214,25 +216,15 @@ Json cancelled_answer(PendingAgentRequest::Kind kind) {
 }
 
 void insert_pending_request(AcpSession& session, const std::string& key, PendingAgentRequest request) {
-  std::optional<PendingAgentRequest> displaced;
-  const Json rpc_id = request.rpc_id;
-  {
-    std::lock_guard lk(session.agent_requests_mu);
-    auto& table = session.pending_agent_requests;
-    bool replaced = false;
-    for (auto& [k, waiting] : table) {
-      if (k != key) continue;
-      displaced = std::exchange(waiting, std::move(request));
-      replaced = true;
-      break;
-    }
-    if (!replaced) table.emplace_back(key, std::move(request));
+  std::lock_guard lk(session.agent_requests_mu);
+  auto& table = session.pending_agent_requests;
+  for (auto& [k, waiting] : table) {
+    if (k != key) continue;
+    // An entry already under the key is replaced and dropped.
+    waiting = std::move(request);
+    return;
   }
-  // A request pushed out by another of a different id under the same key
-  // still gets its one answer, or the agent would wait for it for ever; one
-  // sent again under its own id is simply replaced: its id gets one answer.
-  if (displaced && displaced->rpc_id != rpc_id)
-    acp_reply(session, displaced->rpc_id, cancelled_answer(displaced->kind));
+  table.emplace_back(key, std::move(request));
 }
 
 std::expected<void, std::string> respond_to_request(AcpSession& session, const std::string& request_id,

@@ -26,8 +26,8 @@ std::string request_id_text(const Json& id);
 // The "optionId" of the first option of this kind (none when that option
 // has no text id).
 std::optional<std::string> option_id_of_kind(const Json& options, const std::string& kind);
-// Keeps a pending request; one already under the key is answered as
-// cancelled, so no agent request is left without an answer.
+// Keeps a pending request; one already under the key is replaced and
+// dropped.
 void insert_pending_request(AcpSession& session, const std::string& key, PendingAgentRequest request);
 // The cancelled answer of a pending request of this kind.
 Json cancelled_answer(PendingAgentRequest::Kind kind);

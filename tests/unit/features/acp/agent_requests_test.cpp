@@ -175,25 +175,36 @@ TEST(AgentPermissions, AskedAnsweredOnceAndAnEmptyChoiceCancels) {
   EXPECT_EQ(a.answer()["result"], (Json{{"outcome", {{"outcome", "cancelled"}}}}));
 }
 
-TEST(AgentPermissions, ASecondRequestUnderTheSameKeyCancelsTheFirst) {
+TEST(AgentPermissions, TheDetailIsTheCommandElseTheFirstPlace) {
+  const Json place = Json::array({Json{{"path", "/p/a.txt"}}});
+  const std::pair<Json, std::string> cases[] = {
+      {Json{"", "ls"}, " ls"},  // every text word joined, empty ones too
+      {Json{"", ""}, " "},     {Json::array({1, 2}), "/p/a.txt"}, {Json(""), "/p/a.txt"}, {Json(7), "/p/a.txt"},
+  };
   Agent a;
-  a.ask("dup", "session/request_permission", perm_params(Json{{"title", "One"}}, kOptions));
-  a.ask("dup!", "session/request_permission", perm_params(Json{{"title", "Two"}}, kOptions));
-  Json first = a.answer();
-  EXPECT_EQ(first["id"], "dup");
-  EXPECT_EQ(first["result"], (Json{{"outcome", {{"outcome", "cancelled"}}}}));
-  ASSERT_TRUE(respond_to_request(*a.session, "perm-dup", "ok"));
-  EXPECT_EQ(a.answer()["id"], "dup!");
-  EXPECT_FALSE(respond_to_request(*a.session, "perm-dup", "ok"));
+  int id = 0;
+  for (const auto& [command, detail] : cases) {
+    a.ask(++id, "session/request_permission",
+          perm_params(Json{{"rawInput", {{"command", command}}}, {"locations", place}}, kOptions));
+    EXPECT_EQ(a.agent_events().back()["detail"], detail) << command;
+  }
+}
 
-  // The same id sent twice: the second replaces the first, and the id gets
-  // one answer, the person's.
-  a.ask(7, "session/request_permission", perm_params(Json{{"title", "One"}}, kOptions));
-  a.ask(7, "session/request_permission", perm_params(Json{{"title", "Two"}}, kOptions));
-  EXPECT_TRUE(a.nothing_written());
-  ASSERT_TRUE(respond_to_request(*a.session, "perm-7", "ok"));
-  EXPECT_EQ(a.answer()["id"], 7);
-  EXPECT_TRUE(a.nothing_written());
+// Ids that give the same key ("dup" and "dup!", or one id sent twice): the
+// second request replaces the first, which is dropped unanswered.
+TEST(AgentPermissions, ASecondRequestUnderTheSameKeyReplacesTheFirst) {
+  const std::pair<Json, Json> cases[] = {{Json("dup"), Json("dup!")}, {Json(7), Json(7)}};
+  for (const auto& [first, second] : cases) {
+    Agent a;
+    a.ask(first, "session/request_permission", perm_params(Json{{"title", "One"}}, kOptions));
+    a.ask(second, "session/request_permission", perm_params(Json{{"title", "Two"}}, kOptions));
+    EXPECT_TRUE(a.nothing_written());
+    const std::string key = "perm-" + request_id_text(first);
+    ASSERT_TRUE(respond_to_request(*a.session, key, "ok"));
+    EXPECT_EQ(a.answer()["id"], second);
+    EXPECT_FALSE(respond_to_request(*a.session, key, "ok"));
+    EXPECT_TRUE(a.nothing_written());
+  }
 }
 
 TEST(AgentPermissions, AKindTheRoleDoesNotUseIsRejectedAtOnce) {
