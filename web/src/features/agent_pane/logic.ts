@@ -325,11 +325,11 @@ function permOptions(env: AgentEnvelope): PermOption[] {
 
 // The buttons of a permission. A protocol agent's card has an allow button
 // for its allow-once option, else its first allow option (none without one),
-// and a deny button for its reject-once option, else its first reject
-// option, or a refusal without an option when it has none; a
-// stream session offers every option in its order. The default (the button
-// that takes the focus) is the allow button there, the first allow-once
-// option here.
+// and a deny button for its first reject option, or a refusal without an
+// option when it has none, each labelled with its option's name; a stream
+// session offers every option in its order. The default (the button that
+// takes the focus) is the allow button there, the first allow-once option
+// here.
 export function permButtons(
   options: PermOption[],
   driver: string,
@@ -340,12 +340,12 @@ export function permButtons(
   const shown = (o: PermOption) => ({ id: o.id, label: o.label || o.kind || o.id, kind: o.kind });
   const denied = { id: "", label: "Denied", kind: "reject_once" };
   if (driver === "acp") {
-    // A one-time answer before a standing one: several agents list "always"
-    // first, and one click must not grant more than the person read.
-    const first = (once: string, any: string) => options.find((o) => o.kind === once) ?? options.find((o) => o.kind.startsWith(any));
-    const allow = first("allow_once", "allow");
-    const reject = first("reject_once", "reject");
-    return { buttons: [...(allow ? [shown(allow)] : []), reject ? shown(reject) : denied], preferred: allow?.id ?? null };
+    // A one-time approval before a standing one: several agents list
+    // "always" first, and one click must not grant more than the person read.
+    const allow = options.find((o) => o.kind === "allow_once") ?? options.find((o) => o.kind.startsWith("allow"));
+    const reject = options.find((o) => o.kind.startsWith("reject"));
+    const named = (o: PermOption) => ({ id: o.id, label: o.label, kind: o.kind });
+    return { buttons: [...(allow ? [named(allow)] : []), reject ? named(reject) : denied], preferred: allow?.id ?? null };
   }
   const buttons = options.map(shown);
   if (!options.some((o) => o.kind.startsWith("reject"))) buttons.push(denied);

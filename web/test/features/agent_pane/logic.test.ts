@@ -220,7 +220,8 @@ describe("what ACP agents send that the pane must follow", () => {
       "once",
     ],
     [
-      // Gemini CLI and Qwen Code put the standing approval first.
+      // Gemini CLI and Qwen Code put the standing approval first; a deny
+      // is the first reject option, whichever it is.
       "the one-time approval when the standing one comes first",
       [
         { id: "proceed_always", label: "Always Allow", kind: "allow_always" },
@@ -230,7 +231,7 @@ describe("what ACP agents send that the pane must follow", () => {
       ],
       [
         { id: "proceed_once", label: "Allow", kind: "allow_once" },
-        { id: "cancel", label: "Reject", kind: "reject_once" },
+        { id: "never", label: "Never", kind: "reject_always" },
       ],
       "proceed_once",
     ],
@@ -253,10 +254,10 @@ describe("what ACP agents send that the pane must follow", () => {
       null,
     ],
     [
-      "a refusal without an option when none rejects",
+      "a refusal without an option when none rejects; a button carries its option's name",
       [{ id: "a", label: "", kind: "allow_once" }],
       [
-        { id: "a", label: "allow_once", kind: "allow_once" },
+        { id: "a", label: "", kind: "allow_once" },
         { id: "", label: "Denied", kind: "reject_once" },
       ],
       "a",
