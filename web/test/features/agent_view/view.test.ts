@@ -4,12 +4,17 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const ws = { state: { sessions: [] as Array<Record<string, unknown>> } };
-// What each save written at once held of the first session's ask.
+// What each save written at once held of the first session's ask, and of
+// its session in full.
 const writtenNow: unknown[] = [];
+const recordsNow: Array<Record<string, unknown> | undefined> = [];
 vi.mock("../../../src/app/state", () => ({
   ws,
   persist: () => undefined,
-  persistNow: () => writtenNow.push(structuredClone(ws.state.sessions[0]?.waits)),
+  persistNow: () => {
+    writtenNow.push(structuredClone(ws.state.sessions[0]?.waits));
+    recordsNow.push(structuredClone(ws.state.sessions[0]));
+  },
 }));
 vi.mock("../../../src/app/frame", () => ({ requestRender: () => undefined }));
 vi.mock("../../../src/core/events", () => ({ onEvent: () => undefined }));
@@ -197,8 +202,9 @@ describe("resuming limited sessions", () => {
 });
 
 // A session's agent that starts a new conversation is known by it from then
-// on, whoever the session is; a hook's event without the session's id finds
-// it by that conversation.
+// on, whoever the session is, and the stored record has it at once (the
+// application may quit before a later save); a hook's event without the
+// session's id finds it by that conversation.
 describe("a new conversation of a session's agent", () => {
   it.each([
     [{ agent: "claude" }, "claudeSessionId"],
@@ -207,6 +213,7 @@ describe("a new conversation of a session's agent", () => {
     [{ agent: "codex", acp: true }, "agentSessionId"],
   ])("%o keeps it as %s", (fields, field) => {
     ws.state.sessions = [{ id: "n", kind: "agent", claudeSessionId: "old", ...fields }];
+    recordsNow.length = 0;
     view.handleAgentEvent({
       driver: "claude-pty",
       ws_session: "n",
@@ -215,6 +222,7 @@ describe("a new conversation of a session's agent", () => {
       event: { type: "session_start" },
     } as never);
     expect(ws.state.sessions[0]![field]).toBe("new");
+    expect(recordsNow.map((r) => r?.[field])).toEqual(["new"]);
     if (field === "claudeSessionId") {
       view.handleAgentEvent({
         driver: "claude-pty",
