@@ -45,7 +45,6 @@ const std::vector<VariantSpec>& variants() {
       // replay: a message an ACP agent replays from a saved conversation.
       {"turn_start", "TurnStart", {{"prompt", Kind::text}, {"replay", Kind::opt_flag, true}}},
       {"message", "Message", {{"text", Kind::text}, {"thought", Kind::boolean}, {"replay", Kind::opt_flag, true}}},
-      // update: the call's title, kind or input changed since its start;
       // replay: a call of a saved conversation, replayed.
       {"tool_start",
        "ToolStart",
@@ -53,7 +52,6 @@ const std::vector<VariantSpec>& variants() {
         {"name", Kind::text},
         {"title", Kind::opt_text},
         {"input", Kind::value},
-        {"update", Kind::opt_flag, true},
         {"replay", Kind::opt_flag, true}}},
       {"tool_end",
        "ToolEnd",

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -109,15 +108,6 @@ void handle_message(const SessionPtr& session, Json& msg, const AgentRequestHand
   }
   UpdateContext context;
   context.replaying = session->replaying.load();
-  if (const Json* content = value_at(update, "/content"); content && content->is_array()) {
-    // The terminals this client created, taken before the tool calls' lock.
-    std::set<std::string> own;
-    {
-      std::lock_guard lk(session->terminals_mu);
-      for (const auto& [id, terminal] : session->terminals) own.insert(id);
-    }
-    context.client_terminal = [own = std::move(own)](const std::string& id) { return own.contains(id); };
-  }
   std::vector<Json> events;
   {
     std::lock_guard lk(session->tool_calls_mu);

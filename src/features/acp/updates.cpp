@@ -84,10 +84,8 @@ Json commands_notice(const Json& update) {
   return Json{{"type", "notice"}, {"kind", "commands"}, {"message", message}};
 }
 
-// The "output" of a finished tool call. A terminal the client created is
-// named (the page shows its block); one the agent ran itself shows the
-// output it sent, or nothing.
-Json tool_output(const Json& update, const ToolCallState* state, const UpdateContext& context) {
+// The "output" of a finished tool call.
+Json tool_output(const Json& update) {
   std::vector<std::string> parts;
   const Json* content = member(update, "content");
   if (content && content->is_array()) {
@@ -97,9 +95,7 @@ Json tool_output(const Json& update, const ToolCallState* state, const UpdateCon
       if (*type == "diff") {
         parts.push_back("Edited " + text_at(item, "path").value_or("a file"));
       } else if (*type == "terminal") {
-        std::string terminal = text_at(item, "terminalId").value_or("");
-        if (context.client_terminal && context.client_terminal(terminal)) parts.push_back("Terminal " + terminal);
-        else if (state && !state->terminal_output.empty()) parts.push_back(state->terminal_output);
+        parts.push_back("Terminal " + text_at(item, "terminalId").value_or(""));
       } else if (*type == "content") {
         const Json* block = member(item, "content");
         if (!block || is_app_resource(*block)) continue;
@@ -164,45 +160,29 @@ std::optional<std::pair<Json, Json>> tool_app(const Json& update, bool failed) {
   return std::pair{std::move(*app), std::move(result)};
 }
 
-// Keeps the newest `kAgentTerminalKeep` bytes, cut at a character start.
-void keep_terminal_tail(std::string& text) {
-  if (text.size() <= kAgentTerminalKeep) return;
-  size_t cut = text.size() - kAgentTerminalKeep;
-  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-  text.erase(0, cut);
-}
-
-void tool_events(const Json& update, bool is_start, ToolCalls& calls, const UpdateContext& context,
-                 std::vector<Json>& out) {
+void tool_events(const Json& update, bool is_start, ToolCalls& calls, std::vector<Json>& out) {
   auto id = text_at(update, "toolCallId");
-  ToolCallState fresh;
-  ToolCallState* state = &fresh;
+  // Only a call with an id can be looked up again; one without is "other".
+  std::string kind = "other";
   if (id) {
-    if (is_start) calls[*id] = ToolCallState{};
-    state = &calls[*id];
+    ToolCallState& state = calls[*id];
+    apply_tool_call_fields(state, update);
+    kind = state.kind.value_or("other");
   }
-  const bool changed = apply_tool_call_fields(*state, update);
-  // Output of a command the agent runs in a terminal of its own.
-  const Json* piece = value_at(update, "/_meta/terminal_output/data");
-  if (piece && piece->is_string()) {
-    state->terminal_output += piece->get<std::string>();
-    keep_terminal_tail(state->terminal_output);
-  }
+  Json id_json = id ? Json(*id) : Json(nullptr);
   if (is_start) {
-    out.push_back(tool_start_event(id, *state, false));
-  } else if (changed) {
-    out.push_back(tool_start_event(id, *state, true));
+    const Json* title = member(update, "title");
+    const Json* input = member(update, "rawInput");
+    out.push_back(Json{{"type", "tool_start"},
+                       {"id", id_json},
+                       {"name", kind},
+                       {"title", title && title->is_string() ? *title : Json(nullptr)},
+                       {"input", input ? *input : Json::object()}});
   }
   auto status = text_at(update, "status");
   if (!status || (*status != "completed" && *status != "failed")) return;
   bool failed = *status == "failed";
-  Json id_json = id ? Json(*id) : Json(nullptr);
-  const std::string kind = id ? state->kind.value_or("other") : "other";
-  Json end{{"type", "tool_end"},
-           {"id", id_json},
-           {"name", kind},
-           {"ok", !failed},
-           {"output", tool_output(update, state, context)}};
+  Json end{{"type", "tool_end"}, {"id", id_json}, {"name", kind}, {"ok", !failed}, {"output", tool_output(update)}};
   if (auto app = tool_app(update, failed)) {
     end["app"] = std::move(app->first);
     end["result"] = std::move(app->second);
@@ -253,32 +233,11 @@ bool is_app_resource(const Json& block) {
   return mime_type_is(without_white_space(mime->get<std::string>()), "text/html;profile=mcp-app");
 }
 
-bool apply_tool_call_fields(ToolCallState& state, const Json& fields) {
-  bool changed = false;
-  auto take = [&](Json& slot, const Json& value) {
-    if (slot == value) return;
-    slot = value;
-    changed = true;
-  };
-  if (auto kind = text_at(fields, "kind"); kind && state.kind != kind) {
-    state.kind = kind;
-    changed = true;
-  }
-  if (const Json* title = member(fields, "title"); title && title->is_string()) take(state.title, *title);
-  if (const Json* input = member(fields, "rawInput")) take(state.input, *input);
-  if (const Json* where = member(fields, "locations"); where && where->is_array()) take(state.locations, *where);
-  return changed;
-}
-
-Json tool_start_event(const std::optional<std::string>& id, const ToolCallState& state, bool update) {
-  // A call without an id cannot be looked up again: its kind is "other".
-  Json start{{"type", "tool_start"},
-             {"id", id ? Json(*id) : Json(nullptr)},
-             {"name", id ? state.kind.value_or("other") : "other"},
-             {"title", state.title},
-             {"input", state.input}};
-  if (update) start["update"] = true;
-  return start;
+void apply_tool_call_fields(ToolCallState& state, const Json& fields) {
+  if (auto kind = text_at(fields, "kind")) state.kind = kind;
+  if (const Json* title = member(fields, "title"); title && title->is_string()) state.title = *title;
+  if (const Json* input = member(fields, "rawInput")) state.input = *input;
+  if (const Json* where = member(fields, "locations"); where && where->is_array()) state.locations = *where;
 }
 
 std::vector<Json> session_update_events(const Json& update, ToolCalls& calls, const UpdateContext& context) {
@@ -299,7 +258,7 @@ std::vector<Json> session_update_events(const Json& update, ToolCalls& calls, co
       out.push_back(std::move(message));
     }
   } else if (k == "tool_call" || k == "tool_call_update") {
-    tool_events(update, k == "tool_call", calls, context, out);
+    tool_events(update, k == "tool_call", calls, out);
     // A saved conversation's calls ran long ago: nothing is to be done of them.
     if (context.replaying)
       for (auto& e : out) e["replay"] = true;

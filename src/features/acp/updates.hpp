@@ -4,7 +4,6 @@
 // carries one), plans, mode changes, the agent's commands and other notices.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,15 +14,13 @@
 namespace ondrel::acp {
 
 // What is known of one tool call while it runs: the latest kind, title,
-// input and locations the agent sent for it, and the output of a terminal
-// the agent ran itself (not one the client created), which it sends in the
-// updates' "_meta".
+// input and locations the agent sent for it. The kind names its events; the
+// rest completes a permission request that names the call.
 struct ToolCallState {
   std::optional<std::string> kind;
   Json title = nullptr;
   Json input = Json::object();
   Json locations = Json::array();
-  std::string terminal_output;
 };
 
 // The tool calls seen so far, by tool call id. Kept per session.
@@ -32,25 +29,15 @@ using ToolCalls = std::map<std::string, ToolCallState>;
 struct UpdateContext {
   // The agent replays a saved conversation (its answer to session/load).
   bool replaying = false;
-  // Whether the client created the terminal of this id; none: it did not.
-  std::function<bool(const std::string&)> client_terminal;
 };
 
-// Zero, one or two events for the update, in order (a tool call update that
-// changes the call's title, kind, input or locations repeats its start with
-// "update": true before any end). While the agent replays a saved
-// conversation, its messages and tool calls carry "replay": true.
+// Zero, one or two events for the update, in order. While the agent replays
+// a saved conversation, its messages and tool calls carry "replay": true.
 std::vector<Json> session_update_events(const Json& update, ToolCalls& calls, const UpdateContext& context = {});
 
 // Takes the title, kind, raw input and locations that `fields` (a tool call
-// or its update) carries into `state`; true when any of them changed it.
-bool apply_tool_call_fields(ToolCallState& state, const Json& fields);
-
-// The "tool_start" event of a call's current state.
-Json tool_start_event(const std::optional<std::string>& id, const ToolCallState& state, bool update);
-
-// The newest output a step keeps of a terminal the agent ran itself.
-inline constexpr size_t kAgentTerminalKeep = size_t{64} << 10;
+// or its update) carries into `state`.
+void apply_tool_call_fields(ToolCallState& state, const Json& fields);
 
 // The text of a content block: a text block's text, an embedded resource's
 // text, a resource link's uri; empty for anything else.

@@ -74,15 +74,15 @@ TEST(AgentEventRecord, ReadsAndWritesTheContractsForm) {
        R"({"type":"plan","entries":[{"content":"a","status":"s"},{"content":"b","status":"t","priority":"high"}]})"},
       {R"({"mode":1,"type":"mode","id":"plan","other":true})", R"({"type":"mode","id":"plan"})"},
       {R"(["message","hi",false])", R"({"type":"message","text":"hi","thought":false})"},
-      // The marks of a replayed message and of a tool call's update are kept
-      // only when true.
+      // The mark of a replayed message is kept only when true; a tool start
+      // has no mark of an update.
       {R"({"type":"turn_start","prompt":"p","replay":true})", R"({"type":"turn_start","prompt":"p","replay":true})"},
       {R"({"type":"message","text":"hi","thought":false,"replay":true})",
        R"({"type":"message","text":"hi","thought":false,"replay":true})"},
       {R"(["message","hi",false,true])", R"({"type":"message","text":"hi","thought":false,"replay":true})"},
       {R"({"type":"turn_start","prompt":"p","replay":false})", R"({"type":"turn_start","prompt":"p"})"},
       {R"({"type":"tool_start","id":"t","name":"edit","title":"Write a.md","input":{},"update":true})",
-       R"({"type":"tool_start","id":"t","name":"edit","title":"Write a.md","input":{},"update":true})"},
+       R"({"type":"tool_start","id":"t","name":"edit","title":"Write a.md","input":{}})"},
       {R"({"type":"tool_end","name":"edit","ok":true,"replay":true})",
        R"({"type":"tool_end","id":null,"name":"edit","ok":true,"output":null,"replay":true})"},
       {R"({"type":"turn_start","prompt":"p","replay":"yes"})",

@@ -194,7 +194,7 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   EXPECT_EQ(all[2]["agent_session_id"], "sess-1");
   EXPECT_EQ(all[3]["event"], (Json{{"type", "message"}, {"text", "thinking"}, {"thought", true}}));
   EXPECT_EQ(all[6]["event"]["name"], "edit");
-  EXPECT_EQ(all[6]["event"]["output"], "Edited a.rs");  // term-1 is no terminal of this client
+  EXPECT_EQ(all[6]["event"]["output"], "Edited a.rs\nTerminal term-1");
   EXPECT_EQ(all[7]["event"]["entries"][0],
             (Json{{"content", "Write it"}, {"status", "in_progress"}, {"priority", "high"}}));
   EXPECT_EQ(all[9]["event"], (Json{{"type", "turn_end"}, {"summary", nullptr}, {"stop_reason", "end_turn"}}));

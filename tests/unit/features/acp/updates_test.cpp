@@ -78,92 +78,29 @@ TEST(AcpUpdates, ToolCallsRememberTheirKindUntilTheyEnd) {
   EXPECT_EQ(no_id[0], Json::parse(R"({"type":"tool_start","id":null,"name":"other","title":null,"input":{}})"));
 }
 
-// Agents name a call before they know what it does (Qwen Code's first
-// "WriteFile" has an empty input and the path comes with its update; the
-// Claude adapter's first title is "Write"): an update that changes the
-// title, kind, input or locations repeats the start with the new values.
-TEST(AcpUpdates, AnUpdateThatChangesTheCallRepeatsItsStart) {
+// An update only ends a call: what else it brings (a kind, a title, an
+// input, locations) starts nothing, though a kind it names is the one the
+// call's end reports, and a later start of the same id keeps it.
+TEST(AcpUpdates, AnUpdateEndsACallButNeverStartsOne) {
   ToolCalls calls;
-  auto first = events(R"({"sessionUpdate":"tool_call","toolCallId":"c1","status":"pending","title":"WriteFile",)"
-                      R"("kind":"edit","rawInput":{},"locations":[]})",
-                      calls);
-  EXPECT_EQ(Json(first),
-            Json::parse(R"([{"type":"tool_start","id":"c1","name":"edit","title":"WriteFile","input":{}}])"));
-  auto named = events(
-      R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"in_progress",)"
-      R"("title":"WriteFile: Writing to notes.md","kind":"edit","rawInput":{"file_path":"/p/notes.md"},)"
-      R"("locations":[{"path":"/p/notes.md"}]})",
+  events(R"({"sessionUpdate":"tool_call","toolCallId":"c1","status":"pending","title":"WriteFile","kind":"edit"})",
+         calls);
+  EXPECT_TRUE(events(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"in_progress",)"
+                     R"("title":"WriteFile: notes.md","kind":"execute","rawInput":{"file_path":"/p/notes.md"},)"
+                     R"("locations":[{"path":"/p/notes.md"}]})",
+                     calls)
+                  .empty());
+  auto last = events(
+      R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","kind":"delete","title":"Delete","status":"completed"})",
       calls);
-  EXPECT_EQ(Json(named),
-            Json::parse(R"([{"type":"tool_start","id":"c1","name":"edit","title":"WriteFile: Writing to notes.md",)"
-                        R"("input":{"file_path":"/p/notes.md"},"update":true}])"));
-  // The same values again, or locations alone that are the same, repeat nothing.
-  EXPECT_TRUE(
-      events(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","title":"WriteFile: Writing to notes.md",)"
-             R"("locations":[{"path":"/p/notes.md"}]})",
-             calls)
-          .empty());
-  // A new kind on the update that ends the call: the start with it, then the end.
-  auto last = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","kind":"delete","status":"completed"})",
-                     calls);
-  ASSERT_EQ(last.size(), 2u);
-  EXPECT_EQ(last[0]["name"], "delete");
-  EXPECT_EQ(last[0]["title"], "WriteFile: Writing to notes.md");
-  EXPECT_EQ(last[1]["name"], "delete");
+  EXPECT_EQ(Json(last), Json::parse(R"([{"type":"tool_end","id":"c1","name":"delete","ok":true,"output":null}])"));
 
-  // What a permission request's tool call carries counts as well.
-  ToolCallState state;
-  EXPECT_TRUE(
-      apply_tool_call_fields(state, Json::parse(R"({"title":"Run ls","kind":"execute","rawInput":{"command":"ls"}})")));
-  EXPECT_FALSE(apply_tool_call_fields(state, Json::parse(R"({"title":"Run ls","toolCallId":"x"})")));
-  EXPECT_EQ(
-      tool_start_event("x", state, true),
-      Json::parse(
-          R"({"type":"tool_start","id":"x","name":"execute","title":"Run ls","input":{"command":"ls"},"update":true})"));
-}
-
-// A terminal in a call's content that the client did not create (the Codex
-// bridge runs its commands itself and sends their output in "_meta") shows
-// that output instead of a terminal the page does not have.
-TEST(AcpUpdates, AnAgentsOwnTerminalShowsTheOutputItSent) {
-  ToolCalls calls;
-  UpdateContext context;
-  context.client_terminal = [](const std::string& id) { return id == "term-1"; };
-  events(R"({"sessionUpdate":"tool_call","toolCallId":"x1","kind":"execute","title":"ls","status":"in_progress",)"
-         R"("content":[{"type":"terminal","terminalId":"x1"}],"_meta":{"terminal_info":{"terminal_id":"x1"}}})",
-         calls, context);
-  events(
-      R"({"sessionUpdate":"tool_call_update","toolCallId":"x1","_meta":{"terminal_output":{"terminal_id":"x1","data":"a.txt\n"}}})",
-      calls, context);
-  events(
-      R"({"sessionUpdate":"tool_call_update","toolCallId":"x1","_meta":{"terminal_output":{"terminal_id":"x1","data":"b.txt\n"}}})",
-      calls, context);
-  auto end = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"x1","status":"completed",)"
-                    R"("content":[{"type":"terminal","terminalId":"x1"}],"_meta":{"terminal_exit":{"exit_code":0}}})",
-                    calls, context);
-  ASSERT_EQ(end.size(), 1u);
-  EXPECT_EQ(end[0]["output"], "a.txt\nb.txt\n");
-
-  // Without output it shows nothing of the terminal (then the raw output);
-  // a terminal the client made is named for its block in the page.
-  auto silent = events(R"({"sessionUpdate":"tool_call","toolCallId":"x2","status":"completed","rawOutput":"done",)"
-                       R"("content":[{"type":"terminal","terminalId":"x2"}]})",
-                       calls, context);
-  EXPECT_EQ(silent.back()["output"], "done");
-  auto own = events(R"({"sessionUpdate":"tool_call","toolCallId":"x3","status":"completed",)"
-                    R"("content":[{"type":"terminal","terminalId":"term-1"}]})",
-                    calls, context);
-  EXPECT_EQ(own.back()["output"], "Terminal term-1");
-
-  // The kept output is the newest part, cut at a character.
-  events(R"({"sessionUpdate":"tool_call","toolCallId":"x4","kind":"execute"})", calls, context);
-  Json flood = Json::parse(R"({"sessionUpdate":"tool_call_update","toolCallId":"x4"})");
-  flood["_meta"]["terminal_output"]["data"] = "\u00e9" + std::string(kAgentTerminalKeep - 1, 'z');
-  session_update_events(flood, calls, context);
-  auto tail = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"x4","status":"completed",)"
-                     R"("content":[{"type":"terminal","terminalId":"x4"}]})",
-                     calls, context);
-  EXPECT_EQ(tail[0]["output"], std::string(kAgentTerminalKeep - 1, 'z'));
+  // A start without a kind reports the one an earlier update named, and
+  // only its own title and input.
+  events(R"({"sessionUpdate":"tool_call_update","toolCallId":"c2","kind":"read","title":"Old","status":"in_progress"})",
+         calls);
+  EXPECT_EQ(Json(events(R"({"sessionUpdate":"tool_call","toolCallId":"c2"})", calls)),
+            Json::parse(R"([{"type":"tool_start","id":"c2","name":"read","title":null,"input":{}}])"));
 }
 
 TEST(AcpUpdates, PiecesOfASavedConversationAreMarkedReplayed) {
@@ -194,8 +131,13 @@ TEST(AcpUpdates, ToolOutputJoinsItsContentAndCarriesAnApp) {
   auto diff = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"t","status":"completed","content":[)"
                      R"({"type":"diff","path":"a.rs"},{"type":"terminal","terminalId":"term-1"},{"type":"diff"},)"
                      R"({"type":"content","content":{"type":"text","text":"done"}}]})");
-  EXPECT_EQ(diff[0]["output"], "Edited a.rs\nEdited a file\ndone");  // no terminal of ours
+  EXPECT_EQ(diff[0]["output"], "Edited a.rs\nTerminal term-1\nEdited a file\ndone");
   EXPECT_FALSE(diff[0].contains("app"));
+  // A terminal id that is no text leaves the name out; "_meta" is not read.
+  auto terminal = events(
+      R"({"sessionUpdate":"tool_call_update","toolCallId":"t","status":"completed",)"
+      R"("content":[{"type":"terminal","terminalId":7}],"_meta":{"terminal_output":{"data":"ls"}}})");
+  EXPECT_EQ(terminal[0]["output"], "Terminal ");
 
   std::string big(524289, 'h');
   Json update = Json::parse(

@@ -115,17 +115,6 @@ function firstLocation(raw: unknown): string | undefined {
   return typeof first?.path === "string" && first.path ? first.path : undefined;
 }
 
-// The open step of a tool call, newest first.
-function openStep(items: Item[], id: string): Step | undefined {
-  for (let i = items.length - 1; i >= 0; i--) {
-    const item = items[i]!;
-    if (item.k !== "work") continue;
-    const step = item.steps.find((s) => s.id === id && s.ok === undefined);
-    if (step) return step;
-  }
-  return undefined;
-}
-
 export interface Finished {
   id: string;
   tool: string;
@@ -176,14 +165,6 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
       const title = stepTitle(ev);
       const id = typeof ev.id === "string" ? ev.id : null;
       const where = firstLocation(env.raw);
-      // A call the agent updates (its title, kind or input are known now)
-      // changes its step in place.
-      const known = id !== null ? openStep(p.items, id) : undefined;
-      if (known) {
-        Object.assign(known, { title, input: ev.input, qv: viaCompanion(title, ev.input) });
-        if (where) known.where = where;
-        break;
-      }
       const step: Step = { id, title, input: ev.input, qv: viaCompanion(title, ev.input) };
       if (where) step.where = where;
       if (last?.k === "work") last.steps.push(step);

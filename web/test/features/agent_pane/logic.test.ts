@@ -267,26 +267,19 @@ describe("what ACP agents send that the pane must follow", () => {
     expect(permButtons(options, "acp")).toEqual({ buttons, preferred });
   });
 
-  it("updates a step in place when its call is named later", () => {
+  it("adds a step for every start, also of an id whose step is open", () => {
     const p = newPane("qwen", "acp");
     applyPaneEvent(p, env({ type: "tool_start", id: "c1", name: "edit", title: "WriteFile", input: {} }, "acp", { locations: [] }), 0);
     applyPaneEvent(
       p,
-      env(
-        { type: "tool_start", id: "c1", name: "edit", title: "WriteFile: Writing to notes.md", input: { content: "x" }, update: true },
-        "acp",
-        { locations: [{ path: "/p/notes.md" }] },
-      ),
+      env({ type: "tool_start", id: "c1", name: "edit", title: "Again", input: {} }, "acp", { locations: [{ path: "/p/notes.md" }] }),
       0,
     );
     const work = p.items[0] as Extract<(typeof p.items)[number], { k: "work" }>;
     expect(work.steps).toEqual([
-      { id: "c1", title: "WriteFile: Writing to notes.md", input: { content: "x" }, where: "/p/notes.md", qv: false },
+      { id: "c1", title: "WriteFile", input: {}, qv: false },
+      { id: "c1", title: "Again", input: {}, where: "/p/notes.md", qv: false },
     ]);
-    // An update of a call whose step has ended, or is unknown, is a new step.
-    applyPaneEvent(p, env({ type: "tool_end", id: "c1", name: "edit", ok: true, output: null }, "acp"), 0);
-    applyPaneEvent(p, env({ type: "tool_start", id: "c1", name: "edit", title: "Again", input: {}, update: true }, "acp"), 0);
-    expect(work.steps.map((s) => s.title)).toEqual(["WriteFile: Writing to notes.md", "Again"]);
   });
 
   it("shows a replayed conversation without starting a turn", () => {
