@@ -27,7 +27,7 @@ std::string without_white_space(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (!(c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f))) out += s[i];
+      if (!(c == ' ' || (c >= 0x09 && c <= 0x0d))) out += s[i];
       ++i;
       continue;
     }

@@ -163,6 +163,9 @@ TEST(AcpUpdates, AppResourcesAreRecognisedByUriAndProfile) {
   };
   EXPECT_TRUE(is_app_resource(block("ui://x", "text/html;profile=mcp-app")));
   EXPECT_TRUE(is_app_resource(block("ui://x", "TEXT/HTML;\u00a0profile=mcp-app")));
+  EXPECT_TRUE(is_app_resource(block("ui://x", "text/html;\u2003profile=mcp-app\u3000")));
+  // Control characters that are no white space stay.
+  EXPECT_FALSE(is_app_resource(block("ui://x", "text/html;\u001fprofile=mcp-app")));
   EXPECT_FALSE(is_app_resource(block("ui://x", "text/html;profile=mcp-app2")));
   EXPECT_FALSE(is_app_resource(block("ui:/", "text/html;profile=mcp-app")));
   EXPECT_FALSE(is_app_resource(block("http://x", "text/html;profile=mcp-app")));
