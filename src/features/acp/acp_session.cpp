@@ -105,6 +105,14 @@ void handle_message(const SessionPtr& session, Json& msg, const AgentRequestHand
       if (mode == update.end()) mode = update.find("modeId");
       if (mode != update.end() && mode->is_string()) record_current_mode(*session, mode->get<std::string>());
     }
+    // The context the agent holds now, of its window, is the Orchestrator's
+    // usage when she runs on this agent.
+    if (kind != update.end() && kind->is_string() && kind->get<std::string>() == "usage_update") {
+      const Json* used = value_at(update, "/used");
+      const Json* size = value_at(update, "/size");
+      if (used && used->is_number_unsigned() && size && size->is_number_unsigned())
+        note_queen_agent_context(session->ws_session, used->get<uint64_t>(), size->get<uint64_t>());
+    }
   }
   UpdateContext context;
   context.replaying = session->replaying.load();
@@ -113,13 +121,6 @@ void handle_message(const SessionPtr& session, Json& msg, const AgentRequestHand
     std::lock_guard lk(session->tool_calls_mu);
     events = session_update_events(update, session->tool_calls, context);
   }
-  // The context the agent reports is the Orchestrator's usage; it is no
-  // event of the page's contract, so it stays here.
-  std::erase_if(events, [&](const Json& e) {
-    if (e.value("type", "") != "usage") return false;
-    note_queen_agent_context(session->ws_session, e["used"].get<uint64_t>(), e["size"].get<uint64_t>());
-    return true;
-  });
   for (size_t i = 0; i < events.size(); ++i) {
     if (i + 1 == events.size()) emit_agent_event(*session, std::move(events[i]), update);
     else emit_agent_event(*session, std::move(events[i]));

@@ -191,13 +191,6 @@ void tool_events(const Json& update, bool is_start, ToolCalls& calls, std::vecto
   if (id) calls.erase(*id);
 }
 
-// A count the update carries: a whole number of zero or more.
-std::optional<uint64_t> counts(const Json& update, const char* key) {
-  const Json* v = member(update, key);
-  if (!v || !v->is_number_unsigned()) return std::nullopt;
-  return v->get<uint64_t>();
-}
-
 }  // namespace
 
 const Json* value_at(const Json& v, const char* ptr) {
@@ -270,9 +263,6 @@ std::vector<Json> session_update_events(const Json& update, ToolCalls& calls, co
     if (id) out.push_back(Json{{"type", "mode"}, {"id", *id}});
   } else if (k == "available_commands_update") {
     out.push_back(commands_notice(update));
-  } else if (k == "usage_update" && counts(update, "used") && counts(update, "size")) {
-    // The context the agent holds now, of its window.
-    out.push_back(Json{{"type", "usage"}, {"used", *counts(update, "used")}, {"size", *counts(update, "size")}});
   } else {
     out.push_back(Json{{"type", "notice"}, {"kind", k}, {"message", ""}});
   }

@@ -194,12 +194,12 @@ TEST(AcpConnection, UpdatesBecomeEnvelopesWithTheRawUpdateOnTheLastEvent) {
             R"("content":[{"type":"diff","path":"a.rs","newText":"x"}]}}})");
   agent.say(R"({"jsonrpc":"2.0","method":"session/update","params":{"update":)"
             R"({"sessionUpdate":"current_mode_update","currentModeId":"plan"}}})");
-  // The context the agent reports is kept for the Orchestrator, not sent.
+  // A kind without its own event is a notice of that kind.
   agent.say(R"({"jsonrpc":"2.0","method":"session/update","params":{"update":)"
             R"({"sessionUpdate":"usage_update","used":733,"size":200000}}})");
   agent.say(R"({"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk",)"
             R"("content":{"type":"text","text":"hi"}}}})");
-  ASSERT_TRUE(agent.wait_events(4));
+  ASSERT_TRUE(agent.wait_events(5));
   std::lock_guard lk(agent.mu);
   const auto& e = agent.events;
   EXPECT_EQ(e[0]["ws_session"], "ws-1");
@@ -211,8 +211,9 @@ TEST(AcpConnection, UpdatesBecomeEnvelopesWithTheRawUpdateOnTheLastEvent) {
   EXPECT_EQ(e[1]["event"]["output"], "Edited a.rs");
   EXPECT_EQ(e[1]["raw"]["toolCallId"], "t1");
   EXPECT_EQ(e[2]["event"], (Json{{"type", "mode"}, {"id", "plan"}}));
-  EXPECT_EQ(e[3]["event"]["text"], "hi");
-  EXPECT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[3]["event"], (Json{{"type", "notice"}, {"kind", "usage_update"}, {"message", ""}}));
+  EXPECT_EQ(e[4]["event"]["text"], "hi");
+  EXPECT_EQ(e.size(), 5u);
   std::lock_guard mk(agent.session->modes_mu);
   EXPECT_EQ(agent.session->modes["currentModeId"], "plan");
 }

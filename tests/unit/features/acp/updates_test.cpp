@@ -38,7 +38,7 @@ TEST(AcpUpdates, PiecesAndNoticesTable) {
        R"([{"type":"notice","kind":"commands","message":"/a /b"}])"},
       {R"({"sessionUpdate":"usage_update","used":5})", R"([{"type":"notice","kind":"usage_update","message":""}])"},
       {R"({"sessionUpdate":"usage_update","used":152000,"size":200000,"cost":{"amount":0.5,"currency":"USD"}})",
-       R"([{"type":"usage","used":152000,"size":200000}])"},
+       R"([{"type":"notice","kind":"usage_update","message":""}])"},
       {R"({"sessionUpdate":"usage_update","used":-1,"size":200000})",
        R"([{"type":"notice","kind":"usage_update","message":""}])"},
       {R"({"sessionUpdate":""})", "[]"},
