@@ -77,7 +77,7 @@ export interface ReviewSession {
 }
 
 export interface AgentEnvelopeLike {
-  event?: { type?: string; replay?: boolean; update?: boolean; name?: string; input?: unknown; id?: string };
+  event?: { type?: string; replay?: boolean; name?: string; input?: unknown; id?: string };
   ws_session?: string;
   agent_session_id?: string | null;
   driver?: string;
@@ -160,9 +160,7 @@ export class ReviewRecorder {
         const paths = touchedPaths(String(ev.name ?? ""), ev.input, env.raw);
         const done: Promise<unknown>[] = [];
         if (paths.length > 0) done.push(this.queue(s.id, "review", () => this.calls.touch(s.id, place, paths)));
-        // A call's update names its files too, but the command started once.
-        if (execute && ev.update !== true)
-          done.push(this.queue(s.id, "review", () => this.calls.tool(s.id, place, "start", ev.id ?? "execute")));
+        if (execute) done.push(this.queue(s.id, "review", () => this.calls.tool(s.id, place, "start", ev.id ?? "execute")));
         return Promise.all(done).then(none);
       }
       case "tool_end":

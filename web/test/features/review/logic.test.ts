@@ -103,8 +103,6 @@ describe("ReviewRecorder", () => {
       { id: "z", cwd: "/p", host: null, parked: true },
     ]);
     await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "t9" } });
-    // The call's update (its command known now) starts nothing again.
-    await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "t9", update: true } });
     await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_end", name: "execute" } });
     await recorder.handle({ ws_session: "s1", driver: "claude-pty", event: { type: "tool_start", name: "execute", id: "t1" } });
     await recorder.handle({ ws_session: "q", event: { type: "turn_start" } });
