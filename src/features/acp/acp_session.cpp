@@ -118,8 +118,8 @@ void handle_message(const SessionPtr& session, Json& msg, const AgentRequestHand
   context.replaying = session->replaying.load();
   std::vector<Json> events;
   {
-    std::lock_guard lk(session->tool_calls_mu);
-    events = session_update_events(update, session->tool_calls, context);
+    std::lock_guard lk(session->tool_kinds_mu);
+    events = session_update_events(update, session->tool_kinds, context);
   }
   for (size_t i = 0; i < events.size(); ++i) {
     if (i + 1 == events.size()) emit_agent_event(*session, std::move(events[i]), update);

@@ -89,8 +89,8 @@ struct AcpSession {
   std::mutex agent_requests_mu;
   std::vector<std::pair<std::string, PendingAgentRequest>> pending_agent_requests;
 
-  std::mutex tool_calls_mu;
-  ToolCalls tool_calls;
+  std::mutex tool_kinds_mu;
+  ToolKinds tool_kinds;
 
   std::mutex stderr_mu;
   std::deque<std::string> stderr_tail;

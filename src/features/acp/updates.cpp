@@ -160,15 +160,13 @@ std::optional<std::pair<Json, Json>> tool_app(const Json& update, bool failed) {
   return std::pair{std::move(*app), std::move(result)};
 }
 
-void tool_events(const Json& update, bool is_start, ToolCalls& calls, std::vector<Json>& out) {
+void tool_events(const Json& update, bool is_start, ToolKinds& kinds, std::vector<Json>& out) {
   auto id = text_at(update, "toolCallId");
+  if (auto named = text_at(update, "kind"); id && named) kinds[*id] = *named;
   // Only a call with an id can be looked up again; one without is "other".
   std::string kind = "other";
-  if (id) {
-    ToolCallState& state = calls[*id];
-    apply_tool_call_fields(state, update);
-    kind = state.kind.value_or("other");
-  }
+  if (id)
+    if (auto it = kinds.find(*id); it != kinds.end()) kind = it->second;
   Json id_json = id ? Json(*id) : Json(nullptr);
   if (is_start) {
     const Json* title = member(update, "title");
@@ -188,7 +186,7 @@ void tool_events(const Json& update, bool is_start, ToolCalls& calls, std::vecto
     end["result"] = std::move(app->second);
   }
   out.push_back(std::move(end));
-  if (id) calls.erase(*id);
+  if (id) kinds.erase(*id);
 }
 
 }  // namespace
@@ -226,14 +224,7 @@ bool is_app_resource(const Json& block) {
   return mime_type_is(without_white_space(mime->get<std::string>()), "text/html;profile=mcp-app");
 }
 
-void apply_tool_call_fields(ToolCallState& state, const Json& fields) {
-  if (auto kind = text_at(fields, "kind")) state.kind = kind;
-  if (const Json* title = member(fields, "title"); title && title->is_string()) state.title = *title;
-  if (const Json* input = member(fields, "rawInput")) state.input = *input;
-  if (const Json* where = member(fields, "locations"); where && where->is_array()) state.locations = *where;
-}
-
-std::vector<Json> session_update_events(const Json& update, ToolCalls& calls, const UpdateContext& context) {
+std::vector<Json> session_update_events(const Json& update, ToolKinds& kinds, const UpdateContext& context) {
   std::vector<Json> out;
   auto kind = text_at(update, "sessionUpdate");
   if (!kind || kind->empty()) return out;
@@ -251,7 +242,7 @@ std::vector<Json> session_update_events(const Json& update, ToolCalls& calls, co
       out.push_back(std::move(message));
     }
   } else if (k == "tool_call" || k == "tool_call_update") {
-    tool_events(update, k == "tool_call", calls, out);
+    tool_events(update, k == "tool_call", kinds, out);
     // A saved conversation's calls ran long ago: nothing is to be done of them.
     if (context.replaying)
       for (auto& e : out) e["replay"] = true;

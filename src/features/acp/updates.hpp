@@ -13,18 +13,9 @@
 
 namespace ondrel::acp {
 
-// What is known of one tool call while it runs: the latest kind, title,
-// input and locations the agent sent for it. The kind names its events; the
-// rest completes a permission request that names the call.
-struct ToolCallState {
-  std::optional<std::string> kind;
-  Json title = nullptr;
-  Json input = Json::object();
-  Json locations = Json::array();
-};
-
-// The tool calls seen so far, by tool call id. Kept per session.
-using ToolCalls = std::map<std::string, ToolCallState>;
+// The kind of each running tool call that named one, by tool call id: a
+// call's events report it until the call ends. Kept per session.
+using ToolKinds = std::map<std::string, std::string>;
 
 struct UpdateContext {
   // The agent replays a saved conversation (its answer to session/load).
@@ -33,11 +24,7 @@ struct UpdateContext {
 
 // Zero, one or two events for the update, in order. While the agent replays
 // a saved conversation, its messages and tool calls carry "replay": true.
-std::vector<Json> session_update_events(const Json& update, ToolCalls& calls, const UpdateContext& context = {});
-
-// Takes the title, kind, raw input and locations that `fields` (a tool call
-// or its update) carries into `state`.
-void apply_tool_call_fields(ToolCallState& state, const Json& fields);
+std::vector<Json> session_update_events(const Json& update, ToolKinds& kinds, const UpdateContext& context = {});
 
 // The text of a content block: a text block's text, an embedded resource's
 // text, a resource link's uri; empty for anything else.

@@ -237,11 +237,8 @@ TEST(AgentPermissions, AKindTheRoleDoesNotUseIsRejectedAtOnce) {
 TEST(AgentPermissions, TheCardShowsOnlyTheCallThePermissionCarries) {
   Agent a;
   {
-    std::lock_guard lk(a.session->tool_calls_mu);
-    a.session->tool_calls["c1"] = ToolCallState{.kind = "edit",
-                                                .title = "WriteFile: Writing to notes.md",
-                                                .input = Json{{"file_path", "/p/notes.md"}},
-                                                .locations = Json::array({Json{{"path", "/p/notes.md"}}})};
+    std::lock_guard lk(a.session->tool_kinds_mu);
+    a.session->tool_kinds["c1"] = "edit";
   }
   // Gemini CLI and Qwen Code offer the standing approval first: every
   // option reaches the card in the agent's order.

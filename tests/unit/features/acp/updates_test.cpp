@@ -6,11 +6,11 @@
 namespace ondrel::acp {
 namespace {
 
-std::vector<Json> events(const char* update, ToolCalls& calls, const UpdateContext& context = {}) {
+std::vector<Json> events(const char* update, ToolKinds& calls, const UpdateContext& context = {}) {
   return session_update_events(Json::parse(update), calls, context);
 }
 std::vector<Json> events(const char* update) {
-  ToolCalls calls;
+  ToolKinds calls;
   return events(update, calls);
 }
 
@@ -48,7 +48,7 @@ TEST(AcpUpdates, PiecesAndNoticesTable) {
 }
 
 TEST(AcpUpdates, ToolCallsRememberTheirKindUntilTheyEnd) {
-  ToolCalls calls;
+  ToolKinds calls;
   // A call already over gives its start and its end.
   auto done = events(
       R"({"sessionUpdate":"tool_call","toolCallId":"t1","kind":"read","title":"Read","rawInput":{"p":1},)"
@@ -76,13 +76,16 @@ TEST(AcpUpdates, ToolCallsRememberTheirKindUntilTheyEnd) {
             "other");
   auto no_id = events(R"({"sessionUpdate":"tool_call","kind":"edit"})", calls);
   EXPECT_EQ(no_id[0], Json::parse(R"({"type":"tool_start","id":null,"name":"other","title":null,"input":{}})"));
+  // Only a call that names its kind is kept while it runs.
+  events(R"({"sessionUpdate":"tool_call","toolCallId":"u1","status":"pending"})", calls);
+  EXPECT_TRUE(calls.empty());
 }
 
 // An update only ends a call: what else it brings (a kind, a title, an
 // input, locations) starts nothing, though a kind it names is the one the
 // call's end reports, and a later start of the same id keeps it.
 TEST(AcpUpdates, AnUpdateEndsACallButNeverStartsOne) {
-  ToolCalls calls;
+  ToolKinds calls;
   events(R"({"sessionUpdate":"tool_call","toolCallId":"c1","status":"pending","title":"WriteFile","kind":"edit"})",
          calls);
   EXPECT_TRUE(events(R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"in_progress",)"
@@ -104,7 +107,7 @@ TEST(AcpUpdates, AnUpdateEndsACallButNeverStartsOne) {
 }
 
 TEST(AcpUpdates, PiecesOfASavedConversationAreMarkedReplayed) {
-  ToolCalls calls;
+  ToolKinds calls;
   UpdateContext loading{.replaying = true};
   EXPECT_EQ(Json(events(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Earlier"}})", calls,
                         loading)),
@@ -145,7 +148,7 @@ TEST(AcpUpdates, ToolOutputJoinsItsContentAndCarriesAnApp) {
       R"("content":[{"type":"content","content":{"type":"text","text":"note"}},)"
       R"({"type":"content","content":{"type":"resource","resource":{"uri":"ui://app","mimeType":" Text/HTML; Profile=MCP-App"}}}]})");
   update["content"][1]["content"]["resource"]["text"] = big;
-  ToolCalls calls;
+  ToolKinds calls;
   auto app = session_update_events(update, calls);
   EXPECT_EQ(app[0]["output"], "note");
   EXPECT_EQ(app[0]["app"], Json::parse(R"({"uri":"ui://app","too_large":true})"));
