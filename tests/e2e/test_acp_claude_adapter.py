@@ -67,7 +67,10 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.send("Write other.md")
         self.assertEqual(self.wait_card(), {"text": "Use Write other.md", "buttons": ["Allow", "Reject"],
                                             "preferred": "Allow"})
-        self.assertIn("Write other.md", "".join(self.pane(".pane-step")))
+        # The step keeps the title the call started with; the adapter's later
+        # title comes in an update, which only ends a call.
+        self.assertIn("Write", "".join(self.pane(".pane-step")))
+        self.assertNotIn("other.md", "".join(self.pane(".pane-step")))
         # The card shows the text the write would put there.
         self.assertEqual(self.pane(".pane-ask-diff"), ["no"])
         self.app.click("#agent-pane .pane-ask-a > button:nth-child(2)")
