@@ -66,6 +66,21 @@ class StandinWorld:
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
 
     @classmethod
+    def wait_for_service(cls, timeout=40):
+        """Waits until the application holds the stand-in daemon's capability
+        document. While its first connection is still under way a read that
+        does not wait for it finds no daemon, and a view may keep that
+        answer for minutes."""
+        deadline = time.time() + timeout
+        while True:
+            caps = cls.app.invoke("intel_caps").get("ok") or {}
+            if caps.get("local_read"):
+                return
+            if time.time() > deadline:
+                raise AssertionError(f"the application did not reach the stand-in's daemon (last: {caps!r})")
+            time.sleep(0.2)
+
+    @classmethod
     def tearDownClass(cls):
         cls.app.close()
         try:

@@ -396,6 +396,9 @@ class ConnectorsTab(StandinWorld, unittest.TestCase):
         return out
 
     def test_lists_checks_and_connects(self):
+        # The tab reads the list once per two minutes: not before the
+        # application has reached the daemon it starts.
+        self.wait_for_service()
         self.app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
         self.app.wait_for("!document.getElementById('view-plugins').hidden")
         # The view draws its tabs once shown; a redraw as its read lands can take
