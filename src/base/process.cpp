@@ -204,17 +204,21 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
   }
 }
 
-ExitStatus Child::wait() {
+std::expected<ExitStatus, Failure> Child::wait_checked() {
   if (status_) return *status_;
-  if (pid_ <= 0) return ExitStatus{};
+  if (pid_ <= 0) return std::unexpected(Failure("no child process"));
   int raw = 0;
   pid_t r;
   do r = ::waitpid(pid_, &raw, 0);
   while (r < 0 && errno == EINTR);
+  const int err = errno;
   status_ = r == pid_ ? decode_status(raw) : ExitStatus{};
   pidfd_.reset();
+  if (r != pid_) return std::unexpected(errno_failure(err));
   return *status_;
 }
+
+ExitStatus Child::wait() { return wait_checked().value_or(ExitStatus{}); }
 
 void Child::signal(int sig) {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
@@ -658,6 +662,11 @@ std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opt
     return std::unexpected(Failure(std::string("could not start a thread: ") + e.what()));
   }
 
+  auto stop_readers = [&] {
+    uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(cancel.get(), &one, sizeof one);
+    for (auto& t : threads) t.join();
+  };
   std::optional<ExitStatus> status;
   if (opts.time_limit) {
     auto left = *opts.time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -667,9 +676,7 @@ std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opt
       // elsewhere): that failure is the answer, and the child is left as it
       // is. Otherwise the time ran out.
       if (auto asked = child.try_wait(); !asked) {
-        uint64_t one = 1;
-        [[maybe_unused]] auto w = ::write(cancel.get(), &one, sizeof one);
-        for (auto& t : threads) t.join();
+        stop_readers();
         return std::unexpected(std::move(asked.error()));
       } else if (*asked) {
         status = **asked;
@@ -679,8 +686,13 @@ std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opt
         result.timed_out = true;
       }
     }
+  } else if (auto waited = child.wait_checked(); !waited) {
+    // The child was collected elsewhere (an ignored SIGCHLD reaps children
+    // at once): nobody can tell how it ended.
+    stop_readers();
+    return std::unexpected(std::move(waited.error()));
   } else {
-    status = child.wait();
+    status = *waited;
   }
   result.status = *status;
 
@@ -690,9 +702,7 @@ std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opt
   auto drain_deadline = Clock::now() + opts.drain_after_exit;
   if (opts.time_limit) drain_deadline = std::min(drain_deadline, start + *opts.time_limit);
   result.cut = !latch->wait_until(drain_deadline);
-  uint64_t one = 1;
-  [[maybe_unused]] auto w = ::write(cancel.get(), &one, sizeof one);
-  for (auto& t : threads) t.join();
+  stop_readers();
 
   result.out = std::move(out.data);
   result.out_truncated = out.truncated;

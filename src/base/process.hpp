@@ -87,6 +87,10 @@ class Child {
   std::expected<std::optional<ExitStatus>, Failure> try_wait();
   // Waits at most `limit`; none when the child still runs.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
+  // Blocks until the child ends; the system's failure when it cannot tell
+  // (the child was collected elsewhere).
+  std::expected<ExitStatus, Failure> wait_checked();
+  // As wait_checked, with a failure read as an empty status.
   ExitStatus wait();
   // Sends `sig` to the child alone.
   void signal(int sig);

@@ -1,7 +1,9 @@
 #include "features/acp/client_calls.hpp"
 
+#include <signal.h>
 #include <string.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -30,9 +32,12 @@ std::vector<std::string> client_call_args(AcpSession& session, const std::string
 
 std::string exit_status_text(const process::ExitStatus& status) {
   if (status.exited) return "exit status: " + std::to_string(status.code);
-  std::string text = "signal: " + std::to_string(status.signal);
-  if (const char* abbrev = sigabbrev_np(status.signal)) text += " (SIG" + std::string(abbrev) + ")";
-  return text;
+  std::string text = "signal: " + std::to_string(status.signal) + " (";
+  if (const char* abbrev = sigabbrev_np(status.signal)) text += "SIG" + std::string(abbrev);
+  else if (status.signal >= SIGRTMIN && status.signal <= SIGRTMAX)
+    text += "SIGRTMIN+" + std::to_string(status.signal - SIGRTMIN);
+  else text += "SIG" + std::to_string(status.signal);
+  return text + ")";
 }
 
 namespace {
@@ -92,8 +97,11 @@ std::expected<Json, RpcError> client_call(AcpSession& session, const std::string
   opts.capture_stderr = false;
   // The whole output is read before its answer line is looked for.
   opts.output_cap = SIZE_MAX;
-  auto run = process::run(cmd, opts);
-  if (!run) return std::unexpected(RpcError{-32603, "Ondrel did not start: " + run.error().sentence});
+  const auto started = std::chrono::steady_clock::now();
+  auto child = process::spawn_for(cmd, opts);
+  if (!child) return std::unexpected(RpcError{-32603, "Ondrel did not start: " + child.error().sentence});
+  auto run = process::run_started(std::move(*child), opts, started);
+  if (!run) return std::unexpected(RpcError{-32603, "Ondrel: " + run.error().sentence});
   return client_call_answer(run->out, run->status);
 }
 

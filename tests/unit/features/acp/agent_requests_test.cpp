@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <ranges>
 #include <set>
@@ -353,6 +354,8 @@ TEST(ClientCalls, TheAnswerIsTheFirstJsonLineAndFaultsBecomeErrors) {
        "Ondrel ended with exit status: 3 after its answer, so the call is not confirmed"},
       {"killed after answer", "echo '{\"kind\":\"client.fs_read\"}'; kill -9 $$", std::nullopt, -32603,
        "Ondrel ended with signal: 9 (SIGKILL) after its answer, so the call is not confirmed"},
+      {"real-time signal after answer", "echo '{\"kind\":\"client.fs_read\"}'; kill -40 $$", std::nullopt, -32603,
+       "Ondrel ended with signal: 40 (SIGRTMIN+6) after its answer, so the call is not confirmed"},
       {"silent", "exit 0", std::nullopt, -32603, "Ondrel gave no answer"},
       {"never reads its input", "echo '{\"kind\":\"ok\"}'", Json{{"kind", "ok"}}, 0, ""},
   };
@@ -373,6 +376,20 @@ TEST(ClientCalls, TheAnswerIsTheFirstJsonLineAndFaultsBecomeErrors) {
     EXPECT_EQ(a.box.read("tool.sh.args"), "client fs-write --json --session agent-s1 --agent gemini --project-root " +
                                               a.session->project_root + " --path a.txt\n");
   }
+}
+
+TEST(ClientCalls, AWaitThatFailsIsReportedWithTheSystemsText) {
+  Agent a;
+  fs::path script = a.box.write("tool.sh", "#!/bin/sh\necho '{\"kind\":\"client.fs_read\"}'\n");
+  ::chmod(script.c_str(), 0755);
+  a.session->companion_program = script.string();
+  // An ignored SIGCHLD lets the system collect the child before anyone waits.
+  auto before = ::signal(SIGCHLD, SIG_IGN);
+  auto r = client_call(*a.session, "fs-read", {"--path", "a.txt"}, std::nullopt);
+  ::signal(SIGCHLD, before);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, -32603);
+  EXPECT_EQ(r.error().message, "Ondrel: No child processes");
 }
 
 TEST(ClientCalls, ASessionWithoutClientCallsRunsNothing) {
