@@ -379,7 +379,7 @@ void stderr_tail_reader(const SessionPtr& session, UniqueFd err) {
     pending.append(buf, static_cast<size_t>(n));
     size_t nl;
     while ((nl = pending.find('\n')) != std::string::npos) {
-      keep(pending.substr(0, nl));
+      keep(pending.substr(0, nl > 0 && pending[nl - 1] == '\r' ? nl - 1 : nl));
       pending.erase(0, nl + 1);
     }
     // A line without an end is kept in pieces rather than grown without bound.

@@ -265,8 +265,10 @@ void terminal_output_reader(const EventSink& emit, AcpTerminal& terminal, Unique
   // leave the tool blocked on a full pipe. Invalid UTF-8 is replaced.
   std::string pending;
   char buf[8192];
-  auto handle = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // The "\r" of a CR LF belongs to the line break; a last line without "\n"
+  // keeps all of its bytes.
+  auto handle = [&](std::string_view line, bool ended) {
+    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     auto shown = terminal_output_line(terminal, line);
     if (shown && !shown->empty() && emit) emit(events::acp_terminal, output_event(terminal, *shown));
   };
@@ -277,7 +279,7 @@ void terminal_output_reader(const EventSink& emit, AcpTerminal& terminal, Unique
     pending.append(buf, static_cast<size_t>(n));
     size_t start = 0, nl;
     while ((nl = pending.find('\n', start)) != std::string::npos) {
-      handle(std::string_view(pending).substr(start, nl - start));
+      handle(std::string_view(pending).substr(start, nl - start), true);
       start = nl + 1;
     }
     pending.erase(0, start);
@@ -290,7 +292,7 @@ void terminal_output_reader(const EventSink& emit, AcpTerminal& terminal, Unique
       pending.clear();
     }
   }
-  if (!pending.empty()) handle(pending);
+  if (!pending.empty()) handle(pending, false);
 }
 
 TerminalExit exit_code_and_signal(const std::optional<process::ExitStatus>& status) {

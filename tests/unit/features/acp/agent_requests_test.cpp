@@ -619,6 +619,22 @@ TEST(AgentTerminals, AStopAsksEachCommandToEndAndKeepsItsEntry) {
   EXPECT_TRUE(a.answer()["result"].contains("exitStatus"));
 }
 
+TEST(AgentTerminals, TheReaderEndsLinesAtLineFeedsAndKeepsALastLinesBytes) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  const std::string_view sent = "crlf\r\nlf\n\r\nlast\r";
+  ASSERT_EQ(::write(write_end.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  write_end.reset();
+  AcpTerminal t;
+  t.limit = 1000;
+  std::vector<std::string> shown;
+  terminal_output_reader([&](std::string_view, const Json& e) { shown.push_back(e["data"].get<std::string>()); }, t,
+                         std::move(read_end));
+  EXPECT_EQ(shown, (std::vector<std::string>{"crlf\n", "lf\n", "\n", "last\r\n"}));
+  EXPECT_EQ(terminal_text(t), "crlf\nlf\n\nlast\r\n");
+}
+
 TEST(AgentTerminals, CommandWordsLimitsAndTheOutputCut) {
   auto words = [](Json params) { return exec_plan(params)->words; };
   EXPECT_EQ(words(Json{{"command", "ls -la"}}), (std::vector<std::string>{"/bin/sh", "-c", "ls -la"}));
