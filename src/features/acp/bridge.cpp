@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -281,9 +280,9 @@ std::string describe_npm_failure(const std::string& label, const std::string& er
                                  "SELF_SIGNED_CERT_IN_CHAIN",
                                  "UNABLE_TO_GET_ISSUER_CERT_LOCALLY"};
   if (!have_code) {
-    auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto word_char = [](char c) { return text::is_ascii_alnum(c) || c == '_'; };
     for (size_t i = 0; i < error_output.size() && !have_code;) {
-      if (!word_char(error_output[i]) || static_cast<unsigned char>(error_output[i]) >= 0x80) {
+      if (!word_char(error_output[i])) {
         ++i;
         continue;
       }

@@ -247,6 +247,7 @@ TEST(NpmFailures, ReasonsAndDetails) {
       {"npm error code  EPERM", "the app's folder could not be written.\ncode  EPERM"},
       {"npm error code\nxEPERM EPERMS", "npm stopped with an error.\nxEPERM EPERMS"},
       {"failed: EPERM: operation", "the app's folder could not be written.\nfailed: EPERM: operation"},
+      {"failed: EACCES\xc3\xa9 denied", "the app's folder could not be written.\nfailed: EACCES\xc3\xa9 denied"},
       {"  \n ", "npm stopped with an error.\nno reason given"},
       {"npm error code EBADENGINE\nnpm error A complete log of this run can be found in: /x.log",
        "it needs Node.js 20 or newer.\nA complete log of this run can be found in: /x.log"},
