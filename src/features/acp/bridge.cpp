@@ -364,13 +364,15 @@ bool node_is_new_enough(const std::string& node) {
   v.remove_prefix(1);
   v = v.substr(0, v.find('.'));
   if (v.starts_with("+")) v.remove_prefix(1);
-  if (v.empty() || v.size() > 10) return false;
+  if (v.empty()) return false;
+  // Leading zeros are allowed; the value must fit 32 bits.
   uint64_t major = 0;
   for (char c : v) {
     if (c < '0' || c > '9') return false;
     major = major * 10 + static_cast<uint64_t>(c - '0');
+    if (major > UINT32_MAX) return false;
   }
-  return major <= UINT32_MAX && major >= kMinNodeMajor;
+  return major >= kMinNodeMajor;
 }
 
 void prune_bridge_folders(const fs::path& bridges, const AcpBridge& bridge) {

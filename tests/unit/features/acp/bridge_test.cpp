@@ -129,6 +129,10 @@ TEST(BridgeSetUp, FailuresAreSentencesAndLeaveNothingBehind) {
     Rig plain("22.1.0");
     EXPECT_EQ(plain.set_up().error().sentence, node_message(codex()));
     EXPECT_TRUE(old.npm_runs().empty());
+    Rig huge("v4294967316.0.0");  // 2^32 + 20
+    EXPECT_EQ(huge.set_up().error().sentence, node_message(codex()));
+    Rig padded("v00000000020.1.0");
+    EXPECT_TRUE(padded.set_up());
   }
   {
     Rig rig;
