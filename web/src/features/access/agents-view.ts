@@ -108,8 +108,14 @@ export async function setUpBridge(agent: string): Promise<void> {
     // failed and what npm said); they are kept as they come.
     state.setupErrors.set(agent, rawErrorText(e));
   }
-  state.setup = null;
-  await loadAgents(true);
+  // The set-up is over once the list that follows it is in: until then its
+  // row keeps its step, and another press is still ignored.
+  try {
+    await loadAgents(true);
+  } finally {
+    state.setup = null;
+    redraw();
+  }
 }
 
 // What an agent whose bridge is missing shows: "Set up" when it can be set
