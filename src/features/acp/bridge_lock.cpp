@@ -1,6 +1,7 @@
 // The pinned package-lock.json of the Codex bridge, as npm wrote it for the
-// set-up's package.json (cross-spawn held at 7.0.6). npm ci installs exactly
-// this list; the readiness check compares an installed bridge with it.
+// set-up's package.json (cross-spawn held at 7.0.6), without the packages'
+// funding links, which npm ci does not need. npm ci installs exactly this
+// list; the readiness check compares an installed bridge with it.
 #include "features/acp/bridge.hpp"
 
 namespace ondrel::acp {
@@ -181,9 +182,6 @@ const char* const kCodexBridgeLock = R"LOCK({
       },
       "engines": {
         "node": ">=18"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/cross-spawn": {
@@ -211,9 +209,6 @@ const char* const kCodexBridgeLock = R"LOCK({
       },
       "engines": {
         "node": ">=18"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/default-browser-id": {
@@ -223,9 +218,6 @@ const char* const kCodexBridgeLock = R"LOCK({
       "license": "MIT",
       "engines": {
         "node": ">=18"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/define-lazy-prop": {
@@ -235,9 +227,6 @@ const char* const kCodexBridgeLock = R"LOCK({
       "license": "MIT",
       "engines": {
         "node": ">=12"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/diff": {
@@ -259,9 +248,6 @@ const char* const kCodexBridgeLock = R"LOCK({
       },
       "engines": {
         "node": "^12.20.0 || ^14.13.1 || >=16.0.0"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/is-in-ssh": {
@@ -271,9 +257,6 @@ const char* const kCodexBridgeLock = R"LOCK({
       "license": "MIT",
       "engines": {
         "node": ">=20"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/is-inside-container": {
@@ -289,9 +272,6 @@ const char* const kCodexBridgeLock = R"LOCK({
       },
       "engines": {
         "node": ">=14.16"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/is-wsl": {
@@ -304,9 +284,6 @@ const char* const kCodexBridgeLock = R"LOCK({
       },
       "engines": {
         "node": ">=16"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/isexe": {
@@ -330,9 +307,6 @@ const char* const kCodexBridgeLock = R"LOCK({
       },
       "engines": {
         "node": ">=20"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/path-key": {
@@ -351,9 +325,6 @@ const char* const kCodexBridgeLock = R"LOCK({
       "license": "MIT",
       "engines": {
         "node": ">=20"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/run-applescript": {
@@ -363,9 +334,6 @@ const char* const kCodexBridgeLock = R"LOCK({
       "license": "MIT",
       "engines": {
         "node": ">=18"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/shebang-command": {
@@ -424,19 +392,13 @@ const char* const kCodexBridgeLock = R"LOCK({
       },
       "engines": {
         "node": ">=20"
-      },
-      "funding": {
-        "url": "https://github.com/sponsors/sindresorhus"
       }
     },
     "node_modules/zod": {
       "version": "4.6.7",
       "resolved": "https://registry.npmjs.org/zod/-/zod-4.6.7.tgz",
       "integrity": "sha512-g8W2D2kU6a8untc053fX1uVBKzM7yqAxW/3zwk83+6RyF2+SKOuV+c0wBDhUwzV1PaGapmZH+rmcUzPf+3CGwg==",
-      "license": "MIT",
-      "funding": {
-        "url": "https://github.com/sponsors/colinhacks"
-      }
+      "license": "MIT"
     }
   }
 }
