@@ -141,8 +141,9 @@ fs::path bridge_version_dir(const fs::path& bridges, const AcpBridge& bridge) {
 }
 
 std::optional<std::string> verify_bridge_install(const fs::path& folder, const std::string& pinned_lock) {
-  Json pinned = Json::parse(pinned_lock, nullptr, false);
-  if (pinned.is_discarded()) return "the pinned lock does not parse";
+  auto parsed = json::parse(pinned_lock);
+  if (!parsed) return parsed.error();
+  Json pinned = std::move(*parsed);
   auto installed_lock = read_json(folder / "package-lock.json");
   if (!installed_lock) return "package-lock.json is missing";
   if (!same_json(pinned, *installed_lock)) return "package-lock.json is not the app's pinned one";
