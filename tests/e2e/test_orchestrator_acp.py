@@ -2,9 +2,7 @@
 picks the agent in Settings › Agents & models (the test agent of tests/acp,
 on the protocol's official SDK, plays "gemini" from the login PATH), starts
 her with New session, writes to her in the chat and reads her answer there;
-her agent runs in her own folder with her tools. When her agent reports a
-large context, the app asks her for her hand-off through her inbox, as a
-prompt of its own."""
+her agent runs in her own folder with her tools."""
 import json
 import os
 import time
@@ -22,11 +20,8 @@ SCENARIO = {
         {"updates": [
             {"sessionUpdate": "available_commands_update",
              "availableCommands": [{"name": "compact", "description": "Compact the conversation"}]},
-            {"sessionUpdate": "usage_update", "used": 160000, "size": 200000},
             {"sessionUpdate": "agent_message_chunk",
              "content": {"type": "text", "text": "Hello, I look after your sessions."}}]},
-        {"updates": [
-            {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "Hand-off noted."}}]},
     ],
 }
 
@@ -106,16 +101,6 @@ class OrchestratorOnAcpTest(BootedTestCase):
                 break
             time.sleep(0.2)
         self.assertEqual(stored, "gemini")
-
-        # Her reported context is over the hand-off mark: at the next minute's
-        # reading she is asked for her hand-off as a prompt, and her head says so.
-        app.wait_for("(document.querySelector('#queen-head .queen-usage')?.textContent ?? '')"
-                     ".startsWith('Context 160k')", timeout=90)
-        app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')]"
-                     ".some(e => e.textContent === 'Hand-off noted.')", timeout=90)
-        asked = self.received("session/prompt")[1]["params"]["prompt"][0]["text"]
-        self.assertTrue(asked.startswith("Update from Ondrel"), asked[:80])
-        self.assertIn("key handoff-cloud", asked)
 
         # "Ask the Orchestrator" in the empty Messages view shows her chat
         # with its draft in the message field, not sent.

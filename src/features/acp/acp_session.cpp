@@ -14,7 +14,6 @@
 #include "base/text.hpp"
 #include "features/acp/terminal_state.hpp"
 #include "features/agent_events/limit_texts.hpp"
-#include "features/agents/queen_agents.hpp"
 #include "records/agent_envelope.hpp"
 
 namespace ondrel::acp {
@@ -104,14 +103,6 @@ void handle_message(const SessionPtr& session, Json& msg, const AgentRequestHand
       auto mode = update.find("currentModeId");
       if (mode == update.end()) mode = update.find("modeId");
       if (mode != update.end() && mode->is_string()) record_current_mode(*session, mode->get<std::string>());
-    }
-    // The context the agent holds now, of its window, is the Orchestrator's
-    // usage when she runs on this agent.
-    if (kind != update.end() && kind->is_string() && kind->get<std::string>() == "usage_update") {
-      const Json* used = value_at(update, "/used");
-      const Json* size = value_at(update, "/size");
-      if (used && used->is_number_unsigned() && size && size->is_number_unsigned())
-        note_queen_agent_context(session->ws_session, used->get<uint64_t>(), size->get<uint64_t>());
     }
   }
   UpdateContext context;

@@ -73,22 +73,13 @@ std::optional<std::string> orchestrator_folder() {
 void add_queen_agent(const std::string& session, const std::string& agent, bool ask_first) {
   Agents& a = queen_agent_table();
   std::lock_guard lk(a.mu);
-  a.map[session] = QueenAgent{agent, ask_first, true, std::nullopt, 0};
+  a.map[session] = QueenAgent{agent, ask_first, true};
 }
 
 void set_queen_agent_fresh(const std::string& session, bool resumed) {
   Agents& a = queen_agent_table();
   std::lock_guard lk(a.mu);
   if (auto it = a.map.find(session); it != a.map.end()) it->second.brief_pending = !resumed;
-}
-
-void note_queen_agent_context(const std::string& session, uint64_t used, uint64_t size) {
-  Agents& a = queen_agent_table();
-  std::lock_guard lk(a.mu);
-  if (auto it = a.map.find(session); it != a.map.end()) {
-    it->second.context_tokens = used;
-    it->second.context_size = size;
-  }
 }
 
 void forget_queen_agent(const std::string& session) {

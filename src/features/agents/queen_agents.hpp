@@ -38,15 +38,9 @@ struct QueenAgent {
   std::string agent;
   bool ask_first = false;
   bool brief_pending = true;
-  // Her context as her agent last reported it (used tokens, window size);
-  // none before its first report.
-  std::optional<uint64_t> context_tokens;
-  uint64_t context_size = 0;
 };
 void add_queen_agent(const std::string& session, const std::string& agent, bool ask_first);
 void set_queen_agent_fresh(const std::string& session, bool resumed);
-// Keeps her agent's latest context report; nothing for another session.
-void note_queen_agent_context(const std::string& session, uint64_t used, uint64_t size);
 // Removes the entry, then declines the session's gate questions.
 void forget_queen_agent(const std::string& session);
 std::optional<QueenAgent> queen_agent_lookup(const std::string& session);

@@ -14,7 +14,6 @@
 #include "base/fd.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
-#include "features/agents/queen_agents.hpp"
 #include "features/orchestrator/transcript_marks.hpp"
 #include "features/session_data/host_copies.hpp"
 
@@ -295,14 +294,6 @@ std::optional<UsageTokens> queen_usage_for_session(const std::string& path) {
 std::optional<QueenUsage> queen_usage_of(HostFileService& host_files, const std::string& cwd, const std::string& id,
                                          const std::optional<std::string>& host, const std::string& since,
                                          const std::optional<std::string>& conv) {
-  // On an ACP agent she has no transcript here: her agent reports only the
-  // context it holds, which is all her usage then says.
-  if (auto acp = queen_agent_lookup(id)) {
-    if (!acp->context_tokens) return std::nullopt;
-    QueenUsage u;
-    u.context_tokens = *acp->context_tokens;
-    return u;
-  }
   std::optional<std::string> path;
   const std::string h = host.value_or("");
   if (!h.empty() && h != "local") {

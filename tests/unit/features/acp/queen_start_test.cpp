@@ -21,11 +21,9 @@
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
 #include "features/agents/session_commands.hpp"
-#include "features/hostfs/service.hpp"
 #include "features/keyring/secret_service.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/queen_agent.hpp"
-#include "features/orchestrator/queen_usage.hpp"
 #include "features/terminals/service.hpp"
 #include "support/eventually.hpp"
 #include "support/keyring_bus.hpp"
@@ -203,39 +201,6 @@ TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
 
   stop_agent_session(terminals, id);
   EXPECT_FALSE(queen_agent_lookup(id));
-}
-
-TEST_F(AcpQueenStart, HerUsageIsTheContextHerAgentReports) {
-  HostFileService host_files;
-  TerminalService terminals;
-  QueenOnAcp& q = *world;
-  q.play(R"j({"turns":[{},
-    {"updates":[{"sessionUpdate":"usage_update","used":90000,"size":200000},
-                {"sessionUpdate":"usage_update","used":152000,"size":200000}]}]})j");
-  const std::string id = "c0ffee-0003";
-  const std::string since = "2026-01-01T00:00:00.000Z";
-  AgentStartArgs a{.id = id,
-                   .agent = "gemini",
-                   .cwd = q.box.mkdir("project3").string(),
-                   .prompt = "Hello",
-                   .person = true,
-                   .queen = true,
-                   .queen_ask = false};
-  auto started = agent_start(terminals, q.box.root, a);
-  ASSERT_TRUE(started.has_value()) << started.error();
-  ASSERT_TRUE(q.wait_for("turn_end", 1));
-  // Nothing reported yet: no usage, as for a transcript that is not there.
-  EXPECT_TRUE(queen_usage_command(host_files, "", id, std::nullopt, since, std::nullopt).is_null());
-  ASSERT_TRUE(prompt_agent_session(id, "Second", {}));
-  ASSERT_TRUE(q.wait_for("turn_end", 2));
-  Json u = queen_usage_command(host_files, "", id, std::nullopt, since, std::nullopt);
-  ASSERT_TRUE(u.is_object()) << u.dump();
-  EXPECT_EQ(u["context_tokens"], 152000);
-  EXPECT_EQ(u["tokens_today"], 0);
-  EXPECT_TRUE(u["compacted_at"].is_null());
-  // An ended conversation says nothing of her any more.
-  stop_agent_session(terminals, id);
-  EXPECT_TRUE(queen_usage_command(host_files, "", id, std::nullopt, since, std::nullopt).is_null());
 }
 
 // A provider key that helper sessions of her agent may use is not hers:
