@@ -95,10 +95,7 @@ class HeldFirstMessage(host.HostSession):
         self.assertEqual(self.box_state(), held)
         app.screenshot("host-held-first-after-restart")
 
-        # Enter in its terminal attaches again to the agent still running there.
-        app.wait_for("document.querySelector(arguments[0] + ' .xterm-rows')?.textContent.includes('press Enter')"
-                     .replace("arguments[0]", json.dumps(host.TERM)), timeout=60)
-        app.send_keys(f"{host.TERM} .xterm-helper-textarea", host.ENTER)
+        # Opened, its terminal attaches again to the agent still running there.
         app.wait_for("!document.querySelector('#sess-head .sess-sub')?.textContent.includes('ended')", timeout=120)
         # (Checked once its start has settled: a start that began anew
         # replaces the agent there only at its end.)

@@ -241,14 +241,12 @@ class HostSession(move.ClaudeAccountWorld):
 
         # Quit, then killed: the agent goes on there. Started again, the idle
         # session's row reads idle from the first moment, and still while
-        # its terminal, opened and Enter pressed, attaches again to that agent.
+        # its terminal, started by opening it, attaches again to that agent.
         app.wait_for(f"document.querySelector('#side-sessions [data-session=\"{sid}\"] .ui-row-s')?.textContent"
                      " === 'Claude Code · idle'", timeout=60)
         for kill in (False, True):
             app = self.restart(sid, kill)
             app.pointer_click(f'#side-sessions [data-session="{sid}"]')
-            app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('press Enter')", timeout=60)
-            app.send_keys(f"{TERM} .xterm-helper-textarea", ENTER)
             self.wait_attached(sid)
             self.wait_words("Answer after the drop.")
             self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})

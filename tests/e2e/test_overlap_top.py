@@ -75,12 +75,10 @@ class OverlapAtTopTest(unittest.TestCase):
                               env={"SHELL": "/bin/bash", "CLAUDE_CONFIG_DIR": os.path.join(home, ".claude")})
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")
-        # Each session is started again: its terminal runs.
+        # Each session starts again once opened: its terminal runs.
         for sid in (ALPHA, BETA):
             cls.app.click(f"#side-sessions [data-session='{sid}']")
             cls.app.wait_for("!document.getElementById('view-session').hidden")
-            cls.app.wait_for("document.getElementById('sess-resume')?.disabled === false", timeout=60)
-            cls.app.click("#sess-resume")
             deadline = time.monotonic() + 60
             while "ok" not in cls.app.invoke("write_pty", {"id": sid, "data": ""}):
                 assert time.monotonic() < deadline, f"the terminal of {sid} did not start"

@@ -1,8 +1,8 @@
 """A Claude Code session restored from the stored workspace, with no keeper
-left (as after a reboot), continues its conversation when the person starts
-it: the real Claude Code is given the conversation to resume rather than a
-new start under its id, which it refuses ("Session ID … is already in
-use")."""
+left (as after a reboot), stays parked until the person opens it, and then
+continues its conversation: the real Claude Code is given the conversation
+to resume rather than a new start under its id, which it refuses ("Session
+ID … is already in use")."""
 import json
 import os
 import subprocess
@@ -20,7 +20,6 @@ import rig  # noqa: E402
 SID = "3e5b1d2c-7f4a-4c8e-9b1d-2a3c4e5f6a7b"
 CONVERSATION = "8c2d4e6f-1a3b-4c5d-8e7f-9a0b1c2d3e4f"
 TERM = ".shell-term:not([hidden])"
-ENTER = "\ue007"
 
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
@@ -47,13 +46,14 @@ class RestoredClaudeTest(SessionTerminal, unittest.TestCase):
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")
 
-    def test_enter_continues_the_stored_conversation(self):
+    def test_opening_continues_the_stored_conversation(self):
         app = self.app
         app.execute_async(LISTEN_OUTPUT)
+        # Nothing starts it before the person opens it.
+        time.sleep(2)
+        self.assertNotIn(SID, [m.get("id") for m in app.kept_sessions()])
         app.click(f"#side-sessions [data-session='{SID}']")
         app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null", timeout=30)
-        app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('press Enter')", timeout=30)
-        app.send_keys(f"{TERM} .xterm-helper-textarea", ENTER)
         # Claude Code runs on the stored conversation: its input opens, and
         # the next message reaches the model with what came before.
         self.wait_output(SID, "for shortcuts", timeout=90)

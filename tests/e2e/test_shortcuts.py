@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import harness
 from base import AppTestCase, _Display, saved_workspace
@@ -97,16 +98,15 @@ class ShortcutsTest(AppTestCase):
 
     def test_1_each_key_does_what_its_row_says(self):
         app = self.app
-        # The restored shells wait for Enter in their terminals.
+        # The restored shells start as each is opened.
         for sid in ("s-alpha", "s-beta", "s-gamma"):
             app.open_session(sid, inspector=False)
             row = f"document.querySelector('#side-sessions [data-session=\"{sid}\"]')?.textContent ?? ''"
-            focus = ("(() => { const t = [...document.querySelectorAll('#view-session .xterm-helper-textarea')]"
-                     ".find(x => x.closest('.xterm').offsetParent); t?.focus(); return document.activeElement === t; })()")
-            app.wait_for(f"({row}).includes('ended') && {focus}", timeout=30)
-            # A redraw may take the focus between the check and the key: the
-            # key is pressed again, into the terminal, until the shell runs.
-            app.key_until("Return", f"!({row}).includes('ended')", timeout=15, before=focus)
+            app.wait_for(f"!({row}).includes('ended')", timeout=30)
+            deadline = time.monotonic() + 30
+            while "ok" not in app.invoke("write_pty", {"id": sid, "data": ""}):
+                self.assertLess(time.monotonic(), deadline, f"the shell of {sid} did not start")
+                time.sleep(0.1)
         rows = [
             # (what, keys, before, what then holds)
             # The window's title names the session's project, and its

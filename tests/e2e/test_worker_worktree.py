@@ -23,7 +23,6 @@ STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondr
 SID = "5d1e2c3b-4a5f-4e6d-8c7b-1a2b3c4d5e6f"
 CONVERSATION = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"
 TERM = ".shell-term:not([hidden])"
-ENTER = "\ue007"
 
 
 def texts_of(messages):
@@ -78,8 +77,6 @@ class WorkerWorktreeRestartTest(SessionTerminal, unittest.TestCase):
         app = self.app
         app.execute_async(LISTEN_OUTPUT)
         app.click(f"#side-sessions [data-session='{SID}']")
-        app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('press Enter')", timeout=30)
-        app.send_keys(f"{TERM} .xterm-helper-textarea", ENTER)
 
         # The fresh conversation's first message reaches the model.
         deadline = time.time() + 120

@@ -70,7 +70,29 @@ struct WriterState {
   // before the close (the stop frame last) still goes out.
   bool socket = false;
   UniqueFd fd;
+  // A keeper connection's frames must not interleave: the thread has a
+  // chunk on the way, or the queue's first chunk ends one partly sent.
+  bool sending = false;
+  bool front_started = false;
+  // A resize is not typed input: it goes ahead of what waits, the latest
+  // size only; `resize_rest` ends a resize frame partly sent.
+  std::string resize;
+  std::string resize_rest;
 };
+
+// What the writer thread sends next, taken under the state's mutex; none
+// when nothing waits. `typed` tells whether it counts as queued input.
+std::optional<std::string> next_chunk(WriterState& st, bool& typed) {
+  typed = false;
+  if (!st.resize_rest.empty()) return std::exchange(st.resize_rest, {});
+  if (!st.resize.empty() && !st.front_started) return std::exchange(st.resize, {});
+  if (st.queue.empty()) return std::nullopt;
+  std::string chunk = std::move(st.queue.front());
+  st.queue.pop_front();
+  st.front_started = false;
+  typed = true;
+  return chunk;
+}
 
 // Blocking writes on a thread of its own: a program that stops reading
 // holds up only this thread. When the program's side of the terminal
@@ -78,12 +100,16 @@ struct WriterState {
 void writer_loop(std::shared_ptr<WriterState> st) {
   while (true) {
     std::string chunk;
+    bool typed = false;
     {
       std::unique_lock lk(st->mu);
-      st->cv.wait(lk, [&] { return st->closed || !st->queue.empty(); });
-      if (st->queue.empty() || (st->closed && !st->socket)) return;
-      chunk = std::move(st->queue.front());
-      st->queue.pop_front();
+      st->cv.wait(lk,
+                  [&] { return st->closed || !st->queue.empty() || !st->resize.empty() || !st->resize_rest.empty(); });
+      if (st->closed && !st->socket) return;
+      auto next = next_chunk(*st, typed);
+      if (!next) return;
+      chunk = std::move(*next);
+      st->sending = true;
     }
     size_t done = 0;
     while (done < chunk.size()) {
@@ -96,15 +122,33 @@ void writer_loop(std::shared_ptr<WriterState> st) {
       if (n < 0 && errno == EINTR) continue;
       std::lock_guard lk(st->mu);
       st->error = errno_text(n < 0 ? errno : EIO);
-      st->unsent = chunk.substr(done);
+      st->unsent = typed ? chunk.substr(done) : std::string();
       for (auto& rest : st->queue) st->unsent += rest;
       st->queue.clear();
       st->queued = 0;
+      st->sending = false;
       return;
     }
     std::lock_guard lk(st->mu);
-    st->queued -= chunk.size();
+    st->sending = false;
+    if (typed) st->queued -= chunk.size();
   }
+}
+
+// Sends at once what it can on a keeper connection without waiting: the
+// bytes not taken, or the send's error.
+std::expected<std::string_view, std::string> send_now(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return std::unexpected(errno_text(n < 0 ? errno : EIO));
+  }
+  return bytes;
 }
 
 class PtyWriter : public ByteSink {
@@ -132,32 +176,47 @@ class PtyWriter : public ByteSink {
     if (st_->queued + bytes.size() > kWriterQueueMax) return kNotReading;
     // A keeper connection with nothing in line takes what it can at once,
     // so that a broken connection answers this write; the rest waits.
-    if (st_->socket && st_->queued == 0 && !st_->closed) {
-      while (!bytes.empty()) {
-        ssize_t n = ::send(st_->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-          bytes.remove_prefix(static_cast<size_t>(n));
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        st_->error = errno_text(n < 0 ? errno : EIO);
-        return st_->error;
-      }
-      if (bytes.empty()) return {};
+    if (st_->socket && idle() && st_->queue.empty() && st_->resize.empty()) {
+      auto rest = send_now(st_->fd.get(), bytes);
+      if (!rest) return st_->error = rest.error();
+      if (rest->empty()) return {};
+      st_->front_started = rest->size() < bytes.size();
+      bytes = *rest;
     }
     st_->queue.emplace_back(bytes);
     st_->queued += bytes.size();
     st_->cv.notify_one();
     return {};
   }
+  // A keeper connection's resize: sent at once when no frame is partly on
+  // the way, so that its send's error answers it; else it goes next, in
+  // place of a resize still waiting.
+  std::string queue_resize(std::string frame) {
+    std::lock_guard lk(st_->mu);
+    if (!st_->error.empty()) return st_->error;
+    if (idle() && !st_->front_started) {
+      st_->resize.clear();
+      auto rest = send_now(st_->fd.get(), frame);
+      if (!rest) return st_->error = rest.error();
+      if (rest->empty()) return {};
+      if (rest->size() < frame.size()) {
+        st_->resize_rest = *rest;
+        st_->cv.notify_one();
+        return {};
+      }
+    }
+    st_->resize = std::move(frame);
+    st_->cv.notify_one();
+    return {};
+  }
 
  private:
+  bool idle() const { return !st_->closed && !st_->sending && st_->resize_rest.empty(); }
   std::shared_ptr<WriterState> st_;
 };
 
 // Typed input to a keeper as input frames; resize and stop frames travel
-// the same queue so frames never interleave on the connection.
+// the same writer so frames never interleave on the connection.
 class KeeperWriter : public PtyWriter {
  public:
   using PtyWriter::PtyWriter;
@@ -168,6 +227,7 @@ class KeeperWriter : public PtyWriter {
     return frames.empty() ? std::string() : queue(frames);
   }
   std::string frame(std::string bytes) { return queue(bytes); }
+  std::string resize(uint16_t cols, uint16_t rows) { return queue_resize(encode_resize_frame(cols, rows)); }
 };
 
 }  // namespace
@@ -734,7 +794,7 @@ std::optional<UniqueFd> reattach_keeper(TerminalsState& terminals, const std::fi
   std::lock_guard lk(sessions->mu);
   auto* entry = current(sessions->map);
   if (!entry) return std::nullopt;
-  writer->frame(encode_resize_frame(entry->cols, entry->rows));
+  writer->resize(entry->cols, entry->rows);
   entry->writer = std::move(writer);
   auto& side = std::get<KeeperSide>(entry->side);
   if (side.socket_fd >= 0) ::close(side.socket_fd);
@@ -758,7 +818,7 @@ std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(
   wstate->fd = std::move(conn);
   auto writer = std::make_unique<KeeperWriter>(wstate);
   // A kept terminal takes the window's size at once.
-  if (replayed) writer->frame(encode_resize_frame(l.cols, l.rows));
+  if (replayed) writer->resize(l.cols, l.rows);
   if (auto t = start_named_thread("pty-writer", [wstate] { writer_loop(wstate); }); !t) {
     keeper::send_stop_frame(std::move(wstate->fd));
     return std::unexpected("thread: " + t.error());
@@ -1016,12 +1076,12 @@ std::expected<void, Failure> resize_terminal(TerminalTable& table, std::string_v
     return {};
   }
   auto& keeper = std::get<KeeperSide>(s.side);
-  std::string frame = encode_resize_frame(cols, rows);
   if (auto* w = dynamic_cast<KeeperWriter*>(s.writer.get())) {
-    std::string err = w->frame(std::move(frame));
+    std::string err = w->resize(cols, rows);
     if (!err.empty()) return std::unexpected(err);
     return {};
   }
+  std::string frame = encode_resize_frame(cols, rows);
   if (::send(keeper.socket_fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
     return std::unexpected(system_failure(errno, errno_text(errno)));
   return {};

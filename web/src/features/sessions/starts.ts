@@ -28,6 +28,7 @@ import {
   startSettled,
   StartNote,
   startTerminal,
+  terminalNeverStarted,
   terminalParked,
   terminalState,
 } from "../terminals/view";
@@ -362,8 +363,9 @@ async function resumeParked(id: string, claude: boolean): Promise<void> {
 }
 
 // After a restart: the split, the focused session or the first one, as
-// stored; false when there is no session to show. Nothing starts here: a
-// restored session waits for Enter, or for the boot's starts.
+// stored; false when there is no session to show. Nothing starts here: the
+// person has opened nothing yet, so a restored session waits for Enter, or
+// for the boot's starts.
 export function showStoredPlace(): boolean {
   const split = ws.state.split;
   const ids = records().map((r) => r.id);
@@ -373,7 +375,7 @@ export function showStoredPlace(): boolean {
   });
   if (!place) return false;
   if ("session" in place) {
-    showSession(place.session);
+    showSession(place.session, false);
     return true;
   }
   const [a, b] = place.split.map((id) => findRecord(id)!);
@@ -384,14 +386,17 @@ export function showStoredPlace(): boolean {
   return true;
 }
 
-export function showSession(id: string): void {
+// `opened`: the person opens it, which starts a restored session that has
+// not started since the restart (shown at start-up, it waited for Enter).
+export function showSession(id: string, opened = true): void {
   const r = findRecord(id);
   if (!r) return;
   if (isDriven(r)) {
     showAgentPane(r.id, r.acp ? { agent: r.agent ?? "", driver: "acp" } : undefined);
   } else {
     showAgentPane(null);
-    ensureTerminal(r, false);
+    ensureTerminal(r, opened && !terminalState(r.id));
+    if (opened && terminalNeverStarted(r.id)) startTerminal(r.id);
   }
   selectSession(id);
 }

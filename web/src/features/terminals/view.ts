@@ -94,6 +94,7 @@ interface ShellSession {
   // yet, so the end goes again once the start is over.
   lateEnd?: "detach" | "kill";
   parked: boolean; // set aside while resting: it starts again when opened
+  startedOnce: boolean; // it has started a program (it may have ended since)
   starting: Promise<void> | null;
   early: string[]; // typed while the start was in flight, sent once it runs
   output: Feed;
@@ -362,6 +363,7 @@ function letOutputGo(id: string): void {
 function start(s: ShellSession): Promise<void> {
   if (s.viewOnly) return Promise.resolve();
   if (s.starting) return s.starting;
+  s.startedOnce = true;
   s.ended = false;
   s.exitSeen = false;
   if (s.parked) {
@@ -599,6 +601,7 @@ export function openTerminal(spec: TerminalSpec): void {
     ended: true,
     exitSeen: true,
     parked: false,
+    startedOnce: false,
     starting: null,
     early: [],
     // Set below: without a parser the feed needs the terminal, made with the session.
@@ -946,6 +949,12 @@ export function terminalLastOutput(id: string): number {
 
 export function terminalParked(id: string): boolean {
   return sessions.get(id)?.parked === true;
+}
+
+// Made to wait for Enter, it has not started a program yet.
+export function terminalNeverStarted(id: string): boolean {
+  const s = sessions.get(id);
+  return !!s && !s.startedOnce && !s.viewOnly;
 }
 
 // Types into the running program, as if the person had.

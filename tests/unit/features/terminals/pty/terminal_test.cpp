@@ -237,6 +237,25 @@ struct KeptTerminals {
   }
 };
 
+// A kept program that does not read (its terminal raw, so typed input
+// waits instead of being dropped): its pid once it runs, else 0.
+pid_t start_deaf(Terminals& t, const std::string& id) {
+  auto pid = t.start(id, {"/bin/sh", "-c", "stty raw -echo; echo RE''ADY; exec sleep 600"});
+  if (!pid || !*pid) {
+    ADD_FAILURE() << (pid ? "no pid" : pid.error());
+    return 0;
+  }
+  if (!t.wait_for([&] { return t.output(id).find("READY") != std::string::npos; })) return 0;
+  return static_cast<pid_t>(**pid);
+}
+
+// Closing the session ends the program.
+void close_deaf(Terminals& t, const std::string& id, pid_t pid) {
+  kill_pty_session(t.service, t.table, id);
+  EXPECT_TRUE(t.wait_for([&] { return !alive(pid); }, 10s));
+  if (alive(pid)) ::kill(pid, SIGKILL);
+}
+
 }  // namespace
 
 TEST(Terminal, LargeOutputArrivesInOrderInBoundedChunks) {
@@ -581,22 +600,44 @@ TEST(TerminalKeeper, AResizeOnABrokenConnectionAnswersItsError) {
   EXPECT_EQ(resized.error().sentence, std::strerror(EPIPE));
 }
 
-// A paste into a kept program that does not read (its terminal raw, so
-// the input waits instead of being dropped) holds the keeper up in handing
-// it over, the stop frame behind it: closing the session still ends the
-// program.
+// A paste into a kept program that does not read holds the keeper up in
+// handing it over, the stop frame behind it: closing the session still
+// ends the program.
 TEST(TerminalKeeper, ClosingEndsAProgramThatDoesNotReadAPaste) {
   KeptTerminals kept;
   ASSERT_TRUE(kept.lock);
   auto& t = kept.t;
-  auto pid = t.start("kept-deaf", {"/bin/sh", "-c", "stty raw -echo; echo RE''ADY; exec sleep 600"});
-  ASSERT_TRUE(pid && *pid) << (pid ? "" : pid.error());
-  ASSERT_TRUE(t.wait_for([&] { return t.output("kept-deaf").find("READY") != std::string::npos; }));
+  const pid_t pid = start_deaf(t, "kept-deaf");
+  ASSERT_GT(pid, 0);
   ASSERT_TRUE(write_to_terminal(t.table, "kept-deaf", std::string(300000, 'x')));
   std::this_thread::sleep_for(200ms);
-  kill_pty_session(t.service, t.table, "kept-deaf");
-  EXPECT_TRUE(t.wait_for([&] { return !alive(static_cast<pid_t>(**pid)); }, 10s));
-  if (alive(static_cast<pid_t>(**pid))) ::kill(static_cast<pid_t>(**pid), SIGKILL);
+  close_deaf(t, "kept-deaf", pid);
+}
+
+// A resize is not typed input: with a kept program's input full, so that
+// typing is refused, the size is still taken.
+TEST(TerminalKeeper, AResizeIsTakenWhileTypedInputIsFull) {
+  KeptTerminals kept;
+  ASSERT_TRUE(kept.lock);
+  auto& t = kept.t;
+  const pid_t pid = start_deaf(t, "kept-full");
+  ASSERT_GT(pid, 0);
+  // Filled to the last byte: ever smaller pieces until one byte is refused.
+  std::string refusal;
+  for (size_t piece = 65536; piece > 0; piece /= 2) {
+    refusal.clear();
+    for (int i = 0; i < 200 && refusal.empty(); ++i)
+      if (auto r = write_to_terminal(t.table, "kept-full", std::string(piece, 'x')); !r) refusal = r.error();
+  }
+  ASSERT_EQ(refusal, "The session's program is not reading what you type, so this input was not sent.");
+  EXPECT_TRUE(resize_terminal(t.table, "kept-full", 5, 1));
+  {
+    std::lock_guard lk(t.table.sessions->mu);
+    auto& s = t.table.sessions->map.at("kept-full");
+    EXPECT_EQ(s.cols, 5);
+    EXPECT_EQ(s.rows, 1);
+  }
+  close_deaf(t, "kept-full", pid);
 }
 
 // The window's page was lost: the kept terminal is let go without an end,
