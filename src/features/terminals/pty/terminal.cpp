@@ -170,10 +170,12 @@ class PtyWriter : public ByteSink {
   }
 
  protected:
-  std::string queue(std::string_view bytes) {
+  // `typed`: typed input, refused beyond the bound; a keeper's control
+  // frame is never refused for room (a stop must reach a full line).
+  std::string queue(std::string_view bytes, bool typed = true) {
     std::lock_guard lk(st_->mu);
     if (!st_->error.empty()) return st_->error;
-    if (st_->queued + bytes.size() > kWriterQueueMax) return kNotReading;
+    if (typed && st_->queued + bytes.size() > kWriterQueueMax) return kNotReading;
     // A keeper connection with nothing in line takes what it can at once,
     // so that a broken connection answers this write; the rest waits.
     if (st_->socket && idle() && st_->queue.empty() && st_->resize.empty()) {
@@ -226,7 +228,7 @@ class KeeperWriter : public PtyWriter {
       frames += encode_keeper_frame(keeper::kInput, bytes.substr(at, keeper::kFrameMax));
     return frames.empty() ? std::string() : queue(frames);
   }
-  std::string frame(std::string bytes) { return queue(bytes); }
+  std::string stop() { return queue(encode_keeper_frame(keeper::kStop, {}), false); }
   std::string resize(uint16_t cols, uint16_t rows) { return queue_resize(encode_resize_frame(cols, rows)); }
 };
 
@@ -320,12 +322,16 @@ void end_entry(TerminalsState& st, TerminalSession& entry) {
   } else {
     // The keeper ends the terminal's session, and only the keeper: a
     // hang-up from here as well would reach the shell beside the keeper's.
+    // With a writer the stop goes behind what it has in line, never
+    // beside it: a frame sent here could land inside one on its way, and
+    // a blocking send into a full line would never come back.
     auto& keeper = std::get<KeeperSide>(entry.side);
     std::string stop = encode_keeper_frame(keeper::kStop, {});
     auto* w = dynamic_cast<KeeperWriter*>(entry.writer.get());
-    const bool told = (w && w->frame(stop).empty()) ||
-                      (keeper.socket_fd >= 0 && ::send(keeper.socket_fd, stop.data(), stop.size(), MSG_NOSIGNAL) ==
-                                                    static_cast<ssize_t>(stop.size()));
+    const bool told = w ? w->stop().empty()
+                        : keeper.socket_fd >= 0 &&
+                              ::send(keeper.socket_fd, stop.data(), stop.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                                  static_cast<ssize_t>(stop.size());
     if (!entry.pid) return;
     const auto leader = static_cast<pid_t>(*entry.pid);
     // A keeper that cannot be told: its session is ended from here.

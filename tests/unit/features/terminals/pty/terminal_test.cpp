@@ -615,7 +615,8 @@ TEST(TerminalKeeper, ClosingEndsAProgramThatDoesNotReadAPaste) {
 }
 
 // A resize is not typed input: with a kept program's input full, so that
-// typing is refused, the size is still taken.
+// typing is refused, the size is still taken, and closing the session
+// still tells the keeper to stop and ends the program.
 TEST(TerminalKeeper, AResizeIsTakenWhileTypedInputIsFull) {
   KeptTerminals kept;
   ASSERT_TRUE(kept.lock);
