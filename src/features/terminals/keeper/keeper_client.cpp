@@ -444,6 +444,12 @@ std::expected<StartedKeeper, Failure> start_keeper(const fs::path& folder, const
     if (!wait_process_gone(*live, 13s)) return std::unexpected("its keeper (pid " + pid_text(*live) + ") still runs");
   }
   remove_files(folder, key);
+  // No frame may be longer than a keeper reads: a launch too large for one
+  // is refused before a keeper is taken for it.
+  const std::string body = spec_json(spec);
+  if (body.size() > kFrameMax)
+    return std::unexpected("keeper: the session's command and environment are over " + std::to_string(kFrameMax) +
+                           " bytes");
 
   std::optional<KeeperChild> keeper = take_spare(folder, exe);
   // The next spare starts once this session runs, not beside its start.
@@ -457,7 +463,7 @@ std::expected<StartedKeeper, Failure> start_keeper(const fs::path& folder, const
     return std::unexpected(std::move(why));
   };
   UniqueFd sock = std::move(keeper->socket);
-  if (auto w = send_all(sock.get(), encode_keeper_frame(kSpec, spec_json(spec))); !w)
+  if (auto w = send_all(sock.get(), encode_keeper_frame(kSpec, body)); !w)
     return fail(system_failure(w.error(), "keeper: " + std::string(std::strerror(w.error()))));
   auto line = read_keeper_line(sock.get(), 10s, pid);
   if (!line) return fail("the keeper did not start the session");

@@ -460,6 +460,32 @@ TEST(Keeper, TheSocketPathIsAtMost100Bytes) {
   }
 }
 
+// The launch goes to the keeper in one frame: at 1 MiB the session's keeper
+// starts; a byte more and the start is refused before a keeper runs (its
+// meta file never appears), and the session runs in the application.
+TEST(Keeper, TheLaunchFitsOneFrame) {
+  Rig rig;
+  for (const size_t body : {kFrameMax, kFrameMax + 1}) {
+    SCOPED_TRACE(body);
+    const std::string id = "s-big-" + std::to_string(body);
+    // Arguments the program is given and ignores, each below the system's
+    // limit for one string, padded to the body's size.
+    Spec spec = rig.spec(id, {"/bin/sh", "-c", "sleep 600", "sh"});
+    while (spec_json(spec).size() + 100000 < body) spec.argv.emplace_back(99990, 'a');
+    spec.argv.emplace_back(body - spec_json(spec).size() - 3, 'a');
+    ASSERT_EQ(spec_json(spec).size(), body);
+    if (body == kFrameMax) {
+      auto k = rig.start(spec);
+      EXPECT_TRUE(stop_keeper_session(rig.kept, id));
+      continue;
+    }
+    auto k = start_keeper(rig.kept, spec, self_exe(), keeper_command);
+    ASSERT_FALSE(k.has_value());
+    EXPECT_EQ(k.error().sentence, "keeper: the session's command and environment are over 1048576 bytes");
+    EXPECT_FALSE(fs::exists(rig.kept / (keeper_key(id) + ".json")));
+  }
+}
+
 // A keeper folder the system refuses keeps the system's sentence, with its
 // code: for the folder a keeper starts in and for the file a handover
 // writes. Neither gets as far as starting a program.
