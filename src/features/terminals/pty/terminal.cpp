@@ -376,7 +376,6 @@ struct ReaderContext {
   UniqueFd source;
   std::shared_ptr<SharedSessions> sessions;
   std::shared_ptr<OutputGate> gate;
-  std::string first_output;  // shown before the program's output
   // A keeper connection that a keeper let go (it drops a reader that falls
   // behind) while the session runs on: the next connection, or none.
   std::function<std::optional<UniqueFd>()> reattach;
@@ -553,12 +552,6 @@ void terminal_reader(ReaderContext ctx) {
   auto connected = std::chrono::steady_clock::now();
   std::optional<std::string> host_reason;
   bool given_up = false;
-  if (!ctx.first_output.empty()) {
-    ctx.gate->sent(ctx.first_output.size());
-    auto taken_in = [gate = ctx.gate, size = ctx.first_output.size()] { gate->taken_in(size); };
-    if (!ctx.app->stream_output(stream, ctx.first_output, taken_in))
-      emit_pty_output(*ctx.app, ctx.id, ctx.first_output, taken_in);
-  }
   while (true) {
     ctx.gate->wait_for_room();
     ssize_t n = ::read(ctx.source.get(), buf.data(), buf.size());
@@ -674,7 +667,6 @@ struct Installing {
   std::unique_ptr<ByteSink> writer;
   std::variant<InAppSide, KeeperSide> side;
   std::optional<uint32_t> pid;
-  std::string first_output;
   std::function<std::optional<UniqueFd>()> reattach;
 };
 
@@ -708,15 +700,7 @@ std::expected<std::optional<uint32_t>, Failure> install(const std::shared_ptr<Te
   }
   if (replaced) end_entry(*st, *replaced);
 
-  ReaderContext ctx{&app,
-                    id,
-                    generation,
-                    pid,
-                    std::move(in.reader),
-                    table.sessions,
-                    gate,
-                    std::move(in.first_output),
-                    std::move(in.reattach)};
+  ReaderContext ctx{&app, id, generation, pid, std::move(in.reader), table.sessions, gate, std::move(in.reattach)};
   if (l.reconnect) ctx.launch = std::make_shared<const TerminalLaunch>(l);
   ctx.owner = st;
   st->readers.fetch_add(1);
@@ -788,10 +772,10 @@ std::optional<UniqueFd> reattach_keeper(TerminalsState& terminals, const std::fi
   auto outcome = keeper::attach_keeper(kept, id);
   auto* a = std::get_if<keeper::Attached>(&outcome);
   if (!a) return std::nullopt;
-  note_replay_hint(terminals, id, a->replay_length.has_value(), a->replay_length.value_or(0));
   UniqueFd control(::fcntl(a->socket.get(), F_DUPFD_CLOEXEC, 3));
   UniqueFd reader(control ? ::fcntl(a->socket.get(), F_DUPFD_CLOEXEC, 3) : -1);
   if (!reader) return std::nullopt;
+  note_replay_hint(terminals, id, a->replay_length.has_value(), a->replay_length.value_or(0));
   auto wstate = std::make_shared<WriterState>();
   wstate->socket = true;
   wstate->fd = std::move(a->socket);
@@ -808,12 +792,19 @@ std::optional<UniqueFd> reattach_keeper(TerminalsState& terminals, const std::fi
   return reader;
 }
 
+// What an attached keeper replays first: its length in bytes, when told.
+struct Replay {
+  std::optional<size_t> length;
+};
+
 // A keeper's connection as the session's terminal: after the answer line it
-// carries the saved output and then the live output; input, resizes and
-// the stop go out as frames. `notice` is shown before the saved output.
-std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(
-    const std::shared_ptr<TerminalsState>& st, TerminalTable& table, AppHandle& app, const std::string& id,
-    const TerminalLaunch& l, uint64_t generation, UniqueFd conn, int64_t child, bool replayed, std::string notice) {
+// carries the saved output (`replay`, none for a keeper just started) and
+// then the live output; input, resizes and the stop go out as frames.
+std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(const std::shared_ptr<TerminalsState>& st,
+                                                                       TerminalTable& table, AppHandle& app,
+                                                                       const std::string& id, const TerminalLaunch& l,
+                                                                       uint64_t generation, UniqueFd conn,
+                                                                       int64_t child, std::optional<Replay> replay) {
   UniqueFd control(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3));
   UniqueFd reader(control ? ::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3) : -1);
   // The connection closes without a frame: the keeper holds on to the
@@ -823,8 +814,12 @@ std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(
   wstate->socket = true;
   wstate->fd = std::move(conn);
   auto writer = std::make_unique<KeeperWriter>(wstate);
-  // A kept terminal takes the window's size at once.
-  if (replayed) writer->resize(l.cols, l.rows);
+  // A kept terminal takes the window's size at once, and the status watcher
+  // does not act on the output it replays.
+  if (replay) {
+    writer->resize(l.cols, l.rows);
+    note_replay_hint(*st, id, replay->length.has_value(), replay->length.value_or(0));
+  }
   if (auto t = start_named_thread("pty-writer", [wstate] { writer_loop(wstate); }); !t) {
     keeper::send_stop_frame(std::move(wstate->fd));
     return std::unexpected("thread: " + t.error());
@@ -836,7 +831,6 @@ std::expected<std::optional<uint32_t>, Failure> attach_keeper_terminal(
   side.socket_fd = control.release();
   in.side = std::move(side);
   if (child > 0 && child <= UINT32_MAX) in.pid = static_cast<uint32_t>(child);
-  in.first_output = std::move(notice);
   if (table.keeper_launch)
     in.reattach = [st, kept = table.keeper_launch->kept_dir, sessions = table.sessions, id, generation] {
       return reattach_keeper(*st, kept, sessions, id, generation);
@@ -897,9 +891,11 @@ std::expected<std::optional<uint32_t>, Failure> start_kept_terminal(const std::s
   } else {
     auto outcome = keeper::attach_keeper(kl.kept_dir, id);
     if (auto* a = std::get_if<keeper::Attached>(&outcome)) {
-      note_replay_hint(*st, id, a->replay_length.has_value(), a->replay_length.value_or(0));
-      return attach_keeper_terminal(st, table, app, id, launch, generation, std::move(a->socket), a->hello.child, true,
-                                    attach_notice(take_released_id(*st, id)));
+      // Shown before anything the keeper sends, on the way its output takes.
+      const std::string notice = attach_notice(take_released_id(*st, id));
+      if (!app.stream_output(pty_output_stream(id), notice, {})) emit_pty_output(app, id, notice, {});
+      return attach_keeper_terminal(st, table, app, id, launch, generation, std::move(a->socket), a->hello.child,
+                                    Replay{a->replay_length});
     }
     if (auto* r = std::get_if<keeper::Refused>(&outcome)) {
       log_line("keeper", "session %s: %s; it runs in the app", id.c_str(), r->text.c_str());
@@ -913,7 +909,7 @@ std::expected<std::optional<uint32_t>, Failure> start_kept_terminal(const std::s
     return in_app();
   }
   return attach_keeper_terminal(st, table, app, id, launch, generation, std::move(started->socket), started->meta.child,
-                                false, {});
+                                std::nullopt);
 }
 
 }  // namespace
