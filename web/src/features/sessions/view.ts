@@ -106,7 +106,10 @@ export function mountSessions(): void {
     dropEndedRuns();
     const cur = currentTerminal();
     if (cur && currentPane() && findRecord(currentPane())?.id !== cur && nav.selected === cur) showAgentPane(null);
-    if (cur && findRecord(cur) && nav.selected !== cur) {
+    // The terminal shown is the session selected. While a chat shows, a
+    // change in a terminal behind it (its start, output or end) leaves the
+    // chat selected, with what belongs to it (its turn's diff beside it).
+    if (cur && findRecord(cur) && nav.selected !== cur && !currentPane()) {
       nav.selected = cur;
       synced = cur;
     }
