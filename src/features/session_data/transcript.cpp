@@ -78,13 +78,6 @@ struct Parse {
   std::vector<ArtifactEntry> artifacts;
   std::unordered_set<std::string> seen;
   std::map<std::string, size_t> published;  // tool_use id -> artifact position
-  // Changes a tool call asks for count once its result shows it ran: a
-  // write still waiting for the person's yes, or refused, changed nothing.
-  struct PendingChange {
-    std::string action, ts;
-    std::vector<std::string> paths;
-  };
-  std::map<std::string, PendingChange> pending_changes;  // tool_use id -> the change
   // Notes and results are only cut while reading; the items shown are
   // finished at the end. Marks: (item, slot, result?) of the texts cut short.
   CutText thought;
@@ -150,11 +143,6 @@ struct Parse {
         auto id = text_member(block, "tool_use_id");
         if (!id) continue;
         fill_result(*id, block);
-        if (auto c = pending_changes.find(*id); c != pending_changes.end()) {
-          PendingChange change = std::move(c->second);
-          pending_changes.erase(c);
-          if (!is_true(block, "is_error")) record_change(*id, change);
-        }
         if (auto p = published.find(*id); p != published.end()) {
           size_t pos = p->second;
           published.erase(p);
@@ -276,12 +264,7 @@ struct Parse {
     std::vector<std::string> paths;
     for (const auto& p : tool_input_paths(input)) paths.push_back(absolute_tool_path(project, p));
     auto action = tool_change_action(name);
-    if (action && !paths.empty()) {
-      PendingChange change{std::string(*action), ts, paths};
-      // A call without an id can never be matched to its result.
-      if (id) pending_changes[*id] = std::move(change);
-      else record_change({}, change);
-    }
+    if (action) record_change(id, *action, ts, paths);
     if (items.empty() || items.back().kind != "work") {
       items.push_back(TranscriptItem{.kind = "work", .text = ts, .ts = ts});
     }
@@ -296,20 +279,23 @@ struct Parse {
     thought = {};
   }
 
-  void record_change(const std::string& id, const PendingChange& change) {
-    for (const auto& path : change.paths) {
+  // A call that names a change counts as soon as it is read, whatever its
+  // result says later.
+  void record_change(const std::string* id, std::string_view action, const std::string& ts,
+                     const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
       auto found = std::find_if(artifacts.begin(), artifacts.end(), [&](const auto& a) { return a.path == path; });
       size_t pos;
       if (found != artifacts.end()) {
         found->count += 1;
-        found->ts = change.ts;
-        if (change.action != "edited") found->action = change.action;
+        found->ts = ts;
+        if (action != "edited") found->action = std::string(action);
         pos = static_cast<size_t>(found - artifacts.begin());
       } else {
-        artifacts.push_back(ArtifactEntry{path, std::nullopt, change.action, 1, change.ts, change.ts});
+        artifacts.push_back(ArtifactEntry{path, std::nullopt, std::string(action), 1, ts, ts});
         pos = artifacts.size() - 1;
       }
-      if (change.action == "published" && !id.empty()) published[id] = pos;
+      if (action == "published" && id) published[*id] = pos;
     }
   }
 

@@ -166,20 +166,26 @@ TEST_F(TranscriptParse, ArtifactsCountAndKeepTheStrongerAction) {
   EXPECT_FALSE(is_listed_artifact("/p/other.txt"));
 }
 
-// A change counts once its call ran: a write that waits for the person's
-// yes, or that was refused, wrote nothing.
-TEST_F(TranscriptParse, ArtifactsWaitForTheCallToRun) {
+// A change counts when its call is read: one still waiting for the person's
+// yes, or refused, is listed all the same, in the order of the calls.
+TEST_F(TranscriptParse, ArtifactsCountAtTheCallWhateverItsResult) {
   std::string asked = assistant(Json::array(
       {tool_use("w", "Write", {{"file_path", "/p/new.txt"}}), tool_use("e", "Edit", {{"file_path", "/p/old.txt"}})}));
-  EXPECT_TRUE(parse(asked).artifacts.empty());
+  auto waiting = parse(asked);
+  ASSERT_EQ(waiting.artifacts.size(), 2u);
+  EXPECT_EQ(waiting.artifacts[0].path, "/p/new.txt");
+  EXPECT_EQ(waiting.artifacts[1].path, "/p/old.txt");
+  EXPECT_TRUE(is_listed_artifact("/p/new.txt"));
   auto refused = parse(asked + result("w", "The user doesn't want to proceed with this tool use.", true) +
-                       result("e", "ok"));
-  ASSERT_EQ(refused.artifacts.size(), 1u);
-  EXPECT_EQ(refused.artifacts[0].path, "/p/old.txt");
-  EXPECT_EQ(refused.artifacts[0].action, "edited");
-  auto allowed = parse(asked + result("w", "File created"));
-  ASSERT_EQ(allowed.artifacts.size(), 1u);
-  EXPECT_EQ(allowed.artifacts[0].action, "written");
+                       assistant(Json::array({tool_use("e2", "Edit", {{"file_path", "/p/new.txt"}})})) +
+                       assistant(Json::array({tool_use("pub", "Artifact", {{"path", "/p/c.html"}})})) +
+                       result("pub", "Upload failed", true));
+  ASSERT_EQ(refused.artifacts.size(), 3u);
+  EXPECT_EQ(refused.artifacts[0].path, "/p/new.txt");
+  EXPECT_EQ(refused.artifacts[0].action, "written");
+  EXPECT_EQ(refused.artifacts[0].count, 2u);
+  EXPECT_EQ(refused.artifacts[2].action, "published");
+  EXPECT_EQ(refused.artifacts[2].url, std::nullopt);
 }
 
 TEST_F(TranscriptParse, IncomingMessagesFromOtherSessions) {
