@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 #include "base/secret_redaction.hpp"
 #include "base/text.hpp"
+#include "features/directs/directs.hpp"
 #include "features/git/runners.hpp"
 #include "features/plugins/config.hpp"
 
@@ -28,17 +28,6 @@ size_t char_count(std::string_view s) {
 
 std::string_view trim_end_view(std::string_view s) { return text::trim_end(s); }
 
-// A line that is, trimmed, a self-closing tag with a name of lower-case
-// letters and "-".
-bool is_footer_tag(std::string_view line) {
-  auto t = text::trim(line);
-  if (t.size() < 4 || t.front() != '<' || !t.ends_with("/>")) return false;
-  size_t i = 1;
-  while (i < t.size() && (std::islower(static_cast<unsigned char>(t[i])) || t[i] == '-')) ++i;
-  if (i == 1) return false;
-  return t[i] == '/' || std::isspace(static_cast<unsigned char>(t[i]));
-}
-
 // The character before `at` is a letter, a digit or ".".
 bool word_before(std::string_view s, size_t at) {
   if (at == 0) return false;
@@ -52,7 +41,7 @@ bool word_before(std::string_view s, size_t at) {
   return g_unichar_isalnum(static_cast<gunichar>(c));
 }
 
-bool ends_user_name(char c) { return std::strchr("/\"'`)]:,", c) != nullptr; }
+bool ends_user_name(char c) { return std::string_view("/\"'`)]:,").find(c) != std::string_view::npos; }
 
 std::string shorten_other_homes(std::string_view s) {
   std::string out;
@@ -85,23 +74,6 @@ const std::string* text_member(const Json& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return nullptr;
   return it->get_ptr<const std::string*>();
-}
-
-std::string parse_direct_message(std::string_view body) {
-  size_t pos = 0;
-  while (pos <= body.size()) {
-    size_t nl = body.find('\n', pos);
-    std::string_view line = body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (is_footer_tag(line)) {
-      std::string_view rest = nl == std::string_view::npos ? std::string_view{} : body.substr(nl + 1);
-      rest = text::trim(rest);
-      if (rest.empty() || rest.starts_with("The session that sent this message"))
-        return std::string(text::trim(body.substr(0, pos)));
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return std::string(text::trim(body));
 }
 
 CutText cut_display_text(std::string_view raw) {
@@ -150,7 +122,8 @@ std::optional<std::string> unwrap_pasted_content(std::string_view s) {
     size_t gt = s.find('>', open + kOpen.size());
     if (gt == std::string_view::npos) break;
     std::string_view attrs = s.substr(open + kOpen.size(), gt - open - kOpen.size());
-    if (!attrs.empty() && !std::isspace(static_cast<unsigned char>(attrs.front()))) {
+    size_t first_end = 0;
+    if (!attrs.empty() && !text::is_unicode_space(text::next_code_point(attrs, first_end))) {
       out.append(s.substr(pos, open + kOpen.size() - pos));
       pos = open + kOpen.size();
       continue;
@@ -190,7 +163,7 @@ std::optional<CrossSessionMessage> parse_cross_session_message(std::string_view 
   } else {
     m.from = "another session";
   }
-  m.body = parse_direct_message(s.substr(gt + 1, close - gt - 1));
+  m.body = directs::parse_direct_message(s.substr(gt + 1, close - gt - 1));
   return m;
 }
 

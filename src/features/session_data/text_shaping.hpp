@@ -14,11 +14,6 @@
 
 namespace ondrel::session_data {
 
-// A cross-session message body without the sending program's footer (a
-// self-closing tag line, alone or followed by "The session that sent this
-// message…"), trimmed.
-std::string parse_direct_message(std::string_view body);
-
 // Trimmed, at most 12 lines and 2400 characters, secrets and URL user
 // information masked, home folders shortened to "~", at most 600 characters;
 // "…" marks a cut.

@@ -25,8 +25,8 @@ TEST(ShapeDisplayText, CutsLinesAndLengthAndMarksTheCut) {
 TEST(ShapeDisplayText, MasksSecretsAndShortensHomes) {
   EnvGuard home("HOME", "/home/me");
   struct Case {
-    const char* in;
-    const char* out;
+    std::string_view in;
+    std::string_view out;
   } cases[] = {
       {"cd /home/me/src", "cd ~/src"},
       {"see /home/ann/x", "see ~/x"},
@@ -38,6 +38,8 @@ TEST(ShapeDisplayText, MasksSecretsAndShortensHomes) {
       {"\u00ab/home/ann", "\u00ab~"},
       {"\u2192/home/ann", "\u2192~"},
       {"\u00e9/home/ann", "\u00e9/home/ann"},
+      // A NUL byte is part of the user name.
+      {std::string_view("/home/ann\0x/src", 15), "~/src"},
   };
   for (const auto& c : cases) EXPECT_EQ(shape_display_text(c.in), c.out) << c.in;
   std::string url = shape_display_text("git push https://bob:hunter2@example.com/r.git");
@@ -54,6 +56,10 @@ TEST(PastedContent, UnwrapsCompleteBlocksOnly) {
   auto u = unwrap_pasted_content("Look: <pasted_content id=\"1\">\nbody line\n</pasted_content id=\"1\"> thanks");
   ASSERT_TRUE(u);
   EXPECT_EQ(*u, "Look: body line thanks");
+  // Any white space may open the attributes, a no-break space too.
+  auto nbsp = unwrap_pasted_content("a <pasted_content\u00A0id=1>\nB\n</pasted_content\u00A0id=1> c");
+  ASSERT_TRUE(nbsp);
+  EXPECT_EQ(*nbsp, "a B c");
   // A tag name that only begins the same is not a pasted block.
   EXPECT_FALSE(unwrap_pasted_content("<pasted_contentx>a</pasted_contentx>"));
 }
@@ -69,9 +75,19 @@ TEST(CrossSessionMessage, ReadsSenderAndBodyWithoutFooter) {
   ASSERT_TRUE(anon);
   EXPECT_EQ(anon->from, "another session");
   EXPECT_FALSE(parse_cross_session_message("<cross-session-message>unclosed"));
-  // A tag line in the middle of the body is kept.
-  EXPECT_EQ(parse_direct_message("a\n<x-y/>\nmore text"), "a\n<x-y/>\nmore text");
-  EXPECT_EQ(parse_direct_message("a\n<x-y/>\n"), "a");
+  // Only a closing line that is a bare tag of lower-case letters and "-" is a
+  // footer; a tag line in the middle of the body is kept.
+  const std::pair<std::string, std::string> bodies[] = {
+      {"a\n<x-y/>\nmore text", "a\n<x-y/>\nmore text"},
+      {"a\n<x-y/>\n", "a"},
+      {"Hello\n<note from=\"x\"/>", "Hello\n<note from=\"x\"/>"},
+      {"Hello\n<br />", "Hello\n<br />"},
+  };
+  for (const auto& [body, shown] : bodies) {
+    auto msg = parse_cross_session_message("<cross-session-message>" + body + "</cross-session-message>");
+    ASSERT_TRUE(msg) << body;
+    EXPECT_EQ(msg->body, shown) << body;
+  }
 }
 
 TEST(ToolFacts, SummaryActionAndPaths) {
