@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/files.hpp"
 #include "base/parallel.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -19,15 +20,12 @@ namespace {
 constexpr uint64_t kMetaCap = 1048576;
 constexpr size_t kSummaryCacheMax = 2000;
 
-// A summary kept per transcript copy. `offset` is how far the complete
-// lines were read; a grown file is read on from there.
+// A summary kept per transcript copy, valid while the file keeps its size
+// and modification time.
 struct SummaryEntry {
   uint64_t size = 0;
   uint64_t mtime_ms = 0;
-  uint64_t offset = 0;
-  bool unreadable = false;
-  SubagentSummary lines;    // of the complete lines
-  SubagentSummary summary;  // with an unfinished last line too
+  SubagentSummary summary;
 };
 
 std::mutex g_summary_mu;
@@ -93,29 +91,13 @@ void summarise_line(SubagentSummary& s, std::string_view line) {
   }
 }
 
-// Reads on from the entry's offset (or from the start for a fresh entry).
-void advance(SummaryEntry& e, const std::string& path) {
-  if (e.unreadable) return;
-  const uint64_t offset = e.offset;
-  auto part = read_file_part(path, [offset](uint64_t) { return offset; });
-  if (part && part->length < offset) {
-    // Shorter than what was read: written anew, so read from the start.
-    e = SummaryEntry{};
-    return advance(e, path);
-  }
-  if (!part || !text::is_valid_utf8(part->bytes)) {
-    e.unreadable = true;
-    e.lines = e.summary = SubagentSummary{};
-    return;
-  }
-  std::string_view all = part->bytes;
-  size_t last_nl = all.rfind('\n');
-  std::string_view complete = last_nl == std::string_view::npos ? std::string_view{} : all.substr(0, last_nl + 1);
-  summarise_lines(e.lines, complete);
-  e.offset += complete.size();
-  e.summary = e.lines;
-  std::string_view rest = all.substr(complete.size());
-  if (!rest.empty()) summarise_lines(e.summary, rest);
+// The summary of the whole file; empty when it cannot be read or is not
+// UTF-8.
+SubagentSummary summarise_file(const std::string& path) {
+  SubagentSummary s;
+  auto bytes = read_file(path);
+  if (bytes && text::is_valid_utf8(*bytes)) summarise_lines(s, *bytes);
+  return s;
 }
 
 const std::string* string_of(const Json& j, std::string_view key) { return text_member(j, key); }
@@ -149,31 +131,20 @@ std::optional<SubagentRecord> read_subagent_record(HostFileService& host_files, 
   auto local = tail_host_file(host_files, host, transcript);
   if (!local) return std::nullopt;
 
-  SubagentSummary summary;
-  bool cached = false;
-  std::optional<SummaryEntry> base;
+  std::optional<SubagentSummary> summary;
   {
     std::lock_guard lk(g_summary_mu);
     if (g_summaries)
-      if (auto it = g_summaries->find(*local); it != g_summaries->end()) {
-        if (it->second.size == st.size && it->second.mtime_ms == st.mtime_ms) {
-          summary = it->second.summary;
-          cached = true;
-        } else if (st.size > it->second.size && !it->second.unreadable) {
-          base = it->second;  // grown: read on from its offset
-        }
-      }
+      if (auto it = g_summaries->find(*local);
+          it != g_summaries->end() && it->second.size == st.size && it->second.mtime_ms == st.mtime_ms)
+        summary = it->second.summary;
   }
-  if (!cached) {
-    SummaryEntry e = base.value_or(SummaryEntry{});
-    advance(e, *local);
-    e.size = st.size;
-    e.mtime_ms = st.mtime_ms;
-    summary = e.summary;
+  if (!summary) {
+    summary = summarise_file(*local);
     std::lock_guard lk(g_summary_mu);
     if (!g_summaries) g_summaries = std::make_unique<std::map<std::string, SummaryEntry>>();
     else if (g_summaries->size() > kSummaryCacheMax) g_summaries->clear();
-    (*g_summaries)[*local] = std::move(e);
+    (*g_summaries)[*local] = SummaryEntry{st.size, st.mtime_ms, *summary};
   }
 
   SubagentRecord r;
@@ -190,10 +161,10 @@ std::optional<SubagentRecord> read_subagent_record(HostFileService& host_files, 
     else if (d->is_number_integer() && d->get<int64_t>() >= 0) r.depth = static_cast<uint64_t>(d->get<int64_t>());
   }
   r.updated = st.mtime_ms;
-  r.started = summary.started > 0 ? static_cast<uint64_t>(summary.started) : r.updated;
-  r.steps = summary.steps;
-  r.last_tool = summary.last_tool;
-  r.last_text = summary.last_text;
+  r.started = summary->started > 0 ? static_cast<uint64_t>(summary->started) : r.updated;
+  r.steps = summary->steps;
+  r.last_tool = summary->last_tool;
+  r.last_text = summary->last_text;
   return r;
 }
 

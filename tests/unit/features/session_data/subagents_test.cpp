@@ -90,7 +90,7 @@ TEST_F(SubagentFolder, RecordsTakeTheirDefaultsAndNeedBothFiles) {
   EXPECT_TRUE(list_subagents(host_files, std::nullopt, "/work/p", "nothere").empty());
 }
 
-TEST_F(SubagentFolder, GrowingTranscriptIsReadOnFromWhereItStopped) {
+TEST_F(SubagentFolder, ChangedTranscriptIsSummarisedAgain) {
   HostFileService host_files;
   agent("a1", "{}",
         assistant_line(Json::array({Json{{"type", "tool_use"}, {"name", "Bash"}, {"input", {{"command", "one"}}}}})));
@@ -109,6 +109,16 @@ TEST_F(SubagentFolder, GrowingTranscriptIsReadOnFromWhereItStopped) {
   EXPECT_EQ(grown[0].steps, 2u);
   EXPECT_EQ(grown[0].last_tool->second, "two");
   EXPECT_EQ(grown[0].last_text, "done");
+  // Written anew and larger: nothing of the old content is left.
+  auto read = Json{{"type", "tool_use"}, {"name", "Read"}, {"input", {{"file_path", "x"}}}};
+  box.write("projects/-work-p/abc/subagents/agent-a1.jsonl",
+            Json{{"type", "user"}, {"timestamp", "2025-07-01T00:00:00Z"}}.dump() + "\n" +
+                assistant_line(Json::array({read, read, read})) + assistant_line(Json::array({read})));
+  auto rewritten = list_subagents(host_files, std::nullopt, "/work/p", "abc");
+  EXPECT_EQ(rewritten[0].steps, 4u);
+  EXPECT_EQ(rewritten[0].last_tool, std::make_pair(std::string("Read"), std::string("x")));
+  EXPECT_EQ(rewritten[0].last_text, std::nullopt);
+  EXPECT_EQ(rewritten[0].started, 1751328000000u);
 }
 
 TEST_F(SubagentFolder, SubTranscriptKeepsSideChainsAndChecksTheId) {
