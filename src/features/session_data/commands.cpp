@@ -47,7 +47,8 @@ void register_session_data_commands(Dispatcher& d) {
           [](AppState& s, std::string cwd, std::string id,
              std::optional<std::string> host) -> std::expected<std::vector<SubagentRecord>, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return Runtime::global().block_on([&] { return list_subagents(*s.host_files, place, cwd, id); });
+            return Runtime::global().block_on_or([&] { return list_subagents(*s.host_files, place, cwd, id); },
+                                                 [](const std::string&) { return std::vector<SubagentRecord>{}; });
           });
   d.async("sub_transcript", {"cwd", "id", "agentId", "host"},
           [](AppState& s, std::string cwd, std::string id, std::string agent,
