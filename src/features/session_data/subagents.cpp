@@ -1,8 +1,6 @@
 #include "features/session_data/subagents.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -179,7 +177,8 @@ std::optional<std::string> subagents_folder(HostFileService& host_files, const H
   if (!is_transcript_id(conversation)) return std::nullopt;
   auto root = host_projects_dir(host_files, *host);
   if (!root) return std::nullopt;
-  return join_path(*root, project_folder_name(project) + "/" + conversation + "/subagents");
+  // Piece by piece: an empty folder name leaves the id inside the root.
+  return join_path(join_path(join_path(*root, project_folder_name(project)), conversation), "subagents");
 }
 
 std::vector<SubagentRecord> list_subagents(HostFileService& host_files, const HostArg& host, const std::string& project,
@@ -215,7 +214,7 @@ SharedView read_subagent_transcript(HostFileService& host_files, const HostArg& 
                                     const std::string& conversation, const std::string& agent_id, size_t limit) {
   if (agent_id.empty()) return nullptr;
   for (char c : agent_id)
-    if (!std::isalnum(static_cast<unsigned char>(c))) return nullptr;
+    if (!text::is_ascii_alnum(c)) return nullptr;
   auto folder = subagents_folder(host_files, host, project, conversation);
   if (!folder) return nullptr;
   std::string path = join_path(*folder, "agent-" + agent_id + ".jsonl");

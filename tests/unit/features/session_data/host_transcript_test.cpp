@@ -94,6 +94,9 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   auto sub = read_subagent_transcript(host_files, std::string(SshRig::kAlias), cwd, id, "a1", 400);
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->items.at(0).text, "sub");
+  // Without a project folder the conversation's folder lies in the root itself.
+  EXPECT_EQ(subagents_folder(host_files, std::string(SshRig::kAlias), "", "abc"),
+            rig->home() + "/.claude/projects/abc/subagents");
 
   EXPECT_FALSE(transcript_body(host_files, cwd, "0a1b2c3d-ffff", std::string(SshRig::kAlias)));
   ::testing::internal::CaptureStderr();
