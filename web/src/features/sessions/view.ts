@@ -124,7 +124,7 @@ export function mountSessions(): void {
   });
   extendConversation("subagentPlaces", subagentPlaces);
   document.addEventListener("click", (ev) => {
-    const agent = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-subagent]");
+    const agent = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-subagent], #side-needs [data-subagent]");
     if (agent)
       return void showSubagent(agent.dataset.subagentOf!, agent.dataset.subagent!, agent.querySelector(".ui-row-t")?.textContent ?? "");
     const item = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-session], #side-needs [data-session]");
