@@ -225,12 +225,22 @@ export interface AgentCard {
 }
 
 export function agentCard(call: AgentCall, records: SubagentRecord[], now: number): AgentCard {
-  const record = records.find((r) => r.tool_use_id === call.tool_use_id && call.tool_use_id !== "") ?? null;
+  const record = records.find((r) => r.tool_use_id === call.tool_use_id) ?? null;
   if (!record) return { call, record, running: true, step: "Starting…", elapsed: "", reply: null };
   const running = isRunning(record, now);
   const step = record.last_tool ? `${record.last_tool[0]} ${record.last_tool[1]}`.trim() : running ? "Starting…" : "Ended";
   const end = running ? now : record.updated;
   return { call, record, running, step, elapsed: elapsedText(end - record.started), reply: running ? null : record.last_text };
+}
+
+// "working · 12s · Bash ls · 3 steps" or "done · 4s · Ended": the step
+// count only while it runs.
+export function cardStatus(c: AgentCard): string {
+  const parts = [c.running ? "working" : "done"];
+  if (c.elapsed) parts.push(c.elapsed);
+  parts.push(c.step);
+  if (c.running && c.record) parts.push(`${c.record.steps} steps`);
+  return parts.join(" · ");
 }
 
 // "3 agents · 1 working" or "2 agents · all done".

@@ -30,6 +30,7 @@ import {
   resultsBackoffMs,
   sameResults,
   blocksOf,
+  cardStatus,
   cardsLabel,
   contextText,
   diffLines,
@@ -355,7 +356,7 @@ function agentsMarkup(calls: import("./logic").AgentCall[], records: SubagentRec
         `<button type="button" class="conv-agent is-${state}"${c.record ? ` data-agent="${esc(c.record.agent_id)}"` : " disabled"}>` +
         `<span class="conv-agent-t">${esc(c.call.description)}</span>` +
         (words ? `<span class="conv-agent-k">${esc(words)}</span>` : "") +
-        `<span class="conv-agent-s">${esc(state)}${c.elapsed ? ` · ${esc(c.elapsed)}` : ""}${c.running ? ` · ${esc(c.step)}${c.record ? ` · ${c.record.steps} steps` : ""}` : ""}</span>` +
+        `<span class="conv-agent-s">${esc(cardStatus(c))}</span>` +
         (c.reply ? `<span class="conv-agent-r">${esc(c.reply)}</span>` : "") +
         `</button>`
       );

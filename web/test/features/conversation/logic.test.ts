@@ -10,6 +10,7 @@ import {
   resultSummary,
   withLive,
   blocksOf,
+  cardStatus,
   cardsLabel,
   charsText,
   diffLines,
@@ -122,6 +123,18 @@ describe("sub-agent cards", () => {
     expect(cardsLabel(cards)).toBe("2 agents · 1 working");
     // A record not updated for ten minutes counts as done.
     expect(agentCard(call("t1"), [record({})], 5000 + 11 * 60 * 1000).running).toBe(false);
+
+    // A launch without an id is matched like any other.
+    expect(agentCard(call(""), [record({ tool_use_id: "" })], now).record).not.toBeNull();
+  });
+  it("shows the current step, and the step count only while running", () => {
+    const rows: [SubagentRecord | null, number, string][] = [
+      [null, 6000, "working · Starting…"],
+      [record({}), 6000, "working · 5s · Bash ls · 2 steps"],
+      [record({ finished: true }), 6000, "done · 4s · Bash ls"],
+      [record({ finished: true, last_tool: null }), 6000, "done · 4s · Ended"],
+    ];
+    for (const [r, now, shown] of rows) expect(cardStatus(agentCard(call("t1"), r ? [r] : [], now))).toBe(shown);
   });
 });
 
