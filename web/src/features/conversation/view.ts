@@ -36,7 +36,6 @@ import {
   diffLines,
   fileMentions,
   fileName,
-  isRunning,
   kindWords,
   nextView,
   questionsOf,
@@ -68,7 +67,6 @@ const SUBAGENTS_MS = 3000;
 interface Held {
   view: TranscriptView | null;
   agents: SubagentRecord[];
-  agentsAt: number;
   results: ToolResultEntry[];
   resultsStamp: string | null; // the transcript stamp the list was asked for
   resultsFailures: number;
@@ -99,7 +97,6 @@ function heldOf(p: Place): Held {
       (h = {
         view: null,
         agents: [],
-        agentsAt: 0,
         results: [],
         resultsStamp: null,
         resultsFailures: 0,
@@ -130,12 +127,6 @@ async function poll(): Promise<void> {
       if (pendingQuestion(h.view) !== asked || conversationTurn(p) !== turn) requestRender();
       if (conversationTurn(p) === "working" || conversationTurn(p) === "input") watchConversation(p, WORKING_EVERY_MS);
       await pollResults(p, h);
-    }
-    const now = Date.now();
-    const wantAgents = h.view?.items.some((i) => i.kind === "agent") || h.agents.some((r) => isRunning(r, now));
-    if (wantAgents && now - h.agentsAt >= SUBAGENTS_MS) {
-      h.agentsAt = now;
-      h.agents = await commands.subagents(p);
     }
   } catch (e) {
     console.warn(errorSentence("The conversation could not be read", e));
@@ -891,7 +882,6 @@ async function pollSessionSubagents(): Promise<void> {
       try {
         const got = await commands.subagents(p);
         const h = heldOf(p);
-        h.agentsAt = Date.now();
         if (JSON.stringify(got) !== JSON.stringify(h.agents)) {
           h.agents = got;
           changed = true;

@@ -12,7 +12,7 @@ import { projectShown } from "../project/info";
 import { filingRoot, rootReady } from "../project/roots";
 import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
-import { conversationAsks, conversationTurn, conversationWorking, sessionSubagents } from "../conversation/view";
+import { conversationAsks, conversationTurn, sessionSubagents } from "../conversation/view";
 import { isRunning, sessionSubagentRows } from "../conversation/logic";
 import { startFailure, terminalParked } from "../terminals/view";
 import { composeIn } from "./composer";
@@ -176,7 +176,8 @@ function subagentRows(r: SessionRecord): string {
 }
 
 // The sessions whose sub-agents are followed: those with a conversation
-// that work, have a running sub-agent, or are the one shown.
+// that work (a session that waits on the person's answer does not), have a
+// running sub-agent, or are the one shown.
 export function subagentPlaces(): NonNullable<ReturnType<typeof conversationPlace>>[] {
   const now = Date.now();
   const out: NonNullable<ReturnType<typeof conversationPlace>>[] = [];
@@ -184,7 +185,8 @@ export function subagentPlaces(): NonNullable<ReturnType<typeof conversationPlac
     const place = conversationPlace(r);
     if (!place) continue;
     const shownNow = nav.view === "session" && nav.selected === r.id;
-    if (shownNow || conversationWorking(place) || sessionSubagents(place).some((a) => isRunning(a, now))) out.push(place);
+    const working = conversationTurn(place) === "working";
+    if (shownNow || working || sessionSubagents(place).some((a) => isRunning(a, now))) out.push(place);
   }
   return out;
 }
