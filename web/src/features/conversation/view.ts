@@ -622,7 +622,6 @@ function markup(p: Place): string {
     .join("");
   return (
     head(v) +
-    (v.truncated ? `<p class="conv-older muted">Older turns are not shown.</p>` : "") +
     `<div class="conv-items">${blocks}</div>` +
     questionMarkup(p, v) +
     artifactsMarkup(p, v) +
