@@ -3,7 +3,8 @@ files are written as Claude Code writes them beside the session's
 transcript; once the session is shown, its running sub-agent is listed under
 its row ("Subagents of Alpha", with its model, state and a tooltip of kind,
 step and step count), and a click on that row opens the sub-agent's own
-conversation in the session's chat, with a way back."""
+conversation in the session's chat, with its own launches as cards and a
+way back."""
 import datetime
 import json
 import os
@@ -52,6 +53,10 @@ class SubagentRowsTest(unittest.TestCase):
             for line in (
                 {"type": "user", "timestamp": stamp, "isSidechain": True, "uuid": "s1",
                  "message": {"role": "user", "content": "Count the files in proj."}},
+                {"type": "assistant", "timestamp": stamp, "isSidechain": True, "uuid": "s1b",
+                 "message": {"role": "assistant", "content": [
+                     {"type": "tool_use", "id": "toolu_3", "name": "Task",
+                      "input": {"description": "Look deeper"}}]}},
                 {"type": "assistant", "timestamp": stamp, "isSidechain": True, "uuid": "s2",
                  "message": {"role": "assistant", "content": [
                      {"type": "tool_use", "id": "toolu_2", "name": "Bash", "input": {"command": "ls | wc -l"}}]}},
@@ -82,12 +87,14 @@ class SubagentRowsTest(unittest.TestCase):
         self.assertEqual(app.execute(f"return document.querySelector(\"{rows} .ui-row-s\").textContent;"),
                          "haiku · working")
         self.assertEqual(app.execute(f"return document.querySelector(\"{rows}\").title;"),
-                         "Explore · haiku\nBash ls | wc -l\n1 step")
+                         "Explore · haiku\nBash ls | wc -l\n2 steps")
         app.screenshot("subagent-rows")
         app.click(rows)
         app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",
                      timeout=30)
         app.wait_for("!!document.getElementById('conv-back')")
+        # The sub-agent's own launches are drawn as cards too.
+        self.assertIn("Look deeper", app.text_content("#conv-pane .conv-agent"))
         app.screenshot("subagent-conversation")
         app.click("#conv-back")
         app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent"

@@ -595,7 +595,10 @@ function markup(p: Place): string {
     return (
       `<div class="conv-sub"><button type="button" id="conv-back" class="conv-back">← Back to the conversation</button><span class="conv-sub-t">${esc(sub.label)}</span></div>` +
       (v
-        ? head(v) + `<div class="conv-items">${v.items.map((i) => itemMarkup(i)).join("")}</div>`
+        ? head(v) +
+          `<div class="conv-items">${blocksOf(v.items)
+            .map((b) => (b.kind === "item" ? itemMarkup(b.item) : agentsMarkup(b.calls, h.agents)))
+            .join("")}</div>`
         : `<p class="muted">No transcript for this sub-agent yet.</p>`)
     );
   if (!v) return `<p class="conv-empty muted">The conversation shows here once Claude Code has written its transcript.</p>`;
