@@ -150,7 +150,8 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
         p.items.push(
           ev.replay === true ? { k: "user", text: String(ev.prompt ?? "") } : { k: "user", text: String(ev.prompt ?? ""), at: now },
         );
-      p.working = true;
+      // A message of a saved conversation the agent replays starts no turn.
+      if (ev.replay !== true) p.working = true;
       break;
     case "message": {
       const k = ev.thought === true ? "thought" : "ai";

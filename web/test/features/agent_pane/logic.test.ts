@@ -282,7 +282,7 @@ describe("what ACP agents send that the pane must follow", () => {
     ]);
   });
 
-  it("shows a replayed conversation as working until the session opens", () => {
+  it("shows a replayed conversation without starting a turn", () => {
     const p = newPane("claude", "acp");
     applyPaneEvent(p, env({ type: "turn_start", prompt: "Earlier question", replay: true }, "acp"), 0);
     applyPaneEvent(p, env({ type: "message", text: "Earlier answer", thought: false, replay: true }, "acp"), 0);
@@ -290,9 +290,9 @@ describe("what ACP agents send that the pane must follow", () => {
       { k: "user", text: "Earlier question" },
       { k: "ai", text: "Earlier answer" },
     ]);
-    expect(p.working).toBe(true);
-    applyPaneEvent(p, env({ type: "session_start", agent_session_id: "c-1" }, "acp"), 0);
     expect(p.working).toBe(false);
+    applyPaneEvent(p, env({ type: "turn_start", prompt: "Now" }, "acp"), 0);
+    expect(p.working).toBe(true);
   });
 });
 
