@@ -1,5 +1,6 @@
 #include "features/orchestrator/conversations.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/failure.hpp"
@@ -57,7 +58,12 @@ std::expected<fs::path, Failure> write_queen_mcp_config(const fs::path& queen_mc
                                                         CallerRegistry& registry) {
   if (!is_valid_conversation_id(session)) return std::unexpected("invalid session id");
   auto text = read_file(queen_mcp_path);
-  if (!text) return std::unexpected(system_failure(text.error(), std::strerror(text.error())));
+  if (!text) {
+    // A folder opens but does not read: the system's word for that.
+    std::error_code ec;
+    const int err = text.error() == EINVAL && fs::is_directory(queen_mcp_path, ec) ? EISDIR : text.error();
+    return std::unexpected(system_failure(err, std::strerror(err)));
+  }
   auto doc = TRY(json::parse(*text));
   if (!doc.is_object() || !doc.contains("mcpServers") || !doc["mcpServers"].is_object() ||
       !doc["mcpServers"].contains("cloud") || !doc["mcpServers"]["cloud"].is_object())
@@ -66,7 +72,14 @@ std::expected<fs::path, Failure> write_queen_mcp_config(const fs::path& queen_mc
   doc["mcpServers"]["cloud"]["headers"] = Json{{"X-WS-Session", std::string(session)}};
   if (!queen_mcp_path.has_parent_path()) return std::unexpected("no config dir");
   const fs::path target = queen_mcp_path.parent_path() / ("queen-mcp-" + std::string(session) + ".json");
-  TRY(write_file_atomic(target, json::dump(doc, 2) + "\n", {.mode = 0600, .sync_file = true}));
+  // A temporary file that was written stays behind when a later step fails.
+  TRY(write_file_atomic(target, json::dump(doc, 2),
+                        {.mode = 0600,
+                         .mode_exact = true,
+                         .sync_file = true,
+                         .hidden_temp = true,
+                         .temp_kept_when_rename_fails = true,
+                         .temp_kept_when_write_fails = true}));
   return target;
 }
 

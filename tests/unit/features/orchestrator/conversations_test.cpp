@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "base/files.hpp"
@@ -47,6 +48,7 @@ TEST(QueenMcpFiles, ConversationFileCarriesOnlyTheSessionHeader) {
   EXPECT_EQ(cloud.dump(), R"({"type":"http","headers":{"X-WS-Session":"ABCdef-0123"},"url":"u"})");
   EXPECT_EQ(doc["x"], 1);
   EXPECT_EQ(mode_of(*out), 0600u);
+  EXPECT_TRUE(read_file_text(*out)->ends_with("}")) << "the serialised document, nothing after it";
   EXPECT_EQ(reg.equipped_kind(id), CallerKind::queen);
 
   // Written again over a file with looser bits: same content, 0600 again.
@@ -80,6 +82,31 @@ TEST(QueenMcpFiles, RefusalsWriteNothing) {
   EXPECT_FALSE(fs::exists(sb.root / "queen-mcp-beef.json"));
   EXPECT_EQ(write_queen_mcp_config(sb.root / "missing.json", "beef", reg).error().sentence,
             "No such file or directory");
+  fs::create_directory(sb.root / "folder.json");
+  EXPECT_EQ(write_queen_mcp_config(sb.root / "folder.json", "beef", reg).error().sentence, "Is a directory");
+}
+
+TEST(QueenMcpFiles, BitsAreExactAndAFailedRenameKeepsTheTemporaryFile) {
+  ondrel::testing::Sandbox sb;
+  CallerRegistry reg;
+  const fs::path base = sb.root / "queen-mcp.json";
+  std::ofstream(base) << R"({"mcpServers":{"cloud":{"type":"http","url":"u"}}})";
+  const mode_t old_mask = ::umask(0277);
+  auto out = write_queen_mcp_config(base, "beef", reg);
+  ::umask(old_mask);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(mode_of(*out), 0600u);
+
+  // A folder where the file goes: the rename fails with the system's text
+  // and the written temporary file is left beside it.
+  fs::create_directories(sb.root / "queen-mcp-cafe.json" / "inside");
+  auto failed = write_queen_mcp_config(base, "cafe", reg);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().sentence, std::strerror(EISDIR));
+  const fs::path temp = sb.root / ".queen-mcp-cafe.json.tmp";
+  ASSERT_TRUE(fs::is_regular_file(temp));
+  EXPECT_EQ(read_json(temp)["mcpServers"]["cloud"]["headers"]["X-WS-Session"], "cafe");
+  EXPECT_EQ(reg.equipped_kind("cafe"), CallerKind::queen);
 }
 
 TEST(QueenMcpFiles, RecordingAsConversationDropsWorkerTokens) {
