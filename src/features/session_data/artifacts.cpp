@@ -1,8 +1,6 @@
 #include "features/session_data/artifacts.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <filesystem>
 
 #include "base/failure.hpp"
@@ -45,7 +43,7 @@ std::optional<std::string> image_mime(const std::string& ext) {
 bool since_usable(const std::string& since) {
   if (since.empty()) return false;
   for (char c : since)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-:.TZ+", c)) return false;
+    if (!text::is_ascii_alnum(c) && std::string_view("-:.TZ+").find(c) == std::string_view::npos) return false;
   return true;
 }
 

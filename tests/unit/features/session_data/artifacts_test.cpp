@@ -103,10 +103,14 @@ TEST(Artifacts, DiffSinceTheConversationFirstTouchedTheFile) {
   ASSERT_TRUE(since && *since);
   EXPECT_NE((*since)->find("+two"), std::string::npos);
   EXPECT_NE((*since)->find("+three"), std::string::npos);
-  // A blank in the since is not passed on to git: the diff is against HEAD.
-  auto blank = artifact_diff_text(host_files, std::nullopt, old_path, "2021-01-01 00:00:00");
-  ASSERT_TRUE(blank && *blank);
-  EXPECT_EQ((*blank)->find("+two"), std::string::npos);
+  // A since with a blank, a NUL byte or a non-ASCII byte is not passed on
+  // to git: the diff is against HEAD.
+  for (const std::string& bad :
+       {std::string("2021-01-01 00:00:00"), std::string("2021-01-01\0x", 12), std::string("2021-01-01T\xe9")}) {
+    auto ignored = artifact_diff_text(host_files, std::nullopt, old_path, bad);
+    ASSERT_TRUE(ignored && *ignored) << bad;
+    EXPECT_EQ((*ignored)->find("+two"), std::string::npos) << bad;
+  }
   // Since before the first commit: the file is wholly new.
   auto all = artifact_diff_text(host_files, std::nullopt, old_path, "2019-01-01T00:00:00Z");
   ASSERT_TRUE(all && *all);
