@@ -425,7 +425,10 @@ export function callArg(input: unknown): string {
   if (!input || typeof input !== "object") return "";
   for (const k of ARG_KEYS) {
     const v = (input as Record<string, unknown>)[k];
-    if (typeof v === "string") return [...(v.split("\n")[0] ?? "")].slice(0, 200).join("");
+    if (typeof v !== "string") continue;
+    const nl = v.indexOf("\n");
+    const line = nl < 0 ? v : v.slice(0, v[nl - 1] === "\r" ? nl - 1 : nl);
+    return [...line].slice(0, 200).join("");
   }
   return "";
 }
@@ -433,7 +436,29 @@ export function callArg(input: unknown): string {
 interface Kept {
   entry: ToolResultEntry;
   text: string;
+  chars: number; // of `text`
   truncated: boolean;
+}
+
+const highSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
+const lowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
+
+// Where the first `max` characters of `text` end (a pair is one character).
+function firstCharsEnd(text: string, max: number): number {
+  let i = 0;
+  for (let n = 0; n < max && i < text.length; n++) i += highSurrogate(text.charCodeAt(i)) && lowSurrogate(text.charCodeAt(i + 1)) ? 2 : 1;
+  return i;
+}
+
+// How many characters a text has (a surrogate pair counts once).
+function charCount(text: string): number {
+  let n = text.length;
+  for (let i = 0; i + 1 < text.length; i++)
+    if (highSurrogate(text.charCodeAt(i)) && lowSurrogate(text.charCodeAt(i + 1))) {
+      n--;
+      i++;
+    }
+  return n;
 }
 
 // The large results the interface saw itself in the live stream, kept in
@@ -445,40 +470,43 @@ export class LiveResults {
 
   add(session: string, r: { id: string; tool: string; arg: string; text: string; error: boolean; ts: string }): boolean {
     const archive = archiveIdOf(r.text);
-    if (!r.id || (r.text.length < LARGE_RESULT && !archive)) return false;
-    const truncated = r.text.length > TEXT_MAX;
-    const text = truncated ? cutAt(r.text, TEXT_MAX) : r.text;
+    const size = charCount(r.text);
+    if (!r.id || (size < LARGE_RESULT && !archive)) return false;
+    const truncated = size > TEXT_MAX;
+    const text = truncated ? r.text.slice(0, firstCharsEnd(r.text, TEXT_MAX)) : r.text;
+    const chars = truncated ? TEXT_MAX : size;
     let list = this.bySession.get(session);
     if (list) this.bySession.delete(session);
-    list = (list ?? []).filter((k) => (k.entry.id === r.id ? ((this.chars -= k.text.length), false) : true));
+    list = (list ?? []).filter((k) => (k.entry.id === r.id ? ((this.chars -= k.chars), false) : true));
     this.bySession.set(session, list);
     list.push({
       entry: {
         id: r.id,
         tool: r.tool || "tool",
         arg: r.arg,
-        size: r.text.length,
+        size,
         summary: resultSummary(r.text),
         ts: r.ts,
         archive,
         error: r.error,
       },
       text,
+      chars,
       truncated,
     });
-    this.chars += text.length;
-    while (list.length > PER_SESSION) this.chars -= list.shift()!.text.length;
+    this.chars += chars;
+    while (list.length > PER_SESSION) this.chars -= list.shift()!.chars;
     while (this.bySession.size > SESSIONS_MAX) this.dropSession(this.bySession.keys().next().value!);
     while (this.chars > CHARS_MAX) {
       const [oldest, kept] = this.bySession.entries().next().value!;
-      this.chars -= kept.shift()!.text.length;
+      this.chars -= kept.shift()!.chars;
       if (!kept.length) this.bySession.delete(oldest);
     }
     return true;
   }
 
   private dropSession(session: string): void {
-    for (const k of this.bySession.get(session) ?? []) this.chars -= k.text.length;
+    for (const k of this.bySession.get(session) ?? []) this.chars -= k.chars;
     this.bySession.delete(session);
   }
 

@@ -236,6 +236,8 @@ describe("live copies of large results", () => {
     expect(resultSummary("\n[Original available as ...]\n--- head ---\nFull:  read /x\n  real line  \nmore")).toBe("real line");
     expect([...resultSummary("x".repeat(300))]).toHaveLength(140);
     expect(callArg({ description: "d", command: "ls -l\nsecond" })).toBe("ls -l");
+    expect(callArg({ command: "git status\r\nmore" })).toBe("git status");
+    expect(callArg({ command: "a\rb" })).toBe("a\rb");
     expect(callArg(null)).toBe("");
   });
 
@@ -258,6 +260,13 @@ describe("live copies of large results", () => {
     live.add("h", { id: "h1", tool: "T", arg: "", text: huge, error: false, ts: "" });
     expect(live.text("h", "h1")?.truncated).toBe(true);
     expect(live.text("h", "h1")?.text.length).toBe(2_097_152);
+    // Sizes and cuts count characters: an emoji is one, not two.
+    const emoji = "😀".repeat(2500);
+    expect(live.add("e", { id: "few", tool: "T", arg: "", text: emoji, error: false, ts: "" })).toBe(false);
+    live.add("e", { id: "many", tool: "T", arg: "", text: "😀".repeat(2_097_153), error: false, ts: "" });
+    expect(live.entries("e")[0].size).toBe(2_097_153);
+    expect(live.text("e", "many")).toMatchObject({ truncated: true });
+    expect(live.text("e", "many")?.text.length).toBe(2 * 2_097_152);
     for (let i = 0; i < 70; i++) live.add(`x${i}`, { id: "a", tool: "T", arg: "", text: big, error: false, ts: "" });
     expect(live.entries("s")).toEqual([]);
     expect(live.entries("x69")).toHaveLength(1);
