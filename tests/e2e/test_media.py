@@ -186,6 +186,7 @@ class MediaTest(unittest.TestCase):
 
 PANE = "document.getElementById('conv-pane')"
 VIEWER = "document.getElementById('md-viewer')"
+SKETCH_TILE = f"{PANE}.querySelector(\".md-tile[data-md-path$='/sketch.svg']\")"
 SKETCH = '<svg xmlns="http://www.w3.org/2000/svg" width="50" height="20"><rect width="50" height="20" fill="#36c"/></svg>\n'
 
 
@@ -301,14 +302,19 @@ class ClaudeMediaTest(unittest.TestCase):
         self.a_modal_viewer_keeps_tab_inside()
 
     def narrow_viewer_folds_its_buttons_into_more(self):
-        # The drawing's chip among the conversation's files opens the viewer.
+        # The drawing's entry among the conversation's files opens the
+        # preview, not the viewer; its tile opens the viewer.
         chip = f"#conv-pane .conv-file[data-path='{os.path.join(self.folder, 'sketch.svg')}']"
         self.wait(f"!!document.querySelector(\"{chip}\")")
         self.app.execute(f"const c = document.querySelector(\"{chip}\"); c.scrollIntoView(); c.click();")
+        self.wait(f"!!{PANE}.querySelector(\".conv-preview img.conv-img[src^='data:image/svg+xml;base64,']\")", timeout=30)
+        self.assertFalse(self.app.execute("return !!document.getElementById('md-viewer');"))
+        self.app.click("#conv-preview-close")
+        self.wait(f"!{PANE}.querySelector('.conv-preview')")
+        self.app.execute(f"const t = {SKETCH_TILE}; t.scrollIntoView(); t.click();")
         self.wait(f"{VIEWER}?.querySelector('.md-title b')?.textContent === 'sketch.svg'")
         self.wait("!!document.querySelector('#md-viewer .md-stage img.md-pic')?.naturalWidth")
         self.assertEqual(self.app.execute(f"return {VIEWER}.querySelector('.md-count').textContent;"), "2 / 2")
-        self.assertFalse(self.app.execute(f"return !!{PANE}.querySelector('.conv-preview');"))
 
         self.app.execute(f"const v = {VIEWER}; v.style.right = 'auto'; v.style.width = '420px';")
         self.wait(f"{VIEWER}.classList.contains('is-narrow')")
@@ -342,8 +348,7 @@ class ClaudeMediaTest(unittest.TestCase):
     def a_modal_viewer_keeps_tab_inside(self):
         # With the conversation out of view, a file opens as a dialog over the
         # whole window, and Tab and Shift+Tab stay inside it.
-        chip = f"#conv-pane .conv-file[data-path='{os.path.join(self.folder, 'sketch.svg')}']"
-        self.app.execute(f"{PANE}.style.display = 'none'; document.querySelector(\"{chip}\").click();")
+        self.app.execute(f"const t = {SKETCH_TILE}; {PANE}.style.display = 'none'; t.click();")
         try:
             self.wait(f"{VIEWER}?.getAttribute('aria-modal') === 'true' && {VIEWER}.parentElement === document.body")
             self.wait("!!document.querySelector('#md-viewer [data-md=open]')")

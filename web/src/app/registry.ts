@@ -273,8 +273,6 @@ export interface ConversationExtensions {
   // One step of a work group drawn by another view (the Orchestrator's own
   // calls, in her words); null keeps the tool and its summary.
   stepLine: (place: ConversationPlace, tool: string, summary: string, result: string) => string | null;
-  // A file chip another view opens instead of the preview (true when it took it).
-  fileChipOpen: (place: ConversationPlace, path: string) => boolean;
   // A badge after a file of the conversation's list (markup).
   fileBadge: (place: ConversationPlace, path: string) => string;
   // The context menu of a file of the list, when another feature opens one
@@ -295,7 +293,6 @@ const conversationPoints: ConversationExtensions = {
   itemExtra: () => "",
   answerBody: () => null,
   stepLine: () => null,
-  fileChipOpen: () => false,
   fileBadge: () => "",
   fileMenu: () => false,
   afterDraw: () => {},

@@ -734,7 +734,6 @@ function wire(pane: HTMLElement): void {
     }
     const file = t.closest<HTMLElement>(".conv-file[data-path]");
     if (file) {
-      if (point("fileChipOpen")(p, file.dataset.path!)) return;
       const entry = heldOf(p).view?.artifacts.find((a) => a.path === file.dataset.path);
       if (entry) void openPreview(entry);
       return;

@@ -2,12 +2,9 @@
 // them, the media viewer, and the file opener it registers.
 import { nav } from "../../app/frame";
 import { extendConversation, onRender } from "../../app/registry";
-import { errorSentence } from "../../core/errors";
-import { toast } from "../../ui/toast";
 import type { Place, TranscriptView } from "../conversation/logic";
 import { currentTerminal } from "../terminals/view";
-import { groupCandidates, isMediaPath, sessionMediaList, type MediaCandidate } from "./logic";
-import { openFileRequest } from "../../app/openers";
+import { groupCandidates, sessionMediaList, type MediaCandidate } from "./logic";
 import {
   afterDraw,
   cardsMarkup,
@@ -51,15 +48,6 @@ export function install(): void {
   onRender(() => {
     const key = viewerSessionKey();
     if (key && nav.view === "session" && currentTerminal() !== key) closeViewer();
-  });
-  // An absolute media path among the conversation's file chips opens in the
-  // viewer, as a tile does.
-  extendConversation("fileChipOpen", (place, path) => {
-    if (!path.startsWith("/") || !isMediaPath(path)) return false;
-    openFileRequest({ folder: place.cwd, host: place.host ?? null, path, from: "chip" }).catch((e) =>
-      toast(errorSentence("Could not open the file", e)),
-    );
-    return true;
   });
   extendConversation("itemExtra", (place, view, index) => {
     shownPlace = place;
