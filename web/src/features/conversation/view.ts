@@ -540,9 +540,11 @@ function previewMarkup(): string {
   const { entry, file, diff, tab } = preview;
   const isImage = file?.kind === "image";
   const showDiff = diff !== null && !isImage && tab === "changes";
+  // The body stays empty until the file's answer is in.
   let body = "";
-  if (!file) body = `<p class="muted">Loading…</p>`;
-  else if (showDiff) {
+  if (!file) {
+    // nothing yet
+  } else if (showDiff) {
     const d = diffLines(diff!);
     body = !diff!.trim()
       ? `<p class="muted">No changes since this conversation first touched the file.</p>`
