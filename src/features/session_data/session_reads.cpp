@@ -31,8 +31,6 @@ SharedView transcript_body(HostFileService& host_files, const std::string& cwd, 
 
 namespace ondrel::session_data {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 bool claude_id_ok(const std::string& id) {
@@ -40,22 +38,6 @@ bool claude_id_ok(const std::string& id) {
   for (unsigned char c : id)
     if (!std::isxdigit(c) && c != '-') return false;
   return true;
-}
-
-// The transcript's own tool uses and those of its sub-agent transcripts
-// ("<transcript without .jsonl>/subagents/agent-*.jsonl").
-std::vector<TouchedFile> tool_uses_with_subagents(const std::string& transcript, const std::string& cwd) {
-  auto out = transcript_tool_uses(transcript, cwd);
-  fs::path folder = fs::path(transcript).replace_extension("") / "subagents";
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with("agent-") || !name.ends_with(".jsonl")) continue;
-    auto more = transcript_tool_uses(it->path().string(), cwd);
-    out.insert(out.end(), more.begin(), more.end());
-  }
-  return out;
 }
 
 }  // namespace
@@ -91,7 +73,7 @@ std::vector<std::pair<std::string, std::vector<TouchedFile>>> touched_files_for(
       auto copy = remote_read_file(host_files, h->second, r.cwd, r.id);
       if (copy && *copy) files = transcript_tool_uses(**copy, r.cwd);
     } else if (auto transcript = local_transcript_path(r.cwd, r.id)) {
-      files = tool_uses_with_subagents(*transcript, r.cwd);
+      files = transcript_tool_uses(*transcript, r.cwd);
     }
     out.emplace_back(r.key, std::move(files));
   }

@@ -43,8 +43,8 @@ std::expected<void, Failure> reveal_transcript(HostFileService& host_files, cons
 struct TouchedRequest {
   std::string key, cwd, id;
 };
-// The files each session's agent touched (its transcript and its sub-agent
-// transcripts), in request order; a key mapped to a host is read there.
+// The files each session's agent changed, from its own transcript, in
+// request order; a key mapped to a host is read there.
 std::vector<std::pair<std::string, std::vector<TouchedFile>>> touched_files_for(
     HostFileService& host_files, const std::vector<TouchedRequest>& list,
     const std::map<std::string, std::string>& hosts);

@@ -91,6 +91,9 @@ TEST(SessionDataCommands, RecordCommandsAnswerAndRefuseInTheirWords) {
   EXPECT_EQ(call_command(d, "session_activity", Json{{"cwd", "/w"}, {"id", "s"}, {"kinds", {"tool"}}}).value(),
             Json::parse(R"({"ok":false,"error":"Not a time or kind Ondrel takes."})"));
   EXPECT_EQ(call_command(d, "touched_files", Json{{"list", Json::array()}}).text, "[]");
+  // Only the session's own transcript counts, not its sub-agents' files.
+  box.write("projects/-work-p/abc-2/subagents/agent-a1.jsonl",
+            testing::tool_use_line("toolu_9", "Edit", Json{{"file_path", "/work/p/by-agent.txt"}}));
   auto touched = call_command(d, "touched_files",
                               Json{{"list", {{"k1", "/work/p", id}}}, {"hosts", {{"k1", "local"}}}});
   ASSERT_TRUE(touched.ok) << touched.text;
