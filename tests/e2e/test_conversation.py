@@ -118,7 +118,8 @@ class ConversationTest(unittest.TestCase):
 
         # The long Bash output is listed apart and opens in full.
         self.pane_has(".conv-res[data-result]", timeout=30)
-        self.assertIn("Results kept out of the chat (1)", self.app.text("#conv-pane .conv-results"))
+        self.assertEqual(self.app.text("#conv-pane .conv-results .conv-h"), "Results kept out of the chat")
+        self.assertEqual(self.app.execute("return document.querySelectorAll('#conv-pane .conv-res').length;"), 1)
         self.app.click("#conv-pane .conv-res[data-result]")
         self.pane_has(".conv-res-text", timeout=30)
         self.assertIn("z" * 5000, self.app.text("#conv-pane .conv-res-text"))

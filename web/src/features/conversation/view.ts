@@ -488,7 +488,7 @@ function resultsMarkup(p: Place, h: Held): string {
         `</button></li>`,
     )
     .join("");
-  return `<section class="conv-results"><h3 class="conv-h">Results kept out of the chat (${results.length})</h3><ul>${rows}</ul></section>`;
+  return `<section class="conv-results"><h3 class="conv-h">Results kept out of the chat</h3><ul>${rows}</ul></section>`;
 }
 
 function openedMarkup(): string {
