@@ -129,7 +129,7 @@ def out(port, verified, why, retry=False):
     print(json.dumps({"port": port, "verified": verified, "why": why, "retry": retry}))
     raise SystemExit(0)
 try:
-    caps = json.loads(os.environ.get("CLOUD_CAPS", "").strip().splitlines()[0])
+    caps = json.loads(os.environ.get("CLOUD_CAPS", "").strip() or "{}")
     proxy = caps.get("proxy") if isinstance(caps, dict) else None
 except Exception:
     proxy = None

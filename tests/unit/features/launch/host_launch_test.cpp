@@ -122,25 +122,33 @@ TEST(HostLaunchProbe, HostProgramsListLanguageServersAndCheckWhatAnswers) {
   sb.mkdir("home/src/p");
   sb.write("home/.claude/plugins/marketplaces/mk1/.claude-plugin/marketplace.json",
            R"({"plugins": [{"name": "py-lsp"}, {"name": 5}, {"name": "plain"}, {"name": "after-lsp"}]})");
-  const auto ondrel = sb.write("bin/ondrel",
-                               "#!/bin/sh\n[ \"$1\" = capabilities ] && printf '{\"proxy\": {\"port\": %s}}\\n' "
-                               "\"$TEST_PROXY_PORT\"\nexit 0\n");
+  const auto ondrel = sb.write(
+      "bin/ondrel",
+      "#!/bin/sh\n[ \"$1\" = capabilities ] && printf \"$TEST_CAPS\\\\n\" \"$TEST_PROXY_PORT\"\n"
+      "exit 0\n");
   ::chmod(ondrel.c_str(), 0755);
   sb.set_env("HOME", home.string());
   sb.set_env("PATH", sb.path("bin").string() + ":" + std::getenv("PATH"));
   for (const char* name : {"no_proxy", "NO_PROXY", "HTTP_PROXY"}) sb.set_env(name, std::nullopt);
   struct Case {
+    const char* caps;
     const char* body;
     std::optional<std::string> http_proxy;
+    const char* why;  // empty: what answers is not the proxy
   };
+  const char* answer = R"({"proxy": {"port": %s}})";
   const Case cases[] = {
-      {"null", std::nullopt},
+      {answer, "null", std::nullopt, ""},
       // The health request goes to the port itself, whatever proxy the
       // host's environment names.
-      {R"({"service": "elsewhere", "pid": 1})", "http://127.0.0.1:9"},
+      {answer, R"({"service": "elsewhere", "pid": 1})", "http://127.0.0.1:9", ""},
+      // An answer printed over several lines is read whole.
+      {"{\n  \"proxy\": {\n    \"enabled\": false\n  }\n}", "null", std::nullopt,
+       "the Ondrel proxy is turned off there"},
   };
   for (const auto& c : cases) {
     JsonServer server(c.body);
+    sb.set_env("TEST_CAPS", std::string(c.caps));
     sb.set_env("TEST_PROXY_PORT", std::to_string(server.port));
     sb.set_env("http_proxy", c.http_proxy);
     process::RunOptions opts;
@@ -150,8 +158,9 @@ TEST(HostLaunchProbe, HostProgramsListLanguageServersAndCheckWhatAnswers) {
     ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error().sentence);
     auto p = parse_host_launch_probe("here", "~/src/p", ran->out);
     ASSERT_TRUE(p) << p.error();
-    EXPECT_EQ(p->proxy_why, "what answers on port " + std::to_string(server.port) + " is not the Ondrel proxy")
-        << c.body;
+    EXPECT_EQ(p->proxy_why,
+              *c.why ? c.why : "what answers on port " + std::to_string(server.port) + " is not the Ondrel proxy")
+        << c.caps << " " << c.body;
     EXPECT_FALSE(p->proxy_retry) << c.body;
     // An entry whose name is no text is passed over, not the rest of its file.
     EXPECT_EQ(p->lsp_plugins, (std::vector<std::string>{"after-lsp@mk1", "py-lsp@mk1"}));
