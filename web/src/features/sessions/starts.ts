@@ -521,11 +521,13 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
   } catch (e) {
     const text = rawErrorText(e);
     if (gone() || errorCode(e) === "cancelled") return;
-    // Its first message may fail after its agent started: the agent runs on.
+    // Its first message may fail after its agent started: the agent runs on,
+    // and only one that does not keeps the error as why it did not start.
     if (!paneAgentRuns(r.id)) {
       v.startError = text;
       v.startErrorCode = errorCode(e);
-    } else agentFailed(r.id, text);
+    }
+    agentFailed(r.id, text);
     giveBack(r.id);
     paneFailed(r.id, `Could not start ${name}: ${text}`);
     const signIn = startFailureOf(text, r.agent ?? "", name, false);

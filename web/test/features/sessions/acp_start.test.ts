@@ -107,11 +107,16 @@ describe("a start on an ACP agent", () => {
     expect(viewOf("a1").startError).toBeUndefined();
   });
 
-  // A session whose agent runs shows the error as its agent's state; one
-  // whose agent does not keeps it as the reason it did not start.
+  // A failed start puts its agent's view into the error state; one whose
+  // agent does not run also keeps the error as the reason it did not start.
   it.each([
     ["an error state for a session whose agent runs", true, undefined, ["The file notes.txt cannot be read."]],
-    ["the reason of one whose agent does not", false, "The file notes.txt cannot be read.", []],
+    [
+      "an error state and the reason of one whose agent does not",
+      false,
+      "The file notes.txt cannot be read.",
+      ["The file notes.txt cannot be read."],
+    ],
   ])("a failed start keeps %s", async (_, runs, reason, agentErrors) => {
     agentRuns = runs;
     startAnswer = refused("The file notes.txt cannot be read.");
