@@ -423,7 +423,10 @@ export function failingNames(output: string): string[] {
   // eslint-disable-next-line no-control-regex
   const clean = output.replace(/\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-_]/g, "");
   const names: string[] = [];
-  for (const raw of clean.split("\n")) {
+  // A line's own CR LF ending is no overwrite: of the rest, what follows its
+  // last carriage return is what the terminal shows.
+  for (const ended of clean.split("\n")) {
+    const raw = ended.endsWith("\r") ? ended.slice(0, -1) : ended;
     const line = raw.slice(raw.lastIndexOf("\r") + 1).replace(/\s+$/, "");
     if (/^\s*✖ failing tests:$/.test(line)) continue;
     for (const [i, re] of FAIL_PATTERNS.entries()) {

@@ -290,7 +290,8 @@ describe("runs in the Shell view", () => {
     expect(marks.at(-1)).toEqual({ kind: "s", run: "r1" });
   });
 
-  it("finds the failing tests in the output", () => {
+  // A terminal ends its lines in CR LF.
+  it.each(["\n", "\r\n"])("finds the failing tests in the output (lines end in %j)", (eol) => {
     const out = [
       "test auth::login ... FAILED",
       "---- auth::login stdout ----",
@@ -301,7 +302,7 @@ describe("runs in the Shell view", () => {
       "--- FAIL: TestThing (0.00s)",
       "progress\rFAILED tests/test_x.py::test_y - assert",
       "ok 1",
-    ].join("\n");
+    ].join(eol);
     expect(failingNames(out)).toEqual([
       "auth::login",
       "src/a.test.ts > adds",
@@ -309,7 +310,7 @@ describe("runs in the Shell view", () => {
       "TestThing",
       "tests/test_x.py::test_y",
     ]);
-    expect(failingNames(Array.from({ length: 30 }, (_, i) => `FAILED t${i}`).join("\n"))).toHaveLength(20);
+    expect(failingNames(Array.from({ length: 30 }, (_, i) => `FAILED t${i}`).join(eol))).toHaveLength(20);
   });
 
   it("sums a run up", () => {
