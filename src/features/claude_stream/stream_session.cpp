@@ -67,6 +67,8 @@ void end_process_group(const SessionPtr& s, pid_t pid) {
   if (::kill(-pid, 0) == 0) ::kill(-pid, SIGKILL);
 }
 
+}  // namespace
+
 // Standard error, line by line into the tail, up to the first line that is
 // not UTF-8 text. It reads on to the end all the same: closing the pipe
 // early would end Claude with SIGPIPE.
@@ -88,14 +90,22 @@ void read_stream_errors(const SessionPtr& s, UniqueFd fd) {
     for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
       push(std::string_view(pending).substr(start, nl - start));
     pending.erase(0, start);
-    // A line without an end is kept whole only up to the tail's use for it.
-    if (pending.size() > (1u << 20)) pending.erase(0, pending.size() - (1u << 20));
+    // A line without an end is kept whole only up to the tail's use for it,
+    // from the first character that starts within that last part.
+    if (pending.size() > kErrorLineKept) {
+      std::size_t cut = pending.size() - kErrorLineKept;
+      for (int k = 0; k < 3 && cut < pending.size() && (static_cast<unsigned char>(pending[cut]) & 0xC0) == 0x80; ++k)
+        ++cut;
+      pending.erase(0, cut);
+    }
   }
   if (!pending.empty()) push(pending);
   std::lock_guard lock(s->tail_mu);
   s->reading_errors = false;
   s->errors_read.notify_all();
 }
+
+namespace {
 
 void handle_line_bytes(const SessionPtr& s, std::string_view bytes) {
   std::string text = text::utf8_lossy(bytes);

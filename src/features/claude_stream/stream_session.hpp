@@ -142,6 +142,13 @@ std::vector<std::string> child_environment(const std::vector<std::string>& inher
 // parsed line to handle_stream_line; then ends the session. Exposed for the
 // framing tests.
 void read_stream_output(const SessionPtr& s, UniqueFd fd);
+
+// How much of a standard-error line without an end is kept: its last part.
+inline constexpr std::size_t kErrorLineKept = std::size_t{1} << 20;
+
+// Reads Claude's standard error from `fd` into the session's tail until it
+// ends. Exposed for the framing tests.
+void read_stream_errors(const SessionPtr& s, UniqueFd fd);
 inline constexpr std::size_t kMaxLineBytes = 64u << 20;
 
 // ---- control side (stream_control.cpp)

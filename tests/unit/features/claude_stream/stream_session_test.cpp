@@ -4,6 +4,8 @@
 #include "features/claude_stream/stream_session.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -295,6 +297,29 @@ TEST(StreamFraming, LinesAreSplitSkippedAndEndedAsTheyCome) {
   ASSERT_EQ(log.types(), (std::vector<std::string>{"turn_end", "turn_end", "exit"}));
   EXPECT_EQ(events[1]["stop_reason"], "last");
   EXPECT_EQ(s->stderr_tail, (std::deque<std::string>{"not json", "(a line longer than 64 MB was skipped)"}));
+}
+
+// A standard-error line too long to keep whole keeps its last part, cut
+// between characters, so it and the lines after it stay in the tail. Read
+// from a file, the reads come in whole buffers and the cut falls inside a
+// character.
+TEST(StreamFraming, ALongErrorLineKeepsWholeCharacters) {
+  auto s = std::make_shared<StreamSession>();
+  s->id = "errors";
+  std::string line;
+  for (int i = 0; i < 500'000; ++i) line += "\xe2\x82\xac";  // the euro sign, 3 bytes
+  const std::string text = line + "\nlater\n";
+  UniqueFd fd(::memfd_create("errors", 0));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(::lseek(fd.get(), 0, SEEK_SET), 0);
+  read_stream_errors(s, std::move(fd));
+  ASSERT_EQ(s->stderr_tail.size(), 2u);
+  EXPECT_LT(s->stderr_tail[0].size(), line.size());
+  EXPECT_GE(s->stderr_tail[0].size(), kErrorLineKept - 2);
+  EXPECT_EQ(s->stderr_tail[0].size() % 3, 0u);
+  EXPECT_TRUE(line.ends_with(s->stderr_tail[0]));
+  EXPECT_EQ(s->stderr_tail[1], "later");
 }
 
 }  // namespace
