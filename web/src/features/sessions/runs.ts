@@ -120,37 +120,26 @@ export async function shellViewOf(r: SessionRecord): Promise<string | null> {
     showTerminal(id);
     if (terminalState(id) === "ended") void restartTerminal(id);
   }
-  return (await aliveSoon(id)) ? id : null;
-}
-
-// Whether the terminal runs now or after one of up to 60 waits.
-async function aliveSoon(id: string): Promise<boolean> {
+  // A look now and after each of up to 60 waits.
   for (let waits = 0; ; waits++) {
-    if (terminalState(id) === "running") return true;
-    if (waits === 60) return false;
+    if (terminalState(id) === "running") return id;
+    if (waits === 60) return null;
     await sleep(150);
   }
 }
 
 const STILL_GOING = "A run is still going in the Shell view. Wait for it, or stop it there with Ctrl-C.";
 
-// The terminal of a session's Shell view: a shell session is its own.
-function shellOf(id: string): string | undefined {
-  return findRecord(id)?.kind === "shell" ? id : peekView(id)?.shellView;
-}
-
-// Types the run into the session's Shell view, which stays where it is in
-// the window; an ended one starts again.
 async function runTarget(r: SessionRecord, t: RunTarget): Promise<void> {
-  // Also a session closed since its menu opened.
-  const v = findRecord(r.id) ? viewOf(r.id) : undefined;
-  const shell = shellOf(r.id);
-  if (!v || !shell || !terminalState(shell)) return toast("This session has no Shell view.", { error: true });
+  // Closed since its menu opened.
+  if (!findRecord(r.id)) return toast("This session has no Shell view.", { error: true });
   const refused = runRefusal(t.command);
   if (refused) return toast(refused, { error: true });
-  if (v.runsGoing.has(shell)) return toast(STILL_GOING, { error: true });
-  if (terminalState(shell) === "ended") void restartTerminal(shell);
-  if (!(await aliveSoon(shell))) return toast("The Shell view did not start.", { error: true });
+  const v = viewOf(r.id);
+  const known = v.shellView;
+  if (known && v.runsGoing.has(known)) return toast(STILL_GOING, { error: true });
+  const shell = await shellViewOf(r);
+  if (!shell) return toast("The Shell view did not start.", { error: true });
   if (v.runsGoing.has(shell)) return toast(STILL_GOING, { error: true });
   const runId = newRunId();
   const run: ShellRun = { id: runId, session: r.id, command: t.command, started: Date.now(), ended: null, code: null, failing: [] };
@@ -187,8 +176,8 @@ async function runTarget(r: SessionRecord, t: RunTarget): Promise<void> {
 // place is still in the terminal.
 function showRunOutput(run: ShellRun): void {
   const v = peekView(run.session);
-  const shell = shellOf(run.session);
-  if (!v || !shell || !terminalState(shell)) return;
+  const shell = v?.shellView;
+  if (!shell || !terminalState(shell)) return;
   navigate("session");
   const mark = v.runMarks.get(run.id);
   if (run.ended !== null && mark && scrollTerminalTo(shell, mark)) return;
