@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "base/places.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/cloud/host_folder.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
@@ -125,17 +127,12 @@ ActivityAnswer read_session_activity(HostFileService& host_files, const std::opt
       else answer = read_activity_answer(run->success, run->stdout_bytes, run->stderr_bytes);
     }
   } else {
-    auto items = hostfs_read_items(host_files, *host, {cwd});
-    if (!items) {
-      std::string_view reason = items.error().sentence;
-      if (reason.starts_with("offline: ")) reason.remove_prefix(9);
-      answer = failure("host unreachable: " + *host + " (" + std::string(reason) + ")");
-    } else if (items->empty() || !items->front().exists || !items->front().dir) {
-      answer = failure("folder not found on the host");
+    if (auto problem = run_cli_read_on_host(host_files, host, cwd)) {
+      answer = failure(std::move(*problem));
     } else {
       auto run = host_ondrel_cli(host_files, *host, cwd, activity_cli_args(id, kActivityLimit), "");
       if (!run) answer = failure(run.error().sentence);
-      else answer = read_activity_answer(run->code == 0, run->out, run->err);
+      else answer = read_activity_answer(run->code == 0, process::utf8_lossy(run->out), run->err);
     }
     filtered = !since && kinds.empty();
   }

@@ -117,12 +117,22 @@ TEST(SessionActivity, OnAHostTheFolderIsCheckedFirst) {
   EXPECT_EQ(gone, Json::parse(R"({"ok":false,"error":"folder not found on the host","host":"rig","filtered":false,
                                   "session":"s1"})"));
   // The folder is there; the host has no companion tool, which its answer says.
-  auto none = read_session(host_files, host, rig->home(), "s1", {}, {});
+  const std::string folder = rig->home() + "/" + rig->scratch();
+  auto none = read_session(host_files, host, folder, "s1", {}, {});
   EXPECT_EQ(none["ok"], false);
+  EXPECT_NE(none["error"], "folder not found on the host");
   EXPECT_EQ(none["filtered"], true);
-  EXPECT_EQ(none["host"], "rig");
+  EXPECT_EQ(none["host"], "rig") << none;
   auto off = read_session(host_files, std::string(testing::SshRig::kRefused), "/", "s1", {}, {});
-  EXPECT_TRUE(off["error"].get<std::string>().starts_with("host unreachable: rig-refused (")) << off;
+  EXPECT_TRUE(off["error"].get<std::string>().starts_with("host unreachable: rig-refused (offline: ")) << off;
+  // A record holding a byte that is not UTF-8 is still read, the byte replaced.
+  rig->host_bash(
+      "mkdir -p ~/.local/bin && cat > ~/.local/bin/ondrel <<'EOF_S'\n#!/bin/sh\n"
+      "printf '{\"kind\":\"activity.list\",\"events\":[{\"seq\":1,\"text\":\"caf\\351\"}]}'\nEOF_S\n"
+      "chmod +x ~/.local/bin/ondrel");
+  auto odd = read_session(host_files, host, folder, "s2", {}, {});
+  rig->host_bash("rm -f ~/.local/bin/ondrel");
+  EXPECT_EQ(odd["events"], Json::parse(R"([{"seq":1,"text":"caf\ufffd"}])")) << odd;
 }
 
 }  // namespace
