@@ -23,6 +23,14 @@ TEST(UnicodeLower, FullMapping) {
       {"\u212a", "k"},               // the Kelvin sign lower-cases to an ASCII letter
       {"\u0130", "i\u0307"},         // one character becomes two
       {"\u03a3I \u00c9\u03a3", "\u03c3i \u00e9\u03c2"},
+      // Final only after a cased letter and before none, marks and
+      // apostrophes looked through.
+      {"\u03a3", "\u03c3"},
+      {"1\u03a3", "1\u03c3"},
+      {"\u0391\u03a3'\u0391", "\u03b1\u03c3'\u03b1"},
+      {"\u0391\u03a3\u4e2d", "\u03b1\u03c2\u4e2d"},
+      {"\u0391\u0301\u03a3.", "\u03b1\u0301\u03c2."},
+      {"\u03a3\u03a3", "\u03c3\u03c2"},
       {"AB\xff", "ab\xff"},  // not UTF-8: ASCII letters only, bytes kept
       {"", ""},
   };
