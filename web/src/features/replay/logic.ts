@@ -63,7 +63,7 @@ export function emptyReplay(): ReplayState {
 
 // The state after one answer of the companion tool.
 export function nextReplay(state: ReplayState, answer: ActivityAnswer): ReplayState {
-  if (!answer.ok) return { ...state, error: answer.error || "Ondrel did not answer." };
+  if (!answer.ok) return { ...state, error: answer.error };
   return {
     events: mergeEvents(state.events, answerEvents(answer)),
     answered: true,
@@ -72,10 +72,11 @@ export function nextReplay(state: ReplayState, answer: ActivityAnswer): ReplaySt
   };
 }
 
-// What the sheet says instead of a timeline, or null when it has one.
+// What the sheet says instead of a timeline, or null when it has one (or,
+// before the first answer, nothing to show yet).
 export function replayNotice(state: ReplayState, live: boolean): { text: string; error?: string } | null {
-  if (!state.answered && state.error) return { text: "No replay: Ondrel did not answer.", error: state.error };
-  if (!state.answered) return { text: "Loading the replay…" };
+  if (!state.answered && state.error !== null) return { text: "No replay: Ondrel did not answer.", error: state.error };
+  if (!state.answered) return null;
   if (!state.events.length)
     return { text: live ? "Nothing yet: the timeline fills as the session works." : "Ondrel recorded nothing for this session." };
   return null;
@@ -87,13 +88,18 @@ export function replayHeading(state: ReplayState): string {
   return state.truncated ? `${count}, the newest ${REPLAY_KEEP} events` : count;
 }
 
-// One line of the timeline: what happened, on what, and how it ended.
+// One line of the timeline: what happened, on what, and how it ended; an
+// ellipsis when the tool cut the event short.
 export function eventLine(e: ActivityEvent): string {
   const what = [e.tool, e.target].filter((s) => typeof s === "string" && s).join(" ");
   const parts = [what || (typeof e.text === "string" ? e.text.split("\n")[0] : "")];
   if (e.outcome) parts.push(e.outcome);
-  return parts.filter((s) => s).join(" · ");
+  const line = parts.filter((s) => s).join(" · ");
+  return e.truncated === true ? `${line}…` : line;
 }
+
+// Where the event came from, as the tool names it; "" when it names none.
+export const eventSource = (e: ActivityEvent): string => (typeof e.source === "string" ? e.source : "");
 
 export function clockText(at: string | undefined): string {
   const t = at ? Date.parse(at) : NaN;

@@ -20,6 +20,7 @@ import {
   durationText,
   emptyReplay,
   eventLine,
+  eventSource,
   inBatches,
   loggedSessions,
   nextReplay,
@@ -42,21 +43,25 @@ let replay: { session: string; place: commands.ActivityPlace; state: ReplayState
 
 function replayMarkup(): string {
   if (!replay) return "";
-  const live = sessionTools.live(replay.session);
-  const notice = replayNotice(replay.state, live);
-  if (notice)
-    return `<p class="replay-empty${notice.error ? " conv-err" : " muted"}"${notice.error ? ` role="alert"` : ""}>${esc(notice.text)}${
-      notice.error ? ` <span class="replay-why">${esc(notice.error)}</span>` : ""
+  const notice = replayNotice(replay.state, sessionTools.live(replay.session));
+  if (notice) {
+    const failed = notice.error !== undefined;
+    return `<p class="replay-empty${failed ? " conv-err" : " muted"}"${failed ? ` role="alert"` : ""}>${esc(notice.text)}${
+      failed ? ` <span class="replay-why">${esc(notice.error ?? "")}</span>` : ""
     }</p>`;
+  }
+  if (!replay.state.answered) return "";
   const rows = [...replay.state.events]
     .reverse()
     .map(
       (e) =>
         `<li class="replay-ev is-${esc(e.kind ?? "other")}"><span class="replay-at muted">${esc(clockText(e.at))}</span>` +
-        `<span class="replay-k">${esc((e.kind ?? "").replace(/_/g, " "))}</span><span class="replay-t">${esc(eventLine(e))}</span></li>`,
+        `<span class="replay-k">${esc((e.kind ?? "").replace(/_/g, " "))}</span><span class="replay-t">${esc(eventLine(e))}` +
+        (eventSource(e) ? ` <span class="replay-src muted">${esc(eventSource(e))}</span>` : "") +
+        `</span></li>`,
     )
     .join("");
-  return `<p class="replay-sum muted">${esc(replayHeading(replay.state))}${live ? " · live" : ""}</p><ol class="replay-list">${rows}</ol>`;
+  return `<p class="replay-sum muted">${esc(replayHeading(replay.state))}</p><ol class="replay-list">${rows}</ol>`;
 }
 
 function redrawReplay(): void {

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import {
   loggedSessions,
   emptyReplay,
+  eventLine,
+  eventSource,
   inBatches,
   mergeEvents,
   nextReplay,
@@ -32,10 +34,14 @@ describe("replay merging", () => {
 
   it("says what the sheet shows before, without and after events", () => {
     let s = emptyReplay();
+    // Before the first answer the sheet has nothing to say.
+    expect(replayNotice(s, true)).toBeNull();
     expect(replayNotice(nextReplay(s, { ok: false, error: "no daemon" }), true)).toEqual({
       text: "No replay: Ondrel did not answer.",
       error: "no daemon",
     });
+    // An empty error is shown as it is, with no words of the sheet's own.
+    expect(replayNotice(nextReplay(s, { ok: false, error: "" }), true)).toEqual({ text: "No replay: Ondrel did not answer.", error: "" });
     s = nextReplay(s, read([]));
     expect(replayNotice(s, true)?.text).toBe("Nothing yet: the timeline fills as the session works.");
     expect(replayNotice(s, false)?.text).toBe("Ondrel recorded nothing for this session.");
@@ -44,6 +50,15 @@ describe("replay merging", () => {
     s = nextReplay(s, { ok: false, error: "gone" });
     expect(replayNotice(s, true)).toBeNull();
     expect(replayHeading(s)).toBe("1 event, the newest 1000 events");
+  });
+
+  it("marks an event the tool cut short and names its source", () => {
+    const e: ActivityEvent = { ...ev(1, "tool_call", 0), tool: "Edit", target: "a.ts", outcome: "ok" };
+    expect([eventLine(e), eventSource(e)]).toEqual(["Edit a.ts · ok", ""]);
+    expect([eventLine({ ...e, truncated: true, source: "hook" }), eventSource({ ...e, source: "hook" })]).toEqual([
+      "Edit a.ts · ok…",
+      "hook",
+    ]);
   });
 });
 
