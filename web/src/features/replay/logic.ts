@@ -129,7 +129,10 @@ export interface SessionTimes {
   turns: number;
   asks: number;
   errors: number;
-  completeFrom: number | null; // events before this time may be missing
+  // Per list (the five kinds, every kind) that was truncated after the
+  // period began: the time of its oldest event, before which events may be
+  // missing; null for a list that is complete over the period.
+  completeFrom: { kinds: number | null; all: number | null };
   events: number;
 }
 
@@ -165,9 +168,22 @@ export function sessionTimes(kinds: ActivityAnswer, all: ActivityAnswer, start: 
     const next = every[i + 1];
     waited += Math.max(0, (next ? timeOf(next) : now) - timeOf(every[i]));
   }
-  const oldest = (a: ActivityAnswer, list: ActivityEvent[]) => (a.ok && a.truncated && list.length ? timeOf(list[0]) : null);
-  const froms = [oldest(kinds, marks), oldest(all, after(all).sort(order))].filter((t): t is number => t !== null);
-  return { worked, waited, turns, asks, errors, completeFrom: froms.length ? Math.max(...froms) : null, events: every.length };
+  // The oldest event the answer brought, before any of it is dropped.
+  const completeFrom = (a: ActivityAnswer): number | null => {
+    if (!a.ok || !a.truncated) return null;
+    const times = answerEvents(a).map(timeOf);
+    const oldest = times.length ? Math.min(...times) : null;
+    return oldest !== null && oldest > start ? oldest : null;
+  };
+  return {
+    worked,
+    waited,
+    turns,
+    asks,
+    errors,
+    completeFrom: { kinds: completeFrom(kinds), all: completeFrom(all) },
+    events: every.length,
+  };
 }
 
 export function durationText(ms: number): string {

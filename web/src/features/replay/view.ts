@@ -112,6 +112,13 @@ interface ReportRow {
 
 const report: { period: Period; rows: ReportRow[] | null; serial: number } = { period: "today", rows: null, serial: 0 };
 
+// A note for each of the session's two lists that is incomplete over the period.
+function completeNotes(t: SessionTimes): string {
+  const note = (what: string, from: number | null) =>
+    from === null ? "" : `<span class="report-note muted"> ${what} complete from ${esc(clockText(new Date(from).toISOString()))}</span>`;
+  return note("turns", t.completeFrom.kinds) + note("events", t.completeFrom.all);
+}
+
 function reportMarkup(): string {
   const seg = segmented({
     id: "report-period",
@@ -137,7 +144,7 @@ function reportMarkup(): string {
         .map((r) => {
           const t = r.times!;
           return (
-            `<tr data-session="${esc(r.session)}"><td>${esc(r.name)}${t.completeFrom ? `<span class="report-note muted"> complete from ${esc(clockText(new Date(t.completeFrom).toISOString()))}</span>` : ""}</td>` +
+            `<tr data-session="${esc(r.session)}"><td>${esc(r.name)}${completeNotes(t)}</td>` +
             `<td>${esc(durationText(t.worked))}</td><td>${esc(durationText(t.waited))}</td><td>${t.turns}</td><td>${t.asks}</td><td>${t.errors}</td></tr>`
           );
         })

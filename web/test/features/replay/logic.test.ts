@@ -82,14 +82,19 @@ describe("time report", () => {
     expect(t.turns).toBe(2);
     expect(t.worked).toBe(15 * 60000 + 10 * 60000);
     expect(t.waited).toBe(3 * 60000);
-    expect([t.asks, t.errors, t.completeFrom]).toEqual([1, 1, null]);
+    expect([t.asks, t.errors, t.completeFrom]).toEqual([1, 1, { kinds: null, all: null }]);
   });
 
   it("leaves out a session whose two answers failed and notes a truncated list", () => {
     expect(sessionTimes({ ok: false, error: "x" }, { ok: false, error: "y" }, start, now)).toBeNull();
     const t = sessionTimes({ ok: false, error: "" }, read([ev(7, "shell", 40), ev(8, "shell", 41)], true), start, now)!;
-    expect(t.completeFrom).toBe(Date.parse(at(40)));
+    expect(t.completeFrom).toEqual({ kinds: null, all: Date.parse(at(40)) });
     expect(t.worked).toBe(0);
+    // Each list's oldest event as it came, the ones the report drops
+    // included; one that reaches back before the start leaves no gap.
+    const kinds = read([ev(1, "tool_call", 30), ev(2, "turn_start", 35)], true);
+    const all = read([ev(0, "shell", -5), ev(2, "turn_start", 35)], true);
+    expect(sessionTimes(kinds, all, start, now)!.completeFrom).toEqual({ kinds: Date.parse(at(30)), all: null });
   });
 
   it("starts today at local midnight and the week six days before", () => {
