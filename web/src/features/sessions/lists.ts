@@ -59,7 +59,7 @@ export function stateText(r: SessionRecord): string {
   const attaches = state === "starting" && (!!r.host || v?.keeperHolds === true);
   const turnAgain = (waits || attaches) && v?.restored && !r.stream ? claudeTurn(r) : null;
   if (turnAgain) return `${what} · ${turnAgain}`;
-  if (state === "starting") return `${what} · ${v?.resuming ? "resuming" : "starting"}`;
+  if (state === "starting") return `${what} · ${v?.resuming ? "Resuming" : "starting"}`;
   // What the agent's events say needs the person comes first.
   const agent = agentView(r.id);
   if (state === "running" && agent && AGENT_NEEDS[agent.state])
