@@ -37,8 +37,9 @@ export function writePty(id: string, data: string): Promise<null> {
 }
 
 // What the reading tools ask the core.
-export function touchedFiles(list: Array<[string, string, string]>): Promise<AnswerOf<"touched_files">> {
-  return command("touched_files", { list });
+// `hosts` names the host of each key whose session runs on one.
+export function touchedFiles(list: Array<[string, string, string]>, hosts: Record<string, string>): Promise<AnswerOf<"touched_files">> {
+  return command("touched_files", { list, hosts });
 }
 
 export type TranscriptRead = NonNullable<AnswerOf<"sub_transcript">>;

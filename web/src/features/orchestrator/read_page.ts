@@ -192,12 +192,14 @@ function projectName(a: AuthorityState, s: Obj): string | undefined {
 
 // The files each session touched, by session key.
 async function touched(list: Obj[]): Promise<Map<string, TouchedFile[]>> {
-  const ask = list
-    .filter((s) => str(s.claudeSessionId) && str(s.cwd))
-    .map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)] as [string, string, string]);
+  const asked = list.filter((s) => str(s.claudeSessionId) && str(s.cwd));
+  const ask = asked.map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)] as [string, string, string]);
   const out = new Map<string, TouchedFile[]>();
   if (!ask.length) return out;
-  const got = await commands.touchedFiles(ask).catch(() => []);
+  // A session on a host is read there.
+  const hosts: Record<string, string> = {};
+  for (const s of asked) if (str(s.host)) hosts[str(s.id)] = str(s.host);
+  const got = await commands.touchedFiles(ask, hosts).catch(() => []);
   for (const [key, files] of got)
     out.set(
       key,
