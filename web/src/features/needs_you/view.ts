@@ -98,25 +98,25 @@ async function learnTops(folders: string[]): Promise<void> {
 }
 let polled: NeedsYouViewItem[] = [];
 
+const liveWorkers = (): Obj[] => workers().filter((s) => agentView(str(s.id))?.state !== "exited");
+
 function overlapSessions(): OverlapSession[] {
-  return workers()
-    .filter((s) => agentView(str(s.id))?.state !== "exited")
-    .map((s) => {
-      const host = hostOf(s.host);
-      const p = projectOf(str(s.cwd), host);
-      return {
-        key: str(s.id),
-        name: str(s.name) || str(s.title) || "A session",
-        project: p?.root ?? null,
-        projectName: p?.name || null,
-        host,
-        conv: str(s.claudeSessionId) || null,
-        // A local session's paths are read from its worktree's top, so the
-        // main checkout and every linked worktree name a file alike.
-        folder: (!host && tops.get(str(s.cwd))) || str(s.cwd),
-        files: touched.get(str(s.id)) ?? [],
-      };
-    });
+  return liveWorkers().map((s) => {
+    const host = hostOf(s.host);
+    const p = projectOf(str(s.cwd), host);
+    return {
+      key: str(s.id),
+      name: str(s.name) || str(s.title) || "A session",
+      project: p?.root ?? null,
+      projectName: p?.name || null,
+      host,
+      conv: str(s.claudeSessionId) || null,
+      // A local session's paths are read from its worktree's top, so the
+      // main checkout and every linked worktree name a file alike.
+      folder: (!host && tops.get(str(s.cwd))) || str(s.cwd),
+      files: touched.get(str(s.id)) ?? [],
+    };
+  });
 }
 
 function setItems(): void {
@@ -127,7 +127,14 @@ function setItems(): void {
 let touchBusy = false;
 async function refreshTouched(): Promise<void> {
   if (touchBusy) return;
-  const list = workers().filter((s) => str(s.claudeSessionId) && str(s.cwd));
+  // The live sessions with a conversation, one per conversation id.
+  const ids = new Set<string>();
+  const list = liveWorkers().filter((s) => {
+    const id = str(s.claudeSessionId);
+    if (!id || !str(s.cwd) || ids.has(id)) return false;
+    ids.add(id);
+    return true;
+  });
   if (!list.length) {
     touched.clear();
     setItems();
