@@ -127,17 +127,11 @@ void register_record_commands(Dispatcher& d) {
             return activity_answer(*s.host_files, host, cwd, id, since, kinds.value_or(std::vector<std::string>{}));
           });
   d.async("touched_files", {"list", "hosts"},
-          [](AppState& s, std::vector<std::vector<std::string>> list,
-             std::optional<std::map<std::string, std::string>> hosts)
+          [](AppState& s, std::vector<TouchedRequest> list, std::optional<std::map<std::string, std::string>> hosts)
               -> std::expected<std::vector<std::pair<std::string, std::vector<TouchedFile>>>, Failure> {
             const std::map<std::string, std::string> places = hosts.value_or(std::map<std::string, std::string>{});
-            std::vector<TouchedRequest> reqs;
-            for (auto& t : list) {
-              if (t.size() != 3) return std::unexpected(std::string("Each touched-files entry is [key, cwd, id]."));
-              reqs.push_back(TouchedRequest{t[0], t[1], t[2]});
-            }
             return Runtime::global().block_on_or(
-                [&] { return touched_files_for(*s.host_files, reqs, places); },
+                [&] { return touched_files_for(*s.host_files, list, places); },
                 [](const std::string&) { return std::vector<std::pair<std::string, std::vector<TouchedFile>>>{}; });
           });
   using Conversations = std::expected<std::vector<RecentSession>, Failure>;

@@ -62,6 +62,15 @@ std::expected<void, Failure> reveal_transcript(HostFileService& host_files, cons
   return reveal_in_file_manager(*file);
 }
 
+std::expected<TouchedRequest, std::string> TouchedRequest::read(const Json& v) {
+  if (!v.is_array()) return std::unexpected(json::invalid_type(v, "[key, cwd, id]"));
+  if (v.size() != 3) return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected [key, cwd, id]");
+  auto key = TRY(json::read_as<std::string>(v[0]));
+  auto cwd = TRY(json::read_as<std::string>(v[1]));
+  auto id = TRY(json::read_as<std::string>(v[2]));
+  return TouchedRequest{std::move(key), std::move(cwd), std::move(id)};
+}
+
 std::vector<std::pair<std::string, std::vector<TouchedFile>>> touched_files_for(
     HostFileService& host_files, const std::vector<TouchedRequest>& list,
     const std::map<std::string, std::string>& hosts) {

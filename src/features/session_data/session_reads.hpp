@@ -40,8 +40,11 @@ std::expected<void, Failure> reveal_transcript(HostFileService& host_files, cons
 
 // One session of a touched-files request: the interface's key, the folder
 // of its conversation and its Claude Code id.
+// Read from the command's [key, cwd, id].
 struct TouchedRequest {
   std::string key, cwd, id;
+  static std::expected<TouchedRequest, std::string> read(const Json& v);
+  static std::string ts_type() { return "[string, string, string]"; }
 };
 // The files each session's agent changed, from its own transcript, in
 // request order; a key mapped to a host is read there.

@@ -91,6 +91,12 @@ TEST(SessionDataCommands, RecordCommandsAnswerAndRefuseInTheirWords) {
   EXPECT_EQ(call_command(d, "session_activity", Json{{"cwd", "/w"}, {"id", "s"}, {"kinds", {"tool"}}}).value(),
             Json::parse(R"({"ok":false,"error":"Not a time or kind Ondrel takes."})"));
   EXPECT_EQ(call_command(d, "touched_files", Json{{"list", Json::array()}}).text, "[]");
+  // An entry that is not three texts is refused before the handler runs.
+  for (const char* list : {R"([["k","/p"]])", R"([["k","/p","i",4]])", R"([["k","/p",7]])", R"(["k"])"}) {
+    auto r = call_command(d, "touched_files", Json{{"list", Json::parse(list)}});
+    EXPECT_FALSE(r.ok) << list;
+    EXPECT_TRUE(r.text.starts_with("invalid args `list` for command `touched_files`: ")) << r.text;
+  }
   // Only the session's own transcript counts, not its sub-agents' files.
   box.write("projects/-work-p/abc-2/subagents/agent-a1.jsonl",
             testing::tool_use_line("toolu_9", "Edit", Json{{"file_path", "/work/p/by-agent.txt"}}));
