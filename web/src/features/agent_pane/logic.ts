@@ -37,12 +37,14 @@ export interface AskChange {
 
 export type Ask =
   | { kind: "perm"; rid: string; tool: string; detail: string; options: PermOption[]; command?: string; changes?: AskChange[] }
-  | { kind: "ask"; rid: string; text: string; options: string[]; questions: AskQuestion[]; picks: string[] };
+  | { kind: "ask"; rid: string; text: string; options: string[]; questions: AskQuestion[]; picks: string[][] };
 
-// One of the questions Claude Code asks at once, with its choices.
+// One of the questions Claude Code asks at once, with its choices; `multi`
+// when several of them may be picked.
 export interface AskQuestion {
   text: string;
   options: string[];
+  multi: boolean;
 }
 
 function askQuestions(raw: unknown): AskQuestion[] {
@@ -54,7 +56,31 @@ function askQuestions(raw: unknown): AskQuestion[] {
       options: Array.isArray(q.options)
         ? (q.options as unknown[]).map((o) => String(o && typeof o === "object" ? ((o as Record<string, unknown>).label ?? "") : o))
         : [],
+      multi: q.multiSelect === true,
     }));
+}
+
+// Picking an option of question `i`: one of several that may be picked is
+// added or taken back; any other replaces the pick before it.
+export function pickOption(ask: Extract<Ask, { kind: "ask" }>, i: number, label: string): void {
+  const now = ask.picks[i] ?? [];
+  if (!ask.questions[i]?.multi) ask.picks[i] = [label];
+  else ask.picks[i] = now.includes(label) ? now.filter((l) => l !== label) : [...now, label];
+}
+
+// The answer to each question: its picked options, in the order they are
+// listed, and any typed text, joined by ", ".
+export function questionAnswers(ask: Extract<Ask, { kind: "ask" }>, typed: string[]): string[] {
+  return ask.questions.map((q, i) => {
+    const picked = q.options.filter((o) => (ask.picks[i] ?? []).includes(o));
+    return [...picked, (typed[i] ?? "").trim()].filter((a) => a).join(", ");
+  });
+}
+
+// Whether the questions are answered together with one button: several at
+// once, or one that takes several picks.
+export function answeredTogether(ask: Extract<Ask, { kind: "ask" }>): boolean {
+  return ask.questions.length > 1 || ask.questions.some((q) => q.multi);
 }
 
 export interface PaneState {

@@ -27,11 +27,14 @@ import { messageWithFiles, withLead } from "../chat_files/logic";
 import {
   PANE_DRIVERS,
   answeredText,
+  answeredTogether,
   applyPaneEvent,
   enterAction,
   keptResult,
   newPane,
   permButtons,
+  pickOption,
+  questionAnswers,
   questionReply,
   shownUserText,
   viaOndrel,
@@ -322,9 +325,9 @@ function askMarkup(p: PaneState): string {
       `</div></div>`
     );
   }
-  if (ask.questions.length > 1) {
-    // Several questions at once: a choice or a typed answer for each, sent
-    // together.
+  if (answeredTogether(ask)) {
+    // Several questions at once, or one that takes several picks: choices
+    // and a typed answer for each, sent together.
     return (
       `<div class="pane-ask" role="group" aria-label="Questions">` +
       `<p class="pane-ask-who">${name}</p>` +
@@ -337,7 +340,7 @@ function askMarkup(p: PaneState): string {
                 button({
                   label: o,
                   size: "sm",
-                  variant: ask.picks[i] === o ? "primary" : undefined,
+                  variant: ask.picks[i]?.includes(o) ? "primary" : undefined,
                   disabled: p.answering,
                   data: { pick: String(i), label: o },
                 }),
@@ -797,14 +800,19 @@ function wire(pane: HTMLElement): void {
       else void answer(id, b.dataset.answer);
     } else if (b.dataset.pick !== undefined && ask?.kind === "ask") {
       // Marked in place: a redraw would lose the answers typed so far.
-      ask.picks[Number(b.dataset.pick)] = b.dataset.label ?? "";
+      const i = Number(b.dataset.pick);
+      pickOption(ask, i, b.dataset.label ?? "");
       for (const other of b.parentElement?.querySelectorAll<HTMLElement>("button[data-pick]") ?? []) {
-        other.classList.toggle("is-primary", other === b);
-        other.classList.toggle("is-secondary", other !== b);
+        const picked = ask.picks[i]?.includes(other.dataset.label ?? "") ?? false;
+        other.classList.toggle("is-primary", picked);
+        other.classList.toggle("is-secondary", !picked);
       }
     } else if (b.id === "pane-answers-send" && ask?.kind === "ask") {
       const typed = [...document.querySelectorAll<HTMLInputElement>(".pane-ask input[data-q]")];
-      const answers = ask.questions.map((_, i) => typed.find((t) => t.dataset.q === String(i))?.value.trim() || ask.picks[i] || "");
+      const answers = questionAnswers(
+        ask,
+        ask.questions.map((_, i) => typed.find((t) => t.dataset.q === String(i))?.value ?? ""),
+      );
       if (panes.get(id)?.driver === "claude-stream" || answers.some((a) => a)) answerQuestion(id, answers);
     } else if (b.id === "pane-answer-send") {
       const typed = (document.getElementById("pane-answer") as HTMLInputElement).value;

@@ -3,6 +3,9 @@ import { describe, expect, it } from "vitest";
 import type { AgentEnvelope } from "../../../src/features/agent_view/logic";
 import {
   answeredText,
+  answeredTogether,
+  pickOption,
+  questionAnswers,
   questionReply,
   type Ask,
   applyPaneEvent,
@@ -166,8 +169,8 @@ describe("the conversation pane", () => {
     applyPaneEvent(p, env({ type: "question", request_id: "q2", text: "Colour?", options: ["Red", "Blue"], questions }), 0);
     const ask = p.ask as Extract<Ask, { kind: "ask" }>;
     expect(ask.questions).toEqual([
-      { text: "Colour?", options: ["Red", "Blue"] },
-      { text: "Size?", options: ["S", "L"] },
+      { text: "Colour?", options: ["Red", "Blue"], multi: false },
+      { text: "Size?", options: ["S", "L"], multi: false },
     ]);
     const reply = questionReply(ask, ["Blue", "roughly medium"]);
     expect(JSON.parse(reply.optionId)).toEqual({ "Colour?": "Blue", "Size?": "roughly medium" });
@@ -177,6 +180,28 @@ describe("the conversation pane", () => {
     // One question of Claude's is answered the same way.
     ask.questions = ask.questions.slice(0, 1);
     expect(JSON.parse(questionReply(ask, ["Red"]).optionId)).toEqual({ "Colour?": "Red" });
+  });
+
+  // Picks are clicks on the options of one question, typed the text beside them.
+  it.each([
+    ["one pick", false, ["B"], "", "B"],
+    ["a later pick replaces the one before", false, ["A", "C"], "", "C"],
+    ["a pick and typed text", false, ["A"], " also D ", "A, also D"],
+    ["several picks, in the order listed", true, ["C", "A"], "", "A, C"],
+    ["a second click takes a pick back", true, ["A", "B", "A"], "", "B"],
+    ["several picks and typed text", true, ["B", "A"], "also D", "A, B, also D"],
+    ["typed text alone", true, [], "also D", "also D"],
+  ])("answers a question with %s", (_, multiSelect, clicks, typed, answer) => {
+    const p = newPane("claude", "claude-stream");
+    const options = [{ label: "A" }, { label: "B" }, { label: "C" }];
+    const questions = [{ question: "Which?", options, multiSelect }];
+    applyPaneEvent(p, env({ type: "question", request_id: "q3", text: "Which?", options: ["A", "B", "C"], questions }), 0);
+    const ask = p.ask as Extract<Ask, { kind: "ask" }>;
+    expect(answeredTogether(ask)).toBe(multiSelect);
+    for (const label of clicks) pickOption(ask, 0, label);
+    const answers = questionAnswers(ask, [typed]);
+    expect(answers).toEqual([answer]);
+    expect(JSON.parse(questionReply(ask, answers).optionId)).toEqual({ "Which?": answer });
   });
 
   it("takes modes from a protocol session's start and ignores what is not its own", () => {
