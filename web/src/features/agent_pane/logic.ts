@@ -2,7 +2,7 @@
 // Claude Code's stream mode), built from its agent events: prompts, answers,
 // reasoning, groups of tool steps, notes, the plan, the mode and what waits
 // for the person.
-import { type AgentEnvelope, type PermOption, withoutBriefs } from "../agent_view/logic";
+import { type AgentEnvelope, type PermOption, plainToolName, withoutBriefs } from "../agent_view/logic";
 import { LARGE_RESULT, TEXT_MAX, archiveIdOf, charsText, cutAt, resultSummary } from "../conversation/logic";
 
 export const PANE_DRIVERS = ["acp", "claude-stream"] as const;
@@ -362,7 +362,7 @@ export function permButtons(
 // What the session list records for an answer that was taken. Claude
 // Code's stream is told in its own words: allowed or denied, answered.
 export function answeredText(ask: Ask, optionId: string, said?: string, stream = false): string {
-  if (stream && ask.kind === "perm") return `${optionId === "allow" ? "Allowed" : "Denied"} ${ask.tool}`;
+  if (stream && ask.kind === "perm") return `${optionId === "allow" ? "Allowed" : "Denied"} ${plainToolName(ask.tool)}`;
   if (stream && optionId) return said ? `Answered: ${said}` : "Answered";
   if (ask.kind === "perm") {
     const label = ask.options.find((o) => o.id === optionId)?.label ?? "Denied";

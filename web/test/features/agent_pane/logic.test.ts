@@ -139,6 +139,9 @@ describe("the conversation pane", () => {
     // Claude Code's stream is allowed or denied once, in its own words.
     expect(p.ask?.kind === "perm" && p.ask.options.map((o) => o.id)).toEqual(["allow", "deny"]);
     expect([answeredText(p.ask!, "allow", "", true), answeredText(p.ask!, "deny", "", true)]).toEqual(["Allowed Bash", "Denied Bash"]);
+    // A server's tool is named as the session list shows it.
+    const mcp = { ...p.ask!, tool: "mcp__github__create_issue" } as Ask;
+    expect(answeredText(mcp, "allow", "", true)).toBe("Allowed github · create_issue");
     expect(permButtons([{ id: "x", label: "X", kind: "other" }], "claude-stream")).toEqual({
       buttons: [
         { id: "x", label: "X", kind: "other" },
