@@ -13,6 +13,7 @@ import { applyEvent, newSessionView, type AgentEnvelope, type AgentSessionView }
 const views = new Map<string, AgentSessionView>();
 let store: LimitStore | null = null;
 const changeListeners = new Set<(id: string) => void>();
+const inputListeners = new Set<(id: string) => void>();
 
 function limits(): LimitStore {
   if (!store) {
@@ -176,6 +177,12 @@ export function onAgentChange(fn: (id: string) => void): void {
   changeListeners.add(fn);
 }
 
+// Told when a session's agent starts a turn on new input (the Orchestrator's
+// report queue drops what it still holds about the session).
+export function onSessionInput(fn: (id: string) => void): void {
+  inputListeners.add(fn);
+}
+
 function changed(id: string): void {
   for (const fn of changeListeners) fn(id);
   requestRender();
@@ -252,7 +259,10 @@ export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
     richAgent: session.rich,
     queen: session.queen,
   });
-  if (env.event.type === "turn_start" && env.event.replay !== true) limits().clear(session.id, now);
+  if (env.event.type === "turn_start" && env.event.replay !== true) {
+    limits().clear(session.id, now);
+    for (const fn of inputListeners) fn(session.id);
+  }
   if (env.event.type === "limit") {
     const provider = session.model ? providerOf(session.model, session.agent) : String(env.event.provider ?? "");
     const record = limits().hit(session.id, provider, String(env.event.message ?? ""), now, armedFromStart(session.id));

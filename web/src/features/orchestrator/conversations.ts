@@ -50,14 +50,15 @@ export interface InboxDeps {
 }
 
 // A conversation's digest as the workspace keeps it: when it began, its
-// lines (with how often each came), and the lines lately sent in one.
+// lines (with how often each came and the session each is about), and the
+// lines lately sent in one.
 export interface DigestDoc {
   first: number;
-  items: Array<{ line: string; at: number; n?: number }>;
+  items: Array<{ line: string; at: number; n?: number; about?: string }>;
   sent: Record<string, number>;
 }
 
-type DigestItem = { line: string; at: number; n: number };
+type DigestItem = { line: string; at: number; n: number; about?: string };
 const SENT_KEPT = 200;
 const SENT_MS = 240 * 60_000;
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
@@ -93,7 +94,8 @@ export class QueenInbox {
     return { conv: recent ? recent.id : MAIN, text: `(from a closed conversation) ${text}` };
   }
 
-  wake(conv: string, text: string, kind: InboxKind): boolean {
+  // `about`: the session a folded line tells of, whose new input drops it.
+  wake(conv: string, text: string, kind: InboxKind, about?: string): boolean {
     const now = this.d.now();
     this.seen = this.seen.filter((s) => s.at === null || now - s.at < DEDUP_MS);
     const target = this.route(conv, text.trim());
@@ -102,7 +104,7 @@ export class QueenInbox {
     if (kind === "reminder" && !URGENT.test(target.text)) {
       // A folded line waits in the digest, which holds each line once.
       this.seen.push({ conv: target.conv, text: target.text, at: now });
-      this.fold(target.conv, target.text);
+      this.fold(target.conv, target.text, about);
       return true;
     }
     const entry = { conv: target.conv, text: target.text, at: null as number | null };
@@ -118,12 +120,26 @@ export class QueenInbox {
     return this.seen.filter((s) => s.conv === conv && s.at === null).length + (this.digest.get(conv)?.items.length ?? 0);
   }
 
-  private fold(conv: string, line: string): void {
+  // A session got new input: the folded lines about it are old news. A
+  // digest left empty sends nothing.
+  forgetSession(session: string): void {
+    let changed = false;
+    for (const [conv, d] of this.digest) {
+      const kept = d.items.filter((i) => i.about !== session);
+      if (kept.length === d.items.length) continue;
+      changed = true;
+      if (kept.length) d.items = kept;
+      else this.digest.delete(conv);
+    }
+    if (changed) this.saveDigests();
+  }
+
+  private fold(conv: string, line: string, about?: string): void {
     const now = this.d.now();
     const d = this.digest.get(conv) ?? { first: now, items: [] };
     const same = d.items.find((i) => i.line === line);
     if (same) same.n++;
-    else d.items.push({ line, at: now, n: 1 });
+    else d.items.push({ line, at: now, n: 1, ...(about ? { about } : {}) });
     if (!this.digest.has(conv)) {
       this.digest.set(conv, d);
       this.d.schedule(() => this.flush(conv), DIGEST_MS);
@@ -158,7 +174,14 @@ export class QueenInbox {
       const first = isTime(e.first) ? Math.min(now, e.first) : now;
       const items = (Array.isArray(e.items) ? e.items : []).flatMap((i): DigestItem[] =>
         isObj(i) && typeof i.line === "string"
-          ? [{ line: i.line, at: isTime(i.at) ? Math.min(now, i.at) : first, n: typeof i.n === "number" && i.n > 1 ? i.n : 1 }]
+          ? [
+              {
+                line: i.line,
+                at: isTime(i.at) ? Math.min(now, i.at) : first,
+                n: typeof i.n === "number" && i.n > 1 ? i.n : 1,
+                ...(typeof i.about === "string" && i.about ? { about: i.about } : {}),
+              },
+            ]
           : [],
       );
       if (isObj(e.sent)) this.sent.set(conv, recentSent({ ...(e.sent as Record<string, number>), ...this.sent.get(conv) }, now));
@@ -189,7 +212,12 @@ export class QueenInbox {
       if (!d?.items.length && !Object.keys(sent).length) continue;
       out[conv] = {
         first: d?.first ?? this.d.now(),
-        items: (d?.items ?? []).map((i) => (i.n > 1 ? { line: i.line, at: i.at, n: i.n } : { line: i.line, at: i.at })),
+        items: (d?.items ?? []).map((i) => ({
+          line: i.line,
+          at: i.at,
+          ...(i.n > 1 ? { n: i.n } : {}),
+          ...(i.about ? { about: i.about } : {}),
+        })),
         sent,
       };
     }

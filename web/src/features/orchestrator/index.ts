@@ -23,7 +23,7 @@ import { sessionOfTask } from "../tasks/cards";
 import { reviewVerdict } from "../tasks/logic";
 import type { PlanTask } from "./pacemaker";
 import { currentPane } from "../agent_pane/view";
-import { setResumeRoom } from "../agent_view/view";
+import { onSessionInput, setResumeRoom } from "../agent_view/view";
 import { readMemoryForWake, setTeachPort } from "../knowledge";
 import { setOrchestratorPort } from "../log";
 import { setOrchestratorTell } from "../pipelines";
@@ -168,6 +168,7 @@ export function install(): void {
     },
   });
   onBoot("sessions", () => inbox.restore(ws.state.carried.queenDigest));
+  onSessionInput((id) => inbox.forgetSession(id));
   setOrchestratorPort({
     remind: (text) => void inbox.wake(MAIN, text, "reminder"),
     card: cardOf,

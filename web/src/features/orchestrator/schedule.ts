@@ -258,7 +258,8 @@ export function whenText(t: Trigger, names: Names, now: number): string {
 // ------------------------------------------------------------------ the schedule
 
 export interface Router {
-  wake(conversation: string, line: string): boolean;
+  // `about`: the session whose event fired the line, when one did.
+  wake(conversation: string, line: string, about?: string): boolean;
   conversationOf(session: string | undefined): string | null;
   resolve(text: string): string | null;
 }
@@ -511,7 +512,7 @@ export class Schedule {
         if (!f || !(same(f.id, t.on.folder) || same(f.name, t.on.folder))) continue;
       }
       try {
-        this.fire(t, ctx.text);
+        this.fire(t, ctx.text, undefined, ctx.session?.key);
       } catch (e) {
         this.d.warn(`schedule trigger ${t.id}`, e);
       }
@@ -538,7 +539,7 @@ export class Schedule {
     return `- **Reminder ${t.id}** (set ${shortTime(Date.parse(t.created))}${t.for === "person" ? ", for the person" : ""}${late ? `, late — was due ${late}` : ""}): ${t.text}${reason ? ` — because ${reason}` : ""}`;
   }
 
-  private fire(t: Trigger, reason?: string, late?: string): void {
+  private fire(t: Trigger, reason?: string, late?: string, about?: string): void {
     let text = t.text;
     const hook = this.hooks.get(t.owner);
     if (hook)
@@ -556,7 +557,7 @@ export class Schedule {
         } catch {
           // An unknown conversation keeps the stored id.
         }
-        const taken = this.router ? this.router.wake(conv, line) : false;
+        const taken = this.router ? this.router.wake(conv, line, about) : false;
         if (!taken) this.d.wakeMain(this.router && conv !== MAIN_CONVERSATION ? `${line} (from a closed conversation)` : line);
       } catch (e) {
         this.d.warn(`schedule delivery ${t.id}`, e);

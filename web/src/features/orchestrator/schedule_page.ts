@@ -131,8 +131,8 @@ export function installSchedule(d: SchedulePageDeps): { tools: Record<string, To
   async function start(): Promise<void> {
     await schedule.load();
     schedule.route({
-      wake: (conv, line) => {
-        d.inbox.wake(conv, line, "reminder");
+      wake: (conv, line, about) => {
+        d.inbox.wake(conv, line, "reminder", about);
         return true;
       },
       conversationOf: d.conversationOf,

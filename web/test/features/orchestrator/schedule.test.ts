@@ -66,6 +66,7 @@ function rig(now = MON_0900) {
   const timers: Array<() => void> = [];
   const saved: string[] = [];
   const woken: Array<[string, string]> = [];
+  const abouts: Array<string | undefined> = [];
   const person: string[] = [];
   const warned: string[] = [];
   let failWake = 0;
@@ -82,12 +83,13 @@ function rig(now = MON_0900) {
     randomHex6: () => `00000${n++}`.slice(-6),
   });
   const router: Router = {
-    wake: (conv, line) => {
+    wake: (conv, line, about) => {
       if (failWake > 0) {
         failWake--;
         throw new Error("inbox down");
       }
       woken.push([conv, line]);
+      abouts.push(about);
       return true;
     },
     conversationOf: () => null,
@@ -95,7 +97,7 @@ function rig(now = MON_0900) {
   };
   schedule.route(router);
   const flush = () => timers.splice(0).forEach((f) => f());
-  return { schedule, clock, saved, woken, person, warned, flush, failAt: (k: number) => (failWake = k) };
+  return { schedule, clock, saved, woken, abouts, person, warned, flush, failAt: (k: number) => (failWake = k) };
 }
 
 function port(r: ReturnType<typeof rig>, more: Partial<ReminderPort> = {}): ReminderPort {
@@ -181,6 +183,8 @@ describe("the schedule", () => {
       "folder — because every session in **Release** is done",
       "folder — because every session in **Release** is done",
     ]);
+    // A line a session's event fired names that session for the inbox.
+    expect(r.abouts).toEqual(["k1", undefined, undefined]);
   });
 
   it("merge and install notes on the bus fire their triggers, never for what was there before", async () => {

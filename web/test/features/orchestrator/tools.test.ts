@@ -838,6 +838,24 @@ describe("topic conversations and the inbox", () => {
     expect(after.delivered).toEqual([["cloud", "**Digest**\n- Nightly build red.\n- Docs are stale."]]);
   });
 
+  it("drops the folded lines about a session that got new input, also those kept across a restart", async () => {
+    const saved: unknown[] = [];
+    const before = inboxRig();
+    const keep = new QueenInbox({ ...before.inboxDeps, save: (d) => void saved.push(structuredClone(d)) });
+    keep.restore(undefined);
+    keep.wake("cloud", "**Parser** needs an approval", "reminder", "s1");
+    keep.wake("cloud", "**Docs** asks a question", "reminder", "s2");
+    keep.wake("c-1", "**Parser** asks a question", "reminder", "s1");
+    const after = inboxRig();
+    after.inbox.restore(saved.at(-1));
+    after.inbox.wake("cloud", "Nightly build red.", "reminder");
+    after.inbox.forgetSession("s1");
+    expect([after.inbox.waiting("cloud"), after.inbox.waiting("c-1")]).toEqual([2, 0]);
+    for (const t of after.timers) t();
+    await settle();
+    expect(after.delivered).toEqual([["cloud", "**Digest**\n- **Docs** asks a question\n- Nightly build red."]]);
+  });
+
   it("delivers a repeated text once a minute and redirects from a closed conversation", async () => {
     const r = inboxRig();
     expect(r.inbox.wake("cloud", "Build is green.", "message")).toBe(true);
