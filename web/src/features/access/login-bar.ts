@@ -8,6 +8,7 @@ import { esc } from "../../core/escape";
 import { button, input } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { tapOutput, terminalState, typeInto } from "../terminals/view";
+import { eventSessionId } from "../agent_view/view";
 import * as commands from "./commands";
 import { agentName } from "./logic";
 import { accessFailureOf, claudeLoginPrompt, KEEP_CHARS } from "./signin-logic";
@@ -149,11 +150,11 @@ export function drawLoginBars(): void {
 // card in the session's place; the next turn clears it.
 export function installAccessFailures(): void {
   onEvent("agent-event", (env) => {
-    const id = env.ws_session;
-    const rec = ws.state.sessions.find((s) => s.id === id);
-    if (!rec) return;
+    const id = eventSessionId(env);
+    const rec = id ? ws.state.sessions.find((s) => s.id === id) : undefined;
+    if (!id || !rec) return;
     if (env.event.type === "turn_start") return clearSignInFailure(id);
-    const f = accessFailureOf(env.event, rec, agentName);
+    const f = accessFailureOf(env, rec, agentName);
     if (f && !watched.get(id)?.prompt) showSignInFailure(id, f);
   });
 }

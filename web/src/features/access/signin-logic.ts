@@ -177,14 +177,17 @@ export function claudeLoginPrompt(raw: string): { link: string | null } | null {
   return { link: detectPrompt(text.slice(from)).link };
 }
 
-// The failure card a failed turn's "access" event raises for a session.
+// The failure card a failed turn's "access" event raises for a session: for
+// the agent the envelope names, else the session's.
 export function accessFailureOf(
-  event: { type?: unknown; reason?: unknown },
+  env: { agent?: unknown; event: { type?: unknown; reason?: unknown } },
   rec: { agent?: unknown; queen?: unknown },
   nameOf: (agent: string) => string,
 ): SignInFailure | null {
+  const event = env.event;
   if (event.type !== "access") return null;
-  const agent = typeof rec.agent === "string" && rec.agent ? rec.agent : "claude";
+  const named = (v: unknown) => (typeof v === "string" && v ? v : null);
+  const agent = named(env.agent) ?? named(rec.agent) ?? "claude";
   return { kind: event.reason === "billing" ? "billing" : "signin", agent, name: nameOf(agent), queen: rec.queen === true };
 }
 

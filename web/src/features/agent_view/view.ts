@@ -239,6 +239,12 @@ function armedFromStart(id: string): boolean {
   return parent?.ward === true;
 }
 
+// The session an envelope is about, when it is known and not parked.
+export function eventSessionId(env: AgentEnvelope): string | null {
+  const session = findSession(env);
+  return session && !parkedNow(session.id) ? session.id : null;
+}
+
 export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   const session = findSession(env);
   if (!session || parkedNow(session.id)) return;

@@ -108,11 +108,19 @@ describe("Claude Code's login prompt in a chat session", () => {
 describe("a failed turn's access event", () => {
   const name = (a: string) => (a === "claude" ? "Claude Code" : a);
   it.each([
-    [{ type: "access", reason: "billing" }, { queen: true }, { kind: "billing", agent: "claude", name: "Claude Code", queen: true }],
-    [{ type: "access", reason: "signed_out" }, { agent: "codex" }, { kind: "signin", agent: "codex", name: "codex", queen: false }],
-    [{ type: "error", reason: "billing" }, {}, null],
-  ])("%j raises %j", (event, rec, want) => {
-    expect(accessFailureOf(event, rec, name)).toEqual(want);
+    ["", { type: "access", reason: "billing" }, { queen: true }, { kind: "billing", agent: "claude", name: "Claude Code", queen: true }],
+    ["", { type: "access", reason: "signed_out" }, { agent: "codex" }, { kind: "signin", agent: "codex", name: "codex", queen: false }],
+    // The envelope's agent goes before the session record's.
+    ["gemini", { type: "access", reason: "signed_out" }, {}, { kind: "signin", agent: "gemini", name: "gemini", queen: false }],
+    [
+      "gemini",
+      { type: "access", reason: "billing" },
+      { agent: "codex" },
+      { kind: "billing", agent: "gemini", name: "gemini", queen: false },
+    ],
+    ["", { type: "error", reason: "billing" }, {}, null],
+  ])("from agent %j, %j raises %j", (agent, event, rec, want) => {
+    expect(accessFailureOf({ agent, event }, rec, name)).toEqual(want);
   });
 });
 
