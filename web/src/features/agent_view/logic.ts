@@ -282,15 +282,23 @@ export function toolStepText(name: string, arg: string): string {
   return toolActivity(name, arg ? { [key]: arg } : {}).label;
 }
 
+// What a tool call is given, in short: a plain value as one line; in an
+// object its first telling string as it is (a command keeps all its lines),
+// else the object as JSON; each cut to 400 characters.
 export function toolSummary(input: unknown): string {
   if (input === null || typeof input !== "object" || Array.isArray(input))
     return oneLine(typeof input === "string" ? input : (JSON.stringify(input) ?? ""), 400);
   const o = input as Record<string, unknown>;
   for (const k of ["command", "cmd", "file_path", "path", "url", "pattern", "query", "prompt", "description"]) {
     const v = o[k];
-    if (typeof v === "string" && v) return oneLine(v, 400);
+    if (typeof v === "string" && v) return cutChars(v, 400);
   }
-  return oneLine(JSON.stringify(o), 400);
+  return cutChars(JSON.stringify(o), 400);
+}
+
+function cutChars(text: string, max: number): string {
+  const chars = [...text];
+  return chars.length > max ? chars.slice(0, max - 1).join("") + "…" : text;
 }
 
 // A message as the person sent it: every brief block put in front of a turn

@@ -224,6 +224,10 @@ describe("the closing line of a turn and the detail of an ask", () => {
     ["---", { command: "ls" }, "Bash  ls"],
     ["", { command: "  ", cmd: "make" }, "Bash"],
     [null, { file_path: "/a/b" }, "Bash  /a/b"],
+    // A command is shown whole, its comment line too; a long one is cut.
+    [null, { command: "# install deps\nnpm ci" }, "Bash  # install deps\nnpm ci"],
+    [null, { command: "x".repeat(450) }, `Bash  ${"x".repeat(399)}…`],
+    [null, { n: "y".repeat(450) }, `Bash  ${`{"n":"${"y".repeat(450)}"}`.slice(0, 399)}…`],
   ])("detail %j with input %j shows %j", (detail, input, shown) => {
     const v = newSessionView();
     applyEvent(v, env({ type: "needs_permission", tool: "Bash", detail, input }), ctx);
