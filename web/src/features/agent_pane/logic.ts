@@ -430,7 +430,7 @@ export function transcriptIndexes(items: readonly Item[], lines: readonly Transc
 // front of it, otherwise as it was sent (the white space after a brief
 // too); none when only blanks are left.
 export function shownUserText(text: string): string | null {
-  const shown = withoutBriefs(text, false);
+  const shown = withoutBriefs(text);
   return shown.trim() ? shown : null;
 }
 

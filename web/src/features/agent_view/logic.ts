@@ -302,10 +302,9 @@ function cutChars(text: string, max: number): string {
 }
 
 // A message as the person sent it: every brief block put in front of a turn
-// goes, with the white space after it unless `spaceAfter` is false (an
-// unclosed one takes the rest).
-export function withoutBriefs(text: string, spaceAfter = true): string {
-  return text.replace(spaceAfter ? /<cloud-brief>[\s\S]*?(<\/cloud-brief>\s*|$)/g : /<cloud-brief>[\s\S]*?(<\/cloud-brief>|$)/g, "");
+// goes, and the white space around it stays (an unclosed one takes the rest).
+export function withoutBriefs(text: string): string {
+  return text.replace(/<cloud-brief>[\s\S]*?(<\/cloud-brief>|$)/g, "");
 }
 
 function questionsOf(ev: AgentEvent): Question[] {

@@ -11,7 +11,6 @@ import {
   toolActivity,
   toolDisplay,
   toolStepText,
-  withoutBriefs,
   type AgentEnvelope,
 } from "../../../src/features/agent_view/logic";
 
@@ -84,15 +83,19 @@ describe("the doing line of a tool call", () => {
   });
 });
 
-describe("a message without the briefs put in front of it", () => {
+describe("a turn's prompt without the briefs put in front of it", () => {
   it.each([
     ["<cloud-brief>\nnote\n</cloud-brief>\n\nfix the build", "fix the build"],
-    ["<cloud-brief>a</cloud-brief> one <cloud-brief>b</cloud-brief>\ttwo", "one two"],
-    ["keep this <cloud-brief>never closed\nand the rest", "keep this "],
+    ["<cloud-brief>a</cloud-brief> one <cloud-brief>b</cloud-brief>\ttwo", "one \ttwo"],
+    ["keep this <cloud-brief>never closed\nand the rest", "keep this"],
     ["<cloud-brief>only</cloud-brief>\n", ""],
     ["no brief </cloud-brief> here", "no brief </cloud-brief> here"],
-  ])("%j", (text, shown) => {
-    expect(withoutBriefs(text)).toBe(shown);
+    // The line end after a brief stays, so the lines around it stay apart.
+    ["a<cloud-brief>x</cloud-brief>\nb", "a"],
+  ])("%j", (prompt, shown) => {
+    const v = newSessionView();
+    applyEvent(v, env({ type: "turn_start", prompt }), ctx);
+    expect(v.detail).toBe(shown);
   });
 });
 
