@@ -496,6 +496,13 @@ function startsBackgroundWork(name: unknown, input: unknown): boolean {
   return !!input && typeof input === "object" && (input as Record<string, unknown>).run_in_background === true;
 }
 
+// Claude Code starts a session again, in the same run, when it compacts or
+// clears the conversation.
+function continuesRun(raw: unknown): boolean {
+  const source = raw && typeof raw === "object" ? (raw as Record<string, unknown>).source : null;
+  return source === "compact" || source === "clear";
+}
+
 function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, afterTool: () => void): void {
   const ev = env.event;
   const t = ev.type;
@@ -503,8 +510,13 @@ function applyKind(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext, a
     case "session_start":
       v.state = "idle";
       v.detail = "";
-      v.background = false;
-      v.subagents = 0;
+      // A new run of the agent has none of the earlier one's background
+      // work; a compaction or a cleared conversation goes on in the same
+      // run, with its work still going.
+      if (!continuesRun(env.raw)) {
+        v.background = false;
+        v.subagents = 0;
+      }
       break;
     case "turn_start":
       v.refusal = null;

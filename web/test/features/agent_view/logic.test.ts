@@ -167,6 +167,15 @@ describe("a session's state from its events", () => {
     applyEvent(v, env({ type: "notice", kind: "subagent_start" }), at(45));
     applyEvent(v, env({ type: "turn_end", summary: "ok", stop_reason: "end_turn" }), at(50));
     expect([v.state, v.since, v.background, v.subagents]).toEqual(["done", 50, true, 1]);
+    // A compaction or a cleared conversation is no new start of the agent.
+    for (const source of ["compact", "clear"]) {
+      applyEvent(
+        v,
+        { ...env({ type: "session_start", agent_session_id: null }), raw: { hook_event_name: "SessionStart", source } },
+        at(60),
+      );
+      expect([v.background, v.subagents]).toEqual([true, 1]);
+    }
     applyEvent(v, env({ type: "session_start", agent_session_id: null }), at(60));
     expect([v.state, v.since, v.background, v.subagents]).toEqual(["idle", 60, false, 0]);
   });
