@@ -302,6 +302,9 @@ TerminalExit exit_code_and_signal(const std::optional<process::ExitStatus>& stat
     case SIGINT: return TerminalExit{std::nullopt, "SIGINT"};
     case SIGKILL: return TerminalExit{std::nullopt, "SIGKILL"};
     case SIGTERM: return TerminalExit{std::nullopt, "SIGTERM"};
+    // Neither an exit nor a signal that ended it (a stop, say).
+    case 0:
+    case 127: return TerminalExit{1, std::nullopt};
     default: return TerminalExit{std::nullopt, "SIG" + std::to_string(status->signal)};
   }
 }
