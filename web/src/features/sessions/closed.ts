@@ -12,6 +12,7 @@ import {
   closedConversations,
   finderRequest,
   resumedName,
+  takenConversations,
   withFound,
   withHidden,
   withoutHidden,
@@ -51,10 +52,10 @@ function personNames(): Record<string, string> {
 }
 
 // This computer's closed conversations merged with those of sessions on
-// hosts that were closed here, without the open and the hidden ones.
+// hosts that were closed here, without the open, the Orchestrator's and the
+// hidden ones.
 export function closedList(): ClosedConversation[] {
-  const taken = new Set<string>();
-  for (const s of ws.state.sessions) if (typeof s.claudeSessionId === "string") taken.add(s.claudeSessionId.toLowerCase());
+  const taken = takenConversations(ws.state.sessions, ws.state.queenConvs ?? []);
   const remote = ws.state.closedRemote as unknown as ClosedEntry[];
   return closedConversations([closed.list, remote], taken, personNames(), ws.state.hidden);
 }

@@ -608,6 +608,20 @@ export function conversationName(c: RecentSession, names: Record<string, string>
   return c.session_id.slice(0, 8);
 }
 
+// The conversations not to list as closed, lower-cased: those of open
+// sessions (the Orchestrator's among them) and the Orchestrator's earlier
+// ones, which each of her conversations keeps.
+export function takenConversations(
+  sessions: readonly Record<string, unknown>[],
+  queenConvs: readonly Record<string, unknown>[],
+): Set<string> {
+  const ids = [
+    ...sessions.map((s) => s.claudeSessionId),
+    ...queenConvs.flatMap((c) => (Array.isArray(c.episodes) ? (c.episodes as unknown[]) : [])),
+  ];
+  return new Set(ids.filter((id): id is string => typeof id === "string" && !!id).map((id) => id.toLowerCase()));
+}
+
 // The lists merged (the newer "updated" wins for one id), newest first,
 // without the conversations open here or the Orchestrator's (`taken`) and
 // those the person hid.
@@ -672,10 +686,9 @@ export function withoutHidden(hidden: readonly string[], id: string): string[] {
   return hidden.filter((h) => h.toLowerCase() !== low);
 }
 
-// The name of the session that resumes it, cut to 48 characters.
+// The name of the session that resumes it: its first 48 characters.
 export function resumedName(name: string): string {
-  const chars = [...name];
-  return chars.length <= CLOSED_NAME_MAX ? name : chars.slice(0, CLOSED_NAME_MAX - 1).join("") + "…";
+  return [...name].slice(0, CLOSED_NAME_MAX).join("");
 }
 
 // What the Orchestrator's finder asks for a conversation she names that is

@@ -51,6 +51,7 @@ import {
   withoutHidden,
   finderRequest,
   resumedName,
+  takenConversations,
   withFound,
   composerPlace,
   pickerStart,
@@ -515,6 +516,12 @@ describe("closed conversations", () => {
     expect(closedConversations([[c("dddd4444-5555", 1, " ")]], new Set(), {})[0].name).toBe("dddd4444");
   });
 
+  it("takes the open sessions' conversations and the Orchestrator's earlier ones", () => {
+    const sessions = [{ claudeSessionId: "AAAA-1" }, { queen: true, claudeSessionId: "bbbb-2" }, { kind: "shell" }];
+    const convs = [{ id: "main", episodes: ["CCCC-3", 7] }, { id: "other" }];
+    expect([...takenConversations(sessions, convs)].sort()).toEqual(["aaaa-1", "bbbb-2", "cccc-3"]);
+  });
+
   it("lists a closed host conversation with its host and leaves out hidden ones in any case", () => {
     const here = [c("aaaa1111-0000", 10, "Here")];
     const host = [
@@ -561,9 +568,8 @@ describe("closed conversations", () => {
 
   it("cuts a resumed session's name to 48 characters", () => {
     expect(resumedName("short")).toBe("short");
-    const long = resumedName("é".repeat(60));
-    expect([...long]).toHaveLength(48);
-    expect(long.endsWith("…")).toBe(true);
+    // Characters, not UTF-16 units, and no ellipsis added.
+    expect(resumedName("😀".repeat(47) + "abc")).toBe("😀".repeat(47) + "a");
   });
 });
 
