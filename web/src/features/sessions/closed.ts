@@ -28,14 +28,10 @@ import { ensureTerminal, markBegun } from "./starts";
 let closed: { state: "idle" | "loading" | "failed" | "ok"; list: RecentSession[]; error: string } = { state: "idle", list: [], error: "" };
 let closedSerial = 0;
 
-export function closedState(): "idle" | "loading" | "failed" | "ok" {
-  return closed.state;
-}
-
 export async function loadClosed(): Promise<void> {
   if (!hasBridge()) return;
   const serial = ++closedSerial;
-  if (closed.state !== "ok") closed = { ...closed, state: "loading" };
+  closed = { ...closed, state: "loading" };
   requestRender();
   try {
     const list = await commands.recentSessions();
@@ -73,18 +69,22 @@ export function unhideConversation(id: string): void {
   ws.state.hidden = withoutHidden(ws.state.hidden, id);
 }
 
+// While a read runs, and after one failed, the list held so far stays
+// under the note.
 export function closedMarkup(): string {
   if (closed.state === "idle") return "";
-  if (closed.state === "loading" && !closed.list.length) return `<p class="muted">Loading sessions…</p>`;
-  if (closed.state === "failed" && !closed.list.length)
-    return (
-      `<p class="conv-err" role="alert">Sessions could not be loaded. ${esc(closed.error)}</p>` +
-      button({ id: "overview-closed-retry", label: "Try again", size: "sm" })
-    );
+  const note =
+    closed.state === "loading"
+      ? `<p class="muted">Loading sessions…</p>`
+      : closed.state === "failed"
+        ? `<p class="conv-err" role="alert">Sessions could not be loaded. ${esc(closed.error)}</p>` +
+          button({ id: "overview-closed-retry", label: "Try again", size: "sm" })
+        : "";
   const cs = closedList();
-  if (!cs.length) return "";
+  if (!cs.length) return note;
   return (
     sectionHeading({ label: "Recent conversations", count: cs.length }) +
+    note +
     list({
       label: "Recent conversations",
       rows: cs.map((c) =>
@@ -136,27 +136,14 @@ export function resumeClosed(id: string): void {
   selectSession(r.id);
 }
 
-// A closed agent session's conversation is listed among the closed ones
-// once its program has ended; on a busy computer that can take many
-// seconds, so the list is read again until it shows, at most every 12 s
-// and for about a minute.
-export function closedWhenEnded(conversation: string | null, delay = 1500, waited = 0): void {
-  setTimeout(() => {
-    void loadClosed().then(() => {
-      const listed = conversation === null || closed.list.some((c) => c.session_id.toLowerCase() === conversation);
-      const total = waited + delay;
-      if (!listed && total < 60_000) closedWhenEnded(conversation, Math.min(delay * 2, 12_000), total);
-    });
-  }, delay);
-}
-
 // The closed conversations as listed now, newest first, without those open
 // as sessions.
 export function closedConversationList(): ClosedConversation[] {
   return closedList();
 }
 
-// The closed conversations are read at start-up (and after a session closes).
+// The closed conversations are read at start-up, after a session closes
+// and when the person retries a failed read.
 export function loadClosedConversations(): Promise<void> {
   return loadClosed();
 }

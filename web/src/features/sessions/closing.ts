@@ -7,7 +7,7 @@ import { agentStop } from "../agent_view/commands";
 import { paneState, whenPaneEnded } from "../agent_pane/view";
 import { itemsFromTranscript } from "../agent_pane/logic";
 import { closeTerminal, killTerminal, restartTerminal } from "../terminals/view";
-import { closedWhenEnded, unhideConversation } from "./closed";
+import { loadClosed, unhideConversation } from "./closed";
 import { dropHeld } from "./held_first";
 import { isClaude, withClosedRemote } from "./logic";
 import { findRecord } from "./records";
@@ -113,8 +113,5 @@ export function closeSession(id: string): void {
   if (ws.state.focused === id) ws.state.focused = null;
   persist();
   requestRender();
-  // Its conversation is listed among the closed ones once its program has
-  // ended.
-  if (closing && closing.kind === "agent")
-    closedWhenEnded(typeof closing.claudeSessionId === "string" && !closing.host ? closing.claudeSessionId.toLowerCase() : null);
+  void loadClosed();
 }

@@ -21,7 +21,7 @@ import { endEdit, foldersEditing, renameFolder, sideFolders } from "./folders";
 import { focusNameField, nameField, renaming, secondClick, startRename, wireNameField } from "./rename";
 import { sideGroups, type SideFolder, type SideGroup } from "./groups";
 import { LAYOUTS, layoutGroups, taskOfRecord, type SessionsLayout, type StateGroup } from "./layout";
-import { closedMarkup, closedState, hideClosed, loadClosed, resumeClosed } from "./closed";
+import { closedMarkup, hideClosed, loadClosed, resumeClosed } from "./closed";
 import { HOST_TUI_AGENTS, durationText, hostTuiOf, isClaude, isDriven, type SessionRecord } from "./logic";
 import { conversationPlace, hooks, profileName, records } from "./records";
 import { peekView } from "./session_state";
@@ -417,16 +417,7 @@ function overviewState(r: SessionRecord): StateGroup {
   return state === "running" ? "working" : "ended";
 }
 
-// Opening the Sessions page reads the closed conversations again: one may
-// have closed, or its agent may have written its record, since the last read.
-let overviewShown = false;
-
 export function drawOverview(): void {
-  const showing = nav.view === "overview";
-  const opened = showing && !overviewShown;
-  // Set first: the read draws the page again before it answers.
-  overviewShown = showing;
-  if (opened && closedState() !== "idle") void loadClosed();
   const shut = document.getElementById("overview-closed");
   if (shut && nav.view === "overview") {
     const html = closedMarkup();

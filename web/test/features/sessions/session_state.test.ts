@@ -27,6 +27,8 @@ vi.mock("../../../src/features/agent_pane/view", () => ({
   whenPaneEnded: async () => undefined,
   currentPane: () => null,
 }));
+// No core behind the page: closing a session reads nothing.
+vi.mock("../../../src/core/ipc", async (original) => ({ ...(await original<object>()), hasBridge: () => false }));
 vi.mock("../../../src/app/frame", () => ({ nav: { selected: null, view: "session" }, requestRender: () => undefined }));
 
 const state = await import("../../../src/features/sessions/session_state");
