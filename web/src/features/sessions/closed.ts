@@ -136,6 +136,11 @@ export function resumeClosed(id: string): void {
   selectSession(r.id);
 }
 
+// The folders of this computer's recent conversations, newest first.
+export function recentConversationFolders(): string[] {
+  return closed.list.filter((c) => typeof c.cwd === "string").map((c) => c.cwd);
+}
+
 // The closed conversations as listed now, newest first, without those open
 // as sessions.
 export function closedConversationList(): ClosedConversation[] {

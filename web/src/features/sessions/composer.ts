@@ -23,6 +23,7 @@ import { openFolderPicker } from "../project/folder_picker";
 import { projects, setProjectFolder } from "../project/view";
 import * as commands from "./commands";
 import { attachToComposer, COMPOSE_FILES, drawComposeFiles } from "./compose_files";
+import { recentConversationFolders } from "./closed";
 import { holdFirst } from "./held_first";
 import { defaultHost, hostLabelOf, hostProjects, hosts, hostStartRefusal, loadHosts, onHostProbed, probeHost, probes } from "./hosts";
 import {
@@ -41,6 +42,7 @@ import {
   withRecent,
   type AgentChoice,
   type SessionRecord,
+  lastUsedHere,
 } from "./logic";
 import { findRecord, loadProfiles, profileName, profiles, stored } from "./records";
 import { placeOnThisComputer } from "./pool";
@@ -355,7 +357,7 @@ function browseFolders(field: HTMLInputElement): void {
     anchor: field,
     start: path,
     host,
-    recent: recentOn(host),
+    recent: host ? recentOn(host) : lastUsedHere(ws.state.sessions, recentConversationFolders()),
     home: host ? "" : home,
     onChoose: (folder) => {
       field.value = folder;

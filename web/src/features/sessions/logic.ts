@@ -244,6 +244,13 @@ export function withRecent(recent: readonly string[], folder: string): string[] 
   return [folder, ...recent.filter((f) => f !== folder)].slice(0, RECENT_MAX);
 }
 
+// The folders the picker offers as used last on this computer: those of the
+// open sessions here, then those of the recent conversations, newest first.
+export function lastUsedHere(sessions: readonly Record<string, unknown>[], conversationFolders: readonly string[]): string[] {
+  const open = sessions.filter((s) => !s.host && typeof s.cwd === "string").map((s) => s.cwd as string);
+  return [...open, ...conversationFolders];
+}
+
 // The composer's folder: the selected session's, else the newest recent
 // folder, else the home folder.
 export function defaultFolder(selectedFolder: string | null | undefined, recent: readonly string[], home: string): string {

@@ -42,6 +42,7 @@ import {
   sessionName,
   spawnRequest,
   withRecent,
+  lastUsedHere,
   type PoolFacts,
   type RunMark,
   type SessionRecord,
@@ -215,6 +216,11 @@ describe("names and folders", () => {
     expect(defaultFolder("/sel", ["/r"], "/home")).toBe("/sel");
     expect(defaultFolder(null, ["/r"], "/home")).toBe("/r");
     expect(defaultFolder(undefined, [], "/home")).toBe("/home");
+  });
+
+  it("offers the open sessions' folders here, then the recent conversations'", () => {
+    const sessions = [{ cwd: "/a" }, { cwd: "/h", host: "box" }, { cwd: "" }, {}];
+    expect(lastUsedHere(sessions, ["/b", "/a"])).toEqual(["/a", "", "/b", "/a"]);
   });
 });
 
