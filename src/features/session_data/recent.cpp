@@ -12,7 +12,7 @@
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
-#include "features/terminals/keeper/probes.hpp"
+#include "features/rights/holders.hpp"
 
 namespace ondrel::session_data {
 
@@ -45,11 +45,12 @@ std::optional<uint32_t> record_pid(const Json& v) {
   if (!v.is_string()) return std::nullopt;
   std::string_view s = v.get_ref<const std::string&>();
   if (s.starts_with("+")) s.remove_prefix(1);
-  if (s.empty() || s.size() > 10) return std::nullopt;
+  if (s.empty()) return std::nullopt;
   uint64_t n = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > UINT32_MAX) return std::nullopt;
   }
   if (n > UINT32_MAX) return std::nullopt;
   return static_cast<uint32_t>(n);
@@ -80,12 +81,11 @@ std::optional<double> process_started_at(uint32_t pid) {
   return static_cast<double>(btime) + static_cast<double>(ticks) / static_cast<double>(hz);
 }
 
-// A record's process still runs: its pid is alive (an ended agent its
-// adopter has not reaped yet is not) and is not a later process that took
-// the pid over (pids come round again on a busy computer), since the
-// process wrote its record after it started.
+// A record's process still runs: ps lists its pid, and that pid is not a
+// later process that took it over (pids come round again, after a restart
+// most of all), since the process wrote its record after it started.
 bool record_process_alive(uint32_t pid, const fs::path& record) {
-  if (!keeper::process_alive(pid)) return false;
+  if (!rights::pid_alive(pid)) return false;
   struct stat st{};
   if (::stat(record.c_str(), &st) != 0) return true;
   auto started = process_started_at(pid);

@@ -110,8 +110,7 @@ TEST(RecentConversations, ListsTheNewestClosedOnes) {
   // round again to another process, and its conversation is closed.
   box.write("sessions/4.json", Json{{"pid", ::getpid()}, {"sessionId", "aaaa0001"}}.dump());
   set_time(box.path("sessions/4.json"), 10);
-  // A process that ended and was never waited for still answers to its
-  // pid; its conversation is closed all the same.
+  // A process that ended and was never waited for is still listed by ps.
   const pid_t zombie = ::fork();
   if (zombie == 0) ::_exit(0);
   ASSERT_GT(zombie, 0);
@@ -121,9 +120,18 @@ TEST(RecentConversations, ListsTheNewestClosedOnes) {
     if (all.find(") Z") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  box.write("sessions/5.json", Json{{"pid", zombie}, {"sessionId", "aaaa0002"}}.dump());
-  EXPECT_EQ(running_session_ids(), std::set<std::string>{"aaaa0004"});
+  box.write("sessions/5.json", Json{{"pid", zombie}, {"sessionId", "aaaa0009"}}.dump());
+  // Leading zeros, however many, and a leading "+"; pid 1 is alive too.
+  box.write("sessions/6.json", Json{{"pid", "+000000" + std::to_string(::getpid())}, {"sessionId", "AAAA0007"}}.dump());
+  box.write("sessions/7.json", Json{{"pid", 1}, {"sessionId", "aaaa0008"}}.dump());
+  box.write("sessions/8.json", Json{{"pid", "4294967296"}, {"sessionId", "aaaa0010"}}.dump());
+  EXPECT_EQ(running_session_ids(), (std::set<std::string>{"aaaa0004", "aaaa0007", "aaaa0008", "aaaa0009"}));
   ::waitpid(zombie, nullptr, 0);
+  // Without ps every recorded pid counts as alive.
+  const std::string path = std::getenv("PATH");
+  box.set_env("PATH", box.path("no-programs").string());
+  EXPECT_TRUE(running_session_ids().contains("aaaa0009"));
+  box.set_env("PATH", path);
 
   auto list = recent_sessions_scan(kRecentLimit);
   ASSERT_EQ(list.size(), 2u);
