@@ -135,9 +135,10 @@ Json RecentSession::to_json() const { return write_record(*this); }
 fs::path agent_config_dir() {
   // Set even empty, it is the folder: Claude Code and the transcript reader
   // take it so too (an empty one is the working folder).
-  if (auto dir = text::env_text("CLAUDE_CONFIG_DIR")) return *dir;
-  auto home = text::env_text("HOME");
-  return fs::path(home ? *home : std::string()) / ".claude";
+  // Names of folders are bytes: one that is not UTF-8 is taken as it is.
+  if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR")) return dir;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "") / ".claude";
 }
 
 std::set<std::string> running_session_ids() {

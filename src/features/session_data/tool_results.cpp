@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -215,9 +216,10 @@ Json ToolResultText::to_json() const { return write_record(*this); }
 
 std::vector<std::string> archive_dirs() {
   std::vector<std::string> out;
+  // Taken as the bytes they are: a folder's name need not be UTF-8.
   auto env = [](const char* name) -> std::string {
-    auto v = text::env_text(name);
-    return v ? *v : std::string();
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
   };
   const std::string data = env("ONDREL_DATA_DIR");
   if (!data.empty()) {

@@ -161,7 +161,13 @@ TEST(RecentConversations, OnlyTheEightyNewestFilesAreOpened) {
   box.set_env("HOME", box.root.string());
   // Set but empty, it is taken as it is: the working folder.
   EXPECT_EQ(agent_config_dir(), fs::path());
+  // A folder's name that is not UTF-8 is still the folder.
+  box.set_env("CLAUDE_CONFIG_DIR", "/c/\xFF");
+  EXPECT_EQ(agent_config_dir(), fs::path("/c/\xFF"));
   box.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
+  box.set_env("HOME", "/home/\xFF");
+  EXPECT_EQ(agent_config_dir(), fs::path("/home/\xFF/.claude"));
+  box.set_env("HOME", box.root.string());
   EXPECT_EQ(agent_config_dir(), box.root / ".claude");
   for (int i = 0; i < 100; ++i) {
     char name[32];

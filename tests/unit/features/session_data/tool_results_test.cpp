@@ -80,6 +80,17 @@ TEST(ToolResults, IncrementalScanFollowsTheFile) {
   testing::Sandbox box;
   box.set_env("ONDREL_DATA_DIR", "relative/data");
   EXPECT_TRUE(archive_dirs().empty());
+  // A folder's name that is not UTF-8 is still the folder.
+  box.set_env("ONDREL_DATA_DIR", "/data/\xFF");
+  EXPECT_EQ(archive_dirs(), std::vector<std::string>{"/data/\xFF/archives"});
+  box.set_env("ONDREL_DATA_DIR", std::nullopt);
+  box.set_env("HOME", "/home/\xFF");
+  box.set_env("XDG_CONFIG_HOME", std::nullopt);
+  box.set_env("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(archive_dirs(),
+            (std::vector<std::string>{"/home/\xFF/.ondrel/archives", "/home/\xFF/.config/ondrel/archives",
+                                      "/home/\xFF/.local/share/ondrel/archives"}));
+  box.set_env("ONDREL_DATA_DIR", "relative/data");
   reset_tool_results_for_tests();
   const std::string big(5000, 'b');
   auto t = box.write("t.jsonl", call("toolu_1", big));
