@@ -17,7 +17,8 @@ using std::chrono::seconds;
 // anc: this shell and its ancestors, never sharers and never stopped.
 // mine: whether a process belongs to the session (by its session leader,
 // then by walking its parents), a live other session's terminal winning.
-// cwds: "<pid> <folder>" for every process whose folder can be read.
+// cwds: "<pid> <folder>" for every process whose folder can be read; find
+// reads them all at once where it has -printf (BusyBox's has not).
 constexpr std::string_view kProcessFunctions = R"(anc=" $$ "; _p=$PPID; _n=0
 while [ "${_p:-0}" -gt 1 ] 2>/dev/null && [ $_n -lt 64 ]; do anc="$anc$_p "; _p=$(ps -o ppid= -p "$_p" 2>/dev/null | tr -d ' '); _n=$((_n+1)); done
 mine() {
@@ -37,7 +38,8 @@ mine() {
 }
 cwds() {
   if readlink /proc/self/cwd >/dev/null 2>&1; then
-    if command -v find >/dev/null 2>&1; then
+    _f=$(find /proc/self/cwd -maxdepth 0 -printf '%l' 2>/dev/null)
+    if [ -n "$_f" ]; then
       find /proc/[0-9]*/cwd -maxdepth 0 -printf '%p %l\n' 2>/dev/null | sed -n 's|^/proc/\([0-9]*\)/cwd \(..*\)$|\1 \2|p'
     else
       for _e in /proc/[0-9]*; do _c=$(readlink "$_e/cwd" 2>/dev/null) && [ -n "$_c" ] && printf '%s %s\n' "${_e#/proc/}" "$_c"; done
@@ -100,12 +102,12 @@ Scan read_scan(std::string_view answer) {
   return scan;
 }
 
-// "zsh 4242" from the scan's "<pid> <command>".
+// "zsh 4242" from the scan's "<pid> <command>" (" 4242" when the process
+// ended before its name was read).
 std::string sharer_text(std::string_view sharer) {
   auto blank = sharer.find(' ');
-  if (blank == std::string_view::npos) return std::string(sharer);
-  std::string_view pid = sharer.substr(0, blank), name = text::trim(sharer.substr(blank + 1));
-  if (name.empty()) return std::string(pid);
+  std::string_view pid = sharer.substr(0, blank);
+  std::string_view name = blank == std::string_view::npos ? std::string_view() : text::trim(sharer.substr(blank + 1));
   return std::string(name) + " " + std::string(pid);
 }
 

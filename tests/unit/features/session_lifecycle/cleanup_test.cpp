@@ -119,6 +119,33 @@ TEST(SessionCleanup, ProcessesOfAnotherLiveSessionAreNotTheSessionsOwn) {
   sit.wait();
 }
 
+// Stand-ins ahead of the real programs: a find without -printf (as
+// BusyBox's) still lets the sharer be seen, and a ps that names nothing
+// leaves the sharer's name empty before its process id.
+TEST(SessionCleanup, SharersWithAFindWithoutPrintfOrWithoutAName) {
+  struct Case {
+    const char* program;
+    const char* body;
+    std::string name;
+  };
+  for (const auto& c :
+       {Case{"find", "echo 'find: unrecognized: -printf' >&2; exit 1", "sleep"}, Case{"ps", "exit 0", ""}}) {
+    LifecycleProject p;
+    p.add_worktree();
+    auto stand_in = p.write(std::string("bin/") + c.program, std::string("#!/bin/sh\n") + c.body + "\n");
+    fs::permissions(stand_in, fs::perms::owner_all);
+    p.set_env("PATH", p.path("bin").string() + ":" + std::getenv("PATH"));
+    auto sit = sitter(p.wt());
+    auto out = cleanup_session_worktree(request(p));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->kept, "another session or terminal works in it (" + c.name + " " + std::to_string(sit.pid()) + ")")
+        << c.program;
+    EXPECT_TRUE(fs::exists(p.wt()));
+    sit.kill_group(SIGKILL);
+    sit.wait();
+  }
+}
+
 // A server listening on a free port of 127.0.0.1 in `folder`, and its port
 // as it printed it.
 struct Server {
