@@ -82,12 +82,11 @@ class CleanupTest(unittest.TestCase):
     def type(self, text):
         self.app.send_keys(f"{TERM} .xterm-helper-textarea", text.replace("\n", ENTER))
 
-    def cleanup(self, sid, own, folder=None, refused=False):
+    def cleanup(self, sid, own, folder=None):
         r = self.app.invoke("session_cleanup", {"path": folder or self.wt, "host": None, "id": sid,
                                                 "worktree": True, "keepBranch": False, "ports": True,
                                                 "own": own})
-        if not refused:
-            self.assertIn("ok", r, f"session_cleanup failed: {r}")
+        self.assertIn("ok", r, f"session_cleanup failed: {r}")
         return r
 
     def test_1_cleanup_keeps_then_removes_the_worktree_and_stops_the_server(self):
@@ -137,12 +136,12 @@ class CleanupTest(unittest.TestCase):
         self.assertFalse(os.path.exists(f"/proc/{server[0]}"))
         self.app.screenshot("cleanup-server-stopped")
 
-        # A worktree deleted by hand: an empty outcome.
-        self.assertEqual(self.cleanup(sid, own)["ok"],
-                         {"freed": [], "ports_note": "", "removed": False, "branch": "", "branch_kept": False,
-                          "kept": "", "main": "", "tip": "", "made": ""})
-        # An empty id is refused before anything runs.
-        self.assertEqual(self.cleanup("", own, refused=True), {"err": "The session has no id; nothing was changed."})
+        # A worktree deleted by hand: an empty outcome, for an empty id too
+        # (its scan runs all the same).
+        for who in (sid, ""):
+            self.assertEqual(self.cleanup(who, own)["ok"],
+                             {"freed": [], "ports_note": "", "removed": False, "branch": "", "branch_kept": False,
+                              "kept": "", "main": "", "tip": "", "made": ""}, who)
 
     def test_2_the_shortcut_marks_the_session_done_with_undo(self):
         folder = os.path.join(self.proj, "main")

@@ -190,7 +190,7 @@ std::variant<std::vector<FreedListener>, std::string> parse_ports_answer(std::st
 
 std::expected<CleanupOutcome, std::string> cleanup_session_worktree(const CleanupRequest& r) {
   auto place = TRY(check_place(r.folder, r.host));
-  auto id = TRY(session_id_value(r.session_id));
+  auto id = session_id_value(r.session_id);
   const std::string folder = folder_value(place);
 
   auto answer = TRY(run_place_script(

@@ -34,11 +34,7 @@ std::string clean_session_id(std::string_view id) {
   return text::utf8_lossy(out);
 }
 
-std::expected<std::string, std::string> session_id_value(std::string_view id) {
-  std::string clean = clean_session_id(id);
-  if (clean.empty()) return std::unexpected(std::string(kNoSessionId));
-  return process::shell_quote(clean);
-}
+std::string session_id_value(std::string_view id) { return process::shell_quote(clean_session_id(id)); }
 
 std::string pid_list_value(const std::vector<uint32_t>& pids) {
   std::string list = " ";

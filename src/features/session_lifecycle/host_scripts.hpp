@@ -23,7 +23,6 @@ struct Place {
 };
 
 inline constexpr const char* kInvalidPlace = "invalid host or folder";
-inline constexpr const char* kNoSessionId = "The session has no id; nothing was changed.";
 
 // An absent or empty host or "local" is this computer; any other host must
 // pass the host name rule and its folder the host folder check.
@@ -34,9 +33,9 @@ std::optional<std::string> non_local_host(const std::optional<std::string>& host
 
 // Control characters dropped, at most 120 characters kept.
 std::string clean_session_id(std::string_view id);
-// The cleaned id, refused when it is empty (a script with an empty id
-// would take a worktree that nobody holds for this session's).
-std::expected<std::string, std::string> session_id_value(std::string_view id);
+// The cleaned id, quoted for a script (an empty one too: the holder test
+// then also passes for a worktree without a holder file).
+std::string session_id_value(std::string_view id);
 
 // " 12 345 " single-quoted; the empty list is a quoted single blank.
 std::string pid_list_value(const std::vector<uint32_t>& pids);

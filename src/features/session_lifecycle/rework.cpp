@@ -77,7 +77,7 @@ std::expected<std::string, std::string> session_merged(const std::string& folder
                                                        const std::optional<std::string>& host,
                                                        std::string_view session_id) {
   auto place = TRY(check_place(folder, host));
-  auto id = TRY(session_id_value(session_id));
+  auto id = session_id_value(session_id);
   auto answer = TRY(run_place_script(place, merged_script(folder_value(place), id), seconds(60)));
   return parse_merged_answer(answer);
 }
@@ -126,7 +126,7 @@ std::expected<void, std::string> parse_rework_answer(std::string_view answer) {
 std::expected<void, std::string> session_rework(const ReworkRequest& r) {
   auto place = TRY(check_place(r.folder, r.host));
   if (!place.host && !r.folder.starts_with('/')) return std::unexpected(std::string(kInvalidPlace));
-  auto id = TRY(session_id_value(r.session_id));
+  auto id = session_id_value(r.session_id);
   if (r.branch.empty()) return std::unexpected(std::string("the session has no branch"));
   if (!r.main.starts_with('/') || has_control(r.main))
     return std::unexpected("its main checkout " + r.main + " is not an absolute folder");

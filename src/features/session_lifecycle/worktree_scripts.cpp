@@ -102,7 +102,7 @@ std::expected<bool, std::string> release_worktree(const std::string& folder, con
                                                   std::string_view session_id, bool drop,
                                                   const std::filesystem::path& data_dir) {
   auto place = TRY(check_place(folder, host));
-  auto id = TRY(session_id_value(session_id));
+  auto id = session_id_value(session_id);
   auto answer = TRY(run_worker_script(place, release_script(folder_value(place), id, drop), seconds(30)));
   start_build_cleanup(data_dir, place.host, answer);
   // A line of its own: the folder named in another line may hold the word.
@@ -116,7 +116,7 @@ std::expected<RemovalAnswer, std::string> close_worktree(const std::string& fold
                                                          std::string_view session_id,
                                                          const std::filesystem::path& data_dir) {
   auto place = TRY(check_place(folder, host));
-  auto id = TRY(session_id_value(session_id));
+  auto id = session_id_value(session_id);
   auto answer = TRY(run_worker_script(place, removal_script(folder_value(place), id, false), seconds(60)));
   start_build_cleanup(data_dir, place.host, answer);
   return parse_removal_answer(answer);

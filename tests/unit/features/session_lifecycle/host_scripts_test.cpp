@@ -40,8 +40,8 @@ TEST(HostScripts, SessionIdsAndProcessListsGoInQuoted) {
                              "d"),
             "abcd");
   EXPECT_EQ(clean_session_id(std::string(200, 'x')), std::string(120, 'x'));
-  EXPECT_EQ(*session_id_value("it's"), "'it'\\''s'");
-  EXPECT_EQ(session_id_value("\n\t").error(), kNoSessionId);
+  EXPECT_EQ(session_id_value("it's"), "'it'\\''s'");
+  EXPECT_EQ(session_id_value("\n\t"), "''");
   EXPECT_EQ(pid_list_value({12, 345}), "' 12 345 '");
   EXPECT_EQ(pid_list_value({}), "' '");
   EXPECT_EQ(folder_value({"box", "~/src/a"}), "\"$d0\"");

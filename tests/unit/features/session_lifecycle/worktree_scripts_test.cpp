@@ -58,21 +58,22 @@ TEST(WorktreeRelease, AWorktreeInUseOnlyLosesItsHolder) {
   }
 }
 
-TEST(WorktreeRelease, LeavesAnotherSessionsWorktreeAndRefusesAnEmptyId) {
+TEST(WorktreeRelease, LeavesAnotherSessionsWorktreeAndGivesAnUnheldOneToAnEmptyId) {
   LifecycleProject p;
   p.add_worktree("wt", "feat", "someone-else");
   auto dropped = release_worktree(p.wt(), std::nullopt, "s1", true, p.root);
   ASSERT_TRUE(dropped);
   EXPECT_FALSE(*dropped);
   EXPECT_NE(p.holder_of("wt"), "");
+  EXPECT_FALSE(close_worktree(p.wt(), std::nullopt, "", p.root)->removed);
 
-  // A worktree nobody holds is not taken for a session with an empty id.
+  // A worktree nobody holds passes the holder test of an empty id (one
+  // cleaned to nothing too): a merged one is closed.
   p.sh("rm \"$(git rev-parse --git-dir)/ondrel-holder\"", "wt");
-  for (const char* id : {"", "\n\x7f"}) {
-    EXPECT_EQ(release_worktree(p.wt(), std::nullopt, id, true, p.root).error(), kNoSessionId);
-    EXPECT_EQ(close_worktree(p.wt(), std::nullopt, id, p.root).error(), kNoSessionId);
-  }
-  EXPECT_TRUE(fs::exists(p.wt()));
+  auto closed = close_worktree(p.wt(), std::nullopt, "\n\x7f", p.root);
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_TRUE(closed->removed) << closed->kept;
+  EXPECT_FALSE(fs::exists(p.wt()));
 }
 
 TEST(WorktreeClose, KeepsUnmergedWorkAndSaysWhy) {
@@ -209,7 +210,6 @@ TEST(SessionRework, RefusesValuesGitWouldReadOtherwise) {
        "the recorded commit --all is not a commit id"},
       {{std::nullopt, p.wt(), "s1", "main", "feat", "", made}, "its main checkout main is not an absolute folder"},
       {{std::nullopt, "-wt", "s1", p.main_dir(), "feat", "", made}, kInvalidPlace},
-      {{std::nullopt, p.wt(), "", p.main_dir(), "feat", "", made}, kNoSessionId},
       {{std::nullopt, p.wt(), "s1", p.main_dir(), "", "", made}, "the session has no branch"},
   };
   for (const auto& c : cases) EXPECT_EQ(session_rework(c.r).error(), c.error);
