@@ -87,13 +87,15 @@ std::expected<void, JsonStoreError> set_json_store_aside(const fs::path& path, s
   const std::string first = rules.aside_name ? rules.aside_name(name) : name + ".damaged";
   std::string aside;
   int err = 0;
-  for (int k = 0; k < kAsideNames; ++k) {
+  const int names = rules.one_aside_quietly ? 1 : kAsideNames;
+  for (int k = 0; k < names; ++k) {
     aside = first + (k == 0 ? std::string() : "." + std::to_string(k));
-    err = place_temp_file(dir.get(), name, aside, /*replace=*/k + 1 == kAsideNames);
+    err = place_temp_file(dir.get(), name, aside, /*replace=*/k + 1 == names);
     if (err != EEXIST) break;
   }
   if (err == ENOENT) return {};  // already gone
   if (err) return std::unexpected(system_error(JsonStoreFault::not_set_aside, err));
+  if (rules.one_aside_quietly) return {};
   log_line("json_store", "%s was moved aside as %s (%.*s)", path.c_str(), (folder / aside).c_str(),
            static_cast<int>(why.size()), why.data());
   return {};
@@ -140,6 +142,7 @@ std::expected<void, JsonStoreError> write_json_store(const fs::path& path, std::
                        path.filename().string() + " would be larger than " + size_text(rules.max_bytes) + "."});
   AtomicWriteOptions opts;
   opts.mode = rules.private_data ? 0600 : 0666;
+  opts.mode_exact = rules.mode_exact;
   opts.sync_file = rules.flush != JsonStoreFlush::none;
   opts.sync_folder = rules.flush == JsonStoreFlush::file_and_folder;
   opts.folder_sync_reported = rules.folder_flush_reported;

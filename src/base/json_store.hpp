@@ -15,7 +15,8 @@
 // used, so an earlier damaged file is never replaced by a later one. Once
 // all ten are taken, only "<name>.damaged.9" is replaced: the folder never
 // holds more than ten. A store may name its first aside name itself (the
-// same numbering follows it), or leave a damaged file where it is.
+// same numbering follows it), keep only one aside file, or leave a damaged
+// file where it is.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,8 @@ struct JsonStoreRules {
   size_t max_bytes = 0;
   // Written with mode 0600, else 0666 (both before the umask).
   bool private_data = true;
+  // The written file gets exactly that mode, whatever the umask.
+  bool mode_exact = false;
   // A file of nothing but white space reads as present with a null value,
   // without the store's check; otherwise it is damaged like any text that
   // is not JSON.
@@ -71,6 +74,9 @@ struct JsonStoreRules {
   // A damaged file reads as absent and stays where it is, for a store whose
   // damaged file is only ever replaced by the next save.
   bool keep_damaged = false;
+  // A damaged file always goes to the first aside name, replacing an older
+  // one there, and no line about it is logged.
+  bool one_aside_quietly = false;
 };
 
 struct StoredJson {

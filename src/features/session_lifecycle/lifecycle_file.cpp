@@ -1,9 +1,5 @@
 #include "features/session_lifecycle/lifecycle_file.hpp"
 
-#include <sys/stat.h>
-
-#include <array>
-
 #include "base/failure.hpp"
 #include "base/json_store.hpp"
 
@@ -17,25 +13,14 @@ JsonStoreRules lifecycle_rules() {
   JsonStoreRules rules;
   rules.max_bytes = kLifecycleMaxBytes;
   rules.private_data = true;
+  rules.mode_exact = true;
+  // A later damaged file replaces the one set aside before.
+  rules.one_aside_quietly = true;
   // An empty file reads as no document; a file of blanks is damaged (below).
   rules.blank_allowed = true;
   rules.flush = JsonStoreFlush::file_and_folder;
   rules.folder_flush_reported = true;
   return rules;
-}
-
-// The names a damaged file can be set aside under, in the order they are
-// taken.
-std::array<fs::path, 10> aside_names(const fs::path& file) {
-  std::array<fs::path, 10> names;
-  for (size_t k = 0; k < names.size(); ++k)
-    names[k] = file.string() + ".damaged" + (k == 0 ? std::string() : "." + std::to_string(k));
-  return names;
-}
-
-bool present(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -62,32 +47,24 @@ Json lifecycle_file_json(const LifecycleFile& f) { return write_record(f); }
 
 LifecycleFile lifecycle_load(const fs::path& data_dir) {
   const fs::path file = data_dir / kLifecycleFileName;
-  const auto names = aside_names(file);
-  std::array<bool, 10> taken{};
-  for (size_t k = 0; k < names.size(); ++k) taken[k] = present(names[k]);
-  auto newly_aside = [&]() -> std::string {
-    for (size_t k = 0; k < names.size(); ++k)
-      if (!taken[k] && present(names[k])) return names[k].string();
-    return names.back().string();
-  };
-
-  auto read = read_json_store(file, lifecycle_rules(),
-                              [](const StoredJson& stored) -> std::expected<void, std::string> {
-                                if (stored.value.is_null()) return {};  // blank: judged below
-                                return check_lifecycle_value(stored.value);
-                              });
+  const std::string aside = file.string() + ".damaged";
+  const JsonStoreRules rules = lifecycle_rules();
+  auto read = read_json_store(file, rules, [](const StoredJson& stored) -> std::expected<void, std::string> {
+    if (stored.value.is_null()) return {};  // blank: judged below
+    return check_lifecycle_value(stored.value);
+  });
   if (!read) {
     // Left where it is (unreadable, or a damaged file that could not be
     // moved): the interface starts empty and is told where the file lies.
     if (read.error().fault == JsonStoreFault::not_set_aside) return {"", file.string()};
     return {};
   }
-  if (read->damage) return {"", newly_aside()};
+  if (read->damage) return {"", aside};
   if (!read->stored || read->stored->text.empty()) return {};
   if (read->stored->value.is_null()) {
     // Only blanks: not JSON, so set aside like any other damage.
-    if (!set_json_store_aside(file, "not JSON")) return {"", file.string()};
-    return {"", newly_aside()};
+    if (!set_json_store_aside(file, "not JSON", rules)) return {"", file.string()};
+    return {"", aside};
   }
   return {std::move(read->stored->text), std::nullopt};
 }

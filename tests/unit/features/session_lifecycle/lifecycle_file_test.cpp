@@ -3,6 +3,7 @@
 #include "features/session_lifecycle/lifecycle_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -44,7 +45,11 @@ TEST(LifecycleFile, SavesPrivatelyAndLoadsTheTextAsItWas) {
 
   std::string text = std::string("{\n  \"v\": 1, \"done\": [], \"snoozed\": {}, \"back\": {},\n") +
                      R"( "rules": {}, "active": {"s1": 17}})";
-  ASSERT_TRUE(lifecycle_save(box.root, text));
+  // 0600 whatever the umask would leave of it.
+  const mode_t umask_was = ::umask(0377);
+  const bool saved = static_cast<bool>(lifecycle_save(box.root, text));
+  ::umask(umask_was);
+  ASSERT_TRUE(saved);
   EXPECT_EQ(testing::mode_of(file), 0600);
   EXPECT_FALSE(fs::exists(box.root / "sessions-lifecycle.json.tmp"));
   EXPECT_EQ(lifecycle_load(box.root).json, text);
@@ -77,6 +82,11 @@ TEST(LifecycleFile, ADamagedFileIsSetAsideAndNeverOverwritten) {
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(lifecycle_save(box.root, kGood));
     EXPECT_EQ(testing::read_text(*loaded.damaged), bad);
+    // A later damaged file replaces it.
+    testing::write_text(file, "{\"v\":");
+    EXPECT_EQ(lifecycle_load(box.root).damaged, loaded.damaged);
+    EXPECT_EQ(testing::read_text(*loaded.damaged), "{\"v\":");
+    EXPECT_FALSE(fs::exists(box.root / "sessions-lifecycle.json.damaged.1"));
   }
 }
 
