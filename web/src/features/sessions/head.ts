@@ -11,7 +11,7 @@ import { toast } from "../../ui/toast";
 import * as files from "../chat_files/view";
 import { openSideChat } from "../side_chat/view";
 import { tildePath } from "../project/logic";
-import { agentStop } from "../agent_view/commands";
+import { agentPrompt, agentStop } from "../agent_view/commands";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { mountConversation } from "../conversation/view";
 import { closeTerminal, currentTerminal, endSessionProgram, killTerminal, restartTerminal } from "../terminals/view";
@@ -182,6 +182,10 @@ function wireHead(head: HTMLElement): void {
     const b = (ev.target as Element).closest<HTMLButtonElement>("button[id]");
     const r = findRecord(shownSession());
     if (!b || !r) return;
+    if (b.id === "sess-side") {
+      openSideChatOf(r);
+      return;
+    }
     if (isDriven(r)) {
       if (b.id === "sess-kill") void agentStop(r.id).catch(() => undefined);
       else if (b.id === "sess-resume") void startDriven(r, r.acp ? true : hasBegun(r.id));
@@ -199,17 +203,22 @@ function wireHead(head: HTMLElement): void {
       markBegun(r.id);
       void restartTerminal(r.id);
     } else if (b.id === "sess-close") closeTerminal(r.id);
-    else if (b.id === "sess-side")
-      void openSideChat({
-        id: r.id,
-        name: r.name,
-        cwd: r.host ? (r.rcwd ?? r.cwd) : r.cwd,
-        host: r.host ?? "",
-        claude: isClaude(r),
-        sessionSid: r.claudeSessionId,
-        hasConversation: () => transcriptFound(r),
-        sendBack: (text) => void submitTo(r, text).catch((e) => toast(errorSentence("The message was not sent", e), { error: true })),
-      });
+  });
+}
+
+// A chat session takes an answer brought back as its next prompt, a
+// terminal session as a message typed into it.
+function openSideChatOf(r: SessionRecord): void {
+  const send = (text: string) => (isDriven(r) ? agentPrompt(r.id, text) : submitTo(r, text));
+  void openSideChat({
+    id: r.id,
+    name: r.name,
+    cwd: r.host ? (r.rcwd ?? r.cwd) : r.cwd,
+    host: r.host ?? "",
+    claude: isClaude(r),
+    sessionSid: r.claudeSessionId,
+    hasConversation: () => transcriptFound(r),
+    sendBack: (text) => void send(text).catch((e) => toast(errorSentence("The message was not sent", e), { error: true })),
   });
 }
 
