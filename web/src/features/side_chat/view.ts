@@ -162,7 +162,6 @@ async function ask(): Promise<void> {
   if (!el || !t || !t.sessionSid) return;
   const field = el.querySelector("#side-chat-q") as HTMLTextAreaElement;
   const question = field.value.trim();
-  if (!question) return;
   const chat = chatOf(t.id);
   if (chat.pendingTurn !== null) return;
   const turn = ++turnCounter;
