@@ -101,6 +101,11 @@ class SideChatTest(unittest.TestCase):
         self.assertGreater(len(self.home.transcripts(folder)), 1)
         self.app.screenshot("side-chat-answer")
 
+        # A blank question reaches the core and its refusal is shown.
+        self.ask("  \n  ")
+        self.app.wait_for("document.querySelector('#side-chat-log .side-chat-e:last-child .side-chat-a.is-error')"
+                          "?.textContent === 'Write a question first.'", timeout=30)
+
         # Stop ends a pending question and its process.
         self.ask("Tell me slowly.")
         self.wait_turns(3)
