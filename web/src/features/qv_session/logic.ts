@@ -35,6 +35,11 @@ export function mergeAllowed(checked: number): boolean {
   return checked >= 2 && checked <= 8;
 }
 
+// A tick counts only while its package is in the list read last.
+export function listedTicks(checked: ReadonlySet<string>, ledgers: readonly string[]): string[] {
+  return ledgers.filter((p) => checked.has(p));
+}
+
 export function savedReport(text: string, cwd: string): string {
   return text.trim() || `Ondrel session saved for ${cwd}.`;
 }

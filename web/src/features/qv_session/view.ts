@@ -16,6 +16,7 @@ import {
   createdReport,
   exportReport,
   importedReport,
+  listedTicks,
   mayAsk,
   mergeAllowed,
   REMOTE_NOTE,
@@ -88,7 +89,15 @@ function refresh(cwd: string, force = false): void {
   const c = cardOf(cwd);
   fetchOne(c.status, () => commands.sessionAction(cwd, "status").then((a) => a.text), force);
   fetchOne(c.list, () => commands.sessionList(cwd), force);
-  fetchOne(c.packages, () => commands.packageList(cwd), force);
+  fetchOne(
+    c.packages,
+    () =>
+      commands.packageList(cwd).then((l) => {
+        c.checked = new Set(listedTicks(c.checked, l.ledgers));
+        return l;
+      }),
+    force,
+  );
 }
 
 function sessionMarkup(c: Card): string {
@@ -119,6 +128,11 @@ function sessionMarkup(c: Card): string {
   );
 }
 
+// The checked packages that the last list still holds, in its order.
+function tickedPackages(c: Card): string[] {
+  return listedTicks(c.checked, c.packages.value?.ledgers ?? []);
+}
+
 function packagesMarkup(c: Card): string {
   let body: string;
   if (c.packages.error) body = `<p class="qv-err">${esc(c.packages.error)}</p>`;
@@ -128,7 +142,7 @@ function packagesMarkup(c: Card): string {
     body = `<ul class="qv-list">${c.packages.value.ledgers
       .map(
         (p) =>
-          `<li><label class="qv-pk"><input${attrs({ type: "checkbox", "data-qv-merge": p, checked: c.checked.has(p), "aria-label": `Merge ${p}` })}><span${attrs({ title: p })}>${esc(p.slice(p.lastIndexOf("/") + 1) || p)}</span></label>` +
+          `<li><label class="qv-pk"><input${attrs({ type: "checkbox", "data-qv-merge": p, checked: c.checked.has(p), "aria-label": `Merge ${p}` })}><span${attrs({ title: p })}>${esc(p)}</span></label>` +
           `<span class="qv-pk-a">${button({ label: "Show", size: "sm", variant: "quiet", data: { qvPkShow: p } })}${button({ label: "Pull", size: "sm", variant: "quiet", data: { qvPull: p } })}${button({ label: "Export", size: "sm", variant: "quiet", data: { qvExport: p } })}</span></li>`,
       )
       .join("")}</ul>`;
@@ -136,7 +150,7 @@ function packagesMarkup(c: Card): string {
     sectionHeading({ label: "Packages" }) +
     body +
     `<div class="qv-actions">` +
-    button({ id: "qv-merge", label: "Merge", size: "sm", disabled: !mergeAllowed(c.checked.size) }) +
+    button({ id: "qv-merge", label: "Merge", size: "sm", disabled: !mergeAllowed(tickedPackages(c).length) }) +
     button({ id: "qv-create", label: "Create", size: "sm" }) +
     button({ id: "qv-import", label: "Import", size: "sm" }) +
     `</div>`
@@ -240,7 +254,7 @@ function wire(el: HTMLElement): void {
     } else if (d.qvExport !== undefined)
       void change(cwd, async () => exportReport((await commands.packageAction(cwd, "export", { path: d.qvExport })).text));
     else if (b.id === "qv-merge") {
-      const paths = [...cardOf(cwd).checked];
+      const paths = tickedPackages(cardOf(cwd));
       void confirmedChange(cwd, [`Merge ${paths.length} packages into a new one?`, paths.join(", "), "Merge"], async () =>
         createdReport(await commands.packageAction(cwd, "merge", { paths }), "Merged into"),
       );

@@ -5,6 +5,7 @@ import {
   createdReport,
   exportReport,
   importedReport,
+  listedTicks,
   mayAsk,
   mergeAllowed,
   rowLine,
@@ -30,6 +31,11 @@ describe("the Ondrel card", () => {
 
   it("offers a merge for two to eight packages", () => {
     expect([0, 1, 2, 8, 9].map(mergeAllowed)).toEqual([false, false, true, true, false]);
+    // A checked package that left the list no longer counts.
+    expect(listedTicks(new Set(["/p/b.json", "/p/gone.json", "/p/a.json"]), ["/p/a.json", "/p/b.json", "/p/c.json"])).toEqual([
+      "/p/a.json",
+      "/p/b.json",
+    ]);
   });
 
   it("reports what the tool wrote", () => {
