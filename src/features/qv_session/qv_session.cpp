@@ -187,19 +187,18 @@ bool all_listed_once(const std::vector<std::string>& listed, const std::vector<s
   return true;
 }
 
-std::optional<std::string> bundle_in_project(const std::string& folder, const std::string& path) {
-  if (!path.starts_with('/')) return std::nullopt;
+bool is_bundle_in_project(const std::string& folder, const std::string& path) {
+  if (!path.starts_with('/')) return false;
   std::error_code ec;
   fs::path root = fs::canonical(folder, ec);
-  if (ec) return std::nullopt;
+  if (ec) return false;
   fs::path file = fs::canonical(path, ec);
-  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
+  if (ec || !fs::is_regular_file(file, ec)) return false;
   auto f = file.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++f)
-    if (f == file.end() || *f != *r) return std::nullopt;
-  if (f == file.end()) return std::nullopt;
-  if (!text::iequals_ascii(file.extension().string(), ".json")) return std::nullopt;
-  return file.string();
+    if (f == file.end() || *f != *r) return false;
+  if (f == file.end()) return false;
+  return text::iequals_ascii(file.extension().string(), ".json");
 }
 
 OrderedNames<std::string> parse_answer_fields(std::string_view t) {
@@ -246,11 +245,8 @@ std::expected<HandoffReply, std::string> qv_handoff_body(const std::string& cwd,
       else args = {{"action", action}, {"path", path}};
     }
   } else if (action == "import") {
-    // The resolved path is the one sent, so a link swapped after the check
-    // cannot point the import elsewhere.
-    auto checked = bundle_in_project(cwd, path);
-    if (!checked) return std::unexpected("Pick a .json bundle inside this project.");
-    args = {{"action", "import"}, {"path", *checked}};
+    if (!is_bundle_in_project(cwd, path)) return std::unexpected("Pick a .json bundle inside this project.");
+    args = {{"action", "import"}, {"path", path}};
   } else {
     args = {{"action", "create"}};
   }

@@ -93,8 +93,8 @@ std::expected<HandoffList, std::string> list_handoff_packages(bool& skip_service
 // Every wanted path listed, none wanted twice, neither list empty.
 bool all_listed_once(const std::vector<std::string>& listed, const std::vector<std::string>& wanted);
 // An absolute path to a regular ".json" file that, links followed, lies
-// inside the folder; the resolved path when it does.
-std::optional<std::string> bundle_in_project(const std::string& folder, const std::string& path);
+// inside the folder.
+bool is_bundle_in_project(const std::string& folder, const std::string& path);
 // The "key: value" lines of an answer, first of each key, keys without spaces.
 OrderedNames<std::string> parse_answer_fields(std::string_view text);
 

@@ -64,17 +64,16 @@ TEST(HandoffPackages, BundleMustBeAJsonFileInsideTheProject) {
   fs::create_symlink(sb.path("elsewhere/b.json"), project / "proofs/out.json");
   fs::create_symlink(project / "proofs/B.JSON", project / "in.json");
   const std::string root = project.string();
-  EXPECT_EQ(bundle_in_project(root, (project / "proofs/B.JSON").string()),
-            fs::canonical(project / "proofs/B.JSON").string());
-  // A link that stays inside gives the file it names.
-  EXPECT_EQ(bundle_in_project(root, (project / "in.json").string()), fs::canonical(project / "proofs/B.JSON").string());
+  EXPECT_TRUE(is_bundle_in_project(root, (project / "proofs/B.JSON").string()));
+  // A link that stays inside the project is a bundle in it.
+  EXPECT_TRUE(is_bundle_in_project(root, (project / "in.json").string()));
   for (const std::string& bad : {std::string("proofs/B.JSON"), sb.path("elsewhere/b.json").string(),
                                  (project / "proofs/b.txt").string(), (project / "proofs/out.json").string(),
                                  (project / "proofs/missing.json").string(), (project / "proofs").string()})
-    EXPECT_EQ(bundle_in_project(root, bad), std::nullopt) << bad;
+    EXPECT_FALSE(is_bundle_in_project(root, bad)) << bad;
   // A folder whose name begins like the project's is not inside it.
   sb.write("proj2/x.json", "{}");
-  EXPECT_EQ(bundle_in_project(root, sb.path("proj2/x.json").string()), std::nullopt);
+  EXPECT_FALSE(is_bundle_in_project(root, sb.path("proj2/x.json").string()));
 }
 
 std::vector<Json> cli_calls(const StandinWorld& w, const std::string& tool) {
@@ -203,8 +202,8 @@ TEST_F(QvCommands, HandoffActions) {
   EXPECT_EQ(cli[0]["arguments"],
             Json::parse(R"({"action":"export","ledger":")" + a + R"(","write":true,"format":"summary"})"));
 
-  // Import: the checked path, resolved, is the one sent; a link out of the
-  // project is refused without a call.
+  // Import: the path is sent as the person gave it, a link inside the
+  // project included; a link out of the project is refused without a call.
   w.write("proj/proofs/real.json", "{}");
   fs::create_symlink(project + "/proofs/real.json", project + "/link.json");
   w.write("outside.json", "{}");
@@ -217,7 +216,7 @@ TEST_F(QvCommands, HandoffActions) {
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ(wire(imported)["fields"]["imported_knowledge"], "4");
   EXPECT_EQ(service_calls(w, "ctx_handoff").back()["arguments"],
-            Json({{"action", "import"}, {"path", project + "/proofs/real.json"}}));
+            Json({{"action", "import"}, {"path", project + "/link.json"}}));
 }
 
 }  // namespace
