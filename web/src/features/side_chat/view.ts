@@ -6,6 +6,7 @@ import "./view.css";
 import { esc } from "../../core/escape";
 import { button, iconButton, input } from "../../ui/components";
 import { toast } from "../../ui/toast";
+import { currentPane } from "../agent_pane/view";
 import { currentTerminal, onTerminalChange, onTerminalClosed } from "../terminals/view";
 import * as commands from "./commands";
 import { answerShown, askArgs, copyAfter, newSideId, offerRefusal, rejectionText, type SideError } from "./logic";
@@ -220,7 +221,7 @@ export function wireSideChat(): void {
   if (wired) return;
   wired = true;
   onTerminalChange(() => {
-    if (target && currentTerminal() !== target.id) closeSideChat();
+    if (target && currentTerminal() !== target.id && currentPane() !== target.id) closeSideChat();
   });
   onTerminalClosed((id) => {
     void stopPending(id);
