@@ -122,13 +122,6 @@ function ensurePanel(): HTMLElement | null {
     ev.preventDefault();
     void ask();
   });
-  el.querySelector("#side-chat-q")!.addEventListener("keydown", (ev) => {
-    const k = ev as KeyboardEvent;
-    if (k.key === "Enter" && (k.ctrlKey || k.metaKey)) {
-      ev.preventDefault();
-      void ask();
-    }
-  });
   el.addEventListener("click", (ev) => {
     const t = ev.target as Element;
     const b = t.closest<HTMLElement>("button");
@@ -191,7 +184,9 @@ async function ask(): Promise<void> {
 
 // Opens the panel for a session, or says why it has none.
 export async function openSideChat(t: SideTarget): Promise<void> {
-  const hasConversation = t.claude && !!t.sessionSid && (await t.hasConversation().catch(() => false));
+  // A host session is refused before its host is asked for the transcript.
+  const here = !t.host || t.host === "local";
+  const hasConversation = t.claude && here && !!t.sessionSid && (await t.hasConversation().catch(() => false));
   const refusal = offerRefusal({ claude: t.claude, host: t.host, hasConversation });
   if (refusal) {
     toast(refusal);
@@ -215,8 +210,8 @@ export function closeSideChat(): void {
   el.closest(".shell-view")?.classList.remove("has-side-chat");
 }
 
-// The panel follows its session: it closes when another one is shown, and a
-// closed session's pending question is stopped.
+// The panel follows its session: it closes when another one is shown or
+// its session closes.
 export function wireSideChat(): void {
   if (wired) return;
   wired = true;
@@ -224,8 +219,6 @@ export function wireSideChat(): void {
     if (target && currentTerminal() !== target.id && currentPane() !== target.id) closeSideChat();
   });
   onTerminalClosed((id) => {
-    void stopPending(id);
-    chats.delete(id);
     if (target?.id === id) closeSideChat();
   });
 }
