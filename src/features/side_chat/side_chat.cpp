@@ -345,17 +345,14 @@ std::expected<SideAnswer, SideError> run_side_turn(SideAskRequest q, const SideT
 
   auto [out_tx, out_rx] = make_channel<std::string>();
   auto [err_tx, err_rx] = make_channel<std::string>();
-  const bool helpers = start_named_thread("side-in",
-                                          [in = std::move(in), text = q.question]() mutable {
-                                            process::feed_stdin(std::move(in), std::move(text));
-                                          }) &&
-                       start_named_thread("side-out",
-                                          [out = std::move(out), tx = std::move(out_tx)]() mutable {
-                                            read_all(std::move(out), std::move(tx));
-                                          }) &&
-                       start_named_thread("side-err", [err = std::move(err), tx = std::move(err_tx)]() mutable {
-                         read_all(std::move(err), std::move(tx));
-                       });
+  const bool helpers =
+      start_named_thread("", [in = std::move(in),
+                              text = q.question]() mutable { process::feed_stdin(std::move(in), std::move(text)); }) &&
+      start_named_thread("", [out = std::move(out),
+                              tx = std::move(out_tx)]() mutable { read_all(std::move(out), std::move(tx)); }) &&
+      start_named_thread("", [err = std::move(err), tx = std::move(err_tx)]() mutable {
+        read_all(std::move(err), std::move(tx));
+      });
   if (!helpers) {
     // Without its helpers the turn could never be read: it is ended now.
     stop_side_turn(q.side_id, q.turn);
