@@ -208,11 +208,12 @@ async function confirmedChange(cwd: string, words: [string, string, string], wor
   if (await confirmed(...words)) await change(cwd, work);
 }
 
-async function show(cwd: string, work: () => Promise<string>): Promise<void> {
+// A saved session that shows nothing says so; a package shows its text as it is.
+async function show(cwd: string, work: () => Promise<string>, empty = "Nothing in it."): Promise<void> {
   const c = cardOf(cwd);
   try {
     const text = await work();
-    c.shown = text.trim() ? text : "Nothing in it.";
+    c.shown = text.trim() ? text : empty;
   } catch (e) {
     c.shown = null;
     toast(errorSentence("Ondrel could not show it", e), { error: true });
@@ -244,7 +245,8 @@ function wire(el: HTMLElement): void {
         async () => (await commands.sessionAction(cwd, "restore", { app: t.id })).text || "History restored.",
       );
     else if (d.qvShow !== undefined) void show(cwd, async () => (await commands.sessionAction(cwd, "show", { id: d.qvShow })).text);
-    else if (d.qvPkShow !== undefined) void show(cwd, async () => (await commands.packageAction(cwd, "show", { path: d.qvPkShow })).text);
+    else if (d.qvPkShow !== undefined)
+      void show(cwd, async () => (await commands.packageAction(cwd, "show", { path: d.qvPkShow })).text, "");
     else if (d.qvPull !== undefined) {
       const path = d.qvPull;
       void confirmedChange(cwd, ["Pull this package into the project?", path, "Pull"], async () => {
