@@ -96,7 +96,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
     "stop_gate",
     "terminals",
   ],
-  side_chat: ["terminals"],
+  side_chat: ["agent_pane", "terminals"],
   side_menus: ["desktop", "policy_layers", "project", "remote_move", "remote_setup", "replay", "sessions"],
   signin: ["companion", "tasks"],
   stop_gate: [],
