@@ -236,8 +236,6 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
   launch.rows = h.rows;
   const std::string id = h.id;
   if (connect) {
-    // A cloud connect terminal is ended with the application, not left running.
-    note_session_ended(terminals, id);
     // A managed device first tries its organisation's token; whatever that
     // says is shown in the terminal, and the connect runs all the same.
     auto said = rt.block_on(
@@ -245,6 +243,8 @@ std::expected<Json, Failure> spawn_shell_here(AppState& state, AppHandle& app, c
     if (said) emit_pty_output(app, id, *said, {});
   }
   auto pid = TRY(start_pty_session(terminals, state.terminals, app, id, std::move(launch)));
+  // A cloud connect terminal is ended with the application, not left running.
+  if (connect) note_session_ended(terminals, id);
   return Json(pid.value_or(0));
 }
 

@@ -624,7 +624,9 @@ void terminal_reader(ReaderContext ctx) {
     revoke_process_tokens(ctx.id, *ctx.pid);
     if (current) unregister_session_caller(ctx.id);
   }
-  note_ended(*ctx.owner, ctx.id);
+  // What still runs of it is ended with the application; a terminal that a
+  // newer start of the id replaced leaves the new one to run on.
+  if (newest) note_ended(*ctx.owner, ctx.id);
   // A terminal that a newer start of the same id replaced ends silently, so
   // its end never reads as the end of the new one (nor ends the output
   // stream the new one writes to). The end is told once the page that reads
@@ -940,6 +942,12 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalServic
   {
     std::lock_guard lk(table.sessions->mu);
     table.sessions->latest_start[id] = generation;
+  }
+  // A new start of the id is no longer one that ends with the application;
+  // a launch that wants that notes it again once started.
+  {
+    std::lock_guard lk(st->ended_mu);
+    std::erase(st->ended, id);
   }
   auto in_app = [&]() -> std::expected<std::optional<uint32_t>, Failure> {
     auto started = TRY(st->spawn(launch, launch.cols, launch.rows));

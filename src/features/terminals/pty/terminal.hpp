@@ -113,7 +113,8 @@ std::string pty_output_stream(std::string_view id);
 // terminal that a newer start of the same id replaced is not told.
 void set_terminal_ended_listener(TerminalService& terminals, std::function<void(const std::string& id)> listener);
 
-// The list of sessions the application ends when it exits.
+// The list of sessions the application ends when it exits. A later start of
+// the same id takes it off the list.
 void note_session_ended(TerminalService& terminals, std::string_view id);
 // Ends every noted session (at exit); without a table the list is dropped.
 void end_noted_sessions(TerminalService& terminals, TerminalTable* table);

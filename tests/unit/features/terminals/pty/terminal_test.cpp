@@ -519,6 +519,26 @@ TEST(Terminal, ExitEndsNotedSessions) {
   EXPECT_FALSE(alive(static_cast<pid_t>(**pid)));
 }
 
+// A session ended on purpose and started again under its id (a restart) is
+// one that runs on past the application, like every other kept session;
+// the old terminal's late end does not put it back on the list either.
+TEST(Terminal, StartingAnEndedIdAgainKeepsTheNewOneAtExit) {
+  Terminals t;
+  auto first = t.start("again", {"sleep", "60"});
+  ASSERT_TRUE(first && *first);
+  note_session_ended(t.service, "again");
+  kill_pty_session(t.service, t.table, "again");
+  auto second = t.start("again", {"sleep", "60"});
+  ASSERT_TRUE(second && *second);
+  ASSERT_TRUE(t.wait_for([&] { return running_terminal_readers(t.service) == 1; }, 10s));
+  end_noted_sessions(t.service, &t.table);
+  EXPECT_TRUE(alive(static_cast<pid_t>(**second)));
+  // One noted after its start still ends with the application.
+  note_session_ended(t.service, "again");
+  end_noted_sessions(t.service, &t.table);
+  EXPECT_TRUE(t.wait_for([&] { return !alive(static_cast<pid_t>(**second)); }, 10s));
+}
+
 // About 27 MB of output, far more than the page may have waiting.
 constexpr int kFloodLines = 3000000;
 
