@@ -406,6 +406,9 @@ export function checkLimits(now = Date.now()): void {
 }
 
 export function mountAgentView(): void {
+  // Read at start, so that only a record due while the app was closed
+  // counts as one that passed unseen.
+  limits();
   onEvent("agent-event", handleAgentEvent);
   setInterval(() => checkLimits(), 30_000);
   window.addEventListener("focus", () => checkLimits());

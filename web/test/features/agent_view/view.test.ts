@@ -235,3 +235,34 @@ describe("a new conversation of a session's agent", () => {
     }
   });
 });
+
+// The limit records are read when the view mounts: a wait that falls due
+// after the start is resumed, and only one due while the app was closed
+// counts as passed unseen.
+describe("the limit store at start", () => {
+  it("resumes a record that fell due after the view mounted", async () => {
+    const now = Date.now();
+    const { STORAGE_KEY } = await import("../../../src/features/agent_view/limits");
+    const record = { key: "w", provider: "anthropic", message: "Limit reached", at: now - 60_000, resetsAt: now + 10_000, armed: true };
+    const stored = new Map([[STORAGE_KEY, JSON.stringify([record])]]);
+    const localStorage = { getItem: (k: string) => stored.get(k) ?? null, setItem: (k: string, v: string) => void stored.set(k, v) };
+    vi.stubGlobal("window", { localStorage, addEventListener: () => undefined });
+    const timer = vi.spyOn(globalThis, "setInterval").mockImplementation(() => 0 as never);
+    try {
+      vi.resetModules();
+      const fresh = await import("../../../src/features/agent_view/view");
+      fresh.mountAgentView();
+      ws.state.sessions = [{ id: "w", kind: "agent", agent: "claude" }];
+      const sent: string[] = [];
+      fresh.setMessageSender(async (id) => void sent.push(id));
+      const clock = vi.spyOn(Date, "now").mockReturnValue(now + 3_600_000);
+      fresh.checkLimits();
+      clock.mockRestore();
+      await Promise.resolve();
+      expect(sent).toEqual(["w"]);
+    } finally {
+      timer.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+});
