@@ -433,8 +433,10 @@ class RestoredPlaceTest(OwnHomeCase):
         # Without the key a test begins on the start view, stored sessions or not.
         self.assertEqual(app.execute(SHOWN_VIEW), ["view-overview"])
         for sid, name in (("s-alpha", "alpha"), ("s-beta", "beta")):
-            app.click(f"#side-sessions [data-session='{sid}']")
-            app.wait_for(f"document.querySelector('#sess-head .sess-name')?.textContent === '{name}'")
+            # The list redraws as the first shell comes up, which can take a
+            # click between press and release.
+            app.click_until(f"#side-sessions [data-session='{sid}']",
+                            f"document.querySelector('#sess-head .sess-name')?.textContent === '{name}'")
         app.execute(BLUR)
         app.key("ctrl+d")
         app.wait_for("document.querySelectorAll('.shell-term:not([hidden])[data-half]').length === 2")
