@@ -16,30 +16,6 @@ using std::chrono::seconds;
 constexpr std::string_view kMergedComment =
     "# in the base line: a merge of its own commits, or only moved along the base line itself\n";
 
-bool is_hex(std::string_view s) {
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
-bool has_control(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size())
-    if (text::is_control(text::next_code_point(s, i))) return true;
-  return false;
-}
-
-// git's own rule for branch names, asked outside any repository so that
-// forms such as "@{-1}" are not expanded.
-bool is_branch_name(const std::string& branch) {
-  if (branch.empty() || branch.starts_with('-') || has_control(branch)) return false;
-  auto cmd = process::Command::argv("git", {"check-ref-format", "--branch", branch});
-  cmd.in("/");
-  cmd.env("GIT_CEILING_DIRECTORIES", "/");
-  auto run = process::run_with_timeout(cmd, seconds(10));
-  return run && run->status.success();
-}
-
 }  // namespace
 
 std::string merged_script(const std::string& folder, const std::string& id) {
@@ -125,15 +101,8 @@ std::expected<void, std::string> parse_rework_answer(std::string_view answer) {
 
 std::expected<void, std::string> session_rework(const ReworkRequest& r) {
   auto place = TRY(check_place(r.folder, r.host));
-  if (!place.host && !r.folder.starts_with('/')) return std::unexpected(std::string(kInvalidPlace));
   auto id = session_id_value(r.session_id);
   if (r.branch.empty()) return std::unexpected(std::string("the session has no branch"));
-  if (!r.main.starts_with('/') || has_control(r.main))
-    return std::unexpected("its main checkout " + r.main + " is not an absolute folder");
-  if (!is_branch_name(r.branch)) return std::unexpected(r.branch + " is not a valid branch name");
-  for (const auto* commit : {&r.tip, &r.made})
-    if (!is_hex(*commit) || commit->size() > 64)
-      return std::unexpected("the recorded commit " + *commit + " is not a commit id");
   auto answer = TRY(
       run_place_script(place,
                        rework_script(folder_value(place), process::shell_quote(r.main), process::shell_quote(r.branch),

@@ -30,8 +30,8 @@ std::string rework_script(const std::string& folder, const std::string& main, co
 // Success, or the reason the worktree was not made.
 std::expected<void, std::string> parse_rework_answer(std::string_view answer);
 
-// Checks the values before any git runs: the main folder absolute, the
-// branch a valid branch name, the commits hexadecimal.
+// The values go into the script quoted, as they are; git itself answers
+// for a main checkout, branch or commit it cannot use.
 std::expected<void, std::string> session_rework(const ReworkRequest& request);
 
 }  // namespace ondrel::lifecycle

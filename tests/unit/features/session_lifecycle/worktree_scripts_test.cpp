@@ -196,7 +196,7 @@ TEST(SessionRework, MakesTheWorktreeAgainFromTheRecordedTip) {
   EXPECT_EQ(session_rework(other).error(), p.wt() + " is there but is not on other");
 }
 
-TEST(SessionRework, RefusesValuesGitWouldReadOtherwise) {
+TEST(SessionRework, ValuesGitCannotUseMakeNothing) {
   LifecycleProject p;
   const std::string made(40, 'a');
   struct Case {
@@ -204,16 +204,20 @@ TEST(SessionRework, RefusesValuesGitWouldReadOtherwise) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {{std::nullopt, p.wt(), "s1", p.main_dir(), "--orphan", "", made}, "--orphan is not a valid branch name"},
-      {{std::nullopt, p.wt(), "s1", p.main_dir(), "a..b", "", made}, "a..b is not a valid branch name"},
+      {{std::nullopt, p.wt(), "s1", p.main_dir(), "--orphan", "", made},
+       "--orphan is gone and its last commit is not recorded"},
+      {{std::nullopt, p.wt(), "s1", p.main_dir(), "a..b", "", made},
+       "a..b is gone and its last commit is not recorded"},
       {{std::nullopt, p.wt(), "s1", p.main_dir(), "feat", "--all", made},
-       "the recorded commit --all is not a commit id"},
-      {{std::nullopt, p.wt(), "s1", "main", "feat", "", made}, "its main checkout main is not an absolute folder"},
-      {{std::nullopt, "-wt", "s1", p.main_dir(), "feat", "", made}, kInvalidPlace},
+       "feat is gone and its last commit is not recorded"},
+      {{std::nullopt, p.wt(), "s1", p.main_dir(), "feat", "xyz", "xyz"},
+       "feat is gone and its last commit is not recorded"},
+      {{std::nullopt, p.wt(), "s1", "main-gone", "feat", "", made}, "its main checkout main-gone is not there"},
       {{std::nullopt, p.wt(), "s1", p.main_dir(), "", "", made}, "the session has no branch"},
   };
   for (const auto& c : cases) EXPECT_EQ(session_rework(c.r).error(), c.error);
   EXPECT_FALSE(fs::exists(p.wt()));
+  EXPECT_EQ(p.sh("git worktree list | wc -l", "main"), "1\n");
 }
 
 TEST(ReworkAnswer, ReadsSuccessOrTheReason) {
