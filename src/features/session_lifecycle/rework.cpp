@@ -84,8 +84,7 @@ std::string rework_script(const std::string& folder, const std::string& main, co
   s += "gdw=$(cd \"$w\" && cd \"$(git rev-parse --git-dir)\" && pwd -P) || err \"no git dir for $w\"\n";
   s += "_h=\"$gdw/ondrel-holder.$$\"\n";
   s += "printf '%s\\n' \"session=$hs\" \"name=\" \"app=\" \"pid=\" \"pstart=\" \"tmux=\" \"at=$(date +%s)\" "
-       "\"made=$made\" > \"$_h\" && mv -f \"$_h\" \"$gdw/ondrel-holder\" || err \"the holder file of $w could not be "
-       "written\"\n";
+       "\"made=$made\" > \"$_h\" && mv -f \"$_h\" \"$gdw/ondrel-holder\"\n";
   s += "echo @@ok\n";
   return s;
 }
