@@ -22,7 +22,7 @@ std::string merged_script(const std::string& folder, const std::string& id) {
   std::string s = "d=" + folder + "; hs=" + id + "\n";
   s += std::string(kGitFolder) + " || { echo @@unknown; exit 0; }\n";
   s += std::string(kHolderTest) + " || { echo @@unknown; exit 0; }\n";
-  s += "made=$(sed -n 's/^made=//p' \"$f\" | head -n 1)\n";
+  s += "made=$(sed -n 's/^made=//p' \"$f\")\n";
   s += std::string(kCommonFolder) + "\n";
   s += "[ \"$gdw\" = \"$cd_\" ] && { echo @@unknown; exit 0; }\n";
   s += "main=$(dirname \"$cd_\"); " + std::string(kBranch) + "\n";

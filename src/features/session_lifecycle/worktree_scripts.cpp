@@ -36,7 +36,7 @@ std::string release_script(const std::string& folder, const std::string& id, boo
   std::string s = "d=" + folder + "; hs=" + id + "; drop=" + (drop ? "1" : "0") + "\n";
   s += std::string(kGitFolder) + " || exit 0\n";
   s += std::string(kHolderTest) + " || exit 0\n";
-  s += "made=$(sed -n 's/^made=//p' \"$f\" | head -n 1); rm -f \"$f\"; echo @@released\n";
+  s += "made=$(sed -n 's/^made=//p' \"$f\"); rm -f \"$f\"; echo @@released\n";
   s += "[ \"$drop\" = 1 ] && [ -n \"$made\" ] || exit 0\n";
   s += "[ \"$(git -C \"$d\" rev-parse HEAD 2>/dev/null)\" = \"$made\" ] || exit 0\n";
   s += "_st=$(git -C \"$d\" status --porcelain 2>/dev/null) && [ -z \"$_st\" ] || exit 0\n";

@@ -42,8 +42,11 @@ TEST(WorktreeRelease, AWorktreeInUseOnlyLosesItsHolder) {
     const char* what;
     const char* change;
   };
-  for (const auto& c : {Case{"moved HEAD", "echo x > x.txt && git add x.txt && git commit -qm x"},
-                        Case{"untracked file", "echo x > new.txt"}, Case{"nothing, but no drop", ""}}) {
+  for (const auto& c :
+       {Case{"moved HEAD", "echo x > x.txt && git add x.txt && git commit -qm x"},
+        Case{"untracked file", "echo x > new.txt"},
+        Case{"a second made line", "echo made=0 >> \"$(git rev-parse --absolute-git-dir)/ondrel-holder\""},
+        Case{"nothing, but no drop", ""}}) {
     SCOPED_TRACE(c.what);
     LifecycleProject p;
     p.add_worktree();
@@ -148,6 +151,10 @@ TEST(SessionMerged, TellsHowTheBranchReachedTheBaseLine) {
   LifecycleProject p;
   p.add_worktree();
   EXPECT_EQ(*session_merged(p.wt(), std::nullopt, "s1"), "unmoved");  // HEAD is still the made commit
+  // Every made line of the holder counts: HEAD is no longer the made commit.
+  p.sh("echo made=0 >> \"$(git rev-parse --absolute-git-dir)/ondrel-holder\"", "wt");
+  EXPECT_EQ(*session_merged(p.wt(), std::nullopt, "s1"), "merged");
+  p.hold("wt", "s1");
 
   p.commit_twice();
   EXPECT_EQ(*session_merged(p.wt(), std::nullopt, "s1"), "open");
