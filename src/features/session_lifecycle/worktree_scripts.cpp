@@ -39,7 +39,7 @@ std::string release_script(const std::string& folder, const std::string& id, boo
   s += "made=$(sed -n 's/^made=//p' \"$f\"); rm -f \"$f\"; echo @@released\n";
   s += "[ \"$drop\" = 1 ] && [ -n \"$made\" ] || exit 0\n";
   s += "[ \"$(git -C \"$d\" rev-parse HEAD 2>/dev/null)\" = \"$made\" ] || exit 0\n";
-  s += "_st=$(git -C \"$d\" status --porcelain 2>/dev/null) && [ -z \"$_st\" ] || exit 0\n";
+  s += "[ -z \"$(git -C \"$d\" status --porcelain 2>/dev/null)\" ] || exit 0\n";
   s += std::string(kBranch) + "\n" + std::string(kCommonFolder) + " || exit 0\n";
   s += "main=$(dirname \"$cd_\"); top=$(cd \"$d\" && pwd -P) || exit 0\n";
   s += "git -C \"$main\" worktree remove \"$top\" >/dev/null 2>&1 || exit 0\n";
@@ -58,8 +58,8 @@ std::string removal_script(const std::string& folder, const std::string& id, boo
   s += "[ \"$gdw\" = \"$cd_\" ] && " + kept_line("it is the main checkout") + "\n";
   s += "main=$(dirname \"$cd_\"); " + std::string(kBranch) + "\n";
   s += "[ -n \"$b\" ] || " + kept_line("it is not on a branch") + "\n";
-  s += "_st=$(git -C \"$d\" status --porcelain 2>/dev/null) || _st=unknown\n";
-  s += "[ -z \"$_st\" ] || " + kept_line("$b has uncommitted changes") + "\n";
+  s += "[ -z \"$(git -C \"$d\" status --porcelain 2>/dev/null)\" ] || " + kept_line("$b has uncommitted changes") +
+       "\n";
   s += "if [ \"$kb\" = 1 ]; then\n";
   s += "  git -C \"$main\" worktree remove \"$top\" >/dev/null 2>&1 || " + kept_line("git worktree remove failed") +
        "\n";

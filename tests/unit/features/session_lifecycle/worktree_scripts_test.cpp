@@ -101,6 +101,12 @@ TEST(WorktreeClose, KeepsUnmergedWorkAndSaysWhy) {
   p.sh("echo dirty >> a.txt", "wt");
   EXPECT_EQ(close_worktree(p.wt(), std::nullopt, "s1", p.root)->kept, "feat has uncommitted changes");
 
+  // A status that fails prints nothing: the decision goes on to the merge.
+  p.hold("wt", "s1");
+  p.sh("git checkout -q a.txt && echo junk > \"$(git rev-parse --git-path index)\"", "wt");
+  EXPECT_EQ(close_worktree(p.wt(), std::nullopt, "s1", p.root)->kept,
+            "2 commit(s) on feat are not merged into origin/develop");
+
   p.hold("main", "s1");
   EXPECT_EQ(close_worktree(p.main_dir(), std::nullopt, "s1", p.root)->kept, "it is the main checkout");
   EXPECT_EQ(p.holder_of("main"), "");
