@@ -63,8 +63,7 @@ std::vector<std::string_view> answer_lines(std::string_view answer);
 // Sets gdw to the worktree's physical git folder; fails when the folder is
 // gone or no checkout.
 inline constexpr std::string_view kGitFolder =
-    "gdw=$(cd \"$d\" 2>/dev/null && cd \"$(git rev-parse --git-dir 2>/dev/null)\" 2>/dev/null && pwd -P) && "
-    "[ -n \"$gdw\" ]";
+    "gdw=$(cd \"$d\" 2>/dev/null && cd \"$(git rev-parse --git-dir 2>/dev/null)\" 2>/dev/null && pwd -P)";
 // Sets f to the holder file; succeeds when it names this session.
 inline constexpr std::string_view kHolderTest =
     "f=\"$gdw/ondrel-holder\"; [ \"$(sed -n 's/^session=//p' \"$f\" 2>/dev/null)\" = \"$hs\" ]";

@@ -40,8 +40,8 @@ std::string release_script(const std::string& folder, const std::string& id, boo
   s += "[ \"$drop\" = 1 ] && [ -n \"$made\" ] || exit 0\n";
   s += "[ \"$(git -C \"$d\" rev-parse HEAD 2>/dev/null)\" = \"$made\" ] || exit 0\n";
   s += "[ -z \"$(git -C \"$d\" status --porcelain 2>/dev/null)\" ] || exit 0\n";
-  s += std::string(kBranch) + "\n" + std::string(kCommonFolder) + " || exit 0\n";
-  s += "main=$(dirname \"$cd_\"); top=$(cd \"$d\" && pwd -P) || exit 0\n";
+  s += std::string(kBranch) + "\n" + std::string(kCommonFolder) + "\n";
+  s += "main=$(dirname \"$cd_\"); top=$(cd \"$d\" && pwd -P)\n";
   s += "git -C \"$main\" worktree remove \"$top\" >/dev/null 2>&1 || exit 0\n";
   s += "[ -n \"$b\" ] && git -C \"$main\" branch -D \"$b\" >/dev/null 2>&1\n";
   s += "echo @@dropped\n";
