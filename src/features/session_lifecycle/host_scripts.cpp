@@ -49,11 +49,7 @@ std::string folder_value(const Place& place) {
 // Waits for the script however long it takes: a removal cut off part-way
 // would leave a half-deleted worktree behind.
 std::expected<std::string, std::string> run_local_bash(const std::string& script) {
-  auto cmd = process::Command::argv("bash", {"-c", script});
-  cmd.env("GIT_TERMINAL_PROMPT", "0");
-  process::RunOptions opts;
-  opts.capture_stderr = false;
-  auto run = process::run(cmd, opts);
+  auto run = process::run(process::Command::argv("bash", {"-c", script}));
   if (!run) return std::unexpected("bash: " + run.error().sentence);
   return process::utf8_lossy(run->out);
 }
