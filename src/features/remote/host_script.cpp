@@ -48,11 +48,11 @@ bool is_allowed_folder_name(std::string_view piece) {
 // Resolves a path that need not exist yet: realpath -m, else a walk up to
 // the nearest existing folder (no links, no "." or ".." in what is left).
 constexpr std::string_view kResolveFunction =
-    "__rp() { realpath -m -- \"$1\" 2>/dev/null && return 0; __t=; __c=$1; "
-    "while [ ! -d \"$__c\" ]; do [ -L \"$__c\" ] && return 1; case $__c in /*) ;; *) return 1;; esac; "
-    "__t=\"/${__c##*/}$__t\"; __c=${__c%/*}; [ -z \"$__c\" ] && __c=/; done; "
-    "case $__c in /*) ;; *) return 1;; esac; case \"$__t/\" in */../*|*/./*) return 1;; esac; "
-    "__d=$(cd -P -- \"$__c\" 2>/dev/null && pwd -P) || return 1; printf '%s%s\\n' \"${__d%/}\" \"$__t\"; }";
+    "__rp() { realpath -m -- \"$1\" 2>/dev/null && return; __a=$1; __t=; while [ ! -d \"$__a\" ]; do "
+    "[ -L \"$__a\" ] && return 1; case \"$__a\" in /*) ;; *) return 1;; esac; __t=\"/${__a##*/}$__t\"; "
+    "__a=${__a%/*}; [ -n \"$__a\" ] || __a=/; done; case \"$__a\" in /*) ;; *) return 1;; esac; "
+    "case \"$__t/\" in */../*|*/./*) return 1;; esac; __a=$(cd -P -- \"$__a\" && pwd -P) || return 1; "
+    "printf '%s\\n' \"${__a%/}$__t\"; }; ";
 
 }  // namespace
 
@@ -140,14 +140,10 @@ std::string shell_quote_remote_path(std::string_view path) {
 }
 
 std::string with_realpath_prelude(std::string_view var) {
-  std::string v(var);
-  std::string line(kResolveFunction);
-  line += "; __r=\"$(__rp \"$HOME\")\" || __r=; __p=\"$(__rp \"$" + v + "\")\" || __p=; ";
-  line += "[ -z \"$__r\" ] && __p=; ";
-  line +=
-      "case \"$__p\" in \"$__r/src\"|\"$__r/src/\"*|\"$__r/ondrel-orchestrator\"|\"$__r/ondrel-orchestrator/\"*|"
-      "\"$__r/rovu-zavoz\"|\"$__r/rovu-zavoz/\"*) ;; *) echo @@jail; printf '%s\\n' \"$__p\"; exit 9;; esac\n";
-  return line;
+  return std::string(kResolveFunction) + "__r=$(__rp \"$HOME\"); __p=$(__rp \"$" + std::string(var) +
+         "\"); [ -n \"$__r\" ] || __p=; case \"$__p\" in "
+         "\"$__r/src\"|\"$__r/src/\"*|\"$__r/ondrel-orchestrator\"|\"$__r/ondrel-orchestrator/\"*|"
+         "\"$__r/rovu-zavoz\"|\"$__r/rovu-zavoz/\"*) ;; *) echo @@jail; echo \"$__p\"; exit 9;; esac\n";
 }
 
 std::string outside_allowed_sentence(std::string_view path, std::string_view alias) {
