@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kMcpNotRunning = "Ondrel Code is not running. Open it, then try again.";
 
 // Finds a top-level "id" member whose value is a plain value, in a text that
-// may end early.
+// does not parse as a whole.
 class IdFinder : public nlohmann::json_sax<Json> {
  public:
   std::optional<Json> id;
@@ -62,26 +62,20 @@ class IdFinder : public nlohmann::json_sax<Json> {
 
 enum class LineRead { line, end };
 
-// One line without its end; lines beyond the limit are read to their end
-// and kept cut.
-LineRead read_line(std::FILE* in, std::string& line, bool& cut) {
+// One line without its end ("\n" or "\r\n"), however long.
+LineRead read_line(std::FILE* in, std::string& line) {
   line.clear();
-  cut = false;
   int c;
   bool any = false;
   while ((c = std::getc(in)) != EOF) {
     any = true;
-    if (c == '\n') break;
-    if (line.size() < kMcpMaxLine + 1) line.push_back(static_cast<char>(c));
-    else cut = true;
+    if (c == '\n') {
+      if (line.ends_with('\r')) line.pop_back();
+      break;
+    }
+    line.push_back(static_cast<char>(c));
   }
-  if (!any) return LineRead::end;
-  if (line.ends_with('\r') && !cut) line.pop_back();
-  if (line.size() > kMcpMaxLine) {
-    line.resize(kMcpMaxLine);
-    cut = true;
-  }
-  return LineRead::line;
+  return any ? LineRead::line : LineRead::end;
 }
 
 std::vector<std::string> own_arguments() {
@@ -112,8 +106,8 @@ std::optional<std::filesystem::path> mcp_config_argument(const std::vector<std::
   return std::nullopt;
 }
 
-std::optional<Json> request_id_of(std::string_view line, bool cut) {
-  if (!cut) {
+std::optional<Json> request_id_of(std::string_view line, bool broken) {
+  if (!broken) {
     auto v = json::parse(line);
     if (v && v->is_object() && v->contains("id")) return (*v)["id"];
     return std::nullopt;
@@ -133,14 +127,13 @@ int mcp_mode_run(const std::vector<std::string>& args, const std::filesystem::pa
   const auto config = mcp_config_argument(args);
   McpSessionState state;
   std::string line;
-  bool cut = false;
-  while (read_line(in, line, cut) == LineRead::line) {
+  while (read_line(in, line) == LineRead::line) {
     if (text::trim(line).empty()) continue;
     // A line that is no JSON text this bridge can read gets its error here
     // (with its id when one can be found), and the next line is served.
-    const bool readable = cut || (text::is_valid_utf8(line) && json::parse(line).has_value());
+    const bool readable = text::is_valid_utf8(line) && json::parse(line).has_value();
     if (!readable) {
-      auto id = request_id_of(text::utf8_lossy(line), /*cut=*/true);
+      auto id = request_id_of(text::utf8_lossy(line), /*broken=*/true);
       if (!write_line(out, mcp_mode_error_line(id.value_or(Json(nullptr)),
                                                text::is_valid_utf8(line) ? "the line is not JSON this app can read"
                                                                          : "the line is not UTF-8 text",
@@ -148,17 +141,12 @@ int mcp_mode_run(const std::vector<std::string>& args, const std::filesystem::pa
         break;
       continue;
     }
-    auto id = request_id_of(line, cut);
+    auto id = request_id_of(line, /*broken=*/false);
     std::expected<std::string, Failure> answer = std::unexpected(Failure(ErrorCode::refused, "not running"));
-    if (cut) {
-      answer = std::unexpected("the message is larger than the app takes (" + std::to_string(kMcpMaxLine >> 20) +
-                               " MiB)");
-    } else {
-      // Found anew for every line: a restarted application on another port
-      // is reached without restarting this bridge.
-      auto endpoint = config ? read_agent_endpoint_config(*config) : read_agent_endpoint(data);
-      if (endpoint) answer = post_mcp_message(state, endpoint->port, endpoint->path, endpoint->headers, line);
-    }
+    // Found anew for every line: a restarted application on another port
+    // is reached without restarting this bridge.
+    auto endpoint = config ? read_agent_endpoint_config(*config) : read_agent_endpoint(data);
+    if (endpoint) answer = post_mcp_message(state, endpoint->port, endpoint->path, endpoint->headers, line);
     if (answer) {
       std::string_view body = text::trim(*answer);
       if (!body.empty() && !write_line(out, body)) break;

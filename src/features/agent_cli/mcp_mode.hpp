@@ -14,16 +14,13 @@
 
 namespace ondrel {
 
-// The longest input line sent on: the endpoint's body limit.
-inline constexpr size_t kMcpMaxLine = 4 * 1024 * 1024;
-
 // The path after the first "--config" that has one.
 std::optional<std::filesystem::path> mcp_config_argument(const std::vector<std::string>& args);
 
 // The request id of a line: the member "id" of an object (any JSON value),
-// else none. A line cut at the limit is searched for a top-level id all the
-// same, so its sender still gets its error.
-std::optional<Json> request_id_of(std::string_view line, bool cut);
+// else none. A broken line (one that does not parse) is searched for a
+// plain top-level id all the same, so its sender still gets its error.
+std::optional<Json> request_id_of(std::string_view line, bool broken);
 
 // {"jsonrpc":"2.0","id":...,"error":{"code":-32000,"message":...}}; a line
 // that cannot be read as JSON gets -32700.

@@ -206,18 +206,21 @@ TEST(McpMode, AnswersEveryRequestItselfWhenTheAppIsClosed) {
             std::string::npos);
 }
 
-TEST(McpMode, ALineBeyondTheBodyLimitIsAnsweredWithoutBeingSent) {
+TEST(McpMode, ALineBeyondTheAppsBodyLimitIsSentAndItsRefusalAnswered) {
   RunningApp app;
   std::string big =
       "{\"jsonrpc\":\"2.0\",\"id\":41,\"method\":\"tools/call\",\"params\":{\"name\":\"cloud_status\","
       "\"arguments\":{\"pad\":\"" +
-      std::string(kMcpMaxLine, 'x') + "\"}}}\n";
+      std::string(kMcpMaxBody, 'x') + "\"}}}\n";
   std::string out = run_mcp(app.box.root, big + "{\"id\":42,\"method\":\"ping\"}\n");
   auto lines = lines_of(out);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 2u) << out;
+  // The bridge has no limit of its own: what comes back is the app's
+  // refusal, under the request's id.
   Json first = *json::parse(lines[0]);
   EXPECT_EQ(first["id"], 41);
   EXPECT_EQ(first["error"]["code"], -32000);
+  EXPECT_EQ(first["error"]["message"], "the app answered HTTP 400");
   EXPECT_EQ(json::parse(lines[1])->at("id"), 42);
   EXPECT_TRUE(events_named(app.app, "queen-tool").empty());
   EXPECT_EQ(mcp_config_argument({"--config"}), std::nullopt);
