@@ -71,7 +71,7 @@ std::expected<Json, std::string> read_arguments(const std::optional<std::string>
       text.append(buf, n);
       if (text.size() > kMaxCallArguments) return std::unexpected(std::string("the arguments are larger than 1 MiB"));
     }
-    if (std::ferror(in)) return std::unexpected("could not read the arguments: " + std::string(std::strerror(errno)));
+    if (std::ferror(in)) return std::unexpected("could not read the arguments: " + os_error_text(errno));
     if (!text::is_valid_utf8(text)) return std::unexpected(std::string("the arguments are not UTF-8 text"));
   } else if (given) {
     if (given->size() > kMaxCallArguments) return std::unexpected(std::string("the arguments are larger than 1 MiB"));

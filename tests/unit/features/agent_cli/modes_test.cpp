@@ -309,6 +309,13 @@ TEST(AgentCli, UsageAndArgumentErrorsComeBeforeAnyConnection) {
     EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  // Standard input that cannot be read: a folder.
+  CliStreams io{std::fopen(closed.root.c_str(), "r"), std::tmpfile(), std::tmpfile()};
+  ASSERT_NE(io.in, nullptr);
+  EXPECT_EQ(agent_cli_main({"call", "cloud_status", "-"}, closed.root, io), 2);
+  std::fclose(io.in);
+  EXPECT_EQ(contents(io.err), "could not read the arguments: Is a directory (os error 21)\n");
+  EXPECT_EQ(contents(io.out), "");
 }
 
 TEST(AgentCli, ShowsContentItemsAsText) {
