@@ -1,5 +1,7 @@
 #include "features/orchestrator/queen.hpp"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <vector>
 
@@ -43,8 +45,8 @@ uint32_t sweep_queen_mcp_entries(const fs::path& folder, const std::set<std::str
 
 void remove_queen_mcp_config(const fs::path& queen_mcp_path, std::string_view session) {
   if (is_valid_conversation_id(session) && queen_mcp_path.has_parent_path()) {
-    std::error_code ec;
-    fs::remove(queen_mcp_path.parent_path() / ("queen-mcp-" + std::string(session) + ".json"), ec);
+    // A file only: a folder of that name stays.
+    ::unlink((queen_mcp_path.parent_path() / ("queen-mcp-" + std::string(session) + ".json")).c_str());
   }
   unregister_session_caller(session);
   // Her registration with the daemon ends with her conversation.

@@ -51,6 +51,12 @@ TEST(QueenForget, DeletesOnlyTheConversationsFileAndForgetsItAsACaller) {
   EXPECT_TRUE(std::filesystem::exists(box.root / "queen-mcp-abc.json"));
   EXPECT_FALSE(caller_registry().equipped_kind(conv));
 
+  // Only a file is deleted: an empty folder of that name stays.
+  const std::string other = "0f4b2c1e-8a7d-4e2b-9c3a-5d6e7f805678";
+  std::filesystem::create_directory(box.root / ("queen-mcp-" + other + ".json"));
+  remove_queen_mcp_config(box.root / "queen-mcp.json", other);
+  EXPECT_TRUE(std::filesystem::is_directory(box.root / ("queen-mcp-" + other + ".json")));
+
   // An id that could name another file deletes nothing, but the session is
   // still forgotten as a caller.
   remove_queen_mcp_config(box.root / "queen-mcp.json", "a/b");
