@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "base/fd.hpp"
+#include "features/caller/caller_registry.hpp"
 
 namespace ondrel {
 
@@ -41,14 +41,7 @@ int fill_random(unsigned char* buf, size_t size) {
 std::expected<std::string, std::string> random_token() {
   unsigned char bytes[16];
   if (int err = fill_random(bytes, sizeof bytes)) return std::unexpected(write_error_text(err));
-  std::string hex;
-  hex.reserve(32);
-  for (unsigned char b : bytes) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string write_error_text(int err) {
