@@ -74,29 +74,6 @@ void add_hooks(const std::optional<Json>& scope, SettingsScan& scan) {
   }
 }
 
-// The program word the application itself writes for a path with a blank
-// ('/opt/my tools/ondrel', inner quotes as '\''), unquoted, and what follows
-// it; none when the command does not start with such a word.
-std::optional<std::pair<std::string, std::string_view>> quoted_program(std::string_view command) {
-  auto t = text::trim_start(command);
-  if (!t.starts_with('\'')) return std::nullopt;
-  std::string word;
-  size_t i = 0;
-  while (i < t.size() && t[i] == '\'') {
-    size_t close = t.find('\'', i + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    word.append(t.substr(i + 1, close - i - 1));
-    i = close + 1;
-    if (t.substr(i).starts_with("\\''")) {
-      word += '\'';
-      i += 2;
-    } else {
-      break;
-    }
-  }
-  return std::pair{std::move(word), t.substr(i)};
-}
-
 }  // namespace
 
 std::optional<std::string> ondrel_hook_kind(std::string_view command) {
@@ -104,10 +81,6 @@ std::optional<std::string> ondrel_hook_kind(std::string_view command) {
     if (auto slash = program.find_last_of("/\\"); slash != std::string_view::npos) program = program.substr(slash + 1);
     return program == "ondrel" || program == "ondrel.exe";
   };
-  if (auto quoted = quoted_program(command)) {
-    if (!quoted->second.starts_with(" hook ") || !program_is_companion(quoted->first)) return std::nullopt;
-    return std::string(text::trim(quoted->second.substr(1)));
-  }
   auto at = command.find(" hook ");
   if (at == std::string_view::npos) return std::nullopt;
   if (!program_is_companion(text::trim(command.substr(0, at)))) return std::nullopt;

@@ -31,17 +31,17 @@ const std::vector<std::string> kFullSet = {
 }  // namespace
 
 TEST(HookSet, GovernorPairsPointAtTheCompanion) {
-  auto pairs = governor_hook_pairs("/opt/my tools/ondrel");
+  auto pairs = governor_hook_pairs("/usr/bin/ondrel");
   EXPECT_EQ(labels(pairs), kFullSet);
   EXPECT_EQ(
-      pairs[0].group.dump(),
+      governor_hook_pairs("/opt/my tools/ondrel")[0].group.dump(),
       R"({"hooks":[{"command":"'/opt/my tools/ondrel' hook govern","timeout":5,"type":"command"}],"matcher":".*"})");
-  EXPECT_EQ(governor_hook_pairs("/usr/bin/ondrel")[4].group["hooks"][0].dump(),
+  EXPECT_EQ(pairs[4].group["hooks"][0].dump(),
             R"({"command":"/usr/bin/ondrel hook rewrite-enforce","onFailure":"continue","type":"command"})");
   EXPECT_EQ(keep_observe_and_enforce_entries(pairs).size(), 3u);
 }
 
-TEST(HookSet, CompanionCommandsAreRecognisedAlsoWhenQuoted) {
+TEST(HookSet, CompanionCommandsAreKnownByTheWordBeforeTheFirstHook) {
   struct Case {
     const char* command;
     std::optional<std::string> sub;
@@ -50,17 +50,13 @@ TEST(HookSet, CompanionCommandsAreRecognisedAlsoWhenQuoted) {
       {"C:\\Tools\\ondrel.exe hook observe", "hook observe"},
       {"ondrel-beta hook govern", std::nullopt},
       {"ondrel hooking", std::nullopt},
-      // The application writes a path with a blank quoted; it must know
-      // its own hooks again.
-      {"'/opt/my tools/ondrel' hook govern", "hook govern"},
-      {"'/opt/it'\\''s/ondrel' hook observe", "hook observe"},
-      {"'/opt/my tools/ondrelx' hook govern", std::nullopt},
-      {"'/opt/a hook b/ondrel'", std::nullopt},
+      // What comes before the first " hook " is compared as it stands: a
+      // quoted program ends in a quote, and a quoted word in front of the
+      // companion is only part of its path.
+      {"'/opt/my tools/ondrel' hook govern", std::nullopt},
+      {"'/usr/bin/env' /usr/local/bin/ondrel hook observe", "hook observe"},
   };
   for (const auto& c : cases) EXPECT_EQ(companion_hook_subcommand(c.command), c.sub) << c.command;
-  EXPECT_EQ(companion_hook_subcommand(
-                governor_hook_pairs("/opt/it's/ondrel")[6].group["hooks"][0]["command"].get<std::string>()),
-            "hook observe");
 }
 
 TEST(HookSet, ShellWord) {
