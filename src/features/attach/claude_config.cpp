@@ -1,6 +1,7 @@
 #include "features/attach/claude_config.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -13,9 +14,11 @@ std::filesystem::path claude_config_dir() {
   std::optional<std::string> dir;
   auto captured = last_login_env();
   if (captured && captured->contains("CLAUDE_CONFIG_DIR")) dir = captured->at("CLAUDE_CONFIG_DIR");
-  else dir = text::env_text("CLAUDE_CONFIG_DIR");
+  else if (const char* v = std::getenv("CLAUDE_CONFIG_DIR")) dir = v;
+  // Folder names are used as their bytes stand, UTF-8 or not.
   if (dir && !dir->empty()) return *dir;
-  return std::filesystem::path(text::env_text("HOME").value_or("")) / ".claude";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "") / ".claude";
 }
 
 std::optional<Json> read_json_file(const std::filesystem::path& path, size_t limit) {

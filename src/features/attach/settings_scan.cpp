@@ -6,7 +6,6 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/attach/claude_config.hpp"
-#include "features/attach/folder_trust.hpp"
 
 namespace ondrel {
 
@@ -134,7 +133,11 @@ SettingsScan check_agent_settings_hooks(std::optional<Json> user, std::optional<
   return scan_claude_settings(scopes, folder);
 }
 
-fs::path claude_json_path() { return claude_user_file().value_or(fs::path(".claude.json")); }
+fs::path claude_json_path() {
+  // Unlike the folder trust's file, an empty CLAUDE_CONFIG_DIR counts as unset.
+  if (auto dir = text::env_text("CLAUDE_CONFIG_DIR"); dir && !dir->empty()) return fs::path(*dir) / ".claude.json";
+  return fs::path(text::env_text("HOME").value_or("")) / ".claude.json";
+}
 
 std::shared_ptr<const Json> read_json_cached_by_mtime(const fs::path& path) {
   static std::mutex mu;

@@ -49,7 +49,8 @@ SettingsScan check_agent_settings_hooks(std::optional<Json> user, std::optional<
                                         std::optional<Json> local, const std::optional<std::string>& claude_json_text,
                                         const std::optional<std::string>& mcp_json_text, std::string_view folder);
 
-// Claude's state file: CLAUDE_CONFIG_DIR/.claude.json, else HOME/.claude.json.
+// Claude's state file: CLAUDE_CONFIG_DIR/.claude.json when that is UTF-8 and not
+// empty, else HOME/.claude.json.
 std::filesystem::path claude_json_path();
 
 // The file's JSON, parsed again only when its modification time changed;

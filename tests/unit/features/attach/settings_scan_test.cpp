@@ -59,16 +59,24 @@ TEST(SettingsScan, ScopesCombineInUserProjectLocalOrder) {
 TEST(SettingsScan, ConfigurationFolderComesFromTheEnvironment) {
   Sandbox sb;
   reset_login_env_cache();
-  sb.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
-  sb.set_env("HOME", std::nullopt);
-  EXPECT_EQ(claude_json_path(), ".claude.json");
-  EXPECT_EQ(claude_config_dir(), ".claude");
-  sb.set_env("HOME", "/h");
-  EXPECT_EQ(claude_json_path(), "/h/.claude.json");
-  EXPECT_EQ(claude_config_dir(), "/h/.claude");
-  sb.set_env("CLAUDE_CONFIG_DIR", "/c");
-  EXPECT_EQ(claude_json_path(), "/c/.claude.json");
-  EXPECT_EQ(claude_config_dir(), "/c");
+  struct Case {
+    std::optional<std::string> config_dir, home;
+    std::string state_file, folder;
+  } cases[] = {
+      {std::nullopt, std::nullopt, ".claude.json", ".claude"},
+      {std::nullopt, "/h", "/h/.claude.json", "/h/.claude"},
+      {"/c", "/h", "/c/.claude.json", "/c"},
+      {"", "/h", "/h/.claude.json", "/h/.claude"},
+      // The state file needs text; the folder is taken as its bytes stand.
+      {"/c\xff", "/h", "/h/.claude.json", "/c\xff"},
+      {std::nullopt, "/h\xff", ".claude.json", "/h\xff/.claude"},
+  };
+  for (const auto& c : cases) {
+    sb.set_env("CLAUDE_CONFIG_DIR", c.config_dir);
+    sb.set_env("HOME", c.home);
+    EXPECT_EQ(claude_json_path(), c.state_file) << c.config_dir.value_or("unset") << " " << c.home.value_or("unset");
+    EXPECT_EQ(claude_config_dir(), c.folder) << c.config_dir.value_or("unset") << " " << c.home.value_or("unset");
+  }
 }
 
 // Claude's state file holds its whole history: a file of many MiB is read.
