@@ -72,14 +72,15 @@ std::optional<std::string> cloud_lead_from_env() {
 
 std::optional<AgentEndpoint> read_agent_endpoint(const std::filesystem::path& data) {
   auto doc = read_json(data / "agent-endpoint.json", /*follow_link=*/false);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  auto port = doc->find("port");
-  if (port == doc->end() || !port->is_number_integer()) return std::nullopt;
-  auto n = port->get<int64_t>();
-  if (n < 1 || n > 65535) return std::nullopt;
+  if (!doc) return std::nullopt;
+  // Whatever parsed is an endpoint: a port of 0 or an empty path fails at
+  // the connection, as a stale file does.
   AgentEndpoint ep;
-  ep.port = static_cast<uint16_t>(n);
-  if (auto path = doc->find("path"); path != doc->end() && path->is_string()) ep.path = path->get<std::string>();
+  if (doc->is_object()) {
+    if (auto port = doc->find("port"); port != doc->end() && port->is_number_unsigned())
+      ep.port = static_cast<uint16_t>(port->get<uint64_t>() & 0xFFFF);
+    if (auto path = doc->find("path"); path != doc->end() && path->is_string()) ep.path = path->get<std::string>();
+  }
   if (auto lead = cloud_lead_from_env()) {
     std::string value(text::trim(*lead));
     if (clean_header_value(value)) ep.headers.emplace_back("X-Cloud-Lead", std::move(value));

@@ -33,9 +33,11 @@ struct AgentEndpoint {
 };
 
 // Where to reach the running application: from "agent-endpoint.json" in
-// `data`, or from the "cloud" server of an MCP configuration file. None when
-// the file cannot be read or names no usable port: a port outside 1 to
-// 65535 means no application runs there, never another port.
+// `data`, or from the "cloud" server of an MCP configuration file.
+// "agent-endpoint.json" gives none only when it cannot be read or parsed: a
+// "port" that is no non-negative integer reads as 0, a larger one by its low
+// 16 bits, and a missing "path" as empty. The configuration gives none when
+// its url is not "http://127.0.0.1:" with a port of 1 to 65535 and a path.
 std::optional<AgentEndpoint> read_agent_endpoint(const std::filesystem::path& data);
 std::optional<AgentEndpoint> read_agent_endpoint_config(const std::filesystem::path& mcp_config);
 

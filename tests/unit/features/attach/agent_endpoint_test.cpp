@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "support/sandbox.hpp"
@@ -54,26 +56,31 @@ TEST(AgentEndpoint, FirstStartWritesPrivateFilesThatReadBack) {
   EXPECT_TRUE(ep->headers.empty());
 }
 
-TEST(AgentEndpoint, APortOutsideTheRangeMeansNothingRuns) {
+TEST(AgentEndpoint, EveryFileThatParsesIsAnEndpoint) {
   Sandbox sb;
   struct Case {
     const char* file;
-    int port;  // 0: none
+    std::optional<int> port;  // none: no endpoint
+    const char* path;
   } cases[] = {
-      {R"({"port":47731,"path":"/agent/x"})", 47731},
-      {R"({"port":70000,"path":"/agent/x"})", 0},
-      {R"({"port":-1})", 0},
-      {R"({"port":1.5})", 0},
-      {R"({"port":"47731"})", 0},
-      {R"({"port":0})", 0},
-      {R"([47731])", 0},
-      {"not json", 0},
-      {R"({"port":65535,"path":5})", 65535},
+      {R"({"port":47731,"path":"/agent/x"})", 47731, "/agent/x"},
+      {R"({"port":70000,"path":"/agent/x"})", 4464, "/agent/x"},
+      {R"({"port":-1})", 0, ""},
+      {R"({"port":1.5})", 0, ""},
+      {R"({"port":"47731"})", 0, ""},
+      {R"({"port":0})", 0, ""},
+      {R"({"path":"/agent/x"})", 0, "/agent/x"},
+      {R"([47731])", 0, ""},
+      {"not json", std::nullopt, ""},
+      {R"({"port":65535,"path":5})", 65535, ""},
   };
   for (const auto& c : cases) {
     sb.write("agent-endpoint.json", c.file);
     auto ep = read_agent_endpoint(sb.root);
-    EXPECT_EQ(ep ? ep->port : 0, c.port) << c.file;
+    ASSERT_EQ(ep.has_value(), c.port.has_value()) << c.file;
+    if (!ep) continue;
+    EXPECT_EQ(ep->port, *c.port) << c.file;
+    EXPECT_EQ(ep->path, c.path) << c.file;
   }
   EXPECT_FALSE(read_agent_endpoint(sb.path("missing")));
 }
@@ -106,21 +113,22 @@ TEST(AgentEndpoint, ConfigurationUrlsAndHeadersAreCheckedStrictly) {
   };
   struct Case {
     const char* url;
-    int port;
+    std::optional<int> port;  // none: no endpoint
     const char* path;
   } cases[] = {
       {"http://127.0.0.1:47731/agent/x", 47731, "/agent/x"},
-      {"http://127.0.0.1:+47731/x", 47731, "/x"},
-      {"http://127.0.0.1:47731", 0, ""},
-      {"http://127.0.0.1:/agent/x", 0, ""},
-      {"http://127.0.0.1:99999/x", 0, ""},
-      {"http://127.0.0.1:0/x", 0, ""},
-      {"http://localhost:47731/x", 0, ""},
+      {"http://127.0.0.1:+47731/x", 47731, "/x"},       // a sign
+      {"http://127.0.0.1:47731", std::nullopt, ""},     // no path
+      {"http://127.0.0.1:/agent/x", std::nullopt, ""},  // no port
+      {"http://127.0.0.1:99999/x", std::nullopt, ""},   // past 16 bits
+      {"http://127.0.0.1:0/x", std::nullopt, ""},
+      {"http://localhost:47731/x", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     auto ep = read_agent_endpoint_config(config(c.url));
-    EXPECT_EQ(ep ? ep->port : 0, c.port) << c.url;
+    ASSERT_EQ(ep.has_value(), c.port.has_value()) << c.url;
     if (ep) {
+      EXPECT_EQ(ep->port, *c.port) << c.url;
       EXPECT_EQ(ep->path, c.path);
       ASSERT_EQ(ep->headers.size(), 1u);
       EXPECT_EQ(ep->headers[0].first, "X-WS-Session");
