@@ -106,8 +106,7 @@ std::optional<AgentEndpoint> read_agent_endpoint_config(const std::filesystem::p
   if (digits.starts_with('+')) digits.remove_prefix(1);
   unsigned port = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port < 1 || port > 65535)
-    return std::nullopt;
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port > 65535) return std::nullopt;
   AgentEndpoint ep;
   ep.port = static_cast<uint16_t>(port);
   ep.path = "/" + std::string(rest.substr(slash + 1));

@@ -37,7 +37,7 @@ struct AgentEndpoint {
 // "agent-endpoint.json" gives none only when it cannot be read or parsed: a
 // "port" that is no non-negative integer reads as 0, a larger one by its low
 // 16 bits, and a missing "path" as empty. The configuration gives none when
-// its url is not "http://127.0.0.1:" with a port of 1 to 65535 and a path.
+// its url is not "http://127.0.0.1:" with a port of 0 to 65535 and a path.
 std::optional<AgentEndpoint> read_agent_endpoint(const std::filesystem::path& data);
 std::optional<AgentEndpoint> read_agent_endpoint_config(const std::filesystem::path& mcp_config);
 

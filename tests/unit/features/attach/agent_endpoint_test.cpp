@@ -121,7 +121,7 @@ TEST(AgentEndpoint, ConfigurationUrlsAndHeadersAreCheckedStrictly) {
       {"http://127.0.0.1:47731", std::nullopt, ""},     // no path
       {"http://127.0.0.1:/agent/x", std::nullopt, ""},  // no port
       {"http://127.0.0.1:99999/x", std::nullopt, ""},   // past 16 bits
-      {"http://127.0.0.1:0/x", std::nullopt, ""},
+      {"http://127.0.0.1:0/x", 0, "/x"},
       {"http://localhost:47731/x", std::nullopt, ""},
   };
   for (const auto& c : cases) {
