@@ -30,6 +30,27 @@ bool is_initialize(std::string_view body) {
   return v && v->is_object() && v->contains("method") && (*v)["method"] == "initialize";
 }
 
+// The second word of `s`, words being separated by Unicode white space;
+// empty when there is none.
+std::string_view second_word(std::string_view s) {
+  size_t i = 0, start = 0;
+  int words = 0;
+  bool in_word = false;
+  while (i < s.size()) {
+    const size_t at = i;
+    const bool space = text::is_unicode_space(text::next_code_point(s, i));
+    if (!space && !in_word) {
+      in_word = true;
+      start = at;
+      ++words;
+    } else if (space && in_word) {
+      in_word = false;
+      if (words == 2) return s.substr(start, at - start);
+    }
+  }
+  return in_word && words == 2 ? s.substr(start) : std::string_view();
+}
+
 std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 }  // namespace
@@ -74,15 +95,7 @@ std::expected<LocalAnswer, std::string> parse_local_answer(std::string_view raw)
   if (split == std::string_view::npos) return std::unexpected(std::string("bad response"));
   std::string_view head = raw.substr(0, split), rest = raw.substr(split + 4);
   LocalAnswer out;
-  {
-    size_t a = head.find_first_not_of(" \t\r\n");
-    size_t b = a == std::string_view::npos ? a : head.find_first_of(" \t\r\n", a);
-    size_t c = b == std::string_view::npos ? b : head.find_first_not_of(" \t\r\n", b);
-    if (c != std::string_view::npos) {
-      size_t d = head.find_first_of(" \t\r\n", c);
-      out.status = std::string(head.substr(c, d == std::string_view::npos ? std::string_view::npos : d - c));
-    }
-  }
+  out.status = std::string(second_word(head));
   auto lines = text::lines(head);
   bool chunked = false;
   for (auto line : lines) {

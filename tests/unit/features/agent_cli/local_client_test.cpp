@@ -66,6 +66,8 @@ TEST(LocalClient, ParsesStatusBodyAndSession) {
       {"HTTP/1.1 200 OK\r\nMcp-Session-Id: ab-12\r\n\r\nx", "200", "x", std::nullopt},
       {"HTTP/1.1 200 OK\r\nMcp-Session-Id:\r\n\r\n", "200", "", std::nullopt},
       {"HTTP/1.1\r\n\r\n", "", "", std::nullopt},
+      {"HTTP/1.1\v200\fOK\r\n\r\nx", "200", "x", std::nullopt},
+      {"HTTP/1.1\u00a0202\r\n\r\n", "202", "", std::nullopt},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1A;ext=1\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nX-T: "
        "1\r\n\r\n",
        "200", "abcdefghijklmnopqrstuvwxyz", std::nullopt},
