@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/http_client.hpp"
 #include "base/named_thread.hpp"
 #include "base/proc_sockets.hpp"
 #include "base/text.hpp"
@@ -117,9 +118,60 @@ std::optional<size_t> content_length(const HttpRequest& req) {
   return length.value_or(0);
 }
 
-// Reads one request: its head within head_time, all of it within
-// read_time. Of another account's request only the head is read, and only
-// up to max_other_head.
+// Whether the body comes in chunks: the last coding the request names is
+// "chunked".
+bool chunked_body(const HttpRequest& req) {
+  std::string_view last;
+  for (const auto& [name, value] : req.headers) {
+    if (!text::iequals_ascii(name, "Transfer-Encoding")) continue;
+    std::string_view codings = value;
+    if (auto comma = codings.rfind(','); comma != std::string_view::npos) codings.remove_prefix(comma + 1);
+    if (!text::trim(codings).empty()) last = text::trim(codings);
+  }
+  return text::iequals_ascii(last, "chunked");
+}
+
+// The data of a chunked body whose first bytes are `buf`, up to `max_body`
+// bytes: the chunks until the one of size 0, or as many of them as came
+// before the stream ended, broke off or ran out of time.
+std::string read_chunked(int fd, std::string& buf, size_t max_body, Clock::time_point deadline) {
+  std::string body;
+  size_t at = 0;
+  // Until `buf` holds `n` bytes from `at`; false when they do not come.
+  auto have = [&](size_t n) {
+    while (buf.size() - at < n)
+      if (!read_more(fd, buf, deadline)) return false;
+    return true;
+  };
+  while (body.size() < max_body) {
+    size_t eol;
+    while ((eol = buf.find("\r\n", at)) == std::string::npos) {
+      if (buf.size() - at > kMaxChunkLine || !read_more(fd, buf, deadline)) return body;
+    }
+    std::string_view line = std::string_view(buf).substr(at, eol - at);
+    auto size = parse_hex(text::trim(line.substr(0, line.find(';'))));
+    if (!size || *size == 0) return body;
+    at = eol + 2;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(*size, max_body - body.size()));
+    if (!have(take)) {
+      body.append(buf, at, buf.size() - at);
+      return body;
+    }
+    body.append(buf, at, take);
+    if (take < *size) return body;
+    at += take;
+    if (!have(2) || buf.compare(at, 2, "\r\n") != 0) return body;
+    at += 2;
+    // What was decoded is not kept twice.
+    buf.erase(0, at);
+    at = 0;
+  }
+  return body;
+}
+
+// Reads one request: its head within head_time, its body as far as it
+// comes within read_time. Of another account's request only the head is
+// read, and only up to max_other_head.
 ReadOutcome read_request(int fd, const HttpLimits& limits, bool other_account) {
   const auto start = Clock::now();
   const auto deadline = start + limits.read_time;
@@ -135,18 +187,29 @@ ReadOutcome read_request(int fd, const HttpLimits& limits, bool other_account) {
   HttpRequest req;
   if (auto bad = parse_head(std::string_view(buf).substr(0, head_end), req); bad.refusal) return bad;
   if (other_account) return {std::move(req), 0};
-  // Bodies come with a length; other transfer codings are not taken.
-  if (req.header("Transfer-Encoding")) return {std::nullopt, 501};
-  auto length = content_length(req);
-  if (!length) return {std::nullopt, 400};
-  size_t want = std::min(*length, limits.max_body);
-  if (want > 0)
+  const bool chunked = chunked_body(req);
+  std::optional<size_t> length;
+  if (!chunked) {
+    // A body that is neither chunked nor of a known length has no end.
+    if (req.header("Transfer-Encoding")) return {std::nullopt, 400};
+    length = content_length(req);
+    if (!length) return {std::nullopt, 400};
+  }
+  if (chunked || *length > 0)
     if (auto expect = req.header("Expect"); expect && text::iequals_ascii(*expect, "100-continue"))
       send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-  req.body = buf.substr(head_end + 4);
-  while (req.body.size() < want)
-    if (!read_more(fd, req.body, deadline)) return {};
-  req.body.resize(want);
+  // A body that ends early, or is still coming at the time limit, is
+  // handed over as far as it came.
+  std::string rest = buf.substr(head_end + 4);
+  if (chunked) {
+    req.body = read_chunked(fd, rest, limits.max_body, deadline);
+  } else {
+    const size_t want = std::min(*length, limits.max_body);
+    req.body = std::move(rest);
+    bool more = true;
+    while (more && req.body.size() < want) more = read_more(fd, req.body, deadline);
+    if (req.body.size() > want) req.body.resize(want);
+  }
   return {std::move(req), 0};
 }
 

@@ -38,10 +38,11 @@ namespace ondrel {
 struct HttpLimits {
   std::size_t max_head = 16 * 1024;
   // Bytes of a body beyond this are not read: the request carries the first
-  // max_body bytes.
+  // max_body bytes (of a chunked body, of its data).
   std::size_t max_body = 4 * 1024 * 1024;
-  // The request line and headers must arrive within head_time, the whole
-  // request (head and body) within read_time.
+  // The request line and headers must arrive within head_time. The body is
+  // read until read_time has passed since the start: a body that is still
+  // coming then, or that ends early, is handed over as far as it came.
   std::chrono::milliseconds head_time{2'000};
   std::chrono::milliseconds read_time{10'000};
   // Whole requests handed over and not yet answered; more are answered 503

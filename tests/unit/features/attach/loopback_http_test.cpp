@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <future>
@@ -66,7 +67,7 @@ TEST(LoopbackHttp, RefusesWhatItCannotReadAndCapsBodies) {
       {"GET /x HTTP/1.1 extra\r\n\r\n", 400},
       {"POST /x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", 400},
       {"POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
-      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\nabc", 400},
       {"POST /x HTTP/1.1\r\nbad header\r\n\r\n", 400},
   };
   for (const auto& c : cases) EXPECT_EQ(status_of(http_raw(server->port(), c.request)), c.status) << c.request;
@@ -83,8 +84,45 @@ TEST(LoopbackHttp, RefusesWhatItCannotReadAndCapsBodies) {
   answer.get();
 }
 
+TEST(LoopbackHttp, BodiesAreHandedOverAsFarAsTheyCame) {
+  auto server = serve({.max_body = 8});
+  const std::string head = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  struct Case {
+    std::string request;  // the client sends no more after it
+    std::string body;
+  } cases[] = {
+      {head + "Transfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nX-T: 1\r\n\r\n", "abcde"},
+      {head + "transfer-encoding: gzip, CHUNKED\r\n\r\n+2\r\nab\r\n0\r\n\r\n", "ab"},
+      {head + "Transfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n6\r\nghijkl\r\n0\r\n\r\n", "abcdefgh"},
+      {head + "Transfer-Encoding: chunked\r\n\r\n5\r\nab", "ab"},
+      {head + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\n", "ab"},
+      {head + "Transfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n2\r\nab\r\n0\r\n\r\n", "ab"},
+      {head + "Content-Length: 100\r\n\r\n{\"a\":1}", "{\"a\":1}"},
+  };
+  for (const auto& c : cases) {
+    auto fd = connect_loopback(server->port());
+    send_text(fd.get(), c.request);
+    ::shutdown(fd.get(), SHUT_WR);
+    auto ex = server->next();
+    ASSERT_TRUE(ex) << c.request;
+    EXPECT_EQ(ex->request.body, c.body) << c.request;
+    ex->respond(204);
+    EXPECT_EQ(status_of(read_answer(fd.get())), 204) << c.request;
+  }
+
+  // A body still coming at the time limit is handed over as far as it came.
+  auto slow = serve({.read_time = 300ms});
+  auto fd = connect_loopback(slow->port());
+  send_text(fd.get(), head + "Content-Length: 10\r\n\r\nabc");
+  auto ex = slow->next();
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->request.body, "abc");
+  ex->respond(204);
+  EXPECT_EQ(status_of(read_answer(fd.get())), 204);
+}
+
 TEST(LoopbackHttp, AStalledClientHoldsUpNobodyAndInFlightRequestsAreBounded) {
-  auto server = serve({.read_time = 500ms, .max_in_flight = 2});
+  auto server = serve({.read_time = 60s, .max_in_flight = 2});
   // Half a request that never ends.
   auto stalled = connect_loopback(server->port());
   send_text(stalled.get(), "POST /slow HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
@@ -105,8 +143,14 @@ TEST(LoopbackHttp, AStalledClientHoldsUpNobodyAndInFlightRequestsAreBounded) {
   EXPECT_EQ(status_of(answer.get()), 204);
   EXPECT_EQ(status_of(second.get()), 204);
 
-  // The stalled client is closed at its time limit, never handed over.
-  EXPECT_EQ(read_answer(stalled.get(), 5s), "");
+  // The stalled client goes away: what it sent is handed over after the
+  // others.
+  stalled.reset();
+  ex = server->next();
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->request.target, "/slow");
+  EXPECT_EQ(ex->request.body, "abc");
+  ex->respond(204);
   auto later = ask(server->port(), http_request("GET", "/later"));
   ex = server->next();
   ASSERT_TRUE(ex);
