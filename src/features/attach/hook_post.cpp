@@ -87,6 +87,9 @@ void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bo
   const auto& req = exchange->request;
   std::optional<std::string> key;
   if (auto k = req.header("X-WS-Session")) key = std::string(*k);
+  // Only a post that names its session in the header is one of a stream
+  // session's own; whether that session still runs is asked first.
+  const bool stream_alive = key && stream_session_alive(*key);
 
   auto post = parse_hook_body(text::is_valid_utf8(req.body) ? std::string_view(req.body) : std::string_view());
   if (!post) {
@@ -102,10 +105,6 @@ void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bo
     exchange->respond(204);
     return;
   }
-  // Only a post that names its session in the header is one of a stream
-  // session's own.
-  const bool stream_alive = key && !key->empty() && stream_session_alive(*key);
-
   if (agent_events::is_review_shell_post(*post)) {
     if (!start_named_thread("review-shell",
                             [&app, post = std::move(*post), host, stream_alive, e = std::move(exchange)]() mutable {
