@@ -48,11 +48,11 @@ EnvPairs custom_headers_env(bool enabled, std::string_view header_name, std::str
                             const std::optional<std::string>& own) {
   if (!enabled) return {};
   std::string line = std::string(header_name) + ": " + std::string(header_value);
-  if (own) {
+  // The person's headers stay as written; only their line ends go.
+  if (own && !text::trim(*own).empty()) {
     std::string_view kept = *own;
     while (!kept.empty() && (kept.back() == '\r' || kept.back() == '\n')) kept.remove_suffix(1);
-    kept = text::trim(kept);
-    if (!kept.empty()) line = std::string(kept) + "\n" + line;
+    line = std::string(kept) + "\n" + line;
   }
   return {{"ANTHROPIC_CUSTOM_HEADERS", std::move(line)}};
 }

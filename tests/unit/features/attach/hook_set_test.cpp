@@ -150,7 +150,7 @@ TEST(SessionMcp, EntryAndHeaders) {
             (EnvPairs{{"ANTHROPIC_CUSTOM_HEADERS", "x-team: blue\nx-ondrel-session-id: s1"}}));
   EXPECT_EQ(custom_headers_env(true, "h", "v", "  \n"), (EnvPairs{{"ANTHROPIC_CUSTOM_HEADERS", "h: v"}}));
   EXPECT_EQ(custom_headers_env(true, "h", "v", "  x-team: blue \r\n"),
-            (EnvPairs{{"ANTHROPIC_CUSTOM_HEADERS", "x-team: blue\nh: v"}}));
+            (EnvPairs{{"ANTHROPIC_CUSTOM_HEADERS", "  x-team: blue \nh: v"}}));
   EXPECT_TRUE(custom_headers_env(false, "h", "v", "mine").empty());
   EXPECT_EQ(qualified_tool_names({"ctx_read"}), (std::vector<std::string>{"mcp__ondrel__ctx_read"}));
   EXPECT_TRUE(qualified_tool_names({}).empty());
