@@ -68,17 +68,36 @@ std::vector<Json> app_server_entries(const std::vector<AppMcpServer>& servers) {
   return out;
 }
 
-std::optional<std::string> claude_version_line(std::string_view output) {
+namespace {
+
+// The first line of the output, trimmed, that `takes` accepts.
+template <class Takes>
+std::optional<std::string> first_output_line(std::string_view output, Takes takes) {
   size_t start = 0;
   while (start < output.size()) {
     size_t end = output.find('\n', start);
     if (end == std::string_view::npos) end = output.size();
     std::string_view line = text::trim(output.substr(start, end - start));
     start = end + 1;
-    if (text::ascii_lower(line).find("claude code") != std::string::npos) return std::string(line);
-    if (!line.empty() && line.front() >= '0' && line.front() <= '9') return std::string(line);
+    if (takes(line)) return std::string(line);
   }
   return std::nullopt;
+}
+
+bool names_claude_code(std::string_view line) {
+  return text::ascii_lower(line).find("claude code") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> mentions_claude_code(std::string_view output) {
+  return first_output_line(output, names_claude_code);
+}
+
+std::optional<std::string> claude_version_line(std::string_view output) {
+  return first_output_line(output, [](std::string_view line) {
+    return names_claude_code(line) || (!line.empty() && line.front() >= '0' && line.front() <= '9');
+  });
 }
 
 }  // namespace ondrel

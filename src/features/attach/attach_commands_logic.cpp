@@ -22,7 +22,7 @@ Json mode_offer_body(const std::filesystem::path& claude_dir, const std::filesys
 std::expected<std::string, Failure> claude_version_line(const std::expected<process::TimedRun, Failure>& run) {
   if (!run) return std::unexpected(run.error());
   if (run->status.success())
-    if (auto line = claude_version_line(std::string_view(process::utf8_lossy(run->out)))) return *line;
+    if (auto line = mentions_claude_code(std::string_view(process::utf8_lossy(run->out)))) return *line;
   return std::unexpected(Failure(ErrorCode::not_installed, "claude not found on the login PATH"));
 }
 

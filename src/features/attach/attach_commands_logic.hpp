@@ -31,7 +31,8 @@ ModeOffer mode_offer(const std::filesystem::path& claude_dir, const std::filesys
 Json mode_offer_body(const std::filesystem::path& claude_dir, const std::filesystem::path& state_file,
                      const std::filesystem::path& cwd);
 
-// The version line of a "claude --version" run, or the error sentence.
+// The line of a "claude --version" run that names Claude Code, or the error
+// sentence: a bare version number may come from another program.
 std::expected<std::string, Failure> claude_version_line(const std::expected<process::TimedRun, Failure>& run);
 
 }  // namespace ondrel

@@ -429,8 +429,8 @@ TEST(AttachCommands, ModeOfferAndClaudeVersion) {
     return std::expected<process::TimedRun, std::string>(r);
   };
   EXPECT_EQ(claude_version_line(run(0, "\n 2.1.3 (Claude Code) \n")), "2.1.3 (Claude Code)");
-  // A version number printed alone counts too.
-  EXPECT_EQ(claude_version_line(run(0, "\n  2.1.3\n")), "2.1.3");
+  EXPECT_EQ(claude_version_line(run(0, "2.1.3\n2.1.3 (claude code)\n")), "2.1.3 (claude code)");
+  EXPECT_EQ(claude_version_line(run(0, "\n  2.1.3\n")).error().sentence, "claude not found on the login PATH");
   EXPECT_EQ(claude_version_line(run(0, "usage: claude\n")).error().sentence, "claude not found on the login PATH");
   EXPECT_EQ(claude_version_line(run(1, "2.1.3 (Claude Code)")).error().sentence, "claude not found on the login PATH");
   EXPECT_EQ(claude_version_line(std::unexpected(Failure("timed out after 20 s"))).error().sentence,
