@@ -176,13 +176,15 @@ HookList narrow_covered_hook_entries(const HookList& pairs, const std::map<std::
       out.push_back(pair);
       continue;
     }
+    // Pieces stay as written, an empty one too.
     std::string kept;
+    size_t pieces = 0;
     for (const auto& piece : split_bars(matcher)) {
       if (covered.contains(piece)) continue;
-      if (!kept.empty()) kept += '|';
+      if (pieces++) kept += '|';
       kept += piece;
     }
-    if (kept.empty()) continue;
+    if (!pieces) continue;
     HookPair narrowed = pair;
     narrowed.group["matcher"] = kept;
     out.push_back(std::move(narrowed));
