@@ -409,7 +409,7 @@ export const sessionLifecycle = {
       return sessionState(r) !== "ended";
     }
     if (terminalParked(id)) {
-      if (isClaude(r)) await commands.refreshSessionSettings().catch(() => undefined);
+      await commands.refreshSessionSettings().catch(() => undefined);
       startTerminal(id);
     }
     await Promise.race([startSettled(id), new Promise((done) => setTimeout(done, 30_000))]);

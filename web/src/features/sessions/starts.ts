@@ -328,7 +328,7 @@ export function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (r
     if (!behind) showTerminal(r.id);
     // A parked session starts again once it is opened, with its hook
     // settings written anew.
-    if (terminalParked(r.id)) void resumeParked(r.id, isClaude(r));
+    if (terminalParked(r.id)) void resumeParked(r.id);
     return;
   }
   const note = start ? undefined : "\x1b[2m[press Enter to start this session again]\x1b[0m\r\n";
@@ -357,8 +357,8 @@ export function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (r
   if (r.host) watchLink(r.id);
 }
 
-async function resumeParked(id: string, claude: boolean): Promise<void> {
-  if (claude) await commands.refreshSessionSettings().catch(() => undefined);
+async function resumeParked(id: string): Promise<void> {
+  await commands.refreshSessionSettings().catch(() => undefined);
   if (terminalParked(id)) startTerminal(id);
 }
 
