@@ -283,6 +283,12 @@ class SideMenus(account.AddComputerAsAccount):
         # The project's settings sheet opens from its menu.
         self.choose(self.project_entry(), "Project settings…")
         app.wait_for("document.querySelector('.ui-veil')?.textContent.includes('Project settings · app')")
+        # Its Ondrel mode is locked to Hybrid there, for the same reason.
+        app.wait_for("document.querySelector('.ui-veil #ondrel-mode')?.textContent.includes("
+                     "'Install Ondrel on this computer to use Replace.')")
+        self.assertEqual(app.execute("const row = document.querySelector('.ui-veil #ondrel-mode');"
+                                     "return [row.querySelector('.ui-setrow-c').textContent, !!row.querySelector('.ui-seg')];"),
+                         ["Hybrid", False])
         app.execute("document.querySelector(\".ui-veil [data-action='cancel']\")?.click();")
         app.wait_for("!document.querySelector('.ui-veil')")
 

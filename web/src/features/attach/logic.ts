@@ -87,3 +87,17 @@ export function attachedLines(plan: AttachPlan | null, outside: boolean): Attach
   if (plan.drift) out.push({ kind: "note", text: plan.drift, title: "" });
   return out;
 }
+
+export type OndrelMode = "hybrid" | "replace";
+export type ModeOffer = AnswerOf<"ondrel_mode_offer">;
+
+// A project's "Ondrel mode" row: its choice (unset is Replace), or Hybrid
+// locked with the reason where Replace cannot be offered.
+export function ondrelModeSetting(
+  mode: OndrelMode | null,
+  offer: ModeOffer | null,
+): { mode: OndrelMode; label: string; note: string; locked: boolean } {
+  const locked = offer?.replace === false;
+  const shown = locked ? "hybrid" : (mode ?? "replace");
+  return { mode: shown, label: MODES[shown]!.label, note: locked ? offer.why : `${MODES[shown]!.note}.`, locked };
+}

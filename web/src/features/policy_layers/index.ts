@@ -1,15 +1,17 @@
-// The project settings sheet ("Project settings · <name>") and its "Rules"
-// section: the policy layers of a project on this computer, with the forms
-// that add, change and remove project and personal rules, and the changes
-// recorded so far. Opened from the project's menu and the project page; the
-// Intelligence tab draws the same rules in its Policies section. Every place that shows them is a box marked
-// data-pl-rules, naming its project, host and whether it is the sheet's.
+// The project settings sheet ("Project settings · <name>"): its "Ondrel
+// mode" row and its "Rules" section, the policy layers of a project on this
+// computer, with the forms that add, change and remove project and personal
+// rules, and the changes recorded so far. Opened from the project's menu and
+// the project page; the Intelligence tab draws the same rules in its Policies
+// section. Every place that shows them is a box marked data-pl-rules, naming
+// its project, host and whether it is the sheet's.
 import { nav, openSettings } from "../../app/frame";
 import { ws } from "../../app/state";
 import { attrs, esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { ask } from "../../ui/toast";
+import { showModeRow } from "../attach/mode";
 import * as cmd from "./commands";
 import "./view.css";
 import {
@@ -425,10 +427,14 @@ function onClick(ev: MouseEvent): void {
 export function openProjectSettings(root: string, name: string, host: string): void {
   void ask({
     title: `Project settings · ${name}`,
-    body: `<section class="pl-section" aria-label="Rules"><h3 class="pl-h3">Rules</h3>${rulesBox(root, host, "sheet", "pl-rules")}</section>`,
+    body:
+      `<section class="pl-section" aria-label="Ondrel"><h3 class="pl-h3">Ondrel</h3><div id="pl-ondrel-mode"></div></section>` +
+      `<section class="pl-section" aria-label="Rules"><h3 class="pl-h3">Rules</h3>${rulesBox(root, host, "sheet", "pl-rules")}</section>`,
     cancel: "Close",
     sheet: true,
   });
+  const mode = document.getElementById("pl-ondrel-mode");
+  if (mode) showModeRow(mode, root, !!host);
   const box = document.getElementById("pl-rules");
   if (box?.parentElement) showRules(box.parentElement);
 }

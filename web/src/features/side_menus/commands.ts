@@ -2,12 +2,6 @@
 // command.
 import { command } from "../../core/ipc";
 
-export interface ModeOffer {
-  replace: boolean;
-  why: string;
-}
-
-export const ondrelModeOffer = (cwd: string) => command("ondrel_mode_offer", { cwd });
 export const revealTranscript = (cwd: string, id: string, host: string | null) => command("reveal_transcript", { cwd, id, host });
 export const gitOrigin = (root: string) => command("git_origin", { root });
 export const remoteIsDir = (alias: string, path: string) => command("remote_is_dir", { alias, path });

@@ -3,11 +3,12 @@
 // entry runs here or in the feature it belongs to.
 import { orchestratorMenuItems } from "../../app/actions";
 import { requestRender } from "../../app/frame";
-import { persist, platform, ws } from "../../app/state";
+import { platform, ws } from "../../app/state";
 import { errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { input } from "../../ui/components";
 import { openActionMenu, type ActionItem } from "../../ui/menu";
+import { chosenMode, modeOffer, setMode } from "../attach/mode";
 import { reveal } from "../desktop/actions";
 import { openProjectSettings } from "../policy_layers";
 import { ask, toast } from "../../ui/toast";
@@ -64,16 +65,6 @@ function show(name: string, entries: Entry[], acts: Acts, at: { x: number; y: nu
 
 type ProjectRecord = Record<string, unknown>;
 const projectRecord = (root: string): ProjectRecord | undefined => ws.state.projects.find((p) => p.root === root);
-
-// The Ondrel mode offer of a folder, kept 30 seconds.
-const offers = new Map<string, { at: number; offer: commands.ModeOffer }>();
-async function modeOffer(root: string): Promise<commands.ModeOffer> {
-  const kept = offers.get(root);
-  if (kept && Date.now() - kept.at < 30_000) return kept.offer;
-  const offer = await commands.ondrelModeOffer(root).catch(() => ({ replace: true, why: "" }));
-  offers.set(root, { at: Date.now(), offer });
-  return offer;
-}
 
 // The form of a dialog with text fields; the values as typed (an empty one
 // too: what it is for answers it), or null.
@@ -150,14 +141,6 @@ async function folderOn(root: string, name: string, alias: string, label: string
   toast(`“${name}” runs on ${label} in ${folder} from its next new session.`);
 }
 
-function setMode(root: string, mode: "hybrid" | "replace"): void {
-  const p = projectRecord(root);
-  if (!p || p.ondrel === mode) return;
-  p.ondrel = mode;
-  persist();
-  requestRender();
-}
-
 async function projectMenu(root: string, at: { x: number; y: number } | HTMLElement): Promise<void> {
   const project = projects().find((p) => p.root === root);
   if (!project) return;
@@ -169,12 +152,11 @@ async function projectMenu(root: string, at: { x: number; y: number } | HTMLElem
     .filter((r) => sessionProjectRoot(r) === root)
     .map((r) => r.id);
   const move = sidebarMove(ids, [root]);
-  const stored = projectRecord(root)?.ondrel;
   const entries = projectEntries({
     name: project.name,
     move,
     hosts: hosts.map((h) => ({ alias: h.alias, label: h.label || h.alias })),
-    mode: stored === "hybrid" || stored === "replace" ? stored : null,
+    mode: chosenMode(root),
     offer,
     worktrees: info?.repo ? info.worktree_paths : null,
     fileManager: onHost ? null : platform.fileManager,

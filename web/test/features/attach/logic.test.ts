@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { attachedLines, type AttachPlan, type PlanPart } from "../../../src/features/attach/logic";
+import { attachedLines, ondrelModeSetting, type AttachPlan, type PlanPart } from "../../../src/features/attach/logic";
 
 const part = (on: boolean, value: string, why = `${value} why`): PlanPart => ({ on, value, why, retry: false });
 
@@ -70,5 +70,19 @@ describe("attached block", () => {
     expect(texts(plan({ proxy: part(true, "Not attributed") }))[0]).toBe(
       "note:Through the Ondrel proxy, but not attributed: this session's tokens are not counted.",
     );
+  });
+});
+
+describe("Ondrel mode row", () => {
+  const refused = { replace: false, why: "Install Ondrel on this computer to use Replace." };
+  it.each([
+    ["unset is Replace", null, { replace: true, why: "" }, "replace", false, "Native Grep and Glob off"],
+    ["not asked yet", "hybrid", null, "hybrid", false, "Ondrel's tools and hooks"],
+    ["refused, unset", null, refused, "hybrid", true, refused.why],
+    ["refused, Replace chosen", "replace", refused, "hybrid", true, refused.why],
+  ] as const)("%s", (_, chosen, offer, mode, locked, note) => {
+    const s = ondrelModeSetting(chosen, offer);
+    expect([s.mode, s.locked]).toEqual([mode, locked]);
+    expect(s.note.startsWith(note)).toBe(true);
   });
 });
