@@ -189,8 +189,8 @@ ToolText call_ondrel_session_tool(bool& skip_service, bool write, const std::str
         if (blank(t)) return std::unexpected(not_confirmed("Ondrel's answer was empty"));
         return t;
       }
-      Json err = answer.is_object() && answer.contains("error") ? answer["error"] : Json();
-      return std::unexpected(first_line_or_no_answer(err.is_null() ? std::string() : error_text(err)));
+      const bool has_error = answer.is_object() && answer.contains("error");
+      return std::unexpected(first_line_or_no_answer(has_error ? error_text(answer["error"]) : std::string()));
     }
     skip_service = true;
   } else if (!skip_service) {

@@ -153,6 +153,7 @@ TEST_F(ToolCallRoad, WritesAreSentOnceAndTellWhatIsUnknown) {
        std::unexpected("Ondrel's service did not confirm it (the Ondrel service answered 500" + unconfirmed),
        false},
       {{{"status", 409}, {"body", {{"error", {{"code", 7}}}}}}, std::unexpected(std::string(R"({"code":7})")), false},
+      {{{"status", 409}, {"body", {{"error", nullptr}}}}, std::unexpected(std::string("null")), false},
       {{{"is_error", true}, {"text", ""}}, std::unexpected(std::string("Ondrel did not answer")), false},
       {{{"text", "  "}},
        std::unexpected(std::string("Not confirmed (Ondrel's answer was empty). The card's list shows whether it "
