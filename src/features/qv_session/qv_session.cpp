@@ -1,7 +1,6 @@
 #include "features/qv_session/qv_session.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -42,9 +41,18 @@ bool is_folder(const std::string& cwd) {
 
 bool is_saved_session_id(std::string_view id) {
   if (id.empty() || id.size() > 128 || id.front() == '.') return false;
-  for (unsigned char c : id)
-    if (!std::isalnum(c) && c != '-' && c != '.' && c != '_') return false;
+  for (char c : id)
+    if (!text::is_ascii_alnum(c) && c != '-' && c != '.' && c != '_') return false;
   return true;
+}
+
+// Where the first white space (any Unicode white space) of the text starts.
+size_t first_space(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    if (text::is_unicode_space(text::next_code_point(s, i))) return at;
+  }
+  return std::string_view::npos;
 }
 
 // "<number> <unit>" columns: the number before the unit, else none.
@@ -61,8 +69,8 @@ HandoffReply handoff_reply(bool skip, std::string text_value) { return {via_of(s
 
 bool is_app_session_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
-  for (unsigned char c : id)
-    if (!std::isalnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return false;
+  for (char c : id)
+    if (!text::is_ascii_alnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return false;
   return true;
 }
 
@@ -72,18 +80,18 @@ SavedSessionList parse_saved_session_list(std::string text_value) {
     if (line.starts_with("... +")) {
       std::string_view rest = text::trim(line.substr(5));
       if (rest.empty()) continue;
-      std::string_view word = rest.substr(0, rest.find_first_of(" \t"));
+      std::string_view word = rest.substr(0, first_space(rest));
       out.more = parse_unsigned_decimal(word).value_or(0);
       continue;
     }
     auto cols = split_columns(line);
     if (cols.size() < 3) continue;
     std::string_view first = text::trim(cols[0]);
-    size_t gap = first.find_first_of(" \t");
+    size_t gap = first_space(first);
     if (gap == std::string_view::npos) continue;
     std::string_view id = first.substr(0, gap);
     std::string_view rest = text::trim(first.substr(gap));
-    std::string_view version_word = rest.substr(0, rest.find_first_of(" \t"));
+    std::string_view version_word = rest.substr(0, first_space(rest));
     if (version_word.empty() || !is_saved_session_id(id) || !version_word.starts_with('v')) continue;
     while (version_word.starts_with('v')) version_word.remove_prefix(1);
     auto version = parse_unsigned_decimal(version_word);

@@ -27,11 +27,15 @@ TEST(SavedSessions, ListLines) {
       "abc v2 | 3 calls\n"
       "abc 2 | 3 calls | 4 tok\n"
       "  abc vv | x | y  \n"
+      "nbsp\u00a0v4 | 1 calls | 2 tok\n"
+      "ff\fv5 | 1 calls | 2 tok\n"
       "... +3\n"
-      "... +7 more\n");
+      "... +7\u00a0more\n");
   EXPECT_EQ(write_record(list.rows), Json::parse(R"([
     {"id":"abc123","version":4,"calls":12,"tokens":3400,"task":"fix login | retry"},
-    {"id":"abc","version":null,"calls":null,"tokens":null,"task":""}])"));
+    {"id":"abc","version":null,"calls":null,"tokens":null,"task":""},
+    {"id":"nbsp","version":4,"calls":1,"tokens":2,"task":""},
+    {"id":"ff","version":5,"calls":1,"tokens":2,"task":""}])"));
   EXPECT_EQ(list.more, 7u);
   EXPECT_EQ(parse_saved_session_list("... +lots").more, 0u);
   EXPECT_TRUE(is_app_session_id("sess:01_a.b-c"));
