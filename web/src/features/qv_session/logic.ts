@@ -16,7 +16,7 @@ export const ASK_AGAIN_MS = 30_000;
 
 // One line a saved session: its id, the version after a "v", the calls and the task.
 export function rowLine(r: SavedRow): string {
-  const parts = [`${r.id} v${r.version ?? "?"}`];
+  const parts = [r.version === null ? r.id : `${r.id} v${r.version}`];
   if (r.calls !== null) parts.push(`${r.calls} calls`);
   if (r.task) parts.push(r.task);
   return parts.join(" · ");
@@ -29,6 +29,51 @@ export function savedCount(l: Pick<SessionList, "rows" | "more">): number {
 // At most one call at a time, and not again within 30 s of the last answer.
 export function mayAsk(s: { inFlight: boolean; answeredAt: number | null }, now: number): boolean {
   return !s.inFlight && (s.answeredAt === null || now - s.answeredAt >= ASK_AGAIN_MS);
+}
+
+// One read of the card (status, list or packages) and its last answer.
+export interface Asking<T> {
+  inFlight: boolean;
+  answeredAt: number | null;
+  value: T | null;
+  error: string | null;
+  again: boolean; // forced while a read was running: read once more after it
+}
+
+export function asking<T>(): Asking<T> {
+  return { inFlight: false, answeredAt: null, value: null, error: null, again: false };
+}
+
+interface AskHooks {
+  now: () => number;
+  failed: (e: unknown) => string;
+  done: () => void;
+}
+
+// Reads into `a` when it may ask, or when forced (after a change). A forced
+// read while one is running follows it, since the running read may carry the
+// state from before the change.
+export function fetchInto<T>(a: Asking<T>, call: () => Promise<T>, force: boolean, hooks: AskHooks): void {
+  if (a.inFlight) {
+    a.again ||= force;
+    return;
+  }
+  if (!force && !mayAsk(a, hooks.now())) return;
+  a.inFlight = true;
+  call()
+    .then(
+      (v) => ((a.value = v), (a.error = null)),
+      (e) => ((a.error = hooks.failed(e)), (a.value = null)),
+    )
+    .finally(() => {
+      a.inFlight = false;
+      a.answeredAt = hooks.now();
+      if (a.again) {
+        a.again = false;
+        fetchInto(a, call, true, hooks);
+      }
+      hooks.done();
+    });
 }
 
 export function mergeAllowed(checked: number): boolean {

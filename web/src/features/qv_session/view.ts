@@ -6,33 +6,28 @@ import "./view.css";
 import { nav } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { ws } from "../../app/state";
-import { errorSentence } from "../../core/errors";
+import { errorSentence, errorText } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { button, sectionHeading } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
 import * as commands from "./commands";
 import {
+  asking,
   createdReport,
   exportReport,
+  fetchInto,
   importedReport,
   listedTicks,
-  mayAsk,
   mergeAllowed,
   REMOTE_NOTE,
   rowLine,
   savedCount,
   savedReport,
+  type Asking,
   type PackageList,
   type SessionList,
 } from "./logic";
-
-interface Asking<T> {
-  inFlight: boolean;
-  answeredAt: number | null;
-  value: T | null;
-  error: string | null;
-}
 
 interface Card {
   status: Asking<string>;
@@ -43,10 +38,6 @@ interface Card {
 }
 
 const cards = new Map<string, Card>(); // by project folder
-
-function asking<T>(): Asking<T> {
-  return { inFlight: false, answeredAt: null, value: null, error: null };
-}
 
 function cardOf(cwd: string): Card {
   let c = cards.get(cwd);
@@ -71,18 +62,7 @@ function target(): Target | null {
 }
 
 function fetchOne<T>(a: Asking<T>, call: () => Promise<T>, force = false): void {
-  if (a.inFlight || (!force && !mayAsk(a, Date.now()))) return;
-  a.inFlight = true;
-  call()
-    .then(
-      (v) => ((a.value = v), (a.error = null)),
-      (e) => ((a.error = errorSentence("Ondrel did not answer", e)), (a.value = null)),
-    )
-    .finally(() => {
-      a.inFlight = false;
-      a.answeredAt = Date.now();
-      draw();
-    });
+  fetchInto(a, call, force, { now: Date.now, failed: errorText, done: draw });
 }
 
 function refresh(cwd: string, force = false): void {
@@ -216,7 +196,7 @@ async function show(cwd: string, work: () => Promise<string>, empty = "Nothing i
     c.shown = text.trim() ? text : empty;
   } catch (e) {
     c.shown = null;
-    toast(errorSentence("Ondrel could not show it", e), { error: true });
+    toast(errorText(e), { error: true });
   }
   draw();
 }

@@ -2,8 +2,10 @@ import { describe, expect, it } from "vitest";
 
 import {
   ASK_AGAIN_MS,
+  asking,
   createdReport,
   exportReport,
+  fetchInto,
   importedReport,
   listedTicks,
   mayAsk,
@@ -16,7 +18,7 @@ import {
 describe("the Ondrel card", () => {
   it("reads saved sessions", () => {
     expect(rowLine({ id: "abc123", version: 4, calls: 12, tokens: 3400, task: "fix login" })).toBe("abc123 v4 · 12 calls · fix login");
-    expect(rowLine({ id: "abc", version: null, calls: null, tokens: null, task: "" })).toBe("abc v?");
+    expect(rowLine({ id: "abc", version: null, calls: null, tokens: null, task: "" })).toBe("abc");
     expect(savedCount({ rows: [{ id: "a", version: 1, calls: 1, tokens: 1, task: "" }], more: 7 })).toBe(8);
     expect(savedReport("  ", "/p")).toBe("Ondrel session saved for /p.");
     expect(savedReport("Saved v5.", "/p")).toBe("Saved v5.");
@@ -27,6 +29,25 @@ describe("the Ondrel card", () => {
     expect(mayAsk({ inFlight: true, answeredAt: null }, 0)).toBe(false);
     expect(mayAsk({ inFlight: false, answeredAt: 1000 }, 1000 + ASK_AGAIN_MS - 1)).toBe(false);
     expect(mayAsk({ inFlight: false, answeredAt: 1000 }, 1000 + ASK_AGAIN_MS)).toBe(true);
+  });
+
+  it("reads again after a change even while a read is running", async () => {
+    const a = asking<string>();
+    const pending: ((v: string) => void)[] = [];
+    const call = () => new Promise<string>((resolve) => pending.push(resolve));
+    const hooks = { now: () => 0, failed: () => "failed", done: () => {} };
+    fetchInto(a, call, false, hooks);
+    fetchInto(a, call, false, hooks); // one at a time
+    fetchInto(a, call, true, hooks); // the change: held until the running read ends
+    expect(pending).toHaveLength(1);
+    pending[0]!("before the change");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(pending).toHaveLength(2);
+    pending[1]!("after the change");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(a.value).toBe("after the change");
+    fetchInto(a, call, false, hooks); // within 30 seconds of the answer
+    expect(pending).toHaveLength(2);
   });
 
   it("offers a merge for two to eight packages", () => {
