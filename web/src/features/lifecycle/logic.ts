@@ -169,7 +169,6 @@ export function noteDone(entry: DoneEntry, note: string, removal?: { main?: stri
 
 export function snooze(doc: LifecycleDoc, rec: Rec, until: number, now: number): void {
   doc.snoozed[rec.id] = { id: rec.id, rec, at: now, until };
-  delete doc.active[rec.id];
 }
 
 export function ruleOf(doc: LifecycleDoc, root: string): Rule {
@@ -208,14 +207,14 @@ export function liveOf(list: Live[], id: string, stored: Record<string, unknown>
 
 export function doneRefusal(s: Live): string | null {
   if (s.queen) return "The Orchestrator is not marked done.";
-  if (s.state === "working" || s.busy) return "It is working; stop it or mark it done when it is finished.";
+  if (s.state === "working") return "It is working; stop it or mark it done when it is finished.";
   if (s.state === "permission" || s.state === "input") return "It waits for your answer; answer it first.";
   return null;
 }
 
 export function snoozeRefusal(s: Live): string | null {
   if (s.queen) return "The Orchestrator is not snoozed.";
-  if (s.state === "working" || s.busy) return "It is working; snooze it when it stops.";
+  if (s.state === "working") return "It is working; snooze it when it stops.";
   if (s.state === "permission" || s.state === "input") return "It waits for your answer; answer it first.";
   return null;
 }
@@ -412,7 +411,7 @@ export function snoozePresets(now: number): Preset[] {
 
 // The custom snooze: a day offset (0 today … 13) and "H:MM" or "HH:MM".
 export function customUntil(day: number | null, time: string, now: number): number | string {
-  const m = /^(\d{1,2}):(\d{2})$/.exec(time.trim());
+  const m = /^(\d{1,2}):(\d{2})$/.exec(time);
   if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) return "Enter a time such as 14:30.";
   if (day === null || day < 0 || day > 13) return "Pick a day.";
   const until = at(now, day, Number(m[1]), Number(m[2]));

@@ -68,9 +68,11 @@ describe("the lifecycle document", () => {
 });
 
 describe("refusals by hand", () => {
-  const list = [live("a"), live("w", { state: "working" }), live("q", { state: "input" })];
+  const list = [live("a"), live("w", { state: "working" }), live("q", { state: "input" }), live("b", { busy: true })];
   it.each([
     ["a", null, null, null],
+    // Work left going in the background is no refusal by hand.
+    ["b", null, null, null],
     ["w", null, "It is working; stop it or mark it done when it is finished.", "It is working; snooze it when it stops."],
     ["q", null, "It waits for your answer; answer it first.", "It waits for your answer; answer it first."],
     // Her own session is not in the live list, yet she is refused by name.
@@ -235,6 +237,7 @@ describe("snooze times", () => {
   it("checks the custom time", () => {
     expect(customUntil(0, "9:5", monday10)).toBe("Enter a time such as 14:30.");
     expect(customUntil(0, "24:00", monday10)).toBe("Enter a time such as 14:30.");
+    expect(customUntil(1, " 14:30", monday10)).toBe("Enter a time such as 14:30.");
     expect(customUntil(null, "14:30", monday10)).toBe("Pick a day.");
     expect(customUntil(0, "10:00", monday10)).toBe("Pick a time later than now.");
     expect(customUntil(1, "7:05", monday10)).toBe(new Date(2026, 11, 15, 7, 5).getTime());
