@@ -12,7 +12,6 @@ import { agentView, forgetWait } from "../agent_view/view";
 import { stores } from "../../core/stores";
 import {
   closeTerminal,
-  currentTerminal,
   forgetShells,
   killTerminal,
   reopenShell,
@@ -30,7 +29,7 @@ import * as commands from "./commands";
 import { closeSession, dropRefused, restartOnConversation } from "./closing";
 import { hostStartRefusal } from "./hosts";
 import { bootStartOrder, isClaude, isDriven, keptIds, lifecycleState, withRecent, type SessionRecord } from "./logic";
-import { findRecord, recordOf, records, stored } from "./records";
+import { findRecord, recordOf, records, shownSession, stored } from "./records";
 import {
   ensureTerminal,
   hasBegun,
@@ -206,8 +205,9 @@ export const sessionLifecycle = {
     const v = peekView(id);
     if (v?.starting) v.parkedWhileStarting = true;
   },
+  // The session on screen: its pane, else its terminal.
   current(): string | null {
-    return nav.view === "session" ? currentTerminal() : null;
+    return nav.view === "session" ? shownSession() : null;
   },
   close(id: string): void {
     if (terminalState(id)) closeTerminal(id);
