@@ -272,8 +272,7 @@ async function restore(entry: DoneEntry): Promise<void> {
 // ------------------------------------------------------------------ snooze
 
 function snoozeSession(id: string, until: number): void {
-  const s = liveOf(liveSessions(), id, sessions.record(id));
-  const refusal = s ? snoozeRefusal(s) : "It is not in the list.";
+  const refusal = snoozeRefusalOf(id);
   if (refusal) return toast(refusal, { error: true });
   const rec = sessions.record(id) as Rec | null;
   if (!rec) return;
@@ -434,11 +433,16 @@ function snoozeItems(id: string): ActionItem[] {
   ];
 }
 
+// Why the session may not be snoozed, or null.
+function snoozeRefusalOf(id: string): string | null {
+  const s = liveOf(liveSessions(), id, sessions.record(id));
+  return s ? snoozeRefusal(s) : "It is not in the list.";
+}
+
 // The snooze presets as a menu of their own, under the session menu's
 // button; for a session that may not be snoozed they say why.
 function openSnoozeMenu(id: string, at: HTMLElement): void {
-  const s = liveOf(liveSessions(), id, sessions.record(id));
-  const no = s ? snoozeRefusal(s) : "It is not in the list.";
+  const no = snoozeRefusalOf(id);
   const items = snoozeItems(id);
   openActionMenu("Snooze", no ? items.map((i) => ({ ...i, note: no, disabled: true })) : items, at);
 }
@@ -671,7 +675,10 @@ function onLifecycleKey(ev: KeyboardEvent): void {
   if (done) void markSessionsDone([{ id, why: "hand" }], true);
   else {
     const btn = document.getElementById("sess-life");
-    if (btn) openSnoozeMenu(id, btn);
+    if (btn) return openSnoozeMenu(id, btn);
+    // No button (the Orchestrator): the refusal is said.
+    const no = snoozeRefusalOf(id);
+    if (no) toast(no, { error: true });
   }
 }
 
