@@ -426,9 +426,8 @@ function menuItems(id: string, narrow: boolean, at: HTMLElement): ActionItem[] {
 }
 
 function snoozeItems(id: string): ActionItem[] {
-  const now = Date.now();
   return [
-    ...snoozePresets(now).map((p) => ({ label: p.label, note: whenText(p.until, now), run: () => snoozeSession(id, p.until) })),
+    ...snoozePresets(Date.now()).map((p) => ({ label: p.label, run: () => snoozeSession(id, p.until) })),
     { label: "Custom…", run: () => void customSnooze(id) },
   ];
 }
@@ -451,8 +450,8 @@ function projectName(root: string): string {
   return root.split("/").filter(Boolean).pop() ?? root;
 }
 
-// The menu's entries hold times, so they are made as it opens, and the
-// button's markup stays the same from one drawing to the next.
+// The menu's entries (the presets count from now) are made as it opens, and
+// the button's markup stays the same from one drawing to the next.
 function lifeControl(id: string): string {
   const kbd = shortcuts.kbd("session.done");
   return `<button${attrs({
