@@ -548,7 +548,8 @@ async function ruleDialog(root: string): Promise<void> {
       return true;
     },
   });
-  if (got !== "save") return;
+  // Saved unchanged, nothing is stored or said.
+  if (got !== "save" || ruleSummary(next) === ruleSummary(cur)) return;
   const previous = doc.rules[root];
   doc.rules[root] = next;
   save();
