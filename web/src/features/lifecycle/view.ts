@@ -388,6 +388,7 @@ async function boot(): Promise<void> {
     toast(errorSentence("Done and snoozed sessions could not be read", e), { error: true });
   }
   loaded = true;
+  requestRender();
   const items: string[] = [];
   for (const entry of doc.done.filter((e) => !e.cleaned)) {
     const summary = await cleanup(entry, { quiet: true });
@@ -471,7 +472,8 @@ function lifeControl(id: string): string {
 let lifeDrawn = "";
 function drawLifeSlot(): void {
   const id = sessions.current();
-  const markup = id && sessions.record(id)?.queen !== true ? lifeControl(id) : "";
+  // None until the document is read: what the menu does goes into it.
+  const markup = loaded && id && sessions.record(id)?.queen !== true ? lifeControl(id) : "";
   let slot = document.getElementById("tb-life");
   if (!slot) {
     if (!markup) return;
