@@ -4,8 +4,7 @@ its clean-up keeps the worktree while another terminal or an ignored .env
 is there, then removes it and stops the server on its port; a worktree
 deleted by hand cleans up to nothing. Marking the current session done
 with the shortcut shows the toast with Undo, records it in the lifecycle
-file, and Undo brings the same shell back; left done, its shell ends once
-the toast has gone."""
+file and ends its shell; Undo starts the session again from its record."""
 import json
 import os
 import shutil
@@ -169,18 +168,25 @@ class CleanupTest(unittest.TestCase):
         self.assertEqual(doc["done"][0]["why"], "hand")
         self.assertNotIn("own", doc["done"][0])
         self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        # The session is closed with the mark: its shell ends while the
+        # toast still shows.
+        deadline = time.monotonic() + 6
+        while time.monotonic() < deadline and shell_of(sid):
+            time.sleep(0.1)
+        self.assertFalse(shell_of(sid))
+        self.assertTrue(self.app.execute("return !!document.querySelector('.ui-toast [data-act]');"))
 
         row = f'#side-sessions [data-session="{sid}"]'
         self.app.pointer_click(".ui-toast [data-act]")
         self.app.wait_for(f"!!document.querySelector({json.dumps(row)})")
         self.app.wait_for("document.querySelector('.ui-toast .ui-toast-t')?.textContent === 'main restored'")
-        # The same shell is back, with what was set in it.
-        self.app.wait_for(f"document.querySelector({json.dumps(row)})?.textContent.includes('Shell · running')")
+        # Started again from its record: a new shell, without what was set
+        # in the old one.
+        self.app.wait_for(f"document.querySelector({json.dumps(row)})?.textContent.includes('Shell · running')", timeout=30)
         self.app.pointer_click(row)
         self.app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
         self.type('echo "[$MARK]"\n')
-        self.app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('[kept-42]')", timeout=30)
-        self.assertNotIn("process ended", self.app.text_content(f"{TERM} .xterm-rows"))
+        self.app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('[]')", timeout=30)
         self.assertTrue(shell_of(sid))
         for _ in range(100):
             with open(path) as f:
@@ -191,18 +197,12 @@ class CleanupTest(unittest.TestCase):
         self.assertEqual(doc["done"], [])
         self.app.screenshot("cleanup-restored")
 
-        # Done and left so: its shell ends once the toast has gone.
+        # Done again and restored from the sheet, it starts again (and the
+        # sheet is empty for the tests after).
         self.app.execute("document.activeElement && document.activeElement.blur();")
         self.app.key("ctrl+shift+m")
         self.app.wait_for(f"!document.querySelector({json.dumps(row)})")
-        self.assertTrue(shell_of(sid))
         self.app.wait_for("!document.querySelector('.ui-toast')", timeout=30)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and shell_of(sid):
-            time.sleep(0.2)
-        self.assertFalse(shell_of(sid))
-        # Restored from the sheet, it starts again (and the sheet is empty
-        # for the tests after).
         self.start_shell(folder)
         self.choose("Done and snoozed…")
         self.app.pointer_click(f"#life-sheet [data-life-restore='{sid}']")

@@ -157,8 +157,8 @@ async function cleanup(entry: DoneEntry, o: { quiet?: boolean; forced?: boolean 
 }
 
 // The clean-up starts 8 seconds after the mark and once its Undo toast is
-// gone (a pointer or focus on it keeps it open); the session's program,
-// which Undo would have brought back, ends first.
+// gone (a pointer or focus on it keeps it open), after the closed session's
+// program has ended.
 function scheduleCleanup(entry: DoneEntry, undo?: HTMLElement): void {
   if (entry.cleaned) return;
   clearTimeout(pendingCleanup.get(entry.id));
@@ -170,7 +170,7 @@ function scheduleCleanup(entry: DoneEntry, undo?: HTMLElement): void {
         pendingCleanup.delete(entry.id);
         if (!doc.done.includes(entry)) return;
         if (undo?.isConnected) return scheduleCleanup(entry, undo);
-        void sessions.letGo(entry.id).then(() => cleanup(entry));
+        void sessions.ended(entry.id).then(() => cleanup(entry));
       },
       wait > 0 ? wait : undo?.isConnected ? 500 : 0,
     ),
@@ -208,7 +208,7 @@ async function markSessionsDone(list: Array<{ id: string; why: DoneEntry["why"] 
     }
     const own = rec.host ? [] : await commands.lifecycleOwn(id).catch(() => [] as number[]);
     made.push(markDone(doc, rec, why, own, Date.now()));
-    sessions.setAside(id, true);
+    sessions.setAside(id);
   }
   if (!made.length) return;
   save();

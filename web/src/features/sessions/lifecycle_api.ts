@@ -16,7 +16,6 @@ import {
   killTerminal,
   reopenShell,
   restartTerminal,
-  setTerminalAside,
   shellRecords,
   startSettled,
   startTerminal,
@@ -151,11 +150,6 @@ export function takeSetAside(id: string): boolean {
   return setAside.delete(id);
 }
 
-// Sessions set aside a moment ago that Undo may still bring back: out of
-// the list, their program running on in its terminal until they are let
-// go of, when the closing steps they were spared run.
-const held = new Map<string, Record<string, unknown>>();
-
 export const sessionLifecycle = {
   // Why a Claude Code session cannot start on the host now (its probe, as
   // the composer asks it before a start there), or null.
@@ -214,31 +208,12 @@ export const sessionLifecycle = {
     else closeSession(id);
   },
   // Closed to come back later (done or snoozed): its worktree stays for it.
-  // With `hold`, a running terminal's program goes on until `letGo`, and a
-  // restore before that brings back the same program.
-  setAside(id: string, hold = false): void {
-    const rec = ws.state.sessions.find((s) => s.id === id);
-    if (hold && rec && terminalState(id) === "running") {
-      held.set(id, rec);
-      ws.state.sessions = ws.state.sessions.filter((s) => s !== rec);
-      if (nav.selected === id) nav.selected = null;
-      if (ws.state.focused === id) ws.state.focused = null;
-      setTerminalAside(id, true);
-      persist();
-      requestRender();
-      return;
-    }
+  setAside(id: string): void {
     if (terminalState(id)) setAside.add(id);
     this.close(id);
   },
-  // A held session is closed for good; settles once its program's end was
-  // answered.
-  letGo(id: string): Promise<void> {
-    const rec = held.get(id);
-    if (!rec) return Promise.resolve();
-    held.delete(id);
-    ws.state.sessions.push(rec);
-    this.setAside(id);
+  // Settles once the program of a closed session has ended.
+  ended(id: string): Promise<void> {
     return terminalEnded(id);
   },
   refusal(rec: Record<string, unknown>): string | null {
@@ -253,16 +228,6 @@ export const sessionLifecycle = {
   async restore(rec: Record<string, unknown>): Promise<string | null> {
     const r = recordOf(rec);
     if (!r) return "Its record cannot be read.";
-    // Held: its own program is still there.
-    const kept = held.get(r.id);
-    if (kept) {
-      held.delete(r.id);
-      ws.state.sessions.push(kept);
-      setTerminalAside(r.id, false);
-      persist();
-      requestRender();
-      return null;
-    }
     if (!r.host && !(await commands.isFolderHere(r.cwd))) return `${r.cwd} is not a folder on this computer any more.`;
     // Set aside a moment ago, its program may still be ending.
     await terminalEnded(r.id);

@@ -1026,25 +1026,6 @@ export function endSessionProgram(id: string, s = sessions.get(id)): Promise<voi
   );
 }
 
-// Terminals set aside for a while (a session just marked done, which Undo
-// may bring back): their program runs on and their output is taken, but
-// they are neither shown nor listed until they come back or close.
-const aside = new Set<string>();
-
-export function setTerminalAside(id: string, on: boolean): void {
-  const s = sessions.get(id);
-  if (!s || aside.has(id) === on) return;
-  if (!on) {
-    aside.delete(id);
-    drawTabs(s);
-    return;
-  }
-  aside.add(id);
-  if (current === id || halves?.includes(id)) leaveShown(id);
-  else shownOrder.splice(0, shownOrder.length, ...shownOrder.filter((x) => x !== id));
-  layout();
-}
-
 const closeListeners = new Set<(id: string, ended: Promise<void>) => void>();
 // Told when a terminal is closed (its program is ended with it); `ended`
 // settles once the end of its program was asked for and answered.
@@ -1066,8 +1047,6 @@ function closeShell(id: string): void {
   const s = sessions.get(id);
   if (!s) return;
   sessions.delete(id);
-  // One set aside is shown nowhere: the shown ones stay as they are.
-  const wasAside = aside.delete(id);
   forgetShells([id]);
   const run = s.action;
   s.action = undefined;
@@ -1089,8 +1068,7 @@ function closeShell(id: string): void {
   s.output.close();
   s.term?.dispose();
   s.host.remove();
-  if (wasAside) drawTabs(null);
-  else leaveShown(id);
+  leaveShown(id);
 }
 
 // The terminal is shown no more: the other half of a split, else the one
@@ -1106,7 +1084,7 @@ function leaveShown(id: string): void {
     return;
   }
   if (current === id) current = null;
-  const next = shownOrder[shownOrder.length - 1] ?? [...sessions.keys()].filter((x) => !aside.has(x)).pop();
+  const next = shownOrder[shownOrder.length - 1] ?? [...sessions.keys()].pop();
   if (next) select(next);
   else {
     closeFind();
@@ -1469,13 +1447,11 @@ function drawStrip(): void {
   for (const s of due) drawStopNotice(s);
   const strip = document.getElementById("shell-tabs");
   if (!strip) return;
-  const items = [...sessions.values()]
-    .filter((s) => !aside.has(s.id))
-    .map((s) => ({
-      id: s.id,
-      label: s.ended && !s.starting && !s.viewOnly ? `${s.name} (ended)` : s.name,
-      title: s.folder,
-    }));
+  const items = [...sessions.values()].map((s) => ({
+    id: s.id,
+    label: s.ended && !s.starting && !s.viewOnly ? `${s.name} (ended)` : s.name,
+    title: s.folder,
+  }));
   strip.innerHTML = items.length
     ? tabs({ id: "shell-tablist", label: "Shell sessions", active: current ?? "", closable: true, items })
     : "";
