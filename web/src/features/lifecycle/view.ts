@@ -257,7 +257,8 @@ async function restore(entry: DoneEntry): Promise<void> {
       run: () =>
         void (async () => {
           const own = entry.rec.host ? [] : await commands.lifecycleOwn(entry.id).catch(() => [] as number[]);
-          sessions.close(entry.id);
+          // Closed as done: its worktree is left to the clean-up's rule.
+          sessions.setAside(entry.id);
           if (reworked) delete entry.cleaned;
           entry.own = own;
           putBack(doc, entry);
