@@ -39,13 +39,3 @@ export function sessionMerged(p: Place): Promise<string> {
 export function sessionRework(p: Place, r: { main: string; branch: string; tip: string; made: string }): Promise<null> {
   return command("session_rework", { ...p, ...r });
 }
-
-// The folder's repository top and current branch, for a session's record
-// when it is marked done (no branch on a detached head).
-export function folderFacts(cwd: string): Promise<{ root: string | null; branch: string | null }> {
-  return command("git_overview", { cwd }).then((o) => {
-    if (!o.repo) return { root: null, branch: null };
-    const head = o.branch.head;
-    return { root: o.root, branch: head && !head.startsWith("(") ? head : null };
-  });
-}

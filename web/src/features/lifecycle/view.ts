@@ -81,34 +81,24 @@ function liveSessions(): Live[] {
     id: s.id,
     name: s.name,
     state: s.activity,
-    branch: s.branch ?? branchOf.get(s.id),
+    branch: s.branch,
     busy: s.busy,
     ...(sessions.record(s.id)?.ward === true ? { ward: true } : {}),
   }));
-}
-
-const branchOf = new Map<string, string>(); // read once from each live session's folder
-const branchAsked = new Set<string>();
-
-function learnBranches(): void {
-  for (const s of sessions.live()) {
-    if (branchAsked.has(s.id)) continue;
-    branchAsked.add(s.id);
-    const rec = sessions.record(s.id) as Rec | null;
-    if (!rec || rec.host) continue;
-    void commands.folderFacts(rec.cwd).then(
-      (f) => f.branch && branchOf.set(s.id, f.branch),
-      () => undefined,
-    );
-  }
 }
 
 function place(rec: Rec): commands.Place {
   return { path: rec.host ? (rec.rcwd ?? "") : rec.cwd, host: rec.host ?? null, id: rec.id };
 }
 
+// The project a record's rule is kept under: its folder's project, else the
+// folder itself; and its label.
 function ruleRoot(rec: Rec): string {
-  return typeof rec.root === "string" && rec.root ? rec.root : rec.cwd;
+  return sessions.project(rec.cwd)?.root ?? rec.cwd;
+}
+
+function projectLabel(rec: Rec): string {
+  return sessions.project(rec.cwd)?.label ?? (rec.cwd.split("/").filter(Boolean).pop() || rec.cwd);
 }
 
 // ------------------------------------------------------------------ clean-up
@@ -179,16 +169,10 @@ function scheduleCleanup(entry: DoneEntry, undo?: HTMLElement): void {
 
 // ------------------------------------------------------------------ done
 
-async function recordFor(id: string): Promise<Rec | null> {
+function recordFor(id: string): Rec | null {
   const stored = sessions.record(id);
   if (!stored || typeof stored.id !== "string" || typeof stored.name !== "string" || typeof stored.cwd !== "string") return null;
-  const rec = { ...stored } as Rec;
-  if (!rec.host) {
-    const facts = await commands.folderFacts(rec.cwd).catch(() => null);
-    if (facts?.branch) rec.branch = facts.branch;
-    if (facts?.root) rec.root = facts.root;
-  }
-  return rec;
+  return { ...stored } as Rec;
 }
 
 async function markSessionsDone(list: Array<{ id: string; why: DoneEntry["why"] }>, byHand: boolean): Promise<void> {
@@ -201,7 +185,7 @@ async function markSessionsDone(list: Array<{ id: string; why: DoneEntry["why"] 
       continue;
     }
     taken.add(id);
-    const rec = await recordFor(id);
+    const rec = recordFor(id);
     if (!rec) {
       taken.delete(id);
       continue;
@@ -351,7 +335,6 @@ async function customSnooze(id: string): Promise<void> {
 // ------------------------------------------------------------------ the periodic pass
 
 async function runPass(): Promise<void> {
-  learnBranches();
   const out = periodicPass(doc, liveSessions(), Date.now(), pass, taken);
   if (out.changed || out.due.length) save();
   for (const e of out.due) void bringBack(e.rec, true);
@@ -420,9 +403,9 @@ function menuItems(id: string, narrow: boolean, at: HTMLElement): ActionItem[] {
     snooze,
     { label: "Done and snoozed…", run: () => void openSheet() },
     {
-      label: `Cleanup rule for ${projectName(root)}…`,
+      label: `Cleanup rule for ${rec ? projectLabel(rec) : ""}…`,
       note: ruleSummary(ruleOf(doc, root)),
-      run: () => void (rec && ruleDialog(ruleRoot(rec))),
+      run: () => void (rec && ruleDialog(rec)),
     },
   ];
 }
@@ -446,10 +429,6 @@ function openSnoozeMenu(id: string, at: HTMLElement): void {
   const no = snoozeRefusalOf(id);
   const items = snoozeItems(id);
   openActionMenu("Snooze", no ? items.map((i) => ({ ...i, note: no, disabled: true })) : items, at);
-}
-
-function projectName(root: string): string {
-  return root.split("/").filter(Boolean).pop() ?? root;
 }
 
 // The menu's entries (the presets count from now) are made as it opens, and
@@ -510,7 +489,9 @@ const HINTS = {
     "Servers this session started in its worktree are stopped once the worktree is removed. Servers you started yourself keep running.",
 };
 
-async function ruleDialog(root: string): Promise<void> {
+async function ruleDialog(rec: Rec): Promise<void> {
+  const root = ruleRoot(rec);
+  const project = projectLabel(rec);
   const cur = ruleOf(doc, root);
   const field = (id: keyof Rule, name: string, options: Array<[string, string]>) =>
     `<div class="life-rule"><span class="life-rule-l">${esc(name)}</span>` +
@@ -524,7 +505,7 @@ async function ruleDialog(root: string): Promise<void> {
     `<p class="muted">${esc(HINTS[id])}</p></div>`;
   let next: Rule = cur;
   const got = await ask({
-    title: `Cleanup rule · ${projectName(root)}`,
+    title: `Cleanup rule · ${project}`,
     lead: "What happens when a session of this project is done.",
     body:
       field("worktree", "Worktree", [
@@ -557,7 +538,7 @@ async function ruleDialog(root: string): Promise<void> {
   doc.rules[root] = next;
   save();
   showToast(
-    `Cleanup rule for ${projectName(root)}: ${ruleSummary(next)}`,
+    `Cleanup rule for ${project}: ${ruleSummary(next)}`,
     {
       label: "Undo",
       run: () => {
@@ -581,7 +562,7 @@ function sheetMarkup(): string {
     ? snoozed
         .map(
           (e) =>
-            `<li class="life-row"><div><span class="life-name">${label(e.rec.name)}</span><span class="muted">Until ${esc(whenText(e.until, now))} · ${esc(projectName(ruleRoot(e.rec)))}</span></div>` +
+            `<li class="life-row"><div><span class="life-name">${label(e.rec.name)}</span><span class="muted">Until ${esc(whenText(e.until, now))} · ${esc(projectLabel(e.rec))}</span></div>` +
             button({ label: "Wake now", size: "sm", data: { "life-wake": e.id } }) +
             `</li>`,
         )
@@ -591,7 +572,7 @@ function sheetMarkup(): string {
     ? doc.done
         .map(
           (e) =>
-            `<li class="life-row"><div><span class="life-name">${label(e.rec.name)}</span><span class="muted">${esc(e.note || WHY_LABEL[e.why])} · ${esc(whenText(e.at, now))} · ${esc(projectName(ruleRoot(e.rec)))}</span></div>` +
+            `<li class="life-row"><div><span class="life-name">${label(e.rec.name)}</span><span class="muted">${esc(e.note || WHY_LABEL[e.why])} · ${esc(whenText(e.at, now))} · ${esc(projectLabel(e.rec))}</span></div>` +
             // One that waits for a merge has a menu: a forced clean-up or the restore.
             (e.waits
               ? button({ label: "…", size: "sm", title: "Clean up or restore", data: { "life-menu": e.id } })

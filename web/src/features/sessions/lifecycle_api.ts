@@ -7,6 +7,7 @@ import { CommandError, errorCode, rawErrorText } from "../../core/errors";
 import type { SpawnExtras } from "../../core/commands";
 import { hasBridge } from "../../core/ipc";
 import { paneState, showAgentPane, whenPaneEnded } from "../agent_pane/view";
+import { projects } from "../project/view";
 import { agentPrompt, agentStop } from "../agent_view/commands";
 import { agentView, forgetWait } from "../agent_view/view";
 import { stores } from "../../core/stores";
@@ -26,6 +27,7 @@ import {
 } from "../terminals/view";
 import * as commands from "./commands";
 import { closeSession, dropRefused, restartOnConversation } from "./closing";
+import { projectOf } from "./groups";
 import { hostStartRefusal } from "./hosts";
 import { bootStartOrder, isClaude, isDriven, keptIds, lifecycleState, withRecent, type SessionRecord } from "./logic";
 import { findRecord, recordOf, records, shownSession, stored } from "./records";
@@ -189,6 +191,14 @@ export const sessionLifecycle = {
         said: agent?.said ?? "",
       };
     });
+  },
+  // The project a folder lies in, its worktrees included: its root and the
+  // label the sessions view shows; null outside every project.
+  project(folder: string): { root: string; label: string } | null {
+    const all = projects();
+    const root = projectOf(folder, all);
+    const p = root === null ? undefined : all.find((x) => x.root === root);
+    return p ? { root: p.root, label: p.name } : null;
   },
   record(id: string): Record<string, unknown> | null {
     return ws.state.sessions.find((s) => s.id === id) ?? null;
