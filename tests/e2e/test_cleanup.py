@@ -202,6 +202,13 @@ class CleanupTest(unittest.TestCase):
         self.app.execute("document.activeElement && document.activeElement.blur();")
         self.app.key("ctrl+shift+m")
         self.app.wait_for(f"!document.querySelector({json.dumps(row)})")
+        # The pointer resting on its toast keeps it past its 8 seconds; it
+        # closes once the pointer has gone.
+        self.app.pointer_rest(".ui-toast [data-act]")
+        time.sleep(9)
+        self.assertEqual(self.app.text(".ui-toast .ui-toast-t"),
+                         "main is done. Restore it any time from Done and snoozed.")
+        self.app.pointer_rest("#side-compose")
         self.app.wait_for("!document.querySelector('.ui-toast')", timeout=30)
         self.start_shell(folder)
         self.choose("Done and snoozed…")

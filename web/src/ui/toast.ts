@@ -16,12 +16,17 @@ export interface ToastOpts {
   error?: boolean;
   overViewer?: boolean;
   ms?: number;
+  // The pointer on it or the focus in it holds its timer, which then
+  // resumes with what was left, at least a second.
+  hold?: boolean;
 }
 
 let current: {
   el: HTMLElement;
   timer: ReturnType<typeof setTimeout> | null;
   ms: number | null;
+  endsAt: number; // while its timer runs
+  held: boolean; // by the pointer or the focus
   overViewer: boolean;
   // The words still to be read out once the toast can be placed.
   unread: string | null;
@@ -86,13 +91,42 @@ function place(): void {
       announce(current.unread);
       current.unread = null;
     }
-    if (current.ms !== null && current.timer === null) {
-      const mine = current;
-      mine.timer = setTimeout(() => {
-        if (current === mine) closeToast();
-      }, mine.ms!);
-    }
+    if (current.ms !== null && current.timer === null && !current.held) startTimer();
   }
+}
+
+function startTimer(): void {
+  const mine = current!;
+  mine.endsAt = Date.now() + mine.ms!;
+  mine.timer = setTimeout(() => {
+    if (current === mine) closeToast();
+  }, mine.ms!);
+}
+
+// Holds the toast's timer while the pointer is on it or the focus in it.
+function holdWhileUsed(el: HTMLElement): void {
+  let pointer = false;
+  const update = () => {
+    const c = current;
+    if (c?.el !== el || c.ms === null) return;
+    const used = pointer || el.contains(document.activeElement);
+    if (used && !c.held) {
+      c.held = true;
+      if (c.timer !== null) {
+        clearTimeout(c.timer);
+        c.timer = null;
+        c.ms = Math.max(c.endsAt - Date.now(), 0);
+      }
+    } else if (!used && c.held) {
+      c.held = false;
+      c.ms = Math.max(c.ms, 1000);
+      if (!el.classList.contains("is-held")) startTimer();
+    }
+  };
+  el.addEventListener("pointerenter", () => ((pointer = true), update()));
+  el.addEventListener("pointerleave", () => ((pointer = false), update()));
+  el.addEventListener("focusin", update);
+  el.addEventListener("focusout", () => setTimeout(update, 0));
 }
 
 export function closeToast(): void {
@@ -148,7 +182,16 @@ function render(text: string, actions: NoticeAction[], o: ToastOpts, closes: boo
   }
   document.body.append(el);
   // A toast held behind a dialog is read out once it shows.
-  current = { el, timer: null, ms: o.error || !closes ? null : (o.ms ?? 5000), overViewer: !!o.overViewer, unread: o.error ? null : text };
+  current = {
+    el,
+    timer: null,
+    ms: o.error || !closes ? null : (o.ms ?? 5000),
+    endsAt: 0,
+    held: false,
+    overViewer: !!o.overViewer,
+    unread: o.error ? null : text,
+  };
+  if (o.hold) holdWhileUsed(el);
   fill(el, text, actions, o, closes);
   place();
   return el;

@@ -198,7 +198,7 @@ async function markSessionsDone(list: Array<{ id: string; why: DoneEntry["why"] 
   save();
   requestRender();
   const text = doneToast(made.map((e) => ({ name: e.rec.name, why: e.why })));
-  showToast(text, { label: "Undo", run: () => made.forEach((e) => void restore(e)) }, { ms: UNDO_MS });
+  showToast(text, { label: "Undo", run: () => made.forEach((e) => void restore(e)) }, { ms: UNDO_MS, hold: true });
   const undo = document.querySelector<HTMLElement>("body > .ui-toast") ?? undefined;
   made.forEach((e) => scheduleCleanup(e, undo));
 }
