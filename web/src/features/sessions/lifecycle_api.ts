@@ -176,7 +176,11 @@ export const sessionLifecycle = {
     return records().map((r) => {
       const agent = agentView(r.id);
       const pane = isDriven(r) ? paneState(r.id) : undefined;
-      const activity = lifecycleState(sessionState(r) ?? "ended", agent?.state ?? null, pane ? pane.working === true : null);
+      const activity = lifecycleState(
+        sessionState(r) ?? "ended",
+        agent?.state ?? null,
+        pane ? { working: pane.working === true, asks: pane.ask?.kind ?? null } : null,
+      );
       const branch = ws.state.sessions.find((s) => s.id === r.id)?.branch;
       return {
         id: r.id,

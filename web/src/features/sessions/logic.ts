@@ -1066,10 +1066,12 @@ export function restingSessions(all: readonly RestingFacts[], minutes: number, n
 // A live session's state as the done and snooze rules judge it: the agent's
 // own state while its program runs (working, waiting for an answer or an
 // approval, idle, done), else the terminal's ("starting", "running",
-// "ended").
-export function lifecycleState(term: string, agent: string | null, paneWorking: boolean | null): string {
+// "ended"). A driven session's pane knows better: what it asks (an approval
+// or a question) comes before its working.
+export function lifecycleState(term: string, agent: string | null, pane: { working: boolean; asks: "perm" | "ask" | null } | null): string {
   if (term !== "running") return term;
-  if (paneWorking !== null) return paneWorking ? "working" : "idle";
+  if (pane?.asks) return pane.asks === "perm" ? "permission" : "input";
+  if (pane) return pane.working ? "working" : "idle";
   return agent && agent !== "starting" ? agent : term;
 }
 

@@ -962,17 +962,22 @@ describe("resting sessions", () => {
 
 describe("what a live session is doing, for the done and snooze rules", () => {
   it("takes the agent's state while the program runs", () => {
-    const cases: Array<[string, string | null, boolean | null, string]> = [
+    type Pane = Parameters<typeof lifecycleState>[2];
+    const cases: Array<[string, string | null, Pane, string]> = [
       ["running", "working", null, "working"],
       ["running", "input", null, "input"],
       ["running", "starting", null, "running"],
       ["running", null, null, "running"],
-      ["running", "idle", true, "working"], // a driven session's pane knows better
-      ["running", null, false, "idle"],
+      ["running", "idle", { working: true, asks: null }, "working"], // a driven session's pane knows better
+      ["running", null, { working: false, asks: null }, "idle"],
+      // An Allow card or a question waits for the person, though the turn goes on.
+      ["running", null, { working: true, asks: "perm" }, "permission"],
+      ["running", null, { working: true, asks: "ask" }, "input"],
       ["starting", "working", null, "starting"],
       ["ended", "working", null, "ended"],
     ];
-    for (const [term, agent, pane, want] of cases) expect(lifecycleState(term, agent, pane), `${term} ${agent} ${pane}`).toBe(want);
+    for (const [term, agent, pane, want] of cases)
+      expect(lifecycleState(term, agent, pane), `${term} ${agent} ${JSON.stringify(pane)}`).toBe(want);
   });
 });
 
