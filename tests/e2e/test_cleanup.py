@@ -210,6 +210,15 @@ class CleanupTest(unittest.TestCase):
                          "main is done. Restore it any time from Done and snoozed.")
         self.app.pointer_rest("#side-compose")
         self.app.wait_for("!document.querySelector('.ui-toast')", timeout=30)
+        # Its clean-up follows (a redraw of the sheet that could take the click).
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with open(path) as f:
+                doc = json.load(f)
+            if doc["done"] and doc["done"][0].get("cleaned"):
+                break
+            time.sleep(0.1)
+        self.assertTrue(doc["done"][0].get("cleaned"), doc)
         self.start_shell(folder)
         self.choose("Done and snoozed…")
         self.app.pointer_click(f"#life-sheet [data-life-restore='{sid}']")
