@@ -365,7 +365,8 @@ export function answeredText(ask: Ask, optionId: string, said?: string, stream =
   if (stream && ask.kind === "perm") return `${optionId === "allow" ? "Allowed" : "Denied"} ${plainToolName(ask.tool)}`;
   if (stream && optionId) return said ? `Answered: ${said}` : "Answered";
   if (ask.kind === "perm") {
-    const label = ask.options.find((o) => o.id === optionId)?.label ?? "Denied";
+    // The empty answer is the cancelled one, whatever option lacks an id.
+    const label = (optionId ? ask.options.find((o) => o.id === optionId)?.label : undefined) ?? "Denied";
     return `${label} · ${ask.tool}`;
   }
   return optionId ? `Answered: ${said ?? optionId}` : "Declined";

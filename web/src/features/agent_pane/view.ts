@@ -556,7 +556,7 @@ async function answer(id: string, optionId: string, said?: string): Promise<void
   p.answering = true;
   const stream = p.driver === "claude-stream";
   const noted = answeredText(ask, optionId, said, stream);
-  const kind = ask.kind === "perm" ? (ask.options.find((o) => o.id === optionId)?.kind ?? "") : "";
+  const kind = ask.kind === "perm" && optionId ? (ask.options.find((o) => o.id === optionId)?.kind ?? "") : "";
   const taken = () => {
     if (p.ask === ask) p.ask = null;
     p.items.push({ k: "note", text: noted });

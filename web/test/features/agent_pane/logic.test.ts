@@ -150,6 +150,9 @@ describe("the conversation pane", () => {
       preferred: null,
     });
     expect(answeredText(p.ask!, "allow")).toBe("Allow · Bash");
+    // Deny with no reject option sends the empty answer, also when an allow option has no id.
+    const idless = { ...p.ask!, options: [{ id: "", label: "Allow", kind: "allow_once" }] } as Ask;
+    expect(answeredText(idless, "")).toBe("Denied · Bash");
     applyPaneEvent(p, env({ type: "turn_end", summary: null, stop_reason: "cancelled" }), 0);
     expect(p.ask).toBeNull();
     expect(p.items).toEqual([{ k: "note", text: "Stopped." }]);
