@@ -220,9 +220,11 @@ struct Parse {
                    token_count(usage, "cache_creation_input_tokens");
     if (sum != 0) context = sum;
     if (auto m = text_member(message, "model")) model = *m;
-    if (auto stop = text_member(message, "stop_reason"))
-      if (*stop == "end_turn" || *stop == "max_tokens" || *stop == "stop_sequence" || *stop == "refusal")
-        turn_open = false;
+    // An assistant line ends the turn with a closing stop reason; any other
+    // (a tool call, none yet) means the agent is still at work.
+    auto stop = text_member(message, "stop_reason");
+    turn_open = !(stop &&
+                  (*stop == "end_turn" || *stop == "max_tokens" || *stop == "stop_sequence" || *stop == "refusal"));
     const Json& content = member(message, "content");
     if (!content.is_array()) return;
     for (const auto& block : content) {

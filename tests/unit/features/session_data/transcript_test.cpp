@@ -123,6 +123,10 @@ TEST_F(TranscriptParse, TurnStateFollowsInterruptsAndStopReasons) {
   ASSERT_EQ(interrupted.items.size(), 1u);
   auto results_open = parse(assistant(Json::array({tool_use("t1", "Bash", {})}), "end_turn") + result("t1", "ok"));
   EXPECT_TRUE(results_open.turn_open);
+  // A closed turn opens again with the agent's next tool call, with no user line between.
+  auto reopened = parse(assistant(Json::array({Json{{"type", "text"}, {"text", "done"}}}), "end_turn") +
+                        assistant(Json::array({tool_use("t2", "Bash", {})})));
+  EXPECT_TRUE(reopened.turn_open);
 }
 
 TEST_F(TranscriptParse, PendingQuestionAndAgentCards) {
