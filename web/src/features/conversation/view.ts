@@ -7,7 +7,7 @@
 import "./view.css";
 
 import { nav, requestRender } from "../../app/frame";
-import { scheduler, ws } from "../../app/state";
+import { platform, scheduler, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import type { PayloadOf } from "../../core/ipc";
 import { openFileRequest } from "../../app/openers";
@@ -575,7 +575,7 @@ function previewMarkup(): string {
     `<div class="conv-preview-h"><span class="conv-preview-t" title="${esc(entry.path)}">${esc(fileName(entry.path))}</span>` +
     (entry.url ? `<a class="conv-url" href="${esc(entry.url)}" target="_blank" rel="noopener">${esc(entry.url)}</a>` : "") +
     button({ id: "conv-open", label: "Open", size: "sm" }) +
-    button({ id: "conv-reveal", label: "Show in folder", size: "sm" }) +
+    button({ id: "conv-reveal", label: `Show in ${platform.fileManager}`, size: "sm" }) +
     button({ id: "conv-copy", label: "Copy path", size: "sm", variant: "quiet" }) +
     button({ id: "conv-preview-close", label: "Close", size: "sm", variant: "quiet" }) +
     `</div>${tabs}<div class="conv-preview-b">${body}</div></section>`
@@ -795,7 +795,7 @@ function wire(pane: HTMLElement): void {
     } else if ((id === "conv-open" || id === "conv-reveal") && preview) {
       const reveal = id === "conv-reveal";
       commands.openArtifact(preview.entry.path, reveal, p.host).catch((e) => {
-        const lead = reveal ? "The file manager could not show it" : "Could not open it";
+        const lead = reveal ? `Could not show it in ${platform.fileManager}` : "Could not open it";
         pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence(lead, e))}</p>`);
       });
     } else if (id === "conv-copy" && preview) void navigator.clipboard?.writeText(preview.entry.path);
