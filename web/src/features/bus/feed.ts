@@ -350,10 +350,10 @@ async function refreshReplies(): Promise<void> {
     for (const [key, w] of state.wrote) {
       const s = sessionById(key);
       if (!s?.claudeSessionId || !s.cwd) continue;
-      const answer = await transcript(
-        { cwd: s.cwd, id: s.claudeSessionId, ...(s.host && s.host !== "local" ? { host: s.host } : {}) },
-        w.stamp,
-      ).catch(() => null);
+      const host = s.host && s.host !== "local" ? s.host : undefined;
+      const answer = await transcript({ cwd: (host && s.rcwd) || s.cwd, id: s.claudeSessionId, ...(host ? { host } : {}) }, w.stamp).catch(
+        () => null,
+      );
       if (!answer || "same" in answer) continue;
       w.stamp = answer.stamp;
       w.turns = answer.items;

@@ -51,8 +51,9 @@ export function taskNumber(s: Obj): number | null {
 
 async function lastWords(s: Obj): Promise<{ goal: string; status: string; questions: string[] }> {
   const claude = str(s.claudeSessionId);
-  if (!claude || !str(s.cwd)) return { goal: "", status: "", questions: [] };
-  const t = await commands.transcript(str(s.cwd), claude, str(s.host) || undefined).catch(() => null);
+  const cwd = str(s.host) ? str(s.rcwd) || str(s.cwd) : str(s.cwd);
+  if (!claude || !cwd) return { goal: "", status: "", questions: [] };
+  const t = await commands.transcript(cwd, claude, str(s.host) || undefined).catch(() => null);
   const items = t?.items ?? [];
   const last = (kind: string) => [...items].reverse().find((i) => i.kind === kind)?.text ?? "";
   return { goal: last("user"), status: last("assistant"), questions: openQuestions(t?.pending_ask) };

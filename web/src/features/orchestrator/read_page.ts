@@ -430,7 +430,9 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
 // A session's transcript as the reading tool returns it.
 async function readSession(s: Obj) {
   const id = str(s.claudeSessionId);
-  const t = id && str(s.cwd) ? await commands.transcript(str(s.cwd), id, str(s.host) || undefined).catch(() => null) : null;
+  // A session on a host is read in its folder there.
+  const cwd = str(s.host) ? str(s.rcwd) || str(s.cwd) : str(s.cwd);
+  const t = id && cwd ? await commands.transcript(cwd, id, str(s.host) || undefined).catch(() => null) : null;
   await readRoleNames();
   const now = Date.now();
   const list = workers();
