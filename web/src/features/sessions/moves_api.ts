@@ -116,7 +116,9 @@ export const sessionTools = {
   live(id: string): boolean {
     const r = findRecord(id);
     if (!r) return false;
-    return (r.stream ? streamState(r) : terminalState(id)) === "running";
+    // A session lives while it starts or runs, whatever drives it.
+    const state = isDriven(r) ? streamState(r) : terminalState(id);
+    return state === "running" || state === "starting";
   },
   current(): string | null {
     return nav.view === "session" ? shownSession() : null;
