@@ -21,6 +21,13 @@ std::string json_inner(std::string_view s) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+// The member `key` of an object, appended as `empty` when it is missing; a
+// member that is there, null included, is given as it stands.
+Json& member_or_add(Json& obj, const char* key, Json empty) {
+  if (!obj.contains(key)) obj[key] = std::move(empty);
+  return obj[key];
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> rewrite_settings_for_remote(const HostSettingsInput& in) {
@@ -48,11 +55,9 @@ std::expected<std::string, std::string> rewrite_settings_for_remote(const HostSe
   auto doc = json::parse(text);
   if (cut == std::string_view::npos || !doc || !doc->is_object()) return text;
   const std::string home(run.substr(0, cut));
-  Json& perms = (*doc)["permissions"];
-  if (perms.is_null()) perms = Json::object();
+  Json& perms = member_or_add(*doc, "permissions", Json::object());
   if (perms.is_object()) {
-    Json& dirs = perms["additionalDirectories"];
-    if (dirs.is_null()) dirs = Json::array();
+    Json& dirs = member_or_add(perms, "additionalDirectories", Json::array());
     if (dirs.is_array())
       for (const std::string& want : {home + "/src", home + "/" + std::string(in.orchestrator_folder)}) {
         bool there = false;
@@ -65,8 +70,7 @@ std::expected<std::string, std::string> rewrite_settings_for_remote(const HostSe
 
 void disable_plugins(Json& settings, const std::vector<std::string>& ids) {
   if (!settings.is_object()) return;
-  Json& enabled = settings["enabledPlugins"];
-  if (enabled.is_null()) enabled = Json::object();
+  Json& enabled = member_or_add(settings, "enabledPlugins", Json::object());
   if (!enabled.is_object()) return;
   for (const auto& id : ids) enabled[id] = false;
 }

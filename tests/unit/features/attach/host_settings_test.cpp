@@ -73,6 +73,18 @@ TEST(HostSettings, RefusesWhatStillNamesThisComputer) {
   EXPECT_EQ(Json::parse(*w.remote("/run"))["permissions"].contains("additionalDirectories"), false);
 }
 
+TEST(HostSettings, OtherKindsOfPermissionsAreLeftAlone) {
+  Written w(false);
+  for (const char* permissions :
+       {R"(null)", R"("x")", R"({"additionalDirectories":null})", R"({"additionalDirectories":{}})"}) {
+    Json doc = Json::parse(w.text);
+    doc["permissions"] = Json::parse(permissions);
+    auto out = w.remote("/h/.local/share/reror-oradod/run", json::dump(doc));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(Json::parse(*out)["permissions"], Json::parse(permissions));
+  }
+}
+
 TEST(HostSettings, PluginsAreTurnedOff) {
   Json doc = {{"enabledPlugins", {{"a@m", true}}}};
   disable_plugins(doc, {"b-lsp@m", "a@m"});
@@ -80,6 +92,9 @@ TEST(HostSettings, PluginsAreTurnedOff) {
   Json none = Json::object();
   disable_plugins(none, {"x"});
   EXPECT_EQ(json::dump(none), R"({"enabledPlugins":{"x":false}})");
+  Json null_plugins = {{"enabledPlugins", nullptr}};
+  disable_plugins(null_plugins, {"x"});
+  EXPECT_EQ(json::dump(null_plugins), R"({"enabledPlugins":null})");
 }
 
 }  // namespace
