@@ -195,11 +195,22 @@ std::expected<void, Failure> install_hook_settings(const fs::path& path, uint16_
   return write_private(path, json::dump(hook_settings_document(folder, for_queen, claude_config_dir()), 2));
 }
 
+std::expected<std::string, Failure> read_hook_settings_text(const fs::path& path, size_t limit) {
+  auto read = read_file_bounded(path, limit);
+  if (!read) {
+    Failure failed = std::move(read.error());
+    if (const std::string lead = path.string() + ": "; failed.sentence.starts_with(lead))
+      failed.sentence.erase(0, lead.size());
+    return std::unexpected(std::move(failed));
+  }
+  if (!*read) return std::unexpected(system_failure(ENOENT, std::strerror(ENOENT)));
+  return std::move(**read);
+}
+
 std::expected<std::string, std::string> written_hook_token(const fs::path& settings) {
-  auto text = read_file_bounded(hook_curl_config_path(settings.parent_path(), HookRoute::post), 1 << 16);
-  if (!text) return std::unexpected(text.error().sentence);
-  if (!*text) return std::unexpected(std::string(std::strerror(ENOENT)));
-  const std::string_view body = **text;
+  auto text = read_hook_settings_text(hook_curl_config_path(settings.parent_path(), HookRoute::post), 1 << 16);
+  if (!text) return std::unexpected(std::move(text.error().sentence));
+  const std::string_view body = *text;
   const size_t at = body.find("/hook/");
   if (at == std::string_view::npos) return std::unexpected(std::string("the app's hook settings have no hook URL"));
   size_t end = at + 6;

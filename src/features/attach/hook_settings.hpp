@@ -44,6 +44,11 @@ Json hook_settings_document(const std::filesystem::path& folder, bool for_queen,
 std::expected<void, Failure> install_hook_settings(const std::filesystem::path& path, uint16_t port,
                                                    std::string_view hook_token, bool for_queen);
 
+// The whole text of one of the app's hook settings files (at most `limit`
+// bytes); a failed read gives the system's words without the path, and a
+// missing file "No such file or directory".
+std::expected<std::string, Failure> read_hook_settings_text(const std::filesystem::path& path, size_t limit);
+
 // The hook token as the hook settings beside `settings` carry it: the hex
 // digits after "/hook/" in the hook post's curl configuration. Fails with
 // the read error, or when that configuration has no hook URL or no token.

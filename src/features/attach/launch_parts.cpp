@@ -1,7 +1,5 @@
 #include "features/attach/launch_parts.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "app_api/app_state.hpp"
@@ -62,16 +60,7 @@ std::expected<std::string, Failure> host_claude_settings(const AppState& state, 
                                                          std::string_view orchestrator_folder,
                                                          std::string_view hook_token, bool queen) {
   const std::filesystem::path& base = queen ? state.queen_hooks_path : state.settings_path;
-  auto read = read_file_bounded(base, 4 << 20);
-  if (!read) {
-    // The system's words alone, without the path the read puts first.
-    Failure failed = std::move(read.error());
-    if (const std::string lead = base.string() + ": "; failed.sentence.starts_with(lead))
-      failed.sentence.erase(0, lead.size());
-    return std::unexpected(std::move(failed));
-  }
-  if (!*read) return std::unexpected(system_failure(ENOENT, std::strerror(ENOENT)));
-  const std::string& text = **read;
+  const std::string text = TRY(read_hook_settings_text(base, 4 << 20));
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   auto rewritten = TRY(rewrite_settings_for_remote(
       {text, base.parent_path(), state.hook_port, hook_token, run_dir, orchestrator_folder}));

@@ -181,6 +181,7 @@ TEST(HookSettings, WrittenHookTokenIsReadBackFromTheHookPostsConfiguration) {
     const char* curl;  // nullptr: no file
     std::string want;  // the token, or the error
     bool ok;
+    bool data_is_a_file = false;  // the read fails: the system's words alone
   };
   const Case cases[] = {
       {"url = \"http://127.0.0.1:4242/hook/0aF9\"\n", "0aF9", true},
@@ -188,10 +189,12 @@ TEST(HookSettings, WrittenHookTokenIsReadBackFromTheHookPostsConfiguration) {
       {"url = \"http://127.0.0.1:4242/permit/abc\"\n", "the app's hook settings have no hook URL", false},
       {"url = \"http://127.0.0.1:4242/hook/\"\n", "the app's hook settings have no hook token", false},
       {nullptr, "No such file or directory", false},
+      {nullptr, "Not a directory", false, true},
   };
   for (const Case& c : cases) {
     Sandbox sb;
-    sb.mkdir("data");
+    if (c.data_is_a_file) sb.write("data", "");
+    else sb.mkdir("data");
     if (c.curl) sb.write("data/hook-post.curl", c.curl);
     auto got = written_hook_token(sb.path("data/claude-hooks.json"));
     ASSERT_EQ(got.has_value(), c.ok) << (c.curl ? c.curl : "none");
