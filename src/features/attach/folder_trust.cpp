@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -100,8 +101,11 @@ std::expected<void, Failure> replace_file(const fs::path& path, const std::strin
 std::expected<fs::path, std::string> claude_user_file() {
   // A variable set empty, or no HOME, leaves the bare name, which has no
   // folder to be written in.
-  if (auto dir = text::env_text("CLAUDE_CONFIG_DIR")) return fs::path(*dir) / ".claude.json";
-  return fs::path(text::env_text("HOME").value_or("")) / ".claude.json";
+  // The bytes as they are: a folder name that is not UTF-8 is still the
+  // folder Claude Code reads.
+  if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR")) return fs::path(dir) / ".claude.json";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "") / ".claude.json";
 }
 
 std::expected<void, Failure> accept_claude_project_trust(std::string_view folder) {

@@ -15,8 +15,8 @@
 
 namespace ondrel {
 
-// CLAUDE_CONFIG_DIR/.claude.json when the variable is set (even empty),
-// else HOME/.claude.json (the bare ".claude.json" without HOME).
+// CLAUDE_CONFIG_DIR/.claude.json when the variable is set (even empty, or
+// not UTF-8), else HOME/.claude.json (the bare ".claude.json" without HOME).
 std::expected<std::filesystem::path, std::string> claude_user_file();
 
 // Marks `folder` (as given, and its resolved form when that differs) in the

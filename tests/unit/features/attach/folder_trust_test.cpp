@@ -38,9 +38,12 @@ TEST(FolderTrust, MissingFileBecomesAPrivateFileWithTheFolderTrusted) {
   sb.set_env("HOME", sb.path("home").string());
   sb.set_env("CLAUDE_CONFIG_DIR", "");
   EXPECT_EQ(accept_claude_project_trust(project.string()).error().sentence, "no parent");
-  sb.set_env("CLAUDE_CONFIG_DIR", sb.mkdir("cfg").string());
-  ASSERT_TRUE(accept_claude_project_trust(project.string()));
-  EXPECT_TRUE(fs::exists(sb.path("cfg/.claude.json")));
+  // The variable names the folder by its bytes, UTF-8 or not.
+  for (const char* cfg : {"cfg", "cfg\xe9"}) {
+    sb.set_env("CLAUDE_CONFIG_DIR", sb.mkdir(cfg).string());
+    ASSERT_TRUE(accept_claude_project_trust(project.string())) << cfg;
+    EXPECT_TRUE(fs::exists(sb.path(cfg) / ".claude.json")) << cfg;
+  }
 }
 
 TEST(FolderTrust, EditsInPlaceAndKeepsWhatItDoesNotName) {
