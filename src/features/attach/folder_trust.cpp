@@ -67,7 +67,8 @@ std::expected<bool, std::string> edit(Json& doc, const std::vector<std::string>&
 }
 
 // Replaces the file whole with `text`, keeping its permission bits (0600 for
-// a new file); the temporary name is unique to this write.
+// a new file); the temporary name is unique to this write. A link at the
+// name is replaced by the file, and what it led to is left as it was.
 std::expected<void, Failure> replace_file(const fs::path& path, const std::string& text) {
   fs::path folder = path.parent_path();
   if (folder.empty()) return std::unexpected(std::string("no parent"));
@@ -125,16 +126,9 @@ std::expected<void, Failure> accept_project_trust_in(const fs::path& user_file, 
     std::string r = text::utf8_lossy(resolved.string());
     if (r != keys.front()) keys.push_back(std::move(r));
   }
-  // A link the person made (into a dotfiles checkout, say) stays a link:
-  // the file it leads to is the one replaced.
-  fs::path target = user_file;
-  if (fs::is_symlink(user_file, ec)) {
-    target = fs::weakly_canonical(user_file, ec);
-    if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
-  }
 
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto before = TRY(read_user_file(target));
+    auto before = TRY(read_user_file(user_file));
     Json doc = Json::object();
     if (before) {
       auto parsed = json::parse(*before);
@@ -145,8 +139,8 @@ std::expected<void, Failure> accept_project_trust_in(const fs::path& user_file, 
     auto changed = TRY(edit(doc, keys));
     if (!changed) return {};
     std::string text = json::dump(doc, 2);
-    auto now = TRY(read_user_file(target));
-    if (now == before) return replace_file(target, text);
+    auto now = TRY(read_user_file(user_file));
+    if (now == before) return replace_file(user_file, text);
     std::this_thread::sleep_for(std::chrono::milliseconds(40 * attempt));
   }
   return std::unexpected(std::string("~/.claude.json kept changing"));

@@ -20,8 +20,8 @@ namespace ondrel {
 std::expected<std::filesystem::path, std::string> claude_user_file();
 
 // Marks `folder` (as given, and its resolved form when that differs) in the
-// user file. A symbolic link at the user file is kept: its target is
-// updated.
+// user file. A symbolic link at the user file is replaced by a regular
+// file holding the edit; the file it led to is left as it was.
 std::expected<void, Failure> accept_claude_project_trust(std::string_view folder);
 std::expected<void, Failure> accept_project_trust_in(const std::filesystem::path& user_file, std::string_view folder);
 

@@ -123,13 +123,18 @@ TEST(FolderTrust, SystemRefusalsCarryTheirCode) {
   }
 }
 
-TEST(FolderTrust, ALinkedUserFileIsUpdatedAtItsTarget) {
+// The file is replaced at its own name: a link there becomes a file of its
+// own, read through the link, and what it led to stays as it was.
+TEST(FolderTrust, ALinkedUserFileIsReplacedAtItsName) {
   Sandbox sb;
-  auto target = sb.write("dotfiles/claude.json", "{}");
+  auto target = sb.write("dotfiles/claude.json", R"({"a":1})");
   fs::create_symlink(target, sb.path(".claude.json"));
   ASSERT_TRUE(accept_project_trust_in(sb.path(".claude.json"), "/p"));
-  EXPECT_TRUE(fs::is_symlink(sb.path(".claude.json")));
-  EXPECT_TRUE(Json::parse(sb.read("dotfiles/claude.json"))["projects"]["/p"]["hasTrustDialogAccepted"]);
+  EXPECT_FALSE(fs::is_symlink(sb.path(".claude.json")));
+  auto doc = Json::parse(sb.read(".claude.json"));
+  EXPECT_EQ(doc["a"], 1);
+  EXPECT_TRUE(doc["projects"]["/p"]["hasTrustDialogAccepted"]);
+  EXPECT_EQ(sb.read("dotfiles/claude.json"), R"({"a":1})");
 }
 
 TEST(FolderTrust, ConcurrentCallsForManyFoldersLoseNone) {
