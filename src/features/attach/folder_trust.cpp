@@ -26,12 +26,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file's bytes, none when it is missing, or the system's error text.
+// The file's text, none when it is missing, or the system's error text. A
+// folder at the name reads as the system says of reading one; a pipe or a
+// device is refused unread, so that it cannot hold the launch.
 std::expected<std::optional<std::string>, Failure> read_user_file(const fs::path& path) {
   auto bytes = read_file(path);
-  if (bytes) return std::optional<std::string>(std::move(*bytes));
-  if (bytes.error() == ENOENT) return std::optional<std::string>();
-  return std::unexpected(system_failure(bytes.error(), std::strerror(bytes.error())));
+  if (bytes) {
+    if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::optional<std::string>(std::move(*bytes));
+  }
+  int err = bytes.error();
+  if (err == ENOENT) return std::optional<std::string>();
+  if (struct stat st{}; err == EINVAL && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+  return std::unexpected(system_failure(err, std::strerror(err)));
 }
 
 // Sets the member to true unless it is exactly true; whether it changed.

@@ -81,6 +81,7 @@ TEST(FolderTrust, RefusesWhatItCannotEditAndLeavesTheFileAsItWas) {
       {R"({"projects":[]})", "projects is not an object"},
       {"[1]", "~/.claude.json is not an object"},
       {R"({"projects":{"/p":"text"}})", ""},
+      {"{\"k\":\"\xff\"}", "stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     auto file = sb.write(".claude.json", c.content);
@@ -116,6 +117,7 @@ TEST(FolderTrust, SystemRefusalsCarryTheirCode) {
     fs::permissions(unreadable, fs::perms::none);
     cases.push_back({unreadable, {ErrorCode::permission_denied, "Permission denied"}});
   }
+  cases.push_back({sb.mkdir("folder/.claude.json"), {ErrorCode::none, "Is a directory"}});
   for (const auto& c : cases) {
     auto r = accept_project_trust_in(c.file, "/p");
     ASSERT_FALSE(r) << c.file;
