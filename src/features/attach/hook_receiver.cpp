@@ -235,7 +235,7 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
             if (check) check(std::move(e), host);
             else e->respond(204);
           }))
-        log_line("attach", "overlap-check thread did not start");
+        log_line("", "overlap-check thread did not start");
       return;
     case Route::hook:
     case Route::hook_host:
