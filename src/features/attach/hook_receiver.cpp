@@ -28,10 +28,11 @@ bool same_target(std::string_view target, const std::string& route) {
   return target.size() == route.size() && sodium_memcmp(target.data(), route.data(), route.size()) == 0;
 }
 
-// Starts a detached thread for a handler; false when the system gives none.
+// Starts a detached thread for a handler (an empty name leaves it unnamed);
+// false when the system gives none.
 template <class F>
 bool start_detached(const char* name, F&& body) {
-  return start_named_thread(name ? name : "hook-handler", std::forward<F>(body)).has_value();
+  return start_named_thread(name, std::forward<F>(body)).has_value();
 }
 
 // The MCP service of the Orchestrator and of agents is not in this build: a call
@@ -213,9 +214,10 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
     case Route::queen_mcp:
     case Route::agent_mcp:
       if (options_.mcp)
-        start_detached(nullptr, [mcp = options_.mcp, agent = route == Route::agent_mcp,
-                                 e = std::move(exchange)]() mutable { mcp(std::move(e), agent); });
-      else start_detached(nullptr, [e = std::move(exchange)]() mutable { answer_mcp_unavailable(std::move(e)); });
+        start_detached("", [mcp = options_.mcp, agent = route == Route::agent_mcp, e = std::move(exchange)]() mutable {
+          mcp(std::move(e), agent);
+        });
+      else start_detached("", [e = std::move(exchange)]() mutable { answer_mcp_unavailable(std::move(e)); });
       return;
     case Route::permit:
     case Route::permit_host:
@@ -223,9 +225,8 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
       // Without the permit service no answer body leaves the decision to
       // Claude Code's own permission flow.
       if (options_.permit)
-        start_detached(nullptr,
-                       [permit = options_.permit, e = std::move(exchange)]() mutable { permit(std::move(e)); });
-      else start_detached(nullptr, [e = std::move(exchange)]() mutable { e->respond(204); });
+        start_detached("", [permit = options_.permit, e = std::move(exchange)]() mutable { permit(std::move(e)); });
+      else start_detached("", [e = std::move(exchange)]() mutable { e->respond(204); });
       return;
     case Route::overlap:
     case Route::overlap_host:
