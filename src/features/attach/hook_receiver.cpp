@@ -219,20 +219,24 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
         });
       else start_detached("", [e = std::move(exchange)]() mutable { answer_mcp_unavailable(std::move(e)); });
       return;
+    // The sender check reads the system's process table, so it runs on the
+    // handler's thread and the receiver goes on at once.
     case Route::permit:
     case Route::permit_host:
-      if (!sender_allowed(options_.hook_sender, *exchange, route == Route::permit_host)) return;
-      // Without the permit service no answer body leaves the decision to
-      // Claude Code's own permission flow.
-      if (options_.permit)
-        start_detached("", [permit = options_.permit, e = std::move(exchange)]() mutable { permit(std::move(e)); });
-      else start_detached("", [e = std::move(exchange)]() mutable { e->respond(204); });
+      start_detached("", [sender = options_.hook_sender, permit = options_.permit, host = route == Route::permit_host,
+                          e = std::move(exchange)]() mutable {
+        if (!sender_allowed(sender, *e, host)) return;
+        // Without the permit service no answer body leaves the decision to
+        // Claude Code's own permission flow.
+        if (permit) permit(std::move(e));
+        else e->respond(204);
+      });
       return;
     case Route::overlap:
     case Route::overlap_host:
-      if (!sender_allowed(options_.hook_sender, *exchange, route == Route::overlap_host)) return;
-      if (!start_detached("overlap-check", [check = options_.overlap, host = route == Route::overlap_host,
-                                            e = std::move(exchange)]() mutable {
+      if (!start_detached("overlap-check", [sender = options_.hook_sender, check = options_.overlap,
+                                            host = route == Route::overlap_host, e = std::move(exchange)]() mutable {
+            if (!sender_allowed(sender, *e, host)) return;
             if (check) check(std::move(e), host);
             else e->respond(204);
           }))
