@@ -116,8 +116,10 @@ async function poll(): Promise<void> {
   const h = heldOf(p);
   try {
     if (sub) {
-      const v = await commands.subTranscript(p, sub.agentId);
-      if (sub) sub.view = v;
+      const asked = sub;
+      const v = await commands.subTranscript(p, asked.agentId);
+      // Another sub-agent opened meanwhile waits for its own answer.
+      if (sub === asked) sub.view = v;
     } else {
       const asked = pendingQuestion(h.view);
       const turn = conversationTurn(p);
