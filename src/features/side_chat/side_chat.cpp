@@ -202,7 +202,7 @@ bool all_hex_or_dash(std::string_view id) {
 bool is_side_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (unsigned char c : id)
-    if (!std::isalnum(c) && c != '_' && c != '-') return false;
+    if (!text::is_ascii_alnum(static_cast<char>(c)) && c != '_' && c != '-') return false;
   return true;
 }
 
