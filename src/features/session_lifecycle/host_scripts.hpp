@@ -61,9 +61,10 @@ std::vector<std::string_view> answer_lines(std::string_view answer);
 // ---- script pieces
 
 // Sets gdw to the worktree's physical git folder; fails when the folder is
-// gone or no checkout.
+// gone or no checkout (git's answer is taken apart first: an empty one
+// would leave cd where it is).
 inline constexpr std::string_view kGitFolder =
-    "gdw=$(cd \"$d\" 2>/dev/null && cd \"$(git rev-parse --git-dir 2>/dev/null)\" 2>/dev/null && pwd -P)";
+    "gdw=$(cd \"$d\" 2>/dev/null && g_=$(git rev-parse --git-dir 2>/dev/null) && cd \"$g_\" 2>/dev/null && pwd -P)";
 // Sets f to the holder file; succeeds when it names this session.
 inline constexpr std::string_view kHolderTest =
     "f=\"$gdw/ondrel-holder\"; [ \"$(sed -n 's/^session=//p' \"$f\" 2>/dev/null)\" = \"$hs\" ]";

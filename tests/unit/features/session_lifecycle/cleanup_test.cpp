@@ -38,11 +38,18 @@ process::Child sitter(const std::string& folder) {
 
 TEST(SessionCleanup, AWorktreeDeletedByHandGivesAnEmptyOutcome) {
   LifecycleProject p;
-  auto out = cleanup_session_worktree(request(p, true, true));
-  ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(
-      cleanup_outcome_json(*out).dump(),
-      R"({"freed":[],"ports_note":"","removed":false,"branch":"","branch_kept":false,"kept":"","main":"","tip":"","made":""})");
+  // Gone, or a folder that is no checkout at all.
+  auto plain = request(p, true, true);
+  plain.folder = p.wt("plain");
+  fs::create_directories(plain.folder);
+  for (const auto& r : {request(p, true, true), plain}) {
+    auto out = cleanup_session_worktree(r);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(
+        cleanup_outcome_json(*out).dump(),
+        R"({"freed":[],"ports_note":"","removed":false,"branch":"","branch_kept":false,"kept":"","main":"","tip":"","made":""})")
+        << r.folder;
+  }
 }
 
 TEST(SessionCleanup, RemovesAFinishedWorktreeAndKeepsTheBranchWhenAsked) {
