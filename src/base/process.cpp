@@ -31,9 +31,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How a system error is worded: the system's sentence alone, or with its
+// number (os_error_text).
+using ErrorText = std::string (*)(int);
+
 std::string errno_text(int err) { return std::strerror(err); }
 
-Failure errno_failure(int err) { return system_failure(err, errno_text(err)); }
+Failure errno_failure(int err, ErrorText text = errno_text) { return system_failure(err, text(err)); }
 
 // A write to a pipe whose reader is gone must fail with EPIPE, not end the
 // application; children get the default action back (see spawn).
@@ -149,6 +153,7 @@ std::string shell_quote(std::string_view value) {
 
 Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
+      ask_errno_(o.ask_errno_),
       status_(std::move(o.status_)),
       pidfd_(std::move(o.pidfd_)),
       in_(std::move(o.in_)),
@@ -159,6 +164,7 @@ Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
     if (pid_ > 0 && !status_) detach();
     pid_ = std::exchange(o.pid_, -1);
+    ask_errno_ = o.ask_errno_;
     status_ = std::move(o.status_);
     pidfd_ = std::move(o.pidfd_);
     in_ = std::move(o.in_);
@@ -179,7 +185,10 @@ std::expected<std::optional<ExitStatus>, Failure> Child::try_wait() {
   pid_t r;
   do r = ::waitpid(pid_, &raw, WNOHANG);
   while (r < 0 && errno == EINTR);
-  if (r < 0) return std::unexpected(errno_failure(errno));
+  if (r < 0) {
+    ask_errno_ = errno;
+    return std::unexpected(errno_failure(ask_errno_));
+  }
   if (r == 0) return std::optional<ExitStatus>{};
   status_ = decode_status(raw);
   pidfd_.reset();
@@ -214,7 +223,10 @@ std::expected<ExitStatus, Failure> Child::wait_checked() {
   const int err = errno;
   status_ = r == pid_ ? decode_status(raw) : ExitStatus{};
   pidfd_.reset();
-  if (r != pid_) return std::unexpected(errno_failure(err));
+  if (r != pid_) {
+    ask_errno_ = err;
+    return std::unexpected(errno_failure(err));
+  }
   return *status_;
 }
 
@@ -269,7 +281,7 @@ struct ExecVectors {
 // system's text with its code; a name or folder that is not there says
 // which.
 std::expected<pid_t, Failure> start_child(const Command& cmd, posix_spawn_file_actions_t* fa, bool new_session,
-                                          pid_t join = 0) {
+                                          pid_t join = 0, ErrorText text = errno_text) {
   ignore_sigpipe_once();
   ExecVectors exec(cmd);
   std::string program = resolve_program(cmd.program, exec.env);
@@ -301,9 +313,9 @@ std::expected<pid_t, Failure> start_child(const Command& cmd, posix_spawn_file_a
   if (rc == ENOENT) {
     struct stat st{};
     const bool no_folder = cmd.cwd && (::stat(cmd.cwd->c_str(), &st) != 0 || !S_ISDIR(st.st_mode));
-    return std::unexpected(Failure(no_folder ? ErrorCode::no_folder : ErrorCode::not_installed, errno_text(rc)));
+    return std::unexpected(Failure(no_folder ? ErrorCode::no_folder : ErrorCode::not_installed, text(rc)));
   }
-  if (rc != 0) return std::unexpected(errno_failure(rc));
+  if (rc != 0) return std::unexpected(errno_failure(rc, text));
   return pid;
 }
 
@@ -317,7 +329,23 @@ struct FileActions {
 
 }  // namespace
 
-std::expected<Child, Failure> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err) {
+// What of a Child only this file sets or reads.
+struct ChildAccess {
+  static Child started(pid_t pid, UniqueFd (&ends)[3]) {
+    Child child;
+    child.pid_ = pid;
+    child.pidfd_.reset(open_pidfd(pid));
+    child.in_ = std::move(ends[0]);
+    child.out_ = std::move(ends[1]);
+    child.err_ = std::move(ends[2]);
+    return child;
+  }
+  static int ask_errno(const Child& child) { return child.ask_errno_; }
+};
+
+namespace {
+
+std::expected<Child, Failure> spawn_worded(const Command& cmd, Stdio in, Stdio out, Stdio err, ErrorText text) {
   FileActions actions;
   posix_spawn_file_actions_t* fa = &actions.fa;
 
@@ -327,7 +355,7 @@ std::expected<Child, Failure> spawn(const Command& cmd, Stdio in, Stdio out, Std
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == Stdio::Pipe) {
       int p[2];
-      if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(errno_failure(errno));
+      if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(errno_failure(errno, text));
       // For stdin the child reads (p[0]); for output streams it writes (p[1]).
       if (i == 0) {
         child_end[i].reset(p[0]);
@@ -341,15 +369,14 @@ std::expected<Child, Failure> spawn(const Command& cmd, Stdio in, Stdio out, Std
       posix_spawn_file_actions_addopen(fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
-  auto pid = TRY(start_child(cmd, fa, false));
+  auto pid = TRY(start_child(cmd, fa, false, 0, text));
+  return ChildAccess::started(pid, parent_end);
+}
 
-  Child child;
-  child.pid_ = pid;
-  child.pidfd_.reset(open_pidfd(pid));
-  child.in_ = std::move(parent_end[0]);
-  child.out_ = std::move(parent_end[1]);
-  child.err_ = std::move(parent_end[2]);
-  return child;
+}  // namespace
+
+std::expected<Child, Failure> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err) {
+  return spawn_worded(cmd, in, out, err, errno_text);
 }
 
 std::expected<GroupGuard, Failure> guard_group(const Child& child) {
@@ -600,27 +627,47 @@ uint64_t pump_input(UniqueFd pipe, int cancel, int from, uint64_t limit) {
   return passed;
 }
 
+std::expected<Child, Failure> spawn_for_worded(const Command& cmd, const RunOptions& opts, ErrorText text) {
+  const bool feeds = opts.input || opts.input_fd >= 0;
+  return spawn_worded(cmd, feeds ? Stdio::Pipe : Stdio::Null,
+                      opts.capture_stdout || opts.output_fd >= 0 ? Stdio::Pipe : Stdio::Null,
+                      opts.capture_stderr ? Stdio::Pipe : Stdio::Null, text);
+}
+
+// The failure of an ask about the child, worded by `text`.
+Failure ask_failure(const Child& child, Failure said, ErrorText text) {
+  const int err = ChildAccess::ask_errno(child);
+  return err ? errno_failure(err, text) : std::move(said);
+}
+
+std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts, Clock::time_point start,
+                                            ErrorText text);
+
 }  // namespace
 
 std::expected<Child, Failure> spawn_for(const Command& cmd, const RunOptions& opts) {
-  const bool feeds = opts.input || opts.input_fd >= 0;
-  return spawn(cmd, feeds ? Stdio::Pipe : Stdio::Null,
-               opts.capture_stdout || opts.output_fd >= 0 ? Stdio::Pipe : Stdio::Null,
-               opts.capture_stderr ? Stdio::Pipe : Stdio::Null);
+  return spawn_for_worded(cmd, opts, errno_text);
 }
 
 std::expected<RunResult, Failure> run(const Command& cmd, const RunOptions& opts) {
   const auto start = Clock::now();
-  return run_started(TRY(spawn_for(cmd, opts)), opts, start);
+  return run_child(TRY(spawn_for(cmd, opts)), opts, start, errno_text);
 }
 
 std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opts, Clock::time_point start) {
+  return run_child(std::move(child), opts, start, errno_text);
+}
+
+namespace {
+
+std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts, Clock::time_point start,
+                                            ErrorText text) {
   UniqueFd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!cancel) {
     const int err = errno;
     child.kill_group(SIGKILL);
     child.wait();
-    return std::unexpected(errno_failure(err));
+    return std::unexpected(errno_failure(err, text));
   }
 
   RunResult result;
@@ -673,11 +720,13 @@ std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opt
     status = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
     if (!status) {
       // Asking whether the child ended can fail (it was collected
-      // elsewhere): that failure is the answer, and the child is left as it
-      // is. Otherwise the time ran out.
+      // elsewhere): that failure is the answer, and whatever the child left
+      // in its group is ended. Otherwise the time ran out.
       if (auto asked = child.try_wait(); !asked) {
+        child.kill_group(SIGKILL);
+        (void)child.wait_checked();
         stop_readers();
-        return std::unexpected(std::move(asked.error()));
+        return std::unexpected(ask_failure(child, std::move(asked.error()), text));
       } else if (*asked) {
         status = **asked;
       } else {
@@ -690,7 +739,7 @@ std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opt
     // The child was collected elsewhere (an ignored SIGCHLD reaps children
     // at once): nobody can tell how it ended.
     stop_readers();
-    return std::unexpected(std::move(waited.error()));
+    return std::unexpected(ask_failure(child, std::move(waited.error()), text));
   } else {
     status = *waited;
   }
@@ -713,13 +762,16 @@ std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opt
   return result;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------- text
 
 std::expected<TimedRun, Failure> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit) {
   RunOptions opts;
   opts.output_cap = SIZE_MAX;
   opts.time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit);
-  auto r = TRY(run(cmd, opts));
+  const auto start = Clock::now();
+  auto r = TRY(run_child(TRY(spawn_for_worded(cmd, opts, os_error_text)), opts, start, os_error_text));
   if (r.timed_out) {
     auto seconds = static_cast<long long>(std::ceil(std::chrono::duration<float>(limit).count()));
     return std::unexpected(Failure(ErrorCode::timed_out, "timed out after " + std::to_string(seconds) + " s"));

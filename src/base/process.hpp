@@ -100,9 +100,10 @@ class Child {
   void detach();
 
  private:
-  friend std::expected<Child, Failure> spawn(const Command&, Stdio, Stdio, Stdio);
+  friend struct ChildAccess;
   friend std::expected<GroupGuard, Failure> guard_group(const Child&);
   pid_t pid_ = -1;
+  int ask_errno_ = 0;  // the system error of the last ask that failed
   std::optional<ExitStatus> status_;
   UniqueFd pidfd_;
   UniqueFd in_, out_, err_;
@@ -223,7 +224,9 @@ struct TimedRun {
 // whole. Past the limit the child's process group is killed, the output is
 // dropped and the error is "timed out after <n> s" (n the limit in seconds,
 // rounded up; code timed_out); a child that cannot start gives spawn's
-// error. Blocking.
+// error, and one that cannot be asked about run's (its group killed), both
+// worded with the error number ("No such file or directory (os error 2)").
+// Blocking.
 std::expected<TimedRun, Failure> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit);
 
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -83,14 +84,15 @@ TEST(ProcessRun, StartFailuresAreTheSystemTextWithACode) {
   struct Case {
     Command cmd;
     Failure want;
+    int err;  // run_with_timeout words it with this number
   };
   const Case cases[] = {
-      {Command::argv("/no/such/program"), {ErrorCode::not_installed, "No such file or directory"}},
-      {Command::argv("no-such-program-on-the-path"), {ErrorCode::not_installed, "No such file or directory"}},
+      {Command::argv("/no/such/program"), {ErrorCode::not_installed, "No such file or directory"}, ENOENT},
+      {Command::argv("no-such-program-on-the-path"), {ErrorCode::not_installed, "No such file or directory"}, ENOENT},
       // The program is there; the folder it should start in is not.
-      {Command::argv("/bin/true").in("/no/such/folder"), {ErrorCode::no_folder, "No such file or directory"}},
-      {Command::argv("/bin/true").in(box.path("plain.txt").string()), {ErrorCode::none, "Not a directory"}},
-      {Command::argv(box.path("plain.txt").string()), {ErrorCode::permission_denied, "Permission denied"}},
+      {Command::argv("/bin/true").in("/no/such/folder"), {ErrorCode::no_folder, "No such file or directory"}, ENOENT},
+      {Command::argv("/bin/true").in(box.path("plain.txt").string()), {ErrorCode::none, "Not a directory"}, ENOTDIR},
+      {Command::argv(box.path("plain.txt").string()), {ErrorCode::permission_denied, "Permission denied"}, EACCES},
   };
   for (const auto& c : cases) {
     auto r = run(c.cmd);
@@ -99,6 +101,10 @@ TEST(ProcessRun, StartFailuresAreTheSystemTextWithACode) {
     auto detached = spawn_detached(c.cmd);
     ASSERT_FALSE(detached) << c.cmd.program;
     EXPECT_EQ(detached.error(), c.want) << c.cmd.program;
+    auto timed = run_with_timeout(c.cmd, 5s);
+    ASSERT_FALSE(timed) << c.cmd.program;
+    EXPECT_EQ(timed.error(), Failure(c.want.code, c.want.sentence + " (os error " + std::to_string(c.err) + ")"))
+        << c.cmd.program;
   }
 }
 
@@ -137,18 +143,26 @@ TEST(ProcessRun, AHangingChildAndItsGroupAreKilledAtTheLimit) {
 }
 
 // A child the system collects by itself (SIGCHLD ignored) cannot be asked
-// about: the run answers that failure at once, not a time-out.
+// about: the run answers that failure at once, not a time-out, and what the
+// child left running in its group is ended.
 TEST(ProcessRun, AFailedAskIsTheAnswerAndNoTimeOut) {
+  ondrel::testing::Sandbox sb;
+  auto pidfile = sb.path("grandchild").string();
   struct sigaction ignore{}, before{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
   auto t = std::chrono::steady_clock::now();
-  auto r = run(Command::shell("exit 0"), {.time_limit = 60s});
+  auto r = run_with_timeout(Command::shell("sleep 77 & echo $! > " + shell_quote(pidfile) + "; exit 0"), 60s);
   auto took = elapsed_since(t);
   ::sigaction(SIGCHLD, &before, nullptr);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().sentence.find("child"), std::string::npos) << r.error().sentence;
+  EXPECT_EQ(r.error().sentence, "No child processes (os error 10)");
   EXPECT_LT(took, 30s);
+  pid_t grandchild = 0;
+  std::ifstream(pidfile) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(ondrel::testing::eventually([&] { return !alive(grandchild); }, 2s))
+      << "the group of a child that could not be asked about must be killed";
 }
 
 TEST(ProcessGroupGuard, EndsTheWholeGroupOnceItsHolderLetsGo) {
