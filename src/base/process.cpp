@@ -136,7 +136,9 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
     if (is_executable_file(candidate)) return candidate;
     start = end + 1;
   }
-  return program;  // not found: the start fails with ENOENT
+  // Not found: no start finds an empty name (ENOENT). The bare name itself
+  // would be taken as a file in the child's working folder.
+  return {};
 }
 
 std::string shell_quote(std::string_view value) {

@@ -48,7 +48,8 @@ struct Command {
 };
 
 // The path a bare program name resolves to on the PATH among `env`
-// ("NAME=value" entries); the name itself when nothing is found.
+// ("NAME=value" entries); empty when nothing is found. A name with a slash
+// is its own path.
 std::string resolve_program(const std::string& program, const std::vector<std::string>& env);
 
 // `value` in single quotes for a POSIX shell line: ' becomes '\''.

@@ -81,6 +81,9 @@ TEST(ProcessRun, StartFailuresAreTheSystemTextWithACode) {
   ondrel::testing::Sandbox box;
   ondrel::testing::write_text(box.path("plain.txt"), "not a program");
   ::chmod(box.path("plain.txt").c_str(), 0644);
+  // A program of that name in the working folder is not one on the PATH.
+  ondrel::testing::write_text(box.path("work/local-tool"), "#!/bin/sh\necho ran-local-file\n");
+  ::chmod(box.path("work/local-tool").c_str(), 0755);
   struct Case {
     Command cmd;
     Failure want;
@@ -89,6 +92,9 @@ TEST(ProcessRun, StartFailuresAreTheSystemTextWithACode) {
   const Case cases[] = {
       {Command::argv("/no/such/program"), {ErrorCode::not_installed, "No such file or directory"}, ENOENT},
       {Command::argv("no-such-program-on-the-path"), {ErrorCode::not_installed, "No such file or directory"}, ENOENT},
+      {Command::argv("local-tool").env("PATH", "/usr/bin:/bin").in(box.path("work").string()),
+       {ErrorCode::not_installed, "No such file or directory"},
+       ENOENT},
       // The program is there; the folder it should start in is not.
       {Command::argv("/bin/true").in("/no/such/folder"), {ErrorCode::no_folder, "No such file or directory"}, ENOENT},
       {Command::argv("/bin/true").in(box.path("plain.txt").string()), {ErrorCode::none, "Not a directory"}, ENOTDIR},
