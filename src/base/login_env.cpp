@@ -18,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMarker = "__CLOUD_LOGIN_ENV__";
 constexpr const char* kProbeLine = "printf '__CLOUD_LOGIN_ENV__'; /usr/bin/env -0";
+constexpr std::string_view kPathMarker = "__CLOUD_PATH__";
+// The leading line feed puts the marker at the start of a line even after
+// start-up files that left theirs unfinished.
+constexpr const char* kPathProbeLine = "printf '\\n__CLOUD_PATH__%s\\n' \"$PATH\"";
 constexpr std::array<const char*, 7> kStartupFiles = {".zshenv",       ".zprofile", ".zshrc",  ".zlogin",
                                                       ".bash_profile", ".bashrc",   ".profile"};
 
@@ -75,6 +79,17 @@ bool skipped_name(std::string_view name) {
   return false;
 }
 
+std::optional<std::string> probe_login_path() {
+  std::chrono::milliseconds limit;
+  {
+    std::lock_guard lk(g_probe_mu);
+    limit = g_limits.time_limit;
+  }
+  auto r = process::run_with_timeout(process::Command::argv(user_shell(), {"-l", "-i", "-c", kPathProbeLine}), limit);
+  if (!r) return std::nullopt;
+  return parse_login_path_output(r->out);
+}
+
 LoginEnv probe() {
   auto cmd = process::Command::argv(user_shell(), {"-l", "-i", "-c", kProbeLine});
   cmd.in(text::env_text("HOME").value_or("/"));
@@ -118,6 +133,24 @@ std::optional<std::map<std::string, std::string>> parse_login_env_output(std::st
   return env;
 }
 
+std::optional<std::string> parse_login_path_output(std::string_view bytes) {
+  const std::string t = process::utf8_lossy(bytes);
+  std::string_view rest(t);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(kPathMarker)) {
+      line.remove_prefix(kPathMarker.size());
+      if (line.empty()) return std::nullopt;
+      return std::string(line);
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 LoginEnv login_shell_env() {
   assert_may_block("the login-shell probe");
   std::lock_guard lk(g_probe_mu);
@@ -135,14 +168,10 @@ LoginEnv login_shell_env() {
 }
 
 std::optional<std::string> login_path_of_run() {
+  assert_may_block("the login PATH probe");
   // Callers that come while the first one probes wait for its answer.
   std::lock_guard lk(g_path_mu);
-  if (!g_path) {
-    std::optional<std::string> found;
-    if (LoginEnv env = login_shell_env())
-      if (auto it = env->find("PATH"); it != env->end() && !it->second.empty()) found = it->second;
-    g_path = std::move(found);
-  }
+  if (!g_path) g_path = probe_login_path();
   return *g_path;
 }
 
@@ -156,14 +185,19 @@ bool adopt_own_env_as_login_env() {
     if (!skipped_name(name)) env[std::string(name)] = std::string(piece.substr(eq + 1));
   }
   if (!env.contains("PATH")) return false;
+  std::optional<std::string> path;
+  if (!env.at("PATH").empty()) path = env.at("PATH");
   LoginEnv outcome = std::make_shared<const std::map<std::string, std::string>>(std::move(env));
+  {
+    std::lock_guard lk(g_path_mu);
+    g_path = std::move(path);
+  }
   {
     std::lock_guard lk(g_probe_mu);
     g_record = ProbeRecord{current_fingerprint(), Clock::now(), outcome};
     std::lock_guard last(g_last_mu);
     g_last = std::move(outcome);
   }
-  forget_path_of_run();
   return true;
 }
 

@@ -37,11 +37,19 @@ LoginEnv last_login_env();
 // nothing changes, when the environment has no PATH.
 bool adopt_own_env_as_login_env();
 
-// The PATH of the login shell as this run first found it (from the first
-// capture asked for), kept for the rest of the run: programs are looked up
-// and started with one PATH until the application starts again. None when
-// that capture failed or its PATH is empty. Blocking, as login_shell_env.
+// The PATH of the login shell, asked for once per run by a probe of its own
+// (the person's shell with "-l" "-i" "-c" printing a marker line with its
+// PATH, 15 seconds at most) and kept for the rest of the run: programs are
+// looked up and started with one PATH until the application starts again.
+// None when that probe failed, timed out, printed no marker line or an empty
+// PATH; an adopted environment's PATH stands for it. Blocking; callers that
+// come during the probe wait for it.
 std::optional<std::string> login_path_of_run();
+
+// The login PATH in the PATH probe's output: the rest of the first line that
+// starts with the marker (a carriage return before its line feed dropped);
+// none without such a line or when that rest is empty.
+std::optional<std::string> parse_login_path_output(std::string_view bytes);
 
 // Makes the next login_shell_env probe again, whatever the time: for the
 // app's own change of the person's start-up files, which may put a new

@@ -50,6 +50,37 @@ TEST(LoginEnvParse, MarkerNamesAndValues) {
   EXPECT_FALSE(parse_login_env_output(std::string("__CLOUD_LOGIN_ENV__HOME=/h") + '\0'));  // no PATH
 }
 
+TEST(LoginPathParse, TheFirstMarkerLineDecides) {
+  struct Case {
+    std::string out;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"Welcome, no line end\n__CLOUD_PATH__/a:/b\n", "/a:/b"},
+      {"\n__CLOUD_PATH__/a\r\n", "/a"},
+      {"\n__CLOUD_PATH__/first\n__CLOUD_PATH__/second\n", "/first"},
+      {"\n__CLOUD_PATH__/a b:/c\n", "/a b:/c"},
+      {"\n__CLOUD_PATH__/bad\xff\n", "/bad\xef\xbf\xbd"},
+      {"\n__CLOUD_PATH__\n__CLOUD_PATH__/later\n", std::nullopt},  // empty: nothing
+      {"banner __CLOUD_PATH__/a\n", std::nullopt},                 // not at a line start
+      {"PATH=/a\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_login_path_output(c.out), c.want) << c.out;
+}
+
+TEST(LoginEnv, TheLoginPathHasAProbeOfItsOwn) {
+  FakeHome h;
+  // The environment capture gets nothing from this shell; the PATH probe,
+  // after a greeting without a line end, still finds the PATH.
+  h.rc(".bash_profile",
+       "case \"$BASH_EXECUTION_STRING\" in *LOGIN_ENV*) exit 0;; esac\nprintf 'Welcome'\nexport PATH=/own:$PATH\n");
+  EXPECT_EQ(login_shell_env(), nullptr);
+  auto path = login_path_of_run();
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(path->starts_with("/own:")) << *path;
+}
+
 TEST(LoginEnv, ProbesTheLoginShellPastABanner) {
   FakeHome h;
   h.rc(".bash_profile", "echo 'Welcome to the box'\nexport PATH=/probe/bin:$PATH\nexport PROBED='two\nlines=x'\n");
@@ -198,6 +229,7 @@ TEST(LoginEnv, AnAdoptedEnvironmentStandsForTheProbe) {
   EXPECT_EQ(env->at("ADOPTED_MARK"), "yes");
   EXPECT_FALSE(env->at("PATH").starts_with("/probe/bin:"));
   EXPECT_EQ(last_login_env(), env);
+  EXPECT_EQ(login_path_of_run(), env->at("PATH"));
 
   // Without PATH nothing is adopted and nothing known is replaced.
   h.sandbox.set_env("PATH", std::nullopt);
