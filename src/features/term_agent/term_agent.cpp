@@ -127,6 +127,12 @@ struct Snapshot {
   std::chrono::steady_clock::time_point at;
 };
 
+// This computer's snapshot, one text that its callers share.
+struct SharedSnapshot {
+  std::shared_ptr<const std::string> text;
+  std::chrono::steady_clock::time_point at;
+};
+
 }  // namespace
 
 std::optional<uint32_t> parse_process_id(std::string_view s) {
@@ -209,25 +215,23 @@ std::optional<std::string> detect_terminal_agent(uint32_t root, std::string_view
   return std::nullopt;
 }
 
-std::string local_process_table(const SteadyNow& clock) {
+std::shared_ptr<const std::string> local_process_table(const SteadyNow& clock) {
   static std::mutex mu;
-  static std::optional<Snapshot> last;
+  static std::optional<SharedSnapshot> last;
   std::lock_guard lk(mu);
   auto now = read_clock(clock);
   // A snapshot taken on another clock ahead of this one is not reused.
   if (last && now >= last->at && now - last->at < std::chrono::seconds(1)) return last->text;
-  process::RunOptions opts;
-  opts.time_limit = std::chrono::seconds(5);
-  opts.capture_stderr = false;
   std::string text;
-  auto r = process::run(process::Command::argv("ps", {std::begin(kPsArgs), std::end(kPsArgs)}), opts);
-  if (r && r->success()) text = text::utf8_lossy(r->out);
-  last = Snapshot{text, now};
-  return text;
+  auto r = process::run_with_timeout(process::Command::argv("ps", {std::begin(kPsArgs), std::end(kPsArgs)}),
+                                     std::chrono::seconds(5));
+  if (r && r->status.success()) text = text::utf8_lossy(r->out);
+  last = SharedSnapshot{std::make_shared<const std::string>(std::move(text)), now};
+  return last->text;
 }
 
 std::optional<std::string> local_terminal_agent(uint32_t root, const SteadyNow& now) {
-  return detect_terminal_agent(root, local_process_table(now));
+  return detect_terminal_agent(root, *local_process_table(now));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,10 @@ std::vector<uint32_t> parse_process_table(uint32_t root, std::string_view table)
 // "ps -A -o pid=,ppid=,stat=,args=".
 std::optional<std::string> detect_terminal_agent(uint32_t root, std::string_view table);
 
-// This computer's process table (one snapshot reused for 1 s of `now`, the
-// real clock when empty; empty when ps fails or takes longer than 5 s).
-std::string local_process_table(const SteadyNow& now = {});
+// This computer's process table, read whole (one snapshot, shared by its
+// callers, reused for 1 s of `now`, the real clock when empty; empty when ps
+// fails or takes longer than 5 s).
+std::shared_ptr<const std::string> local_process_table(const SteadyNow& now = {});
 // The agent in the foreground of a local session's terminal, from
 // local_process_table.
 std::optional<std::string> local_terminal_agent(uint32_t root, const SteadyNow& now = {});

@@ -52,7 +52,7 @@ TEST(ProcessList, ABurstOfLookupsRunsPsOnce) {
   std::vector<std::thread> burst;
   for (int i = 0; i < 4; ++i)
     burst.emplace_back([now = clock.now()] {
-      for (int k = 0; k < 5; ++k) EXPECT_NE(local_process_table(now), "");
+      for (int k = 0; k < 5; ++k) EXPECT_NE(*local_process_table(now), "");
     });
   for (auto& t : burst) t.join();
   EXPECT_EQ(testing::read_text(count), "x\n");

@@ -99,6 +99,13 @@ TEST(TermAgent, LocalSessionsReadTheProcessListing) {
   clock.advance(std::chrono::seconds(5));
   EXPECT_EQ(local_terminal_agent(4242, clock.now()), "codex");
   EXPECT_EQ(local_terminal_agent(4250, clock.now()), std::nullopt);
+
+  // A listing of any length is read whole.
+  box.write("bin/ps",
+            "#!/bin/sh\ncat <<'EOF'\n 4242 1 Ss -bash\n 4250 4242 S+ node /x/@openai/codex/bin/codex.js\nEOF\n"
+            "head -c 17000000 /dev/zero | tr '\\0' ' '\n");
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_EQ(local_terminal_agent(4242, clock.now()), "codex");
 }
 
 TEST(TermAgent, CommandAnswersNullWithoutALiveLocalSession) {
