@@ -143,12 +143,14 @@ class HookPostsTest(BootedTestCase):
         data = self.app.data_dir
         with open(os.path.join(data, "agent-endpoint.json")) as f:
             endpoint = json.load(f)
-        with open(os.path.join(data, "hook-post.curl")) as f:
+        # Each run's curl configurations carry a mark of that run.
+        curls = {name.split(".")[0]: name for name in os.listdir(data) if name.endswith(".curl")}
+        self.assertEqual(sorted(curls), ["hook-overlap", "hook-permit", "hook-post"], curls)
+        with open(os.path.join(data, curls["hook-post"])) as f:
             url = f.read()
         self.assertTrue(url.startswith(f'url = "http://127.0.0.1:{endpoint["port"]}/hook/'), url)
         token = url.split("/hook/")[1].split('"')[0]
-        for name in ["claude-hooks.json", "queen-hooks.json", "agent-endpoint.json", "agent-token",
-                     "hook-post.curl", "hook-overlap.curl", "hook-permit.curl"]:
+        for name in ["claude-hooks.json", "queen-hooks.json", "agent-endpoint.json", "agent-token", *curls.values()]:
             self.assertEqual(os.stat(os.path.join(data, name)).st_mode & 0o777, 0o600, name)
         for name in ["claude-hooks.json", "queen-hooks.json"]:
             with open(os.path.join(data, name)) as f:

@@ -24,7 +24,8 @@ struct AppState;
 
 enum class HookRoute { post, permit, overlap };
 
-// The curl configuration file of a route, in the settings file's folder.
+// The curl configuration file of a route, in the settings file's folder;
+// its name carries a mark of this run ("hook-post.<mark>.curl").
 std::filesystem::path hook_curl_config_path(const std::filesystem::path& folder, HookRoute route);
 
 // The shell line of a route's hook command, reading its URL from `config`.
@@ -39,8 +40,9 @@ Json disabled_lsp_plugins(const std::filesystem::path& claude_dir);
 Json hook_settings_document(const std::filesystem::path& folder, bool for_queen,
                             const std::filesystem::path& claude_dir);
 
-// Writes the route configuration files (0600) and then the settings file
-// (0600), each through a temporary name of its own and a rename.
+// Writes the route configuration files (0600), removes earlier runs' ones
+// and then writes the settings file (0600), each through a temporary name of
+// its own and a rename.
 std::expected<void, Failure> install_hook_settings(const std::filesystem::path& path, uint16_t port,
                                                    std::string_view hook_token, bool for_queen);
 

@@ -50,7 +50,7 @@ TEST(HookSettings, OrdinaryFileHasEveryEventAndTheOverlapCheck) {
   const std::string post_line =
       "curl -s -m 2 -o /dev/null -X POST -H 'Content-Type: application/json' -H "
       "\"X-WS-Session: $ONDREL_WS_SESSION\" --data-binary @- -K '" +
-      sb.path("data/hook-post.curl").string() + "' >/dev/null 2>&1; exit 0";
+      hook_curl_config_path(sb.path("data"), HookRoute::post).string() + "' >/dev/null 2>&1; exit 0";
   const Json post_entry{{"type", "command"}, {"command", post_line}, {"timeout", 5}};
   std::vector<std::string> events;
   for (const auto& [event, groups] : doc["hooks"].items()) {
@@ -69,13 +69,14 @@ TEST(HookSettings, OrdinaryFileHasEveryEventAndTheOverlapCheck) {
                                       "Stop", "StopFailure", "SubagentStart", "SubagentStop", "SessionEnd"}));
   EXPECT_EQ(
       json::dump(doc["hooks"]["PreToolUse"][1]),
-      json::dump(Json{
-          {"matcher",
-           "Edit|Write|MultiEdit|NotebookEdit|mcp__ondrel__ctx_patch|mcp__ondrel__ctx_edit|"
-           "mcp__ondrel__ctx_write"},
-          {"hooks", Json::array({{{"type", "command"},
-                                  {"command", hook_command_line(HookRoute::overlap, sb.path("data/hook-overlap.curl"))},
-                                  {"timeout", 600}}})}}));
+      json::dump(Json{{"matcher",
+                       "Edit|Write|MultiEdit|NotebookEdit|mcp__ondrel__ctx_patch|mcp__ondrel__ctx_edit|"
+                       "mcp__ondrel__ctx_write"},
+                      {"hooks", Json::array({{{"type", "command"},
+                                              {"command", hook_command_line(HookRoute::overlap,
+                                                                            hook_curl_config_path(sb.path("data"),
+                                                                                                  HookRoute::overlap))},
+                                              {"timeout", 600}}})}}));
   EXPECT_NE(hook_command_line(HookRoute::overlap, "/f").find("curl -s -m 595 -X POST "), std::string::npos);
   EXPECT_EQ(json::dump(doc["permissions"]), R"({"defaultMode":"auto","deny":["EnterPlanMode"]})");
   EXPECT_EQ(json::dump(doc["enabledPlugins"]),
@@ -89,16 +90,37 @@ TEST(HookSettings, TheTokenStaysInPrivateFilesOffTheCommandLine) {
   auto second = doc["hooks"]["PreToolUse"][1];
   EXPECT_EQ(second["matcher"], "mcp__cloud__.*");
   EXPECT_EQ(second["hooks"][0]["timeout"], 8);
-  EXPECT_EQ(second["hooks"][0]["command"], hook_command_line(HookRoute::permit, sb.path("data/hook-permit.curl")));
+  EXPECT_EQ(second["hooks"][0]["command"],
+            hook_command_line(HookRoute::permit, hook_curl_config_path(sb.path("data"), HookRoute::permit)));
   EXPECT_NE(hook_command_line(HookRoute::permit, "/f").find("curl -s -m 6 -X POST "), std::string::npos);
 
   EXPECT_EQ(sb.read("data/queen-hooks.json").find(kToken), std::string::npos);
-  EXPECT_EQ(sb.read("data/hook-post.curl"), "url = \"http://127.0.0.1:4242/hook/" + kToken + "\"\n");
-  EXPECT_EQ(sb.read("data/hook-permit.curl"), "url = \"http://127.0.0.1:4242/permit/" + kToken + "\"\n");
-  for (auto f : {"data/queen-hooks.json", "data/hook-post.curl", "data/hook-permit.curl"})
-    EXPECT_EQ(mode_of(sb.path(f)), 0600u) << f;
+  EXPECT_EQ(read_text(hook_curl_config_path(sb.path("data"), HookRoute::post)),
+            "url = \"http://127.0.0.1:4242/hook/" + kToken + "\"\n");
+  EXPECT_EQ(read_text(hook_curl_config_path(sb.path("data"), HookRoute::permit)),
+            "url = \"http://127.0.0.1:4242/permit/" + kToken + "\"\n");
+  for (const auto& f : {sb.path("data/queen-hooks.json"), hook_curl_config_path(sb.path("data"), HookRoute::post),
+                        hook_curl_config_path(sb.path("data"), HookRoute::permit)})
+    EXPECT_EQ(mode_of(f), 0600u) << f;
   // A folder path with a quote in it stays one word for the shell.
   EXPECT_NE(hook_command_line(HookRoute::post, "/it's/x").find("-K '/it'\\''s/x'"), std::string::npos);
+}
+
+// A session started by an earlier run reads that run's curl files: they go,
+// and this run's token is never written under their names.
+TEST(HookSettings, EarlierRunsCurlFilesAreNotReused) {
+  Sandbox sb;
+  const std::string earlier[] = {"hook-post.curl", "hook-overlap.curl", "hook-permit.curl",
+                                 "hook-post.0123456789abcdef.curl"};
+  for (const auto& name : earlier) sb.write("data/" + name, "url = \"http://127.0.0.1:1/hook/old\"\n");
+  sb.write("data/notes.curl", "not ours");
+  Json doc = written(sb, false);
+  for (const auto& name : earlier) EXPECT_FALSE(std::filesystem::exists(sb.path("data/" + name))) << name;
+  EXPECT_EQ(sb.read("data/notes.curl"), "not ours");
+  const std::string line = doc["hooks"]["Stop"][0]["hooks"][0]["command"];
+  const auto ours = hook_curl_config_path(sb.path("data"), HookRoute::post);
+  EXPECT_NE(line.find(ours.string()), std::string::npos) << line;
+  for (const auto& name : earlier) EXPECT_NE(ours.filename(), name);
 }
 
 TEST(HookSettings, LanguageServerPluginsOfThePersonAreTurnedOff) {
@@ -195,7 +217,7 @@ TEST(HookSettings, WrittenHookTokenIsReadBackFromTheHookPostsConfiguration) {
     Sandbox sb;
     if (c.data_is_a_file) sb.write("data", "");
     else sb.mkdir("data");
-    if (c.curl) sb.write("data/hook-post.curl", c.curl);
+    if (c.curl) write_text(hook_curl_config_path(sb.path("data"), HookRoute::post), c.curl);
     auto got = written_hook_token(sb.path("data/claude-hooks.json"));
     ASSERT_EQ(got.has_value(), c.ok) << (c.curl ? c.curl : "none");
     EXPECT_EQ(c.ok ? *got : got.error(), c.want);

@@ -45,8 +45,10 @@ TEST(HostSettings, HookCommandsReadTheRunFolder) {
     const std::string second = doc["hooks"]["PreToolUse"][1]["hooks"][0]["command"];
     EXPECT_NE(second.find(std::string("/run/") + (queen ? "permit" : "overlap") + ".curl'"), std::string::npos)
         << second;
-    for (const char* local : {"hook-post.curl", "hook-permit.curl", "hook-overlap.curl"})
+    for (auto route : {HookRoute::post, HookRoute::permit, HookRoute::overlap}) {
+      const std::string local = hook_curl_config_path(w.folder, route).filename().string();
       EXPECT_EQ(out->find(local), std::string::npos) << local;
+    }
     EXPECT_EQ(doc["permissions"]["additionalDirectories"],
               Json::array({"/home/o'neil/src", "/home/o'neil/ondrel-orchestrator"}));
     EXPECT_EQ(doc["permissions"]["defaultMode"], "auto");
