@@ -75,8 +75,13 @@ std::string unique_temp_suffix() {
   return "." + std::to_string(::getpid()) + "." + std::to_string(g_write_serial.fetch_add(1)) + ".tmp";
 }
 
+// The system's text for a failed write, with its number.
+Failure write_failure(int err) { return system_failure(err, os_error_text(err)); }
+
 std::expected<void, Failure> write_private(const fs::path& path, std::string_view text) {
-  return write_file_atomic(path, text, {.mode = 0600, .temp_suffix = unique_temp_suffix()});
+  if (auto w = write_file_atomic_errno(path, text, {.mode = 0600, .temp_suffix = unique_temp_suffix()}); !w)
+    return std::unexpected(write_failure(w.error()));
+  return {};
 }
 
 Json hook_entry(HookRoute route, const fs::path& folder, int timeout) {
@@ -211,7 +216,7 @@ std::expected<void, Failure> install_hook_settings(const fs::path& path, uint16_
   fs::path folder = path.parent_path();
   std::error_code ec;
   if (!folder.empty()) fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
+  if (ec) return std::unexpected(write_failure(ec.value()));
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::pair<HookRoute, std::string_view> routes[] = {{HookRoute::post, "/hook/"},
                                                            {for_queen ? HookRoute::permit : HookRoute::overlap,

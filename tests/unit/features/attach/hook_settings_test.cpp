@@ -7,6 +7,7 @@
 
 #include "base/process.hpp"
 #include "features/attach/hook_receiver.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
@@ -121,6 +122,29 @@ TEST(HookSettings, EarlierRunsCurlFilesAreNotReused) {
   const auto ours = hook_curl_config_path(sb.path("data"), HookRoute::post);
   EXPECT_NE(line.find(ours.string()), std::string::npos) << line;
   for (const auto& name : earlier) EXPECT_NE(ours.filename(), name);
+}
+
+TEST(HookSettings, WriteFailuresAreTheSystemsTextWithItsNumber) {
+  Sandbox sb;
+  sb.set_env("CLAUDE_CONFIG_DIR", sb.mkdir("claude").string());
+  sb.write("plain", "a file");
+  sb.mkdir("data/claude-hooks.json");
+  struct Case {
+    std::filesystem::path path;
+    Failure want;
+  };
+  std::vector<Case> cases = {
+      {folder_never_there() / "claude-hooks.json", {ErrorCode::missing, "No such file or directory (os error 2)"}},
+      {sb.path("plain/claude-hooks.json"), {ErrorCode::none, "Not a directory (os error 20)"}},
+      {sb.path("data/claude-hooks.json"), {ErrorCode::none, "Is a directory (os error 21)"}},
+  };
+  if (auto shut = folder_not_writable(sb))
+    cases.push_back({*shut / "claude-hooks.json", {ErrorCode::permission_denied, "Permission denied (os error 13)"}});
+  for (const auto& c : cases) {
+    auto w = install_hook_settings(c.path, 4242, kToken, false);
+    ASSERT_FALSE(w) << c.path;
+    EXPECT_EQ(w.error(), c.want) << c.path;
+  }
 }
 
 TEST(HookSettings, LanguageServerPluginsOfThePersonAreTurnedOff) {
