@@ -150,7 +150,7 @@ class HookPostsTest(BootedTestCase):
             url = f.read()
         self.assertTrue(url.startswith(f'url = "http://127.0.0.1:{endpoint["port"]}/hook/'), url)
         token = url.split("/hook/")[1].split('"')[0]
-        for name in ["claude-hooks.json", "queen-hooks.json", "agent-endpoint.json", "agent-token", *curls.values()]:
+        for name in ["agent-endpoint.json", "agent-token", *curls.values()]:
             self.assertEqual(os.stat(os.path.join(data, name)).st_mode & 0o777, 0o600, name)
         for name in ["claude-hooks.json", "queen-hooks.json"]:
             with open(os.path.join(data, name)) as f:

@@ -78,8 +78,8 @@ std::string unique_temp_suffix() {
 // The system's text for a failed write, with its number.
 Failure write_failure(int err) { return system_failure(err, os_error_text(err)); }
 
-std::expected<void, Failure> write_private(const fs::path& path, std::string_view text) {
-  if (auto w = write_file_atomic_errno(path, text, {.mode = 0600, .temp_suffix = unique_temp_suffix()}); !w)
+std::expected<void, Failure> write_whole(const fs::path& path, std::string_view text, mode_t mode) {
+  if (auto w = write_file_atomic_errno(path, text, {.mode = mode, .temp_suffix = unique_temp_suffix()}); !w)
     return std::unexpected(write_failure(w.error()));
   return {};
 }
@@ -222,12 +222,13 @@ std::expected<void, Failure> install_hook_settings(const fs::path& path, uint16_
                                                            {for_queen ? HookRoute::permit : HookRoute::overlap,
                                                             for_queen ? "/permit/" : "/overlap/"}};
   for (const auto& [route, prefix] : routes)
-    if (auto w = write_private(hook_curl_config_path(folder, route),
-                               "url = \"" + base + std::string(prefix) + std::string(hook_token) + "\"\n");
+    if (auto w = write_whole(hook_curl_config_path(folder, route),
+                             "url = \"" + base + std::string(prefix) + std::string(hook_token) + "\"\n", 0600);
         !w)
       return w;
   remove_earlier_curl_files(folder);
-  return write_private(path, json::dump(hook_settings_document(folder, for_queen, claude_config_dir()), 2));
+  // The settings name no token: the file takes the usual mode.
+  return write_whole(path, json::dump(hook_settings_document(folder, for_queen, claude_config_dir()), 2), 0666);
 }
 
 std::expected<std::string, Failure> read_hook_settings_text(const fs::path& path, size_t limit) {

@@ -41,8 +41,8 @@ Json hook_settings_document(const std::filesystem::path& folder, bool for_queen,
                             const std::filesystem::path& claude_dir);
 
 // Writes the route configuration files (0600), removes earlier runs' ones
-// and then writes the settings file (0600), each through a temporary name of
-// its own and a rename.
+// and then writes the settings file (as the file-creation mask allows), each
+// through a temporary name of its own and a rename.
 std::expected<void, Failure> install_hook_settings(const std::filesystem::path& path, uint16_t port,
                                                    std::string_view hook_token, bool for_queen);
 

@@ -1,6 +1,7 @@
 #include "features/attach/hook_settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -100,9 +101,15 @@ TEST(HookSettings, TheTokenStaysInPrivateFilesOffTheCommandLine) {
             "url = \"http://127.0.0.1:4242/hook/" + kToken + "\"\n");
   EXPECT_EQ(read_text(hook_curl_config_path(sb.path("data"), HookRoute::permit)),
             "url = \"http://127.0.0.1:4242/permit/" + kToken + "\"\n");
-  for (const auto& f : {sb.path("data/queen-hooks.json"), hook_curl_config_path(sb.path("data"), HookRoute::post),
+  for (const auto& f : {hook_curl_config_path(sb.path("data"), HookRoute::post),
                         hook_curl_config_path(sb.path("data"), HookRoute::permit)})
     EXPECT_EQ(mode_of(f), 0600u) << f;
+  // The settings themselves hold no secret and take the file-creation mask.
+  const mode_t mask = ::umask(027);
+  written(sb, true, 4242);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(sb.path("data/queen-hooks.json")), 0640u);
+  EXPECT_EQ(mode_of(hook_curl_config_path(sb.path("data"), HookRoute::permit)), 0600u);
   // A folder path with a quote in it stays one word for the shell.
   EXPECT_NE(hook_command_line(HookRoute::post, "/it's/x").find("-K '/it'\\''s/x'"), std::string::npos);
 }
