@@ -68,18 +68,22 @@ void remove_earlier_curl_files(const fs::path& folder) {
   }
 }
 
-std::atomic<uint64_t> g_write_serial{0};
+// Writes of the settings files and of the curl files count apart, so the
+// settings' temporary names number those writes alone.
+std::atomic<uint64_t> g_settings_serial{0};
+std::atomic<uint64_t> g_curl_serial{0};
 
 // "<path>.<pid>.<serial>.tmp": writers on several threads never share one.
-std::string unique_temp_suffix() {
-  return "." + std::to_string(::getpid()) + "." + std::to_string(g_write_serial.fetch_add(1)) + ".tmp";
+std::string unique_temp_suffix(std::atomic<uint64_t>& serial) {
+  return "." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1)) + ".tmp";
 }
 
 // The system's text for a failed write, with its number.
 Failure write_failure(int err) { return system_failure(err, os_error_text(err)); }
 
-std::expected<void, Failure> write_whole(const fs::path& path, std::string_view text, mode_t mode) {
-  if (auto w = write_file_atomic_errno(path, text, {.mode = mode, .temp_suffix = unique_temp_suffix()}); !w)
+std::expected<void, Failure> write_whole(const fs::path& path, std::string_view text, mode_t mode,
+                                         std::atomic<uint64_t>& serial) {
+  if (auto w = write_file_atomic_errno(path, text, {.mode = mode, .temp_suffix = unique_temp_suffix(serial)}); !w)
     return std::unexpected(write_failure(w.error()));
   return {};
 }
@@ -223,12 +227,14 @@ std::expected<void, Failure> install_hook_settings(const fs::path& path, uint16_
                                                             for_queen ? "/permit/" : "/overlap/"}};
   for (const auto& [route, prefix] : routes)
     if (auto w = write_whole(hook_curl_config_path(folder, route),
-                             "url = \"" + base + std::string(prefix) + std::string(hook_token) + "\"\n", 0600);
+                             "url = \"" + base + std::string(prefix) + std::string(hook_token) + "\"\n", 0600,
+                             g_curl_serial);
         !w)
       return w;
   remove_earlier_curl_files(folder);
   // The settings name no token: the file takes the usual mode.
-  return write_whole(path, json::dump(hook_settings_document(folder, for_queen, claude_config_dir()), 2), 0666);
+  return write_whole(path, json::dump(hook_settings_document(folder, for_queen, claude_config_dir()), 2), 0666,
+                     g_settings_serial);
 }
 
 std::expected<std::string, Failure> read_hook_settings_text(const fs::path& path, size_t limit) {
