@@ -324,9 +324,10 @@ function resizeSession(s: ShellSession, size: Size): void {
 // takes it first, so that the program's first output is drawn on the grid
 // it was written for.
 function sizeForStart(s: ShellSession): Size {
+  // Only terminals with an emulator count: one never opened has no size of its own.
   const others = [...sessions.values()]
-    .filter((o) => o !== s)
-    .map((o) => ({ shown: fittedOf(o), size: o.term ? { cols: o.term.cols, rows: o.term.rows } : o.size }));
+    .filter((o) => o !== s && o.term)
+    .map((o) => ({ shown: fittedOf(o), size: { cols: o.term!.cols, rows: o.term!.rows } }));
   const size = startSize(fittedOf(s), others);
   resizeSession(s, size);
   return size;
