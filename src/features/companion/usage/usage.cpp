@@ -30,7 +30,7 @@ std::map<std::string, StatsEntry> g_stats;
 bool companion_id_ok(const std::string& id) {
   if (id.empty() || id.size() > 128) return false;
   for (char c : id)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != ':' && c != '_') return false;
+    if (!text::is_ascii_alnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return false;
   return true;
 }
 
