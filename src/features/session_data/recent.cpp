@@ -137,8 +137,10 @@ fs::path agent_config_dir() {
   // take it so too (an empty one is the working folder).
   // Names of folders are bytes: one that is not UTF-8 is taken as it is.
   if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR")) return dir;
+  // An unset or empty HOME leaves "/.claude", never a folder relative to
+  // wherever the app runs.
   const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "") / ".claude";
+  return fs::path(std::string(home ? home : "") + "/.claude");
 }
 
 std::set<std::string> running_session_ids() {
@@ -204,6 +206,9 @@ std::optional<std::string> title_from_text(std::string_view text) {
 
 ConversationHead read_conversation_head(const fs::path& transcript) {
   ConversationHead head;
+  // Only a regular file is read: a pipe under that name would hold the read.
+  std::error_code ec;
+  if (!fs::is_regular_file(transcript, ec)) return head;
   std::ifstream in(transcript, std::ios::binary);
   if (!in) return head;
   ++t_opened;

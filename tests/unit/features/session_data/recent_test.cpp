@@ -4,6 +4,7 @@
 #include "features/session_data/recent.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,9 @@ TEST(RecentConversations, HeadTakesTheMatchingFolderAndTheLastCustomTitle) {
   auto r = box.write("projects/-work-p/c.jsonl", user("x", "/other"));
   EXPECT_EQ(read_conversation_head(r).cwd, "/other");
   EXPECT_FALSE(read_conversation_head(box.path("missing.jsonl")).cwd);
+  // A pipe under a transcript's name is not waited on.
+  ASSERT_EQ(::mkfifo(box.path("projects/-work-p/pipe.jsonl").c_str(), 0600), 0);
+  EXPECT_FALSE(read_conversation_head(box.path("projects/-work-p/pipe.jsonl")).cwd);
   // A line of several MiB (a pasted picture) is read whole; the lines
   // after it still count.
   Json big{{"type", "user"}, {"message", {{"role", "user"}, {"content", std::string(3u << 20, 'x')}}}};
@@ -167,6 +171,9 @@ TEST(RecentConversations, OnlyTheEightyNewestFilesAreOpened) {
   box.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
   box.set_env("HOME", "/home/\xFF");
   EXPECT_EQ(agent_config_dir(), fs::path("/home/\xFF/.claude"));
+  // No HOME counts as an empty one: the folder is "/.claude".
+  box.set_env("HOME", std::nullopt);
+  EXPECT_EQ(agent_config_dir(), fs::path("/.claude"));
   box.set_env("HOME", box.root.string());
   EXPECT_EQ(agent_config_dir(), box.root / ".claude");
   for (int i = 0; i < 100; ++i) {
