@@ -14,6 +14,8 @@ export interface MetricsHeld {
   error: string | null;
   at: number; // when it was last asked
   busy: boolean;
+  // An answer was "unsupported": from then on it is asked every 10 minutes.
+  unsupported?: boolean;
 }
 
 export const ASK_EVERY_MS = 20_000;
@@ -22,7 +24,7 @@ export const UNSUPPORTED_EVERY_MS = 10 * 60_000;
 export function askDue(h: MetricsHeld | undefined, now: number): boolean {
   if (!h) return true;
   if (h.busy) return false;
-  const every = h.answer?.state === "unsupported" ? UNSUPPORTED_EVERY_MS : ASK_EVERY_MS;
+  const every = h.unsupported || h.answer?.state === "unsupported" ? UNSUPPORTED_EVERY_MS : ASK_EVERY_MS;
   return now - h.at >= every;
 }
 

@@ -20,6 +20,7 @@ async function ask(id: string): Promise<void> {
   try {
     h.answer = await commands.sessionMetrics(id);
     h.error = null;
+    if (h.answer?.state === "unsupported") h.unsupported = true;
   } catch (e) {
     h.answer = { state: "error" };
     h.error = rawErrorText(e);

@@ -2,8 +2,6 @@
 // view's head.
 import { onBoot, setStoredPlace } from "../../app/registry";
 import { requestRender } from "../../app/frame";
-import { scheduler } from "../../app/state";
-import { hasBridge } from "../../core/ipc";
 import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
 import { setRemoteHostsWith } from "../access/agents-view";
@@ -72,8 +70,4 @@ export function install(): void {
   setStoredPlace(showStoredPlace);
   onBoot("sessions", () => void reattachKeptSessions());
   onBoot("sessions", () => void loadClosedConversations());
-  // Conversations ended elsewhere (another window, a terminal) join the list.
-  onBoot("jobs", () => {
-    if (hasBridge()) scheduler.every("recent", 30_000, loadClosedConversations, { hidden: "pause" });
-  });
 }

@@ -31,6 +31,8 @@ describe("session metrics", () => {
     expect(askDue(held({ state: "ok" }, null, 1000), 21_000)).toBe(true);
     expect(askDue(held({ state: "unsupported" }, null, 0), 599_999)).toBe(false);
     expect(askDue(held({ state: "unsupported" }, null, 0), 600_000)).toBe(true);
+    // A failed call after an unsupported one keeps the slow pace.
+    expect(askDue({ ...held({ state: "error" }, "no answer", 0), unsupported: true }, 599_999)).toBe(false);
     expect(askDue({ ...held(null), busy: true }, 10 ** 9)).toBe(false);
   });
 });
