@@ -143,7 +143,7 @@ class HookPostsTest(BootedTestCase):
         data = self.app.data_dir
         with open(os.path.join(data, "agent-endpoint.json")) as f:
             endpoint = json.load(f)
-        # Each run's curl configurations carry a mark of that run.
+        # One curl configuration per route.
         curls = {name.split(".")[0]: name for name in os.listdir(data) if name.endswith(".curl")}
         self.assertEqual(sorted(curls), ["hook-overlap", "hook-permit", "hook-post"], curls)
         with open(os.path.join(data, curls["hook-post"])) as f:

@@ -14,7 +14,6 @@
 #include "base/login_env.hpp"
 #include "base/process.hpp"
 #include "features/attach/claude_config.hpp"
-#include "features/attach/random_ids.hpp"
 
 namespace ondrel {
 
@@ -36,36 +35,6 @@ constexpr std::array<std::string_view, 13> kHookEvents{"SessionStart",     "User
 bool takes_any_tool(std::string_view event) {
   return event == "PreToolUse" || event == "PostToolUse" || event == "PostToolUseFailure" ||
          event == "PermissionRequest" || event == "PermissionDenied";
-}
-
-constexpr std::array<std::string_view, 3> kCurlFileStems{"hook-post.", "hook-permit.", "hook-overlap."};
-
-// This run's mark in the names of its curl configuration files: a session
-// started by an earlier run keeps reading that run's files, never this
-// run's token.
-const std::string& run_mark() {
-  static const std::string mark = [] {
-    auto token = random_token();
-    return token ? token->substr(0, 16) : std::to_string(::getpid());
-  }();
-  return mark;
-}
-
-// Earlier runs' curl configuration files name tokens that no receiver takes
-// any more.
-void remove_earlier_curl_files(const fs::path& folder) {
-  const std::string ours = "." + run_mark() + ".curl";
-  std::error_code ec;
-  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.ends_with(".curl") || name.ends_with(ours)) continue;
-    for (auto stem : kCurlFileStems)
-      if (name.starts_with(stem)) {
-        std::error_code ignored;
-        fs::remove(it->path(), ignored);
-      }
-  }
 }
 
 // Writes of the settings files and of the curl files count apart, so the
@@ -135,10 +104,12 @@ std::optional<bool> install_says_lsp(const Json* records) {
 }  // namespace
 
 fs::path hook_curl_config_path(const fs::path& folder, HookRoute route) {
-  std::string_view stem = kCurlFileStems[0];
-  if (route == HookRoute::permit) stem = kCurlFileStems[1];
-  if (route == HookRoute::overlap) stem = kCurlFileStems[2];
-  return folder / (std::string(stem) + run_mark() + ".curl");
+  switch (route) {
+    case HookRoute::permit: return folder / "hook-permit.curl";
+    case HookRoute::overlap: return folder / "hook-overlap.curl";
+    case HookRoute::post: break;
+  }
+  return folder / "hook-post.curl";
 }
 
 std::string hook_command_line(HookRoute route, const fs::path& config) {
@@ -231,7 +202,6 @@ std::expected<void, Failure> install_hook_settings(const fs::path& path, uint16_
                              g_curl_serial);
         !w)
       return w;
-  remove_earlier_curl_files(folder);
   // The settings name no token: the file takes the usual mode.
   return write_whole(path, json::dump(hook_settings_document(folder, for_queen, claude_config_dir()), 2), 0666,
                      g_settings_serial);

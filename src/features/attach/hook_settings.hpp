@@ -24,8 +24,7 @@ struct AppState;
 
 enum class HookRoute { post, permit, overlap };
 
-// The curl configuration file of a route, in the settings file's folder;
-// its name carries a mark of this run ("hook-post.<mark>.curl").
+// The curl configuration file of a route, in the settings file's folder.
 std::filesystem::path hook_curl_config_path(const std::filesystem::path& folder, HookRoute route);
 
 // The shell line of a route's hook command, reading its URL from `config`.
@@ -40,9 +39,10 @@ Json disabled_lsp_plugins(const std::filesystem::path& claude_dir);
 Json hook_settings_document(const std::filesystem::path& folder, bool for_queen,
                             const std::filesystem::path& claude_dir);
 
-// Writes the route configuration files (0600), removes earlier runs' ones
-// and then writes the settings file (as the file-creation mask allows), each
-// through a temporary name of its own and a rename.
+// Writes the route configuration files (0600) and then the settings file
+// (as the file-creation mask allows), each through a temporary name of its
+// own and a rename. The file names stay from run to run: a session kept
+// across a restart reads this run's port and token from them.
 std::expected<void, Failure> install_hook_settings(const std::filesystem::path& path, uint16_t port,
                                                    std::string_view hook_token, bool for_queen);
 

@@ -114,21 +114,14 @@ TEST(HookSettings, TheTokenStaysInPrivateFilesOffTheCommandLine) {
   EXPECT_NE(hook_command_line(HookRoute::post, "/it's/x").find("-K '/it'\\''s/x'"), std::string::npos);
 }
 
-// A session started by an earlier run reads that run's curl files: they go,
-// and this run's token is never written under their names.
-TEST(HookSettings, EarlierRunsCurlFilesAreNotReused) {
+// The curl files keep their names from run to run: a session kept across a
+// restart reads the new run's port and token from them.
+TEST(HookSettings, CurlFilesKeepTheirNamesAcrossRuns) {
   Sandbox sb;
-  const std::string earlier[] = {"hook-post.curl", "hook-overlap.curl", "hook-permit.curl",
-                                 "hook-post.0123456789abcdef.curl"};
-  for (const auto& name : earlier) sb.write("data/" + name, "url = \"http://127.0.0.1:1/hook/old\"\n");
-  sb.write("data/notes.curl", "not ours");
-  Json doc = written(sb, false);
-  for (const auto& name : earlier) EXPECT_FALSE(std::filesystem::exists(sb.path("data/" + name))) << name;
-  EXPECT_EQ(sb.read("data/notes.curl"), "not ours");
-  const std::string line = doc["hooks"]["Stop"][0]["hooks"][0]["command"];
-  const auto ours = hook_curl_config_path(sb.path("data"), HookRoute::post);
-  EXPECT_NE(line.find(ours.string()), std::string::npos) << line;
-  for (const auto& name : earlier) EXPECT_NE(ours.filename(), name);
+  written(sb, false);
+  EXPECT_EQ(hook_curl_config_path(sb.path("data"), HookRoute::post), sb.path("data/hook-post.curl"));
+  EXPECT_EQ(hook_curl_config_path(sb.path("data"), HookRoute::permit), sb.path("data/hook-permit.curl"));
+  EXPECT_EQ(hook_curl_config_path(sb.path("data"), HookRoute::overlap), sb.path("data/hook-overlap.curl"));
 }
 
 TEST(HookSettings, WriteFailuresAreTheSystemsTextWithItsNumber) {
