@@ -21,7 +21,7 @@ export interface PermOption {
 
 export interface Question {
   question: string;
-  options: Array<{ label: string }>;
+  options: Array<{ label: string; description?: string }>;
   header?: string;
   multiSelect?: boolean;
 }
@@ -312,7 +312,11 @@ function questionsOf(ev: AgentEvent): Question[] {
     return (ev.questions as Array<Record<string, unknown>>).map((q) => ({
       question: typeof q.question === "string" ? q.question : "",
       options: Array.isArray(q.options)
-        ? (q.options as Array<Record<string, unknown>>).map((o) => ({ label: typeof o.label === "string" ? o.label : "" }))
+        ? (q.options as Array<Record<string, unknown>>).map((o) => ({
+            label: typeof o.label === "string" ? o.label : "",
+            // What an option does is read too (auto-take weighs it).
+            ...(typeof o.description === "string" ? { description: o.description } : {}),
+          }))
         : [],
       header: typeof q.header === "string" ? q.header : undefined,
       multiSelect: q.multiSelect === true,

@@ -137,6 +137,10 @@ describe("a session's state from its events", () => {
     expect(v.q).toBeNull();
     applyEvent(v, env({ type: "question", request_id: "q1", text: "Colour?", options: ["Red"], questions: null }), ctx);
     expect(v.state).toBe("input");
+    // An option's description is kept with its question (auto-take reads it).
+    const questions = [{ question: "Merge?", options: [{ label: "Merge", description: "deletes the branch" }] }];
+    applyEvent(v, env({ type: "question", request_id: "q2", text: "", options: [], questions }), ctx);
+    expect(v.q?.kind === "ask" && v.q.questions[0]!.options).toEqual(questions[0]!.options);
     // A turn start and another tool's end keep a pending question.
     applyEvent(v, env({ type: "turn_start", prompt: "x" }), ctx);
     applyEvent(v, env({ type: "tool_end", id: "t", name: "Read", ok: true, output: null }), ctx);
