@@ -128,17 +128,22 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
   for (const auto& e : env)
     if (e.starts_with("PATH=")) path = e.substr(5);
   size_t start = 0;
+  // A file of that name that may not be run: its start fails as the system
+  // says (EACCES), as a search by the shell would.
+  std::string denied;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     std::string candidate = end > start ? path.substr(start, end - start) : std::string(1, '.');
     candidate.append("/").append(program);
     if (is_executable_file(candidate)) return candidate;
+    struct stat st{};
+    if (denied.empty() && ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) denied = candidate;
     start = end + 1;
   }
   // Not found: no start finds an empty name (ENOENT). The bare name itself
   // would be taken as a file in the child's working folder.
-  return {};
+  return denied;
 }
 
 std::string shell_quote(std::string_view value) {

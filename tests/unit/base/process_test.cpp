@@ -99,6 +99,10 @@ TEST(ProcessRun, StartFailuresAreTheSystemTextWithACode) {
       {Command::argv("/bin/true").in("/no/such/folder"), {ErrorCode::no_folder, "No such file or directory"}, ENOENT},
       {Command::argv("/bin/true").in(box.path("plain.txt").string()), {ErrorCode::none, "Not a directory"}, ENOTDIR},
       {Command::argv(box.path("plain.txt").string()), {ErrorCode::permission_denied, "Permission denied"}, EACCES},
+      // Found on the PATH but not runnable: the system's own reason.
+      {Command::argv("plain.txt").env("PATH", box.root.string()),
+       {ErrorCode::permission_denied, "Permission denied"},
+       EACCES},
   };
   for (const auto& c : cases) {
     auto r = run(c.cmd);
