@@ -2,6 +2,8 @@
 // view's head.
 import { onBoot, setStoredPlace } from "../../app/registry";
 import { requestRender } from "../../app/frame";
+import { scheduler } from "../../app/state";
+import { hasBridge } from "../../core/ipc";
 import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
 import { setRemoteHostsWith } from "../access/agents-view";
@@ -70,4 +72,10 @@ export function install(): void {
   setStoredPlace(showStoredPlace);
   onBoot("sessions", () => void reattachKeptSessions());
   onBoot("sessions", () => void loadClosedConversations());
+  // A closed session's conversation joins the list once its program has
+  // ended (the read right after the close can still find it running), as do
+  // conversations ended elsewhere.
+  onBoot("jobs", () => {
+    if (hasBridge()) scheduler.every("recent", 30_000, loadClosedConversations, { hidden: "pause" });
+  });
 }
