@@ -176,8 +176,10 @@ class ConversationTest(unittest.TestCase):
 
         # A file the agent names opens in the project's editor (which, with
         # no companion tool here, says why it does not show the text).
-        self.app.click("#conv-pane .conv-path[data-open-path='notes.txt:1']")
-        self.app.wait_for("document.querySelector('.code-tab.is-on')?.textContent.includes('notes.txt')", timeout=40)
+        # The pane redraws as the transcript is read again, which can take
+        # a click between press and release on a busy machine.
+        self.app.click_until("#conv-pane .conv-path[data-open-path='notes.txt:1']",
+                             "document.querySelector('.code-tab.is-on')?.textContent.includes('notes.txt')", timeout=40)
         self.app.screenshot("conversation-named-file-in-editor")
 
 
