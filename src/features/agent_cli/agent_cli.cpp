@@ -1,5 +1,7 @@
 #include "features/agent_cli/agent_cli.hpp"
 
+#include <signal.h>
+
 #include "app_api/app_config.hpp"
 #include "app_api/modes.hpp"
 #include "base/failure.hpp"
@@ -192,6 +194,10 @@ int agent_cli_main(const std::vector<std::string>& raw, const std::filesystem::p
   return is_error ? 1 : 0;
 }
 
-int mode_tools(const std::vector<std::string>& args) { return agent_cli_main(args, app_data_dir()); }
+int mode_tools(const std::vector<std::string>& args) {
+  // Output to a reader that went away fails; it does not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  return agent_cli_main(args, app_data_dir());
+}
 
 }  // namespace ondrel

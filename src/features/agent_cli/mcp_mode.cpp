@@ -1,5 +1,7 @@
 #include "features/agent_cli/mcp_mode.hpp"
 
+#include <signal.h>
+
 #include <fstream>
 
 #include "app_api/modes.hpp"
@@ -161,6 +163,9 @@ int mcp_mode_run(const std::vector<std::string>& args, const std::filesystem::pa
 }
 
 int mode_mcp() {
+  // A reader that went away ends the loop through the failed write, not
+  // the process through SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   auto args = own_arguments();
   if (!args.empty()) args.erase(args.begin());
   return mcp_mode_run(args, app_data_dir(), stdin, stdout);
