@@ -271,7 +271,8 @@ std::vector<RecentSession> recent_sessions_scan(size_t limit) {
   std::vector<RecentCandidate> notes;
   for_each_transcript([&](const fs::path& p) {
     struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < kRecentMinBytes) return true;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < kRecentMinBytes)
+      return true;
     notes.emplace_back(mtime_ms(st), p);
     return true;
   });

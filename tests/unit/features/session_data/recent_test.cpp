@@ -184,6 +184,8 @@ TEST(RecentConversations, OnlyTheEightyNewestFilesAreOpened) {
                        padded(i >= 20 ? "{\"type\":\"user\"}\n" : user("Old " + std::to_string(i))));
     set_time(p, i);
   }
+  // A folder with a transcript's name, newest of all, takes none of the places.
+  fs::create_directories(box.path(".claude/projects/-f0/folder.jsonl"));
   EXPECT_TRUE(recent_sessions_scan(kRecentLimit).empty());
   EXPECT_EQ(transcripts_opened_by_last_scan(), 80u);
 }
