@@ -119,7 +119,8 @@ const CODE_SHAPE = /^[a-z][a-z0-9]*(?:_[a-z0-9]+)+$/;
 export function errorCodeText(text: string): string {
   const t = text.trim();
   const lower = t.toLowerCase();
-  const known = CODE_TEXTS[lower];
+  // Only the table's own codes: "constructor" is no code of it.
+  const known = Object.hasOwn(CODE_TEXTS, lower) ? CODE_TEXTS[lower] : undefined;
   if (known && (!/[A-Z]/.test(t) || CODE_SHAPE.test(lower))) return known;
   if (CODE_SHAPE.test(t)) return "Stopped with an error";
   return t;

@@ -29,6 +29,8 @@ describe("error texts and one-line texts", () => {
     expect(errorCodeText("overloaded_error")).toBe("The model is overloaded");
     expect(errorCodeText("weird_failure_code")).toBe("Stopped with an error");
     expect(errorCodeText("The disk is full.")).toBe("The disk is full.");
+    // Names an object has of its own kind are no codes.
+    expect(["constructor", "__proto__", "toString"].map(errorCodeText)).toEqual(["constructor", "__proto__", "toString"]);
     expect(oneLine("\n# **Title** here\nmore")).toBe("Title here");
     expect(oneLine("x".repeat(200)).length).toBe(160);
     expect(toolDisplay("mcp__github__create_issue")).toBe("github · create_issue");
