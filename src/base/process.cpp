@@ -246,8 +246,9 @@ void Child::signal(int sig) {
 void Child::kill_group(int sig) {
   if (pid_ <= 0 || status_) return;
   // The child leads its own group; the group may outlive it, so the group id
-  // is used even when the child itself is already a zombie.
-  if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+  // is used even when the child itself is already a zombie. A kill also goes
+  // to the child itself, which may have left that group.
+  if (::kill(-pid_, sig) != 0 || sig == SIGKILL) ::kill(pid_, sig);
 }
 
 void Child::detach() {
