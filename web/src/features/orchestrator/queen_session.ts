@@ -459,6 +459,7 @@ function claudeStarter(id: string, claudeSessionId: string) {
     if (withoutOndrel) throw new Error(withoutOndrel);
     // Her conversation goes on only where its transcript still is.
     const resume = queenView(id).begun && (await transcriptThere(there, claudeSessionId));
+    await nameSession(id, str(rec?.name)).catch(() => undefined);
     await spawnSession({
       kind: "claude",
       ...there,

@@ -1,6 +1,6 @@
 // Her start on an ACP agent: named first, held back by a team stop, her
 // conversation continued, and what a failure or a let-go session leaves in
-// her chat.
+// her chat. Her Claude Code start in her terminal is named first too.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: string[] = [];
@@ -10,6 +10,9 @@ const views = new Map<string, { state: string; detail: string }>();
 let gateSays: string | null = null;
 // What the start answers; it may let her session go while it runs.
 let startAnswer: () => Promise<unknown> = async () => ({ pid: 1, agent_session_id: "conv-1" });
+// The starter her terminal was opened with.
+type Starter = (size: { cols: number; rows: number }) => Promise<void>;
+let starter: Starter | null = null;
 const rec: Record<string, unknown> = {
   id: "q1",
   name: "Orchestrator · General",
@@ -29,7 +32,9 @@ vi.mock("../../../src/app/state", () => ({
   persist: () => undefined,
   persistNow: () => undefined,
 }));
-vi.mock("../../../src/core/commands", () => ({ spawnSession: async () => undefined }));
+vi.mock("../../../src/core/commands", () => ({
+  spawnSession: async (r: { id: string }) => void calls.push(`spawn ${r.id}`),
+}));
 vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined }));
 vi.mock("../../../src/features/access/signin-failure", () => ({
   clearSignInFailure: () => undefined,
@@ -62,11 +67,18 @@ vi.mock("../../../src/features/sessions/logic", () => ({ acpStartRefusal: () => 
 vi.mock("../../../src/features/companion/view", () => ({ checkBeforeStart: async () => null }));
 vi.mock("../../../src/features/sessions/commands", () => ({
   nameSession: async (id: string, name: string) => void calls.push(`name ${id} ${name}`),
+  transcriptExists: async () => true,
 }));
 vi.mock("../../../src/features/stop_gate/gate", () => ({ agentStartRefusal: async () => gateSays }));
 vi.mock("../../../src/features/sessions/view", () => ({ sessionLifecycle: {} }));
 vi.mock("../../../src/features/log", () => ({ appendToLogbook: async () => undefined }));
-vi.mock("../../../src/features/terminals/view", () => ({ terminalState: () => null }));
+vi.mock("../../../src/features/terminals/view", () => ({
+  terminalState: () => null,
+  currentTerminal: () => null,
+  openTerminal: (o: { starter: Starter }) => void (starter = o.starter),
+  setTerminalWhere: () => undefined,
+}));
+vi.mock("../../../src/features/orchestrator/usage", () => ({ queenFolder: async () => "/queen" }));
 vi.mock("../../../src/features/orchestrator/commands", () => ({
   agentProfiles: async () => [{ id: "gemini", name: "Gemini CLI", driver: "acp", caps: { queen: true, resume: false } }],
   queenAgentStart: async (r: { id: string; resumeId: string | null }) => {
@@ -77,7 +89,8 @@ vi.mock("../../../src/features/orchestrator/commands", () => ({
 }));
 vi.mock("../../../src/features/orchestrator/queen_model", () => ({ queenLaunchModel: () => null }));
 
-const { deliverToConversation, endQueenSession, queenStateText } = await import("../../../src/features/orchestrator/queen_session");
+const { deliverToConversation, endQueenSession, openConversation, queenStateText } =
+  await import("../../../src/features/orchestrator/queen_session");
 
 const refused =
   (text: string, code = "") =>
@@ -151,5 +164,22 @@ describe("her start on an ACP agent", () => {
     await (fails ? expect(delivered).rejects.toThrow() : delivered);
     expect(calls.filter((c) => c.startsWith("stop"))).toEqual(fails ? ["stop q1"] : ["stop q1", "stop q1"]);
     expect(failed).toEqual([]);
+  });
+});
+
+describe("her Claude Code start", () => {
+  beforeEach(() => {
+    calls.length = 0;
+    starter = null;
+    Object.assign(rec, { agent: "claude", acp: false, claudeSessionId: "claude-1", name: "Orchestrator · General" });
+    state.queenAgent = "claude";
+  });
+
+  it("names her session with its current name before each start", async () => {
+    openConversation("cloud", true);
+    await starter!({ cols: 120, rows: 36 });
+    rec.name = "Orchestrator · Renamed";
+    await starter!({ cols: 120, rows: 36 });
+    expect(calls).toEqual(["name q1 Orchestrator · General", "spawn q1", "name q1 Orchestrator · Renamed", "spawn q1"]);
   });
 });
