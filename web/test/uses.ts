@@ -42,6 +42,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
     "account_scope",
     "agent_pane",
     "agent_view",
+    "attach",
     "bus",
     "cloud",
     "companion",

@@ -20,6 +20,7 @@ import { type MoveSession, orchestratorFolderOn } from "../remote_move/logic";
 import { hostLabelOf, probes } from "../sessions/hosts";
 import { CLAUDE_PROFILE } from "../sessions/records";
 import { acpStartRefusal } from "../sessions/logic";
+import { forgetAttachPlan } from "../attach";
 import { checkBeforeStart } from "../companion/view";
 import { nameSession } from "../sessions/commands";
 import { agentStartRefusal } from "../stop_gate/gate";
@@ -207,6 +208,7 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
     if (notReady) throw new Error(notReady);
     const withoutOndrel = byPerson && !v.begun && !str(s.host) ? await checkBeforeStart() : null;
     if (withoutOndrel) throw new Error(withoutOndrel);
+    forgetAttachPlan(id);
     await nameSession(id, str(s.name)).catch(() => undefined);
     // Her conversation continues where her agent keeps one.
     const started = await commands.queenAgentStart({
@@ -459,6 +461,7 @@ function claudeStarter(id: string, claudeSessionId: string) {
     if (withoutOndrel) throw new Error(withoutOndrel);
     // Her conversation goes on only where its transcript still is.
     const resume = queenView(id).begun && (await transcriptThere(there, claudeSessionId));
+    forgetAttachPlan(id);
     await nameSession(id, str(rec?.name)).catch(() => undefined);
     await spawnSession({
       kind: "claude",

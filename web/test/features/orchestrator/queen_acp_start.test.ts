@@ -1,6 +1,7 @@
 // Her start on an ACP agent: named first, held back by a team stop, her
 // conversation continued, and what a failure or a let-go session leaves in
-// her chat. Her Claude Code start in her terminal is named first too.
+// her chat. Her Claude Code start in her terminal is named first too; each
+// start drops the attach plan the inspector keeps of her.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: string[] = [];
@@ -69,6 +70,7 @@ vi.mock("../../../src/features/sessions/commands", () => ({
   nameSession: async (id: string, name: string) => void calls.push(`name ${id} ${name}`),
   transcriptExists: async () => true,
 }));
+vi.mock("../../../src/features/attach", () => ({ forgetAttachPlan: (id: string) => void calls.push(`forget ${id}`) }));
 vi.mock("../../../src/features/stop_gate/gate", () => ({ agentStartRefusal: async () => gateSays }));
 vi.mock("../../../src/features/sessions/view", () => ({ sessionLifecycle: {} }));
 vi.mock("../../../src/features/log", () => ({ appendToLogbook: async () => undefined }));
@@ -109,10 +111,10 @@ describe("her start on an ACP agent", () => {
     startAnswer = async () => ({ pid: 1, agent_session_id: "conv-1" });
   });
 
-  it("names her session first and continues her conversation", async () => {
+  it("forgets her plan, names her session first and continues her conversation", async () => {
     await deliverToConversation("cloud", "Hello");
     // Her conversation goes on even where her agent's profile does not say it can.
-    expect(calls).toEqual(["name q1 Orchestrator · General", "start q1 conv-0"]);
+    expect(calls).toEqual(["forget q1", "name q1 Orchestrator · General", "start q1 conv-0"]);
     expect(failed).toEqual([]);
     expect(rec.agentSessionId).toBe("conv-1");
   });
@@ -175,11 +177,18 @@ describe("her Claude Code start", () => {
     state.queenAgent = "claude";
   });
 
-  it("names her session with its current name before each start", async () => {
+  it("forgets her plan and names her session with its current name before each start", async () => {
     openConversation("cloud", true);
     await starter!({ cols: 120, rows: 36 });
     rec.name = "Orchestrator · Renamed";
     await starter!({ cols: 120, rows: 36 });
-    expect(calls).toEqual(["name q1 Orchestrator · General", "spawn q1", "name q1 Orchestrator · Renamed", "spawn q1"]);
+    expect(calls).toEqual([
+      "forget q1",
+      "name q1 Orchestrator · General",
+      "spawn q1",
+      "forget q1",
+      "name q1 Orchestrator · Renamed",
+      "spawn q1",
+    ]);
   });
 });
