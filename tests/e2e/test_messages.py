@@ -392,8 +392,9 @@ class DirectToClosedSession(StandinWorld, unittest.TestCase):
             f.write(OPENER)
         os.chmod(opener, 0o755)
         cls.start_standin_app(env={"PATH": cls.bin + ":" + os.environ.get("PATH", "")})
-        cls.app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
-        cls.app.wait_for("!!document.querySelector('#bus-convs')", timeout=90)
+        # A click before the page has finished its boot can go unheard.
+        cls.app.click_until("#side-nav [data-view=\"bus\"]", "!!document.querySelector('#bus-convs')",
+                            timeout=30, in_page=True)
 
     def test_the_receiver_is_named(self):
         key = "dm:Ann::Tidy the lexer tests (app)"
