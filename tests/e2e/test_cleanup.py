@@ -302,7 +302,8 @@ class CleanupTest(unittest.TestCase):
 
 class BackFromSnoozeTest(unittest.TestCase):
     """A snooze that fell due while the app was closed brings its session
-    back at start, with the Back badge on its row until it is shown."""
+    back at start, with the Back badge on its row until it is shown; one
+    whose session is listed already is snoozed again without the badge."""
 
     @classmethod
     def setUpClass(cls):
@@ -314,13 +315,18 @@ class BackFromSnoozeTest(unittest.TestCase):
             f.write("PS1='$ '\n")
         now = int(time.time() * 1000)
         rec = {"id": "napper-1", "name": "napper", "kind": "shell", "cwd": cls.folder}
+        twin = {"id": "twin-1", "name": "twin", "kind": "shell", "cwd": cls.folder}
         doc = {"v": 1, "done": [], "snoozed": {"napper-1": {"id": "napper-1", "rec": rec, "at": now - 7200000,
-                                                            "until": now - 60000}},
+                                                            "until": now - 60000},
+                                               "twin-1": {"id": "twin-1", "rec": twin, "at": now - 7200000,
+                                                          "until": now - 60000}},
                "back": {}, "rules": {}, "active": {}}
-        data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
-        os.makedirs(data)
-        with open(os.path.join(data, "sessions-lifecycle.json"), "w") as f:
+        cls.data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(cls.data)
+        with open(os.path.join(cls.data, "sessions-lifecycle.json"), "w") as f:
             json.dump(doc, f)
+        with open(os.path.join(cls.data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "sessions": [twin]}, f)
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
 
@@ -339,6 +345,23 @@ class BackFromSnoozeTest(unittest.TestCase):
         self.app.screenshot("cleanup-back-badge")
         self.app.click(row)
         self.app.wait_for(f"![...document.querySelectorAll('{row} .ui-badge')].some(b => b.textContent === 'Back')")
+
+    def test_the_twin_listed_already_is_snoozed_again_without_the_mark(self):
+        # Runs after the test above, so napper has come back by now.
+        path = os.path.join(self.data, "sessions-lifecycle.json")
+        deadline = time.time() + 20
+        while True:
+            with open(path) as f:
+                doc = json.load(f)
+            if doc["snoozed"].get("twin-1", {}).get("until", 0) > time.time() * 1000 or time.time() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertGreater(doc["snoozed"]["twin-1"]["until"], time.time() * 1000)
+        self.assertNotIn("twin-1", doc["back"])
+        twin = "#side-sessions [data-session=\"twin-1\"]"
+        self.app.wait_for(f"!!document.querySelector('{twin}')")
+        self.assertFalse(self.app.execute(
+            f"return [...document.querySelectorAll('{twin} .ui-badge')].some(b => b.textContent === 'Back');"))
 
 
 if __name__ == "__main__":

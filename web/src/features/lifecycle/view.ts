@@ -278,10 +278,12 @@ function wake(id: string, byItself: boolean): Promise<void> {
   return bringBack(e.rec, byItself);
 }
 
-// A session that cannot come back is snoozed for another hour; only one
-// that the refusal check let through, and that then did not start, says so.
+// A session that cannot come back is snoozed for another hour, without a
+// "back" mark; only one that the refusal check let through, and that then
+// did not start, says so.
 async function bringBack(rec: Rec, byItself: boolean): Promise<void> {
   const again = () => {
+    delete doc.back[rec.id];
     snoozeIn(doc, rec, Date.now() + 3600_000, Date.now());
     save();
   };
@@ -291,7 +293,6 @@ async function bringBack(rec: Rec, byItself: boolean): Promise<void> {
   save();
   const failed = await sessions.restore(rec);
   if (failed !== null) {
-    delete doc.back[rec.id];
     again();
     toast(`${rec.name} could not start again; it is snoozed for another hour.`, { error: true });
     return;
