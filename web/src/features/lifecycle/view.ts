@@ -179,7 +179,7 @@ async function markSessionsDone(list: Array<{ id: string; why: DoneEntry["why"] 
   const made: DoneEntry[] = [];
   for (const { id, why } of list) {
     const s = liveOf(liveSessions(), id, sessions.record(id));
-    const refusal = s ? doneRefusal(s) : "It is not in the list.";
+    const refusal = s ? doneRefusal(s) : null;
     if (refusal) {
       if (byHand) toast(refusal, { error: true });
       continue;
@@ -421,7 +421,7 @@ function snoozeItems(id: string): ActionItem[] {
 // Why the session may not be snoozed, or null.
 function snoozeRefusalOf(id: string): string | null {
   const s = liveOf(liveSessions(), id, sessions.record(id));
-  return s ? snoozeRefusal(s) : "It is not in the list.";
+  return s ? snoozeRefusal(s) : null;
 }
 
 // The snooze presets as a menu of their own, under the session menu's
