@@ -235,6 +235,7 @@ class CleanupTest(unittest.TestCase):
     def test_3_snooze_from_the_session_menu_and_wake_it_from_the_sheet(self):
         sid = self.start_shell(os.path.join(self.proj, "main"))
         # The head redraws as the new shell's first reads land; a click then can be lost.
+        self.assertEqual(self.app.text("#sess-life"), "Done, snooze, cleanup")
         self.app.click_until("#sess-life", "!!document.querySelector('.ui-menu')")
         labels = self.app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-l')]"
                                   ".map(l => l.firstChild.textContent);")

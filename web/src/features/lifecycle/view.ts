@@ -445,7 +445,7 @@ function lifeControl(id: string): string {
     "aria-label": "Done, snooze, cleanup",
     title: kbd ? `Done, snooze, cleanup (${kbd})` : "Done, snooze, cleanup",
     "data-session": id,
-  })}>${icon("check", 14)}<span class="ui-select-v">Done</span></button>`;
+  })}>${icon("check", 14)}<span class="ui-select-v">Done, snooze, cleanup</span></button>`;
 }
 
 // The top bar's "tb-life" slot, put before "tb-mode" when first needed: the
