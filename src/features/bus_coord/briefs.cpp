@@ -1,13 +1,10 @@
 #include "features/bus_coord/briefs.hpp"
 
-#include <chrono>
 #include <filesystem>
 
 #include "base/failure.hpp"
 #include "base/one_line.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/companion/client/runners.hpp"
 #include "features/qv_session/tool_calls.hpp"
 
 namespace ondrel::bus_coord {
@@ -15,7 +12,6 @@ namespace ondrel::bus_coord {
 namespace {
 
 constexpr size_t kTaskMax = 4000;
-constexpr std::chrono::seconds kCliLimit{25};
 
 }  // namespace
 
@@ -47,24 +43,6 @@ Json brief_arguments(std::string_view task, std::optional<uint64_t> budget) {
   return args;
 }
 
-std::expected<std::string, std::string> call_session_tool(bool& use_cli, const std::string& tool, const Json& arguments,
-                                                          const std::string& folder) {
-  if (!use_cli) {
-    auto o = call_service_tool(tool, arguments, folder);
-    if (o.kind == ServiceToolOutcome::Kind::Refused)
-      return std::unexpected("Ondrel refused it: " + first_line_or_no_answer(o.sentence));
-    if (o.kind == ServiceToolOutcome::Kind::Answered) return tool_result_text(o.result);
-    use_cli = true;
-  }
-  // Each value is one argument of its own: the folder and the task never
-  // pass through a shell.
-  auto run = TRY(sentence_only(run_ondrel_cli({"call", tool, "--project-root", folder, "--json", json::dump(arguments)},
-                                              folder, std::nullopt, kCliLimit)));
-  if (run.success) return std::string(text::trim(run.stdout_bytes));
-  const bool quiet = text::trim(run.stderr_bytes).empty();
-  return std::unexpected(first_line_or_no_answer(quiet ? run.stdout_bytes : run.stderr_bytes));
-}
-
 std::expected<AgentBrief, std::string> bus_agent_brief(const std::string& folder, const std::string& task,
                                                        std::optional<uint64_t> budget) {
   std::error_code ec;
@@ -74,7 +52,7 @@ std::expected<AgentBrief, std::string> bus_agent_brief(const std::string& folder
   if (trimmed.empty() || trimmed.size() > kTaskMax)
     return std::unexpected(std::string("Say what the sub-agent is to do (up to 4000 characters)."));
   bool use_cli = tool_calls_need_cli();
-  auto text = TRY(call_session_tool(use_cli, "ctx_agent", brief_arguments(trimmed, budget), folder));
+  auto text = TRY(call_ondrel_session_tool(use_cli, false, "ctx_agent", brief_arguments(trimmed, budget), folder));
   if (auto failure = tool_text_error(text)) return std::unexpected(*failure);
   Json pack = nullptr;
   if (auto doc = json::parse(text::trim(text))) pack = std::move(*doc);

@@ -20,11 +20,6 @@ std::optional<std::string> tool_text_error(std::string_view text);
 // {action: "brief", message, priority?} for the tool.
 Json brief_arguments(std::string_view task, std::optional<uint64_t> budget);
 
-// The tool's text through the service while `use_cli` is clear (set when it
-// falls back), else through `ondrel call` run with an argument vector.
-std::expected<std::string, std::string> call_session_tool(bool& use_cli, const std::string& tool, const Json& arguments,
-                                                          const std::string& folder);
-
 // The briefing: the way it was asked ("service" or "cli"), the tool's text
 // and, when that text is JSON, its document (else null).
 struct AgentBrief {

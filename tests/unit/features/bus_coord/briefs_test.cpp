@@ -102,6 +102,17 @@ TEST(BusBriefs, ThroughTheCommandLine) {
   EXPECT_FALSE(std::filesystem::exists(w.root / "pwned"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/pwned"));
 
+  // What the command line answers, each read the way every tool call reads it.
+  w.scenario({{"daemon_no_start", true}, {"cli_tool_outcomes", {{"ctx_agent", {{"out", " \n"}}}}}});
+  EXPECT_EQ(bus_agent_brief_body(folder, "t", std::nullopt).error(), "Ondrel answered nothing.");
+  w.uninstall();
+  auto missing = bus_agent_brief_body(folder, "t", std::nullopt);
+  ASSERT_FALSE(missing);
+  // The login shell's own words (bash and dash word it differently).
+  EXPECT_TRUE(missing.error().ends_with("ondrel: not found") || missing.error().ends_with("ondrel: command not found"))
+      << missing.error();
+  w.install();
+
   // A service without project tool calls sends the call to the command line too.
   w.scenario({{"cli_tool_outcomes", {{"ctx_agent", {{"err", "error: no such project\n"}, {"exit", 1}}}}}});
   testing::reset_client_caches();
