@@ -2,7 +2,8 @@
 picks the agent in Settings › Agents & models (the test agent of tests/acp,
 on the protocol's official SDK, plays "gemini" from the login PATH), starts
 her with New session, writes to her in the chat and reads her answer there;
-her agent runs in her own folder with her tools."""
+her agent runs in her own folder with her tools. Stopped by a usage limit,
+she goes on in her chat once it has reset."""
 import json
 import os
 import time
@@ -44,6 +45,17 @@ def choose_gemini_for_her(app):
     app.wait_for("[...document.querySelectorAll('.ui-toast-t')].some(t => t.textContent === "
                  "'The Orchestrator starts on Gemini CLI from its next start.')")
     app.wait_for("document.getElementById('set-queen-agent').dataset.value === 'gemini'")
+
+
+def start_her_and_write(app, words):
+    """New session starts her; once she is idle, the words are sent in her chat."""
+    app.click("#side-new")
+    app.wait_for("[...document.querySelectorAll('#queen-list .ui-row-s')].some(s => s.textContent === "
+                 "'Orchestrator · idle')", timeout=90)
+    app.wait_for("document.getElementById('pane-send').disabled === false")
+    app.execute("document.getElementById('pane-input').value = arguments[0];", words)
+    # A status bar at the foot of the view may lie over the button.
+    app.execute("document.getElementById('pane-send').click();")
 
 
 class OrchestratorOnAcpTest(BootedTestCase):
@@ -173,6 +185,37 @@ class SignedOutAcpOrchestratorTest(BootedTestCase):
 
 
 
+class LimitedAcpOrchestratorTest(BootedTestCase):
+    """Her agent stops at a usage limit; armed to continue, she is sent the
+    resume message in her chat once the limit has reset."""
+
+    @classmethod
+    def setUpClass(cls):
+        start_acp_world(cls, SCENARIO, "ondrel-e2e-queen-acp-limit-", listed=True)
+
+    def test_she_continues_in_her_chat_after_the_reset(self):
+        app = self.app
+        choose_gemini_for_her(app)
+        # Her agent reads its turns as it starts: the reset is 15 s from now,
+        # and she is due a minute after it.
+        reset = int(time.time()) + 15
+        with open(self.scenario, "w") as f:
+            json.dump({"turns": [
+                {"error": {"code": -32603, "message": f"Usage limit reached|{reset}"}},
+                {"updates": [{"sessionUpdate": "agent_message_chunk",
+                              "content": {"type": "text", "text": "Picked up again."}}]}]}, f)
+        start_her_and_write(app, "Do the work.")
+        app.wait_for("document.querySelector('#agent-pane .pane-limit')?.innerText.includes('Google limit reached')",
+                     timeout=90)
+        app.click("#agent-pane button[data-limit='arm']")
+        app.wait_for("document.querySelector('#agent-pane .pane-limit')?.innerText.includes('Continues at')")
+        app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')]"
+                     ".some(e => e.textContent === 'Picked up again.')", timeout=240)
+        prompts = [p["params"]["prompt"][0]["text"] for p in acp_received(self.log, "session/prompt")]
+        self.assertEqual(prompts[-1], "Your usage limit has reset. Continue where you stopped.")
+        self.assertGreaterEqual(time.time(), reset + 60)
+
+
 COMMAND_SCENARIO = {
     "turns": [{
         "requests": [
@@ -204,12 +247,7 @@ class OrchestratorCommandsTest(BootedTestCase):
         app.wait_for("!!document.getElementById('set-termviews')", timeout=30)
         app.click("#set-termviews")
         app.wait_for("document.getElementById('set-termviews').getAttribute('aria-checked') === 'true'")
-        app.click("#side-new")
-        app.wait_for("[...document.querySelectorAll('#queen-list .ui-row-s')].some(s => s.textContent === "
-                     "'Orchestrator · idle')", timeout=90)
-        app.wait_for("document.getElementById('pane-send').disabled === false")
-        app.execute("document.getElementById('pane-input').value = 'Run it.';")
-        app.execute("document.getElementById('pane-send').click();")
+        start_her_and_write(app, "Run it.")
         app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')].some(e => e.textContent === 'Ran it.')",
                      timeout=90)
         self.switch_pane()

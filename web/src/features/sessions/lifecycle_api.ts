@@ -395,9 +395,10 @@ export const sessionLifecycle = {
     return terminalState(id) === "running";
   },
   // A message as the session's next turn: a prompt to an agent in its
-  // chat, else one bracketed paste into its terminal and Enter after it.
+  // chat (the Orchestrator's too), else one bracketed paste into its
+  // terminal and Enter after it.
   async sendMessage(id: string, text: string): Promise<void> {
-    const r = findRecord(id);
+    const r = this.record(id);
     if (r && isDriven(r)) return agentPrompt(id, text);
     await typeInto(id, `\x1b[200~${text}\x1b[201~`);
     await new Promise((done) => setTimeout(done, 120));

@@ -68,7 +68,7 @@ export function hostTuiOf(r: SessionRecord): string | null {
 }
 
 // A session whose conversation pane stands in for a terminal.
-export function isDriven(r: SessionRecord): boolean {
+export function isDriven(r: { stream?: unknown; acp?: unknown }): boolean {
   return r.stream === true || r.acp === true;
 }
 
