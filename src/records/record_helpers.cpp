@@ -94,10 +94,4 @@ std::optional<std::string> mentions_claude_code(std::string_view output) {
   return first_output_line(output, names_claude_code);
 }
 
-std::optional<std::string> claude_version_line(std::string_view output) {
-  return first_output_line(output, [](std::string_view line) {
-    return names_claude_code(line) || (!line.empty() && line.front() >= '0' && line.front() <= '9');
-  });
-}
-
 }  // namespace ondrel

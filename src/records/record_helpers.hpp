@@ -35,7 +35,5 @@ std::vector<Json> app_server_entries(const std::vector<AppMcpServer>& servers);
 
 // The first line naming "claude code" (any letter case), trimmed.
 std::optional<std::string> mentions_claude_code(std::string_view output);
-// The first line naming "claude code" or beginning with a digit, trimmed.
-std::optional<std::string> claude_version_line(std::string_view output);
 
 }  // namespace ondrel

@@ -25,9 +25,8 @@ TEST(RecordHelpers, ListsEntriesAndVersionLines) {
       R"({"agent":"app","scope":"app","name":"ws","file":"","transport":"stdio","command":"/bin/ws","args":[],)"
       R"("url":"","env":[],"headers":[],"enabled":true,"editable":false,"lock":null,"plugin":null,"roles":null})");
 
-  EXPECT_EQ(claude_version_line("2.0.1 (Claude Code)\n"), "2.0.1 (Claude Code)");
-  EXPECT_EQ(claude_version_line("CLAUDE code\r\n"), "CLAUDE code");
-  EXPECT_EQ(claude_version_line("\n   1.2.3  \nlater"), "1.2.3");
-  EXPECT_EQ(claude_version_line("usage: x\n"), std::nullopt);
-  EXPECT_EQ(claude_version_line(""), std::nullopt);
+  EXPECT_EQ(mentions_claude_code("2.0.1 (Claude Code)\n"), "2.0.1 (Claude Code)");
+  EXPECT_EQ(mentions_claude_code("CLAUDE code\r\n"), "CLAUDE code");
+  EXPECT_EQ(mentions_claude_code("\n   1.2.3  \nlater"), std::nullopt);
+  EXPECT_EQ(mentions_claude_code(""), std::nullopt);
 }
