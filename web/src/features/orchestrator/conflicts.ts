@@ -4,7 +4,11 @@
 // gets the conflicts, strongest first, each with a drafted remedy.
 import { timeOf } from "../bus/logic";
 
-export const CONFLICT_WINDOW_MS = 3 * 3600_000;
+const CONFLICT_WINDOW_MS = 3 * 3600_000;
+
+// A time within the window before now; one still ahead of now (a clock
+// running fast) does not count yet.
+export const withinWindow = (t: number, now: number) => t <= now && now - t <= CONFLICT_WINDOW_MS;
 
 export interface ConflictSession {
   key: string;
@@ -174,7 +178,7 @@ export function claimPhraseFound(raw: string): boolean {
     while (at >= 0) {
       const before = text.slice(0, at);
       const after = text.slice(at + phrase.length);
-      const alone = !(before && WORD.test(before.slice(-1))) && !(after && WORD.test(after[0]!) && WORD.test(phrase.slice(-1)));
+      const alone = !(before && WORD.test(before.slice(-1))) && !(after && WORD.test(after[0]!));
       if (alone && !NEGATED_BEFORE.test(before) && !NEGATED_AFTER.test(after)) return true;
       at = text.indexOf(phrase, at + 1);
     }
@@ -182,7 +186,7 @@ export function claimPhraseFound(raw: string): boolean {
   return false;
 }
 
-const TASK_REF = /(?<![\w&!])#(\d{1,6})(?![A-Za-z0-9])/g;
+const TASK_REF = /(?<![\p{L}\p{N}_&!])#(\d{1,6})(?![\p{L}\p{N}])/gu;
 const FILE_REF = /[\w./@~-]*?([\w@-][\w.@-]*\.(?:tsx|ts|mjs|js|rs|css|html|json|toml|md|py|go|yml|yaml|sh))(?::\d+)?(?!\w|\.\w)/g;
 
 // The tasks ("#12") and file names a bus text mentions, first seen first.
@@ -299,8 +303,7 @@ function filesPass(book: PairBook): void {
   const recent = new Map<string, string[]>();
   for (const s of sessions) {
     const list = new Set<string>();
-    for (const f of files[s.key] ?? [])
-      if (now - f.t <= CONFLICT_WINDOW_MS && f.t <= now + 60_000 && !SKIPPED_PATH.test(f.path)) list.add(f.path);
+    for (const f of files[s.key] ?? []) if (withinWindow(f.t, now) && !SKIPPED_PATH.test(f.path)) list.add(f.path);
     recent.set(s.key, [...list]);
   }
   // Each path to the sessions that touched it, so only sessions that share
@@ -338,7 +341,7 @@ interface TopicGroup {
 function topicGroups(book: PairBook): Map<string, TopicGroup> {
   const { input, byKey } = book;
   const groups = new Map<string, TopicGroup>();
-  const inWindow = input.messages.filter((m) => byKey.has(m.from) && m.text && input.now - m.t <= CONFLICT_WINDOW_MS);
+  const inWindow = input.messages.filter((m) => byKey.has(m.from) && m.text && withinWindow(m.t, input.now));
   for (const m of inWindow) {
     const sender = byKey.get(m.from)!;
     for (const topic of busTopics(m.text)) {
@@ -519,7 +522,7 @@ export function touchedLabel(path: string, cwd: string, project: string | undefi
 // at the start of its name ("#12 parser").
 export function sessionTask(started: unknown, name: string): number | undefined {
   if (typeof started === "number" && Number.isInteger(started) && started > 0) return started;
-  const m = /^#(\d+)(?![A-Za-z0-9])/.exec(name.trim());
+  const m = /^#(\d+)(?![\p{L}\p{N}])/u.exec(name.trim());
   return m ? Number(m[1]) : undefined;
 }
 

@@ -5,7 +5,7 @@
 // out. The page's state comes in through `ReadAdapter`, so the rules run
 // without a page in tests.
 import type { AnswerOf } from "../../core/ipc";
-import { CONFLICT_WINDOW_MS, type Conflict } from "./conflicts";
+import { type Conflict, withinWindow } from "./conflicts";
 import type { CallContext, ToolFn } from "./executor";
 import { headlineCut } from "../../core/text";
 
@@ -577,8 +577,7 @@ export function fileOverlaps(
   now: number,
   home: string,
 ): { file: string; also: string[] }[] {
-  const recent = (id: string) =>
-    (files.get(id) ?? []).filter((f) => now - f.t <= CONFLICT_WINDOW_MS && !/(?:^|\/)scratchpad\//.test(f.path));
+  const recent = (id: string) => (files.get(id) ?? []).filter((f) => withinWindow(f.t, now) && !/(?:^|\/)scratchpad\//.test(f.path));
   const out: { file: string; also: string[] }[] = [];
   const seen = new Set<string>();
   for (const f of recent(me.id)) {

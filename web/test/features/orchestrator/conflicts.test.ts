@@ -104,6 +104,8 @@ describe("conflicts: files", () => {
       "Heads-up: you and Beta both changed web/src/app.ts lately. Settle on the bus with Beta (ctx_agent post to_agent Beta) who owns it before your next change; the other one stays off it or builds on the owner's commit.",
     );
     expect(detectConflicts(world(two, { files: at(NOW - 4 * H) }))).toEqual([]);
+    // A time still ahead of now (a clock running fast) does not count yet.
+    expect(detectConflicts(world(two, { files: at(NOW + 10 * 60_000) }))).toEqual([]);
     expect(detectConflicts(world(two, { files: at(NOW - H, "web/scratchpad/notes.md") }))).toEqual([]);
   });
 
@@ -124,6 +126,8 @@ describe("conflicts: bus", () => {
     ["Ich übernehme #4", true],
     ["Will look later", false],
     ["I don't own that", false],
+    ["plan: refactor parser.rs", true],
+    ["plan:refactor parser.rs", false],
   ])("claim phrase in %j: %s", (text, found) => {
     expect(claimPhraseFound(text)).toBe(found);
   });
@@ -133,6 +137,7 @@ describe("conflicts: bus", () => {
     // A file that ends the sentence is named all the same; a longer name is not that file.
     expect(busTopics("I'll take parser.rs.")).toEqual(["parser.rs"]);
     expect(busTopics("see lib/view.ts:12. Then main.rs.bak")).toEqual(["view.ts"]);
+    expect(busTopics("#12é and é#13 are no tasks")).toEqual([]);
   });
 
   const msg = (from: string, text: string, t = NOW - H, to?: string) => ({ from, text, t, ...(to ? { to } : {}) });
@@ -147,6 +152,8 @@ describe("conflicts: bus", () => {
       { name: "Alpha", said: "I'll take #12" },
       { name: "Beta", said: "I'm taking #12 now" },
     ]);
+    const ahead = NOW + 10 * 60_000;
+    expect(detectConflicts(world(two, { messages: [msg("a", "I'll take #12", ahead), msg("b", "I'll take #12", ahead)] }))).toEqual([]);
   });
 
   it("no bus claim when both already work on the task, or when one wrote to the other afterwards", () => {

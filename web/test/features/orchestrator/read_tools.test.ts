@@ -323,7 +323,7 @@ describe("a session's role", () => {
 describe("overlaps of a session's files", () => {
   const NOW = 10 * 3600_000;
   const HOUR = 3600_000;
-  it("compares whole paths, whatever each session's folder, within three hours", () => {
+  it("compares whole paths, whatever each session's folder, within the three hours before now", () => {
     const files = new Map([
       [
         "app",
@@ -335,6 +335,7 @@ describe("overlaps of a session's files", () => {
       ["src", [{ path: "/home/ana/work/app/src/x.ts", t: NOW - 2 * HOUR }]],
       ["b", [{ path: "/home/ana/work/app/b/f.ts", t: NOW - HOUR }]],
       ["old", [{ path: "/home/ana/work/app/src/x.ts", t: NOW - 4 * HOUR }]],
+      ["ahead", [{ path: "/home/ana/work/app/src/x.ts", t: NOW + HOUR / 6 }]],
       ["twin", [{ path: "/home/ana/work/app/src/x.ts", t: NOW - HOUR }]],
     ]);
     const others = [
@@ -342,6 +343,7 @@ describe("overlaps of a session's files", () => {
       { id: "src", name: "Src", conv: "c2" },
       { id: "b", name: "B", conv: "c3" },
       { id: "old", name: "Old", conv: "c4" },
+      { id: "ahead", name: "Ahead", conv: "c5" },
       { id: "twin", name: "Twin", conv: "c1" },
     ];
     expect(fileOverlaps({ id: "app", conv: "c1" }, others, files, NOW, "/home/ana")).toEqual([
