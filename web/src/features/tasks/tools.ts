@@ -342,9 +342,10 @@ export function taskStartProject(v: unknown): Project {
 async function giveTool(p: Project, n: number, asked: string, folder: string, elsewhere: RunsElsewhere): Promise<unknown> {
   const key = lookup ? lookup.session(asked) : null;
   const s = sessionLifecycle.live().find((x) => (lookup ? x.id === key : x.name === asked || x.id === asked));
-  if (!s && elsewhere(asked)) throw new Error(`${asked} does not run in this app. Only sessions in this app can get the task.`);
-  if (!s) throw new Error(`No session called "${asked}". Call cloud_overview for the names.`);
-  if (sessionLifecycle.record(s.id)?.queen === true)
+  // A worker of another computer is known by name; it is refused once the
+  // task itself has been checked.
+  if (!s && !elsewhere(asked)) throw new Error(`No session called "${asked}". Call cloud_overview for the names.`);
+  if (s && sessionLifecycle.record(s.id)?.queen === true)
     throw new Error("You never claim or verify tasks yourself; give it to another session.");
   const gen = store.account.generation;
   await loadLists(p);
@@ -365,16 +366,17 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
     throw new Error(`Task #${n} is ${stateLabel(state).toLowerCase()}; it cannot be given to a session now.`);
   if (state === "submitted") {
     // The app's own session on the task did the work; otherwise the task's records say.
-    const author = sessionOfTask(p, n)?.id === s.id ? true : authorOf(t, authorNames(p, s));
+    const name = s?.name ?? asked;
+    const who = s ? authorNames(p, s) : { names: [asked], agents: [], instance: instanceOf(p) };
+    const author = s && sessionOfTask(p, n)?.id === s.id ? true : authorOf(t, who);
     if (author === true)
-      throw new Error(
-        `${s.name} did the work on #${n}; someone else must verify it. Start a fresh session (omit session) or pick another.`,
-      );
+      throw new Error(`${name} did the work on #${n}; someone else must verify it. Start a fresh session (omit session) or pick another.`);
     if (author === null)
       throw new Error(
-        `Ondrel does not say who submitted #${n} (this Ondrel names no submitter or claims yet), so ${s.name} cannot be checked against the author. Start a fresh reviewer on it instead (omit session).`,
+        `Ondrel does not say who submitted #${n} (this Ondrel names no submitter or claims yet), so ${name} cannot be checked against the author. Start a fresh reviewer on it instead (omit session).`,
       );
   }
+  if (!s) throw new Error(`${asked} does not run in this app. Only sessions in this app can get the task.`);
   const busy = givingRefusal(s);
   if (busy) throw new Error(busy);
   // The brief goes as a message, which wakes a parked session first.
