@@ -244,7 +244,7 @@ function cancelQueued(call: BudgetCall): Obj {
     throw new Error('Name the queued start to cancel: id (e.g. "q-3", see action queue), or "all" for every one of this conversation.');
   const mayAny = !mine || call.master;
   let gone: Array<{ id: string; start: string }>;
-  if (id.toLowerCase() === "all") {
+  if (id === "all") {
     const conv = call.target()?.id ?? mine;
     if (!conv) throw new Error("Name the conversation.");
     if (conv !== mine && !mayAny) throw new Error("A conversation cancels its own queued starts; only Masterplan cancels another's.");

@@ -104,6 +104,10 @@ describe("cloud_budget get, queue, cancel, scope and hold", () => {
     await expect(r.tool({ action: "cancel", id: "q-1" }, r.from("cloud"))).rejects.toThrow(
       "A conversation cancels its own queued starts; only Masterplan cancels another's.",
     );
+    // "all" is the word as written; in capitals it is an id like any other.
+    await expect(r.tool({ action: "cancel", id: "ALL" }, r.from("cloud"))).rejects.toThrow(
+      "No queued start “ALL” (it may have started or been cancelled). See cloud_budget action queue.",
+    );
     expect(await r.tool({ action: "cancel", id: "all" }, r.from("cloud"))).toMatchObject({ cancelled: [{ id: "q-2", start: "b" }] });
     await expect(r.tool({ action: "cancel", id: "q-9" }, r.from("c-1"))).rejects.toThrow("No queued start “q-9”");
     expect(await r.tool({ action: "cancel", id: "q-1" }, r.from("c-1"))).toMatchObject({ cancelled: [{ id: "q-1" }], start_queue: [] });
