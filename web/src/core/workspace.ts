@@ -315,15 +315,21 @@ export function defaultState(os: RestoreContext["os"] = "linux", now = Date.now(
   return restoreWorkspace(null, { now, os });
 }
 
+// A stored session record as the page keeps it. The agent program's own
+// conversation id has one key, `claudeSessionId`, for every agent; records
+// of sessions over ACP saved before kept it under `agentSessionId`, which is
+// read into it (when it holds none) and not written again.
+function restoredSession(r: Obj): Obj {
+  const { agentSessionId: older, ...kept } = r;
+  const own = typeof kept.claudeSessionId === "string" && kept.claudeSessionId !== "";
+  if (!own && typeof older === "string" && older) kept.claudeSessionId = older;
+  if (kept.claudeSessionId === null) delete kept.claudeSessionId;
+  return kept;
+}
+
 export function restoreWorkspace(doc: Obj | null, ctx: RestoreContext): WorkspaceState {
   const d = doc ?? {};
-  const sessions = Array.isArray(d.sessions)
-    ? d.sessions.filter(isObj).map((r) => {
-        if (r.claudeSessionId !== null) return r;
-        const { claudeSessionId: _none, ...rest } = r;
-        return rest;
-      })
-    : [];
+  const sessions = Array.isArray(d.sessions) ? d.sessions.filter(isObj).map(restoredSession) : [];
   const ids = sessions.map((s) => s.id).filter((x): x is string => typeof x === "string");
   const recentCwds = stringList(d.recentCwds)
     .filter((c) => c && c !== ctx.shellDir)

@@ -262,6 +262,22 @@ describe("workspace snapshot", () => {
     expect(restoreWorkspace(doc, ctx).sessions).toEqual([{ id: "s", name: "sh", kind: "shell", cwd: "/p" }]);
   });
 
+  // A session over ACP saved before kept its agent's conversation id under
+  // an older key: it is read into the one key and written back under it.
+  it.each([
+    [{ agentSessionId: "g-1" }, "g-1"],
+    [{ claudeSessionId: "", agentSessionId: "g-1" }, "g-1"],
+    [{ claudeSessionId: null, agentSessionId: "g-1" }, "g-1"],
+    [{ claudeSessionId: "g-2", agentSessionId: "g-1" }, "g-2"],
+  ])("reads a stored %o as the conversation id %s", (ids, conv) => {
+    const stored = { id: "g", name: "Tidy", kind: "agent", agent: "gemini", cwd: "/p", acp: true, ...ids };
+    const [rec] = restoreWorkspace({ sessions: [stored] }, ctx).sessions;
+    expect(rec).toEqual({ id: "g", name: "Tidy", kind: "agent", agent: "gemini", cwd: "/p", acp: true, claudeSessionId: conv });
+    const [saved] = snapshotWorkspace(restoreWorkspace({ sessions: [stored] }, ctx)).sessions as Record<string, unknown>[];
+    expect(saved).not.toHaveProperty("agentSessionId");
+    expect(saved!.claudeSessionId).toBe(conv);
+  });
+
   it("a restored document saved again keeps its values", () => {
     const stored = {
       version: 1,

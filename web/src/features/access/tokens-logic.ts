@@ -209,7 +209,7 @@ function text(v: unknown): string | null {
 // The record of an interface session; none without an agent session id.
 export function sessionInOf(s: Record<string, unknown>): SessionIn | null {
   const key = text(s.id);
-  const id = text(s.claudeSessionId) ?? text(s.agentSessionId);
+  const id = text(s.claudeSessionId);
   if (!key || !id) return null;
   return {
     key,

@@ -215,17 +215,16 @@ export function setParkedCheck(fn: (id: string) => boolean): void {
 }
 
 // A session whose agent goes on in a new conversation (after /clear, say)
-// is resumed, read and looked up by that one from now on. A session driven
-// over ACP keeps its agent's conversation where its resume reads it. The
-// link is written at once: a quit a moment later would otherwise lose it,
-// and the start that hears the same id afterwards finds nothing to write.
+// is resumed, read and looked up by that one from now on, whichever program
+// drives it. The link is written at once: a quit a moment later would
+// otherwise lose it, and the start that hears the same id afterwards finds
+// nothing to write.
 function followConversation(session: KnownSession, env: PayloadOf<"agent-event">): void {
   const id = env.agent_session_id;
   if (env.event.type !== "session_start" || !id) return;
   const rec = recordOf(session.id);
-  const field = rec?.acp === true ? "agentSessionId" : "claudeSessionId";
-  if (!rec || rec[field] === id) return;
-  rec[field] = id;
+  if (!rec || rec.claudeSessionId === id) return;
+  rec.claudeSessionId = id;
   persistNow();
 }
 

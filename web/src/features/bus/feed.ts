@@ -110,6 +110,9 @@ interface SessionRec {
   rcwd?: string;
   queen?: boolean;
   claudeSessionId?: string;
+  // Driven over ACP: its conversation is its agent's, not a Claude Code
+  // transcript.
+  acp?: boolean;
 }
 
 export function sessions(): SessionRec[] {
@@ -349,7 +352,7 @@ async function refreshReplies(): Promise<void> {
   try {
     for (const [key, w] of state.wrote) {
       const s = sessionById(key);
-      if (!s?.claudeSessionId || !s.cwd) continue;
+      if (!s?.claudeSessionId || !s.cwd || s.acp === true) continue;
       const host = s.host && s.host !== "local" ? s.host : undefined;
       const answer = await transcript({ cwd: (host && s.rcwd) || s.cwd, id: s.claudeSessionId, ...(host ? { host } : {}) }, w.stamp).catch(
         () => null,

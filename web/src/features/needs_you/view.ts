@@ -131,7 +131,8 @@ async function refreshTouched(): Promise<void> {
   const ids = new Set<string>();
   const list = liveWorkers().filter((s) => {
     const id = str(s.claudeSessionId);
-    if (!id || !str(s.cwd) || ids.has(id)) return false;
+    // An agent over ACP has no Claude Code transcript to read them from.
+    if (!id || !str(s.cwd) || ids.has(id) || s.acp === true) return false;
     ids.add(id);
     return true;
   });

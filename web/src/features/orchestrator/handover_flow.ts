@@ -50,7 +50,8 @@ export function taskNumber(s: Obj): number | null {
 }
 
 async function lastWords(s: Obj): Promise<{ goal: string; status: string; questions: string[] }> {
-  const claude = str(s.claudeSessionId);
+  // An agent over ACP keeps no Claude Code transcript to read them from.
+  const claude = s.acp === true ? "" : str(s.claudeSessionId);
   const cwd = str(s.host) ? str(s.rcwd) || str(s.cwd) : str(s.cwd);
   if (!claude || !cwd) return { goal: "", status: "", questions: [] };
   const t = await commands.transcript(cwd, claude, str(s.host) || undefined).catch(() => null);
@@ -188,7 +189,7 @@ export async function handOver(fromId: string, suggested: string | null = null):
     busLines(from, fromId, to, "new" in target ? null : target.id),
     stageName(str(from.role)),
   ]);
-  const toConversation = to ? str(to.claudeSessionId) || str(to.agentSessionId) : "";
+  const toConversation = to ? str(to.claudeSessionId) : "";
   const { text, record: rec } = fitRecord(
     handoverRecord({
       now: Date.now(),

@@ -44,18 +44,17 @@ export function queenAgentChoices(profiles: QueenProfile[], installed: ReadonlyS
 }
 
 // The stored session of a conversation, brought to the chosen agent before
-// a start: Claude Code keeps its conversation id, an ACP agent its own
-// conversation id only while the agent stays the same.
+// a start. Its conversation id is its agent's own: it is kept only while
+// the agent stays the same, and Claude Code is given a new one otherwise.
 export function sessionForAgent(s: Record<string, unknown>, agent: string, uuid: () => string): Record<string, unknown> {
   const out = { ...s };
+  if ((typeof out.agent === "string" && out.agent ? out.agent : CLAUDE) !== agent) delete out.claudeSessionId;
   if (agent === CLAUDE) {
     out.agent = CLAUDE;
     delete out.acp;
-    delete out.agentSessionId;
     if (typeof out.claudeSessionId !== "string" || !out.claudeSessionId) out.claudeSessionId = uuid();
     return out;
   }
-  if (out.agent !== agent) delete out.agentSessionId;
   // An agent over the Agent Client Protocol runs on this computer: a host
   // her Claude Code conversation moved to stays with that conversation.
   delete out.host;

@@ -214,15 +214,15 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
     const started = await commands.queenAgentStart({
       id,
       agent,
-      resumeId: str(s.agentSessionId) || null,
+      resumeId: str(s.claudeSessionId) || null,
       prompt,
       queenAsk: ws.state.askAgents === true,
     });
     if (gone()) return void agentStop(id).catch(() => undefined);
     v.begun = true;
     const rec = ws.state.sessions.find((x) => x.id === id);
-    if (rec && typeof started?.agent_session_id === "string" && started.agent_session_id !== rec.agentSessionId) {
-      rec.agentSessionId = started.agent_session_id;
+    if (rec && typeof started?.agent_session_id === "string" && started.agent_session_id !== rec.claudeSessionId) {
+      rec.claudeSessionId = started.agent_session_id;
       persistNow();
     }
   } catch (e) {
@@ -512,7 +512,7 @@ export function beginAfresh(conv: string): void {
     if (!earlier.includes(claudeId)) held.episodes = [...earlier, claudeId];
   }
   if (s.acp !== true) s.claudeSessionId = crypto.randomUUID();
-  delete s.agentSessionId;
+  else delete s.claudeSessionId;
   dropQueenView(id);
   persist();
 }

@@ -190,10 +190,14 @@ function projectName(a: AuthorityState, s: Obj): string | undefined {
   return root ? a.projects.find((p) => p.root === root)?.name : undefined;
 }
 
+// The conversation id under which a session's Claude Code transcript is
+// read; an agent over ACP keeps its conversation elsewhere.
+const transcriptId = (s: Obj): string => (s.acp === true ? "" : str(s.claudeSessionId));
+
 // The files each session touched, by session key.
 async function touched(list: Obj[]): Promise<Map<string, TouchedFile[]>> {
-  const asked = list.filter((s) => str(s.claudeSessionId) && str(s.cwd));
-  const ask = asked.map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)] as [string, string, string]);
+  const asked = list.filter((s) => transcriptId(s) && str(s.cwd));
+  const ask = asked.map((s) => [str(s.id), str(s.cwd), transcriptId(s)] as [string, string, string]);
   const out = new Map<string, TouchedFile[]>();
   if (!ask.length) return out;
   // A session on a host is read there.
@@ -429,7 +433,7 @@ async function overview(authority: () => AuthorityState): Promise<OverviewData> 
 
 // A session's transcript as the reading tool returns it.
 async function readSession(s: Obj) {
-  const id = str(s.claudeSessionId);
+  const id = transcriptId(s);
   // A session on a host is read in its folder there.
   const cwd = str(s.host) ? str(s.rcwd) || str(s.cwd) : str(s.cwd);
   const t = id && cwd ? await commands.transcript(cwd, id, str(s.host) || undefined).catch(() => null) : null;

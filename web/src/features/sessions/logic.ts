@@ -26,13 +26,14 @@ export interface SessionRecord {
   kind: "agent" | "shell";
   agent?: string;
   cwd: string;
+  // The agent program's own conversation id (Claude Code's, or that of an
+  // agent over ACP once it has named one), which a resume continues.
   claudeSessionId?: string;
   // Claude Code in its stream mode: no terminal, the conversation pane.
   stream?: boolean;
   // Another agent program driven over the Agent Client Protocol: no
-  // terminal, the conversation pane; the agent's own conversation id.
+  // terminal, the conversation pane.
   acp?: boolean;
-  agentSessionId?: string;
   // The SSH host it runs on (moved there), and its folder there.
   host?: string;
   rcwd?: string;
@@ -145,7 +146,7 @@ export function agentStartRequest(
   const typed = o.prompt?.trim() ? o.prompt : null;
   const briefed = r.role && !o.resume && o.brief !== undefined ? `${o.brief}\n\n${typed ?? ""}`.trim() : typed;
   const prompt = briefed ? briefed : null;
-  const resumeId = o.resume && o.canResume && r.agentSessionId ? r.agentSessionId : null;
+  const resumeId = o.resume && o.canResume && r.claudeSessionId ? r.claudeSessionId : null;
   return {
     id: r.id,
     agent: r.agent ?? "",

@@ -19,7 +19,6 @@ export function recordOf(v: Record<string, unknown>): SessionRecord | null {
     claudeSessionId: typeof v.claudeSessionId === "string" ? v.claudeSessionId : undefined,
     stream: v.stream === true ? true : undefined,
     acp: v.acp === true ? true : undefined,
-    agentSessionId: v.acp === true && typeof v.agentSessionId === "string" ? v.agentSessionId : undefined,
     host: typeof v.host === "string" && v.host ? v.host : undefined,
     rcwd: typeof v.host === "string" && v.host && typeof v.rcwd === "string" ? v.rcwd : undefined,
     carried: typeof v.host === "string" && v.host && typeof v.carried === "string" && v.carried ? v.carried : undefined,
@@ -54,7 +53,6 @@ export function stored(r: SessionRecord): Record<string, unknown> {
   if (r.claudeSessionId) o.claudeSessionId = r.claudeSessionId;
   if (r.stream) o.stream = true;
   if (r.acp) o.acp = true;
-  if (r.acp && r.agentSessionId) o.agentSessionId = r.agentSessionId;
   if (r.host) o.host = r.host;
   if (r.host && r.rcwd) o.rcwd = r.rcwd;
   if (r.host && r.carried) o.carried = r.carried;

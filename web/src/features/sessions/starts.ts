@@ -514,8 +514,8 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     // Closed or parked while it started: it ends again.
     if (gone()) return void agentStop(r.id).catch(() => undefined);
     const rec = ws.state.sessions.find((s) => s.id === r.id);
-    if (rec && started.agent_session_id && started.agent_session_id !== rec.agentSessionId) {
-      rec.agentSessionId = started.agent_session_id;
+    if (rec && started.agent_session_id && started.agent_session_id !== rec.claudeSessionId) {
+      rec.claudeSessionId = started.agent_session_id;
       persistNow();
     }
   } catch (e) {

@@ -256,7 +256,8 @@ async function orchestratorMenu(sessionId: string, at: { x: number; y: number } 
   if (!s || typeof s.cwd !== "string") return;
   await registeredHosts();
   const host = typeof s.host === "string" && s.host ? s.host : undefined;
-  const known = typeof s.claudeSessionId === "string" && s.claudeSessionId ? s.claudeSessionId : null;
+  // On an agent over ACP her conversation is no Claude Code transcript.
+  const known = s.acp !== true && typeof s.claudeSessionId === "string" && s.claudeSessionId ? s.claudeSessionId : null;
   const place = known ? { cwd: host && typeof s.rcwd === "string" ? s.rcwd : s.cwd, id: known, ...(host ? { host } : {}) } : null;
   const move = sidebarMoveConversation(typeof s.conv === "string" && s.conv ? s.conv : "cloud");
   const name = typeof s.name === "string" ? s.name : "Orchestrator";

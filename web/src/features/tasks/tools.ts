@@ -257,9 +257,9 @@ const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
 // The names, bus agents and instance a submitted task's records may give
 // for the session.
 function authorNames(p: Project, s: { id: string; name: string }): AuthorNames {
-  const rec = sessionLifecycle.record(s.id) as { claudeSessionId?: unknown; agentSessionId?: unknown } | null;
+  const rec = sessionLifecycle.record(s.id) as { claudeSessionId?: unknown } | null;
   return {
-    names: [s.name, sessionShortName(s.name), s.id, str(rec?.claudeSessionId) || str(rec?.agentSessionId)],
+    names: [s.name, sessionShortName(s.name), s.id, str(rec?.claudeSessionId)],
     agents: sessionAgents(s.id),
     instance: instanceOf(p),
   };

@@ -202,37 +202,25 @@ describe("resuming limited sessions", () => {
 });
 
 // A session's agent that starts a new conversation is known by it from then
-// on, whoever the session is, and the stored record has it at once (the
-// application may quit before a later save); a hook's event without the
-// session's id finds it by that conversation.
+// on, whoever the session is and whichever program drives it, and the
+// stored record has it at once (the application may quit before a later
+// save); an event without the session's id finds it by that conversation.
 describe("a new conversation of a session's agent", () => {
   it.each([
-    [{ agent: "claude" }, "claudeSessionId"],
-    [{ agent: "claude", queen: true }, "claudeSessionId"],
-    [{ agent: "codex" }, "claudeSessionId"],
-    [{ agent: "codex", acp: true }, "agentSessionId"],
-  ])("%o keeps it as %s", (fields, field) => {
+    [{ agent: "claude" }, "claude-pty"],
+    [{ agent: "claude", queen: true }, "claude-pty"],
+    [{ agent: "codex" }, "claude-pty"],
+    [{ agent: "codex", acp: true }, "acp"],
+  ])("%o over %s", (fields, driver) => {
     ws.state.sessions = [{ id: "n", kind: "agent", claudeSessionId: "old", ...fields }];
     recordsNow.length = 0;
-    view.handleAgentEvent({
-      driver: "claude-pty",
-      ws_session: "n",
-      agent: fields.agent,
-      agent_session_id: "new",
-      event: { type: "session_start" },
-    } as never);
-    expect(ws.state.sessions[0]![field]).toBe("new");
-    expect(recordsNow.map((r) => r?.[field])).toEqual(["new"]);
-    if (field === "claudeSessionId") {
-      view.handleAgentEvent({
-        driver: "claude-pty",
-        ws_session: "",
-        agent: fields.agent,
-        agent_session_id: "new",
-        event: { type: "turn_start", prompt: "again" },
-      } as never);
-      expect(view.agentView("n")?.detail).toBe("again");
-    }
+    const send = (ws_session: string, event: object) =>
+      view.handleAgentEvent({ driver, ws_session, agent: fields.agent, agent_session_id: "new", event } as never);
+    send("n", { type: "session_start" });
+    expect(ws.state.sessions[0]!.claudeSessionId).toBe("new");
+    expect(recordsNow.map((r) => r?.claudeSessionId)).toEqual(["new"]);
+    send("", { type: "turn_start", prompt: "again" });
+    expect(view.agentView("n")?.detail).toBe("again");
   });
 });
 

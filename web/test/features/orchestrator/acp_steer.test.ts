@@ -122,12 +122,14 @@ describe("the agents she may run on", () => {
   it("brings a stored session to the chosen agent", () => {
     const claude = { id: "s", agent: "claude", queen: true, claudeSessionId: "c-1", host: "box", rcwd: "~/ondrel-orchestrator" };
     const onGemini = sessionForAgent(claude, "gemini", () => "new");
-    expect(onGemini).toMatchObject({ agent: "gemini", acp: true, claudeSessionId: "c-1" });
-    // The host her Claude Code conversation moved to is not where an ACP agent runs.
-    expect([onGemini.host, onGemini.rcwd]).toEqual([undefined, undefined]);
-    expect(sessionForAgent({ ...onGemini, agentSessionId: "g-1" }, "gemini", () => "new").agentSessionId).toBe("g-1");
-    expect(sessionForAgent({ ...onGemini, agentSessionId: "g-1" }, "goose", () => "new").agentSessionId).toBeUndefined();
-    const back = sessionForAgent({ id: "s", agent: "gemini", acp: true, agentSessionId: "g-1" }, "claude", () => "fresh");
+    expect(onGemini).toMatchObject({ agent: "gemini", acp: true });
+    // Claude's conversation id is nothing Gemini can resume, and the host
+    // her Claude Code conversation moved to is not where an ACP agent runs.
+    expect([onGemini.claudeSessionId, onGemini.host, onGemini.rcwd]).toEqual([undefined, undefined, undefined]);
+    expect(sessionForAgent({ ...onGemini, claudeSessionId: "g-1" }, "gemini", () => "new").claudeSessionId).toBe("g-1");
+    expect(sessionForAgent({ ...onGemini, claudeSessionId: "g-1" }, "goose", () => "new").claudeSessionId).toBeUndefined();
+    const back = sessionForAgent({ id: "s", agent: "gemini", acp: true, claudeSessionId: "g-1" }, "claude", () => "fresh");
     expect(back).toEqual({ id: "s", agent: "claude", claudeSessionId: "fresh" });
+    expect(sessionForAgent(claude, "claude", () => "fresh").claudeSessionId).toBe("c-1");
   });
 });

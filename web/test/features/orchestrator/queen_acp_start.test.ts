@@ -23,7 +23,7 @@ const rec: Record<string, unknown> = {
   queen: true,
   conv: "cloud",
   cwd: "",
-  agentSessionId: "conv-0",
+  claudeSessionId: "conv-0",
 };
 const state = { sessions: [rec], queenConvs: [], queenAgent: "gemini" };
 
@@ -107,7 +107,7 @@ describe("her start on an ACP agent", () => {
     views.clear();
     gateSays = null;
     rec.agent = state.queenAgent = "gemini";
-    rec.agentSessionId = "conv-0";
+    rec.claudeSessionId = "conv-0";
     startAnswer = async () => ({ pid: 1, agent_session_id: "conv-1" });
   });
 
@@ -116,7 +116,7 @@ describe("her start on an ACP agent", () => {
     // Her conversation goes on even where her agent's profile does not say it can.
     expect(calls).toEqual(["forget q1", "name q1 Orchestrator · General", "start q1 conv-0"]);
     expect(failed).toEqual([]);
-    expect(rec.agentSessionId).toBe("conv-1");
+    expect(rec.claudeSessionId).toBe("conv-1");
   });
 
   // An agent the profiles lack is named as Claude Code's built-in profile.

@@ -402,7 +402,7 @@ describe("keptIds", () => {
 });
 
 describe("agents driven over the Agent Client Protocol", () => {
-  const gemini: SessionRecord = { id: "s3", name: "Tidy", kind: "agent", agent: "gemini", cwd: "/p", acp: true, agentSessionId: "sess-9" };
+  const gemini: SessionRecord = { id: "s3", name: "Tidy", kind: "agent", agent: "gemini", cwd: "/p", acp: true, claudeSessionId: "sess-9" };
 
   it("offers the installed agents of the acp driver that need no set-up, in the profile order", () => {
     const profiles = [

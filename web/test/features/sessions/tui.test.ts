@@ -6,7 +6,7 @@ const toasts: string[] = [];
 const stopped: string[] = [];
 let line: string | null | Error = "goose session --resume --session-id abc-123";
 let working = false;
-const rec = { id: "s1", name: "Docs", cwd: "/p", kind: "agent", acp: true, agent: "goose", agentSessionId: "abc-123" };
+const rec = { id: "s1", name: "Docs", cwd: "/p", kind: "agent", acp: true, agent: "goose", claudeSessionId: "abc-123" };
 const goose = { id: "goose", name: "Goose", launch: { tui_resume: ["goose", "session", "--resume", "--session-id", "{id}"] } };
 vi.mock("../../../src/ui/toast", () => ({ toast: (t: string) => void toasts.push(t) }));
 vi.mock("../../../src/ui/components", () => ({ button: (o: { label: string }) => o.label }));
@@ -41,7 +41,7 @@ describe("Open in the agent's own terminal interface", () => {
   it.each([
     ["an ACP session whose agent named its conversation", rec, "abc-123", "goose"],
     ["only a stored conversation id, none from the agent in this page", rec, null, null],
-    ["no conversation yet", { ...rec, agentSessionId: undefined }, null, null],
+    ["no conversation yet", { ...rec, claudeSessionId: undefined }, null, null],
     ["a terminal session", { ...rec, acp: false }, null, null],
     ["an agent without a terminal resume", { ...rec, agent: "aider" }, null, null],
   ])("%s", (_, r, sid, agent) => {
