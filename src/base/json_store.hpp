@@ -66,8 +66,10 @@ struct JsonStoreRules {
   JsonStoreFlush flush = JsonStoreFlush::file;
   // With file_and_folder: a folder that cannot be flushed fails the save.
   bool folder_flush_reported = false;
-  // A failed rename leaves "<name>.tmp" with the new text in place.
+  // A failed rename leaves the temporary file with the new text in place.
   bool temp_kept_when_rename_fails = false;
+  // The temporary name is hidden: ".<name>.tmp" instead of "<name>.tmp".
+  bool hidden_temp = false;
   // The first aside name made from the file's name, for a store that kept
   // its own before; none for "<name>.damaged".
   std::string (*aside_name)(const std::string& name) = nullptr;
@@ -142,9 +144,9 @@ auto load_json_store(const std::filesystem::path& path, const JsonStoreRules& ru
   return value;
 }
 
-// Writes `text` whole through "<name>.tmp" and a rename, with the store's
-// mode and flush. A text over the cap is refused ("<name> would be larger
-// than 64 KB."), as it would read back as damaged.
+// Writes `text` whole through "<name>.tmp" (".<name>.tmp" with a hidden
+// temporary name) and a rename, with the store's mode and flush. A text over the cap is refused ("<name> would be
+// larger than 64 KB."), as it would read back as damaged.
 std::expected<void, JsonStoreError> write_json_store(const std::filesystem::path& path, std::string_view text,
                                                      const JsonStoreRules& rules);
 

@@ -522,7 +522,12 @@ std::expected<RoleRegistry, std::string> validate_roles_registry(RoleRegistry re
 
 namespace {
 
-constexpr JsonStoreRules kRolesStore{.max_bytes = 8 * 1024 * 1024};
+// A file that does not read or validate is left as it is: every read gives
+// the built-ins until the person saves or resets, and a fix made in the file
+// itself is taken up at the next read. A save goes through ".roles.json.tmp",
+// which a failed rename leaves behind with the new registry in it.
+constexpr JsonStoreRules kRolesStore{
+    .max_bytes = 8 * 1024 * 1024, .temp_kept_when_rename_fails = true, .hidden_temp = true, .keep_damaged = true};
 
 // Adds `addition` after the skill unless the skill already holds `marker`.
 void add_once(std::string& skill, std::string_view marker, std::string_view gap, std::string_view addition) {

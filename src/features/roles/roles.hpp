@@ -56,9 +56,8 @@ bool is_unknown_path_class(std::string_view text);
 std::expected<RoleRegistry, std::string> validate_roles_registry(RoleRegistry registry);
 
 // roles.json of the data folder, upgraded to the current schema; the
-// built-in registry when the file is missing, unreadable or not valid. A
-// file that does not read or validate is set aside as "roles.json.damaged",
-// so saving the built-ins cannot overwrite it.
+// built-in registry when the file is missing, unreadable or not valid. The
+// file itself is never changed here: an upgrade reaches it only by a save.
 RoleRegistry load_roles_registry(const std::filesystem::path& data_dir);
 
 // ---- role lookup

@@ -130,16 +130,22 @@ namespace {
 
 struct Writer {
   const char* file;
+  const char* temp;  // the temporary name of its saves
   std::function<bool(const fs::path& data)> save;
 };
 
 const Writer kWriters[] = {
-    {"workspace.json", [](const fs::path& d) { return write_workspace_file(d / "workspace.json", "{}").has_value(); }},
-    {"crash-reports.json", [](const fs::path& d) { return set_crash_reports(d, false).has_value(); }},
-    {"keys.json", [](const fs::path& d) { return keys_file_save_at(d / "keys.json", R"({"keys":{}})").has_value(); }},
-    {"roles.json", [](const fs::path& d) { return save_roles_registry(d, default_roles_registry()).has_value(); }},
-    {"remote-hosts.json", [](const fs::path& d) { return save_remote_hosts(d, default_host_registry()).has_value(); }},
-    {"agent-token", [](const fs::path& d) { return agent_token(d).has_value(); }},
+    {"workspace.json", "workspace.json.tmp",
+     [](const fs::path& d) { return write_workspace_file(d / "workspace.json", "{}").has_value(); }},
+    {"crash-reports.json", "crash-reports.json.tmp",
+     [](const fs::path& d) { return set_crash_reports(d, false).has_value(); }},
+    {"keys.json", "keys.json.tmp",
+     [](const fs::path& d) { return keys_file_save_at(d / "keys.json", R"({"keys":{}})").has_value(); }},
+    {"roles.json", ".roles.json.tmp",
+     [](const fs::path& d) { return save_roles_registry(d, default_roles_registry()).has_value(); }},
+    {"remote-hosts.json", "remote-hosts.json.tmp",
+     [](const fs::path& d) { return save_remote_hosts(d, default_host_registry()).has_value(); }},
+    {"agent-token", "agent-token.tmp", [](const fs::path& d) { return agent_token(d).has_value(); }},
 };
 
 }  // namespace
@@ -155,7 +161,7 @@ TEST(DataFolderStores, SavesFollowNoLinkAndArePrivate) {
     const fs::path path = sb.root / w.file;
     sb.write("outside", "keep");
     fs::create_symlink(sb.root / "outside", path);
-    fs::create_symlink(sb.root / "outside", fs::path(path) += ".tmp");
+    fs::create_symlink(sb.root / "outside", sb.root / w.temp);
     ASSERT_TRUE(w.save(sb.root));
     EXPECT_EQ(sb.read("outside"), "keep");
     EXPECT_FALSE(fs::is_symlink(path));

@@ -217,9 +217,9 @@ TEST(Roles, StoredFileThatCannotBeUsedGivesTheBuiltIns) {
     testing::Sandbox each;
     testing::write_text(each.root / "roles.json", text);
     EXPECT_EQ(record_text(load_roles_registry(each.root)), builtins);
-    // Kept aside, so saving the built-ins cannot overwrite it.
-    EXPECT_EQ(testing::read_text(each.root / "roles.json.damaged"), text);
-    EXPECT_FALSE(fs::exists(each.root / "roles.json"));
+    // Left as it is, and nothing else is written beside it.
+    EXPECT_EQ(testing::read_text(each.root / "roles.json"), text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(each.root), fs::directory_iterator()), 1);
   }
   // A current file that validates is read as stored, unknown keys skipped.
   testing::write_text(dir / "roles.json", R"({"roles":[{"id":"a","name":" A ","extra":1}],"limit":9,"version":6})");
@@ -365,6 +365,16 @@ TEST(Roles, SaveWritesTheWholeFileOrNothing) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
   EXPECT_FALSE(fs::exists(dir / "gone"));
+
+  // A rename that fails keeps the new registry in the temporary file.
+  testing::Sandbox blocked;
+  fs::create_directories(blocked.root / "roles.json" / "inside");
+  auto not_renamed = save_roles_registry(blocked.root, default_roles_registry());
+  ASSERT_FALSE(not_renamed);
+  EXPECT_EQ(not_renamed.error(), "Is a directory");
+  EXPECT_TRUE(fs::is_directory(blocked.root / "roles.json" / "inside"));
+  EXPECT_EQ(testing::read_text(blocked.root / ".roles.json.tmp"),
+            record_text(default_roles_registry(), Layout::pretty));
 }
 
 TEST(Roles, Commands) {
