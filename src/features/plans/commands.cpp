@@ -5,6 +5,7 @@
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
+#include "base/runtime.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/plans/plans.hpp"
 
@@ -26,51 +27,37 @@ void register_decision_commands(Dispatcher& d) {
           });
 }
 
-// The text of work that threw, for the command's own failed answer.
-std::string thrown_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "The work stopped unexpectedly.";
-  }
-}
-
+// Each plan command's companion calls run on the blocking pool, so a tool
+// that takes its 25 seconds holds no worker of the command runtime. Work
+// that fails there gets the command's own failed answer.
 void register_plan_commands(Dispatcher& d) {
   d.async("plan_updates", {"projectRoot"}, [](std::string root) -> std::expected<PlanUpdatesAnswer, Failure> {
-    try {
-      return plan_updates(root);
-    } catch (...) {
-      return PlanUpdatesFailed{{}, {}, thrown_text(), std::nullopt};
-    }
+    return Runtime::global().block_on_or([&] { return plan_updates(root); },
+                                         [](std::string why) -> PlanUpdatesAnswer {
+                                           return PlanUpdatesFailed{{}, {}, std::move(why), std::nullopt};
+                                         });
   });
   d.async("plan_send_offered", {}, []() -> std::expected<bool, Failure> {
-    try {
-      return plan_send_offered();
-    } catch (...) {
-      return false;
-    }
+    return Runtime::global().block_on_or([] { return plan_send_offered(); }, [](const std::string&) { return false; });
   });
   d.async("plan_publish", {"projectRoot", "planId", "supersedes", "body", "idempotencyKey"},
           [](std::string root, std::optional<std::string> plan_id, std::optional<int64_t> supersedes, PlanBodyV1 body,
              std::string key) -> std::expected<PlanPublishAnswer, Failure> {
-            try {
-              return plan_publish(root, plan_id, supersedes, body, key);
-            } catch (...) {
-              clear_plan_updates_cache();
-              return PlanNotPublished{{}, "failed", std::nullopt};
-            }
+            return Runtime::global().block_on_or([&] { return plan_publish(root, plan_id, supersedes, body, key); },
+                                                 [](const std::string&) -> PlanPublishAnswer {
+                                                   clear_plan_updates_cache();
+                                                   return PlanNotPublished{{}, "failed", std::nullopt};
+                                                 });
           });
   d.async("plan_release", {"projectRoot", "planId", "version", "directive", "agentId", "goal", "brief"},
           [](std::string root, std::string plan_id, int64_t version, std::string directive, std::string agent_id,
              std::string goal, std::optional<std::string> brief) -> std::expected<PlanReleaseAnswer, Failure> {
-            try {
-              return plan_release(root, plan_id, version, directive, agent_id, goal, brief);
-            } catch (...) {
-              clear_plan_updates_cache();
-              return plan_release_error_text("failed");
-            }
+            return Runtime::global().block_on_or(
+                [&] { return plan_release(root, plan_id, version, directive, agent_id, goal, brief); },
+                [](const std::string&) -> PlanReleaseAnswer {
+                  clear_plan_updates_cache();
+                  return plan_release_error_text("failed");
+                });
           });
 }
 

@@ -66,6 +66,9 @@ std::optional<std::string> answer_error_code(const Json& a) {
 
 PlanNotPublished refusal(std::string code) { return {{}, std::move(code), std::nullopt}; }
 
+// The companion tool is not there: it was not found, or its start says so.
+bool tool_missing(const Failure& f) { return f.code == ErrorCode::not_installed || is_cli_missing_error(f.sentence); }
+
 // Read from a running companion service only: asking never starts one.
 std::optional<Json> capabilities() {
   auto handle = service_capabilities();
@@ -138,7 +141,7 @@ PlanPublishAnswer plan_publish(const std::string& root, const std::optional<std:
   if (!request) return refusal("invalid_argument");
   auto run = run_ondrel_cli({"cloud", "plan", "publish", "--json"}, root, *request, kPlanCallLimit);
   clear_plan_updates_cache();
-  if (!run) return refusal(run.error().code == ErrorCode::not_installed ? "not_installed" : "failed");
+  if (!run) return refusal(tool_missing(run.error()) ? "not_installed" : "failed");
   return read_plan_publish_answer(run->success, run->stdout_bytes);
 }
 
@@ -238,7 +241,7 @@ PlanReleaseAnswer run_plan_release(const std::string& root, const std::string& p
   const std::string text = json::dump(request);
   if (text.size() > 65536) return plan_release_error_text("invalid_argument");
   auto run = run_ondrel_cli({"cloud", "plan", "release", "--json"}, home_dir_or_root(), text, kPlanCallLimit);
-  if (!run) return plan_release_error_text(run.error().code == ErrorCode::not_installed ? "not_installed" : "failed");
+  if (!run) return plan_release_error_text(tool_missing(run.error()) ? "not_installed" : "failed");
   return read_plan_release_answer(run->success, run->stdout_bytes);
 }
 
