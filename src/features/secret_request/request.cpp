@@ -283,7 +283,6 @@ std::expected<std::string, std::string> queen_request_secret(AppHandle& app, con
   const std::string purpose = collapse_white_space(text_arg(args, "purpose"));
   if (purpose.empty()) return std::unexpected(std::string(kNoPurpose));
   if (code_point_count(purpose) > 300) return std::unexpected(std::string(kLongPurpose));
-  if (caller.session.empty()) return std::unexpected(std::string(kNoSession));
   Scope requested = Scope::once;
   if (args.is_object() && args.contains("scope") && args["scope"].is_string() &&
       !args["scope"].get<std::string>().empty()) {
@@ -291,6 +290,7 @@ std::expected<std::string, std::string> queen_request_secret(AppHandle& app, con
     if (!s) return std::unexpected(std::string(kBadScope));
     requested = *s;
   }
+  if (caller.session.empty()) return std::unexpected(std::string(kNoSession));
 
   auto checked = ask_ui_and_wait(app, events::secret_check,
                                  SecretCheckEvent{caller.session, caller.kind, grant_holders(), 0},

@@ -121,8 +121,10 @@ TEST(SecretRequest, ArgumentsAreCheckedBeforeThePageIsAsked) {
       {Json{{"name", "TOKEN"}, {"purpose", "x"}, {"scope", "Session"}}, "scope is once, session or project."},
   };
   for (const auto& c : cases) EXPECT_EQ(f.ask(c.args), std::unexpected(c.error)) << c.args.dump();
-  // The caller is checked before the scope.
-  EXPECT_EQ(f.ask(req("TOKEN", "forever"), {"", "external"}),
+  // The scope is checked before the caller.
+  EXPECT_EQ(f.ask(req("TOKEN", "Session"), {"", "external"}),
+            std::unexpected(std::string("scope is once, session or project.")));
+  EXPECT_EQ(f.ask(req("TOKEN", "session"), {"", "external"}),
             std::unexpected(std::string("Only a session this app started can ask for a secret.")));
   EXPECT_TRUE(events_named(f.page, "secret-check").empty());
 }
