@@ -47,7 +47,6 @@ std::expected<Json, Failure> host_ondrel_answer(HostFileService& host_files, con
   if (!doc) {
     std::string line = first_nonblank_line(run.err);
     if (line.empty()) line = first_nonblank_line(run.out);
-    line = std::string(text::trim(text::without_controls(line)));
     if (line.empty()) return std::unexpected(std::string("Ondrel on the host gave no answer."));
     return std::unexpected(text::first_chars(line, 240));
   }
@@ -180,7 +179,8 @@ Json host_bus_snapshot(HostFileService& host_files, const std::string& host,
                                     "bus.list");
     if (every) {
       bus = std::move(*every);
-    } else if (every.error().code == ErrorCode::not_connected) {
+    } else if (every.error().sentence.starts_with("offline:")) {
+      // A lost link, whoever worded it: the page reads the same prefix.
       keep = remembered;
       put_back();
       return host_failure(every.error(), host);

@@ -148,9 +148,18 @@ TEST(BusHostSnapshot, OnTheRigHost) {
       bus_post_local(host_files, std::string(SshRig::kAlias), {"a"}, "m", std::nullopt, std::nullopt).error().sentence,
       "A message to a host's agents needs their project.");
 
-  // A tool without presence; this computer; a host that cannot be reached.
-  h.scenario({{"presence_cli", {{"err", "error: unrecognized subcommand 'presence'"}, {"exit", 2}}}});
-  EXPECT_EQ(snap(Json::array())["error"], "error: unrecognized subcommand 'presence'");
+  // A printed "offline:" is a lost link: no folder-by-folder read.
+  h.now += std::chrono::seconds(61);
+  h.scenario({{"bus_all", {{"err", "offline: the tool lost its own link"}, {"exit", 1}}}});
+  Json told_offline = snap(roots);
+  EXPECT_EQ(told_offline["ok"], false) << told_offline.dump();
+  EXPECT_EQ(told_offline["error"], "offline: the tool lost its own link");
+  EXPECT_EQ(told_offline["host"], "rig");
+
+  // A tool without presence (its line as printed, a tab kept); this
+  // computer; a host that cannot be reached.
+  h.scenario({{"presence_cli", {{"err", "error:\tunrecognized subcommand 'presence'"}, {"exit", 2}}}});
+  EXPECT_EQ(snap(Json::array())["error"], "error:\tunrecognized subcommand 'presence'");
   EXPECT_EQ(testing::call_command(d, "bus_host_snapshot", {{"host", "local"}}).value(),
             Json::parse(R"({"ok":false,"error":"not a host"})"));
   EXPECT_EQ(testing::call_command(d, "bus_host_snapshot", {{"host", "-bad"}}).value()["error"], "invalid host");
