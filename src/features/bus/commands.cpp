@@ -1,10 +1,10 @@
 // The bus commands: snapshots of this computer and of hosts, and posts.
-#include <exception>
 
 #include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
+#include "base/runtime.hpp"
 #include "features/bus/host_snapshot.hpp"
 #include "features/bus/posts.hpp"
 #include "features/bus/snapshot.hpp"
@@ -28,12 +28,13 @@ void register_commands(Dispatcher& d) {
             auto checked = normalize_host_arg(host);
             if (!checked) return refused(checked.error());
             if (!*checked) return refused("not a host");
-            try {
-              return host_bus_snapshot(*s.host_files, **checked, roots.value_or(std::vector<std::string>{}));
-            } catch (const std::exception& e) {
-              // Work that ended without a result is a failure in its own words.
-              return refused(e.what());
-            }
+            // The host is asked on the blocking pool; work that ended without
+            // a result is a failure in its own words.
+            return Runtime::global().block_on_or(
+                [&]() -> Answer {
+                  return host_bus_snapshot(*s.host_files, **checked, roots.value_or(std::vector<std::string>{}));
+                },
+                [](const std::string& why) -> Answer { return refused(why); });
           });
 
   d.async("bus_post", {"to", "message", "projectRoot", "thread", "host"},

@@ -6,6 +6,7 @@
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
+#include "base/runtime.hpp"
 #include "features/bus_coord/briefs.hpp"
 #include "features/bus_coord/diaries.hpp"
 #include "features/bus_coord/leases.hpp"
@@ -60,8 +61,10 @@ void register_commands(Dispatcher& d) {
 
   d.async("bus_agent_brief", {"cwd", "task", "budget"},
           [](std::string cwd, std::string task, std::optional<uint64_t> budget) -> std::expected<AgentBrief, Failure> {
-            return guarded(
-                [&]() -> std::expected<AgentBrief, Failure> { return TRY(bus_agent_brief(cwd, task, budget)); });
+            // The companion tool is asked on the blocking pool.
+            return Runtime::global().block_on_or(
+                [&]() -> std::expected<AgentBrief, Failure> { return TRY(bus_agent_brief(cwd, task, budget)); },
+                [](const std::string& why) -> std::expected<AgentBrief, Failure> { return std::unexpected(why); });
           });
 }
 
