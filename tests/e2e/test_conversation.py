@@ -131,6 +131,24 @@ class ConversationTest(unittest.TestCase):
                                           ".map(b => b.textContent.trim());"), ["Copy", "Reference in composer"])
         self.app.screenshot("conversation-results")
 
+        # The session panel's "Results" section counts the same result and
+        # opens it there.
+        self.app.click("#tb-insp")
+        sec = "document.getElementById('insp-results')"
+        self.app.wait_for(f"{sec} && !{sec}.hidden && {sec}.querySelector('.ui-sec-l')?.textContent === 'Results'"
+                          f" && {sec}.querySelector('.ui-sec-c')?.textContent === '1'", timeout=30)
+        self.assertEqual(self.app.execute(f"return {sec}.querySelectorAll('.conv-res[data-result]').length;"), 1)
+        self.assertIn("Bash", self.app.text("#insp-results .conv-res"))
+        self.app.click("#insp-results .conv-res[data-result]")
+        self.app.wait_for(f"{sec}.querySelector('.conv-res-text')?.textContent.includes('z'.repeat(5000))", timeout=30)
+        self.assertIn("5.0k chars", self.app.text("#insp-results .conv-res-n"))
+        self.assertEqual(self.app.execute(f"return [...{sec}.querySelectorAll('.res-open-a button')]"
+                                          ".map(b => b.textContent.trim());"), ["Copy", "Reference in composer", "Close"])
+        self.app.screenshot("conversation-results-panel")
+        self.app.click("#insp-results [data-res-act='close']")
+        self.app.wait_for(f"!{sec}.querySelector('.res-open')", timeout=10)
+        self.app.click("#tb-insp")
+
         # A sub-agent's own conversation opens from its card.
         self.app.click("#conv-pane .conv-agent[data-agent]")
         self.pane_has("#conv-back", timeout=10)

@@ -9,7 +9,6 @@ import "./view.css";
 import { nav, requestRender } from "../../app/frame";
 import { platform, scheduler, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
-import type { PayloadOf } from "../../core/ipc";
 import { openFileRequest } from "../../app/openers";
 import { conversationExtension as point, onRender } from "../../app/registry";
 import { errorSentence, rawErrorText } from "../../core/errors";
@@ -21,14 +20,6 @@ import { tapOutput, typeInto } from "../terminals/view";
 import * as commands from "./commands";
 import {
   agentCard,
-  callArg,
-  charsText,
-  LiveResults,
-  resultReference,
-  withLive,
-  resultSourceNote,
-  resultsBackoffMs,
-  sameResults,
   blocksOf,
   cardStatus,
   cardsLabel,
@@ -52,11 +43,20 @@ import {
   type Question,
   type TurnState,
   type SubagentRecord,
-  type ToolResultEntry,
-  type ToolResultText,
   type TranscriptItem,
   type TranscriptView,
 } from "./logic";
+import {
+  noteAgentEvent,
+  onResultsChange,
+  openedBody,
+  placeKey,
+  ResultReader,
+  referenceResult,
+  refreshResults,
+  resultRows,
+  resultsOf,
+} from "./results";
 
 // The shown conversation is read again every 1.5 s while the session view
 // is current, every 10 s at most while the window is hidden.
@@ -67,11 +67,6 @@ const SUBAGENTS_MS = 3000;
 interface Held {
   view: TranscriptView | null;
   agents: SubagentRecord[];
-  results: ToolResultEntry[];
-  resultsStamp: string | null; // the transcript stamp the list was asked for
-  resultsFailures: number;
-  resultsAfter: number; // no ask before this time after a failure
-  resultsBusy: boolean;
 }
 
 const held = new Map<string, Held>(); // by "<host>|<cwd>|<id>"
@@ -80,30 +75,16 @@ let shown: Place | null = null;
 let sub: { agentId: string; label: string; view: TranscriptView | null } | null = null;
 // A sub-agent to show once its session's conversation is the shown one.
 let pendingSub: { key: string; agentId: string; label: string } | null = null;
-let opened: { entry: ToolResultEntry; got: ToolResultText | null; error: string | null } | null = null;
+const reader = new ResultReader(() => draw());
 let preview: { entry: ArtifactEntry; file: FileView | null; diff: string | null; tab: "changes" | "file" } | null = null;
 let inFlight = false;
 let drawn = "";
 
-function keyOf(p: Place): string {
-  return `${p.host ?? ""}|${p.cwd}|${p.id}`;
-}
+const keyOf = placeKey;
 
 function heldOf(p: Place): Held {
   let h = held.get(keyOf(p));
-  if (!h)
-    held.set(
-      keyOf(p),
-      (h = {
-        view: null,
-        agents: [],
-        results: [],
-        resultsStamp: null,
-        resultsFailures: 0,
-        resultsAfter: 0,
-        resultsBusy: false,
-      }),
-    );
+  if (!h) held.set(keyOf(p), (h = { view: null, agents: [] }));
   return h;
 }
 
@@ -128,33 +109,13 @@ async function poll(): Promise<void> {
       // The session list names what the agent asks and whether it works.
       if (pendingQuestion(h.view) !== asked || conversationTurn(p) !== turn) requestRender();
       if (conversationTurn(p) === "working" || conversationTurn(p) === "input") watchConversation(p, WORKING_EVERY_MS);
-      await pollResults(p, h);
+      await refreshResults(p, h.view?.stamp ?? null);
     }
   } catch (e) {
     console.warn(errorSentence("The conversation could not be read", e));
   } finally {
     inFlight = false;
     draw();
-  }
-}
-
-// The large results are asked again when the transcript's stamp changed, one
-// ask at a time per session, waiting longer after each failure.
-async function pollResults(p: Place, h: Held): Promise<void> {
-  const stamp = h.view?.stamp ?? null;
-  if (!stamp || stamp === h.resultsStamp || h.resultsBusy || Date.now() < h.resultsAfter) return;
-  h.resultsBusy = true;
-  try {
-    const list = await commands.sessionToolResults(p);
-    h.resultsStamp = stamp;
-    h.resultsFailures = 0;
-    if (!sameResults(h.results, list)) h.results = list;
-  } catch (e) {
-    h.resultsFailures += 1;
-    h.resultsAfter = Date.now() + resultsBackoffMs(h.resultsFailures);
-    console.warn(errorSentence("The large results could not be listed", e));
-  } finally {
-    h.resultsBusy = false;
   }
 }
 
@@ -471,39 +432,16 @@ function artifactsMarkup(p: Place, v: TranscriptView): string {
   return `<section class="conv-files"><h3 class="conv-h">Files &amp; artifacts</h3><ul>${rows}</ul></section>`;
 }
 
-// The transcript's list and the large results seen live that it does not
-// hold yet.
-function resultsOf(p: Place, h: Held): ToolResultEntry[] {
-  return withLive(h.results, live.entries(p.id));
-}
-
-function resultsMarkup(p: Place, h: Held): string {
-  const results = resultsOf(p, h);
+function resultsMarkup(p: Place): string {
+  const results = resultsOf(p);
   if (!results.length) return "";
-  const rows = results
-    .map(
-      (r) =>
-        `<li><button type="button" class="conv-res" data-result="${esc(r.id)}" title="${esc(r.arg)}">` +
-        `<span class="conv-res-t">${esc(r.tool)}</span> <span class="conv-res-a">${esc(r.arg)}</span>` +
-        `<span class="conv-res-s muted">${esc(charsText(r.size))}${r.error ? " · error" : ""}</span>` +
-        (r.summary ? `<span class="conv-res-m">${esc(r.summary)}</span>` : "") +
-        `</button></li>`,
-    )
-    .join("");
-  return `<section class="conv-results"><h3 class="conv-h">Results kept out of the chat</h3><ul>${rows}</ul></section>`;
+  return `<section class="conv-results"><h3 class="conv-h">Results kept out of the chat</h3><ul>${resultRows(results)}</ul></section>`;
 }
 
 function openedMarkup(): string {
-  if (!opened) return "";
-  const { entry, got, error } = opened;
-  let body: string;
-  if (error) body = `<p class="conv-err" role="alert">${esc(error)}</p>`;
-  else if (!got) body = `<p class="muted">Loading the result…</p>`;
-  else {
-    const at = Date.parse(entry.ts);
-    const note = resultSourceNote(entry, got, Number.isFinite(at) ? relTime(at) : "");
-    body = `<pre class="conv-code conv-res-text">${esc(got.text)}</pre>` + (note ? `<p class="conv-res-n muted">${esc(note)}</p>` : "");
-  }
+  const o = reader.opened;
+  if (!o) return "";
+  const { entry, got } = o;
   return (
     `<section class="conv-preview" aria-label="Result of ${esc(entry.tool)}">` +
     `<div class="conv-preview-h"><div class="conv-preview-tt"><span class="conv-preview-t">${esc(entry.tool)}</span>` +
@@ -519,22 +457,8 @@ function openedMarkup(): string {
           title: "Put a reference to this result at the cursor in the message box",
         })
       : "") +
-    `</div><div class="conv-preview-b">${body}</div></section>`
+    `</div><div class="conv-preview-b">${openedBody(o, relTime)}</div></section>`
   );
-}
-
-async function openResult(p: Place, entry: ToolResultEntry): Promise<void> {
-  const kept = live.text(p.id, entry.id);
-  opened = { entry, got: kept, error: null };
-  draw();
-  if (kept) return;
-  try {
-    const got = await commands.sessionToolResult(p, entry.id);
-    if (opened?.entry === entry) opened = { entry, got, error: null };
-  } catch (e) {
-    if (opened?.entry === entry) opened = { entry, got: null, error: errorSentence("Could not read the result", e) };
-  }
-  draw();
 }
 
 function previewMarkup(): string {
@@ -632,7 +556,7 @@ function markup(p: Place): string {
     `<div class="conv-items">${blocks}</div>` +
     questionMarkup(p, v) +
     artifactsMarkup(p, v) +
-    resultsMarkup(p, h) +
+    resultsMarkup(p) +
     openedMarkup() +
     previewMarkup()
   );
@@ -744,8 +668,8 @@ function wire(pane: HTMLElement): void {
     }
     const result = t.closest<HTMLElement>(".conv-res[data-result]");
     if (result) {
-      const entry = resultsOf(p, heldOf(p)).find((r) => r.id === result.dataset.result);
-      if (entry) void openResult(p, entry);
+      const entry = resultsOf(p).find((r) => r.id === result.dataset.result);
+      if (entry) void reader.open(p, entry);
       return;
     }
     const ask = t.closest<HTMLButtonElement>(".conv-ask-b");
@@ -782,10 +706,10 @@ function wire(pane: HTMLElement): void {
     if (id === "conv-back") {
       sub = null;
       draw();
-    } else if (id === "conv-res-copy" && opened?.got) {
-      void navigator.clipboard?.writeText(opened.got.text);
-    } else if (id === "conv-res-ref" && opened && p.session) {
-      void typeInto(p.session, resultReference(opened.entry)).catch((e) =>
+    } else if (id === "conv-res-copy" && reader.opened?.got) {
+      void navigator.clipboard?.writeText(reader.opened.got.text);
+    } else if (id === "conv-res-ref" && reader.opened && p.session) {
+      void referenceResult(p.session, reader.opened.entry).catch((e) =>
         pane.insertAdjacentHTML(
           "afterbegin",
           `<p class="conv-err" role="alert">${esc(errorSentence("The reference could not be put in the message box", e))}</p>`,
@@ -802,43 +726,6 @@ function wire(pane: HTMLElement): void {
       });
     } else if (id === "conv-copy" && preview) void navigator.clipboard?.writeText(preview.entry.path);
   });
-}
-
-// ------------------------------------------------------------------ live results
-
-const live = new LiveResults();
-const calls = new Map<string, { name: string; arg: string }>(); // tool call id → what it was
-const CALLS_MAX = 4096;
-
-// The conversation (Claude Code session id) an agent event belongs to.
-function conversationOf(env: Record<string, unknown>): string | null {
-  if (typeof env.agent_session_id === "string" && env.agent_session_id) return env.agent_session_id;
-  const rec = ws.state.sessions.find((s) => s.id === env.ws_session);
-  return rec && typeof rec.claudeSessionId === "string" ? rec.claudeSessionId : null;
-}
-
-function onAgentEvent(env: PayloadOf<"agent-event">): void {
-  const ev = env.event;
-  const id = typeof ev.id === "string" ? ev.id : "";
-  if (!id || ev.replay === true) return;
-  if (ev.type === "tool_start") {
-    if (calls.size >= CALLS_MAX) calls.delete(calls.keys().next().value!);
-    calls.set(id, { name: typeof ev.name === "string" ? ev.name : "tool", arg: callArg(ev.input) });
-  } else if (ev.type === "tool_end") {
-    const call = calls.get(id);
-    calls.delete(id);
-    const conv = conversationOf(env);
-    if (!conv || typeof ev.output !== "string") return;
-    const kept = live.add(conv, {
-      id,
-      tool: call?.name ?? (typeof ev.name === "string" ? ev.name : "tool"),
-      arg: call?.arg ?? "",
-      text: ev.output,
-      error: ev.ok === false,
-      ts: new Date().toISOString(),
-    });
-    if (kept && shown?.id === conv) draw();
-  }
 }
 
 // ------------------------------------------------------------------ mount
@@ -917,12 +804,13 @@ export function mountConversation(area: Element, place: () => Place | null): voi
       sub = wanted ? { agentId: wanted.agentId, label: wanted.label, view: null } : null;
       pendingSub = null;
       preview = null;
-      opened = null;
+      reader.close();
       if (p) void poll();
     }
     draw();
   });
-  onEvent("agent-event", onAgentEvent);
+  onEvent("agent-event", noteAgentEvent);
+  onResultsChange(draw);
   scheduler.every("chat", POLL_MS, poll, { hidden: POLL_HIDDEN_MS, when: () => nav.view === "session" });
   scheduler.every("subagents", SUBAGENTS_MS, pollSessionSubagents, { hidden: "pause" });
   document.addEventListener("visibilitychange", () => {

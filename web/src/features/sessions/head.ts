@@ -13,6 +13,7 @@ import { openSideChat } from "../side_chat/view";
 import { tildePath } from "../project/logic";
 import { agentPrompt, agentStop } from "../agent_view/commands";
 import { currentPane, showAgentPane } from "../agent_pane/view";
+import { mountResultsSection } from "../conversation/results_panel";
 import { mountConversation } from "../conversation/view";
 import { closeTerminal, currentTerminal, endSessionProgram, killTerminal, restartTerminal } from "../terminals/view";
 import { closeSession } from "./closing";
@@ -236,10 +237,13 @@ export function mountSessionHead(view: HTMLElement): void {
   wireHeld(view.querySelector<HTMLElement>("#sess-held-box")!);
   // A driven session's conversation is its pane: the terminal's conversation
   // shown last does not stand beside it.
-  mountConversation(area, () => {
+  const place = () => {
     const id = nav.view === "session" && !currentPane() ? currentTerminal() : null;
     return id ? (conversationPlace(findRecord(id)) ?? hooks.herPlace(id)) : null;
-  });
+  };
+  mountConversation(area, place);
+  // The session panel counts and opens the same large results.
+  mountResultsSection(place);
   extendConversation("running", (p) => {
     const r = p.session ? findRecord(p.session) : null;
     const state = r ? sessionState(r) : null;
