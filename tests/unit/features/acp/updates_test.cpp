@@ -158,6 +158,14 @@ TEST(AcpUpdates, ToolOutputJoinsItsContentAndCarriesAnApp) {
   auto by_meta = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"t","status":"completed",)"
                         R"("rawOutput":{"_meta":{"ui/resourceUri":"ui://meta"}}})");
   EXPECT_EQ(by_meta[0]["app"], Json::parse(R"({"uri":"ui://meta"})"));
+
+  // A page of exactly 512 KiB is still sent; one that is no text is not; the
+  // app block is found before any "_meta" address.
+  update["content"][1]["content"]["resource"]["text"] = std::string(524288, 'h');
+  update["_meta"] = Json::parse(R"({"ui":{"resourceUri":"ui://meta"}})");
+  EXPECT_EQ(session_update_events(update, calls)[0]["app"]["html"].get<std::string>().size(), 524288u);
+  update["content"][1]["content"]["resource"]["text"] = 7;
+  EXPECT_EQ(session_update_events(update, calls)[0]["app"], Json::parse(R"({"uri":"ui://app"})"));
 }
 
 TEST(AcpUpdates, AppResourcesAreRecognisedByUriAndProfile) {
