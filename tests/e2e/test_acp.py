@@ -1,7 +1,8 @@
 """An agent over the Agent Client Protocol in the real application: the
 person starts it from the composer (the test agent of tests/acp, on the
 protocol's official SDK, plays "gemini" from the login PATH); its first turn
-streams text, a tool call and a plan into the conversation pane through
+streams text, tool calls (one offering an MCP server's view, shown in a
+sandboxed frame) and a plan into the conversation pane through
 "agent-event" envelopes of the "acp" driver; a second message is refused
 while the first turn runs; the pane's Stop turn cancels it, its mode
 selector switches the agent's mode and the session head's End stops the
@@ -17,6 +18,17 @@ import unittest
 
 from base import BootedTestCase, acp_received, alive, compose_acp_session, start_acp_world
 
+# A tool's view: it tells the page what it could reach of it.
+VIEW_HTML = """<!doctype html><p id="v">Sunny all day</p><script>
+let reach = "none";
+try { reach = String(parent.document.title); } catch (e) { reach = "refused"; }
+const tell = (bridge) => parent.postMessage({toolView: 1, reach, bridge, ipc: typeof window.__ondrel_ipc,
+                                             origin: String(window.origin)}, "*");
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ondrel;
+if (!h) tell("absent");
+else h.postMessage('{"t":"guess","c":"app_version","a":{}}').then(() => tell("answered"), () => tell("refused"));
+</script>"""
+
 SCENARIO = {
     "modes": {"currentModeId": "default",
               "availableModes": [{"id": "default", "name": "Default"}, {"id": "plan", "name": "Plan"}]},
@@ -28,6 +40,10 @@ SCENARIO = {
             {"sessionUpdate": "tool_call", "toolCallId": "t2", "title": "Read build.log", "kind": "read",
              "status": "completed",
              "content": [{"type": "content", "content": {"type": "text", "text": "warning: unused\n" * 300}}]},
+            {"sessionUpdate": "tool_call", "toolCallId": "t3", "title": "show_forecast (weather MCP Server)",
+             "kind": "fetch", "status": "completed",
+             "content": [{"type": "content", "content": {"type": "resource", "resource": {
+                 "uri": "ui://forecast/today", "mimeType": "text/html;profile=mcp-app", "text": VIEW_HTML}}}]},
             {"sessionUpdate": "plan", "entries": [{"content": "Fix main.c", "status": "in_progress",
                                                    "priority": "high"}]}],
          "waitForCancel": True},
@@ -39,7 +55,8 @@ SCENARIO = {
 def listen_agent_events(app):
     app.execute_async(
         "const done = arguments[arguments.length - 1];"
-        "window.__agentEvents = [];"
+        "window.__agentEvents = []; window.__viewSaid = [];"
+        "window.addEventListener('message', e => e.data && e.data.toolView && window.__viewSaid.push(e.data));"
         "window.__ondrel_ipc.listen('agent-event', p => window.__agentEvents.push(p)).then(() => done(1));")
 
 
@@ -73,6 +90,16 @@ class AcpSessionTest(BootedTestCase):
         self.assertEqual(self.pane_text(".pane-kept-h"), ["Results kept out of the chat"])
         self.assertEqual(self.pane_text(".pane-kept summary"), ["Read build.log 4.8k chars warning: unused"])
         self.assertEqual(self.pane_text(".pane-step .pane-out"), ["Edited main.c"])
+        # The MCP server's view shows under the steps, named after the server
+        # the call names, its page in a frame that runs scripts but reaches
+        # neither the page nor its bridge.
+        self.assertEqual(self.pane_text(".pane-view-h"), ["View from weather"])
+        frame = self.app.execute("const f = document.querySelector('#agent-pane .pane-view iframe');"
+                                 "return [f.getAttribute('sandbox'), f.srcdoc.includes('Sunny all day')];")
+        self.assertEqual(frame, ["allow-scripts", True])
+        said = self.app.wait_for("window.__viewSaid[0]")
+        self.assertEqual((said["reach"], said["ipc"], said["origin"]), ("refused", "undefined", "null"))
+        self.assertIn(said["bridge"], ("absent", "refused"))
         self.assertEqual(self.app.text_content("#pane-head .pane-title"), "Gemini CLI")
         self.assertEqual(self.app.execute("return [...document.querySelectorAll('#pane-mode option')]"
                                           ".map(o => o.value);"), ["default", "plan"])

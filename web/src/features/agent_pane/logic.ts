@@ -4,6 +4,7 @@
 // for the person.
 import { type AgentEnvelope, type PermOption, plainToolName, withoutBriefs } from "../agent_view/logic";
 import { LARGE_RESULT, TEXT_MAX, archiveIdOf, charsText, cutAt, resultSummary } from "../conversation/logic";
+import type { OfferedView } from "./tool_views";
 
 export const PANE_DRIVERS = ["acp", "claude-stream"] as const;
 
@@ -16,6 +17,8 @@ export interface Step {
   qv: boolean;
   ok?: boolean;
   output?: string | null;
+  // The key of the view its tool offered, while the tool views keep it.
+  view?: number;
 }
 
 // A message's `at` is when it began (milliseconds): the page's time for a
@@ -150,11 +153,17 @@ export interface Finished {
 }
 
 // Applies one envelope; answers whether the pane changed (then v is raised)
-// and, for a finished step, what it handed over.
-export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): { changed: boolean; finished?: Finished } {
+// and, for a finished step, what it hands to the kept results and, when its
+// tool offered a view, to the tool views (with the step the view is for).
+export function applyPaneEvent(
+  p: PaneState,
+  env: AgentEnvelope,
+  now: number,
+): { changed: boolean; finished?: Finished; offered?: { step: Step; view: OfferedView } } {
   if (env.agent_session_id) p.sid = env.agent_session_id;
   const ev = env.event;
   let finished: Finished | undefined;
+  let offered: { step: Step; view: OfferedView } | undefined;
   const last = p.items[p.items.length - 1];
   switch (ev.type) {
     case "session_start": {
@@ -208,6 +217,8 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
           step.output = typeof ev.output === "string" ? ev.output : null;
           item.end = now;
           finished = { id: id ?? "", tool: String(ev.name ?? ""), arg: step.title, ok: step.ok, output: step.output };
+          if (id !== null && ev.app !== undefined && ev.app !== null)
+            offered = { step, view: { id, title: step.title, input: step.input, app: ev.app, result: ev.result ?? null } };
           break outer;
         }
       }
@@ -275,7 +286,7 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
       return { changed: false };
   }
   p.v++;
-  return { changed: true, finished };
+  return { changed: true, finished, offered };
 }
 
 // A finished step's result kept out of the chat: a long output, or one

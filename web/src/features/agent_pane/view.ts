@@ -44,9 +44,12 @@ import {
   type PaneState,
   type Step,
 } from "./logic";
+import { ToolViews, mountToolViews, toolViewMarkup } from "./tool_views";
 
 const PLACEHOLDER = "Write a message (Enter sends, Shift+Enter adds a line)";
 const panes = new Map<string, PaneState>();
+// The views that tools of MCP servers offered in the panes' steps.
+const toolViews = new ToolViews();
 let shown: string | null = null;
 // The agent of the shown session, for a pane its agent has not spoken in.
 let shownAgent = { agent: "claude", driver: "claude-stream" };
@@ -191,9 +194,15 @@ export function fillPaneInput(id: string, text: string, sendNow: boolean, keepTy
   return true;
 }
 
+// A closed session's tool views go at once; its pane follows (`dropPane`).
+export function dropToolViews(id: string): void {
+  toolViews.dropSession(id);
+}
+
 // A session started again begins a new conversation view, with the items
 // of the conversation it continues when they are known.
 export function resetPane(id: string, agent: string, driver: string, items: Item[] = []): void {
+  toolViews.dropSession(id);
   const p = newPane(agent, driver);
   p.items = items;
   panes.set(id, p);
@@ -222,6 +231,7 @@ export function paneFailed(id: string, text: string): void {
 
 export function dropPane(id: string): void {
   panes.delete(id);
+  toolViews.dropSession(id);
   if (shown === id) showAgentPane(null);
 }
 
@@ -272,7 +282,7 @@ function itemMarkup(item: Exclude<Item, { k: "user" }>, live: boolean): string {
       const summary = via
         ? heading.slice(0, heading.length - esc(via.text).length) + `<span title="${esc(via.tip)}">${esc(via.text)}</span>`
         : heading;
-      return `<details class="pane-work"${live ? " open" : ""}><summary>${summary}</summary><ul>${steps}</ul>${keptMarkup(item.steps)}</details>`;
+      return `<details class="pane-work"${live ? " open" : ""}><summary>${summary}</summary><ul>${steps}</ul>${keptMarkup(item.steps)}${viewsMarkup(item.steps)}</details>`;
     }
   }
 }
@@ -289,6 +299,16 @@ function keptMarkup(steps: readonly Step[]): string {
     )
     .join("");
   return `<section class="pane-kept"><p class="pane-kept-h muted">Results kept out of the chat</p><ul>${rows}</ul></section>`;
+}
+
+// The views the work item's steps offered, while they are kept.
+function viewsMarkup(steps: readonly Step[]): string {
+  return steps
+    .map((s) => {
+      const v = toolViews.get(s.view);
+      return v ? toolViewMarkup(s.view!, v) : "";
+    })
+    .join("");
 }
 
 function stepInput(input: unknown, where?: string): string {
@@ -468,6 +488,35 @@ function setMarkup(el: HTMLElement, html: string): boolean {
   return true;
 }
 
+// The log is drawn item by item: an item whose markup did not change keeps
+// its elements, so a group the person opened stays open and a tool's view
+// keeps its page while the agent writes on. True when anything was drawn.
+function drawLog(log: HTMLElement, parts: readonly string[]): boolean {
+  let changed = false;
+  if (log.dataset.of !== shown) {
+    log.replaceChildren();
+    log.dataset.of = shown ?? "";
+    changed = true;
+  }
+  parts.forEach((html, i) => {
+    let el = log.children[i] as HTMLElement | undefined;
+    if (!el) {
+      el = log.appendChild(document.createElement("div"));
+      el.className = "pane-i";
+    }
+    if (el.dataset.drawn === html) return;
+    el.innerHTML = html;
+    el.dataset.drawn = html;
+    mountToolViews(el, (key) => toolViews.get(key));
+    changed = true;
+  });
+  while (log.children.length > parts.length) {
+    log.lastElementChild!.remove();
+    changed = true;
+  }
+  return changed;
+}
+
 function draw(): void {
   const pane = document.getElementById("agent-pane");
   if (!pane || !shown) return;
@@ -485,17 +534,15 @@ function draw(): void {
   const firstUser = p.items.findIndex((it) => it.k === "user");
   // A pane with nothing to show yet has only its head and the empty text.
   const open = p.items.length > 0 || !!p.ask || p.working;
-  const logHtml = open
-    ? p.items
-        .map(
-          (it, i) =>
-            (it.k === "user"
-              ? userMarkup(id, shownUserText(it.text) ?? "", i === firstUser, () => footerOf(id, p.items, i))
-              : itemMarkup(it, i === last && p.working)) + afterItemOf(id, p.items, i, p.working || !!p.ask),
-        )
-        .join("")
-    : `<p class="pane-empty muted">Write to ${esc(agentName(p))} below.</p>`;
-  if (setMarkup(log, logHtml) && atBottom) log.scrollTop = log.scrollHeight;
+  const parts = open
+    ? p.items.map(
+        (it, i) =>
+          (it.k === "user"
+            ? userMarkup(id, shownUserText(it.text) ?? "", i === firstUser, () => footerOf(id, p.items, i))
+            : itemMarkup(it, i === last && p.working)) + afterItemOf(id, p.items, i, p.working || !!p.ask),
+      )
+    : [`<p class="pane-empty muted">Write to ${esc(agentName(p))} below.</p>`];
+  if (drawLog(log, parts) && atBottom) log.scrollTop = log.scrollHeight;
   const plan =
     open && p.plan.length
       ? `<ul class="pane-plan" aria-label="Plan">${p.plan.map((e) => `<li class="is-${e.status === "completed" ? "done" : e.status === "in_progress" ? "current" : "todo"}">${esc(e.content)}</li>`).join("")}</ul>`
@@ -860,7 +907,11 @@ export function handlePaneEvent(env: PayloadOf<"agent-event">): void {
     p = newPane(env.agent, env.driver);
     panes.set(env.ws_session, p);
   }
-  const { changed } = applyPaneEvent(p, env, Date.now());
+  const { changed, offered } = applyPaneEvent(p, env, Date.now());
+  if (offered) {
+    const key = toolViews.keep(env.ws_session, offered.view);
+    if (key !== null) offered.step.view = key;
+  }
   if (changed && shown === env.ws_session) scheduleDraw();
   if (changed) requestRender();
   if (p.ended) for (const check of [...endWaits]) check();

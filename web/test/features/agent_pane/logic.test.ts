@@ -54,6 +54,20 @@ describe("the conversation pane", () => {
   });
 
   it.each([
+    ["an app and an id", "t1", { uri: "ui://w/a", html: "<p>" }, true],
+    ["an app without an id", null, { uri: "ui://w/a" }, false],
+    ["no app", "t1", undefined, false],
+    ["a null app", "t1", null, false],
+  ])("hands a finished step with %s to the tool views as needed", (_, id, app, handed) => {
+    const p = newPane("gemini", "acp");
+    applyPaneEvent(p, env({ type: "tool_start", id, name: "fetch", title: "mcp__w__show", input: { q: 1 } }, "acp"), 0);
+    const result = { content: [], isError: true };
+    const { offered } = applyPaneEvent(p, env({ type: "tool_end", id, name: "fetch", ok: false, output: null, app, result }, "acp"), 1);
+    const step = (p.items[0] as Extract<Item, { k: "work" }>).steps[0]!;
+    expect(offered ?? null).toEqual(handed ? { step, view: { id, title: "mcp__w__show", input: { q: 1 }, app, result } } : null);
+  });
+
+  it.each([
     ["a short output", "ok", true, null],
     ["one just under the size kept", "x".repeat(4095), true, null],
     ["one of 4,096 characters", "x".repeat(4096), true, "4.1k chars"],
