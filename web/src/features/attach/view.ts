@@ -14,7 +14,8 @@ import { attachedLines, type AttachedLine, type AttachPlan } from "./logic";
 
 const TTL = 15_000;
 const plans = new Map<string, CommandCache<AttachPlan | null>>();
-const drawn = new Map<string, string>();
+// The session and the plan (as JSON text) the block shows now.
+let shown: { id: string; text: string } | null = null;
 
 function cacheOf(id: string): CommandCache<AttachPlan | null> {
   let c = plans.get(id);
@@ -33,7 +34,7 @@ export function attachPlanOf(id: string): AttachPlan | null {
 // Called before the app starts or restarts the session: its plan is made anew.
 export function forgetAttachPlan(id: string): void {
   plans.delete(id);
-  drawn.delete(id);
+  if (shown?.id === id) shown = null;
 }
 
 function line(l: AttachedLine): string {
@@ -90,21 +91,24 @@ export function drawAttached(): void {
     }
     return;
   }
-  const cache = cacheOf(id);
-  cache.want(() => {
-    // A failed ask is not an answer: the block keeps what it showed.
-    if (cache.err !== undefined) return;
-    const text = JSON.stringify(cache.v ?? null);
-    if (drawn.get(id) !== text && nav.selected === id) {
-      drawn.set(id, text);
-      paint(el, id, cache.v ?? null);
-    }
-  });
   if (el.dataset.session !== id) {
     el.dataset.session = id;
     el.innerHTML = "";
-    if (drawn.has(id)) paint(el, id, cache.v ?? null);
+    shown = null;
   }
+  const cache = cacheOf(id);
+  // The plan as last answered, whenever it came: also an answer that
+  // arrived while another session was selected. A failed ask is not an
+  // answer: the block keeps what it showed.
+  const show = (): void => {
+    if (nav.selected !== id || el.dataset.session !== id || cache.v === undefined) return;
+    const text = JSON.stringify(cache.v);
+    if (shown?.id === id && shown.text === text) return;
+    shown = { id, text };
+    paint(el, id, cache.v);
+  };
+  show();
+  cache.want(show);
 }
 
 function paint(el: HTMLElement, id: string, plan: AttachPlan | null): void {
