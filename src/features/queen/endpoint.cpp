@@ -6,29 +6,24 @@
 
 #include "app_api/app_config.hpp"
 #include "app_api/app_handle.hpp"
-#include "base/text.hpp"
 #include "features/caller/peer_process.hpp"
 #include "features/queen/catalogue.hpp"
 #include "features/queen/refusal_log.hpp"
 #include "features/queen/round_trip.hpp"
-#include "features/queen/schema_check.hpp"
 #include "features/queen/tool_gate.hpp"
 
 namespace ondrel {
 
 namespace {
 
-// The MCP versions this endpoint speaks, newest first: a client asking for
-// another one is answered with the newest, and decides whether it goes on.
-constexpr std::string_view kProtocols[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
+constexpr std::string_view kProtocol = "2025-06-18";
 
-std::string negotiated_protocol(const Json& params) {
-  if (params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string()) {
-    const std::string asked = params["protocolVersion"].get<std::string>();
-    for (auto v : kProtocols)
-      if (v == asked) return asked;
-  }
-  return std::string(kProtocols[0]);
+// The version a client asks for is answered as asked; the client decides
+// whether it goes on.
+std::string answered_protocol(const Json& params) {
+  if (params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string())
+    return params["protocolVersion"].get<std::string>();
+  return std::string(kProtocol);
 }
 constexpr std::string_view kInstructions =
     "Tools of the Ondrel app: read all of this app (sessions, states, conversations, agent bus) and act in it (start "
@@ -111,7 +106,6 @@ Json tools_call(AppHandle& app, const Json& id, const Json& params, const McpCal
   }
   const Json tools = queen_mcp_tools();
   if (!catalogue_has_tool(tools, name)) return rpc_error(id, -32602, "unknown tool " + name);
-  if (!args.is_object()) return rpc_error(id, -32602, "Invalid params: \"arguments\" must be an object.");
   if (const auto* refused = std::get_if<CallerRefusal>(&ctx.verdict)) {
     log_refused_call(name, ctx.named_session, known_of(*refused), refused->process_text, refused->message);
     return tool_error_result(id, refused->message + " This call was refused and logged.");
@@ -121,12 +115,6 @@ Json tools_call(AppHandle& app, const Json& id, const Json& params, const McpCal
     log_refused_call(name, ctx.named_session, KnownCaller{caller.session, caller.kind}, pid_text(caller), *no);
     return tool_error_result(id, *no);
   }
-  // Arguments that do not fit the tool's schema never reach the tool: the
-  // caller reads why and can call again.
-  for (const auto& tool : tools)
-    if (tool.value("name", "") == name && tool.contains("inputSchema"))
-      if (auto no = schema_mismatch(tool["inputSchema"], args))
-        return tool_error_result(id, "Invalid arguments for " + name + ": " + *no);
   if (caller.kind == CallerKind::queen && o.queen_check)
     if (auto stop = o.queen_check(caller.session, name, args)) return tool_error_result(id, *stop);
   std::optional<std::string> note;
@@ -177,10 +165,9 @@ std::optional<Json> queen_mcp_handle(AppHandle& app, const Json& message, const 
                                      const McpEndpointOptions& options) {
   if (!message.is_object() || !message.contains("id")) return std::nullopt;
   const Json& id = message["id"];
+  // Nothing else of the message is checked ("jsonrpc" among it); a missing
+  // method is not found like any unknown one.
   const std::string method = method_of(message);
-  // A request that is not JSON-RPC 2.0, or names no method, is refused as such.
-  if (message.value("jsonrpc", Json(nullptr)) != "2.0" || method.empty())
-    return rpc_error(id, -32600, "Invalid Request");
   const Json params = message.contains("params") ? message["params"] : Json(nullptr);
   if (method == "ping") return rpc_result(id, Json::object());
   if (method == "initialize") {
@@ -189,7 +176,7 @@ std::optional<Json> queen_mcp_handle(AppHandle& app, const Json& message, const 
       return rpc_error(id, -32001, refused->message + " This connection was refused and logged.");
     }
     return rpc_result(
-        id, Json{{"protocolVersion", negotiated_protocol(params)},
+        id, Json{{"protocolVersion", answered_protocol(params)},
                  {"capabilities", Json{{"tools", Json::object()}}},
                  {"serverInfo", Json{{"name", "cloud"}, {"title", "Ondrel"}, {"version", std::string(app_version())}}},
                  {"instructions", std::string(kInstructions)}});
@@ -206,17 +193,6 @@ void queen_mcp_http(AppHandle& app, ExchangePtr exchange, bool agent_endpoint, c
     return;
   }
   auto header = [&](std::string_view name) { return std::string(req.header(name).value_or("")); };
-  // A client names the version it agreed on in every request after its
-  // initialize; one this server does not speak is refused.
-  if (auto version = req.header("MCP-Protocol-Version")) {
-    if (std::find(std::begin(kProtocols), std::end(kProtocols), text::trim(*version)) == std::end(kProtocols)) {
-      exchange->respond(400, "text/plain; charset=UTF-8",
-                        json::dump(rpc_error(nullptr, -32600,
-                                             "Unsupported MCP-Protocol-Version: " + std::string(*version) +
-                                                 ". This server speaks 2025-06-18, 2025-03-26 and 2024-11-05.")));
-      return;
-    }
-  }
   CallerRequest query;
   query.session_header = header("X-WS-Session");
   query.token = header("Mcp-Session-Id");

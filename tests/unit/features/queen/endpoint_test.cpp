@@ -85,7 +85,7 @@ TEST(McpEndpoint, AnswersJsonRpcOverPostOnly) {
   EXPECT_EQ(status_of(ep.post(big)), 400);
 }
 
-TEST(McpEndpoint, InitializeAgreesOnAVersionAndUnknownMethodsAreNamed) {
+TEST(McpEndpoint, InitializeEchoesTheVersionAndUnknownMethodsAreNamed) {
   Endpoint ep;
   Json a = Endpoint::body_of(
       ep.post(R"j({"jsonrpc":"2.0","id":{"k":[1]},"method":"initialize","params":{"protocolVersion":"2024-11-05"}})j"));
@@ -94,28 +94,57 @@ TEST(McpEndpoint, InitializeAgreesOnAVersionAndUnknownMethodsAreNamed) {
   EXPECT_EQ(json::dump(a["result"]["capabilities"]), R"j({"tools":{}})j");
   EXPECT_EQ(a["result"]["serverInfo"]["name"], "cloud");
   EXPECT_EQ(a["result"]["serverInfo"]["title"], "Ondrel");
-  EXPECT_EQ(
-      Endpoint::body_of(ep.post(
-          R"j({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":3}})j"))["result"]
-                                                                                                ["protocolVersion"],
-      "2025-06-18");
-  EXPECT_EQ(
-      Endpoint::body_of(ep.post(R"j({"jsonrpc":"2.0","id":2,"method":"initialize"})j"))["result"]["protocolVersion"],
-      "2025-06-18");
-  // A version it speaks is taken as asked; any other gets its newest one.
-  auto agreed = [&](const std::string& asked) {
-    Json init{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "initialize"}, {"params", {{"protocolVersion", asked}}}};
+  // Whatever text the client asks for comes back as it stands; without one
+  // (none, or a number) the answer is 2025-06-18.
+  auto agreed = [&](const Json& params) {
+    Json init{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "initialize"}};
+    if (!params.is_null()) init["params"] = params;
     return Endpoint::body_of(ep.post(json::dump(init)))["result"]["protocolVersion"];
   };
-  for (const char* asked : {"2025-03-26", "2025-06-18", "2024-11-05"}) EXPECT_EQ(agreed(asked), asked);
-  for (const char* asked : {"1999-01-01", "not-a-version", "2099-12-31", ""})
-    EXPECT_EQ(agreed(asked), "2025-06-18") << asked;
+  for (const char* asked : {"2025-03-26", "2025-06-18", "2024-10-07", "2099-12-31", " not-a-version ", ""})
+    EXPECT_EQ(agreed(Json{{"protocolVersion", asked}}), asked) << asked;
+  EXPECT_EQ(agreed(Json{{"protocolVersion", 3}}), "2025-06-18");
+  EXPECT_EQ(agreed(Json(nullptr)), "2025-06-18");
 
-  EXPECT_EQ(json::dump(Endpoint::body_of(ep.post(R"j({"jsonrpc":"2.0","id":3,"method":"resources/list"})j"))),
-            R"j({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})j");
+  // "jsonrpc" is never looked at, and a message without a method is one of
+  // an unknown method.
+  struct Case {
+    const char* body;
+    const char* answer;
+  } cases[] = {
+      {R"j({"id":3,"method":"ping"})j", R"j({"jsonrpc":"2.0","id":3,"result":{}})j"},
+      {R"j({"jsonrpc":"1.0","id":3,"method":"ping"})j", R"j({"jsonrpc":"2.0","id":3,"result":{}})j"},
+      {R"j({"jsonrpc":"2.0","id":3,"method":"resources/list"})j",
+       R"j({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})j"},
+      {R"j({"jsonrpc":"2.0","id":3})j",
+       R"j({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})j"},
+      {R"j({"jsonrpc":"2.0","id":3,"method":7})j",
+       R"j({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})j"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::dump(Endpoint::body_of(ep.post(c.body))), c.answer) << c.body;
   EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"jsonrpc":"2.0","id":5,"method":"tools/call"})j"))["error"]["message"],
             "unknown tool ");
   EXPECT_EQ(Endpoint::body_of(ep.post(call("cloud_nothing")))["error"]["message"], "unknown tool cloud_nothing");
+}
+
+TEST(McpEndpoint, HandsArgumentsOnAsTheyCame) {
+  Endpoint ep;
+  // A request naming another protocol version is served like any other.
+  EXPECT_EQ(status_of(ep.post(call("cloud_status"), "MCP-Protocol-Version: 1999-01-01\r\n")), 200);
+  auto with = [&](std::string_view tool, std::string_view args) {
+    return Endpoint::body_of(ep.post(R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")j" +
+                                     std::string(tool) + R"j(","arguments":)j" + std::string(args) + "}}"));
+  };
+  // Arguments that do not fit the tool's schema reach the page, whose tool
+  // words what is wrong.
+  EXPECT_EQ(with("cloud_status", R"j({"detail":"not-a-boolean"})j")["result"]["content"][0]["text"], "done");
+  EXPECT_EQ(with("cloud_status", "[1,2]")["result"]["content"][0]["text"], "done");
+  EXPECT_EQ(with("cloud_status", "null")["result"]["content"][0]["text"], "done");
+  auto sent = events_named(ep.app, "queen-tool");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1]["args"], (Json{{"detail", "not-a-boolean"}}));
+  EXPECT_EQ(sent[2]["args"], Json::array({1, 2}));
+  EXPECT_TRUE(sent[3]["args"].is_null());
 }
 
 TEST(McpEndpoint, RunsAdmittedCallsThroughThePageAndRefusesTheRest) {

@@ -2,8 +2,8 @@
 // TypeScript SDK (tests/mcp, installed by scripts/setup.sh) over HTTP and
 // through the `mcp` bridge, the MCP Inspector's command line over HTTP, and
 // the real Claude Code against the scripted model, each calling a read-only
-// tool whose answer comes from the page. The SDK asks for a newer protocol
-// version than the endpoint speaks and goes on with the one it answers.
+// tool whose answer comes from the page. The SDK asks for its newest protocol
+// version, which the endpoint answers as asked.
 #include <gtest/gtest.h>
 
 #include "base/places.hpp"
@@ -70,7 +70,7 @@ void expect_sdk_saw_the_app(const Json& seen) {
   EXPECT_EQ(seen["call"]["content"][0]["text"], "Ondrel is connected; team Blue.");
   EXPECT_FALSE(seen["call"].contains("isError") && seen["call"]["isError"] == true);
   EXPECT_EQ(seen["ping"], true);
-  EXPECT_EQ(seen["protocol"], "2025-06-18");
+  EXPECT_EQ(seen["protocol"], "2025-11-25");
 }
 
 const std::filesystem::path kInspector = kSource /

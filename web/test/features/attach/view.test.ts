@@ -9,7 +9,14 @@ let asked: string[] = [];
 
 vi.mock("../../../src/app/frame", () => ({ nav }));
 vi.mock("../../../src/app/state", () => ({
-  ws: { state: { sessions: [{ id: "a", kind: "agent" }, { id: "b", kind: "agent" }] } },
+  ws: {
+    state: {
+      sessions: [
+        { id: "a", kind: "agent" },
+        { id: "b", kind: "agent" },
+      ],
+    },
+  },
 }));
 vi.mock("../../../src/core/ipc", () => ({ hasBridge: () => true }));
 vi.mock("../../../src/features/attach/commands", () => ({
