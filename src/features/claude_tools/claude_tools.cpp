@@ -207,18 +207,6 @@ std::vector<std::string> known_rules(const std::vector<std::string>& rules, cons
   return out;
 }
 
-std::string known_rule_list(std::string_view rules, const std::set<std::string>& unknown) {
-  std::string out;
-  while (!rules.empty()) {
-    const size_t comma = std::min(rules.find(','), rules.size());
-    const std::string_view rule = text::trim(rules.substr(0, comma));
-    rules.remove_prefix(std::min(comma + 1, rules.size()));
-    if (rule.empty() || unknown.contains(std::string(rule_tool(rule)))) continue;
-    out += (out.empty() ? "" : ",") + std::string(rule);
-  }
-  return out;
-}
-
 namespace {
 
 // Asks the program about `ask` and keeps the answer; nothing when the

@@ -180,9 +180,7 @@ struct ClaudeRoad {
                                            const std::vector<std::string>& notes)>
       own_refusal;
   // Her arguments and MCP configuration, in place of a worker's.
-  std::function<std::expected<QueenLaunchParts, std::string>(bool balance_in_use, const std::set<std::string>&,
-                                                             bool strict, bool windows)>
-      own_args;
+  std::function<std::expected<QueenLaunchParts, std::string>(bool balance_in_use, bool strict, bool windows)> own_args;
 };
 
 std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, AppHandle& app, const ClaudeRequest& r,
@@ -339,7 +337,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   cmd.agent_args = agent_args_line(args);
   if (road.own_args) {
     const bool strict = parts.companion_mcp_config.has_value();
-    auto own = TRY(rt.block_on([&] { return road.own_args(balance_in_use, unknown_tools, strict, powershell); }));
+    auto own = TRY(rt.block_on([&] { return road.own_args(balance_in_use, strict, powershell); }));
     cmd.mcp_configs.push_back(own.mcp_config);
     cmd.agent_args = own.agent_args;
   }
@@ -422,11 +420,11 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   road.own_refusal = [&](const std::optional<Role>&, const Json&, const std::vector<std::string>& notes) {
     return own_subscription_refusal(s, notes);
   };
-  road.own_args = [&](bool balance_in_use, const std::set<std::string>& unknown_tools, bool strict, bool windows) {
+  road.own_args = [&](bool balance_in_use, bool strict, bool windows) {
     // She is one of the Orchestrator's sessions from here on, in a terminal
     // or in the stream; her session's end withdraws it.
     note_terminal_queen(s.claude.id);
-    return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, unknown_tools, strict, windows);
+    return queen_launch_parts(state.queen_mcp_path, s, balance_in_use, strict, windows);
   };
   return build_claude_launch_on(state, app, s.claude, road, shell, still_current);
 }

@@ -9,8 +9,7 @@ namespace ondrel {
 
 std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::filesystem::path& queen_mcp_path,
                                                                 const OrchestratorStart& her, bool ondrel_serves_model,
-                                                                const std::set<std::string>& unknown_tools, bool strict,
-                                                                bool windows) {
+                                                                bool strict, bool windows) {
   QueenArgsRequest args;
   args.strict = strict;
   args.windows_quoting = windows;
@@ -19,7 +18,6 @@ std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::files
   args.model_from_ondrel = her.model_source && *her.model_source == "ondrel";
   // Ondrel's models only count for a conversation that asked for one.
   args.ondrel_serves_model = args.model_from_ondrel && ondrel_serves_model;
-  args.unknown_tools = unknown_tools;
   // Without a conversation's own configuration (its key is no conversation
   // id, or the file could not be written) she still starts, on the
   // application's fixed one.

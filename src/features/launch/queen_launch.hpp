@@ -3,7 +3,6 @@
 #pragma once
 
 #include <expected>
-#include <set>
 #include <string>
 
 #include "features/launch/session_start.hpp"
@@ -17,13 +16,11 @@ struct QueenLaunchParts {
 
 // Equips the conversation (its MCP file, its caller class) and builds her
 // arguments; `ondrel_serves_model` tells whether models from Ondrel can be
-// had now; her deny rules leave out the tools in `unknown_tools`; `strict`
-// (the attach plan brought an MCP configuration of its own) keeps the
-// person's other MCP servers out; `windows`: the words are quoted for
-// PowerShell. A refusal is the sentence the person is shown.
+// had now; `strict` (the attach plan brought an MCP configuration of its
+// own) keeps the person's other MCP servers out; `windows`: the words are
+// quoted for PowerShell. A refusal is the sentence the person is shown.
 std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::filesystem::path& queen_mcp_path,
                                                                 const OrchestratorStart& her, bool ondrel_serves_model,
-                                                                const std::set<std::string>& unknown_tools = {},
                                                                 bool strict = false, bool windows = false);
 
 }  // namespace ondrel

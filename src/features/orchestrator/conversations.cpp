@@ -7,7 +7,6 @@
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/text.hpp"
-#include "features/claude_tools/claude_tools.hpp"
 #include "features/orchestrator/queen.hpp"
 #include "features/queen/catalogue.hpp"
 #include "features/remote/shell_text.hpp"
@@ -42,7 +41,7 @@ std::expected<void, Failure> queen_mcp_config(const fs::path& path, uint16_t por
   cloud["type"] = "http";
   cloud["url"] = "http://127.0.0.1:" + std::to_string(port) + "/mcp/" + std::string(hook_token);
   Json doc = {{"mcpServers", {{"cloud", cloud}}}};
-  return write_file_atomic(path, json::dump(doc, 2) + "\n", {.mode = 0600, .sync_file = true});
+  return write_file_atomic(path, json::dump(doc, 2), {.mode = 0600, .sync_file = true});
 }
 
 std::expected<void, std::string> validate_session_id(std::string_view session, CallerKind kind,
@@ -120,8 +119,7 @@ std::expected<std::string, std::string> queen_agent_args(const QueenArgsRequest&
   out += " --effort medium";
   out += " --append-system-prompt " + q(queen_system_prompt());
   out += " --allowedTools " + q(allowed);
-  if (auto denied = claude_tools::known_rule_list(kDisallowed, r.unknown_tools); !denied.empty())
-    out += " --disallowedTools " + q(denied);
+  out += " --disallowedTools " + q(kDisallowed);
   return out;
 }
 

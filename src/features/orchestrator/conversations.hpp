@@ -8,7 +8,6 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -54,8 +53,6 @@ struct QueenArgsRequest {
   bool model_from_ondrel = false;
   bool ondrel_serves_model = false;
   bool strict = false;  // only the MCP servers of the given configuration
-  // The tools her Claude Code does not know: their deny rules are left out.
-  std::set<std::string> unknown_tools;
 };
 
 // The Orchestrator's extra arguments (each beginning with a blank), or

@@ -41,10 +41,6 @@ TEST(ClaudeTools, LeavesOutOnlyTheRulesOfUnknownTools) {
   EXPECT_EQ(rule_tool(" Bash(rm:*) "), "Bash");
   EXPECT_EQ(known_rules({"Edit", "MultiEdit", "MultiEdit(src/**)", "Bash(rm:*)", "LSP"}, unknown),
             (std::vector<std::string>{"Edit", "Bash(rm:*)", "LSP"}));
-  EXPECT_EQ(known_rule_list("Edit,Write,MultiEdit,NotebookEdit,Agent,Task", unknown),
-            "Edit,Write,NotebookEdit,Agent,Task");
-  EXPECT_EQ(known_rule_list(" Edit , ,MultiEdit,LS", unknown), "Edit");
-  EXPECT_EQ(known_rule_list("Edit,MultiEdit", {}), "Edit,MultiEdit");
   // A program that cannot be asked knows everything: every rule is kept.
   EXPECT_EQ(unknown_tools("", "/no/such/claude", {"MultiEdit"}), Names{});
   EXPECT_EQ(unknown_tools_for_start("", "/no/such/claude", {"MultiEdit"}), Names{});

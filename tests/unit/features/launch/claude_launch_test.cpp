@@ -118,7 +118,7 @@ TEST(ClaudeLaunch, TheOrchestratorStartsOnTheFixedConfigurationWhenHersCannotBeW
   EXPECT_NE(parts->agent_args.find("opus"), std::string::npos) << parts->agent_args;
   EXPECT_EQ(parts->agent_args.find("--strict-mcp-config"), std::string::npos) << parts->agent_args;
   // With the attach plan's own MCP configuration, hers alone are loaded.
-  auto strict = ondrel::queen_launch_parts(fixed, her, false, {}, true);
+  auto strict = ondrel::queen_launch_parts(fixed, her, false, true);
   ASSERT_TRUE(strict) << strict.error();
   EXPECT_EQ(strict->agent_args.rfind(" --strict-mcp-config", 0), 0u) << strict->agent_args;
   // A key that is no conversation id names no file of its own: she starts
