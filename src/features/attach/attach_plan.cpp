@@ -1,44 +1,23 @@
 #include "features/attach/attach_plan.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 
-#include "base/files.hpp"
+#include "base/json_store.hpp"
 #include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/attach/claude_config.hpp"
 #include "features/attach/companion_locate.hpp"
 #include "features/attach/project_root.hpp"
 #include "features/attach/session_mcp.hpp"
-#include "features/claude_tools/claude_tools.hpp"
 
 namespace ondrel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The settings' deny rules without those that name a tool the session's
-// Claude Code does not know.
-void drop_unknown_deny_rules(Json& settings, const std::set<std::string>& unknown) {
-  if (unknown.empty() || !settings.is_object()) return;
-  auto p = settings.find("permissions");
-  if (p == settings.end() || !p->is_object()) return;
-  auto deny = p->find("deny");
-  if (deny == p->end() || !deny->is_array()) return;
-  Json kept = Json::array();
-  for (auto& rule : *deny)
-    if (!rule.is_string() ||
-        !unknown.contains(std::string(claude_tools::rule_tool(rule.get_ref<const std::string&>()))))
-      kept.push_back(rule);
-  *deny = std::move(kept);
-}
 
 constexpr const char* kNoProject =
     "No project pinned: this folder is too broad for tasks and the agent bus. Start the session in a project folder.";
@@ -139,29 +118,6 @@ std::string settings_hash(const HookSetAdditions& a, bool queen, const std::opti
 std::string base_name(const fs::path& base) {
   std::string stem = base.stem().native();
   return stem.empty() || !text::is_valid_utf8(stem) ? "claude-hooks" : stem;
-}
-
-// Private (0600) and replaced whole; the temporary name holds the process
-// id and a counter, so two writers of one name never share a temporary file.
-// The session's settings and MCP files are made again at each start from
-// what the application knows: one that already holds the same text (a
-// file of this account's that only it may use, not a link) only has its
-// change time renewed (old ones are removed by it), and a new one is not
-// flushed to the disk before its rename (one lost in a crash is made again
-// at the next start).
-std::expected<void, Failure> write_private_json(const fs::path& path, const Json& value) {
-  static std::atomic<uint64_t> counter{0};
-  const std::string text = json::dump(value, 2);
-  if (auto held = open_regular_file(path); held && held->st.st_uid == ::getuid() && (held->st.st_mode & 0077) == 0 &&
-                                           static_cast<size_t>(held->st.st_size) == text.size())
-    if (auto bytes = read_up_to(held->fd.get(), text.size() + 1, text.size());
-        bytes && *bytes == text && ::futimens(held->fd.get(), nullptr) == 0)
-      return {};
-  AtomicWriteOptions opts;
-  opts.mode = 0600;
-  opts.sync_file = false;
-  opts.temp_suffix = "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-  return write_file_atomic(path, text, opts);
 }
 
 void drop_pairs(EnvPairs& env, const std::string& name) {
@@ -388,9 +344,8 @@ ClaudeAttachResult plan_claude_attach(const ClaudeAttachInput& in) {
                                            settings_hash(additions, in.queen, helper) + ".json");
 
   settings = merge_hooks_and_permissions(std::move(settings), additions);
-  drop_unknown_deny_rules(settings, in.unknown_tools);
   if (helper && settings.is_object()) settings["apiKeyHelper"] = *helper;
-  if (auto w = write_private_json(settings_path, settings); w) {
+  if (auto w = write_json_file_atomic(settings_path, settings); w) {
     out.settings_path = settings_path;
     out.rights_hook = in.rights && !in.queen &&
                       std::any_of(additions.hooks.begin(), additions.hooks.end(), [](const HookPair& p) {
@@ -425,7 +380,7 @@ ClaudeAttachResult plan_claude_attach(const ClaudeAttachInput& in) {
       entry["env"]["CLAUDE_PROJECT_DIR"] = *root;
       mcp_path = folder / (base + "-qv-mcp-" + hex16(siphash13(*root + '\xff')) + ".json");
     }
-    if (auto w = write_private_json(mcp_path, config); w) out.mcp_config_path = mcp_path;
+    if (auto w = write_json_file_atomic(mcp_path, config); w) out.mcp_config_path = mcp_path;
     else out.plan.mcp = note(false, "Off", "The app could not write the MCP config: " + w.error().sentence);
   }
   return out;

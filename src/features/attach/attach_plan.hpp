@@ -71,9 +71,6 @@ struct ClaudeAttachInput {
   SettingsScan scan;
   std::optional<std::string> login_base_url, login_headers;
   std::optional<std::string> key_helper;  // the gateway key's helper command
-  // The tools the session's Claude Code does not know: the settings' deny
-  // rules that name one are left out.
-  std::set<std::string> unknown_tools;
 };
 
 // Locates the companion tool, copies the capability record, scans Claude's
@@ -92,7 +89,8 @@ struct ClaudeAttachResult {
 // Writes "<base>-qv-<mode>-<16 hex>.json" (the same name for the same
 // hooks and switches) and, with the companion's server,
 // "<base>-qv-mcp-<16 hex of the project root>.json" or "ondrel-mcp.json",
-// both 0600 through a temporary name; a failed write becomes a note.
+// both written whole through a temporary name and a rename; a failed write
+// becomes a note.
 ClaudeAttachResult plan_claude_attach(const ClaudeAttachInput& in);
 
 struct TerminalAttachResult {

@@ -142,7 +142,6 @@ std::expected<void, Failure> claude_attach(const LaunchFacts& f, LaunchPlan& pla
   in.verified = plan.proxy_ready;
   in.port = plan.proxy_port;
   in.permission_mode = f.permission_mode;
-  in.unknown_tools = f.unknown_tools;
   if (!kept) gather_claude_attach_input(in);
   ClaudeAttachResult made = plan_claude_attach(in);
   if (!kept) plan.attach_input = std::move(fresh);

@@ -1,6 +1,6 @@
 // The tools an installed Claude Code knows, as its own check of deny rules
-// finds them: a deny rule (in the arguments or a session's settings) that
-// names a tool it does not know is left out, so the session starts without
+// finds them: a role's deny rule in the arguments that names a tool it
+// does not know is left out, so the session starts without
 // "Deny rule … matches no tool"; rules for the tools it knows are kept.
 #pragma once
 
@@ -26,8 +26,6 @@ std::set<std::string> unknown_in_debug_log(std::string_view log);
 
 // The rules whose tool is not among `unknown`, in their order.
 std::vector<std::string> known_rules(const std::vector<std::string>& rules, const std::set<std::string>& unknown);
-// The same for a comma-separated list, joined again with ",".
-std::string known_rule_list(std::string_view rules, const std::set<std::string>& unknown);
 
 // What the Claude Code program at `program` was found not to know is kept
 // in `store` (a small JSON file in the data folder), one entry per program

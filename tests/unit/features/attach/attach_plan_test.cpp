@@ -288,10 +288,11 @@ TEST(AttachPlanFiles, NamesAreStableAndFilesPrivate) {
   EXPECT_FALSE(Json::parse(read_text(plan_claude_attach(f.in).settings_path)).contains("apiKeyHelper"));
 }
 
-// A start whose settings file already holds the same text leaves it in
-// place with a new change time (old files go by it); any other text, a
-// file others may read or a link is written over.
-TEST(AttachPlanFiles, SameSettingsAreKeptAndOthersWrittenAgain) {
+// Every start writes its files whole through a temporary name and a rename,
+// also when the same text is there already: a file of other text, one others
+// may read and a link at the name are replaced, and no temporary file stays.
+// A folder that is missing is made first.
+TEST(AttachPlanFiles, EveryStartWritesTheFilesAgain) {
   PlanFixture f;
   const auto path = plan_claude_attach(f.in).settings_path;
   const std::string text = read_text(path);
@@ -300,11 +301,9 @@ TEST(AttachPlanFiles, SameSettingsAreKeptAndOthersWrittenAgain) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
   };
   const auto first = inode();
-  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::days(20);
-  std::filesystem::last_write_time(path, old);
   EXPECT_EQ(plan_claude_attach(f.in).settings_path, path);
-  EXPECT_EQ(inode(), first);
-  EXPECT_GT(std::filesystem::last_write_time(path), old + std::chrono::days(19));
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(read_text(path), text);
 
   const std::string edited = text.substr(0, text.size() - 2) + " }";
   for (const std::string how : {"other text", "readable by others", "a link"}) {
@@ -322,22 +321,26 @@ TEST(AttachPlanFiles, SameSettingsAreKeptAndOthersWrittenAgain) {
     EXPECT_EQ(read_text(path), text);
     EXPECT_EQ(mode_of(path), 0600);
   }
+  for (const auto& e : std::filesystem::directory_iterator(f.sb.path("data")))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+
+  ClaudeAttachInput in = f.in;
+  in.base_settings = f.sb.path("made/here/claude-hooks.json");
+  auto made = plan_claude_attach(in);
+  EXPECT_EQ(made.settings_path.parent_path(), f.sb.path("made/here"));
+  EXPECT_EQ(read_text(made.settings_path), text);
 }
 
-// The settings' deny rules (the base file's and the native search ones)
-// keep only the tools the session's Claude Code knows; the rest is untouched.
-TEST(AttachPlanFiles, DenyRulesNameOnlyKnownTools) {
+// The base file's deny rules stay as they are, whatever tools the session's
+// Claude Code knows; the native search ones are added after them.
+TEST(AttachPlanFiles, DenyRulesOfTheBaseFileStay) {
   PlanFixture f;
   f.sb.write("data/claude-hooks.json",
              R"j({"permissions":{"defaultMode":"auto","deny":["EnterPlanMode","MultiEdit","MultiEdit(**/.env)",7]}})j");
-  f.in.unknown_tools = {"MultiEdit", "Glob"};
   Json settings = Json::parse(read_text(plan_claude_attach(f.in).settings_path));
-  EXPECT_EQ(settings["permissions"]["deny"], Json::parse(R"(["EnterPlanMode",7,"Grep"])")) << settings.dump();
-  EXPECT_EQ(settings["permissions"]["defaultMode"], "auto");
-  f.in.unknown_tools = {};
-  settings = Json::parse(read_text(plan_claude_attach(f.in).settings_path));
   EXPECT_EQ(settings["permissions"]["deny"],
             Json::parse(R"j(["EnterPlanMode","MultiEdit","MultiEdit(**/.env)",7,"Grep","Glob"])j"));
+  EXPECT_EQ(settings["permissions"]["defaultMode"], "auto");
 }
 
 TEST(AttachPlanFiles, HomeFolderPinsNoProject) {
