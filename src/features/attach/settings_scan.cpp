@@ -1,6 +1,5 @@
 #include "features/attach/settings_scan.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "base/files.hpp"
@@ -93,10 +92,13 @@ SettingsScan scan_claude_settings(const SettingsScopes& scopes, std::string_view
     if (filled_text(*scope, {"env", "ANTHROPIC_CUSTOM_HEADERS"})) scan.custom_headers = true;
     add_hooks(*scope, scan);
   }
-  const Json* state = scopes.state.get();
-  const Json* project = at_pointer(at_pointer(state, {"projects"}), {folder});
-  if (names_companion_server(at_pointer(state, {"mcpServers"}))) scan.mcp_scope = "user";
-  else if (names_companion_server(at_pointer(project, {"mcpServers"}))) scan.mcp_scope = "local";
+  const ClaudeJsonServers* state = scopes.state.get();
+  bool in_project = false;
+  if (state)
+    if (auto it = state->projects.find(std::string(folder)); it != state->projects.end())
+      in_project = it->second.contains("ondrel");
+  if (state && state->user.contains("ondrel")) scan.mcp_scope = "user";
+  else if (in_project) scan.mcp_scope = "local";
   else if (names_companion_server(at_pointer(scopes.folder_mcp ? &*scopes.folder_mcp : nullptr, {"mcpServers"})))
     scan.mcp_scope = "project";
   return scan;
@@ -129,7 +131,9 @@ SettingsScan check_agent_settings_hooks(std::optional<Json> user, std::optional<
   scopes.project = std::move(project);
   scopes.local = std::move(local);
   scopes.folder_mcp = object_of(mcp_json_text);
-  if (auto state = object_of(claude_json_text)) scopes.state = std::make_shared<const Json>(std::move(*state));
+  if (claude_json_text)
+    if (auto servers = read_claude_json_servers(*claude_json_text))
+      scopes.state = std::make_shared<const ClaudeJsonServers>(std::move(*servers));
   return scan_claude_settings(scopes, folder);
 }
 
@@ -137,24 +141,6 @@ fs::path claude_json_path() {
   // Unlike the folder trust's file, an empty CLAUDE_CONFIG_DIR counts as unset.
   if (auto dir = text::env_text("CLAUDE_CONFIG_DIR"); dir && !dir->empty()) return fs::path(*dir) / ".claude.json";
   return fs::path(text::env_text("HOME").value_or("")) / ".claude.json";
-}
-
-std::shared_ptr<const Json> read_json_cached_by_mtime(const fs::path& path) {
-  static std::mutex mu;
-  static std::map<fs::path, std::pair<fs::file_time_type, std::shared_ptr<const Json>>> cache;
-  std::error_code ec;
-  auto mtime = fs::last_write_time(path, ec);
-  if (ec) return nullptr;
-  {
-    std::lock_guard lk(mu);
-    if (auto it = cache.find(path); it != cache.end() && it->second.first == mtime) return it->second.second;
-  }
-  // Parsed outside the lock: the state file can be large.
-  auto v = read_json_file(path);
-  std::shared_ptr<const Json> parsed = v ? std::make_shared<const Json>(std::move(*v)) : nullptr;
-  std::lock_guard lk(mu);
-  cache[path] = {mtime, parsed};
-  return parsed;
 }
 
 }  // namespace ondrel

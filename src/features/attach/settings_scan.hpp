@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "features/attach/claude_json.hpp"
 
 namespace ondrel {
 
@@ -28,11 +29,11 @@ struct SettingsScan {
   std::optional<std::string> mcp_scope;  // "user", "local" or "project"
 };
 
-// The parsed settings of each scope and Claude's state file; absent ones
-// are none.
+// The parsed settings of each scope, the project's ".mcp.json" and the MCP
+// server names of Claude's state file; absent ones are none.
 struct SettingsScopes {
   std::optional<Json> user, project, local, folder_mcp;
-  std::shared_ptr<const Json> state;
+  std::shared_ptr<const ClaudeJsonServers> state;
 };
 
 SettingsScan scan_claude_settings(const SettingsScopes& scopes, std::string_view folder);
@@ -44,7 +45,7 @@ SettingsScan read_claude_settings_scopes(const std::filesystem::path& claude_dir
 
 // The same scan for a session on a host: the caller read the three scopes,
 // ".claude.json" and ".mcp.json" there and hands their values and texts
-// over; a text that is not JSON counts as absent.
+// over; a text that is not JSON of their shape counts as absent.
 SettingsScan check_agent_settings_hooks(std::optional<Json> user, std::optional<Json> project,
                                         std::optional<Json> local, const std::optional<std::string>& claude_json_text,
                                         const std::optional<std::string>& mcp_json_text, std::string_view folder);
@@ -52,10 +53,6 @@ SettingsScan check_agent_settings_hooks(std::optional<Json> user, std::optional<
 // Claude's state file: CLAUDE_CONFIG_DIR/.claude.json when that is UTF-8 and not
 // empty, else HOME/.claude.json.
 std::filesystem::path claude_json_path();
-
-// The file's JSON, parsed again only when its modification time changed;
-// the cache is shared by the whole process.
-std::shared_ptr<const Json> read_json_cached_by_mtime(const std::filesystem::path& path);
 
 // The companion hook kind of a hook command ("hook observe" for
 // "/usr/bin/ondrel hook observe"), or none when the command does not run

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "features/attach/claude_json.hpp"
 #include "features/attach/settings_scan.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/runners.hpp"
-#include "features/hygiene/claude_settings.hpp"
 #include "features/hygiene/findings.hpp"
 
 namespace ondrel::hygiene {
@@ -64,10 +64,7 @@ uint64_t wall_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-bool mcp_registered_now() {
-  auto view = read_claude_settings_view(claude_json_path());
-  return view->mcp_servers.contains("ondrel");
-}
+bool mcp_registered_now() { return read_json_cached_by_mtime(claude_json_path())->user.contains("ondrel"); }
 
 }  // namespace
 

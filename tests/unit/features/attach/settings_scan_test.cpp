@@ -133,6 +133,10 @@ TEST(SettingsScan, HostScanFromTexts) {
       {"another project's servers", R"({"projects":{"/srv/other":{"mcpServers":{"ondrel":{}}}}})", std::nullopt,
        std::nullopt},
       {"a .claude.json that is an array", "[1]", R"({"mcpServers":{"ondrel":{}}})", "project"},
+      // Not of the shape of Claude's state file: no server names at all.
+      {"projects that are no object", R"({"mcpServers":{"ondrel":{}},"projects":[]})", std::nullopt, std::nullopt},
+      {"servers that are no object", R"({"mcpServers":{"ondrel":{}},"projects":{"/srv/app":{"mcpServers":[]}}})",
+       std::nullopt, std::nullopt},
       {"texts that are not JSON", "{", "{", std::nullopt},
   };
   for (const auto& c : cases)

@@ -6,7 +6,7 @@
 
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
-#include "features/hygiene/claude_settings.hpp"
+#include "features/attach/claude_json.hpp"
 #include "features/hygiene/service_status.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
@@ -121,13 +121,13 @@ class HealthCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     world.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
-    reset_claude_settings_cache_for_tests();
+    reset_claude_json_cache_for_tests();
     forget_ondrel_state();
     ASSERT_TRUE(register_feature(disp, "hygiene"));
   }
   void TearDown() override {
     forget_ondrel_state();
-    reset_claude_settings_cache_for_tests();
+    reset_claude_json_cache_for_tests();
   }
   testing::CommandAnswer health(Json args) { return testing::call_command(disp, "qv_health", std::move(args)); }
   size_t doctor_runs() { return world.runs({"doctor", "--json"}).size(); }

@@ -1,4 +1,4 @@
-#include "features/hygiene/claude_settings.hpp"
+#include "features/attach/claude_json.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/files.hpp"
 
-namespace ondrel::hygiene {
+namespace ondrel {
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 // settings file is never held as a whole document.
 class ServerNames : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit ServerNames(ClaudeSettingsView& view) : view_(view) {}
+  explicit ServerNames(ClaudeJsonServers& view) : view_(view) {}
 
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
@@ -63,7 +63,7 @@ class ServerNames : public nlohmann::json_sax<nlohmann::json> {
         }
         break;
       case Role::Servers:
-        if (top_level_) view_.mcp_servers.insert(k);
+        if (top_level_) view_.user.insert(k);
         else view_.projects[f.owner].insert(k);
         break;
       case Role::Projects: view_.projects[k]; break;
@@ -102,7 +102,7 @@ class ServerNames : public nlohmann::json_sax<nlohmann::json> {
   bool must_be_object() const { return stack_.empty() || child_role() != Role::Other; }
   bool scalar() { return !must_be_object(); }
 
-  ClaudeSettingsView& view_;
+  ClaudeJsonServers& view_;
   std::vector<Frame> stack_;
   bool top_level_ = false;  // the Servers object being read is the top-level one
 };
@@ -110,7 +110,7 @@ class ServerNames : public nlohmann::json_sax<nlohmann::json> {
 struct Slot {
   std::string path;
   std::optional<struct timespec> mtime;
-  std::shared_ptr<const ClaudeSettingsView> view;
+  std::shared_ptr<const ClaudeJsonServers> view;
 };
 
 std::mutex g_mu;
@@ -129,18 +129,18 @@ bool same_time(const std::optional<struct timespec>& a, const std::optional<stru
 
 }  // namespace
 
-std::optional<ClaudeSettingsView> parse_claude_settings(std::string_view text) {
-  ClaudeSettingsView view;
+std::optional<ClaudeJsonServers> read_claude_json_servers(std::string_view text) {
+  ClaudeJsonServers view;
   ServerNames names(view);
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &names, nlohmann::json::input_format_t::json, true);
   if (!ok) return std::nullopt;
   return view;
 }
 
-std::shared_ptr<const ClaudeSettingsView> read_claude_settings_view(const std::filesystem::path& path) {
+std::shared_ptr<const ClaudeJsonServers> read_json_cached_by_mtime(const std::filesystem::path& path) {
   const std::string key = path.string();
   auto mtime = mtime_of(path);
-  std::shared_ptr<const ClaudeSettingsView> remembered;
+  std::shared_ptr<const ClaudeJsonServers> remembered;
   {
     std::lock_guard lk(g_mu);
     if (g_slot && g_slot->path == key) {
@@ -148,23 +148,23 @@ std::shared_ptr<const ClaudeSettingsView> read_claude_settings_view(const std::f
       remembered = g_slot->view;
     }
   }
-  std::shared_ptr<const ClaudeSettingsView> view;
-  auto text = read_file(path, kClaudeSettingsCap);
+  std::shared_ptr<const ClaudeJsonServers> view;
+  auto text = read_file(path, kClaudeJsonCap);
   if (!text) {
-    view = std::make_shared<const ClaudeSettingsView>();
+    view = std::make_shared<const ClaudeJsonServers>();
   } else {
-    auto parsed = parse_claude_settings(*text);
-    if (!parsed) return remembered ? remembered : std::make_shared<const ClaudeSettingsView>();
-    view = std::make_shared<const ClaudeSettingsView>(std::move(*parsed));
+    auto parsed = read_claude_json_servers(*text);
+    if (!parsed) return remembered ? remembered : std::make_shared<const ClaudeJsonServers>();
+    view = std::make_shared<const ClaudeJsonServers>(std::move(*parsed));
   }
   std::lock_guard lk(g_mu);
   g_slot = Slot{key, mtime, view};
   return view;
 }
 
-void reset_claude_settings_cache_for_tests() {
+void reset_claude_json_cache_for_tests() {
   std::lock_guard lk(g_mu);
   g_slot.reset();
 }
 
-}  // namespace ondrel::hygiene
+}  // namespace ondrel
