@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "base/login_env.hpp"
-#include "base/text.hpp"
 
 namespace ondrel {
 
@@ -40,15 +42,17 @@ std::optional<std::string> first_executable_in(const std::vector<std::string>& f
 }
 
 std::optional<std::string> find_ondrel_cli() {
-  auto home = text::env_text("HOME");
+  // HOME and PATH name folders: their bytes are used as they stand, UTF-8
+  // or not. Without HOME the two home rows are relative folders.
+  const char* home = std::getenv("HOME");
   std::vector<std::string> folders;
   if (auto login = last_login_env()) {
     if (auto it = login->find("PATH"); it != login->end()) add_path_entries(folders, it->second);
   }
-  if (auto path = text::env_text("PATH")) add_path_entries(folders, *path);
-  std::string prefix = home ? *home + "/" : "";
-  folders.push_back(prefix + ".cargo/bin");
-  folders.push_back(prefix + ".local/bin");
+  if (const char* path = std::getenv("PATH")) add_path_entries(folders, path);
+  const std::filesystem::path base = home ? home : "";
+  folders.push_back((base / ".cargo/bin").string());
+  folders.push_back((base / ".local/bin").string());
   folders.push_back("/opt/homebrew/bin");
   folders.push_back("/usr/local/bin");
   return first_executable_in(folders, {"ondrel"});

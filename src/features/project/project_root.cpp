@@ -1,6 +1,7 @@
 #include "features/project/project_root.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -91,17 +92,22 @@ void add_non_project_folder(std::vector<fs::path>& list, const fs::path& path) {
 
 NonProjectFolders non_project_folders() {
   NonProjectFolders out;
-  auto home = text::env_text("HOME");
-  if (home && home->empty()) home.reset();
+  // Folder names are used as their bytes stand, UTF-8 or not; set and empty
+  // counts as unset.
+  auto folder_var = [](const char* name) -> std::optional<fs::path> {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return fs::path(v);
+  };
+  auto home = folder_var("HOME");
   if (home) out.home = canonical_or_given(*home);
   for (const char* p : {"/tmp", "/private/tmp", "/var/tmp", "/private/var/tmp", "/Users/Shared", "/Volumes"})
     add_non_project_folder(out.folders, p);
   if (home)
     for (const char* rel : {".ondrel", ".config/ondrel", ".local/share/ondrel", ".local/state/ondrel", ".cache/ondrel"})
-      add_non_project_folder(out.folders, fs::path(*home) / rel);
-  if (auto data = text::env_text("ONDREL_DATA_DIR"); data && !data->empty()) add_non_project_folder(out.folders, *data);
-  auto tmp = text::env_text("TMPDIR");
-  add_non_project_folder(out.folders, tmp && !tmp->empty() ? *tmp : "/tmp");
+      add_non_project_folder(out.folders, *home / rel);
+  if (auto data = folder_var("ONDREL_DATA_DIR")) add_non_project_folder(out.folders, *data);
+  add_non_project_folder(out.folders, folder_var("TMPDIR").value_or("/tmp"));
   return out;
 }
 

@@ -167,6 +167,15 @@ TEST(NonProjectFolders, Cases) {
   sb.set_env("ONDREL_DATA_DIR", "");
   excluded = non_project_folders();
   EXPECT_FALSE(is_non_project_folder(excluded, "/data/ondrel"));
+
+  // Folder names that are not UTF-8 count as set, with their bytes as given.
+  sb.set_env("HOME", "/home/\xffuser");
+  sb.set_env("ONDREL_DATA_DIR", "/data/\xff");
+  sb.set_env("TMPDIR", "/scratch/\xff");
+  excluded = non_project_folders();
+  for (const char* path : {"/home/\xffuser", "/home/\xffuser/.cache/ondrel", "/data/\xff", "/scratch/\xff"})
+    EXPECT_TRUE(is_non_project_folder(excluded, path)) << path;
+  EXPECT_FALSE(is_non_project_folder(excluded, "/home/\xffuser/app"));
 }
 
 TEST(ProjectMarker, PlantedOnlyWhereNoMarkerIsFound) {
@@ -199,4 +208,13 @@ TEST(CompanionLookup, FirstExecutableInOrder) {
   EXPECT_EQ(find_ondrel_cli(), sb.path("home/.cargo/bin/ondrel").string());
   sb.set_env("PATH", sb.path("c").string());
   EXPECT_EQ(find_ondrel_cli(), sb.path("c/ondrel").string());
+
+  // HOME and PATH are folders as their bytes stand, UTF-8 or not.
+  make_executable(sb.path("d\xff/ondrel"));
+  make_executable(sb.path("home\xff/.local/bin/ondrel"));
+  sb.set_env("PATH", sb.path("d\xff").string());
+  EXPECT_EQ(find_ondrel_cli(), sb.path("d\xff/ondrel").string());
+  sb.set_env("PATH", sb.path("a").string());
+  sb.set_env("HOME", sb.path("home\xff").string());
+  EXPECT_EQ(find_ondrel_cli(), sb.path("home\xff/.local/bin/ondrel").string());
 }
