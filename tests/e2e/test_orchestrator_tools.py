@@ -158,8 +158,11 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
                 "(document.querySelector(`.shell-term[data-id=\"${arguments[0]}\"] .xterm-rows`)?.textContent || '');",
                 queen) or ""):
             time.sleep(0.3)
-        # Her deny rules name only tools this Claude Code has.
-        self.assertNotIn("matches no tool", self.grid(queen))
+        # Her deny list names all six tools; this Claude Code lacks one, warns
+        # of it and starts all the same.
+        grid = self.grid(queen)
+        self.assertIn("for shortcuts", grid)
+        self.assertIn("Deny rule MultiEdit matches no tool", grid)
         before = len(self.turns())
         self.assertIn("ok", self.app.invoke("write_pty", {"id": queen, "data": "Get organised."}))
         deadline = time.time() + 90
