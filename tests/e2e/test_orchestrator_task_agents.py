@@ -121,25 +121,23 @@ class OrchestratorTaskAgentsTest(SessionTerminal, unittest.TestCase):
         second = self.wait_turn(["#13 Speed up search", '\\"folder\\": \\"Tasks\\"'])
         self.assertIn('\\"task\\": 13', second)
 
-        # Claude Code's session is filed once its own id is known, a save
-        # after the one that lists it.
+        # Each session is filed under its agent's own conversation id once
+        # that is known, a save after the one that lists it.
         def both_filed(d):
             tasks = {s["task"]: s for s in d.get("sessions", []) if s.get("task")}
             folder = [f["id"] for f in d.get("folders", []) if f.get("name") == "Tasks"]
             filed = {m for m, f in d.get("assign", {}).items() if f in folder}
-            return (len(tasks) == 2 and tasks.get(12, {}).get("id") in filed
-                    and tasks.get(13, {}).get("claudeSessionId") in filed)
+            return len(tasks) == 2 and all(tasks.get(n, {}).get("claudeSessionId") in filed for n in (12, 13))
 
         doc = saved_workspace(self, app, both_filed, timeout=60)
         by_task = {s["task"]: s for s in doc["sessions"] if s.get("task")}
         self.assertEqual({k: by_task[12].get(k) for k in ("agent", "acp", "role", "ward", "wardOf")},
                          {"agent": "gemini", "acp": True, "role": "developer", "ward": True, "wardOf": "cloud"})
-        self.assertIsNone(by_task[12]["claudeSessionId"])
         self.assertEqual((by_task[13].get("agent"), by_task[13].get("role")), ("claude", "developer"))
         tasks_folder = [f for f in doc["folders"] if f.get("name") == "Tasks"]
         self.assertEqual(len(tasks_folder), 1, doc["folders"])
         members = [m for m, f in doc["assign"].items() if f == tasks_folder[0]["id"]]
-        self.assertIn(by_task[12]["id"], members)
+        self.assertIn(by_task[12]["claudeSessionId"], members)
         self.assertIn(by_task[13]["claudeSessionId"], members)
         app.wait_for("[...document.querySelectorAll('#side *')].some(e => e.textContent.trim() === 'Tasks')", timeout=30)
         app.screenshot("orchestrator-task-agents")
