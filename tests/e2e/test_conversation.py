@@ -151,9 +151,9 @@ class ConversationTest(unittest.TestCase):
 
         # A sub-agent's own conversation opens from its card.
         self.app.click("#conv-pane .conv-agent[data-agent]")
-        self.pane_has("#conv-back", timeout=10)
+        self.pane_has("[data-conv=back]", timeout=10)
         self.app.wait_for(f"{PANE}.textContent.includes('ls | wc -l')", timeout=30)
-        self.app.click("#conv-back")
+        self.app.click("#conv-pane [data-conv=back]")
         self.pane_has(".conv-ask", timeout=10)
 
         # Only listed files are served.

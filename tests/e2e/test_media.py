@@ -309,7 +309,7 @@ class ClaudeMediaTest(unittest.TestCase):
         self.app.execute(f"const c = document.querySelector(\"{chip}\"); c.scrollIntoView(); c.click();")
         self.wait(f"!!{PANE}.querySelector(\".conv-preview img.conv-img[src^='data:image/svg+xml;base64,']\")", timeout=30)
         self.assertFalse(self.app.execute("return !!document.getElementById('md-viewer');"))
-        self.app.click("#conv-preview-close")
+        self.app.click("#conv-pane [data-conv=preview-close]")
         self.wait(f"!{PANE}.querySelector('.conv-preview')")
         self.app.execute(f"const t = {SKETCH_TILE}; t.scrollIntoView(); t.click();")
         self.wait(f"{VIEWER}?.querySelector('.md-title b')?.textContent === 'sketch.svg'")

@@ -85,9 +85,9 @@ class OndrelHintTest(unittest.TestCase):
         # shows again, though only the pane was drawn.
         app.wait_for(f"!!{PANE}.querySelector('.conv-agent[data-agent]')", timeout=60)
         app.click("#conv-pane .conv-agent[data-agent]")
-        app.wait_for(f"!!{PANE}.querySelector('#conv-back')", timeout=10)
+        app.wait_for(f"!!{PANE}.querySelector('[data-conv=back]')", timeout=10)
         app.wait_for(f"!{HINT_SHOWS}", timeout=10)
-        app.click("#conv-back")
+        app.click("#conv-pane [data-conv=back]")
         app.wait_for(HINT_SHOWS, timeout=3)
 
 

@@ -4,7 +4,9 @@ transcript; once the session is shown, its running sub-agent is listed under
 its row ("Subagents of Alpha", with its model, state and a tooltip of kind,
 step and step count), and a click on that row opens the sub-agent's own
 conversation in the session's chat, with its own launches as cards and a
-way back."""
+way back. In a split the second half does the same under its own terminal,
+and the first half's conversation stays as it was; the session panel's
+Results section shows the large results of the half with the keys."""
 import datetime
 import json
 import os
@@ -14,10 +16,12 @@ import tempfile
 import unittest
 
 import harness
-from base import _Display
+from base import _Display, saved_workspace
 
 ALPHA = "5a0e2b1d-0c39-4b4a-8d7e-6f5a4b3c2d1e"
 CONV = "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f"
+BETA = "6b1f3c2e-1d4a-4c5b-9e7f-7a6b5c4d3e2f"
+BETA_CONV = "4d5e6f70-8b9c-4dae-9f10-2b3c4d5e6f70"
 AGENT = "a1b2c3d4e5"
 
 
@@ -46,6 +50,18 @@ class SubagentRowsTest(unittest.TestCase):
                       "input": {"description": "Count files", "subagent_type": "Explore"}}]}},
             ):
                 f.write(json.dumps(line) + "\n")
+        with open(os.path.join(folder, f"{BETA_CONV}.jsonl"), "w") as f:
+            for line in (
+                {"type": "user", "timestamp": stamp, "uuid": "b1",
+                 "message": {"role": "user", "content": "Beta's own question."}},
+                {"type": "assistant", "timestamp": stamp, "uuid": "b2",
+                 "message": {"role": "assistant", "content": [
+                     {"type": "tool_use", "id": "toolu_b1", "name": "Bash", "input": {"command": "cat build.log"}}]}},
+                {"type": "user", "timestamp": stamp, "uuid": "b3",
+                 "message": {"role": "user", "content": [
+                     {"type": "tool_result", "tool_use_id": "toolu_b1", "content": "y" * 5000}]}},
+            ):
+                f.write(json.dumps(line) + "\n")
         with open(os.path.join(subagents, f"agent-{AGENT}.meta.json"), "w") as f:
             json.dump({"toolUseId": "toolu_1", "description": "Count files", "agentType": "Explore",
                        "model": "haiku"}, f)
@@ -67,9 +83,11 @@ class SubagentRowsTest(unittest.TestCase):
         data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
         os.makedirs(data)
         with open(os.path.join(data, "workspace.json"), "w") as f:
-            json.dump({"version": 1, "onboarded": True, "projects": [],
+            json.dump({"version": 1, "onboarded": True, "projects": [], "termViews": True,
                        "sessions": [{"id": ALPHA, "name": "Alpha", "kind": "agent", "agent": "claude",
-                                     "cwd": cwd, "claudeSessionId": CONV}]}, f)
+                                     "cwd": cwd, "claudeSessionId": CONV},
+                                    {"id": BETA, "name": "Beta", "kind": "agent", "agent": "claude",
+                                     "cwd": cwd, "claudeSessionId": BETA_CONV}]}, f)
         cls.app = harness.App(_Display(), home=home,
                               env={"SHELL": "/bin/bash", "CLAUDE_CONFIG_DIR": os.path.join(home, ".claude")})
         cls.addClassCleanup(cls.app.close)
@@ -92,11 +110,11 @@ class SubagentRowsTest(unittest.TestCase):
         app.click(rows)
         app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",
                      timeout=30)
-        app.wait_for("!!document.getElementById('conv-back')")
+        app.wait_for("!!document.querySelector('#conv-pane [data-conv=back]')")
         # The sub-agent's own launches are drawn as cards too.
         self.assertIn("Look deeper", app.text_content("#conv-pane .conv-agent"))
         app.screenshot("subagent-conversation")
-        app.click("#conv-back")
+        app.click("#conv-pane [data-conv=back]")
         app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent"
                      ".includes('Count the files, with a helper.')", timeout=30)
         # From another view the row selects its session and opens the sub-agent there.
@@ -105,6 +123,72 @@ class SubagentRowsTest(unittest.TestCase):
         app.wait_for("!document.getElementById('view-session').hidden")
         app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",
                      timeout=30)
+
+    def test_the_second_half_of_a_split_opens_its_subagent_under_itself(self):
+        app = self.app
+        first, second = ".conv-pane[data-half='0']", ".conv-pane[data-half='1']"
+
+        def shows(pane, words):
+            return (f"(p => !!p && !p.hidden && p.textContent.includes({json.dumps(words)}))"
+                    f"(document.querySelector(\"{pane}\"))")
+
+        def keys(k):
+            app.execute("document.activeElement?.blur?.();")
+            app.key(k)
+
+        for sid, name in ((ALPHA, "Alpha"), (BETA, "Beta")):
+            app.click_until(f"#side-sessions [data-session='{sid}']",
+                            f"document.querySelector('#sess-head .sess-name')?.textContent === '{name}'")
+        # Ctrl+D: Beta keeps the first half, Alpha takes the second; each
+        # conversation lies under its own half.
+        keys("ctrl+d")
+        app.wait_for("document.querySelectorAll('.shell-term:not([hidden])[data-half]').length === 2")
+        app.wait_for(shows(first, "Beta's own question.") + " && " + shows(second, "Count the files, with a helper."),
+                     timeout=30)
+        # The session panel's Results section follows the half with the keys:
+        # Beta's large result, then none for Alpha.
+        section = "(s => !!s && !s.hidden && {})(document.getElementById('insp-results'))"
+        app.click("#tb-insp")
+        app.wait_for(section.format("s.querySelectorAll('.conv-res').length === 1"
+                                    " && s.querySelector('.conv-res').textContent.includes('cat build.log')"), timeout=30)
+        # The second half switches to its terminal alone and back; the first stays.
+        keys("ctrl+d")
+        app.wait_for("document.querySelector('.shell-term.has-keys')?.dataset.id === '" + ALPHA + "'")
+        app.wait_for(section.format("!s.querySelector('.conv-res')"
+                                    " && s.textContent.includes('No large results yet.')"), timeout=30)
+        app.click("#tb-insp")
+        keys("ctrl+slash")
+        app.wait_for(f"document.querySelector(\"{second}\").hidden")
+        self.assertTrue(app.execute(f"return {shows(first, 'Beta' + chr(39) + 's own question.')};"))
+        keys("ctrl+slash")
+        app.wait_for(shows(second, "Count the files, with a helper."))
+
+        # Its card opens the sub-agent's conversation in the second half alone.
+        app.wait_for(f"!!document.querySelector(\"{second} .conv-agent[data-agent]\")", timeout=30)
+        app.click(f"{second} .conv-agent[data-agent]")
+        app.wait_for(shows(second, "There are 3 files.") + f" && !!document.querySelector(\"{second} [data-conv=back]\")",
+                     timeout=30)
+        self.assertTrue(app.execute(f"return {shows(first, 'Beta' + chr(39) + 's own question.')}"
+                                    f" && !document.querySelector(\"{first} [data-conv=back]\");"))
+        app.screenshot("subagent-split")
+        app.click(f"{second} [data-conv=back]")
+        app.wait_for(shows(second, "Count the files, with a helper."), timeout=30)
+
+        # The first half keeps to its terminal; the split stores each half's mode.
+        keys("ctrl+d")
+        app.wait_for("document.querySelector('.shell-term.has-keys')?.dataset.id === '" + BETA + "'")
+        keys("ctrl+slash")
+        app.wait_for(f"document.querySelector(\"{first}\").hidden")
+        split = saved_workspace(self, app, lambda d: (d.get("split") or {}).get("modes") == ["terminal", "chat"])["split"]
+        self.assertEqual((split["a"], split["b"]), (BETA, ALPHA))
+        # The sub-agent's row gives the second half the keys and opens it there.
+        app.click(f"#side-sessions [data-subagent-of='{ALPHA}']")
+        app.wait_for(shows(second, "There are 3 files.") +
+                     " && document.querySelector('.shell-term.has-keys')?.dataset.id === '" + ALPHA + "'", timeout=30)
+        self.assertTrue(app.execute(f"return document.querySelector(\"{first}\").hidden"
+                                    " && document.querySelectorAll('.shell-term:not([hidden])[data-half]').length === 2;"))
+        keys("ctrl+shift+d")
+        app.wait_for("!document.querySelector('.shell-term[data-half]')")
 
 
 if __name__ == "__main__":

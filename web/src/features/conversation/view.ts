@@ -16,7 +16,7 @@ import { esc } from "../../core/escape";
 import { button, relTime } from "../../ui/components";
 import { markdownHtml, renderMarkdown } from "../../ui/markdown";
 import { openLink } from "../desktop/actions";
-import { tapOutput, typeInto } from "../terminals/view";
+import { currentTerminal, focusHalf, splitHalves, splitModes, tapOutput, typeInto } from "../terminals/view";
 import * as commands from "./commands";
 import {
   agentCard,
@@ -70,15 +70,49 @@ interface Held {
 }
 
 const held = new Map<string, Held>(); // by "<host>|<cwd>|<id>"
-let placeOf: () => Place | null = () => null;
-let shown: Place | null = null;
-let sub: { agentId: string; label: string; view: TranscriptView | null } | null = null;
-// A sub-agent to show once its session's conversation is the shown one.
+
+// A conversation pane: the session view has one beside its terminal, and a
+// split one under each half. Each keeps what it shows for itself: a
+// sub-agent opened, a result or a file open over it.
+interface Pane {
+  el: HTMLElement;
+  half: 0 | 1;
+  shown: Place | null;
+  sub: { agentId: string; label: string; view: TranscriptView | null } | null;
+  reader: ResultReader; // the result open over it
+  preview: { entry: ArtifactEntry; file: FileView | null; diff: string | null; tab: "changes" | "file" } | null;
+  inFlight: boolean;
+  drawn: string;
+  drawnKey: string; // the place drawn, and the sub-agent when one shows
+}
+
+const panes: Pane[] = [];
+let placeOf: (half: 0 | 1) => Place | null = () => null;
+// A sub-agent to show once its session's conversation is a shown one.
 let pendingSub: { key: string; agentId: string; label: string } | null = null;
-const reader = new ResultReader(() => draw());
-let preview: { entry: ArtifactEntry; file: FileView | null; diff: string | null; tab: "changes" | "file" } | null = null;
-let inFlight = false;
-let drawn = "";
+
+// The panes that show this conversation.
+function panesOf(key: string): Pane[] {
+  return panes.filter((x) => x.shown && keyOf(x.shown) === key);
+}
+
+// The pane of the terminal that has the keys (the first one without a
+// split), and the other half's.
+function keyPane(): Pane | undefined {
+  const cur = currentTerminal();
+  return panes[cur === null ? 0 : Math.max(0, splitHalves().indexOf(cur))];
+}
+
+function otherPane(): Pane | undefined {
+  const main = keyPane();
+  return splitHalves().length ? panes.find((x) => x !== main) : undefined;
+}
+
+// The conversation the pane of the terminal with the keys shows (the one
+// pane without a split), none when it shows none.
+export function keyConversation(): Place | null {
+  return keyPane()?.shown ?? null;
+}
 
 const keyOf = placeKey;
 
@@ -90,17 +124,17 @@ function heldOf(p: Place): Held {
 
 // ------------------------------------------------------------------ polling
 
-async function poll(): Promise<void> {
-  const p = shown;
-  if (!p || inFlight) return;
-  inFlight = true;
+async function poll(pane: Pane | undefined): Promise<void> {
+  const p = pane?.shown;
+  if (!pane || !p || pane.inFlight) return;
+  pane.inFlight = true;
   const h = heldOf(p);
   try {
-    if (sub) {
-      const asked = sub;
+    if (pane.sub) {
+      const asked = pane.sub;
       const v = await commands.subTranscript(p, asked.agentId);
       // Another sub-agent opened meanwhile waits for its own answer.
-      if (sub === asked) sub.view = v;
+      if (pane.sub === asked) asked.view = v;
     } else {
       const asked = pendingQuestion(h.view);
       const turn = conversationTurn(p);
@@ -114,8 +148,8 @@ async function poll(): Promise<void> {
   } catch (e) {
     console.warn(errorSentence("The conversation could not be read", e));
   } finally {
-    inFlight = false;
-    draw();
+    pane.inFlight = false;
+    draw(pane);
   }
 }
 
@@ -202,7 +236,7 @@ export function watchConversation(place: Place, delayMs = START_EVERY_MS): void 
     const now = conversationTurn(place);
     if (now !== before) {
       requestRender();
-      if (shown && keyOf(shown) === k) draw();
+      for (const pane of panesOf(k)) draw(pane);
     }
     if (now === "idle" || (!h.view && asks >= START_ASKS)) {
       watching.delete(k);
@@ -219,10 +253,16 @@ export function conversationPendingAsk(place: Place): unknown {
   return held.get(keyOf(place))?.view?.pending_ask ?? null;
 }
 
-// Draws the conversation again, even when nothing it holds changed.
+// Draws the conversations as the panes' modes now say (Ctrl+/ switches a
+// session, or a half of a split, to its terminal alone and back).
+export function drawConversations(): void {
+  for (const pane of panes) draw(pane);
+}
+
+// Draws the conversations again, even when nothing they hold changed.
 export function redrawConversation(): void {
-  drawn = "";
-  draw();
+  for (const pane of panes) pane.drawn = "";
+  drawConversations();
 }
 
 // A text with the files it names as buttons that open them (at their line).
@@ -402,18 +442,19 @@ export async function typeCardKeysInto(id: string, seq: { keys: string[]; submit
 
 // The picked answers typed into the session's terminal; the pane says why
 // when they could not go.
-function sendAnswers(p: Place, pane: HTMLElement, qs: Question[], picks: number[][]): void {
+function sendAnswers(at: Pane, p: Place, qs: Question[], picks: number[][]): void {
+  const pane = at.el;
   answered = cardKey(qs);
-  draw();
+  draw(at);
   const seq = terminalCardKeys(
     qs,
     picks.map((x) => ({ picks: [...x].sort((a, b) => a - b), other: null })),
   );
   typeCardKeysInto(p.session!, seq)
-    .then(() => setTimeout(() => void poll(), 400))
+    .then(() => setTimeout(() => void poll(at), 400))
     .catch((e) => {
       answered = null;
-      draw();
+      draw(at);
       pane.insertAdjacentHTML(
         "afterbegin",
         `<p class="conv-err" role="alert">${esc(errorSentence("The answer could not be sent", e))}</p>`,
@@ -438,8 +479,8 @@ function resultsMarkup(p: Place): string {
   return `<section class="conv-results"><h3 class="conv-h">Results kept out of the chat</h3><ul>${resultRows(results)}</ul></section>`;
 }
 
-function openedMarkup(): string {
-  const o = reader.opened;
+function openedMarkup(pane: Pane): string {
+  const o = pane.reader.opened;
   if (!o) return "";
   const { entry, got } = o;
   return (
@@ -447,10 +488,10 @@ function openedMarkup(): string {
     `<div class="conv-preview-h"><div class="conv-preview-tt"><span class="conv-preview-t">${esc(entry.tool)}</span>` +
     (entry.arg ? `<span class="conv-preview-st muted" title="${esc(entry.arg)}">${esc(entry.arg)}</span>` : "") +
     `</div>` +
-    button({ id: "conv-res-copy", label: "Copy", size: "sm", variant: "quiet", disabled: !got }) +
-    (shown?.session
+    button({ data: { conv: "res-copy" }, label: "Copy", size: "sm", variant: "quiet", disabled: !got }) +
+    (pane.shown?.session
       ? button({
-          id: "conv-res-ref",
+          data: { conv: "res-ref" },
           label: "Reference in composer",
           size: "sm",
           variant: "quiet",
@@ -461,9 +502,9 @@ function openedMarkup(): string {
   );
 }
 
-function previewMarkup(): string {
-  if (!preview) return "";
-  const { entry, file, diff, tab } = preview;
+function previewMarkup(pane: Pane): string {
+  if (!pane.preview) return "";
+  const { entry, file, diff, tab } = pane.preview;
   const isImage = file?.kind === "image";
   const showDiff = diff !== null && !isImage && tab === "changes";
   // The body stays empty until the file's answer is in.
@@ -500,16 +541,17 @@ function previewMarkup(): string {
     `<section class="conv-preview" aria-label="Preview of ${esc(fileName(entry.path))}">` +
     `<div class="conv-preview-h"><span class="conv-preview-t" title="${esc(entry.path)}">${esc(fileName(entry.path))}</span>` +
     (entry.url ? `<a class="conv-url" href="${esc(entry.url)}" target="_blank" rel="noopener">${esc(entry.url)}</a>` : "") +
-    button({ id: "conv-open", label: "Open", size: "sm" }) +
-    button({ id: "conv-reveal", label: `Show in ${platform.fileManager}`, size: "sm" }) +
-    button({ id: "conv-copy", label: "Copy path", size: "sm", variant: "quiet" }) +
-    button({ id: "conv-preview-close", label: "Close", size: "sm", variant: "quiet" }) +
+    button({ data: { conv: "open" }, label: "Open", size: "sm" }) +
+    button({ data: { conv: "reveal" }, label: `Show in ${platform.fileManager}`, size: "sm" }) +
+    button({ data: { conv: "copy" }, label: "Copy path", size: "sm", variant: "quiet" }) +
+    button({ data: { conv: "preview-close" }, label: "Close", size: "sm", variant: "quiet" }) +
     `</div>${tabs}<div class="conv-preview-b">${body}</div></section>`
   );
 }
 
-function markup(p: Place): string {
+function markup(pane: Pane, p: Place): string {
   const h = heldOf(p);
+  const sub = pane.sub;
   const v = sub ? sub.view : h.view;
   const head = (v: TranscriptView) => {
     const facts = [v.model ?? "", contextText(v.context_tokens)].filter((s) => s);
@@ -521,7 +563,7 @@ function markup(p: Place): string {
   };
   if (sub)
     return (
-      `<div class="conv-sub"><button type="button" id="conv-back" class="conv-back">← Back to the conversation</button><span class="conv-sub-t">${esc(sub.label)}</span></div>` +
+      `<div class="conv-sub"><button type="button" class="conv-back" data-conv="back">← Back to the conversation</button><span class="conv-sub-t">${esc(sub.label)}</span></div>` +
       (v
         ? head(v) +
           `<div class="conv-items">${blocksOf(v.items)
@@ -557,42 +599,41 @@ function markup(p: Place): string {
     questionMarkup(p, v) +
     artifactsMarkup(p, v) +
     resultsMarkup(p) +
-    openedMarkup() +
-    previewMarkup()
+    openedMarkup(pane) +
+    previewMarkup(pane)
   );
 }
 
-// The person may keep to the terminal alone (Ctrl+/).
-let chatShown = true;
-
-export function setChatShown(on: boolean): void {
-  chatShown = on;
-  draw();
+// What a pane shows of its session: beside the terminal its conversation,
+// unless the person keeps to the terminal alone (Ctrl+/); in a split each
+// half has a mode of its own.
+function chatOn(pane: Pane): boolean {
+  const modes = splitModes();
+  return modes.length ? modes[pane.half] === "chat" : pane.half === 0 && ws.state.paneMode !== "terminal";
 }
 
-function draw(): void {
-  const pane = document.getElementById("conv-pane");
-  if (!pane) return;
-  const p = chatShown ? placeOf() : null;
-  pane.hidden = !p;
+function draw(pane: Pane): void {
+  const el = pane.el;
+  const p = chatOn(pane) ? pane.shown : null;
+  el.hidden = !p;
   if (!p) return;
-  const html = markup(p);
-  drawnKey = keyOf(p) + (sub ? `|${sub.agentId}` : "");
-  const changed = html !== drawn;
+  const html = markup(pane, p);
+  pane.drawnKey = keyOf(p) + (pane.sub ? `|${pane.sub.agentId}` : "");
+  const changed = html !== pane.drawn;
   if (changed) {
     // What another view keeps at the pane's end (a hint under the
     // transcript) stays through the redraw.
-    const kept = pane.querySelectorAll(":scope > [data-pane-end]");
-    pane.innerHTML = html;
-    pane.append(...kept);
-    drawn = html;
-    point("afterDraw")(pane, p);
+    const kept = el.querySelectorAll(":scope > [data-pane-end]");
+    el.innerHTML = html;
+    el.append(...kept);
+    pane.drawn = html;
+    point("afterDraw")(el, p);
   }
   // The newest turn and what follows it stay in view, also when the list
   // grew since it was drawn; a person who scrolled up to read stays where
   // she was.
-  const list = pane.querySelector<HTMLElement>(".conv-items");
-  const up = readingAt.get(drawnKey);
+  const list = el.querySelector<HTMLElement>(".conv-items");
+  const up = readingAt.get(pane.drawnKey);
   if (!list) return;
   if (up !== undefined) {
     if (changed) list.scrollTop = up;
@@ -603,35 +644,47 @@ function draw(): void {
 // she is at its end. Kept from the list's own scrolling, so that a list
 // that grows does not count as scrolled up.
 const readingAt = new Map<string, number>();
-let drawnKey = "";
 
-function noteScroll(ev: Event): void {
+function noteScroll(pane: Pane, ev: Event): void {
   const list = ev.target as HTMLElement;
   if (!list.classList?.contains("conv-items") || !list.clientHeight) return;
-  if (list.scrollTop + list.clientHeight >= list.scrollHeight - 8) readingAt.delete(drawnKey);
-  else readingAt.set(drawnKey, list.scrollTop);
+  if (list.scrollTop + list.clientHeight >= list.scrollHeight - 8) readingAt.delete(pane.drawnKey);
+  else readingAt.set(pane.drawnKey, list.scrollTop);
 }
 
 // ------------------------------------------------------------------ artifacts
 
-async function openPreview(entry: ArtifactEntry): Promise<void> {
-  const host = shown?.host;
-  preview = { entry, file: null, diff: null, tab: "changes" };
-  draw();
+async function openPreview(pane: Pane, entry: ArtifactEntry): Promise<void> {
+  const host = pane.shown?.host;
+  pane.preview = { entry, file: null, diff: null, tab: "changes" };
+  draw(pane);
   const [file, diff] = await Promise.all([
     commands.readArtifact(entry.path, host).catch((e): FileView => ({ kind: "missing", mime: "", content: rawErrorText(e), size: 0 })),
     commands.artifactDiff(entry.path, entry.first || entry.ts || null, host).catch(() => null),
   ]);
-  if (preview?.entry !== entry) return;
-  preview = { entry, file, diff, tab: "changes" };
-  draw();
+  if (pane.preview?.entry !== entry) return;
+  pane.preview = { entry, file, diff, tab: "changes" };
+  draw(pane);
 }
 
-function wire(pane: HTMLElement): void {
-  pane.addEventListener("scroll", noteScroll, true);
+function showSub(pane: Pane, agentId: string, label: string): void {
+  pane.sub = { agentId, label, view: null };
+  draw(pane);
+  void poll(pane);
+}
+
+function wire(at: Pane): void {
+  const pane = at.el;
+  pane.addEventListener("scroll", (ev) => noteScroll(at, ev), true);
+  // A click into a half's conversation gives that half the keys, as a
+  // click into its terminal does.
+  pane.addEventListener("mousedown", () => {
+    const id = at.shown?.session;
+    if (id && id !== currentTerminal()) focusHalf(id);
+  });
   pane.addEventListener("contextmenu", (ev) => {
     const file = (ev.target as Element).closest<HTMLElement>(".conv-file[data-path]");
-    if (file && shown && point("fileMenu")(shown, file.dataset.path!, { x: ev.clientX, y: ev.clientY })) ev.preventDefault();
+    if (file && at.shown && point("fileMenu")(at.shown, file.dataset.path!, { x: ev.clientX, y: ev.clientY })) ev.preventDefault();
   });
   // A link of an answer is a span: Enter opens it as a click would.
   pane.addEventListener("keydown", (ev) => {
@@ -643,7 +696,7 @@ function wire(pane: HTMLElement): void {
   });
   pane.addEventListener("click", (ev) => {
     const t = ev.target as Element;
-    const p = shown;
+    const p = at.shown;
     if (!p) return;
     const named = t.closest<HTMLElement>(".conv-path[data-open-path]");
     if (named) {
@@ -663,13 +716,13 @@ function wire(pane: HTMLElement): void {
     const file = t.closest<HTMLElement>(".conv-file[data-path]");
     if (file) {
       const entry = heldOf(p).view?.artifacts.find((a) => a.path === file.dataset.path);
-      if (entry) void openPreview(entry);
+      if (entry) void openPreview(at, entry);
       return;
     }
     const result = t.closest<HTMLElement>(".conv-res[data-result]");
     if (result) {
       const entry = resultsOf(p).find((r) => r.id === result.dataset.result);
-      if (entry) void reader.open(p, entry);
+      if (entry) void at.reader.open(p, entry);
       return;
     }
     const ask = t.closest<HTMLButtonElement>(".conv-ask-b");
@@ -677,69 +730,66 @@ function wire(pane: HTMLElement): void {
       const qs = questionsOf(heldOf(p).view?.pending_ask);
       if (!qs.length) return;
       const picks = picksOf(qs);
-      if (ask.dataset.sendAnswers) return sendAnswers(p, pane, qs, picks);
+      if (ask.dataset.sendAnswers) return sendAnswers(at, p, qs, picks);
       const qi = Number(ask.dataset.q);
       const i = Number(ask.dataset.answer);
       const q = qs[qi];
       if (!q) return;
-      if (qs.length === 1 && !q.multiSelect) return sendAnswers(p, pane, qs, [[i]]);
+      if (qs.length === 1 && !q.multiSelect) return sendAnswers(at, p, qs, [[i]]);
       const list = picks[qi]!;
       picks[qi] = q.multiSelect ? (list.includes(i) ? list.filter((x) => x !== i) : [...list, i]) : [i];
-      draw();
+      draw(at);
       return;
     }
+    const preview = at.preview;
     const tab = t.closest<HTMLElement>("[data-tab]");
     if (tab && preview) {
       preview.tab = tab.dataset.tab === "file" ? "file" : "changes";
-      draw();
+      draw(at);
       return;
     }
     const agent = t.closest<HTMLElement>(".conv-agent[data-agent]");
     if (agent) {
       const rec = heldOf(p).agents.find((r) => r.agent_id === agent.dataset.agent);
-      sub = { agentId: agent.dataset.agent!, label: rec?.description ?? "Sub-agent", view: null };
-      draw();
-      void poll();
+      showSub(at, agent.dataset.agent!, rec?.description ?? "Sub-agent");
       return;
     }
-    const id = t.closest<HTMLElement>("button[id]")?.id;
-    if (id === "conv-back") {
-      sub = null;
-      draw();
-    } else if (id === "conv-res-copy" && reader.opened?.got) {
-      void navigator.clipboard?.writeText(reader.opened.got.text);
-    } else if (id === "conv-res-ref" && reader.opened && p.session) {
-      void referenceResult(p.session, reader.opened.entry).catch((e) =>
+    const act = t.closest<HTMLElement>("button[data-conv]")?.dataset.conv;
+    const opened = at.reader.opened;
+    if (act === "back") {
+      at.sub = null;
+      draw(at);
+    } else if (act === "res-copy" && opened?.got) {
+      void navigator.clipboard?.writeText(opened.got.text);
+    } else if (act === "res-ref" && opened && p.session) {
+      void referenceResult(p.session, opened.entry).catch((e) =>
         pane.insertAdjacentHTML(
           "afterbegin",
           `<p class="conv-err" role="alert">${esc(errorSentence("The reference could not be put in the message box", e))}</p>`,
         ),
       );
-    } else if (id === "conv-preview-close") {
-      preview = null;
-      draw();
-    } else if ((id === "conv-open" || id === "conv-reveal") && preview) {
-      const reveal = id === "conv-reveal";
+    } else if (act === "preview-close") {
+      at.preview = null;
+      draw(at);
+    } else if ((act === "open" || act === "reveal") && preview) {
+      const reveal = act === "reveal";
       commands.openArtifact(preview.entry.path, reveal, p.host).catch((e) => {
         const lead = reveal ? `Could not show it in ${platform.fileManager}` : "Could not open it";
         pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence(lead, e))}</p>`);
       });
-    } else if (id === "conv-copy" && preview) void navigator.clipboard?.writeText(preview.entry.path);
+    } else if (act === "copy" && preview) void navigator.clipboard?.writeText(preview.entry.path);
   });
 }
 
 // ------------------------------------------------------------------ mount
 
-// Puts the conversation pane beside `area` (the session's terminal area).
-// `place` names the conversation of the session shown, or null when it has
-// none (a shell, or a session whose conversation id is not known).
 // After the person sent the session a message: its conversation, when shown,
 // is asked again 15 times, 400 ms apart, so the message and the start of the
 // answer show at once.
 export function askAfterMessage(place: Place): void {
   for (let i = 1; i <= 15; i++)
     setTimeout(() => {
-      if (shown && keyOf(shown) === keyOf(place)) void poll();
+      for (const pane of panesOf(keyOf(place))) void poll(pane);
     }, i * 400);
 }
 
@@ -753,16 +803,12 @@ export function sessionSubagents(place: Place): readonly SubagentRecord[] {
   return held.get(keyOf(place))?.agents ?? [];
 }
 
-// Shows the sub-agent's conversation instead of the session's own; the
-// session's conversation is shown now or once the session is selected.
+// Shows the sub-agent's conversation instead of the session's own, in the
+// pane that shows the session now or once the session is shown.
 export function openSubagent(place: Place, agentId: string, label: string): void {
-  if (shown && keyOf(shown) === keyOf(place)) {
-    sub = { agentId, label, view: null };
-    draw();
-    void poll();
-  } else {
-    pendingSub = { key: keyOf(place), agentId, label };
-  }
+  const there = panesOf(keyOf(place));
+  if (there.length) for (const pane of there) showSub(pane, agentId, label);
+  else pendingSub = { key: keyOf(place), agentId, label };
 }
 
 async function pollSessionSubagents(): Promise<void> {
@@ -788,33 +834,77 @@ async function pollSessionSubagents(): Promise<void> {
   if (changed) requestRender();
 }
 
-export function mountConversation(area: Element, place: () => Place | null): void {
+// The pane of the terminal that has the keys carries the id "conv-pane",
+// by which what acts on the conversation shown finds it.
+function nameKeyPane(): void {
+  const main = keyPane();
+  for (const pane of panes) if (pane !== main) pane.el.removeAttribute("id");
+  main?.el.setAttribute("id", "conv-pane");
+}
+
+// Puts the conversation panes beside `area` (the session's terminal area):
+// one beside it, and in a split one under each half. `place` names the
+// conversation of the session the half shows (the first one without a
+// split), or null when it has none (a shell, or a session whose
+// conversation id is not known).
+export function mountConversation(area: Element, place: (half: 0 | 1) => Place | null): void {
   placeOf = place;
   const row = document.createElement("div");
   row.className = "conv-row";
   area.parentElement!.insertBefore(row, area);
   row.appendChild(area);
-  row.insertAdjacentHTML("beforeend", `<aside id="conv-pane" class="conv-pane" aria-label="Conversation" tabindex="-1" hidden></aside>`);
-  wire(row.querySelector<HTMLElement>("#conv-pane")!);
+  for (const half of [0, 1] as const) {
+    row.insertAdjacentHTML(
+      "beforeend",
+      `<aside class="conv-pane" data-half="${half}" aria-label="Conversation" tabindex="-1" hidden></aside>`,
+    );
+    const pane: Pane = {
+      el: row.lastElementChild as HTMLElement,
+      half,
+      shown: null,
+      sub: null,
+      reader: new ResultReader(() => draw(pane)),
+      preview: null,
+      inFlight: false,
+      drawn: "",
+      drawnKey: "",
+    };
+    panes.push(pane);
+    wire(pane);
+  }
+  nameKeyPane();
   onRender(() => {
-    const p = placeOf();
-    if ((p && keyOf(p)) !== (shown && keyOf(shown))) {
-      shown = p;
+    let moved = false;
+    for (const pane of panes) {
+      const p = placeOf(pane.half);
+      if ((p && keyOf(p)) === (pane.shown && keyOf(pane.shown))) continue;
+      moved = true;
+      pane.shown = p;
       const wanted = p && pendingSub?.key === keyOf(p) ? pendingSub : null;
-      sub = wanted ? { agentId: wanted.agentId, label: wanted.label, view: null } : null;
-      pendingSub = null;
-      preview = null;
-      reader.close();
-      if (p) void poll();
+      pane.sub = wanted ? { agentId: wanted.agentId, label: wanted.label, view: null } : null;
+      pane.preview = null;
+      pane.reader.close();
+      if (p) void poll(pane);
     }
-    draw();
+    if (moved) pendingSub = null;
+    for (const pane of panes) draw(pane);
+    nameKeyPane();
+    // In a split each half's conversation lies under it, as wide as it is.
+    const split = splitHalves().length > 0;
+    row.classList.toggle("is-split", split && panes.some((x) => !x.el.hidden));
+    row.style.setProperty("--split", (area as HTMLElement).style.getPropertyValue("--split") || "0.5");
+    for (const pane of panes) area.classList.toggle(`chat-under-${pane.half}`, split && !pane.el.hidden);
   });
   onEvent("agent-event", noteAgentEvent);
-  onResultsChange(draw);
-  scheduler.every("chat", POLL_MS, poll, { hidden: POLL_HIDDEN_MS, when: () => nav.view === "session" });
+  onResultsChange(drawConversations);
+  scheduler.every("chat", POLL_MS, () => poll(keyPane()), { hidden: POLL_HIDDEN_MS, when: () => nav.view === "session" });
+  scheduler.every("chat-other", POLL_MS, () => poll(otherPane()), {
+    hidden: "pause",
+    when: () => nav.view === "session" && splitHalves().length > 0,
+  });
   scheduler.every("subagents", SUBAGENTS_MS, pollSessionSubagents, { hidden: "pause" });
   document.addEventListener("visibilitychange", () => {
-    if (!document.hidden && shown) void poll();
+    if (!document.hidden) for (const pane of panes) void poll(pane);
   });
   requestRender();
 }

@@ -49,23 +49,28 @@ export function install(): void {
     const key = viewerSessionKey();
     if (key && nav.view === "session" && currentTerminal() !== key) closeViewer();
   });
+  // In a split both halves' conversations are drawn: the viewer goes with
+  // the one whose half has the keys.
+  const withKeys = (place: Place) => (place.session ?? currentTerminal()) === currentTerminal();
   extendConversation("itemExtra", (place, view, index) => {
-    shownPlace = place;
+    if (withKeys(place)) {
+      shownPlace = place;
+      if (index === 0) shownMedia = sessionMediaList((view.media ?? []) as MediaCandidate[], view.artifacts ?? []);
+    }
     const { tiles, cards } = groupsOf(view);
-    if (index === 0) shownMedia = sessionMediaList((view.media ?? []) as MediaCandidate[], view.artifacts ?? []);
     const mp = { cwd: place.cwd, host: place.host ?? null, session: place.id };
     const t = tiles.get(index);
     const c = cards.get(index);
     return (t ? tilesMarkup(mp, t) : "") + (c ? cardsMarkup(mp, c) : "");
   });
-  let wired: HTMLElement | null = null;
+  const wired = new WeakSet<HTMLElement>();
   extendConversation("afterDraw", (pane, place) => {
     // A viewer of another session's file closes when the shown session changes.
     const key = viewerSessionKey();
-    if (key && key !== (place.session ?? place.id)) closeViewer();
-    if (wired !== pane) {
+    if (key && withKeys(place) && key !== (place.session ?? place.id)) closeViewer();
+    if (!wired.has(pane)) {
       wireMediaClicks(pane);
-      wired = pane;
+      wired.add(pane);
     }
     afterDraw(pane);
   });

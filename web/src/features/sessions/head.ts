@@ -14,8 +14,8 @@ import { tildePath } from "../project/logic";
 import { agentPrompt, agentStop } from "../agent_view/commands";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { mountResultsSection } from "../conversation/results_panel";
-import { mountConversation } from "../conversation/view";
-import { closeTerminal, currentTerminal, endSessionProgram, killTerminal, restartTerminal } from "../terminals/view";
+import { keyConversation, mountConversation } from "../conversation/view";
+import { closeTerminal, currentTerminal, endSessionProgram, killTerminal, restartTerminal, splitHalves } from "../terminals/view";
 import { closeSession } from "./closing";
 import { closeWorktree } from "./worktrees";
 import { heldBoxMarkup, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
@@ -236,14 +236,15 @@ export function mountSessionHead(view: HTMLElement): void {
   });
   wireHeld(view.querySelector<HTMLElement>("#sess-held-box")!);
   // A driven session's conversation is its pane: the terminal's conversation
-  // shown last does not stand beside it.
-  const place = () => {
-    const id = nav.view === "session" && !currentPane() ? currentTerminal() : null;
+  // shown last does not stand beside it. A split shows each half's.
+  mountConversation(area, (half) => {
+    const halves = splitHalves();
+    const id = nav.view !== "session" || currentPane() ? null : halves.length ? halves[half] : half === 0 ? currentTerminal() : null;
     return id ? (conversationPlace(findRecord(id)) ?? hooks.herPlace(id)) : null;
-  };
-  mountConversation(area, place);
-  // The session panel counts and opens the same large results.
-  mountResultsSection(place);
+  });
+  // The session panel counts and opens the same large results, those of the
+  // conversation beside the terminal with the keys.
+  mountResultsSection(keyConversation);
   extendConversation("running", (p) => {
     const r = p.session ? findRecord(p.session) : null;
     const state = r ? sessionState(r) : null;

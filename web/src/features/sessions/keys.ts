@@ -13,9 +13,9 @@ import { icon } from "../../ui/icons";
 import { toast, toastContext } from "../../ui/toast";
 import { addAgentsTabCard } from "../access/access_state";
 import { agentLimit, agentView } from "../agent_view/view";
-import { conversationAsks, setChatShown } from "../conversation/view";
+import { conversationAsks, drawConversations } from "../conversation/view";
 import { currentPane, showAgentPane } from "../agent_pane/view";
-import { currentTerminal, showTerminal } from "../terminals/view";
+import { currentTerminal, setSplitMode, showTerminal, splitHalves, splitModes } from "../terminals/view";
 import { acpSessionOf, commandViewOf, herCommandViewOwner } from "./agent_commands";
 import { closedConversationList, resumeClosed } from "./closed";
 import { stateText, waitersOf } from "./lists";
@@ -72,14 +72,22 @@ function switchPane(): boolean {
   else if (!ws.state.termViews) toast(TERMINAL_VIEWS_OFF);
   else if (isDriven(r)) return true;
   else {
-    ws.state.paneMode = ws.state.paneMode === "terminal" ? "chat" : "terminal";
-    setChatShown(ws.state.paneMode !== "terminal");
+    // In a split only the half with the keys switches.
+    const mode = paneModeOf(r.id) === "terminal" ? "chat" : "terminal";
+    if (!setSplitMode(r.id, mode)) ws.state.paneMode = mode;
+    drawConversations();
     persist();
     requestRender();
-    if (ws.state.paneMode === "terminal") showTerminal(r.id);
+    if (mode === "terminal") showTerminal(r.id);
     else requestAnimationFrame(() => document.querySelector<HTMLElement>("#conv-pane:not([hidden])")?.focus());
   }
   return true;
+}
+
+// What the session's pane shows: in a split, its half's own mode.
+function paneModeOf(id: string): "chat" | "terminal" {
+  const half = splitHalves().indexOf(id);
+  return splitModes()[half] ?? ws.state.paneMode;
 }
 
 // An ACP session's chat, or its terminal view with its agent's commands.
@@ -145,7 +153,7 @@ function sessionViewEntries(): RunnableEntry[] {
   });
   if (r && hasChatBeside(r))
     out.push(
-      cmd(ws.state.paneMode === "terminal" ? "Show the chat" : "Show the terminal", () => void switchPane(), shortcuts.kbd("pane.mode"), {
+      cmd(paneModeOf(r.id) === "terminal" ? "Show the chat" : "Show the terminal", () => void switchPane(), shortcuts.kbd("pane.mode"), {
         slot: "pane",
       }),
     );
@@ -286,9 +294,10 @@ function advancedCard(): string {
 
 function setTerminalViews(on: boolean): void {
   ws.state.termViews = on;
-  if (!on && ws.state.paneMode === "terminal") {
+  if (!on) {
     ws.state.paneMode = "chat";
-    setChatShown(true);
+    for (const id of splitHalves()) setSplitMode(id, "chat");
+    drawConversations();
   }
   persist();
   const sw = document.getElementById("set-termviews");
@@ -313,6 +322,5 @@ export function installSessionKeys(): void {
     const inChat = (ev.target as Element | null)?.closest?.("#agent-pane, #conv-pane");
     if (inChat && shortcuts.matches("chat.latest", ev) && jumpToLatest()) ev.preventDefault();
   });
-  setChatShown(ws.state.paneMode !== "terminal");
   onRender(drawFocus);
 }

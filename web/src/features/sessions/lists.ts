@@ -14,7 +14,7 @@ import { agentView } from "../agent_view/view";
 import { paneState } from "../agent_pane/view";
 import { conversationAsks, conversationTurn, sessionSubagents } from "../conversation/view";
 import { isRunning, sessionSubagentRows } from "../conversation/logic";
-import { startFailure, terminalParked } from "../terminals/view";
+import { splitHalves, startFailure, terminalParked } from "../terminals/view";
 import { composeIn } from "./composer";
 import { MARKS, markOf } from "./marks";
 import { endEdit, foldersEditing, renameFolder, sideFolders } from "./folders";
@@ -177,14 +177,14 @@ function subagentRows(r: SessionRecord): string {
 
 // The sessions whose sub-agents are followed: those with a conversation
 // that work (a session that waits on the person's answer does not), have a
-// running sub-agent, or are the one shown.
+// running sub-agent, or are shown (the one selected, or a half of a split).
 export function subagentPlaces(): NonNullable<ReturnType<typeof conversationPlace>>[] {
   const now = Date.now();
   const out: NonNullable<ReturnType<typeof conversationPlace>>[] = [];
   for (const r of records()) {
     const place = conversationPlace(r);
     if (!place) continue;
-    const shownNow = nav.view === "session" && nav.selected === r.id;
+    const shownNow = nav.view === "session" && (nav.selected === r.id || splitHalves().includes(r.id));
     const working = conversationTurn(place) === "working";
     if (shownNow || working || sessionSubagents(place).some((a) => isRunning(a, now))) out.push(place);
   }

@@ -15,8 +15,8 @@ import { toastContext } from "../../ui/toast";
 import { setAccountPresent } from "../account_scope/earlier";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { agentView } from "../agent_view/view";
-import { currentTerminal, onTerminalChange, onTerminalClosed } from "../terminals/view";
-import { openSubagent, setChatShown } from "../conversation/view";
+import { currentTerminal, onTerminalChange, onTerminalClosed, setSplitMode, splitHalves } from "../terminals/view";
+import { openSubagent, drawConversations } from "../conversation/view";
 import { closeSession } from "./closing";
 import { takeSetAside } from "./lifecycle_api";
 import { closeWorktree } from "./worktrees";
@@ -50,15 +50,17 @@ export { findRecord, records } from "./records";
 export { renameSession, sessionRenaming } from "./rename";
 
 // A sub-agent's row: its session is shown in its conversation mode, with the
-// sub-agent's conversation in place of the session's own.
+// sub-agent's conversation in place of the session's own. In a split that is
+// the half that shows the session; the other half stays as it is.
 function showSubagent(id: string, agentId: string, label: string): void {
   const place = conversationPlace(findRecord(id));
   if (!place) return;
-  ws.state.paneMode = "chat";
-  setChatShown(true);
-  persist();
+  if (!splitHalves().length) ws.state.paneMode = "chat";
   openSubagent(place, agentId, label || "Sub-agent");
   showSession(id);
+  setSplitMode(id, "chat");
+  drawConversations();
+  persist();
 }
 
 export function mountSessions(): void {

@@ -300,6 +300,14 @@ function fittedOf(s: ShellSession): Size | null {
   return fittedSize(s.fit.proposeDimensions(), rowsThatFit(s));
 }
 
+// The shown terminals fit again when the area or one of them changes size.
+let resizes: ResizeObserver | null = null;
+function sizeWatch(): ResizeObserver {
+  return (resizes ??= new ResizeObserver(() => {
+    for (const s of sessions.values()) if (!s.host.hidden) fitSession(s);
+  }));
+}
+
 function fitSession(s: ShellSession): void {
   const size = fittedOf(s);
   if (!size) return;
@@ -585,6 +593,9 @@ export function openTerminal(spec: TerminalSpec): void {
   host.dataset.id = id;
   host.hidden = true;
   document.getElementById("shell-area")!.appendChild(host);
+  // A half also changes size alone, when what lies beside it in its half
+  // shows or goes.
+  sizeWatch().observe(host);
   const size = { cols: 80, rows: 24 };
   const s: ShellSession = {
     id,
@@ -1012,6 +1023,25 @@ export function splitHalves(): readonly string[] {
   return halves ?? [];
 }
 
+// What each half of a split shows of its session: its conversation beside
+// the terminal ("chat") or the terminal alone; none without a split.
+export function splitModes(): readonly PaneMode[] {
+  return halves ? halfModes : [];
+}
+
+// Sets what the half showing this terminal shows, leaving the other half as
+// it is; false when the terminal is not a half of the split.
+export function setSplitMode(id: string, mode: PaneMode): boolean {
+  const half = halves?.indexOf(id) ?? -1;
+  if (half < 0) return false;
+  if (halfModes[half] !== mode) {
+    halfModes = half === 0 ? [mode, halfModes[1]] : [halfModes[0], mode];
+    layout();
+    drawTabs(null);
+  }
+  return true;
+}
+
 export function closeTerminal(id: string): void {
   closeShell(id);
 }
@@ -1068,6 +1098,7 @@ function closeShell(id: string): void {
   for (const fn of closeListeners) fn(id, ended);
   s.output.close();
   s.term?.dispose();
+  resizes?.unobserve(s.host);
   s.host.remove();
   leaveShown(id);
 }
@@ -1079,7 +1110,7 @@ function leaveShown(id: string): void {
   if (shown >= 0) shownOrder.splice(shown, 1);
   if (halves?.includes(id)) {
     const stays = halves[0] === id ? halves[1] : halves[0];
-    halves = null;
+    endSplit(stays);
     current = null;
     select(stays);
     return;
@@ -1097,6 +1128,9 @@ function leaveShown(id: string): void {
 // keys; none while the view shows one terminal.
 let halves: [string, string] | null = null;
 let keyHalf: 0 | 1 = 0;
+type PaneMode = (typeof ws.state)["paneMode"];
+// Both halves begin in the mode the view showed; each then keeps its own.
+let halfModes: [PaneMode, PaneMode] = ["chat", "chat"];
 // Terminals shown, the latest last: the other half of a new split.
 const shownOrder: string[] = [];
 
@@ -1122,7 +1156,7 @@ let splitRatio = 0.5;
 
 function keepSplit(): void {
   if (!halves && !keptSplit) return;
-  const split = halves ? { a: halves[0], b: halves[1], focus: keyHalf, ratio: splitRatio, modes: ["terminal", "terminal"] } : null;
+  const split = halves ? { a: halves[0], b: halves[1], focus: keyHalf, ratio: splitRatio, modes: halfModes } : null;
   const key = JSON.stringify(split);
   if (key === keptSplit) return;
   keptSplit = key;
@@ -1137,6 +1171,7 @@ export function showSplit(a: string, b: string, focus: 0 | 1, ratio = 0.5): bool
   halves = [a, b];
   keyHalf = focus;
   splitRatio = ratio;
+  halfModes = [ws.state.paneMode, ws.state.paneMode];
   select(halves[focus]);
   return true;
 }
@@ -1198,6 +1233,7 @@ function splitView(): boolean {
   halves = [current, other];
   keyHalf = 0;
   splitRatio = 0.5;
+  halfModes = [ws.state.paneMode, ws.state.paneMode];
   layout();
   drawTabs(null);
   giveKeys(current);
@@ -1208,9 +1244,15 @@ function splitView(): boolean {
 function closeHalf(): boolean {
   if (!halves) return false;
   const stays = halves[keyHalf === 0 ? 1 : 0];
-  halves = null;
+  endSplit(stays);
   select(stays);
   return true;
+}
+
+// The half that stays goes on showing what it showed.
+function endSplit(stays: string): void {
+  ws.state.paneMode = halfModes[halves?.indexOf(stays) === 1 ? 1 : 0];
+  halves = null;
 }
 
 // ------------------------------------------------------------------ find
@@ -1508,9 +1550,7 @@ export function mountShellSessions(view: HTMLElement): void {
     const tab = t.closest<HTMLElement>(".ui-tab[data-id]");
     if (tab) select(tab.dataset.id!);
   });
-  new ResizeObserver(() => {
-    for (const s of sessions.values()) if (!s.host.hidden) fitSession(s);
-  }).observe(document.getElementById("shell-area")!);
+  sizeWatch().observe(document.getElementById("shell-area")!);
   wireFind(findBar()!);
   // A click into a half gives it the keys.
   document.getElementById("shell-area")!.addEventListener("mousedown", (ev) => {
