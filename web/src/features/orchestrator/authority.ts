@@ -126,8 +126,9 @@ export function executeFolder(s: AuthorityState, tool: string, args: Record<stri
     const folder = text(args.folder) ? folderByName(s.folders, text(args.folder), project ? project.root : "") : null;
     scope = folder ? folderScope(s, folder) : project ? projScope(s, project.root) : null;
   } else {
+    // Every session found is one this app runs, her own ones included.
     const x = findAgent(s, text(args.session), true);
-    if (x && !x.queen) scope = sessionScope(s, x);
+    if (x) scope = sessionScope(s, x);
   }
   return scope && scope.level === "execute" ? scope : null;
 }

@@ -112,6 +112,21 @@ describe("folder authority", () => {
     expect(executeFolder(state(), "cloud_close_session", { session: "web worker" })).toBeNull();
   });
 
+  it("lets a message to her own session through where the app-wide level is execute", () => {
+    const s = state({
+      appLevel: "execute",
+      sessions: [
+        ...state().sessions,
+        { id: "q1", name: "Orchestrator · General", cwd: "/home/p/.orchestrator", queen: true, conversation: "cloud" },
+      ],
+    });
+    expect(approvalScope(s, "cloud_message_session", { session: "queen", text: "x" })).toEqual({
+      free: true,
+      folder: { name: "No project", level: "execute" },
+    });
+    expect(approvalScope(state(), "cloud_message_session", { session: "queen", text: "x" })).toEqual({ free: false });
+  });
+
   it("maps a project's name, folder or host folder to its root here", () => {
     const s = state();
     expect(projectPathResolution(s.projects, "web")).toBe("/home/p/src/web");
