@@ -94,9 +94,7 @@ export function projectPathResolution(projects: KnownProject[], text: string): s
     const p = byName(t) ?? (t.includes("/") ? byName(lastPart(t)) : undefined);
     if (p) return p.root;
   }
-  // A folder on a host may be written from its home ("~/src/app"), as its
-  // project's folder there is.
-  if (t.startsWith("/") || t.startsWith("~/")) {
+  if (t.startsWith("/")) {
     const path = trimSlashes(t);
     let best: { root: string; base: string } | null = null;
     for (const p of projects)
@@ -192,7 +190,7 @@ export function projectArg(s: AuthorityState, value: unknown): string {
   checked(v);
   checked(e);
   if (v.startsWith("/") || v.startsWith("~")) {
-    const resolved = projectPathResolution(s.projects, v) ?? projectPathResolution(s.projects, e);
+    const resolved = projectPathResolution(s.projects, v);
     if (resolved) return checked(resolved);
   }
   if (e.startsWith("/")) return checked(e.length > 1 ? e.replace(/\/+$/, "") || "/" : e);

@@ -10,7 +10,7 @@ import {
 const s: AuthorityState = {
   home: "/home/ana",
   projects: [
-    { name: "app", root: "/home/ana/work/app", aliases: ["/srv/app"] },
+    { name: "app", root: "/home/ana/work/app", aliases: ["/srv/app", "~/deploy/app"] },
     { name: "Shop", root: "/home/ana/src/shop" },
   ],
   folders: [],
@@ -29,6 +29,7 @@ describe("a tool's project argument", () => {
     ["Parser", "/home/ana/work/app/parser"],
     ["7f2a9c00", "/home/ana/work/app/parser"],
     ["~/src/shop/web", "/home/ana/src/shop/web"],
+    ["~/deploy/app/lib", "/home/ana/deploy/app/lib"], // "~" is this computer's home, not a host's
   ])("%j is %j", (value, folder) => {
     expect(projectArg(s, value)).toBe(folder);
   });

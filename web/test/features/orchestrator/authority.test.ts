@@ -134,10 +134,13 @@ describe("folder authority", () => {
     expect(projectPathResolution(s.projects, "/home/someone/src/api/lib")).toBe("/home/p/src/api/lib");
     expect(projectPathResolution(s.projects, "nothing")).toBeNull();
     expect(resolveStartCwd(s, "~/elsewhere")).toBe("/home/p/elsewhere");
-    // A project's folder on its host, written from the host's home.
-    const hosted = [{ name: "app", root: "/home/p/work/app", aliases: ["~/deploy/app-main"] }];
-    expect(projectPathResolution(hosted, "~/deploy/app-main/lib")).toBe("/home/p/work/app/lib");
-    expect(resolveStartCwd({ ...s, projects: hosted }, "~/deploy/app-main")).toBe("/home/p/work/app");
+    // A project's folder on its host, absolute below the host's home: a
+    // text from "~" is this computer's home, whatever folder a host has.
+    const hosted = [{ name: "app", root: "/home/p/work/app", aliases: ["~/deploy/app-main", "/home/bob/deploy/app-main"] }];
+    expect(projectPathResolution(hosted, "/home/bob/deploy/app-main/lib")).toBe("/home/p/work/app/lib");
+    expect(projectPathResolution(hosted, "~/deploy/app-main/lib")).toBeNull();
+    expect(resolveStartCwd({ ...s, projects: hosted }, "~/deploy/app-main")).toBe("/home/p/deploy/app-main");
     expect(resolveStartCwd({ ...s, projects: hosted }, "~/deploy/app-mainx")).toBe("/home/p/deploy/app-mainx");
+    expect(resolveStartCwd({ ...s, home: "/home/bob", projects: hosted }, "~/deploy/app-main/lib")).toBe("/home/p/work/app/lib");
   });
 });
