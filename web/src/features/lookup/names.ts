@@ -21,7 +21,8 @@ export class AmbiguousName extends Error {
   }
 }
 
-const QUOTES = /^["'“”‘’„«»`]+|["'“”‘’„«»`]+$/g;
+// Straight and curly quote characters, taken off either end of a name.
+const QUOTES = /^["'“”‘’]+|["'“”‘’]+$/g;
 
 export function normaliseName(name: string): string {
   return name.trim().replace(QUOTES, "").trim().toLowerCase();
@@ -122,14 +123,17 @@ export function resolveName<T>(candidates: Candidate<T>[], name: string, strict:
 // A session's short display name, as notices, marks and lookups use it:
 // "Docs-writer-7f2a" → "7f2a"; a name longer than 22 characters shortened
 // to at most 22 with "…"; any other name is its own short name.
+// Lengths count UTF-16 code units, as the page's strings do; a cut never
+// splits a character that takes two of them.
 export function sessionShortName(name: string): string {
   const tail = /^\S{4,}-([^\s-]{1,6})$/u.exec(name);
   if (tail) return tail[1]!;
-  if ([...name].length <= 22) return name;
-  let kept = [...name.replace(SHORTENED, "")].slice(0, 21);
-  const blank = kept.map((ch) => /\s/.test(ch)).lastIndexOf(true);
+  if (name.length <= 22) return name;
+  let kept = name.replace(SHORTENED, "").slice(0, 21);
+  if (/[\uD800-\uDBFF]$/.test(kept)) kept = kept.slice(0, -1);
+  const blank = kept.search(/\s\S*$/);
   if (blank >= kept.length / 2) kept = kept.slice(0, blank);
-  return `${kept.join("").replace(/[\s\p{P}]+$/u, "")}…`;
+  return `${kept.replace(/[\s\p{P}]+$/u, "")}…`;
 }
 
 export interface FolderRecord {

@@ -28,6 +28,7 @@ describe("session names", () => {
     ["#42", "e1e2e3e4-4444"],
     ["task #421", "f1f2f3f4-5555"],
     ["“Reviewer”", "f9f9f9f9-6666"],
+    ["'build'", "c1c2c3c4-2222"],
     ["CLAUDE-CONV-1", "f9f9f9f9-6666"],
   ])("%s resolves", (name, id) => {
     expect(resolveName(sessions, name, true)?.id).toBe(id);
@@ -40,6 +41,8 @@ describe("session names", () => {
     expect(resolveName(sessions, "buil", true)).toBeNull();
     expect(resolveName(sessions, "buil", false)).toBeNull(); // "build" and "build-2" both contain it
     expect(resolveName(sessions, "export", false)?.id).toBe("b1b2c3d4-1111");
+    // Only quote characters come off the ends.
+    for (const marked of ["«build»", "`build`", "„build"]) expect(resolveName(sessions, marked, false)).toBeNull();
   });
 
   it("lists five of many candidates when a name is ambiguous", () => {
@@ -100,7 +103,9 @@ describe("session short names", () => {
     ["Fix: the login, again and again", "Fix: the login…"], // cut at a blank, then the comma dropped
     ["Averyveryverylongsessionname", "Averyveryverylongsess…"], // no blank in the second half
     ["Ship the parser rewrite...", "Ship the parser…"],
-    ["🙂".repeat(23), `${"🙂".repeat(21)}…`], // characters, not UTF-16 units
+    ["🙂".repeat(11), "🙂".repeat(11)], // 22 UTF-16 units
+    ["🙂".repeat(12), `${"🙂".repeat(10)}…`], // never half a character
+    ["é".repeat(23), `${"é".repeat(21)}…`],
   ])("%j is shown as %j", (name, short) => {
     expect(sessionShortName(name)).toBe(short);
   });
