@@ -5,6 +5,7 @@ the sidebar; opening it starts it again on its conversation. Its program
 was told the session's name at the start."""
 import json
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -15,6 +16,7 @@ import harness
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
 
+SDK_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mcp", "client.mjs")
 TERM = ".shell-term:not([hidden])"
 ROW = "#side-sessions [data-session='{}']"
 
@@ -41,6 +43,14 @@ class ParkingTest(unittest.TestCase):
                 return
             time.sleep(0.5)
         self.fail(f"{text!r} did not show: {app.execute(f'return document.querySelector(`{TERM} .xterm-rows`)?.textContent;')}")
+
+    def overview(self):
+        r = subprocess.run(["node", SDK_CLIENT, "stdio", harness.APP, "cloud_overview", "{}"], env=dict(self.app.env),
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        call = json.loads(r.stdout)["call"]
+        self.assertFalse(call.get("isError"), call)
+        return json.loads(call["content"][0]["text"])
 
     def kept(self):
         return {m["id"]: m for m in self.app.kept_sessions()}
@@ -83,6 +93,11 @@ class ParkingTest(unittest.TestCase):
         # It keeps its place in the sidebar, resting.
         self.assertIn("idle", app.execute(f"return document.querySelector(\"{ROW.format(sid)}\").textContent;"))
         app.screenshot("parking-parked")
+        # The Orchestrator reads it as its agent left it, not as ended.
+        if os.path.isdir(os.path.join(os.path.dirname(SDK_CLIENT), "node_modules", "@modelcontextprotocol")):
+            rows = self.overview()["sessions"]
+            self.assertEqual(len(rows), 1, rows)
+            self.assertIn(rows[0]["state"], ("Done", "Ready"), rows[0])
 
         # Opened, it starts again on its conversation.
         self.wait_text(sid, "Resting answer one.")

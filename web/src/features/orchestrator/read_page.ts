@@ -14,7 +14,7 @@ import { agentLimit, agentView } from "../agent_view/view";
 import { messageFeed, state as busState } from "../bus/feed";
 import { YOU } from "../bus/logic";
 import { toolStepText } from "../agent_view/logic";
-import { terminalState } from "../terminals/view";
+import { terminalParked, terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
 import { placeOf } from "../knowledge";
@@ -79,8 +79,13 @@ function stateCode(s: Obj): string {
   if (s.kind !== "agent") return "shell";
   // A chat or ACP session runs in its pane.
   const term = sessionState(s as unknown as SessionRecord);
-  if (term === "ended") return "exited";
   const v = agentView(id);
+  if (term === "ended") {
+    // Parked while it rested, it is as its agent last said; a start that
+    // failed is an error, with the sentence its terminal showed.
+    if (terminalParked(id)) return v?.state ?? "idle";
+    return v?.state === "error" ? "error" : "exited";
+  }
   if (v?.state) return v.state;
   return term === "running" ? "idle" : "starting";
 }
@@ -137,7 +142,7 @@ async function hostsNow(list: Obj[], runningHere: number): Promise<Obj[]> {
       running: mine.filter(up).length,
       parked: await parkedOn(
         h.alias,
-        mine.filter((s) => !up(s)).map((s) => str(s.id)),
+        mine.filter((s) => terminalParked(str(s.id))).map((s) => str(s.id)),
       ),
     });
   }
