@@ -45,10 +45,11 @@ export interface AgentSessionView {
   answered: { ok: boolean; text: string; at: number } | null;
   thought: string;
   subagents: number;
-  // When the state last changed, and whether the agent started work that
-  // goes on in the background since its start (a wake-up, a monitor, a
-  // command run in the background).
+  // When the state last changed, when its present turn began, and whether
+  // the agent started work that goes on in the background since its start
+  // (a wake-up, a monitor, a command run in the background).
   since: number;
+  turnStart: number;
   background: boolean;
   // Whether any event but a terminal status came (then a status only
   // names what it does), the detail a status set when it asked the
@@ -77,6 +78,7 @@ export function newSessionView(): AgentSessionView {
     thought: "",
     subagents: 0,
     since: 0,
+    turnStart: 0,
     background: false,
     rich: false,
     statusInput: null,
@@ -362,7 +364,11 @@ export function applyEvent(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyCo
   if (t === "status") applyStatus(v, ev, !!ctx.richAgent || v.rich);
   else applyKind(v, env, ctx, afterTool);
   if (v.state !== before) v.since = ctx.now;
+  // A turn begins with its prompt, or with work that starts outside one.
+  if (t === "turn_start" || (v.state === "working" && !IN_TURN.has(before))) v.turnStart = ctx.now;
 }
+
+const IN_TURN: ReadonlySet<SessionState> = new Set(["working", "permission", "input"]);
 
 // ------------------------------------------------------------------ terminal status
 

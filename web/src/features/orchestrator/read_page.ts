@@ -14,7 +14,7 @@ import { agentLimit, agentView } from "../agent_view/view";
 import { messageFeed, state as busState } from "../bus/feed";
 import { YOU } from "../bus/logic";
 import { toolStepText } from "../agent_view/logic";
-import { terminalParked, terminalState } from "../terminals/view";
+import { terminalOpenedAt, terminalParked, terminalSince, terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
 import { placeOf } from "../knowledge";
@@ -71,7 +71,8 @@ export const STATE_LABELS: Record<string, string> = {
   shell: "Shell",
 };
 
-// When each session entered the state it is in, as the tools last saw it.
+// When each session entered the state it is in, for a session neither its
+// agent nor its terminal can tell: when the tools first saw that state.
 const seen = new Map<string, { code: string; since: number }>();
 
 function stateCode(s: Obj): string {
@@ -97,12 +98,17 @@ export function stateLabelOf(id: string): string {
   return STATE_LABELS[code] ?? code;
 }
 
-// Since when it is in its state: as the conversation view tracks it (for
-// a working session, since its turn began), else since the tools first saw
-// the state.
+// Since when it is in its state: a working session since its turn began,
+// else as its agent's events tell it; a state its terminal gives since that
+// terminal came to it (a shell since it was opened).
 function sinceOf(id: string, code: string, now: number): number {
   const v = agentView(id);
-  if (v && v.state === code && v.since > 0) return v.since;
+  if (v && v.state === code) {
+    if (code === "working" && v.turnStart > 0) return v.turnStart;
+    if (v.since > 0) return v.since;
+  }
+  const term = code === "shell" ? terminalOpenedAt(id) : terminalSince(id);
+  if (term > 0) return term;
   const held = seen.get(id);
   if (held && held.code === code) return held.since;
   seen.set(id, { code, since: now });

@@ -95,6 +95,9 @@ interface ShellSession {
   lateEnd?: "detach" | "kill";
   parked: boolean; // set aside while resting: it starts again when opened
   startedOnce: boolean; // it has started a program (it may have ended since)
+  // When it was opened in this page, and when it came to the state it is in.
+  openedAt: number;
+  stateAt: { state: TerminalState; at: number };
   starting: Promise<void> | null;
   early: string[]; // typed while the start was in flight, sent once it runs
   output: Feed;
@@ -413,6 +416,7 @@ function start(s: ShellSession): Promise<void> {
       s.starting = null;
       drawTabs(s);
     });
+  noteState(s);
   return s.starting;
 }
 
@@ -614,6 +618,8 @@ export function openTerminal(spec: TerminalSpec): void {
     exitSeen: true,
     parked: false,
     startedOnce: false,
+    openedAt: Date.now(),
+    stateAt: { state: "ended", at: Date.now() },
     starting: null,
     early: [],
     // Set below: without a parser the feed needs the terminal, made with the session.
@@ -832,8 +838,29 @@ export type TerminalState = "starting" | "running" | "ended";
 
 export function terminalState(id: string): TerminalState | null {
   const s = sessions.get(id);
-  if (!s) return null;
-  return s.starting ? "starting" : s.ended ? "ended" : "running";
+  return s ? stateOf(s) : null;
+}
+
+const stateOf = (s: ShellSession): TerminalState => (s.starting ? "starting" : s.ended ? "ended" : "running");
+
+// Every change of a terminal's state is drawn; the time it changed is kept
+// then.
+function noteState(s: ShellSession): void {
+  const now = stateOf(s);
+  if (s.stateAt.state !== now) s.stateAt = { state: now, at: Date.now() };
+}
+
+// Since when the terminal is in its state, and since when it is open in
+// this page; 0 for an unknown id.
+export function terminalSince(id: string): number {
+  const s = sessions.get(id);
+  if (!s) return 0;
+  noteState(s);
+  return s.stateAt.at;
+}
+
+export function terminalOpenedAt(id: string): number {
+  return sessions.get(id)?.openedAt ?? 0;
 }
 
 // The session was renamed: its tab and its start failures use the new name.
@@ -1471,6 +1498,7 @@ function drawStopNotices(): void {
 // drawn once for everything that changes in this turn of the page:
 // sessions restored or started together draw them once, not once each.
 function drawTabs(changed?: ShellSession | null): void {
+  if (changed) noteState(changed);
   if (changed === undefined) noticesDue = "all";
   else if (changed && noticesDue !== "all") noticesDue.add(changed);
   for (const fn of changeListeners) fn();

@@ -186,6 +186,21 @@ describe("a session's state from its events", () => {
     expect([v.state, v.since, v.background, v.subagents]).toEqual(["idle", 60, false, 0]);
   });
 
+  it("keeps when the present turn began through approvals and questions", () => {
+    const v = newSessionView();
+    const at = (now: number) => ({ ...ctx, now });
+    applyEvent(v, env({ type: "turn_start", prompt: "go" }), at(100));
+    applyEvent(v, env({ type: "needs_permission", tool: "Bash", input: { command: "ls" } }), at(200));
+    applyEvent(v, env({ type: "tool_end", id: "t", name: "Bash", ok: true, output: null }), at(800));
+    expect([v.state, v.since, v.turnStart]).toEqual(["working", 800, 100]);
+    applyEvent(v, env({ type: "turn_end", summary: "ok", stop_reason: "end_turn" }), at(900));
+    // Work that comes after the turn ended, with no prompt of its own.
+    applyEvent(v, env({ type: "tool_start", id: "u", name: "Read", input: {} }), at(950));
+    expect([v.state, v.turnStart]).toEqual(["working", 950]);
+    applyEvent(v, env({ type: "turn_start", prompt: "next" }), at(990));
+    expect(v.turnStart).toBe(990);
+  });
+
   it("leaves a resumed session idle while its agent replays the saved conversation", () => {
     const v = newSessionView();
     applyEvent(v, env({ type: "session_start", agent_session_id: "s1" }), ctx);
