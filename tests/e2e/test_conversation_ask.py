@@ -2,7 +2,8 @@
 with the real Claude Code against the scripted model: the session asks two
 questions, the second taking several answers; the person picks in the
 conversation view, sends, and the picker in the terminal takes every answer,
-which reaches the model as the question's tool result."""
+which reaches the model as the question's tool result. Once sent, the
+session leaves the "Needs you" list at once."""
 import json
 import os
 import sys
@@ -25,6 +26,10 @@ QUESTIONS = [
 ]
 
 
+PALETTE = ("return [...document.querySelectorAll('.ui-palette-g')].map(g => [g.getAttribute('aria-label'),"
+           " [...g.querySelectorAll('.ui-palette-o .ui-palette-t')].map(t => t.textContent)]);")
+
+
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
 class ConversationAskTest(SessionTerminal, unittest.TestCase):
     @classmethod
@@ -43,6 +48,17 @@ class ConversationAskTest(SessionTerminal, unittest.TestCase):
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")
         cls.app.execute_async(LISTEN_OUTPUT)
 
+    def needs_you(self):
+        """The names the palette's "Needs you" section lists."""
+        app = self.app
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+k")
+        app.wait_for("!!document.querySelector('.ui-palette')")
+        groups = dict(app.execute(PALETTE))
+        app.key("Escape")
+        app.wait_for("!document.querySelector('.ui-palette')")
+        return groups.get("Needs you", [])
+
     def test_the_person_answers_both_questions_from_the_conversation(self):
         app = self.app
         worker = compose_claude_session(self, self.project, "Banner")
@@ -55,7 +71,12 @@ class ConversationAskTest(SessionTerminal, unittest.TestCase):
                               ".map(b => b.dataset.q + ':' + b.dataset.answer);")
         self.assertEqual(pressed, ["0:1", "1:0", "1:2"])
         app.screenshot("conversation-ask-two")
+        name = app.execute("return document.querySelector('#side-sessions [data-session] .ui-row-t').textContent;")
+        self.assertIn(name, self.needs_you())
         app.click(send)
+        # Answered: it waits on the person no more, whatever its transcript
+        # still says.
+        self.assertNotIn(name, self.needs_you())
         deadline = time.time() + 90
         result = ""
         while time.time() < deadline and not result:

@@ -279,11 +279,19 @@ export function handleAgentEvent(env: PayloadOf<"agent-event">): void {
   changed(session.id);
 }
 
+const answerListeners = new Set<(id: string) => void>();
+// Told when the person answers what a session asked, before the answer
+// changes its state.
+export function onCardAnswered(fn: (id: string) => void): void {
+  answerListeners.add(fn);
+}
+
 // The person answered what the session asked: it works on with that answer
 // until its agent tells more.
 export function markAnswered(id: string, ok: boolean, text: string): void {
   const v = agentView(id);
   if (!v) return;
+  for (const fn of answerListeners) fn(id);
   fromRecord.delete(id);
   v.answered = { ok, text, at: Date.now() };
   v.q = null;

@@ -440,10 +440,18 @@ export async function typeCardKeysInto(id: string, seq: { keys: string[]; submit
   }
 }
 
+const answerListeners = new Set<(session: string) => void>();
+// Told when the person sends the answers of a session's card, before they
+// are typed into its terminal.
+export function onTerminalCardAnswered(fn: (session: string) => void): void {
+  answerListeners.add(fn);
+}
+
 // The picked answers typed into the session's terminal; the pane says why
 // when they could not go.
 function sendAnswers(at: Pane, p: Place, qs: Question[], picks: number[][]): void {
   const pane = at.el;
+  for (const fn of answerListeners) fn(p.session!);
   answered = cardKey(qs);
   draw(at);
   const seq = terminalCardKeys(

@@ -12,8 +12,8 @@ import { button, card, relTime, settingRow, switchControl } from "../../ui/compo
 import { icon } from "../../ui/icons";
 import { toast, toastContext } from "../../ui/toast";
 import { addAgentsTabCard } from "../access/access_state";
-import { agentLimit, agentView } from "../agent_view/view";
-import { conversationAsks, drawConversations } from "../conversation/view";
+import { agentLimit, agentView, onCardAnswered } from "../agent_view/view";
+import { conversationAsks, drawConversations, onTerminalCardAnswered } from "../conversation/view";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { currentTerminal, setSplitMode, showTerminal, splitHalves, splitModes } from "../terminals/view";
 import { acpSessionOf, commandViewOf, herCommandViewOwner } from "./agent_commands";
@@ -208,6 +208,19 @@ function waitState(r: SessionRecord): { tier: number; asks: string; state: strin
   return null;
 }
 
+// The card the person answered last in each session: when, and what the
+// session waited on then. While its agent has not yet told of the answer
+// (a terminal's transcript is read again only now and then), or when it asks
+// the very same again, the session is held back for 30 seconds.
+const answeredCards = new Map<string, { at: number; state: string; asks: string }>();
+const HOLD_ANSWERED_MS = 30_000;
+
+export function noteCardAnswered(id: string, now = Date.now()): void {
+  const r = findRecord(id);
+  const w = r ? waitState(r) : null;
+  if (w) answeredCards.set(id, { at: now, state: w.state, asks: w.asks });
+}
+
 export function waitingNow(now = Date.now()): WaitingSession[] {
   const found = records().flatMap((r) => {
     const w = waitState(r);
@@ -215,6 +228,8 @@ export function waitingNow(now = Date.now()): WaitingSession[] {
       waitingSince.delete(r.id);
       return [];
     }
+    const answered = answeredCards.get(r.id);
+    if (answered && now - answered.at < HOLD_ANSWERED_MS && answered.state === w.state && answered.asks === w.asks) return [];
     const held = waitingSince.get(r.id);
     const since = held && held.state === w.state ? held.since : now;
     waitingSince.set(r.id, { state: w.state, since });
@@ -312,6 +327,8 @@ export function installSessionKeys(): void {
   registerPaletteEntries(sessionViewEntries);
   registerPaletteEntries(endedEntries);
   setSessionFacts(factsOf, () => waitingNow());
+  onCardAnswered((id) => noteCardAnswered(id));
+  onTerminalCardAnswered((id) => noteCardAnswered(id));
   // Last on the Agents tab: added once every feature has installed its cards.
   onBoot("platform", () => addAgentsTabCard(advancedCard));
   document.addEventListener("click", (ev) => {
