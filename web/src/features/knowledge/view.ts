@@ -13,8 +13,8 @@ import { badge, button, list, row, searchField, sectionHeading, segmented } from
 import { emptyState, errorLine, loadingLine, onRetry } from "../../ui/notices";
 import { companionMissing, missingCompanionNotice, onInstallPanel } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
-import { hostProjects } from "../sessions/hosts";
-import { composerPlace } from "../sessions/logic";
+import { hostProjects, probes } from "../sessions/hosts";
+import { placeOfFolder } from "../sessions/logic";
 import { toast } from "../../ui/toast";
 import * as commands from "./commands";
 import {
@@ -52,21 +52,21 @@ interface Entry {
 export const knowledgeCache = new Map<string, Entry>();
 const stale = new Set<string>();
 
-// The place command calls pass for a project folder: the host the project
-// runs on (in its folder there), else the host of a session that runs in
-// the folder on a host, else this computer.
+// The place command calls pass for a folder: on the host a session there
+// or its project runs on, else this computer.
 export function placeOf(folder: string): { cwd: string; host: string | null } {
   const projects = hostProjects();
-  const home = composerPlace(
+  return placeOfFolder(
     folder,
+    ws.state.sessions.map((x) => ({
+      cwd: typeof x.cwd === "string" ? x.cwd : "",
+      ...(typeof x.host === "string" && x.host ? { host: x.host } : {}),
+      ...(typeof x.rcwd === "string" && x.rcwd ? { rcwd: x.rcwd } : {}),
+    })),
     projects,
     projects.flatMap((p) => (p.runsOn ? [{ alias: p.runsOn }] : [])),
+    (alias) => probes.get(alias)?.home ?? undefined,
   );
-  if (home.host) return { cwd: home.folder, host: home.host };
-  const s = ws.state.sessions.find(
-    (x) => x.cwd === folder && typeof (x as { host?: unknown }).host === "string" && (x as { host?: string }).host,
-  );
-  return { cwd: folder, host: s ? ((s as { host?: string }).host ?? null) : null };
 }
 
 export async function loadKnowledge(project: string, force = false): Promise<void> {

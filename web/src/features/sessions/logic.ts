@@ -846,6 +846,44 @@ export function composerPlace(
   return { host: null, folder };
 }
 
+// The place a folder here is read in by the commands that take one
+// ({cwd, host}): a folder inside the folder a session has on its host (as
+// written there, or from that host's home, "~/…") is on that host; a
+// folder of a project that runs on a host is that project's folder there;
+// a folder whose sessions all run on one host is on that host, in their
+// folder there when they share one; any other folder is on this computer.
+export function placeOfFolder(
+  folder: string,
+  sessions: readonly { cwd: string; host?: string; rcwd?: string }[],
+  projects: readonly HostProject[],
+  hosts: readonly HostEntry[],
+  homeOf: (alias: string) => string | undefined,
+): { cwd: string; host: string | null } {
+  const c = trimSlash(folder);
+  const inside = (base: string) => !!base && (c === base || c.startsWith(`${base}/`));
+  let best: { host: string; length: number } | null = null;
+  for (const s of sessions) {
+    if (!s.host) continue;
+    const there = trimSlash(s.rcwd || s.cwd);
+    const home = trimSlash(homeOf(s.host) ?? "");
+    const forms = [there];
+    if (home.startsWith("/") && there.startsWith("~/")) forms.push(home + there.slice(1));
+    if (home.startsWith("/") && there.startsWith(`${home}/`)) forms.push(`~${there.slice(home.length)}`);
+    for (const f of forms) if (inside(f) && (!best || f.length > best.length)) best = { host: s.host, length: f.length };
+  }
+  if (best) return { cwd: folder, host: best.host };
+  const project = composerPlace(folder, projects, hosts);
+  if (project.host) return { cwd: project.folder, host: project.host };
+  const here = sessions.filter((s) => trimSlash(s.cwd) === c);
+  const host = here[0]?.host;
+  if (host && here.every((s) => s.host === host)) {
+    const theres = new Set(here.map((s) => s.rcwd || ""));
+    const there = theres.size === 1 ? [...theres][0]! : "";
+    return { cwd: there || folder, host };
+  }
+  return { cwd: folder, host: null };
+}
+
 // Where the folder picker opens for the folder field's text: the folder
 // typed (an empty field: the place's folder on a host, else home), listed on
 // the chosen place's host only when it is exactly the place's folder, else

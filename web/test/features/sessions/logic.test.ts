@@ -55,6 +55,7 @@ import {
   takenConversations,
   withFound,
   composerPlace,
+  placeOfFolder,
   pickerStart,
   folderOnHost,
   localFolderFor,
@@ -621,6 +622,26 @@ describe("sessions on hosts", () => {
     ["/home/me/appendix", { host: null, folder: "/home/me/appendix" }],
   ])("a session in %s runs at %j", (folder, place) => {
     expect(composerPlace(folder, projects, hosts)).toEqual(place);
+  });
+
+  it.each([
+    // the folder, where the commands read it
+    ["/srv/build/app/sub", { cwd: "/srv/build/app/sub", host: "gpu" }], // inside a session's folder on its host
+    ["/home/dev/src/tool/x", { cwd: "/home/dev/src/tool/x", host: "box" }], // "~/src/tool" there, from its home
+    ["/home/me/app/lib", { cwd: "~/src/app/lib", host: "box" }], // a project that runs on a host
+    ["/home/me/moved", { cwd: "~/moved", host: "gpu" }], // its sessions all run on one host
+    ["/home/me/mixed", { cwd: "/home/me/mixed", host: null }], // one of them runs here
+    ["/home/me/other", { cwd: "/home/me/other", host: null }],
+  ])("a command about %s reads it at %j", (folder, place) => {
+    const sessions = [
+      { cwd: "/srv/build/app", host: "gpu", rcwd: "/srv/build/app" },
+      { cwd: "/home/me/tool", host: "box", rcwd: "~/src/tool" },
+      { cwd: "/home/me/moved", host: "gpu", rcwd: "~/moved" },
+      { cwd: "/home/me/mixed", host: "box", rcwd: "~/mixed" },
+      { cwd: "/home/me/mixed" },
+    ];
+    const homes: Record<string, string> = { box: "/home/dev" };
+    expect(placeOfFolder(folder, sessions, projects, hosts, (a) => homes[a])).toEqual(place);
   });
 
   it.each([
