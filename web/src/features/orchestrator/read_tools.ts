@@ -466,7 +466,7 @@ export function remoteAgents(workers: readonly RemoteWorker[], now: number): { a
       state: w.state === "active" ? "working" : (w.state ?? null),
       address: w.address ?? null,
       last_seen: seen === null ? null : new Date(seen).toISOString(),
-      minutes_ago: seen === null ? null : Math.max(0, Math.round((now - seen) / 60_000)),
+      minutes_ago: seen === null ? null : Math.max(0, Math.floor((now - seen) / 60_000)),
     };
   });
   return { agents: list.length, working: list.filter((x) => x.state === "working").length, list };
@@ -488,9 +488,9 @@ export function recentlyClosed(
       id: c.id,
       title: c.name,
       project: short(c.cwd),
+      ...(c.host ? { host: c.host } : {}),
       updated: c.updated > 0 ? new Date(c.updated).toISOString() : null,
       folder: folderOf(c.id),
-      ...(c.host ? { host: c.host } : {}),
     }));
 }
 

@@ -139,9 +139,9 @@ export class QueenUsage {
   }
 }
 
-// The overview with her usage filled in: refreshed before each answer, one
-// entry per open conversation, matched by its id (two may share a title);
-// the id itself is not part of the answer.
+// The overview with her usage filled in: refreshed for each answer once
+// the rest is gathered, one entry per open conversation, matched by its id
+// (two may share a title); the id itself is not part of the answer.
 export function withQueenUsage<A extends { overview(): Promise<{ queens: Array<Record<string, unknown>> }> }>(
   adapter: A,
   usage: QueenUsage,
@@ -151,9 +151,9 @@ export function withQueenUsage<A extends { overview(): Promise<{ queens: Array<R
   return {
     ...adapter,
     overview: async () => {
+      const data = await overview();
       const list = places();
       await usage.refresh(list, Date.now()).catch(() => undefined);
-      const data = await overview();
       data.queens = data.queens.map(({ conv, ...q }) => {
         const p = list.find((x) => x.conv === conv);
         if (!p) return q;

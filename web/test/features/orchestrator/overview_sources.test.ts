@@ -12,6 +12,8 @@ describe("recently closed conversations in the overview", () => {
       ["/srv/x", null],
       ["~", null],
     ]);
+    const onHost = recentlyClosed([{ id: "h", cwd: "/w", name: "n", updated: 5, host: "box" }], "/home/u", () => null);
+    expect(Object.keys(onHost[0]!)).toEqual(["id", "title", "project", "host", "updated", "folder"]);
   });
 });
 
@@ -31,11 +33,12 @@ describe("agents on other machines in the overview", () => {
           last_seen: now - 125_000,
         },
         { worker_id: "w2", state: "idle", last_seen: now + 60_000 },
+        { worker_id: "w4", last_seen: now - 90_000 },
         { worker_id: "w3", kind: "reviewer" },
       ],
       now,
     );
-    expect([r.agents, r.working]).toEqual([3, 1]);
+    expect([r.agents, r.working]).toEqual([4, 1]);
     expect(r.list[0]).toEqual({
       agent: "Ada · dev",
       kind: "agent",
@@ -48,7 +51,8 @@ describe("agents on other machines in the overview", () => {
       minutes_ago: 2,
     });
     expect(r.list[1]).toMatchObject({ agent: "w2", state: "idle", minutes_ago: 0 });
-    expect(r.list[2]).toMatchObject({ agent: "w3", kind: "reviewer", role: null, state: null, last_seen: null, minutes_ago: null });
+    expect(r.list[2]).toMatchObject({ agent: "w4", minutes_ago: 1 }); // whole minutes
+    expect(r.list[3]).toMatchObject({ agent: "w3", kind: "reviewer", role: null, state: null, last_seen: null, minutes_ago: null });
   });
 });
 
