@@ -174,6 +174,9 @@ std::optional<TcpSocket> tcp_socket(const SocketAddress& local, const SocketAddr
 std::optional<uint32_t> socket_holder(const std::filesystem::path& proc, uint64_t inode, pid_t skip) {
   if (inode == 0) return std::nullopt;
   const std::string target = "socket:[" + std::to_string(inode) + "]";
+  // The processes in the order /proc lists them: of a socket that a
+  // process handed on to its children, the first holder is the one that
+  // opened it.
   std::vector<uint32_t> pids;
   if (DIR* dir = ::opendir(proc.c_str())) {
     while (dirent* e = ::readdir(dir))
@@ -182,7 +185,6 @@ std::optional<uint32_t> socket_holder(const std::filesystem::path& proc, uint64_
   } else {
     return std::nullopt;
   }
-  std::sort(pids.begin(), pids.end(), std::greater<>());
   char buf[64];
   for (uint32_t pid : pids) {
     std::string fd_dir = proc.string() + "/" + std::to_string(pid) + "/fd";

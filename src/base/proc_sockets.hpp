@@ -60,9 +60,8 @@ std::optional<TcpSocket> table_socket(std::string_view table, std::string_view l
 // such socket.
 std::optional<TcpSocket> tcp_socket(const SocketAddress& local, const SocketAddress& remote);
 
-// The process holding the socket with this inode, the newest first (the
-// caller of a request is most often a process started lately), never
-// `skip`; looked for under `proc`.
+// The first process in the listing of `proc` that holds the socket with
+// this inode, never `skip`.
 std::optional<uint32_t> socket_holder(const std::filesystem::path& proc, uint64_t inode, pid_t skip);
 
 }  // namespace ondrel::proc_sockets

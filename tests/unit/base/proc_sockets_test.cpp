@@ -1,10 +1,12 @@
 #include "base/proc_sockets.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +76,26 @@ TEST(ProcSockets, NamesTheAccountAndInodeOfAConnectionsClientEnd) {
   EXPECT_EQ(found->inode, st.st_ino);
   EXPECT_EQ(proc_sockets::socket_holder("/proc", found->inode, 0), static_cast<uint32_t>(::getpid()));
   EXPECT_EQ(proc_sockets::socket_holder("/proc", found->inode, ::getpid()), std::nullopt);
+  // A child holding the client end too (forked after the connect): the
+  // holder named is the process that opened the connection.
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    ::close(gate[1]);
+    while (::read(gate[0], &c, 1) < 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  if (child > ::getpid()) {  // pids did not wrap round between the two
+    EXPECT_EQ(proc_sockets::socket_holder("/proc", found->inode, 0), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(proc_sockets::socket_holder("/proc", found->inode, ::getpid()), static_cast<uint32_t>(child));
+  }
+  ::close(gate[1]);
+  ::waitpid(child, nullptr, 0);
   // The other direction is the server's own end.
   auto own = proc_sockets::tcp_socket(*local, *peer);
   ASSERT_TRUE(own);
