@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <map>
 #include <mutex>
 
 #include "base/log.hpp"
@@ -13,26 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kCoalesce = std::chrono::seconds(60);
-constexpr size_t kMaxRemembered = 4096;
-// Entries one caller (a session, else a process) writes in a minute; the
-// last of them says that more are not written.
-constexpr size_t kPerCallerPerMinute = 10;
-constexpr std::string_view kMoreRefused =
-    "More calls of this caller were refused; they are not logged until a minute has passed.";
-
-struct CallerCount {
-  Clock::time_point since;
-  size_t entries = 0;
-};
-
 struct LogState {
   std::mutex mu;
   std::optional<fs::path> folder;
   LogbookAppend append;
-  std::map<std::string, Clock::time_point> recent;
-  std::map<std::string, CallerCount> per_caller;
 };
 
 LogState& state() {
@@ -110,43 +93,16 @@ void set_logbook_append(LogbookAppend append) {
 void reset_refusal_log_for_tests() {
   auto& s = state();
   std::lock_guard lk(s.mu);
-  s.recent.clear();
-  s.per_caller.clear();
   s.folder.reset();
   s.append = nullptr;
 }
 
 void log_refused_call(std::string_view tool, std::string_view named_session, const std::optional<KnownCaller>& caller,
-                      std::string_view pid, std::string_view summary, const SteadyNow& clock) {
-  Json event = refusal_event(tool, named_session, caller, pid, summary);
-  auto& s = state();
-  std::optional<fs::path> folder;
-  LogbookAppend append;
-  {
-    std::lock_guard lk(s.mu);
-    const auto now = read_clock(clock);
-    std::erase_if(s.recent, [&](const auto& r) { return now - r.second >= kCoalesce; });
-    std::erase_if(s.per_caller, [&](const auto& c) { return now - c.second.since >= kCoalesce; });
-    std::string key = json::dump(event);
-    if (s.recent.contains(key)) return;
-    // Refusals that differ only in what they name still come from one
-    // caller: each caller writes a few entries a minute.
-    const std::string who = caller && !caller->session.empty() ? "s:" + caller->session : "p:" + std::string(pid);
-    auto [count, fresh] = s.per_caller.try_emplace(who, CallerCount{now, 0});
-    if (fresh && s.per_caller.size() > kMaxRemembered) {
-      s.per_caller.erase(count);
-      return;
-    }
-    if (count->second.entries >= kPerCallerPerMinute) return;
-    if (++count->second.entries == kPerCallerPerMinute) event["summary"] = std::string(kMoreRefused);
-    if (s.recent.size() < kMaxRemembered) s.recent.emplace(std::move(key), now);
-    folder = s.folder;
-    append = s.append;
-  }
-  write_entry(folder, append, event, "cloud tool refused");
+                      std::string_view pid, std::string_view summary) {
+  log_app_event(refusal_event(tool, named_session, caller, pid, summary), "cloud tool refused");
 }
 
-void log_app_event(const Json& event) {
+void log_app_event(const Json& event, const char* label) {
   auto& s = state();
   std::optional<fs::path> folder;
   LogbookAppend append;
@@ -155,7 +111,7 @@ void log_app_event(const Json& event) {
     folder = s.folder;
     append = s.append;
   }
-  write_entry(folder, append, event, "logbook entry");
+  write_entry(folder, append, event, label);
 }
 
 }  // namespace ondrel

@@ -2,7 +2,6 @@
 // refused connections and calls ("cloud.refused" entries).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.hpp"
 #include "base/json_read.hpp"
 #include "features/caller/caller_registry.hpp"
 
@@ -49,20 +47,16 @@ using LogbookAppend = std::function<std::expected<void, std::string>(const std::
 void set_logbook_append(LogbookAppend append);
 
 // Appends the entry; never fails its caller. Before the logbook is known
-// the entry goes to standard error. The same refusal of the same caller is
-// written once a minute, and one caller (a session, else a process) writes
-// at most ten entries a minute, the tenth saying that more are not written,
-// so neither a looping agent nor one naming ever new sessions floods the log.
-// The minutes are read on `now` (empty: the real clock).
+// the entry goes to standard error as "cloud tool refused: <entry>".
 void log_refused_call(std::string_view tool, std::string_view named_session, const std::optional<KnownCaller>& caller,
-                      std::string_view pid_text, std::string_view summary, const SteadyNow& now = {});
+                      std::string_view pid_text, std::string_view summary);
 
-// Appends any other entry of the application (no coalescing); never fails
-// its caller: without a logbook, or when the append fails, the entry or the
-// error goes to standard error.
-void log_app_event(const Json& event);
+// Appends any other entry of the application; never fails its caller:
+// without a logbook the entry goes to standard error after `label`, and a
+// failed append writes its error there.
+void log_app_event(const Json& event, const char* label = "logbook entry");
 
-// Tests: forget the logbook and the minute's entries.
+// Tests: forget the logbook.
 void reset_refusal_log_for_tests();
 
 }  // namespace ondrel

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -25,24 +24,15 @@ TEST(RefusalLog, TheEntryNamesTheCallerAndItsProcess) {
   EXPECT_EQ(refusal_event("x", "", std::nullopt, "pid +12 (socket)", "No.")["pid"], 12);
 }
 
-TEST(RefusalLog, WritesToStandardErrorUntilTheLogbookIsKnownAndCoalescesRepeats) {
-  FakeClock clock;
-  const SteadyNow now = clock.now();
+TEST(RefusalLog, WritesEveryRefusalToStandardErrorUntilTheLogbookIsKnown) {
   reset_refusal_log_for_tests();
   ::testing::internal::CaptureStderr();
-  log_refused_call("cloud_post", "", std::nullopt, "pid 5 (socket)", "Refused.", now);
-  log_refused_call("cloud_post", "", std::nullopt, "pid 5 (socket)", "Refused.", now);
-  log_refused_call("cloud_post", "", std::nullopt, "pid 6 (socket)", "Refused.", now);
-  clock.advance(std::chrono::seconds(61));
-  log_refused_call("cloud_post", "", std::nullopt, "pid 5 (socket)", "Refused.", now);
+  log_refused_call("cloud_post", "", std::nullopt, "pid 5 (socket)", "Refused.");
+  log_refused_call("cloud_post", "", std::nullopt, "pid 5 (socket)", "Refused.");
   std::string err = ::testing::internal::GetCapturedStderr();
   const std::string line =
       R"j(cloud tool refused: {"pid":5,"kind":"cloud.refused","tool":"cloud_post","by":"unknown caller · pid 5 (socket)","summary":"Refused."})j";
-  EXPECT_EQ(
-      err,
-      line + "\n" +
-          R"j(cloud tool refused: {"pid":6,"kind":"cloud.refused","tool":"cloud_post","by":"unknown caller · pid 6 (socket)","summary":"Refused."})j" +
-          "\n" + line + "\n");
+  EXPECT_EQ(err, line + "\n" + line + "\n");
 
   Sandbox box;
   write_text(box.root / "cloud-callers.json", "{}");
@@ -58,9 +48,9 @@ TEST(RefusalLog, WritesToStandardErrorUntilTheLogbookIsKnownAndCoalescesRepeats)
     return {};
   });
   ::testing::internal::CaptureStderr();
-  log_refused_call("cloud_folder", "s", KnownCaller{"s", CallerKind::queen}, "pid 7 (socket)", "No.", now);
+  log_refused_call("cloud_folder", "s", KnownCaller{"s", CallerKind::queen}, "pid 7 (socket)", "No.");
   refuse = true;
-  log_refused_call("cloud_folder", "s", KnownCaller{"s", CallerKind::queen}, "pid 8 (socket)", "No.", now);
+  log_refused_call("cloud_folder", "s", KnownCaller{"s", CallerKind::queen}, "pid 8 (socket)", "No.");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "logbook: the month is full\n");
   ASSERT_EQ(appended.size(), 1u);
   EXPECT_EQ(appended[0].first, box.root / "logbook");
@@ -68,9 +58,7 @@ TEST(RefusalLog, WritesToStandardErrorUntilTheLogbookIsKnownAndCoalescesRepeats)
   reset_refusal_log_for_tests();
 }
 
-TEST(RefusalLog, OneCallerWritesAFewEntriesAMinuteWhateverItNames) {
-  FakeClock clock;
-  const SteadyNow now = clock.now();
+TEST(RefusalLog, EveryRefusalOfOneCallerIsLoggedWithItsOwnSentence) {
   reset_refusal_log_for_tests();
   Sandbox box;
   init_refusal_log(box.root, box.root / "logbook");
@@ -79,22 +67,10 @@ TEST(RefusalLog, OneCallerWritesAFewEntriesAMinuteWhateverItNames) {
     appended.push_back(e);
     return {};
   });
-  // One process naming 2,000 sessions, and a session of its own.
-  for (int i = 0; i < 2000; ++i)
-    log_refused_call("cloud_post", "s" + std::to_string(i), std::nullopt, "pid 5 (socket)", "Refused.", now);
-  log_refused_call("cloud_post", "", std::nullopt, "pid 6 (socket)", "Refused.", now);
-  for (int i = 0; i < 20; ++i)
-    log_refused_call("tool" + std::to_string(i), "q", KnownCaller{"q", CallerKind::queen}, "pid 7 (socket)", "No.",
-                     now);
-  ASSERT_EQ(appended.size(), 10u + 1u + 10u);
-  EXPECT_EQ(appended[8]["session"], "s8");
-  EXPECT_EQ(appended[9]["summary"],
-            "More calls of this caller were refused; they are not logged until a minute has passed.");
-  EXPECT_EQ(appended[10]["by"], "unknown caller \u00b7 pid 6 (socket)");
-  EXPECT_EQ(appended[20]["key"], "q");
-  // A minute later the caller is heard again.
-  clock.advance(std::chrono::seconds(61));
-  log_refused_call("cloud_post", "s2000", std::nullopt, "pid 5 (socket)", "Refused.", now);
-  EXPECT_EQ(appended.size(), 22u);
+  // The same refusal again and again, within the same minute.
+  for (int i = 0; i < 12; ++i)
+    log_refused_call("cloud_message_session", "w", KnownCaller{"w", CallerKind::worker}, "pid 7 (socket)", "No.");
+  ASSERT_EQ(appended.size(), 12u);
+  for (const auto& e : appended) EXPECT_EQ(e["summary"], "No.");
   reset_refusal_log_for_tests();
 }
