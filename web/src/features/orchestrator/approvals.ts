@@ -1,6 +1,6 @@
 // The person's approvals, one card at a time, first come first shown. A
-// card lasts as long as the core waits for the call (600 s): an answer
-// given later would act for an agent that was already told it timed out.
+// card waits for the person as long as it takes: allowed after the core
+// stopped waiting, the tool still runs and its answer is dropped.
 
 export interface Approval {
   who: string;
@@ -10,28 +10,15 @@ export interface Approval {
   resolve: (allowed: boolean) => void;
 }
 
-export const APPROVAL_LIFETIME_MS = 600_000;
-
 export class ApprovalQueue {
   private items: Approval[] = [];
 
-  constructor(
-    private readonly changed: () => void,
-    private readonly later: (fn: () => void, ms: number) => void = (fn, ms) => void setTimeout(fn, ms),
-  ) {}
+  constructor(private readonly changed: () => void) {}
 
   ask(a: Omit<Approval, "resolve">): Promise<boolean> {
     return new Promise((resolve) => {
-      const item: Approval = { ...a, resolve };
-      this.items.push(item);
+      this.items.push({ ...a, resolve });
       this.changed();
-      this.later(() => {
-        const i = this.items.indexOf(item);
-        if (i < 0) return;
-        this.items.splice(i, 1);
-        resolve(false);
-        this.changed();
-      }, APPROVAL_LIFETIME_MS);
     });
   }
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { ApprovalQueue } from "../../../src/features/orchestrator/approvals";
 import type { AuthorityState } from "../../../src/features/orchestrator/authority";
 import { type ExecutorDeps, type QueenToolCall, QueenToolExecutor } from "../../../src/features/orchestrator/executor";
@@ -149,20 +149,17 @@ describe("approval cards", () => {
     expect(await Promise.all(answers)).toEqual([true, false, true]);
   });
 
-  it("lets a card expire when the core stops waiting, and a late click does nothing", async () => {
-    const timers: Array<() => void> = [];
-    const q = new ApprovalQueue(
-      () => undefined,
-      (fn) => void timers.push(fn),
-    );
-    const first = q.ask({ who: "An agent", title: "A", detail: "" });
-    const second = q.ask({ who: "An agent", title: "B", detail: "" });
-    timers[0]!();
-    expect(await first).toBe(false);
-    expect(q.shown()!.title).toBe("B");
-    q.answer(true);
-    timers[1]!();
-    expect(await second).toBe(true);
-    expect(q.shown()).toBeNull();
+  it("keeps a card until the person answers, past the core's ten minutes", async () => {
+    vi.useFakeTimers();
+    try {
+      const q = new ApprovalQueue(() => undefined);
+      const answer = q.ask({ who: "An agent", title: "A", detail: "" });
+      vi.advanceTimersByTime(11 * 60_000);
+      expect(q.shown()!.title).toBe("A");
+      q.answer(true);
+      expect(await answer).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
