@@ -15,8 +15,12 @@ export const DEFAULT_READ_BUDGET = 8000;
 
 // ------------------------------------------------------------------ measures and cuts
 
+// Characters of the compact JSON over four: a character outside the Basic
+// Multilingual Plane (two UTF-16 units) counts once.
 export function answerTokenEstimate(v: unknown): number {
-  return Math.ceil((JSON.stringify(v) ?? "").length / 4);
+  const text = JSON.stringify(v) ?? "";
+  const pairs = text.match(/[\uD800-\uDBFF][\uDC00-\uDFFF]/g)?.length ?? 0;
+  return Math.ceil((text.length - pairs) / 4);
 }
 
 export function readTokenBudget(maxTokens: unknown): number {

@@ -12,6 +12,7 @@ import {
   makeReadTools,
   memoryWithReminders,
   messagePage,
+  answerTokenEstimate,
   readTokenBudget,
   sessionPage,
   sessionRole,
@@ -29,6 +30,16 @@ describe("measures and cuts", () => {
     [-3, 8000],
   ])("_max_tokens %j gives a budget of %i", (v, budget) => {
     expect(readTokenBudget(v)).toBe(budget);
+  });
+
+  it.each([
+    ["an empty object", {}, 1],
+    ["ASCII", "abcdef", 2],
+    ["letters outside ASCII", "é€", 1],
+    ["emoji, one character each", "😀😀😀😀😀😀", 2],
+    ["16,000 emoji", { t: "😀".repeat(16000) }, 4002],
+  ])("%s: estimated at %i tokens", (_name, v, tokens) => {
+    expect(answerTokenEstimate(v)).toBe(tokens);
   });
 
   it("headline cut takes the first real line without markdown marks and stays within n", () => {
