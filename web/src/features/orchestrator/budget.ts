@@ -441,8 +441,6 @@ export interface LogState {
   };
   receipts: Record<string, Receipt>;
   outbox: OutboxEntry[];
-  // The Lead's held messages, kept with the log so a restart sends them.
-  lead?: unknown;
 }
 
 export function emptyLog(): LogState {
@@ -558,6 +556,9 @@ export class OrchestratorLog {
       this.state = emptyLog();
       return;
     }
+    // An older build kept the Lead's held messages here; they live in the
+    // page's memory only.
+    delete (parsed as { lead?: unknown }).lead;
     this.state = parsed;
     const now = this.d.now();
     for (const o of parsed.outbox) {
@@ -572,12 +573,6 @@ export class OrchestratorLog {
       delete this.state.projection.inflight[o.key];
     }
     this.state.outbox = [];
-  }
-
-  // Keeps the Lead's held batches in the stored log.
-  keepLead(snapshot: unknown): Promise<void> {
-    this.state.lead = snapshot;
-    return this.commit();
   }
 
   private event(type: string, r: { cmd: string; key: string; tool: string }, detail?: string): void {

@@ -5,7 +5,7 @@
 // page in tests.
 import { type AuthorityState, approvalScope, executeFolder, EXECUTE_TOOLS, FREE_TOOLS, ORGANISE_TOOLS, resolveStartCwd } from "./authority";
 import { type KnownProject, pathArgumentCheck } from "../lookup/places";
-import { LeadBatcher, type LeadSnapshot, LEAD_READ_TOOLS, leadAdapt, leadRefusal } from "./lead";
+import { LeadBatcher, LEAD_READ_TOOLS, leadAdapt, leadRefusal } from "./lead";
 import { type SummaryContext, type VerifiedCaller, actionSummary, outsideCallerText } from "./summary";
 
 export interface CallContext {
@@ -41,9 +41,6 @@ export interface ExecutorDeps {
   after?: (ms: number, fn: () => void) => void;
   // Whether a Lead message's text is a pipeline event for the watcher.
   isPipelineEvent?: (text: string) => boolean;
-  // Where the Lead's held batches are kept across a reload and a restart;
-  // without `load` the caller restores them once its store has loaded.
-  leadStore?: { load?(): unknown; save(snapshot: LeadSnapshot): void };
 }
 
 export interface QueenToolCall {
@@ -88,7 +85,6 @@ export class QueenToolExecutor {
       windowMs: () => (d.leadWindowMs ? d.leadWindowMs() : 5 * 60000),
       run: (tool, args) => this.answer(tool, args, LEAD),
       after: d.after ?? ((ms, fn) => void setTimeout(fn, ms)),
-      ...(d.leadStore ? { save: (snap: LeadSnapshot) => d.leadStore!.save(snap) } : {}),
       sent: (tool, args, n, error) =>
         this.leadEntry(
           error ? "lead.failed" : "lead.action",
@@ -97,7 +93,6 @@ export class QueenToolExecutor {
           error ? `Batched Lead ${tool} (${n}) failed: ${error}` : `Batched Lead ${tool}: ${n} message${n === 1 ? "" : "s"}`,
         ),
     });
-    if (d.leadStore?.load) this.lead.restore(d.leadStore.load());
   }
 
   running(): number {

@@ -255,7 +255,7 @@ export function install(): void {
     toolsReady().then(pumpNow, (e: unknown) => {
       console.error("the Orchestrator's tools did not load", e);
     });
-  const executor = listenForTools(wiring, tools, toolsReady);
+  listenForTools(wiring, tools, toolsReady);
   installOpeners();
   installQueenRows();
   sessionHead.addHeadControl(usageMarkup);
@@ -269,7 +269,7 @@ export function install(): void {
       return { id: str(s.id), host: !!str(s.host), main: conv === MAIN, start: () => void booted.then(() => openConversation(conv, true)) };
     }),
   );
-  onBoot("sessions", () => boot(starts, executor, inbox, pacemaker, reminders));
+  onBoot("sessions", () => boot(starts, inbox, pacemaker, reminders));
 }
 
 // Settles once her log and queue are back, when her sessions may start.
@@ -310,8 +310,8 @@ function installEpisodes(): Episodes {
 }
 
 // The executor of her and the agents' tool calls, fed by the core's events.
-function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () => Promise<void>): QueenToolExecutor {
-  const { starts, approvals } = w;
+function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () => Promise<void>): void {
+  const { approvals } = w;
   const executor: QueenToolExecutor = new QueenToolExecutor({
     reply: (id, result, error) => commands.queenReply(id, result, error),
     state: authority,
@@ -333,9 +333,6 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () 
     summary: summaryContext(),
     leadWindowMs: () => ws.state.queenBatchMin * 60000,
     isPipelineEvent: (text) => readLeadEvent(text) !== null,
-    // Kept in orchestrator.json with the log (written whole through a
-    // temporary file), so held messages outlive a reload and a restart.
-    leadStore: { save: () => void starts.leadLoaded.then(() => starts.log.keepLead(executor.lead.snapshot())).catch(() => undefined) },
   });
   onEvent("queen-tool", (p) => {
     if (!p.tool) {
@@ -347,7 +344,6 @@ function listenForTools(w: ToolWiring, tools: Record<string, ToolFn>, ready: () 
     void executor.call({ ...rest, ws_session: ws_session ?? undefined, caller: caller ?? undefined, args: objectArgs(p.args) });
   });
   onEvent("queen-permit", (p) => void executor.permit(p));
-  return executor;
 }
 
 // The ways to her conversations: after a sign-in, from a task, the "New
@@ -453,13 +449,7 @@ function installQueenRows(): void {
 
 // At boot: hand-overs that waited, her usage every minute, the stored log
 // and queue, her reminders and pacemaker, and the queue pumped every 10 s.
-async function boot(
-  starts: Starts,
-  executor: QueenToolExecutor,
-  inbox: QueenInbox,
-  pacemaker: { start(): void },
-  reminders: { start(): Promise<void> },
-): Promise<void> {
+async function boot(starts: Starts, inbox: QueenInbox, pacemaker: { start(): void }, reminders: { start(): Promise<void> }): Promise<void> {
   if (!hasBridge()) return;
   const { queue, log } = starts;
   // Hand-overs to new sessions that had not started before the reload.
@@ -476,8 +466,6 @@ async function boot(
     .then((text) => log.load(text.trim() ? text : workspaceLogCopy()))
     .catch(() => log.load(""));
   await starts.loaded;
-  executor.lead.restore(log.state.lead);
-  starts.leadReady();
   void reminders.start();
   const carried = keptExisting(
     ws.state.carried.pacemaker,

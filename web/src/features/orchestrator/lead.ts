@@ -78,13 +78,6 @@ export interface LeadBatcherDeps {
   // Told after every flush: how many texts went out, and the failure if any.
   sent: (tool: string, args: Obj, count: number, error: string | null) => void;
   after: (ms: number, fn: () => void) => void;
-  // Keeps the held batches and call times where a reload finds them.
-  save?: (snapshot: LeadSnapshot) => void;
-}
-
-export interface LeadSnapshot {
-  batches: Array<{ key: string; until: number; tool: string; args: Obj; texts: string[] }>;
-  calls: number[];
 }
 
 export class LeadBatcher {
@@ -92,41 +85,6 @@ export class LeadBatcher {
   private calls: number[] = [];
 
   constructor(private readonly d: LeadBatcherDeps) {}
-
-  snapshot(): LeadSnapshot {
-    return {
-      batches: [...this.batches].map(([key, b]) => ({ key, until: b.until, tool: b.tool, args: b.args, texts: [...b.texts] })),
-      calls: [...this.calls],
-    };
-  }
-
-  // Takes back what a reload or a restart left: held texts go out when
-  // their window ends (at once when it ended meanwhile). A batch opened
-  // since under the same key keeps its window and takes the older texts
-  // first; call times are merged.
-  restore(raw: unknown): void {
-    const o = raw && typeof raw === "object" ? (raw as Partial<LeadSnapshot>) : {};
-    if (Array.isArray(o.calls))
-      this.calls = [...new Set([...o.calls.filter((t): t is number => typeof t === "number"), ...this.calls])].sort((a, b) => a - b);
-    for (const b of Array.isArray(o.batches) ? o.batches : []) {
-      if (!b || typeof b.key !== "string" || typeof b.until !== "number" || typeof b.tool !== "string" || !BATCHED.has(b.tool)) continue;
-      const texts = Array.isArray(b.texts) ? b.texts.filter((t): t is string => typeof t === "string") : [];
-      const open = this.batches.get(b.key);
-      if (open) {
-        open.texts = [...texts.filter((t) => !open.texts.includes(t)), ...open.texts];
-        if (open.texts.length && !open.scheduled) this.schedule(b.key, open);
-        continue;
-      }
-      const args = b.args && typeof b.args === "object" ? b.args : {};
-      const batch: Batch = { until: b.until, tool: b.tool, args, texts, scheduled: false };
-      this.batches.set(b.key, batch);
-      if (texts.length) this.schedule(b.key, batch);
-    }
-  }
-
-  private changed(): void {
-    this.d.save?.(this.snapshot());
-  }
 
   pending(): number {
     let n = 0;
@@ -149,7 +107,6 @@ export class LeadBatcher {
       );
     if (!BATCHED.has(tool)) {
       this.calls.push(now);
-      this.changed();
       return this.d.run(tool, args);
     }
     const key = batchKey(tool, args);
@@ -157,7 +114,6 @@ export class LeadBatcher {
     if (!b || now >= b.until) {
       this.calls.push(now);
       this.batches.set(key, { until: now + w, tool, args, texts: [], scheduled: false });
-      this.changed();
       return this.d.run(tool, args);
     }
     const sendsAt = new Date(b.until).toISOString();
@@ -173,7 +129,6 @@ export class LeadBatcher {
     b.args = args;
     b.tool = tool;
     if (!b.scheduled) this.schedule(key, b);
-    this.changed();
     return {
       batched: true,
       sends_at: sendsAt,
@@ -192,7 +147,6 @@ export class LeadBatcher {
     if (this.batches.get(key) !== b) return;
     if (!b.texts.length) {
       this.batches.delete(key);
-      this.changed();
       return;
     }
     const texts = b.texts;
@@ -205,6 +159,5 @@ export class LeadBatcher {
       (e) => this.d.sent(tool, args, texts.length, e instanceof Error ? e.message : String(e)),
     );
     this.schedule(key, b);
-    this.changed();
   }
 }

@@ -31,10 +31,6 @@ export interface Starts {
   log: OrchestratorLog;
   // The stored log, read at boot: calls that write it wait for it.
   loaded: Promise<void>;
-  // The Lead's batches are written only once the stored log was read, so
-  // an early Lead call never overwrites it.
-  leadLoaded: Promise<void>;
-  leadReady: () => void;
   pump: () => Promise<void>;
   // Whether a limited session may go on: one that works for one of her
   // conversations needs a slot of that conversation's budget.
@@ -54,8 +50,6 @@ export function makeStarts(inbox: QueenInbox): Starts {
       .map((c) => c.id);
   const gate = new StartGate(wardSessions, settings, open, () => Date.now());
   const queue = new StartQueue(() => Date.now());
-  let leadReady: () => void = () => undefined;
-  const leadLoaded = new Promise<void>((done) => (leadReady = done));
   const s: Starts = {
     settings,
     gate,
@@ -66,8 +60,6 @@ export function makeStarts(inbox: QueenInbox): Starts {
     },
     log: null as unknown as OrchestratorLog,
     loaded: Promise.resolve(),
-    leadLoaded,
-    leadReady: () => leadReady(),
     pump: async () => undefined,
     room: (key) => {
       const conv = wardConversationOf(key);

@@ -222,17 +222,22 @@ describe("orchestrator log", () => {
           if (!landed.length && !slowFirst) slowFirst = land;
           else land();
         }),
-      run: async () => ({ started: "w", key: "k" }),
+      run: async (_tool, args) => ({ sent: args.text }),
       reconcile: () => null,
       sessionLives: () => true,
     });
-    const first = log.keepLead("a");
-    const second = log.keepLead("b");
-    await Promise.resolve();
+    const ctx = { scope: "cloud" };
+    const first = log.submit("cloud_message_session", { session: "x", text: "a" }, ctx);
+    const second = log.submit("cloud_message_session", { session: "x", text: "b" }, ctx);
+    for (let i = 0; i < 5; i++) await Promise.resolve();
     expect(landed).toEqual([]);
     slowFirst!();
-    await Promise.all([first, second]);
-    expect(landed.map((j) => JSON.parse(j).lead)).toEqual(["a", "b"]);
+    expect(await Promise.all([first, second])).toEqual([{ sent: "a" }, { sent: "b" }]);
+    const seqs = landed.map((j) => JSON.parse(j).seq as number);
+    expect(seqs).toEqual([...seqs].sort((x, y) => x - y));
+    const last = JSON.parse(landed.at(-1)!);
+    expect(last.outbox).toEqual([]);
+    expect(Object.values(last.receipts).map((r) => (r as { status: string }).status)).toEqual(["done", "done"]);
   });
 
   it("answers a repeat within two minutes from the receipt and runs again later", async () => {
@@ -314,6 +319,26 @@ describe("orchestrator log", () => {
     });
     other.load(atStop);
     expect(await other.submit("cloud_start_session", args, ctx)).toEqual({ key: "new" });
+  });
+
+  it("loads a log an older build wrote with the Lead's held messages, and leaves them out", async () => {
+    let saved = "";
+    const log = new OrchestratorLog({
+      now: () => 0,
+      save: async (j) => void (saved = j),
+      run: async () => ({ ok: true }),
+      reconcile: () => null,
+      sessionLives: () => true,
+    });
+    const old = {
+      ...JSON.parse(JSON.stringify(log.state)),
+      seq: 3,
+      lead: { batches: [{ key: "session:docs", texts: ["two"] }], calls: [1] },
+    };
+    log.load(JSON.stringify(old));
+    expect(log.state.seq).toBe(3);
+    await log.submit("cloud_message_session", { session: "x", text: "a" }, { scope: "cloud" });
+    expect(JSON.parse(saved)).not.toHaveProperty("lead");
   });
 });
 

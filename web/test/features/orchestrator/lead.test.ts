@@ -1,4 +1,3 @@
-import { OrchestratorLog } from "../../../src/features/orchestrator/budget";
 import { describe, expect, it } from "vitest";
 import type { AuthorityState } from "../../../src/features/orchestrator/authority";
 import { type QueenToolCall, QueenToolExecutor } from "../../../src/features/orchestrator/executor";
@@ -7,9 +6,7 @@ import { batchedText, leadRefusal } from "../../../src/features/orchestrator/lea
 
 const MIN = 60000;
 
-function world(
-  o: { askAgents?: boolean; allow?: boolean; failSend?: boolean; level?: string; store?: { v: string | null }; now?: number } = {},
-) {
+function world(o: { askAgents?: boolean; allow?: boolean; failSend?: boolean; level?: string; now?: number } = {}) {
   let now = o.now ?? Date.UTC(2026, 0, 5, 9, 0, 0);
   const timers: Array<{ at: number; fn: () => void }> = [];
   const ran: Array<[string, Record<string, unknown>]> = [];
@@ -46,9 +43,6 @@ function world(
     clock: () => now,
     after: (ms, fn) => void timers.push({ at: now + ms, fn }),
     isPipelineEvent: (t) => t.startsWith("[pipeline-event]"),
-    ...(o.store
-      ? { leadStore: { load: () => JSON.parse(o.store!.v ?? "null"), save: (snap) => void (o.store!.v = JSON.stringify(snap)) } }
-      : {}),
   });
   const call = async (t: string, args: Record<string, unknown>) => {
     const p: QueenToolCall = { id: 1, tool: t, args, agent: true, verified: { kind: "lead", pid: 77 } as QueenToolCall["verified"] };
@@ -177,53 +171,6 @@ describe("the Lead's calls", () => {
     const ev = '[pipeline-event]{"pipeline":"1","status":"passed","mr":"!7","project":"web"}';
     expect((await w.call("cloud_message_session", { session: "Docs", text: ev })).result).toEqual({ ok: "cloud_message_session" });
     expect(w.logged[w.logged.length - 1]![1].summary).toBe("Lead pipeline event");
-  });
-
-  it("keeps held messages and the calls of the window across a reload", async () => {
-    const store = { v: null as string | null };
-    const before = world({ store });
-    await before.call("cloud_message_session", { session: "Docs", text: "one" });
-    await before.call("cloud_message_session", { session: "Docs", text: "two" });
-    const after = world({ store, now: Date.UTC(2026, 0, 5, 9, 1, 0) });
-    expect(after.ex.lead.pending()).toBe(1);
-    expect(
-      ((await after.call("cloud_message_session", { session: "Docs", text: "two" })).result as Record<string, unknown>).duplicate,
-    ).toBe(true);
-    await after.advance(4 * MIN);
-    expect(after.ran.map((r) => r[1].text)).toEqual(["two"]);
-    // A reload after the window ended sends what it held at once.
-    const late = world({ store: { v: JSON.stringify(before.ex.lead.snapshot()) }, now: Date.UTC(2026, 0, 5, 10, 0, 0) });
-    await late.advance(0);
-    expect(late.ran.map((r) => r[1].text)).toEqual(["two"]);
-  });
-
-  it("keeps held messages in the stored log across a restart, without clobbering batches opened meanwhile", async () => {
-    const before = world();
-    await before.call("cloud_message_session", { session: "Docs", text: "one" });
-    await before.call("cloud_message_session", { session: "Docs", text: "two" });
-    await before.call("cloud_message_session", { session: "Web", text: "w1" });
-    await before.call("cloud_message_session", { session: "Web", text: "w2" });
-    let saved = "";
-    const deps = {
-      now: () => 0,
-      save: async (t: string) => void (saved = t),
-      run: async () => null,
-      reconcile: () => null,
-      sessionLives: () => false,
-    };
-    await new OrchestratorLog(deps).keepLead(before.ex.lead.snapshot());
-    const stored = new OrchestratorLog(deps);
-    stored.load(saved);
-    // After the restart a Lead message to Web opened a new window before the log was read.
-    const after = world({ now: Date.UTC(2026, 0, 5, 9, 10, 0) });
-    await after.call("cloud_message_session", { session: "Web", text: "fresh" });
-    after.ex.lead.restore(stored.state.lead);
-    await after.advance(0);
-    // Docs' held text went out (its window ended meanwhile); Web's new
-    // window stands and holds its older text for the window's end.
-    expect(after.ran.map((r) => r[1].text)).toEqual(["fresh", "two"]);
-    await after.advance(5 * MIN);
-    expect(after.ran.map((r) => r[1].text)).toEqual(["fresh", "two", "w2"]);
   });
 
   it("a single held text goes out as it is", () => {
