@@ -9,7 +9,7 @@ interface Layer {
   el: HTMLElement;
   close: () => void;
   // Keys pressed here stay where they are (a terminal inside a sheet wants
-  // its Tab and Escape).
+  // its Tab and Escape; a card over the page leaves a text field its keys).
   keeps?: (target: HTMLElement) => boolean;
 }
 
@@ -44,7 +44,7 @@ function onKey(ev: KeyboardEvent): void {
   const layer = top();
   if (!layer) return;
   const target = ev.target as HTMLElement;
-  if (target instanceof HTMLElement && layer.el.contains(target) && layer.keeps?.(target)) return;
+  if (target instanceof HTMLElement && layer.keeps?.(target)) return;
   // A menu or list opened from the layer closes first with its own Escape.
   if (ev.key === "Escape" && ev.defaultPrevented) return;
   ev.preventDefault();

@@ -9,6 +9,13 @@ import type { ApprovalQueue } from "./approvals";
 // While a card is up, Tab stays on its buttons.
 let releaseCard: (() => void) | null = null;
 
+// Where the person types: fields, the code editor, a terminal. Keys there
+// stay there while a card is up.
+function inTextField(el: Element | null): boolean {
+  if (!(el instanceof HTMLElement)) return false;
+  return el.isContentEditable || !!el.closest("input, textarea, .cm-editor, .xterm");
+}
+
 export function drawApprovalCard(q: ApprovalQueue): void {
   let card = document.getElementById("queen-approval");
   const a = q.shown();
@@ -26,7 +33,7 @@ export function drawApprovalCard(q: ApprovalQueue): void {
     card.setAttribute("aria-modal", "true");
     document.body.appendChild(card);
     releaseCard?.();
-    releaseCard = holdFocus(card, { close: () => q.answer(false) });
+    releaseCard = holdFocus(card, { close: () => q.answer(false), keeps: (t) => !card!.contains(t) && inTextField(t) });
     card.addEventListener("click", (ev) => {
       const b = (ev.target as Element).closest<HTMLElement>("[data-approval]");
       if (b) q.answer(b.dataset.approval === "allow");
@@ -42,22 +49,21 @@ export function drawApprovalCard(q: ApprovalQueue): void {
   if (card.dataset.drawn !== html) {
     card.innerHTML = html;
     card.dataset.drawn = html;
-    const typing = document.activeElement instanceof HTMLInputElement || document.activeElement instanceof HTMLTextAreaElement;
-    if (!typing) document.getElementById("queen-approval-allow")?.focus();
+    if (!inTextField(document.activeElement)) document.getElementById("queen-approval-allow")?.focus();
   }
 }
 
-// Enter allows and Escape denies while a card is up and no text field has
-// the keys.
+// Outside the card and outside text fields, Enter allows and Escape
+// denies; on the card's own buttons Enter presses the button.
 export function approvalKeys(q: ApprovalQueue): void {
   document.addEventListener(
     "keydown",
     (ev) => {
       if (!q.shown()) return;
       const t = ev.target as Element | null;
-      if (t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement) return;
+      if (t?.closest?.("#queen-approval") || inTextField(t)) return;
       if (ev.key === "Escape") q.answer(false);
-      else if (ev.key === "Enter" && !(t instanceof HTMLButtonElement)) q.answer(true);
+      else if (ev.key === "Enter") q.answer(true);
       else return;
       ev.preventDefault();
       ev.stopPropagation();
