@@ -127,12 +127,12 @@ export function sessionCandidates(s: AuthorityState): Candidate<SessionFacts>[] 
     }));
 }
 
-// A session of the app by name; "queen" (or "Rovur") is the main
-// Orchestrator conversation's session, never a worker of that name.
+// A session of the app by name; "queen" is the main Orchestrator
+// conversation's session, never a worker of that name.
 export function findAgent(s: AuthorityState, name: string, strict: boolean): SessionFacts | null {
   const n = name.trim().toLowerCase();
   if (!n) return null;
-  if (n === "queen" || n === "rovur") return s.sessions.find((x) => x.queen && (x.conversation ?? "cloud") === "cloud") ?? null;
+  if (n === "queen") return s.sessions.find((x) => x.queen && (x.conversation ?? "cloud") === "cloud") ?? null;
   return resolveName(sessionCandidates(s), name, strict)?.item ?? null;
 }
 

@@ -60,7 +60,7 @@ describe("session names", () => {
     expect(resolveName(many, "w", false)).toBeNull();
   });
 
-  it("gives the Orchestrator for queen or Rovur, never a worker of that name", () => {
+  it("gives the Orchestrator for queen, never a worker of that name; any other name is a worker's", () => {
     const s: AuthorityState = {
       home: "/home/p",
       projects: [],
@@ -68,11 +68,12 @@ describe("session names", () => {
       assignments: {},
       sessions: [
         { id: "w1", name: "queen", cwd: "/x" },
+        { id: "w2", name: "Rovur", cwd: "/x" },
         { id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conversation: "cloud" },
       ],
     };
     expect(findAgent(s, "QUEEN", true)?.id).toBe("q1");
-    expect(findAgent(s, "Rovur", true)?.id).toBe("q1");
+    expect(findAgent(s, "rovur", true)?.id).toBe("w2");
   });
 
   it("finds a folder by its first 48 characters, within its project when given", () => {
