@@ -238,12 +238,19 @@ function orchestratorRunning(): boolean {
 }
 
 // A session a Rovur conversation started joins the round of the folder its
-// start named (the empty text: the round outside a folder).
+// start named (the empty text: the round outside a folder). A start made
+// before the logbook's state has loaded (a queued start the boot pump
+// starts) joins once it has, at the time it was made.
+const earlyJoins: Array<() => void> = [];
 export function joinWorkerRound(folder: string, member: { key: string; name: string }): void {
-  if (!book.store.loaded) return;
-  const ev = joinRound(jobs(), folder, member, Date.now());
-  if (ev) void appendAndCount(ev);
-  save();
+  const at = Date.now();
+  const join = () => {
+    const ev = joinRound(jobs(), folder, member, at);
+    if (ev) void appendAndCount(ev);
+    save();
+  };
+  if (book.store.loaded) join();
+  else earlyJoins.push(join);
 }
 
 function roundsTick(): void {
@@ -296,6 +303,7 @@ export async function startBook(): Promise<void> {
   });
   onAppended(counted);
   await book.store.load();
+  for (const join of earlyJoins.splice(0)) join();
   for (const s of sessions()) {
     const key = str(s.id);
     listed.add(key);
