@@ -89,11 +89,13 @@ export async function knowProjectOf(cwd: string, member?: string): Promise<void>
 
 // Files a started session by the folder it was given, else by its name's
 // plan tag (a start on a task without one goes to "Tasks"); the folder's
-// name, or null when it was filed nowhere.
+// name, or null when it was filed nowhere. The plan's phases are the tags
+// of the project's shared tasks; its local tasks make none.
 export function filePlan(member: string, cwd: string, name: string, folder: string | null, onTask: boolean): string | null {
   const project = sessionProject(authority(), { id: member, name, cwd }) ?? "";
   const known = project ? resolveProject(project) : null;
-  const titles = (known ? (merged(known)?.tasks ?? []) : []).map((t) => str(t.title)).filter((t) => t);
+  const shared = (known ? (merged(known)?.tasks ?? []) : []).filter((t) => t.kind === "cloud");
+  const titles = shared.map((t) => str(t.title)).filter((t) => t);
   renameAfterUmbrellas(project, titles);
   const folders = ws.state.folders.filter((f) => str(f.project) === project).map((f) => str(f.name));
   const pick = planPhaseFolder({ name, folder, titles: titles.length ? titles : null, folders, onTask });
