@@ -105,6 +105,11 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
             "text": "Check the release tests", "at": "in 20 min"}}},
         {"text": "Making a folder.", "tool_use": {"name": "mcp__cloud__cloud_folder", "input": {
             "action": "create", "name": "Review", "project": "tools-proj"}}},
+        # A name no level has (an object's own property name) is refused
+        # before the person is asked; the project is found by its name with
+        # a trailing slash.
+        {"text": "Widening my reach.", "tool_use": {"name": "mcp__cloud__cloud_project", "input": {
+            "project": "tools-proj/", "authority": "toString"}}},
         # A Developer writes in a worktree of its own; without the companion
         # tool this computer cannot enforce its rights, so it is refused.
         {"text": "Starting a worker.", "tool_use": {"name": "mcp__cloud__cloud_start_session", "input": {
@@ -192,6 +197,9 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
         self.app.wait_for("[...document.querySelectorAll('#insp-scheduled .ui-row-t')].length === 2")
 
         self.wait_body("already_existed")
+        self.wait_body("authority is observe, organise or execute.")
+        self.assertFalse(any(p.get("level") for p in json.loads(
+            wait_file(os.path.join(self.data, "workspace.json"), '"Review"')).get("projects", [])))
         workspace = json.loads(wait_file(os.path.join(self.data, "workspace.json"), '"Review"'))
         self.assertEqual([(f["name"], f["project"]) for f in workspace["folders"]], [("Review", self.project)])
         self.app.screenshot("orchestrator-tools-folder")

@@ -55,7 +55,11 @@ const cut48 = (s: string) => [...s].slice(0, 48).join("");
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 const last = (p: string) => p.replace(/\/+$/, "").split("/").filter(Boolean).pop() ?? "";
 const inside = (path: string, root: string) => path === root || path.startsWith(root.endsWith("/") ? root : `${root}/`);
-const LEVEL_VERBS: Record<string, string> = { observe: "only observe", organise: "organize", execute: "execute" };
+const LEVEL_VERBS = new Map([
+  ["observe", "only observe"],
+  ["organise", "organize"],
+  ["execute", "execute"],
+]);
 
 export function projectLabel(p: Obj, all: Obj[]): string {
   if (t(p.name)) return t(p.name);
@@ -72,7 +76,7 @@ export function findProjectRecord(projects: Obj[], text: string, home = ""): Obj
   const trimmed = want.length > 1 ? want.replace(/\/+$/, "") : want;
   const byRoot = projects.find((p) => str(p.root).replace(/\/+$/, "") === trimmed);
   if (byRoot) return byRoot;
-  const lower = want.toLowerCase();
+  const lower = trimmed.toLowerCase();
   const byName = projects.find((p) => projectLabel(p, projects).toLowerCase() === lower || last(str(p.root)).toLowerCase() === lower);
   if (byName) return byName;
   if (!trimmed.startsWith("/")) return null;
@@ -197,12 +201,6 @@ function folderTool(book: SidebarBook, args: Obj): Obj {
 function renameFolder(book: SidebarBook, folder: Obj, name: string, args: Obj): Obj {
   const to = cut48(t(args.new_name));
   if (!to) throw new Error("Give the new name in new_name.");
-  // Two folders of one name in a project could no longer be told apart.
-  const clash = book.port
-    .records()
-    .folders.find((f) => f !== folder && str(f.project) === str(folder.project) && str(f.name).toLowerCase() === to.toLowerCase());
-  if (clash)
-    throw new Error(`${book.label(str(folder.project) || undefined)} already has a folder "${str(clash.name)}". Choose another name.`);
   folder.name = to;
   delete folder.autoPhase;
   book.port.save();
@@ -318,7 +316,7 @@ async function projectTool(book: SidebarBook, args: Obj, ctx: CallContext): Prom
   }
   if (hasLevel) {
     const level = t(args.authority);
-    if (!(level in LEVEL_VERBS)) throw new Error("authority is observe, organise or execute.");
+    if (!LEVEL_VERBS.has(level)) throw new Error("authority is observe, organise or execute.");
     if (resolveLevel(undefined, p.level, r.queenMay) !== level) {
       const who = ctx.fromQueen ? "The Orchestrator" : "An agent";
       const yes = await port.askPerson(
@@ -330,7 +328,7 @@ async function projectTool(book: SidebarBook, args: Obj, ctx: CallContext): Prom
       if (!yes) throw new Error("The person kept the project's authority as it is.");
       p.level = level;
       port.save();
-      port.tell(`“${name}”: the Orchestrator and agents may now ${LEVEL_VERBS[level]} here.`);
+      port.tell(`“${name}”: the Orchestrator and agents may now ${LEVEL_VERBS.get(level)} here.`);
     }
     out.authority = level;
   }

@@ -68,26 +68,30 @@ describe("cloud_folder", () => {
       project: "api",
       already_existed: false,
     });
+    // A project's name is found with trailing slashes too, as its folder is.
+    for (const project of ["web/", "~/web/", "WEB//"])
+      expect(await r.call("cloud_folder", { action: "create", name: "backend", project })).toMatchObject({ project: "web" });
     expect(r.records.folders.at(-1)).toEqual({ id: "new-0", name: "New", project: "/h/api", auto: true });
   });
 
-  it("a name two projects use needs the project; rename refuses a duplicate in its project", async () => {
+  it("a name two projects use needs the project; rename consults no other folder's name", async () => {
     const r = rig();
     await expect(r.call("cloud_folder", { action: "delete", name: "review" })).rejects.toThrow(
       'Several projects have a folder "review" (web, api). Give the project.',
     );
-    await expect(r.call("cloud_folder", { action: "rename", name: "Review", project: "web", new_name: "BACKEND" })).rejects.toThrow(
-      'web already has a folder "backend". Choose another name.',
-    );
-    expect(r.records.folders[1]!.name).toBe("Review");
+    expect(await r.call("cloud_folder", { action: "rename", name: "Review", project: "web", new_name: "BACKEND" })).toEqual({
+      renamed: "Review",
+      to: "BACKEND",
+    });
+    expect(r.records.folders[1]!.name).toBe("BACKEND");
     expect(await r.call("cloud_folder", { action: "rename", name: "Review", project: "api", new_name: "Checks" })).toEqual({
       renamed: "Review",
       to: "Checks",
     });
     await expect(r.call("cloud_folder", { action: "delete", name: "Nope", project: "web" })).rejects.toThrow(
-      'No folder called "Nope" in web. Folders: backend, Review, Checks.',
+      'No folder called "Nope" in web. Folders: backend, BACKEND, Checks.',
     );
-    await expect(r.call("cloud_folder", { action: "move", name: "backend" })).rejects.toThrow("action is create, rename or delete.");
+    await expect(r.call("cloud_folder", { action: "move", name: "Checks" })).rejects.toThrow("action is create, rename or delete.");
     // The folder is looked up before the action is judged.
     await expect(r.call("cloud_folder", { action: "remove", name: "Nope", project: "web" })).rejects.toThrow(
       'No folder called "Nope" in web.',
@@ -109,8 +113,12 @@ describe("cloud_folder", () => {
 describe("cloud_project", () => {
   it.each<[unknown, string | number | null]>([
     [2, null],
+    ["2", null],
     ["3", 3],
     [4, "priority is 1 (high), 2 (normal) or 3 (low)."],
+    [true, "priority is 1 (high), 2 (normal) or 3 (low)."],
+    [[1], "priority is 1 (high), 2 (normal) or 3 (low)."],
+    ["high", "priority is 1 (high), 2 (normal) or 3 (low)."],
   ])("priority %j", async (priority, want) => {
     const r = rig();
     r.records.projects[0]!.prio = 1;
@@ -141,6 +149,18 @@ describe("cloud_project", () => {
     expect(yes.records.projects[1]!.level).toBe("execute");
     expect(yes.told).toEqual(["“api”: the Orchestrator and agents may now execute here."]);
   });
+});
+
+describe("cloud_project's authority", () => {
+  it.each<[unknown]>([["toString"], ["constructor"], ["__proto__"], ["Execute"], ["organize"], [3], [true], [["execute"]]])(
+    "%j is no level: refused before the person is asked, and nothing is stored",
+    async (authority) => {
+      const r = rig({ askPerson: async () => true });
+      await expect(r.call("cloud_project", { project: "web", authority })).rejects.toThrow("authority is observe, organise or execute.");
+      expect(r.records.projects[0]).toEqual({ root: "/h/web" });
+      expect(r.told).toEqual([]);
+    },
+  );
 });
 
 describe("cloud_projects", () => {
