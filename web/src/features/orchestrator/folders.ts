@@ -88,7 +88,7 @@ export function makeFolderTools(port: FolderPort): Record<string, ToolFn> {
   const book = new SidebarBook(port);
   return {
     cloud_folder: async (args) => (await book.rootsReady(), folderTool(book, args)),
-    cloud_projects: async () => (await book.rootsReady(), projectsTool(book)),
+    cloud_projects: async () => (await book.rootsReady(port.closedFolders?.() ?? []), projectsTool(book)),
     cloud_project: async (args, ctx: CallContext) => projectTool(book, args, ctx),
     cloud_move_sessions: async (args) => (await book.rootsReady(), moveSessionsTool(book, args)),
     cloud_move_everything: async (args) => {
@@ -131,9 +131,11 @@ class SidebarBook {
     return str(s.claudeSessionId) || str(s.id);
   }
 
-  // The sessions' folders on this computer with their project roots known.
-  async rootsReady(): Promise<void> {
-    const folders = new Set(this.port.sessions().flatMap((s) => (str(s.cwd).startsWith("/") && !str(s.host) ? [str(s.cwd)] : [])));
+  // The sessions' folders on this computer (and any further folders given)
+  // with their project roots known.
+  async rootsReady(more: readonly string[] = []): Promise<void> {
+    const here = this.port.sessions().flatMap((s) => (str(s.cwd).startsWith("/") && !str(s.host) ? [str(s.cwd)] : []));
+    const folders = new Set([...here, ...more.filter((f) => f.startsWith("/"))]);
     await Promise.all([...folders].map((f) => this.port.rootReady?.(f)));
   }
 
@@ -358,7 +360,7 @@ function moveSessionsTool(book: SidebarBook, args: Obj): Obj {
       }
       throw e;
     }
-    const s = found && !found.queen ? port.sessions().find((x) => x.id === found.id) : undefined;
+    const s = found ? port.sessions().find((x) => x.id === found.id) : undefined;
     if (!s) {
       notFound.push(String(entry));
       continue;

@@ -32,7 +32,12 @@ function rig(more: Partial<FolderPort> = {}) {
     projects: records.projects.map((p) => ({ name: projectLabel(p, records.projects), root: p.root as string })),
     folders: [],
     assignments: records.assign,
-    sessions: sessions.map((s) => ({ id: s.id as string, name: s.name as string, cwd: s.cwd as string })),
+    sessions: sessions.map((s) => ({
+      id: s.id as string,
+      name: s.name as string,
+      cwd: s.cwd as string,
+      ...(s.queen ? { queen: true, conversation: "cloud" } : {}),
+    })),
   });
   const port: FolderPort = {
     records: () => records,
@@ -186,6 +191,19 @@ describe("cloud_projects", () => {
     expect(a.projects[1]).toMatchObject({ shared: null, vault: null, open_tasks: null, closed_conversations: 0, other_macs: [] });
     expect(a.no_project.other_macs).toEqual([{ role: null, state: "idle" }]);
   });
+
+  it("counts a closed conversation in a worktree for the project of its main checkout", async () => {
+    const roots: Record<string, string> = {};
+    const r = rig({
+      rootReady: async (f) => {
+        if (f === "/h/web-wt/x") roots[f] = "/h/web";
+      },
+      knownRoot: (f) => roots[f],
+      closedFolders: () => ["/h/web-wt/x"],
+    });
+    const a = (await r.call("cloud_projects", {})) as { projects: Obj[] };
+    expect(a.projects[0]).toMatchObject({ root: "/h/web", closed_conversations: 1 });
+  });
 });
 
 describe("cloud_move_sessions and cloud_move_everything", () => {
@@ -204,6 +222,14 @@ describe("cloud_move_sessions and cloud_move_everything", () => {
     expect(r.records.assign).toEqual({ s3: "f3" });
     const other = await r.call("cloud_move_sessions", { sessions: ["Api two"], folder: "Review", project: "web" });
     expect(other.not_moved_other_project).toEqual(["Api two"]);
+  });
+
+  it("moves the default Rovur conversation's session by the name queen", async () => {
+    const r = rig();
+    r.sessions.push({ id: "q1", name: "Orchestrator · General", cwd: "", queen: true, claudeSessionId: "qc" });
+    const a = await r.call("cloud_move_sessions", { sessions: ["Queen"], folder: "Ops" });
+    expect(a).toMatchObject({ moved: ["Orchestrator · General"], not_found: [], in_projects: ["No project"] });
+    expect(r.records.folders.find((f) => f.id === r.records.assign.qc)).toMatchObject({ name: "Ops" });
   });
 
   it("a session in a worktree belongs to the project of its main checkout", async () => {
