@@ -910,3 +910,10 @@ export function moveReport(groups: readonly Group[]): MoveReport {
   }
   return r;
 }
+
+// Waits while `busy` holds, looking `checks` times, `ms` apart; true when
+// it stopped holding in that time.
+export async function waitWhile(busy: () => boolean, checks: number, ms: number, sleep: (ms: number) => Promise<void>): Promise<boolean> {
+  for (let i = 0; i < checks && busy(); i++) await sleep(ms);
+  return !busy();
+}

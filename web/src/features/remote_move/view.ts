@@ -53,6 +53,7 @@ import {
   type MoveSession,
   type MovableConversation,
   type Phase,
+  waitWhile,
 } from "./logic";
 
 // ------------------------------------------------------------------ what the page holds
@@ -65,6 +66,10 @@ const starts = new Set<string>(); // starts a move makes itself
 const parked = new Set<string>(); // sessions a move let go of here
 
 const sleep = (ms: number) => new Promise<void>((res) => setTimeout(res, ms));
+
+// A running move is waited for up to an hour: 7,200 looks, 500 ms apart.
+const RUNNING_MOVE_CHECKS = 7200;
+const CHECK_MS = 500;
 
 async function loadHosts(): Promise<HostEntry[]> {
   try {
@@ -344,14 +349,10 @@ export function showMove(): void {
 
 // Everything to `host` for the Orchestrator, who the person approved: the
 // sheet shows the move, which is planned and carried out without its
-// buttons, and is answered when it ends (at most an hour later).
+// buttons, and is answered when it ends. A move already running is waited
+// for (up to an hour) and answered with its own outcome; one that is open
+// but not running (a plan the person looks at) leaves this move unstarted.
 export async function moveEverythingFor(host: string): Promise<MoveReport> {
-  if (move && move.phase !== "done") {
-    move.hidden = false;
-    drawSheet();
-    toast("A move is open. It continues in its sheet.");
-    throw new Error("The move did not start.");
-  }
   if (!hosts) await loadHosts();
   // Her sessions that run now stay where they are: the one asking is
   // mid-turn until this answers. Her conversations no session holds open go.
@@ -360,6 +361,12 @@ export async function moveEverythingFor(host: string): Promise<MoveReport> {
   if (!items.length) throw new Error("Nothing here to move.");
   const p = await probe(host);
   if (!p.ready) throw new Error(`${readinessProblem(p, labelOf(host)) ?? `${labelOf(host)} is not ready.`} Probe: ${JSON.stringify(p)}`);
+  const open = move;
+  if (open && open.phase === "running") {
+    await waitWhile(() => open.phase !== "done", RUNNING_MOVE_CHECKS, CHECK_MS, sleep);
+    return moveReport(open.groups);
+  }
+  if (open && open.phase !== "done") throw new Error("The move did not start.");
   const m: OpenMove = {
     host,
     title: `Move everything to ${labelOf(host)}`,
@@ -381,7 +388,7 @@ export async function moveEverythingFor(host: string): Promise<MoveReport> {
     sleep(300_000).then(() => false),
   ]);
   if (!planned || m.phase !== "plan") throw new Error("The move did not start.");
-  await Promise.race([run(m), sleep(3_600_000)]);
+  await run(m);
   return moveReport(m.groups);
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { everythingItems, moveReport, type Group, type MoveSession } from "../../../src/features/remote_move/logic";
+import { everythingItems, moveReport, waitWhile, type Group, type MoveSession } from "../../../src/features/remote_move/logic";
 
 const sess = (o: Partial<MoveSession> & { id: string }): MoveSession => ({
   name: o.id,
@@ -72,5 +72,18 @@ describe("what moving everything takes", () => {
       ],
       notStarted: [{ name: "Docs", why: "Claude Code is signed out on box." }],
     });
+  });
+});
+
+describe("waiting for a running move", () => {
+  it("looks until it ends, and gives up after the looks it has", async () => {
+    let looks = 0;
+    const slept: number[] = [];
+    const sleep = async (ms: number) => void slept.push(ms);
+    expect(await waitWhile(() => ++looks < 4, 7200, 500, sleep)).toBe(true);
+    expect(slept).toEqual([500, 500, 500]);
+    slept.length = 0;
+    expect(await waitWhile(() => true, 3, 500, sleep)).toBe(false);
+    expect(slept).toHaveLength(3);
   });
 });
