@@ -212,13 +212,12 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
             time.sleep(0.3)
         self.assertEqual(made, ["Review"], r)
 
-        # The refused worker: she hears the start's own refusal, then that
+        # The refused worker: she hears the start's own refusal as it is;
         # its worktree and branch are gone; no session is listed for it.
         refusal = "Role rights are on, but the Ondrel on this computer has no ondrel hook rights"
         self.wait_body(refusal)
-        self.wait_body("Its worktree and branch feat/add-the-export-page-")
         told = next(str(r["body"]) for r in self.turns() if refusal in str(r["body"]))
-        self.assertIn("were removed.", told)
+        self.assertNotIn("worktree and branch", told)
         self.assertNotIn("Export was not started", told)
         self.assertFalse(any(re.search(r'started\\+":\s*\\+"Export', json.dumps(r["body"])) for r in self.turns()))
         self.assertEqual(self.git("branch", "--list", "feat/*"), "")
@@ -393,5 +392,4 @@ class LingeringHolderTest(unittest.TestCase):
         alive = subprocess.run(["tmux", "-L", "cloud", "has-session", "-t", f"={self.tmux}"], capture_output=True)
         self.assertNotEqual(alive.returncode, 0)
         # She was told the start was refused, and why.
-        self.assertTrue(any("is held by Ghost" in str(r["body"]) and "The session was not started." in str(r["body"])
-                            for r in self.turns()))
+        self.assertTrue(any("is held by Ghost" in str(r["body"]) for r in self.turns()))

@@ -58,6 +58,10 @@ export interface ClosedFacts {
 export const trimSlashes = (p: string): string => (p.length > 1 ? p.replace(/\/+$/, "") : p);
 export const lastPart = (p: string): string => trimSlashes(p).split("/").pop() ?? "";
 
+// An absolute folder: it begins with "/", with a drive letter and a
+// separator, or with two backslashes and a server name.
+export const isAbsolutePath = (p: string): boolean => p.startsWith("/") || /^[A-Za-z]:[\\/]/.test(p) || /^\\\\[^\\]/.test(p);
+
 export { expandHome };
 
 const inside = (path: string, root: string) => path === root || path.startsWith(root.endsWith("/") ? root : `${root}/`);
@@ -75,6 +79,14 @@ export function findProject(s: AuthorityState, text: string): KnownProject | nul
     return holding[0] ?? null;
   }
   return null;
+}
+
+// The project a folder belongs to: the project at the folder's detected
+// root (a worktree's is its main checkout), else the project with the
+// longest root that holds the folder.
+export function projectOfFolder(s: AuthorityState, cwd: string, detectedRoot?: string | null): KnownProject | null {
+  const atRoot = detectedRoot ? s.projects.find((p) => trimSlashes(p.root) === trimSlashes(detectedRoot)) : undefined;
+  return atRoot ?? (cwd.startsWith("/") ? findProject(s, cwd) : null);
 }
 
 // A project label, folder or a path from another machine → the folder

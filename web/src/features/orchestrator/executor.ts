@@ -4,7 +4,7 @@
 // page's state come in through `ExecutorDeps`, so the rules run without a
 // page in tests.
 import { type AuthorityState, approvalScope, executeFolder, EXECUTE_TOOLS, FREE_TOOLS, ORGANISE_TOOLS, resolveStartCwd } from "./authority";
-import { type KnownProject, pathArgumentCheck } from "../lookup/places";
+import { isAbsolutePath, type KnownProject, pathArgumentCheck } from "../lookup/places";
 import { LeadBatcher, LEAD_READ_TOOLS, leadAdapt, leadRefusal } from "./lead";
 import { type SummaryContext, type VerifiedCaller, actionSummary, outsideCallerText } from "./summary";
 
@@ -68,8 +68,6 @@ function checkPaths(args: Record<string, unknown>, projects: readonly KnownProje
   }
 }
 
-const isAbsolute = (p: string) => p.startsWith("/") || /^[A-Za-z]:[\\/]/.test(p) || /^\\\\[^\\]/.test(p);
-
 const declined = (reason?: string) =>
   new Error(reason ? `The person declined this action (${reason}).` : "The person declined this action.");
 
@@ -111,7 +109,7 @@ export class QueenToolExecutor {
         args.cwd = resolveStartCwd(this.d.state(), cwd);
         checkPaths(args, this.d.state().projects);
         const resolved = (args.cwd as string).trim();
-        if (isAbsolute(resolved)) await this.d.rootReady?.(resolved);
+        if (isAbsolutePath(resolved)) await this.d.rootReady?.(resolved);
         else ready = false;
       }
     }

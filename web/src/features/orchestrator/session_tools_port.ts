@@ -6,6 +6,7 @@ import { ask, toast } from "../../ui/toast";
 import { sessionShortName } from "../lookup/names";
 import { countUnverifiedDrop, offerLeadEvent } from "../pipelines";
 import { limitRefusalFor } from "../agent_view/view";
+import { roleStartRefusal } from "../access/models-view";
 import { offerHolderClear } from "../sessions/holder";
 import * as sessionCommands from "../sessions/commands";
 import { hostLabelOf } from "../sessions/hosts";
@@ -55,10 +56,14 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         releaseWorktree: async (path, id, drop, host) => (await sessionCommands.worktreeRelease(path, id, drop, host)) === true,
         // Answers once the session's first start ran or was refused; a
         // started session's project is known before it is filed.
-        add: async (record, prompt, extras) => {
+        add: async (record, prompt, extras, opts) => {
           const started = await new Promise<boolean>((done, refused) => {
-            const taken = sessionLifecycle.startInBackground(record, prompt, extras, (why) =>
-              why === null ? done(true) : refused(new Error(why)),
+            const taken = sessionLifecycle.startInBackground(
+              record,
+              prompt,
+              extras,
+              (why) => (why === null ? done(true) : refused(new Error(why))),
+              { poolChecked: opts?.poolChecked === true },
             );
             if (!taken) done(false);
           });
@@ -104,6 +109,11 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         cardRefusal,
         cardBusy: (id) => typingCards.has(id),
         limitRefusal: (agent, model) => limitRefusalFor(agent, model),
+        modelRefusal: (role, claude, remote) =>
+          roleStartRefusal(
+            { name: role.name, source: role.source === "ondrel" || role.source === "own" ? role.source : null, model: role.model ?? "" },
+            { claude, remote },
+          ),
       },
       gate: s.gate,
       queue: s.queue,

@@ -8,6 +8,9 @@ import * as commands from "./commands";
 import { loadRoles } from "./page_ports";
 import { str } from "./queen_store";
 import type { TaskChoiceDeps } from "./task_choice";
+import { knownRoot } from "../project/roots";
+import { projectOfFolder, trimSlashes } from "../lookup/places";
+import { authority } from "./page_state";
 
 // What a new session on a task is chosen from: the roles, the agent table
 // with this computer's agents list, and the project's and app's defaults.
@@ -29,7 +32,9 @@ export const taskChoiceDeps: TaskChoiceDeps = {
     };
   },
   projectAgent: (cwd) => {
-    const p = ws.state.projects.find((x) => str(x.root) === cwd);
+    const known = projectOfFolder(authority(), cwd, cwd.startsWith("/") ? knownRoot(cwd) : undefined);
+    const root = known ? trimSlashes(known.root) : null;
+    const p = root ? ws.state.projects.find((x) => trimSlashes(str(x.root)) === root) : undefined;
     return p && str(p.agent) ? str(p.agent) : null;
   },
   limitRefusal: (agent, model) => limitRefusalFor(agent, model),

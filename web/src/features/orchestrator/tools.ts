@@ -2,13 +2,13 @@
 // the page's session table so they run without a page in tests. Every
 // start and message passes through the orchestrator log.
 import type { SpawnExtras } from "../../core/commands";
-import { errorCode } from "../../core/errors";
 import { headlineCut } from "../../core/text";
 import { writesInRepo } from "../sessions/own_worktree_logic";
 import { type AuthorityState, findAgent, findRecent } from "./authority";
 import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue, queuedStart } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
+import { isAbsolutePath } from "../lookup/places";
 import { answerText, consentWords, questionsList, readCardAnswers, type CardAnswer, type CardQuestion } from "./card_answers";
 import { type AgentFacts, agentStartRefusal, pickAgent, shellRefusal } from "./agent_choice";
 import { OLD_ROLE_IDS } from "./roles_tool";
@@ -83,8 +83,13 @@ export interface SessionPort {
   worktreeRefused?(refusal: unknown, host?: string): void;
   // Registers and starts the session: true once its program runs, false
   // when it was not taken; a refused start throws the refusal (the session
-  // is then gone from the list).
-  add(record: Record<string, unknown>, prompt: string, extras: SpawnExtras): Promise<boolean>;
+  // is then gone from the list). `poolChecked`: its place on this
+  // computer's pool was checked and its slot is held, so its launch does
+  // not ask the pool again.
+  add(record: Record<string, unknown>, prompt: string, extras: SpawnExtras, opts?: { poolChecked?: boolean }): Promise<boolean>;
+  // Why a role on Ondrel's models cannot start here (on this agent, on a
+  // host, or while the model gateway cannot serve it), or null.
+  modelRefusal?(role: RoleInfo, claude: boolean, remote: boolean): string | null;
   // Pastes the text into the session and submits it.
   send(id: string, text: string): Promise<void>;
   // Starts a parked session again and waits while it starts; true once it
@@ -184,8 +189,10 @@ export function worktreeBranchName(branch: string | undefined, goal: string, hex
 
 // An error as one sentence that ends with a full stop.
 function sentence(e: unknown): string {
-  return (e instanceof Error ? e.message : String(e)).trim().replace(/[.!]?$/, ".");
+  return errorText(e).replace(/[.!]?$/, ".");
 }
+
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e)).trim();
 
 const homeShort = (p: string, home: string) => (home && (p === home || p.startsWith(`${home}/`)) ? `~${p.slice(home.length)}` : p);
 
@@ -279,7 +286,7 @@ interface Site {
 
 // The session's record and the extras its start carries.
 function sessionRecord(st: Start, site: Site, placed: Placed, claudeSessionId: string) {
-  const { model, role, ctx, args } = st;
+  const { model, role, ctx } = st;
   const { branch } = site;
   const record: Record<string, unknown> = {
     id: st.id,
@@ -304,7 +311,6 @@ function sessionRecord(st: Start, site: Site, placed: Placed, claudeSessionId: s
     record.wardOf = st.conv;
   }
   if (branch) record.branch = branch;
-  if (t(args.folder)) record.folder = cut(t(args.folder), 48);
   const extras: SpawnExtras = { role: role.id };
   if (model) extras.model = model;
   if (branch) extras.branch = branch;
@@ -388,7 +394,7 @@ class SessionToolKit {
     const s = p.authority();
     const cwd = t(args.cwd);
     const projects = s.projects.map((x) => `${x.name} (${homeShort(x.root, s.home)})`).join(", ");
-    if (!cwd.startsWith("/"))
+    if (!isAbsolutePath(cwd))
       throw new Error(
         projects
           ? `cwd must be an absolute directory or a project name; projects on this computer: ${projects}.`
@@ -438,8 +444,9 @@ class SessionToolKit {
     return { cwd, goal, role, model, agent: { id: agent.id, name: agent.name, acp: agent.acp }, home: s.home };
   }
 
-  // The agent named in the call, else the role's, the project's or the
-  // app's default, else Claude Code.
+  // The agent named in the call; else the role's, else the project's, else
+  // Claude Code, as long as it is ready (the app's default stands in for
+  // one that is not).
   private async startAgent(asked: string, role: RoleInfo, cwd: string): Promise<StartAgent & { facts?: AgentFacts }> {
     const { p } = this;
     if (!p.agents) {
@@ -448,23 +455,28 @@ class SessionToolKit {
       return CLAUDE;
     }
     const facts = await p.agents();
-    const id = pickAgent(facts, asked, role.agent ?? p.projectAgent?.(cwd) ?? null);
+    const id = pickAgent(facts, asked, role.agent ?? p.projectAgent?.(cwd) ?? "claude");
     const row = facts.table.find((a) => a.id === id);
     return { id, name: row?.name ?? id, acp: row?.driver === "acp", facts };
   }
 
   private async startPlaced(st: Start, placed: Placed): Promise<unknown> {
-    const { p } = this;
+    const { d, p } = this;
     const { host } = placed;
+    // A role on Ondrel's models is refused before anything is made for it.
+    const refused = p.modelRefusal?.(st.role, st.agent.id === "claude", !!host);
+    if (refused) {
+      if (st.reservation) d.gate.release(st.id);
+      throw new Error(refused);
+    }
     const site = await this.worktreeFor(st, placed);
     const { record, extras } = sessionRecord(st, site, placed, p.uuid());
     let started: boolean;
     try {
-      started = await p.add(record, st.goal, extras);
+      started = await p.add(record, st.goal, extras, { poolChecked: placed.onMac });
     } catch (e) {
-      // The add's own sentence ends the call; a closed start has none.
-      if (errorCode(e) === "cancelled") throw await this.notStarted(st, site, host?.alias, "it was closed while it started.");
-      throw await this.notStarted(st, site, host?.alias, sentence(e), true);
+      // The add's own error ends the call.
+      throw await this.notStarted(st, site, host?.alias, errorText(e), true);
     }
     if (!started) throw await this.notStarted(st, site, host?.alias, "its record was not taken, so nothing was started.");
     return {
@@ -496,15 +508,16 @@ class SessionToolKit {
       if (host) site.there = site.made.path;
       else site.folder = site.made.path;
     } catch (e) {
+      // The grant's refusal is the start's error, as it is.
       if (st.reservation) d.gate.release(st.id);
       p.worktreeRefused?.(e, host?.alias);
-      throw new Error(`${sentence(e)} The session was not started.`);
+      throw new Error(errorText(e));
     }
     return site;
   }
 
   // A start that fails once placed leaves no worktree or branch behind that
-  // this start made, and says so.
+  // this start made; what could not be removed is said.
   private async notStarted(st: Start, site: Site, host: string | undefined, why: string, own = false): Promise<Error> {
     if (st.reservation) this.d.gate.release(st.id);
     const tidied = site.made && site.branch ? await this.releaseMade(site.made, site.branch, st.id, host) : "";
@@ -512,10 +525,13 @@ class SessionToolKit {
   }
 
   // A helper is filed only into a folder it was given; the folder's name.
+  // A session gone from the list by now (closed while it started) is filed
+  // nowhere.
   private fileStarted(st: Start, record: Record<string, unknown>, cwd: string): string | null {
     const { p } = this;
+    if (!p.sessions().some((x) => x.id === st.id)) return null;
     const member = (record.claudeSessionId as string | undefined) ?? st.id;
-    const folder = record.folder as string | undefined;
+    const folder = cut(t(st.args.folder), 48) || undefined;
     if (p.filePlan) return folder || !st.ctx.worker ? p.filePlan(member, cwd, st.name, folder ?? null, false) : null;
     if (!folder) return null;
     p.file?.(member, cwd, folder);
@@ -523,7 +539,7 @@ class SessionToolKit {
   }
 
   // Gives back a worktree made for a start that did not happen: the words
-  // that tell what became of it.
+  // that tell what stays of it (none once it is gone).
   private async releaseMade(
     made: { path: string; created: boolean },
     branch: string,
@@ -534,10 +550,8 @@ class SessionToolKit {
     if (!p.releaseWorktree) return made.created ? ` Its worktree ${made.path} on ${branch} stays.` : "";
     try {
       const dropped = await p.releaseWorktree(made.path, id, made.created, host);
-      if (!made.created) return "";
-      return dropped
-        ? ` Its worktree and branch ${branch} were removed.`
-        : ` Its worktree ${made.path} on ${branch} stays: git did not remove it.`;
+      if (!made.created || dropped) return "";
+      return ` Its worktree ${made.path} on ${branch} stays: git did not remove it.`;
     } catch (e) {
       return ` Its worktree ${made.path} on ${branch} could not be removed: ${sentence(e)}`;
     }

@@ -35,6 +35,7 @@ import {
   ensureTerminal,
   hasBegun,
   markBegun,
+  markPoolChecked,
   markRestored,
   sessionState,
   setFirstGoal,
@@ -272,20 +273,25 @@ export const sessionLifecycle = {
     this.open(id);
     return true;
   },
+  // `poolChecked`: its place on this computer's pool was checked and a slot
+  // is held for it, so its first start does not check the pool again.
   startInBackground(
     rec: Record<string, unknown>,
     prompt: string,
     extras: SpawnExtras,
     told?: (refusal: string | null, code?: string) => void,
+    opts: { poolChecked?: boolean } = {},
   ): boolean {
     const r = recordOf(rec);
     if (!r || findRecord(r.id)) return false;
     ws.state.sessions.push(rec);
     if (prompt.trim()) setFirstGoal(r.id, prompt);
     spawnExtras.set(r.id, extras);
+    markPoolChecked(r.id, opts.poolChecked === true);
     persist();
     const firstStart = told
       ? (e: unknown) => {
+          markPoolChecked(r.id, false);
           if (e === null) return told(null);
           dropRefused(r.id);
           told(rawErrorText(e) || "it did not start", errorCode(e));

@@ -137,11 +137,21 @@ function ondrelRefusal(r: SessionRecord, resume: boolean): Promise<string | null
   return checkBeforeStart({ background: startedUnasked(r.id) });
 }
 
+// Sessions whose first start was placed on this computer's pool with a
+// slot held for it: that start does not ask the pool again.
+const poolChecked = new Set<string>();
+
+export function markPoolChecked(id: string, on: boolean): void {
+  if (on) poolChecked.add(id);
+  else poolChecked.delete(id);
+}
+
 // An agent session that starts on this computer, whichever view started
 // it, passes the pool's checks while a remote computer is the default, the
 // other sessions counted. Not so when its keeper still holds its program:
 // that start only attaches to what runs. Null when it may run.
 async function poolRefusalAgain(r: SessionRecord): Promise<string | null> {
+  if (poolChecked.delete(r.id)) return null;
   if (r.kind !== "agent" || r.host) return null;
   if (!isDriven(r)) {
     // A failed question counts as no keeper.

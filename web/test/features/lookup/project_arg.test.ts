@@ -4,6 +4,7 @@ import {
   PROJECT_ARG_ERROR,
   hostFolderAliases,
   projectArg,
+  projectOfFolder,
   projectPathResolution,
 } from "../../../src/features/lookup/places";
 
@@ -51,5 +52,18 @@ describe("a project's folder on a host", () => {
     expect(hostFolderAliases("/srv/app", ["/home/dev"])).toEqual(["/srv/app"]);
     const projects = [{ name: "app", root: "/home/ana/work/app", aliases: hostFolderAliases("~/work/app", ["/home/dev"]) }];
     expect(projectPathResolution(projects, "/home/dev/work/app/x")).toBe("/home/ana/work/app/x");
+  });
+});
+
+describe("the project of a folder", () => {
+  it.each<[string, string | null | undefined, string | null]>([
+    ["/home/ana/work/app", undefined, "/home/ana/work/app"],
+    ["/home/ana/work/app/sub/", null, "/home/ana/work/app"],
+    // A worktree beside its main checkout: its detected root decides.
+    ["/home/ana/work/app-wt/x", "/home/ana/work/app/", "/home/ana/work/app"],
+    ["/home/ana/work/app-wt/x", null, null],
+    ["app", null, null],
+  ])("%j (root found: %j) is in %j", (cwd, detected, root) => {
+    expect(projectOfFolder(s, cwd, detected)?.root ?? null).toBe(root);
   });
 });

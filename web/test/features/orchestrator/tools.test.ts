@@ -22,6 +22,8 @@ interface Rights {
   existed?: boolean;
   release?: boolean | Error;
   start?: string | false | Error;
+  // The session is gone from the list by the time its start answers.
+  vanish?: boolean;
 }
 function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const released: string[] = [];
@@ -29,7 +31,14 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const refusedGrants: string[] = [];
   const givenBack: string[] = [];
   const live: LiveSession[] = [{ id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conv: "cloud", alive: true }];
-  const added: Array<{ record: Record<string, unknown>; prompt: string; extras: Record<string, unknown> }> = [];
+  const added: Array<{
+    record: Record<string, unknown>;
+    prompt: string;
+    extras: Record<string, unknown>;
+    opts?: { poolChecked?: boolean };
+  }> = [];
+  // What the model gateway check answers for a role on Ondrel's models.
+  const gateway: { refusal: string | null; asked: string[] } = { refusal: null, asked: [] };
   const sent: Array<[string, string]> = [];
   const closed: string[] = [];
   // Recently closed conversations and the names the person gave them.
@@ -97,6 +106,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           { id: "tester", name: "Tester", profile: { write: ["tests"] } },
           { id: "researcher", name: "Researcher", profile: null },
           { id: "ondrel_dev", name: "Ondrel dev", profile: null, source: "ondrel", model: "ondrel-coder" },
+          { id: "ondrel_writer", name: "Ondrel writer", profile: { write: ["own_worktree"] }, source: "ondrel", model: "ondrel-coder" },
         ],
         folderExists: async (p) => p.startsWith("/home/p/web"),
         ...(plan
@@ -133,10 +143,16 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
               },
             }
           : {}),
-        add: async (record, prompt, extras) => {
+        modelRefusal: (role, claude, remote) => {
+          if (role.source !== "ondrel") return null;
+          gateway.asked.push(`${role.id} ${claude ? "claude" : "other"} ${remote ? "host" : "here"}`);
+          return gateway.refusal;
+        },
+        add: async (record, prompt, extras, opts) => {
           if (rights?.start === false) return false;
           if (rights?.start) throw rights.start instanceof Error ? rights.start : new Error(rights.start);
-          added.push({ record, prompt, extras });
+          added.push({ record, prompt, extras, opts });
+          if (rights?.vanish) return true;
           live.push({
             id: record.id as string,
             name: record.name as string,
@@ -221,6 +237,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     startOnlyOnHosts: () => (hostsOnly = true),
     refusePool: (text: string) => (poolRefusal = text),
     rounds,
+    gateway,
   };
 }
 
@@ -267,7 +284,7 @@ describe("starting sessions", () => {
     // A refused worktree starts nothing and frees the slot it took.
     const held = rig(1, { enforced: true, refuse: "/home/p/web-wt/x is held by Docs (session 1)" });
     await expect(held.call("cloud_start_session", { cwd: "/home/p/web", prompt: "x", branch: "feat/x" })).rejects.toThrow(
-      "/home/p/web-wt/x is held by Docs (session 1). The session was not started.",
+      /^\/home\/p\/web-wt\/x is held by Docs \(session 1\)$/,
     );
     expect(held.added).toEqual([]);
     // The person is told the grant's own words (its holder may be cleared).
@@ -285,10 +302,11 @@ describe("starting sessions", () => {
     "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be enforced. The session was not started. Install a Ondrel with session rights, or turn off “Enforce role rights” in Settings › Roles.";
   const WT = "/home/p/web-wt/add-the-export-page-beef";
   it.each<[string, Rights, string, string[]]>([
+    ["refused: the worktree and branch it made go", { enforced: true, start: NO_HOOK }, NO_HOOK, [`${WT} drop`]],
     [
-      "refused: the worktree and branch it made go",
-      { enforced: true, start: NO_HOOK },
-      `${NO_HOOK} Its worktree and branch feat/add-the-export-page-beef were removed.`,
+      "refused in words without a full stop: they stay as they are",
+      { enforced: true, start: "spawn failed (os error 2)" },
+      "spawn failed (os error 2)",
       [`${WT} drop`],
     ],
     [
@@ -312,22 +330,24 @@ describe("starting sessions", () => {
     [
       "closed while it started",
       { enforced: true, start: new CommandError("start cancelled", "cancelled") },
-      "Export was not started: it was closed while it started. Its worktree and branch feat/add-the-export-page-beef were removed.",
+      "start cancelled",
       [`${WT} drop`],
     ],
     [
       "its record is not taken",
       { enforced: true, start: false },
-      "Export was not started: its record was not taken, so nothing was started. Its worktree and branch feat/add-the-export-page-beef were removed.",
+      "Export was not started: its record was not taken, so nothing was started.",
       [`${WT} drop`],
     ],
   ])(
-    "a start that fails after its worktree was made ends with its refusal, says what became of the worktree: %s",
+    "a start that fails after its worktree was made ends with its own error, says only what stays of the worktree: %s",
     async (_case, rights, message, givenBack) => {
       const r = rig(1, rights);
-      await expect(r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" })).rejects.toThrow(
-        message,
+      const error = await r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" }).then(
+        () => "started",
+        (e: Error) => e.message,
       );
+      expect(error).toBe(message);
       expect(r.givenBack.map((g) => g.replace(/ \S+-\S+-\S+-\S+-\S+ /, " "))).toEqual(givenBack);
       expect(r.added).toEqual([]);
       // Its slot is free again.
@@ -335,10 +355,31 @@ describe("starting sessions", () => {
     },
   );
 
+  it("refuses a role on Ondrel's models that cannot start before its worktree is made, and frees both slots", async () => {
+    const GATEWAY =
+      "The role “Ondrel writer” runs on a model from Ondrel, and Ondrel cannot serve those models right now, so this session did not start. Start it again in a moment, or choose “Your subscription” for it under Settings › Roles.";
+    const r = rig(1, { enforced: true }, (cwd) => `${cwd}/lane`);
+    r.gateway.refusal = GATEWAY;
+    const error = await r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add it", role: "ondrel_writer" }).then(
+      () => "started",
+      (e: Error) => e.message,
+    );
+    expect(error).toBe(GATEWAY);
+    expect(r.gateway.asked).toEqual(["ondrel_writer claude here"]);
+    expect(r.worktrees).toEqual([]);
+    expect(r.added).toEqual([]);
+    expect(r.released).toHaveLength(1);
+    expect(r.gate.check("cloud", "General").ok).toBe(true);
+    // On a host the check is told so.
+    const there = rig(1, undefined, () => ({ alias: "box", folder: "~/src/web" }));
+    await there.call("cloud_start_session", { cwd: "/home/p/web", prompt: "go", role: "ondrel_dev" });
+    expect(there.gateway.asked).toEqual(["ondrel_dev claude host"]);
+  });
+
   it("gives a refused start's worktree back on the host it was made on, and never one it did not make", async () => {
     const r = rig(1, { enforced: true, start: NO_HOOK }, () => ({ alias: "box", folder: "~/src/web" }));
     await expect(r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" })).rejects.toThrow(
-      "Its worktree and branch feat/add-the-export-page-beef were removed.",
+      NO_HOOK,
     );
     expect(r.givenBack).toEqual([`box:~/src/web-wt/add-the-export-page-beef ${r.worktrees[0]!.split(" ")[2]} drop`]);
     // Without role rights there is no worktree, so nothing is given back.
@@ -351,7 +392,12 @@ describe("starting sessions", () => {
     const pooled = rig(1, undefined, (cwd) => `${cwd}/lane`);
     const a = await pooled.call("cloud_start_session", { cwd: "/home/p/web", prompt: "Add it", host: "mac" });
     expect(pooled.added[0]!.record).toMatchObject({ cwd: "/home/p/web/lane", onMac: true });
+    // Its launch does not ask the pool again: the placement did, and holds its slot.
+    expect(pooled.added[0]!.opts).toEqual({ poolChecked: true });
     expect(pooled.released).toEqual([a.key]);
+    const here = rig(1, undefined, (cwd) => cwd);
+    await here.call("cloud_start_session", { cwd: "/home/p/web", prompt: "Add it" });
+    expect(here.added[0]!.opts).toEqual({ poolChecked: false });
     const refused = rig(1, undefined, () => {
       throw new Error('Unknown host "zeus".');
     });
@@ -407,19 +453,31 @@ describe("starting sessions", () => {
 
   it.each([
     [{ cwd: "web/../x", prompt: "p" }, "cwd must be an absolute directory or a project name; projects on this computer: web (~/web)."],
+    [{ cwd: 42, prompt: "p" }, "cwd must be an absolute directory or a project name; projects on this computer: web (~/web)."],
     [{ cwd: "/home/p/web", prompt: " " }, "A session needs a first goal."],
+    [{ cwd: "/home/p/web", prompt: ["go"] }, "A session needs a first goal."],
+    // A drive letter and a server name are absolute too.
+    [{ cwd: "C:\\work", prompt: " " }, "A session needs a first goal."],
+    [
+      { cwd: "C:\\work", prompt: "p" },
+      "The directory C:\\work does not exist on this computer. Name the project or give its folder on this computer: web (~/web).",
+    ],
+    [
+      { cwd: "\\\\srv\\share", prompt: "p" },
+      "The directory \\\\srv\\share does not exist on this computer. Name the project or give its folder on this computer: web (~/web).",
+    ],
     [
       { cwd: "/home/p/gone", prompt: "p" },
       "The directory /home/p/gone does not exist on this computer. Name the project or give its folder on this computer: web (~/web).",
     ],
     [
       { cwd: "/home/p/web", prompt: "p", role: "wizard" },
-      "No role “wizard”. Roles: developer, tester, researcher, ondrel_dev (cloud_roles).",
+      "No role “wizard”. Roles: developer, tester, researcher, ondrel_dev, ondrel_writer (cloud_roles).",
     ],
     [{ cwd: "/home/p/web", prompt: "p", model: "son net" }, "model is an alias like opus, sonnet or haiku, or a model name."],
   ])("refuses %o", async (args, message) => {
     const r = rig();
-    await expect(r.call("cloud_start_session", args)).rejects.toThrow(message);
+    await expect(r.call("cloud_start_session", args as Record<string, unknown>)).rejects.toThrow(message);
     expect(r.added).toEqual([]);
   });
 
@@ -539,8 +597,18 @@ describe("filing a start", () => {
     const a = await r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "go", folder: `  ${"F".repeat(60)} ` });
     expect(a.folder).toBe("F".repeat(48));
     expect(r.filed).toEqual([`${r.added[0]!.record.claudeSessionId} /home/p/web ${"F".repeat(48)}`]);
+    // The folder is the sidebar's to keep, not the session record's.
+    expect(r.added[0]!.record).not.toHaveProperty("folder");
     await r.call("cloud_start_session", { name: "Other", cwd: "/home/p/web", prompt: "go" });
     expect(r.filed).toHaveLength(1);
+  });
+
+  it("files nothing for a session closed while it started", async () => {
+    const plan: string[] = [];
+    const r = rig(3, { enforced: false, vanish: true }, undefined, plan);
+    const a = await r.call("cloud_start_session", { name: "[qv11-6] parser", cwd: "/home/p/web", prompt: "go", folder: "Docs" });
+    expect(a.folder).toBeNull();
+    expect(plan).toEqual([]);
   });
 });
 
@@ -661,7 +729,7 @@ describe("steering sessions", () => {
   });
 
   it("starts on the agent asked for, else the project's, and refuses one that may not start unattended", async () => {
-    const r = rig();
+    const r = rig(4);
     r.agents.table.push(
       { id: "gemini", name: "Gemini CLI", driver: "acp", asks: true },
       { id: "goose", name: "Goose", driver: "acp", asks: false },
@@ -679,6 +747,15 @@ describe("steering sessions", () => {
       "Goose runs tools without asking for approval, so only the person can start it. Pick another agent.",
     );
     expect(await r.call("cloud_start_session", { name: "p", cwd: "/home/p/web/gem", prompt: "go" })).toMatchObject({ agent: "Gemini CLI" });
+    // Without a role's or project's agent, Claude Code comes before the
+    // app's default; that stands in only while Claude Code is not ready.
+    r.agents.appDefault = "gemini";
+    expect(await r.call("cloud_start_session", { name: "d", cwd: "/home/p/web", prompt: "default" })).toMatchObject({
+      agent: "Claude Code",
+    });
+    r.agents.ready = [{ id: "gemini", installed: true, acp_ready: true }];
+    expect(await r.call("cloud_start_session", { name: "e", cwd: "/home/p/web", prompt: "other" })).toMatchObject({ agent: "Gemini CLI" });
+    r.agents.appDefault = null;
     r.agents.ready = [{ id: "claude", installed: true }];
     await expect(r.call("cloud_start_session", { name: "z", cwd: "/home/p/web", prompt: "go on", agent: "gemini" })).rejects.toThrow(
       "Gemini CLI is not installed on this computer (Settings › Agents & models).",
