@@ -187,16 +187,16 @@ TEST(EventStreams, StreamsAreReadAsTheDaemonSendsThem) {
   };
   const std::vector<Case> cases = {
       {"a hello whose service is a list", plain + "event: hello\ndata: {\"service\":[]}\n\n", {}, true, nullptr, {}},
-      // The read limit (1 s) bounds each wait, not a whole line or chunk.
+      // The read limit (2.5 s here) bounds each wait, not a whole line or chunk.
       {"a chunk whose bytes come in over more than the read limit",
        chunked + "f\r\ndata: ",
-       {{600ms, R"({"n")"}, {600ms, ":1}\n\n\r\n"}},
+       {{1500ms, R"({"n")"}, {1500ms, ":1}\n\n\r\n"}},
        false,
        nullptr,
        {Json{{"n", 1}}}},
       {"a chunk followed by silence instead of its line end",
        chunked + "f\r\n" + R"(data: {"n":3})" + "\n\n",
-       {{1500ms, ""}},
+       {{4000ms, ""}},
        false,
        nullptr,
        {Json{{"n", 3}}}},
@@ -208,7 +208,7 @@ TEST(EventStreams, StreamsAreReadAsTheDaemonSendsThem) {
        {Json(std::string(2000, 'x'))}},
       {"a line that comes in over more than the read limit",
        plain + "data: ",
-       {{600ms, R"({"n")"}, {600ms, ":2}\n\n"}},
+       {{1500ms, R"({"n")"}, {1500ms, ":2}\n\n"}},
        false,
        nullptr,
        {Json{{"n", 2}}}},
@@ -220,7 +220,7 @@ TEST(EventStreams, StreamsAreReadAsTheDaemonSendsThem) {
     ASSERT_TRUE(daemon.bind_ok);
     FakeApp app;
     std::atomic<bool> running{true};
-    EXPECT_EQ(follow_event_stream(app, ServiceHandle{daemon.path, caps}, "/w", false, running, 7, 1s), c.hello);
+    EXPECT_EQ(follow_event_stream(app, ServiceHandle{daemon.path, caps}, "/w", false, running, 7, 2500ms), c.hello);
     auto channel = events_named(app, "ondrel-channel");
     if (c.hello) {
       ASSERT_EQ(channel.size(), 1u);
