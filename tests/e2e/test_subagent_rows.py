@@ -6,7 +6,9 @@ step and step count), and a click on that row opens the sub-agent's own
 conversation in the session's chat, with its own launches as cards and a
 way back. In a split the second half does the same under its own terminal,
 and the first half's conversation stays as it was; the session panel's
-Results section shows the large results of the half with the keys."""
+Results section shows the large results of the half with the keys. The
+Orchestrator's own conversation follows its sub-agents as well, so that
+their cards open."""
 import datetime
 import json
 import os
@@ -189,6 +191,83 @@ class SubagentRowsTest(unittest.TestCase):
                                     " && document.querySelectorAll('.shell-term:not([hidden])[data-half]').length === 2;"))
         keys("ctrl+shift+d")
         app.wait_for("!document.querySelector('.shell-term[data-half]')")
+
+
+def write_conversation(folder, conv, stamp):
+    """A conversation that launched one sub-agent, which still runs."""
+    subagents = os.path.join(folder, conv, "subagents")
+    os.makedirs(subagents)
+    with open(os.path.join(folder, f"{conv}.jsonl"), "w") as f:
+        for line in (
+            {"type": "user", "timestamp": stamp, "uuid": "u1",
+             "message": {"role": "user", "content": "Count the files, with a helper."}},
+            {"type": "assistant", "timestamp": stamp, "uuid": "a1",
+             "message": {"role": "assistant", "content": [
+                 {"type": "tool_use", "id": "toolu_1", "name": "Task",
+                  "input": {"description": "Count files", "subagent_type": "Explore"}}]}},
+        ):
+            f.write(json.dumps(line) + "\n")
+    with open(os.path.join(subagents, f"agent-{AGENT}.meta.json"), "w") as f:
+        json.dump({"toolUseId": "toolu_1", "description": "Count files", "agentType": "Explore", "model": "haiku"}, f)
+    with open(os.path.join(subagents, f"agent-{AGENT}.jsonl"), "w") as f:
+        for line in (
+            {"type": "user", "timestamp": stamp, "isSidechain": True, "uuid": "s1",
+             "message": {"role": "user", "content": "Count the files in proj."}},
+            {"type": "assistant", "timestamp": stamp, "isSidechain": True, "uuid": "s2",
+             "message": {"role": "assistant", "content": [{"type": "text", "text": "There are 3 files."}]}},
+        ):
+            f.write(json.dumps(line) + "\n")
+
+
+STREAM = "7c2a4d3f-2e5b-4d6c-af80-8b7c6d5e4f30"
+STREAM_CONV = "5e6f7081-9cad-4ebf-a021-3c4d5e6f7081"
+QUEEN = "2d9e4f30-3333-4444-8555-b66677778888"
+
+
+class OrchestratorSubagentsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-subagents-chat-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        home = os.path.join(cls.root, "home")
+        cwd = os.path.join(home, "proj")
+        os.makedirs(cwd)
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(home, name), "w") as f:
+                f.write("PS1='$ '\n")
+        stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+        data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data)
+        projects = os.path.join(home, ".claude", "projects")
+        write_conversation(os.path.join(projects, re.sub(r"[^A-Za-z0-9]", "-", cwd)), STREAM_CONV, stamp)
+        # Her conversation lies in her own folder's project folder.
+        queen_dir = os.path.join(data, "queen")
+        write_conversation(os.path.join(projects, re.sub(r"[^A-Za-z0-9]", "-", queen_dir)), QUEEN, stamp)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [], "termViews": True,
+                       "queenConvs": [{"id": "cloud", "title": "General", "named": "queen", "created": 1, "used": 1}],
+                       "sessions": [{"id": STREAM, "name": "Gamma", "kind": "agent", "agent": "claude", "stream": True,
+                                     "cwd": cwd, "claudeSessionId": STREAM_CONV},
+                                    {"id": QUEEN, "name": "Orchestrator · General", "kind": "agent", "agent": "claude",
+                                     "cwd": "", "queen": True, "conv": "cloud", "claudeSessionId": QUEEN}]}, f)
+        cls.app = harness.App(_Display(), home=home,
+                              env={"SHELL": "/bin/bash", "CLAUDE_CONFIG_DIR": os.path.join(home, ".claude")})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+
+    def test_the_orchestrators_subagent_card_opens(self):
+        app = self.app
+        app.click(f"#side-queen [data-queen-session='{QUEEN}']")
+        card = "#conv-pane:not([hidden]) .conv-agent"
+        app.wait_for(f"!!document.querySelector('{card}')", timeout=30)
+        app.wait_for(f"!!document.querySelector('{card}[data-agent]')", timeout=30)
+        self.assertIn("haiku", app.text_content(f"{card}[data-agent]"))
+        app.click(f"{card}[data-agent]")
+        app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",
+                     timeout=30)
+        app.click("#conv-pane [data-conv=back]")
+        app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent"
+                     ".includes('Count the files, with a helper.')", timeout=30)
 
 
 if __name__ == "__main__":

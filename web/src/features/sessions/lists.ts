@@ -178,16 +178,19 @@ function subagentRows(r: SessionRecord): string {
 // The sessions whose sub-agents are followed: those with a conversation
 // that work (a session that waits on the person's answer does not), have a
 // running sub-agent, or are shown (the one selected, or a half of a split).
+// The Orchestrator's conversations are followed alike, though they are no
+// records of this list.
 export function subagentPlaces(): NonNullable<ReturnType<typeof conversationPlace>>[] {
   const now = Date.now();
   const out: NonNullable<ReturnType<typeof conversationPlace>>[] = [];
-  for (const r of records()) {
-    const place = conversationPlace(r);
-    if (!place) continue;
-    const shownNow = nav.view === "session" && (nav.selected === r.id || splitHalves().includes(r.id));
+  const follow = (id: string, place: ReturnType<typeof conversationPlace>) => {
+    if (!place) return;
+    const shownNow = nav.view === "session" && (nav.selected === id || splitHalves().includes(id));
     const working = conversationTurn(place) === "working";
     if (shownNow || working || sessionSubagents(place).some((a) => isRunning(a, now))) out.push(place);
-  }
+  };
+  for (const r of records()) follow(r.id, conversationPlace(r));
+  for (const s of ws.state.sessions) if (s.queen === true && typeof s.id === "string") follow(s.id, hooks.herPlace(s.id));
   return out;
 }
 
