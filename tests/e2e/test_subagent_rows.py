@@ -6,9 +6,10 @@ step and step count), and a click on that row opens the sub-agent's own
 conversation in the session's chat, with its own launches as cards and a
 way back. In a split the second half does the same under its own terminal,
 and the first half's conversation stays as it was; the session panel's
-Results section shows the large results of the half with the keys. The
-Orchestrator's own conversation follows its sub-agents as well, so that
-their cards open."""
+Results section shows the large results of the half with the keys. A
+session in Claude Code's stream mode opens its sub-agent beside its chat,
+and the Orchestrator's own conversation follows its sub-agents as well, so
+that their cards open."""
 import datetime
 import json
 import os
@@ -224,7 +225,7 @@ STREAM_CONV = "5e6f7081-9cad-4ebf-a021-3c4d5e6f7081"
 QUEEN = "2d9e4f30-3333-4444-8555-b66677778888"
 
 
-class OrchestratorSubagentsTest(unittest.TestCase):
+class ChatAndOrchestratorSubagentsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-subagents-chat-")
@@ -254,6 +255,23 @@ class OrchestratorSubagentsTest(unittest.TestCase):
                               env={"SHELL": "/bin/bash", "CLAUDE_CONFIG_DIR": os.path.join(home, ".claude")})
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+
+    def test_a_stream_sessions_subagent_opens_beside_its_chat(self):
+        app = self.app
+        app.click(f"#side-sessions [data-session='{STREAM}']")
+        app.wait_for("!document.getElementById('agent-pane').hidden")
+        rows = f"#side-sessions [data-subagent-of='{STREAM}']"
+        app.wait_for(f"document.querySelector(\"{rows}\") !== null", timeout=30)
+        self.assertTrue(app.execute("return document.getElementById('conv-pane').hidden;"))
+        app.click(rows)
+        app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",
+                     timeout=30)
+        self.assertFalse(app.execute("return document.getElementById('agent-pane').hidden;"))
+        app.screenshot("subagent-beside-chat")
+        # Back is the session's own chat alone.
+        app.click("#conv-pane [data-conv=back]")
+        app.wait_for("document.getElementById('conv-pane').hidden")
+        self.assertFalse(app.execute("return document.getElementById('agent-pane').hidden;"))
 
     def test_the_orchestrators_subagent_card_opens(self):
         app = self.app

@@ -765,8 +765,10 @@ function wire(at: Pane): void {
     const act = t.closest<HTMLElement>("button[data-conv]")?.dataset.conv;
     const opened = at.reader.opened;
     if (act === "back") {
+      // Drawn with the next render, which also closes the pane beside a
+      // driven session's chat.
       at.sub = null;
-      draw(at);
+      requestRender();
     } else if (act === "res-copy" && opened?.got) {
       void navigator.clipboard?.writeText(opened.got.text);
     } else if (act === "res-ref" && opened && p.session) {
@@ -817,6 +819,14 @@ export function openSubagent(place: Place, agentId: string, label: string): void
   const there = panesOf(keyOf(place));
   if (there.length) for (const pane of there) showSub(pane, agentId, label);
   else pendingSub = { key: keyOf(place), agentId, label };
+}
+
+// Whether a sub-agent of this conversation is open in a pane or waits for
+// one: a driven session's chat has no conversation pane of its own, and
+// shows one beside it only while a sub-agent opened from its row is open.
+export function subagentOpen(place: Place): boolean {
+  const key = keyOf(place);
+  return pendingSub?.key === key || panesOf(key).some((x) => x.sub !== null);
 }
 
 async function pollSessionSubagents(): Promise<void> {

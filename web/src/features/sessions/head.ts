@@ -14,7 +14,7 @@ import { tildePath } from "../project/logic";
 import { agentPrompt, agentStop } from "../agent_view/commands";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { mountResultsSection } from "../conversation/results_panel";
-import { keyConversation, mountConversation } from "../conversation/view";
+import { keyConversation, mountConversation, subagentOpen } from "../conversation/view";
 import { closeTerminal, currentTerminal, endSessionProgram, killTerminal, restartTerminal, splitHalves } from "../terminals/view";
 import { closeSession } from "./closing";
 import { closeWorktree } from "./worktrees";
@@ -236,10 +236,16 @@ export function mountSessionHead(view: HTMLElement): void {
   });
   wireHeld(view.querySelector<HTMLElement>("#sess-held-box")!);
   // A driven session's conversation is its pane: the terminal's conversation
-  // shown last does not stand beside it. A split shows each half's.
+  // shown last does not stand beside it, only a sub-agent of its own opened
+  // from its row does. A split shows each half's.
   mountConversation(area, (half) => {
+    const driven = currentPane();
+    if (driven) {
+      const place = nav.view === "session" && half === 0 ? conversationPlace(findRecord(driven)) : null;
+      return place && subagentOpen(place) ? place : null;
+    }
     const halves = splitHalves();
-    const id = nav.view !== "session" || currentPane() ? null : halves.length ? halves[half] : half === 0 ? currentTerminal() : null;
+    const id = nav.view !== "session" ? null : halves.length ? halves[half] : half === 0 ? currentTerminal() : null;
     return id ? (conversationPlace(findRecord(id)) ?? hooks.herPlace(id)) : null;
   });
   // The session panel counts and opens the same large results, those of the
