@@ -18,7 +18,7 @@ import { sessionForRewind, sessionLifecycle, sessionMoves, shellRuns } from "../
 import { terminalParked } from "../terminals/view";
 import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
 import * as commands from "./commands";
-import { ReviewRecorder, sessionPlace, type ReviewSession } from "./logic";
+import { ReviewRecorder, envelopeSession, sessionPlace, type AgentEnvelopeLike, type ReviewSession } from "./logic";
 import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, redrawRuns, turnEnded, turnsChanged } from "./panel";
 
 type Obj = Record<string, unknown>;
@@ -163,10 +163,8 @@ function drawProjectTab(): void {
   });
 }
 
-function sessionOf(env: Obj): string | null {
-  if (typeof env.ws_session === "string" && env.ws_session) return env.ws_session;
-  const sid = env.agent_session_id;
-  return sid ? (((ws.state.sessions as Obj[]).find((s) => s.claudeSessionId === sid)?.id as string | undefined) ?? null) : null;
+function sessionOf(env: AgentEnvelopeLike): string | null {
+  return envelopeSession(sessions(), env)?.id ?? null;
 }
 
 export function install(): void {

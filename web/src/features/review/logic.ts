@@ -93,6 +93,14 @@ export interface ReviewCalls {
   changed(id: string): void;
 }
 
+// The session an agent event is about: the one it names, else (it names
+// none, or one that is not in the list) the one whose agent conversation
+// it comes from.
+export function envelopeSession<S extends { id: string; claudeSessionId?: unknown }>(all: S[], env: AgentEnvelopeLike): S | undefined {
+  const named = env.ws_session ? all.find((s) => s.id === env.ws_session) : undefined;
+  return named ?? (env.agent_session_id ? all.find((s) => s.claudeSessionId === env.agent_session_id) : undefined);
+}
+
 // The listener's state: per-session queues and the last turn list.
 export class ReviewRecorder {
   private queues = new Map<string, Promise<unknown>>();
@@ -102,12 +110,6 @@ export class ReviewRecorder {
     private sessions: () => ReviewSession[],
     private calls: ReviewCalls,
   ) {}
-
-  private find(env: AgentEnvelopeLike): ReviewSession | undefined {
-    const all = this.sessions();
-    if (env.ws_session) return all.find((s) => s.id === env.ws_session);
-    return env.agent_session_id ? all.find((s) => s.claudeSessionId === env.agent_session_id) : undefined;
-  }
 
   private queue(id: string, label: string, call: () => Promise<unknown>): Promise<unknown> {
     const last = this.queues.get(id) ?? Promise.resolve();
@@ -136,7 +138,7 @@ export class ReviewRecorder {
   // The calls queued for one agent event; resolves when they settled, with
   // whether they marked a turn's end.
   handle(env: AgentEnvelopeLike): Promise<boolean> {
-    const s = this.find(env);
+    const s = envelopeSession(this.sessions(), env);
     if (!s || s.parked || s.queen || !s.cwd || !env.event) return Promise.resolve(false);
     const place: Place = { cwd: s.cwd, host: s.host };
     const ev = env.event;

@@ -83,7 +83,8 @@ describe("ReviewRecorder", () => {
     await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "old", replay: true } });
     expect(await recorder.handle({ agent_session_id: "c1", event: { type: "turn_start" } })).toBe(false);
     // Only the marked end tells that a turn ended; the exit after it marks nothing.
-    expect(await recorder.handle({ ws_session: "s1", event: { type: "turn_end" } })).toBe(true);
+    // A hook post naming a session not in the list is its conversation's.
+    expect(await recorder.handle({ ws_session: "gone", agent_session_id: "c1", event: { type: "turn_end" } })).toBe(true);
     expect(await recorder.handle({ ws_session: "s1", event: { type: "exit" } })).toBe(false);
     expect(log).toEqual(["touch s1 a.ts", "tool s1 start old", "mark s1 start /p null", "mark s1 end /p null"]);
   });
