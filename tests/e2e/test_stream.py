@@ -27,7 +27,9 @@ class StreamSessionTest(unittest.TestCase):
                                                                    "description": "Write the marker"}}},
         {"tool_use": {"name": "AskUserQuestion", "input": {"questions": [
             {"question": "Which colour?", "header": "Colour", "multiSelect": False,
-             "options": [{"label": "Red", "description": "warm"}, {"label": "Blue", "description": "cool"}]}]}}},
+             "options": [{"label": "Red", "description": "warm"}, {"label": "Blue", "description": "cool"}]},
+            {"question": "Which sizes?", "header": "Sizes", "multiSelect": True,
+             "options": [{"label": "Small", "description": "fits"}, {"label": "Large", "description": "roomy"}]}]}}},
         {"text": "The marker is written and blue it is."},
         {"text": "Second turn done."},
     ]
@@ -62,13 +64,26 @@ class StreamSessionTest(unittest.TestCase):
         self.app.screenshot("stream-permission")
         self.app.click(f"{PANE} button[data-answer='allow']")
 
-        # The question card: the chosen answer reaches the model.
+        # The questions, one step each: a choice answers the first; the
+        # second takes several, and Answer with none chosen sends nothing.
+        # Both answers reach the model together.
         self.wait_pane("Which colour?")
         self.assertEqual(open(os.path.join(folder, "marker.txt")).read(), "ran\n")
+        self.wait_pane("Claude · Question 1 of 2")
+        self.assertNotIn("Dismiss", self.app.text_content(f"{PANE} .pane-ask"))
         self.app.screenshot("stream-question")
         self.app.click(f"{PANE} button[data-answer='Blue']")
+        self.wait_pane("Claude · Question 2 of 2")
+        self.wait_pane("Which sizes?")
+        self.app.click("#pane-step-send")
+        time.sleep(2)
+        self.assertIn("Which sizes?", self.app.text_content(f"{PANE} .pane-ask"))
+        self.assertFalse(any("Blue" in str(r["body"]) for r in self.model.requests("turn")), "nothing was answered yet")
+        self.app.click(f"{PANE} button[data-pick='1'][data-label='Large']")
+        self.app.click("#pane-step-send")
+        self.wait_pane("Answered: Blue · Large")
         self.wait_pane("The marker is written and blue it is.")
-        self.assertTrue(any("Blue" in str(r["body"]) for r in self.model.requests("turn")))
+        self.assertTrue(any("Blue" in str(r["body"]) and "Large" in str(r["body"]) for r in self.model.requests("turn")))
         self.app.wait_for("document.getElementById('pane-stop').disabled", timeout=60)
 
         # A second turn from the pane's own message field.

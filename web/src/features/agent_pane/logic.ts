@@ -40,7 +40,18 @@ export interface AskChange {
 
 export type Ask =
   | { kind: "perm"; rid: string; tool: string; detail: string; options: PermOption[]; command?: string; changes?: AskChange[] }
-  | { kind: "ask"; rid: string; text: string; options: string[]; questions: AskQuestion[]; picks: string[][] };
+  | {
+      kind: "ask";
+      rid: string;
+      text: string;
+      options: string[];
+      questions: AskQuestion[];
+      picks: string[][];
+      // Claude Code's questions are answered one at a time: the question
+      // shown, and the answers given to those before it.
+      step: number;
+      answers: string[];
+    };
 
 // One of the questions Claude Code asks at once, with its choices; `multi`
 // when several of them may be picked.
@@ -239,14 +250,13 @@ export function applyPaneEvent(
       break;
     case "question":
       if (typeof ev.request_id === "string") {
-        p.ask = {
-          kind: "ask",
-          rid: ev.request_id,
-          text: String(ev.text ?? ""),
-          options: Array.isArray(ev.options) ? (ev.options as unknown[]).map(String) : [],
-          questions: askQuestions(ev.questions),
-          picks: [],
-        };
+        const text = String(ev.text ?? "");
+        const options = Array.isArray(ev.options) ? (ev.options as unknown[]).map(String) : [];
+        const questions = askQuestions(ev.questions);
+        // Claude Code takes every answer keyed by its question, also the
+        // answer to one asked only by its text.
+        if (env.driver === "claude-stream" && !questions.length) questions.push({ text, options, multi: false });
+        p.ask = { kind: "ask", rid: ev.request_id, text, options, questions, picks: [], step: 0, answers: [] };
         p.answering = false;
       }
       break;
@@ -392,6 +402,16 @@ export function questionReply(ask: Extract<Ask, { kind: "ask" }>, answers: strin
   const map: Record<string, string> = {};
   ask.questions.forEach((q, i) => (map[q.text] = answers[i] ?? ""));
   return { optionId: JSON.stringify(map), said: answers.filter((a) => a).join(" · ") };
+}
+
+// One step of Claude Code's questions: an answer that says something is
+// taken for the question shown and the next one comes; after the last the
+// reply to them all is given. A blank answer takes no step.
+export function takeStep(ask: Extract<Ask, { kind: "ask" }>, answer: string): "blank" | "next" | { optionId: string; said: string } {
+  if (!answer.trim()) return "blank";
+  ask.answers[ask.step] = answer;
+  ask.step += 1;
+  return ask.step < ask.questions.length ? "next" : questionReply(ask, ask.answers);
 }
 
 // What Enter does in the message field: it sends, and Shift+Enter adds a

@@ -37,6 +37,7 @@ import {
   questionAnswers,
   questionReply,
   shownUserText,
+  takeStep,
   viaOndrel,
   workHeading,
   type AskChange,
@@ -345,6 +346,7 @@ function askMarkup(p: PaneState): string {
       `</div></div>`
     );
   }
+  if (p.driver === "claude-stream" && ask.questions.length) return stepMarkup(p, ask);
   if (answeredTogether(ask)) {
     // Several questions at once, or one that takes several picks: choices
     // and a typed answer for each, sent together.
@@ -383,6 +385,37 @@ function askMarkup(p: PaneState): string {
     `</div><div class="pane-ask-typed"><input id="pane-answer" class="ui-input is-sm" aria-label="Your answer" placeholder="Or type an answer"${p.answering ? " disabled" : ""}>` +
     button({ id: "pane-answer-send", label: "Answer", size: "sm", disabled: p.answering }) +
     button({ label: "Dismiss", size: "sm", variant: "quiet", disabled: p.answering, data: { answer: "" } }) +
+    `</div></div>`
+  );
+}
+
+// Claude Code's question shown, one at a time: a choice answers it (or, when
+// several may be chosen, is marked), a typed answer goes with them, and the
+// last step's button gives all the answers.
+function stepMarkup(p: PaneState, ask: Extract<PaneState["ask"], { kind: "ask" }>): string {
+  const n = ask.questions.length;
+  const i = Math.min(ask.step, n - 1);
+  const q = ask.questions[i]!;
+  const count = n > 1 ? ` · Question ${i + 1} of ${n}` : "";
+  return (
+    `<div class="pane-ask" role="group" aria-label="Question">` +
+    `<p class="pane-ask-who">${esc(agentName(p) + count)}</p><p class="pane-ask-t">${esc(q.text)}</p>` +
+    `<div class="pane-ask-a">` +
+    q.options
+      .map((o) =>
+        q.multi
+          ? button({
+              label: o,
+              size: "sm",
+              variant: ask.picks[i]?.includes(o) ? "primary" : undefined,
+              disabled: p.answering,
+              data: { pick: String(i), label: o },
+            })
+          : button({ label: o, size: "sm", disabled: p.answering, data: { answer: o } }),
+      )
+      .join("") +
+    `</div><div class="pane-ask-typed"><input class="ui-input is-sm" data-q="${i}" aria-label="Your answer" placeholder="Or type an answer"${p.answering ? " disabled" : ""}>` +
+    button({ id: "pane-step-send", label: i < n - 1 ? "Next" : "Answer", size: "sm", disabled: p.answering }) +
     `</div></div>`
   );
 }
@@ -586,6 +619,22 @@ function focusNewAsk(p: PaneState): void {
   const active = document.activeElement as HTMLElement | null;
   const inField = !!active && (["INPUT", "TEXTAREA", "SELECT"].includes(active.tagName) || active.isContentEditable);
   if (!inField) document.querySelector<HTMLButtonElement>("#pane-below .pane-ask button[data-preferred]")?.focus();
+}
+
+// Takes the answer to Claude Code's question shown; after the last one
+// the answers go to Claude.
+function answerStep(id: string, given: string): void {
+  const p = panes.get(id);
+  const ask = p?.ask;
+  if (!p || ask?.kind !== "ask" || p.answering) return;
+  const taken = takeStep(ask, given);
+  if (taken === "blank") {
+    document.querySelector<HTMLInputElement>(".pane-ask input[data-q]")?.focus();
+    return;
+  }
+  if (taken !== "next") return void answer(id, taken.optionId, taken.said);
+  p.v++;
+  draw();
 }
 
 // Answers the open question with one answer per question it asks.
@@ -841,9 +890,11 @@ function wire(pane: HTMLElement): void {
       return;
     }
     const ask = panes.get(id)?.ask;
+    const stream = panes.get(id)?.driver === "claude-stream";
     if (b.dataset.answer !== undefined) {
       // A choice of a question; a permission's option; "" dismisses.
-      if (ask?.kind === "ask" && b.dataset.answer) answerQuestion(id, [b.dataset.answer]);
+      if (ask?.kind === "ask" && stream) answerStep(id, b.dataset.answer);
+      else if (ask?.kind === "ask" && b.dataset.answer) answerQuestion(id, [b.dataset.answer]);
       else void answer(id, b.dataset.answer);
     } else if (b.dataset.pick !== undefined && ask?.kind === "ask") {
       // Marked in place: a redraw would lose the answers typed so far.
@@ -860,7 +911,17 @@ function wire(pane: HTMLElement): void {
         ask,
         ask.questions.map((_, i) => typed.find((t) => t.dataset.q === String(i))?.value ?? ""),
       );
-      if (panes.get(id)?.driver === "claude-stream" || answers.some((a) => a)) answerQuestion(id, answers);
+      if (answers.some((a) => a)) answerQuestion(id, answers);
+    } else if (b.id === "pane-step-send" && ask?.kind === "ask") {
+      const i = Math.min(ask.step, ask.questions.length - 1);
+      const typed = document.querySelector<HTMLInputElement>(`.pane-ask input[data-q="${i}"]`)?.value ?? "";
+      answerStep(
+        id,
+        questionAnswers(
+          ask,
+          ask.questions.map((_, j) => (j === i ? typed : "")),
+        )[i] ?? "",
+      );
     } else if (b.id === "pane-answer-send") {
       const typed = (document.getElementById("pane-answer") as HTMLInputElement).value;
       // A protocol agent takes the text as it was typed, blank or not.

@@ -16,6 +16,7 @@ import {
   permButtons,
   permissionShows,
   shownUserText,
+  takeStep,
   CHANGE_LINES,
   transcriptIndexes,
   viaOndrel,
@@ -174,13 +175,15 @@ describe("the conversation pane", () => {
     for (const stop_reason of ["end_turn", "constructor", "toString", "__proto__"])
       applyPaneEvent(p, env({ type: "turn_end", summary: null, stop_reason }), 0);
     expect(p.items).toHaveLength(1);
-    applyPaneEvent(p, env({ type: "question", request_id: "q1", text: "Colour?", options: ["Red", "Blue"], questions: null }), 0);
-    expect(answeredText(p.ask!, "Blue")).toBe("Answered: Blue");
-    expect(answeredText(p.ask!, "")).toBe("Declined");
-    expect(questionReply(p.ask as Extract<Ask, { kind: "ask" }>, ["Blue"])).toEqual({ optionId: "Blue", said: "Blue" });
+    // A protocol agent's plain question takes the answer itself; none declines.
+    const acp = newPane("gemini", "acp");
+    applyPaneEvent(acp, env({ type: "question", request_id: "q1", text: "Colour?", options: ["Red", "Blue"], questions: null }, "acp"), 0);
+    expect(answeredText(acp.ask!, "Blue")).toBe("Answered: Blue");
+    expect(answeredText(acp.ask!, "")).toBe("Declined");
+    expect(questionReply(acp.ask as Extract<Ask, { kind: "ask" }>, ["Blue"])).toEqual({ optionId: "Blue", said: "Blue" });
   });
 
-  it("answers Claude Code's questions asked at once with one object mapping each to its answer", () => {
+  it("takes Claude Code's questions one step each, then answers with one object mapping each to its answer", () => {
     const p = newPane("claude", "claude-stream");
     const questions = [
       { question: "Colour?", options: [{ label: "Red" }, { label: "Blue" }] },
@@ -192,14 +195,17 @@ describe("the conversation pane", () => {
       { text: "Colour?", options: ["Red", "Blue"], multi: false },
       { text: "Size?", options: ["S", "L"], multi: false },
     ]);
-    const reply = questionReply(ask, ["Blue", "roughly medium"]);
+    // A blank answer takes no step.
+    expect([takeStep(ask, " "), takeStep(ask, "Blue"), ask.step, takeStep(ask, ""), ask.step]).toEqual(["blank", "next", 1, "blank", 1]);
+    const reply = takeStep(ask, "roughly medium");
+    if (typeof reply === "string") throw new Error(reply);
     expect(JSON.parse(reply.optionId)).toEqual({ "Colour?": "Blue", "Size?": "roughly medium" });
     expect(answeredText(ask, reply.optionId, reply.said, true)).toBe("Answered: Blue · roughly medium");
-    const none = questionReply(ask, ["", ""]);
-    expect(answeredText(ask, none.optionId, none.said, true)).toBe("Answered");
-    // One question of Claude's is answered the same way.
-    ask.questions = ask.questions.slice(0, 1);
-    expect(JSON.parse(questionReply(ask, ["Red"]).optionId)).toEqual({ "Colour?": "Red" });
+    // A question asked by its text alone is keyed by that text too.
+    applyPaneEvent(p, env({ type: "question", request_id: "q3", text: "Go on?", options: ["Yes"], questions: null }), 0);
+    const plain = p.ask as Extract<Ask, { kind: "ask" }>;
+    const one = takeStep(plain, "Yes");
+    expect(typeof one !== "string" && JSON.parse(one.optionId)).toEqual({ "Go on?": "Yes" });
   });
 
   // Picks are clicks on the options of one question, typed the text beside them.
