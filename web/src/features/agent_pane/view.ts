@@ -667,12 +667,9 @@ async function answer(id: string, optionId: string, said?: string): Promise<void
     await commands.agentRespond(id, ask.rid, optionId);
     if (!stream) taken();
   } catch (e) {
-    // A Claude stream session names itself; a protocol session says the answer was not sent.
+    // Claude says it did not take the answer; a protocol session that the answer was not sent.
     const s = ws.state.sessions.find((x) => x.id === id);
-    const lead =
-      s?.stream === true
-        ? `${typeof s.name === "string" && s.name ? s.name : "Claude"} did not take the answer`
-        : "The answer was not sent";
+    const lead = s?.stream === true ? "Claude did not take the answer" : "The answer was not sent";
     toast(errorSentence(lead, e), { error: true });
   } finally {
     p.answering = false;
