@@ -128,18 +128,16 @@ export function errorCodeText(text: string): string {
   return t;
 }
 
-// The first non-empty line, without markdown marks, cut with "…".
+// The first non-empty line, without markdown marks, cut with "…". A first
+// line of marks alone says nothing, and nothing is shown.
 export function oneLine(text: string, max = 160): string {
-  for (const raw of text.split("\n")) {
-    const line = raw
-      .replace(/\*\*/g, "")
-      .replace(/^[#>*\-\s]+/, "")
-      .trim();
-    if (!line) continue;
-    const chars = [...line];
-    return chars.length > max ? chars.slice(0, max - 1).join("") + "…" : line;
-  }
-  return "";
+  const first = text.split("\n").find((l) => l.trim()) ?? "";
+  const line = first
+    .replace(/\*\*/g, "")
+    .replace(/^[#>*\-\s]+/, "")
+    .trim();
+  const chars = [...line];
+  return chars.length > max ? chars.slice(0, max - 1).join("") + "…" : line;
 }
 
 // What the Orchestrator's tools show while they run, in English and German

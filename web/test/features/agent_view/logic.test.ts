@@ -32,6 +32,8 @@ describe("error texts and one-line texts", () => {
     // Names an object has of its own kind are no codes.
     expect(["constructor", "__proto__", "toString"].map(errorCodeText)).toEqual(["constructor", "__proto__", "toString"]);
     expect(oneLine("\n# **Title** here\nmore")).toBe("Title here");
+    // The first line that is not blank is the one shown, marks alone or not.
+    expect(["#\nFix it", "---\nHello", " \r\n> **\nmore", "\r\n  \n- next"].map((t) => oneLine(t))).toEqual(["", "", "", "next"]);
     expect(oneLine("x".repeat(200)).length).toBe(160);
     expect(toolDisplay("mcp__github__create_issue")).toBe("github · create_issue");
   });
