@@ -154,9 +154,12 @@ export function agentDisplayName(agent: string): string {
 
 // An agent's name and caps as its profile gives them, and whether it tells
 // its state by events (over ACP or through hooks) rather than by the
-// terminal's status line.
+// terminal's status line. An agent the table has no row for (or not yet:
+// before the core told it) has none of them, and goes by its id.
 export function agentTraits(agent: string): { name: string; chat: boolean; approvals: boolean; events: boolean } {
-  const p = profileOf(agent);
+  const id = agent || "claude";
+  const p = profiles.find((x) => x.id === id) ?? (id === "claude" ? CLAUDE_PROFILE : undefined);
+  if (!p) return { name: id, chat: false, approvals: false, events: false };
   return {
     name: p.name,
     chat: p.caps?.chat !== false,

@@ -50,8 +50,8 @@ describe("agent table traits in the session view", () => {
     ["claude", true, true, "Claude ended"],
     ["aider", false, false, "Aider ended"],
     ["qwen", false, true, "Qwen Code ended"],
-    // An agent the table does not know is looked up as Claude Code.
-    ["mystery", true, true, "Claude Code ended"],
+    // An agent the table does not know has no caps, and goes by its id.
+    ["mystery", false, false, "mystery ended"],
   ])("%s", (agent, perm, ask, ended) => {
     const id = `s-${agent}`;
     send(id, agent, { type: "needs_permission", tool: "Bash", detail: "ls" });
@@ -88,6 +88,8 @@ describe("a terminal status by the agent's profile", () => {
     ["watched", false],
     ["hooked", false],
     ["aider", true],
+    // One the table has no row for does not report through hooks.
+    ["mystery", true],
   ])("%s", (agent, asks) => {
     const id = `t-${agent}`;
     ws.state.sessions = [{ id, kind: "agent", agent }];
