@@ -38,9 +38,10 @@ export function keptExisting(settings: unknown, stored: boolean, conversations: 
 
 export function fairShare(conv: string, open: string[], s: BudgetSettings): { share: number; explicit: boolean } {
   if (conv in s.shares) return { share: s.shares[conv]!, explicit: true };
-  const all = open.includes(conv) ? open : [...open, conv];
-  const explicitSum = all.reduce((n, c) => n + (s.shares[c] ?? 0), 0);
-  const unshared = all.filter((c) => !(c in s.shares)).length;
+  // Over the open conversations only: one that is archived shares in what
+  // they leave but does not make their parts smaller.
+  const explicitSum = open.reduce((n, c) => n + (s.shares[c] ?? 0), 0);
+  const unshared = open.filter((c) => !(c in s.shares)).length;
   const rest = Math.max(0, s.total - explicitSum);
   return { share: rest === 0 ? 0 : Math.max(1, Math.ceil(rest / Math.max(1, unshared))), explicit: false };
 }

@@ -23,6 +23,8 @@ describe("working-session budget", () => {
     expect(fairShare("a", ["a", "b", "c"], s)).toEqual({ share: 3, explicit: false });
     expect(fairShare("b", ["a", "b", "c"], { total: 8, shares: { a: 6 } }).share).toBe(1);
     expect(fairShare("c", ["a", "b", "c"], { total: 8, shares: { a: 5, b: 5 } }).share).toBe(0);
+    // An archived conversation gets a fair part of what the open ones share.
+    expect(fairShare("old", ["a", "b"], s).share).toBe(4);
     const four = Array.from({ length: 4 }, (_, i) => ({ key: `k${i}`, conv: "a" }));
     const v = budgetCheck("a", "Alpha", four, s, ["a", "b"], 0);
     expect(v).toMatchObject({ ok: false, kind: "share" });
