@@ -36,6 +36,7 @@ export const WORKSPACE_KEYS = [
   "pacemaker",
   "queenPending",
   "startQueue",
+  "orchestrator",
   "queenDigest",
   "queenPace",
   "queenCompacts",
@@ -76,6 +77,7 @@ export const CARRIED_KEYS = [
   "pacemaker",
   "queenPending",
   "startQueue",
+  "orchestrator",
   "queenDigest",
   "queenPace",
   "queenCompacts",
@@ -146,9 +148,6 @@ export interface WorkspaceState {
   taskFoldersFiled: boolean;
   rootMemo: Record<string, string>;
   carried: Obj;
-  // The Orchestrator's log as earlier versions kept it here: read when its
-  // own file gives nothing, never written again.
-  olderLog?: unknown;
   // The state came from a stored workspace (not written).
   stored: boolean;
 }
@@ -411,7 +410,6 @@ export function restoreWorkspace(doc: Obj | null, ctx: RestoreContext): Workspac
     taskFoldersFiled: d.taskFoldersFiled === true,
     rootMemo: stringMap(d.rootMemo),
     carried,
-    ...(d.orchestrator !== undefined ? { olderLog: d.orchestrator } : {}),
     stored: doc !== null,
   };
 }

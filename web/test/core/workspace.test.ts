@@ -229,7 +229,8 @@ describe("workspace snapshot", () => {
     const doc = snapshotWorkspace(restoreWorkspace({ pacemaker, startQueue, orchestrator: "old", unknownKey: 1 }, ctx));
     expect(doc.pacemaker).toEqual(pacemaker);
     expect(doc.startQueue).toEqual(startQueue);
-    expect(doc).not.toHaveProperty("orchestrator");
+    // The older copy of the orchestrator log stays for a later start that finds its file empty.
+    expect(doc.orchestrator).toBe("old");
     expect(doc).not.toHaveProperty("unknownKey");
     for (const k of [
       "focused",

@@ -118,9 +118,9 @@ function installTeaching(): void {
 
 // A tool's arguments as the executor takes them: an object, else none.
 // The orchestrator log that the workspace store held before it had a file
-// of its own, as text.
+// of its own (kept there as stored), as text.
 function workspaceLogCopy(): string {
-  const copy = ws.state.olderLog;
+  const copy = ws.state.carried.orchestrator;
   return typeof copy === "string" ? copy : copy && typeof copy === "object" ? JSON.stringify(copy) : "";
 }
 
