@@ -460,12 +460,13 @@ async function boot(starts: Starts, inbox: QueenInbox, pacemaker: { start(): voi
   void loadQueenModel();
   void loadQueenProfiles();
   queue.load(ws.state.carried.startQueue);
-  starts.loaded = commands
+  await commands
     .orchestratorLoad()
     // An empty file: the copy the workspace kept, if any.
     .then((text) => log.load(text.trim() ? text : workspaceLogCopy()))
     .catch(() => log.load(""));
-  await starts.loaded;
+  // Starts and messages that came meanwhile go on now.
+  starts.logLoaded();
   void reminders.start();
   const carried = keptExisting(
     ws.state.carried.pacemaker,

@@ -29,8 +29,10 @@ export interface Starts {
   queue: StartQueue;
   saveQueue: () => void;
   log: OrchestratorLog;
-  // The stored log, read at boot: calls that write it wait for it.
+  // The stored log, read at boot: calls that write it wait for it, even
+  // those that come before the boot reads it.
   loaded: Promise<void>;
+  logLoaded: () => void;
   pump: () => Promise<void>;
   // Whether a limited session may go on: one that works for one of her
   // conversations needs a slot of that conversation's budget.
@@ -50,6 +52,8 @@ export function makeStarts(inbox: QueenInbox): Starts {
       .map((c) => c.id);
   const gate = new StartGate(wardSessions, settings, open, () => Date.now());
   const queue = new StartQueue(() => Date.now());
+  let logLoaded: () => void = () => undefined;
+  const loaded = new Promise<void>((done) => (logLoaded = done));
   const s: Starts = {
     settings,
     gate,
@@ -59,7 +63,8 @@ export function makeStarts(inbox: QueenInbox): Starts {
       persist();
     },
     log: null as unknown as OrchestratorLog,
-    loaded: Promise.resolve(),
+    loaded,
+    logLoaded,
     pump: async () => undefined,
     room: (key) => {
       const conv = wardConversationOf(key);
