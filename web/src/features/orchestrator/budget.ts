@@ -220,21 +220,38 @@ export function queuedStart(
 
 const QUEUE_MAX = 20;
 const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : v === undefined || v === null ? "" : String(v));
-// 398, "398" and "#398" name one task: its number, without leading zeros.
-const taskDigits = (v: unknown) => /^(?:task\s*)?#?\s*0*(\d+)$/i.exec(trimmed(v))?.[1];
+// The task number a start on a task names: 398, 398.7, "398", "#398" and
+// "task 398" name one task; null for anything else.
+function taskNo(v: unknown): number | null {
+  if (typeof v === "number") return Number.isFinite(v) && Math.floor(v) > 0 ? Math.floor(v) : null;
+  const m = /^(?:task\s*)?#?\s*(\d+)$/i.exec(trimmed(v));
+  const n = m ? Number(m[1]) : 0;
+  return n > 0 && Number.isSafeInteger(n) ? n : null;
+}
+
+// What a start on a task names, as the tool reads it: `project` (else
+// `vault`) and `task` (else `number`).
+export function taskTarget(args: Record<string, unknown>): { project: string; number: number | null; task: string } {
+  const task = args.task ?? args.number;
+  return { project: trimmed(args.project ?? args.vault), number: taskNo(task), task: trimmed(task) };
+}
 
 export function queuedLabel(tool: string, args: Record<string, unknown>): string {
   let text: string;
-  if (tool === "cloud_start_on_task") text = `#${trimmed(args.task)} in ${trimmed(args.project).split("/").pop()}`;
-  else text = (trimmed(args.name) || trimmed(args.prompt)).split("\n")[0]!.trim() || "session";
+  if (tool === "cloud_start_on_task") {
+    const t = taskTarget(args);
+    text = `#${t.number ?? t.task} in ${t.project.replace(/\/+$/, "").split("/").pop()}`;
+  } else text = (trimmed(args.name) || trimmed(args.prompt)).split("\n")[0]!.trim() || "session";
   const chars = [...text];
   return chars.length > 60 ? `${chars.slice(0, 59).join("")}…` : text;
 }
 
 function sameTarget(a: QueuedStart, tool: string, args: Record<string, unknown>): boolean {
   if (a.tool !== tool) return false;
-  if (tool === "cloud_start_on_task")
-    return trimmed(a.args.project) === trimmed(args.project) && Math.floor(Number(a.args.task)) === Math.floor(Number(args.task));
+  if (tool === "cloud_start_on_task") {
+    const [x, y] = [taskTarget(a.args), taskTarget(args)];
+    return x.project === y.project && (x.number !== null ? x.number === y.number : y.number === null && x.task === y.task);
+  }
   return ["cwd", "prompt", "role", "branch"].every((k) => trimmed(a.args[k]) === trimmed(args[k]));
 }
 
@@ -343,8 +360,8 @@ export class StartQueue {
         "The start queue of this conversation is full (20 starts wait). Cancel one with cloud_budget action cancel, or wait for a slot.",
       );
     const entry: QueuedStart = { id: `q-${++this.n}`, conv, tool, args: { ...args }, label: queuedLabel(tool, args), at: this.now() };
-    const number = Number(taskDigits(args.task) ?? NaN);
-    if (tool === "cloud_start_on_task" && Number.isSafeInteger(number)) entry.task = { project: trimmed(args.project), number };
+    const target = taskTarget(args);
+    if (tool === "cloud_start_on_task" && target.number !== null) entry.task = { project: target.project, number: target.number };
     // Behind the ones the person ordered.
     const orders = mine.flatMap((e) => (e.order !== undefined ? [e.order] : []));
     if (orders.length) entry.order = Math.max(...orders) + 1;
@@ -392,13 +409,16 @@ export interface LogContext {
   agent?: string;
   session?: string;
   queued?: string;
+  // The folder a start on a task resolved its project to.
+  project?: string;
 }
 
 export function commandKey(tool: string, args: Record<string, unknown>, c: LogContext): string | null {
   const low = (v: unknown) => trimmed(v).toLowerCase();
-  const task = taskDigits(args.task) ?? trimmed(args.task);
-  if (tool === "cloud_start_on_task")
-    return `task:${low(args.project)}#${task}:role=${low(c.role)}:agent=${low(c.agent)}:session=${low(c.session ?? args.session)}`;
+  if (tool === "cloud_start_on_task") {
+    const t = taskTarget(args);
+    return `task:${t.project.toLowerCase()}#${t.number ?? t.task}:role=${low(c.role)}:agent=${low(c.agent)}:session=${low(c.session ?? args.session)}`;
+  }
   if (tool === "cloud_message_session")
     return trimmed(args.idempotency_key) ? `msg:${c.scope}:${low(c.session ?? args.session)}:${trimmed(args.idempotency_key)}` : null;
   if (tool === "cloud_start_session")
@@ -497,15 +517,19 @@ export function findStartEffect(
   const sameAgent = (x: StartTrace) => !ctx.agent || agentOf(x) === ctx.agent;
   const under = (folder: string, root: string) => folder === root || (!!root && folder.startsWith(`${root}-wt/`));
   if (tool === "cloud_start_on_task") {
-    const number = Number(taskDigits(args.task) ?? NaN);
+    // A hand-over to a session that exists leaves no trace of its own: its
+    // brief may never have arrived, so it runs again.
+    if (trimmed(args.session)) return null;
+    const number = taskTarget(args).number;
     const root = (project ?? "").replace(/\/+$/, "");
-    if (!root || !Number.isSafeInteger(number)) return null;
+    if (!root || number === null) return null;
     const x = sessions.find((s) => s.task === number && under(s.cwd, root) && sameRole(s) && sameAgent(s));
     return x ? { started: x.name, key: x.id, role: x.role ?? null, project: root, task: number } : null;
   }
   if (tool !== "cloud_start_session") return null;
   const cwd = trimmed(args.cwd).replace(/\/+$/, "");
-  const name = trimmed(args.name);
+  // A start stores its name cut to 48 characters.
+  const name = [...trimmed(args.name)].slice(0, 48).join("");
   const branch = trimmed(args.branch);
   const x = sessions.find(
     (s) =>

@@ -15,6 +15,10 @@ export interface CallContext {
   from?: string;
   lead?: boolean;
   queued?: string;
+  // When the call reached the page: its caller waits ten minutes from then.
+  since?: number;
+  // The id a start under a held slot gives its new session.
+  newId?: string;
 }
 
 export type ToolFn = (args: Record<string, unknown>, ctx: CallContext) => Promise<unknown>;

@@ -120,7 +120,7 @@ function makeLog(s: Starts): OrchestratorLog {
           ...(typeof x.task === "number" ? { task: x.task } : {}),
           byAgent: x.ward === true || !!x.spawnedBy,
         }));
-      return findStartEffect(tool, args, ctx, traces, tool === "cloud_start_on_task" ? taskProjectRoot(args) : null);
+      return findStartEffect(tool, args, ctx, traces, tool === "cloud_start_on_task" ? (ctx.project ?? taskProjectRoot(args)) : null);
     },
     sessionLives: (key) => ws.state.sessions.some((x) => x.id === key),
   });
@@ -129,7 +129,7 @@ function makeLog(s: Starts): OrchestratorLog {
 // The project folder a task start names, or null when it names none.
 function taskProjectRoot(args: Record<string, unknown>): string | null {
   try {
-    return toolProject(args.project).root;
+    return toolProject(args.project ?? args.vault).root;
   } catch {
     return null;
   }

@@ -17,11 +17,16 @@ export interface TaskStartDeps {
   title(conv: string): string;
   // Told after a start joined the queue; resolves when its pass is over.
   pump(): void | Promise<void>;
+  // The id of a new session.
+  uuid(): string;
+  // The arguments with the project they name as its folder, as a queued
+  // start keeps them.
+  resolved?(args: Record<string, unknown>): Record<string, unknown>;
 }
 
 export function budgetedTaskStart(d: TaskStartDeps): ToolFn {
   const queued = (conv: string, args: Record<string, unknown>, why: string) =>
-    queuedStart(d.queue, d.pump, conv, "cloud_start_on_task", args, why);
+    queuedStart(d.queue, d.pump, conv, "cloud_start_on_task", d.resolved ? d.resolved(args) : args, why);
   return async (args, ctx: CallContext) => {
     const giving = typeof args.session === "string" && args.session.trim() !== "";
     const slotted = !ctx.worker && (ctx.fromQueen || !!ctx.queued);
@@ -41,19 +46,21 @@ export function budgetedTaskStart(d: TaskStartDeps): ToolFn {
       if (e instanceof BudgetRefusal && !ctx.queued) return queued(conv, args, e.message);
       throw e;
     }
-    if (ward) d.gate.settle(reservation, ward.key);
-    const held = ward ? ward.key : reservation;
+    // The slot is the new session's (or the woken ward's) from here on, so
+    // its record and the reservation are one session while it starts.
+    const held = ward ? ward.key : d.uuid();
+    d.gate.settle(reservation, held);
     let answer: unknown;
     try {
-      answer = await d.start(args, { ...ctx, queued: conv });
+      answer = await d.start(args, { ...ctx, queued: conv, ...(ward ? {} : { newId: held }) });
     } catch (e) {
       d.gate.release(held);
       throw e;
     }
     if (ward) return answer && typeof answer === "object" ? { ...answer, key: ward.key } : answer;
     const key = answer && typeof answer === "object" ? (answer as { key?: unknown }).key : undefined;
-    if (typeof key === "string") d.gate.settle(reservation, key);
-    else d.gate.release(reservation);
+    // Kept only when the start made a session with that id.
+    if (key !== held) d.gate.release(held);
     return answer;
   };
 }

@@ -52,7 +52,7 @@ import { queenUsage, queenUsagePlaces } from "./queen_usage_view";
 import { makeReadAdapter, stateLabelOf } from "./read_page";
 import { makeReadTools, memoryWithReminders } from "./read_tools";
 import { makeResumeTool } from "./resume";
-import { OLD_ROLE_IDS, rolesAnswer } from "./roles_tool";
+import { rolesAnswer } from "./roles_tool";
 import { inQuietHours, quietSetting } from "./schedule";
 import { makeSetRoleTool } from "./set_role";
 import type { Starts } from "./start_pump";
@@ -60,7 +60,7 @@ import { taskChoice, taskKeyAgent } from "./task_choice";
 import { taskChoiceDeps } from "./task_choice_deps";
 import { actionSummary } from "./summary";
 import { budgetedTaskStart } from "./task_start";
-import { checkWorker, logContext, type makeSessionTools } from "./tools";
+import { checkWorker, keyRole, logContext, type makeSessionTools } from "./tools";
 import { withQueenUsage } from "./usage";
 
 // What the tool groups are made on.
@@ -378,6 +378,16 @@ function setRoleTool(): ToolFn {
   });
 }
 
+// The folder of the project a start on a task names, or null when it names
+// none (the start answers why).
+function taskRoot(args: Obj): string | null {
+  try {
+    return taskStartProject(args.project ?? args.vault).root;
+  } catch {
+    return null;
+  }
+}
+
 // Starts on tasks pass through the orchestrator log like session starts,
 // so a repeated call does not start twice.
 function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
@@ -413,20 +423,24 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
       starts.saveQueue();
       return starts.pump();
     },
+    uuid: () => crypto.randomUUID(),
+    // A queued start keeps the project it names as its folder.
+    resolved: (args) => {
+      const root = taskRoot(args);
+      return root ? { ...args, project: root } : args;
+    },
   });
   tools.cloud_start_on_task = async (args, ctx) => {
     await starts.loaded;
     const lc = logContext(ctx, ctx.fromQueen ? (conversationOf(ctx.caller) ?? MAIN) : null);
-    const role = str(args.role).trim().toLowerCase();
-    if (role) lc.role = OLD_ROLE_IDS[role] ?? role;
-    let root: string | null = null;
-    try {
-      root = taskStartProject(args.project ?? args.vault).root;
-    } catch {
-      // The start answers the project's refusal.
-    }
+    const role = keyRole(await taskChoiceDeps.roles().catch(() => []), str(args.role));
+    if (role) lc.role = role;
+    const root = taskRoot(args);
+    if (root) lc.project = root;
     lc.agent = await taskKeyAgent(taskChoiceDeps, args, root);
-    if (str(args.session).trim()) lc.session = str(args.session).trim();
+    // The session it is given to, by its key however it was named.
+    const session = str(args.session).trim();
+    if (session) lc.session = findAgent(authority(), session, true)?.id ?? session;
     return starts.log.submit("cloud_start_on_task", args, lc);
   };
 }

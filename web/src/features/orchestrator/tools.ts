@@ -167,6 +167,15 @@ export function findRole(roles: RoleInfo[], asked: string): RoleInfo | null {
   );
 }
 
+// The role a start names, for its command key: the role's id, whether it
+// is named by its id, an older id or its name; an unknown text as given,
+// lower-cased; "" for none.
+export function keyRole(roles: RoleInfo[], asked: string): string {
+  const low = asked.trim().toLowerCase();
+  if (!low) return "";
+  return findRole(roles, low)?.id ?? OLD_ROLE_IDS[low] ?? low;
+}
+
 // "#1234" from the goal, else its first four words, else "<folder> <n>".
 export function sessionNameFromGoal(goal: string, folder: string, inFolder: number): string {
   const task = /#(\d{2,6})(?!\d)/.exec(goal);
@@ -683,8 +692,8 @@ class SessionToolKit {
       if (tool === "cloud_message_session") {
         lc.session = findAgent(this.p.authority(), t(args.session), true)?.id ?? t(args.session);
       } else {
-        const asked = t(args.role).toLowerCase() || "developer";
-        lc.role = OLD_ROLE_IDS[asked] ?? asked;
+        const roles = await this.p.roles().catch(() => [] as RoleInfo[]);
+        lc.role = keyRole(roles, t(args.role) || "developer");
         lc.agent = await this.keyAgent(args);
       }
       return this.d.log.submit(tool, args, lc);

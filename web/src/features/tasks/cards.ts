@@ -484,6 +484,8 @@ function sentence(e: string): string {
 }
 
 export interface StartOptions {
+  // The new session's id, when the caller chose it.
+  id?: string;
   role?: string;
   background?: boolean;
   takeOver?: string | null;
@@ -575,7 +577,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
       ? reviewPrompt({ no: n, task, maybeStale })
       : firstPrompt({ kind, no: n, task, maybeStale, ...(o.takeOver !== undefined ? { takeOver: o.takeOver } : {}) });
   if (o.note?.trim()) prompt += `\n\nFrom the person: ${o.note.trim()}`;
-  const id = crypto.randomUUID();
+  const id = o.id ?? crypto.randomUUID();
   const rec: Obj = {
     ...o.record,
     id,

@@ -43,7 +43,8 @@ import { appendToLogbook } from "../log";
 
 type Tool = (
   args: Record<string, unknown>,
-  ctx: { fromQueen: boolean; worker?: string; caller?: string; queued?: string },
+  // `newId`: the id the new session takes (the one its held slot carries).
+  ctx: { fromQueen: boolean; worker?: string; caller?: string; queued?: string; newId?: string },
 ) => Promise<unknown>;
 // What a session started for a caller carries: whose ward or helper it is.
 type Placement = (ctx: Parameters<Tool>[1]) => Obj;
@@ -289,6 +290,7 @@ async function startTool(
     const pick = choose ? await choose(args, ctx, p.root) : undefined;
     let roleName = "";
     const r = await startOnTask(p, n, {
+      ...(ctx.newId ? { id: ctx.newId } : {}),
       background: true,
       untilRunning: true,
       record: placement(ctx),

@@ -135,6 +135,14 @@ describe("start queue", () => {
     const q = new StartQueue(() => 1);
     const { entry } = q.enqueue("a", "cloud_start_on_task", { project: "/p/app", task: "#0398" });
     expect(entry.task).toEqual({ project: "/p/app", number: 398 });
+    expect(entry.label).toBe("#398 in app");
+    // The same task however its number is written, and by `vault` and `number`.
+    for (const args of [
+      { project: " /p/app ", task: 398.5 },
+      { vault: "/p/app", number: "task 398" },
+    ])
+      expect(q.enqueue("a", "cloud_start_on_task", args)).toMatchObject({ repeat: true, entry: { id: entry.id } });
+    expect(q.enqueue("a", "cloud_start_on_task", { vault: "/p/app", number: 399 }).entry.label).toBe("#399 in app");
     const again = new StartQueue(() => 2);
     again.load(JSON.parse(JSON.stringify(q.entries)));
     expect(again.entries[0]!.task).toEqual({ project: "/p/app", number: 398 });
@@ -158,15 +166,21 @@ describe("finding an in-doubt start's session", () => {
     { id: "k1", name: "Parser", cwd: "/p/app-wt/parser", role: "developer", agent: "claude", branch: "feat/parser-beef", byAgent: true },
     { id: "k2", name: "#398 Login", cwd: "/p/app", role: "developer", agent: "codex", task: 398, byAgent: false },
     { id: "k3", name: "Mine", cwd: "/p/app", byAgent: false },
+    { id: "k4", name: `Lexer${"x".repeat(43)}`, cwd: "/p/app", agent: "claude", byAgent: true },
   ];
   it.each([
     ["cloud_start_session", { cwd: "/p/app" }, { role: "developer", agent: "claude" }, "k1"],
     ["cloud_start_session", { cwd: "/p/app/" }, { role: "developer", agent: "codex" }, null],
     ["cloud_start_session", { cwd: "/p/app", branch: "feat/other" }, { role: "developer", agent: "claude" }, null],
     ["cloud_start_session", { cwd: "/p/app", name: "Parser", branch: "feat/parser-beef" }, { agent: "claude" }, "k1"],
+    // the name as the start stored it, cut to 48 characters
+    ["cloud_start_session", { cwd: "/p/app", name: `Lexer${"x".repeat(50)}` }, { agent: "claude" }, "k4"],
     ["cloud_start_on_task", { task: "#398" }, { role: "developer", agent: "codex" }, "k2"],
     ["cloud_start_on_task", { task: 398 }, { agent: "claude" }, null],
     ["cloud_start_on_task", { task: "399" }, { agent: "codex" }, null],
+    ["cloud_start_on_task", { number: 398 }, { agent: "codex" }, "k2"],
+    // a hand-over to a session is never taken as done
+    ["cloud_start_on_task", { task: 398, session: "#398 Login" }, { agent: "codex" }, null],
     ["cloud_message_session", { session: "Parser" }, {}, null],
   ])("%s %j as %j finds %s", (tool, args, ctx, key) => {
     const found = findStartEffect(tool, args, { scope: "cloud", ...ctx }, sessions, "/p/app");
@@ -208,6 +222,10 @@ describe("orchestrator log", () => {
     const onTask = (task: unknown) =>
       commandKey("cloud_start_on_task", { project: "/P", task }, { scope: "cloud", role: "developer", agent: "claude" });
     expect(new Set([398, "398", " #398 ", "task #398"].map(onTask))).toEqual(new Set(["task:/p#398:role=developer:agent=claude:session="]));
+    // `vault` and `number` stand for `project` and `task`.
+    const ctx = { scope: "cloud", agent: "claude" };
+    expect(commandKey("cloud_start_on_task", { vault: "Acme/API", number: 12 }, ctx)).toBe("task:acme/api#12:role=:agent=claude:session=");
+    expect(commandKey("cloud_start_on_task", { vault: "acme/web", number: 7 }, ctx)).toBe("task:acme/web#7:role=:agent=claude:session=");
   });
 
   it("writes the log one save after the other, the last state last", async () => {

@@ -13,13 +13,17 @@ function rig(total: number, fail = false, parked: Record<string, string> = {}) {
   );
   const queue = new StartQueue(() => 0);
   let n = 0;
+  // What the gate listed while each new session started.
+  const seen: string[][] = [];
   const run = budgetedTaskStart({
     start: async (args, ctx) => {
       calls.push([args, ctx as Record<string, unknown>]);
       if (fail) throw new Error("No shared task #4 in ~/web.");
       if (args.session) return { given_to: args.session };
-      const key = `s${++n}`;
+      // The session's record appears under the id it was given.
+      const key = ctx.newId ?? `s${++n}`;
       live.push({ key, conv: (ctx.queued as string) ?? "cloud" });
+      seen.push(gate.sessions().map((x) => x.key));
       return { started: `#${args.task} Fix`, key };
     },
     parkedWard: (s) => (parked[s] ? { key: `k-${s}`, conv: parked[s]! } : null),
@@ -28,20 +32,33 @@ function rig(total: number, fail = false, parked: Record<string, string> = {}) {
     conversationOf: (s) => (s === "q1" ? "cloud" : null),
     title: () => "General",
     pump: () => undefined,
+    uuid: () => `id-${++n}`,
+    resolved: (args) => ({ ...args, project: "/home/me/web" }),
   });
-  return { run, calls, queue, gate, live };
+  return { run, calls, queue, gate, live, seen };
 }
 
 describe("cloud_start_on_task within the budget", () => {
   it("starts under a slot of her conversation, then queues at the full budget", async () => {
     const r = rig(1);
-    expect(await r.run({ project: "web", task: 4 }, { fromQueen: true, caller: "q1" })).toEqual({ started: "#4 Fix", key: "s1" });
-    expect(r.calls[0]![1]).toMatchObject({ queued: "cloud" });
+    expect(await r.run({ project: "web", task: 4 }, { fromQueen: true, caller: "q1" })).toEqual({ started: "#4 Fix", key: "id-1" });
+    expect(r.calls[0]![1]).toMatchObject({ queued: "cloud", newId: "id-1" });
+    // While it started, its record and its slot were one session.
+    expect(r.seen).toEqual([["id-1"]]);
     const second = (await r.run({ project: "web", task: 5 }, { fromQueen: true, caller: "q1" })) as Record<string, unknown>;
     expect(second).toMatchObject({ status: "queued (position 1)", queued: true, start: expect.any(String) });
     expect(String(second.why)).toContain("The working-session budget is used up");
     expect(r.calls).toHaveLength(1);
-    expect(r.queue.entries[0]).toMatchObject({ tool: "cloud_start_on_task", args: { project: "web", task: 5 } });
+    // Queued with the project as its folder: the same task named otherwise is the same entry.
+    expect(r.queue.entries[0]).toMatchObject({
+      tool: "cloud_start_on_task",
+      args: { project: "/home/me/web", task: 5 },
+      label: "#5 in web",
+    });
+    expect(await r.run({ vault: "me/web", number: "#5" }, { fromQueen: true, caller: "q1" })).toMatchObject({
+      id: "q-1",
+      already_queued: true,
+    });
     // A later start of the same conversation waits behind the queued one.
     expect(await r.run({ project: "web", task: 6 }, { fromQueen: true, caller: "q1" })).toMatchObject({
       why: "Older starts of this conversation wait in its queue.",
@@ -59,7 +76,7 @@ describe("cloud_start_on_task within the budget", () => {
   it("gives the slot back when the start fails, and hands over or lets workers start without one", async () => {
     const r = rig(1, true);
     await expect(r.run({ project: "web", task: 4 }, { fromQueen: true, caller: "q1" })).rejects.toThrow("No shared task #4");
-    expect(r.gate.holds("reserve-1")).toBe(false);
+    expect(r.gate.holds("id-1")).toBe(false);
     const ok = rig(0);
     expect(await ok.run({ project: "web", task: 4, session: "Docs" }, { fromQueen: true, caller: "q1" })).toEqual({ given_to: "Docs" });
     expect(await ok.run({ project: "web", task: 4 }, { fromQueen: false, worker: "w1" })).toMatchObject({ key: "s1" });

@@ -772,6 +772,10 @@ describe("steering sessions", () => {
     const other = await r.call("cloud_start_session", { name: "p", cwd: "/home/p/web/gem", prompt: "go", agent: "claude" });
     expect(other.key).not.toBe(first.key);
     expect(r.added).toHaveLength(2);
+    // A role named by its id or by its name is one role.
+    const byId = await r.call("cloud_start_session", { name: "d", cwd: "/home/p/web", prompt: "go", role: "ondrel_dev" });
+    const byName = await r.call("cloud_start_session", { name: "d", cwd: "/home/p/web", prompt: "go", role: "Ondrel Dev" });
+    expect(byName).toMatchObject({ key: byId.key, duplicate_of: expect.any(String) });
   });
 
   it("hands a start with a task on to the start on that task", async () => {
