@@ -404,7 +404,7 @@ export function fnv1a(text: string): string {
 export interface LogContext {
   scope: string;
   // The tool call's own context, kept to run the command (again after a restart).
-  call?: { fromQueen: boolean; caller?: string; worker?: string; from?: string; lead?: boolean; queued?: string };
+  call?: { fromQueen: boolean; caller?: string; worker?: string; from?: string; lead?: boolean; queued?: string; since?: number };
   role?: string;
   agent?: string;
   session?: string;
@@ -482,6 +482,9 @@ export function emptyLog(): LogState {
 
 const REPEAT_MS = 120_000;
 const RECEIPT_MS = 24 * 3600_000;
+// A tool call's caller waits ten minutes at most for its answer; the core
+// then answers it with a time-out.
+const CALLER_WAIT_MS = 600_000;
 export const IN_DOUBT =
   "Interrupted by an app restart while it ran: whether it took effect is not known. The next identical command looks for its session first and runs again only when there is none.";
 export const ALREADY = "Already answered: this command ran once; nothing was started or sent a second time.";
@@ -558,13 +561,31 @@ const keyOf = (r: unknown) =>
     ? ((r as Record<string, unknown>).key as string)
     : undefined;
 
+// Every change of the log is one commit: made on a copy of the state,
+// written whole, and only then taken as the state. Commits run one after
+// the other.
+type Change = (s: LogState) => void;
+
+const LOG_TOOLS = new Set(["cloud_start_session", "cloud_start_on_task", "cloud_message_session"]);
+
+function addEvent(s: LogState, at: number, type: string, r: { cmd: string; key: string; tool: string }, detail?: string): void {
+  s.events.push({ seq: ++s.seq, at, type, cmd: r.cmd, key: r.key, tool: r.tool, ...(detail ? { detail } : {}) });
+  if (s.events.length > 300) s.events.splice(0, s.events.length - 300);
+}
+
+function addCount(s: LogState, k: string): void {
+  s.projection.counts[k] = (s.projection.counts[k] ?? 0) + 1;
+}
+
 // Commands pass one at a time; each effect's start and end is written
 // before the caller hears of it, so a restart neither loses nor repeats one.
 export class OrchestratorLog {
   state: LogState = emptyLog();
   private chain: Promise<unknown> = Promise.resolve();
-  private saving: Promise<unknown> = Promise.resolve();
+  private commits: Promise<unknown> = Promise.resolve();
   private running = new Map<string, Promise<unknown>>();
+  // Until when the callers of a running command wait for its answer.
+  private waited = new Map<string, number>();
   private args = new Map<string, { args: Record<string, unknown>; ctx: LogContext }>();
 
   constructor(private readonly d: LogDeps) {}
@@ -587,39 +608,40 @@ export class OrchestratorLog {
     this.state = parsed;
     const now = this.d.now();
     for (const o of parsed.outbox) {
+      if (!o || !LOG_TOOLS.has(o.tool)) continue;
       const r = parsed.receipts[o.key];
       this.args.set(o.key, { args: o.args, ctx: o.ctx });
       if (!r) continue;
       r.status = "in_doubt";
       r.doneAt = now;
       r.error = IN_DOUBT;
-      this.state.projection.counts.interrupted = (this.state.projection.counts.interrupted ?? 0) + 1;
-      this.event("effect.interrupted", r, "in doubt");
+      addCount(this.state, "interrupted");
+      addEvent(this.state, now, "effect.interrupted", r, "in doubt");
       delete this.state.projection.inflight[o.key];
     }
     this.state.outbox = [];
   }
 
-  private event(type: string, r: { cmd: string; key: string; tool: string }, detail?: string): void {
-    const e = { seq: ++this.state.seq, at: this.d.now(), type, cmd: r.cmd, key: r.key, tool: r.tool, ...(detail ? { detail } : {}) };
-    this.state.events.push(e);
-    if (this.state.events.length > 300) this.state.events.splice(0, this.state.events.length - 300);
-  }
-
-  private count(k: string): void {
-    this.state.projection.counts[k] = (this.state.projection.counts[k] ?? 0) + 1;
-  }
-
-  private async commit(): Promise<void> {
-    const now = this.d.now();
-    for (const [k, r] of Object.entries(this.state.receipts))
-      if (r.doneAt !== undefined && r.status !== "in_doubt" && now - r.doneAt > RECEIPT_MS) delete this.state.receipts[k];
-    // Saves land one after the other, each with the state as it was when
-    // it was asked for: a slow save never overwrites a later one.
-    const text = JSON.stringify(this.state);
-    const saved = this.saving.then(() => this.d.save(text));
-    this.saving = saved.catch(() => undefined);
-    await saved;
+  // Makes `change` on a copy of the state, writes the copy and only then
+  // takes it. With `keep`, the copy is taken even when the write failed:
+  // what it records has happened, and the next commit carries it.
+  private commit(change: Change, keep = false): Promise<void> {
+    const done = this.commits.then(async () => {
+      const now = this.d.now();
+      const next = structuredClone(this.state);
+      change(next);
+      for (const [k, r] of Object.entries(next.receipts))
+        if (r.doneAt !== undefined && now - r.doneAt > RECEIPT_MS) delete next.receipts[k];
+      try {
+        await this.d.save(JSON.stringify(next));
+      } catch (e) {
+        if (keep) this.state = next;
+        throw e;
+      }
+      this.state = next;
+    });
+    this.commits = done.catch(() => undefined);
+    return done;
   }
 
   private marked(result: unknown, cmd: string): unknown {
@@ -633,6 +655,11 @@ export class OrchestratorLog {
     return taken.then((run) => run());
   }
 
+  // Until when this call's caller waits for its answer.
+  private waitEnd(ctx: LogContext, now: number): number {
+    return (ctx.call?.since ?? now) + CALLER_WAIT_MS;
+  }
+
   // Decides under the one-at-a-time chain; the run itself happens after.
   private async take(tool: string, args: Record<string, unknown>, ctx: LogContext): Promise<() => Promise<unknown>> {
     const now = this.d.now();
@@ -640,15 +667,21 @@ export class OrchestratorLog {
     const r = this.state.receipts[key];
     if (r && (r.status === "pending" || r.status === "running")) {
       const going = this.running.get(key);
-      if (ctx.queued || !going) {
-        this.count("refused");
-        this.event("command.refused", r, ctx.queued ? "replay from the start queue" : "running, its caller gone");
-        await this.commit();
+      if (ctx.queued || !going || now >= (this.waited.get(key) ?? 0)) {
+        const detail = ctx.queued ? "replay from the start queue" : "running, its caller gone";
+        await this.commit((s) => {
+          addCount(s, "refused");
+          addEvent(s, now, "command.refused", r, detail);
+        }).catch(() => undefined);
         return () => Promise.reject(new Error(`The same command is already running (${r.cmd}); it does not run twice.`));
       }
-      this.count("duplicates");
-      r.repeats++;
-      this.event("command.duplicate", r, "joined the running command");
+      this.waited.set(key, Math.max(this.waited.get(key) ?? 0, this.waitEnd(ctx, now)));
+      await this.commit((s) => {
+        addCount(s, "duplicates");
+        const x = s.receipts[key];
+        if (x) x.repeats++;
+        addEvent(s, now, "command.duplicate", r, "joined the running command");
+      }).catch(() => undefined);
       return () => going.then((res) => this.marked(res, r.cmd));
     }
     let detail: string | undefined;
@@ -658,14 +691,20 @@ export class OrchestratorLog {
         tool === "cloud_message_session" ? null : this.d.reconcile({ tool, args: stored?.args ?? args, ctx: stored?.ctx ?? ctx });
       if (found) {
         const result = { ...found, reconciled: true, note: RECONCILED_NOTE };
-        r.status = "done";
-        r.result = result;
-        r.doneAt = now;
-        r.session = keyOf(found);
-        if (r.session && tool !== "cloud_message_session") this.state.projection.lastStart[key] = { session: r.session, at: now };
-        this.count("reconciled");
-        this.event("effect.reconciled", r, r.session ? `found live session ${r.session}` : "found its effect");
-        await this.commit();
+        const session = keyOf(found);
+        await this.commit((s) => {
+          const x = s.receipts[key];
+          if (!x) return;
+          x.status = "done";
+          x.result = result;
+          x.doneAt = now;
+          if (session) {
+            x.session = session;
+            s.projection.lastStart[key] = { session, at: now };
+          }
+          addCount(s, "reconciled");
+          addEvent(s, now, "effect.reconciled", x, session ? `found live session ${session}` : "found its effect");
+        }).catch(() => undefined);
         return () => Promise.resolve(result);
       }
       detail = `${r.cmd} was in doubt and no live session shows it ran`;
@@ -677,40 +716,46 @@ export class OrchestratorLog {
       !isQueued(r.result) &&
       (tool === "cloud_message_session" || !r.session || this.d.sessionLives(r.session))
     ) {
-      this.count("duplicates");
-      r.repeats++;
-      this.event("command.duplicate", r, "answered from the receipt");
-      await this.commit().catch(() => undefined);
+      await this.commit((s) => {
+        addCount(s, "duplicates");
+        const x = s.receipts[key];
+        if (x) x.repeats++;
+        addEvent(s, now, "command.duplicate", r, "answered from the receipt");
+      }).catch(() => undefined);
       const result = this.marked(r.result, r.cmd);
       return () => Promise.resolve(result);
     }
-    const cmd = `c-${++this.state.cmds}`;
-    const receipt: Receipt = { cmd, key, tool, status: "pending", at: now, repeats: 0 };
-    this.state.receipts[key] = receipt;
-    this.state.outbox.push({ cmd, key, tool, args: structuredClone(args), ctx: { ...ctx }, state: "pending" });
-    this.state.projection.inflight[key] = cmd;
-    this.count("accepted");
-    this.event("command.accepted", receipt, detail);
+    // Accepted and set running in one commit: nothing runs before it is
+    // written.
+    const cmd = `c-${this.state.cmds + 1}`;
+    const receipt: Receipt = { cmd, key, tool, status: "running", at: now, repeats: 0 };
+    try {
+      await this.commit((s) => {
+        s.cmds = Number(cmd.slice(2));
+        s.receipts[key] = { ...receipt };
+        s.outbox.push({ cmd, key, tool, args: structuredClone(args), ctx: { ...ctx }, state: "running" });
+        s.projection.inflight[key] = cmd;
+        addCount(s, "accepted");
+        addEvent(s, now, "command.accepted", receipt, detail);
+        addEvent(s, now, "effect.started", receipt);
+      });
+    } catch (e) {
+      const why = e instanceof Error ? e.message : String(e);
+      return () => Promise.reject(new Error(`The command could not be recorded (${why}); nothing was started or sent.`));
+    }
+    this.waited.set(key, this.waitEnd(ctx, now));
     const going = this.execute(receipt, args, ctx);
     this.running.set(key, going);
-    void going.then(
-      () => this.running.delete(key),
-      () => this.running.delete(key),
-    );
+    const over = () => {
+      if (this.running.get(key) !== going) return;
+      this.running.delete(key);
+      this.waited.delete(key);
+    };
+    void going.then(over, over);
     return () => going;
   }
 
   private async execute(receipt: Receipt, args: Record<string, unknown>, ctx: LogContext): Promise<unknown> {
-    const out = this.state.outbox.find((o) => o.cmd === receipt.cmd);
-    if (out) out.state = "running";
-    receipt.status = "running";
-    this.event("effect.started", receipt);
-    try {
-      await this.commit();
-    } catch (e) {
-      this.finish(receipt, undefined, "not recorded");
-      throw new Error(`The command could not be recorded (${e instanceof Error ? e.message : String(e)}); nothing was started or sent.`);
-    }
     let result: unknown;
     let failure: unknown = null;
     try {
@@ -718,32 +763,37 @@ export class OrchestratorLog {
     } catch (e) {
       failure = e;
     }
-    this.finish(receipt, result, failure === null ? undefined : failure instanceof Error ? failure.message : String(failure));
-    await this.commit().catch(() => console.warn("orchestrator log: outcome not written yet (the next commit carries it)"));
+    const error = failure === null ? undefined : failure instanceof Error ? failure.message : String(failure);
+    const now = this.d.now();
+    await this.commit((s) => finish(s, now, receipt, result, error), true).catch(() =>
+      console.warn("orchestrator log: outcome not written yet (the next commit carries it)"),
+    );
     if (failure !== null) throw failure;
     return result;
   }
+}
 
-  private finish(receipt: Receipt, result: unknown, error: string | undefined): void {
-    const now = this.d.now();
-    this.state.outbox = this.state.outbox.filter((o) => o.cmd !== receipt.cmd);
-    delete this.state.projection.inflight[receipt.key];
-    receipt.doneAt = now;
-    if (error === undefined) {
-      receipt.status = "done";
-      receipt.result = result;
-      const session = keyOf(result);
-      if (session) {
-        receipt.session = session;
-        if (receipt.tool !== "cloud_message_session") this.state.projection.lastStart[receipt.key] = { session, at: now };
-      }
-      this.count("done");
-      this.event("effect.done", receipt);
-    } else {
-      receipt.status = "failed";
-      receipt.error = error;
-      this.count("failed");
-      this.event("effect.failed", receipt, error);
+// The outcome of a command that ran: out of the outbox, its receipt done
+// (with its session for a start) or failed.
+function finish(s: LogState, now: number, receipt: Receipt, result: unknown, error: string | undefined): void {
+  s.outbox = s.outbox.filter((o) => o.cmd !== receipt.cmd);
+  delete s.projection.inflight[receipt.key];
+  const r = s.receipts[receipt.key] ?? (s.receipts[receipt.key] = { ...receipt });
+  r.doneAt = now;
+  if (error === undefined) {
+    r.status = "done";
+    r.result = result;
+    const session = keyOf(result);
+    if (session) {
+      r.session = session;
+      if (r.tool !== "cloud_message_session") s.projection.lastStart[r.key] = { session, at: now };
     }
+    addCount(s, "done");
+    addEvent(s, now, "effect.done", r);
+  } else {
+    r.status = "failed";
+    r.error = error;
+    addCount(s, "failed");
+    addEvent(s, now, "effect.failed", r, error);
   }
 }

@@ -121,15 +121,16 @@ export class QueenToolExecutor {
   }
 
   async call(p: QueenToolCall): Promise<void> {
+    const since = (this.d.clock ?? Date.now)();
     try {
-      const result = await this.handle(p);
+      const result = await this.handle(p, since);
       await this.d.reply(p.id, result ?? null, null);
     } catch (e) {
       await this.d.reply(p.id, null, e instanceof Error ? e.message : String(e)).catch(() => undefined);
     }
   }
 
-  private async handle(p: QueenToolCall): Promise<unknown> {
+  private async handle(p: QueenToolCall, since: number): Promise<unknown> {
     const tool = p.tool;
     if (p.lead || p.verified?.kind === "lead") return this.leadCall(p);
     let conversation: string | null = null;
@@ -162,9 +163,9 @@ export class QueenToolExecutor {
     if (p.agent && EXECUTE_TOOLS.has(tool) && scope.folder) this.noteExecuted("An agent", tool, args, scope.folder.name);
     const ctx: CallContext = p.agent
       ? p.caller
-        ? { fromQueen: false, worker: p.caller }
-        : { fromQueen: false, from: outsideCallerText(p.verified) }
-      : { fromQueen: true, caller: p.ws_session };
+        ? { fromQueen: false, worker: p.caller, since }
+        : { fromQueen: false, from: outsideCallerText(p.verified), since }
+      : { fromQueen: true, caller: p.ws_session, since };
     const result = await this.answer(tool, args, ctx);
     this.logAction(tool, args, p.agent, conversation, result, p.verified);
     return result;

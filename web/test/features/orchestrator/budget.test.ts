@@ -297,6 +297,37 @@ describe("orchestrator log", () => {
       "The command could not be recorded (disk full); nothing was started or sent.",
     );
     expect(ran).toBe(false);
+    // What was not written is not the log's state either.
+    expect(log.state).toMatchObject({ cmds: 0, seq: 0, receipts: {}, outbox: [] });
+  });
+
+  it("refuses to join a running command whose caller no longer waits", async () => {
+    let now = 0;
+    let finish!: (v: unknown) => void;
+    const log = new OrchestratorLog({
+      now: () => now,
+      save: async () => undefined,
+      run: () => new Promise((r) => (finish = r)),
+      reconcile: () => null,
+      sessionLives: () => true,
+    });
+    const args = { cwd: "/p", prompt: "go" };
+    const call = (since: number) => ({ scope: "cloud", role: "developer", agent: "claude", call: { fromQueen: true, since } });
+    const first = log.submit("cloud_start_session", args, call(0));
+    now = 500_000;
+    // Its caller still waits: the repeat joins it.
+    const joined = log.submit("cloud_start_session", args, call(now));
+    await new Promise((r) => setTimeout(r, 0));
+    // Ten minutes after the last of them came, nobody waits any more.
+    now = 1_100_001;
+    await expect(log.submit("cloud_start_session", args, call(now - 5))).rejects.toThrow(
+      "The same command is already running (c-1); it does not run twice.",
+    );
+    finish({ key: "s1" });
+    expect(await first).toEqual({ key: "s1" });
+    expect(await joined).toMatchObject({ key: "s1", duplicate_of: "c-1" });
+    expect(log.state.projection.counts).toMatchObject({ accepted: 1, duplicates: 1, refused: 1 });
+    expect(log.state.events.find((e) => e.type === "command.refused")?.detail).toBe("running, its caller gone");
   });
 
   it("reconciles a start that was running when the app stopped", async () => {
@@ -339,6 +370,45 @@ describe("orchestrator log", () => {
     });
     other.load(atStop);
     expect(await other.submit("cloud_start_session", args, ctx)).toEqual({ key: "new" });
+
+    // A day after the restart the in-doubt receipt is gone: the same command is simply new.
+    let later = 10;
+    const aged = new OrchestratorLog({
+      now: () => later,
+      save: async () => undefined,
+      run: async () => ({ key: "fresh" }),
+      reconcile: () => ({ key: "live-1" }),
+      sessionLives: () => true,
+    });
+    aged.load(atStop);
+    later += 24 * 3600_000 + 1;
+    expect(await aged.submit("cloud_message_session", { session: "x", text: "a" }, { scope: "cloud" })).toEqual({ key: "fresh" });
+    expect(Object.values(aged.state.receipts).map((r) => r.status)).toEqual(["done"]);
+    expect(await aged.submit("cloud_start_session", args, ctx)).toEqual({ key: "fresh" });
+  });
+
+  it("drops stored outbox entries of other tools when it loads", () => {
+    const log = new OrchestratorLog({
+      now: () => 0,
+      save: async () => undefined,
+      run: async () => null,
+      reconcile: () => null,
+      sessionLives: () => true,
+    });
+    const receipt = (key: string, tool: string) => ({ cmd: "c-1", key, tool, status: "running", at: 0, repeats: 0 });
+    const stored = {
+      ...JSON.parse(JSON.stringify(log.state)),
+      receipts: { a: receipt("a", "cloud_start_session"), b: receipt("b", "cloud_close_session") },
+      outbox: [
+        { cmd: "c-1", key: "a", tool: "cloud_start_session", args: {}, ctx: { scope: "cloud" }, state: "running" },
+        { cmd: "c-2", key: "b", tool: "cloud_close_session", args: {}, ctx: { scope: "cloud" }, state: "running" },
+      ],
+    };
+    log.load(JSON.stringify(stored));
+    expect(log.state.receipts.a!.status).toBe("in_doubt");
+    expect(log.state.projection.counts.interrupted).toBe(1);
+    expect(log.state.events.map((e) => [e.type, e.key])).toEqual([["effect.interrupted", "a"]]);
+    expect(log.state.outbox).toEqual([]);
   });
 
   it("loads a log an older build wrote with the Lead's held messages, and leaves them out", async () => {
