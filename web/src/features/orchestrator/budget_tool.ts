@@ -79,15 +79,17 @@ export function readPlanScope(v: unknown): Obj | null {
   const o = v as Obj;
   const texts = (x: unknown) => {
     const list = typeof x === "string" ? x.split(",") : Array.isArray(x) ? x : [];
-    return [...new Set(list.map((y) => t(typeof y === "number" ? String(y) : y)).filter(Boolean))]
+    return list
+      .map((y) => t(typeof y === "number" ? String(y) : y))
+      .filter(Boolean)
       .slice(0, 20)
       .map((s) => [...s].slice(0, 120).join(""));
   };
   const tasks = Array.isArray(o.tasks)
-    ? [...new Set(o.tasks.map((n) => Math.floor(Number(String(n).replace(/^#/, "")))).filter((n) => Number.isFinite(n) && n > 0))].slice(
-        0,
-        200,
-      )
+    ? o.tasks
+        .map((n) => Math.floor(typeof n === "number" ? n : typeof n === "string" && n.trim() ? Number(n) : Number.NaN))
+        .filter((n) => Number.isFinite(n) && n > 0)
+        .slice(0, 200)
     : [];
   const scope: Obj = {};
   for (const k of ["projects", "labels", "prefixes"]) {
@@ -343,6 +345,8 @@ function setScopeOrHold(call: BudgetCall, action: "scope" | "hold"): Obj {
     const holds = book.mapOf("holds");
     if (hold) holds[c.id] = hold;
     else delete holds[c.id];
+    // No holds: the record carries none.
+    if (!Object.keys(holds).length) delete book.record().holds;
     book.port.save();
     return { conversation: c.title, on_hold: hold };
   }

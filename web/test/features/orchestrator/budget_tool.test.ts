@@ -144,6 +144,11 @@ describe("cloud_budget get, queue, cancel, scope and hold", () => {
       conversation: "Release",
       on_hold: { reason: "waits for the launch", until: "2026-12-01" },
     });
+    // Once no conversation is on hold, the settings carry no holds.
+    await r.tool({ action: "hold", hold: null }, r.from("c-3"));
+    expect(r.settings.holds).toEqual({ cloud: {} });
+    await r.tool({ action: "hold", conversation: "General", hold: null }, r.from("c-1"));
+    expect(r.settings).not.toHaveProperty("holds");
     const texts = (await r.tool({ action: "scope", plan_scope: { prefixes: "[ds06], [ds07],", tasks: [12.7] } }, r.from("c-3"))) as Obj;
     expect(texts.plan_scope).toEqual({ prefixes: ["[ds06]", "[ds07]"], tasks: [12] });
     const many = (await r.tool(
