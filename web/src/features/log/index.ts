@@ -5,9 +5,9 @@ import { counts, nav, requestRender } from "../../app/frame";
 import { onBoot, onDemand, onEnterView, onRender, registerViewOnOpen, setLogReset } from "../../app/registry";
 import { onPersist, scheduler } from "../../app/state";
 import { book, countToday, folderSaved, sessionOpen, setCountHook, startBook, waitingNow } from "./book";
-import { logbookMemory, logbookQuery } from "./commands";
+import { logbookQuery } from "./commands";
 import { onAgentChange } from "../agent_view/view";
-import { dayKey, episodeLabel, navLine, type LogbookQuery } from "./logic";
+import { dayKey, episodeLabel, navLine } from "./logic";
 import { installAutomationsView } from "./automations_view";
 import { memory, resetToToday, setLiveHooks } from "./view_state";
 
@@ -32,8 +32,8 @@ export function historyTools(o: { home: () => string; sessionName: (text: string
         now: () => Date.now(),
         home: o.home,
         sessionName: o.sessionName,
-        query: (q) => logbookQuery(q as unknown as LogbookQuery),
-        memory: logbookMemory,
+        query: logbookQuery,
+        memory,
       }))(args),
   };
 }

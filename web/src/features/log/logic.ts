@@ -21,16 +21,17 @@ export interface LogbookEvent {
   members?: { session: string; outcome: string }[];
 }
 
+// What is not asked for is null (or left out).
 export interface LogbookQuery {
-  since?: number;
-  until?: number;
-  project?: string;
-  session?: string;
-  query?: string;
-  limit?: number;
-  kind?: string;
-  conv?: string;
-  notConv?: string;
+  since?: number | null;
+  until?: number | null;
+  project?: string | null;
+  session?: string | null;
+  query?: string | null;
+  limit?: number | null;
+  kind?: string | null;
+  conv?: string | null;
+  notConv?: string | null;
 }
 
 export interface QueryResult {

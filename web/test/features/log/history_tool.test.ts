@@ -1,7 +1,7 @@
 process.env.TZ = "Europe/Berlin";
 import { describe, expect, it } from "vitest";
 import { historyLimit, localStamp, makeHistoryTool, readLogTime } from "../../../src/features/log/history_tool";
-import type { LogbookMemory } from "../../../src/features/log/logic";
+import { MemoryCache, type LogbookMemory } from "../../../src/features/log/logic";
 
 const at = (s: string) => new Date(s).getTime();
 const NOW = at("2026-03-10T10:00:00+01:00");
@@ -18,6 +18,16 @@ describe("reading a log time", () => {
     ["23:00", false, "2026-03-10 23:00"],
     ["2026-03-01", true, "2026-03-01 00:00"],
     ["2026-03-09T08:00:00Z", true, "2026-03-09 09:00"],
+    // other ISO 8601 forms: local unless they carry an offset
+    ["2026-03", true, "2026-03-01 00:00"],
+    ["2026", true, "2026-01-01 00:00"],
+    ["20260309", true, "2026-03-09 00:00"],
+    ["2026-03-09T08:30", true, "2026-03-09 08:30"],
+    ["2026-03-09 08:30:15,5+03:00", true, "2026-03-09 06:30"],
+    ["20260309T0830Z", true, "2026-03-09 09:30"],
+    ["2026-W11-1", true, "2026-03-09 00:00"],
+    ["2026-068", true, "2026-03-09 00:00"],
+    ["2026-03-09T24:00", false, "2026-03-10 00:00"],
   ])("%s (since %s) is %s", (text, since, want) => {
     expect(localStamp(readLogTime(text, NOW, since)!)).toBe(want);
   });
@@ -29,14 +39,15 @@ describe("reading a log time", () => {
 
   it("gives nothing for an empty text and refuses what is no time", () => {
     expect(readLogTime("  ", NOW, true)).toBeNull();
-    for (const bad of ["monday", "25:00", "12345d", "3 weeks"])
+    // Dates that do not exist are refused, not rolled over.
+    for (const bad of ["monday", "25:00", "12345d", "3 weeks", "2026-13-45", "2026-02-30", "2026-03-09T08:61", "2026-W54", "2026-366"])
       expect(() => readLogTime(bad, NOW, true)).toThrow(
         `"${bad}" is not a date. Use HH:MM (today, local time), an ISO date or RFC 3339 time, today, yesterday, 30m, 24h or 7d.`,
       );
   });
 
   it("clamps the limit", () => {
-    expect([undefined, 0, "x", -5, 5000, 12.7].map(historyLimit)).toEqual([200, 200, 200, 1, 1000, 12]);
+    expect([undefined, 0, "x", "5", -5, 5000, 12.7].map(historyLimit)).toEqual([200, 200, 200, 200, 1, 1000, 12]);
   });
 });
 
@@ -52,11 +63,15 @@ function tool(memory: LogbookMemory | Error, events = [] as Array<Record<string,
       queries.push(q);
       return { events: events as never, total: events.length + 3, shown: events.length };
     },
-    memory: async () => {
-      memoryReads++;
-      if (memory instanceof Error) throw memory;
-      return memory;
-    },
+    // The Log view's memory view, which the tool shares.
+    memory: new MemoryCache(
+      async () => {
+        memoryReads++;
+        if (memory instanceof Error) throw memory;
+        return memory;
+      },
+      () => now,
+    ),
   });
   return { run, queries, reads: () => memoryReads, later: (ms: number) => (now += ms) };
 }
@@ -93,9 +108,9 @@ describe("cloud_history", () => {
       until: null,
       project: "/home/u/work",
       session: "API server",
-      query: undefined,
+      query: null,
       kind: "session.",
-      conv: undefined,
+      conv: null,
       notConv: "cloud",
       limit: 50,
     });
