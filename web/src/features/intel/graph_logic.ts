@@ -314,9 +314,10 @@ export class GraphClient {
 
 // ---- the Orchestrator's related-entries tool
 
+// A number's whole part, clamped to 1..3; 2 for anything that is no
+// number, or zero.
 export function toolDepth(v: unknown): number {
-  const num = typeof v === "number" || (typeof v === "string" && v.trim()) ? Number(v) : Number.NaN;
-  const n = Number.isFinite(num) ? Math.trunc(num) : 0;
+  const n = typeof v === "number" && Number.isFinite(v) ? Math.trunc(v) : 0;
   return n === 0 ? 2 : Math.min(3, Math.max(1, n));
 }
 

@@ -150,8 +150,9 @@ export function changedRoot(payload: unknown): string | null {
 
 // ------------------------------------------------------------------ the Orchestrator's knowledge tools
 
+// A number's whole part; 40 for anything that is no number, or zero.
 export function knowledgeToolLimit(raw: unknown): number {
-  const n = Math.floor(Number(raw));
+  const n = typeof raw === "number" ? Math.trunc(raw) : Number.NaN;
   if (!Number.isFinite(n) || n === 0) return 40;
   return Math.min(200, Math.max(1, n));
 }
@@ -256,7 +257,9 @@ export const MEMORY_NEEDS_UPDATE =
 
 export function memoryToolResult(a: MemoryAnswer, rawKind: unknown, query: unknown): Record<string, unknown> {
   if (!a.ok) return { known: false, why: a.needs_update ? MEMORY_NEEDS_UPDATE : a.reason || "Ondrel did not answer." };
-  const kind = (typeof rawKind === "string" && rawKind ? rawKind : "all").toLowerCase();
+  // Missing is all; anything but a text of the list fails.
+  const kind =
+    rawKind === undefined || rawKind === null || rawKind === "" ? "all" : typeof rawKind === "string" ? rawKind.toLowerCase() : "";
   if (!["all", ...GROUPS.map((g) => g.id)].includes(kind)) throw new Error("kind is person, agent, reminder, episode, other or all.");
   const q = typeof query === "string" ? query : "";
   const matches = newestFirst(a.facts.filter((f) => (kind === "all" || groupOf(f).id === kind) && memoryMatches(f, q)));

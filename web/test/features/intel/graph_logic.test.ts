@@ -136,7 +136,8 @@ describe("client cache", () => {
 
 describe("the Orchestrator's related-entries tool", () => {
   it("reads depth and lists who is affected and what it needs", () => {
-    expect([undefined, 0, 9, 1.7, -4, "3", "abc", ""].map(toolDepth)).toEqual([2, 2, 3, 1, 1, 3, 2, 2]);
+    // A text is no number, whatever it spells: the default.
+    expect([undefined, 0, 9, 1.7, -4, "3", "abc", ""].map(toolDepth)).toEqual([2, 2, 3, 1, 1, 2, 2, 2]);
     const g = graph(
       [node("r/a", { label: "Root text" }), node("b/b"), node("c/c"), node("d/d", { kind: "file", path: "src/x.rs", label: "src/x.rs" })],
       [

@@ -86,7 +86,7 @@ describe("knowledge facts", () => {
   });
 
   it("answers the Orchestrator's knowledge tool", () => {
-    expect([undefined, 0, 1000, 3.7, -5].map(knowledgeToolLimit)).toEqual([40, 40, 200, 3, 1]);
+    expect([undefined, 0, 1000, 3.7, 2.9, -5, "5", "x"].map(knowledgeToolLimit)).toEqual([40, 40, 200, 3, 2, 1, 40, 40]);
     const answer = {
       ok: true,
       total: 2,
@@ -142,7 +142,8 @@ describe("the Orchestrator's memory", () => {
     const r = memoryToolResult(answer, "Person", "");
     expect(r.matched).toBe(1);
     expect(memoryToolResult(answer, undefined, "").matched).toBe(3);
-    expect(() => memoryToolResult(answer, "people", "")).toThrow("kind is person, agent, reminder, episode, other or all.");
+    for (const kind of ["people", 5, true])
+      expect(() => memoryToolResult(answer, kind, "")).toThrow("kind is person, agent, reminder, episode, other or all.");
     expect(memoryToolResult({ ok: false, needs_update: true, facts: [], total: 0 }, "all", "").why).toContain("Local Read v1");
     expect(withheldNote({ ok: true, facts: [], total: 0, withheld: true, reason: "  a \n b " })).toBe("Some records were withheld (a b)");
   });
