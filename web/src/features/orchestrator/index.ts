@@ -447,11 +447,23 @@ function installQueenRows(): void {
   });
 }
 
-// At boot: hand-overs that waited, her usage every minute, the stored log
-// and queue, her reminders and pacemaker, and the queue pumped every 10 s.
+// At boot: the stored queue and log first, then hand-overs that waited,
+// her usage every minute, her reminders and pacemaker, and the queue
+// pumped every 10 s.
 async function boot(starts: Starts, inbox: QueenInbox, pacemaker: { start(): void }, reminders: { start(): Promise<void> }): Promise<void> {
   if (!hasBridge()) return;
   const { queue, log } = starts;
+  queue.load(ws.state.carried.startQueue);
+  try {
+    await commands
+      .orchestratorLoad()
+      // An empty file: the copy the workspace kept, if any.
+      .then((text) => log.load(text.trim() ? text : workspaceLogCopy()))
+      .catch(() => log.load(""));
+  } finally {
+    // Starts and messages that came meanwhile go on now.
+    starts.logLoaded();
+  }
   // Hand-overs to new sessions that had not started before the reload.
   resumeHandovers(Date.now());
   // The upkeep of each live conversation, one round at a time.
@@ -459,14 +471,6 @@ async function boot(starts: Starts, inbox: QueenInbox, pacemaker: { start(): voi
   void steerContext(inbox);
   void loadQueenModel();
   void loadQueenProfiles();
-  queue.load(ws.state.carried.startQueue);
-  await commands
-    .orchestratorLoad()
-    // An empty file: the copy the workspace kept, if any.
-    .then((text) => log.load(text.trim() ? text : workspaceLogCopy()))
-    .catch(() => log.load(""));
-  // Starts and messages that came meanwhile go on now.
-  starts.logLoaded();
   void reminders.start();
   const carried = keptExisting(
     ws.state.carried.pacemaker,
