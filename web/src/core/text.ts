@@ -7,9 +7,11 @@ export function headlineCut(v: unknown, n = Number.POSITIVE_INFINITY): string {
   const line = v.split(/\r?\n/).find((l) => l.trim()) ?? "";
   const clean = line
     .trim()
-    .replace(/^[#>*\- ]+/, "")
+    .replace(/^[#>*\-\s]+/, "")
     .replace(/\*\*/g, "");
-  return clean.length > n ? `${clean.slice(0, n - 1)}…` : clean;
+  // Counted in characters, so a cut never splits one in two.
+  const chars = [...clean];
+  return chars.length > n ? `${chars.slice(0, Math.max(0, n - 1)).join("")}…` : clean;
 }
 
 // A folder as a person types it on this computer: "~" and "~/…" are the

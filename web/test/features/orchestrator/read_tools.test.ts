@@ -46,6 +46,10 @@ describe("measures and cuts", () => {
     expect(headlineCut("\n  \n## **Done**: all tests pass\nmore", 100)).toBe("Done: all tests pass");
     expect(headlineCut("abcdefghij", 5)).toBe("abcd…");
     expect(headlineCut(42, 5)).toBe("");
+    // Characters, not UTF-16 units: 50 emoji fit in 90, and a cut keeps whole ones.
+    expect(headlineCut("😀".repeat(50), 90)).toBe("😀".repeat(50));
+    expect(headlineCut("😀".repeat(100), 90)).toBe(`${"😀".repeat(89)}…`);
+    expect(headlineCut("#\tDone", 90)).toBe("Done");
   });
 
   it.each([
