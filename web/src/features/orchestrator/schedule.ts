@@ -52,10 +52,6 @@ const LATE_MS = 120_000;
 const KEEP_DONE_MS = 7 * DAY;
 const DELIVERY_TRIES = 3;
 const SAVE_DELAY_MS = 300;
-// What schedule.json accepts; a reminder that would break these is refused
-// when it is set, so no later save is refused and lost.
-const MAX_TRIGGERS = 500;
-const MAX_STORED_BYTES = 1024 * 1024;
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const DAYS_EN = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"];
@@ -156,12 +152,7 @@ function readOnce(at: string, now: number): TriggerTime {
   }
   const time = timeOfDay(lower);
   const day = weekdayIn(lower);
-  const named =
-    /(?:^|\s)übermorgen/.test(lower) ||
-    word("tomorrow").test(lower) ||
-    word("morgen").test(lower) ||
-    word("today").test(lower) ||
-    word("heute").test(lower);
+  const named = word("tomorrow").test(lower) || word("morgen").test(lower) || word("today").test(lower) || word("heute").test(lower);
   if (!time && day === null && !named)
     throw new Error(`Cannot read the time "${at}". Use ISO 8601, "in 20 min", "tomorrow 09:00", "monday 09:00" or "HH:MM".`);
   const d = atLocalTime(now, time ?? "09:00");
@@ -322,12 +313,16 @@ export class Schedule {
   }
 
   async load(): Promise<void> {
+    // Reminders set while the stored ones were still being read are kept,
+    // after them: the caller was told they are set.
+    const early = this.triggers;
+    let stored: Trigger[] = [];
     try {
       const text = await this.d.load();
       if (text.trim()) {
         const doc = JSON.parse(text) as { triggers?: unknown; cancelledKeys?: unknown };
         const list = Array.isArray(doc.triggers) ? (doc.triggers as Trigger[]) : [];
-        this.triggers = list
+        stored = list
           .filter((t) => t && typeof t === "object")
           .map((t) => ({
             ...t,
@@ -337,11 +332,14 @@ export class Schedule {
       }
     } catch (e) {
       this.loadFailed = true;
-      this.triggers = [];
+      stored = [];
       this.cancelledKeys = [];
       this.d.warn("schedule", e);
     }
+    const kept = early.filter((e) => !stored.some((s) => s.id === e.id || (e.key !== undefined && s.key === e.key)));
+    this.triggers = [...stored, ...kept];
     this.isLoaded = true;
+    if (kept.length) this.changed();
   }
 
   route(r: Router): void {
@@ -352,8 +350,8 @@ export class Schedule {
     this.hooks.set(owner, hook);
   }
 
-  stored(triggers = this.triggers): string {
-    return JSON.stringify({ v: 1, triggers, cancelledKeys: this.cancelledKeys });
+  stored(): string {
+    return JSON.stringify({ v: 1, triggers: this.triggers, cancelledKeys: this.cancelledKeys });
   }
 
   register(n: NewTrigger): Trigger {
@@ -369,6 +367,9 @@ export class Schedule {
 
   private add(n: NewTrigger, save: boolean): Trigger {
     const now = this.d.now();
+    // A text with nothing left after the cut ("**", or "---" above the real
+    // line) counts as empty: set anyway, the caller would be told it is set
+    // while what it asked to be reminded of is gone.
     const text = headlineCut((n.text ?? "").trim(), 1000);
     if (!text) throw new Error("A reminder needs a text.");
     if (!n.owner) throw new Error("A reminder needs an owner.");
@@ -403,10 +404,9 @@ export class Schedule {
       ...(old?.last !== undefined ? { last: old.last } : {}),
       ...(next !== null ? { next: new Date(next).toISOString() } : {}),
     };
-    const list = old ? this.triggers.map((x) => (x === old ? t : x)) : [...this.triggers, t];
-    if (list.length > MAX_TRIGGERS) throw new Error(`At most ${MAX_TRIGGERS} reminders.`);
-    if (new TextEncoder().encode(this.stored(list)).length > MAX_STORED_BYTES) throw new Error("The schedule is too large.");
-    this.triggers = list;
+    // The store's own limits (500 triggers, 1 MiB) are the save's to
+    // refuse: a reminder set past them still fires in this run.
+    this.triggers = old ? this.triggers.map((x) => (x === old ? t : x)) : [...this.triggers, t];
     this.cancelledKeys = this.cancelledKeys.filter((k) => k !== n.key);
     if (save) this.changed();
     else this.d.onChanged();

@@ -26,7 +26,7 @@ describe("reading a reminder time", () => {
     ["monday 09:00", undefined, MON_0900 + 60 * MIN, { kind: "once", at: new Date(local(2026, 1, 12, 9, 0)).toISOString() }],
     ["Montag 09:00", undefined, MON_0900, { kind: "once", at: new Date(local(2026, 1, 12, 9, 0)).toISOString() }],
     ["morgen 7.30", undefined, MON_0900, { kind: "once", at: new Date(local(2026, 1, 6, 7, 30)).toISOString() }],
-    ["übermorgen", undefined, MON_0900, { kind: "once", at: new Date(local(2026, 1, 7, 9, 0)).toISOString() }],
+    ["übermorgen 10:00", undefined, MON_0900, { kind: "once", at: new Date(local(2026, 1, 7, 10, 0)).toISOString() }],
     ["2026-02-01", undefined, MON_0900, { kind: "once", at: "2026-02-01T00:00:00.000Z" }],
     [undefined, "30m", MON_0900, { kind: "interval", ms: 30 * MIN, start: new Date(MON_0900 + 30 * MIN).toISOString() }],
     [undefined, "25h", MON_0900, { kind: "interval", ms: 25 * 60 * MIN, start: new Date(MON_0900 + 25 * 60 * MIN).toISOString() }],
@@ -40,6 +40,8 @@ describe("reading a reminder time", () => {
   it.each<[string | undefined, string | undefined, string]>([
     ["today 08:00", undefined, "5 Jan 08:00 has already passed."],
     ["soonish", undefined, 'Cannot read the time "soonish". Use ISO 8601, "in 20 min", "tomorrow 09:00", "monday 09:00" or "HH:MM".'],
+    // Without a time of day it needs one of the plain day words.
+    ["übermorgen", undefined, 'Cannot read the time "übermorgen". Use ISO 8601, "in 20 min", "tomorrow 09:00", "monday 09:00" or "HH:MM".'],
     ["2026-13-45", undefined, '"2026-13-45" is not a valid ISO time.'],
     [undefined, "10m", 'every is at least 15m, not "10m".'],
     [undefined, "400d", 'every is at most 366d, not "400d". For a reminder further out, give only at.'],
@@ -265,14 +267,52 @@ describe("the schedule", () => {
     expect(r.schedule.setLast("nothing", {})).toBe(false);
   });
 
-  it("refuses the 501st reminder when it is set, not at the save", async () => {
+  it("keeps a reminder set while the stored schedule was still being read", async () => {
     const r = rig();
+    const stored = {
+      id: "r-stored",
+      owner: "queen",
+      for: "queen",
+      text: "old",
+      on: { event: "app.front", repeat: false },
+      conversation: "cloud",
+      created: "2026-01-01T00:00:00.000Z",
+      fires: 0,
+    };
+    (r.schedule as unknown as { d: { load: () => Promise<string> } }).d.load = async () =>
+      JSON.stringify({ v: 1, triggers: [stored], cancelledKeys: [] });
+    const early = r.schedule.register({ owner: "queen", text: "early", on: { event: "app.front", repeat: false } });
+    r.flush();
+    expect(r.saved).toEqual([]);
+    await r.schedule.load();
+    expect(r.schedule.triggers.map((t) => t.id)).toEqual(["r-stored", early.id]);
+    r.flush();
+    expect((JSON.parse(r.saved[0]!) as { triggers: Array<{ text: string }> }).triggers.map((t) => t.text)).toEqual(["old", "early"]);
+  });
+
+  it("keeps the 501st reminder in memory when the store refuses the save", async () => {
+    const r = rig();
+    const refusals: string[] = [];
+    (r.schedule as unknown as { d: { save: (json: string) => Promise<unknown> } }).d.save = async (json) => {
+      if ((JSON.parse(json) as { triggers: unknown[] }).triggers.length > 500) throw new Error("At most 500 reminders.");
+      r.saved.push(json);
+    };
+    (r.schedule as unknown as { d: { warn: (tag: string, e: unknown) => void } }).d.warn = (tag, e) =>
+      void refusals.push(`${tag}: ${(e as Error).message}`);
     await r.schedule.load();
     for (let i = 0; i < 500; i++) r.schedule.register({ owner: "queen", text: `r${i}`, on: { event: "app.front", repeat: false } });
-    expect(() => r.schedule.register({ owner: "queen", text: "one more", on: { event: "app.front", repeat: false } })).toThrow(
-      "At most 500 reminders.",
-    );
-    expect(r.schedule.triggers).toHaveLength(500);
+    r.flush();
+    await Promise.resolve();
+    const one = r.schedule.register({ owner: "queen", text: "one more", on: { event: "app.front", repeat: false } });
+    r.flush();
+    await new Promise((done) => setTimeout(done, 0));
+    expect(r.schedule.triggers).toHaveLength(501);
+    expect(r.schedule.list().some((t) => t.id === one.id)).toBe(true);
+    expect(refusals).toEqual(["schedule: At most 500 reminders."]);
+    expect(r.saved).toHaveLength(1);
+    // It still fires in this run.
+    r.schedule.emit("app.front", { text: "back" });
+    expect(r.woken.some(([, line]) => line.includes("one more"))).toBe(true);
   });
 });
 
@@ -305,6 +345,8 @@ describe("quiet hours and notifications", () => {
     );
     const call = (args: Record<string, unknown>) => tools.cloud_notify!(args, { fromQueen: true });
     await expect(call({ title: "**" })).rejects.toThrow("A notification needs a title.");
+    await expect(call({})).rejects.toThrow("A notification needs a title.");
+    await expect(call({ title: 5 })).rejects.toThrow("A notification needs a title.");
     expect(await call({ title: "Done" })).toEqual({ shown: false, why: "Quiet hours. Use urgent only for a decision that cannot wait." });
     expect(await call({ title: "\n## Release done\nmore", urgent: true, session: "parser fix" })).toEqual({ shown: true });
     quiet = false;
@@ -330,6 +372,11 @@ describe("the reminder tools", () => {
       when: "When Parser fix finishes",
       on: { event: "session.done", session: "k1", repeat: false },
     });
+    // An `at` that is not a text does not count beside an event.
+    expect(await tools.cloud_remind!({ text: "x", at: 5, on: { event: "app.front" } }, ctx)).toMatchObject({
+      next: null,
+      when: "When you come back",
+    });
     const every = (await tools.cloud_remind!({ text: "y", every: "2h" }, ctx)) as { next: string; when: string };
     expect(Date.parse(every.next)).toBe(MON_0900 + 120 * MIN);
     expect(every.when).toBe("Every 2h · next 5 Jan 11:00");
@@ -337,7 +384,15 @@ describe("the reminder tools", () => {
 
   it.each<[Record<string, unknown>, string]>([
     [{ text: " " }, "A reminder needs a text."],
+    [{ text: 5, at: "in 20 min" }, "A reminder needs a text."],
+    // Nothing is left of the text after the cut.
+    [{ text: "---\nCheck CI", on: { event: "app.front" } }, "A reminder needs a text."],
     [{ text: "x" }, "Give at (a time) or on (an event)."],
+    [{ text: "x", at: 5, every: ["2h"] }, "Give at (a time) or on (an event)."],
+    [
+      { text: "x", on: { event: 5 } },
+      'Unknown event "5". One of: session.done, session.asks, session.fails, folder.done, note.merge, note.install, app.front.',
+    ],
     [{ text: "x", session: "ghost", at: "in 20 min" }, 'No session called "ghost".'],
     [{ text: "x", on: { event: "folder.done" } }, "folder.done needs a folder."],
     [
@@ -373,6 +428,8 @@ describe("the reminder tools", () => {
     const listed = (await tools.cloud_reminders!({}, { fromQueen: true })) as { reminders: Array<Record<string, unknown>> };
     expect(listed.reminders[0]).toMatchObject({ owner: "consolidation", when: "Sun 18:00 · weekly", done: false });
     await expect(tools.cloud_remind_cancel!({ id: "r-zzz" }, { fromQueen: true })).rejects.toThrow("No reminder r-zzz.");
+    for (const args of [{}, { id: 3 }, { id: " " }])
+      await expect(tools.cloud_remind_cancel!(args, { fromQueen: true })).rejects.toThrow("Give the id from cloud_reminders.");
     expect(await tools.cloud_remind_cancel!({ id: "consolidation.weekly" }, { fromQueen: true })).toEqual({
       cancelled: "consolidation.weekly",
     });
