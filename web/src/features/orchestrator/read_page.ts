@@ -75,7 +75,7 @@ export const STATE_LABELS: Record<string, string> = {
 // agent nor its terminal can tell: when the tools first saw that state.
 const seen = new Map<string, { code: string; since: number }>();
 
-function stateCode(s: Obj): string {
+export function stateCode(s: Obj): string {
   const id = str(s.id);
   if (s.kind !== "agent") return "shell";
   // A chat or ACP session runs in its pane.

@@ -10,7 +10,7 @@ import { iconButton, list, sectionHeading } from "../../ui/components";
 import { showToast } from "../../ui/toast";
 import { desktopNoticeAllowed } from "../../core/notify";
 import { sendDesktopNotice } from "../../ui/toast";
-import { onAgentChange, agentView } from "../agent_view/view";
+import { onAgentChange } from "../agent_view/view";
 import { messageFeed } from "../bus/feed";
 import { noticeGate, offerDesktopNotices } from "../desktop/notices";
 import { type AuthorityState, findAgent } from "./authority";
@@ -18,6 +18,7 @@ import * as commands from "./commands";
 import type { QueenInbox } from "./conversations";
 import type { ToolFn } from "./executor";
 import { queenPanelCard } from "./page_state";
+import { stateCode } from "./read_page";
 import { makeReminderTools } from "./reminders";
 import { PendingRemoval, UNDO_MS, scheduledRows } from "./scheduled_card";
 import { headlineCut } from "../../core/text";
@@ -94,13 +95,19 @@ export function installSchedule(d: SchedulePageDeps): { tools: Record<string, To
     schedule.scanBus(messageFeed().filter((m) => m.kind === "bus"));
   }
 
-  // Session and folder events from the agents' state changes.
+  // Session and folder events from the agents' state changes, in the
+  // states the sessions show. The sessions there are when this starts are
+  // taken as they stand then: a restored session whose first report keeps
+  // the state it showed, or that ends while it rested, raises nothing.
   const last = new Map<string, string>();
   const BUSY = new Set(["starting", "working", "permission", "input"]);
+  function seedStates(): void {
+    for (const s of ws.state.sessions) if (typeof s.id === "string" && s.queen !== true) last.set(s.id, stateCode(s));
+  }
   function onState(id: string): void {
     const s = ws.state.sessions.find((x) => x.id === id);
     if (!s || s.queen === true || !schedule.loaded()) return;
-    const state = agentView(id)?.state ?? "";
+    const state = stateCode(s);
     const before = last.get(id) ?? "";
     last.set(id, state);
     if (state === before) return;
@@ -121,7 +128,7 @@ export function installSchedule(d: SchedulePageDeps): { tools: Record<string, To
         (x) =>
           x.queen !== true &&
           ((str(x.claudeSessionId) && ws.state.assign[str(x.claudeSessionId)]) || ws.state.assign[str(x.id)]) === fid &&
-          BUSY.has(agentView(str(x.id))?.state ?? ""),
+          BUSY.has(stateCode(x)),
       );
       if (!busy)
         schedule.emit("folder.done", { folder: { id: str(f.id), name: str(f.name) }, text: `every session in **${str(f.name)}** is done` });
@@ -145,6 +152,7 @@ export function installSchedule(d: SchedulePageDeps): { tools: Record<string, To
       tick();
       schedule.emit("app.front", { text: "the person came back to the app" });
     });
+    seedStates();
     onAgentChange(onState);
   }
 
