@@ -3,6 +3,7 @@
 // (one card at a time) or declines it, and nothing is made. Each session
 // gets a brief that names its partners. Pure of the page: roles, the
 // project check, the card and the starts come in through `PlanPort`.
+import { isAbsolutePath } from "../lookup/places";
 import { type AgentFacts, agentStartRefusal, pickAgent } from "./agent_choice";
 import type { CallContext, ToolFn } from "./executor";
 import { type RoleInfo, findRole } from "./tools";
@@ -70,7 +71,7 @@ export async function checkPlan(args: Obj, port: PlanPort): Promise<PlanDraft> {
   if (!title) throw new Error("A plan needs a title.");
   const projects = port.projectsText();
   const cwd = port.resolveProject(t(args.project));
-  if (!cwd.startsWith("/"))
+  if (!isAbsolutePath(cwd))
     throw new Error(
       projects
         ? `project must be a project name or an absolute directory; projects: ${projects}.`
@@ -105,9 +106,10 @@ export async function checkPlan(args: Obj, port: PlanPort): Promise<PlanDraft> {
       const role = findRole(roles, t(s.role));
       if (!role) throw new Error(`No role “${t(s.role).toLowerCase()}”. Roles: ${roles.map((r) => r.id).join(", ")} (cloud_roles).`);
       const taskNum = Math.floor(Number(t(s.task)));
-      // Chosen as a start chooses (the role's agent, else the project's),
-      // and checked as a start checks it, before anything is made.
-      const agent = pickAgent(facts, t(s.agent), role.agent ?? projectAgent);
+      // Without one named, the project's default agent is the candidate
+      // (not the role's); checked as a start checks it, before anything is
+      // made.
+      const agent = pickAgent(facts, t(s.agent), projectAgent);
       const extra: PlanSession["extra"] = {};
       for (const k of ["model", "branch", "host"] as const) if (t(s[k])) extra[k] = t(s[k]);
       const refused =
@@ -146,7 +148,7 @@ export function planCard(plan: PlanDraft, home: string): PlanCard {
         .split("\n")
         .find((l) => l.trim())
         ?.trim() ?? "";
-    return line.length > 220 ? `${line.slice(0, 219)}…` : line;
+    return [...line].length > 220 ? `${cut(line, 219)}…` : line;
   };
   return {
     title: plan.title,

@@ -13,6 +13,7 @@ function rig(answer: CardAnswer = "start", project: { agent: string | null } = {
     roles: async () => [
       { id: "developer", name: "Developer" },
       { id: "code_reviewer", name: "Code reviewer" },
+      { id: "designer", name: "Designer", agent: "claude" },
     ],
     agents: async () => ({
       table: [
@@ -125,6 +126,8 @@ describe("cloud_propose_plan", () => {
     ],
     [{ ...PLAN, folders: [{ name: "A", sessions: [{ name: "a", prompt: "x", role: "pilot" }] }] }, "No role “pilot”."],
     [{ ...PLAN, project: "/nowhere" }, "The directory /nowhere does not exist. Name the project: web (~/web)."],
+    [{ ...PLAN, project: "\\\\srv\\app" }, "The directory \\\\srv\\app does not exist. Name the project: web (~/web)."],
+    [{ ...PLAN, project: "nowhere" }, "project must be a project name or an absolute directory; projects: web (~/web)."],
     [
       { ...PLAN, folders: [{ name: "A", sessions: [{ name: "a", prompt: "x", agent: "Pilot" }] }] },
       'Unknown agent "pilot". Known: claude, codex, gemini.',
@@ -134,6 +137,10 @@ describe("cloud_propose_plan", () => {
       "Scan: Google is at its limit until 14:00.",
     ],
     [{ ...PLAN, folders: [] }, "A plan needs folders: [{ name, sessions: [{ name, prompt, role }] }]."],
+    // Arguments of another shape reach the checks as they are.
+    [{ ...PLAN, folders: "x" }, "A plan needs folders: [{ name, sessions: [{ name, prompt, role }] }]."],
+    [{ ...PLAN, folders: [{ name: "A", sessions: ["x"] }] }, "Every session in “A” needs a name."],
+    [{ ...PLAN, folders: [{ name: "A", sessions: [{ name: "a", prompt: "  " }] }] }, "a needs a first goal (prompt)."],
   ])("refuses a bad plan before asking: %#", async (args, sentence) => {
     const r = rig();
     await expect(r.tool(args, Q)).rejects.toThrow(sentence);
@@ -149,7 +156,7 @@ describe("cloud_propose_plan", () => {
     );
   });
 
-  it("each session runs on its own agent, else the project's default", async () => {
+  it("each session runs on its own agent, else the project's default, also over its role's", async () => {
     const r = rig("start", { agent: "codex" });
     const a = (await r.tool(
       {
@@ -160,15 +167,38 @@ describe("cloud_propose_plan", () => {
             sessions: [
               { name: "One", prompt: "x" },
               { name: "Two", prompt: "y", agent: "claude" },
+              { name: "Three", prompt: "z", role: "designer" },
             ],
           },
         ],
       },
       Q,
     )) as Obj;
-    expect(r.cards[0]!.folders[0]!.sessions.map((s) => s.agent)).toEqual(["Codex", "Claude Code"]);
-    expect(r.started.map((s) => s.agent)).toEqual(["codex", "claude"]);
-    expect((a.sessions as Obj[]).map((s) => s.agent)).toEqual(["Claude Code", "Claude Code"]);
+    expect(r.cards[0]!.folders[0]!.sessions.map((s) => s.agent)).toEqual(["Codex", "Claude Code", "Codex"]);
+    expect(r.started.map((s) => s.agent)).toEqual(["codex", "claude", "codex"]);
+    expect((a.sessions as Obj[]).map((s) => s.agent)).toEqual(["Claude Code", "Claude Code", "Claude Code"]);
+  });
+
+  it("cuts the goal on the card at 220 characters, never inside one", async () => {
+    const r = rig();
+    const long = "🚀".repeat(150);
+    const longer = "🚀".repeat(300);
+    await r.tool(
+      {
+        ...PLAN,
+        folders: [
+          {
+            name: "A",
+            sessions: [
+              { name: "One", prompt: long },
+              { name: "Two", prompt: `\n  \n${longer}\nmore` },
+            ],
+          },
+        ],
+      },
+      Q,
+    );
+    expect(r.cards[0]!.folders[0]!.sessions.map((s) => s.goal)).toEqual([long, `${"🚀".repeat(219)}…`]);
   });
 
   it("a second card waits for the first", async () => {
