@@ -158,7 +158,7 @@ class SubagentRowsTest(unittest.TestCase):
         keys("ctrl+d")
         app.wait_for("document.querySelector('.shell-term.has-keys')?.dataset.id === '" + ALPHA + "'")
         app.wait_for(section.format("!s.querySelector('.conv-res')"
-                                    " && s.textContent.includes('No large results yet.')"), timeout=30)
+                                    " && s.querySelector('.ui-sec-c')?.textContent === '0'"), timeout=30)
         app.click("#tb-insp")
         keys("ctrl+slash")
         app.wait_for(f"document.querySelector(\"{second}\").hidden")

@@ -43,15 +43,9 @@ function openedMarkup(p: Place): string {
 
 function markup(p: Place): string {
   const results = resultsOf(p);
-  const list = results.length
-    ? `<ul class="res-list">${resultRows(results)}</ul>`
-    : `<p class="muted">No large results yet. Tool and connector output too long for the chat is kept here.</p>`;
   return (
-    sectionHeading({ label: "Results", count: results.length }).replace(
-      'class="ui-sec-c"',
-      'class="ui-sec-c" title="Large results of tools and connectors kept out of the chat"',
-    ) +
-    list +
+    sectionHeading({ label: "Results", count: results.length }) +
+    (results.length ? `<ul class="res-list">${resultRows(results)}</ul>` : "") +
     openedMarkup(p)
   );
 }
