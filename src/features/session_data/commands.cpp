@@ -167,9 +167,10 @@ void register_record_commands(Dispatcher& d) {
              std::optional<std::string> host) -> std::expected<std::vector<ToolResultEntry>, Failure> {
             // A task that fails gives the empty list, as no transcript does.
             try {
-              auto file = Runtime::global().block_on([&] { return find_transcript_task(cwd, id, host); });
-              if (!file) return std::vector<ToolResultEntry>{};
-              return Runtime::global().block_on([&] { return scan_tool_results(file->path); });
+              return Runtime::global().block_on([&] {
+                auto file = find_transcript_task(cwd, id, host);
+                return file ? scan_tool_results(file->path) : std::vector<ToolResultEntry>{};
+              });
             } catch (const std::exception&) {
               return std::vector<ToolResultEntry>{};
             }
@@ -178,12 +179,13 @@ void register_record_commands(Dispatcher& d) {
           [](std::string cwd, std::string id, std::optional<std::string> host,
              std::string tool_use) -> std::expected<ToolResultText, Failure> {
             try {
-              auto file = Runtime::global().block_on([&] { return find_transcript_task(cwd, id, host); });
-              if (!file) return std::unexpected(std::string("This session has no transcript."));
-              auto text = Runtime::global().block_on(
-                  [&] { return read_tool_result_archive(file->path, tool_use, file->local); });
-              if (!text) return std::unexpected(std::string("This result is no longer in the transcript."));
-              return *text;
+              return Runtime::global().block_on([&]() -> std::expected<ToolResultText, Failure> {
+                auto file = find_transcript_task(cwd, id, host);
+                if (!file) return std::unexpected(std::string("This session has no transcript."));
+                auto text = read_tool_result_archive(file->path, tool_use, file->local);
+                if (!text) return std::unexpected(std::string("This result is no longer in the transcript."));
+                return *text;
+              });
             } catch (const std::exception& e) {
               return std::unexpected(std::string(e.what()));
             }
