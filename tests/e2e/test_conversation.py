@@ -200,6 +200,27 @@ class ConversationTest(unittest.TestCase):
                              "document.querySelector('.code-tab.is-on')?.textContent.includes('notes.txt')", timeout=40)
         self.app.screenshot("conversation-named-file-in-editor")
 
+        # While a sub-agent's conversation is open, a new large result of the
+        # session still reaches the session panel's count.
+        self.app.click_until("#side-sessions [data-session]", "!document.getElementById('view-session').hidden")
+        self.app.click("#conv-pane .conv-agent[data-agent]")
+        self.app.wait_for(f"{PANE}.textContent.includes('ls | wc -l')", timeout=30)
+        self.app.click("#tb-insp")
+        self.app.wait_for(f"{sec}.querySelector('.ui-sec-c')?.textContent === '1'", timeout=30)
+        [transcript] = self.home.transcripts(self.folder)
+        with open(transcript) as f:
+            last = json.loads(f.read().splitlines()[-1])
+        call = {"type": "tool_use", "id": "toolu_late", "name": "Bash", "input": {"command": "cat late.log"}}
+        done = {"type": "tool_result", "tool_use_id": "toolu_late", "content": "late\n" * 1500}
+        with open(transcript, "a") as f:
+            for role, block in (("assistant", call), ("user", done)):
+                f.write(json.dumps({"type": role, "sessionId": last.get("sessionId"), "timestamp": last.get("timestamp"),
+                                    "message": {"role": role, "content": [block]}}) + "\n")
+        self.app.wait_for(f"{sec}.querySelector('.ui-sec-c')?.textContent === '2'", timeout=30)
+        self.assertTrue(self.app.execute(f"return !!{PANE}.querySelector('[data-conv=back]');"), "the sub-agent still shows")
+        self.app.screenshot("conversation-results-under-subagent")
+        self.app.click("#tb-insp")
+
 
 if __name__ == "__main__":
     unittest.main()

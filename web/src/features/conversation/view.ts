@@ -135,16 +135,17 @@ async function poll(pane: Pane | undefined): Promise<void> {
       const v = await commands.subTranscript(p, asked.agentId);
       // Another sub-agent opened meanwhile waits for its own answer.
       if (pane.sub === asked) asked.view = v;
-    } else {
-      const asked = pendingQuestion(h.view);
-      const turn = conversationTurn(p);
-      h.view = nextView(h.view, await commands.transcript(p, h.view?.stamp));
-      if (h.view) gaveUp.delete(keyOf(p));
-      // The session list names what the agent asks and whether it works.
-      if (pendingQuestion(h.view) !== asked || conversationTurn(p) !== turn) requestRender();
-      if (conversationTurn(p) === "working" || conversationTurn(p) === "input") watchConversation(p, WORKING_EVERY_MS);
-      await refreshResults(p, h.view?.stamp ?? null);
     }
+    // The session's own transcript is read under a sub-agent too: its stamp
+    // says when the large results are to be asked for again.
+    const asked = pendingQuestion(h.view);
+    const turn = conversationTurn(p);
+    h.view = nextView(h.view, await commands.transcript(p, h.view?.stamp));
+    if (h.view) gaveUp.delete(keyOf(p));
+    // The session list names what the agent asks and whether it works.
+    if (pendingQuestion(h.view) !== asked || conversationTurn(p) !== turn) requestRender();
+    if (conversationTurn(p) === "working" || conversationTurn(p) === "input") watchConversation(p, WORKING_EVERY_MS);
+    await refreshResults(p, h.view?.stamp ?? null);
   } catch (e) {
     console.warn(errorSentence("The conversation could not be read", e));
   } finally {
