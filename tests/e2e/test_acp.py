@@ -119,6 +119,22 @@ class AcpSessionTest(BootedTestCase):
         with open(self.log) as f:
             self.assertEqual([line for line in f if '"schema_error"' in line], [])
 
+        # The session panel's "Results" section lists the long result the
+        # stream brought, opens it from memory and puts a reference to it in
+        # the pane's message box.
+        self.app.click("#tb-insp")
+        sec = "document.getElementById('insp-results')"
+        self.app.wait_for(f"{sec} && !{sec}.hidden && {sec}.querySelector('.ui-sec-c')?.textContent === '1'", timeout=30)
+        self.app.click("#insp-results .conv-res[data-result]")
+        self.app.wait_for(f"{sec}.querySelector('.conv-res-text')?.textContent === 'warning: unused\\n'.repeat(300)",
+                          timeout=10)
+        self.app.click("#insp-results [data-res-act='ref']")
+        self.app.wait_for("document.getElementById('pane-input').value === '[the read result Read build.log, 4.8k chars, id t2]'",
+                          timeout=10)
+        self.app.screenshot("acp-results-panel")
+        self.app.click("#insp-results [data-res-act='close']")
+        self.app.click("#tb-insp")
+
         # A second message while the turn runs is refused and stays in the box.
         self.app.execute("document.getElementById('pane-input').value = 'Meanwhile';")
         self.app.click("#pane-send")

@@ -23,8 +23,9 @@ PANE = "#agent-pane"
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
 class StreamSessionTest(unittest.TestCase):
     SCRIPT = [
-        {"text": "Looking.", "tool_use": {"name": "Bash", "input": {"command": "echo ran > marker.txt",
-                                                                   "description": "Write the marker"}}},
+        {"text": "Looking.", "tool_use": {"name": "Bash", "input": {
+            "command": "echo ran > marker.txt; head -c 5000 /dev/zero | tr '\\0' z",
+            "description": "Write the marker"}}},
         {"tool_use": {"name": "AskUserQuestion", "input": {"questions": [
             {"question": "Which colour?", "header": "Colour", "multiSelect": False,
              "options": [{"label": "Red", "description": "warm"}, {"label": "Blue", "description": "cool"}]},
@@ -95,6 +96,23 @@ class StreamSessionTest(unittest.TestCase):
         rows = self.app.execute("return [...document.querySelectorAll('#side-sessions [data-session] .ui-row-s')]"
                                 ".map(r => r.textContent);")
         self.assertTrue(any("Claude Code chat" in r for r in rows), rows)
+
+        # The session panel's "Results" section lists the long Bash output
+        # from the transcript, reads it in full (the stream brought it cut)
+        # and puts a reference to it in the pane's message box.
+        self.app.click("#tb-insp")
+        sec = "document.getElementById('insp-results')"
+        self.app.wait_for(f"{sec} && !{sec}.hidden && {sec}.querySelector('.ui-sec-c')?.textContent === '1'", timeout=30)
+        self.app.click("#insp-results .conv-res[data-result]")
+        self.app.wait_for(f"{sec}.querySelector('.conv-res-text')?.textContent === 'z'.repeat(5000)", timeout=30)
+        self.assertTrue(self.app.text("#insp-results .conv-res-n").startswith("5.0k chars"))
+        self.app.execute("document.getElementById('pane-input').value = '';")
+        self.app.click("#insp-results [data-res-act='ref']")
+        self.app.wait_for("document.getElementById('pane-input').value.startsWith('[the Bash result echo ran > marker.txt;')",
+                          timeout=10)
+        self.app.screenshot("stream-results-panel")
+        self.app.click("#insp-results [data-res-act='close']")
+        self.app.click("#tb-insp")
 
         # Ending the session ends Claude Code.
         self.app.click("#sess-kill")

@@ -195,6 +195,17 @@ export function fillPaneInput(id: string, text: string, sendNow: boolean, keepTy
   return true;
 }
 
+// Puts a text at the caret of the shown chat's message field, in place of
+// what is selected there; false when that session's chat is not showing.
+export function insertInPane(id: string, text: string): boolean {
+  const field = document.getElementById("pane-input") as HTMLTextAreaElement | null;
+  if (shown !== id || !field || field.getClientRects().length === 0) return false;
+  field.focus();
+  field.setRangeText(text, field.selectionStart, field.selectionEnd, "end");
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  return true;
+}
+
 // A closed session's tool views go at once; its pane follows (`dropPane`).
 export function dropToolViews(id: string): void {
   toolViews.dropSession(id);

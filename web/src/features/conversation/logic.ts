@@ -438,6 +438,15 @@ interface Kept {
   text: string;
   chars: number; // of `text`
   truncated: boolean;
+  whole: boolean; // the stream gave the result's whole text
+}
+
+// Claude Code's stream hands the page a tool's output cut to at most 4000
+// bytes with "…" after it; such a copy is not the result's whole text.
+const STREAM_OUTPUT_BYTES = 4000;
+
+export function streamOutputCut(output: string): boolean {
+  return output.endsWith("…") && new TextEncoder().encode(output).length >= STREAM_OUTPUT_BYTES;
 }
 
 const highSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
@@ -463,12 +472,13 @@ function charCount(text: string): number {
 
 // The large results the interface saw itself in the live stream, kept in
 // full (up to 2M characters each): 200 per session, 64 sessions and 32M
-// characters in all; the oldest go first.
+// characters in all; the oldest go first. A copy the stream had already cut
+// (`whole` false) is listed but not read from here.
 export class LiveResults {
   private bySession = new Map<string, Kept[]>();
   private chars = 0;
 
-  add(session: string, r: { id: string; tool: string; arg: string; text: string; error: boolean; ts: string }): boolean {
+  add(session: string, r: { id: string; tool: string; arg: string; text: string; error: boolean; ts: string }, whole = true): boolean {
     const archive = archiveIdOf(r.text);
     const size = charCount(r.text);
     if (!r.id || (size < LARGE_RESULT && !archive)) return false;
@@ -493,6 +503,7 @@ export class LiveResults {
       text,
       chars,
       truncated,
+      whole,
     });
     this.chars += chars;
     while (list.length > PER_SESSION) this.chars -= list.shift()!.chars;
@@ -516,7 +527,7 @@ export class LiveResults {
 
   text(session: string, id: string): ToolResultText | null {
     const k = this.bySession.get(session)?.find((x) => x.entry.id === id);
-    return k ? { text: k.text, truncated: k.truncated, source: "memory" } : null;
+    return k?.whole ? { text: k.text, truncated: k.truncated, source: "memory" } : null;
   }
 
   size(): number {

@@ -14,6 +14,7 @@ import {
   callArg,
   charsText,
   LiveResults,
+  streamOutputCut,
   resultReference,
   resultSourceNote,
   resultsBackoffMs,
@@ -81,6 +82,22 @@ export async function refreshResults(p: Place, stamp: string | null, now = Date.
   }
 }
 
+const stamps = new Map<string, string>(); // by placeKey: the stamp read by followTranscript
+
+// For a session whose transcript no conversation pane reads (one driven in
+// its agent pane): reads the transcript's stamp (an unchanged transcript
+// costs a stat) and asks for the large results when it changed.
+export async function followTranscript(p: Place): Promise<void> {
+  const key = placeKey(p);
+  const known = stamps.get(key);
+  const answer = await commands.transcript(p, known).catch(() => undefined);
+  if (answer === undefined) return;
+  const stamp = answer && "same" in answer ? (known ?? null) : (answer?.stamp ?? null);
+  if (stamp) stamps.set(key, stamp);
+  else stamps.delete(key);
+  await refreshResults(p, stamp);
+}
+
 // The transcript's list and the large results seen live that it does not
 // hold yet.
 export function resultsOf(p: Place): ToolResultEntry[] {
@@ -99,26 +116,38 @@ function conversationOf(env: Record<string, unknown>): string | null {
   return rec && typeof rec.claudeSessionId === "string" ? rec.claudeSessionId : null;
 }
 
+// A protocol agent's step: its title, else its name.
+function stepTitle(ev: Record<string, unknown>): string {
+  if (typeof ev.title === "string" && ev.title) return ev.title;
+  return typeof ev.name === "string" && ev.name ? ev.name : "Tool";
+}
+
 export function noteAgentEvent(env: PayloadOf<"agent-event">): void {
   const ev = env.event;
   const id = typeof ev.id === "string" ? ev.id : "";
   if (!id || ev.replay === true) return;
   if (ev.type === "tool_start") {
     if (calls.size >= CALLS_MAX) calls.delete(calls.keys().next().value!);
-    calls.set(id, { name: typeof ev.name === "string" ? ev.name : "tool", arg: callArg(ev.input) });
+    // A protocol agent's step goes by its title, as its pane names it.
+    const arg = env.driver === "acp" ? stepTitle(ev) : callArg(ev.input);
+    calls.set(id, { name: typeof ev.name === "string" ? ev.name : "tool", arg });
   } else if (ev.type === "tool_end") {
     const call = calls.get(id);
     calls.delete(id);
     const conv = conversationOf(env);
     if (!conv || typeof ev.output !== "string") return;
-    const kept = live.add(conv, {
-      id,
-      tool: call?.name ?? (typeof ev.name === "string" ? ev.name : "tool"),
-      arg: call?.arg ?? "",
-      text: ev.output,
-      error: ev.ok === false,
-      ts: new Date().toISOString(),
-    });
+    const kept = live.add(
+      conv,
+      {
+        id,
+        tool: call?.name ?? (typeof ev.name === "string" ? ev.name : "tool"),
+        arg: call?.arg ?? "",
+        text: ev.output,
+        error: ev.ok === false,
+        ts: new Date().toISOString(),
+      },
+      !(env.driver === "claude-stream" && streamOutputCut(ev.output)),
+    );
     if (kept) changed();
   }
 }
@@ -131,8 +160,8 @@ export interface Opened {
   error: string | null;
 }
 
-// The result one view has open: answered from the live copy when there is
-// one, else read through the core; `draw` runs when it changed.
+// The result one view has open: answered from the live copy when it holds
+// the whole text, else read through the core; `draw` runs when it changed.
 export class ResultReader {
   opened: Opened | null = null;
 
@@ -184,7 +213,8 @@ export function openedBody(o: Opened, when: (ms: number) => string): string {
 }
 
 // Puts the result's marker, or a description of the call, at the cursor of
-// the session's message box.
-export function referenceResult(session: string, entry: ToolResultEntry): Promise<void> {
-  return typeInto(session, resultReference(entry));
+// the session's message box: its terminal's, unless `put` takes the text.
+export function referenceResult(session: string, entry: ToolResultEntry, put?: (text: string) => Promise<void>): Promise<void> {
+  const text = resultReference(entry);
+  return put ? put(text) : typeInto(session, text);
 }

@@ -1,15 +1,32 @@
 // The "Results" section of the session panel: the large results of the
 // conversation's tools and connectors kept out of the chat, counted, and
 // one of them opened in full to read, copy or reference in the message box.
-import { inspectorSection } from "../../app/frame";
+import { inspectorSection, nav } from "../../app/frame";
 import { onRender } from "../../app/registry";
+import { scheduler } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, relTime, sectionHeading } from "../../ui/components";
 import type { Place } from "./logic";
-import { onResultsChange, openedBody, placeKey, ResultReader, referenceResult, resultRows, resultsOf } from "./results";
+import { followTranscript, onResultsChange, openedBody, placeKey, ResultReader, referenceResult, resultRows, resultsOf } from "./results";
 
-let placeOf: () => Place | null = () => null;
+// The conversation the section shows, whether the section itself follows
+// its transcript (none of the conversation view's panes reads it), and how
+// a reference reaches the session's message box when that is not its
+// terminal's.
+export interface PanelPlace {
+  place: Place;
+  follow: boolean;
+  put?: (text: string) => Promise<void>;
+}
+
+// The followed transcript is read as often as the conversation view reads
+// the one it shows.
+const FOLLOW_MS = 1500;
+const FOLLOW_HIDDEN_MS = 10_000;
+
+let shownOf: () => PanelPlace | null = () => null;
+const placeOf = (): Place | null => shownOf()?.place ?? null;
 let drawnFor = "";
 let problem: string | null = null; // why the last reference failed
 const reader = new ResultReader(() => draw());
@@ -72,7 +89,8 @@ function wire(el: HTMLElement): void {
   el.setAttribute("aria-label", "Results");
   el.addEventListener("click", (ev) => {
     const t = ev.target as Element;
-    const p = placeOf();
+    const shown = shownOf();
+    const p = shown?.place;
     if (!p) return;
     const row = t.closest<HTMLElement>(".conv-res[data-result]");
     if (row) {
@@ -91,7 +109,7 @@ function wire(el: HTMLElement): void {
     } else if (act === "copy" && o.got) {
       void navigator.clipboard?.writeText(o.got.text);
     } else if (act === "ref" && p.session) {
-      referenceResult(p.session, o.entry).catch((e) => {
+      referenceResult(p.session, o.entry, shown.put).catch((e) => {
         problem = errorSentence("The reference could not be put in the message box", e);
         draw();
       });
@@ -99,10 +117,20 @@ function wire(el: HTMLElement): void {
   });
 }
 
-// Draws the section for the conversation `place` names (the one the
-// conversation view reads), none when the session shown has none.
-export function mountResultsSection(place: () => Place | null): void {
-  placeOf = place;
+// Draws the section for the conversation `shown` names, none when the
+// session shown has none; a conversation the section follows itself has
+// its transcript read while the session view is current.
+export function mountResultsSection(shown: () => PanelPlace | null): void {
+  shownOf = shown;
   onRender(draw);
   onResultsChange(draw);
+  scheduler.every(
+    "results-follow",
+    FOLLOW_MS,
+    () => {
+      const s = shownOf();
+      return s?.follow ? followTranscript(s.place) : undefined;
+    },
+    { hidden: FOLLOW_HIDDEN_MS, when: () => nav.view === "session" },
+  );
 }

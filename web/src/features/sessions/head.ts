@@ -12,8 +12,8 @@ import * as files from "../chat_files/view";
 import { openSideChat } from "../side_chat/view";
 import { tildePath } from "../project/logic";
 import { agentPrompt, agentStop } from "../agent_view/commands";
-import { currentPane, showAgentPane } from "../agent_pane/view";
-import { mountResultsSection } from "../conversation/results_panel";
+import { currentPane, insertInPane, paneState, showAgentPane } from "../agent_pane/view";
+import { mountResultsSection, type PanelPlace } from "../conversation/results_panel";
 import { keyConversation, mountConversation, subagentOpen } from "../conversation/view";
 import { closeTerminal, currentTerminal, endSessionProgram, killTerminal, restartTerminal, splitHalves } from "../terminals/view";
 import { closeSession } from "./closing";
@@ -223,6 +223,32 @@ function openSideChatOf(r: SessionRecord): void {
   });
 }
 
+// Where the session panel's large results come from. A Claude Code session
+// in its stream mode has a transcript, which no conversation pane reads, so
+// the panel follows it; a protocol session has none, only what its stream
+// brought, kept under its protocol session id. A driven session's message
+// box is its pane's.
+function resultsPlace(): PanelPlace | null {
+  const driven = currentPane();
+  if (!driven) {
+    const place = keyConversation();
+    return place ? { place, follow: false } : null;
+  }
+  if (nav.view !== "session") return null;
+  const r = findRecord(driven);
+  if (!r) return null;
+  const put = (text: string) =>
+    insertInPane(r.id, text) ? Promise.resolve() : Promise.reject(new Error("The session's chat box is not shown."));
+  if (!r.acp) {
+    const place = conversationPlace(r);
+    return place ? { place, follow: true, put } : null;
+  }
+  const id = paneState(r.id)?.sid ?? r.claudeSessionId;
+  if (!id) return null;
+  const place = r.host ? { cwd: r.rcwd ?? r.cwd, id, session: r.id, host: r.host } : { cwd: r.cwd, id, session: r.id };
+  return { place, follow: false, put };
+}
+
 export function mountSessionHead(view: HTMLElement): void {
   const area = view.querySelector("#shell-area");
   if (!area) return;
@@ -248,9 +274,10 @@ export function mountSessionHead(view: HTMLElement): void {
     const id = nav.view !== "session" ? null : halves.length ? halves[half] : half === 0 ? currentTerminal() : null;
     return id ? (conversationPlace(findRecord(id)) ?? hooks.herPlace(id)) : null;
   });
-  // The session panel counts and opens the same large results, those of the
-  // conversation beside the terminal with the keys.
-  mountResultsSection(keyConversation);
+  // The session panel counts and opens the same large results: those of the
+  // conversation beside the terminal with the keys, or of the driven session
+  // whose pane shows.
+  mountResultsSection(resultsPlace);
   extendConversation("running", (p) => {
     const r = p.session ? findRecord(p.session) : null;
     const state = r ? sessionState(r) : null;

@@ -7,9 +7,11 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 type Entry = { id: string; tool: string; arg: string; size: number; summary: string; ts: string; archive: string | null; error: boolean };
 const asks: Array<{ resolve: (v: Entry[]) => void; reject: (e: Error) => void }> = [];
 const read = vi.fn();
+const transcript = vi.fn();
 vi.mock("../../../src/features/conversation/commands", () => ({
   sessionToolResults: () => new Promise<Entry[]>((resolve, reject) => asks.push({ resolve, reject })),
   sessionToolResult: (...a: unknown[]) => read(...a),
+  transcript: (...a: unknown[]) => transcript(...a),
 }));
 vi.mock("../../../src/app/state", () => ({ ws: { state: { sessions: [] } } }));
 vi.mock("../../../src/features/terminals/view", () => ({ typeInto: async () => undefined }));
@@ -126,5 +128,55 @@ describe("asking for a session's large results", () => {
     await opening;
     await settle();
     expect(results.openedBody(reader.opened!, () => "")).toContain("Ondrel archive · first 2M chars");
+  });
+  it("answers from memory only a copy the stream gave whole", async () => {
+    const cut = 'ctx_expand(id="abcd1234") ' + "y".repeat(3974) + "…"; // 4000 bytes and the ellipsis
+    const cases: Array<[string, string, string, boolean]> = [
+      ["a protocol agent's long output", "acp", "x".repeat(5000), true],
+      ["a stream output with a marker, whole", "claude-stream", 'ctx_expand(id="abcd1234") short', true],
+      ["a stream output cut at 4000 bytes", "claude-stream", cut, false],
+    ];
+    for (const [what, driver, output, memory] of cases) {
+      const conv = `conv-${driver}-${output.length}`;
+      const p = { cwd: "/s", id: conv };
+      read.mockReset();
+      results.noteAgentEvent({ ws_session: "w", agent_session_id: conv, driver, event: { type: "tool_end", id: "t", output } } as never);
+      expect(
+        results.resultsOf(p).map((e) => e.id),
+        what,
+      ).toEqual(["t"]);
+      read.mockResolvedValueOnce({ text: "from the transcript", truncated: false, source: "transcript" });
+      const reader = new results.ResultReader(() => undefined);
+      await reader.open(p, results.resultsOf(p)[0]!);
+      expect(reader.opened?.got?.source, what).toBe(memory ? "memory" : "transcript");
+      expect(read.mock.calls.length, what).toBe(memory ? 0 : 1);
+    }
+  });
+
+  it("follows a transcript no pane reads and asks again when its stamp changed", async () => {
+    const p = { cwd: "/t", id: "conv-5" };
+    const answers: unknown[] = [{ stamp: "s1", items: [] }, { same: true }, { stamp: "s2", items: [] }, null];
+    transcript.mockImplementation(async () => answers.shift());
+    const following = results.followTranscript(p);
+    await settle();
+    expect(transcript.mock.calls[0]).toEqual([p, undefined]);
+    asks.at(-1)!.resolve([entry("a")]);
+    await following;
+    expect(asks).toHaveLength(1);
+
+    await results.followTranscript(p); // unchanged: nothing asked
+    expect(transcript.mock.calls[1]).toEqual([p, "s1"]);
+    expect(asks).toHaveLength(1);
+
+    const changed = results.followTranscript(p);
+    await settle();
+    expect(asks).toHaveLength(2);
+    asks.at(-1)!.resolve([entry("a"), entry("b")]);
+    await changed;
+    expect(results.resultsOf(p).map((e) => e.id)).toEqual(["a", "b"]);
+
+    await results.followTranscript(p); // the transcript is gone: no ask, the list stays
+    expect(asks).toHaveLength(2);
+    expect(results.resultsOf(p)).toHaveLength(2);
   });
 });
