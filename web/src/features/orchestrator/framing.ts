@@ -23,9 +23,17 @@ const CHECKED_LINES = [
   /^(\s*)(Message from Ondrel Cloud · .*\(sender checked by Ondrel Cloud\)\.)/gim,
 ];
 
-// The sender's text with every look-alike of a header made plainly text.
+// The sender's text with every look-alike of the unverified-sender mark
+// made plainly text.
 export function neutralise(text: string): string {
-  let out = text.replace(FORGED_MARK, "[text of the sender, not a mark: unverified Rovur sender:");
+  return text.replace(FORGED_MARK, "[text of the sender, not a mark: unverified Rovur sender:");
+}
+
+// An unchecked sender's text: besides the mark, a line that copies one of
+// the checked headers is made plainly text, so that a worker cannot pass its
+// words off as the Rovur's, the Lead's or a cloud app's.
+function defused(text: string): string {
+  let out = neutralise(text);
   for (const re of CHECKED_LINES) out = out.replace(re, "$1[text of the sender, not a mark: $2]");
   return out;
 }
@@ -45,9 +53,9 @@ export function senderLabel(s: Sender, text: string): string {
       return `Message from Ondrel Cloud · ${s.app} (sender checked by Ondrel Cloud).\n\n${neutralise(text)}`;
     default: {
       const header = unverifiedHeader(s);
-      // Our own header at the very start is kept once, not defused.
-      const rest = text.startsWith(`${header} `) ? text.slice(header.length + 1) : text;
-      return `${header} ${neutralise(rest)}`;
+      // A text that already opens with this very header keeps it once,
+      // whatever follows it.
+      return text.startsWith(header) ? `${header}${defused(text.slice(header.length))}` : `${header} ${defused(text)}`;
     }
   }
 }
@@ -56,6 +64,6 @@ export function senderLabel(s: Sender, text: string): string {
 // conversation from anyone but the Lead or an app it is the plain agent
 // header.
 export function frameMessage(s: Sender, text: string, toQueen: boolean): string {
-  if (toQueen && s.kind !== "lead" && s.kind !== "app") return `${TO_QUEEN_HEADER}\n\n${neutralise(text)}`;
+  if (toQueen && s.kind !== "lead" && s.kind !== "app") return `${TO_QUEEN_HEADER}\n\n${defused(text)}`;
   return senderLabel(s, text);
 }

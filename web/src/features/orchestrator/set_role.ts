@@ -53,7 +53,7 @@ export interface SetRolePort {
   workerCheck(ctx: CallContext, target: { id: string; spawnedBy?: string }): Promise<void>;
   roles(): Promise<RoleInfo[]>;
   enforcesRights(): Promise<boolean>;
-  sender(ctx: CallContext): Sender | null;
+  sender(ctx: CallContext): Promise<Sender | null>;
   // The agent program's shown name and whether it asks before running a tool.
   agentProfile(agent: string): Promise<{ name: string; asks: boolean } | null>;
   agentSetRole(id: string, agent: string, role: string): Promise<void>;
@@ -105,7 +105,7 @@ export function makeSetRoleTool(p: SetRolePort): ToolFn {
     const brief = await p.brief(role.id, s);
     p.setRole(s.id, role.id);
     const head = `Your role changes${wasName ? ` from ${wasName}` : ""} to ${role.name}. Work this way from now on:`;
-    const sender = p.sender(ctx);
+    const sender = await p.sender(ctx);
     const text = `${head}\n\n${brief}`;
     await p.send(s.id, sender ? frameMessage(sender, text, false) : text);
     return {

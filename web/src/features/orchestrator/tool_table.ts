@@ -60,7 +60,7 @@ import { taskChoice, taskKeyAgent } from "./task_choice";
 import { taskChoiceDeps } from "./task_choice_deps";
 import { actionSummary } from "./summary";
 import { budgetedTaskStart } from "./task_start";
-import { checkWorker, keyRole, logContext, type makeSessionTools } from "./tools";
+import { checkWorker, keyRole, logContext, type makeSessionTools, workerSender } from "./tools";
 import { withQueenUsage } from "./usage";
 
 // What the tool groups are made on.
@@ -348,10 +348,10 @@ function setRoleTool(): ToolFn {
       return p ? { name: str(p.name) || agent, asks: p.caps?.approvals !== false } : null;
     },
     enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
-    sender: (ctx) => {
+    sender: async (ctx) => {
       if (ctx.fromQueen) return { kind: "queen", title: titleOf(conversationOf(ctx.caller) ?? MAIN) };
       const w = ctx.worker ? ws.state.sessions.find((x) => x.id === ctx.worker) : undefined;
-      return w ? { kind: "worker", name: str(w.name), key: str(w.id), role: str(w.role) || "none" } : null;
+      return w ? workerSender({ name: str(w.name), key: str(w.id), role: str(w.role) }, await loadRoles()) : null;
     },
     agentSetRole: async (id, agent, role) => void (await commands.agentSetRole(id, agent, role)),
     setRole: (id, role) => {

@@ -160,6 +160,13 @@ const MODEL_OK = /^[A-Za-z0-9._:/\-[\]]{1,64}$/;
 const t = (v: unknown): string => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
 const cut = (s: string, n: number) => [...s].slice(0, n).join("");
 
+// A worker session as the sender of a message: its role as the person
+// names it, else the role's id, else "none".
+export function workerSender(w: { name: string; key: string; role: string }, roles: RoleInfo[]): Sender {
+  const role = w.role ? (findRole(roles, w.role)?.name ?? w.role) : "none";
+  return { kind: "worker", name: w.name, key: w.key, role };
+}
+
 export function findRole(roles: RoleInfo[], asked: string): RoleInfo | null {
   const id = asked.trim().toLowerCase() || "developer";
   return (
@@ -608,9 +615,7 @@ class SessionToolKit {
     }
     const w = p.sessions().find((x) => x.id === ctx.worker);
     if (!w) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
-    // The role as the person names it, else its id, else "none".
-    const role = w.role ? (findRole(await p.roles(), w.role)?.name ?? w.role) : "none";
-    return { kind: "worker", name: w.name, key: w.id, role };
+    return workerSender({ name: w.name, key: w.id, role: w.role ?? "" }, await p.roles());
   }
 
   private dropUnverified(ctx: CallContext, name: string): unknown {

@@ -30,7 +30,7 @@ function world(t: Partial<RoleTarget> | null, o: { rights?: boolean } = {}) {
     },
     roles: async () => ROLES,
     enforcesRights: async () => o.rights === true,
-    sender: (ctx) => (ctx.fromQueen ? { kind: "queen", title: "General" } : null),
+    sender: async (ctx) => (ctx.fromQueen ? { kind: "queen", title: "General" } : null),
     agentProfile: async (agent) => ({ codex: { name: "Codex", asks: true }, qwen: { name: "Qwen Code", asks: false } })[agent] ?? null,
     agentSetRole: async (id, agent, role) => void did.push(`agent ${id} ${agent} ${role}`),
     setRole: (id, role) => void did.push(`set ${id} ${role}`),
