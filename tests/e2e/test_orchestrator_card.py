@@ -67,6 +67,8 @@ class OrchestratorCardTest(SessionTerminal, unittest.TestCase):
 
     # What the worker's tool result must carry.
     EXPECTED = ["Blue"]
+    # What the consent dialog shows in bold: each header and answer.
+    BOLD = ["Colour", "Blue"]
 
     def test_she_answers_the_card_once_the_person_accepts(self):
         app = self.app
@@ -85,10 +87,18 @@ class OrchestratorCardTest(SessionTerminal, unittest.TestCase):
             time.sleep(2)
         self.assertGreater(len(self.turns()), before, self.output(queen)[-2000:])
 
-        # The person is asked first; Accept lets the answer go.
+        # The person is asked first: Accept is the default, and the headers
+        # and answers stand out; Enter lets the answer go.
         app.wait_for("document.querySelector(\".ui-dialog [data-action='accept']\") !== null", timeout=90)
         app.screenshot("orchestrator-card-consent")
-        app.click(".ui-dialog [data-action='accept']")
+        shown = app.execute(
+            "const d = document.querySelector('.ui-dialog');"
+            "return {focused: document.activeElement?.dataset.action ?? null,"
+            " bold: [...d.querySelectorAll('.ui-dialog-b strong')].map((x) => x.textContent)};")
+        self.assertEqual(shown["focused"], "accept")
+        self.assertEqual(shown["bold"], self.BOLD)
+        app.key("Return")
+        app.wait_for("document.querySelector('.ui-dialog') === null", timeout=10)
         try:
             self.wait_for_turns(4)
         except AssertionError:
@@ -119,6 +129,7 @@ class OrchestratorCardOfTwoQuestionsTest(OrchestratorCardTest):
         {"text": "Done."},
     ]
     EXPECTED = ['"Which colour should the banner be?"="Red"', '"Which sizes should it come in?"="Small, Large, Poster"']
+    BOLD = ["Colour", "Red", "Sizes", "Small, Large, Poster"]
 
 
 if __name__ == "__main__":

@@ -656,9 +656,28 @@ function answerQuestion(id: string, answers: string[]): void {
   void answer(id, reply.optionId, reply.said);
 }
 
-async function answer(id: string, optionId: string, said?: string): Promise<void> {
+// Answers the session's open question with answers an agent gave for the
+// person, once the person accepted them: as the person's answer goes, its
+// failure thrown to the caller. False when no question is open here.
+export async function answerPaneQuestion(id: string, answers: string[]): Promise<boolean> {
+  const ask = panes.get(id)?.ask;
+  if (ask?.kind !== "ask") return false;
+  const reply = questionReply(ask, answers);
+  await answer(id, reply.optionId, reply.said, "agent");
+  return true;
+}
+
+// True while an answer to the session's card is on its way.
+export function paneAnswering(id: string): boolean {
+  return panes.get(id)?.answering === true;
+}
+
+async function answer(id: string, optionId: string, said?: string, by: "person" | "agent" = "person"): Promise<void> {
   const p = panes.get(id);
-  if (!p || !p.ask || p.answering) return;
+  if (!p || !p.ask || p.answering) {
+    if (by === "agent") throw new Error("The card is no longer open.");
+    return;
+  }
   const ask = p.ask;
   p.answering = true;
   const stream = p.driver === "claude-stream";
@@ -667,7 +686,7 @@ async function answer(id: string, optionId: string, said?: string): Promise<void
   const taken = () => {
     if (p.ask === ask) p.ask = null;
     p.items.push({ k: "note", text: noted });
-    markAnswered(id, ask.kind === "perm" ? kind.startsWith("allow") : optionId !== "", noted);
+    markAnswered(id, ask.kind === "perm" ? kind.startsWith("allow") : optionId !== "", noted, by);
   };
   // Claude Code's stream is marked answered before the answer goes: it
   // works on with it, and a failed answer leaves its next event to say
@@ -678,6 +697,7 @@ async function answer(id: string, optionId: string, said?: string): Promise<void
     await commands.agentRespond(id, ask.rid, optionId);
     if (!stream) taken();
   } catch (e) {
+    if (by === "agent") throw e;
     // Claude says it did not take the answer; a protocol session that the answer was not sent.
     const s = ws.state.sessions.find((x) => x.id === id);
     const lead = s?.stream === true ? "Claude did not take the answer" : "The answer was not sent";

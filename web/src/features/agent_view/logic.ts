@@ -42,7 +42,9 @@ export interface AgentSessionView {
   claudeSessionId?: string;
   lastTool?: { name: string; input: unknown };
   q: Pending | null;
-  answered: { ok: boolean; text: string; at: number } | null;
+  // The last answer given to its card; `by` "agent" for an agent's answers
+  // that the person accepted.
+  answered: { ok: boolean; text: string; at: number; by?: "agent" } | null;
   thought: string;
   subagents: number;
   // When the state last changed, when its present turn began, and whether
@@ -649,12 +651,4 @@ function permissionFromNotice(v: AgentSessionView, message: string): Pending {
   const bare = (last?.name ?? "").replace(/^mcp__.+?__/, "");
   const detail = last && (!named || (bare !== "" && named.includes(bare))) ? toolSummary(last.input) : "";
   return { kind: "perm", tool, detail };
-}
-
-// The JSON text a Claude session takes as the answer to its questions: each
-// question's text mapped to its answer.
-export function answersText(questions: Question[], answers: string[]): string {
-  const out: Record<string, string> = {};
-  questions.forEach((q, i) => (out[q.question] = answers[i] ?? ""));
-  return JSON.stringify(out);
 }

@@ -286,14 +286,15 @@ export function onCardAnswered(fn: (id: string) => void): void {
   answerListeners.add(fn);
 }
 
-// The person answered what the session asked: it works on with that answer
-// until its agent tells more.
-export function markAnswered(id: string, ok: boolean, text: string): void {
+// The person answered what the session asked (or accepted an agent's
+// answers, `by` "agent"): it works on with that answer until its agent
+// tells more.
+export function markAnswered(id: string, ok: boolean, text: string, by: "person" | "agent" = "person"): void {
   const v = agentView(id);
   if (!v) return;
   for (const fn of answerListeners) fn(id);
   fromRecord.delete(id);
-  v.answered = { ok, text, at: Date.now() };
+  v.answered = { ok, text, at: Date.now(), ...(by === "agent" ? { by } : {}) };
   v.q = null;
   v.state = "working";
   v.detail = text;

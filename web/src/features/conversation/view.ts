@@ -429,7 +429,7 @@ function questionMarkup(p: Place, v: TranscriptView): string {
 
 // A card's keys typed into the session's terminal, each once its picker
 // has drawn the one before.
-export async function typeCardKeysInto(id: string, seq: { keys: string[]; submit: string | null }): Promise<void> {
+async function typeCardKeysInto(id: string, seq: { keys: string[]; submit: string | null }): Promise<void> {
   const typist = pickerTypist(
     (keys) => typeInto(id, keys),
     (fn) => tapOutput(id, fn),
@@ -448,6 +448,21 @@ export function onTerminalCardAnswered(fn: (session: string) => void): void {
   answerListeners.add(fn);
 }
 
+// The sessions whose card's answers are being typed into the terminal now.
+const typing = new Set<string>();
+export function terminalCardTyping(session: string): boolean {
+  return typing.has(session);
+}
+
+async function typeAnswers(session: string, seq: { keys: string[]; submit: string | null }): Promise<void> {
+  typing.add(session);
+  try {
+    await typeCardKeysInto(session, seq);
+  } finally {
+    typing.delete(session);
+  }
+}
+
 // The picked answers typed into the session's terminal; the pane says why
 // when they could not go.
 function sendAnswers(at: Pane, p: Place, qs: Question[], picks: number[][]): void {
@@ -459,7 +474,7 @@ function sendAnswers(at: Pane, p: Place, qs: Question[], picks: number[][]): voi
     qs,
     picks.map((x) => ({ picks: [...x].sort((a, b) => a - b), other: null })),
   );
-  typeCardKeysInto(p.session!, seq)
+  typeAnswers(p.session!, seq)
     .then(() => setTimeout(() => void poll(at), 400))
     .catch((e) => {
       answered = null;
@@ -469,6 +484,30 @@ function sendAnswers(at: Pane, p: Place, qs: Question[], picks: number[][]): voi
         `<p class="conv-err" role="alert">${esc(errorSentence("The answer could not be sent", e))}</p>`,
       );
     });
+}
+
+// Answers an agent gave for the person, once the person accepted them,
+// typed into the session's terminal card as the person's would be: the
+// card rests as answered and the picks made on it so far are dropped. A
+// failure is thrown to the caller, and the card can be answered again.
+export async function answerTerminalCard(
+  session: string,
+  questions: ReadonlyArray<{ question: string; options: readonly unknown[]; multiSelect?: boolean }>,
+  answers: ReadonlyArray<{ picks: number[]; other: string | null }>,
+): Promise<void> {
+  for (const fn of answerListeners) fn(session);
+  const key = JSON.stringify(questions.map((q) => q.question));
+  answered = key;
+  if (chosen.card === key) chosen.picks = questions.map(() => []);
+  drawConversations();
+  try {
+    await typeAnswers(session, terminalCardKeys(questions, answers));
+  } catch (e) {
+    if (answered === key) answered = null;
+    drawConversations();
+    throw e;
+  }
+  for (const pane of panes) if (pane.shown?.session === session) setTimeout(() => void poll(pane), 400);
 }
 
 function artifactsMarkup(p: Place, v: TranscriptView): string {

@@ -55,10 +55,7 @@ export function answerText(q: CardQuestion, a: CardAnswer): string {
 // The questions as a refusal lists them.
 export function questionsList(qs: CardQuestion[]): string {
   return qs
-    .map(
-      (q, i) =>
-        `${i + 1}. ${q.question}${q.multiSelect ? " (several answers)" : ""}${q.options.length ? ` [${q.options.map((o) => o.label).join(" / ")}]` : ""}`,
-    )
+    .map((q, i) => `${i + 1}. ${q.question}${q.multiSelect ? " (several answers)" : ""} [${q.options.map((o) => o.label).join(" / ")}]`)
     .join(" ");
 }
 
@@ -113,14 +110,25 @@ export function readCardAnswers(name: string, qs: CardQuestion[], text: string, 
   return `${lead}. Its questions: ${questionsList(qs)}`;
 }
 
-// What the consent dialog shows: its title and lines (each question with its
-// header and the answer's text form).
-export function consentWords(sender: string, name: string, qs: CardQuestion[], read: CardAnswer[]): { title: string; lines: string[] } {
+// What the consent dialog shows: its title, its sentence, and per question
+// its number (only when there are several), its header, the question and
+// the answer's text form.
+export interface ConsentWords {
+  title: string;
+  text: string;
+  items: Array<{ number: number | null; header: string | null; question: string; answer: string }>;
+}
+
+export function consentWords(sender: string, name: string, qs: CardQuestion[], read: CardAnswer[]): ConsentWords {
   const which = qs.length === 1 ? "the question" : `the ${qs.length} questions`;
-  const lines = [`${sender} wants to answer ${which} that ${name} asked you. Nothing is sent unless you accept.`];
-  qs.forEach((q, i) => {
-    const head = q.header?.trim() ? `${q.header.trim()} · ` : "";
-    lines.push(`${qs.length > 1 ? `${i + 1}. ` : ""}${head}${q.question} → ${answerText(q, read[i]!)}`);
-  });
-  return { title: `Answer for you in “${name}”?`, lines };
+  return {
+    title: `Answer for you in “${name}”?`,
+    text: `${sender} wants to answer ${which} that ${name} asked you. Nothing is sent unless you accept.`,
+    items: qs.map((q, i) => ({
+      number: qs.length > 1 ? i + 1 : null,
+      header: q.header?.trim() || null,
+      question: q.question,
+      answer: answerText(q, read[i]!),
+    })),
+  };
 }

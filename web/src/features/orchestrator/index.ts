@@ -42,7 +42,7 @@ import { frameMessage } from "./framing";
 import { resumeHandovers } from "./handover_flow";
 import { unbuiltToolAnswer } from "./logic";
 import { logbook, movableConversations, noticeWhileAway, readShownNames, summaryContext } from "./page_ports";
-import { answerCard, authority, cardOf } from "./page_state";
+import { answerCard, authority, cardOf, watchCardAnswers } from "./page_state";
 import { rootReady } from "../project/roots";
 import { installPacemaker } from "./pacemaker_page";
 import { installQueueView } from "./queue_view";
@@ -169,6 +169,7 @@ export function install(): void {
   });
   onBoot("sessions", () => inbox.restore(ws.state.carried.queenDigest));
   onSessionInput((id) => inbox.forgetSession(id));
+  watchCardAnswers();
   setOrchestratorPort({
     remind: (text) => void inbox.wake(MAIN, text, "reminder"),
     card: cardOf,

@@ -5,10 +5,9 @@ import type { GateSession } from "./budget";
 import { appInfo, nav } from "../../app/frame";
 import { ws } from "../../app/state";
 import { dueAt } from "../agent_view/limits";
-import { agentLimit, agentView } from "../agent_view/view";
-import { agentRespond } from "../agent_view/commands";
-import { answersText, type Pending } from "../agent_view/logic";
-import { conversationPendingAsk, typeCardKeysInto } from "../conversation/view";
+import { agentLimit, agentView, markAnswered, onCardAnswered } from "../agent_view/view";
+import { answerPaneQuestion, paneAnswering } from "../agent_pane/view";
+import { answerTerminalCard, conversationPendingAsk, onTerminalCardAnswered, terminalCardTyping } from "../conversation/view";
 import { closedConversationList } from "../sessions/view";
 import { probes } from "../sessions/hosts";
 import { hostFolderAliases } from "../lookup/places";
@@ -16,7 +15,6 @@ import type { SessionRecord } from "../sessions/logic";
 import { sessionConversationPlace, sessionState } from "../sessions/view";
 import { terminalParked } from "../terminals/view";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
-import { terminalCardKeys } from "../conversation/logic";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
 import { MAIN } from "./conversations";
 import { projectLabel } from "./folders";
@@ -72,58 +70,65 @@ export function authority(): AuthorityState {
   };
 }
 
+// How many times a card of each session was answered from the window; a
+// card that the session asks again after an answer is another card.
+const answeredCount = new Map<string, number>();
+export function watchCardAnswers(): void {
+  const count = (id: string) => void answeredCount.set(id, (answeredCount.get(id) ?? 0) + 1);
+  onCardAnswered(count);
+  onTerminalCardAnswered(count);
+}
+
 // The card a session waits on: its agent's question or approval (sessions
-// the app drives), else the question its transcript holds open.
+// the app drives), else the question its transcript holds open. A
+// question's id is its request's, with the count of answers given so far.
 export function cardOf(id: string): LiveSession["q"] {
   const v = agentView(id);
+  const seq = String(answeredCount.get(id) ?? 0);
   if (v?.q?.kind === "perm") return { kind: "perm" };
-  if (v?.q?.kind === "ask") return { kind: "ask", questions: cardQuestionsOf(v.q.questions) };
+  if (v?.q?.kind === "ask") return { kind: "ask", questions: cardQuestionsOf(v.q.questions), id: `${v.q.requestId ?? ""}#${seq}` };
   const place = sessionConversationPlace(id);
   const questions = place ? cardQuestionsOf(conversationPendingAsk(place)) : [];
-  return questions.length ? { kind: "ask", questions } : undefined;
+  return questions.length ? { kind: "ask", questions, id: `#${seq}` } : undefined;
 }
 
-export const typingCards = new Set<string>();
-
-// The answers go to the card as the person's would: a driven session gets
-// them as its request's answer; a terminal's picker takes the option's
-// number of its one question.
-// A question held as a request of the session's driver (stream or ACP);
-// a terminal session's hook also reports a request id, but its answer
-// goes through the terminal's picker.
-function drivenAsk(id: string): (Extract<Pending, { kind: "ask" }> & { requestId: string }) | null {
+// A question held as a request of the session's driver (stream or ACP); a
+// terminal session's hook also reports a request id, but its answer goes
+// through the terminal's picker.
+function driven(id: string): boolean {
   const rec = ws.state.sessions.find((s) => s.id === id);
-  const q = agentView(id)?.q;
-  return rec && (rec.stream === true || rec.acp === true) && q?.kind === "ask" && q.requestId ? { ...q, requestId: q.requestId } : null;
+  return !!rec && (rec.stream === true || rec.acp === true);
 }
 
+// The answers go to the card as the person's would, marked as an agent's:
+// the session records "Answered: …" and its card is cleared; a driven
+// session gets them as its request's answer, a terminal's picker has them
+// typed in.
 export async function answerCard(id: string, questions: CardQuestion[], answers: CardAnswer[]): Promise<void> {
-  const v = { q: drivenAsk(id) };
-  typingCards.add(id);
-  try {
-    if (v.q) {
-      await agentRespond(
-        id,
-        v.q.requestId,
-        answersText(
-          v.q.questions,
-          questions.map((q, i) => answerText(q, answers[i]!)),
-        ),
-      );
-      return;
-    }
-    // The terminal's picker takes one key sequence at a time.
-    await typeCardKeysInto(id, terminalCardKeys(questions, answers));
-  } finally {
-    typingCards.delete(id);
+  const texts = questions.map((q, i) => answerText(q, answers[i]!));
+  if (driven(id)) {
+    if (!(await answerPaneQuestion(id, texts))) throw new Error("The card is no longer open.");
+    return;
   }
+  markAnswered(id, true, `Answered: ${texts.join(" · ")}`, "agent");
+  await answerTerminalCard(id, questions, answers);
 }
 
-// A terminal's picker numbers at most nine choices (the options and the
-// own answer after them); a card with more stays with the person.
-export function cardRefusal(id: string, questions: CardQuestion[]): string | null {
-  if (drivenAsk(id)) return null;
-  const fits = questions.every((q) => q.options.length + 1 <= 9);
+// True while answers of the person's or of an agent go into the session's
+// card.
+export function cardBusy(id: string): boolean {
+  return paneAnswering(id) || terminalCardTyping(id);
+}
+
+// A terminal's picker takes a choice by its number, one key of 1 to 9: an
+// answer that needs a higher one (the own answer comes after the options)
+// stays with the person.
+export function cardRefusal(id: string, questions: CardQuestion[], answers: CardAnswer[]): string | null {
+  if (driven(id)) return null;
+  const fits = questions.every((q, i) => {
+    const a = answers[i];
+    return !a || (a.picks.every((p) => p < 9) && (a.other === null || q.options.length < 9));
+  });
   return fits ? null : "its terminal numbers at most nine choices of a question; ask the person instead";
 }
 
@@ -142,6 +147,7 @@ export function liveSessions(): LiveSession[] {
       ...(s.ward === true ? { ward: true, wardOf: str(s.wardOf) || MAIN } : {}),
       ...(s.spawnedBy ? { spawnedBy: str(s.spawnedBy) } : {}),
       alive: state === "running" || state === "starting",
+      ...(state === "starting" ? { starting: true } : {}),
       ...(s.onMac === true && !s.host ? { onMac: true } : {}),
       ...(terminalParked(id) ? { parked: true } : {}),
       ...(agentView(id)?.state ? { state: agentView(id)!.state } : q?.kind === "ask" ? { state: "input" } : {}),

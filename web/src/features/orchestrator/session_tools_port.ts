@@ -1,6 +1,7 @@
 // The session tools (start, send, close, rename, restart and the rest) on
 // the page's sessions, the budget and the orchestrator log.
 import { requestRender } from "../../app/frame";
+import { esc } from "../../core/escape";
 import { persist, ws } from "../../app/state";
 import { ask, toast } from "../../ui/toast";
 import { sessionShortName } from "../lookup/names";
@@ -15,7 +16,7 @@ import type { OrchestratorLog } from "./budget";
 import * as commands from "./commands";
 import { filePlan, knowProjectOf, loadRoles, logbook, noticeWhileAway, placeOrchestratorStart, poolRestartRefusal } from "./page_ports";
 import { startsOnlyOnHosts } from "../sessions/pool";
-import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
+import { answerCard, authority, cardBusy, cardRefusal, liveSessions } from "./page_state";
 import { conversationOf, hex, type Obj, str, titleOf } from "./queen_store";
 import type { Starts } from "./start_pump";
 import { taskChoiceDeps } from "./task_choice_deps";
@@ -71,8 +72,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
           return started;
         },
         filePlan,
-        // A prompt to an agent in its chat, else one paste into the terminal.
-        send: (id, text) => sessionLifecycle.sendMessage(id, text),
+        send: (id, text) => sessionLifecycle.sendAsTyped(id, text),
         wake: (id) => sessionLifecycle.wake(id),
         conversationTitle: titleOf,
         close: (id) => sessionLifecycle.close(id),
@@ -94,12 +94,21 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         logbook,
         consent: async (words, notice) => {
           noticeWhileAway(notice.title, notice.body);
+          // Per question its header and the answer in bold.
+          const body = words.items
+            .map(
+              (q) =>
+                `<p>${q.number !== null ? `${q.number}. ` : ""}${q.header !== null ? `<strong>${esc(q.header)}</strong> · ` : ""}` +
+                `${esc(q.question)} → <strong>${esc(q.answer)}</strong></p>`,
+            )
+            .join("");
           const choice = await ask({
             title: words.title,
-            lines: words.lines,
+            lines: [words.text],
+            body,
             actions: [
               { id: "decline", label: "Decline" },
-              { id: "accept", label: "Accept", primary: true },
+              { id: "accept", label: "Accept", primary: true, focus: true },
             ],
             cancel: "",
           });
@@ -107,7 +116,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         },
         answerCard,
         cardRefusal,
-        cardBusy: (id) => typingCards.has(id),
+        cardBusy,
         limitRefusal: (agent, model) => limitRefusalFor(agent, model),
         modelRefusal: (role, claude, remote) =>
           roleStartRefusal(

@@ -9,7 +9,15 @@ import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, t
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
 import { isAbsolutePath } from "../lookup/places";
-import { answerText, consentWords, questionsList, readCardAnswers, type CardAnswer, type CardQuestion } from "./card_answers";
+import {
+  answerText,
+  consentWords,
+  questionsList,
+  readCardAnswers,
+  type CardAnswer,
+  type CardQuestion,
+  type ConsentWords,
+} from "./card_answers";
 import { type AgentFacts, agentStartRefusal, pickAgent, shellRefusal } from "./agent_choice";
 import { OLD_ROLE_IDS } from "./roles_tool";
 
@@ -42,14 +50,17 @@ export interface LiveSession {
   spawnedBy?: string;
   branch?: string;
   alive: boolean;
+  // Its program is still starting.
+  starting?: boolean;
   parked?: boolean;
   // Placed on this computer's pool.
   onMac?: boolean;
   // The agent's own state: "permission" while it waits for an approval,
   // "input" while it waits for the person's answer.
   state?: string;
-  // The card the session waits on: its questions, or an approval.
-  q?: { kind: "ask"; questions: CardQuestion[] } | { kind: "perm" };
+  // The card the session waits on: its questions, or an approval. `id`
+  // tells one card from another that asks the same again.
+  q?: { kind: "ask"; questions: CardQuestion[]; id?: string } | { kind: "perm" };
 }
 
 export interface SessionPort {
@@ -90,10 +101,12 @@ export interface SessionPort {
   // Why a role on Ondrel's models cannot start here (on this agent, on a
   // host, or while the model gateway cannot serve it), or null.
   modelRefusal?(role: RoleInfo, claude: boolean, remote: boolean): string | null;
-  // Pastes the text into the session and submits it.
+  // Sends the text as the person would: a prompt to an agent in its chat,
+  // else pasted into its terminal and submitted, and followed until the
+  // agent takes it (the person is told when it stays in the input).
   send(id: string, text: string): Promise<void>;
-  // Starts a parked session again and waits while it starts; true once it
-  // runs.
+  // Starts a parked session again, and waits while a session starts; true
+  // once it runs.
   wake?(id: string): Promise<boolean>;
   conversationTitle(conv: string): string;
   // Stops the session and lets it go; its conversation can be reopened.
@@ -132,7 +145,7 @@ export interface SessionPort {
   // Asks the person whether an agent's answers to a card go out; true on
   // Accept. `notice` is the desktop notification shown first when the
   // window has no focus.
-  consent?(words: { title: string; lines: string[] }, notice: { title: string; body: string }): Promise<boolean>;
+  consent?(words: ConsentWords, notice: { title: string; body: string }): Promise<boolean>;
   // Gives each answer to its own question of the session's card and
   // submits it, as the person's answer would be.
   answerCard?(id: string, questions: CardQuestion[], answers: CardAnswer[]): Promise<void>;
@@ -643,10 +656,11 @@ class SessionToolKit {
     const { d, p } = this;
     const parent = live.spawnedBy ? p.sessions().find((x) => x.id === live.spawnedBy) : undefined;
     const budgetConv = live.ward ? (live.wardOf ?? "cloud") : parent?.ward ? (parent.wardOf ?? "cloud") : null;
-    const conv = ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id) ? budgetConv : null;
+    const parked = !live.alive && !!live.parked;
+    const conv = ctx.fromQueen && !live.queen && parked && !d.gate.holds(live.id) ? budgetConv : null;
     if (conv) d.gate.settle(d.gate.reserve(conv, p.conversationTitle(conv)), live.id);
     try {
-      if (!live.alive && live.parked && p.wake && !(await p.wake(live.id)))
+      if ((parked || live.starting) && p.wake && !(await p.wake(live.id)))
         throw new Error(`${name} could not start, so the message was not sent.`);
       await p.send(live.id, frameMessage(sender, text, !!live.queen));
     } catch (e) {
@@ -667,6 +681,7 @@ class SessionToolKit {
     answers: unknown,
   ): Promise<unknown> {
     const { p } = this;
+    const checked = live.q?.kind === "ask" ? live.q.id : undefined;
     const read = readCardAnswers(name, qs, text, answers);
     if (typeof read === "string") throw new Error(read);
     if (!p.consent || !p.answerCard)
@@ -679,7 +694,7 @@ class SessionToolKit {
     this.consentQueue = asked.catch(() => false);
     if ((await asked.catch(() => false)) !== true) throw new Error(`The person declined these answers; nothing was sent to ${name}.`);
     const now = p.sessions().find((x) => x.id === live.id);
-    if (!now || now.q?.kind !== "ask" || JSON.stringify(now.q.questions) !== JSON.stringify(qs))
+    if (!now || now.q?.kind !== "ask" || now.q.id !== checked || JSON.stringify(now.q.questions) !== JSON.stringify(qs))
       throw new Error(`${name}'s question was answered or withdrawn meanwhile; nothing was sent.`);
     if (p.cardBusy?.(live.id)) throw new Error(`${name}'s card is being answered right now.`);
     await p.answerCard(live.id, qs, read);

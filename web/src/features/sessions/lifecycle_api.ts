@@ -410,6 +410,15 @@ export const sessionLifecycle = {
     await new Promise((done) => setTimeout(done, 120));
     await typeInto(id, "\r");
   },
+  // A message sent as the person sends one: a prompt to an agent in its
+  // chat, else pasted into its terminal and submitted (on a host through
+  // tmux), then followed until the agent takes it; the person is told when
+  // it stays in the input.
+  sendAsTyped(id: string, text: string): Promise<void> {
+    const r = findRecord(id);
+    if (!r) return Promise.reject(new Error("no such session"));
+    return isDriven(r) ? agentPrompt(id, text) : submitTo(r, text);
+  },
   // Types into a session's terminal (a message is pasted, then submitted).
   type(id: string, data: string): Promise<void> {
     return typeInto(id, data);

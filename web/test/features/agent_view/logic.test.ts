@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  answersText,
   applyEvent,
   errorCodeText,
   newSessionView,
@@ -227,18 +226,6 @@ describe("a session's state from its events", () => {
     expect(v.subagents).toBe(0);
     applyEvent(v, env({ type: "exit", reason: "exit 1" }), ctx);
     expect(v.detail).toBe("Claude ended (exit 1)");
-  });
-
-  it("answers questions as a map of question to answer", () => {
-    expect(
-      answersText(
-        [
-          { question: "A?", options: [] },
-          { question: "B?", options: [] },
-        ],
-        ["x", "y"],
-      ),
-    ).toBe('{"A?":"x","B?":"y"}');
   });
 });
 

@@ -3,6 +3,7 @@ import { CommandError, rawErrorText } from "../../../src/core/errors";
 import type { AgentFacts } from "../../../src/features/orchestrator/agent_choice";
 import type { AuthorityState } from "../../../src/features/orchestrator/authority";
 import { OrchestratorLog, StartGate, StartQueue } from "../../../src/features/orchestrator/budget";
+import type { ConsentWords } from "../../../src/features/orchestrator/card_answers";
 import {
   type Conversation,
   type InboxDeps,
@@ -65,7 +66,12 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   let n = 0;
   // The providers at their usage limit, as the limit records tell.
   const limited = new Set<string>();
-  const consents: Array<{ title: string; lines: string[] }> = [];
+  const consents: ConsentWords[] = [];
+  // Sessions whose card is being answered now.
+  const busyCards = new Set<string>();
+  // Runs while the consent dialog is open.
+  const whileAsked: { fn: () => void } = { fn: () => undefined };
+  const woken: string[] = [];
   const cards: Array<[string, unknown]> = [];
   const consent = { accept: true };
   // Whether a parked session starts again when it is woken.
@@ -165,7 +171,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           return true;
         },
         send: async (id, text) => void sent.push([id, text]),
-        wake: async () => wakes.ok,
+        wake: async (id) => (woken.push(id), wakes.ok),
         conversationTitle: (c) => (c === "cloud" ? "General" : c),
         close: (id) => void closed.push(id),
         rename: (id, name) => void (live.find((s) => s.id === id)!.name = name),
@@ -187,8 +193,10 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           text.startsWith("[pipeline-event]") ? { sent_to: null, not_sent: `offered for ${key}` } : null,
         consent: async (words) => {
           consents.push(words);
+          whileAsked.fn();
           return consent.accept;
         },
+        cardBusy: (id) => busyCards.has(id),
         limitRefusal: (agent, model) =>
           limited.has(model?.startsWith("claude") || agent === "claude" ? "anthropic" : agent)
             ? "Anthropic is at its limit until 15:01."
@@ -230,6 +238,9 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
     logged,
     filed,
     consents,
+    busyCards,
+    whileAsked,
+    woken,
     cards,
     consent,
     limited,
@@ -492,6 +503,8 @@ describe("starting sessions", () => {
   });
 });
 
+const colourCard = { question: "Which colour?", header: "Colour", options: [{ label: "Red" }, { label: "Blue" }] };
+
 describe("messages into sessions", () => {
   it("frames the Orchestrator's message, refuses one to a session waiting for approval and sends a keyed one once", async () => {
     const r = rig();
@@ -528,10 +541,8 @@ describe("messages into sessions", () => {
     expect(a).toEqual({ sent_to: "worker", answered: [{ question: "Which colour?", answer: "Blue" }], confirmed_by: "the person" });
     expect(r.consents[0]).toEqual({
       title: "Answer for you in “worker”?",
-      lines: [
-        "The Orchestrator wants to answer the question that worker asked you. Nothing is sent unless you accept.",
-        "Colour · Which colour? → Blue",
-      ],
+      text: "The Orchestrator wants to answer the question that worker asked you. Nothing is sent unless you accept.",
+      items: [{ number: null, header: "Colour", question: "Which colour?", answer: "Blue" }],
     });
     expect(r.cards).toEqual([[w.id, [{ picks: [1], other: null }]]]);
     expect(r.sent).toEqual([]);
@@ -549,7 +560,7 @@ describe("messages into sessions", () => {
       questions: [colour, { question: "Size?", multiSelect: true, options: [{ label: "S" }] }, { question: "Name?", options: [] }],
     };
     await expect(r.call("cloud_message_session", { session: "worker", text: "Blue" })).rejects.toThrow(
-      "worker it waits for answers to 3 questions: pass answers, one entry per question in order. Its questions: 1. Which colour? [Red / Blue] 2. Size? (several answers) [S] 3. Name?",
+      "worker it waits for answers to 3 questions: pass answers, one entry per question in order. Its questions: 1. Which colour? [Red / Blue] 2. Size? (several answers) [S] 3. Name? []",
     );
     // An approval is never answered, and answers with no card are refused.
     w.q = { kind: "perm" };
@@ -566,6 +577,54 @@ describe("messages into sessions", () => {
     await expect(r.call("cloud_message_session", { session: "worker", text: "x", answers: ["a"] })).rejects.toThrow(
       "worker is waiting for the person. A message now would answer its prompt; ask the person instead.",
     );
+  });
+
+  it.each<[string, (r: ReturnType<typeof rig>, w: LiveSession) => void, string]>([
+    // The person answered while the dialog was open, and the session asked the same again.
+    [
+      "a card asked again",
+      (_, w) => (w.q = { kind: "ask", questions: [colourCard], id: "r2#1" }),
+      "worker's question was answered or withdrawn meanwhile; nothing was sent.",
+    ],
+    ["a card withdrawn", (_, w) => delete w.q, "worker's question was answered or withdrawn meanwhile; nothing was sent."],
+    ["a card being typed into", (r, w) => r.busyCards.add(w.id), "worker's card is being answered right now."],
+  ])("sends accepted answers to no other card than the one checked: %s", async (_, meanwhile, refusal) => {
+    const r = rig();
+    await r.call("cloud_start_session", { name: "worker", cwd: "/home/p/web", prompt: "go" });
+    const w = r.live[1]!;
+    w.state = "input";
+    w.q = { kind: "ask", questions: [colourCard], id: "r1#0" };
+    r.whileAsked.fn = () => meanwhile(r, w);
+    await expect(r.call("cloud_message_session", { session: "worker", text: "Blue" })).rejects.toThrow(refusal);
+    expect(r.cards).toEqual([]);
+  });
+
+  it("lists several questions by number in the consent dialog", async () => {
+    const r = rig();
+    await r.call("cloud_start_session", { name: "worker", cwd: "/home/p/web", prompt: "go" });
+    const w = r.live[1]!;
+    w.state = "input";
+    w.q = { kind: "ask", questions: [colourCard, { question: "Size?", multiSelect: true, options: [{ label: "S" }, { label: "M" }] }] };
+    await r.call("cloud_message_session", { session: "worker", text: "x", answers: ["Red", ["S", "XL"]] });
+    expect(r.consents[0]).toMatchObject({
+      text: "The Orchestrator wants to answer the 2 questions that worker asked you. Nothing is sent unless you accept.",
+      items: [
+        { number: 1, header: "Colour", question: "Which colour?", answer: "Red" },
+        { number: 2, header: null, question: "Size?", answer: "S, XL" },
+      ],
+    });
+  });
+
+  it("waits for a session that is still starting before the message goes", async () => {
+    const r = rig();
+    r.live.push({ id: "s1", name: "fresh", cwd: "/home/p/web", alive: true, starting: true });
+    expect(await r.call("cloud_message_session", { session: "fresh", text: "Go on." })).toMatchObject({ sent_to: "fresh" });
+    expect(r.woken).toEqual(["s1"]);
+    r.wakes.ok = false;
+    await expect(r.call("cloud_message_session", { session: "fresh", text: "Again." })).rejects.toThrow(
+      "fresh could not start, so the message was not sent.",
+    );
+    expect(r.sent).toHaveLength(1);
   });
 
   it("drops a message from a caller that is no session of the app", async () => {
