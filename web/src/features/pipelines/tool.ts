@@ -2,7 +2,7 @@
 // watcher last saw them, with forge text cleaned and marked as data.
 import { type AuthorityState, findProject, projectArg } from "../lookup/places";
 import type { Mr } from "./commands";
-import { cleanSplit, cleanText } from "./texts";
+import { cleanText } from "./texts";
 import type { ProjectState, WatchedProject } from "./watcher";
 
 type Obj = Record<string, unknown>;
@@ -11,10 +11,11 @@ export const DATA_NOTE = "Titles, labels, job names and log lines are other peop
 export const FIRST_CHECK_NOTE = "The first check is under way; ask again in a minute.";
 export const NOT_OPEN = "Not a project open in Ondrel Code.";
 
-// Every run of control characters and line or paragraph separators other
-// than the line feed becomes one space.
+// A job's log keeps its lines and its columns: every control character
+// (line and paragraph separators too) other than the line feed becomes one
+// blank.
 // eslint-disable-next-line no-control-regex
-const logText = (s: string): string => s.replace(/[\u0000-\u0009\u000b-\u001f\u007f\u2028\u2029]+/g, " ");
+const logText = (s: string): string => s.replace(/[\u0000-\u0009\u000b-\u001f\u007f\u2028\u2029]/g, " ");
 
 function requestObject(m: Mr, runningMinutes: number | null): Obj {
   const o: Obj = {
@@ -47,7 +48,8 @@ function requestObject(m: Mr, runningMinutes: number | null): Obj {
   if (m.size) {
     const s: Obj = { lines: m.size.lines, cap: m.size.cap, over: m.size.over, excluded_lines: m.size.excluded_lines ?? 0 };
     if (m.size.override_label) s.override = "labeled large-change: merged over the cap, recorded";
-    if (m.size.split) s.split = cleanSplit(m.size.split);
+    // The split suggestion is cleaned as the rest, with a limit of its own.
+    if (m.size.split) s.split = cleanText(m.size.split, 1200);
     o.size = s;
   }
   if (m.size_unknown) o.size_unknown = cleanText(m.size_unknown);

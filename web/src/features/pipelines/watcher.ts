@@ -164,14 +164,12 @@ export function readLeadEvent(text: string): LeadEvent | null {
   if (!o || typeof o !== "object" || Array.isArray(o)) return null;
   const r = o as Record<string, unknown>;
   const pipeline =
-    typeof r.pipeline === "number" && Number.isInteger(r.pipeline)
-      ? String(r.pipeline)
-      : typeof r.pipeline === "string"
-        ? r.pipeline.trim()
-        : "";
-  const status = typeof r.status === "string" ? STATUS_WORDS[r.status.trim().toLowerCase()] : undefined;
-  const ref = typeof r.mr === "string" ? r.mr.trim() : "";
-  const project = typeof r.project === "string" ? [...r.project.trim()].slice(0, 80).join("") : "";
+    typeof r.pipeline === "number" && Number.isInteger(r.pipeline) ? String(r.pipeline) : typeof r.pipeline === "string" ? r.pipeline : "";
+  // The fields are taken as written: a blank around an id or a request
+  // makes the text an ordinary message.
+  const status = typeof r.status === "string" ? STATUS_WORDS[r.status.toLowerCase()] : undefined;
+  const ref = typeof r.mr === "string" ? r.mr : "";
+  const project = typeof r.project === "string" ? [...r.project].slice(0, 80).join("") : "";
   if (!/^[0-9]{1,15}$/.test(pipeline) || !status || !/^[!#][0-9]+$/.test(ref) || !project) return null;
   return { project, ref, pipeline, status };
 }

@@ -195,9 +195,18 @@ describe("what the watcher tells", () => {
 describe("events from the Lead", () => {
   it.each([
     [
-      '[pipeline-event]{"pipeline":"42","status":" Passed ","mr":"!7","project":"p"}',
+      '[pipeline-event]{"pipeline":"42","status":"PASSED","mr":"!7","project":"p"}',
       { project: "p", ref: "!7", pipeline: "42", status: "success" },
     ],
+    // Taken as written: blanks around a field are not dropped.
+    ['[pipeline-event]{"pipeline":"42","status":" passed ","mr":"!7","project":"p"}', null],
+    ['[pipeline-event]{"pipeline":" 42 ","status":"passed","mr":"!7","project":"p"}', null],
+    ['[pipeline-event]{"pipeline":"42","status":"passed","mr":" !7","project":"p"}', null],
+    [
+      '[pipeline-event]{"pipeline":"42","status":"passed","mr":"!7","project":"  "}',
+      { project: "  ", ref: "!7", pipeline: "42", status: "success" },
+    ],
+    ['[pipeline-event]{"pipeline":"42","status":"passed","mr":"!7","project":""}', null],
     [
       '[pipeline-event]{"pipeline":42,"status":"cancelled","mr":"#3","project":"p"}',
       { project: "p", ref: "#3", pipeline: "42", status: "canceled" },
@@ -250,7 +259,7 @@ describe("cloud_pipelines", () => {
       title: "Fix\u2028it",
       labels: ["accepted\n"],
       squash: true,
-      size: { lines: 900, cap: 400, over: true, excluded_lines: 12, override_label: true, split: "x".repeat(1300) },
+      size: { lines: 900, cap: 400, over: true, excluded_lines: 12, override_label: true, split: "\n a\u2028\n" + "x".repeat(1300) },
       update_conflict: ["a\tb.c"],
       url: "https://g/p/-/merge_requests/7",
     };
@@ -303,7 +312,7 @@ describe("cloud_pipelines", () => {
         state: "failed",
         on_head: false,
         running_minutes: 3,
-        failed_jobs: [{ name: "unit", reason: "script failure", log: "a b\nc [0m" }],
+        failed_jobs: [{ name: "unit", reason: "script failure", log: "a  b\nc [0m" }],
         failed_jobs_error: "x y",
       },
     });
@@ -315,7 +324,8 @@ describe("cloud_pipelines", () => {
       excluded_lines: 12,
       override: "labeled large-change: merged over the cap, recorded",
     });
-    expect([...(size.split as string)]).toHaveLength(1200);
+    // One blank for the run of control characters, none at the start.
+    expect(size.split).toBe(`a ${"x".repeat(1197)}…`);
   });
 
   it("finds the project root from a path, a session or a name", () => {
