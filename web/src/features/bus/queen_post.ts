@@ -21,7 +21,8 @@ export function postAnswer(vault: string, machine: string, cloud: { state: strin
   const out: Obj = {
     vault: `#${vault}`,
     machine,
-    cloud,
+    // The reason only where the state has one.
+    cloud: cloud && (cloud.reason !== null ? { state: cloud.state, reason: cloud.reason } : { state: cloud.state }),
     leaves_machine: cloud ? cloud.state === "queued" && cloud.reason !== "awaiting_cloud" : null,
   };
   if (!cloud) out.note = "This Ondrel does not say whether the message leaves the machine.";
@@ -54,9 +55,8 @@ export interface PostDeps {
 
 export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string }) => Promise<Obj> {
   return async (args, ctx) => {
-    // The text and its kind are checked before the project is looked up.
-    const { text, kind } = readPostArgs(args);
     const p = d.project(args.project);
+    const { text, kind } = readPostArgs(args);
     if (!d.status(p)) await d.loadStatus(p);
     const vault = vaultOf(d.status(p), d.sameAccount);
     if (!vault) throw new Error(`${p.name} is not shared with a vault, so it has no vault bus.`);

@@ -12,7 +12,10 @@ function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; host?: st
   let loads = 0;
   const run = makePostTool({
     // A project that runs on a host is reached in its folder there.
-    project: () => (o.host ? { ...P, host: o.host, folder: "/srv/api" } : P),
+    project: (arg) => {
+      if (arg === "nope") throw new Error("project is an absolute project directory (or a session or project name).");
+      return o.host ? { ...P, host: o.host, folder: "/srv/api" } : P;
+    },
     status: () => status,
     loadStatus: async () => {
       loads++;
@@ -46,7 +49,8 @@ describe("cloud_post", () => {
         host: null,
       },
     ]);
-    expect(a).toEqual({ vault: "#acme/api", machine: "this computer", cloud: { state: "queued", reason: null }, leaves_machine: true });
+    // A state without a reason is answered without one.
+    expect(a).toEqual({ vault: "#acme/api", machine: "this computer", cloud: { state: "queued" }, leaves_machine: true });
     expect(w.records).toEqual([["m1", { state: "queued", reason: null }]]);
   });
 
@@ -70,6 +74,8 @@ describe("cloud_post", () => {
   it.each([
     [{ text: "   " }, "The message is empty."],
     [{ text: "hi", kind: "the kind note" }, "kind is question or progress."],
+    // The project is looked up first.
+    [{ project: "nope", text: "   " }, "project is an absolute project directory (or a session or project name)."],
   ])("refuses %j before anything is sent", async (args, sentence) => {
     const w = world({ status: { ok: true, project: { vault: "acme/api" } } });
     await expect(w.run({ project: "api", ...args }, {})).rejects.toThrow(sentence);
