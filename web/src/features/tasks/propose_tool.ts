@@ -130,7 +130,8 @@ export function readProposal(args: Obj): Proposal & { separateFrom: number | nul
   const acceptance = t(args.acceptance);
   if (!title || !acceptance) throw new Error("A task needs a title and acceptance (when it counts as done).");
   const raw = args.separate_from;
-  const rawText = raw === undefined || raw === null ? "" : String(raw).trim();
+  // A number, or its text; any other value is no task number.
+  const rawText = raw === undefined || raw === null ? "" : typeof raw === "string" || typeof raw === "number" ? String(raw).trim() : "?";
   let separateFrom: number | null = null;
   const why = t(args.why);
   if (rawText) {

@@ -117,6 +117,10 @@ describe("cloud_propose_task", () => {
       { project: "/p", title: "Title", acceptance: "x", separate_from: "twelve", why: "w" },
       "separate_from takes the overlapping task's number",
     ],
+    [
+      { project: "/p", title: "Title", acceptance: "x", separate_from: [12], why: "w" },
+      "separate_from takes the overlapping task's number",
+    ],
     [{ project: "nowhere", title: "Title", acceptance: "x" }, "project is an absolute project directory"],
   ])("refuses %j", async (args, sentence) => {
     const w = world([]);
