@@ -381,8 +381,11 @@ export async function sendAction(
     if (!quiet) toast(text, { error });
     return text;
   };
-  if (store.pending.has(key)) return { ok: false, answer: {}, text: say("An action on this task is still pending.", true) };
-  if (what === "stop" && !reason) return { ok: false, answer: {}, text: say("Stopping a task needs a short reason.", true) };
+  // The runner's own refusals answer as a refused action does, with its
+  // sentence as the error.
+  const refuse = (text: string): ActOutcome => ({ ok: false, answer: { ok: false, error: text }, text: say(text, true) });
+  if (store.pending.has(key)) return refuse("An action on this task is still pending.");
+  if (what === "stop" && !reason) return refuse("Stopping a task needs a short reason.");
   store.pending.set(key, {
     label: what === "accept" ? "Accepting" : what === "decline" ? "Declining" : "Stopping",
     state: t.state,

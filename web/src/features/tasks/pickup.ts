@@ -45,10 +45,13 @@ export function onPickupChange(fn: () => void): void {
 
 const WATCHED = ["ok", "state", "vaults", "code", "tasks_used", "tasks_cap", "auto", "can_turn_on"];
 
-export function readPickup(force = false): Promise<void> {
+// Reads this computer's pickup status; a computer known not to be
+// connected is not asked unless `evenDisconnected` (an answer that needs the
+// status whatever it says).
+export function readPickup(force = false, evenDisconnected = false): Promise<void> {
   if (pickup.busy) return pickup.busy;
   const cloud = store.computer.status;
-  if (cloud?.ok === true && cloud.connected === false) return Promise.resolve();
+  if (!evenDisconnected && cloud?.ok === true && cloud.connected === false) return Promise.resolve();
   const s = pickup.status;
   if (!force && s && Date.now() - pickup.at < (s.ok === true ? 120_000 : 60_000)) return Promise.resolve();
   pickup.busy = cmd.workerState().then((answer) => {

@@ -196,6 +196,12 @@ export function connected(): boolean {
   return store.computer.status?.ok === true && store.computer.status.connected === true;
 }
 
+// This computer's status was read and says it is not connected to the team
+// (a status not read yet, or a read that failed, says nothing).
+export function knownDisconnected(): boolean {
+  return store.computer.status?.ok === true && store.computer.status.connected === false;
+}
+
 // ------------------------------------------------------------------ capabilities
 
 // Other features' capabilities asked at the moments the task capabilities

@@ -12,6 +12,7 @@ import {
   reviewPrompt,
   givingRefusal,
   isRateLimited,
+  mergeLists,
   overlayRead,
   stateLabel,
   type AuthorNames,
@@ -20,10 +21,10 @@ import {
 } from "./logic";
 import { claimRefusal, pickup, readPickup } from "./pickup";
 import {
-  connected,
   instanceOf,
   loadCaps,
   loadCloud,
+  knownDisconnected,
   loadLocal,
   localOnly,
   merged,
@@ -67,6 +68,21 @@ async function loadLists(p: Project): Promise<void> {
   if (localOnly(p)) void loadLocal(p);
   await withLimit(loadCloud(p), 30_000);
   if (localOnly(p)) await withLimit(loadLocal(p), 30_000);
+}
+
+// Before a decision or a priority change: a project that is not shared (or
+// any while this computer is not connected) has its local list read again
+// behind the call, which goes on with the list it has; any other has its
+// cloud state read again, waited for.
+async function refreshBeforeChange(p: Project): Promise<void> {
+  if (localOnly(p)) void loadLocal(p);
+  else await loadCloud(p);
+}
+
+// A task number as a JSON number, rounded down; null unless positive and
+// finite.
+function numberArg(v: unknown): number | null {
+  return typeof v === "number" && Number.isFinite(v) && Math.floor(v) >= 1 ? Math.floor(v) : null;
 }
 
 function filterOf(v: unknown): (state: string) => boolean {
@@ -120,7 +136,9 @@ async function projectPart(p: Project, keep: (s: string) => boolean): Promise<Ob
   out.vault = status.project?.vault ?? null;
   const list = store.cloud.get(p.root)?.list;
   if (!list?.ok) return { ...out, known: false, why: str(list?.error) || "Ondrel did not answer." };
-  const tasks = (merged(p)?.tasks ?? []).filter((t) => t.kind === "cloud" && keep(t.state));
+  // The shared list as it was read, whatever this computer's own status says.
+  const shared = mergeLists({ localOnly: false, connected: true, status, cloud: list, local: null });
+  const tasks = (shared?.tasks ?? []).filter((t) => keep(t.state));
   // High priority first, then by number, whatever the board's stage.
   const high = (t: MergedTask) => (str(t.priority).trim().toLowerCase() === "high" ? 0 : 1);
   const ordered = [...tasks].sort((a, b) => high(a) - high(b) || a.number - b.number);
@@ -153,12 +171,13 @@ async function projectPart(p: Project, keep: (s: string) => boolean): Promise<Ob
 async function listTool(args: Record<string, unknown>): Promise<unknown> {
   const keep = filterOf(args.state);
   const filter = str(args.state).trim().toLowerCase() || "active";
-  if (!pickup.status) await withLimit(readPickup(true), 20_000);
-  if (args.project !== undefined && args.project !== null && str(args.project).trim()) {
+  if (!pickup.status) await withLimit(readPickup(true, true), 20_000);
+  // A project that is no text is no project either: its sentence says so.
+  if (args.project !== undefined && args.project !== null && (typeof args.project !== "string" || args.project.trim())) {
     const p = projectArg(args.project);
     return { ...(await projectPart(p, keep)), filter, worker_mode: workerPart(), note: NOTE_TASKS };
   }
-  if (!connected()) return { connected: false, note: "This computer is not connected to your team." };
+  if (knownDisconnected()) return { connected: false, note: "This computer is not connected to your team." };
   const parts: Obj[] = [];
   const notShared: string[] = [];
   // Every project is read at once; the answer keeps the projects' order.
@@ -191,7 +210,7 @@ function projectArg(v: unknown): Project {
 
 async function decideTool(args: Record<string, unknown>): Promise<unknown> {
   const p = projectArg(args.project);
-  const n = taskNumber(args.number);
+  const n = numberArg(args.number);
   if (n === null) throw new Error("number is the task number, e.g. 12.");
   if (typeof args.accept !== "boolean") throw new Error("accept is true (accept the proposal) or false (decline it).");
   const reason = str(args.reason).trim();
@@ -205,12 +224,13 @@ async function decideTool(args: Record<string, unknown>): Promise<unknown> {
       code: "unsupported",
       why: "This computer's Ondrel cannot decide on proposals yet. Tell the person: Update to Ondrel 3.12.6 or newer to decide on proposals. The update is in Settings › Ondrel.",
     };
-  await loadLists(p);
+  await refreshBeforeChange(p);
   const folder = tildeFolder(p.root, appInfo.home ?? "");
   const t = merged(p)?.tasks.find((x) => x.number === n);
   if (!t) throw new Error(`No task #${n} in ${folder}.`);
   if (t.state !== "proposed") throw new Error(`Task #${n} is ${stateLabel(t.state).toLowerCase()}, not a proposal.`);
-  const r = await sendAction(p, t, args.accept ? "accept" : "decline", reason || null);
+  // The answer tells the Orchestrator; the person sees no notice of it.
+  const r = await sendAction(p, t, args.accept ? "accept" : "decline", reason || null, true);
   if (r.ok) return { decided: args.accept ? "accepted" : "declined", task: n, project: folder, state_now: str(r.answer.state) || PENDING };
   return { decided: false, why: str(r.answer.error) || "Ondrel refused.", code: r.answer.code ?? null };
 }
@@ -218,20 +238,21 @@ async function decideTool(args: Record<string, unknown>): Promise<unknown> {
 async function priorityTool(args: Record<string, unknown>, ctx?: { fromQueen?: boolean }): Promise<unknown> {
   if (ctx?.fromQueen !== true) throw new Error("Only a Rovur sets task priority; read it with cloud_tasks and ask the Rovur on the bus.");
   const p = projectArg(args.project);
-  const n = taskNumber(args.task);
+  const n = numberArg(args.task);
   if (n === null) throw new Error("task is the task number, e.g. 12.");
   const priority = str(args.priority).trim().toLowerCase();
   if (priority !== "high" && priority !== "normal") throw new Error("priority is one of high, normal.");
   let labels: string[] | null = null;
   if (args.labels !== undefined && args.labels !== null) {
-    if (!Array.isArray(args.labels)) throw new Error('labels is a list of labels (a-z, 0-9 and -), e.g. ["ui", "core"].');
+    if (!Array.isArray(args.labels) || args.labels.some((l) => typeof l !== "string"))
+      throw new Error('labels is a list of labels (a-z, 0-9 and -), e.g. ["ui", "core"].');
     labels = [];
-    for (const l of args.labels) {
-      const x = String(l).trim().toLowerCase();
+    for (const l of args.labels as string[]) {
+      const x = l.trim().toLowerCase();
       if (x && !labels.includes(x)) labels.push(x);
     }
   }
-  await loadLists(p);
+  await refreshBeforeChange(p);
   if (!store.caps.doc) loadCaps();
   for (let i = 0; i < 40 && !store.caps.doc; i++) await wait(250);
   if (!store.caps.doc || store.caps.doc.ok !== true)

@@ -1,0 +1,134 @@
+// The Orchestrator's task tools against the board's store: what this
+// computer's status says decides what is listed, and a decision answers with
+// the runner's own refusal and tells the person nothing.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+type Obj = Record<string, unknown>;
+const ROOT = "/home/ana/app";
+const project = { root: ROOT, name: "app", host: null };
+const calls: string[] = [];
+const toasts: string[] = [];
+let act: Obj = { ok: true, state: "open" };
+// A local list that is read only when the test lets it answer.
+let localDone: () => void = () => undefined;
+
+vi.mock("../../../src/features/tasks/commands", () => ({
+  workerState: async () => (calls.push("worker_state"), { ok: true, state: "off" }),
+  cloudStatus: async () => (calls.push("cloud_status"), { ok: true, connected: true, project: { shared: true, vault: "acme/app" } }),
+  cloudTasks: async () => (calls.push("cloud_tasks"), { ok: true, tasks: [] }),
+  localTasks: () => (calls.push("local_tasks"), new Promise((done) => (localDone = () => done({ ok: true, tasks: [] })))),
+  taskAct: async () => (calls.push("task_act"), act),
+  taskCaps: async () => ({ ok: true, cloud: ["decide"], local: ["decide"], priority: { cloud: true, local: true } }),
+}));
+vi.mock("../../../src/ui/toast", () => ({ toast: (t: string) => void toasts.push(t), ask: async () => null }));
+vi.mock("../../../src/app/frame", () => ({ appInfo: { home: "/home/ana" }, nav: {}, navigate: () => undefined }));
+vi.mock("../../../src/features/sessions/view", () => ({ sessionLifecycle: { live: () => [], record: () => null } }));
+vi.mock("../../../src/features/git/index", () => ({ openRequestSheet: () => undefined, requestButtonLabel: () => "" }));
+vi.mock("../../../src/features/log", () => ({ appendToLogbook: () => undefined }));
+vi.mock("../../../src/features/tasks/view", () => ({
+  projects: () => [project],
+  projectHolding: () => project,
+  resolveProject: () => project,
+}));
+
+// What the page's state reads when it loads.
+const kept = new Map<string, string>();
+Object.assign(globalThis, {
+  navigator: { platform: "Linux", userAgent: "" },
+  localStorage: {
+    getItem: (k: string) => kept.get(k) ?? null,
+    setItem: (k: string, v: string) => void kept.set(k, v),
+    removeItem: (k: string) => void kept.delete(k),
+  },
+});
+
+const { store } = await import("../../../src/features/tasks/store");
+const { pickup } = await import("../../../src/features/tasks/pickup");
+const { taskTools } = await import("../../../src/features/tasks/tools");
+const tools = taskTools(undefined, undefined, undefined, { folder: () => ROOT, session: () => null });
+const run = (tool: string, args: Obj) => tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Obj>;
+
+const proposal = { number: 7, title: "Speed", state: "proposed", priority: "high" };
+function cached(shared: boolean, tasks: Obj[] = [proposal]): void {
+  store.cloud.set(ROOT, {
+    at: Date.now(),
+    busy: null,
+    status: { ok: true, project: { shared, vault: shared ? "acme/app" : null } },
+    list: { ok: true, tasks },
+  } as never);
+}
+
+describe("the Orchestrator's task tools", () => {
+  beforeEach(() => {
+    calls.length = 0;
+    toasts.length = 0;
+    act = { ok: true, state: "open" };
+    store.cloud.clear();
+    store.local.clear();
+    store.pending.clear();
+    store.caps.doc = { ok: true, cloud: ["decide"], local: ["decide", "list"] };
+    store.computer.status = { ok: true, connected: true } as never;
+    pickup.status = null;
+  });
+
+  it.each<[string, Obj | null, boolean]>([
+    ["not read yet", null, false],
+    ["a read that failed", { ok: false, error: "Ondrel did not answer in time." }, false],
+    ["read: not connected", { ok: true, connected: false }, true],
+  ])("lists every project unless the status says not connected: %s", async (_, status, refused) => {
+    store.computer.status = status as never;
+    cached(true);
+    const a = await run("cloud_tasks", {});
+    if (refused) expect(a).toEqual({ connected: false, note: "This computer is not connected to your team." });
+    else expect((a.projects as Obj[])[0]).toMatchObject({ project: ROOT, vault: "acme/app", tasks: [{ number: 7 }] });
+  });
+
+  it("lists a shared project's tasks and reads the pickup status on a computer that is not connected", async () => {
+    store.computer.status = { ok: true, connected: false } as never;
+    cached(true);
+    const a = await run("cloud_tasks", { project: "app" });
+    expect(a).toMatchObject({ vault: "acme/app", tasks: [{ number: 7, title: "Speed", state: "proposed", priority: "high" }] });
+    expect(calls).toContain("worker_state");
+    expect(a.worker_mode).toMatchObject({ state: "off" });
+  });
+
+  it.each<[string, Obj, string]>([
+    ["cloud_task_decide", { number: "#7", accept: true }, "number is the task number, e.g. 12."],
+    ["cloud_task_decide", { number: "7", accept: true }, "number is the task number, e.g. 12."],
+    ["cloud_task_decide", { number: 0.5, accept: true }, "number is the task number, e.g. 12."],
+    ["cloud_task_priority", { task: "#7", priority: "high" }, "task is the task number, e.g. 12."],
+    ["cloud_task_priority", { task: 7, priority: "high", labels: ["ui", null] }, "labels is a list of labels (a-z, 0-9 and -), e.g. ["],
+  ])("%s refuses %j", async (tool, args, sentence) => {
+    cached(true);
+    await expect(run(tool, { project: "app", ...args })).rejects.toThrow(sentence);
+    expect(calls).not.toContain("task_act");
+  });
+
+  it("decides on a proposal without a notice for the person, its number rounded down", async () => {
+    cached(true);
+    const a = await run("cloud_task_decide", { project: "app", number: 7.9, accept: true });
+    expect(a).toEqual({ decided: "accepted", task: 7, project: "~/app", state_now: "open" });
+    expect(toasts).toEqual([]);
+  });
+
+  it("answers the runner's refusal of a second action with its sentence", async () => {
+    cached(true);
+    store.pending.set(`${ROOT}#7`, { label: "Accepting", state: "proposed", at: Date.now() } as never);
+    expect(await run("cloud_task_decide", { project: "app", number: 7, accept: false, reason: "dup" })).toEqual({
+      decided: false,
+      why: "An action on this task is still pending.",
+      code: null,
+    });
+    expect(toasts).toEqual([]);
+  });
+
+  it("does not wait for an unshared project's local list before deciding", async () => {
+    cached(false);
+    store.local.set(ROOT, { at: 0, busy: null, list: { ok: true, tasks: [proposal] } } as never);
+    const a = await run("cloud_task_decide", { project: "app", number: 7, accept: true });
+    expect(a).toMatchObject({ decided: "accepted" });
+    expect(calls).toContain("local_tasks");
+    expect(calls).not.toContain("cloud_status");
+    localDone();
+  });
+});
