@@ -351,6 +351,7 @@ function sessionRecord(st: Start, site: Site, placed: Placed, claudeSessionId: s
 function senderWords(sender: Sender): string {
   if (sender.kind === "queen") return "The Orchestrator";
   if (sender.kind === "lead") return "The Lead";
+  if (sender.kind === "app") return `App · ${sender.app}`;
   if (sender.kind === "worker") return sender.name;
   return "An agent";
 }
