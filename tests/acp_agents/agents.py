@@ -110,13 +110,11 @@ class PaneReading:
         return self.app.execute(f"return [...document.querySelectorAll('#agent-pane {css}')].map(e => e.textContent);")
 
     def card(self):
-        """The permission card: its title, its buttons and the default one
-        (that Enter takes)."""
+        """The permission card: its title and its buttons."""
         return self.app.execute(
             "const c = document.querySelector('#agent-pane .pane-ask');"
             "return c && {text: c.querySelector('.pane-ask-t').textContent,"
-            " buttons: [...c.querySelectorAll('.pane-ask-a > button')].map(b => b.textContent),"
-            " preferred: c.querySelector('button[data-preferred]')?.textContent ?? null};")
+            " buttons: [...c.querySelectorAll('.pane-ask-a > button')].map(b => b.textContent)};")
 
     def wait_card(self, timeout=60):
         self.app.wait_for("document.querySelector('#agent-pane .pane-ask')", timeout=timeout)

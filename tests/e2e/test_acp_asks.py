@@ -19,7 +19,8 @@ SCENARIO = {
     "turns": [{
         "permission": {"toolCall": {"toolCallId": "t1", "title": "Write notes.md", "kind": "edit",
                                     "rawInput": {"file_path": "notes.md"}},
-                       "options": [{"optionId": "yes", "name": "Allow once", "kind": "allow_once"},
+                       "options": [{"optionId": "always", "name": "Always allow", "kind": "allow_always"},
+                                   {"optionId": "yes", "name": "Allow once", "kind": "allow_once"},
                                    {"optionId": "no", "name": "Reject", "kind": "reject_once"}]},
         "requests": [
             {"method": "elicitation/create",
@@ -74,18 +75,22 @@ class AcpAsksTest(unittest.TestCase):
         self.app.wait_for("document.getElementById('set-termviews').getAttribute('aria-checked') === 'true'")
         session = compose_acp_session(self.app, self.folder, "Take notes")
 
-        # The permission card; nothing is written before the answer.
+        # The permission card: the first allow option and the first reject
+        # option; nothing is written before the answer.
         self.app.wait_for("document.querySelector('#agent-pane .pane-ask')?.getAttribute('aria-label')"
                           " === 'Permission'", timeout=90)
         self.assertEqual(self.card(), {"group": "Permission", "text": "Use Write notes.md",
-                                       "buttons": ["Allow once", "Reject"]})
+                                       "buttons": ["Always allow", "Reject"]})
         self.assertFalse(os.path.exists(os.path.join(self.folder, "notes.md")))
         self.app.screenshot("acp-asks-permission")
         ask = next(e["event"] for e in self.app.execute("return window.__ev;")
                    if e["event"]["type"] == "needs_permission")
         self.app.click("#agent-pane .pane-ask-a > button")
-        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-note')]"
-                          ".some(n => n.textContent === 'Allow once · Write notes.md')")
+        # The answer is marked on the session, not written into the chat.
+        self.app.wait_for("document.querySelector('#agent-pane .pane-ask')?.getAttribute('aria-label')"
+                          " !== 'Permission'", timeout=60)
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('#agent-pane .pane-note')]"
+                                          ".map(n => n.textContent);"), [])
         self.assertEqual(self.app.invoke("agent_respond", {"id": session, "requestId": ask["request_id"],
                                                            "optionId": "yes"}),
                          {"err": "This question was already answered."})
@@ -123,7 +128,7 @@ class AcpAsksTest(unittest.TestCase):
         self.assertEqual(by_method["terminal/create"], {"terminalId": "term-1"})
         self.assertEqual(by_method["terminal/wait_for_exit"], {"exitCode": 3, "signal": None})
         self.assertEqual(by_method["terminal/output"]["output"], "line one\nline two\n")
-        self.assertEqual(self.agent_log("answer")[0], {"outcome": {"outcome": "selected", "optionId": "yes"}})
+        self.assertEqual(self.agent_log("answer")[0], {"outcome": {"outcome": "selected", "optionId": "always"}})
         self.assertEqual(self.app.invoke("agent_stop", {"id": session}), {"ok": None})
 
 

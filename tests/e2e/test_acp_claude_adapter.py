@@ -8,11 +8,10 @@ it); the companion stand-in on the login PATH serves the client calls it
 is offered.
 
 A turn answers in text. The next one would write a file: the card offers
-the adapter's one-time allow option ("Allow", though it lists "Always
-Allow" first) and its reject option; "Reject" refuses, the model hears so and the file stays unwritten.
-A third writes a file: Enter takes the allow button and the file is there.
-A fourth, on a slow stream, is
-stopped with Stop turn. The session is ended and resumed: the adapter
+the adapter's first allow option ("Always Allow") and its reject option;
+"Reject" refuses, the model hears so and the file stays unwritten. A third
+writes a file: the allow button is clicked and the file is there. A fourth,
+on a slow stream, is stopped with Stop turn. The session is ended and resumed: the adapter
 offers both session/load and session/resume, and Resume resumes, so the
 next message goes on in the same conversation."""
 import json
@@ -61,12 +60,11 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         compose_acp_session(self.app, self.folder, "Say hello")
         self.answered("Hello from Claude.", timeout=90)
 
-        # Refused: one allow button (the adapter's one-time approval, not the
-        # standing one it lists first) and one deny button; the model is told
-        # and the file is not written.
+        # Refused: one allow button (the adapter's first allow option, the
+        # standing approval it lists first) and one deny button; the model is
+        # told and the file is not written.
         self.send("Write other.md")
-        self.assertEqual(self.wait_card(), {"text": "Use Write other.md", "buttons": ["Allow", "Reject"],
-                                            "preferred": "Allow"})
+        self.assertEqual(self.wait_card(), {"text": "Use Write other.md", "buttons": ["Always Allow", "Reject"]})
         # The step keeps the title the call started with; the adapter's later
         # title comes in an update, which only ends a call.
         self.assertIn("Write", "".join(self.pane(".pane-step")))
@@ -79,12 +77,11 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         refused = self.model.requests()[-1]["body"]["messages"][-1]["content"][0]
         self.assertEqual((refused["type"], refused.get("is_error")), ("tool_result", True))
 
-        # Allowed from the keyboard: no field has it (Send was pressed), so
-        # the allow button takes it.
+        # Allowed: the card leaves the keyboard where it was.
         self.send("Write notes.md")
         self.wait_card()
-        self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Allow")
-        self.app.key("Return")
+        self.assertNotIn("pane-ask", self.app.execute("return document.activeElement?.closest('.pane-ask')?.className ?? '';"))
+        self.app.click("#agent-pane .pane-ask-a > button:nth-child(1)")
         self.answered("Wrote notes.md.")
         with open(os.path.join(self.folder, "notes.md")) as f:
             self.assertEqual(f.read(), "one\n")

@@ -6,7 +6,7 @@ every command it runs.
 
 The person asks for a file: Codex's permission request names the command
 it wants to run, the card shows it and offers Codex's first allow option,
-"Yes, proceed", ready for Enter, and its first reject option; allowed, the
+"Yes, proceed", and its first reject option; allowed, the
 command writes the file. A slow answer is stopped with the stop button."""
 import os
 import sys
@@ -47,18 +47,16 @@ class CodexOverAcpTest(agents.PaneReading, unittest.TestCase):
 
         card = self.wait_card(timeout=120)
         self.assertEqual(card["text"], f"Use {COMMAND}")
-        self.assertEqual(card["preferred"], "Yes, proceed")
         self.assertEqual(len(card["buttons"]), 2, card)
         self.assertEqual(card["buttons"][0], "Yes, proceed")
         self.assertTrue(card["buttons"][1].startswith("No, and tell Codex"), card)
         # The card shows the command as Codex runs it.
         self.assertEqual(self.pane(".pane-ask-d"), [f"/bin/bash -lc {COMMAND}"])
         self.app.screenshot("codex-permission")
-        self.app.click("#agent-pane .pane-ask button[data-preferred]")
+        self.app.click("#agent-pane .pane-ask-a > button:nth-child(1)")
         self.answered("Wrote notes.md.", timeout=90)
         with open(os.path.join(self.folder, "notes.md")) as f:
             self.assertEqual(f.read(), "one\ntwo\n")
-        self.assertIn(f"Yes, proceed · {COMMAND}", self.pane(".pane-note"))
 
         # Stopped while the answer streams.
         self.send("Tell me more")

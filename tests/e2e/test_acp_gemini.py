@@ -66,8 +66,12 @@ class GeminiOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.assertEqual(card["text"], "Use Writing to notes.md")
         self.assertEqual(self.pane(".pane-ask-diff"), ["  one\n- two\n+ TWO\n  three"])
         self.app.screenshot("gemini-permission-diff")
-        self.app.click("#agent-pane .pane-ask button[data-preferred]")
-        self.answered("Changed notes.md.", timeout=90)
+        # Its first allow option is the standing one: allowed, Gemini goes on
+        # editing without asking and says so before its answer.
+        self.assertEqual(card["buttons"], ["Allow for this session", "Reject"])
+        self.app.click("#agent-pane .pane-ask-a > button:nth-child(1)")
+        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')].some(e => "
+                          "e.textContent.endsWith('Changed notes.md.'))", timeout=90)
         with open(os.path.join(self.folder, "notes.md")) as f:
             self.assertEqual(f.read(), "one\nTWO\nthree\n")
 

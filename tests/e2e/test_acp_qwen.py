@@ -8,10 +8,10 @@ so Qwen writes its files over ACP (fs/write_text_file, answered null).
 The person asks for files: Qwen's step is named "WriteFile" as its tool
 call says, and the permission request for it, which brings a title and a
 path of its own, leaves the step as it is; the card names the call as the
-request does and offers Qwen's one-time allow option (not the standing approval it lists
-first) and its reject option; the first file is refused with "Reject" and stays
-unwritten. For the second, Enter takes the allow button and the file is
-written through the companion tool. The session is ended and resumed: Qwen offers both session/load
+request does and offers Qwen's first allow option (the standing approval it
+lists first) and its reject option; the first file is refused with "Reject"
+and stays unwritten. The second is allowed and written through the
+companion tool. The session is ended and resumed: Qwen offers both session/load
 and session/resume, and Resume resumes, so the next message goes on in the
 same conversation."""
 import json
@@ -62,10 +62,9 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         compose_acp_session(self.app, self.folder, "Write the notes", agent="qwen")
 
         # The card names the call as the permission request does and offers
-        # one allow button (Qwen's one-time approval) and one deny button.
+        # one allow button (Qwen's first allow option) and one deny button.
         self.assertEqual(self.wait_card(timeout=90), {"text": "Use Writing to other.md",
-                                                      "buttons": ["Allow", "Reject"],
-                                                      "preferred": "Allow"})
+                                                      "buttons": ["Allow All Edits", "Reject"]})
         self.assertIn("WriteFile", "".join(self.pane(".pane-step")))
         self.assertNotIn("Writing to other.md", "".join(self.pane(".pane-step")))
         # Its profile says it may run tools unasked: the pane's head says so.
@@ -78,21 +77,15 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         # Refused, the file is not written.
         self.app.click("#agent-pane .pane-ask-a > button:nth-child(2)")
         self.app.wait_for("document.getElementById('pane-stop').disabled === true", timeout=60)
-        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-note')].some(n => n.textContent === "
-                          "'Reject · Writing to other.md')")
         self.assertFalse(os.path.exists(os.path.join(self.folder, "other.md")))
 
         # The second file is allowed.
         self.send("And notes.md")
         self.wait_card()
-        # No field has the keyboard (Send was pressed): the allow button takes
-        # it and Enter allows.
-        self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Allow")
-        self.app.key("Return")
+        self.app.click("#agent-pane .pane-ask-a > button:nth-child(1)")
         self.answered("Wrote notes.md.")
         with open(os.path.join(self.folder, "notes.md")) as f:
             self.assertEqual(f.read(), "one\ntwo\n")
-        self.assertIn("Allow · Writing to notes.md", self.pane(".pane-note"))
         # Qwen said it wrote the file because the companion tool confirmed it.
         self.assertIn("Successfully created and wrote to new file",
                       json.dumps(self.model.requests()[-1]["body"]["messages"][-1]))

@@ -352,32 +352,21 @@ function permOptions(env: AgentEnvelope): PermOption[] {
 }
 
 // The buttons of a permission. A protocol agent's card has an allow button
-// for its allow-once option, else its first allow option (none without one),
-// and a deny button for its first reject option, or a refusal without an
-// option when it has none, each labelled with its option's name; a stream
-// session offers every option in its order. The default (the button that
-// takes the focus) is the allow button there, the first allow-once option
-// here.
-export function permButtons(
-  options: PermOption[],
-  driver: string,
-): {
-  buttons: Array<{ id: string; label: string; kind: string }>;
-  preferred: string | null;
-} {
-  const shown = (o: PermOption) => ({ id: o.id, label: o.label || o.kind || o.id, kind: o.kind });
+// for its first option whose kind is an allow (none without one) and a deny
+// button for its first reject option, or a refusal without an option when
+// it has none, each labelled with its option's name; a stream session
+// offers every option in its order, with the refusal when none rejects.
+export function permButtons(options: PermOption[], driver: string): Array<{ id: string; label: string; kind: string }> {
   const denied = { id: "", label: "Denied", kind: "reject_once" };
   if (driver === "acp") {
-    // A one-time approval before a standing one: several agents list
-    // "always" first, and one click must not grant more than the person read.
-    const allow = options.find((o) => o.kind === "allow_once") ?? options.find((o) => o.kind.startsWith("allow"));
+    const allow = options.find((o) => o.kind.startsWith("allow"));
     const reject = options.find((o) => o.kind.startsWith("reject"));
     const named = (o: PermOption) => ({ id: o.id, label: o.label, kind: o.kind });
-    return { buttons: [...(allow ? [named(allow)] : []), reject ? named(reject) : denied], preferred: allow?.id ?? null };
+    return [...(allow ? [named(allow)] : []), reject ? named(reject) : denied];
   }
-  const buttons = options.map(shown);
+  const buttons = options.map((o) => ({ id: o.id, label: o.label || o.kind || o.id, kind: o.kind }));
   if (!options.some((o) => o.kind.startsWith("reject"))) buttons.push(denied);
-  return { buttons, preferred: options.find((o) => o.kind === "allow_once")?.id ?? null };
+  return buttons;
 }
 
 // What the session list records for an answer that was taken. Claude

@@ -335,7 +335,8 @@ function askMarkup(p: PaneState): string {
   if (!ask) return "";
   const name = esc(agentName(p));
   if (ask.kind === "perm") {
-    const { buttons, preferred } = permButtons(ask.options, p.driver);
+    const buttons = permButtons(ask.options, p.driver);
+    const allow = buttons.find((b) => b.kind.startsWith("allow"));
     return (
       `<div class="pane-ask" role="group" aria-label="Permission">` +
       `<p class="pane-ask-who">${name}</p><p class="pane-ask-t">${esc(ask.tool ? `Use ${ask.tool}` : "Go on with its next step")}</p>` +
@@ -347,10 +348,10 @@ function askMarkup(p: PaneState): string {
         .map((b) =>
           button({
             label: b.label,
-            variant: b.id === preferred ? "primary" : undefined,
+            variant: b === allow ? "primary" : undefined,
             size: "sm",
             disabled: p.answering,
-            data: b.id === preferred ? { answer: b.id, preferred: "" } : { answer: b.id },
+            data: { answer: b.id },
           }),
         )
         .join("") +
@@ -615,21 +616,6 @@ function draw(): void {
   (document.getElementById("pane-input") as HTMLTextAreaElement).placeholder = stopped ? STOPPED_PLACEHOLDER : PLACEHOLDER;
   (document.getElementById("pane-stop") as HTMLButtonElement).disabled = !p.working || p.ended;
   (document.getElementById("pane-send") as HTMLButtonElement).disabled = p.ended;
-  focusNewAsk(p);
-}
-
-// A permission that has just come takes the keyboard on its default option
-// (Enter takes it, Tab goes through the others in order) when no field has
-// it.
-let focusedAsk: string | null = null;
-function focusNewAsk(p: PaneState): void {
-  const ask = p.ask?.kind === "perm" ? p.ask : null;
-  const key = ask ? `${shown} ${ask.rid}` : null;
-  if (!key || key === focusedAsk) return;
-  focusedAsk = key;
-  const active = document.activeElement as HTMLElement | null;
-  const inField = !!active && (["INPUT", "TEXTAREA", "SELECT"].includes(active.tagName) || active.isContentEditable);
-  if (!inField) document.querySelector<HTMLButtonElement>("#pane-below .pane-ask button[data-preferred]")?.focus();
 }
 
 // Takes the answer to Claude Code's question shown; after the last one
@@ -685,7 +671,6 @@ async function answer(id: string, optionId: string, said?: string, by: "person" 
   const kind = ask.kind === "perm" && optionId ? (ask.options.find((o) => o.id === optionId)?.kind ?? "") : "";
   const taken = () => {
     if (p.ask === ask) p.ask = null;
-    p.items.push({ k: "note", text: noted });
     markAnswered(id, ask.kind === "perm" ? kind.startsWith("allow") : optionId !== "", noted, by);
   };
   // Claude Code's stream is marked answered before the answer goes: it

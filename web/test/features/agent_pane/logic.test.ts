@@ -157,13 +157,10 @@ describe("the conversation pane", () => {
     // A server's tool is named as the session list shows it.
     const mcp = { ...p.ask!, tool: "mcp__github__create_issue" } as Ask;
     expect(answeredText(mcp, "allow", "", true)).toBe("Allowed github · create_issue");
-    expect(permButtons([{ id: "x", label: "X", kind: "other" }], "claude-stream")).toEqual({
-      buttons: [
-        { id: "x", label: "X", kind: "other" },
-        { id: "", label: "Denied", kind: "reject_once" },
-      ],
-      preferred: null,
-    });
+    expect(permButtons([{ id: "x", label: "X", kind: "other" }], "claude-stream")).toEqual([
+      { id: "x", label: "X", kind: "other" },
+      { id: "", label: "Denied", kind: "reject_once" },
+    ]);
     expect(answeredText(p.ask!, "allow")).toBe("Allow · Bash");
     // Deny with no reject option sends the empty answer, also when an allow option has no id.
     const idless = { ...p.ask!, options: [{ id: "", label: "Allow", kind: "allow_once" }] } as Ask;
@@ -268,12 +265,11 @@ describe("what ACP agents send that the pane must follow", () => {
         { id: "once", label: "Allow once", kind: "allow_once" },
         { id: "no", label: "Reject", kind: "reject_once" },
       ],
-      "once",
     ],
     [
-      // Gemini CLI and Qwen Code put the standing approval first; a deny
-      // is the first reject option, whichever it is.
-      "the one-time approval when the standing one comes first",
+      // Gemini CLI and Qwen Code put the standing approval first: it is the
+      // allow button; a deny is the first reject option, whichever it is.
+      "the standing approval when it comes first",
       [
         { id: "proceed_always", label: "Always Allow", kind: "allow_always" },
         { id: "proceed_once", label: "Allow", kind: "allow_once" },
@@ -281,28 +277,14 @@ describe("what ACP agents send that the pane must follow", () => {
         { id: "cancel", label: "Reject", kind: "reject_once" },
       ],
       [
-        { id: "proceed_once", label: "Allow", kind: "allow_once" },
+        { id: "proceed_always", label: "Always Allow", kind: "allow_always" },
         { id: "never", label: "Never", kind: "reject_always" },
       ],
-      "proceed_once",
-    ],
-    [
-      "a standing approval when it is the only one",
-      [
-        { id: "always", label: "Always", kind: "allow_always" },
-        { id: "no", label: "No", kind: "reject_once" },
-      ],
-      [
-        { id: "always", label: "Always", kind: "allow_always" },
-        { id: "no", label: "No", kind: "reject_once" },
-      ],
-      "always",
     ],
     [
       "only a deny without an allow option",
       [{ id: "no", label: "No", kind: "reject_always" }],
       [{ id: "no", label: "No", kind: "reject_always" }],
-      null,
     ],
     [
       "a refusal without an option when none rejects; a button carries its option's name",
@@ -311,11 +293,10 @@ describe("what ACP agents send that the pane must follow", () => {
         { id: "a", label: "", kind: "allow_once" },
         { id: "", label: "Denied", kind: "reject_once" },
       ],
-      "a",
     ],
-    ["only the refusal when there are no options", [], [{ id: "", label: "Denied", kind: "reject_once" }], null],
-  ])("offers one allow and one deny button: %s", (_name, options, buttons, preferred) => {
-    expect(permButtons(options, "acp")).toEqual({ buttons, preferred });
+    ["only the refusal when there are no options", [], [{ id: "", label: "Denied", kind: "reject_once" }]],
+  ])("offers one allow and one deny button: %s", (_name, options, buttons) => {
+    expect(permButtons(options, "acp")).toEqual(buttons);
   });
 
   it("adds a step for every start, also of an id whose step is open", () => {
