@@ -182,11 +182,12 @@ export function applyPaneEvent(
       p.ended = false;
       const session = (env.raw as { session?: { modes?: { availableModes?: unknown; currentModeId?: unknown } } } | null)?.session;
       const modes = session?.modes;
+      // An entry that is not a mode with an id names nothing to switch to.
       if (Array.isArray(modes?.availableModes))
-        p.modes = (modes!.availableModes as Array<Record<string, unknown>>).map((m) => ({
-          id: String(m.id),
-          name: String(m.name ?? m.id),
-        }));
+        p.modes = (modes!.availableModes as unknown[])
+          .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && !Array.isArray(m))
+          .filter((m) => m.id !== undefined && m.id !== null)
+          .map((m) => ({ id: String(m.id), name: String(m.name ?? m.id) }));
       if (modes?.currentModeId !== undefined && modes.currentModeId !== null) p.mode = String(modes.currentModeId);
       break;
     }

@@ -229,7 +229,9 @@ describe("the conversation pane", () => {
 
   it("takes modes from a protocol session's start and ignores what is not its own", () => {
     const p = newPane("gemini", "acp");
-    const raw = { session: { modes: { availableModes: [{ id: "a", name: "Ask" }, { id: "b" }], currentModeId: "b" } } };
+    // Entries that are not modes with an id are left out.
+    const availableModes = [null, { id: "a", name: "Ask" }, "c", { name: "No id" }, { id: "b" }];
+    const raw = { session: { modes: { availableModes, currentModeId: "b" } } };
     applyPaneEvent(p, env({ type: "session_start", agent_session_id: "x" }, "acp", raw), 0);
     expect(p.modes).toEqual([
       { id: "a", name: "Ask" },
