@@ -3,8 +3,8 @@ sessions on shared tasks of the companion stand-in. Qwen Code (published,
 over ACP) runs tools without asking, so her start on it is refused in the
 words she reads; on the ACP agent she names next (the published Claude
 adapter playing "gemini", on a scripted model of its own) the session runs
-in the app's chat with the task's brief as its first message, shown there as
-hers, as a Developer ward of her conversation (role rights are off: Ondrel enforces
+in the app's chat with the task's brief as its first message, as a
+Developer ward of her conversation (role rights are off: Ondrel enforces
 them for Claude Code only); the third start, naming no agent, runs
 on Claude Code. Both are filed into the sidebar's "Tasks" folder, and her
 tool results say so."""
@@ -142,16 +142,10 @@ class OrchestratorTaskAgentsTest(SessionTerminal, unittest.TestCase):
         app.wait_for("[...document.querySelectorAll('#side *')].some(e => e.textContent.trim() === 'Tasks')", timeout=30)
         app.screenshot("orchestrator-task-agents")
 
-        # The ACP worker's chat shows its first message as hers, with
-        # nothing to go back to under it.
+        # The ACP worker's chat shows its first message, the task's brief.
         app.pointer_click(f'#side-sessions [data-session="{by_task[12]["id"]}"]')
-        hers = ("[...document.querySelectorAll('#agent-pane .pane-from')]"
-                ".map(e => [e.querySelector('.pane-from-who')?.textContent, e.textContent])")
-        app.wait_for(f"{hers}.some(([who, text]) => who === 'From the Orchestrator' && text.includes({json.dumps(brief)}))",
-                     timeout=60)
-        self.assertEqual(app.execute("return [...document.querySelectorAll('#agent-pane .pane-user')]"
-                                     ".map(e => e.textContent);"), [])
-        self.assertFalse(app.execute("return !!document.querySelector('#agent-pane [data-efh]');"))
+        app.wait_for("[...document.querySelectorAll('#agent-pane .pane-user')]"
+                     f".some(e => e.textContent.includes({json.dumps(brief)}))", timeout=60)
         app.screenshot("orchestrator-task-agents-acp-worker")
 
 

@@ -19,7 +19,6 @@ import { limitCard } from "../agent_view/limits";
 import { agentLimit, agentView, armLimit, continueNow, markAnswered, onAgentChange } from "../agent_view/view";
 import { openLink } from "../desktop/actions";
 import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../stop_gate/gate";
-import { writtenBy } from "../conversation/view";
 import * as commands from "./commands";
 import * as files from "../chat_files/view";
 import { pickFiles, remoteAttach } from "../chat_files/commands";
@@ -256,14 +255,10 @@ function scheduleDraw(): void {
   });
 }
 
-// A message that reached the agent as the person's: hers, under what she
-// may do with it, or one written by someone else (the Orchestrator, an
-// agent, the app) with who sent it and nothing to go back to.
-function userMarkup(id: string, text: string, first: boolean, footer: () => string): string {
+// A message that reached the agent as the person's, under what she may do
+// with it.
+function userMarkup(text: string, footer: () => string): string {
   if (!text) return "";
-  const from = writtenBy(id, text, first);
-  if (from)
-    return `<div class="pane-from"><p class="pane-from-who">From ${esc(from)}</p><div class="pane-md md-body msg-text">${markdownHtml(text)}</div></div>`;
   const below = footer();
   return `<div class="pane-user msg-text">${esc(text)}</div>${below ? `<div class="pane-user-f">${below}</div>` : ""}`;
 }
@@ -576,14 +571,13 @@ function draw(): void {
   const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight < 40;
   const last = p.items.length - 1;
   const id = shown;
-  const firstUser = p.items.findIndex((it) => it.k === "user");
   // A pane with nothing to show yet has only its head and the empty text.
   const open = p.items.length > 0 || !!p.ask || p.working;
   const parts = open
     ? p.items.map(
         (it, i) =>
           (it.k === "user"
-            ? userMarkup(id, shownUserText(it.text) ?? "", i === firstUser, () => footerOf(id, p.items, i))
+            ? userMarkup(shownUserText(it.text) ?? "", () => footerOf(id, p.items, i))
             : itemMarkup(it, i === last && p.working)) + afterItemOf(id, p.items, i, p.working || !!p.ask),
       )
     : [`<p class="pane-empty muted">Write to ${esc(agentName(p))} below.</p>`];

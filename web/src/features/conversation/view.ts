@@ -304,9 +304,8 @@ const RELAYED: ReadonlyArray<readonly [string, string]> = [
 
 // Who wrote a message that reached a session as the person's: a relayed
 // one comes from its sender, and the Orchestrator wrote the first one of a
-// session she started; none for the person's own. Its chat pane asks the
-// same of a driven session's messages.
-export function writtenBy(session: string | undefined, text: string, first: boolean): string | null {
+// session she started; none for the person's own.
+function writtenBy(session: string | undefined, text: string, first: boolean): string | null {
   const opening = RELAYED.find(([words]) => text.startsWith(words));
   if (opening) return opening[1];
   if (!first || !session) return null;
