@@ -372,12 +372,13 @@ def acp_received(log, method):
     return out
 
 
-def start_acp_world(cls, scenario, prefix, extra_programs=(), standin_scenario=None, listed=False):
+def start_acp_world(cls, scenario, prefix, extra_programs=(), standin_scenario=None, listed=False, slow_start=0):
     """For a test class: a temporary home whose login PATH has "gemini" run
-    the ACP test agent with `scenario` (its log in cls.log) and the given
-    (name, path) programs, the companion stand-in's scenario when given, a
-    project folder (cls.folder, in the workspace's projects when `listed`)
-    and the application (cls.app), all cleaned up after the class."""
+    the ACP test agent with `scenario` (its log in cls.log), `slow_start`
+    seconds after it is started, and the given (name, path) programs, the
+    companion stand-in's scenario when given, a project folder (cls.folder,
+    in the workspace's projects when `listed`) and the application
+    (cls.app), all cleaned up after the class."""
     cls.tmp = tempfile.mkdtemp(prefix=prefix)
     cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
     cls.scenario = os.path.join(cls.tmp, "scenario.json")
@@ -386,7 +387,8 @@ def start_acp_world(cls, scenario, prefix, extra_programs=(), standin_scenario=N
         json.dump(scenario, f)
     # The agents list asks for its version; anything else is the agent.
     gemini = (f"[ \"$1\" = --version ] && echo 0.1.0 && exit 0\n"
-              f"ACP_LOG='{cls.log}' exec node '{ACP_AGENT}' '{cls.scenario}'\n")
+              + (f"sleep {slow_start}\n" if slow_start else "")
+              + f"ACP_LOG='{cls.log}' exec node '{ACP_AGENT}' '{cls.scenario}'\n")
     start_agent_world(cls, {"gemini": gemini}, extra_programs=extra_programs, standin_scenario=standin_scenario,
                       listed=listed)
 

@@ -8,7 +8,8 @@ while the first turn runs; the pane's Stop turn cancels it, its mode
 selector switches the agent's mode and the session head's End stops the
 agent. An agent that stays when its input ends, with a program of its own,
 leaves nothing running once its session ends, the application quits or the
-application is killed."""
+application is killed. A pane names its agent while the agent starts and
+after it refused to start."""
 import json
 import os
 import signal
@@ -188,6 +189,25 @@ class OpenInAgentTest(BootedTestCase):
                      timeout=60)
         self.assertEqual(len(acp_received(self.log, "session/prompt")), 1)
         app.screenshot("acp-open-in-agent")
+
+
+class FailedStartTest(BootedTestCase):
+    # The agent is slow to come and then refuses to start: its pane names
+    # it while it starts, before it said anything, and after the failure.
+    SCENARIO = {"initializeError": {"code": -32603, "message": "No model is set up."}}
+
+    @classmethod
+    def setUpClass(cls):
+        start_acp_world(cls, cls.SCENARIO, "ondrel-e2e-acp-failed-", slow_start=4)
+
+    def test_a_pane_names_its_agent_while_it_starts_and_after_it_failed(self):
+        app = self.app
+        compose_acp_session(app, self.folder, "Look at it")
+        self.assertEqual(app.text_content("#pane-head .pane-title"), "Gemini CLI")
+        said = app.wait_for("document.querySelector('#agent-pane .pane-note.is-error')?.textContent", timeout=90)
+        self.assertTrue(said.startswith("Could not start Gemini CLI: "), said)
+        self.assertEqual(app.text_content("#pane-head .pane-title"), "Gemini CLI")
+        app.wait_for("document.querySelector('#agent-pane .pane-ended')?.textContent === 'Gemini CLI has ended.'")
 
 
 def still_running(pids, limit=20):

@@ -53,6 +53,15 @@ const toolViews = new ToolViews();
 let shown: string | null = null;
 // The agent of the shown session, for a pane its agent has not spoken in.
 let shownAgent = { agent: "claude", driver: "claude-stream" };
+
+// The agent a session's record names: a protocol agent by its id, else
+// Claude Code's stream.
+function recordAgent(id: string): { agent: string; driver: string } {
+  const r = ws.state.sessions.find((x) => x.id === id);
+  return r?.acp === true
+    ? { agent: typeof r.agent === "string" ? r.agent : "", driver: "acp" }
+    : { agent: "claude", driver: "claude-stream" };
+}
 let drawPending = false;
 
 // An agent's display name as the agent table gives it, none while the
@@ -164,7 +173,7 @@ export function undraftInPane(id: string, text: string): void {
 // state: its pane shows only its head, under `agent`, and the empty text.
 export function showAgentPane(id: string | null, agent?: { agent: string; driver: string }): void {
   shown = id;
-  shownAgent = agent ?? { agent: "claude", driver: "claude-stream" };
+  shownAgent = agent ?? (id ? recordAgent(id) : { agent: "claude", driver: "claude-stream" });
   const pane = document.getElementById("agent-pane");
   if (pane) pane.hidden = !id;
   // The shell's own bar, tabs and terminals step aside while a pane shows.
@@ -231,7 +240,8 @@ export function paneAgentRuns(id: string): boolean {
 // unless its agent runs on (only its first message failed).
 export function paneFailed(id: string, text: string): void {
   const running = paneAgentRuns(id);
-  const p = panes.get(id) ?? newPane("", "acp");
+  const own = recordAgent(id);
+  const p = panes.get(id) ?? newPane(own.agent, own.driver);
   panes.set(id, p);
   p.items.push({ k: "note", text, error: true, failedStart: true });
   p.working = false;
@@ -974,6 +984,10 @@ export function handlePaneEvent(env: PayloadOf<"agent-event">): void {
   if (!p) {
     p = newPane(env.agent, env.driver);
     panes.set(env.ws_session, p);
+  } else if (!p.agent) {
+    // A pane made by a start that failed before its agent spoke.
+    p.agent = env.agent;
+    p.driver = env.driver;
   }
   const { changed, offered } = applyPaneEvent(p, env, Date.now());
   if (offered) {
