@@ -3,7 +3,7 @@
 // reasoning, groups of tool steps, notes, the plan, the mode and what waits
 // for the person.
 import { type AgentEnvelope, type PermOption, plainToolName, withoutBriefs } from "../agent_view/logic";
-import { LARGE_RESULT, TEXT_MAX, archiveIdOf, charsText, cutAt, resultSummary } from "../conversation/logic";
+import { type ToolResultEntry, type ToolResultText, charsText } from "../conversation/logic";
 import type { OfferedView } from "./tool_views";
 
 export const PANE_DRIVERS = ["acp", "claude-stream"] as const;
@@ -16,7 +16,10 @@ export interface Step {
   where?: string;
   qv: boolean;
   ok?: boolean;
+  // Its output, unless that is kept out of the chat: then the conversation
+  // it is kept under.
   output?: string | null;
+  kept?: string;
   // The key of the view its tool offered, while the tool views keep it.
   view?: number;
 }
@@ -165,15 +168,15 @@ export interface Finished {
 
 // Applies one envelope; answers whether the pane changed (then v is raised)
 // and, for a finished step, what it hands to the kept results and, when its
-// tool offered a view, to the tool views (with the step the view is for).
+// tool offered a view, to the tool views (each with the step it is for).
 export function applyPaneEvent(
   p: PaneState,
   env: AgentEnvelope,
   now: number,
-): { changed: boolean; finished?: Finished; offered?: { step: Step; view: OfferedView } } {
+): { changed: boolean; finished?: { step: Step; result: Finished }; offered?: { step: Step; view: OfferedView } } {
   if (env.agent_session_id) p.sid = env.agent_session_id;
   const ev = env.event;
-  let finished: Finished | undefined;
+  let finished: { step: Step; result: Finished } | undefined;
   let offered: { step: Step; view: OfferedView } | undefined;
   const last = p.items[p.items.length - 1];
   switch (ev.type) {
@@ -228,7 +231,7 @@ export function applyPaneEvent(
           step.ok = ev.ok !== false;
           step.output = typeof ev.output === "string" ? ev.output : null;
           item.end = now;
-          finished = { id: id ?? "", tool: String(ev.name ?? ""), arg: step.title, ok: step.ok, output: step.output };
+          finished = { step, result: { id: id ?? "", tool: String(ev.name ?? ""), arg: step.title, ok: step.ok, output: step.output } };
           if (id !== null && ev.app !== undefined && ev.app !== null)
             offered = { step, view: { id, title: step.title, input: step.input, app: ev.app, result: ev.result ?? null } };
           break outer;
@@ -300,10 +303,9 @@ export function applyPaneEvent(
   return { changed: true, finished, offered };
 }
 
-// A finished step's result kept out of the chat: a long output, or one
-// that names an entry of the companion tool's archive. It is listed under
-// its work item (its text at most 2M characters); a shorter output shows
-// with its step.
+// A step's result kept out of the chat (a long output, or one that names
+// an entry of the companion tool's archive), as its work item lists it:
+// under the step's title, with its size and first line.
 export interface KeptResult {
   title: string;
   note: string;
@@ -311,15 +313,12 @@ export interface KeptResult {
   text: string;
 }
 
-export function keptResult(s: Step): KeptResult | null {
-  const out = s.output;
-  if (typeof out !== "string" || (out.length < LARGE_RESULT && archiveIdOf(out) === null)) return null;
-  const cut = out.length > TEXT_MAX;
+export function keptResult(entry: ToolResultEntry, got: ToolResultText): KeptResult {
   return {
-    title: s.title,
-    note: charsText(out.length) + (s.ok === false ? " · error" : "") + (cut ? " · first 2M chars" : ""),
-    summary: resultSummary(out),
-    text: cut ? cutAt(out, TEXT_MAX) : out,
+    title: entry.arg || entry.tool,
+    note: charsText(entry.size) + (entry.error ? " · error" : "") + (got.truncated ? " · first 2M chars" : ""),
+    summary: entry.summary,
+    text: got.text,
   };
 }
 

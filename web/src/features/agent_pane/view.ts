@@ -19,6 +19,7 @@ import { limitCard } from "../agent_view/limits";
 import { agentLimit, agentView, armLimit, continueNow, markAnswered, onAgentChange } from "../agent_view/view";
 import { openLink } from "../desktop/actions";
 import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../stop_gate/gate";
+import { dropKeptResults, keepStepResult, keptResultOf, onResultsChange } from "../conversation/results";
 import * as commands from "./commands";
 import * as files from "../chat_files/view";
 import { pickFiles, remoteAttach } from "../chat_files/commands";
@@ -53,6 +54,8 @@ const toolViews = new ToolViews();
 let shown: string | null = null;
 // The agent of the shown session, for a pane its agent has not spoken in.
 let shownAgent = { agent: "claude", driver: "claude-stream" };
+// The conversations under which each pane's large step results are kept.
+const keptUnder = new Map<string, Set<string>>();
 
 // The agent a session's record names: a protocol agent by its id, else
 // Claude Code's stream.
@@ -250,9 +253,16 @@ export function paneFailed(id: string, text: string): void {
   if (shown === id) draw();
 }
 
+function dropKept(id: string): void {
+  for (const conv of keptUnder.get(id) ?? []) dropKeptResults(conv);
+  keptUnder.delete(id);
+}
+
+// A closed session's pane goes, with its kept results and tool views.
 export function dropPane(id: string): void {
   panes.delete(id);
   toolViews.dropSession(id);
+  dropKept(id);
   if (shown === id) showAgentPane(null);
 }
 
@@ -289,7 +299,7 @@ function itemMarkup(item: Exclude<Item, { k: "user" }>, live: boolean): string {
       const steps = item.steps
         .map((s) => {
           const mark = s.ok === undefined ? "…" : s.ok ? "✓" : "✗";
-          const out = s.output && !keptResult(s) ? `<pre class="pane-out">${esc(s.output)}</pre>` : "";
+          const out = s.output ? `<pre class="pane-out">${esc(s.output)}</pre>` : "";
           return `<li class="pane-step${s.ok === false ? " is-failed" : ""}${s.qv ? " is-qv" : ""}"><span class="pane-mark" aria-hidden="true">${mark}</span> ${stepTitleOf(s) ?? esc(s.title)}${stepInput(s.input, s.where)}${out}</li>`;
         })
         .join("");
@@ -304,9 +314,14 @@ function itemMarkup(item: Exclude<Item, { k: "user" }>, live: boolean): string {
   }
 }
 
-// The long results of a work item's steps, each closed under its title.
+// The kept results of a work item's steps, each closed under its title.
 function keptMarkup(steps: readonly Step[]): string {
-  const kept = steps.map(keptResult).filter((k) => k !== null);
+  const kept = steps
+    .map((s) => {
+      const found = s.id !== null && s.kept ? keptResultOf(s.kept, s.id) : null;
+      return found ? keptResult(found.entry, found.got) : null;
+    })
+    .filter((k) => k !== null);
   if (!kept.length) return "";
   const rows = kept
     .map(
@@ -989,7 +1004,19 @@ export function handlePaneEvent(env: PayloadOf<"agent-event">): void {
     p.agent = env.agent;
     p.driver = env.driver;
   }
-  const { changed, offered } = applyPaneEvent(p, env, Date.now());
+  const { changed, finished, offered } = applyPaneEvent(p, env, Date.now());
+  if (finished) {
+    // A large result is listed with its work item from the kept results,
+    // not held by the step.
+    const conv = keepStepResult(env, finished.result);
+    if (conv) {
+      finished.step.output = null;
+      finished.step.kept = conv;
+      let under = keptUnder.get(env.ws_session);
+      if (!under) keptUnder.set(env.ws_session, (under = new Set()));
+      under.add(conv);
+    }
+  }
   if (offered) {
     const key = toolViews.keep(env.ws_session, offered.view);
     if (key !== null) offered.step.view = key;
@@ -1014,6 +1041,10 @@ export function mountAgentPane(view: HTMLElement): void {
     drawTerminalLimit(id);
   });
   onChatNoticeChange(() => {
+    if (shown) scheduleDraw();
+  });
+  // Kept results come and go (the oldest are dropped).
+  onResultsChange(() => {
     if (shown) scheduleDraw();
   });
   // What other features show in the conversation (turn cards) redraws with the page.

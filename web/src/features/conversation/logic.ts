@@ -516,7 +516,7 @@ export class LiveResults {
     return true;
   }
 
-  private dropSession(session: string): void {
+  dropSession(session: string): void {
     for (const k of this.bySession.get(session) ?? []) this.chars -= k.chars;
     this.bySession.delete(session);
   }
@@ -533,12 +533,6 @@ export class LiveResults {
   size(): number {
     return this.chars;
   }
-}
-
-// The largest UTF-16 boundary at or below `max` that does not split a pair.
-export function cutAt(text: string, max: number): string {
-  const code = text.charCodeAt(max - 1);
-  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
 }
 
 // The transcript's list with the live entries it does not hold yet after it.

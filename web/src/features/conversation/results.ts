@@ -116,40 +116,74 @@ function conversationOf(env: Record<string, unknown>): string | null {
   return rec && typeof rec.claudeSessionId === "string" ? rec.claudeSessionId : null;
 }
 
-// A protocol agent's step: its title, else its name.
-function stepTitle(ev: Record<string, unknown>): string {
-  if (typeof ev.title === "string" && ev.title) return ev.title;
-  return typeof ev.name === "string" && ev.name ? ev.name : "Tool";
-}
+// Sessions shown in the conversation pane: it hands over their finished
+// steps itself (`keepStepResult`).
+const PANE_DRIVERS = new Set(["acp", "claude-stream"]);
 
 export function noteAgentEvent(env: PayloadOf<"agent-event">): void {
   const ev = env.event;
   const id = typeof ev.id === "string" ? ev.id : "";
-  if (!id || ev.replay === true) return;
+  if (!id || ev.replay === true || PANE_DRIVERS.has(env.driver)) return;
   if (ev.type === "tool_start") {
     if (calls.size >= CALLS_MAX) calls.delete(calls.keys().next().value!);
-    // A protocol agent's step goes by its title, as its pane names it.
-    const arg = env.driver === "acp" ? stepTitle(ev) : callArg(ev.input);
-    calls.set(id, { name: typeof ev.name === "string" ? ev.name : "tool", arg });
+    calls.set(id, { name: typeof ev.name === "string" ? ev.name : "tool", arg: callArg(ev.input) });
   } else if (ev.type === "tool_end") {
     const call = calls.get(id);
     calls.delete(id);
     const conv = conversationOf(env);
     if (!conv || typeof ev.output !== "string") return;
-    const kept = live.add(
-      conv,
-      {
-        id,
-        tool: call?.name ?? (typeof ev.name === "string" ? ev.name : "tool"),
-        arg: call?.arg ?? "",
-        text: ev.output,
-        error: ev.ok === false,
-        ts: new Date().toISOString(),
-      },
-      !(env.driver === "claude-stream" && streamOutputCut(ev.output)),
-    );
+    const kept = live.add(conv, {
+      id,
+      tool: call?.name ?? (typeof ev.name === "string" ? ev.name : "tool"),
+      arg: call?.arg ?? "",
+      text: ev.output,
+      error: ev.ok === false,
+      ts: new Date().toISOString(),
+    });
     if (kept) changed();
   }
+}
+
+// A finished step of the conversation pane, {id, tool, arg, ok, output}:
+// kept when it is large or names an archive entry. Answers the
+// conversation it is kept under, or none when it was not kept.
+export function keepStepResult(
+  env: PayloadOf<"agent-event">,
+  step: { id: string; tool: string; arg: string; ok: boolean; output: string | null },
+): string | null {
+  const conv = conversationOf(env);
+  if (!conv || step.output === null) return null;
+  // A stream's output cut short on its way here is listed but read whole
+  // through the core.
+  const kept = live.add(
+    conv,
+    {
+      id: step.id,
+      tool: step.tool,
+      arg: step.arg,
+      text: step.output,
+      error: !step.ok,
+      ts: new Date().toISOString(),
+    },
+    !(env.driver === "claude-stream" && streamOutputCut(step.output)),
+  );
+  if (!kept) return null;
+  changed();
+  return conv;
+}
+
+// One kept result of a conversation, while it is kept.
+export function keptResultOf(conv: string, id: string): { entry: ToolResultEntry; got: ToolResultText } | null {
+  const entry = live.entries(conv).find((e) => e.id === id);
+  const got = entry ? live.text(conv, id) : null;
+  return entry && got ? { entry, got } : null;
+}
+
+// A closed session's kept results go with it.
+export function dropKeptResults(conv: string): void {
+  if (!live.entries(conv).length) return;
+  live.dropSession(conv);
+  changed();
 }
 
 // ------------------------------------------------------------------ one result in full

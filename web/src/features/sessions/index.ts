@@ -17,7 +17,7 @@ import {
   terminalEnded,
   terminalStarting,
 } from "../agent_view/view";
-import { dropToolViews, setPaneAgentName } from "../agent_pane/view";
+import { dropPane, setPaneAgentName } from "../agent_pane/view";
 import { onTerminalEnded, terminalParked } from "../terminals/view";
 import { setComposeIn } from "../project/view";
 import { sessionLifecycle } from "./lifecycle_api";
@@ -50,8 +50,9 @@ export function install(): void {
   // The token ledger records each closed session.
   onSessionClosing(recordClosedSession);
   onSessionClosing((rec) => typeof rec.id === "string" && noteBusy(rec.id, null));
-  // The views its tools offered go with a closed session.
-  onSessionClosing((rec) => typeof rec.id === "string" && dropToolViews(rec.id));
+  // A closed session's conversation pane goes, with the results and views
+  // its tools left.
+  onSessionClosing((rec) => typeof rec.id === "string" && dropPane(rec.id));
   onAgentChange((id) => noteBusy(id, agentView(id)?.state ?? null));
   onTerminalEnded((end) => terminalEnded(end.id, end.sentence || null), terminalStarting);
   setParkedCheck(terminalParked);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { AgentEnvelope } from "../../../src/features/agent_view/logic";
+import { LiveResults } from "../../../src/features/conversation/logic";
 import {
   answeredText,
   answeredTogether,
@@ -42,7 +43,7 @@ describe("the conversation pane", () => {
     applyPaneEvent(p, env({ type: "tool_start", id: "t1", name: "Bash", title: null, input: { command: "ctx_read x" } }), 1000);
     applyPaneEvent(p, env({ type: "tool_start", id: "t2", name: "Read", title: "Read a.txt", input: {} }), 1000);
     const { finished } = applyPaneEvent(p, env({ type: "tool_end", id: "t1", name: "Bash", ok: false, output: "no" }), 3500);
-    expect(finished).toEqual({ id: "t1", tool: "Bash", arg: "Bash", ok: false, output: "no" });
+    expect(finished?.result).toEqual({ id: "t1", tool: "Bash", arg: "Bash", ok: false, output: "no" });
     expect(p.items.map((i) => i.k)).toEqual(["user", "ai", "work"]);
     expect(p.items[1]).toEqual({ k: "ai", text: "Hello", at: 0 });
     const work = p.items[2] as Extract<(typeof p.items)[number], { k: "work" }>;
@@ -75,9 +76,16 @@ describe("the conversation pane", () => {
     ["a failed long one", "x".repeat(5000), false, "5.0k chars · error"],
     ["a short one naming an archive entry", "cut: ctx_expand id=ab12cd", true, "25 chars"],
     ["one longer than 2M characters", "y".repeat(2_097_153), true, "2.1M chars · first 2M chars"],
-  ])("keeps %s out of the chat as needed", (_, output, ok, note) => {
-    const kept = keptResult({ id: "t", title: "Run tests", input: {}, qv: false, ok, output });
-    expect(kept?.note ?? null).toBe(note);
+  ])("keeps %s out of the chat as needed, under its step's title", (_, output, ok, note) => {
+    const p = newPane("gemini", "acp");
+    applyPaneEvent(p, env({ type: "tool_start", id: "t", name: "bash", title: "Run tests", input: {} }, "acp"), 0);
+    const { finished } = applyPaneEvent(p, env({ type: "tool_end", id: "t", name: "bash", ok, output }, "acp"), 1);
+    const r = finished!.result;
+    const live = new LiveResults();
+    live.add("c", { id: r.id, tool: r.tool, arg: r.arg, text: r.output!, error: !r.ok, ts: "" });
+    const entry = live.entries("c")[0];
+    const kept = entry ? keptResult(entry, live.text("c", "t")!) : null;
+    expect(kept && [kept.title, kept.note]).toEqual(note && ["Run tests", note]);
     if (kept) expect(kept.text.length).toBe(Math.min(output.length, 2_097_152));
   });
 

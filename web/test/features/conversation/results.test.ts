@@ -140,7 +140,8 @@ describe("asking for a session's large results", () => {
       const conv = `conv-${driver}-${output.length}`;
       const p = { cwd: "/s", id: conv };
       read.mockReset();
-      results.noteAgentEvent({ ws_session: "w", agent_session_id: conv, driver, event: { type: "tool_end", id: "t", output } } as never);
+      const env = { ws_session: "w", agent_session_id: conv, driver, event: { type: "tool_end", id: "t", output } } as never;
+      results.keepStepResult(env, { id: "t", tool: "Bash", arg: "Bash", ok: true, output });
       expect(
         results.resultsOf(p).map((e) => e.id),
         what,
@@ -178,5 +179,21 @@ describe("asking for a session's large results", () => {
     await results.followTranscript(p); // the transcript is gone: no ask, the list stays
     expect(asks).toHaveLength(2);
     expect(results.resultsOf(p)).toHaveLength(2);
+  });
+
+  it("keeps the conversation pane's large step results under its conversation until they are dropped", () => {
+    const p = { cwd: "/s", id: "conv-5" };
+    const env = (event: Record<string, unknown>) => ({ ws_session: "w5", agent_session_id: "conv-5", driver: "acp", event }) as never;
+    const step = { id: "t1", tool: "edit", arg: "Write notes.md", ok: false, output: "x".repeat(5000) };
+    expect(results.keepStepResult(env({}), step)).toBe("conv-5");
+    expect(results.keepStepResult(env({}), { ...step, id: "t2", output: "short" })).toBeNull();
+    // The pane hands its steps over; the stream's own copy is not taken twice.
+    results.noteAgentEvent(env({ type: "tool_start", id: "t3", name: "edit", input: { path: "a" } }));
+    results.noteAgentEvent(env({ type: "tool_end", id: "t3", output: "y".repeat(5000) }));
+    expect(results.resultsOf(p).map((e) => [e.id, e.tool, e.arg, e.error])).toEqual([["t1", "edit", "Write notes.md", true]]);
+    expect(results.keptResultOf("conv-5", "t1")?.got.text).toHaveLength(5000);
+    results.dropKeptResults("conv-5");
+    expect(results.resultsOf(p)).toEqual([]);
+    expect(results.keptResultOf("conv-5", "t1")).toBeNull();
   });
 });
