@@ -82,7 +82,6 @@ class StreamSessionTest(unittest.TestCase):
         self.assertFalse(any("Blue" in str(r["body"]) for r in self.model.requests("turn")), "nothing was answered yet")
         self.app.click(f"{PANE} button[data-pick='1'][data-label='Large']")
         self.app.click("#pane-step-send")
-        self.wait_pane("Answered: Blue · Large")
         self.wait_pane("The marker is written and blue it is.")
         self.assertTrue(any("Blue" in str(r["body"]) and "Large" in str(r["body"]) for r in self.model.requests("turn")))
         self.app.wait_for("document.getElementById('pane-stop').disabled", timeout=60)

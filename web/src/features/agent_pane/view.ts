@@ -217,11 +217,6 @@ export function insertInPane(id: string, text: string): boolean {
   return true;
 }
 
-// A closed session's tool views go at once; its pane follows (`dropPane`).
-export function dropToolViews(id: string): void {
-  toolViews.dropSession(id);
-}
-
 // A session started again begins a new conversation view, with the items
 // of the conversation it continues when they are known.
 export function resetPane(id: string, agent: string, driver: string, items: Item[] = []): void {
