@@ -15,10 +15,20 @@ namespace {
 constexpr std::string_view kAgentFolders[] = {".claude", ".codex",    ".codebuddy", ".codewhale", ".copilot",
                                               ".cursor", ".windsurf", ".gemini",    ".lmstudio"};
 
-// Equal by components, so "/tmp" and "/tmp/" are one folder.
-bool same_path(const fs::path& a, const fs::path& b) {
-  return a.lexically_normal().lexically_relative(b.lexically_normal()) == ".";
+// A path's components as the file system reads them: repeated and trailing
+// separators and "." (but a leading one) left out. ".." stays a component
+// of its own, so "/a/b/.." is not "/a".
+std::vector<fs::path> components_of(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& c : p) {
+    if (c.empty() || (c == "." && !out.empty())) continue;
+    out.push_back(c);
+  }
+  return out;
 }
+
+// Equal by components, so "/tmp" and "/tmp/" are one folder.
+bool same_path(const fs::path& a, const fs::path& b) { return components_of(a) == components_of(b); }
 
 bool in_agent_folder(const fs::path& path) {
   std::string t = text::utf8_lossy(path.native());
@@ -38,11 +48,13 @@ bool in_agent_folder(const fs::path& path) {
   return false;
 }
 
-// The parent by components: "/a/b/" has the parent "/a".
-fs::path parent_of(const fs::path& p) {
-  fs::path n = p.lexically_normal();
-  if (!n.empty() && !n.has_filename()) n = n.parent_path();
-  return n.parent_path();
+// The parent by components ("/a/b/" has the parent "/a", "app" the empty
+// path); none for a root or an empty path.
+std::optional<std::vector<fs::path>> parent_of(const fs::path& p) {
+  auto c = components_of(p);
+  if (c.empty() || (c.size() == 1 && c.front() == p.root_path())) return std::nullopt;
+  c.pop_back();
+  return c;
 }
 
 std::optional<fs::path> resolved_path(const fs::path& p) {
@@ -112,15 +124,16 @@ NonProjectFolders non_project_folders() {
 }
 
 bool is_non_project_folder(const NonProjectFolders& excluded, const fs::path& path) {
-  fs::path parent = parent_of(path);
-  if (path.empty() || parent.empty() || same_path(parent, path)) return true;
+  auto parent = parent_of(path);
+  if (!parent) return true;
+  auto own = components_of(path);
   if (excluded.home) {
-    auto rel = excluded.home->lexically_normal().lexically_relative(path.lexically_normal());
-    if (!rel.empty() && *rel.begin() != "..") return true;
+    auto home = components_of(*excluded.home);
+    if (own.size() <= home.size() && std::equal(own.begin(), own.end(), home.begin())) return true;
   }
   for (const auto& f : excluded.folders)
     if (same_path(f, path)) return true;
-  if (same_path(parent, "/Volumes")) return true;
+  if (*parent == components_of("/Volumes")) return true;
   return in_agent_folder(path);
 }
 

@@ -147,6 +147,8 @@ TEST(NonProjectFolders, Cases) {
     bool excluded;
   } cases[] = {
       {"/", true},
+      {"", true},
+      {"app", false},  // a relative name has a parent: the empty path
       {"/home", true},
       {"/home/user", true},
       {"/home/user/app", false},
@@ -167,6 +169,12 @@ TEST(NonProjectFolders, Cases) {
   sb.set_env("ONDREL_DATA_DIR", "");
   excluded = non_project_folders();
   EXPECT_FALSE(is_non_project_folder(excluded, "/data/ondrel"));
+  // A ".." is a component of its own: a folder that does not resolve, kept as
+  // given, excludes that path and not the folder it would lead to.
+  sb.set_env("ONDREL_DATA_DIR", "/data/gone/../app");
+  excluded = non_project_folders();
+  EXPECT_TRUE(is_non_project_folder(excluded, "/data/gone/../app/"));
+  EXPECT_FALSE(is_non_project_folder(excluded, "/data/app"));
 
   // Folder names that are not UTF-8 count as set, with their bytes as given.
   sb.set_env("HOME", "/home/\xffuser");
