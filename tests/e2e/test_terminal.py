@@ -69,6 +69,11 @@ class TerminalTest(ShellCase):
             "[...document.querySelectorAll('.shell-term:not([hidden]) .xterm-rows > div')]"
             ".some(l => l.textContent.trim() === 'hello')", timeout=20)
         self.assertIn(folder, self.terminal_text())
+        # Its program is told the terminal's name.
+        self.type("echo na''me=$ONDREL_SESSION_NAME\n")
+        self.app.wait_for(
+            "[...document.querySelectorAll('.shell-term:not([hidden]) .xterm-rows > div')]"
+            ".some(l => l.textContent.trim() === 'name=work')", timeout=20)
         # The emulator's own chunk is there.
         self.assertTrue(self.app.execute(
             "return [...document.querySelectorAll('link')].some(l => l.href.includes('/assets/xterm-'));"))
@@ -89,9 +94,9 @@ class TerminalTest(ShellCase):
             ".includes('[process ended')", timeout=20)
         self.assertEqual(self.terminal_text().count("[process ended"), 1)
         self.type("\n")
-        self.type("echo again''$((40+2))\n")
+        self.type("echo again''$((40+2)) $ONDREL_SESSION_NAME\n")
         self.app.wait_for(
-            "document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent.includes('again42')",
+            "document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent.includes('again42 work')",
             timeout=20)
         self.app.screenshot("terminal-shell")
 

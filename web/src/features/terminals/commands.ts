@@ -3,6 +3,11 @@
 // still holds. One typed function per command.
 import { command, stream, type StreamAnswer } from "../../core/ipc";
 
+// The display name the session's program is told at its start.
+export function nameSession(id: string, name: string): Promise<null> {
+  return command("session_name", { id, name });
+}
+
 export function writePty(id: string, data: string): Promise<null> {
   return command("write_pty", { id, data });
 }

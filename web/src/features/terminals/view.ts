@@ -386,7 +386,9 @@ function start(s: ShellSession): Promise<void> {
   for (const fn of startListeners) fn(s.id);
   let size: Size | null = null;
   s.starting = openOutput(s)
-    .then(() => {
+    .then(async () => {
+      // Its program is told the terminal's name, at every start.
+      await commands.nameSession(s.id, s.name).catch(() => undefined);
       // Measured once the output is open: who opened the terminal has
       // shown its view by then.
       size = sizeForStart(s);
