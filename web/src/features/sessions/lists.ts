@@ -186,7 +186,9 @@ export function subagentPlaces(): NonNullable<ReturnType<typeof conversationPlac
   const follow = (id: string, place: ReturnType<typeof conversationPlace>) => {
     if (!place) return;
     const shownNow = nav.view === "session" && (nav.selected === id || splitHalves().includes(id));
-    const working = conversationTurn(place) === "working";
+    // At work by its agent's own word (its events or its chat), else by the
+    // transcript's last turn.
+    const working = agentView(id)?.state === "working" || paneState(id)?.working === true || conversationTurn(place) === "working";
     if (shownNow || working || sessionSubagents(place).some((a) => isRunning(a, now))) out.push(place);
   };
   for (const r of records()) follow(r.id, conversationPlace(r));
