@@ -1,5 +1,6 @@
 // The role and agent of a new session on a task. The caller is checked
-// and the named role and agent are looked up before the task is read;
+// and the named role and agent are looked up (and a named role that
+// cannot run commands on Claude Code is refused) before the task is read;
 // once its state is known (a submitted task is verified), the role falls
 // back to a Code Reviewer or a Developer and the agent to the role's, the
 // project's or the app's default, and the start is refused while that
@@ -52,6 +53,11 @@ export async function taskChoice(
   const facts = await d.agents();
   const explicit = t(args.agent);
   if (explicit) pickAgent(facts, explicit, null);
+  // A named role's agent does not wait for the task's state either.
+  if (given && pickAgent(facts, explicit, given.agent ?? d.projectAgent(cwd)) === "claude") {
+    const shell = shellRefusal(given);
+    if (shell) throw new Error(shell);
+  }
   return (submitted) => {
     const id = given?.id ?? (submitted ? "code_reviewer" : "developer");
     const role = given ?? findRole(roles, id) ?? { id, name: id };

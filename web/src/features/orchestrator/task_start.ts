@@ -8,6 +8,9 @@ import type { CallContext, ToolFn } from "./executor";
 
 export interface TaskStartDeps {
   start: ToolFn;
+  // Throws what the start would refuse before it takes a slot: a call that
+  // must fail fails at once instead of waiting in the queue first.
+  check(args: Record<string, unknown>, ctx: CallContext): Promise<unknown>;
   // The parked ward of an Orchestrator conversation that `session` names,
   // with that conversation; null for any other session.
   parkedWard?(session: string): { key: string; conv: string } | null;
@@ -31,6 +34,7 @@ export function budgetedTaskStart(d: TaskStartDeps): ToolFn {
     const giving = typeof args.session === "string" && args.session.trim() !== "";
     const slotted = !ctx.worker && (ctx.fromQueen || !!ctx.queued);
     if (!slotted) return d.start(args, ctx);
+    await d.check(args, ctx);
     // Giving the task to a parked ward wakes it: that takes a slot of the
     // ward's conversation; any other hand-over takes none.
     const ward = giving ? (d.parkedWard?.(args.session as string) ?? null) : null;

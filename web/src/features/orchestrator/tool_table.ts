@@ -18,7 +18,7 @@ import { sessionLifecycle } from "../sessions/view";
 import { hostLabelOf } from "../sessions/hosts";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
-import { taskStartProject, taskTools } from "../tasks/tools";
+import { type TaskChooser, taskStartChecks, taskStartProject, taskTools } from "../tasks/tools";
 import { currentWorkers } from "../presence/view";
 import { state as busState } from "../bus/feed";
 import { terminalState } from "../terminals/view";
@@ -103,6 +103,9 @@ export function toolTable(w: ToolWiring): Record<string, ToolFn> {
   );
 }
 
+// The role and agent of a new session on a task.
+const chooseOnTask: TaskChooser = (args, ctx, cwd) => taskChoice(taskChoiceDeps, args, ctx, cwd);
+
 export function makeTools(w: ToolWiring): Record<string, ToolFn> {
   return {
     ...makeReadTools(withQueenUsage(makeReadAdapter(authority, w.pointAt), queenUsage, queenUsagePlaces)),
@@ -113,7 +116,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
           : ctx.fromQueen || ctx.queued
             ? { ward: true, wardOf: ctx.queued ?? conversationOf(ctx.caller) ?? MAIN }
             : {},
-      (args, ctx, cwd) => taskChoice(taskChoiceDeps, args, ctx, cwd),
+      chooseOnTask,
       runsElsewhere,
       {
         folder: (value) => projectArg(authority(), value),
@@ -393,6 +396,7 @@ function taskRoot(args: Obj): string | null {
 function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
   const startOnTaskUnfiled = tools.cloud_start_on_task!;
   starts.startOnTask = budgetedTaskStart({
+    check: (args, ctx) => taskStartChecks(args, ctx, chooseOnTask),
     // A new session on a task is filed by its plan tag, else into "Tasks".
     start: async (args, ctx) => {
       const answer = (await startOnTaskUnfiled(args, ctx)) as Obj;

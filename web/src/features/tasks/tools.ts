@@ -295,6 +295,19 @@ export type TaskChooser = (
   cwd: string,
 ) => Promise<(submitted: boolean) => { role: string; roleName: string; agent: string; acp: boolean }>;
 
+// What a start on a task refuses before anything else, and so before it
+// takes a budget slot or joins the start queue: the project, the task
+// number and, for a new session, what the chooser checks before the task
+// is read.
+export async function taskStartChecks(args: Record<string, unknown>, ctx: Parameters<Tool>[1], choose: TaskChooser | undefined) {
+  const p = taskStartProject(args.project ?? args.vault);
+  const n = taskNumber(args.task ?? args.number);
+  if (n === null) throw new Error("task is the task number, e.g. 12.");
+  const asked = str(args.session).trim();
+  const pick = !asked && choose ? await choose(args, ctx, p.root) : undefined;
+  return { p, n, asked, pick };
+}
+
 async function startTool(
   args: Record<string, unknown>,
   ctx: Parameters<Tool>[1],
@@ -302,13 +315,9 @@ async function startTool(
   choose: TaskChooser | undefined,
   elsewhere: RunsElsewhere = () => false,
 ): Promise<unknown> {
-  const p = taskStartProject(args.project ?? args.vault);
-  const n = taskNumber(args.task ?? args.number);
-  if (n === null) throw new Error("task is the task number, e.g. 12.");
+  const { p, n, asked, pick } = await taskStartChecks(args, ctx, choose);
   const folder = tildeFolder(p.root, appInfo.home ?? "");
-  const asked = str(args.session).trim();
   if (!asked) {
-    const pick = choose ? await choose(args, ctx, p.root) : undefined;
     let roleName = "";
     const r = await startOnTask(p, n, {
       ...(ctx.newId ? { id: ctx.newId } : {}),

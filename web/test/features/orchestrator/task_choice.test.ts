@@ -105,6 +105,14 @@ describe("the role and agent of a new session on a task", () => {
     await expect(taskChoice(deps({ workerRole: () => "code_reviewer" }), {}, { fromQueen: false, worker: "w" }, "/p")).rejects.toThrow(
       "Your role (Code Reviewer) does not use the cloud's tools. Ask the Rovur on the bus.",
     );
+    // A named role that cannot run commands on Claude Code; on another agent it starts.
+    const planTester = deps({ roles: async () => [...ROLES, { id: "tester", name: "Tester", needs_shell: true, permission: "plan" }] });
+    await expect(taskChoice(planTester, { role: "tester" }, { fromQueen: true }, "/p")).rejects.toThrow(
+      'Not started [permission_refused]: A Tester needs to run commands, but it starts in mode "plan", which runs none.',
+    );
+    expect((await taskChoice(planTester, { role: "tester", agent: "qwen" }, { fromQueen: true }, "/p"))(false)).toMatchObject({
+      agent: "qwen",
+    });
   });
 
   it("refuses once the agent is known: its provider's limit, or an agent not installed", async () => {

@@ -16,6 +16,13 @@ function rig(total: number, fail = false, parked: Record<string, string> = {}) {
   // What the gate listed while each new session started.
   const seen: string[][] = [];
   const run = budgetedTaskStart({
+    // What the start refuses before anything: a project it does not know,
+    // a task that is no number, a role or agent that does not exist.
+    check: async (args) => {
+      if (args.project === "nope") throw new Error("No project “nope”. Projects on this computer: web (~/web).");
+      if (!/^#?\d+$/.test(String(args.task ?? args.number))) throw new Error("task is the task number, e.g. 12.");
+      if (args.role === "poet") throw new Error("No role “poet”. Roles: developer (cloud_roles).");
+    },
     start: async (args, ctx) => {
       calls.push([args, ctx as Record<string, unknown>]);
       if (fail) throw new Error("No shared task #4 in ~/web.");
@@ -63,6 +70,22 @@ describe("cloud_start_on_task within the budget", () => {
     expect(await r.run({ project: "web", task: 6 }, { fromQueen: true, caller: "q1" })).toMatchObject({
       why: "Older starts of this conversation wait in its queue.",
     });
+  });
+
+  it.each([
+    ["an unknown project", { project: "nope", task: 4 }, "No project “nope”."],
+    ["a task that is no number", { project: "web", task: "398a" }, "task is the task number, e.g. 12."],
+    ["an unknown role", { project: "web", task: 4, role: "poet" }, "No role “poet”."],
+    ["a parked ward with a task that is no number", { project: "web", task: "x", session: "Docs" }, "task is the task number"],
+  ])("refuses %s at once, even at a full budget or behind queued starts", async (_, args, why) => {
+    const full = rig(0, false, { Docs: "cloud" });
+    await expect(full.run(args, { fromQueen: true, caller: "q1" })).rejects.toThrow(why);
+    expect(full.queue.entries).toEqual([]);
+    const behind = rig(1);
+    behind.queue.enqueue("cloud", "cloud_start_on_task", { project: "/home/me/web", task: 9 });
+    await expect(behind.run(args, { fromQueen: true, caller: "q1" })).rejects.toThrow(why);
+    expect(behind.queue.entries).toHaveLength(1);
+    expect(full.calls.length + behind.calls.length).toBe(0);
   });
 
   it("fails a replay from the queue at a full budget, so the queue keeps it", async () => {
