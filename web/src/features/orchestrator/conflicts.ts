@@ -118,7 +118,11 @@ const KIND_LEVEL: Record<ReasonKind, Level> = { task: "high", bus_claim: "high",
 const LEVEL_WEIGHT: Record<Level, number> = { high: 3, medium: 2, low: 1 };
 
 const collapse = (s: string) => s.replace(/\s+/g, " ").trim();
-const cutTo = (s: string, n: number) => (s.length > n ? `${s.slice(0, n - 1)}…` : s);
+// Cut by characters, never inside one.
+const cutTo = (s: string, n: number) => {
+  const chars = [...s];
+  return chars.length > n ? `${chars.slice(0, n - 1).join("")}…` : s;
+};
 
 export function isReviewRole(role: string | null | undefined): boolean {
   return !!role && /review|test|security|verif|qa/i.test(role);
@@ -172,7 +176,7 @@ const NEGATED_BEFORE = /(?:(?:^|[^\p{L}\p{N}_])(?:not|never|no longer|nicht|nie)
 const NEGATED_AFTER = /^\s*(?:not|never|nicht|nie|stay off|keep off|leave|avoid|skip)(?![\p{L}\p{N}_])/iu;
 
 export function claimPhraseFound(raw: string): boolean {
-  const text = raw.replace(/[\u2018\u2019]/g, "'").toLowerCase();
+  const text = raw.toLowerCase();
   for (const phrase of CLAIM_PHRASES) {
     let at = text.indexOf(phrase);
     while (at >= 0) {
@@ -187,7 +191,10 @@ export function claimPhraseFound(raw: string): boolean {
 }
 
 const TASK_REF = /(?<![\p{L}\p{N}_&!])#(\d{1,6})(?![\p{L}\p{N}])/gu;
-const FILE_REF = /[\w./@~-]*?([\w@-][\w.@-]*\.(?:tsx|ts|mjs|js|rs|css|html|json|toml|md|py|go|yml|yaml|sh))(?::\d+)?(?!\w|\.\w)/g;
+// A path from its first character on, in letters of any script; its last
+// component (a dot file too) is the topic.
+const FILE_REF =
+  /(?<![\p{L}\p{M}\p{N}_./@~+-])[\p{L}\p{M}\p{N}_./@~+-]*?([\p{L}\p{M}\p{N}_.@+-]*[\p{L}\p{M}\p{N}_@+-]\.(?:tsx|ts|mjs|js|rs|css|html|json|toml|md|py|go|yml|yaml|sh))(?::\d+)?(?![\p{L}\p{M}\p{N}_/@~+-]|\.[\p{L}\p{M}\p{N}_])/gu;
 
 // The tasks ("#12") and file names a bus text mentions, first seen first.
 export function busTopics(text: string): string[] {

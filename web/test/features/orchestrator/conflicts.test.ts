@@ -6,6 +6,8 @@ import {
   busTopics,
   claimPhraseFound,
   detectConflicts,
+  quoteText,
+  taskLabel,
 } from "../../../src/features/orchestrator/conflicts";
 
 const H = 3600_000;
@@ -128,6 +130,8 @@ describe("conflicts: bus", () => {
     ["I don't own that", false],
     ["plan: refactor parser.rs", true],
     ["plan:refactor parser.rs", false],
+    // Only the straight apostrophe is the phrase's.
+    ["I\u2019ll take #12", false],
   ])("claim phrase in %j: %s", (text, found) => {
     expect(claimPhraseFound(text)).toBe(found);
   });
@@ -138,6 +142,18 @@ describe("conflicts: bus", () => {
     expect(busTopics("I'll take parser.rs.")).toEqual(["parser.rs"]);
     expect(busTopics("see lib/view.ts:12. Then main.rs.bak")).toEqual(["view.ts"]);
     expect(busTopics("#12é and é#13 are no tasks")).toEqual([]);
+    // The whole last component: letters of any script, a dot file, the file a path ends in.
+    expect(busTopics("I'll fix src/über.rs, ./.eslintrc.json and node_modules/x.js/index.ts")).toEqual([
+      "über.rs",
+      ".eslintrc.json",
+      "index.ts",
+    ]);
+  });
+
+  it("cuts titles and quotes by characters, never inside one", () => {
+    expect(taskLabel(7, "web", "\u{20000}".repeat(70))).toBe(`#7 "${"\u{20000}".repeat(59)}…" in web`);
+    expect(quoteText("\u{1F600}".repeat(150))).toBe(`${"\u{1F600}".repeat(139)}…`);
+    expect(quoteText("\u{1F600}".repeat(140))).toBe("\u{1F600}".repeat(140));
   });
 
   const msg = (from: string, text: string, t = NOW - H, to?: string) => ({ from, text, t, ...(to ? { to } : {}) });
@@ -170,6 +186,13 @@ describe("conflicts: bus", () => {
     const files = { a: [{ path: "web/src/parser.rs", t: NOW - H }], b: [{ path: "web/src/parser.rs", t: NOW - H }] };
     const out = detectConflicts(world(two, { files, messages: [msg("a", "parser.rs is slow"), msg("b", "parser.rs again")] }));
     expect(out[0]!.reasons.map((r) => r.kind)).toEqual(["files"]);
+    for (const name of ["über.rs", ".eslintrc.json"]) {
+      const changed = { a: [{ path: `web/src/${name}`, t: NOW - H }], b: [{ path: `web/src/${name}`, t: NOW - H }] };
+      const said = [msg("a", `${name} is slow`), msg("b", `see src/${name}`)];
+      expect(detectConflicts(world(two, { files: changed, messages: said }))[0]!.why).toBe(
+        `Alpha and Beta both changed web/src/${name} in the last 3 h.`,
+      );
+    }
 
     const topics = ["a.ts", "b.ts", "c.ts", "d.ts"];
     const many = detectConflicts(world(two, { messages: topics.flatMap((f) => [msg("a", `see ${f}`), msg("b", `see ${f}`)]) }));
