@@ -37,13 +37,14 @@ export function isMasterplan(c: BudgetConversation | undefined): boolean {
   return !!c && c.named === "person" && c.title.trim().toLowerCase() === "masterplan";
 }
 
+// By id, else by the title in any case, else by the first title that holds
+// the text as written. A blank text names none.
 export function findConversation(open: BudgetConversation[], text: string): BudgetConversation | undefined {
   const want = text.trim();
+  if (!want) return undefined;
   const lower = want.toLowerCase();
   return (
-    open.find((c) => c.id === want) ??
-    open.find((c) => c.title.trim().toLowerCase() === lower) ??
-    open.find((c) => c.title.toLowerCase().includes(lower))
+    open.find((c) => c.id === want) ?? open.find((c) => c.title.trim().toLowerCase() === lower) ?? open.find((c) => c.title.includes(want))
   );
 }
 

@@ -47,6 +47,7 @@ describe("cloud_budget set", () => {
     const a = (await r.tool({ action: "set", total: 12.4, shares: { General: null, Release: 3 } }, r.from("c-1"))) as Obj;
     expect(a.changed).toEqual(["total 12", "General: fair share", "Release: 3"]);
     expect(r.settings).toMatchObject({ total: 12, shares: { "c-3": 3 } });
+    expect(((await r.tool({ action: "set", shares: { elea: 2 } }, r.from("c-1"))) as Obj).changed).toEqual(["Release: 2"]);
   });
 
   it.each<[Obj, string]>([
@@ -54,6 +55,9 @@ describe("cloud_budget set", () => {
     [{ total: 10, tick_minutes: 2 }, "tick_minutes is from 5 to 240."],
     [{ total: 10, shares: { Release: 65 } }, "The share of “Release” is a number from 0 to 64."],
     [{ total: 10, shares: { Nowhere: 1 } }, "No open conversation “Nowhere”."],
+    // Only a whole title is matched in any case; a part of one as written.
+    [{ total: 10, shares: { ELEA: 1 } }, "No open conversation “ELEA”."],
+    [{ total: 10, shares: { " ": 1 } }, "No open conversation “ ”."],
     [{ total: 10, shares: [1] }, "shares is an object: conversation title or id → number of sessions (null removes the share)."],
     [{}, "Give total, tick_minutes or shares."],
   ])("a set with one bad value changes nothing: %j", async (args, sentence) => {
