@@ -235,6 +235,9 @@ describe("live copies of large results", () => {
   it("summarises past the companion tool's marker lines", () => {
     expect(resultSummary("\n[Original available as ...]\n--- head ---\nFull:  read /x\n  real line  \nmore")).toBe("real line");
     expect([...resultSummary("x".repeat(300))]).toHaveLength(140);
+    // White space as the core counts it: U+0085 is trimmed, a byte-order mark is text.
+    expect(resultSummary("\u0085\n\ufeff\n--- head ---")).toBe("\ufeff");
+    expect(resultSummary("\u0085 real\u0085")).toBe("real");
     expect(callArg({ description: "d", command: "ls -l\nsecond" })).toBe("ls -l");
     expect(callArg({ command: "git status\r\nmore" })).toBe("git status");
     expect(callArg({ command: "a\rb" })).toBe("a\rb");
