@@ -920,8 +920,12 @@ function wire(pane: HTMLElement): void {
     const stream = panes.get(id)?.driver === "claude-stream";
     if (b.dataset.answer !== undefined) {
       // A choice of a question; a permission's option; "" dismisses.
-      if (ask?.kind === "ask" && stream) answerStep(id, b.dataset.answer);
-      else if (ask?.kind === "ask" && b.dataset.answer) answerQuestion(id, [b.dataset.answer]);
+      if (ask?.kind === "ask" && stream) {
+        // A choice goes with what was typed beside it.
+        const i = Math.min(ask.step, ask.questions.length - 1);
+        const typed = (document.querySelector<HTMLInputElement>(`.pane-ask input[data-q="${i}"]`)?.value ?? "").trim();
+        answerStep(id, [b.dataset.answer, typed].filter((a) => a).join(", "));
+      } else if (ask?.kind === "ask" && b.dataset.answer) answerQuestion(id, [b.dataset.answer]);
       else void answer(id, b.dataset.answer);
     } else if (b.dataset.pick !== undefined && ask?.kind === "ask") {
       // Marked in place: a redraw would lose the answers typed so far.

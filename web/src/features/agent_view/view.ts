@@ -296,6 +296,7 @@ export function markAnswered(id: string, ok: boolean, text: string, by: "person"
   fromRecord.delete(id);
   v.answered = { ok, text, at: Date.now(), ...(by === "agent" ? { by } : {}) };
   v.q = null;
+  if (v.state !== "working") v.since = Date.now();
   v.state = "working";
   v.detail = text;
   const session = sessions().find((s) => s.id === id);
