@@ -273,6 +273,36 @@ class ModelAccessTest(unittest.TestCase):
             self.assertNotIn("sk-ant-e2e", f.read())
         self.app.invoke("kill_pty", {"id": sid})
 
+        # ---- Claude's own settings set the endpoint too: a session started
+        # from the window says, on its Proxy row, what could not be verified.
+        settings_path = os.path.join(self.home.path, ".claude", "settings.json")
+        with open(settings_path) as f:
+            settings_before = f.read()
+        settings = json.loads(settings_before)
+        settings["env"] = {"ANTHROPIC_BASE_URL": f"http://127.0.0.1:{self.port}"}
+        with open(settings_path, "w") as f:
+            json.dump(settings, f)
+        try:
+            self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
+            self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                             "document.getElementById('compose-goal').value = 'Say hello.';", folder)
+            self.app.click("#compose-agent [data-id='claude']")
+            self.app.click("#compose-start")
+            self.app.wait_for("!document.getElementById('view-session').hidden", timeout=30)
+            self.app.click("#tb-insp")
+            proxy_row = ("[...document.querySelectorAll('#insp-attached .att-row')]"
+                         ".find(r => r.querySelector('.att-k').textContent === 'Proxy')")
+            self.app.wait_for(f"({proxy_row})?.title.includes('Unverified:')", timeout=60)
+            self.assertEqual(self.app.execute(f"return ({proxy_row}).querySelector('.att-v').textContent;"), "Session")
+            self.assertTrue(self.app.execute(f"return ({proxy_row}).title;").endswith(
+                ", so cost is counted per session. Unverified: ~/.claude/settings.json sets ANTHROPIC_BASE_URL, "
+                "which Claude applies over Ondrel's."))
+            self.app.screenshot("access-proxy-unverified")
+            self.app.click("#tb-insp")
+        finally:
+            with open(settings_path, "w") as f:
+                f.write(settings_before)
+
         # The overview shows the proxy and the session's access, never a key.
         overview = self.app.invoke("access_state")
         self.assertNotIn("sk-ant-e2e", json.dumps(overview))

@@ -46,14 +46,14 @@ std::expected<void, Failure> model_proxy(const LaunchFacts&, LaunchPlan& plan) {
 }
 
 // The model access its attach plan is made with, from the session's
-// recorded access.
+// recorded access; its notes are what could not be verified.
 std::optional<launch_plan::AccessChoice> access_of(std::string_view session_id) {
   auto cached = cached_agent_access(session_id);
   if (!cached) return std::nullopt;
   return launch_plan::AccessChoice{cached->provider == "Ondrel balance" ? cached->provider
                                    : provider_by_id(cached->provider)   ? provider_by_id(cached->provider)->name
                                                                         : cached->provider,
-                                   cached->via_proxy};
+                                   cached->notes, cached->via_proxy};
 }
 
 // The person's own keys for Claude Code: always for a session the person

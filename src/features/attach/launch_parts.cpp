@@ -136,7 +136,7 @@ std::expected<void, Failure> claude_attach(const LaunchFacts& f, LaunchPlan& pla
   in.mode = mode_of(f);
   in.queen = f.orchestrator;
   in.access.reset();
-  if (plan.access) in.access = ModelAccess{plan.access->provider, {}, plan.access->via_proxy};
+  if (plan.access) in.access = ModelAccess{plan.access->provider, plan.access->unverified, plan.access->via_proxy};
   in.rights = plan.rights_hook;
   in.key_helper = plan.key_helper;
   in.verified = plan.proxy_ready;

@@ -171,9 +171,12 @@ struct LaunchFacts {
   int starter = 1;
 };
 
-// The model access an attach plan is made with.
+// The model access an attach plan is made with: the provider's name, what
+// of its set-up could not be verified (settings that Claude applies over
+// the session's key or endpoint) and whether its key goes through the proxy.
 struct AccessChoice {
   std::string provider;
+  std::vector<std::string> unverified;
   bool via_proxy = false;
 };
 

@@ -44,7 +44,7 @@ TEST(AttachLaunchParts, ThePlanHereFollowsTheSessionAndItsLastAccess) {
     LaunchPlan plan;
     plan.proxy_ready = true;
     plan.proxy_port = 47732;
-    plan.access = launch_plan::AccessChoice{"Ondrel balance", true};
+    plan.access = launch_plan::AccessChoice{"Ondrel balance", {}, true};
     ASSERT_TRUE(c.run(Step::claude_attach, f, plan)) << what;
     EXPECT_EQ(has_pair(plan.attach_env, "ONDREL_AGENT_ROLE", "queen"), k.orchestrator) << what;
     EXPECT_EQ(plan.settings_path.empty(), !k.writable) << what;
@@ -54,6 +54,40 @@ TEST(AttachLaunchParts, ThePlanHereFollowsTheSessionAndItsLastAccess) {
     ASSERT_NE(made, nullptr) << what;
     EXPECT_EQ(made->proxy.why.find("Ondrel balance"), std::string::npos) << what << ": " << made->proxy.why;
     EXPECT_EQ(plan.settings_path.empty(), !k.writable) << what;
+  }
+}
+
+// What the session's access could not verify (settings Claude applies over
+// its key or endpoint) ends the proxy note of a key through the proxy.
+TEST(AttachLaunchParts, TheProxyNoteNamesWhatTheAccessCouldNotVerify) {
+  Sandbox sb;
+  sb.set_env("HOME", sb.mkdir("home").string());
+  sb.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
+  AppState state = AppState::create(sb.mkdir("data"), "h", "tok", 47731);
+  Contributors c;
+  ASSERT_TRUE(attach::register_launch_parts(c));
+  const auto project = sb.mkdir("project");
+  const std::string overridden = "~/.claude/settings.json sets ANTHROPIC_BASE_URL, which Claude applies over Ondrel's.";
+  struct Case {
+    std::vector<std::string> unverified;
+    std::string tail;
+  } cases[] = {
+      {{}, "so cost is counted per session."},
+      {{overridden}, "so cost is counted per session. Unverified: " + overridden},
+      {{"key", "base"}, "so cost is counted per session. Unverified: key; base"},
+  };
+  for (const auto& k : cases) {
+    LaunchFacts f{.state = state, .session_id = "ABCDEF-0123"};
+    f.folder = project.string();
+    f.base_settings = sb.path("data/claude-hooks.json");
+    LaunchPlan plan;
+    plan.proxy_ready = true;
+    plan.proxy_port = 47732;
+    plan.access = launch_plan::AccessChoice{"Anthropic", k.unverified, true};
+    ASSERT_TRUE(c.run(Step::claude_attach, f, plan)) << k.tail;
+    const auto* made = std::any_cast<AttachPlan>(&plan.attach);
+    ASSERT_NE(made, nullptr) << k.tail;
+    EXPECT_TRUE(made->proxy.why.ends_with(k.tail)) << made->proxy.why;
   }
 }
 
