@@ -37,8 +37,8 @@ uint32_t sweep_queen_mcp_entries(const fs::path& folder, const std::set<std::str
     else if (n.ends_with(".json")) n.remove_suffix(5);
     else continue;
     if (!is_valid_conversation_id(n) || keep.contains(std::string(n))) continue;
-    std::error_code rm;
-    if (fs::remove(it->path(), rm) && !rm) ++removed;
+    // A file only: a folder of that name is left and not counted.
+    if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
 }
