@@ -12,7 +12,8 @@ export interface Step {
   id: string | null;
   title: string;
   input: unknown;
-  // The first place the agent named for the call (its "locations").
+  // For a step read back from a transcript: what the transcript says the
+  // call was about.
   where?: string;
   qv: boolean;
   ok?: boolean;
@@ -150,14 +151,6 @@ export function stepTitle(ev: Record<string, unknown>): string {
   return "Tool";
 }
 
-// The first path of the ACP update a tool step came with.
-function firstLocation(raw: unknown): string | undefined {
-  const where = (raw as { locations?: unknown } | null)?.locations;
-  if (!Array.isArray(where)) return undefined;
-  const first = where[0] as { path?: unknown } | undefined;
-  return typeof first?.path === "string" && first.path ? first.path : undefined;
-}
-
 export interface Finished {
   id: string;
   tool: string;
@@ -214,9 +207,7 @@ export function applyPaneEvent(
     case "tool_start": {
       const title = stepTitle(ev);
       const id = typeof ev.id === "string" ? ev.id : null;
-      const where = firstLocation(env.raw);
       const step: Step = { id, title, input: ev.input, qv: viaCompanion(title, ev.input) };
-      if (where) step.where = where;
       if (last?.k === "work") last.steps.push(step);
       else p.items.push({ k: "work", steps: [step], start: now });
       break;

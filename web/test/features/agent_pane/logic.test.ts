@@ -309,7 +309,7 @@ describe("what ACP agents send that the pane must follow", () => {
     expect(permButtons(options, "acp")).toEqual(buttons);
   });
 
-  it("adds a step for every start, also of an id whose step is open", () => {
+  it("adds a step for every start, also of an id whose step is open; the call's locations are not its step", () => {
     const p = newPane("qwen", "acp");
     applyPaneEvent(p, env({ type: "tool_start", id: "c1", name: "edit", title: "WriteFile", input: {} }, "acp", { locations: [] }), 0);
     applyPaneEvent(
@@ -320,7 +320,7 @@ describe("what ACP agents send that the pane must follow", () => {
     const work = p.items[0] as Extract<(typeof p.items)[number], { k: "work" }>;
     expect(work.steps).toEqual([
       { id: "c1", title: "WriteFile", input: {}, qv: false },
-      { id: "c1", title: "Again", input: {}, where: "/p/notes.md", qv: false },
+      { id: "c1", title: "Again", input: {}, qv: false },
     ]);
   });
 
