@@ -44,7 +44,7 @@ const std::vector<VariantSpec>& variants() {
       {"session_start", "SessionStart", {{"agent_session_id", Kind::opt_text}}},
       // replay: a message an ACP agent replays from a saved conversation.
       {"turn_start", "TurnStart", {{"prompt", Kind::text}, {"replay", Kind::opt_flag, true}}},
-      {"message", "Message", {{"text", Kind::text}, {"thought", Kind::boolean}}},
+      {"message", "Message", {{"text", Kind::text}, {"thought", Kind::boolean}, {"replay", Kind::opt_flag, true}}},
       // replay: a call of a saved conversation, replayed.
       {"tool_start",
        "ToolStart",

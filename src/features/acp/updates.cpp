@@ -237,12 +237,13 @@ std::vector<Json> session_update_events(const Json& update, ToolKinds& kinds, co
     if (k == "user_message_chunk") {
       out.push_back(Json{{"type", "turn_start"}, {"prompt", text}, {"replay", true}});
     } else {
-      out.push_back(Json{{"type", "message"}, {"text", text}, {"thought", k == "agent_thought_chunk"}});
+      Json message{{"type", "message"}, {"text", text}, {"thought", k == "agent_thought_chunk"}};
+      if (context.replaying) message["replay"] = true;
+      out.push_back(std::move(message));
     }
   } else if (k == "tool_call" || k == "tool_call_update") {
     tool_events(update, k == "tool_call", kinds, out);
-    // A saved conversation's calls ran long ago: whoever counts changes,
-    // running steps or saved hand-offs must not take them for new work.
+    // A saved conversation's calls ran long ago: nothing is to be done of them.
     if (context.replaying)
       for (auto& e : out) e["replay"] = true;
   } else if (k == "plan") {

@@ -22,9 +22,8 @@ struct UpdateContext {
   bool replaying = false;
 };
 
-// Zero, one or two events for the update, in order. A replayed user message
-// and, while the agent replays a saved conversation, its tool calls carry
-// "replay": true.
+// Zero, one or two events for the update, in order. While the agent replays
+// a saved conversation, its messages and tool calls carry "replay": true.
 std::vector<Json> session_update_events(const Json& update, ToolKinds& kinds, const UpdateContext& context = {});
 
 // The text of a content block: a text block's text, an embedded resource's

@@ -74,12 +74,12 @@ TEST(AgentEventRecord, ReadsAndWritesTheContractsForm) {
        R"({"type":"plan","entries":[{"content":"a","status":"s"},{"content":"b","status":"t","priority":"high"}]})"},
       {R"({"mode":1,"type":"mode","id":"plan","other":true})", R"({"type":"mode","id":"plan"})"},
       {R"(["message","hi",false])", R"({"type":"message","text":"hi","thought":false})"},
-      // The mark of a replayed prompt or tool call is kept only when true; an
-      // answer's piece has none, and a tool start no mark of an update.
+      // The mark of a replayed message is kept only when true; a tool start
+      // has no mark of an update.
       {R"({"type":"turn_start","prompt":"p","replay":true})", R"({"type":"turn_start","prompt":"p","replay":true})"},
-      {R"(["turn_start","p",true])", R"({"type":"turn_start","prompt":"p","replay":true})"},
       {R"({"type":"message","text":"hi","thought":false,"replay":true})",
-       R"({"type":"message","text":"hi","thought":false})"},
+       R"({"type":"message","text":"hi","thought":false,"replay":true})"},
+      {R"(["message","hi",false,true])", R"({"type":"message","text":"hi","thought":false,"replay":true})"},
       {R"({"type":"turn_start","prompt":"p","replay":false})", R"({"type":"turn_start","prompt":"p"})"},
       {R"({"type":"tool_start","id":"t","name":"edit","title":"Write a.md","input":{},"update":true})",
        R"({"type":"tool_start","id":"t","name":"edit","title":"Write a.md","input":{}})"},

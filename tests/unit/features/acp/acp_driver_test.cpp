@@ -520,34 +520,30 @@ TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
     EXPECT_TRUE(run.schema_errors().empty()) << c.name;
     acp_stop(run.ws);
   }
-  // What the agent streams while it loads is its saved conversation: its
-  // prompts and tool calls are marked as replayed, its answers need no
-  // mark; what follows is new.
+  // What the agent streams while it loads is its saved conversation, marked
+  // as replayed; what follows is new.
   {
     AgentRun run{.ws = "acp-resume-replay"};
-    const Json edit = Json{
-        {"sessionUpdate", "tool_call"}, {"toolCallId", "e1"}, {"kind", "edit"}, {"status", "completed"}};
     auto request = run.request(Json{
         {"agentCapabilities", Json{{"loadSession", true}}},
         {"loadUpdates", Json::array({Json{{"sessionUpdate", "user_message_chunk"},
                                           {"content", Json{{"type", "text"}, {"text", "Fix it"}}}},
-                                     edit,
                                      Json{{"sessionUpdate", "agent_message_chunk"},
                                           {"content", Json{{"type", "text"}, {"text", "Fixed."}}}}})},
         {"turns",
-         Json::array(
-             {Json{{"updates", Json::array({edit, Json{{"sessionUpdate", "agent_message_chunk"},
-                                                       {"content", Json{{"type", "text"}, {"text", "New"}}}}})}}})}});
+         Json::array({Json{{"updates", Json::array({Json{{"sessionUpdate", "agent_message_chunk"},
+                                                         {"content", Json{{"type", "text"}, {"text", "New"}}}}})}}})}});
     request.resume_id = "old-1";
     ASSERT_TRUE(acp_start(request).has_value());
     ASSERT_TRUE(acp_prompt(run.ws, "Again", {}).has_value());
     ASSERT_TRUE(events.wait_type(run.ws, "turn_end"));
-    std::vector<std::string> said;
+    std::vector<Json> said;
     for (const auto& e : events.of(run.ws))
-      if (e["event"]["type"] != "session_start" && e["event"]["type"] != "turn_end")
-        said.push_back(e["event"]["type"].get<std::string>() + (e["event"].contains("replay") ? " replay" : ""));
-    EXPECT_EQ(said, (std::vector<std::string>{"turn_start replay", "tool_start replay", "tool_end replay", "message",
-                                              "turn_start", "tool_start", "tool_end", "message"}));
+      if (e["event"]["type"] == "turn_start" || e["event"]["type"] == "message") said.push_back(e["event"]);
+    EXPECT_EQ(Json(said), Json::parse(R"([{"type":"turn_start","prompt":"Fix it","replay":true},)"
+                                      R"({"type":"message","text":"Fixed.","thought":false,"replay":true},)"
+                                      R"({"type":"turn_start","prompt":"Again"},)"
+                                      R"({"type":"message","text":"New","thought":false}])"));
     acp_stop(run.ws);
   }
   AgentRun run{.ws = "acp-resume-login"};

@@ -106,16 +106,15 @@ TEST(AcpUpdates, AnUpdateEndsACallButNeverStartsOne) {
             Json::parse(R"([{"type":"tool_start","id":"c2","name":"read","title":null,"input":{}}])"));
 }
 
-TEST(AcpUpdates, PromptsAndToolCallsOfASavedConversationAreMarkedReplayed) {
+TEST(AcpUpdates, PiecesOfASavedConversationAreMarkedReplayed) {
   ToolKinds calls;
   UpdateContext loading{.replaying = true};
-  // The answer's and the reasoning's pieces carry no mark.
   EXPECT_EQ(Json(events(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Earlier"}})", calls,
                         loading)),
-            Json::parse(R"([{"type":"message","text":"Earlier","thought":false}])"));
-  EXPECT_EQ(
-      Json(events(R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"t"}})", calls, loading)),
-      Json::parse(R"([{"type":"message","text":"t","thought":true}])"));
+            Json::parse(R"([{"type":"message","text":"Earlier","thought":false,"replay":true}])"));
+  EXPECT_EQ(events(R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"t"}})", calls,
+                   loading)[0]["replay"],
+            true);
   EXPECT_EQ(events(R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"Asked"}})", calls,
                    loading)[0],
             Json::parse(R"({"type":"turn_start","prompt":"Asked","replay":true})"));
@@ -126,8 +125,9 @@ TEST(AcpUpdates, PromptsAndToolCallsOfASavedConversationAreMarkedReplayed) {
   ASSERT_EQ(call.size(), 2u);
   EXPECT_EQ(call[0]["replay"], true);
   EXPECT_EQ(call[1]["replay"], true);
-  EXPECT_FALSE(events(R"({"sessionUpdate":"tool_call","toolCallId":"n1","kind":"edit","status":"completed"})", calls)[0]
-                   .contains("replay"));
+  EXPECT_FALSE(
+      events(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Now"}})", calls)[0].contains(
+          "replay"));
 }
 
 TEST(AcpUpdates, ToolOutputJoinsItsContentAndCarriesAnApp) {

@@ -200,7 +200,9 @@ export function applyPaneEvent(
     case "message": {
       const k = ev.thought === true ? "thought" : "ai";
       if (last && last.k === k) last.text += String(ev.text ?? "");
-      else p.items.push(k === "ai" ? { k, text: String(ev.text ?? ""), at: now } : { k, text: String(ev.text ?? "") });
+      // A replayed message has no time here: it was said before.
+      else
+        p.items.push(k === "ai" && ev.replay !== true ? { k, text: String(ev.text ?? ""), at: now } : { k, text: String(ev.text ?? "") });
       break;
     }
     case "tool_start": {

@@ -344,7 +344,7 @@ export function applyEvent(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyCo
   const ev = env.event;
   const t = ev.type;
   // The saved conversation an agent replays when it is resumed is history:
-  // its prompts start no turn and its tool calls run nothing now.
+  // it starts no turn, runs no tool and says nothing new.
   if (ev.replay === true) return;
   if (t !== "status") v.rich = true;
   const alive = v.state !== "exited";

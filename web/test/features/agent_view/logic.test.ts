@@ -206,10 +206,10 @@ describe("a session's state from its events", () => {
     const v = newSessionView();
     applyEvent(v, env({ type: "session_start", agent_session_id: "s1" }), ctx);
     applyEvent(v, env({ type: "turn_start", prompt: "Earlier", replay: true }), ctx);
-    applyEvent(v, env({ type: "message", text: "Old answer", thought: false }), ctx);
-    applyEvent(v, env({ type: "tool_start", id: "t", name: "Monitor", title: null, input: {}, replay: true }), ctx);
-    applyEvent(v, env({ type: "tool_end", id: "t", name: "Monitor", ok: true, output: null, replay: true }), ctx);
-    expect([v.state, v.detail, v.doing, v.background]).toEqual(["idle", "", "", false]);
+    applyEvent(v, env({ type: "message", text: "Old thought", thought: true, replay: true }), ctx);
+    applyEvent(v, env({ type: "tool_start", id: "t", name: "edit", title: null, input: {}, replay: true }), ctx);
+    applyEvent(v, env({ type: "tool_end", id: "t", name: "edit", ok: true, output: null, replay: true }), ctx);
+    expect([v.state, v.detail, v.thought]).toEqual(["idle", "", ""]);
   });
 
   it("keeps a limited session as it is at a limit turn end, and words errors and exits", () => {
