@@ -20,7 +20,6 @@
 //   newSessionError, resumeError, loadError   {code, message, data}
 //   loadUpdates       session/update "update" objects sent before answering
 //                     session/load (the saved conversation, replayed)
-//   loadDelayMs       wait after them before answering session/load
 //   startStderr       lines written to standard error at start
 //   startOddLines     lines written to standard output before anything else
 //   exitAfter         {"method": m, "code": n}: exit once m has arrived
@@ -180,7 +179,6 @@ const app = acp
     if (scenario.loadError) throw rpcError(scenario.loadError);
     for (const update of scenario.loadUpdates || [])
       await client.notify("session/update", { sessionId: params.sessionId, update });
-    if (scenario.loadDelayMs) await sleep(scenario.loadDelayMs);
     return scenario.modes ? { modes: scenario.modes } : {};
   })
   .onRequest("session/resume", async () => {

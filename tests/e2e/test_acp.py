@@ -9,9 +9,7 @@ selector switches the agent's mode and the session head's End stops the
 agent. An agent that stays when its input ends, with a program of its own,
 leaves nothing running once its session ends, the application quits or the
 application is killed. A pane names its agent while the agent starts and
-after it refused to start. Resumed after a restart by an agent that can only
-load it, a session shows its replayed conversation and works until the
-load is answered."""
+after it refused to start."""
 import json
 import os
 import signal
@@ -19,8 +17,7 @@ import time
 import types
 import unittest
 
-from base import BootedTestCase, _Display, acp_received, alive, compose_acp_session, start_acp_world
-import harness
+from base import BootedTestCase, acp_received, alive, compose_acp_session, start_acp_world
 
 # A tool's view: it tells the page what it could reach of it.
 VIEW_HTML = """<!doctype html><p id="v">Sunny all day</p><script>
@@ -211,67 +208,6 @@ class FailedStartTest(BootedTestCase):
         self.assertTrue(said.startswith("Could not start Gemini CLI: "), said)
         self.assertEqual(app.text_content("#pane-head .pane-title"), "Gemini CLI")
         app.wait_for("document.querySelector('#agent-pane .pane-ended')?.textContent === 'Gemini CLI has ended.'")
-
-
-class ReplayedConversationTest(BootedTestCase):
-    # An agent that can only load a saved session: resumed after the
-    # application restarts, it replays the conversation (the person's
-    # prompt, an edit and its answer) and answers the load a while later.
-    SAID = {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "Fixed it."}}
-    SCENARIO = {"agentCapabilities": {"loadSession": True}, "loadDelayMs": 6000,
-                "loadUpdates": [
-                    {"sessionUpdate": "user_message_chunk", "content": {"type": "text", "text": "Fix main.c"}},
-                    {"sessionUpdate": "tool_call", "toolCallId": "t1", "title": "Edit main.c", "kind": "edit",
-                     "status": "completed", "locations": [{"path": "main.c"}],
-                     "content": [{"type": "diff", "path": "main.c", "newText": "int x;"}]},
-                    SAID],
-                "turns": [{"updates": [SAID]}]}
-
-    @classmethod
-    def setUpClass(cls):
-        start_acp_world(cls, cls.SCENARIO, "ondrel-e2e-acp-load-")
-
-    def pane_text(self, css):
-        return self.app.execute(f"return [...document.querySelectorAll('#agent-pane {css}')]"
-                                ".map(e => e.textContent.trim());")
-
-    def test_a_resumed_conversation_shows_working_while_its_agent_replays_it(self):
-        session = compose_acp_session(self.app, self.folder, "Fix main.c")
-        self.app.wait_for("document.querySelector('#agent-pane .pane-ai')?.textContent === 'Fixed it.'", timeout=90)
-        row = f"document.querySelector(\"#side-sessions [data-session='{session}'] .ui-row-s\")?.textContent"
-        self.app.wait_for(f"{row} === 'Gemini CLI · idle'")
-
-        # The application ends and starts again; Resume loads the session.
-        self.app.close()
-        type(self).app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=self.home)
-        self.addClassCleanup(self.app.close)
-        self.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
-        self.app.click_until(f"#side-sessions [data-session='{session}']", "!document.getElementById('agent-pane').hidden",
-                             timeout=30, in_page=True)
-        self.app.click_until("#sess-resume", "document.getElementById('sess-resume')?.disabled === true", timeout=20,
-                             ready="document.getElementById('sess-resume')?.disabled === false")
-
-        # While the agent replays it, the conversation shows as it went and the
-        # agent as working: Stop is offered. Its edit is no new work.
-        self.app.wait_for("document.querySelector('#agent-pane .pane-ai')?.textContent === 'Fixed it.'", timeout=60)
-        self.app.wait_for("document.querySelector('#agent-pane .pane-working')?.textContent === 'Working'"
-                          " && document.getElementById('pane-stop').disabled === false", timeout=5)
-        self.assertEqual(self.pane_text(".pane-user"), ["Fix main.c"])
-        self.assertEqual(self.pane_text(".pane-step .pane-out"), ["Edited main.c"])
-        self.assertEqual(self.pane_text(".pane-step code"), [])
-        self.assertNotEqual(self.app.execute(f"return {row};"), "Gemini CLI · working")
-        self.app.screenshot("acp-replay-loading")
-
-        # Once the load is answered the session has opened and waits.
-        self.app.wait_for("!document.querySelector('#agent-pane .pane-working')"
-                          " && document.getElementById('pane-stop').disabled === true", timeout=30)
-        self.app.wait_for(f"{row} === 'Gemini CLI · idle'")
-        self.assertEqual(len(acp_received(self.log, "session/load")), 1)
-        self.app.execute("document.getElementById('pane-input').value = 'Go on';")
-        self.app.click("#pane-send")
-        self.app.wait_for("document.querySelectorAll('#agent-pane .pane-ai').length === 2", timeout=60)
-        self.assertEqual(self.pane_text(".pane-user"), ["Fix main.c", "Go on"])
-        self.app.screenshot("acp-replay-loaded")
 
 
 def still_running(pids, limit=20):

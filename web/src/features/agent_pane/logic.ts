@@ -193,9 +193,8 @@ export function applyPaneEvent(
         p.items.push(
           ev.replay === true ? { k: "user", text: String(ev.prompt ?? "") } : { k: "user", text: String(ev.prompt ?? ""), at: now },
         );
-      // Also while the agent replays a saved conversation: it is busy until
-      // the session has opened (session_start) or the agent has ended.
-      p.working = true;
+      // A message of a saved conversation the agent replays starts no turn.
+      if (ev.replay !== true) p.working = true;
       break;
     case "message": {
       const k = ev.thought === true ? "thought" : "ai";

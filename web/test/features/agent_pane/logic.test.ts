@@ -324,19 +324,16 @@ describe("what ACP agents send that the pane must follow", () => {
     ]);
   });
 
-  it("shows a replayed conversation as working until the session has opened", () => {
+  it("shows a replayed conversation without starting a turn", () => {
     const p = newPane("claude", "acp");
-    applyPaneEvent(p, env({ type: "turn_start", prompt: "Earlier question", replay: true }, "acp"), 5);
-    expect(p.working).toBe(true);
-    applyPaneEvent(p, env({ type: "message", text: "Earlier answer", thought: false }, "acp"), 6);
-    // A replayed prompt has no time of its own: it was said before.
+    applyPaneEvent(p, env({ type: "turn_start", prompt: "Earlier question", replay: true }, "acp"), 0);
+    applyPaneEvent(p, env({ type: "message", text: "Earlier answer", thought: false, replay: true }, "acp"), 0);
     expect(p.items).toEqual([
       { k: "user", text: "Earlier question" },
-      { k: "ai", text: "Earlier answer", at: 6 },
+      { k: "ai", text: "Earlier answer" },
     ]);
-    applyPaneEvent(p, env({ type: "session_start" }, "acp"), 7);
     expect(p.working).toBe(false);
-    applyPaneEvent(p, env({ type: "turn_start", prompt: "Now" }, "acp"), 8);
+    applyPaneEvent(p, env({ type: "turn_start", prompt: "Now" }, "acp"), 0);
     expect(p.working).toBe(true);
   });
 });
