@@ -110,7 +110,7 @@ bool is_app_session_id(const Json& v) {
   const std::string& s = v.get_ref<const std::string&>();
   if (s.empty() || s.size() > 128) return false;
   return std::all_of(s.begin(), s.end(),
-                     [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; });
+                     [](char c) { return text::is_ascii_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; });
 }
 
 }  // namespace
