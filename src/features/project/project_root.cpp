@@ -64,9 +64,10 @@ std::optional<fs::path> resolved_path(const fs::path& p) {
   return c;
 }
 
+// A file's trimmed text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> trimmed_file(const fs::path& p) {
   auto t = read_file_text(p);
-  if (!t) return std::nullopt;
+  if (!t || !text::is_valid_utf8(*t)) return std::nullopt;
   return std::string(text::trim(*t));
 }
 

@@ -135,6 +135,18 @@ TEST(MainCheckout, Cases) {
   c.sb.write("r/.git/worktrees/a/commondir", "../..");
   c.sb.write("r/-wt/a/.git", "gitdir: " + c.sb.path("r/.git/worktrees/a").string());
   EXPECT_EQ(main_checkout_of(short_name.string(), excluded), short_name.string());
+  // A ".git" or "commondir" that is not UTF-8 text cannot be read as text.
+  auto bad_git = c.sb.mkdir("src/app-wt/bad-git");
+  c.sb.mkdir("src/app/.git/worktrees/bad\xff");
+  c.sb.write("src/app/.git/worktrees/bad\xff/commondir", "../..");
+  c.sb.write("src/app-wt/bad-git/.git", "gitdir: " + (c.app / ".git/worktrees/bad\xff").string());
+  EXPECT_EQ(main_checkout_of(bad_git.string(), excluded), bad_git.string());
+  auto bad_common = c.sb.mkdir("src/app-wt/bad-common");
+  c.sb.mkdir("src/app/.git/worktrees/bad-common");
+  c.sb.mkdir("src/app/.git/worktrees/step\xff");
+  c.sb.write("src/app/.git/worktrees/bad-common/commondir", "../step\xff/../..");
+  c.sb.write("src/app-wt/bad-common/.git", "gitdir: " + (c.app / ".git/worktrees/bad-common").string());
+  EXPECT_EQ(main_checkout_of(bad_common.string(), excluded), bad_common.string());
 }
 
 TEST(NonProjectFolders, Cases) {
