@@ -584,7 +584,10 @@ function draw(): void {
   const head = document.getElementById("pane-head")!;
   const modes =
     p.modes.length >= 2
-      ? `<label class="pane-mode">Mode <select id="pane-mode">${p.modes.map((m) => `<option value="${esc(m.id)}"${m.id === p.mode ? " selected" : ""}>${esc(m.name)}</option>`).join("")}</select></label>`
+      ? `<label class="pane-mode">Mode <select id="pane-mode">${
+          // An unknown current mode marks none, so every listed one can be chosen.
+          p.modes.some((m) => m.id === p.mode) ? "" : `<option value="" selected disabled hidden></option>`
+        }${p.modes.map((m) => `<option value="${esc(m.id)}"${m.id === p.mode ? " selected" : ""}>${esc(m.name)}</option>`).join("")}</select></label>`
       : "";
   setMarkup(head, `<span class="pane-title">${esc(agentName(p))}</span>${modes}${headExtraOf(shown)}`);
   const log = document.getElementById("pane-log")!;

@@ -46,10 +46,11 @@ export async function openInTui(id: string): Promise<void> {
   if (paneState(id)?.working) return toast(WAIT_FIRST);
   const line = await commands.agentTuiLine(t.profile.id, t.conv).catch(() => null);
   if (!line) return;
-  await agentStop(id).catch(() => undefined);
-  notePane(id, `Continues in ${t.profile.name} in the Shell. Restart the session to bring it back here.`);
+  // The Shell view is had first: without it the agent is left running here.
   const shell = await shellViewOf(r);
   if (!shell) return;
+  await agentStop(id).catch(() => undefined);
+  notePane(id, `Continues in ${t.profile.name} in the Shell. Restart the session to bring it back here.`);
   showAgentPane(null);
   await typeInto(shell, `${line}\r`).catch(() => undefined);
 }
