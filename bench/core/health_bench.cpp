@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "features/hygiene/claude_settings.hpp"
+#include "features/attach/claude_json.hpp"
 #include "features/hygiene/health_report.hpp"
 #include "features/hygiene/service_status.hpp"
 
@@ -66,10 +66,10 @@ int main(int argc, char** argv) {
   std::printf("settings file: %.1f MB\n", static_cast<double>(fs::file_size(settings)) / 1e6);
   std::vector<double> cold, warm;
   for (int i = 0; i < 10; ++i) {
-    hygiene::reset_claude_settings_cache_for_tests();
-    cold.push_back(time_ms([&] { hygiene::read_claude_settings_view(settings); }));
+    reset_claude_json_cache_for_tests();
+    cold.push_back(time_ms([&] { (void)read_json_cached_by_mtime(settings); }));
   }
-  for (int i = 0; i < runs; ++i) warm.push_back(time_ms([&] { hygiene::read_claude_settings_view(settings); }));
+  for (int i = 0; i < runs; ++i) warm.push_back(time_ms([&] { (void)read_json_cached_by_mtime(settings); }));
   report("20 MB settings view, parsed", cold);
   report("20 MB settings view, unchanged", warm);
 
