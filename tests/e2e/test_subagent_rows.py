@@ -28,18 +28,24 @@ BETA_CONV = "4d5e6f70-8b9c-4dae-9f10-2b3c4d5e6f70"
 AGENT = "a1b2c3d4e5"
 
 
+def make_home(cls, prefix):
+    """A home with a quiet login shell and a project folder "proj"; the time stamp for transcript lines."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    cls.addClassCleanup(shutil.rmtree, root, ignore_errors=True)
+    home = os.path.join(root, "home")
+    cwd = os.path.join(home, "proj")
+    os.makedirs(cwd)
+    for name in (".bash_profile", ".profile"):
+        with open(os.path.join(home, name), "w") as f:
+            f.write("PS1='$ '\n")
+    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    return root, home, cwd, stamp
+
+
 class SubagentRowsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-subagents-")
-        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
-        home = os.path.join(cls.root, "home")
-        cwd = os.path.join(home, "proj")
-        os.makedirs(cwd)
-        for name in (".bash_profile", ".profile"):
-            with open(os.path.join(home, name), "w") as f:
-                f.write("PS1='$ '\n")
-        stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+        cls.root, home, cwd, stamp = make_home(cls, "ondrel-e2e-subagents-")
         folder = os.path.join(home, ".claude", "projects", re.sub(r"[^A-Za-z0-9]", "-", cwd))
         subagents = os.path.join(folder, CONV, "subagents")
         os.makedirs(subagents)
@@ -228,15 +234,7 @@ QUEEN = "2d9e4f30-3333-4444-8555-b66677778888"
 class ChatAndOrchestratorSubagentsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-subagents-chat-")
-        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
-        home = os.path.join(cls.root, "home")
-        cwd = os.path.join(home, "proj")
-        os.makedirs(cwd)
-        for name in (".bash_profile", ".profile"):
-            with open(os.path.join(home, name), "w") as f:
-                f.write("PS1='$ '\n")
-        stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+        cls.root, home, cwd, stamp = make_home(cls, "ondrel-e2e-subagents-chat-")
         data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
         os.makedirs(data)
         projects = os.path.join(home, ".claude", "projects")
