@@ -9,6 +9,7 @@
 #include "features/companion/client/runners.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/plans/plans.hpp"
+#include "features/tasks/task_list.hpp"
 
 namespace ondrel {
 
@@ -135,8 +136,12 @@ PlanUpdatesAnswer plan_updates(const std::string& root, const SteadyNow& now) {
   return answer;
 }
 
+// The verb's first entry in the group decides, so a later entry naming the
+// command line does not count.
 bool cli_offers_cloud_plan_verb(const std::optional<Json>& capabilities, std::string_view verb) {
-  return capabilities && capability_offers_cli(*capabilities, "cloud.plan", verb);
+  if (!capabilities) return false;
+  auto via = cli_verb_via(*capabilities, "cloud.plan", verb);
+  return via && std::ranges::find(*via, "cli") != via->end();
 }
 
 void clear_plan_updates_cache() {

@@ -315,5 +315,22 @@ TEST(PlanRelease, OfferedOnlyWhenTheToolSaysSo) {
       "unsupported");
 }
 
+TEST(PlanRelease, TheVerbsFirstEntryDecidesTheCapability) {
+  EXPECT_FALSE(cli_offers_cloud_plan_verb(std::nullopt, "release"));
+  for (auto [plan_verbs, offered] : {
+           std::pair{R"(["release"])", true},
+           {R"([{"verb":"release","via":["socket","cli"]}])", true},
+           {R"([{"verb":"release","via":["socket"]}])", false},
+           {R"([{"verb":"release"}])", false},
+           {R"([{"verb":"release","via":["socket"]},"release"])", false},
+           {R"([{"verb":"release","via":["socket"]},{"verb":"release","via":["cli"]}])", false},
+           {R"(["publish",{"verb":"release","via":["cli"]},{"verb":"release","via":[]}])", true},
+       }) {
+    SCOPED_TRACE(plan_verbs);
+    Json doc = {{"commands", {{"cloud.plan", Json::parse(plan_verbs)}}}};
+    EXPECT_EQ(cli_offers_cloud_plan_verb(doc, "release"), offered);
+  }
+}
+
 }  // namespace
 }  // namespace ondrel
