@@ -52,8 +52,11 @@ void register_plan_commands(Dispatcher& d) {
   d.async("plan_release", {"projectRoot", "planId", "version", "directive", "agentId", "goal", "brief"},
           [](std::string root, std::string plan_id, int64_t version, std::string directive, std::string agent_id,
              std::string goal, std::optional<std::string> brief) -> std::expected<PlanReleaseAnswer, Failure> {
+            // The arguments are checked before any background work, so a
+            // malformed request is refused as such and leaves the cache.
+            if (auto refused = plan_release_refusal(root, plan_id, version, directive, agent_id)) return *refused;
             return Runtime::global().block_on_or(
-                [&] { return plan_release(root, plan_id, version, directive, agent_id, goal, brief); },
+                [&] { return release_plan(root, plan_id, version, directive, agent_id, goal, brief); },
                 [](const std::string&) -> PlanReleaseAnswer {
                   clear_plan_updates_cache();
                   return plan_release_error_text("failed");

@@ -247,18 +247,32 @@ PlanReleaseAnswer run_plan_release(const std::string& root, const std::string& p
 
 }  // namespace
 
-PlanReleaseAnswer plan_release(const std::string& root, const std::string& plan_id, int64_t version,
-                               const std::string& directive, const std::string& agent_id, const std::string& goal,
-                               const std::optional<std::string>& brief) {
+std::optional<PlanNotReleased> plan_release_refusal(const std::string& root, const std::string& plan_id,
+                                                    int64_t version, const std::string& directive,
+                                                    const std::string& agent_id) {
   const std::string head = plan_id + ":" + std::to_string(version) + ":";
   if (is_refused_root(root) || !is_valid_plan_id(plan_id) || version < 1 || !directive.starts_with(head))
     return plan_release_error_text("invalid_argument");
   const std::string slot = directive.substr(head.size());
   if (slot != "all" && !is_slot(slot)) return plan_release_error_text("invalid_argument");
   if (!valid_agent_id(agent_id)) return plan_release_error_text("invalid_argument");
+  return std::nullopt;
+}
+
+PlanReleaseAnswer release_plan(const std::string& root, const std::string& plan_id, int64_t version,
+                               const std::string& directive, const std::string& agent_id, const std::string& goal,
+                               const std::optional<std::string>& brief) {
+  const std::string slot = directive.substr(directive.rfind(':') + 1);
   PlanReleaseAnswer answer = run_plan_release(root, plan_id, version, slot, agent_id, goal, brief);
   clear_plan_updates_cache();
   return answer;
+}
+
+PlanReleaseAnswer plan_release(const std::string& root, const std::string& plan_id, int64_t version,
+                               const std::string& directive, const std::string& agent_id, const std::string& goal,
+                               const std::optional<std::string>& brief) {
+  if (auto refused = plan_release_refusal(root, plan_id, version, directive, agent_id)) return *refused;
+  return release_plan(root, plan_id, version, directive, agent_id, goal, brief);
 }
 
 }  // namespace ondrel

@@ -147,6 +147,17 @@ using PlanReleaseAnswer = std::variant<PlanReleased, PlanNotReleased>;
 
 PlanNotReleased plan_release_error_text(std::string_view code);
 PlanReleaseAnswer read_plan_release_answer(bool success, std::string_view text);
+// The "invalid_argument" refusal when the request's root, plan id, version,
+// directive or agent id breaks its rule; none when all hold.
+std::optional<PlanNotReleased> plan_release_refusal(const std::string& root, const std::string& plan_id,
+                                                    int64_t version, const std::string& directive,
+                                                    const std::string& agent_id);
+// The release of a request that passed those checks; the plan updates cache
+// is emptied afterwards, whatever the answer.
+PlanReleaseAnswer release_plan(const std::string& root, const std::string& plan_id, int64_t version,
+                               const std::string& directive, const std::string& agent_id, const std::string& goal,
+                               const std::optional<std::string>& brief);
+// Both steps in turn.
 PlanReleaseAnswer plan_release(const std::string& root, const std::string& plan_id, int64_t version,
                                const std::string& directive, const std::string& agent_id, const std::string& goal,
                                const std::optional<std::string>& brief);
