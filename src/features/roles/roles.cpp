@@ -524,10 +524,16 @@ namespace {
 
 // A file that does not read or validate is left as it is: every read gives
 // the built-ins until the person saves or resets, and a fix made in the file
-// itself is taken up at the next read. A save goes through ".roles.json.tmp",
-// which a failed rename leaves behind with the new registry in it.
-constexpr JsonStoreRules kRolesStore{
-    .max_bytes = 8 * 1024 * 1024, .temp_kept_when_rename_fails = true, .hidden_temp = true, .keep_damaged = true};
+// itself is taken up at the next read. A link at the name is read through to
+// its file (a save replaces the link with the file). A save goes through
+// ".roles.json.tmp", which a failed rename leaves behind with the new
+// registry in it. The size cap bounds what a read takes into memory, and a
+// save never writes a file the next read would ignore.
+constexpr JsonStoreRules kRolesStore{.max_bytes = 8 * 1024 * 1024,
+                                     .follow_link = true,
+                                     .temp_kept_when_rename_fails = true,
+                                     .hidden_temp = true,
+                                     .keep_damaged = true};
 
 // Adds `addition` after the skill unless the skill already holds `marker`.
 void add_once(std::string& skill, std::string_view marker, std::string_view gap, std::string_view addition) {

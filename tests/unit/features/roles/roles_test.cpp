@@ -228,6 +228,12 @@ TEST(Roles, StoredFileThatCannotBeUsedGivesTheBuiltIns) {
             R"({"roles":[{"id":"a","name":"A","skill":"","model":"","effort":"","permission":"default","allow":[],)"
             R"("deny":[],"skills":[],"rules":[],"cloud":false}],"limit":9,"version":6,"enforce_rights":true,)"
             R"("share_builds":true})");
+
+  // A link at the name is read through to the file it leads to.
+  testing::Sandbox elsewhere;
+  fs::rename(dir / "roles.json", elsewhere.root / "mine.json");
+  fs::create_symlink(elsewhere.root / "mine.json", dir / "roles.json");
+  EXPECT_EQ(record_text(load_roles_registry(dir)), record_text(mine));
 }
 
 TEST(Roles, UpgradeOfOneStoredRole) {
