@@ -128,6 +128,8 @@ export async function shellViewOf(r: SessionRecord): Promise<string | null> {
   }
 }
 
+export const SHELL_NOT_STARTED = "The Shell view did not start.";
+
 const STILL_GOING = "A run is still going in the Shell view. Wait for it, or stop it there with Ctrl-C.";
 
 async function runTarget(r: SessionRecord, t: RunTarget): Promise<void> {
@@ -139,7 +141,7 @@ async function runTarget(r: SessionRecord, t: RunTarget): Promise<void> {
   const known = v.shellView;
   if (known && v.runsGoing.has(known)) return toast(STILL_GOING, { error: true });
   const shell = await shellViewOf(r);
-  if (!shell) return toast("The Shell view did not start.", { error: true });
+  if (!shell) return toast(SHELL_NOT_STARTED, { error: true });
   if (v.runsGoing.has(shell)) return toast(STILL_GOING, { error: true });
   const runId = newRunId();
   const run: ShellRun = { id: runId, session: r.id, command: t.command, started: Date.now(), ended: null, code: null, failing: [] };

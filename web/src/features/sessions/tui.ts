@@ -8,7 +8,7 @@ import { typeInto } from "../terminals/view";
 import * as commands from "./commands";
 import { profileWarning, type ProfileInfo, type SessionRecord } from "./logic";
 import { findRecord, profiles } from "./records";
-import { shellViewOf } from "./runs";
+import { SHELL_NOT_STARTED, shellViewOf } from "./runs";
 
 export const WAIT_FIRST = "Wait until the agent is ready, or stop the turn first.";
 
@@ -48,7 +48,7 @@ export async function openInTui(id: string): Promise<void> {
   if (!line) return;
   // The Shell view is had first: without it the agent is left running here.
   const shell = await shellViewOf(r);
-  if (!shell) return;
+  if (!shell) return toast(SHELL_NOT_STARTED, { error: true });
   await agentStop(id).catch(() => undefined);
   notePane(id, `Continues in ${t.profile.name} in the Shell. Restart the session to bring it back here.`);
   showAgentPane(null);

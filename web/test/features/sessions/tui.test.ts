@@ -6,6 +6,7 @@ const toasts: string[] = [];
 const stopped: string[] = [];
 let line: string | null | Error = "goose session --resume --session-id abc-123";
 let working = false;
+let shell: string | null = "sh1";
 const rec = { id: "s1", name: "Docs", cwd: "/p", kind: "agent", acp: true, agent: "goose", claudeSessionId: "abc-123" };
 const goose = { id: "goose", name: "Goose", launch: { tui_resume: ["goose", "session", "--resume", "--session-id", "{id}"] } };
 vi.mock("../../../src/ui/toast", () => ({ toast: (t: string) => void toasts.push(t) }));
@@ -26,7 +27,10 @@ vi.mock("../../../src/features/sessions/commands", () => ({
   },
 }));
 vi.mock("../../../src/features/sessions/records", () => ({ findRecord: () => rec, profiles: [goose] }));
-vi.mock("../../../src/features/sessions/runs", () => ({ shellViewOf: async () => "sh1" }));
+vi.mock("../../../src/features/sessions/runs", () => ({
+  SHELL_NOT_STARTED: "The Shell view did not start.",
+  shellViewOf: async () => shell,
+}));
 
 const { openInTui, tuiTarget, WAIT_FIRST } = await import("../../../src/features/sessions/tui");
 
@@ -35,6 +39,7 @@ describe("Open in the agent's own terminal interface", () => {
     typed.length = notes.length = toasts.length = stopped.length = 0;
     line = "goose session --resume --session-id abc-123";
     working = false;
+    shell = "sh1";
   });
 
   const aider = { id: "aider", name: "Aider", launch: { tui_resume: [] } };
@@ -60,6 +65,7 @@ describe("Open in the agent's own terminal interface", () => {
     ["while the agent works", () => (working = true), [WAIT_FIRST]],
     ["when there is no line", () => (line = null), []],
     ["when the line cannot be had", () => (line = new Error("no")), []],
+    ["but say so when the Shell view does not start", () => (shell = null), ["The Shell view did not start."]],
   ])("does nothing %s", async (_, set, said) => {
     set();
     await openInTui("s1");
