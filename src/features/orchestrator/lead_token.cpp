@@ -103,6 +103,7 @@ std::expected<std::string, Failure> create_lead_token() {
   // link), with the bits 0600, then renamed over the file.
   AtomicWriteOptions opts;
   opts.mode = 0600;
+  opts.mode_exact = true;
   TRY(write_file_atomic(*s.data_dir / kFile, json::dump(doc), opts));
   s.kept = Kept{hash, created};
   return token;
@@ -120,7 +121,7 @@ std::expected<void, Failure> revoke_lead_token() {
   // revoked token back; the failure is still reported.
   int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) ::close(fd);
-  return std::unexpected(system_failure(err, file.string() + ": " + std::strerror(err)));
+  return std::unexpected(system_failure(err, std::strerror(err)));
 }
 
 LeadTokenState lead_token_status() {

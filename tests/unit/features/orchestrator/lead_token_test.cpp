@@ -43,7 +43,9 @@ TEST(LeadToken, CreateReplaceAndRevoke) {
   EXPECT_TRUE(revoke_lead_token());
   load_lead_token(w.root);
 
+  const mode_t old_mask = ::umask(0277);  // the bits do not follow the umask
   auto first = lead_token_create_command();
+  ::umask(old_mask);
   ASSERT_TRUE(first) << first.error();
   const std::string token = (*first)["token"].get<std::string>();
   EXPECT_EQ(token.size(), 75u);
@@ -121,8 +123,7 @@ TEST(LeadToken, ARevokedTokenDoesNotComeBackWhenTheFileCannotBeRemoved) {
   auto revoked = revoke_lead_token();
   fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
   ASSERT_FALSE(revoked);
-  EXPECT_EQ(revoked.error(),
-            Failure(ErrorCode::permission_denied, (data / "lead-token.json").string() + ": Permission denied"));
+  EXPECT_EQ(revoked.error(), Failure(ErrorCode::permission_denied, "Permission denied"));
   EXPECT_FALSE(lead_token_hash());
   load_lead_token(data);
   EXPECT_FALSE(lead_token_hash());
