@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -312,7 +313,13 @@ void queen_reg_wake() {
   std::lock_guard lk(w.mu);
   ++w.count;
   if (!w.started) {
-    w.started = start_named_thread("queen-reg", worker_loop).has_value();
+    // Without its worker no Rovur would ever be registered, and nothing
+    // would say so: a system that refuses the thread ends the process.
+    if (!start_named_thread("", worker_loop)) {
+      log_line("", "failed to spawn thread");
+      std::abort();
+    }
+    w.started = true;
   }
   w.cv.notify_all();
 }

@@ -128,7 +128,8 @@ void queen_reg_forget_session(const std::string& id, const std::optional<std::st
 // computer) and a registration there is withdrawn even if this run never
 // made it; a host the host check refuses counts as not naming one.
 void queen_reg_note_session(const std::string& id, bool queen, const std::optional<std::string>& host);
-// Wakes the worker, starting its thread the first time.
+// Wakes the worker, starting its unnamed thread the first time (a refused
+// thread ends the process with "failed to spawn thread").
 void queen_reg_wake();
 // The session's registration is tried again at once (its tries start
 // over); the worker is woken whether or not an entry changed.
