@@ -140,8 +140,8 @@ export function queenRegistrationText(p: {
 }): string | null {
   if (p.state !== "failed" && p.state !== "unsupported") return null;
   const host = p.host && p.host !== "local" ? p.host : "this computer";
-  let s = `Orchestrator not registered with Ondrel on ${host}: ${p.why || "no reason given"}`;
-  if (typeof p.retry_s === "number" && p.retry_s > 0) s += ` (trying again in ${Math.round(p.retry_s)} s)`;
+  let s = `Orchestrator not registered with Ondrel on ${host}: ${p.why ?? "no reason given"}`;
+  if (typeof p.retry_s === "number") s += ` (trying again in ${Math.round(p.retry_s)} s)`;
   return s;
 }
 

@@ -152,7 +152,10 @@ describe("session notices", () => {
 describe("registration toast", () => {
   it.each([
     [{ state: "ok" }, null],
-    [{ state: "failed", host: null, why: "", retry_s: null }, "Orchestrator not registered with Ondrel on this computer: no reason given"],
+    [
+      { state: "failed", host: null, why: null, retry_s: null },
+      "Orchestrator not registered with Ondrel on this computer: no reason given",
+    ],
     [
       { state: "unsupported", host: "box", why: "old tool", retry_s: 30 },
       "Orchestrator not registered with Ondrel on box: old tool (trying again in 30 s)",
