@@ -79,6 +79,8 @@ TEST(QueenAgent, CommandsThatWouldMakeHerFolderAProject) {
       {{"cd", "/x", "&&", "git", "-C", "/y", "init"}, git},
       {{"bash", "-c", "cd x; /usr/bin/git init"}, git},
       {{"'git'", "init"}, git},
+      // One command line from the agent runs through sh: its quotes are the shell's.
+      {{"/bin/sh", "-c", "bash -lc \"git init\""}, git},
       {{"git", "status"}, std::nullopt},
       {{"git", "-c", "init", "status"}, std::nullopt},
       {{"ondrel", "cloud", "tasks"}, std::nullopt},
