@@ -4,6 +4,7 @@
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
+#include "base/runtime.hpp"
 #include "features/orchestrator/handover.hpp"
 #include "features/orchestrator/lead_token.hpp"
 #include "features/orchestrator/orchestrator_store.hpp"
@@ -75,7 +76,11 @@ void register_queen_service_commands(Dispatcher& d) {
   d.async("queen_usage", {"cwd", "id", "host", "since", "conv"},
           [](AppState& s, std::string cwd, std::string id, std::optional<std::string> host, std::string since,
              std::optional<std::string> conv) -> std::expected<std::optional<QueenUsage>, Failure> {
-            return queen_usage_of(*s.host_files, cwd, id, host, since, conv);
+            // Her usage is only ever an answer or null: work that fails on
+            // the blocking pool answers null too.
+            return Runtime::global().block_on_or(
+                [&] { return queen_usage_of(*s.host_files, cwd, id, host, since, conv); },
+                [](const std::string&) { return std::optional<QueenUsage>(); });
           });
   d.async("queen_vault_state", {"force"}, [](AppState& s, bool force) -> std::expected<QueenVaultState, Failure> {
     return queen_vault(s.queen_dir, force);
