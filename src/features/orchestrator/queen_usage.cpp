@@ -146,8 +146,12 @@ void apply_line(UsageState& st, const Json& line) {
   if (type == "user" && !side && !st.pending_handoff_calls.empty() && content && content->is_array()) {
     for (const auto& item : *content) {
       if (usage_string_of(item, "type") != "tool_result") continue;
+      // Only a string id answers a call: a result without one answers none,
+      // not a call whose id happens to be empty.
+      const Json* answered = member(item, "tool_use_id");
+      if (!answered || !answered->is_string()) continue;
       auto& pending = st.pending_handoff_calls;
-      auto it = std::find(pending.begin(), pending.end(), usage_string_of(item, "tool_use_id"));
+      auto it = std::find(pending.begin(), pending.end(), answered->get<std::string>());
       if (it == pending.end()) continue;
       pending.erase(it);
       if (is_true(item, "is_error")) continue;

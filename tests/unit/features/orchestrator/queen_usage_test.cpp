@@ -141,6 +141,33 @@ TEST(QueenUsage, HandOffAndItsSaving) {
   EXPECT_EQ(f.read(kSince, "c7").handoff_saved_at, std::nullopt);
 }
 
+// A call whose id is empty is answered only by a result whose tool_use_id is
+// that empty string, never by one without a string id.
+TEST(QueenUsage, OnlyAStringToolUseIdAnswersACall) {
+  Json call{{"type", "tool_use"},
+            {"id", ""},
+            {"name", "mcp__ondrel__ctx_knowledge"},
+            {"input", {{"action", "remember"}, {"category", "handoff"}}}};
+  struct Case {
+    const char* name;
+    std::optional<Json> tool_use_id;
+    bool saved;
+  };
+  for (const auto& c : std::vector<Case>{{"missing", std::nullopt, false},
+                                         {"a number", Json(0), false},
+                                         {"null", Json(nullptr), false},
+                                         {"the empty string", Json(""), true}}) {
+    Transcript t;
+    t.add(reply("m1", Json::array({call}), usage(1, 0, 0, 1), "2026-01-02T13:00:00Z"));
+    Json item{{"type", "tool_result"}, {"content", "Remembered [handoff/x]"}};
+    if (c.tool_use_id) item["tool_use_id"] = *c.tool_use_id;
+    t.add(user(Json::array({item}), "2026-01-02T13:00:05Z"));
+    QueenUsage u = t.read();
+    EXPECT_EQ(u.handoff_at, "2026-01-02T13:00:00Z") << c.name;
+    EXPECT_EQ(u.handoff_saved_at.has_value(), c.saved) << c.name;
+  }
+}
+
 // A host is taken as given: only a missing, empty or "local" host reads the
 // transcript on this computer; any other text goes to the host reader,
 // which refuses one that is no host name.
