@@ -24,10 +24,6 @@ namespace {
 constexpr size_t kBuffer = 8 * 1024;
 constexpr size_t kSeenIds = 32;
 constexpr size_t kPendingHandoffs = 16;
-// A single transcript line larger than this is passed over unread (its
-// bytes still count towards the offset), so one huge line cannot hold the
-// whole file in memory.
-constexpr size_t kLineCap = 64u << 20;
 
 struct UsageState {
   std::string since;
@@ -242,8 +238,6 @@ std::optional<QueenUsage> read_transcript_usage(const std::string& path, const s
   if (::lseek(fd.get(), static_cast<off_t>(st.offset), SEEK_SET) < 0) return std::nullopt;
   char buf[kBuffer];
   std::string line;
-  bool skipping = false;  // inside a line over the cap
-  uint64_t skipped = 0;
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
@@ -256,21 +250,8 @@ std::optional<QueenUsage> read_transcript_usage(const std::string& path, const s
       size_t nl = chunk.find('\n');
       std::string_view piece = chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
       chunk.remove_prefix(piece.size());
-      if (skipping) skipped += piece.size();
-      else line.append(piece);
-      if (!skipping && line.size() > kLineCap) {
-        skipping = true;
-        skipped = line.size();
-        line.clear();
-        line.shrink_to_fit();
-      }
+      line.append(piece);
       if (nl == std::string_view::npos) continue;
-      if (skipping) {
-        st.offset += skipped;
-        skipping = false;
-        skipped = 0;
-        continue;
-      }
       st.offset += line.size();
       Json parsed = Json::parse(line, nullptr, false);
       line.clear();

@@ -168,6 +168,18 @@ TEST(QueenUsage, OnlyAStringToolUseIdAnswersACall) {
   }
 }
 
+// However long a line is, its usage counts once it is complete.
+TEST(QueenUsage, AVeryLongLineCountsLikeAnyOther) {
+  Transcript t;
+  std::string line = reply("m1", said("@"), usage(7, 0, 0, 3)).dump();
+  line.replace(line.find('@'), 1, std::string((64u << 20) + 16, 'x'));
+  t.add_raw(line + "\n");
+  t.add(reply("m2", said("b"), usage(1, 0, 0, 1)));
+  QueenUsage u = t.read();
+  EXPECT_EQ(u.tokens, (UsageTokens{8, 0, 0, 4}));
+  EXPECT_EQ(u.tokens_today, 12u);
+}
+
 // A host is taken as given: only a missing, empty or "local" host reads the
 // transcript on this computer; any other text goes to the host reader,
 // which refuses one that is no host name.
