@@ -110,6 +110,8 @@ export interface PaneState {
   modes: Array<{ id: string; name: string }>;
   mode: string;
   working: boolean;
+  // The agent has opened its session since the pane began or it last ended.
+  opened: boolean;
   ask: Ask | null;
   answering: boolean;
   ended: boolean;
@@ -126,6 +128,7 @@ export function newPane(agent: string, driver: string): PaneState {
     modes: [],
     mode: "",
     working: false,
+    opened: false,
     ask: null,
     answering: false,
     ended: false,
@@ -176,6 +179,7 @@ export function applyPaneEvent(
     case "session_start": {
       p.working = false;
       p.ended = false;
+      p.opened = true;
       const session = (env.raw as { session?: { modes?: { availableModes?: unknown; currentModeId?: unknown } } } | null)?.session;
       const modes = session?.modes;
       // An entry that is not a mode with an id names nothing to switch to.
@@ -193,8 +197,9 @@ export function applyPaneEvent(
         p.items.push(
           ev.replay === true ? { k: "user", text: String(ev.prompt ?? "") } : { k: "user", text: String(ev.prompt ?? ""), at: now },
         );
-      // A message of a saved conversation the agent replays starts no turn.
-      if (ev.replay !== true) p.working = true;
+      // The saved conversation an agent replays while it opens its session
+      // runs until the session starts; one replayed after that starts no turn.
+      if (ev.replay !== true || !p.opened) p.working = true;
       break;
     case "message": {
       const k = ev.thought === true ? "thought" : "ai";
@@ -277,6 +282,7 @@ export function applyPaneEvent(
       p.working = false;
       p.ask = null;
       p.ended = true;
+      p.opened = false;
       break;
     case "notice":
       if (ev.kind === "resume" || ev.kind === "role") p.items.push({ k: "note", text: String(ev.message ?? "") });

@@ -324,7 +324,7 @@ describe("what ACP agents send that the pane must follow", () => {
     ]);
   });
 
-  it("shows a replayed conversation without starting a turn", () => {
+  it("runs a replayed conversation only until the agent has opened its session", () => {
     const p = newPane("claude", "acp");
     applyPaneEvent(p, env({ type: "turn_start", prompt: "Earlier question", replay: true }, "acp"), 0);
     applyPaneEvent(p, env({ type: "message", text: "Earlier answer", thought: false, replay: true }, "acp"), 0);
@@ -332,8 +332,17 @@ describe("what ACP agents send that the pane must follow", () => {
       { k: "user", text: "Earlier question" },
       { k: "ai", text: "Earlier answer" },
     ]);
+    expect(p.working).toBe(true);
+    applyPaneEvent(p, env({ type: "session_start" }, "acp"), 0);
+    expect(p.working).toBe(false);
+    // Replayed after the session started, it starts no turn.
+    applyPaneEvent(p, env({ type: "turn_start", prompt: "Late", replay: true }, "acp"), 0);
     expect(p.working).toBe(false);
     applyPaneEvent(p, env({ type: "turn_start", prompt: "Now" }, "acp"), 0);
+    expect(p.working).toBe(true);
+    // After the agent ends, the next start replays again.
+    applyPaneEvent(p, env({ type: "exit" }, "acp"), 0);
+    applyPaneEvent(p, env({ type: "turn_start", prompt: "Earlier", replay: true }, "acp"), 0);
     expect(p.working).toBe(true);
   });
 });
