@@ -57,13 +57,14 @@ std::expected<RolePolicy, std::string> agent_role_rules(const std::filesystem::p
   if (!role) return RolePolicy{};
   RoleRegistry registry = load_roles_registry(data_dir);
   const Role* by_id = nullptr;
-  for (const auto& r : registry.roles)
-    if (r.id == *role) by_id = &r;
-  if (!by_id) {
-    std::string_view alias = role_profile_alias(*role);
+  // The first role of that id, in the registry's order.
+  const auto first_with = [&](std::string_view id) -> const Role* {
     for (const auto& r : registry.roles)
-      if (r.id == alias) by_id = &r;
-  }
+      if (r.id == id) return &r;
+    return nullptr;
+  };
+  by_id = first_with(*role);
+  if (!by_id) by_id = first_with(role_profile_alias(*role));
   if (by_id && registry.enforce_rights && profile.driver != "claude-pty" && is_worker_profile(*by_id))
     return std::unexpected(
         by_id->name + " has rights enforced by Ondrel, which " + profile.name +

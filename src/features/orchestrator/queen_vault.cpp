@@ -30,7 +30,8 @@ std::optional<std::string> linked_vault(const fs::path& folder) {
 bool has_identity(const fs::path& folder) {
   struct stat st{};
   if (::stat((folder / ".ondrel-id").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
-  return ::lstat((folder / ".git").c_str(), &st) == 0;
+  // A link to nothing is neither a folder nor a worktree file.
+  return ::stat((folder / ".git").c_str(), &st) == 0;
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ TEST(QueenVault, LinkAndIdentityBesideTheStatus) {
   }
   sb.mkdir("queen/.ondrel-id");
   EXPECT_EQ(queen_vault_state_of(folder, status)["identity"], false);
+  std::filesystem::create_symlink(folder / "gone", folder / ".git");
+  EXPECT_EQ(queen_vault_state_of(folder, status)["identity"], false);
+  std::filesystem::remove(folder / ".git");
   write_text(folder / ".git", "gitdir: /elsewhere");
   EXPECT_EQ(queen_vault_state_of(folder, status)["identity"], true);
 }
