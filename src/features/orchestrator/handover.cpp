@@ -99,9 +99,12 @@ void set_knowledge_action(KnowledgeAction action) {
 
 std::expected<HandoverSaved, std::string> save_handover(const std::string& cwd, const std::string& record) {
   auto key = TRY(check_handover_record(record));
+  // A folder that is not here (or whose name holds a NUL, which names none)
+  // keeps the record under the home folder.
   struct stat st{};
-  const std::string folder = !cwd.empty() && ::stat(cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? cwd
-                                                                                                  : home_dir_or_root();
+  const bool here = !cwd.empty() && cwd.find('\0') == std::string::npos && ::stat(cwd.c_str(), &st) == 0 &&
+                    S_ISDIR(st.st_mode);
+  const std::string folder = here ? cwd : home_dir_or_root();
   auto action = knowledge_action();
   Json args = Json::object();
   args["category"] = "handover";

@@ -127,7 +127,9 @@ std::expected<std::string, std::string> run_git_text(HostFileService& host_files
 }
 
 std::optional<std::string> worktree_root(HostFileService& host_files, const Host& host, const std::string& folder) {
-  if (folder.empty()) return std::nullopt;
+  // A name holding a NUL names no folder: the system would read it only up
+  // to the NUL, a folder it was not asked about.
+  if (folder.empty() || folder.find('\0') != std::string::npos) return std::nullopt;
   if (!stat_path(host_files, host, folder).dir) return std::nullopt;
   auto top = run_git_text(host_files, host, folder, {"rev-parse", "--show-toplevel"});
   if (!top || top->empty()) return std::nullopt;

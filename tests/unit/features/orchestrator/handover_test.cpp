@@ -74,6 +74,8 @@ TEST(Handover, SaveKeepsTheRecordUnderItsKey) {
   EXPECT_EQ(calls[0]["args"].dump(), expected.dump());
   const auto project = sb.mkdir("p");
   EXPECT_EQ((*handover_save(project.string(), record))["project"], project.string());
+  // A name that holds a NUL names no folder, not the one before the NUL.
+  EXPECT_EQ((*handover_save(project.string() + std::string("\0zz", 3), record))["project"], sb.root.string());
   set_knowledge_action([](const std::string&, const std::string&, const Json&) -> std::expected<Json, std::string> {
     return std::unexpected("Ondrel refused: full");
   });
@@ -128,6 +130,8 @@ TEST(Handover, GitFactsOfARealRepository) {
   EXPECT_EQ(handover_git(host_files, std::nullopt, (sb.root / "nowhere").string()).error(),
             "The session's folder is not a git worktree.");
   git(repo, {"init", "-q"});
+  EXPECT_EQ(handover_git(host_files, std::nullopt, repo.string() + std::string("\0zz", 3)).error(),
+            "The session's folder is not a git worktree.");
   write_text(repo / "a.txt", "one\n");
   // No commits yet: no head, base, branch facts beyond the tree.
   auto empty = handover_git(host_files, std::nullopt, (repo).string());
