@@ -2,6 +2,7 @@
 // session that goes on with it. The record is composed here, kept within
 // 3900 UTF-16 code units (the core takes 4000 characters), and turned into
 // the receiver's first message together with the patch.
+import { type Item, shownUserText } from "../agent_pane/logic";
 import { cardQuestionsOf } from "./card_answers";
 
 export const HANDOVER_V = "cloud.handover/1";
@@ -67,6 +68,31 @@ export function questionText(q: { text?: string; options?: string[]; tool?: stri
 // record words them.
 export function openQuestions(pendingAsk: unknown): string[] {
   return cardQuestionsOf(pendingAsk).map((q) => questionText({ text: q.question, options: q.options.map((o) => o.label) }));
+}
+
+// What a session waits on the person for: open questions (each with the
+// labels of its options), or the approval of a tool call.
+export type Waiting = { questions: Array<{ text: string; options: string[] }> } | { tool: string; detail: string };
+
+export function waitingQuestions(w: Waiting | null): string[] {
+  if (!w) return [];
+  return "questions" in w ? w.questions.map((q) => questionText(q)) : [questionText({ tool: w.tool, detail: w.detail })];
+}
+
+// The person's last message and the agent's last answer of a conversation
+// as its pane holds it (a session over ACP keeps no transcript to read them
+// from); a message that held only a brief is not the person's.
+export function paneWords(items: readonly Item[]): { goal: string; status: string } {
+  const last = (k: "user" | "ai") => {
+    for (let i = items.length - 1; i >= 0; i--) {
+      const it = items[i]!;
+      if (it.k !== k) continue;
+      const text = k === "user" ? shownUserText(it.text) : it.text;
+      if (text?.trim()) return text;
+    }
+    return "";
+  };
+  return { goal: last("user"), status: last("ai") };
 }
 
 const when = (ts: unknown) => {

@@ -9,7 +9,10 @@ import { errorSentence } from "../../core/errors";
 import { stores } from "../../core/stores";
 import { esc } from "../../core/escape";
 import { ask, toast } from "../../ui/toast";
+import { paneState } from "../agent_pane/view";
 import { agentCancel, agentPrompt } from "../agent_view/commands";
+import { plainToolName } from "../agent_view/logic";
+import { agentView } from "../agent_view/view";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import * as commands from "./commands";
 import {
@@ -19,13 +22,16 @@ import {
   fitRecord,
   handoverRecord,
   openQuestions,
+  paneWords,
   pasteSafe,
   receiversOf,
+  waitingQuestions,
   type BusLine,
   type BusPeer,
   type HandoverGit,
   type Receiver,
   type ReceiverFacts,
+  type Waiting,
 } from "./handover";
 
 type Obj = Record<string, unknown>;
@@ -49,15 +55,36 @@ export function taskNumber(s: Obj): number | null {
   return null;
 }
 
-async function lastWords(s: Obj): Promise<{ goal: string; status: string; questions: string[] }> {
-  // An agent over ACP keeps no Claude Code transcript to read them from.
-  const claude = s.acp === true ? "" : str(s.claudeSessionId);
+// What the session waits on the person for now, as its card asks it (for a
+// session in a pane, as the pane asks it).
+function waitingOf(id: string): Waiting | null {
+  const q = agentView(id)?.q;
+  if (q?.kind === "perm") return { tool: q.tool, detail: q.detail };
+  if (q?.kind === "ask") return { questions: q.questions.map((x) => ({ text: x.question, options: x.options.map((o) => o.label) })) };
+  const ask = paneState(id)?.ask;
+  if (ask?.kind === "perm") return { tool: plainToolName(ask.tool), detail: ask.detail };
+  if (ask?.kind === "ask")
+    return {
+      questions: ask.questions.length
+        ? ask.questions.map((x) => ({ text: x.text, options: x.options }))
+        : [{ text: ask.text, options: ask.options }],
+    };
+  return null;
+}
+
+async function lastWords(id: string, s: Obj): Promise<{ goal: string; status: string; questions: string[] }> {
+  // An agent over ACP keeps no Claude Code transcript: its pane holds the
+  // conversation.
+  if (s.acp === true) return { ...paneWords(paneState(id)?.items ?? []), questions: waitingQuestions(waitingOf(id)) };
+  const claude = str(s.claudeSessionId);
   const cwd = str(s.host) ? str(s.rcwd) || str(s.cwd) : str(s.cwd);
-  if (!claude || !cwd) return { goal: "", status: "", questions: [] };
-  const t = await commands.transcript(cwd, claude, str(s.host) || undefined).catch(() => null);
+  const t = claude && cwd ? await commands.transcript(cwd, claude, str(s.host) || undefined).catch(() => null) : null;
   const items = t?.items ?? [];
   const last = (kind: string) => [...items].reverse().find((i) => i.kind === kind)?.text ?? "";
-  return { goal: last("user"), status: last("assistant"), questions: openQuestions(t?.pending_ask) };
+  // The transcript's pending question, else what the session's card asks
+  // now (an approval it waits for).
+  const asked = openQuestions(t?.pending_ask);
+  return { goal: last("user"), status: last("assistant"), questions: asked.length ? asked : waitingQuestions(waitingOf(id)) };
 }
 
 // The bus thread between the two sessions; none when the bus cannot be read.
@@ -185,7 +212,7 @@ export async function handOver(fromId: string, suggested: string | null = null):
   const gitCwd = host ? str(from.rcwd) || cwd : cwd;
   const git = gitFacts(gitCwd ? await commands.handoverGit(gitCwd, host).catch(() => null) : null);
   const [words, bus, stage] = await Promise.all([
-    lastWords(from),
+    lastWords(fromId, from),
     busLines(from, fromId, to, "new" in target ? null : target.id),
     stageName(str(from.role)),
   ]);
