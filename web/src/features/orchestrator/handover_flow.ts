@@ -240,7 +240,7 @@ export async function handOver(fromId: string, suggested: string | null = null):
     }),
   );
   const saved = await commands.handoverSave(gitCwd, text).catch(() => null);
-  const message = pasteSafe(firstMessage(rec, saved?.ok ? saved.key : null, git));
+  const message = firstMessage(rec, saved?.ok ? saved.key : null, git);
   const next = "new" in target ? continuingSession(from, rec, crypto.randomUUID(), crypto.randomUUID()) : null;
   const receiverName = next ? str(next.name) : other;
   // Kept until the receiver has the message, so that a new session that
@@ -255,7 +255,8 @@ export async function handOver(fromId: string, suggested: string | null = null):
       if (target.road === "prompt") {
         await agentPrompt(target.id, message);
       } else {
-        await sessionLifecycle.type(target.id, `\x1b[200~${message}\x1b[201~`);
+        // Pasted: nothing in it may end the paste early or act as a key.
+        await sessionLifecycle.type(target.id, `\x1b[200~${pasteSafe(message)}\x1b[201~`);
         await new Promise((resolve) => setTimeout(resolve, 120));
         await sessionLifecycle.type(target.id, "\r");
       }
@@ -294,7 +295,7 @@ export function resumeHandovers(now: number): void {
     const done = () => stores.handoverDone(id, Date.now());
     const s = record(to);
     const own = !!s && str((s.handover as Obj | undefined)?.id) === id;
-    const message = pasteSafe(firstMessage(rec, h.saved === true ? `handover-${id}` : null, null));
+    const message = firstMessage(rec, h.saved === true ? `handover-${id}` : null, null);
     if (!own || !sessionLifecycle.giveFirstMessage(to, message, done)) done();
   }
 }

@@ -133,4 +133,13 @@ describe("handing a session over", () => {
     expect([rec.goal, rec.status, rec.questions]).toEqual([c.goal, c.status, c.questions]);
     expect(prompted[0]![1]).toContain(`Open questions:\n- ${c.questions[0]}`);
   });
+
+  it("gives a prompt the patch as it is, and pastes into a terminal only what cannot act as a key", async () => {
+    sessions.push(agent("from", { claudeSessionId: "c-1" }), agent("pane", { stream: true }), agent("term"));
+    await handOver("from", "pane");
+    expect(prompted[0]![1]).toContain("Patch:\n-old\r\n+new\r\n");
+    await handOver("from", "term");
+    expect(typed[0]![1]).toContain("Patch:\n-old\n+new\n");
+    expect(typed[0]![1].startsWith("\x1b[200~")).toBe(true);
+  });
 });
