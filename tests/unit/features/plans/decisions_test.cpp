@@ -314,6 +314,41 @@ TEST(ProjectMarkers, FilesUpTheTreeOrAnOrigin) {
   EXPECT_TRUE(is_project_folder(d.root / "clone/sub"));
 }
 
+TEST(ProjectMarkers, TheWalkClimbsThroughTheFoldersParents) {
+  Sandbox d;
+  d.write("top/proj/Cargo.toml", "[package]");
+  fs::create_directories(d.root / "top/ws/a/b/c");
+  d.write("top/ws/package.json", "{}");
+  // "proj/.." is the folder holding proj, which has no marker of its own.
+  EXPECT_FALSE(is_project_folder(d.root / "top/proj/.."));
+  EXPECT_TRUE(is_project_folder(d.root / "top/proj/./"));
+  // A relative folder's parents go on past its first name.
+  const auto was = fs::current_path();
+  fs::current_path(d.root / "top/ws/a");
+  bool here = is_project_folder("."), below = is_project_folder("b/c"), unset = is_project_folder("");
+  fs::current_path(was);
+  EXPECT_TRUE(here);
+  EXPECT_TRUE(below);
+  EXPECT_TRUE(unset);
+}
+
+TEST(ProjectMarkers, OnlyAsciiWhiteSpaceLeavesTheOriginBlank) {
+  Sandbox d;
+  fs::create_directories(d.root / "clone");
+  ASSERT_TRUE(
+      process::run(process::Command::argv("git", {"-C", (d.root / "clone").string(), "init", "-q"}))->success());
+  struct Case {
+    const char* url;
+    bool named;
+  } cases[] = {{" \t\f\r", false}, {"\v", true}, {"\xc2\xa0", true}, {"\xe3\x80\x80", true}, {" x ", true}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(process::run(process::Command::argv("git", {"-C", (d.root / "clone").string(), "config",
+                                                            "remote.origin.url", c.url}))
+                    ->success());
+    EXPECT_EQ(is_project_folder(d.root / "clone"), c.named) << ::testing::PrintToString(std::string(c.url));
+  }
+}
+
 TEST(DecisionCommands, ReadAndSaveOnAHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   const std::string s = rig->scratch();
