@@ -1,9 +1,8 @@
-// Whether other computers of the team can recognise a project folder (a
-// project id file, a build file in it or above it, or git's "origin"
-// remote); give_project_id gives a folder that has none an id of its own.
+// Whether other computers of the team can recognise a project folder: the
+// same test the decisions reader answers as "shared" (a project id file or a
+// build file in the folder or above it, or git's "origin" remote).
 #pragma once
 
-#include <expected>
 #include <string>
 
 namespace ondrel {
