@@ -45,25 +45,25 @@ std::expected<void, std::string> check_plan_body(const PlanBodyV1& body) {
     return not_delivered("the goal is empty, too long or holds characters Ondrel does not take");
   if (body.sessions.size() > kPlanSessionLimit)
     return not_delivered("a plan names at most " + std::to_string(kPlanSessionLimit) + " sessions");
+  if (body.decisions)
+    for (const auto& id : *body.decisions)
+      if (!is_decision_id(id)) return not_delivered("the plan names a decision Ondrel does not take");
 
   std::set<std::string> slots;
   for (const auto& part : body.sessions) {
     if (!is_slot(part.slot) || part.slot == "all" || !slots.insert(part.slot).second)
       return not_delivered("a part has no valid name of its own");
     const std::string name = "the part " + part.slot;
-    if (text::is_blank(part.brief) || !fits(part.brief, 32000, 8000))
-      return not_delivered(name + " is empty, too long or holds characters Ondrel does not take");
     if (text::is_blank(part.role)) return not_delivered(name + " needs a role");
     if (!fits(part.role, SIZE_MAX, 64) || text::has_tab_or_line_break(part.role))
       return not_delivered(name + " has a role Ondrel does not take");
+    if (text::is_blank(part.brief) || !fits(part.brief, 32000, 8000))
+      return not_delivered(name + " is empty, too long or holds characters Ondrel does not take");
     if (part.folder && !fits(*part.folder, SIZE_MAX, 512))
       return not_delivered(name + " has a folder Ondrel does not take");
     if ((part.task_id && !is_send_id(*part.task_id)) || (part.worker_id && !is_send_id(*part.worker_id)))
       return not_delivered(name + " names a session Ondrel cannot send it to");
   }
-  if (body.decisions)
-    for (const auto& id : *body.decisions)
-      if (!is_decision_id(id)) return not_delivered("the plan names a decision Ondrel does not take");
   return {};
 }
 

@@ -55,8 +55,8 @@ inline constexpr std::size_t kPlanTitleLimit = 200;
 inline constexpr std::size_t kPlanSessionLimit = 32;
 
 // The checks a plan passes before it is published: lengths, names, ids and
-// no control or direction characters. Fails with the sentence the person
-// sees, "Not delivered: <reason>.".
+// no control characters (direction marks are the page's to refuse). Fails
+// with the sentence the person sees, "Not delivered: <reason>.".
 std::expected<void, std::string> check_plan_body(const PlanBodyV1& body);
 
 }  // namespace ondrel

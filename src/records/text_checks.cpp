@@ -18,11 +18,6 @@ char32_t next_checked_code_point(std::string_view s, std::size_t& i) {
   return d.ok ? d.cp : kInvalid;
 }
 
-bool is_white_space(char32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
 bool is_refused_control(char32_t c) {
   return c == kInvalid || c <= 0x08 || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F);
 }
@@ -43,7 +38,7 @@ std::size_t char_count(std::string_view s) {
 }
 
 bool is_blank(std::string_view s) {
-  return !any_code_point(s, [](char32_t c) { return !is_white_space(c); });
+  return !any_code_point(s, [](char32_t c) { return !is_unicode_space(c); });
 }
 
 bool has_control_chars(std::string_view s) { return any_code_point(s, is_refused_control); }

@@ -9,7 +9,7 @@ namespace ondrel::text {
 // Unicode code points; a byte that is not valid UTF-8 counts as one.
 std::size_t char_count(std::string_view s);
 
-// Empty or white space only.
+// Empty or Unicode white space only (a byte-order mark is not white space).
 bool is_blank(std::string_view s);
 
 // Holds a control character other than tab and line feed: U+0000-0008,

@@ -56,6 +56,17 @@ TEST(PlanBodies, ChecksBeforePublishing) {
          for (int i = 0; i < 200; ++i) b.title += "\xC3\xA9";
        },
        ""},
+      // Blank is Unicode white space only: a byte-order mark is a character.
+      {"title of no-break and ideographic spaces", [](PlanBodyV1& b) { b.title = "\xC2\xA0\xE3\x80\x80"; },
+       "Not delivered: the plan needs a title."},
+      {"title of a byte-order mark", [](PlanBodyV1& b) { b.title = "\xEF\xBB\xBF"; }, ""},
+      {"goal of a byte-order mark between spaces", [](PlanBodyV1& b) { b.goal = " \xEF\xBB\xBF "; }, ""},
+      {"role and brief of a byte-order mark",
+       [](PlanBodyV1& b) {
+         b.sessions[0].role = "\xEF\xBB\xBF";
+         b.sessions[0].brief = "\xEF\xBB\xBF";
+       },
+       ""},
       {"tab in title", [](PlanBodyV1& b) { b.title = "a\tb"; },
        "Not delivered: the title is longer than 200 characters or holds characters Ondrel does not take."},
       // Only control characters are refused here; direction marks and
