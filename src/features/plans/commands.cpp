@@ -29,9 +29,12 @@ void register_decision_commands(Dispatcher& d) {
 
 // Each plan command's companion calls run on the blocking pool, so a tool
 // that takes its 25 seconds holds no worker of the command runtime. Work
-// that fails there gets the command's own failed answer.
+// that fails there gets the command's own failed answer. Arguments are
+// checked before any background work: a refused request is answered at
+// once, even while the pool is busy, and leaves the cache alone.
 void register_plan_commands(Dispatcher& d) {
   d.async("plan_updates", {"projectRoot"}, [](std::string root) -> std::expected<PlanUpdatesAnswer, Failure> {
+    if (auto refused = plan_updates_refusal(root)) return *refused;
     return Runtime::global().block_on_or([&] { return plan_updates(root); },
                                          [](std::string why) -> PlanUpdatesAnswer {
                                            return PlanUpdatesFailed{{}, {}, std::move(why), std::nullopt};
@@ -43,7 +46,9 @@ void register_plan_commands(Dispatcher& d) {
   d.async("plan_publish", {"projectRoot", "planId", "supersedes", "body", "idempotencyKey"},
           [](std::string root, std::optional<std::string> plan_id, std::optional<int64_t> supersedes, PlanBodyV1 body,
              std::string key) -> std::expected<PlanPublishAnswer, Failure> {
-            return Runtime::global().block_on_or([&] { return plan_publish(root, plan_id, supersedes, body, key); },
+            auto request = plan_publish_request(root, plan_id, supersedes, body, key);
+            if (!request) return request.error();
+            return Runtime::global().block_on_or([&] { return run_plan_publish(*request, root); },
                                                  [](const std::string&) -> PlanPublishAnswer {
                                                    clear_plan_updates_cache();
                                                    return PlanNotPublished{{}, "failed", std::nullopt};
@@ -52,8 +57,6 @@ void register_plan_commands(Dispatcher& d) {
   d.async("plan_release", {"projectRoot", "planId", "version", "directive", "agentId", "goal", "brief"},
           [](std::string root, std::string plan_id, int64_t version, std::string directive, std::string agent_id,
              std::string goal, std::optional<std::string> brief) -> std::expected<PlanReleaseAnswer, Failure> {
-            // The arguments are checked before any background work, so a
-            // malformed request is refused as such and leaves the cache.
             if (auto refused = plan_release_refusal(root, plan_id, version, directive, agent_id)) return *refused;
             return Runtime::global().block_on_or(
                 [&] { return release_plan(root, plan_id, version, directive, agent_id, goal, brief); },

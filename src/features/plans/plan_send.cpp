@@ -90,12 +90,6 @@ std::optional<std::string> build_plan_publish_request(std::string_view key, cons
   if (plan_id && (!is_valid_plan_id(*plan_id) || *supersedes < 1)) return std::nullopt;
   if (!is_uuid_text(key)) return std::nullopt;
   if (!check_plan_body(body)) return std::nullopt;
-  for (size_t i = 0; i < body.sessions.size(); ++i) {
-    const auto& slot = body.sessions[i].slot;
-    if (!is_slot(slot) || slot == "all") return std::nullopt;
-    for (size_t j = 0; j < i; ++j)
-      if (body.sessions[j].slot == slot) return std::nullopt;
-  }
   Json request = {{"idempotency_key", key}};
   if (plan_id) {
     request["plan_id"] = *plan_id;
@@ -133,16 +127,30 @@ PlanPublishAnswer read_plan_publish_answer(bool success, std::string_view text) 
   return out;
 }
 
-PlanPublishAnswer plan_publish(const std::string& root, const std::optional<std::string>& plan_id,
-                               std::optional<int64_t> supersedes, const PlanBodyV1& body, const std::string& key) {
+std::expected<std::string, PlanNotPublished> plan_publish_request(const std::string& root,
+                                                                  const std::optional<std::string>& plan_id,
+                                                                  std::optional<int64_t> supersedes,
+                                                                  const PlanBodyV1& body, const std::string& key) {
   std::error_code ec;
-  if (is_refused_root(root) || !std::filesystem::is_directory(root, ec)) return refusal("invalid_argument");
+  if (is_refused_root(root) || !std::filesystem::is_directory(root, ec))
+    return std::unexpected(refusal("invalid_argument"));
   auto request = build_plan_publish_request(key, plan_id, supersedes, body);
-  if (!request) return refusal("invalid_argument");
-  auto run = run_ondrel_cli({"cloud", "plan", "publish", "--json"}, root, *request, kPlanCallLimit);
+  if (!request) return std::unexpected(refusal("invalid_argument"));
+  return std::move(*request);
+}
+
+PlanPublishAnswer run_plan_publish(const std::string& request, const std::string& root) {
+  auto run = run_ondrel_cli({"cloud", "plan", "publish", "--json"}, root, request, kPlanCallLimit);
   clear_plan_updates_cache();
   if (!run) return refusal(tool_missing(run.error()) ? "not_installed" : "failed");
   return read_plan_publish_answer(run->success, run->stdout_bytes);
+}
+
+PlanPublishAnswer plan_publish(const std::string& root, const std::optional<std::string>& plan_id,
+                               std::optional<int64_t> supersedes, const PlanBodyV1& body, const std::string& key) {
+  auto request = plan_publish_request(root, plan_id, supersedes, body, key);
+  if (!request) return request.error();
+  return run_plan_publish(*request, root);
 }
 
 bool plan_send_offered() { return cli_offers_cloud_plan_verb(capabilities(), "publish"); }

@@ -107,10 +107,15 @@ PlanUpdatesAnswer read_plan_updates_answer(std::string_view text) {
   return PlanUpdatesListed{{}, {}, std::move(*doc)};
 }
 
+std::optional<PlanUpdatesAnswer> plan_updates_refusal(const std::string& root) {
+  if (text::trim(root).empty() || (root.size() >= 2 && root.starts_with("--"))) return unavailable("no_project");
+  return std::nullopt;
+}
+
 PlanUpdatesAnswer plan_updates(const std::string& root, const SteadyNow& now) {
   static const bool hooked = (on_account_change(AccountCache::plan_updates, &drop_ended_updates), true);
   (void)hooked;
-  if (text::trim(root).empty() || (root.size() >= 2 && root.starts_with("--"))) return unavailable("no_project");
+  if (auto refused = plan_updates_refusal(root)) return *refused;
   uint32_t previous = 0;
   {
     std::lock_guard lk(g_cache_mu);

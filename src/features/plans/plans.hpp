@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +69,12 @@ using PlanUpdatesAnswer = std::variant<PlanUpdatesListed, PlanUpdatesUnavailable
 // The interface's answer for a companion answer text: available with the
 // release ids removed, or unavailable with the error's code (or null).
 PlanUpdatesAnswer read_plan_updates_answer(std::string_view text);
+// The no-project answer for a blank root or one beginning with "--"; none
+// for a root whose plans are read.
+std::optional<PlanUpdatesAnswer> plan_updates_refusal(const std::string& root);
 // The answer for the root, from the cache while it is fresh on `now` (empty:
-// the real clock). A blank root,
-// or one beginning with "--", gets the no-project answer and nothing runs.
+// the real clock). A refused root gets the no-project answer and nothing
+// runs.
 PlanUpdatesAnswer plan_updates(const std::string& root, const SteadyNow& now = {});
 // Whether the companion tool's capabilities list the cloud plan verb for
 // its command line.
@@ -113,6 +117,16 @@ struct PlanNotPublished {
 using PlanPublishAnswer = std::variant<PlanPublished, PlanNotPublished>;
 
 PlanPublishAnswer read_plan_publish_answer(bool success, std::string_view text);
+// The request to publish, or the "invalid_argument" refusal when the root is
+// blank, begins with "--" or is no folder, or a rule of the request breaks.
+std::expected<std::string, PlanNotPublished> plan_publish_request(const std::string& root,
+                                                                  const std::optional<std::string>& plan_id,
+                                                                  std::optional<int64_t> supersedes,
+                                                                  const PlanBodyV1& body, const std::string& key);
+// Hands the request to the companion tool in the root; the plan updates
+// cache is emptied afterwards, whatever the answer.
+PlanPublishAnswer run_plan_publish(const std::string& request, const std::string& root);
+// Both steps in turn.
 PlanPublishAnswer plan_publish(const std::string& root, const std::optional<std::string>& plan_id,
                                std::optional<int64_t> supersedes, const PlanBodyV1& body, const std::string& key);
 bool plan_send_offered();

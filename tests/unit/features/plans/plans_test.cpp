@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app/registration.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/companion/client/service.hpp"
 #include "support/command_call.hpp"
@@ -252,6 +253,32 @@ TEST(PlanPublish, ReadsTheAnswer) {
             Json::parse(R"({"ok":false,"code":"stale_version","current_version":4})"));
   EXPECT_EQ(write_record(read_plan_publish_answer(false, R"({"error":"strange"})")),
             Json::parse(R"({"ok":false,"code":"failed"})"));
+}
+
+// The commands refuse a bad root or request themselves, before any
+// background work, and run nothing for it; a good one reaches the tool.
+TEST(PlanCommands, RefuseBeforeTheBackgroundStep) {
+  PlanWorld w;
+  Dispatcher disp;
+  ASSERT_TRUE(register_feature(disp, "plans"));
+  const std::string key = "0123abcd-0123-4567-89ab-0123456789ab";
+  auto publish = [&](const std::string& root, Json plan_id, Json supersedes) {
+    return testing::call_command(disp, "plan_publish",
+                                 {{"projectRoot", root},
+                                  {"planId", plan_id},
+                                  {"supersedes", supersedes},
+                                  {"body", write_record(body())},
+                                  {"idempotencyKey", key}})
+        .value();
+  };
+  EXPECT_EQ(testing::call_command(disp, "plan_updates", {{"projectRoot", "--help"}}).value(),
+            Json::parse(R"({"ok":true,"available":false,"code":"no_project"})"));
+  const Json refused = Json::parse(R"({"ok":false,"code":"invalid_argument"})");
+  EXPECT_EQ(publish("  ", nullptr, nullptr), refused);
+  EXPECT_EQ(publish(w.root, "plan_abcdefgh1", nullptr), refused);
+  EXPECT_EQ(w.runs({"cloud", "plan"}).size(), 0u);
+  EXPECT_EQ(publish(w.root, nullptr, nullptr), Json::parse(R"({"ok":true,"plan_id":"plan_standin00001","version":1})"));
+  EXPECT_EQ(w.inputs("publish").size(), 1u);
 }
 
 TEST(PlanRelease, TakesExactlyOneMatchingOfferAndTheConfirmedText) {
