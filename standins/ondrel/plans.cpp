@@ -8,10 +8,12 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
 #include "standin.hpp"
 
@@ -179,7 +181,12 @@ std::optional<int> plan_verbs(const std::vector<std::string>& args, const Json& 
   std::string input;
   if (verb == "publish" || verb == "release") input.assign(std::istreambuf_iterator<char>(std::cin), {});
   standin::log_line({{"plan", verb}, {"stdin", input}});
-  if (verb == "publish") return publish(input);
+  // "plan_publish_unconfirmed": the plan is kept, but the tool ends as if
+  // it had failed, so the sender cannot tell whether it was published.
+  if (verb == "publish") {
+    const int code = publish(input);
+    return code == 0 && standin::sc<bool>(s, "plan_publish_unconfirmed", false) ? 1 : code;
+  }
   if (verb == "release") return release(input);
   if (verb == "updates") {
     standin::print_json(updates_doc(load_store(), standin::arg_after(args, "--project-root")));
@@ -191,6 +198,9 @@ std::optional<int> plan_verbs(const std::vector<std::string>& args, const Json& 
 std::optional<standin::RouteAnswer> plan_routes(const std::string& kind, const std::string&, const std::string&,
                                                 const Json& query, const Json& s) {
   if (kind != "cloud.plan.updates" || !standin::sc<bool>(s, "plan_store", false)) return std::nullopt;
+  // "plan_updates_sleep_ms": the route answers that much later.
+  if (int ms = standin::sc<int>(s, "plan_updates_sleep_ms", 0); ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   std::string root = query.is_object() ? query.value("project_root", "") : "";
   return standin::RouteAnswer{200, updates_doc(load_store(), root).dump()};
 }

@@ -5,7 +5,8 @@ and the same id refused with the core's sentence while the form keeps what
 was typed. Then the project's plans: a plan that would be refused is not
 sent and stays in the editor, a published plan offers its parts to their
 agents, a release hands one over, the next version supersedes it, and a
-release whose text changed meanwhile is refused and says so."""
+release whose text changed meanwhile is refused and says so; a send Ondrel
+did not confirm is not sent again before the plans are read again."""
 import json
 import os
 import shutil
@@ -63,14 +64,18 @@ class RulesAndPlans(unittest.TestCase):
         write(os.path.join(decisions, "dec-broken.toml"), 'id = "dec-other"\ntitle = "Half\n')
         write(os.path.join(cls.root, "dec-linked.toml"), 'id = "dec-linked"\n')
         os.symlink(os.path.join(cls.root, "dec-linked.toml"), os.path.join(decisions, "dec-linked.toml"))
-        world.scenario(routes=ROUTES, commands={"cloud.plan": PLAN_VERBS}, plan_store=True,
-                       answers={"decisions.list": {"decisions": TEAM}})
+        cls.set_scenario()
         world.store([], [])
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=world.home)
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
         cls.app.execute("document.querySelector(\"#side [data-go='rules']\").click();")
         cls.app.wait_for("!!document.querySelector('#rl-records')", timeout=90)
+
+    @classmethod
+    def set_scenario(cls, **extra):
+        cls.world.scenario(routes=ROUTES, commands={"cloud.plan": PLAN_VERBS}, plan_store=True,
+                           answers={"decisions.list": {"decisions": TEAM}}, **extra)
 
     def plan_log(self, verb):
         path = os.path.join(self.world.data, "standin.log")
@@ -215,6 +220,34 @@ class RulesAndPlans(unittest.TestCase):
         self.assertEqual(len(self.plan_log("release")), releases)
         app.execute("document.querySelector('#rl-plans').scrollIntoView();")
         app.screenshot("rules-plans")
+
+    def test_3_an_unconfirmed_send_waits_for_the_plans_to_be_read(self):
+        # Ondrel keeps the plan but ends as if it failed, and the plans take
+        # a while to read: Publish stays off until they show what happened.
+        app = self.app
+        self.set_scenario(plan_publish_unconfirmed=True, plan_updates_sleep_ms=3000)
+        self.addCleanup(self.set_scenario)
+        app.wait_for("!!document.querySelector(\"[data-rl-act='new-plan']\")", timeout=60)
+        js_click(app, "[data-rl-act='new-plan']")
+        app.wait_for("!!document.querySelector('#rl-editor')")
+        set_value(app, "#rl-e-title", "Fix login")
+        set_value(app, "#rl-e-goal", "Sign-in works again.")
+        set_value(app, "#rl-p0-slot", "api")
+        set_value(app, "#rl-p0-role", "backend")
+        set_value(app, "#rl-p0-brief", "Find the fault.")
+        sends = len(self.plan_log("publish"))
+        js_click(app, "[data-rl-act='publish']")
+        note = ("Ondrel did not confirm the plan; it may have been published. "
+                "Look at the plans before you send it again.")
+        app.wait_for(f"document.querySelector('#rl-e-note')?.textContent === {json.dumps(note)}", timeout=60)
+        publish = "document.querySelector(\"[data-rl-act='publish']\")"
+        self.assertTrue(app.execute(f"return {publish}.disabled;"))
+        js_click(app, "[data-rl-act='publish']")
+        app.wait_for("(document.querySelector('#rl-plan-list')?.textContent || '').includes('Fix login')", timeout=60)
+        app.wait_for(f"!{publish}.disabled", timeout=30)
+        self.assertEqual(len(self.plan_log("publish")), sends + 1)
+        app.execute("document.querySelector('#rl-e-note').scrollIntoView({block: 'center'});")
+        app.screenshot("rules-plan-unconfirmed")
 
 
 if __name__ == "__main__":

@@ -320,7 +320,9 @@ function plansMarkup(p: Project): string {
   const action = sendOffered && !p.host && !editor ? button({ label: "New plan", size: "sm", data: { "rl-act": "new-plan" } }) : "";
   out += sectionHeading({ label: "Plans", action });
   if (p.host) return `${out}<p class="muted">Plans are published from projects on this computer.</p></section>`;
-  if (editor?.root === p.root) out += editorMarkup();
+  // The editor is kept, with what was typed, while Ondrel does not offer
+  // publishing, but only shown while it does.
+  if (editor?.root === p.root && sendOffered) out += editorMarkup();
   const u = plans.get(p.root) ?? { kind: "loading" };
   if (u.kind === "loading") out += `<p class="muted">Reading the plans…</p>`;
   else if (u.kind === "failed") out += notice({ tone: "warn", title: "The plans could not be read.", body: u.error });
@@ -479,7 +481,7 @@ export async function openRuleDraft(root: string, draft: RuleDraft): Promise<voi
 // ------------------------------------------------------------------ plans
 
 async function publish(p: Project): Promise<void> {
-  if (!editor || publishing) return;
+  if (!editor || publishing || !sendOffered) return;
   readEditor();
   const d = editor.draft;
   const built = planBody(d);
@@ -501,7 +503,6 @@ async function publish(p: Project): Promise<void> {
     // The core refused the call itself: nothing reached Ondrel.
     answer = { ok: false, code: "refused", error: e instanceof Error ? e.message : String(e) };
   }
-  publishing = false;
   const out = publishOutcome(answer, d.title);
   stores.setPlanSent(idempotencyKey, out.ok ? "sent" : "failed", Date.now());
   if (out.ok) {
@@ -509,8 +510,17 @@ async function publish(p: Project): Promise<void> {
     editor = null;
     showToast(out.text);
   } else if (editor) editor.note = out.text;
-  draw();
-  if (out.reload) await loadPlans(p);
+  // A send that may have been published is not sent again before the plans
+  // are read again and show whether it was.
+  try {
+    if (out.reload) {
+      draw();
+      await loadPlans(p);
+    }
+  } finally {
+    publishing = false;
+    draw();
+  }
 }
 
 async function release(p: Project, directive: string, agent: string): Promise<void> {
