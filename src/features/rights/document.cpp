@@ -184,11 +184,20 @@ bool binds_spec_docs_or_tests(const Profile& profile) {
 
 std::expected<fs::path, std::string> write_rights_file(const fs::path& folder, const Json& doc) {
   const fs::path target = folder / "rights.json";
+  // A text that is no UTF-8 cannot be written as JSON; the serialiser
+  // says where.
+  std::string text;
+  try {
+    text = doc.dump(2);
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
   AtomicWriteOptions opts;
   opts.mode = 0600;
+  opts.mode_exact = true;  // 0600 whatever the umask
   opts.temp_suffix = "." + std::to_string(::getpid()) + ".tmp";
   opts.hidden_temp = true;  // ".rights.json.<pid>.tmp"
-  auto written = write_file_atomic_errno(target, doc.dump(2), opts);
+  auto written = write_file_atomic_errno(target, text, opts);
   if (!written) return std::unexpected(error_kind_text(written.error()));
   return target;
 }

@@ -52,7 +52,8 @@ std::optional<std::string> rights_file_in_session_folder(const Json& doc, const 
 bool binds_spec_docs_or_tests(const Profile& profile);
 
 // Writes rights.json into the folder (0600, through ".rights.json.<pid>.tmp",
-// synced, renamed); the file's path, or the error kind's description.
+// synced, renamed); the file's path, or the error kind's description (the
+// serialiser's message for a document that is not valid text).
 std::expected<std::filesystem::path, std::string> write_rights_file(const std::filesystem::path& folder,
                                                                     const Json& doc);
 

@@ -183,6 +183,28 @@ TEST(RightsDocument, PlacementCheckComparesAsWrittenAndResolved) {
   EXPECT_NE(refused->find("own_worktree folder (" + sb.path("work").string() + ")"), std::string::npos);
 }
 
+// The file ends 0600 whatever the umask; a document that is not valid text
+// answers the serialiser's message and leaves no file behind.
+TEST(RightsDocument, RightsFileIsWrittenPrivateOrNotAtAll) {
+  Sandbox sb;
+  const fs::path folder = sb.mkdir("rights/s1");
+  const Json doc = build_session_rights(builtin("tester"), inputs_at("/w/app")).value();
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0277}}) {
+    const mode_t old_mask = ::umask(mask);
+    auto written = write_rights_file(folder, doc);
+    ::umask(old_mask);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(mode_of(*written), 0600u) << std::oct << mask;
+    EXPECT_EQ(read_text(*written), doc.dump(2));
+  }
+
+  const fs::path other = sb.mkdir("rights/s2");
+  auto bad = write_rights_file(other, build_session_rights(builtin("tester"), inputs_at("/w/a\xff")).value());
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("[json.exception.type_error.316] invalid UTF-8 byte")) << bad.error();
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
 TEST(RightsDocument, FolderVariables) {
   Profile p;
   const EnvList cache{{"RUSTC_WRAPPER", "sccache"}, {"SCCACHE_DIR", "/c"}};
