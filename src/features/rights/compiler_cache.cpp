@@ -117,8 +117,8 @@ std::optional<std::string> private_folder(const fs::path& p) {
 }
 
 std::optional<ProjectCache> project_compiler_cache(const std::string& folder, const fs::path& base) {
-  auto common = git_trimmed_output(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
-  if (!common || common->empty()) return std::nullopt;
+  auto common = git_common_dir(folder);
+  if (!common) return std::nullopt;
   auto fail = [&folder](const std::string& why) -> std::optional<ProjectCache> {
     log_line("", "sccache cache for %s: %s", folder.c_str(), why.c_str());
     return std::nullopt;

@@ -1,15 +1,17 @@
 #include "features/rights/prepare.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/failure.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
@@ -31,9 +33,65 @@ Failure system_text(int err) {
   return system_failure(err, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
 }
 
-std::expected<void, Failure> private_dir(const fs::path& p) {
-  if (auto dir = open_private_folder(p); !dir) return std::unexpected(system_text(dir.error()));
+bool is_folder(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder with its missing parents; one already there (a link to a
+// folder too) is taken. Then its mode is set to 0700 - unless it is another
+// account's, as such a folder's owner could swap the files in it.
+std::expected<void, Failure> ensure_private_dir(const fs::path& p) {
+  if (::mkdir(p.c_str(), 0700) != 0) {
+    int err = errno;
+    if (err == ENOENT && !p.parent_path().empty()) {
+      std::error_code ec;
+      fs::create_directories(p.parent_path(), ec);
+      if (ec) return std::unexpected(system_text(ec.value()));
+      err = ::mkdir(p.c_str(), 0700) == 0 ? 0 : errno;
+    }
+    if (err && (err != EEXIST || !is_folder(p))) return std::unexpected(system_text(err));
+  }
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return std::unexpected(system_text(errno));
+  if (st.st_uid != ::geteuid()) return std::unexpected(system_text(EPERM));
+  if (::chmod(p.c_str(), 0700) != 0) return std::unexpected(system_text(errno));
   return {};
+}
+
+// The folder at the path, open; or the path and the system's reason.
+std::expected<UniqueFd, Failure> open_folder(const fs::path& p) {
+  UniqueFd dir(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    const int err = errno;
+    return std::unexpected(system_failure(err, p.string() + ": " + system_text(err).sentence));
+  }
+  return dir;
+}
+
+// The folder `name` inside the open folder `parent`: made 0700 when missing,
+// opened without following a link, a folder of `uid` and 0700 - or why not.
+std::expected<UniqueFd, Failure> make_private_dir(int parent, const std::string& name, uid_t uid) {
+  auto failed = [&name](const char* before, const char* after = "") {
+    const int err = errno;
+    return std::unexpected(system_failure(err, name + before + system_text(err).sentence + after));
+  };
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return failed(": ");
+  UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return failed(" is not a plain folder (", ")");
+  struct stat st{};
+  if (::fstat(dir.get(), &st) != 0) return failed(": ");
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(Failure(name + " is not a plain folder"));
+  if (st.st_uid != uid) return std::unexpected(Failure(name + " belongs to another user"));
+  if (::fchmod(dir.get(), 0700) != 0) return failed(": ");
+  return dir;
+}
+
+// The variable's bytes, whether they are text or not.
+std::optional<std::string> env_bytes(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
 }
 
 std::optional<uint32_t> owner_of(const std::string& path) {
@@ -92,14 +150,13 @@ bool config_files_set_key(const std::vector<fs::path>& candidates, std::string_v
 // No link directly in the folder or one level of subfolders below it.
 std::optional<Failure> check_no_links(const fs::path& folder, int depth) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return system_failure(ec.value(), folder.string() + ": " + ec.message());
-  for (const auto& entry : it) {
-    auto st = entry.symlink_status(ec);
-    if (ec) return system_failure(ec.value(), entry.path().string() + ": " + ec.message());
-    if (fs::is_symlink(st)) return "the project's cargo target holds a link (" + entry.path().string() + ")";
+  for (fs::directory_iterator it(folder, ec), end; it != end || ec; it.increment(ec)) {
+    if (ec) return system_text(ec.value());
+    auto st = it->symlink_status(ec);
+    if (ec) return system_text(ec.value());
+    if (fs::is_symlink(st)) return "the project's cargo target holds a link (" + it->path().string() + ")";
     if (fs::is_directory(st) && depth > 1)
-      if (auto bad = check_no_links(entry.path(), depth - 1)) return bad;
+      if (auto bad = check_no_links(it->path(), depth - 1)) return bad;
   }
   return std::nullopt;
 }
@@ -118,15 +175,23 @@ bool path_inside(const fs::path& inner, const fs::path& outer) {
 std::optional<std::string> git_trimmed_output(const std::string& folder, const std::vector<std::string>& args) {
   std::vector<std::string> all{"-C", folder};
   all.insert(all.end(), args.begin(), args.end());
-  auto cmd = process::Command::argv("git", all);
-  cmd.env("GIT_TERMINAL_PROMPT", "0");
   process::RunOptions opts;
   opts.capture_stderr = false;
-  opts.output_cap = 1u << 20;
-  opts.time_limit = std::chrono::seconds(30);
-  auto ran = process::run(cmd, opts);
+  auto ran = process::run(process::Command::argv("git", all), opts);
   if (!ran || !ran->success() || ran->out_truncated) return std::nullopt;
   return std::string(text::trim(text::utf8_lossy(ran->out)));
+}
+
+std::optional<std::string> git_common_dir(const std::string& folder) {
+  process::RunOptions opts;
+  opts.capture_stderr = false;
+  auto ran = process::run(
+      process::Command::argv("git", {"-C", folder, "rev-parse", "--path-format=absolute", "--git-common-dir"}), opts);
+  if (!ran || !ran->success() || ran->out_truncated) return std::nullopt;
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(std::string(text::trim(ran->out)), ec);
+  if (ec || !text::is_valid_utf8(resolved.string())) return std::nullopt;
+  return resolved.string();
 }
 
 std::vector<std::string> agent_temp_folders(const std::vector<std::string>& roots, uint32_t uid,
@@ -163,15 +228,15 @@ std::vector<std::string> agent_temp_folders(const std::vector<std::string>& root
 std::expected<fs::path, Failure> rights_folder(const fs::path& data_dir, const std::string& session_id) {
   if (auto bad = invalid_session_id_error(session_id)) return std::unexpected(*bad);
   const fs::path base = data_dir / "rights";
-  TRY(private_dir(base));
-  TRY(private_dir(base / session_id));
+  TRY(ensure_private_dir(base));
+  TRY(ensure_private_dir(base / session_id));
   return base / session_id;
 }
 
 std::expected<SessionFolders, Failure> session_folders(const fs::path& data_dir, const std::string& session_id) {
   if (auto bad = invalid_session_id_error(session_id)) return std::unexpected(*bad);
   const fs::path own = data_dir / "session-folders" / session_id;
-  for (const auto& p : {data_dir / "session-folders", own, own / "sandbox", own / "review"}) TRY(private_dir(p));
+  for (const auto& p : {data_dir / "session-folders", own, own / "sandbox", own / "review"}) TRY(ensure_private_dir(p));
   return SessionFolders{(own / "sandbox").string(), (own / "review").string()};
 }
 
@@ -186,9 +251,10 @@ RightsInputs collect_rights_inputs(const std::string& folder, std::optional<uint
 
   // The base line: the repository's own choice when it names a remote
   // branch that exists, else the remote's default branch.
-  if (auto v = git_trimmed_output(folder, {"config", "--get", "ondrel.baseBranch"}); v && !v->empty()) {
+  if (auto v = git_trimmed_output(folder, {"config", "--get", "ondrel.baseBranch"});
+      v && !v->empty() && git_trimmed_output(folder, {"check-ref-format", "--branch", *v})) {
     auto candidate = is_usable_base_branch("origin/" + *v);
-    if (candidate && git_trimmed_output(folder, {"check-ref-format", "--branch", *v}) &&
+    if (candidate &&
         git_trimmed_output(folder, {"rev-parse", "-q", "--verify", "refs/remotes/" + *candidate + "^{commit}"}))
       in.base_branch = candidate;
   }
@@ -204,11 +270,13 @@ RightsInputs collect_rights_inputs(const std::string& folder, std::optional<uint
     if (text && text::is_valid_utf8(*text)) in.features_text = std::move(*text);
   }
 
-  const std::string tmp = text::env_text("TMPDIR").value_or("/tmp");
+  // The folders' owners are looked up by their names' bytes; the
+  // document takes the temporary folder as text.
+  const std::string tmp = env_bytes("TMPDIR").value_or("/tmp");
   uint32_t uid = 0;
   if (auto o = owner_of(tmp); o && *o != 0) uid = *o;
-  else if (auto h = owner_of(text::env_text("HOME").value_or(""))) uid = *h;
-  in.agent_temp_folders = agent_temp_folders({"/tmp", tmp}, uid, in.root, agent_session_id);
+  else if (auto h = owner_of(env_bytes("HOME").value_or(""))) uid = *h;
+  in.agent_temp_folders = agent_temp_folders({"/tmp", text::utf8_lossy(tmp)}, uid, in.root, agent_session_id);
   return in;
 }
 
@@ -233,8 +301,8 @@ bool cargo_config_sets(const std::string& folder, const std::optional<std::strin
 }
 
 std::expected<std::string, Failure> shared_build_folder(const fs::path& data_dir, const std::string& folder) {
-  auto common = git_trimmed_output(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
-  if (!common || common->empty()) return std::unexpected("not a git repository");
+  auto common = git_common_dir(folder);
+  if (!common) return std::unexpected("not a git repository");
   std::string top = git::git_repo_root(folder).value_or(folder);
   while (!top.empty() && (top.back() == '/' || top.back() == '\\')) top.pop_back();
   if (top.empty() || top.front() != '/')
@@ -252,9 +320,15 @@ std::expected<std::string, Failure> shared_build_folder(const fs::path& data_dir
   const fs::path target = builds / *key;
   if (path_inside(target, canonical_top) || path_inside(canonical_top, builds))
     return std::unexpected("the project's build folder would overlap the worktree");
-  for (const auto& p : {builds, target, target / "cargo-target"}) TRY(private_dir(p));
+  // Each level opened inside the one above, so a level swapped for a link
+  // meanwhile is refused rather than followed.
+  const uid_t uid = ::geteuid();
+  auto data_fd = TRY(open_folder(data));
+  auto builds_fd = TRY(make_private_dir(data_fd.get(), "builds", uid));
+  auto target_fd = TRY(make_private_dir(builds_fd.get(), *key, uid));
+  TRY(make_private_dir(target_fd.get(), "cargo-target", uid));
   if (auto bad = check_no_links(target / "cargo-target", 2)) return std::unexpected(*bad);
-  ::utimes(target.c_str(), nullptr);
+  ::futimens(target_fd.get(), nullptr);  // its time tells the last use
   return target.string();
 }
 
@@ -268,7 +342,7 @@ std::expected<PreparedRights, Failure> prepare_role_rights(const fs::path& data_
 
   // A build folder of our own only where the person has not told cargo
   // where to build.
-  auto set = [](const char* name) { return text::env_text(name).value_or("").size() > 0; };
+  auto set = [](const char* name) { return !env_bytes(name).value_or("").empty(); };
   if (!set("CARGO_TARGET_DIR") && !set("CARGO_BUILD_TARGET_DIR") &&
       !cargo_config_sets(folder, cargo_home([](const char* n) { return text::env_text(n); }), "target-dir")) {
     if (auto b = shared_build_folder(data_dir, folder)) in.build = *b;

@@ -22,6 +22,9 @@ namespace ondrel::rights {
 
 // git -C <folder> <args>: its output trimmed when it ran and succeeded.
 std::optional<std::string> git_trimmed_output(const std::string& folder, const std::vector<std::string>& args);
+// The repository's common git folder, absolute with its links resolved,
+// when it is valid text.
+std::optional<std::string> git_common_dir(const std::string& folder);
 
 // <root>/claude-<uid>/<folder code>/<agent session id> for "/tmp" and then
 // the other root, each once; empty for an agent session id that is not

@@ -1,9 +1,12 @@
 #include "features/rights/prepare.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
+#include "base/text.hpp"
 #include "features/roles/roles.hpp"
 #include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
@@ -90,12 +93,60 @@ TEST(PrepareRights, Refusals) {
   ASSERT_FALSE(inside);
   EXPECT_EQ(inside.error().sentence, "The rights file would lie inside the session's own_worktree folder (" +
                                          r.work.string() + "), so the session was not started.");
-  // A rights folder that is a link elsewhere is not followed.
-  r.sb.mkdir("data/rights");
-  fs::create_directory_symlink(r.sb.mkdir("elsewhere"), r.data / "rights" / "cd");
-  auto linked = prepare_role_rights(r.data, "cd", builtin_role("tester"), r.work.string(), std::nullopt, "c");
-  ASSERT_FALSE(linked);
-  EXPECT_FALSE(fs::exists(r.sb.path("elsewhere/rights.json")));
+}
+
+// What stands at a private folder's place: a file answers the error of
+// making the folder; a link to a folder is taken, its target made private;
+// a folder of another account is refused.
+TEST(PrepareRights, PrivateFolderPlaces) {
+  struct Case {
+    const char* name;
+    std::function<void(Repo&)> place;
+    std::optional<std::string> refusal;
+  };
+  std::vector<Case> cases = {
+      {"rights is a file", [](Repo& r) { r.sb.write("data/rights", ""); }, "File exists (os error 17)"},
+      {"the session's folder is a file", [](Repo& r) { r.sb.write("data/session-folders/cd", ""); },
+       "File exists (os error 17)"},
+      {"the rights folder is a link",
+       [](Repo& r) {
+         fs::create_directories(r.data / "rights");
+         fs::create_directory_symlink(r.sb.mkdir("elsewhere"), r.data / "rights" / "cd");
+       },
+       std::nullopt},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"sandbox belongs to another user",
+                     [](Repo& r) {
+                       const fs::path p = r.sb.mkdir("data/session-folders/cd/sandbox");
+                       ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+                     },
+                     "Operation not permitted (os error 1)"});
+  for (const auto& c : cases) {
+    Repo r;
+    c.place(r);
+    auto made = prepare_role_rights(r.data, "cd", builtin_role("tester"), r.work.string(), std::nullopt, "c");
+    if (c.refusal) {
+      ASSERT_FALSE(made) << c.name;
+      EXPECT_EQ(made.error().sentence, *c.refusal) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(made) << c.name << ": " << made.error();
+    EXPECT_EQ(mode_of(r.sb.path("elsewhere")), 0700u) << c.name;
+    EXPECT_TRUE(fs::exists(r.sb.path("elsewhere/rights.json"))) << c.name;
+  }
+}
+
+// A data folder whose name is not valid text cannot go into the document.
+TEST(PrepareRights, DocumentThatIsNotTextIsNotWritten) {
+  Repo r;
+  auto made = prepare_role_rights(r.sb.path("data\xff"), "ab", builtin_role("developer"), r.work.string(), std::nullopt,
+                                  "c");
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().sentence.starts_with(
+      "The role's rights file could not be written: [json.exception.type_error.316] invalid UTF-8 byte"))
+      << made.error();
+  EXPECT_TRUE(made.error().sentence.ends_with(". The session was not started.")) << made.error();
 }
 
 // A data folder the system refuses keeps the system's sentence, with its code.
@@ -136,10 +187,110 @@ TEST(PrepareRights, BuildFolderIsLeftToThePersonsCargoSettings) {
   auto none = prepare_role_rights(r.data, "a2", builtin_role("developer"), r.work.string(), std::nullopt, "c");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->inputs.build);
-  r.sb.set_env("CARGO_HOME", "");
-  r.sb.set_env("CARGO_TARGET_DIR", "/elsewhere");
-  auto set = prepare_role_rights(r.data, "a3", builtin_role("developer"), r.work.string(), std::nullopt, "c");
-  EXPECT_FALSE(set->inputs.build);
+}
+
+// Either variable set and not empty, text or not, leaves cargo's target
+// folder to the person; an empty one is decided by the later steps.
+TEST(PrepareRights, BuildFolderIsLeftToTheTargetVariables) {
+  using Env = std::optional<std::string>;
+  struct Case {
+    Env target, build_target;
+    bool build;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, true},
+      {"", "", true},
+      {"/elsewhere", std::nullopt, false},
+      {"/x/\xff", std::nullopt, false},
+      {std::nullopt, "/x/\xff", false},
+      {"", "/t", false},
+  };
+  Repo r;
+  int n = 0;
+  for (const auto& c : cases) {
+    r.sb.set_env("CARGO_TARGET_DIR", c.target);
+    r.sb.set_env("CARGO_BUILD_TARGET_DIR", c.build_target);
+    auto made = prepare_role_rights(r.data, "b" + std::to_string(++n), builtin_role("developer"), r.work.string(),
+                                    std::nullopt, "c");
+    ASSERT_TRUE(made) << n << ": " << made.error();
+    EXPECT_EQ(made->inputs.build.has_value(), c.build) << n;
+  }
+}
+
+// Where the shared build folder is refused: each level inside the one
+// above, not a link and the user's; no link in cargo-target or one level
+// below it.
+TEST(PrepareRights, SharedBuildFolderRefusals) {
+  Repo r;
+  auto first = shared_build_folder(r.data, r.work.string());
+  ASSERT_TRUE(first) << first.error();
+  const fs::path target = *first;
+  const std::string key = target.filename().string();
+  const fs::path builds = target.parent_path();
+  const fs::path cargo = target / "cargo-target";
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    std::optional<std::string> refusal;
+  };
+  std::vector<Case> cases = {
+      {"builds is a link",
+       [&] {
+         fs::rename(builds, r.sb.path("moved"));
+         fs::create_directory_symlink(r.sb.path("moved"), builds);
+       },
+       "builds is not a plain folder (Not a directory (os error 20))"},
+      {"the repository's folder is a file",
+       [&] {
+         fs::remove_all(target);
+         write_text(target, "");
+       },
+       key + " is not a plain folder (Not a directory (os error 20))"},
+      {"a link in cargo-target", [&] { fs::create_symlink("/tmp", cargo / "l"); },
+       "the project's cargo target holds a link (" + (cargo / "l").string() + ")"},
+      {"a link one level below",
+       [&] {
+         fs::create_directories(cargo / "debug");
+         fs::create_symlink("/tmp", cargo / "debug" / "l");
+       },
+       "the project's cargo target holds a link (" + (cargo / "debug" / "l").string() + ")"},
+      {"a link two levels below",
+       [&] {
+         fs::create_directories(cargo / "debug" / "deps");
+         fs::create_symlink("/tmp", cargo / "debug" / "deps" / "l");
+       },
+       std::nullopt},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"the repository's folder belongs to another user",
+                     [&] { ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0); }, key + " belongs to another user"});
+  for (const auto& c : cases) {
+    fs::remove_all(builds);
+    fs::remove_all(r.sb.path("moved"));
+    ASSERT_TRUE(shared_build_folder(r.data, r.work.string())) << c.name;
+    c.place();
+    auto made = shared_build_folder(r.data, r.work.string());
+    if (c.refusal) {
+      ASSERT_FALSE(made) << c.name;
+      EXPECT_EQ(made.error().sentence, *c.refusal) << c.name;
+    } else {
+      EXPECT_TRUE(made) << c.name << ": " << made.error();
+    }
+  }
+}
+
+// A temporary folder or home whose name is not valid text still counts:
+// its owner is read from the folder, its name goes in as text.
+TEST(PrepareRights, TemporaryFolderWhoseNameIsNotText) {
+  Sandbox sb;
+  const fs::path tmp = sb.mkdir("t\xff");
+  sb.set_env("TMPDIR", tmp.string());
+  sb.set_env("HOME", sb.mkdir("h\xff").string());
+  RightsInputs in = collect_rights_inputs(sb.mkdir("w").string(), std::nullopt, {"/s", "/r"}, "ab");
+  const std::string owner = "/claude-" + std::to_string(::geteuid()) + "/";
+  ASSERT_EQ(in.agent_temp_folders.size(), 2u);
+  EXPECT_TRUE(in.agent_temp_folders[0].starts_with("/tmp" + owner)) << in.agent_temp_folders[0];
+  EXPECT_TRUE(in.agent_temp_folders[1].starts_with(text::utf8_lossy(tmp.string()) + owner)) << in.agent_temp_folders[1];
 }
 
 TEST(PrepareRights, AgentTemporaryFolders) {
