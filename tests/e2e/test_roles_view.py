@@ -246,6 +246,36 @@ class RoleAcpRefusalTest(BootedTestCase):
         self.app.screenshot("roles-acp-refused")
         self.assertEqual(acp_received(self.log, "session/new"), [])
 
+    def test_the_persons_own_acp_session_in_a_role_hands_nothing_over(self):
+        # Started by the person with no task, the agent works for them in the
+        # chat: its brief says so and names no hand-over to other roles. Role
+        # rights are off, as they must be for an agent other than Claude Code.
+        registry = self.app.invoke("roles_load")["ok"]
+        registry["enforce_rights"] = False
+        self.assertIn("ok", self.app.invoke("roles_save", {"registry": registry}))
+        self.app.open_settings_tab("roles")
+        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
+        self.app.wait_for("document.querySelector(\"#compose-agent [data-id='acp:gemini']\")", timeout=60)
+        self.app.wait_for("JSON.parse(document.getElementById('compose-role')?.dataset.options ?? '[]')"
+                          ".some(o => o.value === 'developer')", timeout=30)
+        self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                         "document.getElementById('compose-goal').value = 'Fix the parser.';", self.folder)
+        self.app.click("#compose-agent [data-id='acp:gemini']")
+        choose_option(self.app, "#compose-role", "Developer")
+        self.app.click("#compose-start")
+        deadline = time.time() + 60
+        while time.time() < deadline and not acp_received(self.log, "session/prompt"):
+            time.sleep(0.3)
+        prompts = acp_received(self.log, "session/prompt")
+        self.assertTrue(prompts, "the agent was sent no message")
+        first = "".join(p.get("text", "") for p in prompts[0]["params"]["prompt"])
+        self.assertTrue(first.startswith("Your role in Ondrel: Developer (developer"), first)
+        self.assertIn("Your result goes to the person in this chat; hand nothing over to other roles.", first)
+        self.assertIn("so the person sees the result", first)
+        self.assertNotIn("Hand-over:", first)
+        self.assertTrue(first.endswith("Fix the parser."), first)
+        self.app.screenshot("roles-acp-solo-brief")
+
 
 if __name__ == "__main__":
     unittest.main()

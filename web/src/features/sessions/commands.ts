@@ -2,7 +2,7 @@
 // shell, or an agent the app drives, and the profiles of those), the pool
 // folder check, the agent running in a shell, and what a project can run.
 import { type AnswerOf, command } from "../../core/ipc";
-import type { AgentStartRequest, HostLink, ProbeAnswer, ProfileInfo, RecentSession, RunTarget } from "./logic";
+import type { AgentStartRequest, BriefRequest, HostLink, ProbeAnswer, ProfileInfo, RecentSession, RunTarget } from "./logic";
 
 // Starts an agent program the app drives itself (over the Agent Client
 // Protocol): its process id and the agent's own conversation id.
@@ -10,9 +10,9 @@ export function agentStart(request: AgentStartRequest): Promise<AnswerOf<"agent_
   return command("agent_start", { ...request });
 }
 
-// The brief of a role for a session in `cwd`: what its agent is told first.
-export function roleBrief(role: string, cwd: string): Promise<string> {
-  return command("role_brief", { id: role, cwd });
+// The brief of a role for a session: what its agent is told first.
+export function roleBrief(request: BriefRequest): Promise<string> {
+  return command("role_brief", { ...request });
 }
 
 // The agent programs the app knows, with their drivers and capabilities.

@@ -125,6 +125,26 @@ export interface AgentStartRequest {
   files: string[];
 }
 
+// What a session's first-message brief is asked with: its task when it
+// works on one, solo when the person started it without a task (it works
+// for them in the chat), and the build computer of a session in this
+// computer's pool.
+export interface BriefRequest {
+  id: string;
+  cwd: string;
+  onMac?: string;
+  task?: number;
+  solo?: true;
+}
+
+export function briefRequest(r: SessionRecord, role: string, o: { person: boolean; buildHost?: string }): BriefRequest {
+  const out: BriefRequest = { id: role, cwd: r.cwd };
+  if (o.buildHost) out.onMac = o.buildHost;
+  if (r.task !== undefined) out.task = r.task;
+  else if (o.person) out.solo = true;
+  return out;
+}
+
 // The request of one start of an agent session: the remembered
 // conversation continues only when resuming and the agent can; a session
 // with a role that is not resumed begins with the role's brief (`brief`,

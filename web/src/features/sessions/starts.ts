@@ -40,6 +40,7 @@ import { buildHostLabel, placeOnThisComputer, startsOnlyOnHosts } from "./pool";
 import {
   acpStartRefusal,
   agentStartRequest,
+  briefRequest,
   isClaude,
   isDriven,
   keptIds,
@@ -475,6 +476,13 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
   }
 }
 
+// The role's brief that opens an agent's first message; a brief that
+// cannot be had is none.
+async function acpBrief(r: SessionRecord, role: string, person: boolean): Promise<string> {
+  const buildHost = r.onMac && !r.host && (await startsOnlyOnHosts()) ? await buildHostLabel() : undefined;
+  return commands.roleBrief(briefRequest(r, role, { person, buildHost })).catch(() => "");
+}
+
 // Another agent program, driven over the Agent Client Protocol: at most one
 // start in flight per session; its conversation shows in the pane.
 async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
@@ -505,14 +513,15 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     );
     if (notReady) throw new Error(notReady);
     const canResume = agentCanResume(r.agent);
-    const brief = r.role && !resume ? await commands.roleBrief(r.role, r.cwd).catch(() => "") : undefined;
+    const person = !startedUnasked(r.id);
+    const brief = r.role && !resume ? await acpBrief(r, r.role, person) : undefined;
     const request = agentStartRequest(r, {
       resume,
       canResume,
       prompt: v.firstGoal,
       files: v.firstFiles ?? [],
       askAgents: ws.state.askAgents === true,
-      person: !startedUnasked(r.id),
+      person,
       brief,
     });
     forgetAttachPlan(r.id);

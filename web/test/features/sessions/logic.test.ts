@@ -27,6 +27,7 @@ import {
   waitingOrder,
   acpStartRefusal,
   agentStartRequest,
+  briefRequest,
   defaultFolder,
   durationText,
   failingNames,
@@ -506,6 +507,20 @@ describe("agents driven over the Agent Client Protocol", () => {
       prompt: null,
       files: [],
     });
+  });
+});
+
+describe("the brief of an agent's first message", () => {
+  const gemini: SessionRecord = { id: "s3", name: "Tidy", kind: "agent", agent: "gemini", cwd: "/p", acp: true };
+  it("names the task, or solo for the person's own session, and the build computer of the pool", () => {
+    const cases: Array<[SessionRecord, { person: boolean; buildHost?: string }, object]> = [
+      [gemini, { person: true }, { id: "tester", cwd: "/p", solo: true }],
+      [gemini, { person: false }, { id: "tester", cwd: "/p" }],
+      [{ ...gemini, task: 7 }, { person: true }, { id: "tester", cwd: "/p", task: 7 }],
+      [{ ...gemini, task: 0 }, { person: false }, { id: "tester", cwd: "/p", task: 0 }],
+      [gemini, { person: true, buildHost: "box" }, { id: "tester", cwd: "/p", onMac: "box", solo: true }],
+    ];
+    for (const [r, o, want] of cases) expect(briefRequest(r, "tester", o)).toEqual(want);
   });
 });
 
