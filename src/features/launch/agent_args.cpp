@@ -137,13 +137,12 @@ std::string agent_args_line(const AgentArgsRequest& r) {
   if (r.role && !r.role->empty()) found = find_role(r.data_dir, *r.role);
   if (found) {
     SessionRole session = role_for_session(*found, r.model, r.keep_role_model);
-    const std::string build_host = r.build_host.value_or("");
     args = worker_cli_args(session.role, session.model_choice, r.effort, r.permission,
-                           role_brief_text(session.role, r.brief, std::nullopt, build_host), r.unknown_tools);
+                           role_brief_text(session.role, r.brief, std::nullopt), r.unknown_tools);
     if (r.task) {
       for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "--append-system-prompt") {
-          args[i + 1] = role_brief_text(session.role, r.brief, r.task, build_host);
+          args[i + 1] = role_brief_text(session.role, r.brief, r.task);
           break;
         }
       }

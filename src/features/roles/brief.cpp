@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "features/remote/state_files.hpp"
 #include "features/roles/roles.hpp"
 
 namespace ondrel {
@@ -13,7 +14,12 @@ namespace {
 
 constexpr std::string_view kHandOver = "Hand-over:";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// Whether the character that begins at `at` is white space (any Unicode
+// white space, as trimming takes it).
+bool space_at(std::string_view s, size_t at) {
+  const text::Utf8Step step = text::decode_utf8(s, at);
+  return step.ok && text::is_unicode_space(step.cp);
+}
 
 void replace_all(std::string& s, std::string_view find, std::string_view with) {
   if (find.empty()) return;
@@ -29,7 +35,7 @@ std::string skill_without_hand_overs(std::string skill) {
     while (start > 0 && skill[start - 1] == ' ') --start;
     size_t end = skill.size();
     for (size_t dot = skill.find('.', at); dot != std::string::npos; dot = skill.find('.', dot + 1))
-      if (dot + 1 == skill.size() || is_space(skill[dot + 1])) {
+      if (dot + 1 == skill.size() || space_at(skill, dot + 1)) {
         end = dot + 1;
         break;
       }
@@ -51,7 +57,9 @@ std::string without_hand_overs(std::string_view rest) {
     if (size_t p = rest.find(".\n", at); p != std::string_view::npos) end = std::min(end, p + 1);
     if (size_t p = rest.find('\n', at); p != std::string_view::npos) end = std::min(end, p);
     rest = rest.substr(end);
-    if (!out.empty() && out.back() != '\n' && !rest.empty() && rest.front() != '\n') out += ' ';
+    // The joining space goes between this round's kept text and the rest:
+    // two hand-overs in a row leave one space, not two.
+    if (!kept.empty() && kept.back() != '\n' && !rest.empty() && rest.front() != '\n') out += ' ';
   }
   out += rest;
   return out;
@@ -172,8 +180,8 @@ std::string build_host_paragraph(std::string_view host) {
          name + "; ask the Rovur to run them there. Here keep to cargo check and filtered tests.";
 }
 
-std::string role_brief_text(const Role& role, const BriefFacts& facts, std::optional<uint64_t> task,
-                            std::string_view build_host) {
+std::string role_brief_text(const Role& role, const BriefFacts& facts, std::optional<uint64_t> task) {
+  const std::string build_host = build_host_alias();
   std::string out = "Your role in Ondrel: " + role.name + " (" + role.id;
   if (auto bus = bus_id(role.id); !bus.empty()) out += "; on the agent bus: " + std::string(bus);
   out += ").";
@@ -203,7 +211,7 @@ std::string role_brief_text(const Role& role, const BriefFacts& facts, std::opti
   if (facts.solo) out = without_hand_overs(out);
 
   replace_all(out, "ask the Rovur or the lead there", "ask the orchestrator or the lead there");
-  replace_all(out, " (e.g. on " + std::string(build_host) + ")", "");
+  replace_all(out, " (e.g. on " + build_host + ")", "");
   replace_all(out, "Rovur's", "orchestrator's");
   replace_all(out, "The Rovur", "The orchestrator");
   replace_all(out, "the Rovur", "the orchestrator");

@@ -24,11 +24,10 @@ struct BriefFacts {
   bool host_remote = false;     // on a host, and its repository has a remote
 };
 
-// The brief of `role`; `task` is the shared task the session works on.
-// `build_host` is the computer named for heavy builds, whose mention as an
-// example is removed. Pure.
-std::string role_brief_text(const Role& role, const BriefFacts& facts, std::optional<uint64_t> task,
-                            std::string_view build_host);
+// The brief of `role`; `task` is the shared task the session works on. The
+// build computer of the setting (build_host_alias), which the ops role names
+// as an example, loses that mention in every brief.
+std::string role_brief_text(const Role& role, const BriefFacts& facts, std::optional<uint64_t> task);
 
 // The paragraph for a session on this computer whose heavy builds belong on
 // `host`.

@@ -78,7 +78,8 @@ BriefFacts host_brief_facts(const std::string& host, const std::string& folder) 
 }
 
 BriefFacts role_brief_facts(const std::optional<std::string>& cwd, const std::optional<std::string>& host) {
-  if (!cwd || cwd->empty()) return {};
+  // No folder can hold a NUL in its path: nothing is known of it.
+  if (!cwd || cwd->empty() || cwd->find('\0') != std::string::npos) return {};
   // A host name outside the rule never reaches ssh; the brief then reads as
   // for a folder nothing is known of.
   auto place = normalize_host_arg(host);

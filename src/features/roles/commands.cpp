@@ -37,20 +37,20 @@ void register_roles_commands(Dispatcher& d) {
 
 void register_brief_commands(Dispatcher& d) {
   d.async("role_brief", {"id", "onMac", "cwd", "host", "task", "solo"},
-          [](AppState& s, std::string id, std::optional<std::string> on_mac, std::optional<PathArg> cwd,
+          [](AppState& s, std::string id, std::optional<std::string> on_mac, std::optional<std::string> cwd,
              std::optional<std::string> host, std::optional<uint64_t> task,
              std::optional<bool> solo) -> std::expected<std::string, Failure> {
             auto role = find_role(s.data_dir, id);
             if (!role) return std::unexpected("No role \u201c" + id + "\u201d.");
-            // git here, or ssh to a host: off the command threads.
-            const std::optional<std::string> folder = cwd ? std::optional(cwd->text) : std::nullopt;
-            BriefFacts facts = Runtime::global().block_on([&] { return role_brief_facts(folder, host); });
+            // git here, or ssh to a host: off the command threads. Facts
+            // that cannot be learnt, the task's failure included, are none.
+            BriefFacts facts = Runtime::global().block_on_or([&] { return role_brief_facts(cwd, host); },
+                                                             [](const std::string&) { return BriefFacts{}; });
             facts.solo = solo.value_or(false);
-            const std::string build_host = build_host_alias();
-            std::string brief = role_brief_text(*role, facts, task, build_host);
+            std::string brief = role_brief_text(*role, facts, task);
             if (on_mac) {
               std::string name(text::trim(*on_mac));
-              brief += "\n\n" + build_host_paragraph(name.empty() ? build_host : name);
+              brief += "\n\n" + build_host_paragraph(name.empty() ? build_host_alias() : name);
             }
             return brief;
           });

@@ -91,6 +91,20 @@ TEST(AgentArgs, LineWithAndWithoutARole) {
   EXPECT_NE(line.find("'--append-system-prompt'"), std::string::npos) << line;
   EXPECT_NE(line.find("belong on mini;"), std::string::npos) << line;
   EXPECT_NE(line.find("42"), std::string::npos) << "the task brief replaces the plain one: " << line;
+
+  // The ops role's example build computer is the setting's, whatever build
+  // computer the session itself is given.
+  AgentArgsRequest ops = plain;
+  ops.role = "ops";
+  for (const std::optional<std::string>& host : {std::optional<std::string>(), std::optional<std::string>("mini")}) {
+    ops.build_host = host;
+    for (const std::optional<uint64_t>& task : {std::optional<uint64_t>(), std::optional<uint64_t>(5)}) {
+      ops.task = task;
+      const std::string words = agent_args_line(ops);
+      EXPECT_NE(words.find("run heavy builds where the project says, watch disk"), std::string::npos) << words;
+      EXPECT_EQ(words.find("(e.g. on"), std::string::npos) << words;
+    }
+  }
 }
 
 // Under PowerShell the words follow Windows' rules: Claude Code's own

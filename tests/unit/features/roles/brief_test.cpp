@@ -33,7 +33,7 @@ Role builtin(std::string_view id) {
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 std::string brief(const Role& role, BriefFacts facts = {}, std::optional<uint64_t> task = std::nullopt) {
-  return role_brief_text(role, facts, task, build_host_alias());
+  return role_brief_text(role, facts, task);
 }
 
 TEST(RoleLookup, FindsByIdThenByAlias) {
@@ -102,6 +102,25 @@ TEST(RoleBrief, SharedTaskCutsHandOversAndClosesOnTheTask) {
   const std::string designer = brief(builtin("designer"), {}, 7);
   EXPECT_TRUE(has(designer, "never touch the locked tests.\n\nPIXEL BAR")) << designer;
   EXPECT_FALSE(has(designer, "Hand-over:"));
+
+  // The cut ends at the first full stop followed by white space of any
+  // kind, or by the end of the text.
+  Role r = builtin("tester");
+  r.rules.clear();
+  r.skills.clear();
+  struct Case {
+    std::string skill, kept;
+  };
+  for (const Case& c : {
+           Case{"A. Hand-over: one.\u00A0Two. End.", "A.\u00A0Two. End."},
+           Case{"A. Hand-over: one.\u3000Two.", "A.\u3000Two."},
+           Case{"A. Hand-over: v1.2 goes on.\tB.", "A.\tB."},
+           Case{"A. Hand-over: the end.", "A."},
+       }) {
+    r.skill = c.skill;
+    const std::string text = brief(r, {}, 3);
+    EXPECT_TRUE(text.starts_with("Your role in Ondrel: Tester (tester).\n\n" + c.kept + "\n\nYou work on")) << text;
+  }
 }
 
 TEST(RoleBrief, TidyParagraphFollowsTheFolder) {
@@ -163,6 +182,10 @@ TEST(RoleBrief, SoloSessionsHandNothingOver) {
   r.skills.clear();
   EXPECT_TRUE(
       brief(r, {.solo = true}).starts_with("Your role in Ondrel: Tester (tester).\n\nFirst. Then more.\n\nLast."))
+      << brief(r, {.solo = true});
+  // Two hand-overs in a row leave one space between what stays.
+  r.skill = "A. Hand-over: x. Hand-over: y. B";
+  EXPECT_TRUE(brief(r, {.solo = true}).starts_with("Your role in Ondrel: Tester (tester).\n\nA. B\n\n"))
       << brief(r, {.solo = true});
 }
 
@@ -237,6 +260,9 @@ TEST(RoleBriefCommand, FactsOfALocalFolder) {
   EXPECT_TRUE(has(plain, "DONE: <what you changed>"));
   EXPECT_TRUE(has(plain, "so the person sees the result"));
   EXPECT_TRUE(has(c.text({{"id", "developer"}, {"cwd", (c.d.root / "missing").string()}}), "DONE: <what you changed>"));
+  // No folder has a NUL in its name: nothing is known of it, and the brief
+  // is still given.
+  EXPECT_TRUE(has(c.text({{"id", "developer"}, {"cwd", std::string("/tmp/a\0b", 8)}}), "DONE: <what you changed>"));
   const std::string task = c.text({{"id", "developer"}, {"task", 9}});
   EXPECT_TRUE(has(task, "You work on shared task #9."));
 
