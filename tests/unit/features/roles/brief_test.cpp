@@ -236,7 +236,9 @@ TEST(RoleBriefCommand, FactsOfALocalFolder) {
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.text, "No role \u201cx\u201d.");
 
-  // A GitHub origin rewritten to a bare repository beside it answers.
+  // A GitHub origin rewritten to a bare repository beside it answers; the
+  // forges are those of the addresses git lists, so it names no GitHub
+  // until a remote there is listed.
   const fs::path bare = c.d.root / "bare.git", repo = c.d.root / "repo";
   fs::create_directories(repo);
   git(c.d.root, {"init", "-q", "--bare", bare.string()});
@@ -245,7 +247,9 @@ TEST(RoleBriefCommand, FactsOfALocalFolder) {
   git(repo, {"config", "url." + bare.string() + ".insteadOf", "https://github.com/acme/app.git"});
   const std::string answering = c.text({{"id", "coder"}, {"cwd", repo.string()}});
   EXPECT_TRUE(has(answering, "Commit and push your work before you say done")) << answering;
-  EXPECT_TRUE(has(answering, "\n\nGitHub: use gh"));
+  EXPECT_FALSE(has(answering, "\n\nGitHub: use gh"));
+  git(repo, {"remote", "add", "upstream", "https://github.com/acme/up.git"});
+  EXPECT_TRUE(has(c.text({{"id", "coder"}, {"cwd", repo.string()}}), "\n\nGitHub: use gh"));
 
   // An origin that cannot be reached (the answer of a repository is kept
   // for minutes, so this is another one).
