@@ -1,11 +1,38 @@
 #include "features/roles/avatar.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "app_api/app_state.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 
 namespace ondrel {
+
+namespace {
+
+// The picture goes into avatar.png itself, made or emptied first. A link
+// at the name is not followed (the data folder's files never are), and a
+// pipe there cannot hold the call.
+std::expected<void, Failure> write_picture(const std::filesystem::path& path, std::string_view bytes) {
+  auto failed = [] { return std::unexpected(Failure(std::system_category().message(errno))); };
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!fd) return failed();
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed();
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd.release()) != 0) return failed();
+  return {};
+}
+
+}  // namespace
 
 std::optional<std::string> load_avatar_base64(const std::filesystem::path& data_dir) {
   if (data_dir.empty()) return std::nullopt;
@@ -38,7 +65,7 @@ std::expected<void, Failure> save_avatar_base64(const std::filesystem::path& dat
     return std::unexpected("The picture is not valid base64.");
   if (len > kAvatarSaveMax) return std::unexpected("The picture is larger than 4 MB");
   bytes.resize(len);
-  return write_file_atomic(path, bytes);
+  return write_picture(path, bytes);
 }
 
 }  // namespace ondrel

@@ -25,10 +25,10 @@ inline constexpr size_t kAvatarSaveMax = 4u << 20;
 std::optional<std::string> load_avatar_base64(const std::filesystem::path& data_dir);
 
 // Stores the picture given in base64 (standard alphabet, canonical padding)
-// as avatar.png, written whole through a temporary name and a rename so a
-// failed write keeps the old picture; none removes the stored picture. A
-// picture over kAvatarSaveMax or text that does not decode is refused and
-// the stored picture stays.
+// as avatar.png, written into that file directly (made, or emptied and
+// written, keeping its mode); none removes the stored picture. A picture
+// over kAvatarSaveMax or text that does not decode is refused and the
+// stored picture stays. A failed write answers the system's error text.
 std::expected<void, Failure> save_avatar_base64(const std::filesystem::path& data_dir,
                                                 const std::optional<std::string>& data);
 

@@ -1,6 +1,7 @@
 #include "features/roles/avatar.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -25,7 +26,6 @@ TEST(Avatar, SaveStoresRemovesAndRefusesKeepingTheOldPicture) {
   EXPECT_TRUE(save_avatar_base64(d.root, std::nullopt));  // nothing stored yet
   ASSERT_TRUE(save_avatar_base64(d.root, "YWI="));
   EXPECT_EQ(load_avatar_base64(d.root), "YWI=");
-  EXPECT_EQ(ondrel::testing::mode_of(d.root / "avatar.png"), 0600u);
 
   // Not base64, wrong padding, bits left over: refused, the picture stays.
   for (const char* bad : {"YWI", "Y!I=", "YWJ=", "YWI=="}) {
@@ -46,4 +46,30 @@ TEST(Avatar, SaveStoresRemovesAndRefusesKeepingTheOldPicture) {
 
   EXPECT_TRUE(save_avatar_base64(d.root, std::nullopt));
   EXPECT_EQ(load_avatar_base64(d.root), std::nullopt);
+}
+
+// The picture is written into avatar.png itself: a new file takes the
+// usual mode, an existing one keeps its own, and nothing else in the folder
+// is touched. A link at the name is not followed.
+TEST(Avatar, SaveWritesTheFileItself) {
+  Sandbox d;
+  const mode_t was = ::umask(022);
+  ASSERT_TRUE(save_avatar_base64(d.root, "YWI="));
+  ::umask(was);
+  const auto path = d.root / "avatar.png";
+  EXPECT_EQ(ondrel::testing::mode_of(path), 0644u);
+  std::filesystem::permissions(path, std::filesystem::perms(0640));
+  d.write("avatar.png.tmp", "mine");
+  ASSERT_TRUE(save_avatar_base64(d.root, "YWJj"));
+  EXPECT_EQ(ondrel::testing::read_text(path), "abc");
+  EXPECT_EQ(ondrel::testing::mode_of(path), 0640u);
+  EXPECT_EQ(d.read("avatar.png.tmp"), "mine");
+
+  std::filesystem::remove(path);
+  d.write("elsewhere.png", "kept");
+  std::filesystem::create_symlink(d.root / "elsewhere.png", path);
+  auto linked = save_avatar_base64(d.root, "YWI=");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().sentence, "Too many levels of symbolic links");
+  EXPECT_EQ(d.read("elsewhere.png"), "kept");
 }
