@@ -102,6 +102,13 @@ std::optional<std::string> read_head(const std::string& path, size_t n) {
   return std::move(*head);
 }
 
+// The folder that holds `path`: its last name taken off, slashes after
+// that name included ("a/f.txt/" is in "a"); empty for a bare name.
+std::string parent_folder(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  return fs::path(path).parent_path().string();
+}
+
 }  // namespace
 
 void set_desktop_launcher(DesktopLauncher l) {
@@ -151,9 +158,9 @@ Opened reveal_in_file_manager(const std::string& path) {
     auto show = process::Command::argv(
         "dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1", "--type=method_call",
                       "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                      "array:string:file://" + percent_encode_path(text::utf8_lossy(path)), "string:"});
+                      "array:string:file://" + percent_encode_path(path), "string:"});
     if (l.run_ok(show)) return;
-    std::string folder = is_dir(path) ? path : fs::path(path).parent_path().string();
+    std::string folder = is_dir(path) ? path : parent_folder(path);
     if (folder.empty()) folder = path;  // a bare name has no parent to open
     (void)l.start(process::Command::argv("xdg-open", {folder}));
   }));

@@ -154,23 +154,45 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
   }
   EXPECT_EQ(percent_encode_path("/a b/ü~x"), "/a%20b/%C3%BC~x");
 
-  // The file manager does not answer: the folder holding the file opens.
+  // The file manager does not answer: the folder holding the file opens (a
+  // folder itself, a bare name itself).
   rec.file_manager_answers = false;
-  EXPECT_TRUE(reveal_in_file_manager((sb.root / "src/main.rs").string()));
-  rec.wait_for(3, 4);
-  {
+  const std::string src = (sb.root / "src").string();
+  struct Fallback {
+    std::string path, opened;
+  };
+  const Fallback fallbacks[] = {
+      {src + "/main.rs", src},
+      {src + "/main.rs/", src},
+      {src + "/My Folder", src + "/My Folder"},
+      {"rel.txt", "rel.txt"},
+  };
+  for (const auto& f : fallbacks) {
+    size_t ran = 0, started = 0;
+    {
+      std::lock_guard lk(rec.mu);
+      ran = rec.ran.size();
+      started = rec.started.size();
+    }
+    EXPECT_TRUE(reveal_in_file_manager(f.path));
+    rec.wait_for(ran + 1, started + 1);
     std::lock_guard lk(rec.mu);
-    EXPECT_EQ(rec.started.back(), (std::vector<std::string>{"xdg-open", (sb.root / "src").string()}));
+    ASSERT_EQ(rec.started.size(), started + 1) << f.path;
+    EXPECT_EQ(rec.started.back(), (std::vector<std::string>{"xdg-open", f.opened})) << f.path;
   }
-  // The file manager is given the path as text: a byte that is no UTF-8
-  // goes as the replacement character.
+  // The URI carries the path's bytes, a byte that is no UTF-8 too.
   rec.file_manager_answers = true;
-  EXPECT_TRUE(reveal_in_file_manager("/x/\xff.txt"));
-  rec.wait_for(4, 4);
+  size_t ran = 0;
   {
     std::lock_guard lk(rec.mu);
-    ASSERT_EQ(rec.ran.size(), 4u);
-    EXPECT_EQ(rec.ran.back().at(7), "array:string:file:///x/%EF%BF%BD.txt");
+    ran = rec.ran.size();
+  }
+  EXPECT_TRUE(reveal_in_file_manager("/x/\xff.txt"));
+  rec.wait_for(ran + 1, 0);
+  {
+    std::lock_guard lk(rec.mu);
+    ASSERT_EQ(rec.ran.size(), ran + 1);
+    EXPECT_EQ(rec.ran.back().at(7), "array:string:file:///x/%FF.txt");
   }
 
   EXPECT_EQ(reveal_folder((sb.root / "src/main.rs").string()), std::unexpected(Failure("folder not found")));
