@@ -156,6 +156,8 @@ std::string shell_quote(std::string_view value) {
   return out;
 }
 
+std::vector<std::string> exit_status_command(int status) { return {"/bin/sh", "-c", "exit " + std::to_string(status)}; }
+
 // ---------------------------------------------------------------- Child
 
 Child::Child(Child&& o) noexcept

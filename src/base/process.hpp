@@ -55,6 +55,10 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
 // `value` in single quotes for a POSIX shell line: ' becomes '\''.
 std::string shell_quote(std::string_view value);
 
+// The argument list of a command that does nothing but exit with `status`:
+// "/bin/sh", "-c", "exit <status>".
+std::vector<std::string> exit_status_command(int status);
+
 struct ExitStatus {
   bool exited = false;  // ended through exit(); else killed by `signal`
   int code = -1;        // the exit code when `exited`

@@ -334,6 +334,18 @@ TEST(ProcessRun, ShellQuotingKeepsValuesWhole) {
   }
 }
 
+TEST(ProcessRun, ExitStatusCommandOnlyExits) {
+  EXPECT_EQ(exit_status_command(255), (std::vector<std::string>{"/bin/sh", "-c", "exit 255"}));
+  for (int status : {0, 3, 255}) {
+    const auto words = exit_status_command(status);
+    auto r = run(Command::argv(words[0], {words.begin() + 1, words.end()}));
+    ASSERT_TRUE(r) << status;
+    EXPECT_TRUE(r->status.exited);
+    EXPECT_EQ(r->status.code, status);
+    EXPECT_EQ(r->out, "");
+  }
+}
+
 TEST(ProcessText, Utf8LossyReplacesInvalidSequences) {
   struct Case {
     std::string in, out;

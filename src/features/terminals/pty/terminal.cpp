@@ -460,6 +460,51 @@ void flush_pending_input_later(std::shared_ptr<SharedSessions> sessions, std::st
 // cursor shown).
 constexpr std::string_view kAfterLostClient = "\x1b[?1049l\x1b[!p\x1b[?25h";
 
+enum class Restart { started, failed, gone };
+
+// Starts `argv` in the session's terminal in place of the program that
+// ended, with the entry's size; `down` keeps the entry reconnecting. The
+// new terminal's output is read from `reader`. Gone: the entry was ended
+// or replaced meanwhile (what was started is ended again).
+Restart restart_in_place(ReaderContext& ctx, std::vector<std::string> argv, bool down, UniqueFd& reader) {
+  TerminalLaunch again = *ctx.launch;
+  again.argv = std::move(argv);
+  uint16_t cols = again.cols, rows = again.rows;
+  with_own_entry(ctx, [&](TerminalSession& s) {
+    cols = s.cols;
+    rows = s.rows;
+  });
+  auto started = ctx.owner->spawn(again, cols, rows);
+  if (!started) return Restart::failed;
+  int reader_fd = ::fcntl(started->master.get(), F_DUPFD_CLOEXEC, 0);
+  auto writer = reader_fd >= 0 ? new_pty_writer(started->master.get()) : nullptr;
+  if (!writer) {
+    if (reader_fd >= 0) ::close(reader_fd);
+    end_own_session(started->child);
+    return Restart::failed;
+  }
+  reader = UniqueFd(reader_fd);
+  const pid_t child = started->child;
+  pid_t old_child = -1;
+  bool own = with_own_entry(ctx, [&](TerminalSession& s) {
+    if (auto* in_app = std::get_if<InAppSide>(&s.side)) old_child = std::exchange(in_app->child, -1);
+    InAppSide side;
+    side.master_fd = started->master.release();
+    side.child = child;
+    s.side = std::move(side);
+    s.writer = std::move(writer);
+    s.pid = static_cast<uint32_t>(child);
+    s.down = down;
+  });
+  if (old_child > 0) ::waitpid(old_child, nullptr, 0);  // it has exited: reaped at once
+  if (!own) {
+    end_own_session(child);
+    return Restart::gone;
+  }
+  ctx.pid = static_cast<uint32_t>(child);
+  return Restart::started;
+}
+
 // A host session's ssh client ended: 255 means the link dropped while the
 // agent runs on, so the terminal reconnects with growing pauses and keeps
 // what is typed meanwhile; 86 means the host could not start the session.
@@ -495,53 +540,29 @@ HostEnd host_end(ReaderContext& ctx, const std::string& stream, std::chrono::ste
       std::this_thread::sleep_for(milliseconds(100));
       if (!with_own_entry(ctx, [](TerminalSession&) {})) return {std::nullopt, true, {}};
     }
-    auto argv = ctx.launch->reconnect();
-    if (!argv) {
+    if (auto argv = ctx.launch->reconnect()) {
+      UniqueFd reader;
+      const Restart r = restart_in_place(ctx, std::move(*argv), false, reader);
+      if (r == Restart::gone) return {std::nullopt, true, {}};
+      if (r == Restart::started) {
+        // The client that lost its link could not undo what it had set in
+        // the view (tmux's alternate screen, scroll region, hidden cursor);
+        // the view is put back the way a clean detach leaves it before the
+        // new client draws the screen again.
+        show_output(ctx, stream, kAfterLostClient);
+        flush_pending_input_later(ctx.sessions, ctx.id, ctx.generation);
+        return {std::move(reader), false, {}};
+      }
+    } else {
       show_output(ctx, stream, "\x1b[2m[Ondrel] " + argv.error() + "\x1b[0m\r\n");
-      continue;
     }
-    TerminalLaunch again = *ctx.launch;
-    again.argv = std::move(*argv);
-    uint16_t cols = again.cols, rows = again.rows;
-    with_own_entry(ctx, [&](TerminalSession& s) {
-      cols = s.cols;
-      rows = s.rows;
-    });
-    auto started = ctx.owner->spawn(again, cols, rows);
-    if (!started) continue;
-    int reader_fd = ::fcntl(started->master.get(), F_DUPFD_CLOEXEC, 0);
-    auto writer = reader_fd >= 0 ? new_pty_writer(started->master.get()) : nullptr;
-    if (!writer) {
-      if (reader_fd >= 0) ::close(reader_fd);
-      end_own_session(started->child);
-      continue;
-    }
-    UniqueFd reader(reader_fd);
-    const pid_t child = started->child;
-    pid_t old_child = -1;
-    bool own = with_own_entry(ctx, [&](TerminalSession& s) {
-      if (auto* in_app = std::get_if<InAppSide>(&s.side)) old_child = std::exchange(in_app->child, -1);
-      InAppSide side;
-      side.master_fd = started->master.release();
-      side.child = child;
-      s.side = std::move(side);
-      s.writer = std::move(writer);
-      s.pid = static_cast<uint32_t>(child);
-      s.down = false;
-    });
-    if (old_child > 0) ::waitpid(old_child, nullptr, 0);  // it has exited: reaped at once
-    if (!own) {
-      end_own_session(child);
-      return {std::nullopt, true, {}};
-    }
-    // The client that lost its link could not undo what it had set in the
-    // view (tmux's alternate screen, scroll region, hidden cursor); the
-    // view is put back the way a clean detach leaves it before the new
-    // client draws the screen again.
-    show_output(ctx, stream, kAfterLostClient);
-    flush_pending_input_later(ctx.sessions, ctx.id, ctx.generation);
-    ctx.pid = static_cast<uint32_t>(child);
-    return {std::move(reader), false, {}};
+    // No new client: a stand-in that ends at once as a lost link does (255)
+    // takes the session into the next round, still down and keeping what
+    // is typed. Where not even that starts, the next round begins here.
+    UniqueFd reader;
+    const Restart r = restart_in_place(ctx, process::exit_status_command(255), true, reader);
+    if (r == Restart::gone) return {std::nullopt, true, {}};
+    if (r == Restart::started) return {std::move(reader), false, {}};
   }
 }
 
