@@ -77,7 +77,7 @@ export function agentProfiles(): Promise<AnswerOf<"agent_profiles">> {
   return command("agent_profiles");
 }
 
-export function roleBrief(args: { id: string; onMac?: string; cwd: string; host?: string; task?: number; solo: boolean }): Promise<string> {
+export function roleBrief(args: { id: string; onMac?: string; cwd?: string; host?: string; task?: number; solo?: true }): Promise<string> {
   return command("role_brief", args);
 }
 

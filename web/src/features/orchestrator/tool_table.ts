@@ -372,10 +372,9 @@ function setRoleTool(): ToolFn {
       commands.roleBrief({
         id: role,
         ...(t.onMac && (await startsOnlyOnHosts()) ? { onMac: await buildHostLabel() } : {}),
-        cwd: t.cwd,
-        ...(t.host ? { host: t.host } : {}),
+        ...(t.cwd ? { cwd: t.cwd, ...(t.host ? { host: t.host } : {}) } : {}),
         ...(t.task !== undefined ? { task: t.task } : {}),
-        solo: t.solo,
+        ...(t.solo ? { solo: true } : {}),
       }),
     send: (id, text) => pasteAndSubmit(id, text),
   });
