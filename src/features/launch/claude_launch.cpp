@@ -53,6 +53,21 @@ bool is_folder(const std::string& path) {
 
 bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+// Under PowerShell Claude Code's arguments go through a file in the temporary
+// folder, which the launcher reads and deletes before it starts Claude Code
+// with them verbatim; the command's leading "claude " is not one of them.
+std::expected<std::string, Failure> powershell_claude_launch(const std::string& id, std::string_view line) {
+  if (line.starts_with("claude ")) line.remove_prefix(7);
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  auto file = ec ? std::expected<fs::path, Failure>(std::unexpected(system_failure(ec.value(), ec.message())))
+                 : write_cloud_args_file(folder, id, line);
+  if (!file)
+    return std::unexpected(file.error().reworded("The session's start arguments could not be written (" +
+                                                 file.error().sentence + "). The session was not started."));
+  return powershell_agent_launch(file->string());
+}
+
 }  // namespace
 
 namespace {
@@ -349,12 +364,15 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
   ProviderCarriers carriers = provider_carriers(parts.provider_env);
   if (r.stream) {
     auto program = TRY(rt.block_on([] { return find_claude_program(); }));
-    cmd.program = quote_shell_arg(program, powershell);
+    // PowerShell's launcher looks Claude Code up by its name itself.
+    cmd.program = powershell ? "claude" : quote_shell_arg(program);
     cmd.stream = true;
+    std::string line = claude_command_line(cmd);
+    if (powershell) line = TRY(powershell_claude_launch(r.id, line));
     // The plan is kept once nothing can refuse the start any more.
     TRY(run_step(launch_plan::Step::attach_kept));
     ClaudeLaunch out;
-    out.argv = agent_launch_command(powershell, agent_env, carriers.renames, claude_command_line(cmd), shell);
+    out.argv = agent_launch_command(powershell, agent_env, carriers.renames, line, shell);
     out.folder = folder;
     out.own_env = parts.session_env;
     merge_env_vars(out.own_env, parts.identity_env);
@@ -363,15 +381,7 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch_on(AppState& state, App
     return out;
   }
   std::string line = claude_command_line(cmd);
-  if (powershell) {
-    std::string_view rest = line;
-    if (rest.starts_with("claude ")) rest.remove_prefix(7);
-    auto file = write_cloud_args_file(fs::temp_directory_path(), r.id, rest);
-    if (!file)
-      return std::unexpected(file.error().reworded("The session's start arguments could not be written (" +
-                                                   file.error().sentence + "). The session was not started."));
-    line = powershell_agent_launch(file->string());
-  }
+  if (powershell) line = TRY(powershell_claude_launch(r.id, line));
   TRY(run_step(launch_plan::Step::attach_kept));
 
   ClaudeLaunch out;

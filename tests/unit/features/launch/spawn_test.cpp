@@ -653,6 +653,81 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
   EXPECT_FALSE(out.ok) << out.text;
 }
 
+namespace {
+
+// The text PowerShell runs for -EncodedCommand: Base64 of UTF-16LE (the
+// launch texts here are ASCII).
+std::string encoded_command_text(const std::string& b64) {
+  std::string bytes(b64.size(), '\0');
+  size_t len = 0;
+  sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(), nullptr, &len,
+                    nullptr, sodium_base64_VARIANT_ORIGINAL);
+  std::string out;
+  for (size_t i = 0; i + 1 < len; i += 2) out += bytes[i];
+  return out;
+}
+
+}  // namespace
+
+// Under PowerShell Claude Code's arguments reach it through a file that the
+// launcher reads and deletes, in a terminal and in the stream alike; a
+// temporary folder that is not there refuses the start in the launch's words.
+TEST(SpawnSession, PowerShellStartsClaudeFromAnArgumentsFile) {
+  FakeClaude fake;
+  SpawnCommands c;
+  ondrel::testing::Sandbox temp;
+  const auto project = c.sandbox.mkdir("proj");
+  // The stream start first makes sure Claude Code is here.
+  const auto local = fake.home.write(".claude/local/claude", "#!/bin/sh\n");
+  ::chmod(local.c_str(), 0755);
+  struct Case {
+    bool stream;
+    std::string temp_folder;
+    std::string args_begin;  // empty: refused
+  };
+  const std::string not_there = (temp.root / "gone").string();
+  const std::vector<Case> cases = {
+      {false, temp.root.string(), "--session-id 0A1B-2c3d --settings "},
+      {true, temp.root.string(), "-p --input-format stream-json --output-format stream-json --verbose "},
+      {false, not_there, ""},
+      {true, not_there, ""},
+  };
+  for (const auto& t : cases) {
+    ClaudeStart s;
+    s.claude.id = "ps-1";
+    s.claude.cwd = project.string();
+    s.claude.claude_session_id = "0A1B-2c3d";
+    s.claude.prompt = "say \"$HOME\"";
+    s.claude.stream = t.stream;
+    s.worker.person = true;
+    ondrel::testing::EnvGuard tmpdir("TMPDIR", t.temp_folder);
+    auto built = build_claude_launch(*c.state, c.app, s, "/usr/bin/pwsh", [] { return true; });
+    const std::string what = std::string(t.stream ? "stream" : "terminal") + " in " + t.temp_folder;
+    if (t.args_begin.empty()) {
+      ASSERT_FALSE(built) << what;
+      EXPECT_EQ(built.error().sentence,
+                "The session's start arguments could not be written (No such file or directory). The session was "
+                "not started.")
+          << what;
+      continue;
+    }
+    ASSERT_TRUE(built) << what << ": " << built.error().sentence;
+    ASSERT_EQ(built->argv.size(), 5u) << what;
+    const std::string script = t.stream ? encoded_command_text(built->argv[4]) : built->argv[4];
+    EXPECT_EQ(built->argv[0], "/usr/bin/pwsh");
+    EXPECT_EQ(built->argv[3], t.stream ? "-EncodedCommand" : "-c") << what;
+    const std::string read = "[IO.File]::ReadAllText('";
+    const auto at = script.find(read);
+    ASSERT_NE(at, std::string::npos) << what << ": " << script;
+    const std::string file = script.substr(at + read.size(), script.find("')", at) - at - read.size());
+    EXPECT_EQ(std::filesystem::path(file).parent_path(), temp.root) << what;
+    const std::string args = ondrel::testing::read_text(file);
+    // No program word: the launcher finds Claude Code itself.
+    EXPECT_TRUE(args.starts_with(t.args_begin)) << what << ": " << args;
+    std::filesystem::remove(file);
+  }
+}
+
 // Closing a session lets go of everything this run holds for it: its
 // standing as a caller and its pinned run on a host, also when no terminal
 // of it runs here.
