@@ -153,7 +153,10 @@ std::set<std::string> unknown_among(const Learned& learned, const std::vector<st
 // no setting sources, so no hooks of the person's run. None when the run
 // failed, so nothing is taken for known.
 std::optional<std::set<std::string>> ask_program(const std::string& program, const std::vector<std::string>& tools) {
-  std::string folder = (fs::temp_directory_path() / "ondrel-claude-tools-XXXXXX").string();
+  std::error_code no_temp;
+  const fs::path temp = fs::temp_directory_path(no_temp);
+  if (no_temp) return std::nullopt;
+  std::string folder = (temp / "ondrel-claude-tools-XXXXXX").string();
   if (!::mkdtemp(folder.data())) return std::nullopt;
   const std::string log = folder + "/debug.log";
   std::string joined;
