@@ -303,14 +303,16 @@ std::expected<StartedStream, std::string> start_stream_session(StreamLaunch laun
     return std::unexpected("Claude did not start: " + (tail.empty() ? answer.error() : tail));
   }
   emit_stream_event(*s, events::session_start(launch.claude_session_id));
+  StartedStream started{launch.claude_session_id, static_cast<std::uint32_t>(pid)};
   if (launch.prompt) {
     std::string first(text::trim(*launch.prompt));
     // A first message that cannot be sent fails the start, but Claude is
     // running and stays registered: the person can write again in its chat.
     if (!first.empty())
-      if (auto sent = queue_or_send_user_message(s, first, launch.files); !sent) return std::unexpected(sent.error());
+      if (auto sent = queue_or_send_user_message(s, first, launch.files); !sent)
+        started.first_message_failed = sent.error();
   }
-  return StartedStream{launch.claude_session_id, static_cast<std::uint32_t>(pid)};
+  return started;
 }
 
 std::expected<SessionPtr, std::string> find_stream_session(const std::string& id) {

@@ -46,6 +46,9 @@ struct StreamLaunch {
 struct StartedStream {
   std::optional<std::string> claude_session_id;
   std::uint32_t pid = 0;
+  // The first message could not be sent: the start fails with this
+  // sentence, while Claude runs on in the stream table.
+  std::optional<std::string> first_message_failed;
 };
 
 // A permission prompt or question that waits for the person.

@@ -95,7 +95,10 @@ std::expected<Json, Failure> spawn_claude_stream(TerminalService& terminals, App
     claude_stream::take_stream_session_if(r.id, started.pid);
     return std::unexpected(start_cancelled());
   }
+  // Also when its first message could not be sent: Claude runs, and the
+  // person writes to it again through its driver.
   remember_session_driver(r.id, "claude-stream");
+  if (started.first_message_failed) return std::unexpected(*started.first_message_failed);
   return Json(started.pid);
 }
 

@@ -253,8 +253,9 @@ TEST_F(StreamSessionTest, AFirstMessageThatCannotBeSentLeavesTheSessionRunning) 
   StreamLaunch with_gone_file = launch("look at this");
   with_gone_file.files = {box.path("gone.png").string()};
   auto started = start_stream_session(with_gone_file, log.sink());
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "gone.png: the file is not there (moved or deleted?).");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->first_message_failed, "gone.png: the file is not there (moved or deleted?).");
+  EXPECT_GT(started->pid, 1u);
   EXPECT_TRUE(stream_session_running(id));
   ASSERT_TRUE(find_stream_session(id));
   EXPECT_EQ(log.count("exit"), 0u);
