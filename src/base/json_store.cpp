@@ -147,6 +147,7 @@ std::expected<void, JsonStoreError> write_json_store(const fs::path& path, std::
   opts.sync_folder = rules.flush == JsonStoreFlush::file_and_folder;
   opts.folder_sync_reported = rules.folder_flush_reported;
   opts.temp_kept_when_rename_fails = rules.temp_kept_when_rename_fails;
+  opts.temp_kept_when_write_fails = rules.temp_kept_when_write_fails;
   opts.hidden_temp = rules.hidden_temp;
   if (auto written = write_file_atomic_errno(path, text, opts); !written)
     return std::unexpected(system_error(JsonStoreFault::unwritable, written.error()));

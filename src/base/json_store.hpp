@@ -68,6 +68,9 @@ struct JsonStoreRules {
   bool folder_flush_reported = false;
   // A failed rename leaves the temporary file with the new text in place.
   bool temp_kept_when_rename_fails = false;
+  // A failed write, flush or close leaves the temporary file as far as it
+  // was written.
+  bool temp_kept_when_write_fails = false;
   // The temporary name is hidden: ".<name>.tmp" instead of "<name>.tmp".
   bool hidden_temp = false;
   // The first aside name made from the file's name, for a store that kept

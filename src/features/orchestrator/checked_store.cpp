@@ -18,7 +18,7 @@ std::string load_stored_text(const CheckedTextStore& store, const std::filesyste
   // space only is checked like any other text, and set aside.
   std::error_code ec;
   const auto path = data_dir / store.file_name;
-  if (!fs::is_symlink(path, ec) && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) return {};
+  if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) return {};
   auto read = read_json_store(path, store.rules, [&](const StoredJson& s) { return store.outline(s.value); });
   if (!read || !read->stored || read->stored->value.is_null()) return {};
   return std::move(read->stored->text);

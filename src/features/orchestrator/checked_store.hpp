@@ -15,6 +15,20 @@
 
 namespace ondrel {
 
+// How such a store keeps its file: read through a link at its name; a
+// damaged file goes to "<name>.damaged", replacing an older one there; a save
+// writes "<name>.tmp" with exactly mode 0600 and flushes it before the
+// rename, and a save that fails leaves what it wrote of "<name>.tmp" behind.
+constexpr JsonStoreRules checked_store_rules(size_t max_bytes) {
+  return {.max_bytes = max_bytes,
+          .mode_exact = true,
+          .follow_link = true,
+          .flush = JsonStoreFlush::file,
+          .temp_kept_when_rename_fails = true,
+          .temp_kept_when_write_fails = true,
+          .one_aside_quietly = true};
+}
+
 struct CheckedTextStore {
   std::string_view file_name;
   JsonStoreRules rules;  // max_bytes is the store's size limit

@@ -31,10 +31,8 @@ std::expected<void, std::string> check_outline(const Json& d) {
 }
 
 const CheckedTextStore& log_store() {
-  static const CheckedTextStore store{"orchestrator.json",
-                                      {.max_bytes = kOrchestratorLogMax, .flush = JsonStoreFlush::file},
-                                      "The orchestrator log is too large.",
-                                      check_outline};
+  static const CheckedTextStore store{"orchestrator.json", checked_store_rules(kOrchestratorLogMax),
+                                      "The orchestrator log is too large.", check_outline};
   return store;
 }
 

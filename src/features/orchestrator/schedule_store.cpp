@@ -47,9 +47,7 @@ std::expected<void, std::string> check_schedule_outline(const Json& d) {
 }  // namespace
 
 const CheckedTextStore& schedule_store() {
-  static const CheckedTextStore store{"schedule.json",
-                                      {.max_bytes = kScheduleMax, .flush = JsonStoreFlush::file},
-                                      "The schedule is too large.",
+  static const CheckedTextStore store{"schedule.json", checked_store_rules(kScheduleMax), "The schedule is too large.",
                                       check_schedule_outline};
   return store;
 }

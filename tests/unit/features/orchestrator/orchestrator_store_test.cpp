@@ -4,6 +4,7 @@
 #include "features/orchestrator/orchestrator_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -73,9 +74,16 @@ TEST(OrchestratorStore, LoadAnswersTheTextOrNothingAndSetsADamagedFileAside) {
     EXPECT_FALSE(fs::exists(d.root / store.name));
     EXPECT_EQ(read_text(d.root / (store.name + ".damaged")), "{");
     EXPECT_EQ(store.load(d.root), "");
+    // A later damaged file takes the place of the earlier one.
     d.write(store.name, R"({"v":2})");
     EXPECT_EQ(store.load(d.root), "") << store.name;
     EXPECT_FALSE(fs::exists(d.root / store.name));
+    EXPECT_EQ(read_text(d.root / (store.name + ".damaged")), R"({"v":2})") << store.name;
+    EXPECT_FALSE(fs::exists(d.root / (store.name + ".damaged.1"))) << store.name;
+    // A link at the name is read through to its file.
+    d.write("kept-elsewhere.json", store.good);
+    fs::create_symlink(d.root / "kept-elsewhere.json", d.root / store.name);
+    EXPECT_EQ(store.load(d.root), store.good) << store.name;
   }
 }
 
@@ -131,6 +139,35 @@ TEST(OrchestratorStore, RefusedSavesKeepTheStoredFiles) {
   EXPECT_EQ(bad_schedule.text, "The schedule has no trigger list.");
   EXPECT_EQ(read_text(d.root / "orchestrator.json"), log);
   EXPECT_EQ(read_text(d.root / "schedule.json"), schedule);
+}
+
+TEST(OrchestratorStore, SavesWriteMode0600AndAFailedOneLeavesItsTemporaryFile) {
+  struct Store {
+    std::string name;
+    std::expected<void, std::string> (*save)(const fs::path&, std::string_view);
+    std::string text;
+  };
+  for (const Store& store :
+       {Store{"orchestrator.json", save_orchestrator_log, R"({"v":1,"events":[],"outbox":[],"receipts":{}})"},
+        Store{"schedule.json",
+              [](const fs::path& p, std::string_view t) { return save_stored_text(schedule_store(), p, t); },
+              R"({"v":1,"triggers":[]})"}}) {
+    Sandbox d;
+    const mode_t umask_before = ::umask(0277);
+    auto saved = store.save(d.root, store.text);
+    ::umask(umask_before);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(mode_of(d.root / store.name), 0600u) << store.name;
+
+    // A folder in the file's place: the rename fails, and the new text stays
+    // in the temporary file.
+    Sandbox other;
+    fs::create_directories(other.root / store.name / "inside");
+    auto refused = store.save(other.root, store.text);
+    ASSERT_FALSE(refused) << store.name;
+    EXPECT_EQ(refused.error(), "Is a directory");
+    EXPECT_EQ(read_text(other.root / (store.name + ".tmp")), store.text) << store.name;
+  }
 }
 
 TEST(OrchestratorStore, SaveIntoAMissingFolderAnswersTheSystemsText) {
