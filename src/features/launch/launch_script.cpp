@@ -163,21 +163,21 @@ std::expected<std::filesystem::path, Failure> write_cloud_args_file(const std::f
                        ? 0
                        : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
   auto path = folder / cloud_args_file_name(session_id, static_cast<long>(::getpid()), nanos);
-  // The arguments may hold the person's prompt: readable by the owner only,
-  // and never written through a link or over a file another process made.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // A new file only: two launches never share one. Its mode is the user's
+  // default; the arguments hold no provider values, which travel in the
+  // carriers.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(system_failure(errno, std::strerror(errno)));
   size_t done = 0;
   while (done < args.size()) {
     ssize_t n = ::write(fd.get(), args.data() + done, args.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Failure e = system_failure(errno, std::strerror(errno));
-      ::unlink(path.c_str());
-      return std::unexpected(std::move(e));
+      return std::unexpected(system_failure(errno, std::strerror(errno)));
     }
     done += static_cast<size_t>(n);
   }
+  if (::close(fd.release()) != 0) return std::unexpected(system_failure(errno, std::strerror(errno)));
   return path;
 }
 

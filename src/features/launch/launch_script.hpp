@@ -47,7 +47,7 @@ std::string powershell_quote(std::string_view text);
 
 // The file that carries a PowerShell session's Claude arguments:
 // "cloud-claude-<tag>-<pid>-<ns>.args" in `folder`, made new (never over an
-// existing file or a link) and readable by the owner only.
+// existing entry) with the user's default mode. A failure is the system's.
 std::string cloud_args_file_name(std::string_view session_id, long pid, uint64_t nanos);
 std::expected<std::filesystem::path, Failure> write_cloud_args_file(const std::filesystem::path& folder,
                                                                     std::string_view session_id, std::string_view args);

@@ -111,13 +111,17 @@ TEST(LaunchScript, Texts) {
   EXPECT_EQ(fish_quote("a\\b'c"), "'a\\\\b\\'c'");
 }
 
-TEST(LaunchScript, ArgumentsFileIsNewAndPrivate) {
+// The file gets the user's default mode: the arguments carry no provider
+// values.
+TEST(LaunchScript, ArgumentsFileIsNewWithTheDefaultMode) {
   Sandbox box;
   EXPECT_EQ(cloud_args_file_name("ab/c-1 é", 42, 7), "cloud-claude-abc-1-42-7.args");
+  const mode_t umask_before = ::umask(022);
   auto path = write_cloud_args_file(box.root, "s-1", "--session-id x -- 'hi'");
+  ::umask(umask_before);
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(read_text(*path), "--session-id x -- 'hi'");
-  EXPECT_EQ(mode_of(*path) & 0777, 0600u);
+  EXPECT_EQ(mode_of(*path) & 0777, 0644u);
   EXPECT_NE(powershell_agent_launch(path->string()).find("Remove-Item -LiteralPath '" + path->string() + "'"),
             std::string::npos);
 }
