@@ -19,7 +19,8 @@ TEST(AgentDrivers, RegistryAndRunningSessions) {
   EXPECT_EQ(find_agent_driver("test-driver").value(), second);
 
   EXPECT_EQ(running_agent_driver("s-1").error(), "This session's agent is not running.");
-  remember_session_driver("s-1", "test-driver");
+  remember_session_driver("s-1", "other-driver");
+  remember_session_driver("s-1", "test-driver");  // replaces the earlier name
   EXPECT_EQ(running_agent_driver("s-1").value(), second);
   remove_agent_session("s-1");
   EXPECT_FALSE(running_agent_driver("s-1").has_value());

@@ -19,9 +19,10 @@ TEST(CompanionActions, FixCommandsAndKeys) {
     EXPECT_FALSE(fix_command_for(bad, data)) << bad;
 
   EXPECT_TRUE(is_share_request_key("cns_abcdefghijklmn27"));
-  EXPECT_FALSE(is_share_request_key("cns_abcdefghijklmn28"));
-  EXPECT_FALSE(is_share_request_key("cns_Abcdefghijklmn27"));
-  EXPECT_FALSE(is_share_request_key("xyz_abcdefghijklmn27"));
+  for (const char* bad :
+       {"cns_abcdefghijklmn28", "cns_abcdefghijklmn20", "cns_abcdefghijklmn21", "cns_abcdefghijklmn29",
+        "cns_Abcdefghijklmn27", "xyz_abcdefghijklmn27", "cns_abcdefghijklmn2", "cns_abcdefghijklmn277"})
+    EXPECT_FALSE(is_share_request_key(bad)) << bad;
   EXPECT_TRUE(is_team_id("team-1"));
   EXPECT_FALSE(is_team_id("Team"));
   EXPECT_FALSE(is_team_id("-team"));
