@@ -223,7 +223,7 @@ export function applyPaneEvent(
         const item = p.items[i]!;
         if (item.k !== "work") continue;
         for (const step of item.steps) {
-          if (step.ok !== undefined || (step.id ?? "") !== (id ?? "")) continue;
+          if (step.ok !== undefined || step.id !== id) continue;
           step.ok = ev.ok !== false;
           step.output = typeof ev.output === "string" ? ev.output : null;
           item.end = now;

@@ -309,6 +309,16 @@ describe("what ACP agents send that the pane must follow", () => {
     expect(permButtons(options, "acp")).toEqual(buttons);
   });
 
+  it("ends only the step of the same id: an end without an id is not the end of an empty one", () => {
+    const p = newPane("qwen", "acp");
+    applyPaneEvent(p, env({ type: "tool_start", id: "", name: "edit", title: "Empty id", input: {} }, "acp"), 0);
+    applyPaneEvent(p, env({ type: "tool_end", name: "edit", ok: true, output: null }, "acp"), 1);
+    const work = p.items[0] as Extract<(typeof p.items)[number], { k: "work" }>;
+    expect(work.steps[0]!.ok).toBeUndefined();
+    applyPaneEvent(p, env({ type: "tool_end", id: "", name: "edit", ok: true, output: null }, "acp"), 2);
+    expect(work.steps[0]!.ok).toBe(true);
+  });
+
   it("adds a step for every start, also of an id whose step is open; the call's locations are not its step", () => {
     const p = newPane("qwen", "acp");
     applyPaneEvent(p, env({ type: "tool_start", id: "c1", name: "edit", title: "WriteFile", input: {} }, "acp", { locations: [] }), 0);
