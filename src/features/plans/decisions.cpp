@@ -172,19 +172,20 @@ std::expected<DraftSaved, std::string> save_draft_on_host(HostFileService& host_
   return DraftSaved{{}, ".ondrel/decisions/drafts/" + file};
 }
 
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
+// Every run of white space (Unicode's, so a line or paragraph separator
+// too) as one space, none at either end: a rule stays on its line.
 std::string collapsed(std::string_view s) {
   std::string out;
   bool gap = false;
-  for (char c : s) {
-    if (is_white(c)) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    if (text::is_unicode_space(text::next_code_point(s, i))) {
       gap = true;
       continue;
     }
     if (gap && !out.empty()) out += ' ';
     gap = false;
-    out += c;
+    out.append(s.substr(at, i - at));
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/process.hpp"
+#include "base/text.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/hostfs/service.hpp"
 #include "features/plans/markers.hpp"
@@ -264,6 +265,24 @@ TEST(TeamRules, TextFromTheList) {
   many.erase(many.begin() + 21, many.end());
   EXPECT_TRUE(team_rules_from_doc(many)->find("\n- 1 more active team rule did not fit here; it is binding too. "
                                               "Read it on your") != std::string::npos);
+
+  // Any Unicode white space, a line separator or a no-break space too, folds
+  // into one space, and none is left where the 200-unit cut ends a title.
+  std::string smiles;
+  for (int i = 0; i < 99; ++i) smiles += "\xF0\x9F\x98\x80";
+  struct Fold {
+    std::string title, statement, line;
+  };
+  const std::vector<Fold> folds = {
+      {"A\u2028\u2028B", "C\u00a0\u00a0 D\u0085E", "- dec-a: A B: C D E"},
+      {"one\u2029two\u3000three", "s\u202f\u205fs", "- dec-a: one two three: s s"},
+      {smiles + "t\u3000u", "s", "- dec-a: " + smiles + "t: s"},
+  };
+  for (const auto& f : folds) {
+    auto text = team_rules_from_doc(Json::array({{{"id", "dec-a"}, {"title", f.title}, {"statement", f.statement}}}));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text::lines(*text).at(1), f.line);
+  }
 
   EXPECT_EQ(text_field_clipped(Json("  \xF0\x9F\x98\x80x "), 2), "\xF0\x9F\x98\x80");
   EXPECT_EQ(text_field_clipped(Json("\xF0\x9F\x98\x80"), 1), "");
