@@ -28,8 +28,13 @@ std::expected<StatRecord, std::string> write_here(const std::string& path, const
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(ec.message());
   }
+  // The file takes the source's mode exactly when there is one; otherwise it
+  // is an ordinary new file (0666 less the umask). With a source it starts
+  // owner-only, so a private file's new bytes are never open to others.
+  struct stat source{};
+  const bool has_source = mode_from && ::stat(mode_from->c_str(), &source) == 0;
   const fs::path temp = (folder.empty() ? fs::path(".") : folder) / nofollow_temp_name(target.filename().string());
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, has_source ? 0600 : 0666));
   if (fd.get() < 0) return std::unexpected(errno_text(errno));
   auto fail = [&](int err) -> std::expected<StatRecord, std::string> {
     ::unlink(temp.c_str());
@@ -41,8 +46,7 @@ std::expected<StatRecord, std::string> write_here(const std::string& path, const
     if (n < 0) return fail(errno);
     done += static_cast<size_t>(n);
   }
-  struct stat source{};
-  if (mode_from && ::stat(mode_from->c_str(), &source) == 0) (void)::fchmod(fd.get(), source.st_mode & 07777);
+  if (has_source) (void)::fchmod(fd.get(), source.st_mode & 07777);
   if (::close(fd.release()) != 0) return fail(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   return file_size_and_mtime(path);

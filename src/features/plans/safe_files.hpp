@@ -22,10 +22,10 @@ std::optional<UniqueFd> open_nofollow(const std::filesystem::path& root, const s
 // Writes `bytes` whole to `path`, on this computer (no host) or through the
 // host's file service, and answers the written file's state. With `mkdirs`
 // missing parent folders are made. Here the data goes to a fresh temporary
-// name in the same folder, created exclusively with mode 0600 and given the
-// mode of `mode_from` (when it can be read) before the rename, so the file
-// is never readable by others on the way and a failed write keeps the old
-// file. On a host the cached copy of the file is dropped afterwards.
+// name in the same folder, created exclusively and renamed over the path, so
+// a failed write keeps the old file. The file gets the mode of `mode_from`
+// when it can be read, else that of an ordinary new file (0666 less the
+// umask). On a host the cached copy of the file is dropped afterwards.
 std::expected<StatRecord, std::string> hostfs_write_file(HostFileService& host_files, const HostArg& host,
                                                          const std::string& path, const std::string& bytes,
                                                          const std::optional<std::string>& mode_from, bool mkdirs);

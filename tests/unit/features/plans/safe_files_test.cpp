@@ -55,6 +55,17 @@ TEST(SafeFiles, WriteHereMakesFoldersTakesTheModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(testing::mode_of(path), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(d.root / "x/y"), fs::directory_iterator()), 1);
 
+  // Without a source (or with one that cannot be read) the file is an
+  // ordinary new one: 0666 less the umask.
+  const mode_t old_mask = ::umask(022);
+  for (const auto& source : {std::optional<std::string>(), std::optional((d.root / "missing").string())}) {
+    const std::string plain = (d.root / "x/plain.json").string();
+    ASSERT_TRUE(hostfs_write_file(host_files, std::nullopt, plain, "p", source, false));
+    EXPECT_EQ(testing::mode_of(plain), 0644u) << source.value_or("no source");
+    fs::remove(plain);
+  }
+  ::umask(old_mask);
+
   EXPECT_FALSE(hostfs_write_file(host_files, std::nullopt, (d.root / "gone/f").string(), "x", std::nullopt, false));
   EXPECT_FALSE(fs::exists(d.root / "gone"));
 }
