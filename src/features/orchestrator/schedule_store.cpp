@@ -47,7 +47,14 @@ std::expected<void, std::string> check_schedule_outline(const Json& d) {
 }  // namespace
 
 const CheckedTextStore& schedule_store() {
-  static const CheckedTextStore store{"schedule.json", checked_store_rules(kScheduleMax), "The schedule is too large.",
+  // The schedule renames into place without flushing to disk first.
+  static const CheckedTextStore store{"schedule.json",
+                                      [] {
+                                        JsonStoreRules rules = checked_store_rules(kScheduleMax);
+                                        rules.flush = JsonStoreFlush::none;
+                                        return rules;
+                                      }(),
+                                      "The schedule is too large.",
                                       check_schedule_outline};
   return store;
 }

@@ -14,10 +14,10 @@ inline constexpr size_t kMaxReminders = 500;
 inline constexpr size_t kReminderIdMaxBytes = 64;
 inline constexpr size_t kReminderTextMaxChars = 4000;
 
-// schedule.json: its size limit, outline and reminder checks, and a flush
-// of the file before the rename, so a reminder the person set does not
-// vanish with a power cut. Read and written with check_stored_text,
-// load_stored_text and save_stored_text.
+// schedule.json: its size limit and its outline and reminder checks. A save
+// is renamed into place without flushing the file or the folder to disk
+// (the orchestrator log flushes both). Read and written with
+// check_stored_text, load_stored_text and save_stored_text.
 const CheckedTextStore& schedule_store();
 
 }  // namespace ondrel
