@@ -247,7 +247,7 @@ std::expected<SaveAnswer, Failure> save_file(HostFileService& host_files, const 
     outcome = run_local_fs_write(channel->program, root, target, text);
   } else {
     auto run = host_ondrel_cli(host_files, host, root, fs_write_args(root, target), text);
-    remember_file_state(host_files, *host, target);
+    forget_cached_file(host_files, *host, target);
     if (!run)
       outcome = {WriteOutcome::Kind::Unconfirmed,
                  "The host did not answer (" + clip_one_line(run.error().sentence, 200) + ")."};

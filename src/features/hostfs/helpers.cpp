@@ -139,7 +139,7 @@ std::expected<HostFileRead, Failure> read_host(HostFileService& files, const std
       StatRecord st{path, cached->size, cached->mtime_ms, 0, true, false, true};
       return HostFileRead{false, st, cached->bytes};
     }
-    remember_file_state(files, host, path);
+    forget_cached_file(files, host, path);
     return std::unexpected(reply.error());
   }
   const Json& head = reply->head;
@@ -200,7 +200,7 @@ StatRecord file_size_and_mtime(const std::string& path) {
   return r;
 }
 
-void remember_file_state(HostFileService& files, const std::string& host, const std::string& path) {
+void forget_cached_file(HostFileService& files, const std::string& host, const std::string& path) {
   auto st = hostfs_state(files);
   std::lock_guard lk(st->read_mu);
   auto it = st->read_cache.find({host, path});
@@ -297,7 +297,7 @@ std::expected<void, Failure> remove_path_at(HostFileService& files, const HostAr
     return {};
   }
   TRY(hostfs_call(files, *host, Json{{"op", "remove"}, {"path", path}}, {}, false));
-  remember_file_state(files, *host, path);
+  forget_cached_file(files, *host, path);
   return {};
 }
 

@@ -67,7 +67,7 @@ inline constexpr uint64_t kNoCap = UINT64_MAX;
 // The stat record of a local path, links followed; the empty record on error.
 StatRecord file_size_and_mtime(const std::string& path);
 // Drops the cached copy of a host file from the read cache.
-void remember_file_state(HostFileService& files, const std::string& host, const std::string& path);
+void forget_cached_file(HostFileService& files, const std::string& host, const std::string& path);
 
 // ---- reading the service's members
 

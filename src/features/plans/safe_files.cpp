@@ -84,7 +84,7 @@ std::expected<StatRecord, std::string> hostfs_write_file(HostFileService& host_f
   Json request = {{"op", "write"}, {"path", path}, {"mode_from", nullptr}, {"mkdirs", mkdirs}};
   if (mode_from) request["mode_from"] = *mode_from;
   auto reply = TRY(sentence_only(hostfs_call(host_files, *host, request, bytes, false)));
-  remember_file_state(host_files, *host, path);
+  forget_cached_file(host_files, *host, path);
   StatRecord r;
   auto real = reply.head.find("real");
   r.real = real != reply.head.end() && real->is_string() ? real->get<std::string>() : path;

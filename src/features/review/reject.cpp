@@ -86,7 +86,7 @@ std::expected<void, Failure> write_file_at(HostFileService& host_files, const Ho
     if (st.file) req["mode_from"] = abs;
     TRY(hostfs_call(host_files, *host, req, bytes, false));
     // The copy read before is no longer the file: the next read asks the host.
-    remember_file_state(host_files, *host, abs);
+    forget_cached_file(host_files, *host, abs);
     return {};
   }
   struct stat st{};
