@@ -54,8 +54,7 @@ const CheckedTextStore& schedule_store() {
                                         rules.flush = JsonStoreFlush::none;
                                         return rules;
                                       }(),
-                                      "The schedule is too large.",
-                                      check_schedule_outline};
+                                      "The schedule is too large.", check_schedule_outline};
   return store;
 }
 
