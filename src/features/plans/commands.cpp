@@ -13,17 +13,31 @@ namespace ondrel {
 
 namespace {
 
+// The reads and the save run on the blocking pool: a team's list that takes
+// its 35 seconds, or a slow host, holds no worker of the command runtime.
+// Work that fails there answers with the runtime's text. The host argument
+// is checked first, so a refused one is answered at once.
+template <class Answer, class F>
+Answer on_blocking_pool(F&& work) {
+  return Runtime::global().block_on_or([&]() -> Answer { return work(); },
+                                       [](std::string why) -> Answer {
+                                         return std::unexpected(Failure(std::move(why)));
+                                       });
+}
+
 void register_decision_commands(Dispatcher& d) {
   d.async("decisions_read", {"cwd", "host"},
           [](AppState& s, PathArg cwd, std::optional<std::string> host) -> std::expected<DecisionsRead, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return decisions_read(*s.host_files, place, cwd.text);
+            return on_blocking_pool<std::expected<DecisionsRead, Failure>>(
+                [&] { return decisions_read(*s.host_files, place, cwd.text); });
           });
   d.async("decision_draft_save", {"cwd", "id", "text", "host"},
           [](AppState& s, PathArg cwd, std::string id, std::string text,
              std::optional<std::string> host) -> std::expected<DraftSaved, Failure> {
             auto place = TRY(normalize_host_arg(host));
-            return TRY(decision_draft_save(*s.host_files, place, cwd.text, id, text));
+            return on_blocking_pool<std::expected<DraftSaved, Failure>>(
+                [&] { return decision_draft_save(*s.host_files, place, cwd.text, id, text); });
           });
 }
 

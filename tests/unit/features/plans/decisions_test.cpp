@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -366,6 +371,30 @@ TEST(ProjectMarkers, OnlyAsciiWhiteSpaceLeavesTheOriginBlank) {
                     ->success());
     EXPECT_EQ(is_project_folder(d.root / "clone"), c.named) << ::testing::PrintToString(std::string(c.url));
   }
+}
+
+TEST(DecisionCommands, SlowTeamListsHoldNoWorker) {
+  using namespace std::chrono_literals;
+  StandinWorld w;
+  HostFileService files;
+  Dispatcher disp;
+  ASSERT_TRUE(register_feature(disp, "plans"));
+  testing::hand_host_files(disp, files);
+  const std::string project = (w.root / "app").string();
+  // The service and its route are known before its answers slow down.
+  ASSERT_EQ(fetch_team_decisions(project, 10s)["offered"], true);
+  w.scenario({{"slow_ms", 3000}});
+  // More reads than the command runtime has workers, each waiting for its list.
+  std::vector<std::future<testing::CommandAnswer>> reads;
+  for (unsigned i = 0; i <= std::max(2u, std::thread::hardware_concurrency()); ++i)
+    reads.push_back(std::async(std::launch::async,
+                               [&] { return testing::call_command(disp, "decisions_read", {{"cwd", project}}); }));
+  std::this_thread::sleep_for(500ms);
+  const auto before = std::chrono::steady_clock::now();
+  auto save = testing::call_command(disp, "decision_draft_save", {{"cwd", project}, {"id", "bad"}, {"text", ""}});
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(save.text, "The id must start with dec- and use lowercase words joined by hyphens.");
+  for (auto& r : reads) EXPECT_EQ(r.get().value()["cloud"]["ok"], true);
 }
 
 TEST(DecisionCommands, ReadAndSaveOnAHost) {
