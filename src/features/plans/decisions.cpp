@@ -267,8 +267,9 @@ Json team_decisions_answer(const GetOutcome& got, std::chrono::seconds limit) {
       return refused("Ondrel was not asked: its service or its list of the team's decisions is not there now.");
     case GetOutcome::Kind::Refused: {
       const std::string status = std::to_string(got.status);
-      if (!got.excerpt.empty())
-        return refused("Ondrel answered " + status + " without a list it could read: " + clip_answer_text(got.excerpt));
+      // The body as it came, not the excerpt with its white space folded.
+      if (const std::string body = text::utf8_lossy(got.body); !body.empty())
+        return refused("Ondrel answered " + status + " without a list it could read: " + clip_answer_text(body));
       if (got.status == 503)
         return refused("Ondrel answered 503 and sent no list: it could not record handing it out.");
       return refused("Ondrel answered " + status + " without a list.");

@@ -195,10 +195,12 @@ TEST(DecisionRecords, EveryServiceOutcomeHasItsSentence) {
     g.kind = kind;
     return g;
   };
-  auto refused = [&](uint16_t status, std::string excerpt) {
+  // The excerpt folds white space; the sentence quotes the body.
+  auto refused = [&](uint16_t status, std::string body) {
     GetOutcome g = outcome(GetOutcome::Kind::Refused);
     g.status = status;
-    g.excerpt = std::move(excerpt);
+    g.body = std::move(body);
+    g.excerpt = "folded";
     return g;
   };
   auto failed = [&](std::optional<std::string> text) {
@@ -224,6 +226,8 @@ TEST(DecisionRecords, EveryServiceOutcomeHasItsSentence) {
       {refused(404, ""), reason("Ondrel answered 404 without a list.")},
       {refused(503, long_text),
        reason("Ondrel answered 503 without a list it could read: " + std::string(100, 'x') + "\u2026")},
+      {refused(503, "\n"), reason("Ondrel answered 503 without a list it could read: \n")},
+      {refused(500, "a   b\n\tc\xff"), reason("Ondrel answered 500 without a list it could read: a   b\n\tc\uFFFD")},
       {outcome(GetOutcome::Kind::TimedOut), reason("Ondrel did not send the list within 35 seconds.")},
       {failed(std::nullopt), reason("Ondrel did not answer: nothing took the connection on its socket.")},
       {failed("reset"), reason("Ondrel broke off its answer (reset).")},
