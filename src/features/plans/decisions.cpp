@@ -95,11 +95,10 @@ std::string listing_reason(std::string_view error) {
 }
 
 // Appends the folder's record files to the lists; the listing's error text
-// when it cannot be listed. With `readable` off every record is skipped:
-// a folder on the way was a link, which the reads never follow.
+// when it cannot be listed.
 std::expected<void, std::string> read_decision_folder(HostFileService& host_files, const HostArg& host,
                                                       const std::string& folder, const std::vector<std::string>& names,
-                                                      bool draft, bool readable, Json& files, Json& skipped) {
+                                                      bool draft, Json& files, Json& skipped) {
   auto entries = TRY(sentence_only(hostfs_list_dir(host_files, host, joined_below(folder, names))));
   std::vector<DirEntry> records;
   for (auto& e : entries)
@@ -109,7 +108,7 @@ std::expected<void, std::string> read_decision_folder(HostFileService& host_file
   for (const auto& e : records) {
     const std::string shown = draft ? "drafts/" + e.name : e.name;
     std::optional<std::string> text;
-    if (readable && !e.link && e.file && e.size <= kDecisionFileMax)
+    if (!e.link && e.file && e.size <= kDecisionFileMax)
       text = read_decision_file(host_files, host, folder, names, e.name, kDecisionFileMax);
     if (!text || !text::is_valid_utf8(*text)) {
       skipped.push_back(shown);
@@ -219,16 +218,10 @@ Json read_repo_decisions(HostFileService& host_files, const HostArg& host, const
   const Json empty = {{"ok", true}, {"files", files}, {"skipped", skipped}};
   const std::string records = joined_below(folder, kRecordFolders);
   if (!stat_path(host_files, host, records).dir) return empty;
-  // On a host the reads follow links, so a linked ".ondrel" or "decisions"
-  // is refused here as the local reads refuse it.
-  const std::string base = without_trailing_slashes(folder);
-  const bool readable = !host || (has_real_subfolder(host_files, host, base, ".ondrel") &&
-                                  has_real_subfolder(host_files, host, base + "/.ondrel", "decisions"));
-  if (auto listed = read_decision_folder(host_files, host, folder, kRecordFolders, false, readable, files, skipped);
-      !listed)
+  if (auto listed = read_decision_folder(host_files, host, folder, kRecordFolders, false, files, skipped); !listed)
     return Json{{"ok", false}, {"reason", listing_reason(listed.error())}};
   if (has_real_subfolder(host_files, host, records, "drafts"))
-    (void)read_decision_folder(host_files, host, folder, kDraftFolders, true, readable, files, skipped);
+    (void)read_decision_folder(host_files, host, folder, kDraftFolders, true, files, skipped);
   return Json{{"ok", true}, {"files", std::move(files)}, {"skipped", std::move(skipped)}};
 }
 

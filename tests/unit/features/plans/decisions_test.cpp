@@ -430,7 +430,9 @@ TEST(DecisionCommands, ReadAndSaveOnAHost) {
   auto linked = testing::call_command(disp, "decisions_read",
                                       {{"cwd", rig->home() + "/" + s + "/linked"}, {"host", "rig"}})
                     .value();
-  EXPECT_EQ(linked["repo"], Json::parse(R"({"ok":true,"files":[],"skipped":["dec-r.toml"]})")) << linked.dump();
+  // The host's reads follow its links.
+  EXPECT_EQ(linked["repo"], Json::parse(R"({"ok":true,"files":[{"name":"dec-r.toml","text":"r"}],"skipped":[]})"))
+      << linked.dump();
   auto bad = testing::call_command(disp, "decisions_read", {{"cwd", project}, {"host", "-x"}});
   EXPECT_EQ(bad.text, "invalid host");
   EXPECT_EQ(testing::call_command(disp, "decisions_read", {{"cwd", project + "/gone"}, {"host", "rig"}})
