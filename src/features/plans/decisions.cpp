@@ -13,6 +13,7 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "features/cloud/host_folder.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/plans/markers.hpp"
@@ -46,15 +47,7 @@ bool is_record_name(std::string_view name) {
 // Whether the project folder is there; the sentence when it is not.
 std::expected<void, std::string> require_folder(HostFileService& host_files, const HostArg& host,
                                                 const std::string& folder) {
-  if (!host) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return std::unexpected(std::string("folder not found"));
-    return {};
-  }
-  auto items = hostfs_read_items(host_files, host, {folder});
-  if (!items) return std::unexpected("host unreachable: " + *host + " (" + items.error().sentence + ")");
-  if (items->empty() || !items->front().exists || !items->front().dir)
-    return std::unexpected(std::string("folder not found on the host"));
+  if (auto why = run_cli_read_on_host(host_files, host, folder)) return std::unexpected(std::move(*why));
   return {};
 }
 
