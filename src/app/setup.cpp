@@ -105,6 +105,9 @@ std::expected<fs::path, Failure> claim_data_folder() {
       std::_Exit(0);
     case LockOutcome::Held: break;
   }
+  // An obsolete file of earlier versions goes as soon as this copy holds the
+  // folder.
+  plans::start(data);
   return data;
 }
 
@@ -136,7 +139,6 @@ std::expected<void, Failure> app_setup(AppHandle& app, const fs::path& data, Dis
   hygiene::start(data);
   // The companion's launch key, made off the main thread.
   companion::start_launch_key();
-  plans::start(data);
   orchestrator::start(data, terminals);
   // Removals whose grace period the last run's quit cut short.
   plugins::start_pending_settle(data);
