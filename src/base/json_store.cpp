@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -123,7 +124,8 @@ std::expected<JsonStoreRead, JsonStoreError> read_json_store(const fs::path& pat
   if (static_cast<uint64_t>(st.st_size) <= rules.max_bytes) {
     // One byte past the cap, so a file that grew after the size check is
     // still seen to be too large.
-    auto read = read_up_to(file->fd.get(), rules.max_bytes + 1);
+    const size_t most = rules.max_bytes == SIZE_MAX ? SIZE_MAX : rules.max_bytes + 1;
+    auto read = read_up_to(file->fd.get(), most, static_cast<size_t>(st.st_size) + 1);
     if (!read) return std::unexpected(system_error(JsonStoreFault::unreadable, read.error()));
     taken = take(std::move(*read), rules, check);
   }

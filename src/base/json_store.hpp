@@ -41,7 +41,8 @@ enum class JsonStoreFlush {
 };
 
 struct JsonStoreRules {
-  // A larger file is damaged; a larger text is not written.
+  // A larger file is damaged; a larger text is not written. SIZE_MAX: no
+  // cap at all.
   size_t max_bytes = 0;
   // Written with mode 0600, else 0666 (both before the umask).
   bool private_data = true;

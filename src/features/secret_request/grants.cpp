@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,18 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stores are small; the cap only keeps a planted giant from being read.
+// Both files are read through a link at their name and have no size cap. A
+// file that cannot be taken (unreadable, not UTF-8, not JSON) stays where it
+// is and counts as empty; the next write replaces it. A write goes through
+// "<name>.tmp" with exactly mode 0600, which a failed write may leave behind.
 JsonStoreRules store_rules() {
-  JsonStoreRules r;
-  r.max_bytes = 16u << 20;
-  r.private_data = true;
-  return r;
-}
-
-// Only an object is a store; anything else is damaged and set aside.
-std::expected<void, std::string> object_only(const StoredJson& s) {
-  if (!s.value.is_object()) return std::unexpected(std::string("the top level is not an object"));
-  return {};
+  return {.max_bytes = SIZE_MAX,
+          .mode_exact = true,
+          .follow_link = true,
+          .flush = JsonStoreFlush::file,
+          .temp_kept_when_rename_fails = true,
+          .temp_kept_when_write_fails = true,
+          .keep_damaged = true};
 }
 
 // One lock per file: a record, an add and a forget each read, change and
@@ -42,23 +43,12 @@ std::mutex& file_lock(const fs::path& path) {
   return *slot;
 }
 
-// The stored object for reading: anything that cannot be read is empty.
-Json read_store_for_read(const fs::path& path) {
-  auto r = read_json_store(path, store_rules(), object_only);
-  if (!r || !r->stored) return Json::object();
-  return r->stored->value;
-}
-
-// The stored object before a change. A damaged file has been set aside and
-// gives an empty object; a file that is there but cannot be read fails, so
-// the write never replaces what could not be looked at.
-std::expected<Json, Failure> read_store_for_change(const fs::path& path) {
-  auto r = read_json_store(path, store_rules(), object_only);
-  if (!r)
-    return std::unexpected(r.error().message.empty() ? Failure(path.string() + ": cannot be read")
-                                                     : r.error().failure());
-  if (!r->stored) return Json::object();
-  return r->stored->value;
+// The stored object; anything else, or a file that cannot be read at all,
+// is an empty object.
+Json read_store(const fs::path& path) {
+  auto r = read_json_store(path, store_rules());
+  if (!r || !r->stored || !r->stored->value.is_object()) return Json::object();
+  return std::move(r->stored->value);
 }
 
 std::expected<void, Failure> write_store(const fs::path& path, const Json& value) {
@@ -130,7 +120,7 @@ std::expected<std::string, std::string> check_op_reference(std::string_view text
 
 std::vector<std::string> kept_items(const fs::path& data_dir, std::string_view project) {
   if (project.empty()) return {};
-  Json all = read_store_for_read(data_dir / kItemsFile);
+  Json all = read_store(data_dir / kItemsFile);
   const std::string key = project_hash(project);
   return all.contains(key) ? names_of(all[key]) : std::vector<std::string>{};
 }
@@ -138,7 +128,7 @@ std::vector<std::string> kept_items(const fs::path& data_dir, std::string_view p
 std::expected<void, Failure> add_kept_item(const fs::path& data_dir, std::string_view project, std::string_view name) {
   const fs::path path = data_dir / kItemsFile;
   std::lock_guard lk(file_lock(path));
-  auto all = TRY(read_store_for_change(path));
+  Json all = read_store(path);
   const std::string key = project_hash(project);
   std::vector<std::string> names = all.contains(key) ? names_of(all[key]) : std::vector<std::string>{};
   if (std::find(names.begin(), names.end(), name) == names.end()) {
@@ -165,7 +155,7 @@ std::expected<void, Failure> record_grant(const fs::path& data_dir, std::string_
   if (!record) return std::unexpected(std::string(kNotKept));
   const fs::path path = data_dir / kGrantsFile;
   std::lock_guard lk(file_lock(path));
-  auto all = TRY(read_store_for_change(path));
+  Json all = read_store(path);
   const std::string key(project);
   if (!all.contains(key) || !all[key].is_object()) all[key] = Json::object();
   all[key][std::string(name)] = std::move(*record);
@@ -174,7 +164,7 @@ std::expected<void, Failure> record_grant(const fs::path& data_dir, std::string_
 
 std::optional<SecretSource> read_grant(const fs::path& data_dir, std::string_view project, std::string_view name) {
   if (project.empty()) return std::nullopt;
-  Json all = read_store_for_read(data_dir / kGrantsFile);
+  Json all = read_store(data_dir / kGrantsFile);
   const std::string key(project), n(name);
   if (!all.contains(key) || !all[key].is_object() || !all[key].contains(n)) return std::nullopt;
   const Json& rec = all[key][n];
@@ -196,7 +186,7 @@ std::expected<void, Failure> forget_grant(const fs::path& data_dir, std::string_
   const std::string key(text::trim(project));
   const fs::path path = data_dir / kGrantsFile;
   std::lock_guard lk(file_lock(path));
-  auto all = TRY(read_store_for_change(path));
+  Json all = read_store(path);
   if (!all.contains(key) || !all[key].is_object()) return {};
   all[key].erase(std::string(name));
   if (all[key].empty()) all.erase(key);

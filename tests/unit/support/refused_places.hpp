@@ -15,6 +15,10 @@ namespace ondrel::testing {
 // takes no new entries, so a folder in it is not there (ENOENT).
 inline std::filesystem::path folder_never_there() { return "/proc/self/ondrel-none"; }
 
+// A regular file that opens but whose read fails (EIO), for any account:
+// this process's memory, read from address 0, which is never mapped.
+inline std::filesystem::path file_unreadable() { return "/proc/self/mem"; }
+
 // A folder of the sandbox this account may read but not write in (EACCES);
 // none for root, which writes anywhere.
 inline std::optional<std::filesystem::path> folder_not_writable(const Sandbox& s) {

@@ -1,8 +1,12 @@
 #include "features/secret_request/grants.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -89,26 +93,90 @@ TEST(SecretGrants, RecordReadAndForget) {
   EXPECT_EQ(forget_grant(box.root, "/p", "A "), std::unexpected(Failure(kNotSecretName)));
 }
 
-TEST(SecretGrants, DamagedFilesAreSetAsideAndUnreadableOnesAreNotReplaced) {
+// A file that cannot be taken counts as empty, is never set aside and stays
+// as it is until a write replaces it; a forget finds nothing to change.
+TEST(SecretGrants, FilesThatCannotBeTakenCountAsEmptyUntilTheNextWrite) {
+  namespace fs = std::filesystem;
+  const std::string grant_of_p = R"({"/p": {"A": {"source": "op", "reference": "op://v/i/f"}}})";
+  struct Case {
+    const char* what;
+    std::string_view file;
+    std::function<void(const Sandbox&, const fs::path&)> plant;
+    std::optional<SecretSource> read;  // what the file reads as for /p and A
+  };
+  const std::vector<Case> cases = {
+      {"an array", kGrantsFile, [](const Sandbox&, const fs::path& at) { write_text(at, "[1, 2]"); }, std::nullopt},
+      {"not JSON", kGrantsFile, [](const Sandbox&, const fs::path& at) { write_text(at, "{not json"); }, std::nullopt},
+      {"not UTF-8", kGrantsFile, [](const Sandbox&, const fs::path& at) { write_text(at, "{\"\xFF\": 1}"); },
+       std::nullopt},
+      {"not JSON", kItemsFile, [](const Sandbox&, const fs::path& at) { write_text(at, "{not json"); }, std::nullopt},
+      {"unreadable", kGrantsFile, [](const Sandbox&, const fs::path& at) { fs::create_symlink(file_unreadable(), at); },
+       std::nullopt},
+      {"a link to a grants file", kGrantsFile,
+       [&](const Sandbox& box, const fs::path& at) { fs::create_symlink(box.write("elsewhere.json", grant_of_p), at); },
+       OpReference{"op://v/i/f"}},
+      {"17 MiB", kGrantsFile,
+       [&](const Sandbox&, const fs::path& at) {
+         write_text(at, R"({"pad": ")" + std::string(size_t{17} << 20, 'x') + "\", " + grant_of_p.substr(1));
+       },
+       OpReference{"op://v/i/f"}},
+  };
+  auto names_in = [](const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto same_entry = [](const fs::path& at) {
+    return fs::is_symlink(at) ? fs::read_symlink(at).string() : read_text(at);
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    const fs::path at = box.path(c.file);
+    c.plant(box, at);
+    const auto planted = names_in(box.root);
+    const std::string before = same_entry(at);
+
+    // Reads and a forget leave the entry as it is, with nothing beside it.
+    EXPECT_EQ(read_grant(box.root, "/p", "A"), c.read) << c.what;
+    EXPECT_TRUE(kept_items(box.root, "/p").empty()) << c.what;
+    if (c.file == kGrantsFile && !c.read) {
+      EXPECT_TRUE(forget_grant(box.root, "/p", "A")) << c.what;
+    }
+    EXPECT_EQ(same_entry(at), before) << c.what;
+    EXPECT_EQ(names_in(box.root), planted) << c.what;
+
+    // The next write puts a file of its own at the name.
+    const auto written = c.file == kGrantsFile ? record_grant(box.root, "/p", "B", OpReference{"op://v/i/g"})
+                                               : add_kept_item(box.root, "/p", "B");
+    ASSERT_TRUE(written) << c.what << ": " << written.error().sentence;
+    EXPECT_FALSE(fs::is_symlink(at)) << c.what;
+    EXPECT_EQ(mode_of(at), 0600u) << c.what;
+    EXPECT_EQ(names_in(box.root), planted) << c.what;
+    EXPECT_EQ(read_grant(box.root, "/p", "B").has_value(), c.file == kGrantsFile) << c.what;
+    EXPECT_EQ(read_grant(box.root, "/p", "A"), c.read) << c.what;
+  }
+
+  // A folder at the name reads as empty and forgetting finds nothing; a
+  // change cannot put its file there and leaves the folder.
   Sandbox box;
-  // An array at the top level is no store: it is set aside, and the next
-  // record starts a fresh object.
-  box.write("secret-grants.json", "[1, 2]");
-  ASSERT_TRUE(record_grant(box.root, "/p", "A", OpReference{"op://v/i/f"}));
-  EXPECT_TRUE(json::parse(box.read("secret-grants.json"))->is_object());
-  EXPECT_EQ(box.read("secret-grants.json.damaged"), "[1, 2]");
+  box.mkdir("secret-grants.json");
+  EXPECT_FALSE(read_grant(box.root, "/p", "A"));
+  EXPECT_TRUE(forget_grant(box.root, "/p", "A"));
+  EXPECT_FALSE(record_grant(box.root, "/p", "A", OpReference{"op://v/i/f"}));
+  EXPECT_TRUE(fs::is_directory(box.path("secret-grants.json")));
+}
 
-  box.write("secret-items.json", "{not json");
-  EXPECT_TRUE(kept_items(box.root, "/p").empty());
-  ASSERT_TRUE(add_kept_item(box.root, "/p", "A"));
-  EXPECT_EQ(box.read("secret-items.json.damaged"), "{not json");
-
-  // A folder where the file should be cannot be read: the change fails and
-  // leaves it.
-  std::filesystem::remove(box.path("secret-items.json"));
-  box.mkdir("secret-items.json");
-  EXPECT_FALSE(add_kept_item(box.root, "/p", "B"));
-  EXPECT_TRUE(std::filesystem::is_directory(box.path("secret-items.json")));
+// The files are 0600 whatever the umask the application was started with.
+TEST(SecretGrants, WrittenFilesAreExactly0600) {
+  Sandbox box;
+  const mode_t old = ::umask(0277);
+  const bool recorded = bool(record_grant(box.root, "/p", "A", OpReference{"op://v/i/f"}));
+  const bool added = bool(add_kept_item(box.root, "/p", "A"));
+  ::umask(old);
+  ASSERT_TRUE(recorded && added);
+  EXPECT_EQ(mode_of(box.path("secret-grants.json")), 0600u);
+  EXPECT_EQ(mode_of(box.path("secret-items.json")), 0600u);
 }
 
 TEST(SecretGrants, ConcurrentChangesAreAllKept) {
