@@ -149,10 +149,8 @@ std::string_view scope_phrase(Scope s) {
 }
 
 const std::array<std::string, 3>& op_setup_texts() {
-  // This application runs on Linux: the vendor's Linux packages, not brew.
   static const std::array<std::string, 3> texts = {
-      "Install the 1Password CLI from 1Password's Linux packages (apt, dnf or the archive; see "
-      "https://developer.1password.com/docs/cli/get-started/).",
+      "Install the 1Password CLI: brew install 1password-cli (https://developer.1password.com/docs/cli/get-started/).",
       "In the 1Password app, turn on Settings \xE2\x80\xBA Developer \xE2\x80\xBA Integrate with 1Password CLI.",
       "Copy a field's reference (op://vault/item/field) from its menu: Copy Secret Reference."};
   return texts;

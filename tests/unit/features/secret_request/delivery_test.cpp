@@ -168,9 +168,11 @@ TEST(SecretDelivery, OnePasswordOutcomes) {
   rig.notes.clear();
   EXPECT_EQ(read_secret_source(rig.ctx, OpReference{"op://v/i/ok"}), std::unexpected(std::string(kOpFailed)));
   ASSERT_EQ(rig.notes.size(), 1u);
-  EXPECT_TRUE(
-      rig.notes[0].starts_with("1Password: The 1Password CLI (op) is not installed. Install the 1Password CLI"));
-  EXPECT_EQ(rig.notes[0].find("brew"), std::string::npos);
+  EXPECT_EQ(rig.notes[0],
+            "1Password: The 1Password CLI (op) is not installed. Install the 1Password CLI: brew install "
+            "1password-cli (https://developer.1password.com/docs/cli/get-started/). In the 1Password app, turn on "
+            "Settings \xE2\x80\xBA Developer \xE2\x80\xBA Integrate with 1Password CLI. Copy a field's reference "
+            "(op://vault/item/field) from its menu: Copy Secret Reference.");
 }
 
 TEST(SecretDelivery, KeyringSourceNeedsItsItem) {
