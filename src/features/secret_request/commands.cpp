@@ -3,17 +3,20 @@
 #include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
+#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "features/secret_request/request.hpp"
 
 namespace ondrel::secret_request {
 
-namespace {}  // namespace
-
 void register_commands(Dispatcher& d) {
   d.sync("secret_answer", {"id", "answer"}, [](AppState&, uint64_t id, Json answer) -> NullAnswer {
-    auto read = TRY(read_secret_answer(answer));
-    TRY(hand_over_answer(id, std::move(read)));
+    // An answer of the wrong shape is an argument error like any other.
+    auto read = read_secret_answer(answer);
+    if (!read)
+      return std::unexpected(
+          Failure(ErrorCode::invalid_argument, invalid_args("secret_answer", "answer", read.error())));
+    TRY(hand_over_answer(id, std::move(*read)));
     return nullptr;
   });
   d.sync("secret_forget", {"project", "name"}, [](AppState& s, std::string project, std::string name) -> NullAnswer {
@@ -26,9 +29,16 @@ void register_commands(Dispatcher& d) {
   });
   d.async("secret_sources", {"project", "name"},
           [](AppState& s, std::string project, std::string name) -> std::expected<SecretSources, Failure> {
-            auto services = default_services(s.data_dir);
-            return secret_sources(s.data_dir, text::trim(project), name, services.find_op().has_value(),
-                                  services.keyring_usable());
+            // Files, the login PATH and the keyring are all asked on the
+            // blocking pool; work that ended without a result rejects the
+            // call in its own words.
+            return Runtime::global().block_on_or(
+                [&]() -> std::expected<SecretSources, Failure> {
+                  auto services = default_services(s.data_dir);
+                  return secret_sources(s.data_dir, text::trim(project), name, services.find_op().has_value(),
+                                        services.keyring_usable());
+                },
+                [](std::string why) -> std::expected<SecretSources, Failure> { return std::unexpected(why); });
           });
 }
 
