@@ -40,8 +40,8 @@ export interface SessionFacts {
 
 export interface CheckDeps {
   session: (id: string) => SessionFacts | undefined;
-  // The project root for a folder on a computer (none: this one).
-  projectOf: (folder: string, host?: string) => string | undefined;
+  // The project root the interface knows for a folder.
+  projectOf: (folder: string) => string | undefined;
   // Throws when the caller may not use the cloud's tools.
   checkWorker: (id: string) => void;
 }
@@ -68,10 +68,22 @@ export function roleRefusal(role: string | undefined): string {
   return `Your role (${role || "none"}) does not use the cloud's tools. Ask the Rovur on the bus.`;
 }
 
+// The longest project root that holds the folder. A session on a host keeps
+// this computer's folder of its project, so the host plays no part here.
+export function projectRootOf(folder: string, projects: ReadonlyArray<Record<string, unknown>>): string | undefined {
+  let best: string | undefined;
+  for (const p of projects) {
+    const root = typeof p.root === "string" ? p.root : "";
+    if (!root || !(folder === root || folder.startsWith(root.endsWith("/") ? root : root + "/"))) continue;
+    if (!best || root.length > best.length) best = root;
+  }
+  return best;
+}
+
 // The project string of a session: its project root, with the host and a
 // colon in front on a host.
 export function projectString(s: SessionFacts, projectOf: CheckDeps["projectOf"]): string {
-  const root = projectOf(s.cwd, s.host) ?? "";
+  const root = projectOf(s.cwd) ?? "";
   if (!root) return "";
   return s.host ? `${s.host}:${root}` : root;
 }

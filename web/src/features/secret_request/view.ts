@@ -26,6 +26,7 @@ import {
   answerFor,
   denial,
   initialChoice,
+  projectRootOf,
   readRequest,
   replacesKept,
   roleRefusal,
@@ -65,16 +66,8 @@ function sessionFacts(id: string): SessionFacts | undefined {
   return s ? factsOf(s) : undefined;
 }
 
-// The longest root of a project on the session's computer that holds the folder.
-function projectOf(folder: string, host?: string): string | undefined {
-  let best: string | undefined;
-  for (const p of ws.state.projects as Obj[]) {
-    const root = str(p.root);
-    if (hostOf(p.host) !== (host ?? "")) continue;
-    if (!root || !(folder === root || folder.startsWith(root.endsWith("/") ? root : root + "/"))) continue;
-    if (!best || root.length > best.length) best = root;
-  }
-  return best;
+function projectOf(folder: string): string | undefined {
+  return projectRootOf(folder, ws.state.projects as Obj[]);
 }
 
 // Callers of the cloud's tools: a known session whose role reaches them.

@@ -8,6 +8,7 @@ import {
   answerCheck,
   answerFor,
   initialChoice,
+  projectRootOf,
   roleRefusal,
   trustedChain,
   ttlMinutes,
@@ -148,13 +149,20 @@ describe("the check of a caller", () => {
       host: "box",
       trusted: true,
     });
-    // A folder of this computer's project, but on a host that has none there.
-    const localOnly = { ...deps, projectOf: (f: string, host?: string) => (host ? undefined : deps.projectOf(f)) };
-    expect(answerCheck({ session: "remote", kind: "worker", held: [] }, localOnly)).toMatchObject({
-      project: "",
-      host: "box",
-      trusted: false,
-    });
+    // The projects as stored: one that runs on a host names it with runsOn,
+    // and its sessions there keep this computer's folder.
+    const stored = [{ root: "/src/app", runsOn: "box", remoteRoot: "/home/me/app" }, { root: "/src/app/sub/" }, { root: "/srcx" }];
+    const real = { ...deps, projectOf: (f: string) => projectRootOf(f, stored) };
+    expect(answerCheck({ session: "remote", kind: "worker", held: [] }, real)).toMatchObject({ project: "box:/src/app", host: "box" });
+    const roots: Array<[string, string | undefined]> = [
+      ["/src/app", "/src/app"],
+      ["/src/app/web", "/src/app"],
+      ["/src/app/sub/x", "/src/app/sub/"],
+      ["/src/application", undefined],
+      ["/srcx/y", "/srcx"],
+      ["/elsewhere", undefined],
+    ];
+    for (const [folder, root] of roots) expect(projectRootOf(folder, stored), folder).toBe(root);
     expect(() => answerCheck({ session: "stranger", kind: "worker", held: [] }, deps)).toThrow(NOT_OURS);
     expect(roleRefusal(undefined)).toBe("Your role (none) does not use the cloud's tools. Ask the Rovur on the bus.");
   });
