@@ -142,14 +142,14 @@ function hasControl(s: string): boolean {
   return false;
 }
 
-// "op://" and three non-empty parts; the first two without "/".
+// "op://" and three non-empty parts; the first two without "/", the field
+// keeps any further "/".
 export function validReference(text: string): boolean {
   const t = text.trim();
   if ([...t].length > 512 || !t.startsWith("op://") || hasControl(t)) return false;
   const parts = t.slice(5).split("/");
   if (parts.length < 3) return false;
-  const field = parts.slice(2).join("/");
-  return parts[0] !== "" && parts[1] !== "" && field !== "" && !field.endsWith("/");
+  return parts[0] !== "" && parts[1] !== "" && parts.slice(2).join("/") !== "";
 }
 
 export function allowEnabled(c: Choice, src: SecretSources): boolean {

@@ -76,7 +76,9 @@ describe("the card's first choice", () => {
   });
 
   it("takes only whole 1Password references", () => {
-    for (const ok of ["op://v/i/f", " op://v/i/section/f "]) expect(validReference(ok)).toBe(true);
+    // The field keeps any further "/", a last one too.
+    for (const ok of ["op://v/i/f", " op://v/i/section/f ", "op://v/i/f/", "op://v/i//", "op://v/i/a/b/"])
+      expect(validReference(ok), ok).toBe(true);
     for (const bad of ["op://v/i", "op://v//f", "op://v/i/", "op://v/i\tx/f", `op://v/i/${"f".repeat(504)}`])
       expect(validReference(bad)).toBe(false);
     expect(ttlMinutes(300)).toBe(5);
