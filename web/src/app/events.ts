@@ -38,8 +38,6 @@ function installFrameHandlers(): void {
     else if (p === "docs") navigate("compose");
     else toast("Help for this is not available in this build yet.");
   });
-  // 1Password's notes are shown in their own words ("1Password: …").
-  onEvent("secret-note", (p) => toast(p.text, { error: true }));
 }
 
 // Registered once when the main module loads, without waiting.

@@ -1,7 +1,7 @@
 // The secret card: one request at a time, the person picks how long and
 // from where, then allows or denies; notices for requests that ended
-// unanswered and values served from a project's kept source (the frame shows
-// the 1Password notes); the check of who is calling.
+// unanswered, values served from a project's kept source and 1Password's
+// notes; the check of who is calling.
 import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
@@ -339,6 +339,8 @@ export function installSecretRequests(): void {
           .catch(() => undefined),
     });
   });
+  // Shown in their own words ("1Password: …"), whatever they mention.
+  onEvent("secret-note", (p) => showToast(p.text, undefined, { error: true }));
   onEvent("pty-exit", ({ id }) => {
     if (id) void commands.secretSessionEnded(id).catch(() => undefined);
   });
