@@ -113,14 +113,21 @@ const SCOPES = [
   { id: "project", label: "Always for this project" },
 ];
 
-function callerName(r: SecretRequest): string {
-  if (r.kind === "queen") return "Orchestrator";
-  return r.label || sessionFacts(r.session)?.name || "Session";
+// A request with the asking session as the table had it when the request
+// came: the session may close while the request waits its turn.
+interface Queued {
+  r: SecretRequest;
+  asker: SessionFacts | undefined;
 }
 
-function agentName(r: SecretRequest): string {
+function callerName({ r, asker }: Queued): string {
   if (r.kind === "queen") return "Orchestrator";
-  return agentProgram(sessionFacts(r.session));
+  return r.label || asker?.name || "Session";
+}
+
+function agentName({ r, asker }: Queued): string {
+  if (r.kind === "queen") return "Orchestrator";
+  return agentProgram(asker);
 }
 
 function sourcePart(r: SecretRequest, c: Choice, src: SecretSources): string {
@@ -165,10 +172,11 @@ function sourcePart(r: SecretRequest, c: Choice, src: SecretSources): string {
   );
 }
 
-function cardBody(r: SecretRequest, c: Choice, src: SecretSources): string {
+function cardBody(q: Queued, c: Choice, src: SecretSources): string {
+  const { r } = q;
   const rows: Array<[string, string]> = [
-    ["Session", callerName(r)],
-    ["Agent", agentName(r)],
+    ["Session", callerName(q)],
+    ["Agent", agentName(q)],
     ...(r.project ? ([["Project", r.project]] as Array<[string, string]>) : []),
     ["Agent says", `\u201C${r.purpose}\u201D`],
   ];
@@ -192,22 +200,23 @@ function cardBody(r: SecretRequest, c: Choice, src: SecretSources): string {
 
 let openCard: { id: number; close: AbortController } | null = null;
 const closed = new Set<number>();
-const queue: SecretRequest[] = [];
+const queue: Queued[] = [];
 let running = false;
 
 // Shows the card and resolves with the answer once it closes.
-async function showCard(r: SecretRequest, src: SecretSources): Promise<ReturnType<typeof answerFor>> {
+async function showCard(q: Queued, src: SecretSources): Promise<ReturnType<typeof answerFor>> {
+  const { r } = q;
   const c = initialChoice(r, src);
   const allow: DialogAction = { id: "allow", label: "Allow", primary: true, disabled: !allowEnabled(c, src) };
   const ctl = new AbortController();
   openCard = { id: r.id, close: ctl };
   const lead =
-    `${callerName(r)}${agentName(r) !== callerName(r) ? ` \u00B7 ${agentName(r)}` : ""} asks for ${r.name}. ` +
+    `${callerName(q)}${agentName(q) !== callerName(q) ? ` \u00B7 ${agentName(q)}` : ""} asks for ${r.name}. ` +
     `The value goes to the session as a file it can read once within ${ttlMinutes(src.ttl)} minutes. It never enters the chat, the transcript or the logs.`;
   const pending = ask({
     title: `Allow ${r.name}?`,
     lead,
-    body: `<div class="secret-card" data-secret-id="${r.id}">${cardBody(r, c, src)}</div>`,
+    body: `<div class="secret-card" data-secret-id="${r.id}">${cardBody(q, c, src)}</div>`,
     actions: [{ id: "deny", label: "Deny" }, allow],
     cancel: "",
     compact: true,
@@ -284,7 +293,8 @@ async function showCard(r: SecretRequest, src: SecretSources): Promise<ReturnTyp
   return answer;
 }
 
-async function handle(r: SecretRequest): Promise<void> {
+async function handle(q: Queued): Promise<void> {
+  const { r } = q;
   if (closed.has(r.id)) return;
   let src: SecretSources;
   try {
@@ -295,7 +305,7 @@ async function handle(r: SecretRequest): Promise<void> {
     return;
   }
   if (closed.has(r.id)) return;
-  const answer = await showCard(r, src);
+  const answer = await showCard(q, src);
   if (closed.has(r.id)) return;
   try {
     await commands.secretAnswer(r.id, answer);
@@ -310,7 +320,7 @@ async function drain(): Promise<void> {
   if (running) return;
   running = true;
   try {
-    for (let r = queue.shift(); r; r = queue.shift()) await handle(r);
+    for (let q = queue.shift(); q; q = queue.shift()) await handle(q);
   } finally {
     running = false;
   }
@@ -321,7 +331,7 @@ export function installSecretRequests(): void {
   onEvent("secret-request", (p) => {
     const r = readRequest(p);
     if (!r) return;
-    queue.push(r);
+    queue.push({ r, asker: sessionFacts(r.session) });
     void drain();
   });
   onEvent("secret-request-closed", (o) => {
