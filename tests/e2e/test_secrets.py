@@ -4,7 +4,10 @@ cloud_request_secret; the card opens with Allow disabled until four
 characters are pasted, Escape denies it, and an Allow gives her the path of
 a one-read file whose first read gives the value and whose second gives
 nothing. The value never reaches her model. (A password field drops line
-breaks, so the value pasted here has none; the core's tests cover them.)"""
+breaks, so the value pasted here has none; the core's tests cover them.)
+A 1Password reference whose field ends in "/" can be allowed, and the
+reason op gives for a failed read stands in an error notice, even where it
+mentions "offline:"."""
 import json
 import os
 import re
@@ -13,7 +16,7 @@ import sys
 import time
 import unittest
 
-from base import SessionTerminal, _Display, start_claude_world
+from base import STANDIN_DIR, SessionTerminal, _Display, start_claude_world
 import harness
 from test_claude_launch import LISTEN_OUTPUT
 
@@ -24,6 +27,9 @@ NAME = "DEPLOY_TOKEN"
 VALUE = "tok'en \\ with \"quotes\" $HOME"
 ASK = {"name": NAME, "purpose": "Deploy  the site\tto staging."}
 DENIED = f"The person denied {NAME}. Do not ask for it again in this task unless they say so."
+REFERENCE = "op://Work/Deploy/token/"
+OP_SAYS = "[ERROR] offline: the vault could not be reached"
+OP_FAILED = "1Password could not read the source the person picked. They see why in the app; ask them before you ask again."
 
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
@@ -33,6 +39,7 @@ class SecretsTest(SessionTerminal, unittest.TestCase):
         {"text": "Understood, no token."},
         {"text": "Asking again.", "tool_use": {"name": "mcp__cloud__cloud_request_secret", "input": ASK}},
         {"text": "Thanks, deploying."},
+        {"text": "From 1Password now.", "tool_use": {"name": "mcp__cloud__cloud_request_secret", "input": ASK}},
         {"text": "Done."},
     ]
 
@@ -43,7 +50,13 @@ class SecretsTest(SessionTerminal, unittest.TestCase):
         os.makedirs(data, exist_ok=True)
         with open(os.path.join(data, "workspace.json"), "w") as f:
             json.dump({"version": 1, "onboarded": True}, f)
-        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        # The op stand-in on the login shell's PATH, failing for the reference.
+        op = os.path.join(os.path.dirname(STANDIN_DIR), "op", "op")
+        os.symlink(op, os.path.join(cls.home.bin, "op"))
+        scenario = os.path.join(cls.tmp, "op.json")
+        with open(scenario, "w") as f:
+            json.dump({"references": {REFERENCE: {"fail": OP_SAYS}}}, f)
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash", "OP_STANDIN_SCENARIO": scenario})
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")
         cls.app.execute_async(LISTEN_OUTPUT)
@@ -84,6 +97,11 @@ class SecretsTest(SessionTerminal, unittest.TestCase):
         self.assertEqual(title, f"Allow {NAME}?")
         self.app.click('#secret-source [data-id="paste"]')
         self.app.wait_for("!!document.getElementById('secret-value')")
+        # The paste field stands under its hint alone, and Deny is marked dangerous.
+        part = self.app.text_content(".ui-dialog #secret-source-part")
+        self.assertEqual(part, "Used for this request only, never saved.")
+        self.assertTrue(self.app.execute(
+            "return document.querySelector('.ui-dialog [data-action=\"deny\"]').classList.contains('is-armed');"))
 
     def allow_disabled(self):
         return self.app.execute("return document.querySelector('.ui-dialog [data-action=\"allow\"]').disabled;")
@@ -137,6 +155,19 @@ class SecretsTest(SessionTerminal, unittest.TestCase):
             kinds = [e["kind"] for e in events if e["kind"].startswith("secret.")]
             time.sleep(0.3)
         self.assertEqual(kinds, ["secret.requested", "secret.denied", "secret.requested", "secret.allowed", "secret.read"])
+
+        self.say(queen, "Take it from 1Password.")
+        self.app.wait_for("!!document.querySelector('.ui-dialog #secret-ref')", timeout=120)
+        self.app.send_keys("#secret-ref", REFERENCE[:-1])
+        self.assertFalse(self.allow_disabled())
+        self.app.send_keys("#secret-ref", "/")
+        self.assertFalse(self.allow_disabled())
+        self.app.click('.ui-dialog [data-action="allow"]')
+        note = self.app.wait_for("[...document.querySelectorAll('.ui-toast.is-error')].map(t => t.textContent).join('|')",
+                                 timeout=60)
+        self.assertIn(f"1Password: op could not read that reference: {OP_SAYS}", note)
+        self.app.screenshot("secret-op-note")
+        self.wait_turn_with(OP_FAILED)
 
 
 if __name__ == "__main__":

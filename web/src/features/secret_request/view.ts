@@ -166,7 +166,7 @@ function sourcePart(r: SecretRequest, c: Choice, src: SecretSources): string {
   const hint = c.scope === "project" ? `Kept in the ${vault} for this project only.` : "Used for this request only, never saved.";
   return (
     warn +
-    `<label class="secret-field"><span class="secret-label">Value</span>` +
+    `<label class="secret-field">` +
     input({ id: "secret-value", type: "password", mono: true, placeholder: "Paste the value", label: "Value" }) +
     `<span class="secret-hint">${esc(hint)}</span></label>`
   );
@@ -217,7 +217,7 @@ async function showCard(q: Queued, src: SecretSources): Promise<ReturnType<typeo
     title: `Allow ${r.name}?`,
     lead,
     body: `<div class="secret-card" data-secret-id="${r.id}">${cardBody(q, c, src)}</div>`,
-    actions: [{ id: "deny", label: "Deny" }, allow],
+    actions: [{ id: "deny", label: "Deny", danger: true }, allow],
     cancel: "",
     compact: true,
     sheet: true,
@@ -225,8 +225,6 @@ async function showCard(q: Queued, src: SecretSources): Promise<ReturnType<typeo
   });
   const root = document.querySelector<HTMLElement>(`.secret-card[data-secret-id="${r.id}"]`);
   const dialog = root?.closest<HTMLElement>(".ui-dialog");
-  const deny = dialog?.querySelector<HTMLElement>('[data-action="deny"]');
-  deny?.classList.add("is-danger");
   const sync = () => {
     allow.disabled = !allowEnabled(c, src);
     const b = dialog?.querySelector<HTMLButtonElement>('[data-action="allow"]');
