@@ -5,6 +5,7 @@
 //   {"log": "/path/of/a/call/log",
 //    "references": {"op://vault/item/field": {"value": "text"},
 //                   "op://vault/item/other": {"fail": "[ERROR] no such item", "exit": 1},
+//                   "op://vault/item/mute":  {"fail": "", "exit": 1},
 //                   "op://vault/item/slow":  {"hang": true},
 //                   "op://vault/item/bytes": {"hex": "ff fe 41"}}}
 //
@@ -23,8 +24,9 @@
 
 namespace {
 
+// An empty text fails without a word on standard error.
 int fail(const std::string& text, int code = 1) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
   return code;
 }
 

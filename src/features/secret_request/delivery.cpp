@@ -53,12 +53,14 @@ std::expected<std::string, std::string> read_op(const SecretContext& ctx, const 
   }
   if (!run->status.success()) {
     wipe(run->out);
-    std::string_view err = run->err;
-    std::string first(err.substr(0, err.find('\n')));
-    if (!first.empty() && first.back() == '\r') first.pop_back();
-    first = text::is_valid_utf8(first) ? text::first_chars(first, 200)
-                                       : text::first_chars(text::utf8_lossy(first), 200);
-    return op_failure(ctx, "op could not read that reference: " + (first.empty() ? std::string("no answer") : first));
+    // Only an error output without any line is "no answer"; an empty
+    // first line is given as it is.
+    const auto lines = text::lines(run->err);
+    if (lines.empty()) return op_failure(ctx, "op could not read that reference: no answer");
+    const std::string_view first = lines.front();
+    return op_failure(ctx, "op could not read that reference: " +
+                               (text::is_valid_utf8(first) ? text::first_chars(first, 200)
+                                                           : text::first_chars(text::utf8_lossy(first), 200)));
   }
   if (!text::is_valid_utf8(run->out)) {
     wipe(run->out);

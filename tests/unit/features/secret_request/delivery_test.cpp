@@ -142,6 +142,7 @@ TEST(SecretDelivery, OnePasswordOutcomes) {
       "op://v/i/ok": {"value": "from-1password"},
       "op://v/i/gone": {"fail": "[ERROR] 2026/12/18 \"gone\" isn't an item\nsecond line"},
       "op://v/i/quiet": {"fail": "", "exit": 3},
+      "op://v/i/blank": {"fail": "\nvault locked"},
       "op://v/i/bytes": {"hex": "ff fe 41 42"},
       "op://v/i/short": {"value": "abc"},
       "op://v/i/slow": {"hang": true}}})");
@@ -154,6 +155,7 @@ TEST(SecretDelivery, OnePasswordOutcomes) {
   } cases[] = {
       {"op://v/i/gone", "1Password: op could not read that reference: [ERROR] 2026/12/18 \"gone\" isn't an item"},
       {"op://v/i/quiet", "1Password: op could not read that reference: no answer"},
+      {"op://v/i/blank", "1Password: op could not read that reference: "},
       {"op://v/i/bytes", "1Password: op's answer is not text."},
       {"op://v/i/short", "1Password: The value is shorter than 4 characters."},
       {"op://v/i/slow", "1Password: op did not answer within 1 s (is 1Password locked?)."},
