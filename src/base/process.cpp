@@ -583,21 +583,24 @@ void drain_pipe(UniqueFd pipe, int cancel, size_t cap, Drained& out) {
   }
 }
 
-// Writes all of `bytes` unless the reader goes away or `cancel` fires.
-void write_input(UniqueFd pipe, int cancel, const std::string& bytes) {
+// Writes all of `bytes` unless the reader goes away or `cancel` fires;
+// answers the system error of a write that failed, else 0.
+int write_input(UniqueFd pipe, int cancel, const std::string& bytes) {
   set_nonblocking(pipe.get());
   size_t off = 0;
   while (off < bytes.size()) {
     pollfd p[2] = {{pipe.get(), POLLOUT, 0}, {cancel, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      return errno;
     }
-    if (p[1].revents & POLLIN) return;
+    // A reader gone is told even when the run stops listening meanwhile.
+    if ((p[1].revents & POLLIN) && !(p[0].revents & POLLERR)) return 0;
     ssize_t n = ::write(pipe.get(), bytes.data() + off, bytes.size() - off);
     if (n > 0) off += static_cast<size_t>(n);
-    else if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+    else if (n < 0 && errno != EINTR && errno != EAGAIN) return errno;
   }
+  return 0;
 }
 
 // Passes up to `limit` bytes of `from` on to the pipe in pieces, unless
@@ -684,6 +687,7 @@ std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts,
   Drained out, err;
   out.sink = opts.output_fd;
   std::atomic<uint64_t> passed{0};
+  std::atomic<int> input_error{0};
   auto latch = std::make_shared<Latch>();
   std::vector<std::thread> threads;
   auto start_reader = [&](UniqueFd& pipe, Drained& into) {
@@ -705,9 +709,8 @@ std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts,
                             limit = opts.input_limit,
                             &passed]() mutable { passed = pump_input(std::move(fd), c, from, limit); });
     else if (child.stdin_pipe() && opts.input)
-      threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), &input = *opts.input]() mutable {
-        write_input(std::move(fd), c, input);
-      });
+      threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), &input = *opts.input,
+                            &input_error]() mutable { input_error = write_input(std::move(fd), c, input); });
   } catch (const std::system_error& e) {
     // No thread to read or feed a pipe: the child is not left blocked on
     // one, and the threads already started are ended.
@@ -769,6 +772,7 @@ std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts,
   result.err_truncated = err.truncated;
   result.output_failed = out.sink_failed;
   result.input_passed = passed;
+  result.input_error = input_error;
   return result;
 }
 

@@ -201,6 +201,7 @@ struct RunResult {
   bool cut = false;            // the pipes were left before their ends
   bool output_failed = false;  // a write to `output_fd` failed
   uint64_t input_passed = 0;   // bytes of `input_fd` passed on
+  int input_error = 0;         // the system error of a write of `input` that failed
   // Ended in time with code 0, and standard output kept whole.
   bool success() const { return !timed_out && status.success() && !out_truncated; }
 };

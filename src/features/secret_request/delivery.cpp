@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -90,9 +91,17 @@ std::expected<std::string, std::string> make_local_file(const SecretContext& ctx
   process::RunOptions opts;
   opts.input = std::move(script);
   opts.capture_stderr = false;
-  auto run = process::run(cmd, opts);
+  const auto started = std::chrono::steady_clock::now();
+  auto child = process::spawn_for(cmd, opts);
+  if (!child) {
+    wipe(*opts.input);
+    return std::unexpected("bash: " + child.error().sentence);
+  }
+  // A failed write or wait is told in the system's own words.
+  auto run = process::run_started(std::move(*child), opts, started);
   wipe(*opts.input);
-  if (!run) return std::unexpected("bash: " + run.error().sentence);
+  if (!run) return std::unexpected(run.error().sentence);
+  if (run->input_error) return std::unexpected(std::string(std::strerror(run->input_error)));
   if (!run->status.success()) return std::unexpected(std::string(kNoOneReadFile));
   return std::move(run->out);
 }

@@ -236,6 +236,9 @@ TEST(ProcessRun, InputTheChildNeverReadsDoesNotBlock) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->success());
   EXPECT_FALSE(r->cut);
+  // The write that found the reader gone is told; input read whole is not.
+  EXPECT_EQ(r->input_error, EPIPE);
+  EXPECT_EQ(run(Command::argv("/bin/cat"), {.input = big, .time_limit = 10s})->input_error, 0);
 }
 
 // A detached child gets the three standard streams and nothing else of
