@@ -12,7 +12,8 @@ import { showNotice, type Notice } from "../../ui/toast";
 import { currentWorkers } from "../presence/view";
 import { hostLabelOf, linkedHosts, ondrelMissingOn, onHostForgotten } from "../sessions/hosts";
 import { setWaitersOf } from "../sessions/lists";
-import { closedConversationList, foldersEditing, sessionRenaming } from "../sessions/view";
+import { closedConversationList, sessionRenaming, sessionState } from "../sessions/view";
+import type { SessionRecord } from "../sessions/logic";
 import { menuOpen } from "../../ui/menu";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
@@ -180,18 +181,25 @@ export function recipients(): Recipient[] {
 
 // ------------------------------------------------------------------ items
 
+// A session that is starting or running, in a terminal or in its pane.
+function isLive(s: SessionRec): boolean {
+  const st = sessionState(s as unknown as SessionRecord);
+  return st === "running" || st === "starting";
+}
+
 // The running session of that name, whose messages link to it.
 function liveSessionNamed(name: string): string | null {
-  const s = sessions().find((x) => x.name === name && ["running", "starting"].includes(terminalState(x.id) ?? ""));
-  return s?.id ?? null;
+  return sessions().find((x) => x.name === name && isLive(x))?.id ?? null;
 }
 
 function directItems(): DirectMessage[] {
+  const known = sessions().map((s) => ({ claudeSessionId: s.claudeSessionId, name: s.name, live: isLive(s) }));
+  const recent = closedConversationList();
   return state.directs.map((d) => ({
     id: d.id,
     from: d.from_name,
     fromSession: liveSessionNamed(d.from_name),
-    to: directReceiver(d.to_session, sessionById(d.to_session)?.name ?? null, ws.state.names, closedConversationList(), projectLabel),
+    to: directReceiver(d.to_session, known, ws.state.names, recent, projectLabel),
     text: d.message,
     t: timeOf(d.timestamp),
   }));
@@ -301,8 +309,8 @@ export async function refreshLocal(): Promise<void> {
 }
 
 // Direct messages between sessions, polled on their own; a failed read keeps
-// the previous list. A change waits while the person renames a folder or a
-// session or has a menu open, and is drawn at a later poll.
+// the previous list. A change waits while the person renames a session or
+// has a menu open, and is drawn at a later poll.
 let directsJson = "[]";
 async function refreshDirects(): Promise<void> {
   let list;
@@ -315,7 +323,7 @@ async function refreshDirects(): Promise<void> {
   const json = JSON.stringify(list);
   if (json === directsJson) return;
   state.directs = list;
-  if (state.chooser || state.newMenu || menuOpen() || foldersEditing().size || sessionRenaming()) return;
+  if (state.chooser || state.newMenu || menuOpen() || sessionRenaming()) return;
   directsJson = json;
   rebuild();
   updateBadge();
@@ -328,10 +336,7 @@ async function refreshDirects(): Promise<void> {
 // message back from it since (to them or to everyone).
 function waitersOfSession(r: { id: string; claudeSessionId?: string }): string[] {
   const live = sessions()
-    .filter((s) => {
-      const st = terminalState(s.id);
-      return st !== null && st !== "ended";
-    })
+    .filter(isLive)
     .map((s) => ({ key: s.id, name: s.name }));
   const sent = state.messages.map((m) => ({
     fromSession: m.from_session ?? null,

@@ -140,21 +140,22 @@ export function timeOf(ts: unknown): number {
 }
 
 // Who a direct message went to: the live session with that conversation,
-// else the closed conversation of that id (the name the person gave it,
+// else the recent conversation of that id (the name the person gave it,
 // else its title with its project), else "Agent session".
 export function directReceiver(
   to: string,
-  live: string | null,
+  sessions: readonly { claudeSessionId?: string; name: string; live: boolean }[],
   names: Record<string, string>,
   recent: readonly { id: string; cwd: string; name: string }[],
   project: (cwd: string) => string,
 ): string {
-  if (live) return live;
+  const live = sessions.find((s) => s.live && s.claudeSessionId === to);
+  if (live) return live.name;
   const low = to.toLowerCase();
-  const own = Object.entries(names).find(([id, n]) => id.toLowerCase() === low && typeof n === "string" && n.trim());
-  if (own) return own[1].trim();
   const c = recent.find((r) => r.id.toLowerCase() === low);
   if (!c) return "Agent session";
+  const own = Object.entries(names).find(([id, n]) => id.toLowerCase() === low && typeof n === "string" && n.trim());
+  if (own) return own[1].trim();
   const where = c.cwd ? project(c.cwd) : "";
   return where ? `${c.name} (${where})` : c.name;
 }

@@ -1,5 +1,6 @@
 // Which sessions wait on a session that waits for the person: those that
-// wrote to it directly in the last hours and got no bus message back.
+// wrote to it directly in the last hours (a time ahead of the clock is not
+// among them) and got no bus message back.
 
 const WINDOW_MS = 6 * 3600_000;
 
@@ -35,7 +36,7 @@ export function waitersOf(
   for (const d of directs) {
     if (d.to_session !== waiting.key && !(waiting.claude && d.to_session === waiting.claude)) continue;
     const t = Date.parse(d.timestamp);
-    if (!Number.isFinite(t) || now - t > WINDOW_MS) continue;
+    if (!Number.isFinite(t) || t > now || now - t > WINDOW_MS) continue;
     const from = live.find((s) => s.name === d.from_name && s.key !== waiting.key);
     if (!from || out.includes(from.name)) continue;
     const answered = sent.some((m) => m.fromSession === waiting.key && m.t > t && (m.toEveryone || m.toSession === from.key));

@@ -519,11 +519,18 @@ describe("the reason of a failed snapshot", () => {
 describe("the receiver of a direct message", () => {
   const recent = [{ id: "Conv-1", cwd: "/home/p/garden", name: "Fix the gate" }];
   const project = (cwd: string) => (cwd === "/home/p/garden" ? "Garden" : "");
-  it("names the live session, else the closed conversation, else a plain agent session", () => {
-    expect(directReceiver("conv-1", "Gate work", {}, recent, project)).toBe("Gate work");
-    expect(directReceiver("conv-1", null, { "CONV-1": "My gate" }, recent, project)).toBe("My gate");
-    expect(directReceiver("conv-1", null, { "conv-1": "  " }, recent, project)).toBe("Fix the gate (Garden)");
-    expect(directReceiver("conv-1", null, {}, [{ ...recent[0], cwd: "" }], project)).toBe("Fix the gate");
-    expect(directReceiver("conv-2", null, {}, recent, project)).toBe("Agent session");
+  it("names the live session, else the recent conversation, else a plain agent session", () => {
+    const on = (live: boolean, claudeSessionId = "conv-1") => [{ claudeSessionId, name: "Gate work", live }];
+    const cases: Array<[string, string, ReturnType<typeof on>, Record<string, string>, typeof recent, string]> = [
+      ["a live session on it", "conv-1", on(true), {}, recent, "Gate work"],
+      ["an ended session on it, recent", "Conv-1", on(false), {}, recent, "Fix the gate (Garden)"],
+      ["an ended session on it, not recent", "conv-1", on(false), { "conv-1": "My gate" }, [], "Agent session"],
+      ["a live session on another conversation", "conv-1", on(true, "conv-9"), {}, [], "Agent session"],
+      ["recent, with the person's name", "conv-1", [], { "CONV-1": "My gate" }, recent, "My gate"],
+      ["recent, with a blank name", "conv-1", [], { "conv-1": "  " }, recent, "Fix the gate (Garden)"],
+      ["recent, without a project", "conv-1", [], {}, [{ ...recent[0], cwd: "" }], "Fix the gate"],
+      ["named by the person but not recent", "conv-2", [], { "conv-2": "Old gate" }, recent, "Agent session"],
+    ];
+    for (const [what, to, sessions, names, rec, want] of cases) expect(directReceiver(to, sessions, names, rec, project), what).toBe(want);
   });
 });

@@ -19,6 +19,7 @@ describe("sessions that wait on a waiting session", () => {
   it("skips what does not count", () => {
     const cases: Array<[string, DirectNote]> = [
       ["older than 6 hours", dm("Dev", 6 * 60 + 1)],
+      ["stamped ahead of the clock", dm("Dev", -1)],
       ["no readable time", { from_name: "Dev", to_session: "w", timestamp: "" }],
       ["to another session", dm("Dev", 5, "t")],
       ["a sender that is no live session", dm("Gone", 5)],
