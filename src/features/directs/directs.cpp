@@ -79,6 +79,8 @@ std::string content_text(const Json& line) {
   return out;
 }
 
+}  // namespace
+
 std::vector<DirectMessage> read_transcript(const fs::path& path, uint64_t size, const std::string& session_id) {
   ++g_reads;
   std::vector<DirectMessage> out;
@@ -88,7 +90,8 @@ std::vector<DirectMessage> read_transcript(const fs::path& path, uint64_t size, 
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
   off_t from = size > kTailBytes ? static_cast<off_t>(size - kTailBytes) : 0;
   if (::lseek(fd.get(), from, SEEK_SET) < 0) return out;
-  auto bytes = read_up_to(fd.get(), kTailBytes);
+  // To the end: what was written since the size was taken is read too.
+  auto bytes = read_up_to(fd.get(), SIZE_MAX, static_cast<size_t>(size - static_cast<uint64_t>(from)));
   if (!bytes) return out;
   const std::string textv = text::utf8_lossy(*bytes);
   std::string_view all = textv;
@@ -106,8 +109,6 @@ std::vector<DirectMessage> read_transcript(const fs::path& path, uint64_t size, 
   }
   return out;
 }
-
-}  // namespace
 
 Json DirectMessage::to_json() const { return write_record(*this); }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,12 @@ std::string parse_direct_message(std::string_view body);
 
 // The messages of one transcript line's text, in order.
 std::vector<DirectMessage> messages_in_line(std::string_view line, const std::string& session_id);
+
+// The messages of one transcript whose size was `size` when its metadata
+// was read: from 6 MiB before that size (or its start) to the end of the
+// file. One that cannot be opened, seeked or read holds none.
+std::vector<DirectMessage> read_transcript(const std::filesystem::path& path, uint64_t size,
+                                           const std::string& session_id);
 
 // The messages of the recent transcripts under Claude Code's configuration
 // folder, newest first, at most `max_count`.

@@ -102,6 +102,15 @@ TEST_F(DirectsTest, AgeTailOrderAndLimits) {
   for (const auto& m : got) from.push_back(m.from_name);
   EXPECT_EQ(from, (std::vector<std::string>{"late", "nots"}));
 
+  // A line written after the size was taken is read too, past 6 MiB from
+  // where the read began.
+  const uint64_t taken = big.size();
+  auto grown = box.write("grown.jsonl",
+                         big + user_line("2026-03-15T02:30:00Z", element("from=\"after\"", "new")) + "\n");
+  from.clear();
+  for (const auto& m : read_transcript(grown, taken, "grown")) from.push_back(m.from_name);
+  EXPECT_EQ(from, (std::vector<std::string>{"late", "after"}));
+
   std::string many;
   for (int i = 0; i < 450; ++i) {
     char ts[32];
