@@ -26,8 +26,6 @@ namespace ondrel::logbook {
 namespace {
 
 constexpr int64_t kDayMs = 86'400'000;
-// A clock this far behind the producer's still takes its time as given.
-constexpr int64_t kAheadMs = kDayMs;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 Failure sys_failure(int err) { return system_failure(err, errno_text(err)); }
@@ -70,12 +68,12 @@ std::string month_text(int64_t year, unsigned month) {
   return buf;
 }
 
-// The oldest month the logbook keeps at `now`: the current month and the
-// eleven before it.
-std::string oldest_kept_month(int64_t now) {
-  auto [y, m] = year_month(now);
-  int64_t index = y * 12 + (m - 1) - static_cast<int64_t>(kKeptMonths - 1);
-  return month_text(index / 12, static_cast<unsigned>(index % 12) + 1);
+// The folder and its parents, made when missing with the default mode.
+std::expected<void, Failure> make_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
+  return {};
 }
 
 std::string text_field(const Json& ev, const char* key) {
@@ -173,7 +171,7 @@ std::expected<Json, Failure> logbook_append_event(const fs::path& folder, const 
 
   int64_t t = now;
   if (auto it = event.find("t"); it != event.end())
-    if (auto given = positive_t(*it); given && *given <= now + kAheadMs) t = *given;
+    if (auto given = positive_t(*it)) t = *given;
 
   Json stored = Json::object();
   stored["t"] = t;
@@ -209,12 +207,8 @@ std::expected<Json, Failure> logbook_append_event(const fs::path& folder, const 
     if (!members.empty()) stored["members"] = std::move(members);
   }
 
-  const std::string month = month_of(t);
-  if (month < oldest_kept_month(now)) return std::unexpected(std::string(kTooOld));
-
-  if (auto made = create_private_dir(folder); !made)
-    return std::unexpected(system_failure(made.error().value(), made.error().message()));
-  const fs::path file = folder / (month + ".jsonl");
+  TRY(make_folder(folder));
+  const fs::path file = folder / (month_of(t) + ".jsonl");
 
   struct stat before{};
   const bool existed = ::lstat(file.c_str(), &before) == 0;
@@ -243,12 +237,9 @@ std::expected<Json, Failure> logbook_append_event(const fs::path& folder, const 
     fd.reset();
     auto names = months(folder);
     size_t excess = names.size() > kKeptMonths ? names.size() - kKeptMonths : 0;
-    for (const auto& name : names) {
-      if (excess == 0) break;
-      if (name == month) continue;  // never the file just written
+    for (size_t i = 0; i < excess; ++i) {
       std::error_code ec;
-      fs::remove(folder / (name + ".jsonl"), ec);
-      --excess;
+      fs::remove(folder / (names[i] + ".jsonl"), ec);
     }
   }
   return stored;
@@ -439,8 +430,7 @@ std::expected<void, Failure> save_state_json(const fs::path& folder, const Json&
   if (!value.is_object()) return std::unexpected("state must be an object");
   std::string text = json::dump(value);
   if (text.size() > kStateCap) return std::unexpected("state too large");
-  if (auto made = create_private_dir(folder); !made)
-    return std::unexpected(system_failure(made.error().value(), made.error().message()));
+  TRY(make_folder(folder));
   if (auto written = write_json_store(folder / "state.json", text, kStateStore); !written)
     return std::unexpected(written.error().failure());
   return {};

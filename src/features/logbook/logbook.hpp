@@ -28,7 +28,6 @@ inline constexpr size_t kStateCap = 65536;
 
 inline constexpr std::string_view kBadKind = "An event needs a kind (a-z, dot, underscore).";
 inline constexpr std::string_view kMonthFull = "The logbook for this month is full.";
-inline constexpr std::string_view kTooOld = "The event is older than the 12 months the logbook keeps.";
 
 // "logbook" inside the data folder (the current folder without one).
 std::filesystem::path logbook_dir(const std::filesystem::path& data_dir);

@@ -46,17 +46,17 @@ TEST(LogbookAppend, TimeIsKeptOrStamped) {
   const auto dir = box.path("logbook");
   for (const Json& t : {Json(0), Json(-5), Json(1.5), Json("12")})
     EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"t", t}})["t"], kNow) << t;
-  // An earlier time is kept and decides the month file.
-  const int64_t january = kNow - 60 * kDay;
-  EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"t", january}})["t"], january);
-  EXPECT_TRUE(fs::exists(dir / "2026-01.jsonl"));
-  // A clock far ahead of ours is not trusted.
-  EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"t", kNow + 2 * kDay}})["t"], kNow);
-  EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"t", kNow + kDay / 2}})["t"], kNow + kDay / 2);
-  // Older than the kept months.
-  auto old = logbook_append_event(dir, {{"kind", "a"}, {"t", kNow - 400 * kDay}}, kNow);
-  ASSERT_FALSE(old);
-  EXPECT_EQ(old.error().sentence, kTooOld);
+  // A positive time is kept, however far from the clock, and decides the
+  // month file.
+  struct Case {
+    int64_t t;
+    const char* month;
+  };
+  for (const Case& c : {Case{kNow - 60 * kDay, "2026-01"}, Case{1699000000000, "2023-11"},
+                        Case{kNow + 2 * kDay, "2026-03"}, Case{2208988800000, "2040-01"}}) {
+    EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"t", c.t}})["t"], c.t) << c.month;
+    EXPECT_TRUE(fs::exists(dir / (std::string(c.month) + ".jsonl"))) << c.month;
+  }
 }
 
 TEST(LogbookAppend, KeepsOnlyKnownFieldsCleaned) {
@@ -127,24 +127,63 @@ TEST(LogbookAppend, TheCommandAnswersTheEventAsWritten) {
 }
 
 TEST(LogbookAppend, FilesArePrivateAndTheOldestMonthIsPruned) {
+  // Twelve months already there (the first outside a year from now, which
+  // the listing still counts), and files that are no month files.
+  const std::vector<std::string> present = {"2025-02", "2025-03", "2025-04", "2025-05", "2025-06", "2025-07",
+                                            "2025-08", "2025-09", "2025-10", "2025-11", "2025-12", "2026-01"};
+  struct Case {
+    const char* what;
+    int64_t t;
+    const char* written;
+    std::vector<std::string> kept;
+  };
+  std::vector<std::string> after_now(present.begin() + 1, present.end());
+  after_now.push_back("2026-03");
+  const Case cases[] = {
+      {"this month: the oldest other month goes", kNow, "2026-03", after_now},
+      {"an older month than all: the file just written goes", 1699000000000, "2023-11", present},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    const auto dir = box.mkdir("logbook");
+    for (const auto& m : present) box.write("logbook/" + m + ".jsonl", "{\"t\":1,\"kind\":\"a\"}\n");
+    box.write("logbook/state.json", "{}");
+    box.write("logbook/2025-1x.jsonl", "");
+    fs::permissions(dir, fs::perms(0750));
+    auto appended = logbook_append_event(dir, {{"kind", "a"}, {"t", c.t}}, kNow);
+    ASSERT_TRUE(appended) << c.what;
+    const auto written = dir / (std::string(c.written) + ".jsonl");
+    if (fs::exists(written)) {
+      EXPECT_EQ(testing::mode_of(written), 0600u) << c.what;
+    }
+    EXPECT_EQ(months(dir), c.kept) << c.what;
+    EXPECT_TRUE(fs::exists(dir / "state.json")) << c.what;
+    EXPECT_TRUE(fs::exists(dir / "2025-1x.jsonl")) << c.what;
+    // The folder keeps the mode it has.
+    EXPECT_EQ(testing::mode_of(dir), 0750u) << c.what;
+  }
+}
+
+// A missing logbook folder is made with the default mode; one that is there
+// is taken as it is, whoever owns it. For an event and the state alike.
+TEST(LogbookAppend, TheFolderIsMadeWithTheDefaultModeOrTakenAsItIs) {
+  const mode_t old_mask = ::umask(022);
   Sandbox box;
-  const auto dir = box.mkdir("logbook");
-  // Twelve earlier months already there (one outside the window, which the
-  // listing still counts), and files that are no month files.
-  for (const char* m : {"2025-02", "2025-03", "2025-04", "2025-05", "2025-06", "2025-07", "2025-08", "2025-09",
-                        "2025-10", "2025-11", "2025-12", "2026-01"})
-    box.write(std::string("logbook/") + m + ".jsonl", "{\"t\":1,\"kind\":\"a\"}\n");
-  box.write("logbook/state.json", "{}");
-  box.write("logbook/2025-1x.jsonl", "");
-  append_ok(dir, {{"kind", "a"}});
-  EXPECT_EQ(testing::mode_of(dir / "2026-03.jsonl"), 0600u);
-  EXPECT_EQ(testing::mode_of(dir), 0700u);
-  auto names = months(dir);
-  ASSERT_EQ(names.size(), 12u);
-  EXPECT_EQ(names.front(), "2025-03");
-  EXPECT_EQ(names.back(), "2026-03");
-  EXPECT_TRUE(fs::exists(dir / "state.json"));
-  EXPECT_TRUE(fs::exists(dir / "2025-1x.jsonl"));
+  ASSERT_TRUE(logbook_append_event(box.path("a/logbook"), {{"kind", "a"}}, kNow));
+  ASSERT_TRUE(save_state_json(box.path("b/logbook"), {{"a", 1}}));
+  ::umask(old_mask);
+  for (const char* dir : {"a", "a/logbook", "b", "b/logbook"}) EXPECT_EQ(testing::mode_of(box.path(dir)), 0755u) << dir;
+  EXPECT_EQ(testing::mode_of(box.path("a/logbook/2026-03.jsonl")), 0600u);
+  EXPECT_EQ(testing::mode_of(box.path("b/logbook/state.json")), 0600u);
+
+  if (::geteuid() != 0) return;
+  // Another account's folder that this one may write in.
+  const auto theirs = box.mkdir("theirs");
+  fs::permissions(theirs, fs::perms(0777));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(logbook_append_event(theirs, {{"kind", "a"}}, kNow));
+  EXPECT_TRUE(save_state_json(theirs, {{"a", 1}}));
+  EXPECT_EQ(testing::mode_of(theirs), 0777u);
 }
 
 TEST(LogbookAppend, AFullMonthTakesNoMoreAndACutLineIsClosedFirst) {
