@@ -4,6 +4,7 @@
 #include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
+#include "base/runtime.hpp"
 #include "features/logbook/auto_take.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/logbook/memory.hpp"
@@ -21,7 +22,10 @@ void register_commands(Dispatcher& d) {
              std::optional<uint64_t> limit, std::optional<std::string> kind, std::optional<std::string> conv,
              std::optional<std::string> not_conv) -> Answer {
             Query q{since, until, project, session, query, kind, conv, not_conv, limit};
-            return query_logbook(logbook_dir(s.data_dir), q);
+            // Up to twelve full month files are read: on the blocking pool,
+            // so a long read holds no worker of the other commands.
+            return Runtime::global().block_on_or([&]() -> Answer { return query_logbook(logbook_dir(s.data_dir), q); },
+                                                 [](std::string why) -> Answer { return std::unexpected(why); });
           });
   d.sync("logbook_state_load", {}, [](AppState& s) -> Answer { return load_state_json(logbook_dir(s.data_dir)); });
   d.sync("logbook_state_save", {"value"}, [](AppState& s, Json value) -> NullAnswer {
@@ -29,7 +33,11 @@ void register_commands(Dispatcher& d) {
     return nullptr;
   });
   d.async("logbook_memory", {"force"}, [](AppState& s, std::optional<bool> force) -> Answer {
-    return logbook_memory_view(s.queen_dir.string(), force.value_or(false));
+    // The listing may wait on the companion's daemon and then run its
+    // export; a read that ended without an answer is a failed listing.
+    return Runtime::global().block_on_or(
+        [&]() -> Answer { return logbook_memory_view(s.queen_dir.string(), force.value_or(false)); },
+        [](std::string why) -> Answer { return memory_from_listing(Json{{"ok", false}, {"reason", why}}); });
   });
   d.sync("auto_answer_load", {},
          [](AppState& s) -> std::expected<std::string, Failure> { return TRY(auto_take_load(s.data_dir)); });
