@@ -308,6 +308,19 @@ TEST(LogbookState, RoundTripsAndRefuses) {
   EXPECT_EQ(load_state_json(dir), Json::object());
 }
 
+// Saving makes a missing folder and leaves an existing one's mode alone.
+TEST(LogbookState, SavingLeavesTheFoldersModeAlone) {
+  Sandbox box;
+  const auto dir = box.path("logbook");
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+  ASSERT_TRUE(save_state_json(dir, {{"a", 1}}));
+  EXPECT_EQ(testing::mode_of(dir), 0755u);
+  ASSERT_TRUE(save_state_json(box.path("new/logbook"), {{"a", 1}}));
+  EXPECT_EQ(load_state_json(box.path("new/logbook")), Json({{"a", 1}}));
+}
+
 // A state file that cannot be read is kept aside, not lost to the next save.
 TEST(LogbookState, ADamagedFileIsKeptAside) {
   Sandbox box;
