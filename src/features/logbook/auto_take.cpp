@@ -25,6 +25,23 @@ constexpr const char* kStore = "auto-answer.json";
 
 std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// Whether the bytes read of a store are UTF-8; when the read stopped past
+// the cap, a character that the cut split at the end still counts as one.
+bool read_is_utf8(std::string_view bytes, bool cut) {
+  if (cut) {
+    size_t back = 0;
+    while (back < 3 && back < bytes.size() &&
+           (static_cast<unsigned char>(bytes[bytes.size() - 1 - back]) & 0xC0) == 0x80)
+      ++back;
+    if (back < bytes.size()) {
+      const auto lead = static_cast<unsigned char>(bytes[bytes.size() - 1 - back]);
+      const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (lead >= 0xC0 && lead <= 0xF4 && back + 1 < need) bytes.remove_suffix(back + 1);
+    }
+  }
+  return text::is_valid_utf8(bytes);
+}
+
 bool bytes_1_to_128(const Json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty() &&
@@ -88,15 +105,21 @@ std::expected<std::string, std::string> auto_take_load(const fs::path& data_dir)
     switch (opened.error().fault) {
       case FileReadFault::missing: return std::string();
       case FileReadFault::link: return std::unexpected(lead + sys_error(ELOOP));
-      case FileReadFault::not_a_file: return std::unexpected(lead + sys_error(EINVAL));
+      case FileReadFault::not_a_file: {
+        // Not read: a folder in its place answers what reading one would.
+        struct stat st{};
+        const bool folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        return std::unexpected(lead + sys_error(folder ? EISDIR : EINVAL));
+      }
       default: return std::unexpected(lead + sys_error(opened.error().err));
     }
   }
   // One byte past the cap is enough to tell a store that is too large.
   auto bytes = read_up_to(opened->fd.get(), kAutoTakeCap + 1);
   if (!bytes) return std::unexpected(lead + sys_error(bytes.error()));
-  // A store over the cap is too large whatever its last bytes are (the cut may split a character).
-  if (bytes->size() <= kAutoTakeCap && !text::is_valid_utf8(*bytes))
+  // The text is read as UTF-8 before it is judged, so a store too large
+  // for the cap that is not UTF-8 either is reported and stays in place.
+  if (!read_is_utf8(*bytes, bytes->size() > kAutoTakeCap))
     return std::unexpected(lead + "stream did not contain valid UTF-8");
   if (bytes->empty()) return std::string();
   if (!auto_take_validate(*bytes)) return std::move(*bytes);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "base/json_read.hpp"
 #include "support/sandbox.hpp"
@@ -116,17 +119,40 @@ TEST(AutoTakeStore, ADamagedStoreIsSetAside) {
   EXPECT_TRUE(fs::exists(box.path("auto-answer.json")));
 }
 
-TEST(AutoTakeStore, OnlyARegularFileIsRead) {
-  Sandbox box;
-  box.write("elsewhere.json", "{}");
-  fs::create_symlink(box.path("elsewhere.json"), box.path("auto-answer.json"));
-  auto r = auto_take_load(box.root);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("The auto-take store could not be read: ")) << r.error();
-  EXPECT_EQ(box.read("elsewhere.json"), "{}");
-  fs::remove(box.path("auto-answer.json"));
-  box.write("auto-answer.json", "\xff\xfe");
-  EXPECT_TRUE(auto_take_load(box.root).error().starts_with("The auto-take store could not be read: "));
+// What cannot be read as a regular file of UTF-8 text is reported in the
+// system's words and left where it is, whatever its size.
+TEST(AutoTakeStore, AStoreThatCannotBeReadIsReportedAndStays) {
+  struct Case {
+    const char* name;
+    std::function<void(Sandbox&)> make;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"link",
+       [](Sandbox& box) {
+         box.write("elsewhere.json", "{}");
+         fs::create_symlink(box.path("elsewhere.json"), box.path("auto-answer.json"));
+       },
+       "Too many levels of symbolic links"},
+      {"folder", [](Sandbox& box) { fs::create_directory(box.path("auto-answer.json")); }, "Is a directory"},
+      {"not UTF-8", [](Sandbox& box) { box.write("auto-answer.json", "\xff\xfe"); },
+       "stream did not contain valid UTF-8"},
+      {"too large and not UTF-8",
+       [](Sandbox& box) { box.write("auto-answer.json", "\xff" + std::string(kAutoTakeCap, ' ')); },
+       "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    c.make(box);
+    auto r = auto_take_load(box.root);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), "The auto-take store could not be read: " + c.why) << c.name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(box.path("auto-answer.json")))) << c.name;
+    EXPECT_TRUE(aside_names(box.root).empty()) << c.name;
+    if (fs::exists(box.path("elsewhere.json"))) {
+      EXPECT_EQ(box.read("elsewhere.json"), "{}");
+    }
+  }
 }
 
 }  // namespace
