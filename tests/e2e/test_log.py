@@ -1,8 +1,9 @@
 """The Log view in the running application: a day of the logbook as
 sentences under Blocked and Reached, today's recorded questions left to
 the sessions waiting now, the logbook state the interface loads at start
-kept as it was stored, and a real shell session's start and close written to
-the logbook."""
+kept as it was stored, a real shell session's start and close written to
+the logbook, and the Orchestrator's episode of the day read from her
+knowledge."""
 import json
 import os
 import shutil
@@ -10,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from base import _Display
+from base import StandinWorld, _Display
 import harness
 
 ENTER = "\ue007"
@@ -121,6 +122,41 @@ class LogViewTest(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(doc, {"v": 2, "settings": {"on": True, "minutes": 15}, "taken": []})
         app.screenshot("automations-auto-take")
+
+
+
+class LogMemoryTest(StandinWorld, unittest.TestCase):
+    """The Orchestrator's episodes, kept by the companion in its export shape
+    ("value", "changed_at"): today's shows as the day's summary and names the
+    navigation's line, though an older one comes first in the store."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.make_standin_home("ondrel-log-memory-")
+        queen = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace", "queen")
+        os.makedirs(queen)
+        now = time.gmtime()
+        cls.today = time.strftime("%Y-%m-%d", now)
+        cls.stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", now)
+        cls.write_standin_scenario({"knowledge_seed": {os.path.realpath(queen): [
+            {"category": "episode", "key": "episode-2020-01-01", "value": "An old day", "changed_at": "2020-01-01T09:00:00Z"},
+            {"category": "episode", "key": f"episode-{cls.today}", "value": "Shipped the **parser**",
+             "changed_at": cls.stamp},
+            {"category": "gotcha", "key": "stale", "value": "Expired", "valid_until": "2020-01-02"},
+        ]}})
+        cls.start_standin_app()
+
+    def test_todays_episode_is_the_days_summary(self):
+        app = self.app
+        app.execute("document.querySelector(\"[data-view='log']\").click();")
+        app.wait_for("document.querySelector('#view-log .log-episode .log-md')?.textContent.includes('Shipped the parser')",
+                     timeout=40)
+        line = "document.querySelector('#side-nav [data-view=\"log\"] .ui-row-s')?.textContent || ''"
+        app.wait_for(f"/Episode \\d\\d:\\d\\d/.test({line})", timeout=30)
+        memory = app.invoke("logbook_memory", {"force": False})["ok"]
+        self.assertEqual([f.get("text") for f in memory["episodes"]], ["Shipped the **parser**", "An old day"])
+        self.assertEqual(memory["gotchas"], [])
+        app.screenshot("log-day-episode")
 
 
 if __name__ == "__main__":
