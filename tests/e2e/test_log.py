@@ -60,7 +60,8 @@ class LogViewTest(unittest.TestCase):
         self.assertEqual(got.get("reached", []).count("fixer finished its work in app"), 1, got)
         # No session waits now, so today's recorded question is not told.
         self.assertNotIn("you", got)
-        self.assertIn("1 sentence left out", self.app.execute(
+        # An update without a summary tells nothing and is not counted as left out.
+        self.assertEqual("", self.app.execute(
             "return document.querySelector('#view-log .log-leftout')?.textContent || '';"))
 
     def test_the_stored_state_survives_the_start(self):

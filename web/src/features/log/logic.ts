@@ -176,7 +176,8 @@ export function statementOf(ev: LogbookEvent): Statement | null {
   }
   if (stoppedKind(ev.kind)) return make("blocked", said || `${who} was stopped`);
   if (BUS_REACHED.has(ev.kind)) {
-    if (!said) return make("reached", "");
+    // No summary, no sentence; one that cleans to nothing is counted as left out.
+    if (!ev.summary) return null;
     return make("reached", ev.kind.startsWith("bus.") && ev.by ? `${ev.by}: ${said}` : said);
   }
   return null;

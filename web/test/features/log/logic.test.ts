@@ -46,14 +46,14 @@ describe("sentences", () => {
     [ev("pipeline.update_failed"), "blocked", "A session was stopped", "blocked"],
     [ev("secret.held", { summary: "held for review" }), "blocked", "Held for review", "blocked"],
     [ev("bus.merge", { by: "ana", summary: "merged #4" }), "reached", "ana: Merged #4", "pass"],
-    [ev("app.updated"), "reached", "", "pass"],
+    [ev("app.updated", { summary: " \n " }), "reached", "", "pass"],
   ])("%o", (event, section, text, lead) => {
     const s = statementOf(event)!;
     expect(s).toMatchObject({ section, text, lead });
   });
 
-  it("tells nothing for other kinds", () => {
-    expect(statementOf(ev("folder.renamed"))).toBeNull();
+  it.each([[ev("folder.renamed")], [ev("app.updated")], [ev("bus.merge", { by: "ana" })]])("tells nothing for %o", (event) => {
+    expect(statementOf(event)).toBeNull();
   });
 
   it("cleans summaries", () => {
