@@ -58,9 +58,15 @@ export function smallMarkdown(text: string): string {
     .join("");
 }
 
+// What tells one sentence from the others across redraws: a waiting
+// session's time moves, a recorded sentence's does not.
+function statementMark(s: Statement): string {
+  return s.live ? `live|${s.open ?? ""}|${s.text}` : `${s.section}|${s.time}|${s.text}`;
+}
+
 function statementMarkup(s: Statement): string {
   const tag = s.open ? "button" : "div";
-  const extra = s.open ? ` type="button" data-open="${esc(s.open)}"` : "";
+  const extra = s.open ? ` type="button" data-open="${esc(s.open)}" data-st="${esc(statementMark(s))}"` : "";
   return `<li class="log-st is-${esc(s.lead)}${s.live ? " is-live" : ""}"><${tag} class="log-st-body"${extra}><span class="log-st-time">${esc(s.time)}</span><span class="log-st-text">${esc(s.text)}</span></${tag}></li>`;
 }
 
@@ -166,10 +172,10 @@ export function draw(): void {
   // The day button or statement that had the focus has it again after.
   const had = document.activeElement instanceof HTMLElement && section.contains(document.activeElement) ? document.activeElement : null;
   const id = had?.id ?? "";
-  const open = had?.dataset.open;
+  const mark = had?.dataset.st;
   section.innerHTML = markup;
   const back = [...section.querySelectorAll<HTMLElement>("button")].find((b) =>
-    id ? b.id === id : open !== undefined && b.dataset.open === open,
+    id ? b.id === id : mark !== undefined && b.dataset.st === mark,
   );
   back?.focus();
 }
