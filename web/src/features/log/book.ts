@@ -4,6 +4,7 @@
 // moves between folders).
 import { scheduler, ws } from "../../app/state";
 import { agentView, onAgentChange } from "../agent_view/view";
+import { taskOfRecord } from "../sessions/layout";
 import { onSessionClosing, wasResumed } from "../sessions/view";
 import { appendToLogbook, onAppended } from "./append";
 import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
@@ -62,7 +63,14 @@ export function waitingNow(now: number = Date.now()): Statement[] {
     const state = agentView(key)?.state ?? "";
     if (!isWaiting(state)) continue;
     const mark = since.get(key);
-    live.push({ key, name: str(s.name) || str(s.title) || "A session", state, since: mark?.state === state ? mark.at : now });
+    const task = taskOfRecord(s)?.number;
+    live.push({
+      key,
+      name: str(s.name) || str(s.title) || "A session",
+      state,
+      since: mark?.state === state ? mark.at : now,
+      ...(task ? { task } : {}),
+    });
   }
   return waitingStatements(live, now);
 }

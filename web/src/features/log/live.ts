@@ -10,6 +10,8 @@ export interface LiveSession {
   state: string;
   // When the session entered its present state (ms).
   since: number;
+  // The shared task the session works on.
+  task?: number;
 }
 
 const WAITING_TEXT: Record<string, (name: string) => string> = {
@@ -36,6 +38,7 @@ export function waitingStatements(sessions: readonly LiveSession[], now: number)
       open: s.key,
       live: true,
       who: s.key,
+      ...(s.task ? { links: [{ task: s.task, label: `Task #${s.task}` }] } : {}),
     }));
 }
 

@@ -66,6 +66,8 @@ export interface Statement {
   open?: string;
   recorded?: boolean;
   live?: boolean;
+  // Shared tasks the sentence links to.
+  links?: { task: number; label: string }[];
   // The session the sentence is about (its key, else its name), for
   // keeping only the last "finished" and "asked" sentence of a session.
   who?: string;

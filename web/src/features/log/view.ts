@@ -67,7 +67,13 @@ function statementMark(s: Statement): string {
 function statementMarkup(s: Statement): string {
   const tag = s.open ? "button" : "div";
   const extra = s.open ? ` type="button" data-open="${esc(s.open)}" data-st="${esc(statementMark(s))}"` : "";
-  return `<li class="log-st is-${esc(s.lead)}${s.live ? " is-live" : ""}"><${tag} class="log-st-body"${extra}><span class="log-st-time">${esc(s.time)}</span><span class="log-st-text">${esc(s.text)}</span></${tag}></li>`;
+  const links = (s.links ?? [])
+    .map(
+      (l) =>
+        `<button type="button" class="log-st-link" data-task="${l.task}" data-st="${esc(`${statementMark(s)}|${l.task}`)}">${esc(l.label)}</button>`,
+    )
+    .join("");
+  return `<li class="log-st is-${esc(s.lead)}${s.live ? " is-live" : ""}"><${tag} class="log-st-body"${extra}><span class="log-st-time">${esc(s.time)}</span><span class="log-st-text">${esc(s.text)}</span></${tag}>${links}</li>`;
 }
 
 function sectionsMarkup(statements: Statement[]): string {
@@ -204,6 +210,9 @@ export function mount(el: HTMLElement): void {
       state.mode = "day";
     } else if (btn.id === "log-start") {
       navigate("compose");
+      return;
+    } else if (btn.dataset.task) {
+      hooks.openTask(Number(btn.dataset.task));
       return;
     } else if (btn.dataset.open) {
       selectSession(btn.dataset.open);

@@ -17,11 +17,17 @@ export const state = {
 
 export const memory = new MemoryCache(logbookMemory);
 
-// The sessions waiting now, and which sessions are open, from the logbook.
+// The sessions waiting now, and which sessions are open, from the logbook;
+// opening a shared task, from the Tasks page.
 export const hooks = {
   waiting: (): Statement[] => [],
   isOpen: (_key: string): boolean => false,
+  openTask: (_n: number): void => undefined,
 };
+
+export function setTaskOpener(fn: (n: number) => void): void {
+  hooks.openTask = fn;
+}
 
 export function setLiveHooks(h: { waiting: () => Statement[]; isOpen: (key: string) => boolean }): void {
   hooks.waiting = h.waiting;

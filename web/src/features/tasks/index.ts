@@ -12,6 +12,7 @@ import { setMergeRefSource, usageAnswer } from "../access/account-view";
 import { askOrchestrator, proposeDraft } from "./ask";
 import { mergeRefIn } from "../access/tokens-logic";
 import { port as orchestrator } from "../log/book";
+import { setTaskOpener } from "../log/view_state";
 import { retryOutcome, reviewNudge, taskSummaries, tasksToNudge } from "./logic";
 import { setPlanUsage } from "./lock";
 import { claimRefusal, onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
@@ -31,7 +32,7 @@ import {
 import { drawComposeChoice, installComposeChoice } from "./compose_choice";
 import { drawTasksPanel } from "./session_panel";
 import { drawProjectTasks, mountProjectTasks, openCount } from "./project_tab";
-import { projects, refreshPage, setNavigate, wireTasks } from "./view";
+import { openTaskFromMessage, projects, refreshPage, setNavigate, wireTasks } from "./view";
 
 // The page's drawing loads when it first opens; the cards' events, the
 // lists and the session panel are here from the start.
@@ -110,6 +111,7 @@ export function install(): void {
   setWorkerRefusalHook(() => void readPickup(true));
   setClaimRefusalHook(claimRefusal);
   setNavigate(() => navigate("tasks"));
+  setTaskOpener((n) => void openTaskFromMessage(n, "show"));
   onEnterView("tasks", () => {
     refreshPage();
     void readPickup();

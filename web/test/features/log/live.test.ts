@@ -9,7 +9,7 @@ describe("sessions waiting now", () => {
     const now = 10 * 24 * 60 * MIN;
     const got = waitingStatements(
       [
-        { key: "a", name: "fixer", state: "permission", since: now - 30_000 },
+        { key: "a", name: "fixer", state: "permission", since: now - 30_000, task: 12 },
         { key: "b", name: "writer", state: "input", since: now - 5 * MIN },
         { key: "c", name: "tester", state: "error", since: now - 3 * 60 * MIN },
         { key: "d", name: "big", state: "limited", since: now - 50 * 60 * MIN },
@@ -18,11 +18,11 @@ describe("sessions waiting now", () => {
       ],
       now,
     );
-    expect(got.map((s) => [s.text, s.time, s.lead, s.open])).toEqual([
-      ["big is at its limit", "waiting 2 d", "needs", "d"],
-      ["tester failed", "waiting 3 h", "fail", "c"],
-      ["writer asks", "waiting 5 min", "needs", "b"],
-      ["fixer asks for approval", "just now", "needs", "a"],
+    expect(got.map((s) => [s.text, s.time, s.lead, s.open, s.links])).toEqual([
+      ["big is at its limit", "waiting 2 d", "needs", "d", undefined],
+      ["tester failed", "waiting 3 h", "fail", "c", undefined],
+      ["writer asks", "waiting 5 min", "needs", "b", undefined],
+      ["fixer asks for approval", "just now", "needs", "a", [{ task: 12, label: "Task #12" }]],
     ]);
     expect(got.every((s) => s.section === "you" && s.live)).toBe(true);
   });
