@@ -58,7 +58,6 @@ const since = new Map<string, { state: string; at: number }>();
 export function waitingNow(now: number = Date.now()): Statement[] {
   const live: LiveSession[] = [];
   for (const s of sessions()) {
-    if (isOrchestrator(s)) continue;
     const key = str(s.id);
     const state = agentView(key)?.state ?? "";
     if (!isWaiting(state)) continue;
