@@ -38,9 +38,8 @@ export function today(): string {
   return dayKey(new Date());
 }
 
-// Shows today next time the view is drawn, read afresh.
+// Shows today next time the view is drawn, read afresh, in the mode it had.
 export function resetToToday(): void {
-  state.mode = "day";
   state.day = today();
   state.result = null;
 }
