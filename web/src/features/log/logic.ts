@@ -158,15 +158,6 @@ export function statementOf(ev: LogbookEvent): Statement | null {
       return make("reached", said ? `${head}: ${said}` : head);
     }
     case "cloud.refused":
-      // A hook report in a session's name from a process that is not that
-      // session is dropped: no tool was asked for.
-      if (ev.tool === "hook")
-        return make(
-          "blocked",
-          ev.session?.trim()
-            ? `A report in the name of ${who} came from another program and was dropped`
-            : "A report from a program that is no session of this app was dropped",
-        );
       return make("blocked", "A session tried to use an Orchestrator tool and was refused");
     case "message.dropped":
       return make(

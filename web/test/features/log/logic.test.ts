@@ -39,10 +39,9 @@ describe("sentences", () => {
     [
       ev("cloud.refused", { tool: "hook", session: "fixer" }),
       "blocked",
-      "A report in the name of fixer came from another program and was dropped",
+      "A session tried to use an Orchestrator tool and was refused",
       "blocked",
     ],
-    [ev("cloud.refused", { tool: "hook" }), "blocked", "A report from a program that is no session of this app was dropped", "blocked"],
     [ev("pipeline.update_failed"), "blocked", "A session was stopped", "blocked"],
     [ev("secret.held", { summary: "held for review" }), "blocked", "Held for review", "blocked"],
     [ev("bus.merge", { by: "ana", summary: "merged #4" }), "reached", "ana: Merged #4", "pass"],
