@@ -211,7 +211,7 @@ export async function inBatches<T, R>(items: T[], width: number, work: (item: T)
 export interface LoggedSession {
   key: string;
   name: string;
-  project: string | null;
+  project: string;
 }
 
 interface LoggedEvent {
@@ -222,26 +222,19 @@ interface LoggedEvent {
   project?: string;
 }
 
-// The sessions that the logbook's session events of the period name and
-// that are not among `open`: one per key, the newest first, each with the
-// newest name and folder the logbook gave it.
-export function loggedSessions(lists: readonly (readonly LoggedEvent[])[], open: ReadonlySet<string>): LoggedSession[] {
-  const byKey = new Map<string, { t: number; name: string; project: string | null }>();
-  for (const list of lists)
-    for (const e of list) {
-      if (!e || typeof e.kind !== "string" || !e.kind.startsWith("session.")) continue;
-      if (typeof e.key !== "string" || !e.key || open.has(e.key)) continue;
-      const t = typeof e.t === "number" ? e.t : 0;
-      const held = byKey.get(e.key);
-      if (held && held.t > t) {
-        if (!held.project && e.project) held.project = e.project;
-        continue;
-      }
-      byKey.set(e.key, {
-        t,
-        name: (typeof e.session === "string" && e.session) || held?.name || e.key,
-        project: (typeof e.project === "string" && e.project) || held?.project || null,
-      });
-    }
-  return [...byKey.entries()].sort((a, b) => b[1].t - a[1].t).map(([key, v]) => ({ key, name: v.name, project: v.project }));
+// The closed sessions that the logbook's session events of the period
+// name (oldest first, as the logbook answers them): one per key not among
+// `open`, added by its first event with a project, which gives its name
+// and folder. A session whose events name no project is not listed.
+export function loggedSessions(events: readonly LoggedEvent[], open: ReadonlySet<string>): LoggedSession[] {
+  const listed = new Set(open);
+  const out: LoggedSession[] = [];
+  for (const e of events) {
+    if (!e || typeof e.kind !== "string" || !e.kind.startsWith("session.")) continue;
+    if (typeof e.key !== "string" || !e.key || listed.has(e.key)) continue;
+    if (typeof e.project !== "string" || !e.project) continue;
+    listed.add(e.key);
+    out.push({ key: e.key, name: (typeof e.session === "string" && e.session) || e.key, project: e.project });
+  }
+  return out;
 }

@@ -161,16 +161,13 @@ function redrawReport(): void {
 
 const failed = (e: unknown): ActivityAnswer => ({ ok: false, error: rawErrorText(e) });
 
-// The logbook's session events since the period's start: the starts and
-// closes on their own (so a busy week's turns do not crowd them out of the
-// newest 1000), and every session event. A failed read names nothing.
-async function periodEvents(since: number): Promise<LogbookEvent[][]> {
-  const read = (kind: string) =>
-    logbookQuery({ since, kind, limit: 1000 }).then(
-      (r) => (Array.isArray(r?.events) ? r.events : []),
-      (): LogbookEvent[] => [],
-    );
-  return Promise.all([read("session.started"), read("session.closed"), read("session.")]);
+// The logbook's session events since the period's start; a failed read
+// names nothing.
+function periodEvents(since: number): Promise<LogbookEvent[]> {
+  return logbookQuery({ since, kind: "session.", limit: 1000 }).then(
+    (r) => (Array.isArray(r?.events) ? r.events : []),
+    (): LogbookEvent[] => [],
+  );
 }
 
 async function loadReport(): Promise<void> {

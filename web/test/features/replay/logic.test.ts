@@ -118,23 +118,22 @@ describe("time report", () => {
 });
 
 describe("sessions the logbook names", () => {
-  it("names each closed session once with its newest name and folder, newest first, without open ones", () => {
-    const starts = [
+  it("adds each closed session once, by its first event with a project, in event order", () => {
+    const events = [
       { t: 10, kind: "session.started", key: "s1", session: "Fix login", project: "/p" },
       { t: 12, kind: "session.started", key: "s2", session: "Open one", project: "/q" },
+      { t: 14, kind: "session.closed", key: "s5", session: "No folder" },
+      { t: 20, kind: "session.finished", key: "s3", project: "/r" },
+      { t: 22, kind: "session.asked", key: "s4", session: "Later folder" },
+      { t: 23, kind: "session.finished", key: "s4", session: "Later folder", project: "/s" },
+      { t: 25, kind: "folder.created", key: "s6", project: "/t" },
+      { t: 26, kind: "session.asked", session: "no key", project: "/u" },
+      { t: 30, kind: "session.closed", key: "s1", session: "Fix login v2", project: "/p2" },
     ];
-    const closes = [{ t: 30, kind: "session.closed", key: "s1", session: "Fix login v2" }];
-    const every = [
-      ...starts,
-      { t: 20, kind: "session.finished", key: "s3", session: "Older", project: "/r" },
-      { t: 25, kind: "folder.created", key: "s4" },
-      { t: 26, kind: "session.asked", session: "no key" },
-      ...closes,
-    ];
-    expect(loggedSessions([starts, closes, every], new Set(["s2"]))).toEqual([
-      { key: "s1", name: "Fix login v2", project: "/p" },
-      { key: "s3", name: "Older", project: "/r" },
+    expect(loggedSessions(events, new Set(["s2"]))).toEqual([
+      { key: "s1", name: "Fix login", project: "/p" },
+      { key: "s3", name: "s3", project: "/r" },
+      { key: "s4", name: "Later folder", project: "/s" },
     ]);
-    expect(loggedSessions([[{ t: 1, kind: "session.closed", key: "k" }]], new Set())).toEqual([{ key: "k", name: "k", project: null }]);
   });
 });
