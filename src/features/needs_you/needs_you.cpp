@@ -162,7 +162,9 @@ NeedsYouAnswer needs_you_collect(HostFileService& host_files, const std::vector<
         // refused rather than read without end.
         auto bytes = read_file(file, kFileCap);
         if (!bytes) {
-          int err = bytes.error() == EFBIG ? EFBIG : bytes.error();
+          // Only regular files are read (a pipe would block the read); a
+          // folder is told as reading it would fail.
+          int err = bytes.error() == EINVAL && S_ISDIR(st.st_mode) ? EISDIR : bytes.error();
           reasons.set("local", err == EFBIG
                                    ? std::string("needs-you.json is too large to read")
                                    : "needs-you.json: " + std::error_code(err, std::generic_category()).message());

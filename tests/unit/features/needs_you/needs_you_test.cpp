@@ -133,6 +133,9 @@ TEST(NeedsYouList, CollectReadsHomeWithCaps) {
   box.write(std::string(kRelPath), "\xff[]");
   EXPECT_TRUE(write_record(needs_you_collect(host_files, {}))["reasons"]["local"].get<std::string>().starts_with(
       "needs-you.json: "));
+  std::filesystem::remove(box.root / kRelPath);
+  std::filesystem::create_directory(box.root / kRelPath);
+  EXPECT_EQ(write_record(needs_you_collect(host_files, {}))["reasons"]["local"], "needs-you.json: Is a directory");
 }
 
 TEST(NeedsYouList, OverlapItemsJoinUnderTheCapWithoutRepeatingAnId) {
