@@ -148,6 +148,15 @@ void append_new_items_by_id(std::vector<ListEntry>& items, std::vector<landing::
   }
 }
 
+std::optional<std::string> host_read_reason(const Failure& failure) {
+  const std::string& e = failure.sentence;
+  if (e == "missing") return std::nullopt;
+  // A file service from before the needs-you folder refuses the path.
+  if (e.find("outside the jail") != std::string::npos)
+    return "This host's file service is older than the app: reconnect the host to read Needs you.";
+  return clip_one_line(e, 240);
+}
+
 NeedsYouAnswer needs_you_collect(HostFileService& host_files, const std::vector<std::string>& hosts) {
   std::vector<ListEntry> items;
   OrderedNames<std::string> reasons;
@@ -184,13 +193,7 @@ NeedsYouAnswer needs_you_collect(HostFileService& host_files, const std::vector<
     if (!host || !*host) continue;
     auto bytes = read_file_capped(host_files, *host, "~/" + std::string(kRelPath), kFileCap);
     if (!bytes) {
-      const std::string& e = bytes.error().sentence;
-      if (bytes.error().code == ErrorCode::missing) {
-      } else if (bytes.error().code == ErrorCode::unsupported) {
-        reasons.set(given, "This host's file service is older than the app: reconnect the host to read Needs you.");
-      } else {
-        reasons.set(given, clip_one_line(e, 240));
-      }
+      if (auto reason = host_read_reason(bytes.error())) reasons.set(given, std::move(*reason));
     } else if (*bytes) {
       needs_you_add_source(items, reasons, given, given, text::utf8_lossy(**bytes));
     }

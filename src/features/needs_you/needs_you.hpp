@@ -109,6 +109,10 @@ void needs_you_add_source(std::vector<ListEntry>& items, OrderedNames<std::strin
 // `cap` are listed.
 void append_new_items_by_id(std::vector<ListEntry>& items, std::vector<landing::OverlapItem> fresh, size_t cap);
 
+// The reason a failed read of a host's file records, by the failure's
+// text; none when the host has no such file.
+std::optional<std::string> host_read_reason(const Failure& failure);
+
 // The list for this computer and the hosts given.
 NeedsYouAnswer needs_you_collect(HostFileService& host_files, const std::vector<std::string>& hosts);
 

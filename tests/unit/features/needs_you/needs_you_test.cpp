@@ -138,6 +138,23 @@ TEST(NeedsYouList, CollectReadsHomeWithCaps) {
   EXPECT_EQ(write_record(needs_you_collect(host_files, {}))["reasons"]["local"], "needs-you.json: Is a directory");
 }
 
+TEST(NeedsYouList, HostReadFailuresAreToldByTheirText) {
+  const std::string older = "This host's file service is older than the app: reconnect the host to read Needs you.";
+  struct Case {
+    Failure failure;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {Failure(ErrorCode::missing, "missing"), std::nullopt},
+      {Failure("missing"), std::nullopt},
+      {Failure(ErrorCode::unsupported, "outside the jail: /home/u/riduzarador-ivuvur"), older},
+      // A service older than the refusal kinds sends the text alone.
+      {Failure("outside the jail: /home/u/riduzarador-ivuvur"), older},
+      {Failure("too large\nto read " + std::string(300, 'x')), "too largeto read " + std::string(223, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_read_reason(c.failure), c.reason) << c.failure.sentence;
+}
+
 TEST(NeedsYouList, OverlapItemsJoinUnderTheCapWithoutRepeatingAnId) {
   std::vector<ListEntry> items;
   for (int i = 0; i < 199; ++i) items.push_back(Item{.id = "x" + std::to_string(i)});
