@@ -64,6 +64,21 @@ class LogViewTest(unittest.TestCase):
         self.assertEqual("", self.app.execute(
             "return document.querySelector('#view-log .log-leftout')?.textContent || '';"))
 
+    def test_opening_the_log_keeps_the_task_mode(self):
+        app = self.app
+        app.execute("document.querySelector(\"[data-view='log']\").click();")
+        app.wait_for("!!document.querySelector('#log-mode [data-id=\"round\"]')", timeout=30)
+        app.click("#log-mode [data-id='round']")
+        app.wait_for("!!document.getElementById('log-show-day')")
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+e")
+        app.wait_for("!document.getElementById('view-overview').hidden", timeout=10)
+        app.execute("document.querySelector(\"[data-view='log']\").click();")
+        app.wait_for("!document.getElementById('view-log').hidden")
+        self.assertIn("No attempts yet", app.text_content("#view-log"))
+        app.click("#log-show-day")
+        app.wait_for("!!document.getElementById('log-day')")
+
     def test_the_stored_state_survives_the_start(self):
         self.assertEqual(self.app.invoke("logbook_state_load"), {"ok": self.stored})
         with open(self.state_file) as f:
