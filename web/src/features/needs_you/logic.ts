@@ -369,6 +369,9 @@ export interface AnswerDeps {
   projectOnHost: (host: string) => string | null;
   hostLabel: (host: string) => string;
   post: (args: { to: string[]; message: string; projectRoot: string | null; thread: string; host: string | null }) => Promise<unknown>;
+  // Called once the item is held, before the post goes out, so the list
+  // hides it while the post runs.
+  held?: () => void;
 }
 
 // Sends a choice: hides the item while it is sent and shows it again when
@@ -385,6 +388,7 @@ export async function sendChoice(
     if (!root) return { ok: false, text: `Open a project on ${deps.hostLabel(item.host)} to send this choice from here.` };
   }
   store.hold(item);
+  deps.held?.();
   try {
     await deps.post({ to: [], message: choiceMessage(item, option), projectRoot: root, thread: "needs-you", host: item.host });
     return { ok: true, text: `Sent: ${option}` };

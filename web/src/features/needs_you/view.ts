@@ -22,6 +22,7 @@ import {
   NeedsYouStore,
   conflictFacts,
   confirmationOf,
+  itemKey,
   kindLabel,
   openLandingLinks,
   optionLabel,
@@ -281,6 +282,11 @@ function mootTip(item: NeedsYouViewItem): string {
     .join("\n");
 }
 
+// A row names what it shows, not its place: the list can change (an item
+// held while its choice is sent, a task no longer blocked) before the click.
+const pickOf = (item: NeedsYouViewItem): string => encodeURIComponent(itemKey(item));
+const taskData = (t: BlockedTask): Record<string, string> => ({ "ny-task": String(t.number), "ny-root": t.root });
+
 // The sidebar's "Open questions": the open items, the blocked tasks, then
 // what was resolved lately; each item row opens its sheet.
 function drawGroup(open: readonly NeedsYouViewItem[], tasks: readonly BlockedTask[], mark: boolean): void {
@@ -291,7 +297,7 @@ function drawGroup(open: readonly NeedsYouViewItem[], tasks: readonly BlockedTas
   const unfolded = ws.state.collapsed["decisions"] !== true;
   el.hidden = !shown;
   const rows = [
-    ...open.map((item, i) =>
+    ...open.map((item) =>
       row({
         title: rowTitle(item),
         icon: "flag",
@@ -299,10 +305,10 @@ function drawGroup(open: readonly NeedsYouViewItem[], tasks: readonly BlockedTas
         meta: sinceTime(item.since),
         note: item.options.length ? "Decide" : "Open",
         tip: itemTip(item),
-        data: { "ny-pick": String(i) },
+        data: { "ny-pick": pickOf(item) },
       }),
     ),
-    ...tasks.map((t, i) => row({ title: t.title, icon: "tasks", sub: `Task blocked · ${t.project}`, data: { "ny-task": String(i) } })),
+    ...tasks.map((t) => row({ title: t.title, icon: "tasks", sub: `Task blocked · ${t.project}`, data: taskData(t) })),
     ...store.moot.map((item) =>
       row({
         title: rowTitle(item),
@@ -378,6 +384,10 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
       projectOnHost: (host) => hostFolders().get(host)?.[0] ?? null,
       hostLabel,
       post: (args) => busPost(args),
+      held: () => {
+        signature = "";
+        draw();
+      },
     });
     signature = "";
     draw();
@@ -392,14 +402,14 @@ async function openList(): Promise<void> {
   const open = store.open();
   const rows = open
     .map(
-      (item, i) =>
-        `<li><button type="button" class="ny-row" data-ny-pick="${i}"><strong>${esc(rowTitle(item))}</strong><span class="ny-line">${esc(rowLine(item))}</span><span class="ny-act">${item.options.length ? "Decide" : "Open"}</span></button></li>`,
+      (item) =>
+        `<li><button type="button" class="ny-row" data-ny-pick="${esc(pickOf(item))}"><strong>${esc(rowTitle(item))}</strong><span class="ny-line">${esc(rowLine(item))}</span><span class="ny-act">${item.options.length ? "Decide" : "Open"}</span></button></li>`,
     )
     .join("");
   const tasks = blocked()
     .map(
-      (t, i) =>
-        `<li><button type="button" class="ny-row" data-ny-task="${i}"><strong>${esc(t.title)}</strong><span class="ny-line">${esc(`Task blocked · ${t.project}`)}</span></button></li>`,
+      (t) =>
+        `<li><button type="button" class="ny-row" data-ny-task="${t.number}" data-ny-root="${esc(t.root)}"><strong>${esc(t.title)}</strong><span class="ny-line">${esc(`Task blocked · ${t.project}`)}</span></button></li>`,
     )
     .join("");
   const moot = store.moot
@@ -451,9 +461,10 @@ export function installNeedsYou(): void {
     }
     const task = target.closest<HTMLElement>("[data-ny-task]");
     if (task) {
-      const t = blocked()[Number(task.dataset.nyTask)];
+      const number = Number(task.dataset.nyTask);
+      const root = task.dataset.nyRoot ?? "";
       task.closest(".ui-veil")?.querySelector<HTMLElement>("[data-action='cancel']")?.click();
-      if (t) openTaskAt(t.root, t.number);
+      if (root && Number.isSafeInteger(number) && number > 0) openTaskAt(root, number);
       else navigate("tasks");
       return;
     }
@@ -465,7 +476,8 @@ export function installNeedsYou(): void {
     }
     const pick = target.closest<HTMLElement>("[data-ny-pick]");
     if (pick) {
-      const item = store.open()[Number(pick.dataset.nyPick)];
+      const key = decodeURIComponent(pick.dataset.nyPick ?? "");
+      const item = store.open().find((i) => itemKey(i) === key);
       pick.closest(".ui-veil")?.querySelector<HTMLElement>("[data-action='cancel']")?.click();
       if (item) void openItem(item);
     }

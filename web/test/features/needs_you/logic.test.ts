@@ -91,12 +91,16 @@ describe("choices", () => {
     const store = new NeedsYouStore();
     store.set([item], NOW);
     const posts: Record<string, unknown>[] = [];
+    // [open items, posts sent] when the view is told the item is held.
+    const atHold: number[][] = [];
     const r = await sendChoice(store, item, "rebase", {
       projectOnHost: () => null,
       hostLabel: (h) => h,
       post: async (a) => void posts.push(a),
+      held: () => atHold.push([store.open().length, posts.length]),
     });
     expect(r).toEqual({ ok: true, text: "Sent: rebase" });
+    expect(atHold).toEqual([[0, 0]]);
     expect(posts[0]).toMatchObject({ thread: "needs-you", to: [], projectRoot: null, host: null });
     expect(posts[0]!.message).toBe(choiceMessage(item, "rebase"));
     expect(String(posts[0]!.message).split("\n")).toEqual([
