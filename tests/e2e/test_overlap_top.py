@@ -94,9 +94,13 @@ class OverlapAtTopTest(unittest.TestCase):
         for sid in (ALPHA, BETA):
             self.assertNotIn("ended", app.execute(f"return document.querySelector(\"#side-sessions [data-session='{sid}']\").textContent;"))
         app.screenshot("overlap-top-decisions")
-        app.click("#side-needs-d [data-ny-pick='0']")
+        app.click("#side-needs-d [data-ny-pick]")
         sheet = app.wait_for("document.querySelector('.ui-veil')?.textContent")
         self.assertIn("Alpha and Beta both change src/table.txt.", sheet)
+        # A sheet with choices has no "Close" button beside them.
+        buttons = app.execute("return [...document.querySelectorAll('.ui-veil .ui-dialog-f button')].map(b => b.textContent.trim());")
+        self.assertNotIn("Close", buttons)
+        self.assertIn("Dismiss", buttons)
         app.screenshot("overlap-top-sheet")
 
 

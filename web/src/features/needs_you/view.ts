@@ -334,8 +334,13 @@ function openItemLink(url: string): Promise<void> {
 }
 
 async function openItem(item: NeedsYouViewItem): Promise<void> {
-  const actions = item.options.map((o, i) => ({ id: `opt:${o}`, label: optionLabel(o, item), primary: i === 0 }));
-  if (item.url) actions.unshift({ id: "link", label: "Open link", primary: false });
+  const actions = item.options.map((o, i) => ({
+    id: `opt:${o}`,
+    label: optionLabel(o, item),
+    primary: i === 0,
+    danger: confirmationOf(o, item) !== null,
+  }));
+  if (item.url) actions.unshift({ id: "link", label: "Open link", primary: false, danger: false });
   const body = sheetBody(item);
   for (;;) {
     const chosen = await ask({
@@ -343,7 +348,8 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
       lead: kindLabel(item.kind),
       body,
       actions,
-      cancel: "Close",
+      // Escape and a click outside close a sheet that has choices.
+      cancel: actions.length ? "" : "Close",
       sheet: true,
     });
     if (chosen === "link" && item.url) {
@@ -357,7 +363,7 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
       const ok = await ask({
         title: confirm.title,
         lines: [confirm.line],
-        actions: [{ id: "yes", label: optionLabel(option, item), primary: true }],
+        actions: [{ id: "yes", label: optionLabel(option, item), primary: true, danger: true }],
         cancel: "Back",
         compact: true,
       });
