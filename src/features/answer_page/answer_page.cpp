@@ -98,6 +98,9 @@ std::expected<void, std::string> save_answer_page(const std::string& path_text, 
   if (ext == "svg" && !is_drawn_diagram(text))
     return std::unexpected("Only a drawn diagram can be saved as an .svg file.");
   if (text.size() > kPageCap) return std::unexpected("The page is too large to save (more than 8 MB).");
+  // The system would read such a path only up to the NUL, and so save
+  // under another name than the one checked above.
+  if (path_text.find('\0') != std::string::npos) return std::unexpected(std::string(kSaveFailed) + sys_error(EINVAL));
   const fs::path folder = path.parent_path();
   struct stat st{};
   if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

@@ -23,6 +23,8 @@ TEST(AnswerPageSave, ChecksComeInOrder) {
   };
   box.mkdir("folder.html");
   fs::create_symlink(box.path("folder.html"), box.path("link.html"));
+  // A NUL would cut the path the system sees short, to this file's name.
+  box.write("victim", "kept");
   std::vector<Case> cases = {
       {"x.html", "<p>", "The page can only be saved to a full path."},
       {dir + "/x", "<p>", "The page can only be saved as an .html file."},
@@ -34,12 +36,14 @@ TEST(AnswerPageSave, ChecksComeInOrder) {
       {dir + "/folder.html", "<p>", "A folder of that name is already there."},
       {dir + "/link.html", "<p>", "A folder of that name is already there."},
       {dir + "/bad\xff.html", "<p>", "The file name cannot be used."},
+      {dir + std::string("/victim\0.html", 13), "<p>", "The page could not be saved: Invalid argument"},
   };
   for (const auto& c : cases) {
     auto r = save_answer_page(c.path, c.text);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error(), c.want) << c.path;
   }
+  EXPECT_EQ(box.read("victim"), "kept");
   EXPECT_TRUE(save_answer_page(dir + "/x.HTML", "<p>"));
   EXPECT_TRUE(save_answer_page(dir + "/x.Htm", std::string(kPageCap, 'a')));
   EXPECT_TRUE(save_answer_page(dir + "/d.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>"));
