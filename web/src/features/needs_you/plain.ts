@@ -34,8 +34,8 @@ function cutUnclosed(t: string): string {
   return t.slice(0, at).replace(SEP, "") + "\u2026";
 }
 
-const BUS_NOUNS = "messages?|directives?|threads?|posts?|mail|events?|channels?";
-const REF = "(?:(?:MR|PR|merge request|pull request|request)\\s+)?[!#]\\d+";
+const BUS_NOUNS = "messages?|directives?|threads?|posts?|mail|events?";
+const REF = "(?:(?:(?:MR|PR|merge request|pull request|request)\\s+)?[!#]\\d+|pipeline\\s+#?\\d+)";
 
 const REWRITES: [RegExp, string | ((...m: string[]) => string)][] = [
   [/\bOnly a human undrafts\b\.?/gi, "Only you can mark it ready."],
@@ -43,12 +43,12 @@ const REWRITES: [RegExp, string | ((...m: string[]) => string)][] = [
   [/\bundrafts\b/gi, "marks ready"],
   [/\bundraft\b/gi, "mark ready"],
   [/\bauthor cloud-agent idle\s*>\s*(\d+)\s*min\b/gi, "the agent that wrote it has been idle for over $1 min"],
-  [/\bcloud-agent(s?)\b/gi, "agent$1"],
+  [/\bcloud-agents?\b/gi, "agent"],
   [/\bso (?:that )?the auto-merge loop can land it\b/gi, `so ${NAME} can merge it`],
   [/\b(?:the )?(?:auto-merge loop|integration engine on the bus|integration engine)\b/gi, NAME],
   // A clause that only says where something was posted.
   [/\s*;[^;.!?]*\bposted (?:to|on|via) (?:the )?(?:agent )?bus\b[^;.!?]*/gi, ""],
-  [/(^|[.!?]\s+)[^.!?;]*\bposted (?:to|on|via) (?:the )?(?:agent )?bus\b[^.!?;]*[.!?]?\s*/gi, "$1"],
+  [/(^|[.!?]\s+)[^.!?;]*\bposted (?:to|on|via) (?:the )?(?:agent )?bus\b[^.!?;]*(?:[.!?]\s*|$)/gi, "$1"],
   [
     new RegExp(`\\b([Tt]he) (?:agent |${NAME}'s |${NAME} |cloud )?bus\\b( (?:${BUS_NOUNS})\\b)?`, "gi"),
     (_m, the, noun) => (noun ? `${the} ${NAME}${noun}` : NAME),
