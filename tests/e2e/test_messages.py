@@ -94,7 +94,9 @@ class MessagesView(StandinWorld, unittest.TestCase):
         with open(os.path.join(state, "needs-you.json"), "w") as f:
             json.dump({"items": [{"id": "q1", "title": "Ship the parser?", "kind": "decision",
                                   "options": ["ship", "wait"]},
-                                 CONFLICT]}, f)
+                                 CONFLICT,
+                                 {"id": "q2", "title": "Stale parser request", "kind": "stuck-mr",
+                                  "repo": "app", "ref": "!9", "options": ["close", "rebase"]}]}, f)
         # A Landing host on this computer that reports two tasks changing
         # the same code.
         landing = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace", "queue")
@@ -259,6 +261,27 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app.execute("[...document.querySelectorAll('.ui-veil [data-ny-pick]')].find(b => b.textContent.includes('keep tabs')).click();")
         app.wait_for("!!document.querySelector('.ui-dialog .ny-facts')")
 
+    def test_a_dangerous_choice_is_marked_and_confirmed(self):
+        app = self.app
+        app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
+        js_click(app, "#ny-open")
+        pick = "[...document.querySelectorAll('.ui-veil [data-ny-pick]')].find(b => b.textContent.includes('Stale parser request'))"
+        app.wait_for("!!" + pick, timeout=60)
+        app.execute(pick + ".click();")
+        app.wait_for("!!document.querySelector('.ui-dialog [data-action=\"opt:close\"]')")
+        buttons = app.execute("return [...document.querySelectorAll('.ui-dialog-f button')].map(b => [b.textContent, b.classList.contains('is-armed')]);")
+        self.assertEqual(buttons, [["Close MR", True], ["Rebase", False]])
+        app.screenshot("needs-you-dangerous")
+        js_click(app, ".ui-dialog [data-action='opt:close']")
+        app.wait_for("[...document.querySelectorAll('.ui-dialog h2')].some(h => h.textContent === 'Close MR app!9?')")
+        self.assertTrue(app.execute("return document.querySelector('.ui-dialog [data-action=\"yes\"]').classList.contains('is-armed');"))
+        # "Back" returns to the sheet, and nothing was sent.
+        js_click(app, ".ui-dialog [data-action='cancel']")
+        app.wait_for("!!document.querySelector('.ui-dialog [data-action=\"opt:close\"]')")
+        self.assertFalse(any("Stale parser request" in p.get("message", "") for p in self.posts()))
+        app.execute("document.querySelector('.ui-veil').click();")
+        app.wait_for("!document.querySelector('.ui-veil')")
+
     def test_landing_overlap_sheet_lists_its_code(self):
         app = self.app
         app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
@@ -273,7 +296,9 @@ class MessagesView(StandinWorld, unittest.TestCase):
         labels = app.execute("return [...document.querySelectorAll('.ui-dialog-f button')].map(b => b.textContent);")
         self.assertIn("Open both", labels)
         self.assertNotIn("Land !7 first", labels)
-        app.execute("document.querySelector('.ui-dialog-f button').click();")
+        # A sheet with choices closes from outside it, not from a "Close" button.
+        self.assertNotIn("Close", labels)
+        app.execute("document.querySelector('.ui-veil').click();")
         app.wait_for("!document.querySelector('.ui-dialog .ny-units')")
 
     def test_decision_conflict_sheet_and_its_link(self):
@@ -289,7 +314,7 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertEqual(app.text_content(".ny-change figcaption"), "The change")
         self.assertEqual(app.text_content(".ny-change code"), "s.replace(/\\t/g, ' ')")
         labels = app.execute("return [...document.querySelectorAll('.ui-dialog-f button')].map(b => b.textContent);")
-        self.assertEqual(labels[:2], ["Close", "Open link"])
+        self.assertEqual(labels, ["Open link", "Fix change", "Supersede decision", "Override once"])
         app.screenshot("needs-you-conflict")
         log = os.path.join(self.bin, "opened.log")
         js_click(app, ".ui-dialog [data-action='link']")
