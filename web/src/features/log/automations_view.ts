@@ -4,6 +4,7 @@
 import { nav } from "../../app/frame";
 import { onBoot, onEnterView, registerView } from "../../app/registry";
 import { scheduler } from "../../app/state";
+import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, pageHeader, sectionHeading, select, settingRow, settingsCard, switchControl } from "../../ui/components";
 import { showToast } from "../../ui/toast";
@@ -111,7 +112,7 @@ async function withdrawn(act: () => Promise<boolean>): Promise<void> {
   try {
     if (await act()) showToast("Withdrawn. The session was told and asks again.");
   } catch (e) {
-    showToast(`Could not withdraw it. ${e instanceof Error ? e.message : String(e)}`, undefined, { error: true });
+    showToast(errorSentence("Could not withdraw it", e), undefined, { error: true });
   }
   draw();
 }

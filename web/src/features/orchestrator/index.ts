@@ -30,7 +30,7 @@ import { setOrchestratorTell } from "../pipelines";
 import { readLeadEvent } from "../pipelines/watcher";
 import { setOrchestratorMoves } from "../remote_move";
 import { hostLabelOf, probes } from "../sessions/hosts";
-import { sessionTip, sessionTools as sessionHead, setQueenBootSessions } from "../sessions/view";
+import { sessionLifecycle, sessionTip, sessionTools as sessionHead, setQueenBootSessions } from "../sessions/view";
 import { setOrchestratorOpener } from "../tasks/ask";
 import { currentTerminal, onTerminalEnded } from "../terminals/view";
 import { ApprovalQueue } from "./approvals";
@@ -179,7 +179,7 @@ export function install(): void {
         questions,
         picks.map((p) => ({ picks: [p], other: null })),
       ),
-    tell: (id, app, text) => pasteAndSubmit(id, frameMessage({ kind: "app", app }, text, false)),
+    tell: tellSession,
   });
   // The pipelines watcher's news for her.
   setOrchestratorTell((text) => inbox.wake(MAIN, text, "message"));
@@ -525,4 +525,15 @@ function planTasks(): PlanTask[] | null {
     }
   }
   return known ? out : null;
+}
+
+// A text for a session from the app, sent the way the person sends a
+// message: a prompt to a chat session, else pasted into its terminal
+// (through tmux on a host). A session gone or ended cannot take it, and
+// saying it was told would be untrue.
+async function tellSession(id: string, app: string, text: string): Promise<void> {
+  const s = sessionLifecycle.live().find((x) => x.id === id);
+  if (!s) throw new Error("The session is no longer open.");
+  if (s.activity === "ended") throw new Error("The session has ended.");
+  await sessionLifecycle.sendAsTyped(id, frameMessage({ kind: "app", app }, text, false));
 }
