@@ -195,12 +195,15 @@ export interface OrchestratorPort {
   card: (id: string) => { kind: string; questions?: CardQuestion[] } | undefined;
   answer: (id: string, questions: CardQuestion[], picks: number[]) => Promise<void>;
   tell: (id: string, app: string, text: string) => Promise<void>;
+  // Whether the person has begun to answer the session's card.
+  begun: (id: string) => boolean;
 }
 export const port: OrchestratorPort = {
   remind: () => undefined,
   card: () => undefined,
   answer: () => Promise.reject(new Error("The Orchestrator is not available in this build.")),
   tell: () => Promise.reject(new Error("The Orchestrator is not available in this build.")),
+  begun: () => false,
 };
 export function setOrchestratorPort(p: OrchestratorPort): void {
   Object.assign(port, p);
@@ -214,7 +217,7 @@ export function waitingQuestions(): WaitingQuestion[] {
     const key = str(s.id);
     if (isOrchestrator(s) || (agentView(key)?.state ?? "") !== "input") continue;
     const card = port.card(key);
-    if (card?.kind !== "ask" || !card.questions?.length) continue;
+    if (card?.kind !== "ask" || !card.questions?.length || port.begun(key)) continue;
     const origin = isWard(s) ? "ward" : s.spawnedBy ? "helper" : s.automation ? "automation" : "person";
     out.push({
       key,
@@ -233,7 +236,7 @@ export async function answerWaiting(key: string, labels: string[]): Promise<void
   const card = port.card(key);
   const qs = card?.kind === "ask" ? (card.questions ?? []) : [];
   const picks = labels.map((l, i) => qs[i]?.options.findIndex((o) => o.label === l) ?? -1);
-  if (!s || (agentView(key)?.state ?? "") !== "input" || qs.length !== labels.length || picks.includes(-1))
+  if (!s || (agentView(key)?.state ?? "") !== "input" || port.begun(key) || qs.length !== labels.length || picks.includes(-1))
     throw new Error(`${(s && (str(s.name) || str(s.title))) || "The session"} is no longer waiting on that question.`);
   await port.answer(key, qs, picks);
 }

@@ -42,7 +42,7 @@ import { frameMessage } from "./framing";
 import { resumeHandovers } from "./handover_flow";
 import { unbuiltToolAnswer } from "./logic";
 import { logbook, movableConversations, noticeWhileAway, readShownNames, summaryContext } from "./page_ports";
-import { answerCard, authority, cardOf, watchCardAnswers } from "./page_state";
+import { answerCard, authority, cardBegun, cardOf, watchCardAnswers } from "./page_state";
 import { rootReady } from "../project/roots";
 import { installPacemaker } from "./pacemaker_page";
 import { installQueueView } from "./queue_view";
@@ -180,6 +180,7 @@ export function install(): void {
         picks.map((p) => ({ picks: [p], other: null })),
       ),
     tell: tellSession,
+    begun: cardBegun,
   });
   // The pipelines watcher's news for her.
   setOrchestratorTell((text) => inbox.wake(MAIN, text, "message"));

@@ -6,7 +6,7 @@ import { appInfo, nav } from "../../app/frame";
 import { ws } from "../../app/state";
 import { dueAt } from "../agent_view/limits";
 import { agentLimit, agentView, markAnswered, onCardAnswered } from "../agent_view/view";
-import { answerPaneQuestion, paneAnswering } from "../agent_pane/view";
+import { answerPaneQuestion, paneAnswering, paneState } from "../agent_pane/view";
 import { answerTerminalCard, conversationPendingAsk, onTerminalCardAnswered, terminalCardTyping } from "../conversation/view";
 import { closedConversationList } from "../sessions/view";
 import { probes } from "../sessions/hosts";
@@ -90,6 +90,13 @@ export function cardOf(id: string): LiveSession["q"] {
   const place = sessionConversationPlace(id);
   const questions = place ? cardQuestionsOf(conversationPendingAsk(place)) : [];
   return questions.length ? { kind: "ask", questions, id: `#${seq}` } : undefined;
+}
+
+// Whether the person has answered some of a session's questions in its
+// pane: the rest of the card is theirs to finish.
+export function cardBegun(id: string): boolean {
+  const ask = paneState(id)?.ask;
+  return ask?.kind === "ask" && ask.step > 0;
 }
 
 // A question held as a request of the session's driver (stream or ACP); a
