@@ -223,11 +223,18 @@ export function waitingQuestions(): WaitingQuestion[] {
       key,
       name: str(s.name) || str(s.title) || "The session",
       origin,
-      since: since.get(key)?.at ?? Date.now(),
+      since: waitingSince(key),
       questions: card.questions,
     });
   }
   return out;
+}
+
+// When the question began to wait: the session view's time in its state,
+// which a restart keeps, else when this book saw the state begin.
+function waitingSince(key: string): number {
+  const at = agentView(key)?.since ?? 0;
+  return at > 0 ? at : (since.get(key)?.at ?? Date.now());
 }
 
 // Answers a waiting question with one option label per question.
