@@ -5,7 +5,7 @@
 import { scheduler, ws } from "../../app/state";
 import { agentView, onAgentChange } from "../agent_view/view";
 import { taskOfRecord } from "../sessions/layout";
-import { onSessionClosing, wasResumed } from "../sessions/view";
+import { onResumedInPlace, onSessionClosing, wasResumed } from "../sessions/view";
 import { appendToLogbook, onAppended } from "./append";
 import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
 import {
@@ -155,15 +155,27 @@ function newSessions(): void {
     if (listed.has(id)) continue;
     listed.add(id);
     if (isOrchestrator(s)) continue;
-    void appendAndCount({
-      kind: "session.started",
-      session: str(s.name) || str(s.title) || id,
-      key: id,
-      ...(str(s.cwd) ? { project: str(s.cwd) } : {}),
-      ...(wasResumed(id) ? { state: "Resumed" } : {}),
-      ...(isWard(s) ? { by: "Orchestrator" } : {}),
-    });
+    void appendAndCount(startedEvent(s, wasResumed(id)));
   }
+}
+
+function startedEvent(s: Obj, resumed: boolean): NewEvent {
+  const id = str(s.id);
+  return {
+    kind: "session.started",
+    session: str(s.name) || str(s.title) || id,
+    key: id,
+    ...(str(s.cwd) ? { project: str(s.cwd) } : {}),
+    ...(resumed ? { state: "Resumed" } : {}),
+    ...(isWard(s) ? { by: "Orchestrator" } : {}),
+  };
+}
+
+// An ended session resumed on its own record keeps its id.
+function resumedHere(id: string): void {
+  const s = sessions().find((x) => str(x.id) === id);
+  if (!book.started || !s || isOrchestrator(s)) return;
+  void appendAndCount(startedEvent(s, true));
 }
 
 export function folderSaved(): void {
@@ -314,6 +326,7 @@ export async function startBook(): Promise<void> {
   // A session that closes while the book loads is written once it has.
   let loaded = (): void => undefined;
   const whenLoaded = new Promise<void>((done) => (loaded = done));
+  onResumedInPlace(resumedHere);
   onSessionClosing((rec) => {
     const ev = closedEvent(rec);
     if (ev) void whenLoaded.then(() => appendAndCount(ev));

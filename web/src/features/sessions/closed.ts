@@ -112,6 +112,16 @@ export function wasResumed(id: string): boolean {
   return resumedIds.has(id);
 }
 
+// An ended session started again on its own record (its head's Resume):
+// the logbook hears of it, as the id is not new.
+const inPlace: Array<(id: string) => void> = [];
+export function onResumedInPlace(fn: (id: string) => void): void {
+  inPlace.push(fn);
+}
+export function resumedInPlace(id: string): void {
+  for (const fn of inPlace) fn(id);
+}
+
 // Resuming a closed conversation starts Claude Code in its folder on it.
 export function resumeClosed(id: string): void {
   const c = closedList().find((x) => x.id === id);

@@ -1,6 +1,7 @@
 // The session view's head: the session's name, state and place, its
 // controls (end, resume, close, a side conversation and those other
 // features add), and a host session's first message waiting in its box.
+import { resumedInPlace } from "./closed";
 import { appInfo, nav } from "../../app/frame";
 import { extendConversation } from "../../app/registry";
 import { ws } from "../../app/state";
@@ -189,8 +190,10 @@ function wireHead(head: HTMLElement): void {
     }
     if (isDriven(r)) {
       if (b.id === "sess-kill") void agentStop(r.id).catch(() => undefined);
-      else if (b.id === "sess-resume") void startDriven(r, r.acp ? true : hasBegun(r.id));
-      else if (b.id === "sess-close") {
+      else if (b.id === "sess-resume") {
+        resumedInPlace(r.id);
+        void startDriven(r, r.acp ? true : hasBegun(r.id));
+      } else if (b.id === "sess-close") {
         const rec = ws.state.sessions.find((s) => s.id === r.id);
         const stopped = Promise.all([agentStop(r.id).catch(() => null), endSessionProgram(r.id)]);
         showAgentPane(null);
@@ -201,6 +204,7 @@ function wireHead(head: HTMLElement): void {
     }
     if (b.id === "sess-kill") void killTerminal(r.id);
     else if (b.id === "sess-resume") {
+      resumedInPlace(r.id);
       markBegun(r.id);
       void restartTerminal(r.id);
     } else if (b.id === "sess-close") closeTerminal(r.id);

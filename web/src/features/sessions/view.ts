@@ -34,7 +34,14 @@ import { stopAsking } from "./watch";
 export { composeIn, composerClone, composerTakeover } from "./composer";
 export { dropOnComposer } from "./compose_files";
 export { linkedHosts, probeHost, probes, sessionHostReady } from "./hosts";
-export { closedConversationList, findClosedConversation, loadClosedConversations, noteResumed, wasResumed } from "./closed";
+export {
+  closedConversationList,
+  findClosedConversation,
+  loadClosedConversations,
+  noteResumed,
+  onResumedInPlace,
+  wasResumed,
+} from "./closed";
 export { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "./closing";
 export { reattachKeptSessions, sessionLifecycle, setQueenBootSessions } from "./lifecycle_api";
 export { sessionMoves, sessionTools } from "./moves_api";
