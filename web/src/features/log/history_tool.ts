@@ -185,17 +185,20 @@ export function makeHistoryTool(d: HistoryDeps): (args: Obj) => Promise<Obj> {
     const home = d.home();
     let project = text(args.project);
     if (project && home && (project === "~" || project.startsWith("~/"))) project = home + project.slice(1);
-    const sessionText = text(args.session);
-    const session = sessionText ? (d.sessionName(sessionText) ?? sessionText) : null;
+    // The other filters go to the logbook as given: a blank one matches
+    // nothing rather than everything.
+    const given = (v: unknown) => (typeof v === "string" ? v : null);
+    const sessionText = given(args.session);
+    const session = sessionText === null ? null : (d.sessionName(sessionText) ?? sessionText);
     const result = await d.query({
       since,
       until,
       project,
       session,
-      query: text(args.query),
-      kind: text(args.kind),
-      conv: text(args.conversation),
-      notConv: text(args.not_conversation),
+      query: given(args.query),
+      kind: given(args.kind),
+      conv: given(args.conversation),
+      notConv: given(args.not_conversation),
       limit: historyLimit(args.limit),
     });
     const events = Array.isArray(result?.events) ? result.events : [];

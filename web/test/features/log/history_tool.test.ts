@@ -89,6 +89,12 @@ const memory: LogbookMemory = {
 };
 
 describe("cloud_history", () => {
+  it("passes the filters other than the folder as given, blanks and spaces kept", async () => {
+    const t = tool(memory, []);
+    await t.run({ kind: "   ", query: "  alpha ", conversation: " c1 ", not_conversation: "", session: " beta ", project: "  " });
+    expect(t.queries[0]).toMatchObject({ kind: "   ", query: "  alpha ", conv: " c1 ", notConv: "", session: " beta ", project: null });
+  });
+
   it("asks the logbook with the range and filters, and shapes rows, days and episodes", async () => {
     const t = tool(memory, [
       { t: at("2026-03-09T22:30:00Z"), kind: "session.started", session: "API server", key: "k1", project: "/home/u/work/api", extra: 1 },
