@@ -220,7 +220,8 @@ export const port: OrchestratorPort = {
 export function setOrchestratorPort(p: OrchestratorPort): void {
   Object.assign(port, p);
 }
-const remind = (text: string): void => port.remind(text);
+// Each reminder reaches her as a list item, sent at once or folded.
+const remind = (text: string): void => port.remind(text.startsWith("- ") ? text : `- ${text}`);
 
 // Questions of sessions waiting on the person, as auto-take reads them.
 export function waitingQuestions(): WaitingQuestion[] {
