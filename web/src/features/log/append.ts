@@ -12,7 +12,7 @@ export function onAppended(fn: (t: number) => void): void {
 
 export async function appendToLogbook(event: Partial<LogbookEvent> & { kind: string }): Promise<AnswerOf<"logbook_append"> | null> {
   try {
-    const done = await logbookAppend(event);
+    const done = await logbookAppend({ t: Date.now(), ...event });
     stored(done.t);
     return done;
   } catch (err) {
