@@ -79,8 +79,10 @@ int cached_link_state() {
   CachedService c = cached_service_handle(true);
   switch (c.state) {
     case CacheState::Empty: return 0;
-    case CacheState::Negative: return 1;
-    case CacheState::Usable: return c.handle.capabilities.is_object() ? 3 : 2;
+    // A socket whose capability document was refused is still a link: a
+    // service answers there, only not with what this program reads.
+    case CacheState::Negative: return cached_service_socket() ? 2 : 1;
+    case CacheState::Usable: return 3;
   }
   return 0;
 }

@@ -71,15 +71,22 @@ TEST(BusPosts, LocalServiceOutcomes) {
             "invalid host");
   EXPECT_EQ(post({"-rf"}).text, "\"-rf\" is not a bus agent id, so nothing was sent.");
 
-  w.scenario({{"daemon_no_start", true}});
-  EXPECT_EQ(post({"a1"}).text,
-            "The Ondrel service is not running, so nothing was sent. Start it (ondrel serve), then send again.");
-
-  testing::reset_client_caches();
-  w.scenario({{"routes", Json::array()}});
-  EXPECT_EQ(post({"a1"}).text,
-            "This Ondrel does not take messages from the app (no agent.post), so nothing was sent. Update Ondrel, then "
-            "send again.");
+  const std::string not_running =
+      "The Ondrel service is not running, so nothing was sent. Start it (ondrel serve), then send again.";
+  const std::string no_route =
+      "This Ondrel does not take messages from the app (no agent.post), so nothing was sent. Update Ondrel, then send "
+      "again.";
+  // No answer: whether a service link is held chooses the sentence.
+  for (const auto& [scenario, text] : std::vector<std::pair<Json, std::string>>{
+           {{{"daemon_no_start", true}}, not_running},
+           {{{"routes", Json::array()}}, no_route},
+           // A service that refuses its capability document is running, only older.
+           {{{"no_capabilities", true}}, no_route},
+       }) {
+    testing::reset_client_caches();
+    w.scenario(scenario);
+    EXPECT_EQ(post({"a1"}).text, text) << scenario.dump();
+  }
 
   struct Case {
     const char* scenario;
@@ -87,9 +94,6 @@ TEST(BusPosts, LocalServiceOutcomes) {
     bool ok;
     std::string text;
   };
-  const std::string no_route =
-      "This Ondrel does not take messages from the app (no agent.post), so nothing was sent. Update Ondrel, then send "
-      "again.";
   Json routes = Json::parse(kPostRoute);
   w.scenario({{"routes", routes}});
   testing::reset_client_caches();
