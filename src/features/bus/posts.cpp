@@ -149,12 +149,6 @@ std::expected<std::vector<std::string>, Failure> bus_post_local(
     HostFileService& host_files, const std::optional<std::string>& host, const std::vector<std::string>& to,
     const std::string& message, const std::optional<std::string>& project_root,
     const std::optional<std::string>& thread, std::chrono::nanoseconds answer_limit) {
-  // Recipient ids go to the companion as arguments and in its request;
-  // only well-formed agent ids are passed on.
-  for (const auto& id : to)
-    if (!is_bus_agent_id(id))
-      return std::unexpected("\"" + needs_you::clip_one_line(id, 80) +
-                             "\" is not a bus agent id, so nothing was sent.");
   if (host) {
     if (!project_root || project_root->empty())
       return std::unexpected(std::string("A message to a host's agents needs their project."));

@@ -69,7 +69,9 @@ TEST(BusPosts, LocalServiceOutcomes) {
   EXPECT_EQ(post(Json::array(), "  ").text, "The message is empty or too long.");
   EXPECT_EQ(testing::call_command(d, "bus_post", {{"to", Json::array()}, {"message", "m"}, {"host", "-x"}}).text,
             "invalid host");
-  EXPECT_EQ(post({"-rf"}).text, "\"-rf\" is not a bus agent id, so nothing was sent.");
+  // The host's own project check comes first, whatever the recipients look like.
+  EXPECT_EQ(testing::call_command(d, "bus_post", {{"to", {"x/y"}}, {"message", "m"}, {"host", "rig"}}).text,
+            "A message to a host's agents needs their project.");
 
   const std::string not_running =
       "The Ondrel service is not running, so nothing was sent. Start it (ondrel serve), then send again.";
@@ -99,6 +101,8 @@ TEST(BusPosts, LocalServiceOutcomes) {
   testing::reset_client_caches();
   std::vector<Case> cases = {
       {R"({"answers":{"agent.post":{"ids":["m1"]}}})", "[]", true, R"(["m1"])"},
+      // Recipients are named as the snapshot names them; the service judges them.
+      {R"({"answers":{"agent.post":{"ids":["m1","m2"]}}})", R"(["-rf","team/x y"])", true, R"(["m1","m2"])"},
       {R"({"answers":{"agent.post":{"ids":["m1","m2"]}}})", R"(["a","b","c"])", false, kUnconfirmed},
       {R"({"answers":{"agent.post":{"ids":["m1",""]}}})", R"(["a","b"])", false, kUnconfirmed},
       {R"({"answers":{"agent.post":{"ids":["m1",2]}}})", R"(["a","b"])", false, kUnconfirmed},
