@@ -29,14 +29,14 @@ const char kNoProject[] = "A message to your team's Ondrel needs its project.";
 std::mutex g_signer_mu;
 MessageSigner g_signer;
 
-bool id_char(unsigned char c, bool with_at) {
-  return std::isalnum(c) || c == '-' || c == '.' || c == ':' || c == '_' || (with_at && c == '@');
+bool id_char(char c, bool with_at) {
+  return text::is_ascii_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_' || (with_at && c == '@');
 }
 
 bool is_vault_name_part(std::string_view s) {
-  if (s.empty() || s.size() > 64 || !std::isalnum(static_cast<unsigned char>(s[0]))) return false;
+  if (s.empty() || s.size() > 64 || !text::is_ascii_alnum(s[0])) return false;
   return std::all_of(s.begin(), s.end(),
-                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; });
+                     [](char c) { return text::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 Json fail(std::string error, std::optional<std::string> code = std::nullopt) {
@@ -64,13 +64,13 @@ std::string first_nonblank_line(std::string_view text) {
 bool message_refused(std::string_view message) { return message.size() > kMessageMax || text::trim(message).empty(); }
 
 bool is_bus_agent_id(std::string_view id) {
-  if (id.empty() || id.size() > 128 || !std::isalnum(static_cast<unsigned char>(id[0]))) return false;
-  return std::all_of(id.begin(), id.end(), [](unsigned char c) { return id_char(c, true); });
+  if (id.empty() || id.size() > 128 || !text::is_ascii_alnum(id[0])) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return id_char(c, true); });
 }
 
 bool is_bus_session_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](unsigned char c) { return id_char(c, false); });
+  return std::all_of(id.begin(), id.end(), [](char c) { return id_char(c, false); });
 }
 
 bool is_team_address(std::string_view a) {

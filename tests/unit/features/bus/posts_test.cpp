@@ -25,6 +25,7 @@ TEST(BusPosts, Rules) {
                                                                  {"-rm", false},
                                                                  {"", false},
                                                                  {"a b", false},
+                                                                 {"\xC2\xB5", false},
                                                                  {std::string(128, 'a'), true},
                                                                  {std::string(129, 'a'), false}})
     EXPECT_EQ(is_bus_agent_id(id), ok) << id;
@@ -34,6 +35,8 @@ TEST(BusPosts, Rules) {
                                                                 {"#team/", false},
                                                                 {"#-team/v", false},
                                                                 {"#a/b/c", false},
+                                                                {"#\xB5/v", false},
+                                                                {"#t/v\xE9", false},
                                                                 {"#" + std::string(65, 'a') + "/v", false},
                                                                 {"#" + std::string(64, 'a') + "/v", true}})
     EXPECT_EQ(is_team_address(a), ok) << a;
