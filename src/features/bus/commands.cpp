@@ -40,9 +40,14 @@ void register_commands(Dispatcher& d) {
   d.async("bus_post", {"to", "message", "projectRoot", "thread", "host"},
           [](AppState& s, std::vector<std::string> to, std::string message, OptText root, OptText thread,
              OptText host) -> std::expected<std::vector<std::string>, Failure> {
+            using Posted = std::expected<std::vector<std::string>, Failure>;
             if (message_refused(message)) return std::unexpected(std::string(kTooLong));
             auto checked = TRY(normalize_host_arg(host));
-            return TRY(bus_post_local(*s.host_files, checked, to, message, root, thread));
+            // The post waits for the service or the host on the blocking
+            // pool; work that ended without a result rejects in its own words.
+            return Runtime::global().block_on_or(
+                [&]() -> Posted { return bus_post_local(*s.host_files, checked, to, message, root, thread); },
+                [](const std::string& why) -> Posted { return std::unexpected(why); });
           });
 
   d.async("bus_cloud_post", {"address", "message", "category", "projectRoot", "session", "thread", "host"},
@@ -51,8 +56,14 @@ void register_commands(Dispatcher& d) {
             if (message_refused(message)) return refused(kTooLong);
             auto checked = normalize_host_arg(host);
             if (!checked) return refused("invalid host");
-            return team_post_as_orchestrator(*s.host_files, *checked, address, message, category, thread.value_or(""),
-                                             root, session);
+            // Two runs of the tool are waited for on the blocking pool; the
+            // call answers one object even when the work failed outright.
+            return Runtime::global().block_on_or(
+                [&]() -> Answer {
+                  return team_post_as_orchestrator(*s.host_files, *checked, address, message, category,
+                                                   thread.value_or(""), root, session);
+                },
+                [](const std::string& why) -> Answer { return refused(why); });
           });
 
   d.async("bus_cloud_send_signed", {"address", "message", "category", "projectRoot", "thread", "host"},
@@ -61,7 +72,11 @@ void register_commands(Dispatcher& d) {
             if (message_refused(message)) return refused(kTooLong);
             auto checked = normalize_host_arg(host);
             if (!checked) return refused("invalid host");
-            return bus_signed_post(*checked, address, message, category, thread.value_or(""), root);
+            return Runtime::global().block_on_or(
+                [&]() -> Answer {
+                  return bus_signed_post(*checked, address, message, category, thread.value_or(""), root);
+                },
+                [](const std::string& why) -> Answer { return refused(why); });
           });
 }
 
