@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <limits>
 #include <thread>
 
@@ -25,6 +24,17 @@ int num(std::string_view s) {
   int v = 0;
   std::from_chars(s.data(), s.data() + s.size(), v);
   return v;
+}
+
+// Days from 1970-01-01 to the date in the proleptic Gregorian calendar
+// (negative before it); a day past the month's end runs into the next month.
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * ((m + 9) % 12) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146'097 + doe - 719'468;
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -65,16 +75,9 @@ std::optional<int64_t> parse_rfc3339_micros(std::string_view t) {
     return std::nullopt;
   for (size_t i : {0u, 5u, 8u, 11u, 14u, 17u})
     if (!digits(t.substr(i, i == 0 ? 4 : 2))) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = num(t.substr(0, 4)) - 1900;
-  tm.tm_mon = num(t.substr(5, 2)) - 1;
-  tm.tm_mday = num(t.substr(8, 2));
-  tm.tm_hour = num(t.substr(11, 2));
-  tm.tm_min = num(t.substr(14, 2));
-  tm.tm_sec = num(t.substr(17, 2));
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-      tm.tm_sec > 60)
-    return std::nullopt;
+  const int64_t year = num(t.substr(0, 4)), month = num(t.substr(5, 2)), day = num(t.substr(8, 2));
+  const int64_t hour = num(t.substr(11, 2)), minute = num(t.substr(14, 2)), second = num(t.substr(17, 2));
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   size_t i = 19;
   int64_t frac = 0;
   if (i < t.size() && t[i] == '.') {
@@ -98,8 +101,10 @@ std::optional<int64_t> parse_rfc3339_micros(std::string_view t) {
     return std::nullopt;
   }
   if (i != t.size()) return std::nullopt;
-  time_t secs = timegm(&tm);
-  return (static_cast<int64_t>(secs) - offset) * 1'000'000 + frac;
+  // Plain calendar arithmetic: the C library's conversions follow the local
+  // zone's data, and a leap-second zone would shift every time.
+  const int64_t secs = days_from_civil(year, month, day) * 86'400 + hour * 3'600 + minute * 60 + second;
+  return (secs - offset) * 1'000'000 + frac;
 }
 
 bool bus_view_page(MessageView& view, const Json& row, uint64_t now) {

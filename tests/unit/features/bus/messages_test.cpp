@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "features/companion/client/message_view.hpp"
 
 namespace ondrel::bus {
@@ -97,9 +100,21 @@ TEST(BusTimes, ParserCases) {
       {"2024-05-01T10:00:00Zx", std::nullopt},
       {"+024-05-01T10:00:00Z", std::nullopt},
       {"2024-05-01T10:00Z", std::nullopt},
+      {"0000-03-01T00:00:00Z", -62162035200000000},
+      {"9999-12-31T23:59:59Z", 253402300799000000},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_rfc3339_micros(c.text), c.value) << c.text;
-  EXPECT_EQ(parse_rfc3339_micros("2024-03-02T00:00:00Z"), parse_rfc3339_micros("2024-02-31T00:00:00Z"));
+  // The local zone has no say, not even one that counts leap seconds.
+  const char* had = std::getenv("TZ");
+  const std::optional<std::string> saved = had ? std::optional<std::string>(had) : std::nullopt;
+  for (const char* zone : {"UTC", "right/UTC", "right/Europe/Berlin"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (const auto& c : cases) EXPECT_EQ(parse_rfc3339_micros(c.text), c.value) << zone << " " << c.text;
+    EXPECT_EQ(parse_rfc3339_micros("2024-03-02T00:00:00Z"), parse_rfc3339_micros("2024-02-31T00:00:00Z"));
+  }
+  if (saved) setenv("TZ", saved->c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace
