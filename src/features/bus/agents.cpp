@@ -15,13 +15,17 @@ Json member(const Json& obj, const char* key) {
   return it == obj.end() ? Json(nullptr) : *it;
 }
 
-uint32_t pid_of(const Json& entry) {
+// The entry's "pid" when it is a JSON integer of 0 or more, else 0.
+uint64_t pid_of(const Json& entry) {
   Json v = member(entry, "pid");
-  if (v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX) return static_cast<uint32_t>(v.get<uint64_t>());
-  if (v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= UINT32_MAX)
-    return static_cast<uint32_t>(v.get<int64_t>());
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
   return 0;
 }
+
+// The pid as a process id of this computer; 0 (no process) when it does not
+// fit one, so that it is never cut down to some other process's id.
+uint32_t local_pid(uint64_t pid) { return pid <= UINT32_MAX ? static_cast<uint32_t>(pid) : 0; }
 
 Json transport_host(const Json& entry) { return member(member(entry, "transport"), "host"); }
 
@@ -94,7 +98,7 @@ Json AgentMatcher::from_presence(const Json& entry, AgentSessions& sessions) {
         break;
       }
   Json alive = member(entry, "alive");
-  uint32_t pid = pid_of(entry);
+  uint32_t pid = local_pid(pid_of(entry));
   if (!session && pid != 0 && alive.is_boolean() && alive.get<bool>())
     session = match_session_by_pid(pid, table(), live_);
   Json r = agent_record_from_presence(entry, session);
@@ -105,7 +109,8 @@ Json AgentMatcher::from_presence(const Json& entry, AgentSessions& sessions) {
 Json AgentMatcher::from_registry(const Json& entry, AgentSessions& sessions) {
   Json id = member(entry, "agent_id");
   std::string agent = id.is_string() ? id.get<std::string>() : std::string();
-  uint32_t pid = pid_of(entry);
+  const uint64_t listed_pid = pid_of(entry);
+  uint32_t pid = local_pid(listed_pid);
   bool alive = false;
   std::optional<std::string> session;
   if (pid != 0) {
@@ -120,7 +125,7 @@ Json AgentMatcher::from_registry(const Json& entry, AgentSessions& sessions) {
   r["agent_id"] = agent;
   for (const char* k : {"role", "status", "status_message", "project_root", "last_active"}) r[k] = member(entry, k);
   r["host"] = transport_host(entry);
-  r["pid"] = pid;
+  r["pid"] = listed_pid;
   r["alive"] = alive;
   r["session"] = session ? Json(*session) : Json(nullptr);
   return r;

@@ -70,6 +70,30 @@ TEST(BusAgents, PresenceRecords) {
   EXPECT_EQ(long_name.size(), 15u);
 }
 
+TEST(BusAgents, PidIsShownAsListedAndMatchesOnlyAProcessIdOfThisComputer) {
+  // 2^32 + 100 must not be cut down to process 100, which runs a session.
+  static const ProcessTable table = {{100, 1}};
+  LiveSessions live = {{100, "s-1"}};
+  struct Case {
+    Json pid;
+    Json shown;
+    Json session;
+  };
+  for (const auto& c : std::vector<Case>{{100, 100, "s-1"},
+                                         {4294967396ULL, 4294967396ULL, nullptr},
+                                         {-100, 0, nullptr},
+                                         {100.0, 0, nullptr},
+                                         {"100", 0, nullptr}}) {
+    AgentMatcher m(live, [] { return table; });
+    AgentSessions sessions;
+    for (const Json& rec : {m.from_presence(Json{{"agent_id", "a"}, {"pid", c.pid}, {"alive", true}}, sessions),
+                            m.from_registry(Json{{"agent_id", "a"}, {"pid", c.pid}}, sessions)}) {
+      EXPECT_EQ(rec["pid"], c.shown) << c.pid.dump();
+      EXPECT_EQ(rec["session"], c.session) << c.pid.dump();
+    }
+  }
+}
+
 TEST(BusAgents, RegistryEntriesAgainstRealProcesses) {
   // A real shell session with a child: the child's record carries the
   // session; a process that is not running is not alive.
