@@ -11,7 +11,7 @@ namespace ondrel {
 
 namespace {
 
-constexpr uint64_t kViewFreshMicros = 24'999'999;
+constexpr int64_t kViewFreshMicros = 24'999'999;
 
 MessageView g_view;
 std::mutex g_view_mu;
@@ -130,7 +130,10 @@ bool bus_view_page(MessageView& view, const Json& row, uint64_t now) {
 std::optional<std::vector<Json>> bus_view_rows() {
   std::lock_guard lk(g_view_mu);
   uint64_t now = now_micros();
-  if (!g_view.loaded_at || !g_view.synced || now < *g_view.loaded_at || now - *g_view.loaded_at > kViewFreshMicros)
+  // A signed difference: after the clock was set back, a load that now lies
+  // ahead still counts as recent.
+  if (!g_view.loaded_at || !g_view.synced ||
+      static_cast<int64_t>(now) - static_cast<int64_t>(*g_view.loaded_at) > kViewFreshMicros)
     return std::nullopt;
   std::vector<Json> out;
   for (const auto& r : g_view.rows)

@@ -55,6 +55,9 @@ TEST(BusViewCache, MergeKeepsNewerAndReadsNewestFirst) {
   EXPECT_EQ(bus_view_cached()->size(), 0u);
   with_message_view([](MessageView& v) { v.loaded_at = now_micros() - 25'000'000; });
   EXPECT_EQ(bus_view_cached(), std::nullopt);
+  // The clock was set back since the last load: still recent.
+  with_message_view([](MessageView& v) { v.loaded_at = now_micros() + 5'000'000; });
+  EXPECT_TRUE(bus_view_cached());
   reset_view();
 }
 
