@@ -20,8 +20,13 @@ Json refused(const std::string& error) { return Json{{"ok", false}, {"error", er
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("bus_snapshot", {},
-          [](AppState& s) -> Answer { return bus_snapshot_build(list_session_ids(*s.terminals.sessions)); });
+  d.async("bus_snapshot", {}, [](AppState& s) -> Answer {
+    // The live pairs are copied here; the service queries and the file and
+    // process reads wait on the blocking pool, not on a runtime worker.
+    auto pairs = list_session_ids(*s.terminals.sessions);
+    return Runtime::global().block_on_or([&]() -> Answer { return bus_snapshot_build(pairs); },
+                                         [](const std::string& why) -> Answer { return refused(why); });
+  });
 
   d.async("bus_host_snapshot", {"host", "roots"},
           [](AppState& s, OptText host, std::optional<std::vector<std::string>> roots) -> Answer {
