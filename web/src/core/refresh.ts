@@ -48,6 +48,9 @@ export function refreshScheduler(clock: Clock) {
     return Math.max(base, j.hidden);
   };
   const pausedNow = (j: Job) => hidden && j.hidden === "pause";
+  // While hidden, a job with a hidden interval runs no sooner than that,
+  // kicked or not.
+  const heldNow = (j: Job) => hidden && typeof j.hidden === "number" && clock.now() - j.last < effective(j);
 
   function run(j: Job): void {
     if (j.busy) {
@@ -68,7 +71,7 @@ export function refreshScheduler(clock: Clock) {
       j.busy = false;
       if (j.again && !j.stopped) {
         j.again = false;
-        if (!pausedNow(j) && (!j.when || j.when())) {
+        if (!pausedNow(j) && !heldNow(j) && (!j.when || j.when())) {
           run(j);
           return;
         }
@@ -142,6 +145,10 @@ export function refreshScheduler(clock: Clock) {
         kick(): void {
           if (j.stopped || pausedNow(j) || (j.when && !j.when())) {
             j.last = -Infinity;
+            arm();
+            return;
+          }
+          if (heldNow(j)) {
             arm();
             return;
           }

@@ -92,6 +92,25 @@ describe("refresh scheduler", () => {
     expect(s.nextDue()).toBeNull();
   });
 
+  it("while hidden, kicks of a job with a hidden interval wait for that interval", async () => {
+    const { clock, advance } = fakeClock();
+    const s = refreshScheduler(clock);
+    const runs: number[] = [];
+    const h = s.every("bus", 2000, () => void runs.push(clock.now()), { hidden: 30_000 });
+    await advance(2000);
+    s.setHidden(true);
+    for (let i = 0; i < 5; i++) {
+      h.kick();
+      await advance(1000);
+    }
+    expect(runs).toEqual([2000]);
+    await advance(25_000);
+    expect(runs).toEqual([2000, 32_000]);
+    s.setHidden(false);
+    h.kick();
+    expect(runs).toEqual([2000, 32_000, 32_000]);
+  });
+
   it("a throwing or failing job still runs again", async () => {
     const { clock, advance } = fakeClock();
     const s = refreshScheduler(clock);
