@@ -1,10 +1,8 @@
 #include "features/bus/snapshot.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/data_dir.hpp"
@@ -40,12 +38,11 @@ Json array_member(const Json& doc, const char* key) {
   return it != doc.end() && it->is_array() ? *it : Json::array();
 }
 
-// A failed snapshot: the sentence, and the code the page words it by.
-Json failure(std::string error, ErrorCode code = ErrorCode::none) {
+// A failed snapshot: nothing but its sentence.
+Json failure(std::string error) {
   Json r = Json::object();
   r["ok"] = false;
   r["error"] = std::move(error);
-  if (code != ErrorCode::none) r["code"] = code_name(code);
   return r;
 }
 
@@ -113,26 +110,13 @@ Json bus_snapshot_build(const std::vector<std::pair<std::string, uint32_t>>& liv
 
   Json registry = Json::object();
   if (!presence || !messages) {
-    auto dir = ondrel_data_dir();
-    // Without a home folder the data folder would be relative to whatever
-    // folder the application runs in; read nothing then.
-    if (!dir)
-      return failure("agents/registry.json: the companion's data folder is not known (HOME is not set).",
-                     ErrorCode::no_folder);
-    std::filesystem::path file = *dir / "agents" / "registry.json";
+    std::filesystem::path file = ondrel_data_dir().value_or(std::filesystem::path()) / "agents" / "registry.json";
     auto text = read_file(file);
-    if (!text) {
-      // The registry could not be read: not there yet, not allowed, or else unavailable.
-      const int err = text.error();
-      const ErrorCode code = err == ENOENT   ? ErrorCode::missing
-                             : err == EACCES ? ErrorCode::permission_denied
-                                             : ErrorCode::unavailable;
+    if (!text)
       return failure(file.string() + ": " + std::strerror(text.error()) + " (os error " + std::to_string(text.error()) +
-                         ")",
-                     code);
-    }
+                     ")");
     auto doc = json::parse(*text);
-    if (!doc) return failure("registry.json: " + doc.error(), ErrorCode::damaged);
+    if (!doc) return failure("registry.json: " + doc.error());
     registry = doc->is_object() ? *doc : Json::object();
   }
 

@@ -67,12 +67,12 @@ TEST(BusSnapshot, ServiceStoppedReadsTheRegistry) {
   Json missing = bus_snapshot_build({}, no_table);
   EXPECT_EQ(missing["ok"], false);
   EXPECT_EQ(missing["error"], (w.data / "agents/registry.json").string() + ": No such file or directory (os error 2)");
-  EXPECT_EQ(missing["code"], "missing");
+  EXPECT_EQ(missing.size(), 2u) << missing.dump();
 
   w.write("data/agents/registry.json", "{nope");
   Json damaged = bus_snapshot_build({}, no_table);
   EXPECT_TRUE(damaged["error"].get<std::string>().starts_with("registry.json: "));
-  EXPECT_EQ(damaged["code"], "damaged");
+  EXPECT_EQ(damaged.size(), 2u) << damaged.dump();
 
   Json pad = Json::array();
   for (int i = 0; i < 320; ++i)
