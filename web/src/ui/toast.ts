@@ -185,7 +185,8 @@ function render(text: string, actions: NoticeAction[], o: ToastOpts, closes: boo
   current = {
     el,
     timer: null,
-    ms: o.error || !closes ? null : (o.ms ?? 5000),
+    // Errors and notices stay until closed unless given a time.
+    ms: o.ms ?? (o.error || !closes ? null : 5000),
     endsAt: 0,
     held: false,
     overViewer: !!o.overViewer,

@@ -5,12 +5,12 @@
 import { counts, nav, navigate, requestRender } from "../../app/frame";
 import { onBoot } from "../../app/registry";
 import { live, persist, scheduler, ws } from "../../app/state";
-import { errorCode, errorSentence, rawErrorText, type ErrorCode } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
 import { showNotice, type Notice } from "../../ui/toast";
 import { currentWorkers } from "../presence/view";
-import { hostLabelOf, linkedHosts, ondrelMissingOn, onHostForgotten } from "../sessions/hosts";
+import { hostLabelOf, hosts as hostRegistry, linkedHosts, links as hostLinks, ondrelMissingOn, onHostForgotten } from "../sessions/hosts";
 import { setWaitersOf } from "../sessions/lists";
 import { closedConversationList, sessionRenaming, sessionState } from "../sessions/view";
 import type { SessionRecord } from "../sessions/logic";
@@ -33,6 +33,7 @@ import {
   type CloudState,
   transcriptReplies,
   directReceiver,
+  hostFolders,
   hostNote,
   hostRoots,
   sessionReason,
@@ -58,7 +59,6 @@ interface HostEntry {
 export const state = {
   load: "loading" as "loading" | "ok" | "error",
   error: "",
-  errorCode: "" as ErrorCode | "",
   agents: [] as BusAgent[],
   messages: [] as BusMessage[],
   local: { agents: [] as BusAgent[], messages: [] as BusMessage[] },
@@ -156,27 +156,34 @@ export function agentsOfSession(id: string): string[] {
     .filter((a): a is string => typeof a === "string" && a !== "");
 }
 
+function recipientOf(s: SessionRec, st: string | null): Recipient {
+  const agent = state.agents.find((a) => a.alive && (a.session === s.id || a.app_session === s.id));
+  const folder = ws.state.assign[s.id] ?? null;
+  return {
+    key: s.id,
+    name: s.name,
+    label: s.name,
+    agentId: typeof agent?.agent_id === "string" ? agent.agent_id : null,
+    host: s.host ?? "",
+    folder,
+    project: projectOf(s.cwd ?? "")?.root ?? null,
+    // On a host, the session's folder there.
+    root: (s.host ? (s.rcwd ?? s.cwd) : s.cwd) ?? "",
+    ended: st === "ended",
+    reason: sessionReason(s.name, { running: st !== null, ended: st === "ended", waiting: waiting(s.id) }),
+  };
+}
+
 export function recipients(): Recipient[] {
   return sessions()
     .filter((s) => !s.queen && s.kind !== "shell")
-    .map((s) => {
-      const st = terminalState(s.id);
-      const agent = state.agents.find((a) => a.alive && (a.session === s.id || a.app_session === s.id));
-      const folder = ws.state.assign[s.id] ?? null;
-      return {
-        key: s.id,
-        name: s.name,
-        label: s.name,
-        agentId: typeof agent?.agent_id === "string" ? agent.agent_id : null,
-        host: s.host ?? "",
-        folder,
-        project: projectOf(s.cwd ?? "")?.root ?? null,
-        // On a host, the session's folder there.
-        root: (s.host ? (s.rcwd ?? s.cwd) : s.cwd) ?? "",
-        ended: st === "ended",
-        reason: sessionReason(s.name, { running: st !== null, ended: st === "ended", waiting: waiting(s.id) }),
-      };
-    });
+    .map((s) => recipientOf(s, terminalState(s.id)));
+}
+
+// Every session as a member of a pair, the Orchestrator too, running in a
+// terminal or in its pane, with its role.
+export function pairMembers(): Array<Recipient & { role: string | null }> {
+  return sessions().map((s) => ({ ...recipientOf(s, sessionState(s as unknown as SessionRecord)), role: roleOf(s.id) }));
 }
 
 // ------------------------------------------------------------------ items
@@ -220,7 +227,7 @@ export function rebuild(): void {
   const replies: Item[] = [];
   for (const [key, w] of state.wrote) {
     const name = sessionById(key)?.name;
-    if (name) replies.push(...transcriptReplies(name, w.turns, [...bus, ...replies]));
+    if (name) replies.push(...transcriptReplies(name, w.turns, [...bus, ...replies], key));
   }
   const linked = new Set(
     vaults()
@@ -274,7 +281,7 @@ function join(): void {
   rebuild();
 }
 
-export function markRead(): void {
+function markRead(): void {
   const newest = state.items[0]?.t ?? 0;
   if (nav.view === "bus" && document.hasFocus() && newest > ws.state.lastRead) {
     ws.state.lastRead = newest;
@@ -282,7 +289,30 @@ export function markRead(): void {
   }
 }
 
-export async function refreshLocal(): Promise<void> {
+// One local snapshot at a time: a call while one runs asks for one more
+// after it (its answer may be older than what the caller just did), and
+// waits for that.
+let localRun: Promise<void> | null = null;
+let localAgain = false;
+export function refreshLocal(): Promise<void> {
+  if (localRun) {
+    localAgain = true;
+    return localRun;
+  }
+  localRun = (async () => {
+    try {
+      do {
+        localAgain = false;
+        await snapshotOnce();
+      } while (localAgain);
+    } finally {
+      localRun = null;
+    }
+  })();
+  return localRun;
+}
+
+async function snapshotOnce(): Promise<void> {
   let answer;
   try {
     answer = await busSnapshot();
@@ -293,7 +323,6 @@ export async function refreshLocal(): Promise<void> {
     if (state.load !== "ok") {
       state.load = "error";
       state.error = answer.error || "Ondrel did not answer.";
-      state.errorCode = answer.code ?? "";
       drawView();
     }
     return;
@@ -384,29 +413,25 @@ onHostForgotten((alias) => {
   state.hosts.delete(alias);
 });
 
+// The hosts projects and sessions name, with their folders there.
 function knownHosts(): Map<string, string[]> {
-  const hosts = new Map<string, string[]>();
-  const add = (host: unknown, folder: unknown) => {
-    if (typeof host !== "string" || !host || host === "local") return;
-    const list = hosts.get(host) ?? [];
-    if (typeof folder === "string") list.push(folder);
-    hosts.set(host, list);
-  };
-  for (const p of ws.state.projects as Array<{ host?: unknown; root?: unknown }>) add(p.host, p.root);
-  // Every session keeps its host known; only live ones add their folder.
-  for (const s of sessions()) {
-    const st = terminalState(s.id);
-    add(s.host, st !== null && st !== "ended" ? s.cwd : null);
-  }
-  return hosts;
+  return hostFolders(
+    ws.state.projects as Array<Record<string, unknown>>,
+    sessions().map((s) => {
+      const st = terminalState(s.id);
+      return { host: s.host, cwd: s.cwd, rcwd: s.rcwd, live: st !== null && st !== "ended" };
+    }),
+  );
 }
 
 async function refreshHosts(): Promise<void> {
-  const known = knownHosts();
+  const folders = knownHosts();
+  // A host stays known while a project or session names it, the registry
+  // lists it or its link is asked for.
+  const known = new Set([...folders.keys(), ...hostRegistry.map((h) => h.alias), ...hostLinks.keys()]);
   for (const h of [...state.hosts.keys()]) if (!known.has(h)) state.hosts.delete(h);
-  // Only hosts whose link is up are asked.
-  const up = new Set(linkedHosts());
-  const hosts = new Map([...known].filter(([h]) => up.has(h)));
+  // Every host whose link is up is asked, with the folders known there.
+  const hosts = new Map(linkedHosts().map((h): [string, string[]] => [h, folders.get(h) ?? []]));
   if (hostPassBusy || !hosts.size || Date.now() - hostPassAt < 6000) return;
   hostPassBusy = true;
   hostPassAt = Date.now();
@@ -417,7 +442,7 @@ async function refreshHosts(): Promise<void> {
         try {
           a = await busHostSnapshot(host, hostRoots(folders));
         } catch (err) {
-          a = { ok: false, error: rawErrorText(err), code: errorCode(err) };
+          a = { ok: false, error: rawErrorText(err) };
         }
         const prev = state.hosts.get(host);
         const made = hostNote(host, hostLabelOf(host) || host, a);
@@ -441,7 +466,7 @@ async function refreshHosts(): Promise<void> {
                   },
                 },
               ],
-              { error: true },
+              { error: true, ms: 12_000 },
             );
             hostToasts.set(host, shown);
           }
@@ -455,6 +480,7 @@ async function refreshHosts(): Promise<void> {
       }),
     );
     join();
+    updateBadge();
     drawView();
   } finally {
     hostPassBusy = false;

@@ -2,7 +2,6 @@
 // snapshots and direct messages, conversations with unread counts and the
 // search, notes about hosts whose messages do not come in, task buttons,
 // and the composer's plan of who gets a message.
-import { errorText, type ErrorCode } from "../../core/errors";
 import { sessionShortName } from "../lookup/names";
 
 export interface BusMessage {
@@ -38,7 +37,6 @@ export interface BusAgent {
 export interface Snapshot {
   ok: boolean;
   error?: string;
-  code?: ErrorCode | ""; // beside `error`
   agents?: BusAgent[];
   messages?: BusMessage[];
 }
@@ -448,33 +446,12 @@ export function toastReason(error: string): string {
   return "Ondrel there did not answer";
 }
 
-// Why this computer's snapshot failed, as a sentence, by the answer's code;
-// the answer's own text stays the detail. The snapshot reads the companion's
-// registry file only when its service gave no answer, so a failed read of it
-// names both.
-export function snapshotReason(error: string, code: ErrorCode | "" = ""): string {
-  switch (code) {
-    case "damaged":
-      return "Ondrel's service did not answer, and its list of agents on this computer could not be read: the file is damaged.";
-    case "missing":
-      return "Ondrel's service did not answer, and Ondrel has not written its list of agents on this computer yet.";
-    case "permission_denied":
-      return "Ondrel's service did not answer, and this app may not read Ondrel's list of agents.";
-    case "no_folder":
-      return "Ondrel's data folder is not known, as the home folder is not set.";
-    case "unavailable":
-      return "Ondrel's service did not answer, and its list of agents on this computer could not be read.";
-    default:
-      return errorText(error);
-  }
-}
-
 // The note of a host's answer; undefined keeps the previous note (a lost link).
 export function hostNote(host: string, label: string, a: HostAnswer): HostNote | null | undefined {
   if (!a.ok) {
-    // A lost link keeps the previous note.
-    if ((a.error ?? "").startsWith("offline:")) return undefined;
     const text = cleanError(a.error || "Ondrel on the computer did not answer.");
+    // A lost link keeps the previous note.
+    if (text.startsWith("offline:")) return undefined;
     return {
       key: `${host}|error|${text}`,
       tone: "error",
@@ -498,6 +475,32 @@ export function hostNote(host: string, label: string, a: HostAnswer): HostNote |
     title: `Messages from your computer ${label} (over SSH) are read per project`,
     body: lines.join("\n"),
   };
+}
+
+// The hosts that projects and sessions name, each with its folders there:
+// a project's folder on the host it runs on or lies on, and the folder
+// there of each live session. A host named without a known folder is kept
+// with none.
+export function hostFolders(
+  projects: ReadonlyArray<Record<string, unknown>>,
+  sessions: ReadonlyArray<{ host?: unknown; cwd?: unknown; rcwd?: unknown; live: boolean }>,
+): Map<string, string[]> {
+  const out = new Map<string, string[]>();
+  const text = (v: unknown) => (typeof v === "string" && v ? v : null);
+  const add = (host: unknown, folder: unknown) => {
+    const h = text(host);
+    if (!h || h === "local") return;
+    const list = out.get(h) ?? [];
+    const f = text(folder);
+    if (f) list.push(f);
+    out.set(h, list);
+  };
+  for (const p of projects) {
+    add(p.runsOn, p.remoteRoot);
+    add(p.host, p.root);
+  }
+  for (const s of sessions) add(s.host, s.live ? (text(s.rcwd) ?? s.cwd) : null);
+  return out;
 }
 
 // The project folders of a host, cleaned as the core cleans them.
@@ -695,7 +698,7 @@ export interface Turn {
   ts: string;
 }
 
-export function transcriptReplies(session: string, turns: Turn[], items: Item[]): Item[] {
+export function transcriptReplies(session: string, turns: Turn[], items: Item[], fromSession: string | null = null): Item[] {
   const out: Item[] = [];
   const mine = items.filter((i) => i.from === YOU);
   const said = new Set(items.filter((i) => i.from === session).map((i) => `${i.conv}\u0000${i.text.trim()}`));
@@ -717,7 +720,7 @@ export function transcriptReplies(session: string, turns: Turn[], items: Item[])
       kind: "dm",
       from: session,
       to: YOU,
-      fromSession: null,
+      fromSession,
       readers: [],
       category: "direct",
       text: reply,
@@ -966,10 +969,7 @@ export function convFacts(
   if (place) {
     const live = place.filter((r) => !r.ended);
     const u = live.filter((r) => !r.reason).length;
-    return [
-      `${live.length} ${live.length === 1 ? "session" : "sessions"}`,
-      u ? `${u} can take a message now` : "None can take a message now",
-    ];
+    return [`${live.length} sessions`, u ? `${u} can take a message now` : "None can take a message now"];
   }
   if (conv.startsWith("dm:")) {
     const members = conv

@@ -3,14 +3,14 @@
 // messages do not come in, task buttons and the composer. Loaded when the
 // view first opens; the feed it draws is read from the start (feed.ts).
 import "./view.css";
-import { nav, openSettings, selectSession } from "../../app/frame";
+import { nav, selectSession } from "../../app/frame";
 import { persist, ws } from "../../app/state";
 import { errorSentence, errorText, rawErrorText } from "../../core/errors";
-import { esc } from "../../core/escape";
+import { esc, sentence } from "../../core/escape";
 import { button, relTime } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { fitArea } from "../../ui/fit";
-import { detailsOf, notice } from "../../ui/notices";
+import { notice } from "../../ui/notices";
 import { redrawDeep } from "../../ui/redraw";
 import { toast } from "../../ui/toast";
 import { askStatusWhenStale, companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
@@ -21,7 +21,7 @@ import { openTaskFromMessage } from "../tasks/view";
 import { askOrchestrator } from "../tasks/ask";
 import { busPost } from "./commands";
 import {
-  markRead,
+  pairMembers,
   projectOf,
   recipients,
   refreshLocal,
@@ -60,7 +60,6 @@ import {
   rowLine,
   sendNote,
   sendPlan,
-  snapshotReason,
   type Item,
   type MenuEntry,
   type PlaceNames,
@@ -71,10 +70,6 @@ const ASK_DRAFT = "Start a session in one of my projects that says hello on the 
 
 let section: HTMLElement | null = null;
 let drawnKey = "";
-
-// The codes of a snapshot that failed because Ondrel's service did not
-// answer (the companion itself is installed).
-const SERVICE_DOWN = new Set<string>(["missing", "unavailable"]);
 
 // ------------------------------------------------------------------ drawing
 
@@ -295,9 +290,7 @@ function conversationMarkup(): string {
   const items = state.items.filter((i) => (all || i.conv === conv) && matchesItem(i, state.search));
   const convs = conversations(state.items, state.since, state.seen, placeNames);
   const c = convs.find((x) => x.key === conv);
-  const title = all
-    ? "All activity"
-    : (c?.title ?? (conv === "broadcast" ? "To everyone" : conv.startsWith("dm:") ? conv.slice(3).split("::").join(" · ") : "Messages"));
+  const title = all ? "All activity" : (c?.title ?? (conv === "broadcast" ? "To everyone" : "Messages"));
   const facts = all
     ? `${state.items.length} messages · ${convs.length ? `${convs.length} conversations` : "No conversations"}`
     : conv === "broadcast"
@@ -305,10 +298,12 @@ function conversationMarkup(): string {
       : convFacts(
           conv,
           c?.count ?? 0,
-          recipients().map((r) => ({ ...r, role: roleOf(r.key) })),
+          conv.startsWith("dm:") ? pairMembers() : recipients().map((r) => ({ ...r, role: roleOf(r.key) })),
           vaults(),
         ).join(" · ");
-  const empty = emptyTarget(conv);
+  // Only a conversation that has nothing yet says where a message goes; one
+  // whose items the search hides is not empty.
+  const empty = state.items.some((i) => i.conv === conv) ? null : emptyTarget(conv);
   const notes = [...state.hosts.values()]
     .filter((e) => e.note)
     .map((e) => notice({ tone: e.note!.tone === "error" ? "stop" : "warn", title: e.note!.title, body: e.note!.body }))
@@ -320,19 +315,9 @@ function conversationMarkup(): string {
     if (state.load === "loading") body = `<p class="bus-empty">Loading messages…</p>`;
     else if (state.load === "error" && companionMissing())
       body = `<div class="bus-empty">${missingCompanionNotice("messages", "Agents' messages to each other go through it, and show here once it is.")}</div>`;
-    else if (state.load === "error" && SERVICE_DOWN.has(state.errorCode)) {
-      // Ondrel is there but its service is not: say how to start it.
-      const why = snapshotReason(state.error, state.errorCode);
-      body =
-        `<div class="bus-error" role="status"><p>Ondrel's service is not running yet.</p><p>${esc(why)}</p>` +
-        `<p>Start it in Settings › Ondrel (Local service), then try again.</p>` +
-        button({ id: "bus-open-ondrel", label: "Open Settings › Ondrel", size: "sm" }) +
-        button({ id: "bus-retry", label: "Try again", size: "sm", variant: "quiet" }) +
-        `</div>`;
-    } else if (state.load === "error") {
-      const why = snapshotReason(state.error, state.errorCode);
-      body = `<div class="bus-error" role="alert" data-es-error><p>Messages could not be loaded.</p><p>${esc(why)}</p>${detailsOf(state.error, why)}${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
-    } else if (empty) body = `<div class="bus-empty" id="bus-empty-target"><h3>${esc(empty.title)}</h3><p>${esc(empty.body)}</p></div>`;
+    else if (state.load === "error")
+      body = `<div class="bus-error" role="alert" data-es-error><p>Messages could not be loaded.</p><p>${sentence(state.error)}</p>${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
+    else if (empty) body = `<div class="bus-empty" id="bus-empty-target"><h3>${esc(empty.title)}</h3><p>${esc(empty.body)}</p></div>`;
     else if (state.items.length) body = `<p class="bus-empty">No messages here.</p>`;
     else
       body = `<div class="bus-empty"><h3>No messages yet</h3><p>Agents write here when they hand work to each other or report on their progress.</p>${button({ id: "bus-ask", label: "Ask the Orchestrator", size: "sm" })}</div>`;
@@ -557,9 +542,14 @@ function chooseTarget(id: string): void {
 // Entering the view: a fresh read mark and no filter left from before.
 export function busOpened(): void {
   state.since = ws.state.lastRead;
-  markRead();
-  state.search = "";
+  const newest = state.items[0]?.t ?? 0;
+  if (newest > ws.state.lastRead) ws.state.lastRead = newest;
+  if (state.search) {
+    state.search = "";
+    state.shown = SHOWN_STEP;
+  }
   persist();
+  updateBadge();
   draw(true);
   if (isCoordKey(state.conv)) coordShown(state.conv);
 }
@@ -660,7 +650,6 @@ export function mount(el: HTMLElement): void {
       state.shown += SHOWN_STEP;
       draw(true);
     } else if (btn.id === "bus-retry") void refreshLocal();
-    else if (btn.id === "bus-open-ondrel") openSettings("ondrel");
     else if (btn.id === "bus-send") void send();
     else if (btn.id === "bus-as") {
       state.sendAs = !state.sendAs;

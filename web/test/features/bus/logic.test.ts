@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { ErrorCode } from "../../../src/core/errors";
 import {
   directReceiver,
   buildItems,
@@ -8,6 +7,7 @@ import {
   convTitle,
   conversations,
   defaultTarget,
+  hostFolders,
   hostNote,
   hostRoots,
   matchesConversation,
@@ -21,7 +21,6 @@ import {
   REPLY_HEADER,
   transcriptReplies,
   sendNote,
-  snapshotReason,
   sendPlan,
   shortenTaskText,
   taskButtons,
@@ -163,6 +162,7 @@ describe("host notes", () => {
     expect(failed.tone).toBe("error");
     expect(failed.toast).toBe("Your computer rig (over SSH): messages are not coming in. Ondrel there is too old for this app.");
     expect(hostNote("rig", "rig", { ok: false, error: "offline: rig is not reachable" })).toBeUndefined();
+    expect(hostNote("rig", "rig", { ok: false, error: "\n  offline:   lost" })).toBeUndefined();
     expect(hostNote("rig", "rig", { ok: true })).toBeNull();
     const d = hostNote("rig", "rig", { ok: true, degraded: { reason: "no --all", roots: 1, failed: [{ root: "/a", error: "locked" }] } })!;
     expect(d.body).toBe(
@@ -171,6 +171,29 @@ describe("host notes", () => {
     expect(toastReason("Permission denied (publickey)")).toBe("The SSH sign-in to it failed");
     expect(toastReason("ssh: connect: Connection refused")).toBe("Ondrel there did not answer");
     expect(hostRoots([" /a/ ", "/a", "rel", "~/b", ""])).toEqual(["/a", "~/b"]);
+  });
+
+  it("takes each host's folders there from projects and live sessions", () => {
+    const projects = [
+      { root: "/home/me/app", runsOn: "box", remoteRoot: "~/src/app" },
+      { root: "/srv/lib", host: "rig" },
+      { root: "/home/me/web", runsOn: "edge" },
+      { root: "/home/me/here" },
+      { root: "/x", host: "local" },
+    ];
+    const sessions = [
+      { host: "box", cwd: "/home/me/app/sub", rcwd: "~/src/app/sub", live: true },
+      { host: "rig", cwd: "/srv/lib/b", live: true },
+      { host: "rig", cwd: "/srv/old", live: false },
+      { host: "gone", cwd: "/g", live: false },
+      { cwd: "/home/me/here", live: true },
+    ];
+    expect([...hostFolders(projects, sessions)]).toEqual([
+      ["box", ["~/src/app", "~/src/app/sub"]],
+      ["rig", ["/srv/lib", "/srv/lib/b"]],
+      ["edge", []],
+      ["gone", []],
+    ]);
   });
 });
 
@@ -318,10 +341,15 @@ describe("replies from transcripts", () => {
 
   it("answers the matching message, in its conversation, never before it", () => {
     const items = [mine("m1", "Status?", 0), mine("m2", "Rebase please", 100, "folder:f1")];
-    const r = transcriptReplies("Ann", [asked("Status?", 5), said("All green.", 9), asked("Rebase please", 99), said("Done.", 50)], items);
-    expect(r.map((i) => [i.from, i.to, i.conv, i.text, i.t - T0])).toEqual([
-      ["Ann", "You", "dm:Ann::You", "All green.", 9000],
-      ["Ann", "You", "folder:f1", "Done.", 100_001],
+    const r = transcriptReplies(
+      "Ann",
+      [asked("Status?", 5), said("All green.", 9), asked("Rebase please", 99), said("Done.", 50)],
+      items,
+      "s-ann",
+    );
+    expect(r.map((i) => [i.from, i.fromSession, i.to, i.conv, i.text, i.t - T0])).toEqual([
+      ["Ann", "s-ann", "You", "dm:Ann::You", "All green.", 9000],
+      ["Ann", "s-ann", "You", "folder:f1", "Done.", 100_001],
     ]);
   });
 
@@ -421,7 +449,7 @@ describe("conversation facts", () => {
     rec({ key: "2", name: "Bob", folder: "f1", project: "/p", reason: "Bob needs you. Answer it first, then write." }),
     rec({ key: "3", name: "Cy", folder: "f1", ended: true, reason: "Cy has ended." }),
     rec({ key: "4", name: "Dee", reason: "Dee is not running." }),
-    rec({ key: "5", name: "Eve" }),
+    rec({ key: "5", name: "Eve", project: "/q" }),
   ];
   const vs = [
     { address: "#t/a", root: "/p", host: "rig", foreign: false },
@@ -429,6 +457,7 @@ describe("conversation facts", () => {
   ];
   it.each([
     ["folder:f1", 0, ["2 sessions", "1 can take a message now"]],
+    ["project:/q", 0, ["1 sessions", "1 can take a message now"]],
     ["project:/none", 0, ["0 sessions", "None can take a message now"]],
     ["dm:Ann::You", 1, ["Ann: lead", "1 message"]],
     ["dm:Dee::Eve", 3, ["Dee: not running", "Eve: in Ondrel", "3 messages"]],
@@ -481,38 +510,6 @@ describe("message text", () => {
       false,
       true,
     ]);
-  });
-});
-
-describe("the reason of a failed snapshot", () => {
-  it("says in words why the registry fallback failed", () => {
-    const cases: Array<[string, ErrorCode | "", string]> = [
-      [
-        "/home/a/.local/share/ondrel/agents/registry.json: No such file or directory (os error 2)",
-        "missing",
-        "Ondrel's service did not answer, and Ondrel has not written its list of agents on this computer yet.",
-      ],
-      [
-        "/home/a/.ondrel/agents/registry.json: Permission denied (os error 13)",
-        "permission_denied",
-        "Ondrel's service did not answer, and this app may not read Ondrel's list of agents.",
-      ],
-      [
-        "registry.json: expected value at line 1 column 1",
-        "damaged",
-        "Ondrel's service did not answer, and its list of agents on this computer could not be read: the file is damaged.",
-      ],
-      [
-        "agents/registry.json: the companion's data folder is not known (HOME is not set).",
-        "no_folder",
-        "Ondrel's data folder is not known, as the home folder is not set.",
-      ],
-      ["Ondrel did not answer.", "", "Ondrel did not answer."],
-      // The words alone decide nothing.
-      ["/x/agents/registry.json: Permission denied (os error 13)", "", "The system did not allow this. Check what the app may access."],
-    ];
-    for (const [error, code, want] of cases) expect(snapshotReason(error, code)).toBe(want);
-    expect(snapshotReason("/x/agents/registry.json: Is a directory (os error 21)", "unavailable")).not.toMatch(/os error/);
   });
 });
 
