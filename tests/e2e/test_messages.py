@@ -173,10 +173,21 @@ class MessagesView(StandinWorld, unittest.TestCase):
         # Search.
         app.send_keys("#bus-search", "zebra")
         app.wait_for("document.querySelector('#bus-nomatch')?.textContent === 'Nothing matches “zebra”.'")
-        # Coming back to Messages starts with no filter.
+        # The open pair's messages are only hidden: it is no new pair.
+        app.wait_for("document.querySelector('.bus-scroll')?.textContent === 'No messages here.'")
+        # Coming back to Messages starts with no filter, and a search that
+        # showed older messages leaves the newest 150 shown again.
+        back = ("document.querySelector('#bus-search')?.value === '' && !document.querySelector('#bus-nomatch')"
+                " && document.querySelectorAll('#bus-msgs .bus-m').length === 150")
         app.click('#side-nav [data-view="tasks"]')
         app.click('#side-nav [data-view="bus"]')
-        app.wait_for("document.querySelector('#bus-search')?.value === '' && !document.querySelector('#bus-nomatch')")
+        app.wait_for(back)
+        app.send_keys("#bus-search", "step")
+        app.click_until("#bus-older", "document.querySelectorAll('#bus-msgs .bus-m').length === 160",
+                        timeout=10, in_page=True)
+        app.click('#side-nav [data-view="tasks"]')
+        app.click('#side-nav [data-view="bus"]')
+        app.wait_for(back)
         # New message: without sessions the menu says so and offers nothing.
         js_click(app, "#bus-new-msg")
         app.wait_for("!!document.querySelector('#bus-new-menu')")
@@ -429,3 +440,32 @@ class DirectToClosedSession(StandinWorld, unittest.TestCase):
         self.assertNotIn("Agent session", self.app.text_content("#view-bus"))
         self.app.screenshot("messages-dm-closed")
 
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class FirstLoadFails(StandinWorld, unittest.TestCase):
+    """Ondrel is installed but its service does not start and it wrote no
+    list of agents yet: the first load fails with the reason as recorded."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.make_standin_home("ondrel-e2e-bus-fail-")
+        workspace = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace", "workspace.json")
+        os.makedirs(os.path.dirname(workspace))
+        with open(workspace, "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": []}, f)
+        cls.write_standin_scenario({"daemon_no_start": True})
+        cls.start_standin_app()
+        cls.app.click_until("#side-nav [data-view=\"bus\"]", "!!document.querySelector('#view-bus .bus-error')",
+                            timeout=60, in_page=True)
+
+    def test_the_error_line_and_try_again(self):
+        app = self.app
+        error = app.text_content("#view-bus .bus-error")
+        self.assertTrue(error.startswith("Messages could not be loaded."), error)
+        self.assertIn("agents/registry.json: No such file or directory (os error 2)", error)
+        self.assertIn("Try again", error)
+        app.screenshot("messages-first-load-fails")
+        js_click(app, "#bus-retry")
+        time.sleep(1)
+        self.assertEqual(app.text_content("#view-bus .bus-error"), error)
