@@ -614,7 +614,11 @@ function markup(pane: Pane, p: Place): string {
       (v
         ? head(v) +
           `<div class="conv-items">${blocksOf(v.items)
-            .map((b) => (b.kind === "item" ? itemMarkup(b.item) : agentsMarkup(b.calls, h.agents)))
+            .map((b) =>
+              b.kind !== "item"
+                ? agentsMarkup(b.calls, h.agents)
+                : itemMarkup(b.item, "", b.item.kind === "assistant" ? point("answerBody")(p, v.items, v.items.indexOf(b.item)) : null),
+            )
             .join("")}</div>`
         : `<p class="muted">No transcript for this sub-agent yet.</p>`)
     );
