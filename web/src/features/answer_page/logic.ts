@@ -134,12 +134,10 @@ export function diagramTitle(source: string): string {
   if (lines[0]?.trim() === "---") {
     const end = lines.findIndex((l, i) => i > 0 && l.trim() === "---");
     if (end > 0) {
-      const t = lines.slice(1, end).find((l) => /^\s*title:/.test(l));
+      // Only a top-level key: an indented one belongs to a nested block.
+      const t = lines.slice(1, end).find((l) => l.startsWith("title:"));
       if (t) {
-        const v = t
-          .replace(/^\s*title:/, "")
-          .trim()
-          .replace(/^(["'])(.*)\1$/, "$2");
+        const v = t.slice("title:".length).trim();
         if (v) return cut120(v);
       }
       body = lines.slice(end + 1);

@@ -61,6 +61,8 @@ describe("splitting an answer", () => {
 describe("titles and names", () => {
   it.each([
     ["---\ntitle: Release flow\n---\nflowchart LR\n A-->B", "Release flow"],
+    ['---\ntitle: "Quoted flow"\n---\nflowchart LR\n A-->B', '"Quoted flow"'],
+    ["---\nconfig:\n  title: nested\n---\nflowchart LR\n A-->B", "Flowchart"],
     ["%% note\nsequenceDiagram\n A->>B: x", "Sequence diagram"],
     ['pie title Pets\n "Dogs": 3', "Pets"],
     ["gantt\n  title Plan for Q3\n  section A", "Plan for Q3"],
