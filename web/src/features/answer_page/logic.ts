@@ -194,7 +194,7 @@ function isPage(content: string): boolean {
 }
 
 const HTML_LINK = /\[[^\]]*\]\(\s*<?([^)\s>]+\.html?)>?(?:\s+"[^"]*")?\s*\)/gi;
-const BARE_PATH = /(?:^|[\s(`'"])((?:[~./\w-]+\/)*[\w.-]+\.html?)(?=$|[\s)`'",.:;!?])/gi;
+const BARE_PATH = /(?:^|[\s(`'"])((?:[~./\p{L}\p{M}\p{N}_-]+\/)*[\p{L}\p{M}\p{N}_.-]+\.html?)(?=$|[\s)`'",.:;!?])/giu;
 
 function hasScheme(t: string): boolean {
   return /^[a-z][a-z0-9+.-]*:/i.test(t) || t.startsWith("//") || t.startsWith("~");

@@ -53,6 +53,10 @@ describe("splitting an answer", () => {
       written,
     );
     expect(s.files).toEqual(["out/report.html", "/w/app/b.html", "/w/app/d.html"]);
+    // Mentions are not only of ASCII letters.
+    expect(splitAnswer("I wrote Relatório/página.html.", ["/home/ana/Relatório/página.html"]).files).toEqual([
+      "/home/ana/Relatório/página.html",
+    ]);
     // A bare file name never matches; nothing found is plain Markdown.
     expect(splitAnswer("wrote c.htm", written)).toEqual({ parts: [{ kind: "md", text: "wrote c.htm" }], files: [] });
   });
