@@ -28,6 +28,7 @@ DIAGRAM = "---\ntitle: Release flow\n---\nflowchart LR\n  build[Build it] --> sh
 REFRESH = ("<!DOCTYPE html><html><head><title>Moving on</title></head><body><noembed><p title=\"</noembed>"
            "<meta http-equiv=refresh content=0;url=about:blank>\"></p></noembed>x</body></html>")
 MOVER = ("<!doctype html><html><head><title>Mover</title></head><body><a id=\"go\" href=\"about:blank\">away</a>"
+         "<svg width=\"20\" height=\"20\"><a id=\"sv\" xlink:href=\"about:blank\"><rect width=\"20\" height=\"20\"/></a></svg>"
          "<button id=\"move\" onclick=\"location.replace('about:blank')\">move</button></body></html>")
 ANSWER = ("Here is the flow:\n\n```mermaid\n" + DIAGRAM + "\n```\n\nAnd two pages:\n\n```html\n" + REFRESH +
           "\n```\n\n```html\n" + MOVER + "\n```\n")
@@ -194,9 +195,11 @@ class AnswerPagesTest(unittest.TestCase):
                 ".then(() => done([origin, parentIpc, own, 'answered']), () => done([origin, parentIpc, own, 'refused']));")
             self.assertEqual(reach[:3], ["null", "blocked", "undefined"])
             self.assertIn(reach[3], ("no handler", "refused"))
-            app.execute("document.getElementById('go').click();")
-            time.sleep(0.3)  # a navigation, if the click were taken, would have begun
-            self.assertEqual(app.execute("return location.href;"), here)
+            for click in ("document.getElementById('go').click();",
+                          "document.querySelector('#sv rect').dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true}));"):
+                app.execute(click)
+                time.sleep(0.3)  # a navigation, if the click were taken, would have begun
+                self.assertEqual(app.execute("return location.href;"), here, click)
             # Later, so the call returns before the frame goes with the viewer.
             app.execute("setTimeout(() => document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})), 50);")
         finally:

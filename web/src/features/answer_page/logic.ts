@@ -340,8 +340,9 @@ export const DIAGRAM_MESSAGE = "ux15-answer-diagram-svg";
 
 const GUARD =
   "<script>(()=>{" +
-  "document.addEventListener('click',e=>{const a=e.target&&e.target.closest&&e.target.closest('a[href],area[href]');" +
-  "if(a&&!(a.getAttribute('href')||'').startsWith('#'))e.preventDefault();},true);" +
+  // A link's target may also sit in xlink:href (SVG links).
+  "document.addEventListener('click',e=>{const a=e.target&&e.target.closest&&e.target.closest('a[*|href],area[*|href]');" +
+  "if(a&&!(a.getAttribute('href')??a.getAttributeNS('http://www.w3.org/1999/xlink','href')??'').startsWith('#'))e.preventDefault();},true);" +
   "document.addEventListener('submit',e=>e.preventDefault(),true);" +
   `document.addEventListener('keydown',e=>{if(e.key==='Escape'&&!e.metaKey&&!e.ctrlKey&&!e.altKey)parent.postMessage('${ESCAPE_MESSAGE}','*');},true);` +
   "})();</script>";
