@@ -206,6 +206,38 @@ class AnswerPagesTest(unittest.TestCase):
             self.out_of_frame()
         self.wait(f"!{VIEWER}")
 
+        # Full size moves the panel over the window: the frame is not taken
+        # for a page gone elsewhere, the focus stays on the switch, and Tab
+        # out of the page's last element wraps to Back.
+        self.open_card(2)
+        self.wait(f"!!{VIEWER}.querySelector('iframe')")
+        self.assertTrue(app.execute(f"return {VIEWER}.classList.contains('is-in-pane');"))
+        app.execute(f"{VIEWER}.querySelector('[data-ap=full]').focus();")
+        app.key("Return")
+        self.wait(f"!{VIEWER}.classList.contains('is-in-pane') && !!{VIEWER}.querySelector('iframe')")
+        self.assertEqual(app.execute("return [document.activeElement.dataset.ap, document.activeElement.textContent.trim()];"),
+                         ["full", "Back to the pane"])
+        app.screenshot("answer-page-full-size")
+        # From Save, Tab goes through the page's link, drawing and button, then back to Back.
+        app.execute(f"{VIEWER}.querySelector('[data-ap=save]').focus();")
+        seen = []
+        for _ in range(6):
+            app.key("Tab")
+            time.sleep(0.3)
+            seen.append(app.execute("const a = document.activeElement;"
+                                    "return [a.closest('#ap-viewer') ? 'in' : 'out', a.dataset.ap || a.tagName];"))
+            if seen[-1] == ["in", "back"]:
+                break
+        self.assertEqual(seen[-1], ["in", "back"], seen)
+        self.assertNotIn("out", [w for w, _ in seen], seen)
+        app.execute(f"{VIEWER}.querySelector('[data-ap=full]').focus();")
+        app.key("Return")
+        self.wait(f"{VIEWER}.classList.contains('is-in-pane') && !!{VIEWER}.querySelector('iframe')")
+        time.sleep(1)  # a load taken for the page going elsewhere would have come
+        self.assertIsNone(app.execute(f"return {VIEWER}.dataset.resets ?? null;"))
+        app.click("#ap-viewer [data-ap=back]")
+        self.wait(f"!{VIEWER}")
+
         # A page that goes elsewhere is put back once, then no longer shown.
         self.open_card(2)
         for n in (1, 2):

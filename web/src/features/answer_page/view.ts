@@ -212,10 +212,12 @@ function message(text: string): void {
   frame = null;
 }
 
-function place(el: HTMLElement, v: Viewer): void {
+// Whether the panel moved to another place.
+function place(el: HTMLElement, v: Viewer): boolean {
   const pane = v.full ? null : paneOf();
   const host = pane ?? document.body;
-  if (el.parentElement !== host) {
+  const moved = el.parentElement !== host;
+  if (moved) {
     el.parentElement?.classList.remove("ap-host");
     host.appendChild(el);
   }
@@ -223,6 +225,11 @@ function place(el: HTMLElement, v: Viewer): void {
   el.classList.toggle("is-in-pane", !!pane);
   if (pane) el.removeAttribute("aria-modal");
   else el.setAttribute("aria-modal", "true");
+  // Over the window, Tab out of the frame's last element lands here and wraps to the head.
+  const wrap = el.querySelector<HTMLElement>(".ap-wrap");
+  if (pane) wrap?.removeAttribute("tabindex");
+  else wrap?.setAttribute("tabindex", "0");
+  return moved;
 }
 
 // The document goes in as srcdoc; the sandbox gives it an origin of its
@@ -314,12 +321,20 @@ function drawViewer(): void {
     el.id = "ap-viewer";
     el.className = "ap-viewer";
     el.setAttribute("role", "dialog");
-    el.innerHTML = `<div class="ap-head"></div><div class="ap-stage" tabindex="-1"></div>`;
+    el.innerHTML = `<div class="ap-head"></div><div class="ap-stage" tabindex="-1"></div><span class="ap-wrap"></span>`;
     wire(el);
   }
+  // The head is drawn afresh and the panel may move: the control that had
+  // the focus gets it back (the stage, for the frame).
+  const had = document.activeElement instanceof HTMLElement && el.contains(document.activeElement) ? document.activeElement : null;
+  const again = had && (had.id ? `#${CSS.escape(had.id)}` : had.dataset.ap ? `[data-ap="${had.dataset.ap}"]` : ".ap-stage");
   el.setAttribute("aria-label", v.title);
-  place(el, v);
+  const moved = place(el, v);
   el.querySelector<HTMLElement>(".ap-head")!.innerHTML = headMarkup(v);
+  // A frame that moves loads its document again: it is built afresh, so
+  // that load is not taken for the page going elsewhere.
+  if (moved && frame) build(v);
+  if (again) el.querySelector<HTMLElement>(again)?.focus();
 }
 
 function closeViewer(): void {
@@ -423,6 +438,7 @@ async function save(v: Viewer): Promise<void> {
 }
 
 function wire(el: HTMLElement): void {
+  el.querySelector(".ap-wrap")!.addEventListener("focus", () => el.querySelector<HTMLElement>("[data-ap=back]")?.focus());
   el.addEventListener("click", (ev) => {
     const v = viewer;
     const btn = (ev.target as Element).closest<HTMLButtonElement>("button");
