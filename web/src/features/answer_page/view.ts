@@ -46,10 +46,14 @@ function splitOf(key: string, text: string, written: readonly string[]) {
   return entry;
 }
 
-function card(o: { kind: "page" | "diagram" | "file"; key: string; title: string; meta: string; path?: string }): string {
+type Place = { cwd: string; host: string | null };
+
+function card(o: { kind: "page" | "diagram" | "file"; key: string; title: string; meta: string; path?: string; place?: Place }): string {
   const verb = o.kind === "page" ? "Open page" : o.kind === "diagram" ? "Open diagram" : "Open view";
+  // A file card keeps where its conversation's files are read: its folder and computer.
+  const where = o.place ? ` data-ap-cwd="${esc(o.place.cwd)}"${o.place.host ? ` data-ap-host="${esc(o.place.host)}"` : ""}` : "";
   return (
-    `<button type="button" class="ap-card" data-ap-kind="${o.kind}" data-ap-key="${esc(o.key)}"${o.path ? ` data-ap-path="${esc(o.path)}"` : ""}` +
+    `<button type="button" class="ap-card" data-ap-kind="${o.kind}" data-ap-key="${esc(o.key)}"${o.path ? ` data-ap-path="${esc(o.path)}"` : ""}${where}` +
     ` aria-label="${esc(`${verb}: ${o.title}, ${o.meta}`)}">` +
     `<span class="ap-card-i">${icon(o.kind === "diagram" ? "diagram" : "fileText", 18)}</span>` +
     `<span class="ap-card-b"><span class="ap-card-t">${esc(o.title)}</span><span class="ap-card-m muted">${esc(o.meta)}</span></span>` +
@@ -60,20 +64,11 @@ function card(o: { kind: "page" | "diagram" | "file"; key: string; title: string
 const folderOf = (path: string) => (path.includes("/") ? path.slice(0, path.lastIndexOf("/")) || "/" : "");
 const nameOf = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
-// Where the conversation's files are read: its folder and computer.
-let placeOfCards: { cwd: string; host: string | null } | null = null;
-
 // The markup of an agent's answer with its pages, diagrams and files as
 // cards; null when the answer is plain text.
-export function answerMarkup(
-  key: string,
-  text: string,
-  written: readonly string[],
-  place: { cwd: string; host: string | null },
-): string | null {
+export function answerMarkup(key: string, text: string, written: readonly string[], place: Place): string | null {
   const s = splitOf(key, text, written);
   if (s.parts.length === 1 && s.parts[0]!.kind === "md" && !s.found.length) return null;
-  placeOfCards = place;
   let out = "";
   for (const p of s.parts) {
     if (p.kind === "md") {
@@ -86,7 +81,8 @@ export function answerMarkup(
       card({ kind: p.kind, key: p.key, title: p.title, meta: diagram ? "Mermaid diagram" : `HTML page · ${sizeText(p.source.length)}` }) +
       `<details class="ap-src"><summary>Show source</summary><pre>${esc(p.source)}</pre></details>`;
   }
-  for (const f of s.found) out += card({ kind: "file", key: `file:${f}`, title: nameOf(f), meta: folderOf(f) || "HTML file", path: f });
+  for (const f of s.found)
+    out += card({ kind: "file", key: `file:${f}`, title: nameOf(f), meta: folderOf(f) || "HTML file", path: f, place });
   return out;
 }
 
@@ -356,10 +352,8 @@ async function openCard(btn: HTMLElement): Promise<void> {
     const v: Viewer = base(key, nameOf(path), folderOf(path) || "HTML file", null, false, btn);
     viewer = v;
     drawViewer();
-    message("Reading the page…");
-    const where = placeOfCards;
     try {
-      const r = await readPageFile(where?.cwd ?? "", where?.host ?? null, path);
+      const r = await readPageFile(btn.dataset.apCwd ?? "", btn.dataset.apHost ?? null, path);
       if (viewer !== v) return;
       if (r.refused) v.message = r.note || "Ondrel refused this file.";
       else if (r.too_large) v.message = "This page is too large to show.";
