@@ -230,7 +230,7 @@ function place(el: HTMLElement, v: Viewer): boolean {
 
 // The document goes in as srcdoc; the sandbox gives it an origin of its
 // own, so it can reach neither this page nor its bridge.
-function mountFrame(v: Viewer, doc: string): void {
+function mountFrame(v: Viewer, doc: string, scheme: "light" | "dark"): void {
   const stage = panel()?.querySelector<HTMLElement>(".ap-stage");
   if (!stage || viewer !== v) return;
   const f = document.createElement("iframe");
@@ -238,6 +238,7 @@ function mountFrame(v: Viewer, doc: string): void {
   f.setAttribute("sandbox", "allow-scripts");
   f.setAttribute("referrerpolicy", "no-referrer");
   f.title = v.title;
+  f.dataset.scheme = scheme;
   f.addEventListener("load", onFrameLoad);
   v.expected = 1;
   f.srcdoc = doc;
@@ -280,7 +281,8 @@ function buildPage(v: Viewer): void {
     message("This page would send itself elsewhere as it opens, so it is not shown. Copy source and Save still work.");
     return;
   }
-  mountFrame(v, pageDocument(text, { theme: theme(), network: v.network }));
+  const t = theme();
+  mountFrame(v, pageDocument(text, { theme: t, network: v.network }), followsTheme(text) ? t : "light");
 }
 
 async function buildDiagram(v: Viewer): Promise<void> {
@@ -299,7 +301,8 @@ async function buildDiagram(v: Viewer): Promise<void> {
     return;
   }
   v.svg = null;
-  mountFrame(v, diagramDocument(lib, v.source, v.title, look()));
+  const l = look();
+  mountFrame(v, diagramDocument(lib, v.source, v.title, l), l.theme);
 }
 
 function build(v: Viewer): void {
@@ -515,8 +518,13 @@ export function installViewer(): void {
       else closeViewer();
     }
   }).observe(document.body, { childList: true, subtree: true });
-  new MutationObserver(() => {
+  const themeChanged = () => {
     const v = viewer;
     if (v && v.message === null && (v.diagram || (v.source !== null && followsTheme(v.source)))) build(v);
-  }).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+  };
+  new MutationObserver(themeChanged).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+  // Under "auto" the interface follows the system's appearance.
+  matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => {
+    if (document.documentElement.dataset.theme === "auto") themeChanged();
+  });
 }
