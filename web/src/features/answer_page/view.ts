@@ -420,17 +420,25 @@ async function save(v: Viewer): Promise<void> {
     if (clean === null) return showToast("This drawing could not be saved. Copy source still works.", undefined, { error: true });
     text = clean;
   }
-  const path = await saveDialog(
-    v.diagram ? "Save the drawing" : "Save the page",
-    v.saveName,
-    v.diagram ? { name: "SVG image", extensions: ["svg"] } : { name: "HTML page", extensions: ["html", "htm"] },
-  ).catch(() => null);
+  const failed = (e: unknown) =>
+    showToast(withError(v.diagram ? "Could not save the diagram" : "Could not save the page", e), undefined, { error: true });
+  let path: string | null;
+  try {
+    path = await saveDialog(
+      v.diagram ? "Save the drawing" : "Save the page",
+      v.saveName,
+      v.diagram ? { name: "SVG image", extensions: ["svg"] } : { name: "HTML page", extensions: ["html", "htm"] },
+    );
+  } catch (e) {
+    return failed(e);
+  }
+  // A cancelled dialog ends quietly.
   if (!path) return;
   try {
     await answerPageSave(path, text);
     showToast(`Saved ${nameOf(path)}`);
   } catch (e) {
-    showToast(withError(v.diagram ? "Could not save the diagram" : "Could not save the page", e), undefined, { error: true });
+    failed(e);
   }
 }
 
