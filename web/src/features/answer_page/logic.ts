@@ -391,6 +391,8 @@ export const PROTECTED = [
 export interface DiagramLook {
   theme: "light" | "dark";
   font: string;
+  // @font-face rules behind that font, for the frame.
+  faces?: string;
   // The interface's palette, when it can be read.
   palette: { background: string; text: string; line: string; accent: string; surface: string } | null;
 }
@@ -433,6 +435,7 @@ export function diagramConfig(look: DiagramLook): Record<string, unknown> {
 export function diagramDocument(library: string, source: string, title: string, look: DiagramLook): string {
   const p = look.palette;
   const style =
+    (look.faces ?? "").replace(/</g, "\\3c ") +
     `body{margin:0;padding:16px;background:${p?.background ?? (look.theme === "dark" ? "#1e1e1e" : "#fff")};color:${p?.text ?? (look.theme === "dark" ? "#eee" : "#222")};font-family:${look.font}}` +
     "#hint{font-size:12px;opacity:.7;margin:0 0 8px}#hint[hidden]{display:none}#out{overflow-x:auto}#err{font-size:13px}";
   const draw =

@@ -147,6 +147,33 @@ function rgbOf(color: string, under = "#ffffff"): string | null {
   return `rgb(${r}, ${g}, ${b})`;
 }
 
+const familyName = (f: string) =>
+  f
+    .trim()
+    .replace(/^["']|["']$/g, "")
+    .toLowerCase();
+
+// The faces behind the interface's font that a frame may use too: those
+// made of fonts on this computer or carried as data (it loads nothing else).
+function fontFaces(font: string): string {
+  const names = new Set(font.split(",").map(familyName));
+  let out = "";
+  for (const sheet of document.styleSheets) {
+    let rules: CSSRuleList;
+    try {
+      rules = sheet.cssRules;
+    } catch {
+      continue;
+    }
+    for (const r of rules) {
+      if (!(r instanceof CSSFontFaceRule) || !names.has(familyName(r.style.getPropertyValue("font-family")))) continue;
+      if (/url\(/i.test(r.style.getPropertyValue("src").replace(/url\(\s*["']?data:[^)]*\)/gi, ""))) continue;
+      out += r.cssText;
+    }
+  }
+  return out;
+}
+
 function look(): DiagramLook {
   const probe = document.createElement("span");
   document.body.appendChild(probe);
@@ -160,11 +187,8 @@ function look(): DiagramLook {
   const colours = { background, text: read("--text-1"), line: read("--text-2"), accent: read("--accent"), surface: read("--surface-2") };
   probe.remove();
   const ok = Object.values(colours).every((c): c is string => c !== null);
-  return {
-    theme: theme(),
-    font: getComputedStyle(document.body).fontFamily || "sans-serif",
-    palette: ok ? (colours as DiagramLook["palette"]) : null,
-  };
+  const font = getComputedStyle(document.body).fontFamily || "sans-serif";
+  return { theme: theme(), font, faces: fontFaces(font), palette: ok ? (colours as DiagramLook["palette"]) : null };
 }
 
 function panel(): HTMLElement | null {

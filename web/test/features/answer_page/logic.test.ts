@@ -165,7 +165,9 @@ describe("the frames", () => {
   });
 
   it("draws strictly, and no diagram text can close its script", () => {
-    const doc = diagramDocument("/*lib*/", "graph TD\nA[</script><b>]-->B", "T<x>", { theme: "light", font: "Plex", palette: null });
+    const faces = '@font-face { font-family: "Plex"; src: local("</style><script>x()</script>"); }';
+    const doc = diagramDocument("/*lib*/", "graph TD\nA[</script><b>]-->B", "T<x>", { theme: "light", font: "Plex", faces, palette: null });
+    expect(doc.match(/<\/style/gi)!.length).toBe(1);
     expect(doc).toContain('"securityLevel":"strict"');
     expect(doc).toContain('"htmlLabels":false');
     expect(doc).toContain('"theme":"default"');
