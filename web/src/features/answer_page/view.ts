@@ -204,7 +204,7 @@ function headMarkup(v: Viewer): string {
     `<div class="ap-title"><b>${esc(v.title)}</b><span class="muted">${esc(v.meta)}</span></div>` +
     (v.diagram
       ? ""
-      : `<label class="ap-net">${switchControl({ id: "ap-net", checked: v.network, label: netLabel })}<span class="muted">Network</span></label>`) +
+      : `<label class="ap-net">${switchControl({ id: "ap-net", checked: v.network, label: netLabel })}<span class="muted" aria-hidden="true">${esc(netLabel)}</span></label>`) +
     button({ label: v.full ? "Back to the pane" : "Full size", size: "sm", variant: "quiet", data: { ap: "full" } }) +
     button({
       label: "Copy source",
