@@ -168,10 +168,12 @@ class AcpSessionTest(BootedTestCase):
 
 
 class OpenInAgentTest(BootedTestCase):
-    # One turn that ends; the agent's conversation goes on in its own
-    # terminal interface ("gemini --resume <id>") in the session's Shell view.
+    # One turn that ends, its answer with a diagram; the agent's conversation
+    # goes on in its own terminal interface ("gemini --resume <id>") in the
+    # session's Shell view.
     SCENARIO = {"sessionId": "conv-7", "turns": [
-        {"updates": [{"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "Done."}}]}]}
+        {"updates": [{"sessionUpdate": "agent_message_chunk", "content": {
+            "type": "text", "text": "Done.\n\n```mermaid\nflowchart LR\n  a --> b\n```\n"}}]}]}
 
     @classmethod
     def setUpClass(cls):
@@ -180,8 +182,15 @@ class OpenInAgentTest(BootedTestCase):
     def test_open_in_the_agent_goes_on_in_the_shell_view(self):
         app = self.app
         compose_acp_session(app, self.folder, "Look at it")
-        app.wait_for("document.querySelector('#agent-pane .pane-ai')?.textContent === 'Done.'", timeout=90)
+        app.wait_for("document.querySelector('#agent-pane .pane-ai')?.textContent.startsWith('Done.')", timeout=90)
         app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent === 'Gemini CLI · idle'", timeout=60)
+        # The finished answer's diagram is a card that opens in the viewer.
+        card = "document.querySelector('#agent-pane .ap-card')"
+        app.wait_for(f"{card}?.getAttribute('aria-label') === 'Open diagram: Flowchart, Mermaid diagram'", timeout=30)
+        app.execute(f"{card}.click();")
+        app.wait_for("document.querySelector('#ap-viewer .ap-title b')?.textContent === 'Flowchart'", timeout=30)
+        app.click("#ap-viewer [data-ap=back]")
+        app.wait_for("!document.getElementById('ap-viewer')")
         label = app.wait_for("document.getElementById('pane-tui')?.textContent", timeout=30)
         self.assertEqual(label, "Open in Gemini CLI")
         app.click("#pane-tui")

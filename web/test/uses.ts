@@ -9,7 +9,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   account_scope: [],
   agent_pane: ["agent_view", "chat_files", "conversation", "desktop", "stop_gate"],
   agent_view: [],
-  answer_page: [],
+  answer_page: ["agent_pane"],
   attach: [],
   bus: ["agent_view", "bus_coord", "companion", "conversation", "log", "lookup", "presence", "sessions", "tasks", "terminals"],
   bus_coord: ["project"],

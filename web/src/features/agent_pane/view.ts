@@ -123,6 +123,13 @@ export function notePane(id: string, text: string): void {
 export function setPaneAfterItem(fn: AfterItem): void {
   afterItemOf = fn;
 }
+// A finished answer drawn by another feature (its pages and diagrams as
+// cards); null keeps the Markdown.
+type AnswerBody = (id: string, items: readonly Item[], index: number) => string | null;
+let answerBodyOf: AnswerBody = () => null;
+export function setPaneAnswerBody(fn: AnswerBody): void {
+  answerBodyOf = fn;
+}
 // The text a message goes with (a feature may put context in front of it).
 let sendTextOf: (id: string, text: string) => string = (_id, text) => text;
 export function setPaneSendText(fn: (id: string, text: string) => string): void {
@@ -278,11 +285,11 @@ function userMarkup(text: string, footer: () => string): string {
   return `<div class="pane-user msg-text">${esc(text)}</div>${below ? `<div class="pane-user-f">${below}</div>` : ""}`;
 }
 
-function itemMarkup(item: Exclude<Item, { k: "user" }>, live: boolean): string {
+function itemMarkup(item: Exclude<Item, { k: "user" }>, live: boolean, body: () => string | null): string {
   switch (item.k) {
     case "ai":
       // The answer still streaming is drawn afresh; finished ones are kept.
-      return `<div class="pane-ai pane-md md-body msg-text">${live ? renderMarkdown(item.text) : markdownHtml(item.text)}</div>`;
+      return `<div class="pane-ai pane-md md-body msg-text">${live ? renderMarkdown(item.text) : (body() ?? markdownHtml(item.text))}</div>`;
     case "thought":
       return `<details class="pane-thought"><summary>Thought</summary><div>${esc(item.text)}</div></details>`;
     case "note":
@@ -601,7 +608,8 @@ function draw(): void {
         (it, i) =>
           (it.k === "user"
             ? userMarkup(shownUserText(it.text) ?? "", () => footerOf(id, p.items, i))
-            : itemMarkup(it, i === last && p.working)) + afterItemOf(id, p.items, i, p.working || !!p.ask),
+            : itemMarkup(it, i === last && p.working, () => answerBodyOf(id, p.items, i))) +
+          afterItemOf(id, p.items, i, p.working || !!p.ask),
       )
     : [`<p class="pane-empty muted">Write to ${esc(agentName(p))} below.</p>`];
   if (drawLog(log, parts) && atBottom) log.scrollTop = log.scrollHeight;
