@@ -26,6 +26,13 @@ const char kBadClaim[] = "Name what to claim, for 1 to 60 minutes.";
 const char kBadRelease[] = "That lease cannot be named to Ondrel.";
 const char kUnreadable[] = "Ondrel did not confirm it. Look at the leases before trying again.";
 
+// Whether the project root can go to the command line as the value of
+// "--project-root": it is passed as it stands, unless the tool would read it
+// as an option of its own or a NUL byte would cut it short to another folder.
+bool root_passes_as_value(std::string_view root) {
+  return !text::trim(root).starts_with('-') && root.find('\0') == std::string_view::npos;
+}
+
 std::string unconfirmed(const std::string& why) {
   return "Ondrel did not confirm it (" + why + "). It may have happened; look at the leases before trying again.";
 }
@@ -133,8 +140,7 @@ LeasesAnswer bus_leases(const std::string& project_root) {
   if (got.kind == GetOutcome::Kind::Answered)
     if (auto doc = json::parse(got.answer.text)) answer = std::move(*doc);
   if (!answer) {
-    // The root becomes one argument of the command line.
-    if (!bus_arg_is_safe(project_root)) return LeasesFailed{{}, true, std::nullopt, kUnsafeRoot};
+    if (!root_passes_as_value(project_root)) return LeasesFailed{{}, true, std::nullopt, kUnsafeRoot};
     answer = bus_cli_answer({"bus", "leases", "--json", "--project-root", project_root}, "bus.leases");
     if (!answer) return LeasesFailed{{}, false, std::nullopt, kNotOffered};
     via = "cli";
@@ -148,7 +154,11 @@ std::expected<LeaseClaim, std::string> bus_lease_claim(const std::string& projec
                                                        const std::string& resource, uint32_t minutes,
                                                        std::chrono::nanoseconds answer_limit) {
   std::error_code ec;
-  if (project_root.empty() || !std::filesystem::is_directory(project_root, ec)) return std::unexpected(kNoFolder);
+  // A NUL byte would have the folder test look at a shorter path than the
+  // one sent on.
+  if (project_root.empty() || project_root.find('\0') != std::string::npos ||
+      !std::filesystem::is_directory(project_root, ec))
+    return std::unexpected(kNoFolder);
   if (kind != "path" && kind != "symbol" && kind != "work_graph_node") return std::unexpected(kBadKind);
   if (!bus_arg_is_safe(resource) || minutes < 1 || minutes > 60) return std::unexpected(kBadClaim);
   const std::string name(text::trim(resource));
@@ -163,7 +173,7 @@ std::expected<LeaseClaim, std::string> bus_lease_claim(const std::string& projec
   WriteOutcome out = post_write("bus.claim", body, answer_limit);
   if (out.error) return std::unexpected(*out.error);
   if (!out.served) {
-    if (!bus_arg_is_safe(project_root)) return std::unexpected(kUnsafeRoot);
+    if (!root_passes_as_value(project_root)) return std::unexpected(kUnsafeRoot);
     out.answer = bus_cli_answer({"bus", "claim", "--json", "--project-root", project_root, "--agent", kPersonAgent,
                                  "--resource-kind", kind, "--resource", name, "--minutes", digits},
                                 "bus.claim");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/host_files_state.hpp"
@@ -9,6 +11,7 @@
 namespace ondrel::bus_coord {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::StandinWorld;
 
 const char kRoutes[] = R"([
@@ -137,11 +140,36 @@ TEST(BusLeases, ListingThroughTheServiceAndTheCommandLine) {
       EXPECT_EQ(got.dump(), c.answer) << c.scenario.dump();
     }
   }
-  // A root that could read as an option never reaches the command line.
-  const size_t before = w.cli_runs("leases");
-  EXPECT_EQ(bus_leases_body("--all").dump(),
-            R"({"ok":false,"offered":true,"error":"That project folder cannot be named to Ondrel."})");
-  EXPECT_EQ(w.cli_runs("leases"), before);
+  // The root goes to the command line as it stands, unless the tool would
+  // take it for an option or a NUL byte would cut it to another folder.
+  w.set({{"leases", Json::array()}}, false);
+  struct RootCase {
+    std::string root;
+    bool listed;
+  };
+  const std::vector<RootCase> roots = {
+      {"/p/" + std::string(300, 'a'), true},
+      {"/p/a\tb", true},
+      {"  /p  ", true},
+      {"", true},
+      {"--all", false},
+      {"  -x", false},
+      {std::string("/p\0/q", 5), false},
+  };
+  for (const auto& c : roots) {
+    const size_t before = w.cli_runs("leases");
+    Json got = bus_leases_body(c.root);
+    auto runs = w.runs({"bus", "leases"});
+    if (c.listed) {
+      EXPECT_EQ(got.dump(), R"({"ok":true,"offered":true,"via":"cli","leases":[]})") << c.root;
+      ASSERT_EQ(runs.size(), before + 1) << c.root;
+      EXPECT_EQ(runs.back()["argv"].back(), c.root);
+    } else {
+      EXPECT_EQ(got.dump(), R"({"ok":false,"offered":true,"error":"That project folder cannot be named to Ondrel."})")
+          << c.root;
+      EXPECT_EQ(runs.size(), before) << c.root;
+    }
+  }
 }
 
 TEST(BusLeases, ClaimChecksComeBeforeAnyRun) {
@@ -156,6 +184,7 @@ TEST(BusLeases, ClaimChecksComeBeforeAnyRun) {
   std::vector<Case> cases = {
       {"", "path", "a", 5, "No project folder to claim in."},
       {(w.root / "missing").string(), "path", "a", 5, "No project folder to claim in."},
+      {w.root.string() + std::string("\0/x", 3), "path", "a", 5, "No project folder to claim in."},
       {root, "Path", "a", 5, "A lease is on a path, a symbol or a Work Graph node."},
       {root, "path", "a", 0, bad},
       {root, "path", "a", 61, bad},
@@ -257,6 +286,14 @@ TEST(BusLeases, WritesTheServiceTookAreNeverSentAgain) {
                      "path", "--resource", "f.md",         "--minutes",
                      "5"};
   EXPECT_EQ(cli_claims.back()["argv"], argv);
+
+  // A folder too long to be one of the tool's other arguments is still the
+  // project it claims in.
+  fs::path deep = w.root / std::string(200, 'd') / std::string(200, 'e');
+  fs::create_directories(deep);
+  w.set({{"lease_routes", {{"bus.claim", "404"}}}});
+  ASSERT_TRUE(bus_lease_claim_body(deep.string(), "path", "f.md", 5));
+  EXPECT_EQ(w.runs({"bus", "claim"}).back()["argv"][4], deep.string());
 
   // A command line without the bus actions: the not-offered sentence.
   w.set({{"lease_routes", {{"bus.claim", "404"}}}, {"lease_cli", "unknown"}});
