@@ -1,6 +1,8 @@
 // Who works on what: the leases of a project, the agents' diaries and the
 // briefing preview of a helper agent.
+#include <cstdint>
 #include <exception>
+#include <limits>
 
 #include "app_api/app_state.hpp"
 #include "app_api/dispatch.hpp"
@@ -14,6 +16,22 @@
 namespace ondrel::bus_coord {
 
 namespace {
+
+// The minutes of a claim: any whole number that is not negative. One past
+// 64 bits is kept as the largest, which the claim's own range refuses in its
+// words; a negative or fractional number is refused here.
+struct ClaimMinutes {
+  uint64_t n = 0;
+
+  static std::expected<ClaimMinutes, std::string> read(const Json& v) {
+    if (auto past = json::whole_past_64_bits(v); past && !past->starts_with('-'))
+      return ClaimMinutes{std::numeric_limits<uint64_t>::max()};
+    auto n = json::read_integer<uint64_t>(v);
+    if (!n) return std::unexpected(n.error());
+    return ClaimMinutes{*n};
+  }
+  static std::string ts_type() { return "number"; }
+};
 
 // A failure of the work itself, told in its own words.
 template <class F>
@@ -38,9 +56,9 @@ void register_commands(Dispatcher& d) {
 
   d.async("bus_lease_claim", {"projectRoot", "kind", "resource", "minutes"},
           [](std::string root, std::string kind, std::string resource,
-             uint32_t minutes) -> std::expected<LeaseClaim, Failure> {
+             ClaimMinutes minutes) -> std::expected<LeaseClaim, Failure> {
             return guarded([&]() -> std::expected<LeaseClaim, Failure> {
-              return TRY(bus_lease_claim(root, kind, resource, minutes));
+              return TRY(bus_lease_claim(root, kind, resource, minutes.n));
             });
           });
 

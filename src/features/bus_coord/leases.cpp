@@ -151,7 +151,7 @@ LeasesAnswer bus_leases(const std::string& project_root) {
 Json bus_leases_body(const std::string& project_root) { return write_record(bus_leases(project_root)); }
 
 std::expected<LeaseClaim, std::string> bus_lease_claim(const std::string& project_root, const std::string& kind,
-                                                       const std::string& resource, uint32_t minutes,
+                                                       const std::string& resource, uint64_t minutes,
                                                        std::chrono::nanoseconds answer_limit) {
   std::error_code ec;
   // A NUL byte would have the folder test look at a shorter path than the
@@ -183,7 +183,7 @@ std::expected<LeaseClaim, std::string> bus_lease_claim(const std::string& projec
 }
 
 std::expected<Json, std::string> bus_lease_claim_body(const std::string& project_root, const std::string& kind,
-                                                      const std::string& resource, uint32_t minutes) {
+                                                      const std::string& resource, uint64_t minutes) {
   return write_record(TRY(bus_lease_claim(project_root, kind, resource, minutes)));
 }
 

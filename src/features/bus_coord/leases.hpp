@@ -109,10 +109,10 @@ LeasesAnswer bus_leases(const std::string& project_root);
 Json bus_leases_body(const std::string& project_root);
 // The service's answer is awaited `answer_limit` at most.
 std::expected<LeaseClaim, std::string> bus_lease_claim(const std::string& project_root, const std::string& kind,
-                                                       const std::string& resource, uint32_t minutes,
+                                                       const std::string& resource, uint64_t minutes,
                                                        std::chrono::nanoseconds answer_limit = kPostReadLimit);
 std::expected<Json, std::string> bus_lease_claim_body(const std::string& project_root, const std::string& kind,
-                                                      const std::string& resource, uint32_t minutes);
+                                                      const std::string& resource, uint64_t minutes);
 std::expected<bool, std::string> bus_lease_release_body(const std::string& owner, const std::string& lease);
 
 }  // namespace ondrel::bus_coord

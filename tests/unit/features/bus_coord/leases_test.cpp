@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
@@ -177,7 +178,7 @@ TEST(BusLeases, ClaimChecksComeBeforeAnyRun) {
   const std::string root = w.root.string();
   struct Case {
     std::string root, kind, resource;
-    uint32_t minutes;
+    uint64_t minutes;
     std::string error;
   };
   const std::string bad = "Name what to claim, for 1 to 60 minutes.";
@@ -199,7 +200,7 @@ TEST(BusLeases, ClaimChecksComeBeforeAnyRun) {
   }
   EXPECT_EQ(w.requests("POST", "/v1/local/bus/claim"), 0u);
   EXPECT_EQ(w.cli_runs("claim"), 0u);
-  for (auto [resource, minutes] : std::vector<std::pair<std::string, uint32_t>>{{std::string(256, 'b'), 1}, {"c", 60}})
+  for (auto [resource, minutes] : std::vector<std::pair<std::string, uint64_t>>{{std::string(256, 'b'), 1}, {"c", 60}})
     EXPECT_TRUE(bus_lease_claim_body(root, "symbol", resource, minutes)) << minutes;
 
   auto r = bus_lease_release_body("agent\n1", "l1");
@@ -318,10 +319,16 @@ TEST(BusLeases, CommandsRefuseBadArguments) {
     return testing::call_command(d, "bus_lease_claim",
                                  {{"projectRoot", "/"}, {"kind", "path"}, {"resource", "a"}, {"minutes", minutes}});
   };
-  for (Json bad : {Json(-1), Json(15.5), Json("15")}) {
+  for (Json bad : {Json(-1), Json(15.5), Json("15"), Json::parse("-1e30")}) {
     auto r = claim(bad);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.text.starts_with("invalid args `minutes` for command `bus_lease_claim`")) << r.text;
+  }
+  // Any whole number that is not negative reaches the claim's own range.
+  for (Json big : {Json(uint64_t{4294967296}), Json(std::numeric_limits<uint64_t>::max()), Json::parse("1e30")}) {
+    auto r = claim(big);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "Name what to claim, for 1 to 60 minutes.") << big.dump();
   }
   EXPECT_FALSE(testing::call_command(d, "bus_leases", Json::object()).ok);
 }
