@@ -1,7 +1,6 @@
 // Who works on what: the leases of a project, the agents' diaries and the
 // briefing preview of a helper agent.
 #include <cstdint>
-#include <exception>
 #include <limits>
 
 #include "app_api/app_state.hpp"
@@ -33,48 +32,42 @@ struct ClaimMinutes {
   static std::string ts_type() { return "number"; }
 };
 
-// A failure of the work itself, told in its own words.
-template <class F>
-auto guarded(F work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
 }  // namespace
 
+// Every body waits for the service, the companion tool, a host or the disk
+// on the blocking pool; one that ended without a result (it threw) answers
+// with its reason.
 void register_commands(Dispatcher& d) {
   d.async("bus_leases", {"projectRoot"}, [](std::string root) -> std::expected<LeasesAnswer, Failure> {
-    try {
-      return bus_leases(root);
-    } catch (const std::exception& e) {
-      return LeasesFailed{{}, std::nullopt, std::nullopt, e.what()};
-    }
+    return Runtime::global().block_on_or([&]() -> LeasesAnswer { return bus_leases(root); },
+                                         [](const std::string& why) -> LeasesAnswer {
+                                           return LeasesFailed{{}, std::nullopt, std::nullopt, why};
+                                         });
   });
 
+  using Refused = std::unexpected<std::string>;
   d.async("bus_lease_claim", {"projectRoot", "kind", "resource", "minutes"},
           [](std::string root, std::string kind, std::string resource,
              ClaimMinutes minutes) -> std::expected<LeaseClaim, Failure> {
-            return guarded([&]() -> std::expected<LeaseClaim, Failure> {
-              return TRY(bus_lease_claim(root, kind, resource, minutes.n));
-            });
+            using Claimed = std::expected<LeaseClaim, std::string>;
+            return TRY(Runtime::global().block_on_or(
+                [&]() -> Claimed { return bus_lease_claim(root, kind, resource, minutes.n); },
+                [](const std::string& why) -> Claimed { return Refused(why); }));
           });
 
   d.async("bus_lease_release", {"owner", "lease"},
           [](std::string owner, std::string lease) -> std::expected<bool, Failure> {
-            return guarded([&]() -> std::expected<bool, Failure> { return TRY(bus_lease_release_body(owner, lease)); });
+            using Released = std::expected<bool, std::string>;
+            return TRY(Runtime::global().block_on_or([&]() -> Released { return bus_lease_release_body(owner, lease); },
+                                                     [](const std::string& why) -> Released { return Refused(why); }));
           });
 
   d.async("bus_diaries", {"host"}, [](std::optional<std::string> host) -> Answer {
     auto place = normalize_host_arg(host);
     if (!place) return Json{{"ok", false}, {"error", place.error()}};
-    try {
-      return *place ? bus_diaries_on_host(**place) : bus_diaries_body();
-    } catch (const std::exception& e) {
-      return Json{{"ok", false}, {"error", e.what()}};
-    }
+    return Runtime::global().block_on_or(
+        [&]() -> Json { return *place ? bus_diaries_on_host(**place) : bus_diaries_body(); },
+        [](const std::string& why) -> Json { return Json{{"ok", false}, {"error", why}}; });
   });
 
   d.async("bus_agent_brief", {"cwd", "task", "budget"},
