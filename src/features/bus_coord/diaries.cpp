@@ -189,10 +189,16 @@ dd=$d/agents/diaries
 [ -d "$dd" ] || exit 0
 tmp=$(mktemp) || exit 1
 trap 'rm -f "$tmp"' EXIT
-find -L "$dd" -mindepth 1 -maxdepth 2 -type f -name '*.json' -printf '%T@ %p\n' 2>/dev/null | sort -rn -k1,1 |
-  head -n )SH";
+# The diary files directly in a folder, in listing order, each with the time
+# of its own entry (a link's own, not its target's); links to files count.
+files() { find -H "$1" -mindepth 1 -maxdepth 1 \( -type f -o -xtype f \) -name '?*.json' -printf '%T@ %p\0' 2>/dev/null; }
+{
+  files "$dd"
+  find -H "$dd" -mindepth 1 -maxdepth 1 \( -type d -o -xtype d \) -print0 2>/dev/null |
+    while IFS= read -r -d '' sub; do files "$sub"; done
+} | LC_ALL=C sort -z -s -r -n -k1,1 | head -z -n )SH";
   s += std::to_string(kDiaryFilesRead);
-  s += R"SH( | while IFS= read -r line; do
+  s += R"SH( | while IFS= read -r -d '' line; do
     head -c )SH";
   s += std::to_string(kDiaryFileMax + 1);
   s += R"SH( -- "${line#* }" > "$tmp" 2>/dev/null || continue

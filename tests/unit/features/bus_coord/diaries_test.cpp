@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 #include "support/sandbox.hpp"
@@ -25,10 +26,14 @@ struct Diaries : testing::Sandbox {
     fs::path p = dir / rel;
     fs::create_directories(p.parent_path());
     testing::write_text(p, text);
+    stamp(p);
+    return p;
+  }
+  // The next time for the entry itself (a link's own, not its target's).
+  void stamp(const fs::path& p) {
     timespec times[2] = {{clock, 0}, {clock, 0}};
     ++clock;
     ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    return p;
   }
   Json read() const { return bus_diaries_in(root / "data"); }
 };
@@ -134,6 +139,21 @@ TEST(BusDiaries, OnlyTheNewestFilesAreOpened) {
   for (const auto& x : list) EXPECT_NE(x["agent_id"], "oldest");
 }
 
+// What a script prints when bash runs it with only these variables.
+std::string run_script(const std::string& script, const fs::path& dir, const std::string& vars) {
+  const fs::path file = dir / "script.sh";
+  testing::write_text(file, script);
+  const std::string cmd = "cd / && env -i PATH=/usr/bin:/bin HOME='" + dir.string() + "' " + vars + " bash '" +
+                          file.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = ::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  return out;
+}
+
 // The host's diaries come from the companion tool's data folder as its own
 // rule finds it there; the script runs here under bash with only the
 // variables a case gives.
@@ -166,15 +186,7 @@ TEST(BusDiaries, OnAHostTheDataFolderRuleFindsTheDiaries) {
     }
     for (const auto& used : c.in_use) box.write(used + "/stats.json", "{}");
     if (!c.layout.empty()) box.write(".config/ondrel/layout.toml", c.layout);
-    box.write("script.sh", host_diaries_script());
-    const std::string cmd = "cd / && env -i PATH=/usr/bin:/bin HOME='" + home + "' " + vars + " bash " + home +
-                            "/script.sh";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = ::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0) << c.what;
+    const std::string out = run_script(host_diaries_script(), box.root, vars);
     Json got = diaries_from_host_answer(out);
     ASSERT_EQ(got["diaries"].size(), 1u) << c.what << "\n" << out;
     EXPECT_EQ(got["diaries"][0]["agent_id"], c.found) << c.what;
@@ -186,6 +198,38 @@ TEST(BusDiaries, OnAHostTheDataFolderRuleFindsTheDiaries) {
                              "\n" + two;
   EXPECT_EQ(diaries_from_host_answer(answer)["diaries"].size(), 2u);
   EXPECT_EQ(diaries_from_host_answer(answer.substr(0, answer.size() - 2))["diaries"].size(), 1u);
+}
+
+// A host's files are picked, ranked and read as this computer's are: a
+// link ranked by its own time, equal times in the order collected (the
+// folder's own files before those of its folders), no file named only
+// ".json".
+TEST(BusDiaries, AHostReadsItsFolderAsThisComputerDoes) {
+  Diaries d;
+  // The link is the newest entry though its target is the oldest file.
+  d.file("t/c-target.json", diary("c", "/p", nullptr, 3));
+  d.file("c-mid.json", diary("c", "/p", nullptr, 2));
+  fs::create_symlink(d.dir / "t/c-target.json", d.dir / "c-link.json");
+  d.stamp(d.dir / "c-link.json");
+  // Equal times: the folder's own file was collected first.
+  d.file("a.json", diary("b", "/p", nullptr, 1));
+  d.file("sub/z.json", diary("b", "/p", nullptr, 4));
+  const timespec same[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  for (const char* f : {"a.json", "sub/z.json"}) ::utimensat(AT_FDCWD, (d.dir / f).c_str(), same, 0);
+  d.file(".json", diary("dot", "/p", "1"));
+  d.file("sub/deeper/x.json", diary("deep", "/p", "1"));
+  fs::create_directories(d.root / "elsewhere");
+  testing::write_text(d.root / "elsewhere/e.json", diary("linked-folder", "/p", "2").dump());
+  fs::create_directory_symlink(d.root / "elsewhere", d.dir / "linked");
+
+  const Json here = d.read();
+  std::map<std::string, size_t> entries;
+  for (const auto& x : here["diaries"]) entries[x["agent_id"].get<std::string>()] = x["entries"].size();
+  EXPECT_EQ(entries, (std::map<std::string, size_t>{{"b", 1}, {"c", 3}, {"linked-folder", 1}}));
+
+  const std::string out = run_script(host_diaries_script(), d.root,
+                                     "ONDREL_DATA_DIR='" + (d.root / "data").string() + "'");
+  EXPECT_EQ(diaries_from_host_answer(out).dump(), here.dump());
 }
 
 }  // namespace
