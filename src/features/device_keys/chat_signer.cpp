@@ -138,6 +138,7 @@ Json send_message_signed(MessageService& service, ChatKeyPort& port, std::string
         return read;
       }
       const Json& doc = read["doc"];
+      if (!doc.is_object()) return refusal("unknown", "Ondrel gave nothing to sign. Nothing was sent; send it again.");
       Json frame = doc.value("frame_b64", Json());
       Json input = doc.value("signing_input_b64", Json());
       if (!frame.is_string() || !input.is_string())

@@ -270,6 +270,18 @@ TEST(ChatSigner, TamperedStatementsAreRefusedAndNothingIsPosted) {
   EXPECT_EQ(send_message_signed(svc, port, "post", post_fields())["error"], kUnreadableSigningInput);
 }
 
+TEST(ChatSigner, APreparedAnswerThatIsNoObjectGivesNothingToSign) {
+  for (const char* body : {"[]", "null", "\"frame\"", "5"}) {
+    FakeService svc;
+    FakePort port;
+    svc.prepare_script.push_back(ServiceReply::answered({body, true}));
+    Json r = send_message_signed(svc, port, "bus", bus_fields());
+    EXPECT_EQ(r["code"], "unknown") << body << " " << r.dump();
+    EXPECT_EQ(r["error"], "Ondrel gave nothing to sign. Nothing was sent; send it again.") << body;
+    EXPECT_TRUE(svc.posts.empty()) << body;
+  }
+}
+
 TEST(ChatSigner, AQuestionsWholeNumberDeadlineIsSignedAndUpperCaseInstanceIdsCompareEqual) {
   FakeService svc;
   FakePort port;
