@@ -169,28 +169,34 @@ function recipientOf(s: SessionRec, st: string | null): Recipient {
     project: projectOf(s.cwd ?? "")?.root ?? null,
     // On a host, the session's folder there.
     root: (s.host ? (s.rcwd ?? s.cwd) : s.cwd) ?? "",
+    running: st !== null,
     ended: st === "ended",
     reason: sessionReason(s.name, { running: st !== null, ended: st === "ended", waiting: waiting(s.id) }),
   };
 }
 
+// A session's state, in a terminal or in its pane.
+export function stateOf(s: SessionRec): string | null {
+  return sessionState(s as unknown as SessionRecord);
+}
+
+// Every session that can be written to, running in a terminal or in its pane.
 export function recipients(): Recipient[] {
   return sessions()
     .filter((s) => !s.queen && s.kind !== "shell")
-    .map((s) => recipientOf(s, terminalState(s.id)));
+    .map((s) => recipientOf(s, stateOf(s)));
 }
 
-// Every session as a member of a pair, the Orchestrator too, running in a
-// terminal or in its pane, with its role.
+// Every session as a member of a pair, the Orchestrator too, with its role.
 export function pairMembers(): Array<Recipient & { role: string | null }> {
-  return sessions().map((s) => ({ ...recipientOf(s, sessionState(s as unknown as SessionRecord)), role: roleOf(s.id) }));
+  return sessions().map((s) => ({ ...recipientOf(s, stateOf(s)), role: roleOf(s.id) }));
 }
 
 // ------------------------------------------------------------------ items
 
 // A session that is starting or running, in a terminal or in its pane.
 function isLive(s: SessionRec): boolean {
-  const st = sessionState(s as unknown as SessionRecord);
+  const st = stateOf(s);
   return st === "running" || st === "starting";
 }
 

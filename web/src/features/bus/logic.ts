@@ -528,6 +528,7 @@ export interface Recipient {
   folder: string | null; // folder conversation id
   project: string | null; // project root of its folder
   root: string; // its folder (on the host for host sessions)
+  running: boolean; // its terminal or pane is there (starting, running or ended)
   ended: boolean;
   reason: string | null;
 }
@@ -670,7 +671,7 @@ export function newMessageEntries(
 ): MenuEntry[] {
   const out: MenuEntry[] = [];
   for (const f of folders) {
-    const live = recipients.filter((r) => r.folder === f.id && !r.ended);
+    const live = recipients.filter((r) => r.folder === f.id && r.running && !r.ended);
     const running = live.length;
     const u = live.filter((r) => !r.reason).length;
     out.push({
@@ -764,7 +765,7 @@ export function chooserEntries(
       out.push({ id: "sep", label: "", separator: true });
     }
   }
-  const live = recipients.filter((r) => !r.ended);
+  const live = recipients.filter((r) => r.running && !r.ended);
   out.push({
     id: "h-session",
     label: "A session",

@@ -15,7 +15,6 @@ import { redrawDeep } from "../../ui/redraw";
 import { toast } from "../../ui/toast";
 import { askStatusWhenStale, companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
-import { terminalState } from "../terminals/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey, type CoordPlace } from "../bus_coord/view";
 import { openTaskFromMessage } from "../tasks/view";
 import { askOrchestrator } from "../tasks/ask";
@@ -31,6 +30,7 @@ import {
   sessions,
   setDrawView,
   state,
+  stateOf,
   updateBadge,
   vaults,
   waiting,
@@ -368,7 +368,7 @@ export function draw(force = false): void {
     state.echo.size,
     [...state.errors],
     [...state.hosts.values()].map((h) => h.note?.key),
-    sessions().map((x) => `${x.id}:${terminalState(x.id)}:${waiting(x.id)}`),
+    sessions().map((x) => `${x.id}:${stateOf(x)}:${waiting(x.id)}`),
     (ws.state.folders as Array<{ id: string; name?: string }>).map((f) => `${f.id}:${f.name ?? ""}`),
   ]);
   if (!force && key === drawnKey) return;
@@ -496,11 +496,13 @@ async function send(): Promise<void> {
   for (const label of sent) {
     const r = list.find((x) => x.label === label);
     if (r && !state.wrote.has(r.key)) state.wrote.set(r.key, { stamp: undefined, turns: [] });
-    if (!r || terminalState(r.key) !== "running") continue;
+    const s = sessionById(r?.key ?? "");
+    if (!r || !s || stateOf(s) !== "running") continue;
     try {
-      // Typed as the person would, Enter pressed again should the agent
-      // miss it, and through tmux for a session on a host.
-      await sessionLifecycle.submit(r.key, `${REPLY_HEADER}\n\n${text}`);
+      // Typed as the person would (Enter pressed again should the agent
+      // miss it, through tmux for a session on a host), or a prompt to an
+      // agent driven in its pane.
+      await sessionLifecycle.sendAsTyped(r.key, `${REPLY_HEADER}\n\n${text}`);
     } catch (err) {
       toast(errorSentence("The message was not sent", err), { error: true });
     }

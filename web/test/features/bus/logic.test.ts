@@ -73,6 +73,7 @@ function rec(o: Partial<Recipient>): Recipient {
     folder: null,
     project: null,
     root: "/p",
+    running: true,
     ended: false,
     reason: null,
     ...o,
@@ -278,6 +279,20 @@ describe("send plan", () => {
     expect(hints({ kind: "project", root: "/p", name: "P" })).toEqual(["", "P"]);
   });
 
+  it("offers only running sessions under A session", () => {
+    const off = rec({ name: "Off", label: "Off", running: false, project: "/p", reason: "Off is not running." });
+    const gone = rec({ name: "Gone", label: "Gone", ended: true, project: "/p", reason: "Gone has ended." });
+    const session = (rs: Recipient[]) =>
+      chooserEntries("all", null, rs, [{ root: "/p", name: "P" }], [])
+        .slice(0, -2)
+        .map((e) => [e.label, e.note ?? "", !!e.disabled]);
+    expect(session([off, gone])).toEqual([["A session", "No session is running", true]]);
+    expect(session([off, rec({ name: "On", label: "On", project: "/p" })])).toEqual([
+      ["A session", "", false],
+      ["On", "", false],
+    ]);
+  });
+
   it("titles a folder's or a project's conversation by its name, else by its members", () => {
     const names = { folder: (id: string) => (id === "f1" ? "api" : null), project: (root: string) => (root === "/p" ? "Pay" : null) };
     expect(convTitle("folder:f1", ["You", "w1"], names)).toBe("api");
@@ -300,6 +315,7 @@ describe("new message menu", () => {
       rec({ key: "1", name: "Ann", label: "Ann", folder: "f1" }),
       rec({ key: "2", name: "Bob", label: "Bob", folder: "f2", reason: "Bob needs you. Answer it first, then write." }),
       rec({ key: "3", name: "Cy", label: "Cy", folder: "f2", ended: true, reason: "Cy has ended." }),
+      rec({ key: "4", name: "Di", label: "Di", folder: "f3", running: false, reason: "Di is not running." }),
     ];
     const e = newMessageEntries(rs, [
       { id: "f1", name: "Build", project: "app" },
@@ -314,6 +330,7 @@ describe("new message menu", () => {
       ["dm:Ann::You", null, null, false],
       ["dm:Bob::You", "Bob needs you. Answer it first, then write.", null, true],
       ["dm:Cy::You", "Cy has ended.", null, true],
+      ["dm:Di::You", "Di is not running.", null, true],
     ]);
     expect(newMessageEntries([], [])).toEqual([{ id: "none", label: "No session is running", disabled: true }]);
   });
