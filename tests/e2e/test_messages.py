@@ -197,6 +197,29 @@ class MessagesView(StandinWorld, unittest.TestCase):
         js_click(app, "#bus-new-msg")
         app.wait_for("!document.querySelector('#bus-new-menu')")
 
+    def test_drafts_stay_with_their_conversation(self):
+        app = self.app
+        field = "return document.querySelector('#bus-input').value;"
+        self.open_conv("all")
+        app.send_keys("#bus-input", "draft of all")
+        self.open_conv("broadcast")
+        self.assertEqual(app.execute(field), "")
+        # A send that fails keeps its text, in its own conversation.
+        self.open_conv("dm:You::cid")
+        app.send_keys("#bus-input", "Hello cid")
+        js_click(app, "#bus-send")
+        app.wait_for("document.querySelector('#bus-not-sent')?.textContent.includes("
+                     "'cid is not a running session here. Nothing was sent.')", timeout=20)
+        self.assertEqual(app.execute(field), "Hello cid")
+        self.open_conv("all")
+        self.assertEqual(app.execute(field), "draft of all")
+        self.open_conv("dm:You::cid")
+        self.assertEqual(app.execute(field), "Hello cid")
+        for conv in ("dm:You::cid", "all"):
+            self.open_conv(conv)
+            app.execute("const i = document.querySelector('#bus-input'); i.value = '';"
+                        "i.dispatchEvent(new Event('input', {bubbles: true}));")
+
     def test_task_buttons_and_new_line(self):
         app = self.app
         self.open_conv("all")

@@ -374,8 +374,6 @@ export function draw(force = false): void {
   if (!force && key === drawnKey) return;
   drawnKey = key;
   const focused = document.activeElement?.id;
-  const draft = (section.querySelector("#bus-input") as HTMLTextAreaElement | null)?.value;
-  if (draft !== undefined) state.drafts.set(state.conv, draft);
   const main = isCoordKey(state.conv) ? coordPaneMarkup(state.conv) : conversationMarkup();
   // Drawn again whenever a read lands: what stays the same is kept, so a
   // press on a button is not lost to an equal new one.
@@ -439,7 +437,7 @@ function watchNewMarks(): void {
 
 // ------------------------------------------------------------------ sending
 
-async function sendTeam(conv: string, input: HTMLTextAreaElement | null | undefined, text: string): Promise<void> {
+async function sendTeam(conv: string, text: string): Promise<void> {
   if (!("vault" in teamTarget(conv, vaults()))) return;
   state.sending = true;
   state.errors.delete(conv);
@@ -447,13 +445,12 @@ async function sendTeam(conv: string, input: HTMLTextAreaElement | null | undefi
   const r = await sendTeamMessage(conv, text, state.category.get(conv) ?? "question");
   state.sending = false;
   if (!r.ok) {
-    state.drafts.set(conv, input?.value ?? text);
+    state.drafts.set(conv, text);
     state.errors.set(conv, { text: r.error });
     draw(true);
     return;
   }
   state.drafts.delete(conv);
-  if (input) input.value = "";
   draw(true);
 }
 
@@ -462,7 +459,7 @@ async function send(): Promise<void> {
   const input = section?.querySelector<HTMLTextAreaElement>("#bus-input");
   const text = (input?.value ?? "").trim();
   if (!text || state.sending) return;
-  if (conv.startsWith("cloud:")) return sendTeam(conv, input, text);
+  if (conv.startsWith("cloud:")) return sendTeam(conv, text);
   const target = defaultTarget(conv, state.targets.get(conv), state.items, placeNames);
   if (!target) {
     state.drafts.set(conv, input?.value ?? "");
