@@ -5,7 +5,7 @@
 import { counts, nav, navigate, requestRender } from "../../app/frame";
 import { onBoot } from "../../app/registry";
 import { live, persist, scheduler, ws } from "../../app/state";
-import { errorSentence, rawErrorText } from "../../core/errors";
+import { rawErrorText } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
 import { showNotice, type Notice } from "../../ui/toast";
@@ -514,9 +514,8 @@ export async function sendTeamMessage(
       host: t.vault.host,
     });
   } catch (err) {
-    // A rejected call, in the interface's usual wording.
-    const error = errorSentence("Ondrel did not take the message", err);
-    return { ok: false, error, answer: { ok: false, error } };
+    // A rejected call is a failed answer with the rejection's own text.
+    a = { ok: false, error: rawErrorText(err) };
   }
   if (a.ok !== true) return { ok: false, error: refusalText(a), answer: a };
   const id = a.ids?.[0] || `you:${crypto.randomUUID()}`;

@@ -892,19 +892,21 @@ export interface CloudState {
   reason: string | null;
 }
 
-const REASON_WORDS: Record<string, string> = {
-  awaiting_cloud: "your team has not received it yet",
-  not_vault_address: "not a vault address",
-  not_enrolled: "this computer is not enrolled in your team",
-  unknown_vault: "this computer does not follow that vault",
-  type_unsupported: "Ondrel does not take this kind of message from a person",
-  signature_required: "it was not signed by this computer; update Ondrel on this computer to send team messages",
-  signature_invalid:
-    "this computer's chat key no longer matches the one your team knows; remove this computer's chat key on the web, then connect this computer again",
-};
+const REASON_WORDS = new Map<string, string>(
+  Object.entries({
+    awaiting_cloud: "your team has not received it yet",
+    not_vault_address: "not a vault address",
+    not_enrolled: "this computer is not enrolled in your team",
+    unknown_vault: "this computer does not follow that vault",
+    type_unsupported: "Ondrel does not take this kind of message from a person",
+    signature_required: "it was not signed by this computer; update Ondrel on this computer to send team messages",
+    signature_invalid:
+      "this computer's chat key no longer matches the one your team knows; remove this computer's chat key on the web, then connect this computer again",
+  }),
+);
 
 export function reasonWords(reason: string | null): string | null {
-  return reason ? (REASON_WORDS[reason] ?? reason) : null;
+  return reason ? (REASON_WORDS.get(reason) ?? reason) : null;
 }
 
 // The delivery badge of the person's own team message.

@@ -15,6 +15,7 @@ import { redrawDeep } from "../../ui/redraw";
 import { toast } from "../../ui/toast";
 import { askStatusWhenStale, companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
+import { hostLabelOf } from "../sessions/hosts";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey, type CoordPlace } from "../bus_coord/view";
 import { openTaskFromMessage } from "../tasks/view";
 import { askOrchestrator } from "../tasks/ask";
@@ -214,7 +215,8 @@ function teamComposerMarkup(conv: string): string {
   const kind = state.category.get(conv) ?? "question";
   const place = conv.slice("cloud:#".length);
   const disabled = "disabled" in t || state.sending;
-  const via = "vault" in t && t.vault.host ? `<div class="bus-menu-h">Sends through ${esc(t.vault.host)}</div>` : "";
+  const via =
+    "vault" in t && t.vault.host ? `<div class="bus-menu-h">Sends through ${esc(hostLabelOf(t.vault.host) || t.vault.host)}</div>` : "";
   const entry = (k: string, label: string, note: string) =>
     `<button type="button" role="menuitemradio" aria-checked="${kind === k}" class="bus-menu-i" data-kind="${k}">${label} <span class="bus-menu-n">${note}</span></button>`;
   const menu = state.sendAs

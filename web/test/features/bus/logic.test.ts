@@ -445,6 +445,8 @@ describe("team channels", () => {
       "Stays on this computer: this computer is not enrolled in your team",
     ],
     [{ state: "local", reason: null }, 0, "Stays on this computer", "Stays on this computer"],
+    [{ state: "withheld", reason: "constructor" }, 0, "Withheld", "Withheld: constructor"],
+    [{ state: "local", reason: "toString" }, 0, "Stays on this computer", "Stays on this computer: toString"],
   ])("badges %j after %i ms", (cloud, age, label, title) => {
     expect(cloudBadge(cloud, T0, T0 + age)).toMatchObject({ label, title });
   });
