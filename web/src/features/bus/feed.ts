@@ -86,8 +86,6 @@ export const state = {
   sendAs: false,
   unfolded: new Set<string>(),
   echo: new Map<string, { cloud: CloudState | null; text: string; conv: string; at: number; category: string }>(),
-  // The Orchestrator's team posts (her cloud_post), by first message id.
-  queenPosts: new Map<string, { cloud: CloudState | null; at: number }>(),
 };
 
 // The Messages view's draw once it is loaded; it draws only while shown.
@@ -561,20 +559,17 @@ export function hostSnapshotsClean(): boolean {
   return [...state.hosts].every(([, h]) => h.error === null && !h.note);
 }
 
-// Keeps the cloud state of one of the Orchestrator's team posts for its
-// badge (the newest 200), and redraws when a waiting one turns two minutes old.
-export function noteQueenPost(id: string, cloud: CloudState | null): void {
-  state.queenPosts.set(id, { cloud, at: Date.now() });
-  if (state.queenPosts.size > 200) state.queenPosts.delete(state.queenPosts.keys().next().value!);
-  if (cloud?.state === "queued" && cloud.reason === "awaiting_cloud") setTimeout(() => drawView(true), 2 * 60_000 + 50);
+// After one of the Orchestrator's team posts: the view is drawn again and
+// the bus read again, so her message shows without waiting for a poll.
+export function teamPostMade(): void {
   drawView(true);
   void refreshLocal();
 }
 
-// The delivery record of a team message shown with a badge, for other views
-// of the team's messages.
+// The delivery record of the person's own team message, for other views of
+// the team's messages.
 export function teamPostRecord(i: Pick<Item, "id" | "from" | "conv">): { cloud: CloudState | null; at: number } | undefined {
-  return teamBadgeRecord<{ cloud: CloudState | null; at: number }>(i, state.echo, state.queenPosts);
+  return teamBadgeRecord<{ cloud: CloudState | null; at: number }>(i, state.echo);
 }
 
 // The merged feed (this computer's bus, the hosts' buses, direct messages),

@@ -5,16 +5,17 @@ import { onDemand, onEnterView, registerViewOnOpen } from "../../app/registry";
 import { busCloudPost } from "./commands";
 import { makePostTool, type PostDeps } from "./queen_post";
 import { setMessageFeed } from "../log/book";
-import { installBus, messageFeed, noteQueenPost } from "./feed";
+import { installBus, messageFeed, teamPostMade, vaults } from "./feed";
 
 const view = onDemand(() => import("./view"));
 
-export function busTools(o: Omit<PostDeps, "post" | "record">) {
+export function busTools(o: Omit<PostDeps, "post" | "posted" | "link">) {
   return {
     cloud_post: makePostTool({
       ...o,
       post: busCloudPost,
-      record: noteQueenPost,
+      posted: teamPostMade,
+      link: (address) => vaults().find((v) => v.address === address && !v.foreign) ?? null,
     }),
   };
 }

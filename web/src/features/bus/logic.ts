@@ -937,16 +937,11 @@ export function hhmm(t: number): string {
   return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
 }
 
-// The delivery record behind a team message's cloud badge: the person's own
-// post's echo, else the record of the Orchestrator's post with that id.
-// Messages of others, and messages outside team conversations, have none.
-export function teamBadgeRecord<T>(
-  i: Pick<Item, "id" | "from" | "conv">,
-  own: ReadonlyMap<string, T>,
-  orchestrator: ReadonlyMap<string, T>,
-): T | undefined {
-  if (!i.conv.startsWith("cloud:")) return undefined;
-  return (i.from === YOU ? own.get(i.id) : undefined) ?? orchestrator.get(i.id);
+// The delivery record behind a team message's cloud badge: the echo of the
+// person's own post. Messages of others, and messages outside team
+// conversations, have none.
+export function teamBadgeRecord<T>(i: Pick<Item, "id" | "from" | "conv">, own: ReadonlyMap<string, T>): T | undefined {
+  return i.conv.startsWith("cloud:") && i.from === YOU ? own.get(i.id) : undefined;
 }
 
 // The facts under a conversation's title (not "All activity" or "To everyone").

@@ -11,8 +11,8 @@ type Obj = Record<string, unknown>;
 export function readPostArgs(args: Obj): { text: string; kind: string } {
   const text = typeof args.text === "string" ? args.text.trim() : "";
   if (!text) throw new Error("The message is empty.");
-  const raw = args.kind === undefined || args.kind === null ? "" : String(args.kind);
-  const kind = raw.trim().toLowerCase() || "question";
+  // "question" when no kind is given; a kind given blank is no kind at all.
+  const kind = args.kind === undefined || args.kind === null ? "question" : String(args.kind).trim().toLowerCase();
   if (kind !== "question" && kind !== "progress") throw new Error("kind is question or progress.");
   return { text, kind };
 }
@@ -37,6 +37,9 @@ export interface PostDeps {
   status(p: PostProject): ProjectCloud | null;
   loadStatus(p: PostProject): Promise<void>;
   sameAccount(account: string): boolean;
+  // The project a team address is reached through (the first linked to it):
+  // its folder there and its host, null for this computer.
+  link(address: string): { root: string; host: string | null } | null;
   post(args: {
     address: string;
     message: string;
@@ -49,8 +52,8 @@ export interface PostDeps {
   notice(text: string): void;
   // The label a host is shown by.
   hostLabel(alias: string): string;
-  // Kept for the Messages view: the cloud state of each post, by its first id.
-  record(id: string, cloud: { state: string; reason: string | null } | null): void;
+  // Told after a post went out, so the Messages view shows it.
+  posted(): void;
 }
 
 export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string }) => Promise<Obj> {
@@ -60,21 +63,22 @@ export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string })
     if (!d.status(p)) await d.loadStatus(p);
     const vault = vaultOf(d.status(p), d.sameAccount);
     if (!vault) throw new Error(`${p.name} is not shared with a vault, so it has no vault bus.`);
+    const via = d.link(`#${vault}`) ?? { root: p.folder ?? p.root, host: p.host };
     const a = await d.post({
       address: `#${vault}`,
       message: text,
       category: kind,
-      projectRoot: p.folder ?? p.root,
+      projectRoot: via.root,
       session: ctx.caller ?? "",
       thread: null,
-      host: p.host,
+      host: via.host,
     });
     if (a.ok !== true) {
       d.notice(refusalText(a));
       throw new Error("Ondrel did not take the message.");
     }
     const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
-    if (a.ids?.[0]) d.record(a.ids[0], cloud);
-    return postAnswer(vault, p.host ? d.hostLabel(p.host) : "this computer", cloud);
+    d.posted();
+    return postAnswer(vault, via.host ? d.hostLabel(via.host) : "this computer", cloud);
   };
 }

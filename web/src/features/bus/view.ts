@@ -178,7 +178,7 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Ite
     tags.push(
       `<span class="bus-tag is-${i.category === "question" ? "accent" : i.category === "error" || i.category === "blocker" ? "warn" : "plain"}">${esc(i.category[0]!.toUpperCase() + i.category.slice(1))}</span>`,
     );
-  const echo = teamBadgeRecord<{ cloud: CloudState | null; at: number }>(i, state.echo, state.queenPosts);
+  const echo = teamBadgeRecord<{ cloud: CloudState | null; at: number }>(i, state.echo);
   if (echo) {
     const b = cloudBadge(echo.cloud, echo.at, Date.now());
     tags.push(

@@ -453,12 +453,12 @@ describe("team channels", () => {
 
   it.each([
     ["the person's own post", { id: "p1", from: "You", conv: "cloud:#acme/api" }, "own"],
-    ["the Orchestrator's post", { id: "q1", from: "Orchestrator", conv: "cloud:#acme/api" }, "queen"],
+    ["the Orchestrator's post", { id: "p1", from: "Orchestrator", conv: "cloud:#acme/api" }, undefined],
     ["a teammate's message", { id: "x", from: "ada", conv: "cloud:#acme/api" }, undefined],
-    ["a post id outside a team conversation", { id: "q1", from: "Orchestrator", conv: "dm:You::a" }, undefined],
+    ["the person's post id outside a team conversation", { id: "p1", from: "You", conv: "dm:You::a" }, undefined],
     ["someone else's message under the person's id", { id: "p1", from: "ada", conv: "cloud:#acme/api" }, undefined],
   ])("the badge of %s", (_, item, expected) => {
-    expect(teamBadgeRecord(item, new Map([["p1", "own"]]), new Map([["q1", "queen"]]))).toBe(expected);
+    expect(teamBadgeRecord(item, new Map([["p1", "own"]]))).toBe(expected);
   });
 });
 

@@ -4,10 +4,12 @@ import { makePostTool, refusalText, vaultOf, type ProjectCloud } from "../../../
 
 const P = { root: "/w/api", name: "api", host: null as string | null };
 
-function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; host?: string } = {}) {
+type Link = { root: string; host: string | null } | null;
+
+function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; host?: string; link?: Link } = {}) {
   const posts: unknown[] = [];
   const notices: string[] = [];
-  const records: unknown[] = [];
+  let posted = 0;
   let status: ProjectCloud | null = o.status === undefined ? null : o.status;
   let loads = 0;
   const run = makePostTool({
@@ -22,15 +24,17 @@ function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; host?: st
       status = { ok: true, project: { shared: true, vault: "acme/api" } };
     },
     sameAccount: (a) => a === "me@acme",
+    // The address's link, else none known: the project's own place.
+    link: () => o.link ?? null,
     post: async (args) => {
       posts.push(args);
       return o.answer ?? { ok: true, ids: ["m1"], cloud: { state: "queued", reason: null } };
     },
     notice: (t) => void notices.push(t),
     hostLabel: (alias) => (alias === "build-box" ? "Build box" : alias),
-    record: (id, cloud) => void records.push([id, cloud]),
+    posted: () => void posted++,
   });
-  return { run, posts, notices, records, loads: () => loads };
+  return { run, posts, notices, posted: () => posted, loads: () => loads };
 }
 
 describe("cloud_post", () => {
@@ -51,7 +55,23 @@ describe("cloud_post", () => {
     ]);
     // A state without a reason is answered without one.
     expect(a).toEqual({ vault: "#acme/api", machine: "this computer", cloud: { state: "queued" }, leaves_machine: true });
-    expect(w.records).toEqual([["m1", { state: "queued", reason: null }]]);
+    expect(w.posted()).toBe(1);
+  });
+
+  it.each([
+    ["another project's, on a host", { root: "/srv/api", host: "build-box" }, "Build box"],
+    ["this computer's", { root: "/w/first", host: null }, "this computer"],
+  ])("posts through the vault's link: %s", async (_, link, machine) => {
+    const w = world({ status: { ok: true, project: { vault: "acme/api" } }, host: "other-box", link });
+    const a = await w.run({ project: "api", text: "hi" }, {});
+    expect(w.posts[0]).toMatchObject({ projectRoot: link.root, host: link.host });
+    expect(a.machine).toBe(machine);
+  });
+
+  it("tells the view of a post whose answer names no id", async () => {
+    const w = world({ status: { ok: true, project: { vault: "acme/api" } }, answer: { ok: true, ids: [], cloud: null } });
+    await w.run({ project: "api", text: "hi" }, {});
+    expect(w.posted()).toBe(1);
   });
 
   it.each([
@@ -74,6 +94,7 @@ describe("cloud_post", () => {
   it.each([
     [{ text: "   " }, "The message is empty."],
     [{ text: "hi", kind: "the kind note" }, "kind is question or progress."],
+    [{ text: "hi", kind: "  " }, "kind is question or progress."],
     // The project is looked up first.
     [{ project: "nope", text: "   " }, "project is an absolute project directory (or a session or project name)."],
   ])("refuses %j before anything is sent", async (args, sentence) => {
@@ -101,7 +122,7 @@ describe("cloud_post", () => {
     expect(w.notices).toEqual([
       "Ondrel on that computer held the message back: it could not confirm the project's policy there, so nothing was sent. Your draft is kept.",
     ]);
-    expect(w.records).toEqual([]);
+    expect(w.posted()).toBe(0);
     expect(refusalText({ ok: false, error: "x [ondrel gateway: content withheld by policy] y" })).toContain("held the message back");
     expect(refusalText({ ok: false, code: "signature_required" })).toBe("Update Ondrel on this computer to send team messages.");
     expect(refusalText({ ok: false, error: " Not registered. " })).toBe("Not registered.");
