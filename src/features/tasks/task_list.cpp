@@ -99,7 +99,10 @@ Json list_local_tasks_on_host(HostFileService& host_files, const std::string& fo
   auto run = run_list(host_files, std::nullopt, folder, false);
   if (!run) return list_failed(run.error());
   Json list = read_list_run(*run, false, false);
-  if (list.value("code", Json()) == Json("unsupported")) record_local_tasks_support(false);
+  // Only the old tool's own words mean it has no local tasks; any answer it
+  // gave in the contract, even a refusal coded "unsupported", shows that it
+  // knows them.
+  if (names_unsupported(run->out + "\n" + run->err)) record_local_tasks_support(false);
   else if (list.value("contract", Json()) == Json("local-read/1")) record_local_tasks_support(true);
   return list;
 }

@@ -115,6 +115,36 @@ TEST(TasksStandin, LinkedProjectsAndOldTools) {
             (Json{{"ok", false}, {"error", "folder not found"}, {"tasks", Json::array()}}));
 }
 
+// The plain list here records whether the tool knows local tasks: not
+// known only after the old tool's own words, known after any answer it gave
+// in the contract, and nothing when it gave none.
+TEST(TasksStandin, ThePlainListRecordsLocalTasksSupport) {
+  const Json refusal = {{"contract", "local-read/1"},
+                        {"error", {{"code", "unsupported"}, {"message", "Not offered for this project."}}}};
+  const Json not_linked = {{"contract", "local-read/1"},
+                           {"error", {{"code", "no_vault"}, {"message", "The project is not linked."}}}};
+  struct Case {
+    const char* name;
+    Json answer;
+    int support;  // 0 not known, 1 known, 2 never recorded
+  } cases[] = {
+      {"marker", {{"err", "error: unrecognized subcommand 'tasks'\n"}, {"exit", 2}}, 0},
+      {"listed", {{"json", {{"contract", "local-read/1"}, {"tasks", Json::array()}}}}, 1},
+      {"not linked", {{"json", not_linked}, {"exit", 1}}, 1},
+      {"refusal coded unsupported", {{"json", refusal}, {"exit", 1}}, 1},
+      {"no answer object", {{"out", "Something went wrong.\n"}, {"exit", 1}}, 2},
+  };
+  for (const auto& c : cases) {
+    HostFileService host_files;
+    TasksWorld w;
+    Json entry = c.answer;
+    entry["when"] = "tasks list";
+    w.scenario({{"task_script", Json::array({entry})}});
+    (void)list_local_tasks_on_host(host_files, w.project);
+    EXPECT_EQ(local_tasks_support(), c.support) << c.name;
+  }
+}
+
 // A failed local-of-linked read says so in in_linked; when the plain list
 // and the local one both fail, the plain list's own answer is shown.
 TEST(TasksStandin, FailedListsOfLinkedProjects) {
