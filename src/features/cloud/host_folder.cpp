@@ -10,6 +10,10 @@ namespace fs = std::filesystem;
 
 std::optional<Failure> cli_folder_check(HostFileService& host_files, const std::optional<std::string>& host,
                                         const std::string& folder) {
+  // The system would read such a path only up to the NUL, so it names no
+  // folder of its own; it is never looked up.
+  if (folder.find('\0') != std::string::npos)
+    return Failure(ErrorCode::no_folder, host ? "folder not found on the host" : "folder not found");
   if (!host) {
     std::error_code ec;
     if (fs::is_directory(folder, ec)) return std::nullopt;

@@ -13,7 +13,8 @@ class HostFileService;
 
 // None when the folder is a directory (links followed); else "folder not
 // found" or "folder not found on the host" (without a code: each caller
-// answers its own), or "host unreachable: <host> (<error>)" with the code of
+// answers its own; a path holding a NUL names no folder and is not looked
+// up), or "host unreachable: <host> (<error>)" with the code of
 // the host's refusal (not_connected for a host that is not reached).
 std::optional<Failure> cli_folder_failure(HostFileService& host_files, const std::optional<std::string>& host,
                                           const std::string& folder);

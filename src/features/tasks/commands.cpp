@@ -65,11 +65,13 @@ Json two_keys(const std::string& error) { return Json{{"ok", false}, {"error", e
 Json coded(const char* code, const std::string& error) { return Json{{"ok", false}, {"code", code}, {"error", error}}; }
 
 void register_list_commands(Dispatcher& d) {
+  // The folder is plain text here: one holding a NUL is answered by the
+  // folder check as not found, like any other folder that is not there.
   d.async("local_tasks", {"cwd", "host", "linked"},
-          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::optional<bool> linked) -> Answer {
+          [](AppState& s, std::string cwd, std::optional<std::string> host, std::optional<bool> linked) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return three_keys(h.error());
-            return blocking([&] { return list_project_tasks(*s.host_files, *h, cwd.text, linked.value_or(false)); },
+            return blocking([&] { return list_project_tasks(*s.host_files, *h, cwd, linked.value_or(false)); },
                             three_keys);
           });
   d.async("task_caps", {"force"},

@@ -225,7 +225,8 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
 
 // The system reads a path only up to its first NUL byte: a path argument
 // holding one is refused before its command runs, never acted on cut short;
-// the opening commands say so in their own words.
+// the opening commands say so in their own words, and the local task list
+// answers it as a folder that is not there.
 TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
   EveryCommand all;
   auto& [sb, terminals, d, app] = all;
@@ -236,7 +237,8 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
     const char* command;
     const char* key;
     Json body;
-    std::string text;  // empty: the argument error
+    std::string text;       // empty: the argument error
+    bool resolves = false;  // the text is the answer of a resolved call
   } cases[] = {
       {"open_link", "target", {{"target", cut}, {"cwd", folder}, {"reveal", true}}, "Not found: " + cut},
       {"open_link", "cwd", {{"target", "x.txt"}, {"cwd", cut}, {"reveal", true}}, "Not found: x.txt"},
@@ -253,11 +255,12 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
       // NUL passes, and the handler's own check answers.
       {"ondrel_usage", "cwd", {{"cwd", cut}, {"id", "g"}, {"key", "k"}, {"known", Json::array()}}, "bad session id"},
       {"spawn_session", "cwd", {{"id", "s1"}, {"kind", "shell"}, {"cwd", cut}}},
+      {"local_tasks", "cwd", {{"cwd", cut}}, R"({"ok":false,"error":"folder not found","tasks":[]})", true},
   };
   for (const auto& c : cases) {
     auto r = call(d, app, c.command, c.body);
     ASSERT_TRUE(r) << c.command;
-    EXPECT_FALSE(r->ok) << c.command;
+    EXPECT_EQ(r->ok, c.resolves) << c.command;
     EXPECT_EQ(r->text, !c.text.empty() ? c.text
                                        : "invalid args `" + std::string(c.key) + "` for command `" + c.command +
                                              "`: a path cannot contain a NUL byte")

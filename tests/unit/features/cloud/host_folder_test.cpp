@@ -24,3 +24,17 @@ TEST(CliFolder, AMissingFolderIsCodedForTheCheckAndNotForTheFailure) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(*failed, Failure("folder not found"));
 }
+
+// A path holding a NUL names no folder, even when the part before the NUL is
+// one; it is answered as not found without asking the host.
+TEST(CliFolder, APathHoldingANulIsNotFound) {
+  HostFileService host_files;
+  ondrel::testing::Sandbox sb;
+  const std::string cut = sb.mkdir("project").string() + std::string("\0/x", 3);
+  struct Case {
+    std::optional<std::string> host;
+    const char* text;
+  } cases[] = {{std::nullopt, "folder not found"}, {"somewhere", "folder not found on the host"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(cli_folder_check(host_files, c.host, cut), Failure(ErrorCode::no_folder, c.text)) << c.text;
+}
