@@ -224,6 +224,8 @@ class CoordinationPanes(StandinWorld, unittest.TestCase):
         app.send_keys("#coord-task", "Update the setup steps")
         app.click("#coord-brief-go")
         app.wait_for("document.querySelector('#coord-brief-out code')?.textContent.includes('docs/guide.md')", timeout=60)
+        # A briefing that is JSON is coloured by its tokens.
+        self.assertEqual(app.text_content("#coord-brief-out .tok-key"), '"files"')
         call = self.logged(lambda e: e.get("path") == "/v1/tools/call")[-1]["body"]
         self.assertEqual(call["name"], "ctx_agent")
         self.assertEqual(call["arguments"], {"action": "brief", "message": "Update the setup steps"})

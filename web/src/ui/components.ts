@@ -424,12 +424,29 @@ export function pageHeader(o: {
   return `<header class="ui-ph">${crumb}<div class="ui-ph-row">${back}<h${lvl} class="ui-ph-t">${label(o.title)}</h${lvl}>${o.actions ? `<div class="ui-ph-a">${o.actions}</div>` : ""}</div>${facts}</header>`;
 }
 
+// JSON's keys, strings, numbers and literals marked for their colours; the
+// rest (and text that is not JSON after all) stays as it is.
+const JSON_TOKEN = /("(?:[^"\\\n]|\\.)*")(\s*:)?|(-?\b\d+(?:\.\d+)?(?:[eE][+-]?\d+)?\b)|\b(true|false|null)\b/g;
+function jsonMarkup(text: string): string {
+  let out = "";
+  let at = 0;
+  for (const m of text.matchAll(JSON_TOKEN)) {
+    const [whole, str, colon] = m;
+    out += esc(text.slice(at, m.index));
+    if (str) out += `<span class="${colon ? "tok-key" : "tok-str"}">${esc(str)}</span>${esc(colon ?? "")}`;
+    else out += `<span class="${m[3] ? "tok-num" : "tok-lit"}">${esc(whole)}</span>`;
+    at = m.index + whole.length;
+  }
+  return out + esc(text.slice(at));
+}
+
 export function codeBlock(o: { text: string; lang?: string; copy?: boolean | string; scroll?: boolean; label?: string }): string {
   const copyLabel = typeof o.copy === "string" ? o.copy : "Copy";
+  const code = o.lang === "json" ? jsonMarkup(o.text) : esc(o.text);
   return (
     `<div${attrs({ class: cls("ui-code", o.scroll && "is-scroll"), "data-lang": o.lang })}>` +
     (o.copy ? button({ label: copyLabel, size: "xs", variant: "quiet", icon: "copy", data: { copy: "1" } }) : "") +
-    `<pre${attrs({ tabindex: o.scroll ? "0" : undefined, role: o.scroll ? "region" : undefined, "aria-label": o.scroll ? (o.label ?? "Code") : undefined })}><code>${esc(o.text)}</code></pre></div>`
+    `<pre${attrs({ tabindex: o.scroll ? "0" : undefined, role: o.scroll ? "region" : undefined, "aria-label": o.scroll ? (o.label ?? "Code") : undefined })}><code>${code}</code></pre></div>`
   );
 }
 

@@ -36,6 +36,7 @@ describe("every component escapes outside values", () => {
     ["searchField", () => ui.searchField({ value: EVIL, placeholder: EVIL, label: EVIL, kbd: EVIL })],
     ["pageHeader", () => ui.pageHeader({ title: EVIL, crumb: { label: EVIL }, back: true, facts: [{ text: EVIL, title: EVIL }] })],
     ["codeBlock", () => ui.codeBlock({ text: EVIL, lang: EVIL, copy: EVIL, scroll: true, label: EVIL })],
+    ["codeBlock json", () => ui.codeBlock({ text: `{"${EVIL}": "${EVIL}", "k": [${EVIL}]}`, lang: "json" })],
     ["details", () => ui.details({ summary: EVIL, text: EVIL })],
     ["progress", () => ui.progress({ value: 5, id: EVIL, label: EVIL }) + label(EVIL)],
     ["slot", () => ui.slot({ id: EVIL }) + label(EVIL)],
@@ -75,6 +76,20 @@ describe("building rules", () => {
     expect(s).toContain('<span class="ui-name">--force</span>');
     expect(s).toContain('<span class="ui-name">src/app</span>');
   });
+  const tok = (kind: string, text: string) => `<span class="tok-${kind}">${text.replace(/"/g, "&quot;")}</span>`;
+  it.each([
+    ['{"a": "b"}', `{${tok("key", '"a"')}: ${tok("str", '"b"')}}`],
+    [
+      '{"n": -1.5e3, "t": true, "z": null}',
+      `{${tok("key", '"n"')}: ${tok("num", "-1.5e3")}, ${tok("key", '"t"')}: ${tok("lit", "true")}, ${tok("key", '"z"')}: ${tok("lit", "null")}}`,
+    ],
+    ['{"q": "say \\"hi\\": 1"}', `{${tok("key", '"q"')}: ${tok("str", '"say \\"hi\\": 1"')}}`],
+    ['{"v2": x2}', `{${tok("key", '"v2"')}: x2}`],
+  ])("colours the JSON %s by its tokens", (text, want) => {
+    expect(ui.codeBlock({ text, lang: "json" })).toContain(`<code>${want}</code>`);
+    expect(ui.codeBlock({ text })).toContain(`<code>${text.replace(/"/g, "&quot;")}</code>`);
+  });
+
   it("gives components their words and roles", () => {
     expect(ui.searchField({})).toContain('placeholder="Search"');
     expect(ui.searchField({})).toContain('aria-label="Clear"');
