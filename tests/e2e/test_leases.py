@@ -240,6 +240,28 @@ class CoordinationPanes(StandinWorld, unittest.TestCase):
                     "s.dispatchEvent(new Event('change', {bubbles: true}));", self.beta)
         app.wait_for("[...document.querySelectorAll('#coord-diaries .coord-title')].map(t => t.textContent).join() === 'bob'", timeout=60)
 
+    def test_5_a_long_list_keeps_its_place(self):
+        app = self.app
+        self.open_pane("leases")
+        many = [lease(f"l-{i:02}", "ann", f"src/f{i:02}.c", 30) for i in range(40)]
+        self.write_scenario(lease_faults={"leases": {"kind": "bus.leases", "leases": many}})
+        try:
+            self.refresh()
+            app.wait_for("document.querySelectorAll('#coord-leases .coord-head').length === 40", timeout=60)
+            pane = "document.querySelector('#coord-leases-pane')"
+            self.assertGreater(app.execute(f"return {pane}.scrollHeight - {pane}.clientHeight;"), 0)
+            # The list is read from its top, and a row opened there stays in view.
+            self.assertEqual(app.execute(f"return {pane}.scrollTop;"), 0)
+            app.click_until('[data-open="l:l-00"]', "!!document.querySelector('#coord-release')", timeout=30)
+            self.assertEqual(app.execute(f"return {pane}.scrollTop;"), 0)
+            self.assertTrue(app.execute(f"const p = {pane}.getBoundingClientRect();"
+                                        "const b = document.querySelector('#coord-release').getBoundingClientRect();"
+                                        "return b.top >= p.top && b.bottom <= p.bottom;"))
+            app.screenshot("leases-long-list")
+        finally:
+            self.write_scenario()
+            self.refresh()
+
 
 if __name__ == "__main__":
     unittest.main()

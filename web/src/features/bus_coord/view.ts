@@ -386,11 +386,13 @@ function diariesPane(): string {
   return toolRow("diaries") + body;
 }
 
+// The pane scrolls on its own: the conversations' scroll to their newest
+// message does not take it along.
 export function coordPaneMarkup(key: CoordKey): string {
   const t = COORD_TEXTS[key];
   return (
     `<div class="bus-conv-head"><h2 id="bus-conv-title">${esc(t.label)}</h2><p class="bus-facts">${esc(t.fact)}</p></div>` +
-    `<div class="bus-scroll coord-pane" id="coord-${key}-pane">${key === "leases" ? leasesPane() : diariesPane()}</div>`
+    `<div class="coord-scroll coord-pane" id="coord-${key}-pane">${key === "leases" ? leasesPane() : diariesPane()}</div>`
   );
 }
 
