@@ -316,7 +316,7 @@ function diaryRow(d: AgentDiary): string {
   const open = pane.open === key;
   const first = d.entries[0];
   const meta = [d.agent_type ?? "", first ? `${entryLabel(first.type)}: ${first.content}` : ""].filter((x) => x).join(" · ");
-  const n = `${d.entries.length} ${d.entries.length === 1 ? "entry" : "entries"}`;
+  const n = `${d.entries.length} entries`;
   const aria = [`Notes of ${name}`, n, d.agent_type ?? "", clockTime(d.updated_at, Date.now())].filter((x) => x).join(", ");
   const head =
     `<button type="button" class="coord-head" data-open="${esc(key)}" aria-expanded="${open}" aria-label="${esc(aria)}" title="${esc(`${d.agent_id}\n${d.project_root}`)}">` +
