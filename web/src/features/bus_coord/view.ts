@@ -75,12 +75,15 @@ interface Loaded<T> {
   error: string;
 }
 
+interface LoadedDiaries extends Loaded<AgentDiary[]> {
+  // The computer they were read on: a host, or null for this one.
+  on: string | null;
+}
+
 const pane = {
   project: null as string | null,
   leases: null as Loaded<LeaseAnswer> | null,
-  diaries: null as Loaded<AgentDiary[]> | null,
-  // The computer whose diaries are loaded: a host, or null for this one.
-  diariesOn: null as string | null,
+  diaries: null as LoadedDiaries | null,
   open: null as string | null,
   ask: null as string | null,
   adv: null as CoordKey | null,
@@ -106,10 +109,23 @@ function placeOf(root: string): CoordPlace {
   return ctx?.placeOf(root) ?? { host: null, folder: root };
 }
 
+// A chosen project that left the list gives way to the first one, and what
+// was loaded or opened for it goes with it.
 function chosenProject(): string | null {
   const roots = ctx?.roots() ?? [];
-  if (!pane.project || !roots.includes(pane.project)) pane.project = roots[0] ?? null;
+  if (!pane.project || !roots.includes(pane.project)) choose(roots[0] ?? null);
   return pane.project;
+}
+
+function choose(root: string | null): void {
+  if (root === pane.project) return;
+  pane.project = root;
+  pane.leases = null;
+  pane.diaries = null;
+  pane.open = null;
+  pane.ask = null;
+  pane.brief.text = null;
+  pane.brief.error = "";
 }
 
 // ------------------------------------------------------------------ loading
@@ -122,35 +138,42 @@ async function loadLeases(force: boolean): Promise<void> {
   const root = chosenProject();
   if (!root) return;
   if (pane.leases && (!force || pane.leases.busy)) return;
-  pane.leases = { busy: true, value: pane.leases?.value ?? null, error: "" };
+  const st: Loaded<LeaseAnswer> = { busy: true, value: pane.leases?.value ?? null, error: "" };
+  pane.leases = st;
   redraw();
   try {
-    const a = await busLeases(root);
-    if (pane.project === root) pane.leases = { busy: false, value: a, error: "" };
+    st.value = await busLeases(root);
+    st.error = "";
   } catch (err) {
-    if (pane.project === root) pane.leases = { busy: false, value: pane.leases?.value ?? null, error: stripError(rawErrorText(err)) };
+    st.error = stripError(rawErrorText(err));
   }
-  if (pane.leases) pane.leases.busy = false;
-  redraw();
+  st.busy = false;
+  // The state was dropped when another project was chosen meanwhile: this
+  // answer is not that project's and leaves its load alone.
+  if (pane.leases === st) redraw();
 }
 
 async function loadDiaries(force: boolean): Promise<void> {
   const root = chosenProject();
   if (!root) return;
   const host = placeOf(root).host;
-  if (pane.diaries && pane.diariesOn !== host && !pane.diaries.busy) pane.diaries = null;
+  // Another computer's diaries (the project moved) are not these.
+  if (pane.diaries && pane.diaries.on !== host) pane.diaries = null;
   if (pane.diaries && (!force || pane.diaries.busy)) return;
-  pane.diariesOn = host;
-  pane.diaries = { busy: true, value: pane.diaries?.value ?? null, error: "" };
+  const st: LoadedDiaries = { busy: true, value: pane.diaries?.value ?? null, error: "", on: host };
+  pane.diaries = st;
   redraw();
   try {
     const a = await busDiaries(host);
-    if (a.ok === true) pane.diaries = { busy: false, value: Array.isArray(a.diaries) ? a.diaries : [], error: "" };
-    else pane.diaries = { busy: false, value: pane.diaries.value, error: a.error || DIARIES_UNREADABLE };
+    if (a.ok === true) {
+      st.value = Array.isArray(a.diaries) ? a.diaries : [];
+      st.error = "";
+    } else st.error = a.error || DIARIES_UNREADABLE;
   } catch (err) {
-    pane.diaries = { busy: false, value: pane.diaries?.value ?? null, error: stripError(rawErrorText(err)) };
+    st.error = stripError(rawErrorText(err));
   }
-  redraw();
+  st.busy = false;
+  if (pane.diaries === st) redraw();
 }
 
 // Loads the pane's data once; "Refresh" forces it.
@@ -390,10 +413,13 @@ function diariesPane(): string {
 // message does not take it along.
 export function coordPaneMarkup(key: CoordKey): string {
   const t = COORD_TEXTS[key];
-  return (
+  const markup =
     `<div class="bus-conv-head"><h2 id="bus-conv-title">${esc(t.label)}</h2><p class="bus-facts">${esc(t.fact)}</p></div>` +
-    `<div class="coord-scroll coord-pane" id="coord-${key}-pane">${key === "leases" ? leasesPane() : diariesPane()}</div>`
-  );
+    `<div class="coord-scroll coord-pane" id="coord-${key}-pane">${key === "leases" ? leasesPane() : diariesPane()}</div>`;
+  // A project chosen while drawing (the one before left the list, or the
+  // first came) has nothing loaded yet: its load starts once this is drawn.
+  if (pane.project && !(key === "leases" ? pane.leases : pane.diaries)) queueMicrotask(() => coordShown(key));
+  return markup;
 }
 
 // ------------------------------------------------------------------ actions
@@ -483,13 +509,7 @@ async function addProject(): Promise<void> {
 }
 
 function pickProject(root: string): void {
-  pane.project = root;
-  pane.leases = null;
-  pane.diaries = null;
-  pane.open = null;
-  pane.ask = null;
-  pane.brief.text = null;
-  pane.brief.error = "";
+  choose(root);
   redraw();
   const key = shown();
   if (key) coordShown(key);
