@@ -185,6 +185,8 @@ if [ -z "$d" ]; then
   elif inuse "$conf" && ! inuse "$xdg"; then d=$conf
   else d=$xdg; fi
 fi
+# The home folder that a project's folder here may be written from.
+printf '@@home %s\n' "${HOME:-}"
 dd=$d/agents/diaries
 [ -d "$dd" ] || exit 0
 tmp=$(mktemp) || exit 1
@@ -215,12 +217,15 @@ exit 0
 
 Json diaries_from_host_answer(std::string_view out) {
   std::vector<Json> read;
+  std::string_view home;
   for (size_t at = 0; at < out.size();) {
     const size_t nl = out.find('\n', at);
     if (nl == std::string_view::npos) break;
     const std::string_view line = out.substr(at, nl - at);
     at = nl + 1;
-    // Lines before the first file (what a profile prints) are passed over.
+    // Other lines before the first file (what a profile prints) are passed
+    // over; the script's own home line comes after them.
+    if (line.starts_with("@@home ")) home = line.substr(7);
     if (!line.starts_with("@@f ")) continue;
     const std::string_view digits = line.substr(4);
     if (digits.empty() || digits.size() > 12 ||
@@ -234,7 +239,9 @@ Json diaries_from_host_answer(std::string_view out) {
     // The next header follows the file's last byte at once.
     if (at < out.size() && !out.substr(at).starts_with("@@f ")) break;
   }
-  return merged_diaries(std::move(read));
+  Json answer = merged_diaries(std::move(read));
+  if (!home.empty()) answer["home"] = clip_one_line(home, kTextMax);
+  return answer;
 }
 
 Json bus_diaries_on_host(const std::string& host) {

@@ -36,13 +36,16 @@ Json bus_diaries_body();
 
 // The host script that finds the companion tool's data folder by its rule
 // (ONDREL_DATA_DIR, layout.toml's mode = xdg, the folders in use) and prints
-// the diary files there, newest first, each as "@@f <size>" and its bytes.
+// the diary files there, newest first, each as "@@f <size>" and its bytes,
+// after a line "@@home <the home folder there>".
 std::string host_diaries_script();
-// The diaries in that script's output, as this computer's answer.
+// The diaries in that script's output, as this computer's answer, with
+// "home": the host's home folder, which a project's folder there may be
+// written from ("~/src/app").
 Json diaries_from_host_answer(std::string_view out);
 
-// The diaries kept on a host: the same answer as this computer's, or
-// {"ok": false, "error"} when the host could not be read.
+// The diaries kept on a host: the same answer as this computer's with the
+// host's "home", or {"ok": false, "error"} when the host could not be read.
 Json bus_diaries_on_host(const std::string& host);
 
 }  // namespace ondrel::bus_coord

@@ -198,6 +198,12 @@ TEST(BusDiaries, OnAHostTheDataFolderRuleFindsTheDiaries) {
                              "\n" + two;
   EXPECT_EQ(diaries_from_host_answer(answer)["diaries"].size(), 2u);
   EXPECT_EQ(diaries_from_host_answer(answer.substr(0, answer.size() - 2))["diaries"].size(), 1u);
+  // A profile's own lines come first; the script's home line is the last
+  // one before the files.
+  const Json homed = diaries_from_host_answer("@@home /etc\nhello\n@@home /home/u\n" + answer);
+  EXPECT_EQ(homed["home"], "/home/u");
+  EXPECT_EQ(homed["diaries"].size(), 2u);
+  EXPECT_FALSE(diaries_from_host_answer(answer).contains("home"));
 }
 
 // A host's files are picked, ranked and read as this computer's are: a
@@ -229,7 +235,12 @@ TEST(BusDiaries, AHostReadsItsFolderAsThisComputerDoes) {
 
   const std::string out = run_script(host_diaries_script(), d.root,
                                      "ONDREL_DATA_DIR='" + (d.root / "data").string() + "'");
-  EXPECT_EQ(diaries_from_host_answer(out).dump(), here.dump());
+  Json there = diaries_from_host_answer(out);
+  // The answer names the host's home, which project folders there are
+  // written from.
+  EXPECT_EQ(there["home"], d.root.string());
+  there.erase("home");
+  EXPECT_EQ(there.dump(), here.dump());
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ export function busLeaseRelease(owner: string, lease: string): Promise<boolean> 
   return command("bus_lease_release", { owner, lease });
 }
 
-export function busDiaries(host: string | null = null): Promise<{ ok: boolean; diaries?: AgentDiary[]; error?: string }> {
+// A host's answer names that host's home folder too.
+export function busDiaries(host: string | null = null): Promise<{ ok: boolean; diaries?: AgentDiary[]; error?: string; home?: string }> {
   return command("bus_diaries", host ? { host } : {});
 }
 

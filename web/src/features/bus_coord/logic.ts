@@ -126,15 +126,16 @@ function normalRoot(root: string): string {
   return s === "/" ? s : s.replace(/\/+$/, "");
 }
 
-// A folder on a host may be written from its home ("~/src/app") while the
-// host's agents name it in full ("/home/u/src/app").
+// Two roots name one project when their normal forms are equal.
 export function sameProject(a: string, b: string): boolean {
-  if (!a || !b) return false;
-  const x = normalRoot(a);
-  const y = normalRoot(b);
-  if (x === y) return true;
-  const fromHome = (home: string, full: string) => home.startsWith("~/") && full.startsWith("/") && full.endsWith(home.slice(1));
-  return fromHome(x, y) || fromHome(y, x);
+  return !!a && !!b && normalRoot(a) === normalRoot(b);
+}
+
+// A folder written from the home folder ("~/src/app") in full, below the
+// home of the computer it is on; unchanged without that home.
+export function fromHome(root: string, home: string): string {
+  if (!home.startsWith("/") || (root !== "~" && !root.startsWith("~/"))) return root;
+  return home.replace(/\/+$/, "") + root.slice(1) || "/";
 }
 
 export function stripError(text: string): string {

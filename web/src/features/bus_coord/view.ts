@@ -26,6 +26,7 @@ import {
   notGrantedNote,
   pathPlaceholder,
   resourcePlaceholder,
+  fromHome,
   sameProject,
   shortName,
   stripError,
@@ -76,8 +77,10 @@ interface Loaded<T> {
 }
 
 interface LoadedDiaries extends Loaded<AgentDiary[]> {
-  // The computer they were read on: a host, or null for this one.
+  // The computer they were read on: a host, or null for this one, and its
+  // home folder when the answer names it.
   on: string | null;
+  home: string;
 }
 
 const pane = {
@@ -160,7 +163,7 @@ async function loadDiaries(force: boolean): Promise<void> {
   // Another computer's diaries (the project moved) are not these.
   if (pane.diaries && pane.diaries.on !== host) pane.diaries = null;
   if (pane.diaries && (!force || pane.diaries.busy)) return;
-  const st: LoadedDiaries = { busy: true, value: pane.diaries?.value ?? null, error: "", on: host };
+  const st: LoadedDiaries = { busy: true, value: pane.diaries?.value ?? null, error: "", on: host, home: pane.diaries?.home ?? "" };
   pane.diaries = st;
   redraw();
   try {
@@ -168,6 +171,7 @@ async function loadDiaries(force: boolean): Promise<void> {
     if (a.ok === true) {
       st.value = Array.isArray(a.diaries) ? a.diaries : [];
       st.error = "";
+      st.home = typeof a.home === "string" ? a.home : "";
     } else st.error = a.error || DIARIES_UNREADABLE;
   } catch (err) {
     st.error = stripError(rawErrorText(err));
@@ -396,8 +400,11 @@ function diariesPane(): string {
   if (st?.busy && !st.value) body = loadingLine("Loading agent notes…");
   else if (st?.error) body = callout({ tone: "error", title: "Could not load", reason: "the agent notes", body: st.error });
   else if (st?.value) {
-    const folder = placeOf(root).folder;
-    const mine = st.value.filter((d) => sameProject(d.project_root, folder));
+    // On a host, a folder written from the home folder is that host's.
+    const place = placeOf(root);
+    const home = place.host ? st.home : "";
+    const folder = fromHome(place.folder, home);
+    const mine = st.value.filter((d) => sameProject(fromHome(d.project_root, home), folder));
     body = mine.length
       ? `<ul class="coord-list" id="coord-diaries" aria-label="Agent notes">${mine.map(diaryRow).join("")}</ul>`
       : emptyState({

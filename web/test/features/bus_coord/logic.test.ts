@@ -5,6 +5,7 @@ import {
   diaryJson,
   endColumn,
   entryLabel,
+  fromHome,
   holderName,
   kindLabel,
   leaseName,
@@ -85,18 +86,36 @@ describe("times", () => {
 });
 
 describe("pane rules", () => {
-  it("matches projects by their normal form", () => {
-    expect(sameProject("/p/q/", "/p/q")).toBe(true);
-    expect(sameProject("/p//q", "/p/q")).toBe(true);
-    // A host folder written from its home matches the host's full path of it.
-    expect(sameProject("/home/u/src/app/", "~/src/app")).toBe(true);
-    expect(sameProject("~/src/app", "/home/u/src/app")).toBe(true);
-    expect(sameProject("/home/u/src/apps", "~/src/app")).toBe(false);
-    expect(sameProject("~/src/app", "~/src/other")).toBe(false);
-    expect(sameProject("\\p\\q", "/p/q")).toBe(true);
-    expect(sameProject("/", "//")).toBe(true);
-    expect(sameProject("/p/q2", "/p/q")).toBe(false);
-    expect(sameProject("", "")).toBe(false);
+  it.each([
+    ["/p/q/", "/p/q", true],
+    ["/p//q", "/p/q", true],
+    ["\\p\\q", "/p/q", true],
+    ["/", "//", true],
+    ["/p/q2", "/p/q", false],
+    ["", "", false],
+    // A folder written from a home is no other folder's name: which home
+    // it is below is not known here.
+    ["/home/u/src/app/", "~/src/app", false],
+    ["~/app", "/work/other/app", false],
+    ["~/src/app", "~/src/app/", true],
+    ["~/src/app", "~/src/other", false],
+  ])("%j and %j are one project: %s", (a, b, same) => {
+    expect(sameProject(a, b)).toBe(same);
+    expect(sameProject(b, a)).toBe(same);
+  });
+
+  it.each([
+    ["~/src/app", "/home/u", "/home/u/src/app"],
+    ["~/src/app", "/home/u/", "/home/u/src/app"],
+    ["~", "/home/u", "/home/u"],
+    ["~", "/", "/"],
+    ["~/app", "/", "/app"],
+    ["~/src/app", "", "~/src/app"],
+    ["~/src/app", "relative", "~/src/app"],
+    ["~other/app", "/home/u", "~other/app"],
+    ["/srv/x/src/app", "/home/u", "/srv/x/src/app"],
+  ])("%j below the home %j is %j", (root, home, full) => {
+    expect(fromHome(root, home)).toBe(full);
   });
 
   it.each([

@@ -134,6 +134,25 @@ describe("a project chosen while drawing", () => {
   });
 });
 
+describe("notes of a project on a host", () => {
+  it.each([
+    // The host's agents name the folder in full, below that host's home.
+    ["/home/u/src/app", "/home/u", true],
+    ["/home/u/src/app/", "/home/u/", true],
+    ["~/src/app", "/home/u", true],
+    // Another folder of that name, or no home named: another project.
+    ["/work/other/src/app", "/home/u", false],
+    ["/home/u/src/app", "", false],
+  ])("a diary of %j on a host whose home is %j is shown: %s", async (root, home, shown) => {
+    const t = await setUp(["/w/app"], "diaries", { "/w/app": { host: "box", folder: "~/src/app" } });
+    await t.show();
+    expect(calls.map((c) => c.arg)).toEqual(["box"]);
+    calls[0]!.resolve({ ok: true, diaries: [diary("ann", root)], ...(home ? { home } : {}) });
+    await settle();
+    expect(t.state.drawn.includes("Notes of ann")).toBe(shown);
+  });
+});
+
 it("a diary row tells its entries by number", async () => {
   const t = await setUp(["/w/a"], "diaries");
   await t.show();
