@@ -8,7 +8,6 @@
 #include "features/companion/client/data_dir.hpp"
 #include "features/companion/client/message_view.hpp"
 #include "features/companion/client/routes.hpp"
-#include "features/companion/client/service.hpp"
 
 namespace ondrel::bus {
 
@@ -70,18 +69,6 @@ std::optional<std::vector<Json>> bus_view_cached() {
   if (!rows) return std::nullopt;
   std::reverse(rows->begin(), rows->end());
   return rows;
-}
-
-int cached_link_state() {
-  CachedService c = cached_service_handle(true);
-  switch (c.state) {
-    case CacheState::Empty: return 0;
-    // A socket whose capability document was refused is still a link: a
-    // service answers there, only not with what this program reads.
-    case CacheState::Negative: return cached_service_socket() ? 2 : 1;
-    case CacheState::Usable: return 3;
-  }
-  return 0;
 }
 
 Json bus_snapshot_build(const std::vector<std::pair<std::string, uint32_t>>& live_pairs, ProcessTable (*read_table)()) {

@@ -23,9 +23,6 @@ void bus_view_merge_list(const std::vector<Json>& list);
 // The message view's messages, newest first, while it is live and fresh.
 std::optional<std::vector<Json>> bus_view_cached();
 
-// 0 not known yet, 1 no service link, 2 a link, 3 a link with capabilities.
-int cached_link_state();
-
 // {ok, agents, messages} or {ok: false, error}.
 Json bus_snapshot_build(const std::vector<std::pair<std::string, uint32_t>>& live_pairs,
                         ProcessTable (*read_table)() = lifecycle::read_process_parents);

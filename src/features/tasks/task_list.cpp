@@ -160,13 +160,6 @@ int local_tasks_support() {
   return r.known ? 1 : 0;
 }
 
-int cached_link_state() {
-  auto cached = cached_service_handle(true);
-  if (cached.state == CacheState::Empty) return 0;
-  if (cached.state == CacheState::Usable) return 3;
-  return cached_service_socket() ? 2 : 1;
-}
-
 std::optional<std::vector<std::string>> cli_verb_via(const Json& doc, std::string_view group, std::string_view verb) {
   if (!doc.is_object()) return std::nullopt;
   auto cmds = doc.find("commands");

@@ -35,8 +35,6 @@ std::optional<std::string> ondrel_binary_stamp();
 void record_local_tasks_support(bool known);
 // 0 not known to the tool, 1 known, 2 not settled (unset or the program changed).
 int local_tasks_support();
-// 0 nothing cached, 1 no socket, 2 socket without document, 3 both.
-int cached_link_state();
 // The "via" texts of a verb in the capability document's command group.
 std::optional<std::vector<std::string>> cli_verb_via(const Json& doc, std::string_view group, std::string_view verb);
 // "cli" when the group offers "priority" through the command line.

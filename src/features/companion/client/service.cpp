@@ -192,6 +192,13 @@ std::optional<std::string> cached_service_socket() {
   return g_cache->socket;
 }
 
+int cached_link_state() {
+  std::lock_guard lk(g_cache_mu);
+  if (!g_cache) return 0;
+  if (!g_cache->socket) return 1;
+  return g_cache->capabilities ? 3 : 2;
+}
+
 void forget_service_handle() {
   std::lock_guard lk(g_cache_mu);
   g_cache.reset();

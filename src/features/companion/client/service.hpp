@@ -51,6 +51,10 @@ CachedService cached_service_handle(bool ignore_age);
 // The socket of the cached entry, of any age, also when its capability
 // document was refused; none when the cache holds no socket.
 std::optional<std::string> cached_service_socket();
+// The cached entry, of any age, read under one taking of the cache lock:
+// 0 nothing cached, 1 no socket (the daemon is not reachable), 2 a socket
+// without the capability document, 3 both.
+int cached_link_state();
 void forget_service_handle();
 
 SocketLookup find_service_socket();

@@ -39,6 +39,7 @@ TEST(CompanionService, StartsRecordsCallsAndStopsItsOwnDaemon) {
   EXPECT_EQ(fs::status(w.app / kOwnDaemonFile).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
+  EXPECT_EQ(cached_link_state(), 3);
   // Served from the cache afterwards.
   ASSERT_TRUE(connect_service(true));
   EXPECT_EQ(w.requests("GET", "/v1/local/capabilities"), 1u);
@@ -87,6 +88,7 @@ TEST(CompanionService, StartsRecordsCallsAndStopsItsOwnDaemon) {
   w.scenario({{"status", {{"/v1/local/bus/release", 404}, {"/v1/local/knowledge/removed", 502}}}});
   EXPECT_EQ(service_post_kind("bus.release", {}).kind, ServiceReply::Kind::None);
   EXPECT_EQ(cached_service_handle(true).state, CacheState::Empty);
+  EXPECT_EQ(cached_link_state(), 0);
   auto bad = service_post_kind("knowledge.removed", {{"project_root", "/p"}});
   ASSERT_EQ(bad.kind, ServiceReply::Kind::Failed);
   EXPECT_EQ(bad.message, "the Ondrel service answered 502");
@@ -106,6 +108,7 @@ TEST(CompanionService, QuietGateAndRefusedDocument) {
   EXPECT_TRUE(service_quiet());
   EXPECT_FALSE(connect_service(false));
   EXPECT_EQ(cached_service_handle(false).state, CacheState::Negative);
+  EXPECT_EQ(cached_link_state(), 1);  // nothing listens
   EXPECT_TRUE(w.runs({"serve", "--daemon"}).empty());
   auto health = service_health_probe(600ms);
   ASSERT_FALSE(health);
@@ -128,6 +131,7 @@ TEST(CompanionService, QuietGateAndRefusedDocument) {
   ASSERT_EQ(std::system((w.bin.string() + "/ondrel serve --daemon 2>/dev/null").c_str()), 0);
   EXPECT_FALSE(connect_service(false));
   EXPECT_EQ(cached_service_socket(), w.socket());
+  EXPECT_EQ(cached_link_state(), 2);  // a listening service, its document refused
   EXPECT_EQ(probe_service(), std::make_pair(true, false));
   // The tool call falls back to the socket of the refused document.
   auto tool = service_tool_call("fail", Json::object(), std::nullopt, false);
