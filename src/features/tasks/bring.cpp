@@ -49,10 +49,10 @@ std::optional<BringAnswer> read_bring_answer(std::string_view out) {
 
 BringAnswer bring_local_tasks_to_vault(HostFileService& host_files, const std::optional<std::string>& host,
                                        const std::string& folder, const std::string& vault) {
-  if (auto problem = cli_folder_failure(host_files, host, folder))
-    return BringFailed{{}, std::string(code_or(*problem, "")), problem->sentence, std::nullopt};
+  if (auto problem = run_cli_read_on_host(host_files, host, folder))
+    return BringFailed{{}, std::nullopt, *problem, std::nullopt};
   if (vault.find('/') == std::string::npos || vault.starts_with("-"))
-    return BringFailed{{}, "", "The project is not linked to a vault.", std::nullopt};
+    return BringFailed{{}, std::nullopt, "The project is not linked to a vault.", std::nullopt};
   std::vector<std::string> args{"cloud",  "link",           "--vault",
                                 vault,    "--bring-local",  "--leave-unsettled-local",
                                 "--json", "--project-root", folder};
@@ -76,13 +76,15 @@ BringAnswer bring_local_tasks_to_vault(HostFileService& host_files, const std::o
     }
   }
   auto answer = [&]() -> BringAnswer {
-    if (failure) return BringFailed{{}, std::string(code_or(*failure, "")), failure->sentence, std::nullopt};
+    if (failure) return BringFailed{{}, std::nullopt, failure->sentence, std::nullopt};
     if (names_unsupported(out + "\n" + err))
       return BringFailed{{}, "unsupported", "Bringing local tasks into the vault needs a newer Ondrel.", std::nullopt};
     if (auto read = read_bring_answer(out)) return *read;
     auto line = first_nonblank_line(err);
-    return BringFailed{
-        {}, "", line ? clip_one_line(*line, 240) : std::string("Ondrel gave no answer."), std::vector<Json>{}};
+    return BringFailed{{},
+                       std::nullopt,
+                       line ? clip_one_line(*line, 240) : std::string("Ondrel gave no answer."),
+                       std::vector<Json>{}};
   }();
   forget_place_tasks(host, folder);
   return answer;

@@ -47,19 +47,20 @@ struct BringReport {
   }
 };
 
-// A bring that did not run or whose answer could not be read. `code` is
-// left out where nothing names the kind of failure; `tasks` (an empty
-// list) comes with a sentence read from the tool's error output.
+// A bring that did not run or whose answer could not be read. `code` comes
+// only with a tool that refused with a code of its own (the text it gave,
+// empty too) or is too old; `tasks` (an empty list) comes with a sentence
+// read from the tool's error output.
 struct BringFailed {
   Always<false> ok;
-  std::string code;
+  std::optional<std::string> code;
   std::string error;
   std::optional<std::vector<Json>> tasks;
   static constexpr std::string_view record_name = "BringFailed";
   static constexpr std::size_t array_min = 0;
   static constexpr auto fields() {
     using R = BringFailed;
-    return std::tuple{field("ok", &R::ok), field("code", &R::code, Omit::when_empty), field("error", &R::error),
+    return std::tuple{field("ok", &R::ok), field("code", &R::code, Omit::when_none), field("error", &R::error),
                       field("tasks", &R::tasks, Omit::when_none)};
   }
 };

@@ -81,7 +81,9 @@ void register_list_commands(Dispatcher& d) {
   d.async("task_bring", {"cwd", "host", "vault"},
           [](AppState& s, PathArg cwd, std::optional<std::string> host,
              std::string vault) -> std::expected<BringAnswer, Failure> {
-            auto failed = [](const std::string& e) -> BringAnswer { return BringFailed{{}, "", e, std::nullopt}; };
+            auto failed = [](const std::string& e) -> BringAnswer {
+              return BringFailed{{}, std::nullopt, e, std::nullopt};
+            };
             auto h = normalize_host_arg(host);
             if (!h) return failed(h.error());
             return blocking(

@@ -339,13 +339,19 @@ TEST(TaskBring, ReadingTheReport) {
   EXPECT_EQ(write_record(*msg)["message"], "ab");
   EXPECT_EQ(write_record(*msg)["error"], "ab");
   EXPECT_FALSE(read_bring_answer(R"({"contract":"other","bring_local":{}})"));
-  // The tool's error keeps its own code; without one it is "internal", a status included.
-  auto limited = read_bring_answer(R"({"contract":"local-read/1","error":{"status":429,"message":"slow down"}})");
-  EXPECT_EQ(record_text(*limited), R"({"ok":false,"code":"internal","error":"slow down"})");
-  for (const char* vault : {"novault", "-a/b"})
-    EXPECT_EQ(record_text(bring_local_tasks_to_vault(host_files, std::nullopt, "/", vault)),
-              R"({"ok":false,"error":"The project is not linked to a vault."})")
-        << vault;
+  // The tool's error keeps its own code, an empty one too; without one it
+  // is "internal", a status included.
+  for (auto [out, want] : {std::pair{R"({"contract":"local-read/1","error":{"status":429,"message":"slow down"}})",
+                                     R"({"ok":false,"code":"internal","error":"slow down"})"},
+                           {R"({"contract":"local-read/1","error":{"code":"","message":"no"}})",
+                            R"({"ok":false,"code":"","error":"no"})"}})
+    EXPECT_EQ(record_text(*read_bring_answer(out)), want) << out;
+  // The checks before the run answer their sentence alone.
+  for (auto [folder, vault, want] :
+       {std::tuple{"/", "novault", R"({"ok":false,"error":"The project is not linked to a vault."})"},
+        {"/", "-a/b", R"({"ok":false,"error":"The project is not linked to a vault."})"},
+        {"/no/such/folder", "team/app", R"({"ok":false,"error":"folder not found"})"}})
+    EXPECT_EQ(record_text(bring_local_tasks_to_vault(host_files, std::nullopt, folder, vault)), want) << folder;
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(TasksOnHost, SharedReadsProposalsLocalListAndBring) {
 
 // A host that is not reached: each answer's code says so beside its
 // sentence, so the page holds the toast by the code; a shared list or task
-// read there is a failed read without a code.
+// read there is a failed read without a code, and so is a bring.
 TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
@@ -134,8 +134,7 @@ TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
     if (name == std::string_view("task_bring")) body["vault"] = "team/app";
     Json a = testing::call_command(h.d, name, body).value();
     EXPECT_EQ(a["ok"], false) << name << a.dump();
-    const bool read = name == std::string_view("cloud_tasks") || name == std::string_view("cloud_task_show");
-    EXPECT_EQ(a.contains("code") ? a["code"] : Json(), read ? Json() : Json("not_connected")) << name << a.dump();
+    EXPECT_FALSE(a.contains("code")) << name << a.dump();
     EXPECT_TRUE(a["error"].get<std::string>().starts_with("host unreachable: ")) << name << a.dump();
   }
   Json acted = testing::call_command(

@@ -296,6 +296,10 @@ TEST(TasksStandin, BringingLocalTasksIntoTheVault) {
   EXPECT_EQ(w.runs({"cloud", "link"}).back()["argv"],
             Json({"cloud", "link", "--vault", "team/app", "--bring-local", "--leave-unsettled-local", "--json",
                   "--project-root", w.project}));
+  // A tool that cannot be run: the runner's sentence alone.
+  w.uninstall();
+  EXPECT_EQ(write_record(bring_local_tasks_to_vault(host_files, std::nullopt, w.project, "team/app")).dump(),
+            R"({"ok":false,"error":"ondrel was not found on this computer"})");
 }
 
 }  // namespace
