@@ -705,7 +705,6 @@ VERDICT = whole(r"Review verdict: (?:ACCEPT|REQUEST CHANGES) \(head [0-9a-f]{40}
                 r"(?:\n\nReason: [^\x00-\x1f\x7f]{1,1000})?")
 TEA_LOGIN = whole(r"[A-Za-z0-9._][A-Za-z0-9._-]{0,63}")
 TASK_TEXT = whole(r"[^\0\r\n]{1,500}")
-VAULT = whole(r"[A-Za-z0-9][A-Za-z0-9_.-]{0,99}/[A-Za-z0-9][A-Za-z0-9_.-]{0,99}")
 
 GH_LIST_FIELDS = ("number,title,url,headRefName,headRefOid,baseRefName,isCrossRepository,isDraft,labels,"
                   "mergeable,statusCheckRollup,files,author,createdAt,updatedAt,body,reviewDecision")
@@ -923,7 +922,7 @@ def ondrel_shape_fits(w, cwd):
         return False
     if w[:3] == ["cloud", "link", "--vault"] and n == 9:
         # Bringing the folder's open local tasks into its vault.
-        if not fits(VAULT, w[3]) or w[4:8] != ["--bring-local", "--leave-unsettled-local", "--json", "--project-root"]:
+        if not vault_offered(w[3]) or w[4:8] != ["--bring-local", "--leave-unsettled-local", "--json", "--project-root"]:
             return False
         real(w[8], RW)
         return True
@@ -934,6 +933,12 @@ def ondrel_shape_fits(w, cwd):
     if w[:3] == ["bus", "post", "--json"]:
         return bus_post_offered(w)
     return False
+
+
+def vault_offered(word):
+    # What the tool takes as a vault name is its own: a "/" in it, and no
+    # leading "-" that would read as an option.
+    return isinstance(word, str) and "/" in word and not word.startswith("-") and "\0" not in word
 
 
 def knowledge_filter_offered(rest):

@@ -74,6 +74,13 @@ TEST(HostfsExec, CompanionToolShapes) {
       {{"cloud", "link", "--vault", "-x/app", "--bring-local", "--leave-unsettled-local", "--json", "--project-root",
         root},
        "ondrel cloud link is not offered"},
+      {{"cloud", "link", "--vault", "novault", "--bring-local", "--leave-unsettled-local", "--json", "--project-root",
+        root},
+       "ondrel cloud link is not offered"},
+      // Beyond the "/" and the leading "-", the vault's name is the tool's to judge.
+      {{"cloud", "link", "--vault", "Acme Team/web/app", "--bring-local", "--leave-unsettled-local", "--json",
+        "--project-root", root},
+       ""},
       {{"cloud", "link", "--vault", "team/app", "--bring-local", "--leave-unsettled-local", "--json", "--project-root",
         "/etc"},
        "outside the jail: /etc"},
