@@ -23,6 +23,7 @@ import {
   loadBoth,
   loadCaps,
   loadCloud,
+  loadLocal,
   merged,
   onStoreChange,
   readComputerStatus,
@@ -87,7 +88,12 @@ function nudgeReviews(): void {
 // Projects on screen (the Tasks page, or the project's own page) reload
 // after a minute, the others after five.
 function keepFresh(): void {
-  if (nav.view === "tasks") void capsFresh();
+  // The Tasks page needs every project's local list: each loads again once
+  // a minute old (the load keeps to its own limits).
+  if (nav.view === "tasks") {
+    const fresh = capsFresh();
+    for (const p of projects()) void fresh.then(() => loadLocal(p, false));
+  }
   if (!connected() || document.hidden) return;
   for (const p of projects()) {
     const at = store.cloud.get(p.root)?.at ?? 0;

@@ -78,12 +78,11 @@ const ACTIVE = new Set(["proposed", "open", "claimed", "submitted"]);
 
 export function mergeLists(o: {
   localOnly: boolean;
-  connected: boolean;
   status: CloudStatus | null;
   cloud: TaskList | null;
   local: TaskList | null;
 }): Merged | null {
-  const shared = o.connected && !o.localOnly && o.status?.ok === true && o.status.project?.shared === true;
+  const shared = !o.localOnly && o.status?.ok === true && o.status.project?.shared === true;
   const cloud = shared ? o.cloud : null;
   if (!cloud && !o.local) return null;
   const tasks: MergedTask[] = [];
@@ -203,8 +202,9 @@ export const isHighPriority = (t: Obj): boolean => str(t.priority).trim().toLowe
 const high = (t: Obj) => (isHighPriority(t) ? 0 : 1);
 
 export function sortStage<T extends Obj>(stage: Stage | null, tasks: T[]): T[] {
-  // Keys are read once per task, not once per comparison.
-  const keyed = tasks.map((t) => ({ t, a: stage === "done" ? -(timeOf(t.updated) ?? 0) : high(t), n: num(t.number) ?? 0 }));
+  // Keys are read once per task, not once per comparison. The number shown
+  // orders: a linked project's local task carries its own negated.
+  const keyed = tasks.map((t) => ({ t, a: stage === "done" ? -(timeOf(t.updated) ?? 0) : high(t), n: num(t.no) ?? num(t.number) ?? 0 }));
   keyed.sort((x, y) => x.a - y.a || (stage === "done" ? y.n - x.n : x.n - y.n));
   return keyed.map((k) => k.t);
 }
@@ -502,10 +502,11 @@ export function retryOutcome(p: Obj): string {
 
 // ------------------------------------------------------------------ sessions of a task
 
-// A session named "#12" or "#12 title" belongs to task 12 ("#123" does not).
+// A session named "#12" or "#12 title" belongs to task 12 ("#123" and
+// "#12é" do not: any letter or digit right after the number).
 export function namesTask(name: string, n: number): boolean {
   const head = `#${n}`;
-  return name.startsWith(head) && !/[A-Za-z0-9_]/.test(name.charAt(head.length));
+  return name.startsWith(head) && !/^[\p{L}\p{N}_]/u.test(name.slice(head.length));
 }
 
 // "#<number> <title>", the title's white space collapsed and the title
@@ -671,7 +672,7 @@ const OPEN_ORDER: Record<string, number> = { submitted: 0, claimed: 1, open: 2, 
 
 // Whether a worker reference of the task names the session: by its id, or,
 // giving only an agent, by an agent that registered from it on the bus.
-function refersToSession(t: Obj, o: { id?: string; agents?: readonly string[]; instance?: string }): boolean {
+export function refersToSession(t: Obj, o: { id?: string; agents?: readonly string[]; instance?: string }): boolean {
   const id = o.id ?? "";
   if (!id) return false;
   return workerRefs(t, o.instance ?? "").some((r) =>

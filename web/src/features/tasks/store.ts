@@ -69,7 +69,7 @@ export const store = {
   account: { known: null as { kind: "out" } | { kind: "id"; account: string } | null, generation: 0 },
   cloud: new Map<string, CloudEntry>(),
   local: new Map<string, LocalEntry>(),
-  reads: new Map<string, { busy: boolean; read: Obj | null; pairs: Set<string> }>(),
+  reads: new Map<string, { busy: boolean; read: Obj | null; pairs: Set<string>; running?: Promise<Obj | null> }>(),
   pending: new Map<string, Pending>(),
   prioPending: new Map<string, { priority: string; labels: string[] | null; at: number }>(),
   notConfirmed: new Map<string, number>(),
@@ -244,7 +244,8 @@ export function capsFresh(now = Date.now()): Promise<void> {
   if (!c.doc) return loadCaps();
   const why = c.doc.priority_why;
   const limit = why === "service" || why === "checking" ? 15_000 : 10 * MIN;
-  if (c.doc.ok !== true && c.badSince && now - c.badSince >= MIN) void loadCaps(true);
+  // A document not ok for a minute is asked again with force, once a minute.
+  if (c.doc.ok !== true && c.badSince && now - c.badSince >= MIN && now - c.at >= MIN) void loadCaps(true);
   else if (now - c.at > limit) void loadCaps();
   return Promise.resolve();
 }
@@ -445,7 +446,6 @@ export function merged(p: Project): Merged | null {
   const c = store.cloud.get(p.root);
   return mergeLists({
     localOnly: localOnly(p),
-    connected: connected(),
     status: c?.status ?? null,
     cloud: c?.list ?? null,
     local: store.local.get(p.root)?.list ?? null,
@@ -488,21 +488,24 @@ export function listStale(p: Project): boolean {
 
 // ------------------------------------------------------------------ single reads
 
+// One read per task at a time: a caller while one runs gets its answer.
 export function readTask(p: Project, n: number): Promise<Obj | null> {
   const key = taskKey(p.root, n);
   const r = store.reads.get(key) ?? { busy: false, read: null, pairs: new Set<string>() };
   store.reads.set(key, r);
-  if (r.busy) return Promise.resolve(null);
+  if (r.busy && r.running) return r.running;
   r.busy = true;
   const gen = store.account.generation;
   changed();
-  return cmd.cloudTaskShow(taskPlace(p), n).then((a) => {
+  r.running = cmd.cloudTaskShow(taskPlace(p), n).then((a) => {
     if (gen !== store.account.generation) return null;
     r.busy = false;
+    r.running = undefined;
     r.read = a;
     changed();
     return a;
   });
+  return r.running;
 }
 
 export function readOf(p: Project, n: number): { busy: boolean; read: Obj | null } | null {

@@ -137,7 +137,7 @@ async function projectPart(p: Project, keep: (s: string) => boolean): Promise<Ob
   const list = store.cloud.get(p.root)?.list;
   if (!list?.ok) return { ...out, known: false, why: str(list?.error) || "Ondrel did not answer." };
   // The shared list as it was read, whatever this computer's own status says.
-  const shared = mergeLists({ localOnly: false, connected: true, status, cloud: list, local: null });
+  const shared = mergeLists({ localOnly: false, status, cloud: list, local: null });
   const tasks = (shared?.tasks ?? []).filter((t) => keep(t.state));
   // High priority first, then by number, whatever the board's stage.
   const high = (t: MergedTask) => (str(t.priority).trim().toLowerCase() === "high" ? 0 : 1);

@@ -46,7 +46,6 @@ describe("merging a project's lists", () => {
   it("shows a local task of a project that is not shared with its own number", () => {
     const m = mergeLists({
       localOnly: true,
-      connected: false,
       status: { ok: true, project: { shared: false } },
       cloud: null,
       local: list([{ number: 3, state: "open" }]),
@@ -63,37 +62,34 @@ describe("merging a project's lists", () => {
     ]);
     const named = mergeLists({
       localOnly: false,
-      connected: true,
       status: sharedStatus,
       cloud: list([{ number: 1, state: "open" }], { local_not_shared: [{ local_number: 5 }] }),
       local,
     })!;
     expect(named.tasks.map((t) => `${t.kind}${t.number}`)).toEqual(["cloud1", "local-5"]);
-    const unnamed = mergeLists({ localOnly: false, connected: true, status: sharedStatus, cloud: list([]), local })!;
+    const unnamed = mergeLists({ localOnly: false, status: sharedStatus, cloud: list([]), local })!;
     expect(unnamed.tasks.map((t) => [t.no, t.number])).toEqual([[3, -3]]);
   });
 
-  it("leaves the shared list out while this computer is not known to be connected", () => {
+  it("takes the shared list on the project's own status, whatever is known of this computer's", () => {
     const m = mergeLists({
       localOnly: false,
-      connected: false,
       status: sharedStatus,
       cloud: list([{ number: 1, state: "open" }]),
       local: list([{ number: 3, state: "open" }], { in_linked: true }),
     })!;
-    expect(m.tasks.map((t) => `${t.kind}${t.no}`)).toEqual(["local3"]);
+    expect(m.tasks.map((t) => `${t.kind}${t.no}`)).toEqual(["cloud1", "local3"]);
   });
 
   it("is not ok only when both lists failed, and then names the shared list's error", () => {
     const m = mergeLists({
       localOnly: false,
-      connected: true,
       status: sharedStatus,
       cloud: { ok: false, tasks: [], error: "offline", code: "offline" },
       local: { ok: false, tasks: [], error: "local" },
     })!;
     expect(m).toMatchObject({ ok: false, error: "offline", code: "offline" });
-    expect(mergeLists({ localOnly: false, connected: true, status: null, cloud: null, local: null })).toBeNull();
+    expect(mergeLists({ localOnly: false, status: null, cloud: null, local: null })).toBeNull();
   });
 });
 
@@ -146,6 +142,13 @@ describe("stages and the review rule", () => {
       { number: 3, updated: "2026-01-03T00:00:00Z" },
     ]);
     expect(done.map((t) => t.number)).toEqual([3, 2, 1]);
+    // A linked project's local tasks order by the number shown, beside the shared ones.
+    const linked = sortStage("open", [
+      { no: 5, number: -5 },
+      { no: 1, number: 1 },
+      { no: 2, number: -2 },
+    ]);
+    expect(linked.map((t) => t.no)).toEqual([1, 2, 5]);
   });
 
   it("offers Accepted only while it holds tasks", () => {
@@ -231,6 +234,9 @@ describe("texts", () => {
     expect(namesTask("#12 Fix login", 12)).toBe(true);
     expect(namesTask("#123", 12)).toBe(false);
     expect(namesTask("#12_b", 12)).toBe(false);
+    expect(namesTask("#12é", 12)).toBe(false);
+    expect(namesTask("#12٣", 12)).toBe(false);
+    expect(namesTask("#12-fix", 12)).toBe(true);
     expect(taskSessionName(12, "  Fix   the login timeout on slow networks ")).toBe("#12 Fix the login timeout on slow…");
     expect(taskSessionName(398, "Speed up the login page for mobile")).toBe("#398 Speed up the login page for m…");
     expect(taskSessionName(4, "x".repeat(30))).toBe(`#4 ${"x".repeat(30)}`);

@@ -35,7 +35,7 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   taskCaps: async (force: boolean) => {
     capsReads++;
     capsForced.push(force);
-    return { ok: true, cloud: [], local: ["list"] };
+    return { ...capsAnswer };
   },
   localTasks: async () => {
     localReads++;
@@ -43,6 +43,7 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   },
 }));
 let capsReads = 0;
+let capsAnswer: Record<string, unknown> = { ok: true, cloud: [], local: ["list"] };
 const capsForced: boolean[] = [];
 let localReads = 0;
 
@@ -51,6 +52,8 @@ const {
   loadCloud,
   loadLocal,
   loadCaps,
+  capsFresh,
+  readTask,
   onCapsRead,
   settlePending,
   projectState,
@@ -117,6 +120,30 @@ describe("project cloud loads", () => {
     expect(store.caps.busy).toBeNull();
     await loadCaps(false);
     expect(capsForced).toEqual([false, true, false]);
+  });
+
+  it("a document not ok for a minute is asked again with force once a minute, not on every look", async () => {
+    const good = capsAnswer;
+    capsAnswer = { ok: false, cloud: [], local: null, error: "no service" };
+    const before = Date.now() - 61_000;
+    Object.assign(store.caps, { doc: { ok: false }, at: before, badSince: before, busy: null });
+    capsForced.length = 0;
+    await capsFresh();
+    await store.caps.busy;
+    for (let i = 0; i < 3; i++) await capsFresh();
+    expect(capsForced).toEqual([true]);
+    await capsFresh(Date.now() + 61_000);
+    await store.caps.busy;
+    expect(capsForced).toEqual([true, true]);
+    capsAnswer = good;
+  });
+
+  it("a task read asked while one runs answers with that read", async () => {
+    shows = 0;
+    const [a, b] = await Promise.all([readTask(here, 7), readTask(here, 7)]);
+    expect(shows).toBe(1);
+    expect(b).toBe(a);
+    expect(a).toMatchObject({ ok: true });
   });
 
   it("a local list asked for before the capabilities are known asks for them, and lists once they offer it", async () => {
