@@ -197,6 +197,14 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.open_card(key)
         js_click(self.app, f"{self.card(key)} [data-tk-act=\"stop\"]")
         self.app.wait_for("!!document.querySelector('[data-tk-reason]')")
+        # The field opens with the focus, and what is typed outlives a redraw.
+        self.app.wait_for("document.activeElement?.matches('[data-tk-reason]')")
+        self.app.execute("const i = document.querySelector('[data-tk-reason]'); i.value = 'half a'; "
+                         "i.dispatchEvent(new Event('input', {bubbles: true}));"
+                         "document.querySelector('#tk-stages [data-id=\"open\"]').click();")
+        self.app.wait_for("document.querySelector('[data-tk-reason]')?.value === 'half a' && "
+                          "document.activeElement?.matches('[data-tk-reason]')")
+        self.app.execute("document.querySelector('[data-tk-reason]').value = '';")
         self.app.execute("document.querySelector('[data-tk-reason]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));")
         toasts_contain(self.app, "Stopping a task needs a short reason.")
         self.assertEqual(next(t for t in self.world.read_store()[self.world.shared] if t["number"] == 1)["state"], "open")
@@ -220,6 +228,13 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.app.execute(f"const i = document.querySelector('{field}'); i.value = 'bad_label'; "
                          "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));")
         self.app.wait_for(f"document.querySelector('{self.card(key)}').textContent.includes('This label can only use letters a to z')")
+        # Typed labels outlive a redraw; Escape gives the task's own back.
+        self.app.execute(f"const i = document.querySelector('{field}'); i.focus(); i.value = 'typed, words'; "
+                         "i.dispatchEvent(new Event('input', {bubbles: true}));"
+                         "document.querySelector('#tk-stages [data-id=\"open\"]').click();")
+        self.app.wait_for(f"document.querySelector('{field}')?.value === 'typed, words'")
+        self.app.execute(f"document.querySelector('{field}').dispatchEvent(new KeyboardEvent('keydown', {{key: 'Escape', bubbles: true}}));")
+        self.app.wait_for(f"document.querySelector('{field}')?.value === ''")
         self.app.execute(f"const i = document.querySelector('{field}'); i.value = 'Big Task, ui'; "
                          "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));")
         deadline = time.time() + 60
@@ -334,6 +349,13 @@ class TasksPage(unittest.TestCase, TasksWorld):
         key = f"{self.world.shared}#15"
         js_click(self.app, f"{tab} .tk-card[data-tk-key=\"{key}\"] .tk-card-h")
         self.app.wait_for(f"!!document.querySelector('{tab} .tk-card[data-tk-key=\"{key}\"].is-open')")
+        # Escape in its labels field brings the task's labels back here too.
+        labels = f"{tab} [data-tk-labels=\"{key}\"]"
+        self.app.wait_for(f"!!document.querySelector('{labels}')", timeout=60)
+        self.app.execute(f"const i = document.querySelector('{labels}'); i.focus(); i.value = 'typed, words'; "
+                         "i.dispatchEvent(new Event('input', {bubbles: true}));"
+                         "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        self.app.wait_for(f"document.querySelector('{labels}')?.value === ''")
         self.app.screenshot("tasks-project-tab")
 
         self.open_project_tab(self.world.local)

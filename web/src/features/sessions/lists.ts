@@ -105,6 +105,21 @@ export function needsYou(r: SessionRecord): boolean {
   return !!(place && conversationAsks(place));
 }
 
+// The question a running session waits on, in the list's words ("asks
+// permission: Bash", "asks you: Which branch?"); null when none.
+export function waitingQuestion(id: string): string | null {
+  const r = records().find((x) => x.id === id);
+  if (!r || sessionState(r) !== "running") return null;
+  const agent = agentView(r.id);
+  if (agent && (agent.state === "permission" || agent.state === "input"))
+    return `${AGENT_NEEDS[agent.state]}${agent.detail ? `: ${agent.detail}` : ""}`;
+  const ask = isDriven(r) ? paneState(r.id)?.ask : null;
+  if (ask) return ask.kind === "perm" ? `${AGENT_NEEDS.permission}: ${ask.tool}` : `${AGENT_NEEDS.input}: ${ask.text}`;
+  const place = !r.stream && !r.acp ? conversationPlace(r) : null;
+  const asks = place ? conversationAsks(place) : null;
+  return asks ? `${AGENT_NEEDS.input}: ${asks}` : null;
+}
+
 // The names of the sessions that wait on a session (they wrote to it and
 // got no answer yet); the Messages feed, which reads the direct messages,
 // sets it.

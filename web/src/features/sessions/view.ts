@@ -52,7 +52,7 @@ export { finishedUnseen } from "./looked";
 export { shellRuns } from "./runs";
 export { fileSession, foldersEditing, newFolder, renameFolder, sideFolders } from "./folders";
 export { folderOf } from "./groups";
-export { sessionProjectRoot, sessionTip } from "./lists";
+export { sessionProjectRoot, sessionTip, waitingQuestion } from "./lists";
 export { findRecord, records } from "./records";
 export { renameSession, sessionRenaming } from "./rename";
 

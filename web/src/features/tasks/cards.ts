@@ -12,7 +12,7 @@ import { ask, toast } from "../../ui/toast";
 import { openRequestSheet, requestButtonLabel } from "../git/index";
 import { rolesLoad } from "../roles/commands";
 import { findRole } from "../roles/editor-logic";
-import { sessionLifecycle } from "../sessions/view";
+import { sessionLifecycle, waitingQuestion } from "../sessions/view";
 import * as cmd from "./commands";
 import { changeLock } from "./lock";
 import {
@@ -27,6 +27,7 @@ import {
   namesTask,
   overlayRead,
   readLabels,
+  refersToSession,
   requestTaskOf,
   reviewVerdict,
   stateLabel,
@@ -50,6 +51,8 @@ import {
   proposedHere,
   readOf,
   readTask,
+  instanceOf,
+  sessionAgents,
   store,
   tagOf,
   taskKey,
@@ -74,6 +77,26 @@ export function sessionOfTask(p: Project, n: number): { id: string; name: string
     if (s.cwd === p.root && namesTask(s.name, n)) return s;
   }
   return null;
+}
+
+// The questions that sessions working on the task wait on: the task's own
+// session first, then those its workers name, each once.
+function sessionsWaiting(p: Project, t: MergedTask): Array<{ name: string; asks: string }> {
+  if (t.number <= 0) return [];
+  const own = sessionOfTask(p, t.number);
+  const instance = instanceOf(p);
+  const working = sessionLifecycle
+    .live()
+    .filter(
+      (s) =>
+        s.id === own?.id ||
+        (sessionLifecycle.record(s.id)?.queen !== true && refersToSession(t, { id: s.id, agents: sessionAgents(s.id), instance })),
+    );
+  working.sort((a, b) => Number(b.id === own?.id) - Number(a.id === own?.id));
+  return working.flatMap((s) => {
+    const asks = waitingQuestion(s.id);
+    return asks ? [{ name: s.name, asks }] : [];
+  });
 }
 
 // ------------------------------------------------------------------ the shown record
@@ -154,6 +177,13 @@ export function cardHtml(p: Project, t0: MergedTask, o: { opened: boolean; withP
   return `<article class="tk-card${live ? " is-live" : ""}${o.opened ? " is-open" : ""}" data-tk-key="${esc(key)}">${head}${o.opened ? detailsHtml(p, t) : ""}</article>`;
 }
 
+// A time from the tool as the local date; a text that is no time as it came.
+function dateText(v: unknown): string {
+  const t = typeof v === "string" ? Date.parse(v) : typeof v === "number" ? (v < 1e12 ? v * 1000 : v) : NaN;
+  if (Number.isNaN(t)) return str(v);
+  return new Date(t).toLocaleDateString();
+}
+
 function row(label: string, value: string): string {
   return `<div class="tk-row"><span class="tk-row-l">${esc(label)}</span><span class="tk-row-v">${esc(value)}</span></div>`;
 }
@@ -173,6 +203,10 @@ export function priorityMissingText(short: boolean): string {
 export const form = {
   key: null as string | null,
   verb: "" as "" | "decline" | "stop",
+  // The reason typed so far, and whether the field just opened (it takes
+  // the focus once drawn).
+  reason: "",
+  focusReason: false,
   draftLabels: new Map<string, { text: string; error: string }>(),
 };
 
@@ -212,8 +246,9 @@ function detailsHtml(p: Project, t: MergedTask): string {
   const updates = Array.isArray(t.updates) ? (t.updates as Obj[]).slice(-5) : [];
   if (updates.length)
     parts.push(
-      `<div class="tk-row"><span class="tk-row-l">Updates</span><ul class="tk-updates">${updates.map((u) => `<li>${esc(str(u.by))} ${esc(str(u.summary))} ${esc(str(u.at))}</li>`).join("")}</ul></div>`,
+      `<div class="tk-row"><span class="tk-row-l">Updates</span><ul class="tk-updates">${updates.map((u) => `<li>${esc(str(u.by))} ${esc(str(u.summary))} ${esc(dateText(u.at))}</li>`).join("")}</ul></div>`,
     );
+  for (const w of sessionsWaiting(p, t)) parts.push(row(w.name, w.asks));
   if (t.kind === "cloud" && t.number > 0) {
     const r = readOf(p, t.number);
     if (r?.busy && !r.read) parts.push(`<p class="tk-note">Loading the task…</p>`);
@@ -261,7 +296,11 @@ export function addTaskActions(fn: TaskActions, after: "session" | "stop"): void
   extraActions[after].push(fn);
 }
 function extraButtons(after: "session" | "stop", p: Project, t: MergedTask): string[] {
-  return extraActions[after].map((fn) => fn(p, t)).filter(Boolean);
+  const pending = store.pending.has(taskKey(p.root, t.number));
+  return extraActions[after]
+    .map((fn) => fn(p, t))
+    .filter(Boolean)
+    .map((html) => (pending ? html.replace(/<button(?![^>]*\sdisabled)/g, "<button disabled") : html));
 }
 
 // What "Ask the Orchestrator" on a card puts into her chat.
@@ -271,8 +310,9 @@ export function askTaskDraft(p: Project, t: MergedTask): string {
 
 function actionsHtml(p: Project, t: MergedTask, key: string): string {
   const pending = store.pending.has(key);
-  // While an action is pending the buttons look and read disabled but still
-  // take clicks, so that a second quick click is answered with why.
+  // While an action is pending the buttons look and read disabled and do
+  // nothing but answer a click with why (a second quick click is told);
+  // the buttons other features add are disabled outright.
   const b = (label: string, act: string, variant: "primary" | "secondary" | "quiet" = "secondary") => {
     const html = button({ label, variant, size: "sm", data: { "tk-act": act, "tk-key": key } });
     return pending ? html.replace("<button", '<button aria-disabled="true"') : html;
@@ -280,7 +320,7 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
   if (form.key === key && form.verb) {
     const stop = form.verb === "stop";
     return (
-      `<div class="tk-reason"><input class="ui-input" data-tk-reason="${esc(key)}" maxlength="500" placeholder="${stop ? "Why stop it" : "Why not (optional)"}" aria-label="Why?">` +
+      `<div class="tk-reason"><input class="ui-input" data-tk-reason="${esc(key)}" maxlength="500" placeholder="${stop ? "Why stop it" : "Why not (optional)"}" aria-label="Why?" value="${esc(form.reason)}">` +
       b(stop ? "Stop task" : "Decline", stop ? "stop-send" : "decline-send", "primary") +
       b("Back", "back") +
       `</div>`
@@ -307,7 +347,7 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
   if (verdict) {
     const v = t.verification as Obj;
     notes.push(
-      `Review: ${verdict === "accept" ? "Reviewer accepted" : "Reviewer rejected"}${str(v.by) ? ` · by ${str(v.by)}` : ""}${str(v.at) ? ` · ${str(v.at)}` : ""}${str(v.reason) ? ` · ${str(v.reason)}` : ""}`,
+      `Review: ${verdict === "accept" ? "Reviewer accepted" : "Reviewer rejected"}${str(v.by) ? ` · by ${str(v.by)}` : ""}${dateText(v.at) ? ` · ${dateText(v.at)}` : ""}${str(v.reason) ? ` · ${str(v.reason)}` : ""}`,
     );
   }
   let primaryUsed = false;
@@ -493,6 +533,9 @@ export interface StartOptions {
   background?: boolean;
   takeOver?: string | null;
   note?: string;
+  // The agent the person chose for it ("claude", "claude-chat", "acp:<id>",
+  // "tui:<id>"); Claude Code in a terminal otherwise.
+  agent?: string;
   // Fields the new session's record carries besides its own (whose ward or
   // helper it is, when an agent starts it).
   record?: Obj;
@@ -530,7 +573,7 @@ export function taskNotFound(p: Project, n: number, read: Awaited<ReturnType<typ
   const lo = localOnly(p);
   const list = store.cloud.get(p.root)?.list ?? null;
   const listDoubt = !list || !!list.stale || (!list.ok && (!list.code || DOUBT.has(str(list.code))));
-  const readDoubt = !lo && !!read && read.ok !== true && (!read.code || DOUBT.has(str(read.code)));
+  const readDoubt = !lo && (!read || (read.ok !== true && (!read.code || DOUBT.has(str(read.code)))));
   if ((read && read.code === "not_found") || (!listDoubt && !readDoubt) || lo) return { error: `No shared task #${n} in ${folder}.` };
   const err = sentence(str(read && read.ok !== true ? read.error : "") || str(list && list.ok !== true ? list.error : ""));
   if (isRateLimited(read) || isRateLimited(list))
@@ -556,7 +599,8 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   if (!inList && !readTaskObj) return taskNotFound(p, n, read);
   const task: Obj = inList ? (readTaskObj ? overlayRead(inList, readTaskObj) : inList) : { ...readTaskObj!, kind: "cloud", no: n };
   const state = str(task.state);
-  if (state && !["open", "proposed", "submitted"].includes(state)) {
+  // A task whose state the tool did not give is not refused for it.
+  if (state && state !== "unknown" && !["open", "proposed", "submitted"].includes(state)) {
     const holder = str(task.claimed_by);
     return { error: `Task #${n} is ${stateLabel(state).toLowerCase()}${holder ? ` (${holder})` : ""}; a new session cannot take it.` };
   }
@@ -581,20 +625,28 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
       : firstPrompt({ kind, no: n, task, maybeStale, ...(o.takeOver !== undefined ? { takeOver: o.takeOver } : {}) });
   if (o.note?.trim()) prompt += `\n\nFrom the person: ${o.note.trim()}`;
   const id = o.id ?? crypto.randomUUID();
+  const a = o.agent ?? "";
+  const picked = a.startsWith("acp:")
+    ? { agent: a.slice(4), acp: true, stream: false, tui: false }
+    : a.startsWith("tui:")
+      ? { agent: a.slice(4), acp: false, stream: false, tui: true }
+      : { agent: "claude", acp: false, stream: a === "claude-chat", tui: false };
   const rec: Obj = {
     ...o.record,
     id,
     name: taskSessionName(n, str(task.title)),
     kind: "agent",
-    agent: chosen?.agent ?? "claude",
+    agent: chosen?.agent ?? picked.agent,
     cwd: p.root,
     // A project on a host has its task's session there.
     ...(p.host ? { host: p.host, rcwd: taskPlace(p).cwd } : {}),
     task: n,
   };
-  // An agent over ACP starts in the app's chat; Claude Code in a terminal.
-  if (chosen?.acp) rec.acp = true;
-  else rec.claudeSessionId = crypto.randomUUID();
+  // An agent over ACP starts in the app's chat, Claude Code in a terminal
+  // or in its own chat; a host's terminal agent is its own.
+  if (chosen?.acp || (!chosen && picked.acp)) rec.acp = true;
+  else if (chosen || !picked.tui) rec.claudeSessionId = crypto.randomUUID();
+  if (!chosen && picked.stream) rec.stream = true;
   if (role) rec.role = role;
   const extras: SpawnExtras = role ? { role } : {};
   const started = o.untilRunning

@@ -4,13 +4,13 @@
 import { nav } from "../../app/frame";
 import { button, pageHeader, segmented } from "../../ui/components";
 import { emptyState } from "../../ui/notices";
-import { sessionLifecycle } from "../sessions/view";
+import { sessionLifecycle, waitingQuestion } from "../sessions/view";
 import { cardHtml, form } from "./cards";
 import { countsText, offeredStages, sortStage, stageOf, STAGES } from "./logic";
 import { dialogHtml, noticeHtml, pickup } from "./pickup";
 import { formHtml, proposal } from "./propose";
 import { loading, merged, offers, projectState, store, taskKey, type Project } from "./store";
-import { listedTasks, page, projects, stageCounts, wireTasks } from "./view";
+import { listedTasks, page, projects, redrawKeepingFocus, stageCounts, wireTasks } from "./view";
 
 function fingerprint(ps: Project[]): string {
   return JSON.stringify([
@@ -23,7 +23,8 @@ function fingerprint(ps: Project[]): string {
     !!pickup.dialog,
     pickup.at,
     ps.map((p) => p.root),
-    sessionLifecycle.live().map((s) => s.name),
+    // An opened card names the question its sessions wait on.
+    page.opened ? sessionLifecycle.live().map((s) => [s.name, waitingQuestion(s.id)]) : sessionLifecycle.live().map((s) => s.name),
   ]);
 }
 
@@ -35,10 +36,7 @@ export function drawTasksPage(force = false): void {
   const fp = fingerprint(ps);
   if (!force && fp === page.drawn) return;
   page.drawn = fp;
-  const focused = document.activeElement as HTMLElement | null;
-  const keepFocus = focused && section.contains(focused) ? (focused.dataset.tkForm ?? null) : null;
-  section.innerHTML = pageHtml(ps);
-  if (keepFocus) section.querySelector<HTMLInputElement>(`[data-tk-form="${keepFocus}"]`)?.focus();
+  redrawKeepingFocus(section, pageHtml(ps));
 }
 
 function pageHtml(ps: Project[]): string {

@@ -124,6 +124,12 @@ async function act(what: string, key: string, el: HTMLElement): Promise<void> {
   const f = findTask(key);
   if (!f) return;
   const { p, t } = f;
+  // While an action on the task is pending its buttons do nothing; a click
+  // is told why.
+  if (store.pending.has(key) && what !== "back") {
+    toast("An action on this task is still pending.", { error: true });
+    return;
+  }
   if (what === "ask") {
     askOrchestrator(askTaskDraft(p, t), true);
     return;
@@ -143,8 +149,10 @@ async function act(what: string, key: string, el: HTMLElement): Promise<void> {
     case "stop":
       form.key = key;
       form.verb = what;
+      form.reason = "";
+      // The field takes the focus once the redraw has put it in place.
+      form.focusReason = true;
       bump();
-      host?.querySelector<HTMLInputElement>(`[data-tk-reason]`)?.focus();
       return;
     case "decline-send":
     case "stop-send": {
@@ -155,6 +163,7 @@ async function act(what: string, key: string, el: HTMLElement): Promise<void> {
     case "back":
       form.key = null;
       form.verb = "";
+      form.reason = "";
       bump();
       return;
     case "pull-request":
@@ -183,12 +192,13 @@ function onClick(ev: MouseEvent): void {
   const stage = target.closest<HTMLElement>("#tk-stages [data-id]");
   if (stage) {
     page.stage = stage.dataset.id as Stage;
-    // Only lists that were read and can change under another computer's
-    // hand are asked again; an entry loading now or read within 15 s is left.
+    // Every shared project's list is asked again, also one whose last load
+    // failed; an entry loading now or loaded within 15 s is left.
     if (connected())
       for (const p of projects()) {
         const c = store.cloud.get(p.root);
-        if (c?.list?.ok && !c.busy && !localOnly(p) && Date.now() - c.at >= 15_000) void loadCloud(p, true);
+        const shared = c?.status?.ok === true && c.status.project?.shared === true;
+        if (shared && !c.busy && !localOnly(p) && Date.now() - c.at >= 15_000) void loadCloud(p, true);
       }
     bump();
     return;
@@ -270,6 +280,10 @@ function onClick(ev: MouseEvent): void {
 function onInput(ev: Event): void {
   host = ev.currentTarget as HTMLElement;
   const el = ev.target as HTMLInputElement;
+  // What is typed in a reason or labels field outlives the redraws.
+  if (el.dataset.tkReason) form.reason = el.value;
+  const labelsKey = el.dataset.tkLabels;
+  if (labelsKey) form.draftLabels.set(labelsKey, { text: el.value, error: form.draftLabels.get(labelsKey)?.error ?? "" });
   const field = el.dataset.tkForm;
   if (!field || !proposal.draft) return;
   const d = proposal.draft as unknown as Record<string, unknown>;
@@ -305,6 +319,9 @@ function onKey(ev: KeyboardEvent): void {
     if (ev.key === "Enter") commitLabels(f.p, f.t, el.value);
     else if (ev.key === "Escape") {
       form.draftLabels.delete(key);
+      // A view whose markup comes out the same is not drawn again: the
+      // field itself gets the task's labels back.
+      el.value = Array.isArray(f.t.labels) ? (f.t.labels as string[]).join(", ") : "";
       bump();
     }
   }
@@ -318,7 +335,10 @@ function onBlur(ev: FocusEvent): void {
   const f = findTask(key);
   if (!f) return;
   const own = Array.isArray(f.t.labels) ? (f.t.labels as string[]).join(", ") : "";
-  if (el.value === own) return;
+  if (el.value === own) {
+    form.draftLabels.delete(key);
+    return;
+  }
   const value = el.value;
   // Committing redraws the card: while a press that took the focus away is
   // still down, wait for its release (at most 500 ms) so that its click lands.
@@ -351,6 +371,36 @@ function watchPointer(): void {
   const up = () => (pointerDown = false);
   document.addEventListener("pointerup", up, true);
   document.addEventListener("pointercancel", up, true);
+}
+
+// Redrawing a view's markup keeps the field being typed in: the proposal
+// form's, a reason's or a task's labels, with the caret where it was. A
+// reason form just opened takes the focus.
+export function redrawKeepingFocus(section: HTMLElement, markup: string): void {
+  const el = document.activeElement as HTMLInputElement | null;
+  const inside = !!el && section.contains(el);
+  const d = inside ? el!.dataset : null;
+  const selector = d?.tkForm
+    ? `[data-tk-form="${d.tkForm}"]`
+    : d?.tkReason
+      ? `[data-tk-reason="${CSS.escape(d.tkReason)}"]`
+      : d?.tkLabels
+        ? `[data-tk-labels="${CSS.escape(d.tkLabels)}"]`
+        : null;
+  const caret = selector && typeof el!.selectionStart === "number" ? [el!.selectionStart, el!.selectionEnd ?? el!.selectionStart] : null;
+  section.innerHTML = markup;
+  const again = selector ? section.querySelector<HTMLInputElement>(selector) : null;
+  if (again) {
+    again.focus();
+    if (caret) again.setSelectionRange(caret[0]!, caret[1]!);
+  }
+  if (form.focusReason) {
+    const reason = section.querySelector<HTMLInputElement>("[data-tk-reason]");
+    if (reason) {
+      form.focusReason = false;
+      reason.focus();
+    }
+  }
 }
 
 // The Tasks page and each project's Tasks tab take the same events.
@@ -402,7 +452,6 @@ export async function openTaskFromMessage(
   if (!f) {
     for (const p of projects()) void loadBoth(p, true);
     toast(`Task #${n} is not in the task list yet. Look for it on the Tasks page.`, { error: true });
-    go();
     return;
   }
   const { p, t } = f;

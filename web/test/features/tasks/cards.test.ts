@@ -1,0 +1,102 @@
+// Starting a session on a task: what the start waits for and what it
+// refuses, and the card's buttons while an action on it is pending.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const kept = new Map<string, string>();
+Object.assign(globalThis, {
+  localStorage: {
+    getItem: (k: string) => kept.get(k) ?? null,
+    setItem: (k: string, v: string) => void kept.set(k, v),
+    removeItem: (k: string) => void kept.delete(k),
+  },
+});
+
+let showAnswer: Record<string, unknown> = { ok: false, code: "not_found", error: "No such task" };
+let shows = 0;
+let releaseShow: () => void = () => undefined;
+vi.mock("../../../src/features/tasks/commands", () => ({
+  cloudTaskShow: () => {
+    shows++;
+    return new Promise((done) => {
+      releaseShow = () => done({ ...showAnswer });
+    });
+  },
+  cloudStatus: async () => ({ ok: true, connected: true, project: { shared: true, vault: "team/app" } }),
+  cloudTasks: async () => ({ ok: true, tasks: [] }),
+  taskCaps: async () => ({ ok: true, cloud: [], local: [] }),
+  localTasks: async () => ({ ok: true, tasks: [] }),
+}));
+const startedRecords: Array<Record<string, unknown>> = [];
+vi.mock("../../../src/features/sessions/view", () => ({
+  sessionLifecycle: {
+    live: () => [],
+    record: () => null,
+    open: () => undefined,
+    startInBackground: (rec: Record<string, unknown>) => {
+      startedRecords.push(rec);
+      return true;
+    },
+  },
+  waitingQuestion: () => null,
+}));
+vi.mock("../../../src/features/roles/commands", () => ({ rolesLoad: async () => ({ roles: [] }) }));
+vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined, ask: async () => null }));
+vi.mock("../../../src/app/frame", () => ({ appInfo: { home: "/home/me" }, nav: {}, navigate: () => undefined }));
+vi.mock("../../../src/features/git/index", () => ({ openRequestSheet: () => undefined, requestButtonLabel: () => "" }));
+
+const { startOnTask } = await import("../../../src/features/tasks/cards");
+const { store } = await import("../../../src/features/tasks/store");
+
+const p = { root: "/home/me/app", name: "app", host: null };
+const shared = { ok: true, connected: true, project: { shared: true, vault: "team/app" } };
+
+function listing(tasks: Array<Record<string, unknown>>): void {
+  store.cloud.set(p.root, { at: Date.now(), busy: null, status: shared, list: { ok: true, tasks } });
+}
+
+describe("starting a session on a task", () => {
+  beforeEach(() => {
+    store.computer.status = { ok: true, connected: true };
+    store.reads.clear();
+    startedRecords.length = 0;
+    shows = 0;
+  });
+
+  it.each([
+    { name: "a task the list gives no state is started", listed: [{ number: 7, title: "Fix it" }], error: undefined },
+    {
+      name: "a done task is refused with its state and holder",
+      listed: [{ number: 7, state: "done", claimed_by: "dev" }],
+      error: "Task #7 is done (dev); a new session cannot take it.",
+    },
+    {
+      name: "a task neither listed nor found is not there",
+      listed: [],
+      error: "No shared task #7 in ~/app.",
+    },
+  ])("$name", async ({ listed, error }) => {
+    listing(listed);
+    const started = startOnTask(p, 7);
+    await vi.waitFor(() => expect(shows).toBe(1));
+    releaseShow();
+    const r = await started;
+    expect(r.error).toBe(error);
+    expect(startedRecords.length).toBe(error ? 0 : 1);
+  });
+
+  it("waits for a read of the task already under way and takes its answer", async () => {
+    listing([]);
+    showAnswer = { ok: true, task: { number: 7, state: "open", title: "Fresh from the vault" } };
+    const { readTask } = await import("../../../src/features/tasks/store");
+    const opened = readTask(p, 7);
+    const started = startOnTask(p, 7);
+    await Promise.resolve();
+    releaseShow();
+    await opened;
+    const r = await started;
+    expect(shows).toBe(1);
+    expect(r.error).toBeUndefined();
+    expect(startedRecords[0]?.name).toBe("#7 Fresh from the vault");
+    showAnswer = { ok: false, code: "not_found", error: "No such task" };
+  });
+});
