@@ -128,11 +128,13 @@ export function askStatusWhenStale(): void {
   if (companion.cache.wantsCheck(companion.installing)) void refreshStatus();
 }
 
-// The button of a panel that wants the action; nothing while none is needed.
-// Drawing it before a status is known (or a stale one) asks for the status.
-export function installButton(caller: string): string {
+// The button of a panel that wants the action; nothing while none is needed
+// (or, for a panel that always offers the update, "Update Ondrel" unless the
+// tool is missing). Drawing it before a status is known (or a stale one)
+// asks for the status.
+export function installButton(caller: string, o: { update?: boolean } = {}): string {
   askStatusWhenStale();
-  const action = companion.cache.action();
+  const action = companion.cache.action() ?? (o.update ? "update" : null);
   if (!action) return "";
   const text = action === "install" ? "Install Ondrel" : "Update Ondrel";
   return button({

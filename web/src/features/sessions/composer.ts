@@ -415,7 +415,13 @@ function suggestFolders(alias: string | null): void {
 // Another feature may take a start from the composer (a session on a task
 // chosen there): it answers the refusal's sentence, "" when it started, and
 // null when the composer starts as usual.
-export const composerTakeover: { take: null | ((o: { folder: string; goal: string; paths: string[] }) => Promise<string | null>) } = {
+// It is told the agent chosen ("claude", "claude-chat", "acp:<id>",
+// "tui:<id>" or "shell"), the place and the role chosen.
+export const composerTakeover: {
+  take:
+    | null
+    | ((o: { folder: string; goal: string; paths: string[]; agent: string; host: string | null; role?: string }) => Promise<string | null>);
+} = {
   take: null,
 };
 
@@ -504,8 +510,16 @@ async function startFromComposer(): Promise<void> {
       return;
     }
     if (check.kind === "refused") return composerError(check.text);
-    if (agent && !host && !stream && !acpAgent && composerTakeover.take) {
-      const taken = await composerTakeover.take({ folder, goal, paths: check.paths });
+    if (composerTakeover.take) {
+      const role = takesRole() && composerRole ? composerRole : undefined;
+      const taken = await composerTakeover.take({
+        folder,
+        goal,
+        paths: check.paths,
+        agent: composerAgent,
+        host,
+        ...(role ? { role } : {}),
+      });
       if (taken !== null) {
         if (taken) composerError(taken);
         else {

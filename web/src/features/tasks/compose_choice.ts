@@ -7,7 +7,7 @@ import { messageWithFiles } from "../chat_files/logic";
 import { composerTakeover } from "../sessions/view";
 import { bringFlow, sessionOfTask, startOnTask } from "./cards";
 import { countsText, stateLabel, type MergedTask } from "./logic";
-import { capsFresh, connected, loadBoth, loadLocal, loading, merged, taskKey, type Project } from "./store";
+import { capsFresh, connected, loadBoth, loadLocal, loading, merged, projectState, taskKey, type Project } from "./store";
 import { projects } from "./view";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -24,7 +24,11 @@ function folderProject(): Project | null {
 // The list's title (or its note) and its tasks.
 export function choiceList(p: Project): { title: string; tasks: MergedTask[] } {
   const m = merged(p);
-  if (!m) return { title: loading(p) ? "Loading tasks…" : "No tasks in this project.", tasks: [] };
+  const state = projectState(p);
+  if (!m) {
+    if (loading(p) || state === "checking") return { title: "Loading tasks…", tasks: [] };
+    return { title: state === "unknown" ? "Tasks unknown — Ondrel could not list them." : "No tasks in this project.", tasks: [] };
+  }
   if (!m.ok) return { title: "Tasks unknown — Ondrel could not list them.", tasks: [] };
   const tasks = m.tasks.filter((t) => CHOOSABLE.has(t.state));
   if (!tasks.length) return { title: m.tasks.length ? "No open tasks in this project." : "No tasks in this project.", tasks };
@@ -86,12 +90,21 @@ function onChoice(ev: Event): void {
   chosen = input.value || null;
 }
 
-async function take(o: { folder: string; goal: string; paths: string[] }): Promise<string | null> {
+// The session starts on the chosen task with the agent and role chosen in
+// the form (a plain shell cannot work on a task: Claude Code does).
+async function take(o: {
+  folder: string;
+  goal: string;
+  paths: string[];
+  agent: string;
+  host: string | null;
+  role?: string;
+}): Promise<string | null> {
   const p = folderProject();
-  if (!chosen || !p || p.root !== o.folder.replace(/\/+$/, "")) return null;
+  if (!chosen || !p || p.root !== o.folder.replace(/\/+$/, "") || (o.host ?? null) !== (p.host ?? null)) return null;
   const n = Number(chosen.slice(p.root.length + 1));
   const note = o.paths.length ? messageWithFiles(o.goal, o.paths) : o.goal;
-  const r = await startOnTask(p, n, { note });
+  const r = await startOnTask(p, n, { note, agent: o.agent, ...(o.role ? { role: o.role } : {}) });
   if (r.error) return `The session did not start: ${r.error}`;
   chosen = null;
   return "";

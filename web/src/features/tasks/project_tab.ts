@@ -26,7 +26,7 @@ import {
   taskKey,
   type Project,
 } from "./store";
-import { page, projects } from "./view";
+import { page, projects, redrawKeepingFocus } from "./view";
 
 const OPEN_STATES = new Set(["proposed", "open", "claimed", "submitted"]);
 
@@ -112,14 +112,15 @@ export function projectTasksHtml(p: Project): string {
       tone: "info",
       title: "Tasks need Ondrel 3.12.6",
       body: "Update to Ondrel 3.12.6 or newer to use tasks here. This project's tasks live in Ondrel on this computer.",
-      action: installButton("tasks"),
+      // The update is always offered; a computer without the tool is offered its installation.
+      action: installButton("tasks", { update: true }),
     });
   }
   const m = merged(p);
   if (!m) return loadingLine("Checking…");
   if (!m.ok) {
     if (m.code === "forbidden")
-      return `<p class="empty-state is-error" role="status">This computer may not read this vault's tasks. Your team manages the rights in Ondrel.</p>`;
+      return errorLine("This computer may not read this vault's tasks. Your team manages the rights in Ondrel.", m.error ?? "");
     return tryAgain(p, m.error ?? "");
   }
   const tasks = m.tasks.map((t) => shownTask(p, t));
@@ -206,11 +207,8 @@ export function drawProjectTasks(): void {
     `<div class="view-pad tk-page tk-ptab" data-tk-host="project"><h1 class="kn-title">${esc(name)}</h1>` +
     `<p class="tk-ptab-share">${esc(sharing)}</p>${sharingButtons.shareButton(shown)}${projectTabStrip("tasks")}${body}</div>`;
   if (markup === drawn) return;
-  const focused = document.activeElement as HTMLElement | null;
-  const keepFocus = focused && section.contains(focused) ? (focused.dataset.tkForm ?? null) : null;
   drawn = markup;
-  section.innerHTML = markup;
-  if (keepFocus) section.querySelector<HTMLInputElement>(`[data-tk-form="${keepFocus}"]`)?.focus();
+  redrawKeepingFocus(section, markup);
 }
 
 export function mountProjectTasks(el: HTMLElement, wire: (el: HTMLElement) => void): void {
