@@ -253,14 +253,19 @@ class TasksPage(unittest.TestCase, TasksWorld):
 
     def test_6_propose_checks_and_falls_back(self):
         js_click(self.app, "[data-tk-propose]")
-        self.app.wait_for("!!document.querySelector('[data-tk-form=\"title\"]')")
+        # The form opens with its title focused.
+        self.app.wait_for("document.activeElement?.dataset?.tkForm === 'title'", timeout=5)
         self.app.execute("const i = document.querySelector('[data-tk-form=\"title\"]'); i.value = 'Tiny'; i.dispatchEvent(new Event('input', {bubbles: true}));")
         js_click(self.app, "[data-tk-form-act=\"propose\"]")
         self.app.wait_for("document.querySelector('.tk-form').textContent.includes('The title needs 5 characters or more.')")
         self.app.wait_for("document.querySelector('.tk-form').textContent.includes('Say when it is done')")
-        for name, value in (("title", "Speed up the build"), ("acceptance", "The build takes under a minute")):
+        for name, value, error in (("title", "Speed up the build", "The title needs 5 characters or more."),
+                                   ("acceptance", "The build takes under a minute", "Say when it is done")):
             self.app.execute(f"const i = document.querySelector('[data-tk-form=\"{name}\"]'); i.value = {json.dumps(value)}; "
                              "i.dispatchEvent(new Event('input', {bubbles: true}));")
+            # A valid value takes its field's error away at once, the hint back.
+            self.app.wait_for(f"!document.querySelector('.tk-form').textContent.includes({json.dumps(error)})", timeout=2)
+        self.assertIn("Required. One line, 5 characters or more.", self.app.text_content(".tk-form"))
         js_click(self.app, "[data-tk-form-act=\"propose\"]")
         toasts_contain(self.app, "Proposed task #5: Speed up the build. Your team sees it now; agents can take it once an owner approves it. Your team sees it as an agent's proposal, not yours.")
         self.app.wait_for(f"!!document.querySelector('{self.card(self.world.shared + '#5')}')", timeout=60)
@@ -357,6 +362,11 @@ class TasksPage(unittest.TestCase, TasksWorld):
                          "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         self.app.wait_for(f"document.querySelector('{labels}')?.value === ''")
         self.app.screenshot("tasks-project-tab")
+        # The tab's "Propose task" opens the form with its title focused.
+        js_click(self.app, f"{tab} .tk-ptab-head [data-tk-propose]")
+        self.app.wait_for("document.activeElement?.dataset?.tkForm === 'title'", timeout=5)
+        js_click(self.app, f"{tab} [data-tk-form-act=\"cancel\"]")
+        self.app.wait_for(f"!document.querySelector('{tab} .tk-form')")
 
         self.open_project_tab(self.world.local)
         self.app.wait_for(f"document.querySelector('{tab} .tk-ptab-line')?.textContent === 'Local to this computer'", timeout=60)

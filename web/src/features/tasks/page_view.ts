@@ -8,7 +8,7 @@ import { sessionLifecycle, waitingQuestion } from "../sessions/view";
 import { cardHtml, form } from "./cards";
 import { countsText, offeredStages, sortStage, stageOf, STAGES } from "./logic";
 import { dialogHtml, noticeHtml, pickup } from "./pickup";
-import { formHtml, proposal } from "./propose";
+import { focusOpenedForm, formHtml, proposal } from "./propose";
 import { loading, merged, offers, projectState, store, taskKey, type Project } from "./store";
 import { listedTasks, page, projects, redrawKeepingFocus, stageCounts, wireTasks } from "./view";
 
@@ -34,9 +34,11 @@ export function drawTasksPage(force = false): void {
   if (!section || nav.view !== "tasks") return;
   const ps = projects();
   const fp = fingerprint(ps);
-  if (!force && fp === page.drawn) return;
-  page.drawn = fp;
-  redrawKeepingFocus(section, pageHtml(ps));
+  if (force || fp !== page.drawn) {
+    page.drawn = fp;
+    redrawKeepingFocus(section, pageHtml(ps));
+  }
+  focusOpenedForm(section);
 }
 
 function pageHtml(ps: Project[]): string {

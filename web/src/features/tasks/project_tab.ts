@@ -10,7 +10,7 @@ import { installButton } from "../companion/view";
 import { cardHtml, shownTask } from "./cards";
 import { countsText, sortStage, stageOf, STAGES, type MergedTask, type Obj, type Stage } from "./logic";
 import { dialogHtml, noticeHtml } from "./pickup";
-import { formHtml, proposal } from "./propose";
+import { focusOpenedForm, formHtml, proposal } from "./propose";
 import {
   capsFresh,
   connected,
@@ -206,9 +206,11 @@ export function drawProjectTasks(): void {
   const markup =
     `<div class="view-pad tk-page tk-ptab" data-tk-host="project"><h1 class="kn-title">${esc(name)}</h1>` +
     `<p class="tk-ptab-share">${esc(sharing)}</p>${sharingButtons.shareButton(shown)}${projectTabStrip("tasks")}${body}</div>`;
-  if (markup === drawn) return;
-  drawn = markup;
-  redrawKeepingFocus(section, markup);
+  if (markup !== drawn) {
+    drawn = markup;
+    redrawKeepingFocus(section, markup);
+  }
+  focusOpenedForm(section);
 }
 
 export function mountProjectTasks(el: HTMLElement, wire: (el: HTMLElement) => void): void {

@@ -1,7 +1,7 @@
 // The proposal form: checks, the signed proposal with its fall-back to the
 // plain shared one, the texts shown afterwards and the proposals remembered
 // as made here.
-import { CopyError, errorSentence, withStop } from "../../core/errors";
+import { CopyError, errorSentence, rawErrorText, withStop } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
@@ -32,7 +32,59 @@ export interface Draft {
   busy: boolean;
 }
 
-export const proposal = { draft: null as Draft | null };
+// `focusTitle`: the form was just opened empty, and its title takes the
+// focus once it is drawn.
+export const proposal = { draft: null as Draft | null, focusTitle: false };
+
+// Opens an empty form for the project.
+export function openProposal(project: string): void {
+  proposal.draft = { project, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
+  proposal.focusTitle = true;
+}
+
+// Gives the title the focus once the opened form is in `root`.
+export function focusOpenedForm(root: HTMLElement): void {
+  if (!proposal.focusTitle || !proposal.draft) return;
+  const title = root.querySelector<HTMLInputElement>('[data-tk-form="title"]');
+  if (!title) return;
+  title.focus();
+  // A form not shown yet (its view still opening) keeps the wish.
+  if (document.activeElement === title) proposal.focusTitle = false;
+}
+
+export const TITLE_MAX = 180;
+
+// A field's value cut to `max` characters (not UTF-16 units) the way a
+// length limit cuts typing or a paste: the characters just put in before the
+// caret go first. Answers the value and the caret, both in UTF-16 units.
+export function fitChars(value: string, caret: number, max: number): { value: string; caret: number } {
+  const chars = [...value];
+  const over = chars.length - max;
+  if (over <= 0) return { value, caret };
+  const at = [...value.slice(0, caret)].length;
+  if (at < over) return { value: chars.slice(at, at + max).join(""), caret: 0 };
+  const before = chars.slice(0, at - over).join("");
+  return { value: before + chars.slice(at).join(""), caret: before.length };
+}
+
+const HINTS = {
+  title: "Required. One line, 5 characters or more.",
+  goal: "",
+  acceptance: "Required. What is true once the task is finished.",
+};
+
+// What stands under a field: its error, else its hint.
+function noteHtml(name: keyof typeof HINTS, err: string | undefined): string {
+  if (err) return `<span class="tk-field-e" role="alert">${esc(err)}</span>`;
+  return HINTS[name] ? `<span class="tk-field-h">${esc(HINTS[name])}</span>` : "";
+}
+
+// Takes a field's error off the form as the person types a valid value.
+export function clearFieldError(input: HTMLInputElement, name: "title" | "acceptance"): void {
+  input.removeAttribute("aria-invalid");
+  const note = input.nextElementSibling;
+  if (note?.classList.contains("tk-field-e")) note.outerHTML = noteHtml(name, undefined);
+}
 
 export function checkDraft(d: { title: string; acceptance: string }): { title?: string; acceptance?: string } {
   const e: { title?: string; acceptance?: string } = {};
@@ -81,28 +133,35 @@ export function formHtml(projects: Project[], fixed: Project | null): string {
   const choice = fixed
     ? `<p class="tk-form-proj">${esc(fixed.name)}</p>`
     : `<label>Project <select data-tk-form="project"${d.busy ? " disabled" : ""}>${projects.map((p) => `<option value="${esc(p.root)}"${p.root === d.project ? " selected" : ""}>${esc(p.name)}</option>`).join("")}</select></label>`;
-  const field = (name: "title" | "goal" | "acceptance", label: string, hint: string, ph: string, max?: number) => {
+  // The title's limit of 180 characters is kept as the person types (a
+  // maxlength would count UTF-16 units).
+  const field = (name: "title" | "goal" | "acceptance", label: string, ph: string) => {
     const err = name !== "goal" ? d.errors[name] : undefined;
     return (
       `<label class="tk-field"><span>${esc(label)}</span>` +
-      `<input class="ui-input" data-tk-form="${name}" placeholder="${esc(ph)}" value="${esc(d[name])}"${max ? ` maxlength="${max}"` : ""}${d.busy ? " disabled" : ""}${err ? ' aria-invalid="true"' : ""}>` +
-      (err ? `<span class="tk-field-e" role="alert">${esc(err)}</span>` : hint ? `<span class="tk-field-h">${esc(hint)}</span>` : "") +
+      `<input class="ui-input" data-tk-form="${name}" placeholder="${esc(ph)}" value="${esc(d[name])}"${d.busy ? " disabled" : ""}${err ? ' aria-invalid="true"' : ""}>` +
+      noteHtml(name, err) +
       `</label>`
     );
   };
   return (
     `<section class="tk-form" aria-label="Propose a task"><h2>Propose a task</h2>${choice}` +
-    field("title", "Title", "Required. One line, 5 characters or more.", "Fix the login timeout", 180) +
-    field("goal", "Goal", "", "What should be achieved, and why") +
-    field(
-      "acceptance",
-      "Done when",
-      "Required. What is true once the task is finished.",
-      "Sign-in survives a 30 s network drop; a test covers it",
-    ) +
+    field("title", "Title", "Fix the login timeout") +
+    field("goal", "Goal", "What should be achieved, and why") +
+    field("acceptance", "Done when", "Sign-in survives a 30 s network drop; a test covers it") +
     `<p class="tk-form-status" role="status">${esc(d.status)}</p>` +
     `<div class="tk-btns">${button({ label: "Cancel", size: "sm", data: { "tk-form-act": "cancel" }, disabled: d.busy })}${button({ label: "Propose", variant: "primary", size: "sm", data: { "tk-form-act": "propose" }, disabled: d.busy })}</div></section>`
   );
+}
+
+// The status line of a proposal that failed: the reason as the person can
+// read it, else the refusal's own text ("folder not found", the tool's
+// output), which is written for the person.
+export function failureLine(e: unknown): string {
+  const said = errorSentence("Not proposed", e);
+  if (said !== "Not proposed.") return said;
+  const raw = rawErrorText(e).trim();
+  return raw ? `Not proposed: ${raw}` : said;
 }
 
 // Sends the draft; answers when done (the form is closed on success).
@@ -148,7 +207,7 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
         : await cmd.cloudTaskPropose(taskPlace(p), title, goal, acceptance);
   } catch (e) {
     d.busy = false;
-    d.status = errorSentence("Not proposed", e);
+    d.status = failureLine(e);
     return redraw();
   }
   toast(successText({ local, title, answer, signed: fellBack ? null : signed, fellBack }));
@@ -159,7 +218,7 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
     if (said.number !== null) saveHere(rememberHere(proposedHere(), `${vault}#${said.number}`, tag));
     else if (said.queued) saveQueued([...proposedQueued(), { vault, title, at: Date.now(), a: tag }].slice(-50));
   }
-  if (answer) console.log(`[tasks] propose: ${answer.slice(0, 300)}`);
+  if (answer) console.log(`[tasks] propose: ${[...answer].slice(0, 300).join("")}`);
   proposal.draft = null;
   void loadBoth(p, true);
   redraw();

@@ -23,7 +23,7 @@ import {
 import { stageOf, type MergedTask, type Stage } from "./logic";
 import { pickupButton } from "./pickup";
 import { askOrchestrator, projectDraft } from "./ask";
-import { proposal, sendProposal } from "./propose";
+import { clearFieldError, fitChars, openProposal, proposal, sendProposal, TITLE_MAX } from "./propose";
 import {
   connected,
   loadBoth,
@@ -238,9 +238,8 @@ function onClick(ev: MouseEvent): void {
     const wanted = propose.dataset.tkPropose;
     const first = projects().find((p) => offers(p, "propose") === true && (wanted === "1" || p.root === wanted));
     if (!first) return;
-    proposal.draft = { project: first.root, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
+    openProposal(first.root);
     bump();
-    host?.querySelector<HTMLInputElement>('[data-tk-form="title"]')?.focus();
     return;
   }
   const ask = target.closest<HTMLElement>("[data-tk-ask]");
@@ -252,8 +251,8 @@ function onClick(ev: MouseEvent): void {
   const openProject = target.closest<HTMLElement>("[data-tk-project]");
   if (openProject) {
     const root = openProject.dataset.tkProject!;
-    if (openProject.dataset.tkThen === "propose" && !proposal.draft)
-      proposal.draft = { project: root, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
+    // A draft being edited stays as it is.
+    if (openProject.dataset.tkThen === "propose" && !proposal.draft) openProposal(root);
     const goto = openProject.dataset.tkGoto;
     if (goto) {
       page.opened = goto;
@@ -286,11 +285,22 @@ function onInput(ev: Event): void {
   if (labelsKey) form.draftLabels.set(labelsKey, { text: el.value, error: form.draftLabels.get(labelsKey)?.error ?? "" });
   const field = el.dataset.tkForm;
   if (!field || !proposal.draft) return;
+  if (field === "title" && [...el.value].length > TITLE_MAX) {
+    const fit = fitChars(el.value, el.selectionStart ?? el.value.length, TITLE_MAX);
+    el.value = fit.value;
+    el.setSelectionRange(fit.caret, fit.caret);
+  }
   const d = proposal.draft as unknown as Record<string, unknown>;
   d[field] = el.value;
   const e = proposal.draft.errors;
-  if (field === "title" && e.title && [...el.value.trim()].length >= 5) delete e.title;
-  if (field === "acceptance" && e.acceptance && el.value.trim()) delete e.acceptance;
+  if (field === "title" && e.title && [...el.value.trim()].length >= 5) {
+    delete e.title;
+    clearFieldError(el, "title");
+  }
+  if (field === "acceptance" && e.acceptance && el.value.trim()) {
+    delete e.acceptance;
+    clearFieldError(el, "acceptance");
+  }
   if (field === "project") bump();
 }
 
