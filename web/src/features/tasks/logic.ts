@@ -382,9 +382,10 @@ export function accountTag(account: string | null | undefined, salt: string | nu
   if (!account || !salt) return null;
   const parts: Array<[string, string]> = [];
   for (const raw of account.split(";")) {
+    // A part without a key counts as "d"; of the named keys only o, s and u count.
     const eq = raw.indexOf("=");
     const [k, v] = eq <= 0 ? ["d", raw] : [raw.slice(0, eq), raw.slice(eq + 1)];
-    if (k !== "d" && k !== "o" && k !== "s" && k !== "u") continue;
+    if (eq > 0 && k !== "o" && k !== "s" && k !== "u") continue;
     if (!v) continue;
     parts.push([k, v]);
   }
@@ -571,7 +572,7 @@ export function authorOf(t: Obj, who: AuthorNames): boolean | null {
   const refs = workerRefs(t, who.instance);
   const own = who.names.map(fold).filter(Boolean);
   const same = (v: unknown) => fold(v) !== "" && own.includes(fold(v));
-  if (refs.some((r) => same(r.session) || same(r.agent) || namesSessionAgent(r, who.agents, who.instance))) return true;
+  if (refs.some((r) => same(r.session) || namesSessionAgent(r, who.agents, who.instance))) return true;
   if (same(t.claimed_by)) return true;
   if (Array.isArray(t.updates) && (t.updates as Obj[]).some((u) => same(u.by))) return true;
   return refs.length ? false : null;
@@ -752,10 +753,10 @@ export function bringOutcome(a: BringAnswer, vault: string): { text: string; err
 // The Orchestrator's note on a submitted task nobody reviews (without the
 // list's "- "): one reviewer here is refused when this computer submitted it.
 export function reviewNudge(t: Obj, project: string): string {
-  const head = `Task #${num(t.no) ?? num(t.number) ?? ""} in ${project} (“${[...str(t.title)].slice(0, 120).join("")}”)`;
+  const head = (title: string) => `Task #${num(t.no) ?? num(t.number) ?? ""} in ${project} (“${title}”)`;
   return t.mine === true
-    ? `${head} is submitted from this computer and no reviewer is on it. A reviewer here is refused (same-host verify, issue 261): hand it to a reviewer on another computer (message that computer's Orchestrator), then label it waiting.`
-    : `${head} is submitted and no reviewer is on it: start one on it (cloud_start_on_task, role reviewer). The person does not verify results.`;
+    ? `${head([...str(t.title)].slice(0, 120).join(""))} is submitted from this computer and no reviewer is on it. A reviewer here is refused (same-host verify, issue 261): hand it to a reviewer on another computer (message that computer's Orchestrator), then label it waiting.`
+    : `${head(str(t.title))} is submitted and no reviewer is on it: start one on it (cloud_start_on_task, role reviewer). The person does not verify results.`;
 }
 
 // The submitted tasks to nudge about, oldest update first (those without a

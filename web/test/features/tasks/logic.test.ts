@@ -277,6 +277,7 @@ describe("the author of a submitted task", () => {
     ["a claim names an agent that registered from it", { claims: [{ agent: "DEV-7" }] }, true],
     ["that agent, but on another computer's instance", { claims: [{ agent: "dev-7", instance: "inst-b" }] }, false],
     ["that agent on this computer's instance", { claims: [{ agent: "dev-7", instance: "inst-a" }] }, true],
+    ["another computer's agent that carries its name", { result: { agent: "flow", instance: "inst-b" } }, false],
     ["the holder is that agent, held here", { holder_agent: "dev-7", mine: true }, true],
     ["claimed by its conversation id", { result: { agent: "x" }, claimed_by: " Conv-9 " }, true],
     ["an update by its short name", { result: { agent: "x" }, updates: [{ by: "flow" }] }, true],
@@ -349,7 +350,7 @@ describe("the account tag", () => {
     expect(hash53(text)).toBe(reference(text));
   });
   it("keeps only o, s, u and d parts and needs a u part", () => {
-    const tag = accountTag("u=ada;x=1;o=acme;s=", "f".repeat(32))!;
+    const tag = accountTag("u=ada;x=1;d=pc;o=acme;s=", "f".repeat(32))!;
     expect(tag.split(";").map((p) => p.split("=")[0])).toEqual(["u", "o"]);
     expect(accountTag("o=acme", "f".repeat(32))).toBeNull();
     expect(accountTag("u=ada", null)).toBeNull();
@@ -556,8 +557,12 @@ describe("a done task's pull request and the Orchestrator's review nudges", () =
     expect(reviewNudge(due[0].task, "app")).toBe(
       "Task #1 in app (“a”) is submitted from this computer and no reviewer is on it. A reviewer here is refused (same-host verify, issue 261): hand it to a reviewer on another computer (message that computer's Orchestrator), then label it waiting.",
     );
+    // Only the line for this computer's own task cuts the title.
+    expect(reviewNudge({ no: 2, title: "x".repeat(130), mine: true }, "app")).toContain(
+      `(“${"x".repeat(120)}”) is submitted from this computer`,
+    );
     expect(reviewNudge({ no: 2, title: "x".repeat(130) }, "app")).toBe(
-      `Task #2 in app (“${"x".repeat(120)}”) is submitted and no reviewer is on it: start one on it (cloud_start_on_task, role reviewer). The person does not verify results.`,
+      `Task #2 in app (“${"x".repeat(130)}”) is submitted and no reviewer is on it: start one on it (cloud_start_on_task, role reviewer). The person does not verify results.`,
     );
   });
 });
