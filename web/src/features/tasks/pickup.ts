@@ -46,12 +46,11 @@ export function onPickupChange(fn: () => void): void {
 const WATCHED = ["ok", "state", "vaults", "code", "tasks_used", "tasks_cap", "auto", "can_turn_on"];
 
 // Reads this computer's pickup status; a computer known not to be
-// connected is not asked unless `evenDisconnected` (an answer that needs the
-// status whatever it says).
-export function readPickup(force = false, evenDisconnected = false): Promise<void> {
+// connected is not asked.
+export function readPickup(force = false): Promise<void> {
   if (pickup.busy) return pickup.busy;
   const cloud = store.computer.status;
-  if (!evenDisconnected && cloud?.ok === true && cloud.connected === false) return Promise.resolve();
+  if (cloud?.ok === true && cloud.connected === false) return Promise.resolve();
   const s = pickup.status;
   if (!force && s && Date.now() - pickup.at < (s.ok === true ? 120_000 : 60_000)) return Promise.resolve();
   pickup.busy = cmd.workerState().then((answer) => {
@@ -191,8 +190,12 @@ export function dialogHtml(shown: Project | null = null): string {
 const STAYED_OFF =
   "Task pickup stayed off because Ondrel could not turn it on. Try again in a moment, or turn it on on your team's Ondrel page.";
 
+// "Resume on this computer" and the question's "Turn on" are disabled while
+// their call runs; a view that keeps its markup (the project's tab, the
+// session panel) gets them back enabled.
 export async function pickupButton(act: string, project: Project | null, el: HTMLButtonElement | null): Promise<void> {
-  if (el) el.disabled = true;
+  const held = act === "resume" || act === "confirm" ? el : null;
+  if (held) held.disabled = true;
   if (act === "resume") {
     const a = await cmd.workerResume();
     if (a.ok !== true) toast(`Could not resume task pickup: ${str(a.error)}`, { error: true });
@@ -217,6 +220,7 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
   }
   redraw();
   await readPickup(true);
+  if (held) held.disabled = false;
   redraw();
 }
 

@@ -31,6 +31,7 @@ import {
   offers,
   priorityWay,
   projectStatus,
+  readOf,
   readTask,
   sessionAgents,
   store,
@@ -64,13 +65,7 @@ async function withLimit<T>(work: Promise<T>, ms: number): Promise<T | null> {
   return Promise.race([work, wait(ms).then(() => null)]);
 }
 
-async function loadLists(p: Project): Promise<void> {
-  if (localOnly(p)) void loadLocal(p);
-  await withLimit(loadCloud(p), 30_000);
-  if (localOnly(p)) await withLimit(loadLocal(p), 30_000);
-}
-
-// Before a decision or a priority change: a project that is not shared (or
+// Before a decision, a priority change or giving a task: a project that is not shared (or
 // any while this computer is not connected) has its local list read again
 // behind the call, which goes on with the list it has; any other has its
 // cloud state read again, waited for.
@@ -171,7 +166,7 @@ async function projectPart(p: Project, keep: (s: string) => boolean): Promise<Ob
 async function listTool(args: Record<string, unknown>): Promise<unknown> {
   const keep = filterOf(args.state);
   const filter = str(args.state).trim().toLowerCase() || "active";
-  if (!pickup.status) await withLimit(readPickup(true, true), 20_000);
+  if (!pickup.status) await withLimit(readPickup(true), 20_000);
   // A project that is no text is no project either: its sentence says so.
   if (args.project !== undefined && args.project !== null && (typeof args.project !== "string" || args.project.trim())) {
     const p = projectArg(args.project);
@@ -229,8 +224,8 @@ async function decideTool(args: Record<string, unknown>): Promise<unknown> {
   const t = merged(p)?.tasks.find((x) => x.number === n);
   if (!t) throw new Error(`No task #${n} in ${folder}.`);
   if (t.state !== "proposed") throw new Error(`Task #${n} is ${stateLabel(t.state).toLowerCase()}, not a proposal.`);
-  // The answer tells the Orchestrator; the person sees no notice of it.
-  const r = await sendAction(p, t, args.accept ? "accept" : "decline", reason || null, true);
+  // Sent as the card sends it: the person sees its notices too.
+  const r = await sendAction(p, t, args.accept ? "accept" : "decline", reason || null);
   if (r.ok) return { decided: args.accept ? "accepted" : "declined", task: n, project: folder, state_now: str(r.answer.state) || PENDING };
   return { decided: false, why: str(r.answer.error) || "Ondrel refused.", code: r.answer.code ?? null };
 }
@@ -244,11 +239,11 @@ async function priorityTool(args: Record<string, unknown>, ctx?: { fromQueen?: b
   if (priority !== "high" && priority !== "normal") throw new Error("priority is one of high, normal.");
   let labels: string[] | null = null;
   if (args.labels !== undefined && args.labels !== null) {
-    if (!Array.isArray(args.labels) || args.labels.some((l) => typeof l !== "string"))
-      throw new Error('labels is a list of labels (a-z, 0-9 and -), e.g. ["ui", "core"].');
+    if (!Array.isArray(args.labels)) throw new Error('labels is a list of labels (a-z, 0-9 and -), e.g. ["ui", "core"].');
+    // Each entry is taken as a text; the core checks what it holds.
     labels = [];
-    for (const l of args.labels as string[]) {
-      const x = l.trim().toLowerCase();
+    for (const l of args.labels as unknown[]) {
+      const x = String(l).trim().toLowerCase();
       if (x && !labels.includes(x)) labels.push(x);
     }
   }
@@ -370,6 +365,15 @@ export function taskStartProject(v: unknown): Project {
   }
 }
 
+// A read of the task with `cloud_task_show`; a read of it already under way
+// (the page's own) is waited for and its answer taken.
+async function readOnce(p: Project, n: number): Promise<Obj | null> {
+  const a = await readTask(p, n);
+  if (a) return a;
+  for (let i = 0; i < 240 && readOf(p, n)?.busy; i++) await wait(250);
+  return readOf(p, n)?.read ?? null;
+}
+
 // Gives the task to a running (or parked) session of this app.
 async function giveTool(p: Project, n: number, asked: string, folder: string, elsewhere: RunsElsewhere): Promise<unknown> {
   const key = lookup ? lookup.session(asked) : null;
@@ -380,17 +384,22 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
   if (s && sessionLifecycle.record(s.id)?.queen === true)
     throw new Error("You never claim or verify tasks yourself; give it to another session.");
   const gen = store.account.generation;
-  await loadLists(p);
-  if (gen !== store.account.generation) throw new Error(ACCOUNT_CHANGED);
+  const sameAccount = () => {
+    if (gen !== store.account.generation) throw new Error(ACCOUNT_CHANGED);
+  };
+  await refreshBeforeChange(p);
+  sameAccount();
   let t: Obj | undefined = merged(p)?.tasks.find((x) => x.number === n);
   if (!t) {
     if (localOnly(p)) throw new Error(`No task #${n} in ${folder}.`);
-    const read = await readTask(p, n);
+    const read = await readOnce(p, n);
+    sameAccount();
     if (read?.ok === true) throw new Error(`Task #${n} of ${folder} is not on its open list yet; try again in a minute.`);
     throw new Error(taskNotFound(p, n, read).error);
   }
   if (t.state === "submitted" && !localOnly(p)) {
-    const read = await readTask(p, n);
+    const read = await readOnce(p, n);
+    sameAccount();
     if (read?.ok === true && read.task) t = overlayRead(t, read.task as Obj);
   }
   const state = str(t.state);

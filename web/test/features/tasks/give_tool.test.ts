@@ -1,6 +1,8 @@
 // Giving a task to a named session: the session must be known and no
-// Orchestrator, then the task is checked, and only then whether the session
-// runs in this app, has ended or waits for the person.
+// Orchestrator, then the lists are refreshed as for a decision and the task
+// is checked (a read under way is waited for, an account change stops it),
+// and only then whether the session runs in this app, has ended or waits
+// for the person.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 type Obj = Record<string, unknown>;
@@ -8,6 +10,10 @@ const ROOT = "/home/ana/app";
 const project = { root: ROOT, name: "app", host: null };
 let tasks: Obj[] = [];
 let read: Obj | null = null;
+// How the task is read; the default answers `read`.
+let readTask: () => Promise<Obj | null> = async () => read;
+let local = false;
+const loads: string[] = [];
 const sessions: Obj[] = [];
 const sent: string[] = [];
 
@@ -23,11 +29,12 @@ vi.mock("../../../src/features/sessions/view", () => ({
 }));
 vi.mock("../../../src/features/tasks/store", async (orig) => ({
   ...(await orig<typeof import("../../../src/features/tasks/store")>()),
-  localOnly: () => false,
-  loadCloud: async () => undefined,
-  loadLocal: async () => undefined,
+  localOnly: () => local,
+  loadCloud: async () => void loads.push("cloud"),
+  // A local list that never arrives: nothing may wait for it.
+  loadLocal: () => (loads.push("local"), new Promise<void>(() => undefined)),
   merged: () => ({ tasks }),
-  readTask: async () => read,
+  readTask: () => readTask(),
   instanceOf: () => "",
   sessionAgents: () => [],
 }));
@@ -44,6 +51,7 @@ vi.mock("../../../src/features/tasks/view", () => ({
 }));
 
 import { taskTools } from "../../../src/features/tasks/tools";
+import { store } from "../../../src/features/tasks/store";
 
 const elsewhere = (name: string) => name === "Remote worker";
 const tools = taskTools(undefined, undefined, elsewhere, { folder: () => ROOT, session: (n) => (n === "Docs" ? "s1" : null) });
@@ -58,6 +66,10 @@ describe("giving a task to a session", () => {
       { number: 5, title: "Done", state: "done" },
     ];
     read = null;
+    readTask = async () => read;
+    local = false;
+    loads.length = 0;
+    store.reads.clear();
     sent.length = 0;
   });
 
@@ -85,6 +97,31 @@ describe("giving a task to a session", () => {
     await expect(give(6, "Remote worker")).rejects.toThrow(
       "Remote worker did the work on #6; someone else must verify it. Start a fresh session (omit session) or pick another.",
     );
+  });
+
+  it("takes the answer of a read of the task already under way", async () => {
+    tasks = [];
+    store.reads.set(`${ROOT}#9`, { busy: true, read: null, pairs: new Set() });
+    readTask = async () => null;
+    setTimeout(() => store.reads.set(`${ROOT}#9`, { busy: false, read: { ok: true, task: { number: 9 } }, pairs: new Set() }), 50);
+    await expect(give(9, "Docs")).rejects.toThrow("Task #9 of ~/app is not on its open list yet; try again in a minute.");
+  });
+
+  it("stops when the account changed during the read", async () => {
+    tasks = [{ number: 6, title: "Api", state: "submitted", result: { session: "s9" } }];
+    readTask = async () => {
+      store.account.generation++;
+      store.reads.clear();
+      return null;
+    };
+    await expect(give(6, "Docs")).rejects.toThrow("The account changed while Ondrel answered. Try again.");
+  });
+
+  it("an unshared project's local list is read again behind the call", async () => {
+    local = true;
+    sessions[0]!.activity = "";
+    expect(await give(4, "Docs")).toMatchObject({ given_to: "Docs", task: 4 });
+    expect(loads).toEqual(["local"]);
   });
 
   it("a session of this app that is free gets the brief", async () => {

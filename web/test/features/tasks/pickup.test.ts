@@ -16,10 +16,13 @@ const answers = new Map<string, Record<string, unknown>>();
 const started: Array<{ root: string; host: string | null; n: number }> = [];
 const toasts: string[] = [];
 let resumeAnswer: Record<string, unknown> = { ok: true };
+// Called at each status read.
+let onRead: () => void = () => undefined;
 
 vi.mock("../../../src/features/tasks/commands", () => ({
   workerState: async () => {
     calls.push({ name: "worker_state" });
+    onRead();
     return { ...(answers.get("here") ?? { ok: false, error: "none" }) };
   },
   workerResume: async () => {
@@ -115,6 +118,22 @@ describe("task pickup", () => {
     resumeAnswer = { ok: false, code: "failed", error: "error: not signed in" };
     await pickup.pickupButton("resume", here, null);
     expect(toasts).toEqual(["Could not resume task pickup: error: not signed in"]);
+  });
+
+  it.each([
+    ["resume", true],
+    ["check", false],
+    ["page", false],
+    ["turn-on", false],
+  ])("%s is disabled while its call runs: %s, and enabled after it", async (act, held) => {
+    const el = { disabled: false } as HTMLButtonElement;
+    const seen: boolean[] = [];
+    onRead = () => void seen.push(el.disabled);
+    await pickup.pickupButton(act, here, el);
+    onRead = () => undefined;
+    pickup.pickup.dialog = null;
+    expect(seen).toEqual([held]);
+    expect(el.disabled).toBe(false);
   });
 
   it("the runner waits while the session it started last starts, works, asks or is limited", async () => {

@@ -1,6 +1,7 @@
 // The Orchestrator's task tools against the board's store: what this
-// computer's status says decides what is listed, and a decision answers with
-// the runner's own refusal and tells the person nothing.
+// computer's status says decides what is listed and read, a decision answers
+// with the runner's own refusal and tells the person as the card does, and
+// labels are taken as texts.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 type Obj = Record<string, unknown>;
@@ -18,6 +19,10 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   cloudTasks: async () => (calls.push("cloud_tasks"), { ok: true, tasks: [] }),
   localTasks: () => (calls.push("local_tasks"), new Promise((done) => (localDone = () => done({ ok: true, tasks: [] })))),
   taskAct: async () => (calls.push("task_act"), act),
+  taskPriority: async (_p: unknown, _local: boolean, _n: number, _prio: string, labels: string[] | null) => (
+    calls.push(`task_priority ${JSON.stringify(labels)}`),
+    { ok: true, confirmed: true }
+  ),
   taskCaps: async () => ({ ok: true, cloud: ["decide"], local: ["decide"], priority: { cloud: true, local: true } }),
 }));
 vi.mock("../../../src/ui/toast", () => ({ toast: (t: string) => void toasts.push(t), ask: async () => null }));
@@ -83,13 +88,16 @@ describe("the Orchestrator's task tools", () => {
     else expect((a.projects as Obj[])[0]).toMatchObject({ project: ROOT, vault: "acme/app", tasks: [{ number: 7 }] });
   });
 
-  it("lists a shared project's tasks and reads the pickup status on a computer that is not connected", async () => {
-    store.computer.status = { ok: true, connected: false } as never;
+  it.each<[string, Obj, boolean]>([
+    ["connected", { ok: true, connected: true }, true],
+    ["not connected", { ok: true, connected: false }, false],
+  ])("lists a shared project's tasks and reads the pickup status only when this computer may be asked: %s", async (_, status, asked) => {
+    store.computer.status = status as never;
     cached(true);
     const a = await run("cloud_tasks", { project: "app" });
     expect(a).toMatchObject({ vault: "acme/app", tasks: [{ number: 7, title: "Speed", state: "proposed", priority: "high" }] });
-    expect(calls).toContain("worker_state");
-    expect(a.worker_mode).toMatchObject({ state: "off" });
+    expect(calls.includes("worker_state")).toBe(asked);
+    expect(a.worker_mode).toMatchObject(asked ? { state: "off" } : { state: "unknown", why: "Not read yet; ask again in a moment." });
   });
 
   it.each<[string, Obj, string]>([
@@ -97,18 +105,26 @@ describe("the Orchestrator's task tools", () => {
     ["cloud_task_decide", { number: "7", accept: true }, "number is the task number, e.g. 12."],
     ["cloud_task_decide", { number: 0.5, accept: true }, "number is the task number, e.g. 12."],
     ["cloud_task_priority", { task: "#7", priority: "high" }, "task is the task number, e.g. 12."],
-    ["cloud_task_priority", { task: 7, priority: "high", labels: ["ui", null] }, "labels is a list of labels (a-z, 0-9 and -), e.g. ["],
+    ["cloud_task_priority", { task: 7, priority: "high", labels: "ui" }, "labels is a list of labels (a-z, 0-9 and -), e.g. ["],
   ])("%s refuses %j", async (tool, args, sentence) => {
     cached(true);
     await expect(run(tool, { project: "app", ...args })).rejects.toThrow(sentence);
     expect(calls).not.toContain("task_act");
   });
 
-  it("decides on a proposal without a notice for the person, its number rounded down", async () => {
+  it("decides on a proposal with the card's notice for the person, its number rounded down", async () => {
     cached(true);
     const a = await run("cloud_task_decide", { project: "app", number: 7.9, accept: true });
     expect(a).toEqual({ decided: "accepted", task: 7, project: "~/app", state_now: "open" });
-    expect(toasts).toEqual([]);
+    expect(toasts).toEqual(["#7: Proposal accepted."]);
+  });
+
+  it("takes each label as a text, trimmed, lower-cased and once", async () => {
+    cached(true);
+    store.caps.doc = { ok: true, cloud: ["decide"], local: ["list"], priority: { cloud: "cli" } };
+    const a = await run("cloud_task_priority", { project: "app", task: 7, priority: "high", labels: [2026, " UI ", "ui", ""] });
+    expect(a).toMatchObject({ set: "confirmed", labels: ["2026", "ui"] });
+    expect(calls).toContain('task_priority ["2026","ui"]');
   });
 
   it("answers the runner's refusal of a second action with its sentence", async () => {
@@ -119,7 +135,7 @@ describe("the Orchestrator's task tools", () => {
       why: "An action on this task is still pending.",
       code: null,
     });
-    expect(toasts).toEqual([]);
+    expect(toasts).toEqual(["An action on this task is still pending."]);
   });
 
   it("does not wait for an unshared project's local list before deciding", async () => {
