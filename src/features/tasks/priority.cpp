@@ -102,7 +102,7 @@ Json task_priority_set(HostFileService& host_files, const std::string& folder,
     return answer;
   }
   if (auto problem = cli_folder_failure(host_files, *host, folder))
-    return refusal(code_or(*problem, "failed"), clip_one_line(problem->sentence, 300));
+    return refusal("failed", clip_one_line(problem->sentence, 300));
   auto run = host_ondrel_cli(host_files, *host, folder, priority_cli_args(local, number, *priority, labels), "");
   if (!run)
     return refusal("unknown", "Ondrel on the host did not confirm the priority (" +

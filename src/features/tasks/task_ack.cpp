@@ -28,8 +28,9 @@ Json failed(std::string_view code, const std::string& error) {
   return Json{{"ok", false}, {"code", code}, {"error", error}};
 }
 
-// A run that did not happen: the failure's own code, else "failed".
-Json failed(const Failure& f) { return failed(code_or(f, "failed"), clip_one_line(f.sentence, 300)); }
+// A folder check or run on a host that did not happen: "failed" whatever
+// the host's own reason, with its sentence.
+Json failed(const Failure& f) { return failed("failed", clip_one_line(f.sentence, 300)); }
 
 Json refusal_answer(const WorkerRefusal& row, const std::string& said) {
   return Json{{"ok", false}, {"code", row.code}, {"error", row.title}, {"fix", row.fix}, {"said", said}};

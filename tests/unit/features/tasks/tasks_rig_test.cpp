@@ -120,9 +120,9 @@ TEST(TasksOnHost, SharedReadsProposalsLocalListAndBring) {
   EXPECT_EQ(h.runs(R"("cloud","link")"), 1u);
 }
 
-// A host that is not reached: each answer's code says so beside its
-// sentence, so the page holds the toast by the code; a shared list or task
-// read there is a failed read without a code, and so is a bring.
+// A host that is not reached: a shared list or task read there and a bring
+// are failed answers with its sentence and no code; a task action or a
+// priority change answers the code "failed" with the sentence.
 TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   rig->use();
@@ -141,14 +141,15 @@ TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
                    h.d, "task_act",
                    {{"host", SshRig::kRefused}, {"cwd", h.dir}, {"verb", "decide"}, {"number", 4}, {"accept", true}})
                    .value();
-  EXPECT_EQ(acted["code"], "not_connected") << acted.dump();
+  EXPECT_EQ(acted["code"], "failed") << acted.dump();
+  EXPECT_TRUE(acted["error"].get<std::string>().starts_with("host unreachable: ")) << acted.dump();
   EXPECT_EQ(acted["ok"], false) << acted.dump();
   Json priority =
       testing::call_command(
           h.d, "task_priority",
           {{"host", SshRig::kRefused}, {"cwd", h.dir}, {"local", false}, {"number", 4}, {"priority", "high"}})
           .value();
-  EXPECT_EQ(priority["code"], "not_connected") << priority.dump();
+  EXPECT_EQ(priority["code"], "failed") << priority.dump();
 }
 
 }  // namespace
