@@ -96,7 +96,7 @@ Json read_task_ack(bool exited_ok, std::string_view out, std::string_view err) {
   auto said = first_nonblank_line(all);
   auto doc = json_object_in_output(out);
   if (doc && doc->value("contract", Json()) == Json("local-read/1")) {
-    if (auto e = task_cli_error(*doc)) {
+    if (auto e = cli_error_from_answer(*doc)) {
       if (auto row = worker_status_code_text(e->message)) return refusal_answer(*row, clip_one_line(e->message, 300));
       return Json{{"ok", false}, {"code", e->code}, {"error", e->message}};
     }

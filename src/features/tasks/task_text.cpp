@@ -53,29 +53,6 @@ std::optional<std::string> first_nonblank_line(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<TaskCliError> task_cli_error(const Json& answer) {
-  if (!answer.is_object()) return std::nullopt;
-  const bool kind_error = answer.contains("kind") && answer["kind"] == Json("error");
-  if (!kind_error && !answer.contains("error")) return std::nullopt;
-  TaskCliError e{"internal", ""};
-  std::optional<std::string> message;
-  if (answer.contains("error")) {
-    const Json& err = answer["error"];
-    if (err.is_object()) {
-      if (err.contains("code") && err["code"].is_string()) e.code = err["code"].get<std::string>();
-      // An error without a code of its own may still carry the service's
-      // status: 429 is its rate limit.
-      else if (auto st = err.find("status"); st != err.end() && (*st == Json(429) || *st == Json("429")))
-        e.code = "rate_limited";
-      if (err.contains("message") && err["message"].is_string()) message = err["message"].get<std::string>();
-    } else if (err.is_string()) {
-      message = err.get<std::string>();
-    }
-  }
-  e.message = message ? clip_one_line(*message, 240) : std::string("Ondrel could not answer.");
-  return e;
-}
-
 Json error_from_output_text(std::string_view output, std::string_view fallback) {
   auto line = first_nonblank_line(output);
   std::string error = line ? clip_one_line(*line, 240) : std::string(fallback);

@@ -26,16 +26,6 @@ bool names_unsupported(std::string_view text);
 // The first line that is not blank, trimmed (CR LF dropped); none when none.
 std::optional<std::string> first_nonblank_line(std::string_view text);
 
-// The error of a companion answer (its kind "error" or an "error" member):
-// code (rate_limited for an error of status 429 without a code, else default
-// "internal") and a cleaned one-line message of at most 240
-// characters ("Ondrel could not answer." when there is none).
-struct TaskCliError {
-  std::string code;
-  std::string message;
-};
-std::optional<TaskCliError> task_cli_error(const Json& answer);
-
 // {ok: false, error: first non-blank line (one line, 240) or the fallback,
 // tasks: []}.
 Json error_from_output_text(std::string_view output, std::string_view fallback);
