@@ -14,6 +14,7 @@
 #include "base/named_thread.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 
 namespace ondrel {
 
@@ -236,7 +237,7 @@ std::optional<uint64_t> rate_limit_delay(const Json& answer) {
       if (!joined.empty()) joined += " ";
       joined += answer[k].get<std::string>();
     }
-  std::string lower = text::ascii_lower(joined);
+  std::string lower = text::unicode_lower(joined);
   bool limited = false;
   if (answer.contains("code") && answer["code"].is_string()) {
     const auto& code = answer["code"].get_ref<const std::string&>();

@@ -5,6 +5,7 @@
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 #include "features/cloud/host_folder.hpp"
 #include "features/cloud/task_reads.hpp"
 #include "features/cloud/task_view.hpp"
@@ -34,11 +35,6 @@ Json failed(const Failure& f) { return failed("failed", clip_one_line(f.sentence
 
 Json refusal_answer(const WorkerRefusal& row, const std::string& said) {
   return Json{{"ok", false}, {"code", row.code}, {"error", row.title}, {"fix", row.fix}, {"said", said}};
-}
-
-std::string lower_unicode(std::string_view s) {
-  // Lower-casing beyond ASCII does not change whether an ASCII phrase occurs.
-  return text::ascii_lower(s);
 }
 
 }  // namespace
@@ -78,7 +74,7 @@ const std::vector<WorkerRefusal>& worker_refusals() {
 }
 
 const WorkerRefusal* worker_status_code_text(std::string_view t) {
-  std::string lower = lower_unicode(t);
+  std::string lower = text::unicode_lower(t);
   for (const auto& row : worker_refusals())
     if (lower.find(row.when) != std::string::npos) return &row;
   return nullptr;

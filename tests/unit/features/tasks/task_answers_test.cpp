@@ -62,6 +62,12 @@ TEST(TaskAck, Table) {
        {{"code", "unconfirmed"}, {"error", "Ondrel gave no tasks.ack: WORKER MODE IS PAUSED"}}},
       {false, "\n  WORKER MODE IS PAUSED  \n", "", {{"code", "worker_paused"}, {"said", "WORKER MODE IS PAUSED"}}},
       {false, "", "", {{"code", "failed"}, {"error", "Ondrel refused the action."}}},
+      // The phrases are found in the Unicode lower case: the Kelvin sign is a "k".
+      {false, "WOR\u212AER MODE IS PAUSED\n", "", {{"code", "worker_paused"}, {"said", "WOR\u212AER MODE IS PAUSED"}}},
+      {false,
+       R"({"contract":"local-read/1","error":{"code":"x","message":"Tas\u212A budget is used up"}})",
+       "",
+       {{"code", "worker_budget"}, {"said", "Tas\u212A budget is used up"}}},
       {false,
        "worker budget is used up; task budget is used up",
        "",
@@ -150,6 +156,8 @@ TEST(TaskQueue, RateLimitRecognition) {
       {{{"ok", false}, {"code", "failed"}, {"error", "x429"}}, std::nullopt},
       {{{"ok", false}, {"code", "failed"}, {"error", "429 at start"}}, std::nullopt},
       {{{"ok", false}, {"code", "failed"}, {"error", "http 4290"}}, std::nullopt},
+      {{{"ok", false}, {"code", "failed"}, {"error", "HTTP 429\u212A"}}, std::nullopt},  // Kelvin: a "k"
+      {{{"ok", false}, {"code", "failed"}, {"error", "RETRY IN 7 s"}}, 7},
       {{{"ok", false}, {"code", "failed"}, {"said", "Retry in ~30"}}, 30},
       {{{"ok", false}, {"code", "failed"}, {"error", "retry in 0 s"}}, 1},
       {{{"ok", false}, {"code", "failed"}, {"error", "retry in 5000 s"}}, 900},
