@@ -12,8 +12,6 @@
 #include "app_api/app_handle.hpp"
 #include "base/log.hpp"
 #include "base/named_thread.hpp"
-#include "base/places.hpp"
-#include "base/text.hpp"
 #include "base/unicode_case.hpp"
 
 namespace ondrel {
@@ -65,13 +63,11 @@ std::mutex& lock_for(const std::string& key) {
   return task_locks()[h % 32];
 }
 
-// The host as `normalize_host_arg` gives it, so null, "" and "local" name
-// one task; a host that fails the rule keeps its text (the run refuses it).
+// Host and folder exactly as the call gave them (no host: an empty part).
+// A part holding a NUL of its own is refused by the run before anything is
+// queued, so such a key never meets one of a queued action.
 std::string action_key(const Place& p) {
-  std::string host;
-  if (auto n = normalize_host_arg(p.host)) host = n->value_or("");
-  else host = p.host.value_or("");
-  return host + '\0' + p.folder + '\0' + std::to_string(p.number);
+  return p.host.value_or("") + '\0' + p.folder + '\0' + std::to_string(p.number);
 }
 
 Json run_action(HostFileService& host_files, const Place& p, const TaskAction& a) {

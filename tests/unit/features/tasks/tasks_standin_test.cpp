@@ -172,8 +172,8 @@ TEST(TasksStandin, RateLimitedActionIsQueuedRetriedAndReported) {
   EXPECT_EQ(queued["code"], "rate_limited") << queued.dump();
   EXPECT_EQ(queued["queued"], true);
   EXPECT_EQ(queued["retry_in"], 1);
-  // The same action again runs nothing; "local" names the same task.
-  Json again = task_action_queue(host_files, w.project, std::string("local"), 1, {"decide", true, ""});
+  // The same action again runs nothing; an empty host names the same task as none.
+  Json again = task_action_queue(host_files, w.project, std::string(""), 1, {"decide", true, ""});
   EXPECT_EQ(again["error"], "This action is already queued while your team's Ondrel rate-limits this computer.");
   EXPECT_EQ(w.runs({"tasks", "decide"}).size(), 1u);
 
@@ -231,6 +231,41 @@ TEST(TasksQueue, ReplacingGivingUpAndEarlierReports) {
   EXPECT_EQ(later["earlier"]["given_up"], true);
   EXPECT_EQ(later["earlier"]["code"], "rate_limited");
   reset_task_queue_for_tests();
+}
+
+// The queue knows a task by host and folder exactly as the call gave them:
+// no host and an empty one are alike, any other text is another task.
+TEST(TasksQueue, TheKeyTakesHostAndFolderAsGiven) {
+  HostFileService host_files;
+  using namespace std::chrono_literals;
+  std::atomic<int> runs{0};
+  reset_task_queue_for_tests();
+  testing::FakeClock clock;
+  auto limited = [&](const std::string&, const std::optional<std::string>&, uint64_t, const TaskAction&) {
+    ++runs;
+    return Json{{"ok", false}, {"code", "rate_limited"}, {"error", "retry in 5 s"}};
+  };
+  set_queue_test_hooks({limited, std::nullopt, std::nullopt, 1ms, clock.now(), clock.sleep()});
+  const TaskAction stop{"stop", std::nullopt, "x"};
+  ASSERT_EQ(task_action_queue(host_files, "/p", std::nullopt, 7, stop)["queued"], true);
+  struct Case {
+    std::optional<std::string> host;
+    const char* folder;
+    bool already;  // answered as the queued action, nothing run
+  } cases[] = {
+      {std::nullopt, "/p", true},   {"", "/p", true}, {"local", "/p", false}, {" ", "/p", false},
+      {std::nullopt, "/p/", false},
+  };
+  for (const auto& c : cases) {
+    const int before = runs.load();
+    Json a = task_action_queue(host_files, c.folder, c.host, 7, stop);
+    EXPECT_EQ(runs.load() - before, c.already ? 0 : 1) << c.host.value_or("null") << " " << c.folder;
+    EXPECT_EQ(a["error"] == "This action is already queued while your team's Ondrel rate-limits this computer.",
+              c.already)
+        << a.dump();
+  }
+  reset_task_queue_for_tests();
+  clock.advance(1h);  // the retry threads find their entries gone and end
 }
 
 TEST(TasksStandin, PriorityCapsAndPickup) {
