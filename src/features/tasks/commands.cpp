@@ -141,18 +141,20 @@ void register_change_commands(Dispatcher& d) {
              std::optional<std::string> host) -> std::expected<std::string, Failure> {
             return propose_answer(*s.host_files, host, cwd.text, false, title, goal.value_or(""), acceptance);
           });
+  // The folders are plain text here too: a change answers one holding a NUL
+  // as not found, like any other folder that is not there.
   d.async("task_act", {"cwd", "host", "verb", "number", "accept", "reason"},
-          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::string verb, uint64_t number,
+          [](AppState& s, std::string cwd, std::optional<std::string> host, std::string verb, uint64_t number,
              std::optional<bool> accept, std::optional<std::string> reason) -> Answer {
             TaskAction action{verb, accept, reason.value_or("")};
-            return blocking([&] { return task_action_queue(*s.host_files, cwd.text, host, number, action); },
+            return blocking([&] { return task_action_queue(*s.host_files, cwd, host, number, action); },
                             [](const std::string& e) { return coded("failed", e); });
           });
   d.async("task_priority", {"cwd", "host", "local", "number", "priority", "labels"},
-          [](AppState& s, PathArg cwd, std::optional<std::string> host, bool local, uint64_t number,
+          [](AppState& s, std::string cwd, std::optional<std::string> host, bool local, uint64_t number,
              std::string priority, std::optional<std::vector<std::string>> labels) -> Answer {
             return blocking(
-                [&] { return task_priority_set(*s.host_files, cwd.text, host, local, number, priority, labels); },
+                [&] { return task_priority_set(*s.host_files, cwd, host, local, number, priority, labels); },
                 [](const std::string& e) { return coded("unknown", e); });
           });
 }
@@ -162,8 +164,9 @@ void register_worker_commands(Dispatcher& d) {
   auto failed = [](const std::string& e) -> WorkerStatusAnswer {
     return WorkerStatusFailed{{}, "failed", e, std::nullopt};
   };
-  d.async("worker_state", {"cwd"}, [failed](std::optional<PathArg> cwd) -> Status {
-    return blocking([&] { return worker_status(cwd ? cwd->text : std::string()); }, failed);
+  // A folder holding a NUL is no folder: the status is read at home.
+  d.async("worker_state", {"cwd"}, [failed](std::optional<std::string> cwd) -> Status {
+    return blocking([&] { return worker_status(cwd.value_or("")); }, failed);
   });
   d.async("worker_resume", {}, [failed]() -> Status { return blocking([] { return resume_worker_mode(); }, failed); });
   d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> std::expected<WorkerPlanAnswer, Failure> {

@@ -73,8 +73,10 @@ Json task_priority_set(HostFileService& host_files, const std::string& folder,
   auto host = normalize_host_arg(host_arg);
   if (!host) return refusal("invalid", host.error());
   if (!*host) {
+    // A path holding a NUL names no folder; it is never looked up.
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return refusal("failed", "folder not found");
+    if (folder.find('\0') != std::string::npos || !std::filesystem::is_directory(folder, ec))
+      return refusal("failed", "folder not found");
   }
   auto priority = normalize_priority(priority_arg);
   if (!priority) return refusal("invalid", priority.error());

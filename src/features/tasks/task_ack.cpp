@@ -177,8 +177,10 @@ Json task_action_run(HostFileService& host_files, const std::string& folder, con
   auto args = task_action_args(action, number);
   if (!args) return failed("invalid", args.error());
   if (!*host) {
+    // A path holding a NUL names no folder; it is never looked up.
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return failed("failed", "folder not found");
+    if (folder.find('\0') != std::string::npos || !std::filesystem::is_directory(folder, ec))
+      return failed("failed", "folder not found");
     auto run = run_ondrel_shell_line(ondrel_command_line(*args), folder);
     Json answer = run ? read_task_ack(run->success, run->stdout_bytes, run->stderr_bytes)
                       : failed("failed", run.error());

@@ -188,7 +188,9 @@ WorkerStatusFailed resume_refused(const std::string& out, const std::string& err
 
 WorkerStatusAnswer worker_status(const std::string& given) {
   std::error_code ec;
-  std::string folder = !given.empty() && std::filesystem::is_directory(given, ec) ? given : home_dir_or_root();
+  // A path holding a NUL names no folder of its own: the home folder serves.
+  const bool names_folder = !given.empty() && given.find('\0') == std::string::npos;
+  std::string folder = names_folder && std::filesystem::is_directory(given, ec) ? given : home_dir_or_root();
   return status_with(runner_here(folder));
 }
 

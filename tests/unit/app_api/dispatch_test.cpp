@@ -225,8 +225,8 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
 
 // The system reads a path only up to its first NUL byte: a path argument
 // holding one is refused before its command runs, never acted on cut short;
-// the opening commands say so in their own words, and the local task list
-// answers it as a folder that is not there.
+// the opening commands say so in their own words, and the task list and
+// task changes answer it as a folder that is not there.
 TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
   EveryCommand all;
   auto& [sb, terminals, d, app] = all;
@@ -256,6 +256,16 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
       {"ondrel_usage", "cwd", {{"cwd", cut}, {"id", "g"}, {"key", "k"}, {"known", Json::array()}}, "bad session id"},
       {"spawn_session", "cwd", {{"id", "s1"}, {"kind", "shell"}, {"cwd", cut}}},
       {"local_tasks", "cwd", {{"cwd", cut}}, R"({"ok":false,"error":"folder not found","tasks":[]})", true},
+      {"task_act",
+       "cwd",
+       {{"cwd", cut}, {"verb", "decide"}, {"number", 1}, {"accept", true}},
+       R"({"ok":false,"code":"failed","error":"folder not found"})",
+       true},
+      {"task_priority",
+       "cwd",
+       {{"cwd", cut}, {"local", true}, {"number", 1}, {"priority", "high"}},
+       R"({"ok":false,"code":"failed","error":"folder not found"})",
+       true},
   };
   for (const auto& c : cases) {
     auto r = call(d, app, c.command, c.body);

@@ -315,6 +315,23 @@ TEST(TasksStandin, PriorityCapsAndPickup) {
   EXPECT_EQ(write_record(resume_worker_mode())["error"], "error: not signed in");
 }
 
+// A folder holding a NUL names no folder, even when the part before it is
+// the project: a change answers it as not found and runs nothing, and the
+// pickup status is read at home.
+TEST(TasksStandin, AFolderHoldingANulIsNoFolder) {
+  HostFileService host_files;
+  TasksWorld w;
+  const std::string cut = w.project + std::string("\0/x", 3);
+  const Json not_found = {{"ok", false}, {"code", "failed"}, {"error", "folder not found"}};
+  EXPECT_EQ(task_action_queue(host_files, cut, std::nullopt, 1, {"decide", true, ""}), not_found);
+  EXPECT_EQ(task_priority_set(host_files, cut, std::nullopt, true, 1, "high", std::nullopt), not_found);
+  EXPECT_TRUE(w.runs({"tasks"}).empty());
+  (void)worker_status(cut);
+  auto status = w.runs({"cloud", "worker", "status"});
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(fs::canonical(status.front()["cwd"].get<std::string>()), fs::canonical(w.home));
+}
+
 TEST(TasksStandin, BringingLocalTasksIntoTheVault) {
   HostFileService host_files;
   TasksWorld w;
