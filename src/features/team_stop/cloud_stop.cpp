@@ -114,7 +114,9 @@ Json read_cloud_stop_answer(const CloudStopResult& run, const std::optional<std:
 
 CloudStopAnswer cloud_stop_answer(const CloudStopResult& run, const std::optional<std::string>& web) {
   if (!run) {
-    if (run.error().code == ErrorCode::not_installed) return refused("Ondrel is not installed on this computer.", true);
+    // The runner's words tell a missing tool apart: its own "not found" on
+    // the login PATH, and the system's "no such file" when the start fails.
+    if (is_cli_missing_error(run.error().sentence)) return refused("Ondrel is not installed on this computer.", true);
     return unreachable("Ondrel did not answer.");
   }
   auto line = error_line(run->stderr_text);
@@ -141,10 +143,9 @@ CloudStopAnswer cloud_stop_answer(const CloudStopResult& run, const std::optiona
   }
   bool ok_false = o.contains("ok") && o["ok"] == Json(false);
   bool released_false = o.contains("released") && o["released"] == Json(false);
-  // Any error text blocks confirmation as well as an error object: a tool
-  // that names an error has not confirmed the stop, whatever its exit.
-  bool error_text = o.contains("error") && o["error"].is_string() && !text::trim(o["error"].get<std::string>()).empty();
-  if (!ok_false && !released_false && !error_obj && !error_text && run->success) {
+  // Only an error object blocks confirmation: an error text with a good
+  // exit and nothing else against it is the tool's note, not a refusal.
+  if (!ok_false && !released_false && !error_obj && run->success) {
     return CloudStopConfirmed{CloudConfirmed::confirmed, clipped_or_null(o, "since", 200),
                               number_or_null(o, "generation")};
   }
