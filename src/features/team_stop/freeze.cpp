@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -54,13 +55,19 @@ std::string temp_suffix() {
 
 fs::path freeze_path() {
   fs::path data = app_data_dir();
-  fs::path home = text::env_text("HOME").value_or("");
+  // HOME as the system gives it, bytes and all: a Landing state folder of
+  // "~/..." lies under that folder even when its name is not valid text.
+  const char* h = std::getenv("HOME");
+  fs::path home = h ? fs::path(h) : fs::path();
   if (auto status = landing_status_path(data, home); status && status->has_parent_path())
     return status->parent_path() / "freeze.json";
   return data / "freeze.json";
 }
 
 std::optional<Freeze> parse_freeze(std::string_view content) {
+  // The JSON reader passes over a leading byte-order mark; a record admits
+  // only spaces, tabs and line breaks around it.
+  if (content.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   auto parsed = json::parse(content);
   if (!parsed) return std::nullopt;
   const Json& j = *parsed;

@@ -50,6 +50,9 @@ TEST(TeamStopFreeze, PathIsBesideTheLandingStatusElseInTheDataFolder) {
   EXPECT_EQ(freeze_path(), data / "freeze.json");
   testing::write_text(data / "queue/etc/ondrel-host.toml", "state_dir = '~/landing'\n");
   EXPECT_EQ(freeze_path(), box.root / "home/landing/freeze.json");
+  // A home folder whose name is not valid text is still the home folder.
+  box.set_env("HOME", (box.root / "h\xff").string());
+  EXPECT_EQ(freeze_path(), box.root / "h\xff/landing/freeze.json");
 }
 
 TEST(TeamStopFreeze, SetWritesOneCompactPrivateRecordAndKeepsTheFirst) {
@@ -94,7 +97,9 @@ TEST(TeamStopFreeze, DamagedOrOddFilesAreAStop) {
   for (const char* content :
        {"", "  \n", "{}", R"({"v":1,"since":"s","source":"local","reason":"r"})",
         R"({"v":-1,"since":"s","source":"local","reason":"r","by":"b"})",
-        R"({"v":1,"since":"s","source":"local","reason":"r","by":"b"} x)", "[1,\"s\",\"local\",\"r\"]", "\xff\xfe"}) {
+        R"({"v":1,"since":"s","source":"local","reason":"r","by":"b"} x)", "[1,\"s\",\"local\",\"r\"]", "\xff\xfe",
+        "\xEF\xBB\xBF{\"v\":1,\"since\":\"s\",\"source\":\"local\",\"reason\":\"r\",\"by\":\"b\"}",
+        "\v[1,\"s\",\"local\",\"r\",\"b\"]", "[1,\"s\",\"local\",\"r\",\"b\"]\f"}) {
     testing::write_text(path, content);
     EXPECT_EQ(read_local_freeze(path), damaged) << content;
   }
@@ -108,6 +113,10 @@ TEST(TeamStopFreeze, DamagedOrOddFilesAreAStop) {
   // A damaged file, or a record without a time, is replaced by a new stop.
   testing::write_text(path, R"({"v":1,"since":"","source":"local","reason":"old","by":"b"})");
   EXPECT_EQ(set_local_freeze(path, "new", "T")->reason, "new");
+  testing::write_text(path,
+                      "\xEF\xBB\xBF{\"v\":1,\"since\":\"s\",\"source\":\"local\",\"reason\":\"old\",\"by\":\"b\"}");
+  EXPECT_EQ(set_local_freeze(path, "new", "T")->reason, "new");
+  EXPECT_EQ(read_local_freeze(path)->reason, "new");
   // A pipe at the name is read without blocking: a stop with nothing known.
   fs::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
