@@ -169,9 +169,11 @@ void register_worker_commands(Dispatcher& d) {
     return blocking([&] { return worker_status(cwd.value_or("")); }, failed);
   });
   d.async("worker_resume", {}, [failed]() -> Status { return blocking([] { return resume_worker_mode(); }, failed); });
-  d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> std::expected<WorkerPlanAnswer, Failure> {
+  // The folder is plain text here: one holding a NUL gets the plan refusal
+  // like any other folder that is not there.
+  d.async("worker_turn_on_plan", {"cwd"}, [](std::string cwd) -> std::expected<WorkerPlanAnswer, Failure> {
     try {
-      return Runtime::global().block_on([&] { return turn_on_plan(cwd.text); });
+      return Runtime::global().block_on([&] { return turn_on_plan(cwd); });
     } catch (...) {
       return worker_plan_failure();
     }

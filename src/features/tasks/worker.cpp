@@ -247,8 +247,11 @@ Json worker_plan_from_status(bool exited_ok, const std::string& out) {
 }
 
 WorkerPlanAnswer turn_on_plan(const std::string& cwd) {
+  // A path holding a NUL would be read by the system only up to it, so it
+  // names no folder and is never looked up.
   std::error_code ec;
-  if (text::trim(cwd).empty() || !std::filesystem::is_directory(cwd, ec)) return worker_plan_failure();
+  if (text::trim(cwd).empty() || cwd.find('\0') != std::string::npos || !std::filesystem::is_directory(cwd, ec))
+    return worker_plan_failure();
   auto run = run_ondrel_cli({"cloud", "worker", "status", "--json"}, cwd, std::nullopt, kLimit);
   if (!run) return worker_plan_failure();
   return worker_plan(run->success, run->stdout_bytes);

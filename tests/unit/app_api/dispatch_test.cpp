@@ -225,8 +225,8 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
 
 // The system reads a path only up to its first NUL byte: a path argument
 // holding one is refused before its command runs, never acted on cut short;
-// the opening commands say so in their own words, and the task list and
-// task changes answer it as a folder that is not there.
+// the opening commands say so in their own words, and the task list, the
+// task changes and the turn-on plan answer it as a folder that is not there.
 TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
   EveryCommand all;
   auto& [sb, terminals, d, app] = all;
@@ -265,6 +265,12 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
        "cwd",
        {{"cwd", cut}, {"local", true}, {"number", 1}, {"priority", "high"}},
        R"({"ok":false,"code":"failed","error":"folder not found"})",
+       true},
+      {"worker_turn_on_plan",
+       "cwd",
+       {{"cwd", cut}},
+       R"({"ok":false,"code":"failed","error":"Task pickup stayed off: Ondrel did not say which vaults this project )"
+       R"(picks up tasks from. Check again in a moment."})",
        true},
   };
   for (const auto& c : cases) {
