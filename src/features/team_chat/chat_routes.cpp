@@ -91,8 +91,9 @@ void set_chat_signer(ChatSigner signer) {
   g_signer = std::move(signer);
 }
 
+bool is_team_message_kind(std::string_view kind) { return kind == "post" || kind == "dm"; }
+
 Json team_chat_send_signed_body(const std::string& kind, const Json& body) {
-  if (kind != "post" && kind != "dm") return refusal("refused", "Not a team message.");
   ChatSigner signer;
   {
     std::lock_guard lk(g_signer_mu);

@@ -45,9 +45,11 @@ struct ChatRoutes {
 ChatRoutes team_chat_offered_answer();
 Json team_chat_get_body(const std::string& kind, const std::optional<std::string>& id, const Json& params);
 Json team_chat_post_body(const std::string& kind, const Json& body);
-// The person's messages must be signed: a valid kind goes to the chat
-// signer; until one is set it is answered "signature_required" and nothing
-// leaves.
+// The person's messages must be signed: "post" and "dm" (exactly) are the
+// kinds the chat signer takes.
+bool is_team_message_kind(std::string_view kind);
+// Hands a checked kind to the chat signer; until one is set it is answered
+// "signature_required" and nothing leaves.
 Json team_chat_send_signed_body(const std::string& kind, const Json& body);
 using ChatSigner = std::function<Json(const std::string& kind, const Json& body)>;
 void set_chat_signer(ChatSigner signer);

@@ -21,6 +21,18 @@ Json blocking(F&& work, G&& on_fail) {
 
 Json unknown(const std::string& e) { return Json{{"ok", false}, {"code", "unknown"}, {"error", e}}; }
 
+// The query parameters of a read: an object, kept in its own order; any
+// other value is an argument error rather than a read without parameters.
+struct QueryParams {
+  Json object;
+
+  static std::expected<QueryParams, std::string> read(const Json& v) {
+    if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
+    return QueryParams{v};
+  }
+  static std::string ts_type() { return "Record<string, unknown>"; }
+};
+
 }  // namespace
 
 void register_commands(Dispatcher& d) {
@@ -34,14 +46,17 @@ void register_commands(Dispatcher& d) {
     }
   });
   d.async("team_chat_get", {"kind", "id", "params"},
-          [](std::string kind, std::optional<std::string> id, std::optional<Json> params) -> Answer {
-            Json p = params.value_or(Json::object());
+          [](std::string kind, std::optional<std::string> id, std::optional<QueryParams> params) -> Answer {
+            Json p = params ? std::move(params->object) : Json::object();
             return blocking([&] { return team_chat_get_body(kind, id, p); }, unknown);
           });
   d.async("team_chat_post", {"kind", "body"}, [](std::string kind, Json body) -> Answer {
     return blocking([&] { return team_chat_post_body(kind, body); }, unknown);
   });
+  // A kind that is not a team message is refused here, before any work
+  // reaches the blocking pool; nothing is signed.
   d.async("team_chat_send_signed", {"kind", "body"}, [](std::string kind, Json body) -> Answer {
+    if (!is_team_message_kind(kind)) return Json{{"ok", false}, {"code", "refused"}, {"error", "Not a team message."}};
     return blocking([&] { return team_chat_send_signed_body(kind, body); }, unknown);
   });
 }

@@ -367,7 +367,7 @@ export interface Commands {
   task_caps: { args: { force?: boolean | null }; answer: { ok: true; cloud: string[]; local: string[] | null; via: string; priority: { cloud: string | null; local: string | null }; priority_why: string; priorities: string[] } | { ok: false; error: string } };
   task_priority: { args: { cwd: string; host?: string | null; local: boolean; number: number; priority: string; labels?: string[] | null }; answer: unknown };
   task_propose_signed: { args: { cwd: string; title: string; goal?: string | null; acceptance: string }; answer: unknown };
-  team_chat_get: { args: { kind: string; id?: string | null; params?: unknown | null }; answer: unknown };
+  team_chat_get: { args: { kind: string; id?: string | null; params?: Record<string, unknown> | null }; answer: unknown };
   team_chat_offered: { args: Record<string, never>; answer: { ok: boolean; routes: { kind: string; method: unknown }[]; error?: string | null } };
   team_chat_post: { args: { kind: string; body: unknown }; answer: unknown };
   team_chat_send_signed: { args: { kind: string; body: unknown }; answer: unknown };

@@ -64,6 +64,30 @@ TEST(TeamChat, ReadsSendOnlyAnnouncedParametersAndReadAnswersIntoOneForm) {
                       {{"limit", 500}, {"archived", false}, {"cursor", nullptr}, {"x", {1}}, {"evil", "1&limit=9"}});
   ASSERT_EQ(channels["ok"], true) << channels.dump();
   EXPECT_EQ(channels["doc"]["path"], "/v1/local/chat/channels?limit=500&archived=false");
+  // Parameters are an object or null; any other value is refused as an
+  // argument, never read as a call without parameters.
+  struct ParamsCase {
+    Json params;
+    const char* found;  // empty: answered
+  };
+  const ParamsCase params_cases[] = {
+      {"limit=5", "string \"limit=5\""},
+      {Json::array({1}), "sequence"},
+      {5, "integer `5`"},
+      {true, "boolean `true`"},
+      {nullptr, ""},
+      {Json::object(), ""},
+  };
+  for (const auto& c : params_cases) {
+    auto r = call_command(d, "team_chat_get", {{"kind", "chat.channels"}, {"id", nullptr}, {"params", c.params}});
+    if (*c.found) {
+      EXPECT_FALSE(r.ok) << c.params.dump();
+      EXPECT_EQ(r.text, "invalid args `params` for command `team_chat_get`: invalid type: " + std::string(c.found) +
+                            ", expected a map");
+    } else {
+      EXPECT_EQ(r.value()["doc"]["path"], "/v1/local/chat/channels") << c.params.dump();
+    }
+  }
   Json messages = get("chat.messages", "a b/c", {{"tail", 100}});
   EXPECT_EQ(messages["doc"]["path"], "/v1/local/chat/channels/a%20b%2Fc/messages?tail=100") << messages.dump();
   // A placeholder without an id cannot be built.
@@ -116,8 +140,10 @@ TEST(TeamChat, PostTakesOnlyTheReadMarkerAndSaysWhenTheOutcomeIsUnknown) {
     EXPECT_EQ(
         call_command(d, "team_chat_send_signed", {{"kind", kind}, {"body", {{"channel", "c"}}}}).value(),
         Json({{"ok", false}, {"code", "signature_required"}, {"error", "This build cannot sign team messages yet."}}));
-  EXPECT_EQ(call_command(d, "team_chat_send_signed", {{"kind", "chat.post"}, {"body", nullptr}}).value(),
-            Json({{"ok", false}, {"code", "refused"}, {"error", "Not a team message."}}));
+  for (const char* kind : {"chat.post", "chat.dm", "DM"})
+    EXPECT_EQ(call_command(d, "team_chat_send_signed", {{"kind", kind}, {"body", nullptr}}).value(),
+              Json({{"ok", false}, {"code", "refused"}, {"error", "Not a team message."}}))
+        << kind;
 }
 
 TEST(TeamChat, GatewayAnswerForms) {
