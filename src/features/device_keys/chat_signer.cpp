@@ -225,7 +225,7 @@ bool CompanionMessageService::offers_signed_messages(std::string_view kind) {
 ServiceReply CompanionMessageService::post_route(std::string_view route_kind, const Json& body) {
   Headers extra;
   if (route_kind == "chat.prepare")
-    if (auto k = present_launch_key()) extra.emplace_back("x-ondrel-app-key", *k);
+    if (auto k = launch_key()) extra.emplace_back("x-ondrel-app-key", *k);
   return service_post_kind(route_kind, body, extra);
 }
 

@@ -237,7 +237,7 @@ Json propose_task_signed(ProposeService& service, ProposeKeys& keys, const std::
 
 ServiceReply CompanionProposeService::post_route(std::string_view route_kind, const Json& body) {
   Headers extra;
-  if (auto k = present_launch_key()) extra.emplace_back("x-ondrel-app-key", *k);
+  if (auto k = launch_key()) extra.emplace_back("x-ondrel-app-key", *k);
   return service_post_kind(route_kind, body, extra);
 }
 

@@ -44,7 +44,7 @@ UnlinkRefusal coded(std::string code) {
 
 ServiceReply app_key_header(std::string_view kind, const Json& body) {
   Headers headers;
-  if (auto key = present_launch_key()) headers.emplace_back("x-ondrel-app-key", *key);
+  if (auto key = launch_key()) headers.emplace_back("x-ondrel-app-key", *key);
   return service_post_kind(kind, body, headers);
 }
 

@@ -83,7 +83,8 @@ struct UnlinkRefusal {
 using UnlinkAnswer = std::variant<Unlinked, UnlinkRefusal>;
 
 // POSTs to the route of the kind with the header "x-ondrel-app-key" when
-// this run made a launch key (no header otherwise).
+// this run made a launch key at start (no header otherwise: a run without
+// one never makes it here, and the service then refuses it as "app_only").
 ServiceReply app_key_header(std::string_view kind, const Json& body);
 
 UnlinkAnswer unlink_project_record(const std::string& folder);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "features/companion/client/launch_key.hpp"
 #include "features/companion/client/service.hpp"
@@ -24,6 +26,21 @@ TEST(StopSharing, BadFoldersSendNothingAndTheKeyHeaderArrives) {
     EXPECT_EQ(unlink_project(bad), invalid) << bad.size();
   EXPECT_EQ(w.requests("POST", "/v1/local/cloud/unlink"), 0u);
 
+  // The header goes only with a key made at start: a run that has none
+  // sends none, even once the companion's data folder is there to take one.
+  auto sent_key = [&](const std::string& folder) -> std::optional<std::string> {
+    std::optional<std::string> key;
+    for (const auto& e : w.log())
+      if (e.value("path", "") == "/v1/local/cloud/unlink" && e["body"] == Json({{"project_root", folder}}))
+        key = e["headers"].contains("x-ondrel-app-key") ? e["headers"].value("x-ondrel-app-key", "") : "";
+    return key;
+  };
+  forget_launch_key();
+  ASSERT_TRUE(std::filesystem::is_directory(w.data));
+  unlink_project("/without/key");
+  EXPECT_EQ(sent_key("/without/key"), "");
+  EXPECT_FALSE(launch_key());
+
   std::filesystem::create_directories(w.root / "companion");  // the key goes only into a data folder that is there
   make_launch_key(w.root / "companion");
   ASSERT_TRUE(launch_key());
@@ -31,14 +48,7 @@ TEST(StopSharing, BadFoldersSendNothingAndTheKeyHeaderArrives) {
   Json done = unlink_project(exact);
   EXPECT_EQ(done, Json::parse(R"({"ok":true,"removed":"link","vault":"team/vault","drafts_dropped":0,
                                   "link_file":"removed","link_file_reason":null})"));
-  bool header = false, body = false;
-  for (const auto& e : w.log()) {
-    if (e.value("path", "") != "/v1/local/cloud/unlink") continue;
-    header = e["headers"].value("x-ondrel-app-key", "") == *launch_key();
-    body = e["body"] == Json({{"project_root", exact}});
-  }
-  EXPECT_TRUE(header);
-  EXPECT_TRUE(body);
+  EXPECT_EQ(sent_key(exact), launch_key());
   remove_launch_key(w.root / "companion");
 
   w.scenario({{"routes", Json::array()}});
