@@ -12,14 +12,13 @@ namespace ondrel::stop_sharing {
 
 void register_commands(Dispatcher& d) {
   d.async("cloud_unlink", {"cwd"}, [](std::string cwd) -> std::expected<UnlinkAnswer, Failure> {
-    try {
-      return Runtime::global().block_on([&] { return unlink_project_record(cwd); });
-    } catch (const std::exception& e) {
-      UnlinkRefusal failed;
-      failed.unknown = true;
-      failed.reason = e.what();
-      return failed;
-    }
+    return Runtime::global().block_on_or([&]() -> UnlinkAnswer { return unlink_project_record(cwd); },
+                                         [](std::string reason) -> UnlinkAnswer {
+                                           UnlinkRefusal failed;
+                                           failed.unknown = true;
+                                           failed.reason = std::move(reason);
+                                           return failed;
+                                         });
   });
   d.async("share_identity", {"root"}, [](std::string root) -> std::expected<bool, Failure> {
     try {
@@ -30,13 +29,11 @@ void register_commands(Dispatcher& d) {
     }
   });
   d.async("share_give_id", {"root"}, [](std::string root) -> NullAnswer {
-    try {
-      if (auto refused = Runtime::global().block_on([&] { return give_project_id(root, home_dir_or_root()); }))
-        return std::unexpected(std::move(*refused));
-      return nullptr;
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
+    auto refused = Runtime::global().block_on_or(
+        [&]() -> std::optional<std::string> { return give_project_id(root, home_dir_or_root()); },
+        [](std::string failed) -> std::optional<std::string> { return failed; });
+    if (refused) return std::unexpected(std::move(*refused));
+    return nullptr;
   });
 }
 
