@@ -26,27 +26,19 @@ export function offersStopSharing(p: SharedProject, shared: boolean): boolean {
   return shared && !p.host;
 }
 
-const busy = new Set<string>();
-
 export async function stopSharing(p: SharedProject, d: FlowDeps): Promise<Said | null> {
-  if (busy.has(p.root)) return null;
-  busy.add(p.root);
+  if (!(await d.ask(stopSharingDialog(p.name)))) return null;
+  let a: Record<string, unknown>;
   try {
-    if (!(await d.ask(stopSharingDialog(p.name)))) return null;
-    let a: Record<string, unknown>;
-    try {
-      a = await d.unlink(p.root);
-    } catch (e) {
-      a = { ok: false, unknown: true, error: e instanceof Error ? e.message : String(e) };
-    }
-    d.forget(p.root);
-    if ((await d.orchestratorFolder().catch(() => "")) === p.root) await d.refreshOrchestrator().catch(() => undefined);
-    await d.refresh(p).catch(() => undefined);
-    const said = unlinkMessage(a, p.name);
-    if (said.detail) d.warn(`cloud.unlink: ${said.detail}`);
-    d.say(said);
-    return said;
-  } finally {
-    busy.delete(p.root);
+    a = await d.unlink(p.root);
+  } catch (e) {
+    a = { ok: false, unknown: true, error: e instanceof Error ? e.message : String(e) };
   }
+  d.forget(p.root);
+  if ((await d.orchestratorFolder().catch(() => "")) === p.root) await d.refreshOrchestrator().catch(() => undefined);
+  await d.refresh(p).catch(() => undefined);
+  const said = unlinkMessage(a, p.name);
+  if (said.detail) d.warn(`cloud.unlink: ${said.detail}`);
+  d.say(said);
+  return said;
 }

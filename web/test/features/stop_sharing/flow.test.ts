@@ -71,9 +71,14 @@ describe("stop sharing flow", () => {
     }
   });
 
-  it("runs one flow per project at a time", async () => {
+  it("leaves a second flow for the same folder to the service", async () => {
     const { d, log } = rig();
     await Promise.all([stopSharing(P, d), stopSharing(P, d)]);
-    expect(log.filter((l) => l.startsWith("unlink"))).toHaveLength(1);
+    expect(log.filter((l) => l.startsWith("ask") || l.startsWith("unlink"))).toEqual([
+      "ask Stop sharing “App”?",
+      "ask Stop sharing “App”?",
+      "unlink /w/app",
+      "unlink /w/app",
+    ]);
   });
 });
