@@ -32,28 +32,54 @@ function draw(): void {
   host.innerHTML = card({ id: "queen-vault", title: "Orchestrator's memory", body: `<div class="ui-setrows">${rows.join("")}</div>` });
 }
 
-export async function refreshQueenVault(force = false): Promise<void> {
-  if (!hasBridge() || ui.busy || (!force && ui.state && Date.now() - ui.at < FRESH_MS)) return;
+// One read at a time. A forced read asked while another runs follows it
+// (the running one may have begun before what the caller changed), and the
+// callers wait for both.
+let running: Promise<void> | null = null;
+let owed = false;
+
+export function refreshQueenVault(force = false): Promise<void> {
+  if (!hasBridge()) return Promise.resolve();
+  if (running) {
+    if (force) owed = true;
+    return running;
+  }
+  if (!force && ui.state && Date.now() - ui.at < FRESH_MS) return Promise.resolve();
+  running = (async () => {
+    let forced = force;
+    try {
+      // An answer read for the account before a change is dropped, and the
+      // new account's state is asked for.
+      while ((await readQueenVault(forced)) || owed) {
+        owed = false;
+        forced = true;
+      }
+    } finally {
+      running = null;
+    }
+  })();
+  return running;
+}
+
+// One read of the state; true when its answer was dropped.
+async function readQueenVault(force: boolean): Promise<boolean> {
   ui.busy = true;
   draw();
-  let dropped = false;
   try {
-    // An answer read for the account before a change is dropped, and the
-    // new account's state is asked for.
     const answer = await scopedCall(() => commands.queenVaultState(force));
-    dropped = answer === null;
     const s = answer ? vaultStateOf(answer) : null;
     if (s) {
       ui.state = s;
       ui.at = Date.now();
     }
+    return answer === null;
   } catch {
     // The card keeps its last answer.
+    return false;
   } finally {
     ui.busy = false;
     draw();
   }
-  if (dropped) void refreshQueenVault(true);
 }
 
 // Another account: what was read for the previous one is forgotten and the
