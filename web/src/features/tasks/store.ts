@@ -47,6 +47,8 @@ export function projectOfRecord(p: Record<string, unknown>): Project | null {
 interface CloudEntry {
   at: number;
   busy: Promise<void> | null;
+  // A forced load was asked while `busy` ran: it follows.
+  again?: boolean;
   status: CloudStatus | null;
   list: TaskList | null;
 }
@@ -373,32 +375,59 @@ export function tagOf(p: Project): string | null {
 export function loadCloud(p: Project, force = false): Promise<void> {
   const e = store.cloud.get(p.root) ?? { at: 0, busy: null, status: null, list: null };
   store.cloud.set(p.root, e);
-  if (e.busy) return e.busy;
+  if (e.busy) {
+    // The load under way may have begun before what the caller changed: a
+    // forced one follows it, and only the last answer is kept.
+    if (force) e.again = true;
+    return e.busy;
+  }
   if (!force && e.status && Date.now() - e.at < MIN) return Promise.resolve();
-  const gen = store.account.generation;
-  const epoch = accountEpoch();
-  const place = taskPlace(p);
-  e.busy = Promise.all([cmd.cloudStatus(place.cwd, place.host, force), cmd.cloudTasks(place, force)]).then(([status, list]) => {
-    e.busy = null;
-    // A folder here reads the account this computer is signed in to; an
-    // answer read before the account last changed tells nothing new.
-    if (!p.host && epoch === accountEpoch()) learnAccount(status);
-    if (gen !== store.account.generation) return;
-    e.status = status;
-    e.list = list;
-    e.at = Date.now();
-    const vault = status.project?.vault;
-    const tag = tagOf(p);
-    if (list.ok && typeof vault === "string" && vault && tag) {
-      const m = matchQueued({ queued: proposedQueued(), here: proposedHere(), vault, tag, tasks: list.tasks, now: Date.now() });
-      saveQueued(m.queued);
-      saveHere(m.here);
+  e.busy = (async () => {
+    let forced = force;
+    for (;;) {
+      const gen = store.account.generation;
+      const epoch = accountEpoch();
+      const place = taskPlace(p);
+      let status: CloudStatus;
+      let list: TaskList;
+      try {
+        [status, list] = await Promise.all([cmd.cloudStatus(place.cwd, place.host, forced), cmd.cloudTasks(place, forced)]);
+      } catch (err) {
+        e.busy = null;
+        e.again = false;
+        throw err;
+      }
+      if (e.again) {
+        e.again = false;
+        forced = true;
+        continue;
+      }
+      e.busy = null;
+      settleCloud(p, e, status, list, gen, epoch);
+      return;
     }
-    if (status.project?.shared === true) settlePending(p);
-    followReads(p);
-    changed();
-  });
+  })();
   return e.busy;
+}
+
+function settleCloud(p: Project, e: CloudEntry, status: CloudStatus, list: TaskList, gen: number, epoch: number): void {
+  // A folder here reads the account this computer is signed in to; an
+  // answer read before the account last changed tells nothing new.
+  if (!p.host && epoch === accountEpoch()) learnAccount(status);
+  if (gen !== store.account.generation) return;
+  e.status = status;
+  e.list = list;
+  e.at = Date.now();
+  const vault = status.project?.vault;
+  const tag = tagOf(p);
+  if (list.ok && typeof vault === "string" && vault && tag) {
+    const m = matchQueued({ queued: proposedQueued(), here: proposedHere(), vault, tag, tasks: list.tasks, now: Date.now() });
+    saveQueued(m.queued);
+    saveHere(m.here);
+  }
+  if (status.project?.shared === true) settlePending(p);
+  followReads(p);
+  changed();
 }
 
 // A shared list that arrives has reads that fell behind it made again, and

@@ -108,6 +108,18 @@ describe("project cloud loads", () => {
     expect(store.computer.busy).toBeNull();
   });
 
+  it("a forced project load asked while a plain one runs follows it, and only its answer is kept", async () => {
+    statusAnswer = signedIn("u=aaaaaaaaaaaa");
+    statusCalls.length = 0;
+    const plain = loadCloud(here, false);
+    statusAnswer = { ...signedIn("u=aaaaaaaaaaaa"), project: { shared: false } };
+    const forced = [loadCloud(here, true), loadCloud(here, true)];
+    await Promise.all([plain, ...forced]);
+    expect(statusCalls).toEqual([false, true]);
+    expect(store.cloud.get(here.root)?.status?.project?.shared).toBe(false);
+    expect(store.cloud.get(here.root)?.busy).toBeNull();
+  });
+
   it("a forced capabilities read asked while a plain one runs follows it, with the other features' reads", async () => {
     let others = 0;
     onCapsRead(() => others++);
