@@ -6,7 +6,7 @@ folder without an online repository, gives it its project id, confirms, and
 runs the share in a terminal where the person types the folder's name (on a
 managed device after enrolling it with the organisation's token); the
 shared project's channel then shows in Chat. A share that already waits for
-the person's yes opens its consent page instead. On a personal plan Chat
+the person's yes asks the same, then opens its consent page. On a personal plan Chat
 offers the Team plan, as "Change plan" for an account that already pays."""
 import json
 import os
@@ -243,13 +243,22 @@ class ShareWaitingForYes(unittest.TestCase):
         app.wait_for(f"document.querySelector({json.dumps(button)})?.textContent === 'Waiting for your yes'", timeout=90)
         self.assertIn("Waiting for your yes", app.text_content(".tk-ptab-share"))
         js_click(app, button)
-        # No question again: the terminal opens the request's consent page.
+        # The same questions as any share, the default focused each time
+        # (Enter takes it); then the run is the request's consent page.
+        for title in ("Share “tools” without an online repository?", "Share “tools” with "):
+            app.wait_for(f"document.querySelector('.ui-dialog h2')?.textContent.startsWith({json.dumps(title)})",
+                         timeout=30)
+            self.assertEqual(app.execute("return document.activeElement?.dataset.action;"), "share")
+            app.key("Return")
+            app.wait_for(f"!document.querySelector('.ui-dialog h2')?.textContent.startsWith({json.dumps(title)})",
+                         timeout=30)
         deadline = time.time() + 60
         while time.time() < deadline and not self.log("consent"):
             time.sleep(0.2)
         self.assertEqual(self.log("consent"), [{"key": self.KEY, "folder": tools, "cwd": tools}])
         self.assertEqual(self.log("share_run"), [])
-        self.assertFalse(app.execute("return !!document.querySelector('.ui-dialog h2');"))
+        with open(os.path.join(tools, ".ondrel-id")) as f:
+            self.assertRegex(f.read(), r"^[0-9a-f]{32}\n$")
         app.wait_for(f"(document.querySelector('{TERM} .xterm-rows')?.textContent || '').includes('to confirm:')", timeout=30)
         self.assertIn(self.KEY, app.text_content(f"{TERM} .xterm-rows"))
         app.screenshot("share-consent-page")

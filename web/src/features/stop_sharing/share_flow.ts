@@ -2,8 +2,8 @@
 // identity step (a folder the team's computers cannot recognise is asked
 // about, then given a project id of its own), the confirmation, a fresh
 // look at the account, then the share run: a terminal in the folder where
-// the companion tool shares it and the person confirms. A share that
-// already waits for the person's yes goes straight to its consent page.
+// the companion tool shares it and the person confirms. For a share that
+// already waits for the person's yes, the run is that request's consent page.
 import { giveIdRefusal } from "./logic";
 
 export interface ShareProject {
@@ -14,7 +14,8 @@ export interface ShareProject {
 export interface ShareDialog {
   title: string;
   lines: string[];
-  actions: Array<{ id: string; label: string; primary?: boolean; danger?: boolean }>;
+  // The default (`primary`) also takes the focus, so Enter chooses it.
+  actions: Array<{ id: string; label: string; primary?: boolean; danger?: boolean; focus?: boolean }>;
   cancel?: string;
 }
 
@@ -57,7 +58,7 @@ export function runningDialog(name: string): ShareDialog {
     lines: ["The share of this project is still going on."],
     actions: [
       { id: "stop", label: "Stop", danger: true },
-      { id: "wait", label: "Keep waiting", primary: true },
+      { id: "wait", label: "Keep waiting", primary: true, focus: true },
     ],
   };
 }
@@ -72,7 +73,7 @@ export function noRepositoryDialog(name: string): ShareDialog {
     ],
     actions: [
       { id: "ask", label: "Ask the Orchestrator" },
-      { id: "share", label: "Share this folder", primary: true },
+      { id: "share", label: "Share this folder", primary: true, focus: true },
     ],
     cancel: "Not now",
   };
@@ -87,7 +88,7 @@ export function confirmDialog(name: string, team: string): ShareDialog {
       `${t} also sees which of your agents work here, what they are doing and the tasks they take on. Your code stays in your repository.`,
       "Next you confirm it once yourself, so Ondrel knows it was you and not an agent.",
     ],
-    actions: [{ id: "share", label: "Share", primary: true }],
+    actions: [{ id: "share", label: "Share", primary: true, focus: true }],
     cancel: "Not now",
   };
 }
@@ -106,11 +107,6 @@ export async function shareFlow(
     if ((await d.ask(runningDialog(name))) !== "stop") return "running";
     d.stopRun(p.root);
     return "stopped";
-  }
-  const key = d.waitingKey(p.root);
-  if (key) {
-    d.startConsent(p, key);
-    return "consent";
   }
   let recognised = true;
   try {
@@ -149,6 +145,11 @@ export async function shareFlow(
       d.error(giveIdRefusal(e instanceof Error ? e.message : String(e), name));
       return "refused";
     }
+  }
+  const key = d.waitingKey(p.root);
+  if (key) {
+    d.startConsent(p, key);
+    return "consent";
   }
   d.startRun(p);
   return "started";

@@ -1,8 +1,16 @@
 // "Share…": the identity step, the confirmation, the account read again,
-// the project id given only when needed, then the share run; a share that
-// waits for the person's yes opens its consent page instead.
+// the project id given only when needed, then the share run, which for a
+// share that waits for the person's yes is its consent page.
 import { describe, expect, it } from "vitest";
-import { consentKey, shareFlow, type ShareDeps, type ShareDialog } from "../../../src/features/stop_sharing/share_flow";
+import {
+  confirmDialog,
+  consentKey,
+  noRepositoryDialog,
+  runningDialog,
+  shareFlow,
+  type ShareDeps,
+  type ShareDialog,
+} from "../../../src/features/stop_sharing/share_flow";
 
 type Status = ReturnType<ShareDeps["status"]>;
 const TEAM: Status = { ok: true, connected: true, account: "a1", team: "Acme" };
@@ -125,15 +133,29 @@ describe("sharing a project", () => {
     expect(stop.log).toEqual(["stop /home/ada/work/app/"]);
   });
 
-  it("a share waiting for the person's yes opens its consent page without asking again", async () => {
-    const r = rig({ picks: [], recognised: false, waiting: "cns_abcdefgh234567qr" });
+  it("a share waiting for the person's yes goes through the same steps, then runs as its consent page", async () => {
+    const r = rig({ picks: ["share", "share"], recognised: false, waiting: "cns_abcdefgh234567qr" });
     expect(await shareFlow(P, r.d)).toBe("consent");
-    expect(r.asked).toEqual([]);
-    expect(r.log).toEqual(["consent /home/ada/work/app/ cns_abcdefgh234567qr"]);
+    expect(r.asked.map((a) => a.title)).toEqual(["Share “app” without an online repository?", "Share “app” with Acme?"]);
+    expect(r.log).toEqual(["give /home/ada/work/app/", "consent /home/ada/work/app/ cns_abcdefgh234567qr"]);
+    // Not now, or an account that changed meanwhile, opens nothing.
+    expect(await shareFlow(P, rig({ picks: [null], waiting: "cns_abcdefgh234567qr" }).d)).toBe("cancelled");
+    const moved = rig({ picks: ["share"], waiting: "cns_abcdefgh234567qr", after: { ...TEAM!, account: "b2" } });
+    expect(await shareFlow(P, moved.d)).toBe("refused");
+    expect(moved.log).toEqual(["error This computer is now signed in to another account. Check the project, then share it again."]);
     // A consent page still open counts as the folder's share going on.
     const open = rig({ picks: ["wait"], running: true, waiting: "cns_abcdefgh234567qr" });
     expect(await shareFlow(P, open.d)).toBe("running");
     expect(open.log).toEqual([]);
+  });
+
+  it.each([
+    ["running share", runningDialog("app"), "wait"],
+    ["no repository", noRepositoryDialog("app"), "share"],
+    ["confirmation", confirmDialog("app", "Acme"), "share"],
+  ])("the %s dialog's default takes the focus, so Enter chooses it", (_, dlg, id) => {
+    expect(dlg.actions.find((a) => a.primary)?.id).toBe(id);
+    expect(dlg.actions.filter((a) => a.focus).map((a) => a.id)).toEqual([id]);
   });
 
   it.each([
