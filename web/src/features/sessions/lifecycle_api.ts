@@ -21,6 +21,7 @@ import {
   startSettled,
   startTerminal,
   terminalEnded,
+  terminalHoldsTyped,
   terminalParked,
   terminalState,
   typeInto,
@@ -422,6 +423,10 @@ export const sessionLifecycle = {
   // Types into a session's terminal (a message is pasted, then submitted).
   type(id: string, data: string): Promise<void> {
     return typeInto(id, data);
+  },
+  // Whether words typed into the session's terminal may wait at its prompt.
+  holdsTyped(id: string): boolean {
+    return terminalHoldsTyped(id);
   },
   // Sends a message to the session as the person would type it: through
   // tmux for a session on a host.

@@ -22,7 +22,7 @@ export function setOrchestratorOpener(open: (session: Session | null) => Promise
 }
 
 // Types a text into the Orchestrator's input; `send` presses Enter after it,
-// and `keepTyped` leaves a chat field that already holds words as it is.
+// and `keepTyped` leaves an input that already holds words as it is.
 // False when she is not running (the person is told) or the typing failed.
 export async function typeToOrchestrator(text: string, send = false, keepTyped = false): Promise<boolean> {
   let queen = (ws.state.sessions as Session[]).find((s) => s.queen === true || s.role === "queen") ?? null;
@@ -43,6 +43,9 @@ export async function typeToOrchestrator(text: string, send = false, keepTyped =
     toast("The Orchestrator's chat did not open. Open her session, then ask again.", { error: true });
     return false;
   }
+  // Her terminal's prompt cannot be read: words typed there since the last
+  // Enter are taken to be still there, and kept.
+  if (keepTyped && !send && sessionLifecycle.holdsTyped(id)) return true;
   try {
     // eslint-disable-next-line no-control-regex
     await sessionLifecycle.type(id, `\x1b[200~${text.replace(/[\x00-\x1f\x7f]/g, " ")}\x1b[201~`);

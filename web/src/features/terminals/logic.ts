@@ -447,3 +447,19 @@ export function withSymbols(stack: string): string {
   const first = /^("(?:[^"\\]|\\.)*"|[^,]*)/.exec(stack)![0];
   return first + ', "Ondrel Mono Symbols"' + stack.slice(first.length);
 }
+
+// How many characters the line being typed at a program's prompt may hold
+// after `data` is typed into it, counted from `count`: Enter, Ctrl+C and
+// Ctrl+U end the line, Backspace takes one back; escape sequences (arrows,
+// paste marks) and other control keys count for nothing.
+export function typedLineAfter(count: number, data: string): number {
+  // eslint-disable-next-line no-control-regex
+  const keys = data.replace(/\x1b(?:\[[0-9;?]*[ -/]*[@-~]|O.|.)?/g, "");
+  let n = count;
+  for (const ch of keys) {
+    if (ch === "\r" || ch === "\n" || ch === "\x03" || ch === "\x15") n = 0;
+    else if (ch === "\x7f" || ch === "\b") n = Math.max(0, n - 1);
+    else if (ch >= " ") n++;
+  }
+  return n;
+}

@@ -43,6 +43,7 @@ import {
   webLinks,
   withSymbols,
   type Size,
+  typedLineAfter,
 } from "./logic";
 
 const LINE_HEIGHT = 1.2;
@@ -447,8 +448,21 @@ function send(s: ShellSession, data: string): Promise<void> {
   );
 }
 
+// What each terminal's prompt line may hold of what was typed into it.
+const typedLines = new Map<string, number>();
+function noteTyped(id: string, data: string): void {
+  typedLines.set(id, typedLineAfter(typedLines.get(id) ?? 0, data));
+}
+
+// Whether words typed into the terminal may still wait at its prompt (typed
+// since the last Enter); the page cannot read the prompt itself.
+export function terminalHoldsTyped(id: string): boolean {
+  return (typedLines.get(id) ?? 0) > 0;
+}
+
 function onInput(s: ShellSession, data: string): void {
   if (s.viewOnly) return;
+  noteTyped(s.id, data);
   s.output.typed(data);
   if (s.streaming) outputReader?.hurry(commands.outputStream(s.id));
   if (s.starting) {
@@ -1001,6 +1015,7 @@ export function terminalNeverStarted(id: string): boolean {
 // Types into the running program, as if the person had.
 export async function typeInto(id: string, data: string): Promise<void> {
   await commands.writePty(id, data);
+  noteTyped(id, data);
 }
 
 // Calls `fn` with every piece of the terminal's output until the answer is

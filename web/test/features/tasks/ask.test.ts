@@ -5,8 +5,13 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const sessions: Array<Record<string, unknown>> = [];
 vi.mock("../../../src/app/state", () => ({ ws: { state: { sessions } } }));
 const typed: string[] = [];
+let holdsTyped = false;
 vi.mock("../../../src/features/sessions/view", () => ({
-  sessionLifecycle: { open: () => {}, type: async (id: string, text: string) => void typed.push(`${id}:${text}`) },
+  sessionLifecycle: {
+    open: () => {},
+    type: async (id: string, text: string) => void typed.push(`${id}:${text}`),
+    holdsTyped: () => holdsTyped,
+  },
 }));
 const filled: string[] = [];
 vi.mock("../../../src/features/agent_pane/view", () => ({
@@ -29,6 +34,7 @@ setOrchestratorOpener(async (s) => {
 describe("asking the Orchestrator", () => {
   beforeEach(() => {
     sessions.length = typed.length = filled.length = toasts.length = opened.length = 0;
+    holdsTyped = false;
   });
 
   it("starts her for a draft when she has never run, then types it", async () => {
@@ -48,5 +54,14 @@ describe("asking the Orchestrator", () => {
     expect(await typeToOrchestrator("Summarize", true)).toBe(false);
     expect([opened, typed]).toEqual([[], []]);
     expect(toasts).toEqual(["The Orchestrator is not running. Start her with New session, then ask again."]);
+  });
+
+  it("leaves words typed at her terminal's prompt where a draft keeps them", async () => {
+    sessions.push({ id: "q3", queen: true });
+    holdsTyped = true;
+    expect(await typeToOrchestrator("About this", false, true)).toBe(true);
+    expect([opened, typed]).toEqual([["q3"], []]);
+    expect(await typeToOrchestrator("About this")).toBe(true);
+    expect(typed).toEqual(["q3:\x1b[200~About this\x1b[201~"]);
   });
 });

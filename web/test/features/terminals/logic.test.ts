@@ -13,6 +13,7 @@ import {
   replacedKeyInput,
   startSize,
   storedShells,
+  typedLineAfter,
   pathLinks,
   withSymbols,
 } from "../../../src/features/terminals/logic";
@@ -367,4 +368,20 @@ describe("withSymbols", () => {
     ['"A \\", B", monospace', '"A \\", B", "Ondrel Mono Symbols", monospace'],
     ['ui-monospace, "SF Mono"', 'ui-monospace, "Ondrel Mono Symbols", "SF Mono"'],
   ])("puts the symbols after the chosen family of %s", (stack, want) => expect(withSymbols(stack)).toBe(want));
+});
+
+describe("what a prompt line may hold of what was typed", () => {
+  it.each([
+    [0, "ls", 2],
+    [2, "\r", 0],
+    [3, "ab\rc", 1],
+    [2, "\x7f\x7f\x7f", 0],
+    [4, "\x03", 0],
+    [4, "\x15", 0],
+    [0, "\x1b[200~one two\x1b[201~", 7],
+    [0, "\x1b[A\x1b[D\x1bOB\t", 0],
+    [1, "é", 2],
+  ])("%i characters, then %j: %i", (count, data, after) => {
+    expect(typedLineAfter(count, data)).toBe(after);
+  });
 });
