@@ -29,7 +29,7 @@ export function readAnswer(raw: unknown): MembersAnswer {
 }
 
 export function isPersonalPlan(plan: string | null | undefined): boolean {
-  return !!plan && /^personal(?![a-z])/i.test(plan);
+  return !!plan && /^personal(?!\p{L})/iu.test(plan);
 }
 
 export function roleLabel(role: string | undefined): string {
@@ -42,7 +42,7 @@ export function roleLabel(role: string | undefined): string {
     viewer: "Viewer",
     billing: "Billing",
   };
-  if (known[role]) return known[role];
+  if (Object.hasOwn(known, role)) return known[role];
   const spaced = role.replace(/_/g, " ");
   return spaced.charAt(0).toUpperCase() + spaced.slice(1);
 }
@@ -79,7 +79,10 @@ export function membersSummary(a: MembersAnswer | null, plan: string | null): { 
       link: "Open team in browser",
     };
   if (!a.ok) {
-    const text = (a.code && REFUSALS[a.code]) || (a.error && a.error.trim()) || "Ondrel did not answer about the team's members.";
+    const text =
+      (a.code && Object.hasOwn(REFUSALS, a.code) && REFUSALS[a.code]) ||
+      (a.error && a.error.trim()) ||
+      "Ondrel did not answer about the team's members.";
     return { text, link: "Open team in browser" };
   }
   return null;
