@@ -46,7 +46,8 @@ export function offReason(offer: Offer, kind: string): string | null {
   return offer.routes.has(kind) ? null : "Needs Ondrel cloud update";
 }
 
-function text(v: unknown): string {
+// A text field: a text, or a number as its decimal text.
+export function text(v: unknown): string {
   if (typeof v === "string") return v;
   if (typeof v === "number" && Number.isFinite(v)) return String(v);
   return "";
@@ -210,7 +211,7 @@ export async function readChannelPages(
 // "@orchestrator" (any case) at the start or after a character that is
 // neither a word character nor "@", and not followed by a word character.
 export function namesOrchestrator(t: string): boolean {
-  return /(^|[^\w@])@orchestrator(?!\w)/i.test(t);
+  return /(^|[^\p{L}\p{N}\p{M}_@])@orchestrator(?![\p{L}\p{N}\p{M}_])/iu.test(t);
 }
 
 export function isQuestion(t: string): boolean {
@@ -273,7 +274,7 @@ const SEND_DEFAULTS: Record<string, string> = {
 export function sendWording(a: { code?: string; error?: string }): string {
   if (reconnectWorthy(a)) return RECONNECT_TEXT;
   const code = a.code ?? "";
-  if (code in SEND_DEFAULTS) return sentence(a.error, SEND_DEFAULTS[code]);
+  if (Object.hasOwn(SEND_DEFAULTS, code)) return sentence(a.error, SEND_DEFAULTS[code]);
   switch (code) {
     case "signature_invalid":
       return "This computer's chat key no longer matches the one your team knows. Remove this computer's chat key on the web, then connect this computer again.";

@@ -116,6 +116,9 @@ describe("texts", () => {
     expect(namesOrchestrator("mail me@orchestrator")).toBe(false);
     expect(namesOrchestrator("@@orchestrator")).toBe(false);
     expect(namesOrchestrator("@orchestrators")).toBe(false);
+    expect(namesOrchestrator("josé@orchestrator hi")).toBe(false);
+    expect(namesOrchestrator("hi @orchestratorñ")).toBe(false);
+    expect(namesOrchestrator("¿@orchestrator?")).toBe(true);
     expect(isQuestion("ready? ")).toBe(true);
     expect(isQuestion("done.")).toBe(false);
   });
@@ -152,5 +155,6 @@ describe("texts", () => {
     [{ code: "invalid_field", error: "body" }, "Your team's Ondrel did not accept this message as it was sent. Nothing was posted."],
     [{ code: "forbidden" }, "You cannot post here."],
     [{}, "Ondrel did not take the message."],
+    [{ code: "constructor" }, "Ondrel did not take the message."],
   ])("send %j", (a, t) => expect(sendWording(a)).toBe(t));
 });
