@@ -186,7 +186,8 @@ class TeamChatTest(unittest.TestCase):
                            "org_slug": "acme", "team_stop_offered": True},
             "team_routes": {
                 "chat.channels": {"body": {"kind": "chat.channels", "viewer": {"can_post": True},
-                                           "items": [{"id": "c1", "name": "general", "topic": "<i>all</i>", "last_seq": 2, "unread": 1}]}},
+                                           "items": [{"id": "c1", "name": "general", "topic": "<i>all</i>", "last_seq": 2, "unread": 1},
+                                                     {"id": "c2", "name": "random", "last_seq": 2}]}},
                 "chat.messages": {"body": {"kind": "chat.messages", "last_seq": 2, "read_seq": 1,
                                            "items": [{"id": "m1", "seq": 1, "author": {"id": "u2", "name": "Bo"}, "body": "<img src=x onerror=alert(1)> hi", "reply_count": 1},
                                                      {"id": "m2", "seq": 2, "author": {"id": "u2", "name": "Bo"}, "body": "ping @orchestrator"}]}},
@@ -200,6 +201,7 @@ class TeamChatTest(unittest.TestCase):
         }
         with open(os.path.join(home, ".ondrel", "standin-scenario.json"), "w") as f:
             json.dump(scenario, f)
+        cls.scenario = scenario
         bin_dir = os.path.join(cls.root, "bin")
         os.makedirs(bin_dir)
         os.symlink(STANDIN, os.path.join(bin_dir, "ondrel"))
@@ -210,6 +212,18 @@ class TeamChatTest(unittest.TestCase):
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def failing(self, *kinds):
+        """Makes the given team routes fail from now on (none: all answer again)."""
+        scenario = json.loads(json.dumps(self.scenario))
+        for kind in kinds:
+            scenario["team_routes"][kind] = {"status": 500, "body": {"ok": False, "code": "internal", "error": "boom"}}
+        with open(os.path.join(self.home, ".ondrel", "standin-scenario.json"), "w") as f:
+            json.dump(scenario, f)
+
+    def composer(self):
+        return self.app.execute("const b = document.querySelector('[data-tc-input]');"
+                                "return [b.dataset.tcInput, b.value, document.activeElement === b];")
 
     def log(self):
         with open(os.path.join(self.home, ".ondrel", "standin.log")) as f:
@@ -276,6 +290,61 @@ class TeamChatTest(unittest.TestCase):
         self.assertTrue(paths and all(q in paths[0] for q in ("channel=c1", "message=m1", "tail=100")), paths)
         self.app.click("[data-tc-back]")
         self.app.wait_for("document.querySelector('.tc-conv-head h3')?.textContent === '# general'", timeout=30)
+
+    def test_drafts_focus_and_shown_messages_survive_redraws(self):
+        self.addCleanup(self.failing)
+        self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
+        self.app.wait_for("document.querySelector('[data-tc-channel=c2]') !== null", timeout=60)
+        self.app.click("[data-tc-channel=c1]")
+        self.app.wait_for("document.querySelectorAll('.tc-msg').length === 2", timeout=60)
+        # An earlier test may have left its own draft here.
+        self.app.execute("const b = document.querySelector('[data-tc-input]'); b.value = '';"
+                         "b.dispatchEvent(new Event('input', {bubbles: true}));")
+        self.app.send_keys("[data-tc-input]", "draft one")
+        # A redraw of the composer (here its note) keeps the focus and the text.
+        self.app.execute("document.querySelector('[data-tc-input]').value += 'x'.repeat(8001);"
+                         "document.querySelector('[data-tc-send]').click();")
+        self.app.wait_for("document.querySelector('.tc-note')?.textContent.includes('8000 characters')")
+        self.assertEqual(self.composer(), ["c1", "draft one" + "x" * 8001, True])
+        self.app.execute("const b = document.querySelector('[data-tc-input]'); b.value = 'draft one';"
+                         "b.dispatchEvent(new Event('input', {bubbles: true}));")
+        # Each conversation and thread keeps its own draft.
+        steps = [
+            ("[data-tc-channel=c2]", "c2", "", "draft two"),
+            ("[data-tc-channel=c1]", "c1", "draft one", None),
+            ("[data-tc-act=reply][data-tc-msg=m1]", "chat:c1\nm1", "", "in the thread"),
+            ("[data-tc-back]", "c1", "draft one", None),
+            ("[data-tc-act=reply][data-tc-msg=m1]", "chat:c1\nm1", "in the thread", None),
+            ("[data-tc-back]", "c1", "draft one", None),
+            ("[data-tc-channel=c2]", "c2", "draft two", None),
+        ]
+        for css, key, draft, typed in steps:
+            with self.subTest(click=css):
+                self.app.wait_for(f"document.querySelector({json.dumps(css)})?.disabled === false", timeout=30)
+                self.app.click(css)
+                self.app.wait_for(f"document.querySelector('[data-tc-input]')?.dataset.tcInput === {json.dumps(key)}", timeout=30)
+                self.assertEqual(self.composer()[:2], [key, draft])
+                if typed:
+                    self.app.send_keys("[data-tc-input]", typed)
+
+        # A failed reload leaves the messages on screen.
+        self.failing("chat.messages")
+        self.app.click("[data-tc-channel=c1]")
+        time.sleep(1.5)
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-msg').length;"), 2)
+        self.assertIsNone(self.app.execute("return document.querySelector('.tc-failed');"))
+
+        # A thread that could not be loaded is loaded again by its own retry.
+        self.failing("chat.replies")
+        self.app.click("[data-tc-channel=c2]")
+        self.app.wait_for("document.querySelector('[data-tc-act=reply][data-tc-msg=m1]')?.disabled === false", timeout=30)
+        self.app.click("[data-tc-act=reply][data-tc-msg=m1]")
+        self.app.wait_for("document.querySelector('.tc-failed [data-tc-retry]') !== null", timeout=30)
+        self.failing()
+        self.app.click(".tc-failed [data-tc-retry]")
+        self.app.wait_for("document.querySelectorAll('.tc-msg').length === 2", timeout=30)
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('.tc-msg .tc-body')].map(e => e.textContent);"),
+                         ["first", "a reply"])
 
 
 if __name__ == "__main__":

@@ -65,9 +65,13 @@ export function vaultChannels(
   return [...out.values()];
 }
 
+export function lineOne(t: string): string {
+  return t.split("\n")[0] ?? "";
+}
+
 // The first line of a text, cut to 89 characters and "…" when longer than 90.
 export function firstLine(t: string): string {
-  const line = t.split("\n")[0] ?? "";
+  const line = lineOne(t);
   return [...line].length > 90 ? [...line].slice(0, 89).join("") + "…" : line;
 }
 

@@ -27,7 +27,6 @@ import { taskChoiceDeps } from "../orchestrator/task_choice_deps";
 import { projects as taskProjects } from "../tasks/view";
 import * as commands from "./commands";
 import {
-  MESSAGE_MAX,
   PAGE_LIMIT,
   TAIL,
   dmTitle,
@@ -53,6 +52,7 @@ import {
   messageActions,
   newChannelPage,
   threadKey,
+  text as textField,
 } from "./logic";
 import {
   READ_KEY,
@@ -61,6 +61,7 @@ import {
   deliveryWarning,
   firstLine,
   headerFacts,
+  lineOne,
   needsYou,
   onlineCount,
   orderVaultChannels,
@@ -104,6 +105,8 @@ const state = {
   // A message to bring into view once its conversation is drawn.
   scrollTo: null as string | null,
   pages: new Map<string, Page | { error: string }>(),
+  // What the person typed and has not sent, per conversation or thread key.
+  drafts: new Map<string, string>(),
   notes: new Map<string, string>(),
   sending: new Set<string>(),
   refreshedAt: 0,
@@ -117,7 +120,8 @@ const state = {
 };
 
 let root: HTMLElement | null = null;
-let lastHtml = "";
+// The markup of each part as it was last put on the page.
+let drawn = { shell: "", header: "", list: "", key: "", head: "", body: "", composer: "" };
 
 const LOCKED = "Your team is locked: its plan does not cover writing in the chat now.";
 
@@ -148,6 +152,9 @@ function forgetAccount(): void {
   });
   state.pages.clear();
   for (const k of [...state.notes.keys()]) if (!k.startsWith("cloud:")) state.notes.delete(k);
+  for (const k of [...state.drafts.keys()]) if (!k.startsWith("cloud:")) state.drafts.delete(k);
+  const live = root?.querySelector<HTMLTextAreaElement>("[data-tc-input]");
+  if (live && !live.dataset.tcInput?.startsWith("cloud:")) live.value = "";
   state.dmMembers.clear();
   state.reopened.clear();
   state.refreshNo++;
@@ -194,6 +201,8 @@ async function refresh(): Promise<void> {
   } else {
     state.channels = null;
     state.viewer = null;
+    state.cut = false;
+    state.listError = null;
   }
   if (state.offer.routes.has("chat.mentions")) {
     const a = await commands
@@ -207,7 +216,8 @@ async function refresh(): Promise<void> {
           // The entry's channel, else the message's own.
           const entry = (e ?? {}) as { message?: unknown; channel_id?: unknown };
           const m = readMessage(entry.message);
-          if (m && typeof entry.channel_id === "string" && entry.channel_id) m.channel = entry.channel_id;
+          const channel = textField(entry.channel_id);
+          if (m && channel) m.channel = channel;
           return m;
         })
         .filter((m): m is Message => m !== null);
@@ -219,6 +229,7 @@ async function refresh(): Promise<void> {
     }
   } else {
     state.mentions = null;
+    state.mentionsError = null;
   }
   draw();
 }
@@ -238,9 +249,13 @@ async function load(channelId: string): Promise<void> {
       void commands.teamChatPost("chat.read", { channel: channelId, seq: page.lastSeq }).catch(() => undefined);
   } else {
     noteLocked(a);
-    state.pages.set(channelId, { error: readWording(a, false) });
-    if (reconnectWorthy(a)) state.reconnectAt.add(channelId);
-    else state.reconnectAt.delete(channelId);
+    // Messages already shown stay; the error page is for a conversation
+    // with nothing to show.
+    if (!shown(channelId)) {
+      state.pages.set(channelId, { error: readWording(a, false) });
+      if (reconnectWorthy(a)) state.reconnectAt.add(channelId);
+      else state.reconnectAt.delete(channelId);
+    }
   }
   draw();
 }
@@ -276,9 +291,29 @@ async function reopenDm(old: string): Promise<boolean> {
   return true;
 }
 
+// After a send: the draft and the composer forget the text when they still
+// hold it; the box may have been drawn anew meanwhile.
+function clearSent(key: string, text: string, input: HTMLTextAreaElement): void {
+  if (state.drafts.get(key) === text) state.drafts.delete(key);
+  const box = root?.querySelector<HTMLTextAreaElement>(`[data-tc-input="${CSS.escape(key)}"]`);
+  if (box && box.value === text) box.value = "";
+  if (input.value === text) input.value = "";
+}
+
+// Whether a loaded page is on hand for the key.
+function shown(key: string): boolean {
+  const p = state.pages.get(key);
+  return !!p && !("error" in p);
+}
+
 function moveDraft(from: string, to: string): void {
   const input = root?.querySelector<HTMLTextAreaElement>("[data-tc-input]");
   if (input && input.dataset.tcInput === from) input.dataset.tcInput = to;
+  const draft = state.drafts.get(from);
+  if (draft !== undefined) {
+    state.drafts.delete(from);
+    state.drafts.set(to, draft);
+  }
   const note = state.notes.get(from);
   if (note !== undefined) {
     state.notes.delete(from);
@@ -293,10 +328,12 @@ async function loadThread(channel: string, first: string): Promise<void> {
     .teamChatGet("chat.replies", null, { channel, message: first, tail: TAIL })
     .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) }));
   if (account !== state.account) return;
-  state.pages.set(key, a.ok ? readPage(a.doc) : { error: readWording(a, false) });
   if (!a.ok) noteLocked(a);
-  if (!a.ok && reconnectWorthy(a)) state.reconnectAt.add(key);
-  else state.reconnectAt.delete(key);
+  if (a.ok || !shown(key)) {
+    state.pages.set(key, a.ok ? readPage(a.doc) : { error: readWording(a, false) });
+    if (!a.ok && reconnectWorthy(a)) state.reconnectAt.add(key);
+    else state.reconnectAt.delete(key);
+  }
   draw();
 }
 
@@ -312,6 +349,7 @@ async function send(channelId: string, parent: string | null, input: HTMLTextAre
     return draw();
   }
   state.sending.add(key);
+  const account = state.account;
   const body: Record<string, unknown> = { channel: channelId, body: text };
   if (parent) body.parent_id = parent;
   if (namesOrchestrator(text)) body.orchestrator = true;
@@ -319,18 +357,18 @@ async function send(channelId: string, parent: string | null, input: HTMLTextAre
     .teamChatSendSigned("post", body)
     .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) }));
   state.sending.delete(key);
+  // The answer belongs to the account it was sent under.
+  if (account !== state.account) return draw();
   state.reconnectAt.delete(`note:${key}`);
   if (a.ok) {
     state.notes.delete(key);
-    if (input.value === text) input.value = "";
+    clearSent(key, text, input);
+    setMark(key, Date.now());
     void (parent ? loadThread(channelId, parent) : load(channelId));
   } else {
     noteLocked(a);
     state.notes.set(key, `Not sent: ${sendWording(a)}`);
-    if (reconnectWorthy(a)) {
-      state.reconnect = true;
-      state.reconnectAt.add(`note:${key}`);
-    }
+    if (reconnectWorthy(a)) state.reconnectAt.add(`note:${key}`);
   }
   draw();
 }
@@ -390,7 +428,7 @@ function vaultRowHtml(c: VaultChannel, messages: VaultMessage[]): string {
   const mine = channelMessages(messages, c.key);
   const last = mine[mine.length - 1];
   const unread = vaultUnread(messages, c.key, markOf(c.key));
-  const sub = last ? `${senderName(last)}: ${firstLine(last.text)}` : "";
+  const sub = last ? `${senderName(last)}: ${lineOne(last.text)}` : "";
   const online = onlineCount(currentWorkers(), c.address);
   return (
     `<li><button type="button" class="tc-row${state.selected === c.key ? " is-on" : ""}" data-tc-vault="${esc(c.key)}" title="${esc(vaultRowTitle(c, online))}">` +
@@ -414,11 +452,28 @@ function needRowsHtml(need: VaultMessage[], channels: VaultChannel[]): string {
     .join("");
 }
 
+// The own vault messages that have a redraw set for when their badge turns.
+const badgeTimers = new Set<string>();
+
+// A message still waiting for the team turns "Not delivered yet" once it is
+// two minutes old; the view is drawn again just after.
+function deliveryTimer(id: string, r: { cloud: { state?: unknown; reason?: unknown } | null; at: number }): void {
+  if (r.cloud?.state !== "queued" || r.cloud.reason !== "awaiting_cloud" || badgeTimers.has(id)) return;
+  const wait = r.at + 2 * 60_000 + 50 - Date.now();
+  if (wait <= 0) return;
+  badgeTimers.add(id);
+  setTimeout(() => {
+    badgeTimers.delete(id);
+    draw();
+  }, wait);
+}
+
 function vaultMessageHtml(c: VaultChannel, m: VaultMessage, mark: number, divider: boolean): string {
   const fresh = !m.own && m.t > mark;
   const tags: string[] = [];
   const record = teamPostRecord({ id: m.id, from: m.from, conv: m.conv });
   if (record) {
+    if (m.own) deliveryTimer(m.id, record);
     const b = cloudBadge(record.cloud, record.at, Date.now());
     tags.push(`<span class="tc-tag tc-cloud is-${b.tone}" title="${esc(b.title)}">${esc(b.label)}</span>`);
   }
@@ -446,7 +501,7 @@ function vaultMessageHtml(c: VaultChannel, m: VaultMessage, mark: number, divide
   );
 }
 
-function vaultConversationHtml(c: VaultChannel): string {
+function vaultConversationHtml(c: VaultChannel): ConvParts {
   const messages = channelMessages(vaultMessages(), c.key);
   const facts = [`<span title="Everyone in your team who follows this project reads it">Team channel</span>`];
   if (c.foreign)
@@ -480,7 +535,7 @@ function vaultConversationHtml(c: VaultChannel): string {
       `<p class="tc-hint">${esc(off ?? "A message that ends with ? or names @Orchestrator goes out as a question.")}</p></div>`;
   }
   const back = button({ label: "Back", size: "sm", variant: "quiet", data: { "tc-back": "1" } });
-  return `<div class="tc-conv-head">${back}<h3>${esc(c.title)}</h3>${facts.join("")}</div>${body}${composer}`;
+  return { key: c.key, head: `<div class="tc-conv-head">${back}<h3>${esc(c.title)}</h3>${facts.join("")}</div>`, body, composer };
 }
 
 async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<void> {
@@ -495,7 +550,7 @@ async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<v
   }
   state.sending.add(key);
   draw();
-  const r = await sendTeamMessage(key, text.trim(), vaultCategory(text));
+  const r = await sendTeamMessage(key, text, vaultCategory(text));
   state.sending.delete(key);
   state.reconnectAt.delete(`note:${key}`);
   if (!r.ok) {
@@ -503,19 +558,12 @@ async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<v
       key,
       `Not sent: ${r.answer.code && r.answer.code !== "withheld" && r.answer.code !== "signature_required" ? sendWording(r.answer) : r.error}`,
     );
-    if (reconnectWorthy(r.answer)) {
-      state.reconnect = true;
-      state.reconnectAt.add(`note:${key}`);
-    }
+    if (reconnectWorthy(r.answer)) state.reconnectAt.add(`note:${key}`);
   } else {
-    // A message waiting for the team turns "Not delivered yet" after two minutes.
-    if (r.answer.cloud?.state === "queued" && r.answer.cloud.reason === "awaiting_cloud") setTimeout(() => draw(), 2 * 60_000 + 50);
     const warning = deliveryWarning(r.answer, reasonWords);
     if (warning) state.notes.set(key, `Not sent to your team: ${warning}`);
     else state.notes.delete(key);
-    const box = root?.querySelector<HTMLTextAreaElement>(`[data-tc-input="${CSS.escape(key)}"]`);
-    if (box && box.value === text) box.value = "";
-    if (input.value === text) input.value = "";
+    clearSent(key, text, input);
     setMark(key, Date.now());
   }
   draw();
@@ -622,7 +670,7 @@ function listHtml(): string {
       ? state.mentions
           .map(
             (m) =>
-              `<li class="tc-mention"><button type="button" class="tc-row" data-tc-mention="${esc(m.channel)}" data-tc-msg="${esc(m.id)}"><span class="tc-row-t">${esc(m.author?.name ?? "Someone in your team")}</span><span class="tc-row-s">${esc(state.channels?.get(m.channel)?.name ?? "a channel")}: ${esc(firstLine(m.body))}</span></button></li>`,
+              `<li class="tc-mention"><button type="button" class="tc-row" data-tc-mention="${esc(m.channel)}" data-tc-msg="${esc(m.id)}"><span class="tc-row-t">${esc(m.author?.name ?? "Someone in your team")}</span><span class="tc-row-s">${esc(state.channels?.get(m.channel)?.name ?? "a channel")}: ${esc(lineOne(m.body))}</span></button></li>`,
           )
           .join("")
       : `<li class="tc-empty">Nobody mentioned you yet.</li>`
@@ -651,17 +699,36 @@ function readOnlyText(): string | null {
   return chatLocked() ? LOCKED : "You can read here but not write: this sign-in has read-only access.";
 }
 
-function conversationHtml(): string {
+// A conversation pane in three parts, each put on the page on its own; the
+// key names the conversation or thread shown.
+interface ConvParts {
+  key: string;
+  head: string;
+  body: string;
+  composer: string;
+}
+
+function emptyPane(html: string): ConvParts {
+  return { key: "", head: "", body: html, composer: "" };
+}
+
+function conversationHtml(): ConvParts {
   const v = state.selected?.startsWith("cloud:") ? vaults().find((x) => x.key === state.selected) : undefined;
   if (v) return vaultConversationHtml(v);
   const c = state.selected ? state.channels?.get(state.selected) : undefined;
   if (!c) {
     const listed = vaults().length + channelRows("channel").length;
     if (!listed && !vaultsKnown())
-      return `<div class="tc-empty-page"><h3>Looking for your team's channels</h3><p>Ondrel is still reading which projects here are shared with your team.</p></div>`;
+      return emptyPane(
+        `<div class="tc-empty-page"><h3>Looking for your team's channels</h3><p>Ondrel is still reading which projects here are shared with your team.</p></div>`,
+      );
     if (!listed)
-      return `<div class="tc-empty-page"><h3>No channels yet</h3><p>Each project you share with your team gets a channel here. Share one to start talking with your team.</p>${button({ label: "Share a project…", size: "sm", data: { "tc-share": "1" } })}</div>`;
-    return `<div class="tc-empty-page"><h3>Pick a channel</h3><p>Your team's channels are on the left: one for each shared project.</p></div>`;
+      return emptyPane(
+        `<div class="tc-empty-page"><h3>No channels yet</h3><p>Each project you share with your team gets a channel here. Share one to start talking with your team.</p>${button({ label: "Share a project…", size: "sm", data: { "tc-share": "1" } })}</div>`,
+      );
+    return emptyPane(
+      `<div class="tc-empty-page"><h3>Pick a channel</h3><p>Your team's channels are on the left: one for each shared project.</p></div>`,
+    );
   }
   const channelTitle = c.kind === "dm" ? dmTitle(c, ownName()) : `# ${c.name ?? "Channel"}`;
   const thread = state.thread?.channel === c.id ? state.thread : null;
@@ -669,27 +736,32 @@ function conversationHtml(): string {
   const channelPage = state.pages.get(c.id);
   const key = thread ? threadKey(c.id, thread.first) : c.id;
   const page = threadPage(state.pages.get(key), thread, channelPage);
+  const readOnly = readOnlyText();
+  const postOff = offReason(state.offer, "chat.post");
   let body: string;
   if (!page) body = `<p class="tc-loading">Loading messages…</p>`;
   else if ("error" in page)
-    body = `<div class="tc-failed"><p>Messages could not be loaded.</p><p>${esc(page.error)}</p>${state.reconnectAt.has(key) ? RECONNECT_BUTTON : `<button type="button" data-tc-retry="${esc(c.id)}">Try again</button>`}</div>`;
+    body = `<div class="tc-failed"><p>Messages could not be loaded.</p><p>${esc(page.error)}</p>${state.reconnectAt.has(key) ? RECONNECT_BUTTON : `<button type="button" data-tc-retry="${esc(c.id)}"${thread ? ` data-tc-parent="${esc(thread.first)}"` : ""}>Try again</button>`}</div>`;
   else if (!page.items.length)
-    body = `<div class="tc-nothing"><h4>Nothing here yet</h4><p>${esc(readOnlyText() ? "Nobody wrote here yet." : `What you write goes to everyone on ${title}.`)}</p></div>`;
+    body = `<div class="tc-nothing"><h4>Nothing here yet</h4><p>${esc(readOnly || postOff ? "Nobody wrote here yet." : `What you write goes to everyone on ${title}.`)}</p></div>`;
   else {
     // In a thread, fresh is judged against the channel page's read mark.
     const readSeq = !thread ? page.readSeq : channelPage && !("error" in channelPage) ? channelPage.readSeq : Infinity;
-    body = `<ol class="tc-messages">${page.items.map((m) => messageHtml(m, readSeq, !!thread)).join("")}</ol>`;
+    body = `<ol class="tc-messages">${page.items.map((m) => messageHtml(m, readSeq, !!thread, ownName())).join("")}</ol>`;
   }
   const note = state.notes.get(key);
-  const readOnly = readOnlyText();
-  const postOff = offReason(state.offer, "chat.post");
   const composer = readOnly
     ? `<p class="tc-note">${esc(readOnly)}</p>`
     : `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>${state.reconnectAt.has(`note:${key}`) ? RECONNECT_BUTTON : ""}` : ""}` +
-      `<textarea data-tc-input="${esc(key)}" placeholder="${thread ? "Reply in this thread" : "Message"}" aria-label="${esc(thread ? "Reply in this thread" : c.kind === "dm" ? "Write a direct message" : `Message ${title}`)}" maxlength="${MESSAGE_MAX * 2}"${postOff ? ` disabled title="${esc(postOff)}"` : ""}></textarea>` +
+      `<textarea data-tc-input="${esc(key)}" placeholder="${thread ? "Reply in this thread" : "Message"}" aria-label="${esc(thread ? "Reply in this thread" : c.kind === "dm" ? "Write a direct message" : `Message ${title}`)}"${postOff ? ` disabled title="${esc(postOff)}"` : ""}></textarea>` +
       `<button type="button" data-tc-send="${esc(c.id)}"${thread ? ` data-tc-parent="${esc(thread.first)}"` : ""}${postOff ? " disabled" : ""}>Send</button></div>`;
   const back = button({ label: "Back", size: "sm", variant: "quiet", data: { "tc-back": "1" } });
-  return `<div class="tc-conv-head">${back}<h3>${esc(title)}</h3><span>${c.private ? "Private" : c.kind === "dm" ? "Direct" : "Channel"}</span>${c.topic ? `<span>${esc(c.topic)}</span>` : ""}</div>${body}${composer}`;
+  return {
+    key,
+    head: `<div class="tc-conv-head">${back}<h3>${esc(title)}</h3><span>${c.private ? "Private" : c.kind === "dm" ? "Direct" : "Channel"}</span>${c.topic ? `<span>${esc(c.topic)}</span>` : ""}</div>`,
+    body,
+    composer,
+  };
 }
 
 // A thread's page shows its first message, then the replies; the first
@@ -724,8 +796,8 @@ function actionsHtml(m: Message, author: string, inThread: boolean): string {
   );
 }
 
-function messageHtml(m: Message, readSeq: number, inThread: boolean): string {
-  const fresh = m.seq > readSeq;
+function messageHtml(m: Message, readSeq: number, inThread: boolean, own: string | null): string {
+  const fresh = m.seq > readSeq && !(own !== null && m.author?.name === own);
   const author = m.author?.name ?? "Someone who left the team";
   const text = m.deleted ? "This message was deleted." : m.body;
   const replies = m.replies > 0 ? `<span class="tc-replies">${m.replies} ${m.replies === 1 ? "reply" : "replies"}</span>` : "";
@@ -733,12 +805,27 @@ function messageHtml(m: Message, readSeq: number, inThread: boolean): string {
   return `<li class="tc-msg${fresh ? " is-fresh" : ""}" data-tc-m="${esc(m.id)}"><strong>${esc(author)}</strong>${tag}<div class="tc-body msg-text">${esc(text)}</div>${replies}${actionsHtml(m, author, inThread)}</li>`;
 }
 
-function pageHtml(): string {
+// The page: a whole page of its own, or the header and the two panes.
+interface PageParts {
+  shell: string;
+  header?: string;
+  list?: string;
+  conv?: ConvParts;
+}
+
+const PANES =
+  `<div class="tc-part" data-tc-part="header"></div>` +
+  `<div class="tc-panes"><nav class="tc-list" aria-label="Conversations"></nav><section class="tc-conv">` +
+  `<div class="tc-part" data-tc-part="head"></div><div class="tc-part" data-tc-part="body"></div><div class="tc-part" data-tc-part="composer"></div>` +
+  `</section></div>`;
+
+function pageParts(): PageParts {
   if (!connected())
-    return (
-      pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: [{ text: "Not connected" }] }) +
-      `<div class="tc-empty-page"><h3>Chat with your team</h3><p>See your team's channels, who is here and the questions that wait for you.</p>${button({ label: "Connect this computer", variant: "primary", size: "sm", data: { "tc-connect": "1" } })}<p class="muted">Sign-in opens in your browser.</p></div>`
-    );
+    return {
+      shell:
+        pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: [{ text: "Not connected" }] }) +
+        `<div class="tc-empty-page"><h3>Chat with your team</h3><p>See your team's channels, who is here and the questions that wait for you.</p>${button({ label: "Connect this computer", variant: "primary", size: "sm", data: { "tc-connect": "1" } })}<p class="muted">Sign-in opens in your browser.</p></div>`,
+    };
   const messages = vaultMessages();
   const vs = vaults();
   const need = needsYou(messages, vs, Date.now()).length;
@@ -747,23 +834,26 @@ function pageHtml(): string {
     if (!usageAnswer() && !state.usageAsked) {
       state.usageAsked = true;
       void refreshUsage().then(() => {
-        lastHtml = "";
+        drawn.shell = "";
         draw();
       });
     }
-    return (
-      pageHeader({ title: "Chat", crumb: { label: "Team" } }) +
-      `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p>${button({ label: upgradeState(usageAnswer()) === "manage" ? "Change plan" : "Upgrade to Team", variant: "primary", size: "sm", data: { "tc-plan": "1" } })}</div>`
-    );
+    return {
+      shell:
+        pageHeader({ title: "Chat", crumb: { label: "Team" } }) +
+        `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p>${button({ label: upgradeState(usageAnswer()) === "manage" ? "Change plan" : "Upgrade to Team", variant: "primary", size: "sm", data: { "tc-plan": "1" } })}</div>`,
+    };
   }
   const count = vs.length + (state.channels ? channelRows("channel").length : 0);
   const unread =
     [...(state.channels?.values() ?? [])].reduce((n, c) => n + c.unread, 0) +
     vs.reduce((n, c) => n + vaultUnread(messages, c.key, markOf(c.key)), 0);
-  return (
-    pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: headerFacts(count, need, unread) }) +
-    `<div class="tc-panes"><nav class="tc-list" aria-label="Conversations">${listHtml()}</nav><section class="tc-conv">${conversationHtml()}</section></div>`
-  );
+  return {
+    shell: PANES,
+    header: pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: headerFacts(count, need, unread) }),
+    list: listHtml(),
+    conv: conversationHtml(),
+  };
 }
 
 // Nothing selected: the first channel is, unless the person closed the pane.
@@ -804,14 +894,7 @@ function draw(): void {
   if (state.selected?.startsWith("cloud:") && !vaults().some((v) => v.key === state.selected)) state.selected = null;
   if (connected()) selectFirst();
   followMark();
-  const html = `<div class="tc-page">${pageHtml()}</div>`;
-  if (html === lastHtml) return;
-  const input = root.querySelector<HTMLTextAreaElement>("[data-tc-input]");
-  const draft = input ? { id: input.dataset.tcInput, value: input.value } : null;
-  root.innerHTML = html;
-  lastHtml = html;
-  const again = root.querySelector<HTMLTextAreaElement>("[data-tc-input]");
-  if (again && draft && again.dataset.tcInput === draft.id) again.value = draft.value;
+  put(pageParts());
   if (state.scrollTo) {
     const m = root.querySelector(`[data-tc-m="${CSS.escape(state.scrollTo)}"]`);
     if (m) {
@@ -819,6 +902,63 @@ function draw(): void {
       state.scrollTo = null;
     }
   }
+}
+
+// Puts on the page only the parts whose markup changed. A conversation that
+// stays shown keeps its scroll position (or stays at the end when it was
+// there), and the composer keeps the focus and caret when it is drawn anew.
+function put(p: PageParts): void {
+  if (!root) return;
+  const live = root.querySelector<HTMLTextAreaElement>("[data-tc-input]");
+  if (live?.dataset.tcInput !== undefined) {
+    if (live.value) state.drafts.set(live.dataset.tcInput, live.value);
+    else state.drafts.delete(live.dataset.tcInput);
+  }
+  if (p.shell !== drawn.shell || !root.querySelector(".tc-page")) {
+    root.innerHTML = `<div class="tc-page">${p.shell}</div>`;
+    drawn = { shell: p.shell, header: "", list: "", key: "", head: "", body: "", composer: "" };
+  }
+  const part = (name: string) => root?.querySelector<HTMLElement>(`[data-tc-part="${name}"]`) ?? null;
+  if (p.header !== undefined && p.header !== drawn.header) {
+    const el = part("header");
+    if (el) el.innerHTML = p.header;
+    drawn.header = p.header;
+  }
+  const nav = root.querySelector<HTMLElement>(".tc-list");
+  if (nav && p.list !== undefined && p.list !== drawn.list) {
+    const top = nav.scrollTop;
+    nav.innerHTML = p.list;
+    nav.scrollTop = top;
+    drawn.list = p.list;
+  }
+  const pane = root.querySelector<HTMLElement>(".tc-conv");
+  const conv = p.conv;
+  if (!pane || !conv) return;
+  const same = conv.key === drawn.key && conv.key !== "";
+  const atEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
+  const top = pane.scrollTop;
+  const active = document.activeElement;
+  const typing =
+    active instanceof HTMLTextAreaElement && active.dataset.tcInput !== undefined && pane.contains(active)
+      ? { key: active.dataset.tcInput, start: active.selectionStart, end: active.selectionEnd }
+      : null;
+  for (const name of ["head", "body", "composer"] as const) {
+    if (conv[name] === drawn[name]) continue;
+    const el = part(name);
+    if (el) el.innerHTML = conv[name];
+    drawn[name] = conv[name];
+  }
+  drawn.key = conv.key;
+  const box = pane.querySelector<HTMLTextAreaElement>("[data-tc-input]");
+  if (box && box !== active) {
+    box.value = state.drafts.get(box.dataset.tcInput ?? "") ?? "";
+    if (typing && typing.key === box.dataset.tcInput && !box.disabled) {
+      box.focus();
+      box.setSelectionRange(typing.start, typing.end);
+    }
+  }
+  if (same) pane.scrollTop = atEnd ? pane.scrollHeight : top;
+  else pane.scrollTop = 0;
 }
 
 function shownMessage(id: string): Message | undefined {
@@ -840,7 +980,7 @@ function onAction(act: string, id: string): void {
   const m = shownMessage(id);
   if (!c || !m) return;
   if (act === "ask") {
-    const title = c.kind === "dm" ? dmTitle(c, ownName()) : `# ${c.name ?? c.id}`;
+    const title = c.kind === "dm" ? dmTitle(c, ownName()) : `# ${c.name ?? "Channel"}`;
     askOrchestrator(askAboutText(m.author?.name ?? "Someone who left the team", title, m.body), true);
   } else if (act === "reply" || act === "thread") {
     state.thread = { channel: c.id, first: m.id };
@@ -851,6 +991,12 @@ function onAction(act: string, id: string): void {
 
 function mount(section: HTMLElement): void {
   root = section;
+  section.addEventListener("input", (ev) => {
+    const t = ev.target;
+    if (!(t instanceof HTMLTextAreaElement) || t.dataset.tcInput === undefined) return;
+    if (t.value) state.drafts.set(t.dataset.tcInput, t.value);
+    else state.drafts.delete(t.dataset.tcInput);
+  });
   section.addEventListener("click", (ev) => {
     const t = ev.target as Element;
     const vault = t.closest<HTMLElement>("[data-tc-vault]");
@@ -902,8 +1048,10 @@ function mount(section: HTMLElement): void {
     }
     const retry = t.closest<HTMLElement>("[data-tc-retry]");
     if (retry) {
-      state.pages.delete(retry.dataset.tcRetry!);
-      void load(retry.dataset.tcRetry!);
+      const channel = retry.dataset.tcRetry!;
+      const parent = retry.dataset.tcParent;
+      state.pages.delete(parent ? threadKey(channel, parent) : channel);
+      void (parent ? loadThread(channel, parent) : load(channel));
       draw();
       return;
     }
