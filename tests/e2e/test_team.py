@@ -305,18 +305,18 @@ class TeamChatTest(unittest.TestCase):
         self.app.execute("document.querySelector('[data-tc-input]').value += 'x'.repeat(8001);"
                          "document.querySelector('[data-tc-send]').click();")
         self.app.wait_for("document.querySelector('.tc-note')?.textContent.includes('8000 characters')")
-        self.assertEqual(self.composer(), ["c1", "draft one" + "x" * 8001, True])
+        self.assertEqual(self.composer(), ["chat:c1", "draft one" + "x" * 8001, True])
         self.app.execute("const b = document.querySelector('[data-tc-input]'); b.value = 'draft one';"
                          "b.dispatchEvent(new Event('input', {bubbles: true}));")
         # Each conversation and thread keeps its own draft.
         steps = [
-            ("[data-tc-channel=c2]", "c2", "", "draft two"),
-            ("[data-tc-channel=c1]", "c1", "draft one", None),
+            ("[data-tc-channel=c2]", "chat:c2", "", "draft two"),
+            ("[data-tc-channel=c1]", "chat:c1", "draft one", None),
             ("[data-tc-act=reply][data-tc-msg=m1]", "chat:c1\nm1", "", "in the thread"),
-            ("[data-tc-back]", "c1", "draft one", None),
+            ("[data-tc-back]", "chat:c1", "draft one", None),
             ("[data-tc-act=reply][data-tc-msg=m1]", "chat:c1\nm1", "in the thread", None),
-            ("[data-tc-back]", "c1", "draft one", None),
-            ("[data-tc-channel=c2]", "c2", "draft two", None),
+            ("[data-tc-back]", "chat:c1", "draft one", None),
+            ("[data-tc-channel=c2]", "chat:c2", "draft two", None),
         ]
         for css, key, draft, typed in steps:
             with self.subTest(click=css):

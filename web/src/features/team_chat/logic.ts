@@ -315,6 +315,11 @@ export function dmTitle(c: Channel, myName: string | null): string {
 }
 
 // The key of an open thread: its channel's key, a line feed, its first message.
+// A chat conversation's key, apart from the vault channels' "cloud:" keys.
+export function chatKey(channel: string): string {
+  return `chat:${channel}`;
+}
+
 export function threadKey(channel: string, first: string): string {
   return `chat:${channel}\n${first}`;
 }

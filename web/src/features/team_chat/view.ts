@@ -52,6 +52,7 @@ import {
   messageActions,
   newChannelPage,
   threadKey,
+  chatKey,
   text as textField,
 } from "./logic";
 import {
@@ -244,17 +245,18 @@ async function load(channelId: string): Promise<void> {
   if (account !== state.account) return;
   if (a.ok) {
     const page = readPage(a.doc);
-    state.pages.set(channelId, page);
+    state.pages.set(chatKey(channelId), page);
     if (state.offer.routes.has("chat.read") && page.lastSeq > page.readSeq)
       void commands.teamChatPost("chat.read", { channel: channelId, seq: page.lastSeq }).catch(() => undefined);
   } else {
     noteLocked(a);
     // Messages already shown stay; the error page is for a conversation
     // with nothing to show.
-    if (!shown(channelId)) {
-      state.pages.set(channelId, { error: readWording(a, false) });
-      if (reconnectWorthy(a)) state.reconnectAt.add(channelId);
-      else state.reconnectAt.delete(channelId);
+    const key = chatKey(channelId);
+    if (!shown(key)) {
+      state.pages.set(key, { error: readWording(a, false) });
+      if (reconnectWorthy(a)) state.reconnectAt.add(key);
+      else state.reconnectAt.delete(key);
     }
   }
   draw();
@@ -281,10 +283,10 @@ async function reopenDm(old: string): Promise<boolean> {
   state.channels?.set(ch.id, ch);
   state.dmMembers.set(ch.id, members);
   state.reopened.add(ch.id);
-  if (state.selected === old) {
-    state.selected = ch.id;
+  if (state.selected === chatKey(old)) {
+    state.selected = chatKey(ch.id);
     state.thread = null;
-    moveDraft(old, ch.id);
+    moveDraft(chatKey(old), chatKey(ch.id));
   }
   state.refreshedAt = 0;
   void load(ch.id);
@@ -339,7 +341,7 @@ async function loadThread(channel: string, first: string): Promise<void> {
 
 // Sends in the channel, or in its open thread when `parent` is given.
 async function send(channelId: string, parent: string | null, input: HTMLTextAreaElement): Promise<void> {
-  const key = parent ? threadKey(channelId, parent) : channelId;
+  const key = parent ? threadKey(channelId, parent) : chatKey(channelId);
   if (state.sending.has(key)) return;
   const text = input.value;
   if (!text.trim()) return;
@@ -643,7 +645,7 @@ function rowHtml(c: Channel): string {
   const title = c.kind === "dm" ? dmTitle(c, ownName()) : `# ${c.name ?? c.id}`;
   const unread = c.unread > 0 ? `<span class="tc-unread" title="${c.unread} new">${unreadText(c.unread)}</span>` : "";
   return (
-    `<li><button type="button" class="tc-row${state.selected === c.id ? " is-on" : ""}" data-tc-channel="${esc(c.id)}">` +
+    `<li><button type="button" class="tc-row${state.selected === chatKey(c.id) ? " is-on" : ""}" data-tc-channel="${esc(c.id)}">` +
     `<span class="tc-row-t">${esc(title)}</span>${c.topic ? `<span class="tc-row-s">${esc(c.topic)}</span>` : ""}` +
     (c.lastAt > 0 ? `<time class="tc-row-at">${esc(hhmm(c.lastAt))}</time>` : "") +
     `${unread}</button></li>`
@@ -715,7 +717,7 @@ function emptyPane(html: string): ConvParts {
 function conversationHtml(): ConvParts {
   const v = state.selected?.startsWith("cloud:") ? vaults().find((x) => x.key === state.selected) : undefined;
   if (v) return vaultConversationHtml(v);
-  const c = state.selected ? state.channels?.get(state.selected) : undefined;
+  const c = selectedChannel();
   if (!c) {
     const listed = vaults().length + channelRows("channel").length;
     if (!listed && !vaultsKnown())
@@ -733,8 +735,8 @@ function conversationHtml(): ConvParts {
   const channelTitle = c.kind === "dm" ? dmTitle(c, ownName()) : `# ${c.name ?? "Channel"}`;
   const thread = state.thread?.channel === c.id ? state.thread : null;
   const title = thread ? `Thread in ${c.kind === "dm" ? "a direct message" : c.name ? `# ${c.name}` : "a channel"}` : channelTitle;
-  const channelPage = state.pages.get(c.id);
-  const key = thread ? threadKey(c.id, thread.first) : c.id;
+  const channelPage = state.pages.get(chatKey(c.id));
+  const key = thread ? threadKey(c.id, thread.first) : chatKey(c.id);
   const page = threadPage(state.pages.get(key), thread, channelPage);
   const readOnly = readOnlyText();
   const postOff = offReason(state.offer, "chat.post");
@@ -863,7 +865,7 @@ function selectFirst(): void {
   if (v) return selectVault(v.key, null);
   const c = channelRows("channel")[0];
   if (c) {
-    state.selected = c.id;
+    state.selected = chatKey(c.id);
     void load(c.id);
   }
 }
@@ -961,10 +963,16 @@ function put(p: PageParts): void {
   else pane.scrollTop = 0;
 }
 
+// The chat channel of the selected conversation, when it is one.
+function selectedChannel(): Channel | undefined {
+  const key = state.selected;
+  return key?.startsWith("chat:") ? state.channels?.get(key.slice("chat:".length)) : undefined;
+}
+
 function shownMessage(id: string): Message | undefined {
-  const c = state.selected;
-  if (!c) return undefined;
-  const keys = [c, ...(state.thread?.channel === c ? [threadKey(c, state.thread.first)] : [])];
+  const c = selectedChannel()?.id;
+  if (c === undefined) return undefined;
+  const keys = [chatKey(c), ...(state.thread?.channel === c ? [threadKey(c, state.thread.first)] : [])];
   for (const k of keys) {
     const p = state.pages.get(k);
     if (p && !("error" in p)) {
@@ -976,7 +984,7 @@ function shownMessage(id: string): Message | undefined {
 }
 
 function onAction(act: string, id: string): void {
-  const c = state.selected ? state.channels?.get(state.selected) : undefined;
+  const c = selectedChannel();
   const m = shownMessage(id);
   if (!c || !m) return;
   if (act === "ask") {
@@ -1029,10 +1037,11 @@ function mount(section: HTMLElement): void {
     }
     const row = t.closest<HTMLElement>("[data-tc-channel]");
     if (row) {
+      const channel = row.dataset.tcChannel!;
       state.closed = false;
-      state.selected = row.dataset.tcChannel!;
-      if (state.thread?.channel !== state.selected) state.thread = null;
-      void load(state.selected);
+      state.selected = chatKey(channel);
+      if (state.thread?.channel !== channel) state.thread = null;
+      void load(channel);
       draw();
       return;
     }
@@ -1040,7 +1049,7 @@ function mount(section: HTMLElement): void {
     if (mention) {
       const channel = mention.dataset.tcMention!;
       if (state.thread?.channel !== channel) state.thread = null;
-      state.selected = channel;
+      state.selected = chatKey(channel);
       state.scrollTo = mention.dataset.tcMsg ?? null;
       void load(channel);
       draw();
@@ -1050,7 +1059,7 @@ function mount(section: HTMLElement): void {
     if (retry) {
       const channel = retry.dataset.tcRetry!;
       const parent = retry.dataset.tcParent;
-      state.pages.delete(parent ? threadKey(channel, parent) : channel);
+      state.pages.delete(parent ? threadKey(channel, parent) : chatKey(channel));
       void (parent ? loadThread(channel, parent) : load(channel));
       draw();
       return;
