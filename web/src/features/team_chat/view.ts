@@ -22,7 +22,6 @@ import { shareAProject } from "../stop_sharing/share_view";
 import { askOrchestrator } from "../tasks/ask";
 import { projectStatus, readComputerStatus, store } from "../tasks/store";
 import { setChatLock } from "../tasks/lock";
-import { pickAgent } from "../orchestrator/agent_choice";
 import { taskChoiceDeps } from "../orchestrator/task_choice_deps";
 import { projects as taskProjects } from "../tasks/view";
 import * as commands from "./commands";
@@ -590,37 +589,32 @@ function onVaultAction(act: string, id: string): void {
   void startFromMessage(c, m);
 }
 
-// The agent configured for the project's folder (else the app's default),
-// when it is ready here; Claude Code otherwise. An agent over ACP runs on
-// this computer only.
+// The agent configured for the project's folder (the app's default when
+// the folder names none). An agent over ACP runs on this computer only, so
+// a project on a host gets Claude Code there.
 async function folderAgent(c: VaultChannel): Promise<{ agent: string; acp: boolean }> {
-  try {
-    const facts = await taskChoiceDeps.agents();
-    const agent = pickAgent(facts, "", taskChoiceDeps.projectAgent(c.root));
-    const acp = facts.table.find((a) => a.id === agent)?.driver === "acp";
-    if (!acp || !c.host) return { agent, acp };
-  } catch {
-    // Claude Code, which every computer here can start.
-  }
-  return { agent: "claude", acp: false };
+  const facts = await taskChoiceDeps.agents();
+  const agent = (taskChoiceDeps.projectAgent(c.root) ?? facts.appDefault ?? "").trim().toLowerCase() || "claude";
+  const acp = facts.table.find((a) => a.id === agent)?.driver === "acp";
+  return acp && c.host ? { agent: "claude", acp: false } : { agent, acp };
 }
 
 async function startFromMessage(c: VaultChannel, m: VaultMessage): Promise<void> {
   // The agent is looked up first: the session is shown only if the person
   // stayed here meanwhile.
   const intent = intents.intent();
-  const { agent, acp } = await folderAgent(c);
-  const rec: Record<string, unknown> = {
-    id: crypto.randomUUID(),
-    name: sessionName(m.text),
-    kind: "agent",
-    agent,
-    cwd: c.root,
-  };
-  if (acp) rec.acp = true;
-  else rec.claudeSessionId = crypto.randomUUID();
-  if (c.host) rec.host = c.host;
   try {
+    const { agent, acp } = await folderAgent(c);
+    const rec: Record<string, unknown> = {
+      id: crypto.randomUUID(),
+      name: sessionName(m.text),
+      kind: "agent",
+      agent,
+      cwd: c.root,
+    };
+    if (acp) rec.acp = true;
+    else rec.claudeSessionId = crypto.randomUUID();
+    if (c.host) rec.host = c.host;
     if (!sessionLifecycle.startShown(rec, sessionPrompt(senderName(m), c.title, m.t, m.text), intents.mayMove(intent)))
       throw new Error("its record was refused");
   } catch (e) {
