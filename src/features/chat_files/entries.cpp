@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,9 +55,11 @@ std::string numbered(const std::string& file, int n) {
 Json ChatFile::to_json() const { return write_record(*this); }
 
 std::string size_mb(uint64_t bytes) {
+  // to_chars, not printf: the toolkit sets the locale from the environment,
+  // and a size must read 21.0 MB beside its 20.0 MB limit in every one.
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-  return buf;
+  auto end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / 1048576.0, std::chars_format::fixed, 1);
+  return std::string(buf, end.ptr) + " MB";
 }
 
 void append_base64(std::string& out, std::string_view bytes) {
@@ -200,7 +202,9 @@ std::expected<ChatFile, Failure> check_attachment(const std::string& path, bool 
                                                   const AttachmentsFolder& folder) {
   const std::string name = file_display_name(path);
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(name + ": the file is not there (moved or deleted?).");
+  // A NUL ends the path for the system, which would name another file.
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+    return std::unexpected(name + ": the file is not there (moved or deleted?).");
   // A path with control characters would be typed into a terminal as they
   // are: on this computer the file goes in under its safe name instead.
   const bool unsafe_path = !remote && has_control_chars(path);

@@ -1,13 +1,11 @@
 #include "features/chat_files/host_copy.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
 
 #include "base/failure.hpp"
-#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -32,15 +30,15 @@ std::string single_quoted(std::string_view s) {
 
 bool valid_session_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
-  for (unsigned char c : id)
-    if (!std::isalnum(c) && c != '-') return false;
+  for (char c : id)
+    if (!text::is_ascii_alnum(c) && c != '-') return false;
   return true;
 }
 
 bool valid_stored_name(std::string_view n) {
   if (n.empty() || n.front() == '.') return false;
-  for (unsigned char c : n)
-    if (!std::isalnum(c) && c != '.' && c != '-' && c != '_') return false;
+  for (char c : n)
+    if (!text::is_ascii_alnum(c) && c != '.' && c != '-' && c != '_') return false;
   return true;
 }
 
@@ -72,16 +70,20 @@ std::expected<std::vector<std::string>, Failure> copy_files_to_host(const std::s
                 .count();
   const std::string stamp = std::to_string(ms < 0 ? 0 : ms);
 
-  // Every file is checked, in order, before any is read, so that the
-  // script's room can be taken once: the script (the files' base64) and one
-  // file are all the request holds at a time. That a file can be read is
-  // part of its check, so the first failing file is the one named.
-  std::vector<std::string> names;
+  // Each file in turn is checked and read, and its content goes straight
+  // into the script as base64: the first file that fails is the one named,
+  // and nothing is sent before every file has passed.
+  std::string script = path_prelude() + "\nset -e\numask 077\nd=\"$HOME\"/" +
+                       single_quoted(std::string(kHostFolder) + id) + "\nmkdir -p \"$d\"\nchmod 700 \"$d\"\n";
+  std::vector<std::string> stored;
   uint64_t total = 0;
-  for (const auto& path : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
     const std::string name = file_display_name(path);
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(name + ": the file is not there (moved or deleted?).");
+    // A NUL ends the path for the system, which would name another file.
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+      return std::unexpected(name + ": the file is not there (moved or deleted?).");
     if (!S_ISREG(st.st_mode))
       return std::unexpected(name + " is not a file: a session on " + host + " gets files only.");
     const auto size = static_cast<uint64_t>(st.st_size);
@@ -91,21 +93,9 @@ std::expected<std::vector<std::string>, Failure> copy_files_to_host(const std::s
     if (total > kHostAttachTotalMax)
       return std::unexpected("These files are " + size_mb(total) +
                              " together: one message takes up to 60.0 MB. Send them in two messages.");
-    if (UniqueFd readable(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); !readable)
-      return std::unexpected(system_failure(errno, name + ": " + std::strerror(errno)));
-    names.push_back(name);
-  }
-
-  const std::string head = path_prelude() + "\nset -e\numask 077\nd=\"$HOME\"/" +
-                           single_quoted(std::string(kHostFolder) + id) + "\nmkdir -p \"$d\"\nchmod 700 \"$d\"\n";
-  std::string script;
-  script.reserve(head.size() + (total / 3 + paths.size()) * 4 + paths.size() * 256 + 64);
-  script += head;
-  std::vector<std::string> stored;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    auto bytes = read_file(paths[i], kAttachmentMax);
-    if (!bytes) return std::unexpected(system_failure(bytes.error(), names[i] + ": " + std::strerror(bytes.error())));
-    const std::string file = stamp + "-" + std::to_string(i) + "-" + safe_file_name(names[i]);
+    auto bytes = read_file(path, kAttachmentMax);
+    if (!bytes) return std::unexpected(system_failure(bytes.error(), name + ": " + std::strerror(bytes.error())));
+    const std::string file = stamp + "-" + std::to_string(i) + "-" + safe_file_name(name);
     if (!valid_stored_name(file)) return std::unexpected("invalid attachment name " + file);
     script += "t=$(mktemp \"$d\"/.up-XXXXXXXXXX)\nbase64 -d > \"$t\" <<'CLOUD_EOF' || { rm -f \"$t\"; exit 1; }\n";
     append_base64(script, *bytes);

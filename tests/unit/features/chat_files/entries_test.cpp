@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 
@@ -50,6 +51,15 @@ TEST(ChatFiles, NamesTypesAndText) {
   EXPECT_EQ(safe_file_name("..my report (final).pdf"), "my-report--final-.pdf");
   EXPECT_EQ(safe_file_name(std::string(100, 'a')).size(), 80u);
   EXPECT_EQ(size_mb(kAttachmentMax), "20.0 MB");
+  // The toolkit sets the locale from the environment; a comma there must not
+  // reach the sizes (checked where such a locale is installed).
+  const std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
+  for (const char* comma : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+    if (std::setlocale(LC_NUMERIC, comma)) {
+      EXPECT_EQ(size_mb(22020096), "21.0 MB") << comma;
+      break;
+    }
+  std::setlocale(LC_NUMERIC, numeric.c_str());
 }
 
 TEST(ChatFiles, CheckOneFile) {
@@ -80,6 +90,12 @@ TEST(ChatFiles, CheckOneFile) {
             std::string::npos);
   EXPECT_EQ(check_attachment((b.root / "gone.txt").string(), false, b.folder).error().sentence,
             "gone.txt: the file is not there (moved or deleted?).");
+  // A NUL ends the path for the system, which would check notes.txt.
+  b.write("notes.txt", "x");
+  for (bool remote : {false, true})
+    EXPECT_EQ(
+        check_attachment((b.root / "notes.txt").string() + std::string("\0.png", 5), remote, b.folder).error().sentence,
+        std::string("notes.txt\0.png", 14) + ": the file is not there (moved or deleted?).");
 
   // A folder: locally as it is, refused for a host.
   b.mkdir("Some Dir");

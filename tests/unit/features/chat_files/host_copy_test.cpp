@@ -37,6 +37,24 @@ TEST(HostCopy, RefusedBeforeAnythingIsSent) {
             s.root.filename().string() + " is not a file: a session on h gets files only.");
   EXPECT_EQ(copy_files_to_host("h", "s1", {a.string(), b.string(), c.string(), d.string()}).error().sentence,
             "These files are 60.0 MB together: one message takes up to 60.0 MB. Send them in two messages.");
+
+  const auto notes = s.write("notes.txt", "secret");
+  struct Case {
+    std::string id;
+    std::vector<std::string> paths;
+    std::string sentence;
+  } cases[] = {
+      // Bytes above 127 are letters in a single-byte locale, never here.
+      {"s\xc3\xaa", {}, "invalid session id"},
+      // The system would read notes.txt for this path.
+      {"s1",
+       {notes.string() + std::string("\0.png", 5)},
+       std::string("notes.txt\0.png", 14) + ": the file is not there (moved or deleted?)."},
+      // A file that opens but cannot be read fails before the next is looked at.
+      {"s1", {"/proc/self/mem", (s.root / "missing").string()}, "mem: Input/output error"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(copy_files_to_host("h", c.id, c.paths).error().sentence, c.sentence) << c.paths.size();
 }
 
 TEST(HostCopy, OnTheRigHost) {
