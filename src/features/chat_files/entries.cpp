@@ -1,5 +1,6 @@
 #include "features/chat_files/entries.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "base/failure.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -37,9 +39,7 @@ std::string temp_fallback() {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  // The user id in the name: the temporary folder is shared with every
-  // account, and another account's folder of the bare name is never used.
-  return join_path(temp.string(), "ondrel-cloud-attachments-" + std::to_string(::geteuid()));
+  return join_path(temp.string(), "ondrel-cloud-attachments");
 }
 
 // "<stem>-<n><.ext>" for the n-th try of a taken name.
@@ -162,22 +162,39 @@ std::expected<AttachmentsFolder, std::string> cloud_attachments_dir(const fs::pa
   return AttachmentsFolder{temp_fallback()};
 }
 
-std::expected<std::string, Failure> store_in_attachments(const AttachmentsFolder& folder, std::string_view name,
-                                                         std::string_view bytes, bool* no_folder) {
-  if (no_folder) *no_folder = false;
-  const std::string dir_path = safe_attachments_dir(folder.path);
-  // Made 0700 and used only when it is this account's own folder and not a
-  // link: a folder someone else prepared is never written into.
-  auto dir = open_private_folder(dir_path);
-  if (!dir) {
-    if (no_folder) *no_folder = true;
-    return std::unexpected(system_failure(dir.error(), std::strerror(dir.error())));
+namespace {
+
+struct OpenFolder {
+  UniqueFd fd;
+  std::string path;
+};
+
+// The safe attachments folder, made with its parents when missing.
+std::expected<OpenFolder, int> open_attachments_dir(const AttachmentsFolder& folder) {
+  std::string dir_path = safe_attachments_dir(folder.path);
+  if (dir_path == temp_fallback()) {
+    // Every account shares the temporary folder: only a folder of this
+    // account's own is used there, made private, and a link planted at the
+    // name is never followed.
+    auto dir = open_private_folder(dir_path);
+    if (!dir) return std::unexpected(dir.error());
+    return OpenFolder{std::move(*dir), std::move(dir_path)};
   }
+  std::error_code ec;
+  fs::create_directories(dir_path, ec);
+  if (ec) return std::unexpected(ec.value());
+  UniqueFd fd(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return OpenFolder{std::move(fd), std::move(dir_path)};
+}
+
+// Writes "<ms>-<safe name>" in the open folder; a taken name gets "-2", "-3".
+std::expected<std::string, Failure> write_stored(const OpenFolder& dir, std::string_view name, std::string_view bytes) {
   const std::string base = std::to_string(now_ms()) + "-" + safe_file_name(name);
   for (int n = 1; n < 1000; ++n) {
     const std::string file = numbered(base, n);
-    auto written = write_file_at(dir->get(), file, bytes, 0600, false);
-    if (written.code == NofollowCode::done) return join_path(dir_path, file);
+    auto written = write_file_at(dir.fd.get(), file, bytes, 0600, false);
+    if (written.code == NofollowCode::done) return join_path(dir.path, file);
     if (written.code == NofollowCode::exists || (written.code == NofollowCode::failed && written.error == EEXIST))
       continue;
     const int err = written.error ? written.error : EIO;
@@ -186,14 +203,29 @@ std::expected<std::string, Failure> store_in_attachments(const AttachmentsFolder
   return std::unexpected(system_failure(EEXIST, std::strerror(EEXIST)));
 }
 
+}  // namespace
+
+std::expected<std::string, Failure> store_in_attachments(const AttachmentsFolder& folder, std::string_view name,
+                                                         std::string_view bytes, bool* no_folder) {
+  if (no_folder) *no_folder = false;
+  auto dir = open_attachments_dir(folder);
+  if (!dir) {
+    if (no_folder) *no_folder = true;
+    return std::unexpected(system_failure(dir.error(), std::strerror(dir.error())));
+  }
+  return write_stored(*dir, name, bytes);
+}
+
 std::expected<std::string, Failure> copy_for_session(const std::string& path, const std::string& name,
                                                      const AttachmentsFolder& folder) {
   auto failed = [&](const Failure& why) {
     return std::unexpected(why.reworded(name + ": could not copy it for the session (" + why.sentence + ")."));
   };
+  auto dir = open_attachments_dir(folder);
+  if (!dir) return failed(system_failure(dir.error(), std::strerror(dir.error())));
   auto bytes = read_file(path, kAttachmentMax);
   if (!bytes) return failed(system_failure(bytes.error(), std::strerror(bytes.error())));
-  auto stored = store_in_attachments(folder, name, *bytes);
+  auto stored = write_stored(*dir, name, *bytes);
   if (!stored) return failed(stored.error());
   return *stored;
 }

@@ -1,6 +1,6 @@
 // Files the person attaches to a message for an agent session: the check
 // that describes each as an entry, the names and image types, previews, and
-// the private attachments folder where pasted files and local copies go.
+// the attachments folder where pasted files and local copies go.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +42,9 @@ struct ChatFile {
 
 // The attachments folder: the first that fits of "attachments" in the data
 // folder and ~/.cache/ondrel-cloud/attachments (only with HOME set), each
-// only when its path has no white space or quote, else a folder of this
-// account's own in the temporary folder. Made when a file is first stored.
+// only when its path has no white space or quote, else
+// "ondrel-cloud-attachments" in the temporary folder. Made when a file is
+// first stored; the one in the temporary folder only as this account's own.
 struct AttachmentsFolder {
   std::string path;
 };
@@ -59,7 +60,7 @@ std::expected<ChatFile, Failure> check_attachment(const std::string& path, bool 
 std::expected<ChatFile, Failure> save_pasted_attachment(const AttachmentsFolder& folder, const std::string& name,
                                                         const std::string& data);
 
-// Stores `bytes` privately as "<ms>-<safe name>" in the attachments folder;
+// Stores `bytes` as "<ms>-<safe name>" (mode 0600) in the attachments folder;
 // a taken name gets "-2", "-3" before its extension. The path, or the
 // system's failure with its code; `no_folder`, when given, says whether it
 // was that the folder could not be made.

@@ -123,7 +123,9 @@ TEST(ChatFiles, PathsTheTerminalCannotTakeAreCopied) {
   EXPECT_TRUE(local->path.ends_with("-Screen-Shot.png")) << local->path;
   EXPECT_EQ(fs::path(local->path).parent_path(), b.root / "data" / "attachments");
   EXPECT_EQ(mode_of(local->path), 0600u);
-  EXPECT_EQ(mode_of(b.root / "data" / "attachments"), 0700u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(b.root / "data" / "attachments"), 0777u & ~mask);
   EXPECT_EQ(check_attachment(spaced, true, b.folder)->path, spaced);
   const std::string text = b.write("a b/notes.txt", "x").string();
   EXPECT_EQ(check_attachment(text, false, b.folder)->path, text);
@@ -144,7 +146,7 @@ TEST(ChatFiles, PathsTheTerminalCannotTakeAreCopied) {
 // cannot be made.
 TEST(ChatFiles, AttachmentsFolderChoice) {
   Box b;
-  const std::string temp = (b.root / "tmp").string() + "/ondrel-cloud-attachments-" + std::to_string(::geteuid());
+  const std::string temp = (b.root / "tmp/ondrel-cloud-attachments").string();
   const std::string cache = (b.root / "home/.cache/ondrel-cloud/attachments").string();
   EXPECT_EQ(b.folder.path, (b.root / "data/attachments").string());
   EXPECT_EQ(cloud_attachments_dir("workspace.json").error(), "no app data dir");
@@ -184,24 +186,34 @@ TEST(ChatFiles, PastedFiles) {
   EXPECT_EQ(paths.size(), 5u);
 }
 
-// A folder in the way that is a link is never written through: the paste
-// fails, and no other folder takes it.
-TEST(ChatFiles, FolderInTheWayIsNotWrittenThrough) {
+// A link at the person's own attachments folder is followed; one at the
+// temporary folder's name, which any account could have made, never is.
+TEST(ChatFiles, LinkedAttachmentsFolders) {
   Box b;
   auto elsewhere = b.mkdir("elsewhere");
   b.mkdir("data");
   fs::create_directory_symlink(elsewhere, b.root / "data" / "attachments");
   auto saved = save_pasted_attachment(b.folder, "a.txt", "YQ==");
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().sentence.find("a.txt"), std::string::npos) << saved.error().sentence;
-  EXPECT_TRUE(fs::is_empty(elsewhere));
-  EXPECT_FALSE(fs::exists(b.root / "home/.cache/ondrel-cloud"));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(fs::exists(elsewhere / fs::path(saved->path).filename()));
+  const std::string pic = b.write("a b/Screen Shot.png", "PNG").string();
+  auto copied = check_attachment(pic, false, b.folder);
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_TRUE(fs::exists(elsewhere / fs::path(copied->path).filename()));
+
+  b.set_env("HOME", (b.root / "my home").string());
+  auto spaced = *cloud_attachments_dir(b.root / "my home" / "data" / "workspace.json");
+  auto planted = b.mkdir("planted");
+  fs::create_directory_symlink(planted, b.root / "tmp" / "ondrel-cloud-attachments");
+  EXPECT_EQ(save_pasted_attachment(spaced, "b.txt", "Yg==").error().sentence, "Too many levels of symbolic links");
+  EXPECT_FALSE(check_attachment(pic, false, spaced));
+  EXPECT_TRUE(fs::is_empty(planted));
 }
 
-// With spaces in the data folder's and the home's paths, pastes go to this
-// account's own folder in the temporary folder, never into a folder of the
-// shared name that anyone could have made.
-TEST(ChatFiles, SpacedFoldersFallBackToAFolderOfThisAccount) {
+// With spaces in the data folder's and the home's paths, pastes go to the
+// temporary folder's "ondrel-cloud-attachments", made private when it is
+// this account's.
+TEST(ChatFiles, SpacedFoldersFallBackToTheTemporaryFolder) {
   Box b;
   b.set_env("HOME", (b.root / "my home").string());
   auto shared = b.mkdir("tmp/ondrel-cloud-attachments");
@@ -209,10 +221,8 @@ TEST(ChatFiles, SpacedFoldersFallBackToAFolderOfThisAccount) {
   auto folder = *cloud_attachments_dir(b.root / "my home" / "data" / "workspace.json");
   auto saved = save_pasted_attachment(folder, "b.txt", "Yg==");
   ASSERT_TRUE(saved) << saved.error();
-  const fs::path own = b.root / "tmp" / ("ondrel-cloud-attachments-" + std::to_string(::geteuid()));
-  EXPECT_EQ(fs::path(saved->path).parent_path(), own);
-  EXPECT_EQ(mode_of(own), 0700u);
-  EXPECT_TRUE(fs::is_empty(shared));
+  EXPECT_EQ(fs::path(saved->path).parent_path(), shared);
+  EXPECT_EQ(mode_of(shared), 0700u);
 }
 
 // A file that cannot be read or stored keeps the system's code beside the
@@ -237,6 +247,9 @@ TEST(ChatFiles, NoAttachmentsFolderGivesTheSystemsText) {
   const auto pic = b.write("pic.png", "PNG");
   EXPECT_EQ(copy_for_session(pic.string(), "pic.png", blocked).error().sentence,
             "pic.png: could not copy it for the session (Not a directory).");
+  // The folder comes first: its failure is the one told.
+  EXPECT_EQ(copy_for_session((b.root / "gone.png").string(), "gone.png", blocked).error().sentence,
+            "gone.png: could not copy it for the session (Not a directory).");
   EXPECT_EQ(save_pasted_attachment(blocked, "shot.png", "YQ==").error().sentence, "Not a directory");
 }
 
