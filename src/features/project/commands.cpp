@@ -14,8 +14,10 @@ void register_project_commands(Dispatcher& d) {
              [[maybe_unused]] std::optional<bool> vouched) -> std::expected<std::optional<std::string>, Failure> {
             return Runtime::global().block_on([&] { return git_common_dir_root(cwd.text); });
           });
-  d.async("project_info", {"root"}, [](PathArg root) -> std::expected<ProjectInfo, Failure> {
-    return Runtime::global().block_on([&] { return project_facts(root.text); });
+  // The folder is plain text here: one holding a NUL is answered as a
+  // folder that is not there, like any other.
+  d.async("project_info", {"root"}, [](std::string root) -> std::expected<ProjectInfo, Failure> {
+    return Runtime::global().block_on([&] { return project_facts(root); });
   });
 }
 

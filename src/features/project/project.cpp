@@ -210,7 +210,8 @@ std::vector<std::string> usable_worktree_paths(std::string_view listing) {
 
 ProjectInfo project_facts(const std::string& folder) {
   ProjectInfo info;
-  if (!is_dir(folder)) return info;
+  // A name with a NUL byte names no folder (the system would read a shorter one).
+  if (folder.find('\0') != std::string::npos || !is_dir(folder)) return info;
   info.exists = true;
   if (!git_answer(kGit, folder, {"rev-parse", "--git-dir"})) return info;
   info.repo = true;

@@ -226,7 +226,8 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
 // The system reads a path only up to its first NUL byte: a path argument
 // holding one is refused before its command runs, never acted on cut short;
 // the opening commands say so in their own words, and the task list, the
-// task changes and the turn-on plan answer it as a folder that is not there.
+// task changes, the turn-on plan and the project facts answer it as a folder
+// that is not there.
 TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
   EveryCommand all;
   auto& [sb, terminals, d, app] = all;
@@ -250,7 +251,11 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
       {"intel_provider_check", "cwd", {{"cwd", cut}, {"id", "claude"}}},
       {"list_dir", "path", {{"path", cut}}},
       {"project_root", "cwd", {{"cwd", cut}}},
-      {"project_info", "root", {{"root", cut}}},
+      {"project_info",
+       "root",
+       {{"root", cut}},
+       R"({"exists":false,"repo":false,"branch":null,"worktrees":0,"worktree_paths":[]})",
+       true},
       // Its folder only names files (every odd character becomes "-"): the
       // NUL passes, and the handler's own check answers.
       {"ondrel_usage", "cwd", {{"cwd", cut}, {"id", "g"}, {"key", "k"}, {"known", Json::array()}}, "bad session id"},

@@ -66,8 +66,10 @@ TEST(ProjectRoots, MainWorkTreeOfAFolder) {
   auto plain = project_facts((s.root / "plain").string());
   EXPECT_TRUE(plain.exists);
   EXPECT_FALSE(plain.repo);
-  EXPECT_EQ(project_facts((s.root / "gone").string()).to_json().dump(),
-            R"({"exists":false,"repo":false,"branch":null,"worktrees":0,"worktree_paths":[]})");
+  // A NUL byte names no folder, even when the path before it is a repository.
+  for (const auto& gone : {(s.root / "gone").string(), repo.string() + std::string("\0x", 2)})
+    EXPECT_EQ(project_facts(gone).to_json().dump(),
+              R"({"exists":false,"repo":false,"branch":null,"worktrees":0,"worktree_paths":[]})");
 }
 
 TEST(ProjectMarker, WhenAFolderGetsOne) {
