@@ -193,12 +193,15 @@ std::vector<std::string> usable_worktree_paths(std::string_view listing) {
       std::string_view line = block.substr(ls, le - ls);
       if (line.ends_with('\r')) line.remove_suffix(1);
       ls = le + 1;
-      if (line.empty()) continue;
+      // Lines are recognised trimmed; the path itself keeps a blank at its
+      // end, since a folder name may end in one.
+      std::string_view word = text::trim(line);
+      if (word.empty()) continue;
       if (first) {
         first = false;
-        if (line.size() < 9 || !line.starts_with("worktree ")) dropped = true;
-        else path = std::string(line.substr(9));
-      } else if (line == "bare" || line.starts_with("prunable")) {
+        if (word.size() < 9 || !word.starts_with("worktree ")) dropped = true;
+        else path = std::string(text::trim_start(line).substr(9));
+      } else if (word == "bare" || word.starts_with("prunable")) {
         dropped = true;
       }
     }

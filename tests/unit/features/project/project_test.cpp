@@ -187,12 +187,25 @@ TEST(ProjectWorktrees, BareMainAndPrunableWorktrees) {
   EXPECT_EQ(facts.worktrees, 2u);
   EXPECT_EQ(facts.worktree_paths, (std::vector<std::string>{(s.root / "one").string()}));
 
-  // The listing as git words it, with a reason after "prunable" and CR LF.
-  EXPECT_EQ(usable_worktree_paths("worktree /a\nbare\n\nworktree /b\r\nHEAD 1\r\nprunable gitdir file points "
-                                  "nowhere\n\nworktree /c\nHEAD 2\nbranch refs/heads/c\n\nnot a block\n"),
-            (std::vector<std::string>{"/c"}));
-  // A folder name may end in a blank: only the line break ends the line.
-  EXPECT_EQ(usable_worktree_paths("worktree /a/wt \nHEAD 1\n"), (std::vector<std::string>{"/a/wt "}));
+  struct Case {
+    const char* listing;
+    std::vector<std::string> paths;
+  } cases[] = {
+      // The listing as git words it, with a reason after "prunable" and CR LF.
+      {"worktree /a\nbare\n\nworktree /b\r\nHEAD 1\r\nprunable gitdir file points "
+       "nowhere\n\nworktree /c\nHEAD 2\nbranch refs/heads/c\n\nnot a block\n",
+       {"/c"}},
+      // A folder name may end in a blank: only the line break ends the line.
+      {"worktree /a/wt \nHEAD 1\n", {"/a/wt "}},
+      // Lines are recognised trimmed: a folder name holding a line break
+      // can give git's listing an indented "bare" line of its own.
+      {"worktree /c\n  bare", {}},
+      {"worktree /c\nHEAD 1\n\tprunable gone\n", {}},
+      {" worktree /d\nHEAD 1", {"/d"}},
+      {"  \nworktree /b", {"/b"}},
+      {"worktree  \nHEAD 1", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usable_worktree_paths(c.listing), c.paths) << c.listing;
   EXPECT_EQ(linked_worktree_count("worktree /a\nworktree\nworktree \r\nworktree /b\n"), 2u);
   EXPECT_EQ(linked_worktree_count(""), 0u);
 }
