@@ -58,8 +58,6 @@ export interface TeamStopDeps {
   calls: TeamStopCalls;
   cloud: () => unknown;
   refreshCloud: () => Promise<unknown>;
-  // The first read of the status, shared with a read under way.
-  readCloud?: () => Promise<unknown>;
   stopSessions: () => Promise<number>;
   // The hosts a stop or release reaches, asked afresh for each.
   hosts: () => string[] | Promise<string[]>;
@@ -89,6 +87,8 @@ export class TeamStopController {
   dialog: Dialog = "none";
   private known: Known | null;
   private lastHeard: number | null = null;
+  // Counts the ended retry loops: a call of an ended one is not followed up.
+  private retryRun = 0;
   private liveRead: Promise<void> | null = null;
   private liveTimer: unknown = null;
   private retryTimer: unknown = null;
@@ -173,7 +173,6 @@ export class TeamStopController {
 
   view(): TeamStopView {
     const view = this.cloudNow();
-    if (view.read && view.stopKnown) this.lastHeard = Math.max(this.lastHeard ?? 0, this.d.clock.now());
     return mergeView({
       view,
       member: this.member(view),
@@ -316,6 +315,7 @@ export class TeamStopController {
           this.stoppedGeneration = null;
           if (this.pendingReason === null && this.local)
             void this.thaw()
+              .catch((e: unknown) => this.d.say(`Could not release the stop. ${errorText(e)}`, true))
               .then(() => this.readLocal())
               .then(() => this.recompute());
         }
@@ -469,11 +469,14 @@ export class TeamStopController {
 
   private scheduleRetry(): void {
     this.retrying = true;
+    if (this.retryTimer !== null) this.d.clock.clearTimer(this.retryTimer);
     this.retryTimer = this.d.clock.setTimer(() => void this.retryOnce(), CLOUD_RETRY_MS);
   }
 
   private async retryOnce(): Promise<void> {
     this.retryTimer = null;
+    // A loop ended while its call was out leaves what follows to the next one.
+    const run = this.retryRun;
     const reason = this.pendingReason;
     if (reason === null) {
       this.retrying = false;
@@ -485,6 +488,7 @@ export class TeamStopController {
     } catch (e) {
       a = { cloud: "unreachable", why: errorText(e) };
     }
+    if (run !== this.retryRun) return;
     if (a.cloud === "step-up" && typeof a.url === "string") this.d.open(a.url);
     if (a.cloud !== "unreachable" && this.pendingReason === reason) {
       if (a.cloud === "step-up") this.stepUp = true;
@@ -499,6 +503,7 @@ export class TeamStopController {
   }
 
   endRetry(): void {
+    this.retryRun++;
     this.pendingReason = null;
     this.retrying = false;
     if (this.retryTimer !== null) this.d.clock.clearTimer(this.retryTimer);
@@ -575,12 +580,6 @@ export class TeamStopController {
   // ---- the start gate
 
   async beforeStart(): Promise<string | null> {
-    // Nothing read yet (the first read of the status is still under way):
-    // wait for it, as long as for a live read, before judging.
-    if (this.d.cloud() == null && this.d.readCloud) {
-      await Promise.race([this.d.readCloud().catch(() => undefined), new Promise<void>((r) => this.d.clock.setTimer(r, START_WAIT_MS))]);
-      this.cloudChanged();
-    }
     if (this.pollingWanted()) {
       this.startPolling();
       if (this.d.clock.now() - this.liveAt > FRESH_BEFORE_START_MS) {

@@ -23,7 +23,12 @@ const flush = () => new Promise<void>((r) => setTimeout(r, 0));
 
 function rig(
   status: Status,
-  opts: { live?: () => Promise<LiveAnswer>; cloud?: () => Promise<CloudAnswer>; release?: () => Promise<CloudAnswer> } = {},
+  opts: {
+    live?: () => Promise<LiveAnswer>;
+    cloud?: () => Promise<CloudAnswer>;
+    release?: () => Promise<CloudAnswer>;
+    thaw?: () => Promise<void>;
+  } = {},
 ) {
   const { clock, advance } = fakeClock(Date.parse("2026-03-01T10:00:00Z"));
   const store = new Map<string, string>();
@@ -43,6 +48,7 @@ function rig(
     thaw: async (hosts) => {
       calls.thaw++;
       calls.hosts.push(hosts);
+      await opts.thaw?.();
       local = null;
       return { frozen: null, hosts: {} };
     },
@@ -239,6 +245,67 @@ describe("the controller", () => {
     expect(r.c.pendingReason).toBeNull();
     await r.advance(120_000);
     expect(r.calls.cloud).toBe(3);
+  });
+
+  it("a retry call still out when its loop ends leaves the next stop one loop", async () => {
+    // Each call waits until the test answers it.
+    const out: Array<(a: CloudAnswer) => void> = [];
+    const offline = { cloud: "unreachable", why: "offline" } as CloudAnswer;
+    const r = rig({ ...TEAM }, { cloud: () => new Promise<CloudAnswer>((res) => out.push(res)) });
+    const answerAll = async () => {
+      for (let i = 0; i < 5; i++) await flush();
+      out.splice(0).forEach((res) => res(offline));
+      await flush();
+    };
+    await r.c.start();
+    const first = r.c.stopNow("one");
+    await answerAll();
+    await first;
+    await r.advance(30_000);
+    await flush();
+    // The retry's call is out when the person stops asking, releases and stops again.
+    const late = out.splice(0);
+    expect(late.length).toBe(1);
+    r.c.cancelRetry();
+    const second = r.c.stopNow("two");
+    await answerAll();
+    await second;
+    late[0]!(offline);
+    await flush();
+    const before = r.calls.cloud;
+    for (let i = 0; i < 3; i++) {
+      await r.advance(30_000);
+      await answerAll();
+    }
+    expect(r.calls.cloud - before).toBe(3);
+  });
+
+  it("a release the cloud reports thaws here; a failed thaw is said and the stop read again", async () => {
+    const r = rig(
+      { ...TEAM, team_stop: { reason: "x", generation: 2 }, team_stop_offered: false },
+      { thaw: () => Promise.reject(new Error("disk full")) },
+    );
+    r.setLocal({ v: 1, since: "2026-03-01T09:00:00Z", source: "local", reason: "hold", by: "app" });
+    await r.c.start();
+    r.c.cloudChanged();
+    r.s.status = { ...TEAM, team_stop_released: 3, team_stop_offered: false };
+    r.c.cloudChanged();
+    await flush();
+    expect(r.calls.thaw).toBe(1);
+    expect(r.said.at(-1)).toEqual(["Could not release the stop. disk full", true]);
+    expect(r.c.view()).toMatchObject({ state: "stopped", source: "local" });
+  });
+
+  it("the cloud counts as heard at a read of its status, not at a redraw", async () => {
+    const r = rig({ ...TEAM, team_stop_offered: false }, { live: () => Promise.reject(new Error("down")) });
+    await r.c.start();
+    r.c.cloudChanged();
+    await r.advance(10 * 60_000);
+    expect(r.c.view().state).toBe("running");
+    r.s.status = { ok: false, code: "offline" };
+    r.c.cloudChanged();
+    await r.advance(5 * 60_000 + 1);
+    expect(r.c.view().state).toBe("unknown");
   });
 
   it("a personal computer stops and releases itself; a confirmed team release thaws", async () => {
