@@ -108,10 +108,11 @@ function drivenAsClaude(r: SessionRecord): boolean {
 async function startRefusal(
   r: SessionRecord,
   seen: { role?: StartRole | null } = {},
-): Promise<{ text: string; toast: string; ownLine?: boolean } | null> {
+): Promise<{ text: string; toast: string; ownLine?: boolean; stop?: boolean } | null> {
   const plain = (text: string | null) => (text ? { text, toast: `${r.name} did not start: ${text}` } : null);
+  // A team stop's reason is written as it stands, and said at every try.
   const stopped = await agentStartRefusal();
-  if (stopped) return plain(stopped);
+  if (stopped) return { ...plain(stopped)!, ownLine: true, stop: true };
   const role = await roleOfSession(r);
   seen.role = role;
   // The model's refusals are written into the terminal as they are worded.
@@ -163,9 +164,11 @@ async function poolRefusalAgain(r: SessionRecord): Promise<string | null> {
   return "refusal" in placed ? placed.refusal : null;
 }
 
-// A refusal's toast, at most once a minute for the same session and words.
+// A refusal's toast, at most once a minute for the same session and words;
+// a team stop's at every refused start.
 const toldAt = new Map<string, number>();
-function tellRefusal(r: SessionRecord, refusal: { toast: string }): void {
+function tellRefusal(r: SessionRecord, refusal: { toast: string; stop?: boolean }): void {
+  if (refusal.stop) return toast(refusal.toast, { error: true });
   const key = `${r.id}\n${refusal.toast}`;
   const now = Date.now();
   if (now - (toldAt.get(key) ?? -Infinity) < 60_000) return;
@@ -422,6 +425,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
   const refused = hooks.startGuard(r);
   if (refused) return toast(refused, { error: true });
   v.starting = true;
+  v.startError = undefined;
   resetPane(r.id, "claude", "claude-stream", shownBefore);
   requestRender();
   try {
@@ -429,6 +433,13 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
     const refusal = await startRefusal(r, seen);
     if (refusal) {
       tellRefusal(r, refusal);
+      if (refusal.stop) {
+        v.startError = refusal.text;
+        v.startErrorCode = "";
+        agentFailed(r.id, refusal.text);
+        paneFailed(r.id, refusal.text);
+        return;
+      }
       const p = paneState(r.id);
       if (p) p.ended = true;
       return;
@@ -497,10 +508,13 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
   requestRender();
   const name = profileName(r.agent);
   const gone = () => !findRecord(r.id) || v.parkedWhileStarting;
+  // A team stop's reason, which the pane shows as it stands.
+  let stopReason: string | null = null;
   try {
     const refusal = await startRefusal(r);
     if (refusal) {
       tellRefusal(r, refusal);
+      if (refusal.stop) stopReason = refusal.text;
       throw new Error(refusal.text);
     }
     const notHere = (await ondrelRefusal(r, resume)) ?? (await poolRefusalAgain(r));
@@ -548,7 +562,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     }
     agentFailed(r.id, text);
     giveBack(r.id);
-    paneFailed(r.id, `Could not start ${name}: ${text}`);
+    paneFailed(r.id, text === stopReason ? text : `Could not start ${name}: ${text}`);
     const signIn = startFailureOf(text, r.agent ?? "", name, false);
     if (signIn) showSignInFailure(r.id, signIn);
   } finally {
