@@ -66,6 +66,7 @@ import {
   placeConversation,
   queenMoves,
   queenIdle,
+  holdQueens,
   restartRunningConversations,
   queenProfiles,
   queenRunning,
@@ -76,6 +77,7 @@ import {
   sendModelToHosts,
 } from "./queen_session";
 import { queenFolder } from "./usage";
+import { addStopHolder } from "../stop_gate/gate";
 import {
   conversationOf,
   conversations,
@@ -130,6 +132,8 @@ function objectArgs(args: unknown): Record<string, unknown> {
 
 export function install(): void {
   onTerminalEnded(noteQueenStartFailure);
+  // A team stop holds her sessions with the others.
+  addStopHolder(holdQueens);
   // Her registration with the companion tool failed or is refused: a
   // notice that names the host by its label.
   onEvent("queen-registration", (reg) => {

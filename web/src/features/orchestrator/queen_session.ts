@@ -13,7 +13,7 @@ import { startFailureOf } from "../access/signin-logic";
 import { queenStartRefusal } from "../access/models-view";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
 import { dropPane, paneFailed, paneState, showAgentPane } from "../agent_pane/view";
-import { agentPrompt, agentStop } from "../agent_view/commands";
+import { agentPrompt, agentStop, agentCancel } from "../agent_view/commands";
 import { agentFailed, agentView, terminalStarting } from "../agent_view/view";
 import { isMoving } from "../remote_move";
 import { type MoveSession, orchestratorFolderOn } from "../remote_move/logic";
@@ -34,6 +34,8 @@ import {
   setTerminalWhere,
   showTerminal,
   startTerminal,
+  parkTerminal,
+  StartNote,
   terminalState,
   type TerminalEnd,
 } from "../terminals/view";
@@ -192,9 +194,15 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
   const name = profileName(agent);
   // Ended, started afresh or moved while she started.
   const gone = () => v.letGo || queenViews.get(id) !== v;
+  // A team stop's reason, which her chat shows as it stands.
+  let stopReason: string | null = null;
   try {
     const stopped = await agentStartRefusal();
-    if (stopped) throw new Error(stopped);
+    if (stopped) {
+      stopReason = stopped;
+      stopToast(str(s.name) || "Orchestrator", stopped);
+      throw new Error(stopped);
+    }
     clearSignInFailure(id);
     if ((await orchestratorSignedOut(agent)) === "signed_out") {
       showSignInFailure(id, { kind: "signin", agent, name, queen: true });
@@ -229,7 +237,7 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
     // A start overtaken by a stop, or of a session let go of, says nothing.
     const text = rawErrorText(e);
     if (!gone() && !text.includes("start cancelled")) {
-      paneFailed(id, `Could not start ${name}: ${text}`);
+      paneFailed(id, text === stopReason ? text : `Could not start ${name}: ${text}`);
       agentFailed(id, text);
       const signIn = startFailureOf(text, agent, name, true);
       if (signIn) showSignInFailure(id, signIn);
@@ -407,6 +415,32 @@ async function submitOnHost(id: string, text: string): Promise<void> {
   }
 }
 
+// A team stop holds her running sessions: Claude Code in her terminal gets
+// Escape, an ACP agent a cancel; then each is parked (on a host only let go
+// of) and her agent stopped. Failures are passed over.
+export async function holdQueens(): Promise<number> {
+  let n = 0;
+  for (const s of queenSessions()) {
+    const id = str(s.id);
+    if (!queenRuns(s)) continue;
+    if (s.acp === true) {
+      await agentCancel(id).catch(() => undefined);
+      await stopQueenAgent(id);
+    } else {
+      await commands.writePty(id, "\x1b").catch(() => undefined);
+      await parkTerminal(id, !!str(s.host));
+      await agentStop(id).catch(() => undefined);
+    }
+    n++;
+  }
+  return n;
+}
+
+// A start a team stop refused, said at every try.
+function stopToast(name: string, why: string): void {
+  toast(`${name} did not start: ${why}`, { error: true });
+}
+
 // Her terminal starts the person opened (and not a start in the
 // background, which asks nobody).
 const openedByPerson = new Set<string>();
@@ -437,10 +471,16 @@ async function transcriptThere(there: Pick<SpawnArgs, "cwd" | "host">, claudeSes
 function claudeStarter(id: string, claudeSessionId: string) {
   return async (size: { cols: number; rows: number }) => {
     const byPerson = openedByPerson.delete(id);
+    // A team stop holds her back like every other agent.
+    const stopped = await agentStartRefusal();
+    const rec = ws.state.sessions.find((x) => x.id === id);
+    if (stopped) {
+      stopToast(str(rec?.name) || "Orchestrator", stopped);
+      throw new StartNote(`\x1b[31m${stopped}\x1b[0m\r\n`, stopped);
+    }
     clearSignInFailure(id);
     // Moved to a host, she starts there, in her folder there (the one its
     // last probe names when her record keeps none).
-    const rec = ws.state.sessions.find((x) => x.id === id);
     const host = rec ? str(rec.host) : "";
     const there: Pick<SpawnArgs, "cwd" | "host"> = host
       ? { host, cwd: str(rec?.rcwd) || orchestratorFolderOn(probes.get(host)) }

@@ -12,6 +12,21 @@ export function agentStartRefusal(): Promise<string | null> {
   return check();
 }
 
+// Agent sessions the sessions view does not list (the Orchestrator's) are
+// held by the feature that keeps them: each holder answers how many it
+// held.
+const holders: Array<() => Promise<number>> = [];
+
+export function addStopHolder(fn: () => Promise<number>): void {
+  if (!holders.includes(fn)) holders.push(fn);
+}
+
+export async function holdElsewhere(): Promise<number> {
+  let n = 0;
+  for (const fn of holders) n += await fn().catch(() => 0);
+  return n;
+}
+
 // The notice in a stopped session's chat: the team stop view sets what it
 // shows and handles its buttons; chats redraw when it tells them.
 export const STOPPED_PLACEHOLDER = "Team stopped — nothing starts until it is released";

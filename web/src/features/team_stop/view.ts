@@ -9,13 +9,13 @@ import { button } from "../../ui/components";
 import { holdFocus } from "../../ui/modal";
 import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
-import { killTerminal, terminalState } from "../terminals/view";
+import { killTerminal, parkTerminal, terminalState } from "../terminals/view";
 import { setTeamStopTest } from "../tasks/pickup";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import { ws } from "../../app/state";
 import * as commands from "./commands";
 import { TeamStopController } from "./controller";
-import { chatNoticeChanged, setChatNotice, setStartGate } from "../stop_gate/gate";
+import { chatNoticeChanged, holdElsewhere, setChatNotice, setStartGate } from "../stop_gate/gate";
 import { knownHosts, type HostPlace } from "./hosts";
 import { cloudSite } from "../account_scope/scope";
 import { cleanField, TEXT_LIMIT } from "./logic";
@@ -31,14 +31,15 @@ function cloudWeb(): string {
   return cloudSite(store.computer.status);
 }
 
-// Holds every running agent session: Claude Code in a terminal gets Escape,
-// others a cancel; then each is parked, a session on a host only let go of
-// (its program stays there). Shells are never touched.
+// Holds every running agent session, the Orchestrator's too: Claude Code
+// in a terminal gets Escape, others a cancel; then each is parked, a
+// session on a host only let go of (its program stays there), and opening
+// it starts it again. Shells are never touched.
 async function stopSessions(): Promise<number> {
   let n = 0;
   for (const s of sessionLifecycle.live()) {
     if (s.parked) continue;
-    const rec = sessionLifecycle.record(s.id) as { kind?: string; stream?: boolean; acp?: boolean; host?: string } | null;
+    const rec = sessionLifecycle.record(s.id) as { kind?: string; agent?: string; stream?: boolean; acp?: boolean; host?: string } | null;
     if (!rec || rec.kind !== "agent") continue;
     // An agent driven in its chat has no terminal: its activity says whether
     // it still runs. A session held before and resumed since is held again.
@@ -46,20 +47,23 @@ async function stopSessions(): Promise<number> {
     const runs = driven ? s.activity !== "ended" : s.state === "running" || s.state === "starting";
     if (!runs) continue;
     try {
-      if (driven) await commands.agentCancel(s.id);
-      else await commands.writePty(s.id, "\x1b");
+      if (!driven && rec.agent === "claude") await commands.writePty(s.id, "\x1b");
+      else await commands.agentCancel(s.id);
     } catch {
       // Parked all the same.
     }
     if (driven) sessionLifecycle.markParked(s.id);
     const onHost = !!rec.host;
-    // Through its terminal view, where it has one, so that it shows as ended.
-    if (terminalState(s.id) !== null) await killTerminal(s.id, onHost);
+    // Through its terminal view, where it has one; one still starting is
+    // ended once its start is over.
+    const term = terminalState(s.id);
+    if (term === "running") await parkTerminal(s.id, onHost);
+    else if (term !== null) await killTerminal(s.id, onHost);
     else await (onHost ? commands.detachPty(s.id) : commands.killPty(s.id)).catch(() => undefined);
     await commands.agentStop(s.id).catch(() => undefined);
     n++;
   }
-  return n;
+  return n + (await holdElsewhere());
 }
 
 // The hosts of the page's projects and sessions, linked or not.

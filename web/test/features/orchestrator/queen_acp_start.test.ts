@@ -1,11 +1,13 @@
 // Her start on an ACP agent: named first, held back by a team stop, her
 // conversation continued, and what a failure or a let-go session leaves in
-// her chat. Her Claude Code start in her terminal is named first too; each
-// start drops the attach plan the inspector keeps of her.
+// her chat. Her Claude Code start in her terminal is named first too and
+// held back by a team stop as well; each start drops the attach plan the
+// inspector keeps of her.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: string[] = [];
 const failed: string[] = [];
+const toasts: string[] = [];
 // Her agent's state as the agent view keeps it.
 const views = new Map<string, { state: string; detail: string }>();
 let gateSays: string | null = null;
@@ -36,7 +38,7 @@ vi.mock("../../../src/app/state", () => ({
 vi.mock("../../../src/core/commands", () => ({
   spawnSession: async (r: { id: string }) => void calls.push(`spawn ${r.id}`),
 }));
-vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined }));
+vi.mock("../../../src/ui/toast", () => ({ toast: (text: string) => void toasts.push(text) }));
 vi.mock("../../../src/features/access/signin-failure", () => ({
   clearSignInFailure: () => undefined,
   orchestratorSignedOut: async () => "signed_in",
@@ -55,6 +57,7 @@ vi.mock("../../../src/features/agent_pane/view", () => ({
 vi.mock("../../../src/features/agent_view/commands", () => ({
   agentPrompt: async () => undefined,
   agentStop: async (id: string) => void calls.push(`stop ${id}`),
+  agentCancel: async () => null,
 }));
 vi.mock("../../../src/features/agent_view/view", () => ({
   agentView: (id: string) => views.get(id),
@@ -79,6 +82,15 @@ vi.mock("../../../src/features/terminals/view", () => ({
   currentTerminal: () => null,
   openTerminal: (o: { starter: Starter }) => void (starter = o.starter),
   setTerminalWhere: () => undefined,
+  parkTerminal: async () => undefined,
+  StartNote: class extends Error {
+    constructor(
+      readonly line: string,
+      message: string,
+    ) {
+      super(message);
+    }
+  },
 }));
 vi.mock("../../../src/features/orchestrator/usage", () => ({ queenFolder: async () => "/queen" }));
 vi.mock("../../../src/features/orchestrator/commands", () => ({
@@ -104,6 +116,7 @@ describe("her start on an ACP agent", () => {
   beforeEach(() => {
     calls.length = 0;
     failed.length = 0;
+    toasts.length = 0;
     views.clear();
     gateSays = null;
     rec.agent = state.queenAgent = "gemini";
@@ -119,16 +132,17 @@ describe("her start on an ACP agent", () => {
     expect(rec.claudeSessionId).toBe("conv-1");
   });
 
-  // An agent the profiles lack is named as Claude Code's built-in profile.
-  it.each([
-    ["gemini", "Gemini CLI"],
-    ["codex", "Claude Code"],
-  ])("does not start %s while the team is stopped", async (agent, name) => {
+  // The reason stands in her chat as worded, and is said at every try.
+  it.each(["gemini", "codex"])("does not start %s while the team is stopped", async (agent) => {
     rec.agent = state.queenAgent = agent;
     gateSays = "The team is stopped.";
-    await expect(deliverToConversation("cloud", "Hello")).rejects.toThrow("The team is stopped.");
+    for (let i = 0; i < 2; i++) await expect(deliverToConversation("cloud", "Hello")).rejects.toThrow("The team is stopped.");
     expect(calls).toEqual([]);
-    expect(failed).toEqual([`Could not start ${name}: The team is stopped.`]);
+    expect(failed).toEqual(["The team is stopped.", "The team is stopped."]);
+    expect(toasts).toEqual([
+      "Orchestrator · General did not start: The team is stopped.",
+      "Orchestrator · General did not start: The team is stopped.",
+    ]);
   });
 
   it.each([
@@ -172,6 +186,8 @@ describe("her start on an ACP agent", () => {
 describe("her Claude Code start", () => {
   beforeEach(() => {
     calls.length = 0;
+    toasts.length = 0;
+    gateSays = null;
     starter = null;
     Object.assign(rec, { agent: "claude", acp: false, claudeSessionId: "claude-1", name: "Orchestrator · General" });
     state.queenAgent = "claude";
@@ -190,5 +206,17 @@ describe("her Claude Code start", () => {
       "name q1 Orchestrator · Renamed",
       "spawn q1",
     ]);
+  });
+
+  it("does not start while the team is stopped: the reason in red in her terminal", async () => {
+    gateSays = "Team stopped: an admin must release it.";
+    openConversation("cloud", true);
+    const refused = await starter!({ cols: 120, rows: 36 }).then(
+      () => null,
+      (e: unknown) => e as { line?: string; message: string },
+    );
+    expect(refused?.line).toBe("\x1b[31mTeam stopped: an admin must release it.\x1b[0m\r\n");
+    expect(calls).toEqual([]);
+    expect(toasts).toEqual(["Orchestrator · General did not start: Team stopped: an admin must release it."]);
   });
 });
