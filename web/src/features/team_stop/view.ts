@@ -2,7 +2,7 @@
 // stop and release dialogs, the held sessions and the agent start gate.
 import { nav, navigate } from "../../app/frame";
 import { onBoot, onRender } from "../../app/registry";
-import { errorSentence } from "../../core/errors";
+import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { realClock } from "../../core/schedule";
 import { button } from "../../ui/components";
@@ -175,7 +175,7 @@ function dialogHtml(c: TeamStopController): string {
         : "This stops every agent on this computer until you release it. Plain shells keep running.";
     return (
       `<div class="ts-dialog" role="dialog" aria-label="Stop everything"><p>${esc(lead)}</p>` +
-      `<label>Reason <textarea data-ts-field="reason" required maxlength="${TEXT_LIMIT + 100}"${busy}>${esc(drafts.reason)}</textarea></label>` +
+      `<label>Reason <textarea data-ts-field="reason" required${busy}>${esc(drafts.reason)}</textarea></label>` +
       `<span class="ts-hint">Required, up to ${TEXT_LIMIT} characters.</span>${fieldNote("reason")}` +
       `<div class="ts-buttons">${button({ label: "Cancel", size: "sm", data: { "team-stop": "cancel" } })}` +
       `${button({ label: c.busy ? "Stopping…" : "Stop now", size: "sm", armed: true, data: { "team-stop": "confirm-stop" } })}</div></div>`
@@ -360,7 +360,7 @@ function onClick(ev: Event): void {
 }
 
 function openPage(url: string): void {
-  void commands.openUrl(url).catch((e: unknown) => say(errorSentence("Could not open Ondrel in the browser", e), true));
+  void commands.openUrl(url).catch((e: unknown) => say(`Could not open the page in the browser. ${rawErrorText(e)}`, true));
 }
 
 function mountBanner(): void {
@@ -392,7 +392,6 @@ export function startTeamStop(): void {
     },
     cloud: () => store.computer.status,
     refreshCloud: () => readComputerStatus(true),
-    readCloud: () => readComputerStatus(false),
     stopSessions,
     hosts: stopHosts,
     cloudWeb,
