@@ -111,7 +111,10 @@ class TeamStopTest(unittest.TestCase):
         self.app.wait_for("document.querySelector('#team-stop .ts-title')?.textContent.startsWith('Stopped on this computer since ')")
         # The reason is shown as text, never as markup.
         self.assertIn("<b>prod</b>", self.app.text("#team-stop .ts-title"))
-        self.app.wait_for(f"(document.querySelector(`#side-sessions [data-session='{agent}'] .ui-row-s`)?.textContent || '').includes('ended')", timeout=30)
+        # Held, the agent is parked (its row rests, its terminal shows no end)
+        # and starts again when opened.
+        self.app.wait_for(f"(document.querySelector(`#side-sessions [data-session='{agent}'] .ui-row-s`)?.textContent || '').includes('idle')", timeout=30)
+        self.assertNotIn("process ended", self.app.text_content(f'.shell-term[data-id="{agent}"] .xterm-rows'))
         self.assertIn("running", row_sub(self.app, shell))
         self.assertEqual(self.app.invoke("team_stop_local")["ok"]["frozen"]["reason"], "Deploy broke <b>prod</b>")
         self.app.screenshot("team-stopped")
@@ -152,6 +155,8 @@ class UnknownMembershipTest(unittest.TestCase):
         self.app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('Team stop state unknown')",
                           timeout=60)
         self.app.wait_for(toast_has("did not start: Team stop state unknown: no new agents until the cloud answers."))
+        # The reason stands in the terminal as worded.
+        self.assertNotIn("Could not start", self.app.text_content(f"{TERM} .xterm-rows"))
         self.app.execute("document.activeElement?.blur?.();")
         self.app.key("ctrl+e")
         self.app.wait_for("document.querySelector('[data-team-stop=none]')?.disabled === true", timeout=30)
