@@ -2,8 +2,6 @@
 // membership, the merge of the cloud's, the live and this computer's stop
 // into one view, who may stop and release, and the texts of the banner.
 
-import { sameAccount as sameAccountText } from "../account_scope/scope";
-
 export const STOP_ROLES = ["contributor", "maintainer", "admin", "owner"];
 export const RELEASE_ROLES = ["admin", "owner"];
 export const STALE_MS = 15 * 60_000;
@@ -144,8 +142,7 @@ export function readKnown(raw: string | null): Known | null {
 }
 
 export function sameAccount(a: { account?: string; team?: string }, b: { account?: string; team?: string }): boolean {
-  const accounts = a.account === undefined || b.account === undefined ? a.account === b.account : sameAccountText(a.account, b.account);
-  return accounts && (a.team === b.team || a.team === undefined || b.team === undefined);
+  return a.account === b.account && (a.team === b.team || a.team === undefined || b.team === undefined);
 }
 
 export function membership(view: CloudView, known: Known | null): Membership {
