@@ -118,6 +118,18 @@ class TeamStopTest(unittest.TestCase):
         self.assertIn("running", row_sub(self.app, shell))
         self.assertEqual(self.app.invoke("team_stop_local")["ok"]["frozen"]["reason"], "Deploy broke <b>prod</b>")
         self.app.screenshot("team-stopped")
+        # The Orchestrator is held back like every other agent.
+        self.app.execute("document.getElementById('side-new').click();")
+        queen = self.app.wait_for("document.querySelector('[data-queen-session]')?.dataset.queenSession", timeout=30)
+        self.app.wait_for(f"document.querySelector('.shell-term[data-id=\"{queen}\"] .xterm-rows')?.textContent"
+                          ".includes('Team stopped: an admin must release it.')", timeout=60)
+        self.app.wait_for(toast_has("did not start: Team stopped: an admin must release it."))
+        self.assertFalse(self.app.execute(f"return document.querySelector('.shell-term[data-id=\"{queen}\"] .xterm-rows')"
+                                          ".textContent.includes('Could not start');"))
+        self.app.screenshot("team-stopped-orchestrator")
+        self.app.execute("document.activeElement?.blur?.();")
+        self.app.key("ctrl+e")
+        self.app.wait_for("document.querySelector('[data-team-stop=release]')?.getClientRects().length > 0", timeout=30)
 
         self.app.click("[data-team-stop=release]")
         self.app.wait_for("document.querySelector('[data-team-stop=confirm-release]') !== null")
