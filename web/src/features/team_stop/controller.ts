@@ -58,6 +58,8 @@ export interface TeamStopDeps {
   calls: TeamStopCalls;
   cloud: () => unknown;
   refreshCloud: () => Promise<unknown>;
+  // The first read of the status, shared with a read under way.
+  readCloud?: () => Promise<unknown>;
   stopSessions: () => Promise<number>;
   // The hosts a stop or release reaches, asked afresh for each.
   hosts: () => string[] | Promise<string[]>;
@@ -580,12 +582,20 @@ export class TeamStopController {
   // ---- the start gate
 
   async beforeStart(): Promise<string | null> {
+    // One wait in all, however many reads it covers.
+    const end = this.d.clock.now() + START_WAIT_MS;
+    const until = (p: Promise<unknown>) =>
+      Promise.race([p.catch(() => undefined), new Promise<void>((r) => this.d.clock.setTimer(r, Math.max(0, end - this.d.clock.now())))]);
+    // A start made while the window still reads the status the first time
+    // (the Orchestrator's at start-up) waits for that read before judging.
+    if (this.d.cloud() == null && this.d.readCloud) {
+      await until(this.d.readCloud());
+      this.cloudChanged();
+    }
     if (this.pollingWanted()) {
       this.startPolling();
-      if (this.d.clock.now() - this.liveAt > FRESH_BEFORE_START_MS) {
-        const read = this.liveRead ?? this.readLive();
-        await Promise.race([read, new Promise<void>((r) => this.d.clock.setTimer(r, START_WAIT_MS))]);
-      }
+      if (this.d.clock.now() - this.liveAt > FRESH_BEFORE_START_MS && this.d.clock.now() < end)
+        await until(this.liveRead ?? this.readLive());
     }
     return this.blocked() ? startRefusal(this.view()) : null;
   }

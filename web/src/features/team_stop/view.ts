@@ -392,6 +392,7 @@ export function startTeamStop(): void {
     },
     cloud: () => store.computer.status,
     refreshCloud: () => readComputerStatus(true),
+    readCloud: () => readComputerStatus(false),
     stopSessions,
     hosts: stopHosts,
     cloudWeb,

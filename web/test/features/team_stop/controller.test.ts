@@ -28,6 +28,7 @@ function rig(
     cloud?: () => Promise<CloudAnswer>;
     release?: () => Promise<CloudAnswer>;
     thaw?: () => Promise<void>;
+    readCloud?: (set: (status: Status) => void) => Promise<void>;
   } = {},
 ) {
   const { clock, advance } = fakeClock(Date.parse("2026-03-01T10:00:00Z"));
@@ -68,6 +69,7 @@ function rig(
     refreshCloud: async () => {
       calls.refresh++;
     },
+    ...(opts.readCloud ? { readCloud: () => opts.readCloud!((v) => (s.status = v)) } : {}),
     stopSessions: async () => {
       calls.stopSessions++;
       return 2;
@@ -306,6 +308,32 @@ describe("the controller", () => {
     r.c.cloudChanged();
     await r.advance(5 * 60_000 + 1);
     expect(r.c.view().state).toBe("unknown");
+  });
+
+  it("a start waits 8 seconds in all for the first status read and the live read after it", async () => {
+    let wake: () => void = () => undefined;
+    const r = rig(null, {
+      readCloud: (set) =>
+        new Promise<void>((res) => {
+          wake = () => {
+            set({ ...TEAM });
+            res();
+          };
+        }),
+      live: () => new Promise<LiveAnswer>(() => undefined),
+    });
+    await r.c.start();
+    let answer: string | null | undefined = undefined;
+    void r.c.beforeStart().then((a) => (answer = a));
+    await r.advance(6_000);
+    wake();
+    await flush();
+    await r.advance(1_999);
+    await flush();
+    expect(answer).toBeUndefined();
+    await r.advance(1);
+    await flush();
+    expect(answer).toBeNull();
   });
 
   it("a personal computer stops and releases itself; a confirmed team release thaws", async () => {
