@@ -1,6 +1,7 @@
 // A session's start on an ACP agent: a session parked while its agent
 // starts is stopped again, and a first message that fails after its agent
-// started leaves the session running.
+// started leaves the session running. A team stop refuses it, as it does
+// Claude Code in its stream mode.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: string[] = [];
@@ -8,6 +9,8 @@ const failed: string[] = [];
 // The errors its agent's view was put into.
 const errors: string[] = [];
 let agentRuns = false;
+const toasts: string[] = [];
+let gateSays: string | null = null;
 // What the start answers; it may park the session while it runs.
 let startAnswer: () => Promise<unknown> = async () => ({ pid: 1, agent_session_id: "conv-1" });
 const rec = { id: "a1", name: "Fix it", cwd: "/p", kind: "agent", agent: "gemini", acp: true };
@@ -18,7 +21,7 @@ vi.mock("../../../src/app/state", () => ({
   persist: () => undefined,
   persistNow: () => undefined,
 }));
-vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined }));
+vi.mock("../../../src/ui/toast", () => ({ toast: (text: string) => void toasts.push(text) }));
 vi.mock("../../../src/core/commands", () => ({ spawnSession: async () => undefined }));
 vi.mock("../../../src/features/attach", () => ({ forgetAttachPlan: () => undefined }));
 vi.mock("../../../src/features/access/models-view", () => ({
@@ -34,7 +37,7 @@ vi.mock("../../../src/features/access/agents-view", () => ({
 }));
 vi.mock("../../../src/features/access/signin-logic", () => ({ startFailureOf: () => null }));
 vi.mock("../../../src/features/access/signin-failure", () => ({ showSignInFailure: () => undefined }));
-vi.mock("../../../src/features/stop_gate/gate", () => ({ agentStartRefusal: async () => null }));
+vi.mock("../../../src/features/stop_gate/gate", () => ({ agentStartRefusal: async () => gateSays }));
 vi.mock("../../../src/features/companion/view", () => ({ checkBeforeStart: async () => null }));
 vi.mock("../../../src/features/agent_view/view", () => ({
   agentFailed: (_: string, text: string) => void errors.push(text),
@@ -86,6 +89,8 @@ describe("a start on an ACP agent", () => {
     calls.length = 0;
     failed.length = 0;
     errors.length = 0;
+    toasts.length = 0;
+    gateSays = null;
     agentRuns = false;
     const v = viewOf("a1");
     v.starting = false;
@@ -124,5 +129,22 @@ describe("a start on an ACP agent", () => {
     expect(failed).toEqual(["Could not start Gemini CLI: The file notes.txt cannot be read."]);
     expect(viewOf("a1").startError).toBe(reason);
     expect(errors).toEqual(agentErrors);
+  });
+
+  // The reason stands as worded in the pane and as its error state, and is
+  // said at every refused start.
+  it.each([
+    ["an ACP agent", rec],
+    ["Claude Code in its stream mode", { ...rec, agent: "claude", acp: undefined, stream: true }],
+  ])("a team stop refuses %s", async (_, r) => {
+    gateSays = "Team stopped: an admin must release it.";
+    for (let i = 0; i < 2; i++) await startDriven(r as never, false);
+    expect(calls).toEqual([]);
+    expect(failed).toEqual(["Team stopped: an admin must release it.", "Team stopped: an admin must release it."]);
+    expect(viewOf("a1").startError).toBe("Team stopped: an admin must release it.");
+    expect(toasts).toEqual([
+      "Fix it did not start: Team stopped: an admin must release it.",
+      "Fix it did not start: Team stopped: an admin must release it.",
+    ]);
   });
 });
