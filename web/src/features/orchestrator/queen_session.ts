@@ -427,8 +427,11 @@ export async function holdQueens(): Promise<number> {
       await agentCancel(id).catch(() => undefined);
       await stopQueenAgent(id);
     } else {
+      const onHost = !!str(s.host);
       await commands.writePty(id, "\x1b").catch(() => undefined);
-      await parkTerminal(id, !!str(s.host));
+      // One still starting is ended once its start is over.
+      if (terminalState(id) === "running") await parkTerminal(id, onHost);
+      else await killTerminal(id, onHost);
       await agentStop(id).catch(() => undefined);
     }
     n++;

@@ -16,6 +16,8 @@ let startAnswer: () => Promise<unknown> = async () => ({ pid: 1, agent_session_i
 // The starter her terminal was opened with.
 type Starter = (size: { cols: number; rows: number }) => Promise<void>;
 let starter: Starter | null = null;
+// Her terminal's state.
+let term: string | null = null;
 const rec: Record<string, unknown> = {
   id: "q1",
   name: "Orchestrator · General",
@@ -57,7 +59,7 @@ vi.mock("../../../src/features/agent_pane/view", () => ({
 vi.mock("../../../src/features/agent_view/commands", () => ({
   agentPrompt: async () => undefined,
   agentStop: async (id: string) => void calls.push(`stop ${id}`),
-  agentCancel: async () => null,
+  agentCancel: async (id: string) => void calls.push(`cancel ${id}`),
 }));
 vi.mock("../../../src/features/agent_view/view", () => ({
   agentView: (id: string) => views.get(id),
@@ -78,11 +80,12 @@ vi.mock("../../../src/features/stop_gate/gate", () => ({ agentStartRefusal: asyn
 vi.mock("../../../src/features/sessions/view", () => ({ sessionLifecycle: {} }));
 vi.mock("../../../src/features/log", () => ({ appendToLogbook: async () => undefined }));
 vi.mock("../../../src/features/terminals/view", () => ({
-  terminalState: () => null,
+  terminalState: () => term,
   currentTerminal: () => null,
+  killTerminal: async (id: string) => void calls.push(`kill ${id}`),
   openTerminal: (o: { starter: Starter }) => void (starter = o.starter),
   setTerminalWhere: () => undefined,
-  parkTerminal: async () => undefined,
+  parkTerminal: async (id: string, detach: boolean) => void calls.push(`park ${id}${detach ? " there" : ""}`),
   StartNote: class extends Error {
     constructor(
       readonly line: string,
@@ -100,10 +103,11 @@ vi.mock("../../../src/features/orchestrator/commands", () => ({
     return startAnswer();
   },
   queenForgetConversation: async () => null,
+  writePty: async (id: string, data: string) => void calls.push(`write ${id} ${JSON.stringify(data)}`),
 }));
 vi.mock("../../../src/features/orchestrator/queen_model", () => ({ queenLaunchModel: () => null }));
 
-const { deliverToConversation, endQueenSession, openConversation, queenStateText } =
+const { deliverToConversation, endQueenSession, holdQueens, openConversation, queenStateText } =
   await import("../../../src/features/orchestrator/queen_session");
 
 const refused =
@@ -218,5 +222,22 @@ describe("her Claude Code start", () => {
     expect(refused?.line).toBe("\x1b[31mTeam stopped: an admin must release it.\x1b[0m\r\n");
     expect(calls).toEqual([]);
     expect(toasts).toEqual(["Orchestrator · General did not start: Team stopped: an admin must release it."]);
+  });
+
+  // A team stop holds her: Escape, then parked (on a host only let go of).
+  it.each([
+    ["here", "running", "", ['write q1 "\\u001b"', "park q1", "stop q1"]],
+    ["on a host", "running", "box", ['write q1 "\\u001b"', "park q1 there", "stop q1"]],
+    ["while she starts", "starting", "", ['write q1 "\\u001b"', "kill q1", "stop q1"]],
+  ])("a team stop holds her %s", async (_, state, host, want) => {
+    term = state;
+    rec.host = host;
+    try {
+      expect(await holdQueens()).toBe(1);
+      expect(calls).toEqual(want);
+    } finally {
+      term = null;
+      delete rec.host;
+    }
   });
 });
