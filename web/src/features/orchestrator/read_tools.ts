@@ -470,7 +470,7 @@ export function remoteAgents(workers: readonly RemoteWorker[], now: number): { a
       state: w.state === "active" ? "working" : (w.state ?? null),
       address: w.address ?? null,
       last_seen: seen === null ? null : new Date(seen).toISOString(),
-      minutes_ago: seen === null ? null : Math.max(0, Math.floor((now - seen) / 60_000)),
+      minutes_ago: seen === null ? null : Math.max(0, Math.round((now - seen) / 60_000)),
     };
   });
   return { agents: list.length, working: list.filter((x) => x.state === "working").length, list };

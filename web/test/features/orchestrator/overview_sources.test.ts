@@ -51,7 +51,7 @@ describe("agents on other machines in the overview", () => {
       minutes_ago: 2,
     });
     expect(r.list[1]).toMatchObject({ agent: "w2", state: "idle", minutes_ago: 0 });
-    expect(r.list[2]).toMatchObject({ agent: "w4", minutes_ago: 1 }); // whole minutes
+    expect(r.list[2]).toMatchObject({ agent: "w4", minutes_ago: 2 }); // rounded
     expect(r.list[3]).toMatchObject({ agent: "w3", kind: "reviewer", role: null, state: null, last_seen: null, minutes_ago: null });
   });
 });
