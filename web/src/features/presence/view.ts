@@ -10,8 +10,11 @@ import { pollOrLive } from "../../core/refresh";
 import * as commands from "./commands";
 import "./view.css";
 import { row as sideRow } from "../../ui/components";
+import { menuOpen } from "../../ui/menu";
 import { rolesLoad } from "../roles/commands";
+import { foldersEditing } from "../sessions/folders";
 import { setGroupRows } from "../sessions/lists";
+import { sessionRenaming } from "../sessions/rename";
 import { linkedHosts } from "../sessions/view";
 import { projectStatus } from "../tasks/store";
 import {
@@ -27,22 +30,47 @@ import {
   type Worker,
 } from "./logic";
 
+// The list as last asked, and the one the side bar and the project page
+// show: the shown one follows only when the list changed, and waits while
+// a menu is open or a name is being typed.
+let asked: Worker[] = [];
 let workers: Worker[] = [];
 let signature = "";
+let waiting = false;
 let section: HTMLElement | null = null;
+let sectionDrawn: string | null = null;
+
+function held(): boolean {
+  return menuOpen() || sessionRenaming() || foldersEditing().size > 0;
+}
+
+// Shows the list as last asked when it changed; tells whether it did.
+function takeAsked(): boolean {
+  const next = presenceSignature(asked, Date.now());
+  if (next === signature) {
+    waiting = false;
+    return false;
+  }
+  if (held()) {
+    waiting = true;
+    return false;
+  }
+  waiting = false;
+  signature = next;
+  workers = asked;
+  return true;
+}
 
 async function ask(): Promise<void> {
   try {
     const answer = await commands.remotePresence(linkedHosts());
     if (answer.reason) console.warn("remote presence:", answer.reason);
-    workers = keptWorkers(answer);
+    asked = keptWorkers(answer);
   } catch (e) {
     console.error("remote presence", e);
-    workers = [];
+    asked = [];
   }
-  const next = presenceSignature(workers, Date.now());
-  if (next === signature) return;
-  signature = next;
+  if (!takeAsked()) return;
   draw();
   requestRender();
 }
@@ -63,13 +91,17 @@ function sideRows(): Map<string | null, string[]> {
   const rows = new Map<string | null, string[]>();
   for (const { worker: w, project } of sideWorkers(workers, projects)) {
     const at = project || null;
+    const note = workerNote(w, roleLabel);
     rows.set(at, [
       ...(rows.get(at) ?? []),
       sideRow({
         title: workerName(w),
         icon: w.person ? "user" : "agent",
-        sub: workerMark(w.state),
+        sub: w.working_on ? `working on ${w.working_on}` : undefined,
+        note: note || undefined,
+        trail: `<span class="pr-trail">${trail(w)}</span>`,
         quiet: w.state !== "active",
+        tip: workerTitle(w, note),
         data: { worker: w.worker_id },
       }),
     ]);
@@ -91,8 +123,8 @@ function roleLabel(role: string): string | null {
     void rolesLoad().then(
       (reg) => {
         for (const r of reg.roles) roleLabels.set(r.id, r.name);
-        signature = "";
         draw();
+        requestRender();
       },
       () => undefined,
     );
@@ -100,22 +132,34 @@ function roleLabel(role: string): string | null {
   return roleLabels.get(role) ?? null;
 }
 
+// The mark, the "Other computer" badge of a worker with no person, and
+// the age since last seen.
+function trail(w: Worker): string {
+  const badge = w.person ? "" : `<span class="pr-badge">Other computer</span>`;
+  return `<span class="pr-mark">${esc(workerMark(w.state))}</span>${badge}<span class="pr-age">${esc(ageText(w.last_seen, Date.now()))}</span>`;
+}
+
 function row(w: Worker): string {
-  const mark = workerMark(w.state);
   const working = w.working_on ? `<div class="pr-sub">working on ${esc(w.working_on)}</div>` : "";
   const note = workerNote(w, roleLabel);
-  const badge = w.person ? "" : `<span class="pr-badge">Other computer</span>`;
   return (
     `<li class="pr-row${w.state === "active" ? "" : " is-quiet"}" title="${esc(workerTitle(w, note))}" data-worker="${esc(w.worker_id)}">` +
     `<div class="pr-name">${esc(workerName(w))}</div>${working}${note ? `<div class="pr-sub pr-note">${esc(note)}</div>` : ""}` +
-    `<span class="pr-mark">${esc(mark)}</span>${badge}<span class="pr-age">${esc(ageText(w.last_seen, Date.now()))}</span></li>`
+    `${trail(w)}</li>`
   );
 }
 
+// The section is written again only when what it lists changed: another
+// list, another project, or the roles' labels having come.
 function draw(): void {
-  if (!section || nav.view !== "project") return;
-  if (document.querySelector(".ui-menu[open], [data-renaming]")) return;
-  const list = projectWorkers(workers, projectVault());
+  if (waiting && takeAsked()) requestRender();
+  if (!section) return;
+  const vault = nav.view === "project" ? projectVault() : null;
+  const key = `${signature}|${vault ?? ""}|${roleLabels.size}`;
+  if (key === sectionDrawn) return;
+  if (held()) return;
+  sectionDrawn = key;
+  const list = projectWorkers(workers, vault);
   section.innerHTML = list.length
     ? `<h3 class="pr-head">On other computers <span class="pr-count">${list.length}</span></h3><ul class="pr-list">${list.map(row).join("")}</ul>`
     : "";
@@ -142,5 +186,5 @@ export function startPresence(): void {
 
 // The list as last asked (for the other views that show workers).
 export function currentWorkers(): readonly Worker[] {
-  return workers;
+  return asked;
 }
