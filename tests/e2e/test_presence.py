@@ -87,8 +87,9 @@ class PresenceTest(StandinWorld, unittest.TestCase):
         # Agents only, the person Ada left out; named by display name, else
         # role, else "Agent".
         self.assertEqual([r[0] for r in rows], ["wkr_team", "wkr_rev", "wkr_dev"])
-        self.assertEqual(rows[0][1], "Agent | gpu-box")
-        self.assertEqual(rows[1][1], "Night reviewer | Code Reviewer · ci-7")
+        # The machine is the instance, whole; none without one.
+        self.assertEqual(rows[0][1], "Agent")
+        self.assertEqual(rows[1][1], "Night reviewer | Code Reviewer · ci-7.lan")
         self.assertEqual(rows[2][1], "Developer | build2")
 
     def test_the_project_page_keeps_its_rows_while_a_menu_is_open(self):

@@ -45,7 +45,7 @@ function workingHtml(): string {
   const there = workingAgents(currentWorkers(), (id) => roleNames.get(id) ?? null).map((w) =>
     row({
       title: w.name,
-      sub: [w.role, w.machine ?? "Other computer"].filter(Boolean).join(" · "),
+      sub: [w.role, w.machine].filter(Boolean).join(" · "),
       icon: "agent",
       data: { "working-worker": w.id },
     }),

@@ -134,7 +134,7 @@ export function sideWorkers(
 // The team's agents at work on other machines, for the Orchestrator's
 // "Working" list: active and not a person; named by their display name,
 // else their role's label, else "Agent", with the role's label beside a
-// display name and the machine they run on.
+// display name and the instance they run on.
 export function workingAgents(
   workers: readonly Worker[],
   roleLabel: (role: string) => string | null,
@@ -148,7 +148,7 @@ export function workingAgents(
         id: w.worker_id,
         name: display || label || "Agent",
         role: display && label ? label : null,
-        machine: shortMachine(w.instance ?? w.machine) || null,
+        machine: (w.instance ?? "").trim() || null,
       };
     });
 }

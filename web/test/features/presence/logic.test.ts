@@ -87,7 +87,7 @@ describe("the side bar's workers", () => {
 });
 
 describe("the Orchestrator's working agents elsewhere", () => {
-  it("lists active agents only, by display name, else role, else Agent, with their machine", () => {
+  it("lists active agents only, by display name, else role, else Agent, with their instance", () => {
     const label = (id: string) => ({ developer: "Developer", code_reviewer: "Code Reviewer" })[id] ?? null;
     const list = workingAgents(
       [
@@ -100,8 +100,8 @@ describe("the Orchestrator's working agents elsewhere", () => {
       label,
     );
     expect(list).toEqual([
-      { id: "a", name: "Night reviewer", role: "Code Reviewer", machine: "ci-7" },
-      { id: "b", name: "Developer", role: null, machine: "build2" },
+      { id: "a", name: "Night reviewer", role: "Code Reviewer", machine: "ci-7.lan" },
+      { id: "b", name: "Developer", role: null, machine: null },
       { id: "c", name: "poet", role: null, machine: null },
     ]);
     expect(workingAgents([w({ worker_id: "x" })], label)[0]!.name).toBe("Agent");
