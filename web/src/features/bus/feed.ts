@@ -88,6 +88,12 @@ export const state = {
   echo: new Map<string, { cloud: CloudState | null; text: string; conv: string; at: number; category: string }>(),
 };
 
+// The JSON text of the direct messages last received, and of those the
+// feed was last built from: a list is drawn again only when it differs
+// from the one last drawn.
+let directsJson = "[]";
+let drawnDirectsJson = "[]";
+
 // The Messages view's draw once it is loaded; it draws only while shown.
 let drawView: (force?: boolean) => void = () => undefined;
 export function setDrawView(draw: (force?: boolean) => void): void {
@@ -258,6 +264,7 @@ export function rebuild(): void {
       task: null,
     }));
   state.items = buildItems(bus.filter(team), directItems(), [...replies, ...echoes.filter(team)]);
+  drawnDirectsJson = directsJson;
   for (const i of state.items) if (i.from === YOU) state.seen.add(i.id);
   for (const fn of feedListeners) fn();
 }
@@ -341,10 +348,10 @@ async function snapshotOnce(): Promise<void> {
   if (nav.view === "bus") for (const p of taskProjects()) void loadCloud(p).catch(() => undefined);
 }
 
-// Direct messages between sessions, polled on their own; a failed read keeps
-// the previous list. A change waits while the person renames a session or
-// has a menu open, and is drawn at a later poll.
-let directsJson = "[]";
+// Direct messages between sessions, polled on their own; the last list
+// received is kept, and a failed read keeps the previous one. A change waits
+// while the person renames a session or has a menu open, and is drawn at a
+// later poll.
 async function refreshDirects(): Promise<void> {
   let list;
   try {
@@ -353,11 +360,10 @@ async function refreshDirects(): Promise<void> {
     console.warn("directs", rawErrorText(err));
     return;
   }
-  const json = JSON.stringify(list);
-  if (json === directsJson) return;
   state.directs = list;
+  directsJson = JSON.stringify(list);
+  if (directsJson === drawnDirectsJson) return;
   if (state.chooser || state.newMenu || menuOpen() || sessionRenaming()) return;
-  directsJson = json;
   rebuild();
   updateBadge();
   drawView();
