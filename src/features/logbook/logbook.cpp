@@ -253,7 +253,9 @@ void logbook_note(const fs::path& data_dir, const Json& event) {
 namespace {
 
 // The "t" of a line the logbook wrote itself ({"t":<digits>,...}), read
-// without parsing the line; none for anything else.
+// without parsing the line; none for anything else. A line that may name
+// "t" again (a hand-edited one) is left to the parser, whose later member
+// wins: the time test must see the same t as the event.
 std::optional<int64_t> quick_t(std::string_view line) {
   constexpr std::string_view head = "{\"t\":";
   if (!line.starts_with(head)) return std::nullopt;
@@ -266,6 +268,9 @@ std::optional<int64_t> quick_t(std::string_view line) {
     ++digits;
   }
   if (digits == 0 || i >= line.size() || (line[i] != ',' && line[i] != '}')) return std::nullopt;
+  std::string_view rest = line.substr(i);
+  if (rest.find("\"t\"") != std::string_view::npos || rest.find("\\u0074") != std::string_view::npos)
+    return std::nullopt;
   return v;
 }
 

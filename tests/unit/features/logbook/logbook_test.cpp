@@ -248,6 +248,28 @@ TEST_F(LogbookQueryTest, TimeBoundsAndMonthFiles) {
   EXPECT_EQ(ts(run({.until = feb})), std::vector<int64_t>{feb - 1});
 }
 
+TEST_F(LogbookQueryTest, TheTimeTestReadsTheEventsOwnT) {
+  // A hand-edited line may name "t" twice; the later one is the event's t,
+  // and the since/until test must read that one too.
+  const int64_t in = 1794000000000, since = 1790000000000, until = 1796000000000;
+  struct Case {
+    const char* line;
+    std::vector<int64_t> want;
+  };
+  std::vector<Case> cases = {
+      {R"({"t":1,"kind":"a","t":1794000000000})", {in}},
+      {R"({"t":1,"kind":"a","t" : 1794000000000})", {in}},
+      {R"({"t":1,"kind":"a","\u0074":1794000000000})", {in}},
+      {R"({"t":1794000000000,"kind":"a","t":1})", {}},
+      {R"({"t":1,"kind":"a","members":[{"t":1794000000000}]})", {}},
+      {R"({"t":1794000000000,"kind":"a"})", {in}},
+  };
+  for (const auto& c : cases) {
+    box.write("logbook/2026-11.jsonl", std::string(c.line) + "\n");
+    EXPECT_EQ(ts(run({.since = since, .until = until})), c.want) << c.line;
+  }
+}
+
 TEST_F(LogbookQueryTest, Filters) {
   put("2026-03", {
                      {{"t", 1}, {"kind", "session.started"}, {"session", "Alpha-2"}, {"conv", "abcd"}},
