@@ -298,6 +298,20 @@ export function ordered(newest: TakenDecision | null, rest: readonly TakenDecisi
   return [...(newest ? [newest] : []), ...others.filter(isOpen), ...others.filter((d) => !isOpen(d))].slice(0, KEEP_AT_MOST);
 }
 
+// The store refuses a whole save over one decision that is too long, so a
+// decision is cut to the store's limits when written (characters are code
+// points); in memory it stays whole for this run's texts.
+const clip = (s: string, max: number) => (s.length <= max ? s : [...s].slice(0, max).join(""));
+
+function storable(d: TakenDecision): TakenDecision {
+  const out: TakenDecision = {
+    ...d,
+    answers: d.answers.slice(0, 8).map((a) => ({ ...a, question: clip(a.question, 2000), answer: clip(a.answer, 2000) })),
+  };
+  if (typeof d.name === "string") out.name = clip(d.name, 200);
+  return out;
+}
+
 const answersText = (d: TakenDecision) => d.answers.map((a) => `\u201c${a.question}\u201d \u2192 ${a.answer}`).join("; ");
 
 export class AutoTake {
@@ -357,7 +371,7 @@ export class AutoTake {
     this.saveDue = true;
     this.d.later(() => {
       this.saveDue = false;
-      const text = JSON.stringify({ v: 2, settings: this.s, taken: this.taken });
+      const text = JSON.stringify({ v: 2, settings: this.s, taken: this.taken.map(storable) });
       this.d.save(text).catch((err) => console.warn("auto-answer", err));
     }, 300);
   }

@@ -132,6 +132,23 @@ describe("taking, keeping and withdrawing", () => {
     expect(JSON.parse(r.saved.at(-1)!)).toMatchObject({ v: 2, settings: { on: true, minutes: 15 }, taken: [{ id: "t-0123abcd" }] });
   });
 
+  it("writes a long decision cut to what the store takes, and keeps it whole in memory", async () => {
+    const long = (n: number) => "\u{1F600}".repeat(n);
+    const one = { question: long(2001), options: [{ label: `Run ${long(2001)} (Recommended)` }, { label: "Skip" }] };
+    const w: WaitingQuestion = { key: "s1", name: long(201), origin: "person", since: 0, questions: Array(9).fill(one) };
+    const r = rig(JSON.stringify({ v: 2, settings: { on: true, minutes: 15 }, taken: [] }), [w]);
+    await r.at.load();
+    r.setNow(16 * MIN);
+    await r.at.check();
+    const stored = JSON.parse(r.saved.at(-1)!).taken[0];
+    expect([...stored.name]).toHaveLength(200);
+    expect(stored.answers).toHaveLength(8);
+    expect([...stored.answers[0].question]).toHaveLength(2000);
+    expect([...stored.answers[0].answer]).toHaveLength(2000);
+    expect(r.at.open()[0]!.answers).toHaveLength(9);
+    expect(r.logged[0]!.summary).toContain(long(201));
+  });
+
   it("a failed withdrawal keeps the decision open; a kept one closes", async () => {
     const r = rig("", waiting);
     await r.at.load();
