@@ -74,9 +74,22 @@ export interface HeldSend {
   redraw: () => void;
 }
 
+// Held messages on their way: a second press of Send waits for nothing.
+const sendingHeld = new Set<string>();
+
 // Sends a held message: its files go to the host first; a failed copy
 // keeps everything in the box.
 export async function sendHeld(id: string, text: string, how: HeldSend): Promise<boolean> {
+  if (sendingHeld.has(id)) return false;
+  sendingHeld.add(id);
+  try {
+    return await sendHeldNow(id, text, how);
+  } finally {
+    sendingHeld.delete(id);
+  }
+}
+
+async function sendHeldNow(id: string, text: string, how: HeldSend): Promise<boolean> {
   const t = table();
   if (!t[id]) return false;
   t[id].text = text;
@@ -91,26 +104,32 @@ export async function sendHeld(id: string, text: string, how: HeldSend): Promise
     dropHeld(id);
     return true;
   }
-  const sent = files.items(id);
+  let sent = files.items(id);
   if (paths.length) {
     files.setItems(
       id,
       sent.map((x) => ({ ...x, state: "loading" as const, error: undefined })),
     );
     how.redraw();
+    // Chips the person removes during the upload stay out of the message.
+    const all = sent;
+    const kept = (i: number) => files.items(id).some((x) => x.path === all[i]?.path);
     try {
       const copied = await remoteAttach(how.host, id, paths);
       if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
-      paths = copied;
+      paths = copied.filter((_, i) => kept(i));
+      sent = all.filter((_, i) => kept(i));
     } catch (e) {
       files.setItems(
         id,
-        sent.map((x) => ({
-          ...x,
-          state: "error" as const,
-          retry: true,
-          error: withLead(`Did not reach ${how.hostLabel}`, rawErrorText(e)),
-        })),
+        all
+          .filter((_, i) => kept(i))
+          .map((x) => ({
+            ...x,
+            state: "error" as const,
+            retry: true,
+            error: withLead(`Did not reach ${how.hostLabel}`, rawErrorText(e)),
+          })),
       );
       save();
       how.redraw();

@@ -57,6 +57,24 @@ describe("held first messages of host sessions", () => {
     expect(Object.keys((saved.at(-1) as { heldFirst: object }).heldFirst)).toEqual(["s1"]);
   });
 
+  it("sends once when Send is pressed again during the upload, without the chips removed meanwhile", async () => {
+    held.holdFirst("s1", "both", [item("a.txt"), item("b.txt")]);
+    const sent: string[] = [];
+    const notices: string[] = [];
+    const first = held.sendHeld("s1", "both", how(sent, notices));
+    held.removeHeldFile("s1", 1);
+    expect(await held.sendHeld("s1", "both", how(sent, notices))).toBe(false);
+    expect(await first).toBe(true);
+    expect(sent).toEqual(["@/h/att/a.txt\n\nboth"]);
+
+    held.holdFirst("s1", "again", [item("a.txt"), item("b.txt")]);
+    copies.push(new Error("down"));
+    const failing = held.sendHeld("s1", "again", how(sent, notices));
+    held.removeHeldFile("s1", 0);
+    expect(await failing).toBe(false);
+    expect(files.items("s1").map((x) => x.name)).toEqual(["b.txt"]);
+  });
+
   it("a file that did not pass its check stops the send", async () => {
     held.holdFirst("s1", "t", [item("big.bin", { state: "error", retry: false, error: "too large" })]);
     const sent: string[] = [];
