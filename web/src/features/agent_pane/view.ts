@@ -923,7 +923,7 @@ function wire(pane: HTMLElement): void {
       const host = hostOf(id);
       pickFiles("Attach files", host ? undefined : (s?.cwd as string | undefined)).then(
         (paths) => attachPaths(id, paths, host),
-        (e: unknown) => toast(errorSentence("Could not open the file picker", e), { error: true }),
+        (e: unknown) => toast(withLead("Could not open the file picker", rawErrorText(e)), { error: true }),
       );
       return;
     }

@@ -103,7 +103,7 @@ export function mention(path: string): string {
 // The message with the files' mentions before its text.
 export function messageWithFiles(text: string, paths: readonly string[]): string {
   if (!paths.length) return text;
-  return `${paths.map(mention).join(" ")}\n\n${text.trim() ? text : NO_TEXT}`;
+  return `${paths.map(mention).join(" ")}\n\n${text === "" ? NO_TEXT : text}`;
 }
 
 // The text of a held message without the mentions put before it.

@@ -121,7 +121,8 @@ export function onPaste(key: string, ev: ClipboardEvent, redraw: () => void): bo
   return true;
 }
 
-export type SendCheck = { kind: "ready"; paths: string[] } | { kind: "wait"; loading: number } | { kind: "refused"; text: string };
+export type SendCheck =
+  { kind: "ready"; paths: string[]; names: string[] } | { kind: "wait"; loading: number } | { kind: "refused"; text: string };
 
 // What a send may take from the list now.
 export function checkForSend(key: string): SendCheck {
@@ -130,7 +131,7 @@ export function checkForSend(key: string): SendCheck {
   if (loading) return { kind: "wait", loading };
   const failed = list.find((x) => x.state === "error" && !x.retry);
   if (failed) return { kind: "refused", text: failedFileText(failed) };
-  return { kind: "ready", paths: list.map((x) => x.path) };
+  return { kind: "ready", paths: list.map((x) => x.path), names: list.map((x) => x.name) };
 }
 
 // Waits until no file of the list is loading (the list is watched, not

@@ -5,7 +5,7 @@
 import { appInfo, intents, nav, navigate, selectSession } from "../../app/frame";
 import { onBoot, onEnterView, registerView } from "../../app/registry";
 import { persist, ws } from "../../app/state";
-import { errorSentence, rawErrorText } from "../../core/errors";
+import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import type { Intent } from "../../core/schedule";
 import { expandHome } from "../../core/text";
@@ -501,7 +501,8 @@ async function startFromComposer(): Promise<void> {
       }
     }
     // Files still on their way are waited for; a failed one stops the start.
-    const check = agent ? files.checkForSend(COMPOSE_FILES) : { kind: "ready" as const, paths: [] as string[] };
+    // A shell takes no first message: its files stay in the composer.
+    const check = agent ? files.checkForSend(COMPOSE_FILES) : { kind: "ready" as const, paths: [] as string[], names: [] as string[] };
     if (check.kind === "wait") {
       composerError(waitingText(check.loading));
       void files.whenSettled(COMPOSE_FILES).then(() => {
@@ -556,6 +557,7 @@ async function startFromComposer(): Promise<void> {
       goal,
       goalField,
       paths: check.paths,
+      firstName: check.names[0],
       agent,
       stream,
       acpAgent,
@@ -574,6 +576,7 @@ interface Composed {
   goal: string;
   goalField: HTMLTextAreaElement;
   paths: string[];
+  firstName: string | undefined;
   agent: boolean;
   stream: boolean;
   acpAgent: string | null;
@@ -587,7 +590,7 @@ async function startComposed(o: Composed): Promise<void> {
   const { host, folder, goal, agent, stream, acpAgent, tuiAgent } = o;
   const id = crypto.randomUUID();
   let paths = o.paths;
-  const first = firstMessage(agent ? goal : "", paths, o.placed, messageWithFiles);
+  const first = firstMessage(agent ? goal : "", paths, o.placed, messageWithFiles, o.firstName);
   const r: SessionRecord = {
     id,
     name: first.name,
@@ -603,8 +606,10 @@ async function startComposed(o: Composed): Promise<void> {
   };
   let prompt = first.prompt;
   if (agent && (goal.trim() || paths.length)) viewOf(id).composerBack = { text: goal, items: files.items(COMPOSE_FILES) };
-  files.setItems(COMPOSE_FILES, []);
-  drawComposeFiles();
+  if (agent) {
+    files.setItems(COMPOSE_FILES, []);
+    drawComposeFiles();
+  }
   let heldBack: { text: string; items: ReturnType<typeof files.items> } | null = null;
   if (host && paths.length) {
     const sentItems = peekView(id)?.composerBack?.items ?? [];
@@ -705,10 +710,12 @@ function mountComposer(view: HTMLElement): void {
       return drawComposeFiles();
     }
     if (t.closest("#compose-attach")) {
-      const folder = (form.querySelector("#compose-folder") as HTMLInputElement).value.trim();
+      // The dialog browses this computer: a host's session starts it at home.
+      const typed = (form.querySelector("#compose-folder") as HTMLInputElement).value.trim();
+      const folder = expandHome(typed, appInfo.home || ws.home);
       pickFiles("Attach files", composerHost ? appInfo.home || undefined : folder || appInfo.home || undefined).then(
         attachToComposer,
-        (e: unknown) => toast(errorSentence("Could not open the file picker", e), { error: true }),
+        (e: unknown) => toast(withLead("Could not open the file picker", rawErrorText(e)), { error: true }),
       );
       return;
     }

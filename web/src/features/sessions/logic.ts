@@ -995,15 +995,17 @@ export function linkBadge(name: string, link: HostLink | null | undefined): { te
 }
 
 // The first goal with the attached files' mentions, and the session's name:
-// from the goal, else from the first file, else from the folder.
+// from the goal, else from the first file's own name (the chip's, which a
+// stored copy's path does not show), else from the folder.
 export function firstMessage(
   goal: string,
   paths: readonly string[],
   folder: string,
   message: (text: string, paths: readonly string[]) => string,
+  firstName?: string,
 ): { prompt: string; name: string } {
   if (!paths.length) return { prompt: goal, name: sessionName(goal, folder) };
-  const first = paths[0]!.split(/[\\/]/).pop() || paths[0]!;
+  const first = firstName || paths[0]!.split(/[\\/]/).pop() || paths[0]!;
   return { prompt: message(goal, paths), name: goal.trim() ? sessionName(goal, folder) : sessionName(first, folder) };
 }
 

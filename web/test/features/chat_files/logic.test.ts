@@ -48,7 +48,8 @@ describe("attachments in a composer", () => {
     expect(mention("/a/Screen Shot.png")).toBe('"/a/Screen Shot.png"');
     expect(mention("/a/it's")).toBe(`"/a/it's"`);
     expect(messageWithFiles("fix it", ["/a", "/b c"])).toBe('@/a "/b c"\n\nfix it');
-    expect(messageWithFiles("  ", ["/a"])).toBe("@/a\n\nHave a look at these files.");
+    expect(messageWithFiles("", ["/a"])).toBe("@/a\n\nHave a look at these files.");
+    expect(messageWithFiles("  ", ["/a"])).toBe("@/a\n\n  ");
     expect(messageWithFiles("plain", [])).toBe("plain");
     expect(withoutMentions(messageWithFiles("", ["/a"]), ["/a"])).toBe("");
     expect(withoutMentions(messageWithFiles("keep", ["/a"]), ["/a"])).toBe("keep");

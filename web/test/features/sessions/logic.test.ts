@@ -802,9 +802,16 @@ describe("the first message with files", () => {
   it.each([
     ["Fix it", [], { prompt: "Fix it", name: "Fix it" }],
     ["Fix it", ["/tmp/a b.png", "/tmp/log.txt"], { prompt: '"/tmp/a b.png" @/tmp/log.txt\n\nFix it', name: "Fix it" }],
-    ["  ", ["/tmp/shots/crash.png"], { prompt: "@/tmp/shots/crash.png\n\nHave a look at these files.", name: "crash.png" }],
-  ] as const)("%j with %j", (goal, paths, out) => {
-    expect(firstMessage(goal, paths, "/p/app", messageWithFiles)).toEqual(out);
+    ["", ["/tmp/shots/crash.png"], { prompt: "@/tmp/shots/crash.png\n\nHave a look at these files.", name: "crash.png" }],
+    ["  ", ["/tmp/shots/crash.png"], { prompt: "@/tmp/shots/crash.png\n\n  ", name: "crash.png" }],
+    [
+      "",
+      ["/data/attachments/1712345678901-Screen-Shot.png"],
+      { prompt: "@/data/attachments/1712345678901-Screen-Shot.png\n\nHave a look at these files.", name: "Screen Shot.png" },
+      "Screen Shot.png",
+    ],
+  ] as const)("%j with %j", (goal, paths, out, firstName?: string) => {
+    expect(firstMessage(goal, paths, "/p/app", messageWithFiles, firstName)).toEqual(out);
   });
 });
 
