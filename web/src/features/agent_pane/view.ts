@@ -23,7 +23,7 @@ import { dropKeptResults, keepStepResult, keptResultOf, onResultsChange } from "
 import * as commands from "./commands";
 import * as files from "../chat_files/view";
 import { pickFiles, remoteAttach } from "../chat_files/commands";
-import { messageWithFiles, withLead } from "../chat_files/logic";
+import { joinTexts, messageWithFiles, withLead } from "../chat_files/logic";
 import {
   PANE_DRIVERS,
   answeredText,
@@ -719,16 +719,20 @@ async function answer(id: string, optionId: string, said?: string, by: "person" 
   }
 }
 
-// The failed files already told in the chat box's live region.
-let saidFailed = new Set<string>();
+// The failed files already told in the chat box's live region, per chat:
+// showing a chat again tells nothing new.
+const saidFailed = new Map<string, Set<string>>();
 
 function drawFiles(): void {
   const box = document.getElementById("pane-files");
   if (box) box.innerHTML = shown ? files.chipsMarkup(shown) : "";
+  if (!shown) return;
   // Newly failed files are told in the polite live region, each with its name.
-  const failed = shown ? files.items(shown).filter((x) => x.state === "error") : [];
-  const fresh = failed.filter((x) => !saidFailed.has(x.path));
-  saidFailed = new Set(failed.map((x) => x.path));
+  const failed = files.items(shown).filter((x) => x.state === "error");
+  const told = saidFailed.get(shown);
+  const fresh = failed.filter((x) => !told?.has(x.path));
+  if (failed.length) saidFailed.set(shown, new Set(failed.map((x) => x.path)));
+  else saidFailed.delete(shown);
   const said = document.getElementById("pane-files-said");
   if (said && fresh.length) said.textContent = fresh.map((x) => `${x.name}: ${x.error || "Could not be attached"}`).join(" ");
 }
@@ -768,8 +772,11 @@ async function send(id: string, given?: string): Promise<void> {
   let paths = check.paths;
   if (!text.trim() && !paths.length) return;
   if (given === undefined) field.value = "";
+  // Back into the box, before what was typed since; into the chat's draft
+  // while another chat shows.
   const giveBack = () => {
-    if (shown === id && !field.value) field.value = text;
+    if (shown !== id) return draftInPane(id, drafts.has(id) ? joinTexts(text, drafts.get(id)!) : text);
+    field.value = joinTexts(text, field.value);
   };
   const host = hostOf(id);
   if (host && paths.length) {
@@ -785,13 +792,16 @@ async function send(id: string, given?: string): Promise<void> {
       const copied = await remoteAttach(host, id, paths);
       if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
       paths = copied.filter((_, i) => kept(i));
-      files.setItems(id, []);
-    } catch (e) {
+      // Files attached during the upload stay for the next message.
       files.setItems(
         id,
-        sent
-          .filter((_, i) => kept(i))
-          .map((x) => ({ ...x, state: "error" as const, retry: true, error: withLead(`Did not reach ${host}`, rawErrorText(e)) })),
+        files.items(id).filter((x) => !sent.some((y) => y.path === x.path)),
+      );
+    } catch (e) {
+      const error = withLead(`Did not reach ${host}`, rawErrorText(e));
+      files.setItems(
+        id,
+        files.items(id).map((x) => (sent.some((y) => y.path === x.path) ? { ...x, state: "error" as const, retry: true, error } : x)),
       );
       giveBack();
       drawFiles();

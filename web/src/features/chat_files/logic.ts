@@ -114,6 +114,14 @@ export function withoutMentions(message: string, paths: readonly string[]): stri
   return rest;
 }
 
+// A text put back into a message box: into an empty box as it is, not again
+// when the box holds it already, else before the box's text with a blank
+// line between; a blank text changes nothing.
+export function joinTexts(text: string, box: string): string {
+  if (!text.trim() || box.includes(text)) return box;
+  return box ? `${text}\n\n${box}` : text;
+}
+
 export function withLead(lead: string, error: string): string {
   return `${lead.endsWith(".") ? lead : lead + "."} ${error}`;
 }

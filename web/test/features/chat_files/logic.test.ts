@@ -5,6 +5,7 @@ import {
   heldForSave,
   heldFromSaved,
   mention,
+  joinTexts,
   messageWithFiles,
   pastedName,
   pathPlaceholder,
@@ -53,6 +54,15 @@ describe("attachments in a composer", () => {
     expect(messageWithFiles("plain", [])).toBe("plain");
     expect(withoutMentions(messageWithFiles("", ["/a"]), ["/a"])).toBe("");
     expect(withoutMentions(messageWithFiles("keep", ["/a"]), ["/a"])).toBe("keep");
+  });
+
+  it.each([
+    ["fix it", "", "fix it"],
+    ["fix it", "fix it", "fix it"],
+    ["fix it", "and more", "fix it\n\nand more"],
+    [" \n", "typed", "typed"],
+  ])("puts %j back into a box holding %j", (text, box, out) => {
+    expect(joinTexts(text, box)).toBe(out);
   });
 
   it("words a failed send", () => {
