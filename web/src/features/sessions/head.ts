@@ -5,11 +5,13 @@ import { resumedInPlace } from "./closed";
 import { appInfo, nav } from "../../app/frame";
 import { extendConversation } from "../../app/registry";
 import { ws } from "../../app/state";
-import { errorSentence } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { attrs, esc, label } from "../../core/escape";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import * as files from "../chat_files/view";
+import { pickFiles } from "../chat_files/commands";
+import { withLead } from "../chat_files/logic";
 import { openSideChat } from "../side_chat/view";
 import { tildePath } from "../project/logic";
 import { agentPrompt, agentStop } from "../agent_view/commands";
@@ -19,7 +21,7 @@ import { keyConversation, mountConversation, subagentOpen } from "../conversatio
 import { closeTerminal, currentTerminal, endSessionProgram, killTerminal, restartTerminal, splitHalves } from "../terminals/view";
 import { closeSession } from "./closing";
 import { closeWorktree } from "./worktrees";
-import { heldBoxMarkup, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
+import { heldBoxMarkup, heldFilesChanged, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
 import { hostLabelOf, links } from "./hosts";
 import { setFocus } from "./keys";
 import { stateText } from "./lists";
@@ -140,6 +142,20 @@ function drawHeld(r: SessionRecord | null): void {
   } else box.innerHTML = html;
   box.dataset.drawn = html;
   box.dataset.id = r?.id ?? "";
+  if (r && html) sayHeldFailures(r.id);
+}
+
+// The held files already told in the polite live region, per session.
+const heldSaid = new Map<string, Set<string>>();
+
+// Newly failed files of a held message, each with its name.
+function sayHeldFailures(id: string): void {
+  const failed = files.items(id).filter((x) => x.state === "error");
+  const told = heldSaid.get(id);
+  const fresh = failed.filter((x) => !told?.has(x.path));
+  heldSaid.set(id, new Set(failed.map((x) => x.path)));
+  const said = document.getElementById("sess-held-said");
+  if (said && fresh.length) said.textContent = fresh.map((x) => `${x.name}: ${x.error || "Could not be attached"}`).join(" ");
 }
 
 function wireHeld(box: HTMLElement): void {
@@ -164,7 +180,30 @@ function wireHeld(box: HTMLElement): void {
     const t = ev.target as HTMLTextAreaElement;
     if (t.tagName === "TEXTAREA" && box.dataset.id) noteHeldText(box.dataset.id, t.value);
   });
+  // More files for the held message: its host's session checks them as one
+  // that runs there, and the list is kept for a restart.
+  const changed = (id: string) => () => {
+    heldFilesChanged(id);
+    delete box.dataset.drawn;
+    drawHeld(findRecord(id) ?? null);
+  };
+  box.addEventListener("paste", (ev) => {
+    const id = box.dataset.id;
+    if (id && (ev.target as Element).tagName === "TEXTAREA") files.onPaste(id, ev as ClipboardEvent, changed(id));
+  });
   box.addEventListener("click", (ev) => {
+    const id = box.dataset.id;
+    if (id && (ev.target as Element).closest("[data-held-attach]")) {
+      pickFiles("Attach files", appInfo.home || undefined).then(
+        (paths) => {
+          if (!paths.length) return;
+          box.querySelector<HTMLTextAreaElement>("textarea")?.focus();
+          void files.addPaths(id, paths, true, changed(id));
+        },
+        (e: unknown) => toast(withLead("Could not open the file picker", rawErrorText(e)), { error: true }),
+      );
+      return;
+    }
     const remove = (ev.target as Element).closest<HTMLElement>("[data-remove-file]");
     if (!remove || !box.dataset.id) return;
     removeHeldFile(box.dataset.id, Number(remove.dataset.removeFile));
@@ -258,7 +297,8 @@ export function mountSessionHead(view: HTMLElement): void {
   if (!area) return;
   area.insertAdjacentHTML(
     "beforebegin",
-    `<div id="sess-head" class="sess-head" hidden></div><div id="sess-focus" class="sess-focus" role="status" hidden></div><div id="sess-held-box" hidden></div>`,
+    `<div id="sess-head" class="sess-head" hidden></div><div id="sess-focus" class="sess-focus" role="status" hidden></div><div id="sess-held-box" hidden></div>` +
+      `<p id="sess-held-said" class="sr-only" aria-live="polite"></p>`,
   );
   wireHead(view.querySelector<HTMLElement>("#sess-head")!);
   view.querySelector<HTMLElement>("#sess-focus")!.addEventListener("click", (ev) => {

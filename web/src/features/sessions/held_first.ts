@@ -60,6 +60,7 @@ export function heldBoxMarkup(id: string): string {
     `<div class="sess-held-t">First message, not sent yet: its files did not reach the host.</div>` +
     `<div class="cf-chips">${files.chipsMarkup(id)}</div>` +
     `<textarea${attrs({ class: "ui-input sess-held-input", rows: 2, "aria-label": "First message" })}>${esc(h.text)}</textarea>` +
+    button({ label: "Attach files", icon: "plus", size: "sm", data: { "held-attach": "" } }) +
     button({ label: "Send", icon: "reply", variant: "primary", size: "sm", type: "submit" }) +
     `</form>`
   );
@@ -149,6 +150,11 @@ async function sendHeldNow(id: string, text: string, how: HeldSend): Promise<boo
   dropHeld(id);
   how.redraw();
   return true;
+}
+
+// The box's files as the person attaches more, kept for a restart.
+export function heldFilesChanged(id: string): void {
+  if (Object.hasOwn(table(), id)) save();
 }
 
 // The box's text as the person edits it, kept for a restart.
