@@ -107,6 +107,15 @@ class HeldFirstMessage(host.HostSession):
         app.wait_for(f"!!document.querySelector('{BOX} .cf-chip.is-error')", timeout=60)
         self.assertEqual(self.box_state()["text"], "Read the held notes")
         self.assertEqual(self.model.requests("turn"), [])
+        app.wait_for("document.getElementById('sess-held-said').textContent.includes('held.txt: Did not reach')",
+                     timeout=30)
+        # The box takes one more file, pasted into it.
+        app.execute(f"const dt = new DataTransfer();"
+                    "dt.items.add(new File([new TextEncoder().encode('more notes 77')], 'more.txt', {type: 'text/plain'}));"
+                    f"document.querySelector('{BOX} .sess-held-input').dispatchEvent("
+                    "new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}));")
+        app.wait_for(f"document.querySelectorAll('{BOX} .cf-chip').length === 2 && "
+                     f"!document.querySelector('{BOX} .cf-chip.is-loading')", timeout=30)
 
         # Once it works, the message goes with its file.
         self.block_copies(False)
@@ -128,6 +137,7 @@ class HeldFirstMessage(host.HostSession):
         first = json.dumps(self.model.requests("turn")[0]["body"])
         self.assertIn("Read the held notes", first)
         self.assertIn("held notes 42", first)  # Claude Code read the copied file on the host
+        self.assertIn("-more.txt", first)
         app.screenshot("host-held-first-sent")
 
 
