@@ -91,10 +91,20 @@ class ComposeTest(unittest.TestCase):
     def test_1_a_shell_session_runs_ends_and_starts_again(self):
         folder = self.project("shop", {SIZE_MARK: ""})
         self.compose(folder, "shell")
+        # A file attached before the shell was chosen stays for the next session.
+        self.app.execute("const dt = new DataTransfer();"
+                         "dt.items.add(new File(['notes'], 'notes.txt', {type: 'text/plain'}));"
+                         "document.getElementById('compose-goal').dispatchEvent("
+                         "new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}));")
+        chip = "document.querySelectorAll('#compose-files .cf-chip:not(.is-loading)').length === 1"
+        self.app.wait_for(chip, timeout=30)
         self.app.screenshot("compose-shell")
         self.app.click("#compose-start")
         self.app.wait_for("!document.getElementById('view-session').hidden")
         self.app.wait_for("document.querySelectorAll('#side-sessions [data-session]').length === 1")
+        self.assertTrue(self.app.execute(f"return {chip};"))
+        self.app.execute("document.querySelector('#compose-files [data-remove-file]').click();")
+        self.app.wait_for("!document.querySelector('#compose-files .cf-chip')")
         sid, name, current = self.sidebar_rows()[0]
         self.assertEqual((name, current), ("shop", "page"))
         self.app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
