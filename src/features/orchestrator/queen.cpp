@@ -53,9 +53,12 @@ void remove_queen_mcp_config(const fs::path& queen_mcp_path, std::string_view se
   queen_reg_forget_session(std::string(session), std::nullopt);
 }
 
-void queen_terminal_ended(const std::string& session) {
+void queen_terminal_ended(const std::string& session, const std::optional<std::string>& host) {
+  const bool her = is_terminal_queen(session);
   drop_terminal_queen(session);
-  queen_reg_forget_session(session, std::nullopt);
+  // Her terminal on a host withdraws her registration there, whether or not
+  // this run made it; any other end withdraws what the set holds for it.
+  queen_reg_forget_session(session, her ? host : std::nullopt);
 }
 
 }  // namespace ondrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ uint32_t sweep_queen_mcp_entries(const std::filesystem::path& folder, const std:
 void remove_queen_mcp_config(const std::filesystem::path& queen_mcp_path, std::string_view session);
 
 // A terminal ended for good: whatever Orchestrator registration the session
-// has with the daemon, on any host, ends with it.
-void queen_terminal_ended(const std::string& session);
+// has with the daemon, on any host, ends with it; the Orchestrator's own
+// terminal on a host also withdraws one there that this run never made.
+void queen_terminal_ended(const std::string& session, const std::optional<std::string>& host);
 
 }  // namespace ondrel

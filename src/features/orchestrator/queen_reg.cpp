@@ -370,15 +370,6 @@ void queen_reg_forget_session(const std::string& id, const std::optional<std::st
   if (queen_reg_forget(id, filter)) queen_reg_wake();
 }
 
-void queen_reg_note_session(const std::string& id, bool queen, const std::optional<std::string>& host) {
-  if (!is_queen_registration_id(id)) return;
-  ForgetFilter filter = ForgetFilter::every_host();
-  if (queen) {
-    if (auto accepted = normalize_host_arg(host)) filter = ForgetFilter::on(*accepted);
-  }
-  if (queen_reg_forget(id, filter)) queen_reg_wake();
-}
-
 // ---- one request
 
 RegistrationAnswer queen_reg_judge_answer(bool add, const std::string& id, uint64_t status, std::string_view body) {

@@ -120,14 +120,12 @@ RegistrationSet& queen_registrations();
 void queen_reg_sync_session(const std::string& id, const std::optional<std::string>& host, const std::string& name);
 void queen_reg_update(const std::string& id, const std::optional<std::string>& host, const std::string& name);
 bool queen_reg_forget(const std::string& id, const ForgetFilter& filter);
-// The end of an Orchestrator session: a refused id is ignored, a refused host means
-// every host; wakes the worker when anything changed.
+// The end of an Orchestrator session: every registration of the id is
+// withdrawn. A given host the host check accepts ("local" and "" included:
+// this computer) also gets a withdrawal even if this run never registered
+// her there; no host, or a refused one, means every host and names none. A
+// refused id is ignored; wakes the worker when anything changed.
 void queen_reg_forget_session(const std::string& id, const std::optional<std::string>& host);
-// A closed session: every registration of the id is withdrawn. When the
-// session is the Orchestrator, `host` names where she ran (none: this
-// computer) and a registration there is withdrawn even if this run never
-// made it; a host the host check refuses counts as not naming one.
-void queen_reg_note_session(const std::string& id, bool queen, const std::optional<std::string>& host);
 // Wakes the worker, starting its unnamed thread the first time (a refused
 // thread ends the process with "failed to spawn thread").
 void queen_reg_wake();

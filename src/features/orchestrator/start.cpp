@@ -17,11 +17,11 @@ void start(const std::filesystem::path& data, TerminalService& terminals) {
   // Her registration also ends when her terminal or her agent ends by itself.
   set_terminal_ended_listener(terminals, &queen_terminal_ended);
   // A closed session withdraws every registration it has; a caller that
-  // says it closes the Orchestrator also withdraws one where she ran (the
-  // host it names, or this computer), made by an earlier run or not.
+  // says it closes the Orchestrator on a named host also withdraws one
+  // there, made by an earlier run or not.
   set_session_end_hook(terminals, SessionEndStep::Registration, [](const SessionEnd& e) {
     drop_terminal_queen(e.id);
-    queen_reg_note_session(e.id, e.queen, e.queen_host);
+    queen_reg_forget_session(e.id, e.queen ? e.queen_host : std::nullopt);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ struct TerminalsState {
   std::map<SessionEndStep, SessionEndHook> end_hooks;
 
   std::mutex ended_listener_mu;
-  std::function<void(const std::string&)> ended_listener;
+  std::function<void(const std::string&, const std::optional<std::string>&)> ended_listener;
 
   // The gates of the running readers, by the serial of their start.
   std::mutex gates_mu;

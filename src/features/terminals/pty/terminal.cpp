@@ -352,13 +352,13 @@ std::optional<std::string> kill_session(TerminalsState& st, TerminalTable& table
 
 // ---- the listener told when a terminal ends for good
 
-void tell_terminal_ended(TerminalsState& st, const std::string& id) {
-  std::function<void(const std::string&)> listener;
+void tell_terminal_ended(TerminalsState& st, const std::string& id, const std::optional<std::string>& host) {
+  std::function<void(const std::string&, const std::optional<std::string>&)> listener;
   {
     std::lock_guard lk(st.ended_listener_mu);
     listener = st.ended_listener;
   }
-  if (listener) listener(id);
+  if (listener) listener(id, host);
 }
 
 void note_ended(TerminalsState& st, std::string_view id) {
@@ -678,7 +678,7 @@ void terminal_reader(ReaderContext ctx) {
   if (!newest) return;
   // A host session given up after lost links may still run there: what
   // stands on its end (a terminal Orchestrator's registration) stays.
-  if (!given_up) tell_terminal_ended(*ctx.owner, ctx.id);
+  if (!given_up) tell_terminal_ended(*ctx.owner, ctx.id, ctx.launch ? ctx.launch->host : std::nullopt);
   ctx.app->end_output(stream, [app = ctx.app, id = ctx.id, reason = std::move(host_reason)] {
     app->emit(events::pty_exit, {id, reason});
   });
@@ -1118,7 +1118,9 @@ std::expected<void, Failure> resize_terminal(TerminalTable& table, std::string_v
   return {};
 }
 
-void set_terminal_ended_listener(TerminalService& terminals, std::function<void(const std::string& id)> listener) {
+void set_terminal_ended_listener(
+    TerminalService& terminals,
+    std::function<void(const std::string& id, const std::optional<std::string>& host)> listener) {
   auto st = terminals_state(terminals);
   std::lock_guard lk(st->ended_listener_mu);
   st->ended_listener = std::move(listener);

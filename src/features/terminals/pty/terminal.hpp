@@ -109,9 +109,12 @@ void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes
 std::string pty_output_stream(std::string_view id);
 
 // Told once a session's terminal has ended for good (its program exited or
-// was ended), on the terminal's reader thread, with the session id. A
-// terminal that a newer start of the same id replaced is not told.
-void set_terminal_ended_listener(TerminalService& terminals, std::function<void(const std::string& id)> listener);
+// was ended), on the terminal's reader thread, with the session id and the
+// host it ran on (none: this computer). A terminal that a newer start of
+// the same id replaced is not told.
+void set_terminal_ended_listener(
+    TerminalService& terminals,
+    std::function<void(const std::string& id, const std::optional<std::string>& host)> listener);
 
 // The list of sessions the application ends when it exits. A later start of
 // the same id takes it off the list.

@@ -8,8 +8,10 @@
 #include "features/caller/caller_registry.hpp"
 #include "features/orchestrator/queen.hpp"
 #include "features/orchestrator/queen_reg.hpp"
+#include "features/orchestrator/start.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/service.hpp"
+#include "features/terminals/sessions.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/eventually.hpp"
 #include "support/sandbox.hpp"
@@ -98,4 +100,39 @@ TEST(QueenForget, HerRegistrationEndsWhenHerTerminalEnds) {
     }
   }
   EXPECT_FALSE(is_terminal_queen(noted));
+}
+
+// Where an Orchestrator's end leaves a withdrawal that this run never
+// registered: only on the host her terminal, or the closing caller, names.
+TEST(QueenForget, AnEndWithdrawsOnlyOnTheHostItNames) {
+  Sandbox box;
+  TerminalService terminals;
+  orchestrator::start(box.root, terminals);
+  struct Case {
+    const char* id;
+    bool by_kill;  // closed through kill_pty, else its terminal ended
+    bool queen;    // her terminal is noted, or the caller says so
+    std::optional<std::string> host;
+    bool removal;  // a removing entry on `host` afterwards
+  };
+  const Case cases[] = {
+      {"end-term-0001", false, true, "hostA", true},       {"end-term-0002", false, false, "hostA", false},
+      {"end-term-0003", false, true, std::nullopt, false}, {"end-kill-0001", true, true, "hostA", true},
+      {"end-kill-0002", true, false, "hostA", false},      {"end-kill-0003", true, true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    if (c.by_kill) {
+      run_session_end_hook(terminals, SessionEndStep::Registration,
+                           SessionEnd{.data_dir = box.root, .id = c.id, .queen = c.queen, .queen_host = c.host});
+    } else {
+      if (c.queen) note_terminal_queen(c.id);
+      queen_terminal_ended(c.id, c.host);
+    }
+    const auto state = queen_registrations().state_of(c.id, c.host);
+    EXPECT_EQ(state == RegistrationState::removing, c.removal) << c.id;
+    if (!c.removal) {
+      EXPECT_FALSE(state) << c.id;
+    }
+    EXPECT_FALSE(is_terminal_queen(c.id)) << c.id;
+  }
 }
