@@ -1696,8 +1696,9 @@ def op_queens(req, body):
         raise Refused("invalid session id")
     doc = {"session_id": sid}
     name = req.get("name")
-    if action == "add" and isinstance(name, str) and name:
-        doc["name"] = name.strip()[:80]
+    name = name.strip()[:80] if isinstance(name, str) else ""
+    if action == "add" and name:
+        doc["name"] = name
     path = daemon_socket()
     if path is None:
         return {"absent": "no Ondrel service listens on the host"}, b""

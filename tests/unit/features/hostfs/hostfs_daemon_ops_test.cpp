@@ -92,7 +92,7 @@ TEST(HostfsDaemonOps, QueensRegistration) {
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["body"], (Json{{"session_id", "queen:1234"}, {"name", std::string(80, 'n')}}));
   auto blank = s.call(Json{{"op", "queens"}, {"action", "add"}, {"session_id", "queen:1234"}, {"name", "   "}});
-  EXPECT_EQ(json::parse(blank.body).value()["body"], (Json{{"session_id", "queen:1234"}, {"name", ""}})) << blank.line;
+  EXPECT_EQ(json::parse(blank.body).value()["body"], (Json{{"session_id", "queen:1234"}})) << blank.line;
   auto removed = s.call(Json{{"op", "queens"}, {"action", "remove"}, {"session_id", "queen:1234"}, {"name", "x"}});
   EXPECT_EQ(json::parse(removed.body).value()["body"], (Json{{"session_id", "queen:1234"}}));
 }
