@@ -131,8 +131,10 @@ std::expected<std::string, PlanNotPublished> plan_publish_request(const std::str
                                                                   const std::optional<std::string>& plan_id,
                                                                   std::optional<int64_t> supersedes,
                                                                   const PlanBodyV1& body, const std::string& key) {
+  // The system reads a path only up to a NUL byte: a root holding one would
+  // be checked, and the tool run, on a shorter path than the one given.
   std::error_code ec;
-  if (is_refused_root(root) || !std::filesystem::is_directory(root, ec))
+  if (is_refused_root(root) || root.find('\0') != std::string::npos || !std::filesystem::is_directory(root, ec))
     return std::unexpected(refusal("invalid_argument"));
   auto request = build_plan_publish_request(key, plan_id, supersedes, body);
   if (!request) return std::unexpected(refusal("invalid_argument"));

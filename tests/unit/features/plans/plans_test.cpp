@@ -230,7 +230,8 @@ TEST(PlanPublish, SendsTheExactCompactRequest) {
         {w.root, std::nullopt, std::nullopt, twice, key},
         {w.root, std::nullopt, std::nullopt, all, key},
         {"--x", std::nullopt, std::nullopt, body(), key},
-        {w.root + "/gone", std::nullopt, std::nullopt, body(), key}})
+        {w.root + "/gone", std::nullopt, std::nullopt, body(), key},
+        {w.root + std::string("\0x", 2), std::nullopt, std::nullopt, body(), key}})
     EXPECT_EQ(write_record(plan_publish(root, id, sup, b, k)),
               Json::parse(R"({"ok":false,"code":"invalid_argument"})"));
   EXPECT_EQ(w.inputs("publish").size(), 1u);
