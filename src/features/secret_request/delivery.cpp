@@ -267,14 +267,8 @@ std::string one_read_script(std::string_view base_quoted, std::string_view name,
   s += "f=\"$d/" + std::string(name) + "\"\n";
   s += "mkfifo -m 600 \"$f\" || { rmdir \"$d\"; exit 1; }\n";
   s += "v=" + quote(value) + "\n";
-  // The writer ends when its file is gone or its time is up, even while it
-  // waits to open the pipe: a watch started before the value is read ends
-  // it then.
-  s += "printf '%s' \"$v\" | detach /bin/bash --noprofile --norc -c 'trap \"\" HUP; "
-       "( while [ -p \"$1\" ] && [ \"$SECONDS\" -lt \"$3\" ]; do sleep 1; done; kill -KILL $$ ) "
-       "</dev/null >/dev/null 2>&1 & w=$!; IFS= read -r -d \"\" v; "
-       "printf \"%s\" \"$v\" > \"$1\"; v=; kill $w 2>/dev/null; rm -rf \"$2\"' ondrel-secret-writer \"$f\" \"$d\" " +
-       std::to_string(t + 5) + " >/dev/null 2>&1 &\n";
+  s += "printf '%s' \"$v\" | detach /bin/bash --noprofile --norc -c 'trap \"\" HUP; IFS= read -r -d \"\" v; "
+       "printf \"%s\" \"$v\" > \"$1\"; v=; rm -rf \"$2\"' ondrel-secret-writer \"$f\" \"$d\" >/dev/null 2>&1 &\n";
   s += "v=\n";
   s += "detach /bin/bash --noprofile --norc -c 'trap \"\" HUP; sleep \"$3\"; if [ -p \"$1\" ]; then exec 3<>\"$1\"; "
        "exec 3<&-; sleep 1; rm -rf \"$2\"; fi' ondrel-secret-expiry \"$f\" \"$d\" " +

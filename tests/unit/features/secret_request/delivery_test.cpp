@@ -245,24 +245,16 @@ std::vector<pid_t> processes_for(std::string_view role, const std::string& path)
   return out;
 }
 
-TEST(SecretDelivery, AWriterEndsOnceItsFileIsGoneWhileItWaits) {
+TEST(SecretDelivery, AnUnreadFileExpiresAndReleasesItsWriter) {
   Sandbox box;
   const auto base = box.mkdir("base");
   auto file = parse_one_read_path(
-      run_script(one_read_script(process::shell_quote(base.string()), "TOKEN", "abcdef", 300), "/usr/bin:/bin"),
-      "TOKEN");
+      run_script(one_read_script(process::shell_quote(base.string()), "TOKEN", "abcdef", 1), "/usr/bin:/bin"), "TOKEN");
   ASSERT_TRUE(file);
-  ASSERT_TRUE(eventually([&] { return !processes_for("ondrel-secret-writer", *file).empty(); }));
-  // The next run's clean-up, or anything else, takes the folder away (again
-  // should the waiting script write into it meanwhile).
   const auto folder = std::filesystem::path(*file).parent_path();
-  ASSERT_TRUE(eventually([&] {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    return !ec && !std::filesystem::exists(folder);
-  }));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(folder); }, 15s));
   EXPECT_TRUE(eventually([&] { return processes_for("ondrel-secret-writer", *file).empty(); }, 15s));
-  for (pid_t pid : processes_for("ondrel-secret-expiry", *file)) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return processes_for("ondrel-secret-expiry", *file).empty(); }, 15s));
 }
 
 TEST(SecretDelivery, ClearingAnEarlierRunsFoldersEndsTheirWriters) {
