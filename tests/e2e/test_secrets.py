@@ -134,7 +134,10 @@ class SecretsTest(SessionTerminal, unittest.TestCase):
         self.app.execute("const i = document.getElementById('secret-value'); i.value = arguments[0];"
                          "i.dispatchEvent(new Event('input'));", VALUE)
         self.assertFalse(self.allow_disabled())
-        self.app.click('.ui-dialog [data-action="allow"]')
+        # A click on the card's text leaves the focus on the card; Enter there allows.
+        self.app.pointer_click(".ui-dialog .ui-dialog-lead")
+        self.assertTrue(self.app.execute("return document.activeElement?.classList.contains('ui-dialog');"))
+        self.app.key("Return")
         body = self.wait_turn_with(f"Allowed. {NAME} is ready for one read at ")
         path = re.search(r"ready for one read at (\S+) \(gone after", body).group(1)
         self.assertTrue(path.startswith(os.path.join(self.app.data_dir, "secrets", "ondrel-secret.")), path)

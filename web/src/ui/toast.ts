@@ -454,7 +454,7 @@ export function ask(o: DialogOpts): Promise<string | null> {
       if (veils[veils.length - 1] !== veil) return;
       if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing) {
         const t = ev.target as HTMLElement;
-        if (t === dlg || t.closest("button, textarea, select, a")) return;
+        if (t.closest("button, textarea, select, a")) return;
         const primary = (o.actions ?? []).find((a) => a.primary);
         if (primary && !primary.disabled) {
           ev.preventDefault();
