@@ -217,12 +217,14 @@ export function errorText(e: unknown): string {
   return w.sentence;
 }
 
-export function errorSentence(lead: string, e: unknown): string {
+// The lead alone stands for an error it cannot read, unless `keepGeneric`
+// asks for the generic sentence after it.
+export function errorSentence(lead: string, e: unknown, opts: { keepGeneric?: boolean } = {}): string {
   if (e instanceof CopyError) return e.message;
   const w = wording(e);
   if (w.replaced) warnOnce(lead + ":", w.raw);
   const head = withStop(lead);
-  return w.sentence === GENERIC ? head : `${head} ${w.sentence}`;
+  return w.sentence === GENERIC && !opts.keepGeneric ? head : `${head} ${w.sentence}`;
 }
 
 // A call that names a command this build does not have.

@@ -128,6 +128,11 @@ describe("errorSentence", () => {
   it("keeps only the lead when the cause is technical", () => {
     expect(errorSentence("Could not open the file", "failed: /x/y.rs:12")).toBe("Could not open the file.");
   });
+  it("can keep the generic sentence after the lead", () => {
+    expect(errorSentence("Could not open the file", "failed: /x/y.rs:12", { keepGeneric: true })).toBe(
+      `Could not open the file. ${GENERIC}`,
+    );
+  });
   it("adds the category sentence", () => {
     expect(errorSentence("Could not open the file", "Error: Connection refused (os error 111)")).toBe(
       `Could not open the file. ${REFUSED}`,

@@ -299,7 +299,7 @@ async function handle(q: Queued): Promise<void> {
     src = await commands.secretSources(r.project, r.name);
   } catch (e) {
     void commands.secretAnswer(r.id, denial(r.scope)).catch(() => undefined);
-    showToast(errorSentence(`The request for ${r.name} failed`, e), undefined, { error: true });
+    showToast(errorSentence(`The request for ${r.name} failed`, e, { keepGeneric: true }), undefined, { error: true });
     return;
   }
   if (closed.has(r.id)) return;
@@ -308,7 +308,7 @@ async function handle(q: Queued): Promise<void> {
   try {
     await commands.secretAnswer(r.id, answer);
   } catch (e) {
-    showToast(errorSentence("The answer did not reach the session", e), undefined, { error: true });
+    showToast(errorSentence("The answer did not reach the session", e, { keepGeneric: true }), undefined, { error: true });
   } finally {
     answer.value = "";
   }
