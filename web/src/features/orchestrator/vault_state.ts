@@ -3,11 +3,20 @@
 // counts for this computer, read from her vault state.
 import { age } from "../cloud/logic";
 
+// Her folder's project as the cloud status reports it: whether it is
+// shared, with which vault, and whether the sharing waits for the person.
+interface VaultProject {
+  shared: boolean;
+  vault: string | null;
+  waiting: boolean;
+}
+
 export interface VaultState {
   ok: unknown;
   error: unknown;
   connected: unknown;
   last_contact: unknown;
+  project: VaultProject | null;
   capture: { considered: number; captured: number; rejected: Record<string, number> } | null;
   linked: string | null;
   identity: boolean;
@@ -21,11 +30,16 @@ export function vaultStateOf(v: unknown): VaultState | null {
   const c = o.capture as VaultState["capture"] | undefined;
   const capture =
     c && typeof c.considered === "number" && typeof c.captured === "number" && c.rejected && typeof c.rejected === "object" ? c : null;
+  const p = o.project && typeof o.project === "object" ? (o.project as Record<string, unknown>) : null;
+  const project = p
+    ? { shared: p.shared === true, vault: typeof p.vault === "string" && p.vault ? p.vault : null, waiting: p.waiting === true }
+    : null;
   return {
     ok: o.ok,
     error: o.error,
     connected: o.connected,
     last_contact: o.last_contact,
+    project,
     capture,
     linked: typeof o.linked === "string" && o.linked ? o.linked : null,
     identity: o.identity,
@@ -64,8 +78,19 @@ export function vaultRows(s: VaultState | null, now: number): VaultRows {
     const why = typeof s.error === "string" && s.error ? s.error : "Ondrel did not answer.";
     return { sub: `Kept in ${s.folder}. Whether it syncs is unknown: ${why}`, value: "Unknown", dim: true, retry: true, capture: null };
   }
-  if (!s.linked)
-    return { sub: `Kept only on this computer, in ${s.folder}.`, value: "Only on this computer", dim: true, retry: false, capture: null };
+  // Synced only when the status says her folder's project is shared; the
+  // link file alone may name a vault that is not shared (yet).
+  if (s.project?.shared !== true) {
+    const waiting = s.project?.waiting === true ? " Waiting for your yes." : "";
+    return {
+      sub: `Kept only on this computer, in ${s.folder}.${waiting}`,
+      value: "Only on this computer",
+      dim: true,
+      retry: false,
+      capture: null,
+    };
+  }
+  const vault = s.project.vault ?? s.linked;
   const at = typeof s.last_contact === "string" ? Date.parse(s.last_contact) : NaN;
   const last = Number.isFinite(at) ? `last sync on this computer ${age(now - at)} ago` : "last sync unknown";
   let capture: VaultRows["capture"] = null;
@@ -80,5 +105,6 @@ export function vaultRows(s: VaultState | null, now: number): VaultRows {
       value: `${n(s.capture.captured)} of ${n(s.capture.considered)} shared`,
     };
   }
-  return { sub: `Synced with the vault ${s.linked}; ${last}`, value: "Synced", dim: false, retry: false, capture };
+  const where = vault ? `Synced with the vault ${vault}` : "Synced";
+  return { sub: `${where}; ${last}`, value: "Synced", dim: false, retry: false, capture };
 }
