@@ -57,6 +57,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
     "presence",
     "project",
     "remote_move",
+    "roles",
     "sessions",
     "stop_gate",
     "tasks",

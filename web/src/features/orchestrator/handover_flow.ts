@@ -13,6 +13,7 @@ import { paneState } from "../agent_pane/view";
 import { agentCancel, agentPrompt } from "../agent_view/commands";
 import { plainToolName } from "../agent_view/logic";
 import { agentView } from "../agent_view/view";
+import { findRole } from "../roles/editor-logic";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import * as commands from "./commands";
 import {
@@ -106,12 +107,12 @@ async function busLines(from: Obj, fromId: string, to: Obj | null, toId: string 
   );
 }
 
-// The display name of a session's role; none without a role.
+// The display name of a session's role, found by its id or its short name;
+// none without a role, or for one the registry does not hold.
 async function stageName(role: string): Promise<string | null> {
   if (!role) return null;
   const reg = await commands.rolesLoad().catch(() => null);
-  const found = (reg?.roles ?? []).find((r) => r.id === role);
-  return str(found?.name) || role;
+  return str(findRole(reg?.roles ?? [], role)?.name) || null;
 }
 
 type Then = "pause" | "end";

@@ -12,6 +12,7 @@ let transcriptRead: Obj | null = null;
 const saved: string[] = [];
 const prompted: Array<[string, string]> = [];
 const typed: Array<[string, string]> = [];
+let registry: Obj | null = { roles: [] };
 
 vi.mock("../../../src/app/frame", () => ({ intents: { intent: () => 0, mayMove: () => true } }));
 vi.mock("../../../src/app/state", () => ({ ws: { state: { sessions } } }));
@@ -34,7 +35,10 @@ vi.mock("../../../src/features/sessions/view", () => ({
 vi.mock("../../../src/features/orchestrator/commands", () => ({
   transcript: async () => transcriptRead,
   busSnapshot: async () => ({ ok: false }),
-  rolesLoad: async () => ({ roles: [] }),
+  rolesLoad: async () => {
+    if (!registry) throw new Error("roles.json could not be read");
+    return registry;
+  },
   writePty: async () => null,
   handoverGit: async () => ({
     root: "/w/p",
@@ -63,6 +67,7 @@ describe("handing a session over", () => {
     views.clear();
     panes.clear();
     transcriptRead = null;
+    registry = { roles: [] };
   });
 
   it.each([
@@ -132,6 +137,19 @@ describe("handing a session over", () => {
     const rec = JSON.parse(saved[0]!);
     expect([rec.goal, rec.status, rec.questions]).toEqual([c.goal, c.status, c.questions]);
     expect(prompted[0]![1]).toContain(`Open questions:\n- ${c.questions[0]}`);
+  });
+
+  it.each([
+    { role: "developer", registry: { roles: [{ id: "developer", name: "Developer" }] }, stage: "Developer" },
+    { role: "coder", registry: { roles: [{ id: "developer", name: "Developer" }] }, stage: "Developer" },
+    { role: "retired", registry: { roles: [{ id: "developer", name: "Developer" }] }, stage: null },
+    { role: "developer", registry: null, stage: null },
+    { role: "", registry: { roles: [{ id: "developer", name: "Developer" }] }, stage: null },
+  ])("names the stage of role '$role' from the registry, or none", async (c) => {
+    registry = c.registry;
+    sessions.push(agent("from", { role: c.role }), agent("pane", { stream: true }));
+    await handOver("from", "pane");
+    expect(JSON.parse(saved[0]!).stage).toBe(c.stage);
   });
 
   it("gives a prompt the patch as it is, and pastes into a terminal only what cannot act as a key", async () => {
