@@ -47,7 +47,7 @@ std::expected<std::string, std::string> git_run(HostFileService& files, const Ho
                                                 const std::vector<std::string>& args,
                                                 const std::optional<std::string>& index = std::nullopt) {
   auto run = TRY(sentence_only(host_git(files, host, folder, args, index)));
-  if (run.code != 0) return std::unexpected(run.err.empty() ? "git " + args[0] + " failed" : run.err);
+  if (run.code != 0) return std::unexpected(std::move(run.err));
   return std::move(run.out);
 }
 
@@ -72,10 +72,8 @@ std::expected<std::string, std::string> patch_run(HostFileService& files, const 
   opts.output_cap = kHandoverPatchCap + 4;
   auto run = process::run(cmd, opts);
   if (!run) return std::unexpected("git: " + run.error().sentence);
-  if (!run->status.success()) {
-    std::string err(text::trim(process::utf8_lossy(run->err)));
-    return std::unexpected(err.empty() ? std::string("git diff failed") : err);
-  }
+  // A failed diff answers git's own error output as it wrote it.
+  if (!run->status.success()) return std::unexpected(process::utf8_lossy(run->err));
   return std::move(run->out);
 }
 
