@@ -377,7 +377,7 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
         return;
       }
       const who = item.sessions?.[option === "open-session-1" ? 1 : 0];
-      if (who && workers().some((s) => s.id === who.key)) selectSession(who.key);
+      if (who && liveWorkers().some((s) => s.id === who.key)) selectSession(who.key);
       else toast("That session is no longer running.", { error: true });
       return;
     }
