@@ -25,6 +25,8 @@ export interface TaskStartDeps {
   // The arguments with the project they name as its folder, as a queued
   // start keeps them.
   resolved?(args: Record<string, unknown>): Record<string, unknown>;
+  // Adds a session she started to the worker round of its folder.
+  joinRound?(folder: string, member: { key: string; name: string }): void;
 }
 
 export function budgetedTaskStart(d: TaskStartDeps): ToolFn {
@@ -65,6 +67,10 @@ export function budgetedTaskStart(d: TaskStartDeps): ToolFn {
     const key = answer && typeof answer === "object" ? (answer as { key?: unknown }).key : undefined;
     // Kept only when the start made a session with that id.
     if (key !== held) d.gate.release(held);
+    if (typeof key === "string" && key) {
+      const name = typeof args.name === "string" ? args.name.trim() : "";
+      d.joinRound?.(typeof args.folder === "string" ? args.folder.trim() : "", { key, name: name || key });
+    }
     return answer;
   };
 }

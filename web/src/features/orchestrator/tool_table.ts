@@ -10,7 +10,7 @@ import { busTools } from "../bus";
 import { docsTools } from "../docs";
 import { intelTools } from "../intel";
 import { knowledgeTools } from "../knowledge";
-import { historyTools } from "../log";
+import { historyTools, joinWorkerRound } from "../log";
 import { pipelineTools } from "../pipelines";
 import { moveEverythingFor } from "../remote_move";
 import { closedConversationList, findClosedConversation, noteResumed } from "../sessions/view";
@@ -427,6 +427,7 @@ function wireTaskStart(starts: Starts, tools: Record<string, ToolFn>): void {
       return starts.pump();
     },
     uuid: () => crypto.randomUUID(),
+    joinRound: joinWorkerRound,
     // A queued start keeps the project it names as its folder.
     resolved: (args) => {
       const root = taskRoot(args);

@@ -15,6 +15,7 @@ function rig(total: number, fail = false, parked: Record<string, string> = {}) {
   let n = 0;
   // What the gate listed while each new session started.
   const seen: string[][] = [];
+  const rounds: string[] = [];
   const run = budgetedTaskStart({
     // What the start refuses before anything: a project it does not know,
     // a task that is no number, a role or agent that does not exist.
@@ -41,8 +42,9 @@ function rig(total: number, fail = false, parked: Record<string, string> = {}) {
     pump: () => undefined,
     uuid: () => `id-${++n}`,
     resolved: (args) => ({ ...args, project: "/home/me/web" }),
+    joinRound: (folder, m) => void rounds.push(`${folder}|${m.key}|${m.name}`),
   });
-  return { run, calls, queue, gate, live, seen };
+  return { run, calls, queue, gate, live, seen, rounds };
 }
 
 describe("cloud_start_on_task within the budget", () => {
@@ -126,5 +128,20 @@ describe("cloud_start_on_task within the budget", () => {
     const r = rig(1, true, { Docs: "c-1" });
     await expect(r.run({ project: "web", task: 4, session: "Docs" }, { fromQueen: true, caller: "q1" })).rejects.toThrow();
     expect(r.gate.holds("k-Docs")).toBe(false);
+  });
+});
+
+describe("cloud_start_on_task and worker rounds", () => {
+  it.each([
+    ["her direct start", { fromQueen: true, caller: "q1" }, { folder: " X ", name: " Fixer " }, ["X|id-1|Fixer"]],
+    ["a start from her queue", { fromQueen: false, queued: "cloud" }, { folder: "X" }, ["X|id-1|id-1"]],
+    ["her start without a folder", { fromQueen: true, caller: "q1" }, {}, ["|id-1|id-1"]],
+    ["a worker's start", { fromQueen: false, worker: "w1" }, { folder: "X" }, []],
+    ["the Lead's start", { fromQueen: false, lead: true }, { folder: "X" }, []],
+    ["a hand-over to a session", { fromQueen: true, caller: "q1" }, { folder: "X", session: "Docs" }, []],
+  ])("%s joins the round of its folder only when she started a session", async (_, ctx, extra, rounds) => {
+    const r = rig(3);
+    await r.run({ project: "web", task: 4, ...extra }, ctx);
+    expect(r.rounds).toEqual(rounds);
   });
 });
