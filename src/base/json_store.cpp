@@ -48,13 +48,21 @@ const char* damage_text(JsonDamage damage) {
   return "";
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Moves the damaged file aside unless the name meanwhile holds another file
-// (a save that replaced it, or a link to the file read): that one is left
-// alone.
+// (a save that replaced it, or, unless the rules say otherwise, a link to the
+// file read): that one is left alone.
 std::expected<void, JsonStoreError> set_aside(const fs::path& path, const struct stat& read_from, JsonDamage damage,
                                               const JsonStoreRules& rules) {
   struct stat now{};
-  if (::lstat(path.c_str(), &now) != 0 || now.st_dev != read_from.st_dev || now.st_ino != read_from.st_ino) return {};
+  if (::lstat(path.c_str(), &now) != 0) return {};
+  if (!same_file(now, read_from)) {
+    struct stat target{};
+    const bool link_to_it = rules.link_set_aside && S_ISLNK(now.st_mode) && ::stat(path.c_str(), &target) == 0 &&
+                            same_file(target, read_from);
+    if (!link_to_it) return {};
+  }
   return set_json_store_aside(path, damage_text(damage), rules);
 }
 

@@ -62,8 +62,12 @@ struct JsonStoreRules {
   bool own_file_only = false;
   // A link at the name is followed: the file it leads to is read when it is
   // a regular file. A damaged one is then left where it is, as the name
-  // holds the link, not the file.
+  // holds the link, not the file (unless link_set_aside).
   bool follow_link = false;
+  // With follow_link: a damaged file read through a link is set aside by
+  // moving the link itself to the aside name, so the name no longer leads
+  // to it.
+  bool link_set_aside = false;
   JsonStoreFlush flush = JsonStoreFlush::file;
   // With file_and_folder: a folder that cannot be flushed fails the save.
   bool folder_flush_reported = false;

@@ -16,13 +16,15 @@
 namespace ondrel {
 
 // How such a store keeps its file: read through a link at its name; a
-// damaged file goes to "<name>.damaged", replacing an older one there; a save
+// damaged file (or the link that led to it) goes to "<name>.damaged",
+// replacing an older one there; a save
 // writes "<name>.tmp" with exactly mode 0600 and flushes it before the
 // rename, and a save that fails leaves what it wrote of "<name>.tmp" behind.
 constexpr JsonStoreRules checked_store_rules(size_t max_bytes) {
   return {.max_bytes = max_bytes,
           .mode_exact = true,
           .follow_link = true,
+          .link_set_aside = true,
           .flush = JsonStoreFlush::file,
           .temp_kept_when_rename_fails = true,
           .temp_kept_when_write_fails = true,

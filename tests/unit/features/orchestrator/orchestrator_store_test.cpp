@@ -84,6 +84,12 @@ TEST(OrchestratorStore, LoadAnswersTheTextOrNothingAndSetsADamagedFileAside) {
     d.write("kept-elsewhere.json", store.good);
     fs::create_symlink(d.root / "kept-elsewhere.json", d.root / store.name);
     EXPECT_EQ(store.load(d.root), store.good) << store.name;
+    // A damaged file behind the link: the link is set aside, so the name no
+    // longer leads to it.
+    d.write("kept-elsewhere.json", "{");
+    EXPECT_EQ(store.load(d.root), "") << store.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d.root / store.name))) << store.name;
+    EXPECT_EQ(read_text(d.root / (store.name + ".damaged")), "{") << store.name;
   }
 }
 
