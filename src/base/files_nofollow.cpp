@@ -371,7 +371,9 @@ std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& pa
                          ? (path.parent_path() / ("." + path.filename().string() + opts.temp_suffix)).string()
                      : opts.replace_extension ? std::filesystem::path(path).replace_extension(opts.temp_suffix).string()
                                               : path.string() + opts.temp_suffix;
-  ::unlink(temp.c_str());
+  // A folder in the temporary file's place cannot be written: say so,
+  // rather than the "exists" the exclusive create below would answer.
+  if (::unlink(temp.c_str()) != 0 && errno == EISDIR) return std::unexpected(EISDIR);
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opts.mode));
   if (!file) return std::unexpected(errno);
   int err = write_whole(file.get(), data);

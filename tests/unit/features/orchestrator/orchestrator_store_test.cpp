@@ -173,6 +173,13 @@ TEST(OrchestratorStore, SavesWriteMode0600AndAFailedOneLeavesItsTemporaryFile) {
     ASSERT_FALSE(refused) << store.name;
     EXPECT_EQ(refused.error(), "Is a directory");
     EXPECT_EQ(read_text(other.root / (store.name + ".tmp")), store.text) << store.name;
+
+    // A folder in the temporary file's place.
+    Sandbox third;
+    fs::create_directories(third.root / (store.name + ".tmp"));
+    auto blocked = store.save(third.root, store.text);
+    ASSERT_FALSE(blocked) << store.name;
+    EXPECT_EQ(blocked.error(), "Is a directory") << store.name;
   }
 }
 
