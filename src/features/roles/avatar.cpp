@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "app_api/app_state.hpp"
 #include "base/fd.hpp"
@@ -32,6 +35,50 @@ std::expected<void, Failure> write_picture(const std::filesystem::path& path, st
   return {};
 }
 
+int sextet(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard base64 with "=" padding, canonical only: the bytes, or what is
+// wrong with the text and where.
+std::expected<std::string, std::string> decode_base64(std::string_view text) {
+  size_t pad = 0;
+  while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  const std::string_view body = text.substr(0, text.size() - pad);
+  std::vector<int> values(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    values[i] = sextet(static_cast<unsigned char>(body[i]));
+    if (values[i] < 0)
+      return std::unexpected("Invalid byte " + std::to_string(static_cast<unsigned char>(body[i])) + " at offset " +
+                             std::to_string(i) + ".");
+  }
+  if (body.size() % 4 == 1) return std::unexpected(std::string("Invalid input length."));
+  if (pad != (4 - body.size() % 4) % 4) return std::unexpected(std::string("Invalid padding."));
+  // The last letter of a short group may not carry bits past the data.
+  const int spare = body.size() % 4 == 2 ? 0x0F : body.size() % 4 == 3 ? 0x03 : 0;
+  if (spare && (values.back() & spare))
+    return std::unexpected("Invalid last symbol " + std::to_string(static_cast<unsigned char>(body.back())) +
+                           " at offset " + std::to_string(body.size() - 1) + ".");
+  std::string out;
+  out.reserve(body.size() / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (const int v : values) {
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> load_avatar_base64(const std::filesystem::path& data_dir) {
@@ -56,16 +103,10 @@ std::expected<void, Failure> save_avatar_base64(const std::filesystem::path& dat
     std::filesystem::remove(path, ec);  // none stored is the same outcome
     return {};
   }
-  std::string bytes(data->size() / 4 * 3 + 3, '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), data->data(), data->size(),
-                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != data->data() + data->size())
-    return std::unexpected("The picture is not valid base64.");
-  if (len > kAvatarSaveMax) return std::unexpected("The picture is larger than 4 MB");
-  bytes.resize(len);
-  return write_picture(path, bytes);
+  auto bytes = decode_base64(*data);
+  if (!bytes) return std::unexpected(Failure(std::move(bytes.error())));
+  if (bytes->size() > kAvatarSaveMax) return std::unexpected("The picture is larger than 4 MB");
+  return write_picture(path, *bytes);
 }
 
 }  // namespace ondrel

@@ -28,10 +28,24 @@ TEST(Avatar, SaveStoresRemovesAndRefusesKeepingTheOldPicture) {
   EXPECT_EQ(load_avatar_base64(d.root), "YWI=");
 
   // Not base64, wrong padding, bits left over: refused, the picture stays.
-  for (const char* bad : {"YWI", "Y!I=", "YWJ=", "YWI=="}) {
-    auto r = save_avatar_base64(d.root, std::string(bad));
-    EXPECT_EQ(r, std::unexpected(Failure("The picture is not valid base64."))) << bad;
+  struct Bad {
+    const char* text;
+    const char* error;
+  };
+  for (const Bad& bad :
+       {Bad{"YWI", "Invalid padding."}, Bad{"QQ", "Invalid padding."}, Bad{"YWI==", "Invalid padding."},
+        Bad{"QR==", "Invalid last symbol 82 at offset 1."}, Bad{"YWJ=", "Invalid last symbol 74 at offset 2."},
+        Bad{"Y!I=", "Invalid byte 33 at offset 1."}, Bad{"!!!!", "Invalid byte 33 at offset 0."},
+        Bad{"YW=I", "Invalid byte 61 at offset 2."}, Bad{"YWIxY", "Invalid input length."}}) {
+    auto r = save_avatar_base64(d.root, std::string(bad.text));
+    EXPECT_EQ(r, std::unexpected(Failure(bad.error))) << bad.text;
   }
+  // Every length of group round-trips.
+  for (const char* good : {"", "QQ==", "QUI=", "QUJD", "QUJDRA=="}) {
+    ASSERT_TRUE(save_avatar_base64(d.root, std::string(good))) << good;
+    EXPECT_EQ(load_avatar_base64(d.root).value_or("-"), good) << good;
+  }
+  ASSERT_TRUE(save_avatar_base64(d.root, "YWI="));
   // 4 MiB exactly is stored; one byte more is refused.
   // 3 bytes for each 4 letters; 4 MiB leaves one byte for the last group.
   std::string edge = std::string(kAvatarSaveMax / 3 * 4, 'A') + "AA==";
