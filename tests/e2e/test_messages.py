@@ -287,21 +287,22 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
         app.wait_for("!!document.querySelector('#bus-convs')", timeout=30)
 
-    def open_conflict(self):
+    def open_item(self, words):
+        """Opens the needs-you list and picks the item whose row holds `words`."""
         app = self.app
         app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
         js_click(app, "#ny-open")
-        app.wait_for("[...document.querySelectorAll('.ui-veil [data-ny-pick]')].some(b => b.textContent.includes('keep tabs'))")
-        app.execute("[...document.querySelectorAll('.ui-veil [data-ny-pick]')].find(b => b.textContent.includes('keep tabs')).click();")
-        app.wait_for("!!document.querySelector('.ui-dialog .ny-facts')")
+        pick = f"[...document.querySelectorAll('.ui-veil [data-ny-pick]')].find(b => b.textContent.includes({words!r}))"
+        app.wait_for("!!" + pick, timeout=60)
+        app.execute(pick + ".click();")
+
+    def open_conflict(self):
+        self.open_item("keep tabs")
+        self.app.wait_for("!!document.querySelector('.ui-dialog .ny-facts')")
 
     def test_a_dangerous_choice_is_marked_and_confirmed(self):
         app = self.app
-        app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
-        js_click(app, "#ny-open")
-        pick = "[...document.querySelectorAll('.ui-veil [data-ny-pick]')].find(b => b.textContent.includes('Stale parser request'))"
-        app.wait_for("!!" + pick, timeout=60)
-        app.execute(pick + ".click();")
+        self.open_item("Stale parser request")
         app.wait_for("!!document.querySelector('.ui-dialog [data-action=\"opt:close\"]')")
         buttons = app.execute("return [...document.querySelectorAll('.ui-dialog-f button')].map(b => [b.textContent, b.classList.contains('is-armed')]);")
         self.assertEqual(buttons, [["Close MR", True], ["Rebase", False]])
@@ -318,11 +319,7 @@ class MessagesView(StandinWorld, unittest.TestCase):
 
     def test_landing_overlap_sheet_lists_its_code(self):
         app = self.app
-        app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
-        js_click(app, "#ny-open")
-        pick = "[...document.querySelectorAll('.ui-veil [data-ny-pick]')].find(b => b.textContent.includes('Two tasks change the same code'))"
-        app.wait_for("!!" + pick, timeout=60)
-        app.execute(pick + ".click();")
+        self.open_item("Two tasks change the same code")
         app.wait_for("!!document.querySelector('.ui-dialog .ny-units')")
         self.assertEqual(app.text_content(".ny-units figcaption"), "Code")
         self.assertEqual(app.execute("return document.querySelector('.ny-units code').textContent;"),

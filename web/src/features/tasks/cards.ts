@@ -408,17 +408,16 @@ export function setWorkerRefusalHook(fn: () => void): void {
 }
 
 // Sends accept, decline or stop; the pending mark holds until the list
-// confirms it. `quiet` leaves the toasts to the caller.
+// confirms it.
 export async function sendAction(
   p: Project,
   t: MergedTask,
   what: "accept" | "decline" | "stop",
   reason: string | null,
-  quiet = false,
 ): Promise<ActOutcome> {
   const key = taskKey(p.root, t.number);
   const say = (text: string, error = false) => {
-    if (!quiet) toast(text, { error });
+    toast(text, { error });
     return text;
   };
   // The runner's own refusals answer as a refused action does, with its
