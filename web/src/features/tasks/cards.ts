@@ -30,6 +30,7 @@ import {
   refersToSession,
   requestTaskOf,
   reviewVerdict,
+  sessionEnded,
   stateLabel,
   stateLine,
   taskSessionName,
@@ -69,11 +70,19 @@ export function tildeFolder(folder: string, homeDir = home()): string {
 
 // ------------------------------------------------------------------ sessions of a task
 
-export function sessionOfTask(p: Project, n: number): { id: string; name: string; state: string; said: string } | null {
+// The session of a task: the first of this app's sessions in the project
+// whose name begins with "#<n>". With `running`, one that has ended does not
+// count (a new session may start on the task then).
+export function sessionOfTask(
+  p: Project,
+  n: number,
+  o: { running?: boolean } = {},
+): { id: string; name: string; state: string; said: string } | null {
   if (n <= 0) return null;
   for (const s of sessionLifecycle.live()) {
     const rec = sessionLifecycle.record(s.id);
     if (rec?.queen === true) continue;
+    if (o.running && sessionEnded(s)) continue;
     if (s.cwd === p.root && namesTask(s.name, n)) return s;
   }
   return null;
@@ -432,6 +441,7 @@ export async function sendAction(
   });
   form.key = null;
   form.verb = "";
+  form.reason = "";
   bump();
   const verb = what === "stop" ? "stop" : "decide";
   const accept = what === "stop" ? null : what === "accept";
@@ -539,7 +549,8 @@ export interface StartOptions {
   // helper it is, when an agent starts it).
   record?: Obj;
   // Answer only once the session's program runs: a refused start is then
-  // the error (and the session leaves the list again).
+  // the error, with its reason in `why` (and the session leaves the list
+  // again).
   untilRunning?: boolean;
   // The role and agent once the task's state is known (a submitted task is
   // verified); throws why the start is refused.
@@ -549,6 +560,9 @@ export interface StartOptions {
 export interface TaskStarted {
   id?: string;
   error?: string;
+  // Why the session itself did not start, once the task let it (a view
+  // shows it after "The session did not start").
+  why?: string;
   code?: string; // the refusal's code beside `error`
   name?: string;
   role?: string;
@@ -603,7 +617,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
     const holder = str(task.claimed_by);
     return { error: `Task #${n} is ${stateLabel(state).toLowerCase()}${holder ? ` (${holder})` : ""}; a new session cannot take it.` };
   }
-  const existing = sessionOfTask(p, n);
+  const existing = sessionOfTask(p, n, { running: true });
   if (existing && !o.background) {
     sessionLifecycle.open(existing.id);
     return { id: existing.id };
@@ -648,20 +662,27 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   if (!chosen && picked.stream) rec.stream = true;
   if (role) rec.role = role;
   const extras: SpawnExtras = role ? { role } : {};
+  // The session a person asked for is shown at once, while it starts.
   const started = o.untilRunning
     ? await new Promise<boolean | { why: string; code: string }>((done) => {
         const told = (why: string | null, code = "") => done(why === null ? true : { why, code });
         if (!sessionLifecycle.startInBackground(rec, prompt, extras, told)) done(false);
+        else if (!o.background) sessionLifecycle.open(id);
       })
     : sessionLifecycle.startInBackground(rec, prompt, extras);
-  if (typeof started === "object")
-    return {
-      error: `${str(rec.name)} was not started: ${started.why.trim().replace(/\s*The session was not started\./g, "")}`,
-      code: started.code,
-    };
-  if (!started) return { error: "The session did not start: its record was refused." };
-  if (!o.background) sessionLifecycle.open(id);
+  if (typeof started === "object") {
+    const why = started.why.trim().replace(/\s*The session was not started\./g, "");
+    return { error: `${str(rec.name)} was not started: ${why}`, why, code: started.code };
+  }
+  if (!started) return { error: "The session did not start: its record was refused.", why: "its record was refused" };
+  if (!o.background && !o.untilRunning) sessionLifecycle.open(id);
   return { id, name: str(rec.name), ...(role ? { role } : {}), verify: state === "submitted" };
+}
+
+// What a person sees when a start on a task they asked for fails: the
+// task's own refusal, or why the session did not start.
+export function startFailureText(r: TaskStarted): string {
+  return r.why !== undefined ? `The session did not start: ${r.why}` : (r.error ?? "");
 }
 
 // ------------------------------------------------------------------ the task's pull request

@@ -44,7 +44,7 @@ function optionHtml(p: Project, t: MergedTask | null): string {
     ? `<span class="tk-ch-t">${esc(str(t.title) || "(untitled)")}</span><span class="tk-ch-n">#${t.no}</span>` +
       `<span class="tk-ch-s">${esc(stateLabel(t.state) + (t.kind === "local" && t.number < 0 ? " · bring it into the vault to start it" : ""))}</span>` +
       `<span class="tk-chip is-kind">${t.kind === "local" ? "Local" : "Shared"}</span>` +
-      (sessionOfTask(p, t.number) ? `<span class="tk-chip">running</span>` : "")
+      (sessionOfTask(p, t.number, { running: true }) ? `<span class="tk-chip">running</span>` : "")
     : `<span class="tk-ch-t">No task</span><span class="tk-ch-s">the goal you write</span>`;
   return `<label class="tk-ch"><input type="radio" name="compose-task" value="${esc(key)}"${on ? " checked" : ""}>${body}</label>`;
 }
@@ -104,8 +104,8 @@ async function take(o: {
   if (!chosen || !p || p.root !== o.folder.replace(/\/+$/, "") || (o.host ?? null) !== (p.host ?? null)) return null;
   const n = Number(chosen.slice(p.root.length + 1));
   const note = o.paths.length ? messageWithFiles(o.goal, o.paths) : o.goal;
-  const r = await startOnTask(p, n, { note, agent: o.agent, ...(o.role ? { role: o.role } : {}) });
-  if (r.error) return `The session did not start: ${r.error}`;
+  const r = await startOnTask(p, n, { note, agent: o.agent, untilRunning: true, ...(o.role ? { role: o.role } : {}) });
+  if (r.error) return `The session did not start: ${r.why ?? r.error}`;
   chosen = null;
   return "";
 }

@@ -209,6 +209,18 @@ export function sortStage<T extends Obj>(stage: Stage | null, tasks: T[]): T[] {
   return keyed.map((k) => k.t);
 }
 
+// All tasks stage by stage, each stage in its own order; those without a
+// stage come last, as a project's tab lists them under "Other".
+export function inStageOrder<T extends Obj>(tasks: readonly T[]): T[] {
+  const ids: Array<Stage | null> = [...STAGES.map((s) => s.id), null];
+  return ids.flatMap((id) =>
+    sortStage(
+      id,
+      tasks.filter((t) => stageOf(t) === id),
+    ),
+  );
+}
+
 // Stages offered: all but "accepted", which is listed only while it holds tasks.
 export function offeredStages(counts: Record<Stage, number>): Stage[] {
   return STAGES.map((s) => s.id).filter((s) => s !== "accepted" || counts.accepted > 0);
@@ -695,7 +707,9 @@ export function sessionTasks<T extends Obj & { no: number; number: number; state
     .map((t) => ({ t, a: OPEN_ORDER[t.state]!, h: high(t), n: t.no }))
     .sort((x, y) => x.a - y.a || x.h - y.h || y.n - x.n)
     .map((k) => k.t);
-  const works = (t: T) => (o.started !== null ? t.number === o.started : namesTask(o.name, t.no));
+  // A linked project's local task carries its number negated: a name's
+  // "#<n>" is a shared task's number there.
+  const works = (t: T) => (o.started !== null ? t.number === o.started : namesTask(o.name, t.number));
   const own = open.filter((t) => works(t) || refersToSession(t, o));
   const doing = own.findIndex(works);
   if (doing > 0) own.unshift(...own.splice(doing, 1));
@@ -773,9 +787,16 @@ export function tasksToNudge<T extends { key: string; task: Obj }>(
   return due.sort((a, b) => at(a) - at(b));
 }
 
+// Whether a session of the list has ended: its program is over and it is not
+// parked to be woken again. A session that runs in its chat has no terminal,
+// so its activity says it.
+export function sessionEnded(s: { state?: string; parked?: boolean; activity?: string }): boolean {
+  return (s.activity || s.state) === "ended" && !s.parked;
+}
+
 // Why a session cannot get a task now: it ended, or it waits for the person.
 export function givingRefusal(s: { name: string; state?: string; parked?: boolean; activity?: string }): string | null {
-  if (s.state === "ended" && !s.parked) return `${s.name} has ended.`;
+  if (sessionEnded(s)) return `${s.name} has ended.`;
   if (s.activity === "permission") return `${s.name} is waiting for the person (Needs approval).`;
   if (s.activity === "input") return `${s.name} is waiting for the person (Needs your answer).`;
   return null;

@@ -45,7 +45,7 @@ function rowButton(p: Project, t: MergedTask): string {
   if (t.state === "submitted") return "";
   if (t.kind === "local" && t.number < 0) return t.state === "open" ? b("Bring into vault", "bring") : "";
   if (t.state === "proposed" && offers(p, "decide") === true) return b("Accept", "accept", true);
-  if (sessionOfTask(p, t.number)) return b("Open", "open-session");
+  if (sessionOfTask(p, t.number, { running: true })) return b("Open", "open-session");
   if (t.state === "open" && !localOnly(p)) return reviewVerdict(t) === "reject" ? b("Take over", "take-over", true) : b("Start", "start");
   return "";
 }

@@ -18,9 +18,10 @@ import {
   sendAction,
   sessionOfTask,
   shownTask,
+  startFailureText,
   startOnTask,
 } from "./cards";
-import { stageOf, type MergedTask, type Stage } from "./logic";
+import { isHighPriority, stageOf, type MergedTask, type Stage } from "./logic";
 import { pickupButton } from "./pickup";
 import { askOrchestrator, projectDraft } from "./ask";
 import { clearFieldError, fitChars, openProposal, proposal, sendProposal, TITLE_MAX } from "./propose";
@@ -178,8 +179,11 @@ async function act(what: string, key: string, el: HTMLElement): Promise<void> {
     case "take-over": {
       (el as HTMLButtonElement).disabled = true;
       const v = t.verification as Record<string, unknown> | undefined;
-      const r = await startOnTask(p, t.number, what === "take-over" ? { takeOver: typeof v?.reason === "string" ? v.reason : null } : {});
-      if (r.error) toast(r.error, { error: true });
+      const r = await startOnTask(p, t.number, {
+        untilRunning: true,
+        ...(what === "take-over" ? { takeOver: typeof v?.reason === "string" ? v.reason : null } : {}),
+      });
+      if (r.error) toast(startFailureText(r), { error: true });
       bump();
       return;
     }
@@ -310,7 +314,13 @@ function onChange(ev: Event): void {
   const key = el.dataset.tkPrio;
   if (key) {
     const f = findTask(key);
-    if (f) void changePriority(f.p, f.t, el.value, null);
+    if (!f) return;
+    const own = isHighPriority(f.t) ? "high" : "normal";
+    // A refused change puts the task's own priority back in the choice (a
+    // redraw that comes out the same leaves the field as it is).
+    void changePriority(f.p, f.t, el.value, null).then((r) => {
+      if (!r.ok) el.value = own;
+    });
   }
 }
 
@@ -475,15 +485,18 @@ export async function openTaskFromMessage(
   };
   const decide = offers(p, "decide") === true;
   if (action === "claim") {
-    const r = await startOnTask(p, t.number);
-    if (r.error) toast(r.error, { error: true });
+    const r = await startOnTask(p, t.number, { untilRunning: true });
+    if (r.error) toast(startFailureText(r), { error: true });
   } else if (action === "verify") {
-    const r = await startOnTask(p, t.number, { role: "code_reviewer" });
-    if (r.error) toast(r.error, { error: true });
+    const r = await startOnTask(p, t.number, { role: "code_reviewer", untilRunning: true });
+    if (r.error) toast(startFailureText(r), { error: true });
   } else if (action === "accept" && decide) await sendAction(p, t, "accept", null);
   else if (action === "decline" && decide) {
+    // The form opens empty, whatever was typed for another task.
     form.key = key;
     form.verb = "decline";
+    form.reason = "";
+    form.focusReason = true;
     show();
   } else show();
 }

@@ -27,13 +27,19 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   localTasks: async () => ({ ok: true, tasks: [] }),
 }));
 const startedRecords: Array<Record<string, unknown>> = [];
+// The sessions of the app, the ones opened, and how a first start ends
+// (null: it runs).
+const liveSessions: Array<Record<string, unknown>> = [];
+const opened: string[] = [];
+let startRefused: string | null = null;
 vi.mock("../../../src/features/sessions/view", () => ({
   sessionLifecycle: {
-    live: () => [],
+    live: () => liveSessions,
     record: () => null,
-    open: () => undefined,
-    startInBackground: (rec: Record<string, unknown>) => {
+    open: (id: string) => void opened.push(id),
+    startInBackground: (rec: Record<string, unknown>, _prompt: string, _extras: unknown, told?: (why: string | null) => void) => {
       startedRecords.push(rec);
+      told?.(startRefused);
       return true;
     },
   },
@@ -44,7 +50,7 @@ vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined, ask: async () 
 vi.mock("../../../src/app/frame", () => ({ appInfo: { home: "/home/me" }, nav: {}, navigate: () => undefined }));
 vi.mock("../../../src/features/git/index", () => ({ openRequestSheet: () => undefined, requestButtonLabel: () => "" }));
 
-const { startOnTask } = await import("../../../src/features/tasks/cards");
+const { startFailureText, startOnTask } = await import("../../../src/features/tasks/cards");
 const { store } = await import("../../../src/features/tasks/store");
 
 const p = { root: "/home/me/app", name: "app", host: null };
@@ -60,6 +66,9 @@ describe("starting a session on a task", () => {
     store.reads.clear();
     startedRecords.length = 0;
     shows = 0;
+    liveSessions.length = 0;
+    opened.length = 0;
+    startRefused = null;
   });
 
   it.each([
@@ -82,6 +91,36 @@ describe("starting a session on a task", () => {
     const r = await started;
     expect(r.error).toBe(error);
     expect(startedRecords.length).toBe(error ? 0 : 1);
+  });
+
+  it.each([
+    { name: "a running session of the task is shown instead", session: { activity: "working" }, opens: "s-old", starts: 0 },
+    { name: "an ended one does not count: a new one starts", session: { activity: "ended" }, opens: "new", starts: 1 },
+    { name: "a parked one is still the task's", session: { activity: "ended", parked: true }, opens: "s-old", starts: 0 },
+  ])("$name", async ({ session, opens, starts }) => {
+    listing([{ number: 7, state: "open", title: "Fix it" }]);
+    showAnswer = { ok: true, task: { number: 7, state: "open" } };
+    liveSessions.push({ id: "s-old", name: "#7 Fix it", cwd: p.root, state: "ended", ...session });
+    const started = startOnTask(p, 7, { untilRunning: true });
+    await vi.waitFor(() => expect(shows).toBe(1));
+    releaseShow();
+    const r = await started;
+    expect(startedRecords.length).toBe(starts);
+    expect(opened).toEqual([opens === "new" ? r.id : opens]);
+    showAnswer = { ok: false, code: "not_found", error: "No such task" };
+  });
+
+  it("a start that is refused says why the session did not start", async () => {
+    listing([{ number: 7, state: "open", title: "Fix it" }]);
+    startRefused = "spawn_session: no such agent";
+    const started = startOnTask(p, 7, { untilRunning: true });
+    await vi.waitFor(() => expect(shows).toBe(1));
+    releaseShow();
+    const r = await started;
+    expect(r.error).toBe("#7 Fix it was not started: spawn_session: no such agent");
+    expect(startFailureText(r)).toBe("The session did not start: spawn_session: no such agent");
+    // The task's own refusals stand as they are.
+    expect(startFailureText({ error: "No shared task #7 in ~/app." })).toBe("No shared task #7 in ~/app.");
   });
 
   it("waits for a read of the task already under way and takes its answer", async () => {

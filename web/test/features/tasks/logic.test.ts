@@ -447,7 +447,8 @@ describe("a session's tasks", () => {
     ["#1 Fix login", null, [1]],
     ["#12 Other", null, []],
     ["#1a", null, []],
-    ["#7 local one", null, [7]],
+    // A linked project's local task #7 carries -7: "#7" names shared task 7.
+    ["#7 local one", null, []],
     ["#1 Fix login", 4, [4]],
     ["free name", 5, []],
   ] as Array<[string, number | null, number[]]>)("%s started on %s owns %j", (name, started, own) => {
@@ -571,6 +572,9 @@ describe("giving a task to a session", () => {
   it.each([
     [{ name: "Ana", state: "ended" }, "Ana has ended."],
     [{ name: "Ana", state: "ended", parked: true }, null],
+    // A session in its chat has no terminal: its activity tells.
+    [{ name: "Ana", state: "ended", activity: "idle" }, null],
+    [{ name: "Ana", state: "running", activity: "ended" }, "Ana has ended."],
     [{ name: "Ana", activity: "permission" }, "Ana is waiting for the person (Needs approval)."],
     [{ name: "Ana", activity: "input" }, "Ana is waiting for the person (Needs your answer)."],
     [{ name: "Ana", activity: "working" }, null],
