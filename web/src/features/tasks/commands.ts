@@ -70,8 +70,7 @@ export function workerTurnOnPlan(cwd: string): Promise<Obj> {
   return command("worker_turn_on_plan", { cwd }).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function workerTurnOnSigned(cwd: string, vaults: string[], dailyBudget: unknown, prevOptinId: string | null): Promise<Obj> {
-  // A call that fails outright is told as "stayed off", not in the bridge's words.
-  return command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }).catch(() => ({ ok: false }));
+  return command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function openUrl(url: string): Promise<unknown> {
   return command("open_url", { url });

@@ -78,10 +78,11 @@ export function pickupPage(status: Obj | null): string | null {
 // ------------------------------------------------------------------ refused claims
 
 // The refusal the session of task #n met when it claimed the task, read
-// from its last words with the table of the project's pickup.
+// from its last words with the status's table of refusals. The table is the
+// same for every computer, so a session on a host is read with it too.
 export function claimRefusal(p: Project, n: number): ClaimRefusal | null {
   const s = sessionOfTask(p, n);
-  return s ? refusedClaim(s.said, pickupOf(p)?.refusals) : null;
+  return s ? refusedClaim(s.said, pickup.status?.refusals) : null;
 }
 
 // The project's refused task: its first task whose session's claim was
@@ -97,13 +98,12 @@ export function refusedTask(p: Project): { number: number; refusal: ClaimRefusal
 
 // ------------------------------------------------------------------ notices
 
-// The notice of one of this computer's projects (none for a project on a
-// host), or for the Tasks page.
+// The notice of a project, or for the Tasks page. This computer's status
+// does not govern a project on a host: there only a refused claim of its
+// session is told.
 export function noticeHtml(project: Project | null, all: Project[]): string {
-  if (project?.host) return "";
-  const here =
-    warningHtml(project, pickup.status, pickupPage(store.computer.status as Obj | null)) ||
-    refusedHtml(project ? [project] : all.filter((p) => !p.host), !project);
+  const status = project?.host ? "" : warningHtml(project, pickup.status, pickupPage(store.computer.status as Obj | null));
+  const here = status || refusedHtml(project ? [project] : all, !project);
   return project ? here : here || infoHtml();
 }
 
@@ -114,9 +114,11 @@ function refusedHtml(ps: Project[], named: boolean): string {
     const found = refusedTask(p);
     if (!found) continue;
     const { title, fix, code } = found.refusal;
-    // The help follows the refusal's code as the status's own notice does.
-    const status = { ...pickupOf(p), ok: true, on: false, title: named ? `${title} (task #${found.number})` : title, fix, code };
-    const page = pickupPage(store.computer.status as Obj | null);
+    // The help follows the refusal's code as the status's own notice does;
+    // this computer's help does not reach a host, which gets the fix alone.
+    const text = { title: named ? `${title} (task #${found.number})` : title, fix };
+    const status = p.host ? { ok: true, on: false, ...text } : { ...pickupOf(p), ok: true, on: false, ...text, code };
+    const page = p.host ? null : pickupPage(store.computer.status as Obj | null);
     return warningHtml(named ? null : p, status, page).replace("tk-notice is-warn", "tk-notice is-stop");
   }
   return "";
@@ -289,14 +291,16 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
     const p = shared.find((x) => x.root === c.project)!;
     const n = c.task.number as number;
     savePicked([...pickedTasks(), `${c.vault}#${n}`]);
+    // Told only once the start is known: a refused start is a failure.
     const r = await startOnTask(p, n, {
       background: true,
+      untilRunning: true,
       ...(typeof c.task.role === "string" && c.task.role ? { role: c.task.role } : {}),
     });
     if (r.id) {
       pickup.lastStarted = r.id;
       toast(`Task pickup started a session on task #${n} in ${p.name}.`);
-    } else toast(`Task pickup could not start a session on task #${n} in ${p.name}: ${r.error ?? ""}`, { error: true });
+    } else toast(`Task pickup could not start a session on task #${n} in ${p.name}: ${r.why ?? r.error ?? ""}`, { error: true });
   } finally {
     pickup.running = false;
   }

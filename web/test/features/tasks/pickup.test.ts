@@ -1,5 +1,6 @@
 // Task pickup in the interface: this computer's status governs the notices,
-// buttons and runner of this computer's projects; a project on a host has none.
+// buttons and runner of this computer's projects; a project on a host is told
+// only its sessions' refused claims.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const kept = new Map<string, string>();
@@ -16,6 +17,7 @@ const answers = new Map<string, Record<string, unknown>>();
 const started: Array<{ root: string; host: string | null; n: number }> = [];
 const toasts: string[] = [];
 let resumeAnswer: Record<string, unknown> = { ok: true };
+let startRefused = "";
 // Called at each status read.
 let onRead: () => void = () => undefined;
 
@@ -41,9 +43,10 @@ const saidOf = new Map<number, string>();
 vi.mock("../../../src/features/tasks/cards", () => ({
   sessionOfTask: (_p: unknown, n: number) =>
     saidOf.has(n) ? { id: `s-${n}`, name: `#${n}`, state: "running", said: saidOf.get(n) } : null,
-  startOnTask: async (p: { root: string; host: string | null }, n: number) => {
+  startOnTask: async (p: { root: string; host: string | null }, n: number, o: { untilRunning?: boolean }) => {
     started.push({ root: p.root, host: p.host, n });
-    return { id: `s-${n}` };
+    // A start that is refused is known only when its caller waits for it.
+    return o.untilRunning && startRefused ? { error: `#${n} was not started: ${startRefused}`, why: startRefused } : { id: `s-${n}` };
   },
 }));
 vi.mock("../../../src/ui/toast", () => ({
@@ -82,6 +85,7 @@ describe("task pickup", () => {
     started.length = 0;
     toasts.length = 0;
     resumeAnswer = { ok: true };
+    startRefused = "";
     answers.clear();
     pickup.pickup.status = null;
     pickup.pickup.at = 0;
@@ -102,6 +106,21 @@ describe("task pickup", () => {
     await pickup.runPickup(() => [onBox, here]);
     expect(started).toEqual([{ root: here.root, host: null, n: 3 }]);
     expect(calls.map((c) => c.name)).toEqual(["worker_state"]);
+  });
+
+  it("tells a host project's refused claim with its fix alone, and none of this computer's help", async () => {
+    const refusals = [
+      { when: "worker mode is not enabled", code: "worker_off", title: "Task pickup is off for this vault.", fix: "Turn it on." },
+    ];
+    answers.set("here", { ...ACTIVE, refusals });
+    shared(onBox, [{ number: 7, state: "open", title: "there" }]);
+    saidOf.set(7, "Claim refused: worker mode is not enabled for this task.");
+    await pickup.readPickup(true);
+    expect(pickup.claimRefusal(onBox, 7)?.code).toBe("worker_off");
+    const html = pickup.noticeHtml(onBox, [onBox]);
+    expect(html).toContain("<strong>Task pickup is off for this vault.</strong><p>Turn it on.</p>");
+    expect(html).not.toContain('data-tk-pick="turn-on"');
+    expect(pickup.noticeHtml(null, [onBox])).toContain("Task pickup is off for this vault. (task #7)");
   });
 
   it("resumes this computer's pickup and reads it again, or toasts why not", async () => {
@@ -152,6 +171,20 @@ describe("task pickup", () => {
     expect(started).toEqual([{ root: here.root, host: null, n: 3 }]);
     liveSessions.length = 0;
     pickup.pickup.lastStarted = null;
+  });
+
+  it.each([
+    ["a session that runs", "", "Task pickup started a session on task #3 in app."],
+    ["a refused start", "The pool is full.", "Task pickup could not start a session on task #3 in app: The pool is full."],
+  ])("the runner tells %s once its start is known", async (_, refusal, text) => {
+    answers.set("here", ACTIVE);
+    shared(here, [{ number: 3, state: "open", title: "here" }]);
+    pickup.setTeamStopTest(() => false);
+    await pickup.readPickup(true);
+    startRefused = refusal;
+    await pickup.runPickup(() => [here]);
+    expect(toasts).toEqual([text]);
+    expect(pickup.pickedTasks()).toEqual(["v-app#3"]);
   });
 
   it("the turn-on question shows where its Turn on was: that project's tab and the Tasks page", async () => {
