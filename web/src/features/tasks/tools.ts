@@ -11,6 +11,7 @@ import {
   firstPrompt,
   reviewPrompt,
   givingRefusal,
+  inStageOrder,
   isRateLimited,
   mergeLists,
   overlayRead,
@@ -21,7 +22,9 @@ import {
 } from "./logic";
 import { claimRefusal, pickup, readPickup } from "./pickup";
 import {
+  capsFresh,
   instanceOf,
+  listStale,
   loadCaps,
   loadCloud,
   knownDisconnected,
@@ -134,10 +137,8 @@ async function projectPart(p: Project, keep: (s: string) => boolean): Promise<Ob
   // The shared list as it was read, whatever this computer's own status says.
   const shared = mergeLists({ localOnly: false, status, cloud: list, local: null });
   const tasks = (shared?.tasks ?? []).filter((t) => keep(t.state));
-  // High priority first, then by number, whatever the board's stage.
-  const high = (t: MergedTask) => (str(t.priority).trim().toLowerCase() === "high" ? 0 : 1);
-  const ordered = [...tasks].sort((a, b) => high(a) - high(b) || a.number - b.number);
-  out.tasks = ordered.map((t) => taskRecord(p, t));
+  // As the board lists them: stage by stage.
+  out.tasks = inStageOrder(tasks).map((t) => taskRecord(p, t));
   if (list.more) out.more = list.more;
   if (list.stale) {
     const st = list.stale as Obj;
@@ -210,10 +211,10 @@ async function decideTool(args: Record<string, unknown>): Promise<unknown> {
   if (typeof args.accept !== "boolean") throw new Error("accept is true (accept the proposal) or false (decline it).");
   const reason = str(args.reason).trim();
   if (!args.accept && !reason) throw new Error("Declining needs a short reason.");
-  // A capability read that failed tells nothing: the check passes and the
-  // read is started again.
-  if (store.caps.doc?.ok !== true) void loadCaps();
-  else if (offers(p, "decide") === false)
+  // Without a document yet the decision goes ahead while one is asked for;
+  // one that is not ok offers nothing.
+  void capsFresh();
+  if (offers(p, "decide") === false)
     return {
       decided: false,
       code: "unsupported",
@@ -225,7 +226,7 @@ async function decideTool(args: Record<string, unknown>): Promise<unknown> {
   if (!t) throw new Error(`No task #${n} in ${folder}.`);
   if (t.state !== "proposed") throw new Error(`Task #${n} is ${stateLabel(t.state).toLowerCase()}, not a proposal.`);
   // Sent as the card sends it: the person sees its notices too.
-  const r = await sendAction(p, t, args.accept ? "accept" : "decline", reason || null);
+  const r = await sendAction(p, t, args.accept ? "accept" : "decline", args.accept ? null : reason);
   if (r.ok) return { decided: args.accept ? "accepted" : "declined", task: n, project: folder, state_now: str(r.answer.state) || PENDING };
   return { decided: false, why: str(r.answer.error) || "Ondrel refused.", code: r.answer.code ?? null };
 }
@@ -397,11 +398,18 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
     if (read?.ok === true) throw new Error(`Task #${n} of ${folder} is not on its open list yet; try again in a minute.`);
     throw new Error(taskNotFound(p, n, read).error);
   }
+  // A fresh read of the task vouches for its state; without one a list that
+  // failed or is stale may be out of date, and the brief says so.
+  let fresh = false;
   if (t.state === "submitted" && !localOnly(p)) {
     const read = await readOnce(p, n);
     sameAccount();
-    if (read?.ok === true && read.task) t = overlayRead(t, read.task as Obj);
+    if (read?.ok === true && read.task) {
+      t = overlayRead(t, read.task as Obj);
+      fresh = !read.stale;
+    }
   }
+  const maybeStale = !fresh && !localOnly(p) && listStale(p);
   const state = str(t.state);
   if (!["open", "proposed", "submitted"].includes(state))
     throw new Error(`Task #${n} is ${stateLabel(state).toLowerCase()}; it cannot be given to a session now.`);
@@ -423,8 +431,7 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
   // The brief goes as a message, which wakes a parked session first.
   if (s.parked && !(await sessionLifecycle.wake(s.id))) throw new Error(`${s.name} could not start, so the message was not sent.`);
   const kind = (t as MergedTask).kind === "local" ? "local" : "cloud";
-  const brief =
-    state === "submitted" ? reviewPrompt({ no: n, task: t, maybeStale: false }) : firstPrompt({ kind, no: n, task: t, maybeStale: false });
+  const brief = state === "submitted" ? reviewPrompt({ no: n, task: t, maybeStale }) : firstPrompt({ kind, no: n, task: t, maybeStale });
   await sessionLifecycle.sendMessage(s.id, `Message from the Rovur (Ondrel):\n\n${brief}`);
   return {
     given_to: s.name,

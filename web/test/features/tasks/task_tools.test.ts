@@ -18,7 +18,10 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   cloudStatus: async () => (calls.push("cloud_status"), { ok: true, connected: true, project: { shared: true, vault: "acme/app" } }),
   cloudTasks: async () => (calls.push("cloud_tasks"), { ok: true, tasks: [] }),
   localTasks: () => (calls.push("local_tasks"), new Promise((done) => (localDone = () => done({ ok: true, tasks: [] })))),
-  taskAct: async () => (calls.push("task_act"), act),
+  taskAct: async (_p: unknown, _n: number, verb: string, accept: boolean | null, reason: string | null) => (
+    calls.push(`task_act ${verb} ${accept} ${JSON.stringify(reason)}`),
+    act
+  ),
   taskPriority: async (_p: unknown, _local: boolean, _n: number, _prio: string, labels: string[] | null) => (
     calls.push(`task_priority ${JSON.stringify(labels)}`),
     { ok: true, confirmed: true }
@@ -72,6 +75,7 @@ describe("the Orchestrator's task tools", () => {
     store.local.clear();
     store.pending.clear();
     store.caps.doc = { ok: true, cloud: ["decide"], local: ["decide", "list"] };
+    store.caps.at = Date.now();
     store.computer.status = { ok: true, connected: true } as never;
     pickup.status = null;
   });
@@ -109,7 +113,7 @@ describe("the Orchestrator's task tools", () => {
   ])("%s refuses %j", async (tool, args, sentence) => {
     cached(true);
     await expect(run(tool, { project: "app", ...args })).rejects.toThrow(sentence);
-    expect(calls).not.toContain("task_act");
+    expect(calls.filter((c) => c.startsWith("task_act"))).toEqual([]);
   });
 
   it("decides on a proposal with the card's notice for the person, its number rounded down", async () => {
@@ -117,6 +121,37 @@ describe("the Orchestrator's task tools", () => {
     const a = await run("cloud_task_decide", { project: "app", number: 7.9, accept: true });
     expect(a).toEqual({ decided: "accepted", task: 7, project: "~/app", state_now: "open" });
     expect(toasts).toEqual(["#7: Proposal accepted."]);
+  });
+
+  it.each<[string, Obj, string]>([
+    ["an accept sends no reason, as the card's does", { accept: true, reason: "looks good" }, "task_act decide true null"],
+    ["a decline sends its reason", { accept: false, reason: " dup " }, 'task_act decide false "dup"'],
+  ])("%s", async (_, args, call) => {
+    cached(true);
+    await run("cloud_task_decide", { project: "app", number: 7, ...args });
+    expect(calls.filter((c) => c.startsWith("task_act"))).toEqual([call]);
+  });
+
+  it("answers unsupported while the capability document is not ok, and sends nothing", async () => {
+    cached(true);
+    store.caps.doc = { ok: false, cloud: [], local: null, error: "Ondrel did not answer." };
+    store.caps.at = Date.now();
+    const a = await run("cloud_task_decide", { project: "app", number: 7, accept: true });
+    expect(a).toMatchObject({ decided: false, code: "unsupported" });
+    expect(calls.filter((c) => c.startsWith("task_act"))).toEqual([]);
+  });
+
+  it("lists tasks stage by stage, the done ones by their last update", async () => {
+    cached(true, [
+      { number: 1, state: "submitted", priority: "high" },
+      { number: 2, state: "open" },
+      { number: 3, state: "done", updated: "2026-01-01T00:00:00Z" },
+      { number: 4, state: "done", updated: "2026-03-01T00:00:00Z" },
+      { number: 5, state: "claimed" },
+      { number: 6, state: "open", priority: "high" },
+    ]);
+    const a = await run("cloud_tasks", { project: "app", state: "all" });
+    expect((a.tasks as Obj[]).map((t) => t.number)).toEqual([6, 2, 5, 1, 4, 3]);
   });
 
   it("takes each label as a text, trimmed, lower-cased and once", async () => {
