@@ -130,13 +130,14 @@ export function askStatusWhenStale(): void {
 
 // The button of a panel that wants the action; nothing while none is needed
 // (or, for a panel that always offers the update, "Update Ondrel" unless the
-// tool is missing). Drawing it before a status is known (or a stale one)
-// asks for the status.
-export function installButton(caller: string, o: { update?: boolean } = {}): string {
+// tool is missing). A panel that words its button itself gives `label`; the
+// click still installs a missing tool. Drawing it before a status is known
+// (or a stale one) asks for the status.
+export function installButton(caller: string, o: { update?: boolean; label?: string } = {}): string {
   askStatusWhenStale();
   const action = companion.cache.action() ?? (o.update ? "update" : null);
   if (!action) return "";
-  const text = action === "install" ? "Install Ondrel" : "Update Ondrel";
+  const text = o.label ?? (action === "install" ? "Install Ondrel" : "Update Ondrel");
   return button({
     label: text,
     variant: "primary",

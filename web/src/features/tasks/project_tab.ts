@@ -112,8 +112,9 @@ export function projectTasksHtml(p: Project): string {
       tone: "info",
       title: "Tasks need Ondrel 3.12.6",
       body: "Update to Ondrel 3.12.6 or newer to use tasks here. This project's tasks live in Ondrel on this computer.",
-      // The update is always offered; a computer without the tool is offered its installation.
-      action: installButton("tasks", { update: true }),
+      // The update is always offered; on a computer without the tool the
+      // same button installs it.
+      action: installButton("tasks", { update: true, label: "Update Ondrel" }),
     });
   }
   const m = merged(p);

@@ -42,6 +42,13 @@ describe("an install button drawn before the status is known", () => {
     expect(view.installButton("tasks")).toBe("");
     await vi.waitFor(() => expect(redrawn).toEqual(["tasks", "signin"]));
     expect(view.installButton("tasks")).toContain("Install Ondrel");
+    // A panel that words the button itself keeps its words; the click installs.
+    const worded = view.installButton("tasks", { update: true, label: "Update Ondrel" });
+    expect([worded.includes("Update Ondrel"), worded.includes("Install Ondrel"), worded.includes('data-qv-install="install"')]).toEqual([
+      true,
+      false,
+      true,
+    ]);
     for (const off of offs) off();
   });
 });
