@@ -494,6 +494,10 @@ class StartOnTask(unittest.TestCase, TasksWorld):
                     "document.getElementById('compose-goal').value = 'Mind the flaky test';", self.world.shared)
         app.wait_for("document.querySelector('#compose-task legend')?.textContent === 'Open tasks in app'", timeout=60)
         self.assertIn("the goal you write", app.text_content("#compose-task"))
+        # #12's session has ended: it is no longer tagged as running.
+        if first:
+            self.assertNotIn("running", app.execute(
+                "return document.querySelector('#compose-task input[value$=\"#12\"]').closest('label').textContent;"))
         app.execute("document.querySelector('#compose-task input[value$=\"#13\"]').click();")
         app.click("#compose-agent [data-id='claude']")
         app.click("#compose-start")
