@@ -35,11 +35,17 @@ struct CheckedTextStore {
   std::string_view file_name;
   JsonStoreRules rules;  // max_bytes is the store's size limit
   std::string_view too_large;
+  // How many levels of arrays and objects the outline check looks into: an
+  // array or object deeper than that reaches it empty, as only its kind
+  // matters there.
+  std::size_t outline_levels;
   std::function<std::expected<void, std::string>(const Json&)> outline;
 };
 
-// The parsed document, or the first failed check's sentence: the size, the
-// JSON reader's own text, then the store's outline.
+// The document's outline (its first `outline_levels` levels), or the first
+// failed check's sentence: the size, the JSON reader's own text, then the
+// store's outline. The text may nest to any depth below the outline: it is
+// checked without being built.
 std::expected<Json, std::string> check_stored_text(const CheckedTextStore& store, std::string_view text);
 
 // The stored text when the file exists, is not empty and passes the check;

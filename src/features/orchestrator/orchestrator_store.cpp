@@ -31,8 +31,9 @@ std::expected<void, std::string> check_outline(const Json& d) {
 }
 
 const CheckedTextStore& log_store() {
+  // The outline is the top object and the kinds of its members.
   static const CheckedTextStore store{"orchestrator.json", checked_store_rules(kOrchestratorLogMax),
-                                      "The orchestrator log is too large.", check_outline};
+                                      "The orchestrator log is too large.", 1, check_outline};
   return store;
 }
 

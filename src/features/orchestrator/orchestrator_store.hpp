@@ -16,7 +16,8 @@ class Dispatcher;
 
 inline constexpr size_t kOrchestratorLogMax = 8 * 1024 * 1024;
 
-// The parsed document, or the first failed check's sentence.
+// The document's outline (the top object, its members' content left empty),
+// or the first failed check's sentence.
 std::expected<Json, std::string> check_orchestrator_log(std::string_view text);
 
 // The stored text when it exists, is not empty and passes the check; else

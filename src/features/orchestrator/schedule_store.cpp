@@ -47,14 +47,15 @@ std::expected<void, std::string> check_schedule_outline(const Json& d) {
 }  // namespace
 
 const CheckedTextStore& schedule_store() {
-  // The schedule renames into place without flushing to disk first.
+  // The schedule renames into place without flushing to disk first. Its
+  // outline is the top object, the trigger list and each reminder's members.
   static const CheckedTextStore store{"schedule.json",
                                       [] {
                                         JsonStoreRules rules = checked_store_rules(kScheduleMax);
                                         rules.flush = JsonStoreFlush::none;
                                         return rules;
                                       }(),
-                                      "The schedule is too large.", check_schedule_outline};
+                                      "The schedule is too large.", 3, check_schedule_outline};
   return store;
 }
 

@@ -13,6 +13,7 @@
 #include "app_api/app_state.hpp"
 #include "features/orchestrator/schedule_store.hpp"
 #include "support/command_call.hpp"
+#include "support/deep_json.hpp"
 #include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,13 @@ using ondrel::testing::mode_of;
 using ondrel::testing::read_text;
 using ondrel::testing::Sandbox;
 
+namespace {
+
+// A member of the interface's nested far deeper than any reader builds.
+std::string deep_member() { return R"("deep":)" + ondrel::testing::nested_arrays(ondrel::testing::kHostileDepth); }
+
+}  // namespace
+
 TEST(OrchestratorStore, ChecksTheLogOutline) {
   struct Case {
     std::string text;
@@ -28,6 +36,7 @@ TEST(OrchestratorStore, ChecksTheLogOutline) {
   };
   const std::vector<Case> cases = {
       {R"({"v":1,"events":[],"outbox":[],"receipts":{},"mine":5})", ""},
+      {R"({"v":1,"events":[{)" + deep_member() + R"(}],"outbox":[],"receipts":{}})", ""},
       {R"({"v":1.0,"events":[],"outbox":[],"receipts":{}})", "Unknown orchestrator log version."},
       {R"({"v":"1","events":[],"outbox":[],"receipts":{}})", "Unknown orchestrator log version."},
       {R"([1])", "Unknown orchestrator log version."},
@@ -37,7 +46,7 @@ TEST(OrchestratorStore, ChecksTheLogOutline) {
   };
   for (const auto& c : cases) {
     auto r = check_orchestrator_log(c.text);
-    if (c.error.empty()) EXPECT_TRUE(r.has_value()) << c.text;
+    if (c.error.empty()) EXPECT_TRUE(r.has_value()) << c.text.substr(0, 120) << " " << (r ? "" : r.error());
     else EXPECT_EQ(r.error(), c.error) << c.text;
   }
   EXPECT_FALSE(check_orchestrator_log("{nope").has_value());
@@ -52,15 +61,21 @@ TEST(OrchestratorStore, LoadAnswersTheTextOrNothingAndSetsADamagedFileAside) {
     std::string name;
     std::string (*load)(const fs::path&);
     std::string good;
+    std::string deep;  // passes too, however deep its content nests
   };
   for (const Store& store :
-       {Store{"orchestrator.json", load_orchestrator_log, "{\"v\":1, \"events\":[], \"outbox\":[], \"receipts\":{}}"},
+       {Store{"orchestrator.json", load_orchestrator_log, "{\"v\":1, \"events\":[], \"outbox\":[], \"receipts\":{}}",
+              R"({"v":1,"events":[],"outbox":[],"receipts":{},)" + deep_member() + "}"},
         Store{"schedule.json", [](const fs::path& p) { return load_stored_text(schedule_store(), p); },
-              "{\"triggers\":[], \"v\":1}"}}) {
+              "{\"triggers\":[], \"v\":1}",
+              R"({"v":1,"triggers":[{"id":"r","text":"","owner":"me","on":{)" + deep_member() + "}}]}"}}) {
     Sandbox d;
     EXPECT_EQ(store.load(d.root), "");
     d.write(store.name, store.good);
     EXPECT_EQ(store.load(d.root), store.good);  // the text exactly as stored
+    d.write(store.name, store.deep);
+    EXPECT_TRUE(store.load(d.root) == store.deep) << store.name;
+    EXPECT_FALSE(fs::exists(d.root / (store.name + ".damaged"))) << store.name;
     d.write(store.name, "");
     EXPECT_EQ(store.load(d.root), "");
     EXPECT_TRUE(fs::exists(d.root / store.name));
@@ -219,6 +234,7 @@ TEST(ScheduleStore, ChecksTheOutlineAndEveryReminder) {
       {R"([])", "Unknown schedule version."},
       {R"({"v":1,"triggers":{}})", "The schedule has no trigger list."},
       {schedule_of({reminder(id64)}), ""},
+      {schedule_of({R"({"id":"r","text":"","owner":"me","when":{)" + deep_member() + R"(}})"}), ""},
       {schedule_of({reminder(id64 + "i")}), "A reminder has no valid id."},
       {schedule_of({reminder("")}), "A reminder has no valid id."},
       {schedule_of({"7"}), "A reminder has no valid id."},
@@ -235,7 +251,7 @@ TEST(ScheduleStore, ChecksTheOutlineAndEveryReminder) {
   };
   for (const auto& c : cases) {
     auto r = check_stored_text(schedule_store(), c.text);
-    if (c.error.empty()) EXPECT_TRUE(r.has_value()) << c.text << " " << (r ? "" : r.error());
+    if (c.error.empty()) EXPECT_TRUE(r.has_value()) << c.text.substr(0, 120) << " " << (r ? "" : r.error());
     else EXPECT_EQ(r ? "" : r.error(), c.error) << c.text;
   }
   EXPECT_FALSE(check_stored_text(schedule_store(), "{").has_value());
