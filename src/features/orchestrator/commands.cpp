@@ -33,6 +33,17 @@ struct QueenModel {
   }
 };
 
+// Runs a command's work on the blocking pool, so a slow cloud status,
+// companion tool or host holds no worker of the command runtime; work that
+// fails there answers with the runtime's text.
+template <class Answer, class F>
+Answer on_blocking_pool(F&& work) {
+  return Runtime::global().block_on_or([&]() -> Answer { return work(); },
+                                       [](std::string why) -> Answer {
+                                         return std::unexpected(Failure(std::move(why)));
+                                       });
+}
+
 void register_orchestrator_store_commands(Dispatcher& d) {
   d.sync("orchestrator_load", {}, [](AppState& s) -> Text { return load_orchestrator_log(s.data_dir); });
   d.sync("orchestrator_save", {"json"}, [](AppState& s, std::string json) -> NullAnswer {
@@ -82,20 +93,21 @@ void register_queen_service_commands(Dispatcher& d) {
                 [&] { return queen_usage_of(*s.host_files, cwd, id, host, since, conv); },
                 [](const std::string&) { return std::optional<QueenUsage>(); });
           });
-  d.async("queen_vault_state", {"force"}, [](AppState& s, bool force) -> std::expected<QueenVaultState, Failure> {
-    return queen_vault(s.queen_dir, force);
+  using VaultState = std::expected<QueenVaultState, Failure>;
+  d.async("queen_vault_state", {"force"}, [](AppState& s, bool force) -> VaultState {
+    return on_blocking_pool<VaultState>([&] { return queen_vault(s.queen_dir, force); });
   });
-  d.async("handover_save", {"cwd", "record"},
-          [](std::string cwd, std::string record) -> std::expected<HandoverSaved, Failure> {
-            return TRY(save_handover(cwd, record));
-          });
-  d.async("handover_git", {"cwd", "host"},
-          [](AppState& s, std::string cwd, std::optional<std::string> host) -> std::expected<HandoverFacts, Failure> {
-            review::init_review_undo_dir();
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(std::string("invalid host"));
-            return TRY(handover_facts(*s.host_files, *h, cwd));
-          });
+  using Saved = std::expected<HandoverSaved, Failure>;
+  d.async("handover_save", {"cwd", "record"}, [](std::string cwd, std::string record) -> Saved {
+    return on_blocking_pool<Saved>([&]() -> Saved { return TRY(save_handover(cwd, record)); });
+  });
+  using Facts = std::expected<HandoverFacts, Failure>;
+  d.async("handover_git", {"cwd", "host"}, [](AppState& s, std::string cwd, std::optional<std::string> host) -> Facts {
+    review::init_review_undo_dir();
+    auto h = normalize_host_arg(host);
+    if (!h) return std::unexpected(std::string("invalid host"));
+    return on_blocking_pool<Facts>([&]() -> Facts { return TRY(handover_facts(*s.host_files, *h, cwd)); });
+  });
 }
 
 }  // namespace
