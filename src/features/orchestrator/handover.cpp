@@ -13,6 +13,7 @@
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/intel/knowledge_actions.hpp"
 #include "features/review/trees.hpp"
@@ -60,11 +61,26 @@ std::optional<std::string> git_line(HostFileService& files, const HostArg& host,
   return line;
 }
 
-// The patch: on this computer only its first bytes are kept (git's further
-// output is read and dropped), so a huge diff never sits in memory whole.
+// The patch: only its first bytes are kept, so a huge diff never sits in
+// memory whole. On this computer git's further output is read and dropped;
+// a host's service stops git once it has them, and a run it stopped so is a
+// patch that was cut, not a failed diff.
 std::expected<std::string, std::string> patch_run(HostFileService& files, const HostArg& host, const std::string& root,
                                                   const std::vector<std::string>& args) {
-  if (host) return git_run(files, host, root, args);
+  if (host) {
+    const Json req = {{"op", "git"}, {"cwd", root}, {"args", args}, {"max", kHandoverPatchCap + 4}};
+    auto reply = TRY(sentence_only(hostfs_call(files, *host, req, {}, git_may_use_cache(args, false))));
+    auto cut = reply.head.find("cut");
+    if (cut != reply.head.end() && *cut == Json(true)) return std::move(reply.body);
+    auto code = reply.head.find("code");
+    if (code == reply.head.end() || *code != Json(0)) {
+      auto err = reply.head.find("stderr");
+      return std::unexpected(err != reply.head.end() && err->is_string()
+                                 ? std::string(text::trim(err->get_ref<const std::string&>()))
+                                 : std::string());
+    }
+    return std::move(reply.body);
+  }
   auto cmd = process::Command::argv("git", args).in(root);
   cmd.env("GIT_OPTIONAL_LOCKS", "0").env("GIT_TERMINAL_PROMPT", "0");
   process::RunOptions opts;

@@ -10,6 +10,7 @@
 #include "features/hostfs/service.hpp"
 #include "features/review/state.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/hostfs_test_support.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -190,6 +191,36 @@ TEST(Handover, PatchIsCutAtACharacterBoundary) {
   // A rename record: the old and the new path follow the counts.
   const std::string numstat("3\t1\t\0old\0new\0-\t-\tbin\0\n", 22);
   EXPECT_EQ(numstat_entries(numstat).dump(), R"([{"p":"new","a":3,"d":1},{"p":"bin","a":null,"d":null}])");
+}
+
+// A host's patch past what its file service keeps of a run: the service
+// stops git, and the facts still come with the patch's first bytes, cut.
+TEST(Handover, AHostsHugePatchIsCutNotRefused) {
+  ondrel::testing::TempHome home;
+  ondrel::testing::LocalTransport host(home.home());
+  const fs::path dir = home.path("src/handover");
+  fs::create_directories(dir);
+  git(dir, {"init", "-q"});
+  home.write("src/handover/a.txt", "a\n");
+  git(dir, {"add", "."});
+  git(dir, {"commit", "-qm", "one"});
+  // Two new files of 17 MiB: each small enough for the snapshot, together
+  // a diff larger than the service's default of 32 MiB.
+  std::string lines;
+  for (int i = 0; i < 17 * 10486; ++i) lines += std::string(99, 'x') + "\n";
+  home.write("src/handover/big1.txt", lines);
+  home.write("src/handover/big2.txt", lines);
+  Sandbox review_dir;
+  review::set_review_dir_for_tests(review_dir.root);
+  auto facts = handover_git(host.files(), ondrel::testing::kHost, dir.string());
+  review::set_review_dir_for_tests(std::nullopt);
+  ASSERT_TRUE(facts) << facts.error();
+  EXPECT_EQ((*facts)["patch_cut"], true);
+  const std::string patch = (*facts)["patch"];
+  EXPECT_LE(patch.size(), kHandoverPatchCap);
+  EXPECT_GT(patch.size(), kHandoverPatchCap - 200);
+  EXPECT_TRUE(patch.starts_with("diff --git a/big1.txt b/big1.txt")) << patch.substr(0, 80);
+  EXPECT_EQ((*facts)["uncommitted"], 2);
 }
 
 // The same facts from a folder on a host, through its file service.
