@@ -319,10 +319,10 @@ bool valid_host_name(std::string_view host) {
 
 std::expected<HostBashOutput, std::string> run_clean_host_bash(const std::string& host, const std::string& script,
                                                                std::chrono::milliseconds limit) {
+  // Any unsuccessful exit, ssh's own 255 included, is the caller's to word.
+  // The host's standard error is never quoted: it may echo a line of the
+  // script.
   auto run = TRY(sentence_only(run_host_clean_bash(host, script, limit)));
-  // 255 is ssh's own failure. The host's standard error is never quoted:
-  // it may echo a line of the script.
-  if (run.exit_code == 255) return std::unexpected(host + " could not be reached over SSH.");
   return HostBashOutput{std::move(run.out), run.success};
 }
 

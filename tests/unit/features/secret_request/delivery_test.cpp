@@ -312,14 +312,14 @@ TEST(SecretDelivery, OnAHostTheFileIsReadOnceThere) {
   EXPECT_FALSE(logged(local.ctx.data_dir, "secret.read"));
 }
 
-TEST(SecretDelivery, AHostThatCannotBeReachedIsNamedWithoutItsErrors) {
+TEST(SecretDelivery, AHostThatCannotBeReachedGetsTheHostSentenceWithoutItsErrors) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   Rig local;
   local.ctx.host_limit = 60s;
   auto answer = deliver_secret(local.ctx, local.fields,
                                {SshRig::kRefused, "HOST_TOKEN", PastedValue{"abcdef"}, Scope::once, "x"});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), std::string(SshRig::kRefused) + " could not be reached over SSH.");
+  EXPECT_EQ(answer.error(), "The one-read file could not be made on " + std::string(SshRig::kRefused) + ".");
   EXPECT_TRUE(logbook_events(local.ctx.data_dir).empty());
 }
 
