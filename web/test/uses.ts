@@ -79,7 +79,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   rewind: ["agent_pane", "conversation", "sessions", "terminals"],
   roles: ["access"],
   search: [],
-  secret_request: ["access", "orchestrator"],
+  secret_request: ["access", "orchestrator", "sessions"],
   session_metrics: ["ondrel_usage", "sessions"],
   sessions: [
     "access",

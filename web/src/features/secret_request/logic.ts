@@ -3,6 +3,7 @@
 // pressed, and the answer the card sends.
 import type { AnswerOf } from "../../core/ipc";
 import { agentName } from "../access/logic";
+import { projectOf } from "../sessions/groups";
 
 export type Scope = "once" | "session" | "project";
 export type Source = "op" | "keychain" | "paste";
@@ -68,16 +69,13 @@ export function roleRefusal(role: string | undefined): string {
   return `Your role (${role || "none"}) does not use the cloud's tools. Ask the Rovur on the bus.`;
 }
 
-// The longest project root that holds the folder. A session on a host keeps
-// this computer's folder of its project, so the host plays no part here.
+// The project root the app files the folder under: the deepest one holding
+// it, a worker's worktree beside it ("<root>-wt/…") included. A session on a
+// host keeps this computer's folder of its project, so the host plays no
+// part here.
 export function projectRootOf(folder: string, projects: ReadonlyArray<Record<string, unknown>>): string | undefined {
-  let best: string | undefined;
-  for (const p of projects) {
-    const root = typeof p.root === "string" ? p.root : "";
-    if (!root || !(folder === root || folder.startsWith(root.endsWith("/") ? root : root + "/"))) continue;
-    if (!best || root.length > best.length) best = root;
-  }
-  return best;
+  const roots = projects.flatMap((p) => (typeof p.root === "string" && p.root ? [{ root: p.root }] : []));
+  return projectOf(folder, roots) ?? undefined;
 }
 
 // The project string of a session: its project root, with the host and a

@@ -302,6 +302,8 @@ async function handle(q: Queued): Promise<void> {
     showToast(errorSentence(`The request for ${r.name} failed`, e, { keepGeneric: true }), undefined, { error: true });
     return;
   }
+  // A request that ended while its sources were read gets no card: the
+  // person was told it ended, and whatever they chose would go nowhere.
   if (closed.has(r.id)) return;
   const answer = await showCard(q, src);
   if (closed.has(r.id)) return;

@@ -51,7 +51,7 @@ const WORKTREE_HOMES = ["-wt/", "-worktrees/", ".worktrees/"];
 
 // The project a folder path lies in: the deepest project root holding it,
 // its worktrees included.
-export function projectOf(cwd: string, projects: readonly GroupProject[]): string | null {
+export function projectOf(cwd: string, projects: readonly Pick<GroupProject, "root">[]): string | null {
   const c = trim(cwd);
   let best: string | null = null;
   for (const p of projects) {

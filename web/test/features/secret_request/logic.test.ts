@@ -161,6 +161,9 @@ describe("the check of a caller", () => {
       ["/src/app/web", "/src/app"],
       ["/src/app/sub/x", "/src/app/sub/"],
       ["/src/application", undefined],
+      ["/src/app-wt/fix-login", "/src/app"],
+      ["/src/app-wt/fix-login/web", "/src/app"],
+      ["/src/app/sub-wt/x", "/src/app/sub/"],
       ["/srcx/y", "/srcx"],
       ["/elsewhere", undefined],
     ];
