@@ -1,6 +1,80 @@
 // Overlaps the interface finds itself: two running sessions of one project
 // on one computer that changed the same files in the last three hours.
+import { inWorktreeFolderOf } from "../desktop/links";
 import type { NeedsYouViewItem } from "./logic";
+
+// A stored project as the group reads it: its folder here and its name, and
+// where its sessions run: on the host it runs on, in its folder there
+// (`runsOn`, `remoteRoot`), else here.
+export interface KnownProject {
+  root: string;
+  name: string;
+  host: string | null;
+  there: string | null;
+}
+
+const text = (v: unknown): string => (typeof v === "string" ? v : "");
+const hostText = (v: unknown): string | null => (typeof v === "string" && v && v !== "local" ? v : null);
+const trim = (p: string): string => (p.length > 1 ? p.replace(/\/+$/, "") : p);
+const holds = (root: string, folder: string): boolean => {
+  const r = trim(root);
+  const f = trim(folder);
+  return !!r && (f === r || f.startsWith(r === "/" ? "/" : r + "/"));
+};
+
+export function knownProjects(records: readonly Record<string, unknown>[]): KnownProject[] {
+  return records
+    .filter((p) => text(p.root))
+    .map((p) => {
+      const host = hostText(p.runsOn);
+      const there = text(p.remoteRoot);
+      return { root: text(p.root), name: text(p.name), host: host && there ? host : null, there: host && there ? there : null };
+    });
+}
+
+// A session's place: its host (none here), its folder as seen from here and
+// its folder on its host.
+export interface SessionPlace {
+  host: string | null;
+  cwd: string;
+  rcwd?: string;
+}
+
+// The project a session works in: on a host, the deepest project that runs
+// there and whose folder there holds the session's folder there, else the
+// deepest one whose folder here holds the folder it is seen in; here, the
+// deepest one holding its folder, its worktrees beside it included.
+export function projectOfSession(s: SessionPlace, projects: readonly KnownProject[]): KnownProject | null {
+  const deepest = (fits: (p: KnownProject) => string | null): KnownProject | null => {
+    let best: { p: KnownProject; at: number } | null = null;
+    for (const p of projects) {
+      const root = fits(p);
+      if (root !== null && (!best || trim(root).length > best.at)) best = { p, at: trim(root).length };
+    }
+    return best?.p ?? null;
+  };
+  if (!s.host) return deepest((p) => (holds(p.root, s.cwd) || inWorktreeFolderOf(s.cwd, trim(p.root)) ? p.root : null));
+  const there = s.rcwd ?? "";
+  return (
+    deepest((p) => (p.host === s.host && p.there && there && holds(p.there, there) ? p.there : null)) ??
+    deepest((p) => (holds(p.root, s.cwd) ? p.root : null))
+  );
+}
+
+// The project folders known on each host: the folders there of the
+// projects that run there, then the folders there of its sessions.
+export function foldersOnHosts(projects: readonly KnownProject[], sessions: readonly SessionPlace[]): Map<string, string[]> {
+  const out = new Map<string, string[]>();
+  const add = (host: string | null, folder: string) => {
+    if (!host) return;
+    const list = out.get(host) ?? [];
+    if (folder && !list.includes(folder)) list.push(folder);
+    out.set(host, list);
+  };
+  for (const p of projects) add(p.host, p.there ?? "");
+  for (const s of sessions) add(s.host, s.rcwd || s.cwd);
+  return out;
+}
 
 export interface OverlapSession {
   key: string;

@@ -6,10 +6,9 @@ import { openRuleDraft } from "../plans";
 import { showToast } from "../../ui/toast";
 import { onBoot, onRender, waitingSessions } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
-import { list, row, sectionHeading } from "../../ui/components";
+import { list, row, sectionHeading, type RowOpts } from "../../ui/components";
 import { agentView } from "../agent_view/view";
 import { openLink } from "../desktop/actions";
-import { inWorktreeFolderOf } from "../desktop/links";
 import { hostLabelOf, linkedHosts } from "../sessions/hosts";
 import { openTaskAt } from "../tasks/view";
 import { merged } from "../tasks/store";
@@ -36,7 +35,18 @@ import {
   type NeedsYouAnswer,
   type NeedsYouViewItem,
 } from "./logic";
-import { blockedTasks, isLiveOverlap, liveOverlaps, type BlockedTask, type OverlapSession } from "./overlaps";
+import {
+  blockedTasks,
+  foldersOnHosts,
+  isLiveOverlap,
+  knownProjects,
+  liveOverlaps,
+  projectOfSession,
+  type BlockedTask,
+  type KnownProject,
+  type OverlapSession,
+  type SessionPlace,
+} from "./overlaps";
 
 export const store = new NeedsYouStore();
 let lastReasons = "";
@@ -54,35 +64,18 @@ type Obj = Record<string, unknown>;
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 const hostOf = (v: unknown): string | null => (typeof v === "string" && v && v !== "local" ? v : null);
 
-const projects = (): { root: string; name: string; host: string | null }[] =>
-  (ws.state.projects as Obj[]).filter((p) => str(p.root)).map((p) => ({ root: str(p.root), name: str(p.name), host: hostOf(p.host) }));
+const projects = (): KnownProject[] => knownProjects(ws.state.projects as Obj[]);
 
 const workers = (): Obj[] => ws.state.sessions.filter((s) => typeof s.id === "string" && s.queen !== true);
 
-// The hosts this window works with: those of its projects and its sessions.
-function hostFolders(): Map<string, string[]> {
-  const out = new Map<string, string[]>();
-  const add = (host: string | null, folder: string) => {
-    if (!host) return;
-    const list = out.get(host) ?? [];
-    if (folder && !list.includes(folder)) list.push(folder);
-    out.set(host, list);
-  };
-  for (const p of projects()) add(p.host, p.root);
-  for (const s of workers()) add(hostOf(s.host), str(s.cwd));
-  return out;
+// A session's place: on a host, its folder there as well.
+function placeOf(s: Obj): SessionPlace {
+  const host = hostOf(s.host);
+  return host ? { host, cwd: str(s.cwd), rcwd: str(s.rcwd) || str(s.cwd) } : { host: null, cwd: str(s.cwd) };
 }
 
-function projectOf(cwd: string, host: string | null): { root: string; name: string } | null {
-  let best: { root: string; name: string } | null = null;
-  for (const p of projects()) {
-    if (p.host !== host) continue;
-    const root = p.root.replace(/\/+$/, "");
-    const inside = cwd === root || cwd.startsWith(root + "/") || (!host && inWorktreeFolderOf(cwd, root));
-    if (inside && (!best || p.root.length > best.root.length)) best = p;
-  }
-  return best;
-}
+// The folder a session's files are read in: on a host, its folder there.
+const folderOf = (s: Obj): string => placeOf(s).rcwd ?? str(s.cwd);
 
 // The files each running session touched, refreshed every 15 s.
 const touched = new Map<string, { path: string; t: number }[]>();
@@ -104,7 +97,7 @@ const liveWorkers = (): Obj[] => workers().filter((s) => agentView(str(s.id))?.s
 function overlapSessions(): OverlapSession[] {
   return liveWorkers().map((s) => {
     const host = hostOf(s.host);
-    const p = projectOf(str(s.cwd), host);
+    const p = projectOfSession(placeOf(s), projects());
     return {
       key: str(s.id),
       name: str(s.name) || str(s.title) || "A session",
@@ -114,7 +107,7 @@ function overlapSessions(): OverlapSession[] {
       conv: str(s.claudeSessionId) || null,
       // A local session's paths are read from its worktree's top, so the
       // main checkout and every linked worktree name a file alike.
-      folder: (!host && tops.get(str(s.cwd))) || str(s.cwd),
+      folder: (!host && tops.get(str(s.cwd))) || folderOf(s),
       files: touched.get(str(s.id)) ?? [],
     };
   });
@@ -148,7 +141,7 @@ async function refreshTouched(): Promise<void> {
     const hosts: Record<string, string> = {};
     for (const s of list) if (hostOf(s.host)) hosts[str(s.id)] = hostOf(s.host)!;
     const got = await touchedFiles(
-      list.map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)]),
+      list.map((s) => [str(s.id), folderOf(s), str(s.claudeSessionId)]),
       hosts,
     ).catch(() => null);
     if (got) {
@@ -237,18 +230,15 @@ function sheetBody(item: NeedsYouViewItem): string {
 function draw(): void {
   const open = store.open();
   const tasks = blocked();
-  const sig = JSON.stringify([
-    open.map((i) => [i.host, i.id, i.options, rowTitle(i), rowLine(i), i.since]),
-    store.moot.map((i) => [i.id, i.resolvedAt]),
-    tasks.map((t) => [t.root, t.number, t.title]),
-    ws.state.collapsed["decisions"] === true,
-  ]);
+  const rows = groupRows(open, tasks);
+  // Every text a row shows, its tooltip included, is signed.
+  const sig = JSON.stringify([rows, open.length + tasks.length, ws.state.collapsed["decisions"] === true]);
   lastCount = open.length + tasks.length;
   const mark = marked(lastCount);
   if (sig === signature && mark === drawnMark) return;
   drawnMark = mark;
   signature = sig;
-  drawGroup(open, tasks, mark);
+  drawGroup(rows, lastCount, mark);
   const slot = document.getElementById("tb-needs");
   if (!slot) return;
   const count = open.length + tasks.length;
@@ -287,42 +277,40 @@ function mootTip(item: NeedsYouViewItem): string {
 const pickOf = (item: NeedsYouViewItem): string => encodeURIComponent(itemKey(item));
 const taskData = (t: BlockedTask): Record<string, string> => ({ "ny-task": String(t.number), "ny-root": t.root });
 
-// The sidebar's "Open questions": the open items, the blocked tasks, then
+// The rows of "Open questions": the open items, the blocked tasks, then
 // what was resolved lately; each item row opens its sheet.
-function drawGroup(open: readonly NeedsYouViewItem[], tasks: readonly BlockedTask[], mark: boolean): void {
+function groupRows(open: readonly NeedsYouViewItem[], tasks: readonly BlockedTask[]): RowOpts[] {
+  return [
+    ...open.map((item): RowOpts => ({
+      title: rowTitle(item),
+      icon: "flag",
+      sub: rowLine(item),
+      meta: sinceTime(item.since),
+      note: item.options.length ? "Decide" : "Open",
+      tip: itemTip(item),
+      data: { "ny-pick": pickOf(item) },
+    })),
+    ...tasks.map((t): RowOpts => ({ title: t.title, icon: "tasks", sub: `Task blocked · ${t.project}`, data: taskData(t) })),
+    ...store.moot.map((item): RowOpts => ({
+      title: rowTitle(item),
+      icon: "check",
+      sub: ["Resolved by your merge", sheetText(item, "note", hostLabel), whereText(item)].filter(Boolean).join(" · "),
+      done: true,
+      quiet: true,
+      tip: mootTip(item),
+    })),
+  ];
+}
+
+function drawGroup(rows: readonly RowOpts[], count: number, mark: boolean): void {
   const el = document.getElementById("side-needs-d");
   if (!el) return;
-  const count = open.length + tasks.length;
   const shown = count > 0 || store.moot.length > 0;
   const unfolded = ws.state.collapsed["decisions"] !== true;
   el.hidden = !shown;
-  const rows = [
-    ...open.map((item) =>
-      row({
-        title: rowTitle(item),
-        icon: "flag",
-        sub: rowLine(item),
-        meta: sinceTime(item.since),
-        note: item.options.length ? "Decide" : "Open",
-        tip: itemTip(item),
-        data: { "ny-pick": pickOf(item) },
-      }),
-    ),
-    ...tasks.map((t) => row({ title: t.title, icon: "tasks", sub: `Task blocked · ${t.project}`, data: taskData(t) })),
-    ...store.moot.map((item) =>
-      row({
-        title: rowTitle(item),
-        icon: "check",
-        sub: ["Resolved by your merge", sheetText(item, "note", hostLabel), whereText(item)].filter(Boolean).join(" · "),
-        done: true,
-        quiet: true,
-        tip: mootTip(item),
-      }),
-    ),
-  ];
   el.innerHTML = shown
     ? sectionHeading({ label: "Open questions", count, collapsible: true, open: unfolded, accent: mark }) +
-      (unfolded ? list({ label: "Open questions", rows }) : "")
+      (unfolded ? list({ label: "Open questions", rows: rows.map(row) }) : "")
     : "";
   const all = el.parentElement;
   if (all) all.hidden = [...all.children].every((c) => (c as HTMLElement).hidden);
@@ -387,7 +375,7 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
       return;
     }
     const r = await sendChoice(store, item, option, {
-      projectOnHost: (host) => hostFolders().get(host)?.[0] ?? null,
+      projectOnHost: (host) => foldersOnHosts(projects(), workers().map(placeOf)).get(host)?.[0] ?? null,
       hostLabel,
       post: (args) => busPost(args),
       held: () => {

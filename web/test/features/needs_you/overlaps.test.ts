@@ -1,7 +1,16 @@
 import { describe, expect, it } from "vitest";
 
 import { NeedsYouStore, optionLabel } from "../../../src/features/needs_you/logic";
-import { blockedTasks, filesText, liveOverlaps, type OverlapSession } from "../../../src/features/needs_you/overlaps";
+import {
+  blockedTasks,
+  filesText,
+  foldersOnHosts,
+  knownProjects,
+  liveOverlaps,
+  projectOfSession,
+  type OverlapSession,
+  type SessionPlace,
+} from "../../../src/features/needs_you/overlaps";
 
 const NOW = Date.UTC(2026, 5, 1, 12);
 const MIN = 60_000;
@@ -80,6 +89,48 @@ describe("live overlaps", () => {
     store.set([], NOW);
     store.set(pair(), NOW);
     expect(store.open()).toHaveLength(1);
+  });
+});
+
+describe("projects on hosts", () => {
+  // The records as stored: a project that runs on a host names it with
+  // runsOn and its folder there with remoteRoot.
+  const projects = knownProjects([
+    { root: "/w/app", name: "app", runsOn: "box", remoteRoot: "/srv/app" },
+    { root: "/w/lib", name: "lib" },
+    { root: "/w/half", runsOn: "box" },
+    { root: "" },
+  ]);
+
+  it.each<[string, SessionPlace, string | null]>([
+    ["here, in the project", { host: null, cwd: "/w/app/src" }, "/w/app"],
+    ["here, in a worker's worktree", { host: null, cwd: "/w/lib-wt/fix" }, "/w/lib"],
+    ["on its host, in its folder there", { host: "box", cwd: "/w/app", rcwd: "/srv/app/web" }, "/w/app"],
+    ["on its host, seen in its folder here", { host: "box", cwd: "/w/lib/x", rcwd: "~/src/lib/x" }, "/w/lib"],
+    ["on another host", { host: "rig", cwd: "/elsewhere", rcwd: "/srv/app" }, null],
+    ["outside every project", { host: null, cwd: "/w/application" }, null],
+  ])("finds the project of a session %s", (_why, place, root) => {
+    expect(projectOfSession(place, projects)?.root ?? null).toBe(root);
+  });
+
+  it("finds overlaps of two sessions on a host and the folders to answer from there", () => {
+    const on = (key: string, ago: number): OverlapSession => {
+      const place = { host: "box", cwd: "/w/app", rcwd: "/srv/app" };
+      const p = projectOfSession(place, projects);
+      return ses(key, [["/srv/app/src/a.ts", ago]], {
+        host: "box",
+        project: p?.root ?? null,
+        projectName: p?.name ?? null,
+        folder: "/srv/app",
+      });
+    };
+    expect(liveOverlaps([on("a", 10), on("b", 20)], NOW).map((i) => i.id)).toEqual(["live-overlap:box:/w/app:a+b"]);
+    const folders = foldersOnHosts(projects, [
+      { host: "box", cwd: "/w/lib", rcwd: "~/src/lib" },
+      { host: "rig", cwd: "/w/x", rcwd: "/home/me/x" },
+      { host: null, cwd: "/w/app" },
+    ]);
+    expect(Object.fromEntries(folders)).toEqual({ box: ["/srv/app", "~/src/lib"], rig: ["/home/me/x"] });
   });
 });
 
