@@ -1,7 +1,10 @@
 #include "features/bus/snapshot.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -97,11 +100,19 @@ Json bus_snapshot_build(const std::vector<std::pair<std::string, uint32_t>>& liv
 
   Json registry = Json::object();
   if (!presence || !messages) {
-    std::filesystem::path file = ondrel_data_dir().value_or(std::filesystem::path()) / "agents" / "registry.json";
+    auto dir = ondrel_data_dir();
+    if (!dir)
+      return failure(
+          "agents/registry.json: the companion tool's data folder is not known (HOME is unset or not absolute)");
+    std::filesystem::path file = *dir / "agents" / "registry.json";
     auto text = read_file(file);
-    if (!text)
-      return failure(file.string() + ": " + std::strerror(text.error()) + " (os error " + std::to_string(text.error()) +
-                     ")");
+    if (!text) {
+      // A folder is told as reading it would tell it; anything else that is
+      // no regular file (a pipe that could block) stays unread.
+      std::error_code ec;
+      const int err = text.error() == EINVAL && std::filesystem::is_directory(file, ec) ? EISDIR : text.error();
+      return failure(file.string() + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")");
+    }
     auto doc = json::parse(*text);
     if (!doc) return failure("registry.json: " + doc.error());
     registry = doc->is_object() ? *doc : Json::object();

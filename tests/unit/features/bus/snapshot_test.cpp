@@ -68,6 +68,10 @@ TEST(BusSnapshot, ServiceStoppedReadsTheRegistry) {
   EXPECT_EQ(missing["ok"], false);
   EXPECT_EQ(missing["error"], (w.data / "agents/registry.json").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(missing.size(), 2u) << missing.dump();
+  fs::create_directories(w.data / "agents/registry.json");
+  EXPECT_EQ(bus_snapshot_build({}, no_table)["error"],
+            (w.data / "agents/registry.json").string() + ": Is a directory (os error 21)");
+  fs::remove(w.data / "agents/registry.json");
 
   w.write("data/agents/registry.json", "{nope");
   Json damaged = bus_snapshot_build({}, no_table);
