@@ -12,9 +12,8 @@ import { showNotice, type Notice } from "../../ui/toast";
 import { currentWorkers } from "../presence/view";
 import { hostLabelOf, hosts as hostRegistry, linkedHosts, links as hostLinks, ondrelMissingOn, onHostForgotten } from "../sessions/hosts";
 import { setWaitersOf } from "../sessions/lists";
-import { closedConversationList, sessionRenaming, sessionState } from "../sessions/view";
+import { closedConversationList, sessionState } from "../sessions/view";
 import type { SessionRecord } from "../sessions/logic";
-import { menuOpen } from "../../ui/menu";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
 import { transcript } from "../conversation/commands";
@@ -349,9 +348,9 @@ async function snapshotOnce(): Promise<void> {
 }
 
 // Direct messages between sessions, polled on their own; the last list
-// received is kept, and a failed read keeps the previous one. A change waits
-// while the person renames a session or has a menu open, and is drawn at a
-// later poll.
+// received is kept, and a failed read keeps the previous one. A change is
+// drawn at once: the sidebar keeps a name being typed, and open menus stay
+// over a redraw.
 async function refreshDirects(): Promise<void> {
   let list;
   try {
@@ -363,7 +362,6 @@ async function refreshDirects(): Promise<void> {
   state.directs = list;
   directsJson = JSON.stringify(list);
   if (directsJson === drawnDirectsJson) return;
-  if (state.chooser || state.newMenu || menuOpen() || sessionRenaming()) return;
   rebuild();
   updateBadge();
   drawView();

@@ -510,6 +510,7 @@ async function send(): Promise<void> {
   state.sending = false;
   const note = sendNote(sent, failed, plan.skipped);
   if (!failed.length) {
+    if (state.conv !== plan.conv) state.shown = SHOWN_STEP;
     state.conv = plan.conv;
     // Sent to every session it could go to; the note names those skipped.
     if (note) state.errors.set(plan.conv, { text: note, kind: "partial" });

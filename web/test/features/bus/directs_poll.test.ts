@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
 
-// The directs poll, run by hand: each answer is the next list, and the
-// pop-up menu is open or not as the step says.
+// The directs poll, run by hand: each answer is the next list (or a failed
+// read), and the pop-up menu is open or not as the step says.
 const polls: Record<string, () => Promise<void>> = {};
 const boot: Array<() => void> = [];
-let answer: unknown[] = [];
+let answer: unknown[] | Error = [];
 let menu = false;
 vi.mock("../../../src/app/frame", () => ({ counts: {}, nav: { view: "" }, navigate: () => {}, requestRender: () => {} }));
 vi.mock("../../../src/app/registry", () => ({ onBoot: (_step: string, fn: () => void) => void boot.push(fn) }));
@@ -48,7 +48,7 @@ vi.mock("../../../src/features/bus/commands", () => ({
   busCloudSendSigned: () => new Promise(() => {}),
   busHostSnapshot: () => new Promise(() => {}),
   busSnapshot: () => new Promise(() => {}),
-  directMessages: () => Promise.resolve(answer),
+  directMessages: () => (answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer)),
 }));
 vi.stubGlobal("document", { documentElement: { dataset: {} }, addEventListener: () => {}, hasFocus: () => false });
 
@@ -67,30 +67,28 @@ const A = [dm(1)];
 const B = [dm(2), dm(1)];
 const ids = (l: Array<{ id: string }>) => l.map((d) => d.id);
 
-type Step = { list: unknown[]; menu?: boolean; busRebuild?: boolean; kept: unknown[]; drawn: unknown[] };
+type Step = { list: unknown[] | Error; menu?: boolean; busRebuild?: boolean; kept: unknown[]; drawn: unknown[] };
 const cases: Array<{ name: string; steps: Step[] }> = [
   {
-    name: "a list held back by a menu, then the drawn one again: the last received is kept",
+    name: "a list that comes while a menu is open is drawn at once, and the one after it too",
     steps: [
       { list: A, kept: A, drawn: A },
-      { list: B, menu: true, kept: B, drawn: A },
+      { list: B, menu: true, kept: B, drawn: B },
       { list: A, kept: A, drawn: A },
     ],
   },
   {
-    name: "a held-back list that another rebuild drew is replaced when the old one returns",
-    steps: [
-      { list: A, kept: A, drawn: A },
-      { list: B, menu: true, busRebuild: true, kept: B, drawn: B },
-      { list: A, kept: A, drawn: A },
-    ],
-  },
-  {
-    name: "a held-back list is drawn at the next poll once the menu is closed",
+    name: "another rebuild draws the last list received",
     steps: [
       { list: [], kept: [], drawn: [] },
-      { list: B, menu: true, kept: B, drawn: [] },
+      { list: B, menu: true, busRebuild: true, kept: B, drawn: B },
+    ],
+  },
+  {
+    name: "a failed read keeps the list received before",
+    steps: [
       { list: B, kept: B, drawn: B },
+      { list: new Error("no core"), kept: B, drawn: B },
     ],
   },
 ];
