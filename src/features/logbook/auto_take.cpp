@@ -55,10 +55,21 @@ bool int_in(const Json& j, int64_t lo, int64_t hi) {
   return j.get<int64_t>() >= lo && j.get<int64_t>() <= hi;
 }
 
+// The interface reads the store with a JSON reader that takes no byte-order
+// mark, while ours skips one; a mark is refused here as the character out
+// of place that it is, in our reader's words.
+std::string byte_order_mark_error() {
+  const nlohmann::detail::position_t first{1, 1, 0};
+  return nlohmann::detail::parse_error::create(
+             101, first, "syntax error while parsing value - invalid literal; last read: '<U+FEFF>'", nullptr)
+      .what();
+}
+
 }  // namespace
 
 std::optional<std::string> auto_take_validate(std::string_view text) {
   if (text.size() > kAutoTakeCap) return "The auto-take store is too large.";
+  if (text.starts_with("\xEF\xBB\xBF")) return byte_order_mark_error();
   auto parsed = json::parse(text);
   if (!parsed) return parsed.error();
   const Json& v = *parsed;

@@ -70,6 +70,10 @@ TEST(AutoTakeStore, ValidationNamesTheFirstProblem) {
   };
   for (const auto& c : cases) EXPECT_EQ(auto_take_validate(c.text), c.want) << c.text.substr(0, 120);
   EXPECT_TRUE(auto_take_validate("{not json").has_value());
+  // A byte-order mark before a valid store is a syntax error at its first character.
+  EXPECT_EQ(auto_take_validate("\xEF\xBB\xBF" + json::dump(store_with())),
+            "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+            "invalid literal; last read: '<U+FEFF>'");
 }
 
 TEST(AutoTakeStore, SavesAndLoadsByteForByte) {
@@ -97,22 +101,25 @@ TEST(AutoTakeStore, ADamagedStoreIsSetAside) {
   EXPECT_EQ(auto_take_load(box.root).value(), "");
   box.write("auto-answer.json", "{\"v\":1}");
   EXPECT_EQ(auto_take_load(box.root).value(), "");
+  const std::string marked = "\xEF\xBB\xBF" + json::dump(store_with());
+  box.write("auto-answer.json", marked);
+  EXPECT_EQ(auto_take_load(box.root).value(), "");
   auto names = aside_names(box.root);
-  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.size(), 3u);
   EXPECT_FALSE(fs::exists(box.path("auto-answer.json")));
   // Both contents kept, whatever the millisecond.
   std::vector<std::string> kept;
   for (const auto& n : names) kept.push_back(box.read(n));
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::string>{"{\"v\":1}", "{}"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"{\"v\":1}", "{}", marked}));
   // A file past the cap is read only to one byte more, and set aside.
   box.write("auto-answer.json", std::string(kAutoTakeCap + 100, ' '));
   EXPECT_EQ(auto_take_load(box.root).value(), "");
-  EXPECT_EQ(aside_names(box.root).size(), 3u);
+  EXPECT_EQ(aside_names(box.root).size(), 4u);
   // Even when the byte past the cap starts a character that the cut splits.
   box.write("auto-answer.json", std::string(kAutoTakeCap, ' ') + "\xC3\xA9");
   EXPECT_EQ(auto_take_load(box.root).value(), "");
-  EXPECT_EQ(aside_names(box.root).size(), 4u);
+  EXPECT_EQ(aside_names(box.root).size(), 5u);
   // An empty file is no store, and stays.
   box.write("auto-answer.json", "");
   EXPECT_EQ(auto_take_load(box.root).value(), "");
