@@ -122,11 +122,13 @@ export function readIsoTime(text: string): number | null {
   const h = Number(g.h);
   const mi = Number(g.mi ?? 0);
   const s = Number(g.s ?? 0);
-  // A fraction belongs to the last part given.
+  // A fraction belongs to the last part given; the logbook counts whole
+  // milliseconds, so what lies below one is cut off (in exact digits, not
+  // floating point, so .1234 minutes is 7404 ms and not 7403).
   const unit = g.s !== undefined ? 1000 : g.mi !== undefined ? 60_000 : 3_600_000;
-  const frac = g.f ? Number(`0.${g.f}`) * unit : 0;
+  const frac = g.f ? Number((BigInt(g.f) * BigInt(unit)) / BigInt(10) ** BigInt(g.f.length)) : 0;
   // 24:00 is the end of the day; a second 60 is a leap second.
-  if (mi > 59 || s > 60 || h > 24 || (h === 24 && (mi || s || frac))) return null;
+  if (mi > 59 || s > 60 || h > 24 || (h === 24 && (mi || s || /[1-9]/.test(g.f ?? "")))) return null;
   const wall = Date.UTC(date.y, date.m - 1, date.d, h, mi, s) + frac;
   if (!g.z) {
     // Local: the wall time as this computer's clock shows it.

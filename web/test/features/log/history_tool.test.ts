@@ -32,6 +32,20 @@ describe("reading a log time", () => {
     expect(localStamp(readLogTime(text, NOW, since)!)).toBe(want);
   });
 
+  // The logbook takes whole milliseconds only; finer fractions are cut off.
+  it.each([
+    ["2026-03-09T10:00:00.123456Z", at("2026-03-09T10:00:00.123Z")],
+    ["2026-03-09T10:00:00.1234+01:00", at("2026-03-09T09:00:00.123Z")],
+    ["2026-03-09T10:00:00.9999999Z", at("2026-03-09T10:00:00.999Z")],
+    ["2026-03-09T10:30.1234Z", at("2026-03-09T10:30:07.404Z")],
+    ["2026-03-09T10.0000001Z", at("2026-03-09T10:00:00.000Z")],
+    ["2026-03-09T10:00:00.1234", at("2026-03-09T10:00:00.123+01:00")],
+  ])("%s is the whole millisecond %d", (text, want) => {
+    const t = readLogTime(text, NOW, true)!;
+    expect(Number.isInteger(t)).toBe(true);
+    expect(t).toBe(want);
+  });
+
   it("takes yesterday across the spring change to summer time", () => {
     const morning = at("2026-03-30T08:00:00+02:00");
     expect(localStamp(readLogTime("yesterday", morning, true)!)).toBe("2026-03-29 00:00");
@@ -40,7 +54,18 @@ describe("reading a log time", () => {
   it("gives nothing for an empty text and refuses what is no time", () => {
     expect(readLogTime("  ", NOW, true)).toBeNull();
     // Dates that do not exist are refused, not rolled over.
-    for (const bad of ["monday", "25:00", "12345d", "3 weeks", "2026-13-45", "2026-02-30", "2026-03-09T08:61", "2026-W54", "2026-366"])
+    for (const bad of [
+      "monday",
+      "25:00",
+      "12345d",
+      "3 weeks",
+      "2026-13-45",
+      "2026-02-30",
+      "2026-03-09T08:61",
+      "2026-03-09T24:00:00.0001",
+      "2026-W54",
+      "2026-366",
+    ])
       expect(() => readLogTime(bad, NOW, true)).toThrow(
         `"${bad}" is not a date. Use HH:MM (today, local time), an ISO date or RFC 3339 time, today, yesterday, 30m, 24h or 7d.`,
       );
