@@ -120,8 +120,7 @@ export function folderEvents(
     const name = next.names.get(s);
     if (!name) continue;
     if (now !== undefined) {
-      // A session seen for the first time already in a folder did not move.
-      if (was === undefined && !prev.names.has(s)) continue;
+      // Also a session first seen already in a folder: it was started into it.
       out.push({ kind: "session.moved", session: name, folder: next.folders.get(now) ?? "" });
     } else {
       // Losing its folder because the folder was deleted is no move.

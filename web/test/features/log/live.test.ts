@@ -85,7 +85,7 @@ describe("folder events", () => {
       { f1: "Alpha", f2: "Bravo", f4: "Delta" },
       // s1 moved, s2 stayed in a renamed folder, s3 lost its deleted
       // folder, s4 left every folder, s5 joined one, s6 is new and named
-      // nowhere, s7 is new and already in a folder, s8 was closed.
+      // nowhere, s7 is new and started into a folder, s8 was closed.
       { s1: "f4", s2: "f2", s5: "f1", s6: "f1", s7: "f1" },
       { s1: "one", s2: "two", s3: "three", s4: "four", s5: "five", s7: "seven" },
     );
@@ -96,6 +96,7 @@ describe("folder events", () => {
       { kind: "session.moved", session: "one", folder: "Delta" },
       { kind: "session.moved", session: "four", summary: "Out of \u201cAlpha\u201d" },
       { kind: "session.moved", session: "five", folder: "Alpha" },
+      { kind: "session.moved", session: "seven", folder: "Alpha" },
     ]);
   });
 
