@@ -108,5 +108,5 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   team_chat: ["access", "account_scope", "bus", "orchestrator", "presence", "sessions", "signin", "stop_sharing", "tasks"],
   team_stop: ["account_scope", "sessions", "stop_gate", "tasks", "terminals"],
   terminals: ["stop_gate"],
-  updates: ["support"],
+  updates: ["log", "support"],
 };

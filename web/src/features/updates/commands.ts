@@ -48,7 +48,3 @@ export async function restartApp(): Promise<void> {
 export function managedConfig(): Promise<AnswerOf<"managed_config">> {
   return command("managed_config");
 }
-
-export function logbookAppend(event: { t: number; kind: string; summary: string }): Promise<AnswerOf<"logbook_append">> {
-  return command("logbook_append", { event });
-}

@@ -8,6 +8,7 @@ import { persist, scheduler } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { toast } from "../../ui/toast";
+import { appendToLogbook } from "../log";
 import { contactSection, privacyClick, privacySection } from "../support/privacy-view";
 import { agentsClick, agentsSection, startSection } from "../support/view";
 import * as commands from "./commands";
@@ -23,7 +24,7 @@ const controller = createUpdateController({
   confirm: commands.updateConfirm,
   skipped: commands.updateSkipped,
   managed: commands.managedConfig,
-  logbook: (kind, summary) => commands.logbookAppend({ t: Date.now(), kind, summary }),
+  logbook: (kind, summary) => appendToLogbook({ kind, summary }),
   tell: (text, error) => toast(text, { error }),
   warn: (...what) => console.warn(...what),
   now: () => Date.now(),
