@@ -2,6 +2,7 @@
 // boot, saved only after that), today's count, the sessions waiting now
 // and the events the interface itself writes (session states, folders and
 // moves between folders).
+import { nav, requestRender } from "../../app/frame";
 import { scheduler, ws } from "../../app/state";
 import { agentView, onAgentChange } from "../agent_view/view";
 import { taskOfRecord } from "../sessions/layout";
@@ -95,12 +96,14 @@ async function appendAndCount(ev: NewEvent): Promise<void> {
   await appendToLogbook(ev);
 }
 
-// Every event a feature stores counts for today when it falls on today.
+// Every event a feature stores counts for today when it falls on today,
+// and the Orchestrator's own session is drawn again when it is the one shown.
 function counted(t: number): void {
   if (book.today.n >= 0 && book.today.day === dayKey(new Date(t))) {
     book.today.n += 1;
     onCounted();
   }
+  if (nav.view === "session" && sessions().some((s) => s.id === nav.selected && isOrchestrator(s))) requestRender();
 }
 
 // ---- folders and assignments
