@@ -1,9 +1,9 @@
 """The Log view in the running application: a day of the logbook as
 sentences under Blocked and Reached, today's recorded questions left to
 the sessions waiting now, the logbook state the interface loads at start
-kept as it was stored, a real shell session's start and close written to
-the logbook, and the Orchestrator's episode of the day read from her
-knowledge."""
+kept as it was stored, an auto-take store it cannot read set aside, a
+real shell session's start and close written to the logbook, and the
+Orchestrator's episode of the day read from her knowledge."""
 import json
 import os
 import shutil
@@ -32,6 +32,10 @@ class LogViewTest(unittest.TestCase):
         cls.stored = {"busT": 1234, "digestDay": "2026-01-02"}
         with open(cls.state_file, "w") as f:
             json.dump(cls.stored, f)
+        # An auto-take store the page cannot read: a byte-order mark before it.
+        cls.marked = b"\xef\xbb\xbf" + json.dumps({"v": 2, "settings": {"on": False, "minutes": 30}, "taken": []}).encode()
+        with open(os.path.join(data, "auto-answer.json"), "wb") as f:
+            f.write(cls.marked)
         cls.folder = os.path.join(home, "project")
         os.makedirs(cls.folder)
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
@@ -136,7 +140,12 @@ class LogViewTest(unittest.TestCase):
                 if doc.get("settings", {}).get("on") is True:
                     break
             time.sleep(0.1)
+        # The marked store was set aside at the start and the defaults saved afresh.
         self.assertEqual(doc, {"v": 2, "settings": {"on": True, "minutes": 15}, "taken": []})
+        aside = [n for n in os.listdir(os.path.dirname(store)) if n.startswith("auto-answer.json.damaged-")]
+        self.assertEqual(len(aside), 1, aside)
+        with open(os.path.join(os.path.dirname(store), aside[0]), "rb") as f:
+            self.assertEqual(f.read(), self.marked)
         app.screenshot("automations-auto-take")
 
 
