@@ -527,13 +527,12 @@ RelationsAnswer load_knowledge_relations(bool succeeded, std::string_view out, s
   const Json& a = *answer;
   if (const Json* kind = member(a, "kind");
       kind && kind->is_string() && text::trim(kind->get<std::string>()) == "error") {
+    // The error's texts count trimmed, and a blank one as none.
     const Json* e = member(a, "error");
-    const Json* code = e ? member(*e, "code") : nullptr;
-    if (code && *code == Json("not_found"))
-      return RelationRootMissing{.reason = "Ondrel has no entry with this id.", .root = id};
-    const Json* message = e ? member(*e, "message") : nullptr;
-    return graph_unavailable_answer(collapse_and_clip(
-        message && message->is_string() ? message->get<std::string>() : "Ondrel did not answer.", 240));
+    auto code = e ? first_text(*e, {"code"}) : std::nullopt;
+    if (code == "not_found") return RelationRootMissing{.reason = "Ondrel has no entry with this id.", .root = id};
+    auto message = e ? first_text(*e, {"message"}) : std::nullopt;
+    return graph_unavailable_answer(collapse_and_clip(message.value_or("Ondrel did not answer."), 240));
   }
 
   std::map<std::string, Json> index;

@@ -148,6 +148,17 @@ TEST(RelationGraph, SaysWhyThereIsNoGraph) {
       R"({"ok":true,"reason":"Ondrel has no entry with this id.","root":"a/b","nodes":[],"edges":[],"missing":true})");
   EXPECT_EQ(relations(true, R"({"kind":" error "})", "", "a/b").dump(),
             R"({"ok":false,"reason":"Ondrel did not answer.","nodes":[],"edges":[]})");
+  struct Case {
+    const char* out;
+    const char* reason;
+  };
+  for (const auto& c : {
+           Case{R"({"kind":"error","error":{"message":"  "}})", "Ondrel did not answer."},
+           Case{R"({"kind":"error","error":{"code":"busy","message":" index\n locked "}})", "index locked"},
+           Case{R"({"kind":"error","error":{"code":" not_found ","message":"gone"}})",
+                "Ondrel has no entry with this id."},
+       })
+    EXPECT_EQ(relations(true, c.out, "", "a/b")["reason"], c.reason) << c.out;
 }
 
 struct GraphWorld : StandinWorld {
