@@ -189,7 +189,22 @@ class ConversationTest(unittest.TestCase):
         row = "[...document.querySelectorAll('#ctx-card .ctx-row')].find(r => r.textContent.startsWith('Context'))"
         self.app.wait_for(f"{row}?.title.includes('as the conversation\\'s transcript counts them')", timeout=60)
         self.assertEqual(self.app.execute(f"return {row}.querySelector('.ctx-v').textContent;"), f"{round(counted)}k tokens")
+        # The card is Ondrel's, with the hand-over of the session's work; no
+        # Ondrel session is linked to this conversation, so no receipts.
+        self.assertEqual(self.app.execute(
+            "const c = document.getElementById('ctx-card'); return [c.getAttribute('aria-label'), "
+            "c.querySelector('.ui-sec-l')?.textContent, c.querySelector('[data-ctx-handover]')?.textContent.trim(), "
+            "[...c.querySelectorAll('.ctx-row')].find(r => r.textContent.startsWith('Receipts'))?.title, "
+            "!!c.querySelector('[data-ctx-receipts]'), !!c.querySelector('#insp-ondrel')];"),
+            ["Ondrel", "Ondrel", "Hand over", "No Ondrel session is linked to this conversation yet.", False, True])
         self.app.screenshot("conversation-context-card")
+        # Hand over opens the picker of who goes on with the work; Cancel
+        # leaves the session as it was.
+        self.app.click("#ctx-card [data-ctx-handover]")
+        self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent.startsWith('Hand over ') && "
+                          "!!document.querySelector('.ui-dialog input[name=ho-target][value=new]')", timeout=20)
+        self.app.click(".ui-dialog [data-action=cancel]")
+        self.app.wait_for("!document.querySelector('.ui-dialog')")
         self.app.click("#tb-insp")
 
         # A file the agent names opens in the project's editor (which, with

@@ -139,6 +139,23 @@ class HostSession(move.ClaudeAccountWorld):
         view = self.app.invoke("transcript", {"cwd": "~/src/app", "id": stranger, "host": "box"})["ok"]
         self.assertTrue(view and view["items"], view)
 
+    def check_ondrel_card(self):
+        """The session's details show its context, counted from the host's
+        transcript, and its receipts row; the project's overlays and
+        checkpoints stay on the host, and the card says so."""
+        app = self.app
+        app.show_inspector()
+        rows = "[...document.querySelectorAll('#ctx-card .ctx-row')]"
+        app.wait_for(f"{rows}.find(r => r.textContent.startsWith('Context'))"
+                     "?.title.includes('as the conversation\\'s transcript counts them')", timeout=60)
+        shown = app.execute(f"return [{rows}.map(r => r.querySelector('.ctx-k').textContent), "
+                            "document.getElementById('ctx-card').textContent];")
+        self.assertEqual([k for k in shown[0] if k in ("Context", "Receipts", "Pinned", "Checkpoints")], ["Context", "Receipts"])
+        self.assertIn("This project runs on a remote computer: its context and checkpoints are that computer's and are "
+                      "not offered here yet.", shown[1])
+        app.screenshot("host-session-ondrel-card")
+        app.click("#tb-insp")
+
     def test_claude_code_on_the_host_from_the_composer(self):
         app = self.app
         app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
@@ -202,6 +219,7 @@ class HostSession(move.ClaudeAccountWorld):
         # The conversation view reads the transcript on the host.
         self.wait_said("First answer here.")
         self.check_host_tokens(sid)
+        self.check_ondrel_card()
         # The link is up: the badge reads its round trip.
         app.wait_for("/^\\d+ ms round trip$/.test(document.querySelector('#sess-head .sess-ssh')?.textContent ?? '')",
                      timeout=30)

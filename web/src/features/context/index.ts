@@ -1,4 +1,4 @@
-// A session's context card in its details, and the overlap check's clash
+// A session's Ondrel card in its details, and the overlap check's clash
 // cards: the page's half of the check before an agent edits a file.
 import { requestRender } from "../../app/frame";
 import { extendConversation, onRender } from "../../app/registry";
@@ -6,6 +6,7 @@ import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { badge } from "../../ui/components";
 import { noticeOverlap } from "../desktop/notices";
+import { onUsageChange } from "../ondrel_usage/view";
 import { sessionTools } from "../sessions/view";
 import { ClashTracker, clashBadgeTitle, OVERLAP_KEY, type Me, type OverlapQuestion, type TrackedSession } from "./clash";
 import * as commands from "./commands";
@@ -66,5 +67,7 @@ export function install(): void {
   });
   extendConversation("fileMenu", fileMenu);
   onRender(drawContextCard);
+  // The card shows the conversation's usage figures as they come.
+  onUsageChange(drawContextCard);
   onRender(() => drawClashCards(tracker));
 }

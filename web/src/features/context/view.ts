@@ -1,6 +1,7 @@
-// The context card in a session's details (its context, cost, receipts, the
-// project's overlays and checkpoints with their actions) and the clash
-// cards in the session view, raised by the overlap check before an edit.
+// The Ondrel card in a session's details (its context, cost, receipts, the
+// project's overlays and checkpoints with their actions, and the hand-over
+// of its work) and the clash cards in the session view, raised by the
+// overlap check before an edit.
 import "./view.css";
 
 import { nav, requestRender } from "../../app/frame";
@@ -14,8 +15,8 @@ import { ask, toast } from "../../ui/toast";
 import { conversationContextTokens, conversationModel } from "../conversation/view";
 import { handOver } from "../orchestrator/handover_flow";
 import { sessionShortName } from "../lookup/names";
-import { companionIdsOf } from "../ondrel_usage/view";
-import { recordOf } from "../sessions/records";
+import { companionIdsOf, usageBlock } from "../ondrel_usage/view";
+import { conversationPlace, recordOf } from "../sessions/records";
 import { sessionState } from "../sessions/starts";
 import { clashOpen, sinceText, type Clash, type ClashAction, type ClashTracker } from "./clash";
 import * as commands from "./commands";
@@ -85,6 +86,8 @@ interface Target {
   cwd: string;
   host: string;
   agentId: string | null;
+  // Where its transcript is read, here or on its host.
+  conversation: { cwd: string; id: string; host?: string } | null;
 }
 
 function target(): Target | null {
@@ -96,6 +99,7 @@ function target(): Target | null {
     cwd: s.cwd,
     host: typeof s.host === "string" ? s.host : "",
     agentId: typeof s.claudeSessionId === "string" ? s.claudeSessionId : null,
+    conversation: conversationPlace(recordOf(s)),
   };
 }
 
@@ -105,8 +109,8 @@ function rowHtml(label: string, value: string, title = "", extra = ""): string {
 
 // The agent's own count of its last turn's tokens, from its transcript.
 function transcriptCount(t: Target): { tokens: number; model: string | null } | null {
-  if (!t.agentId) return null;
-  const place = { cwd: t.cwd, id: t.agentId };
+  const place = t.conversation;
+  if (!place) return null;
   const tokens = conversationContextTokens(place);
   return tokens === null ? null : { tokens, model: conversationModel(place) };
 }
@@ -219,12 +223,10 @@ function checkpointRows(a: LocalRead | undefined, t: Target, unsupported: string
 
 const receiptsShown = new Map<string, Array<{ via: string | null; receipt: Obj }> | "loading">();
 
-// The companion sessions linked to the conversation: those its usage
-// answer named, else the agent's own session id.
+// The companion sessions linked to the conversation, as its usage answer
+// names them.
 function linkedIds(t: Target): string[] {
-  if (!t.agentId) return [];
-  const ids = companionIdsOf(t.agentId);
-  return ids.length ? ids : [t.agentId];
+  return t.agentId ? companionIdsOf(t.agentId) : [];
 }
 
 function receiptRows(t: Target, unsupported: string[]): string {
@@ -268,34 +270,42 @@ export function drawContextCard(): void {
     return;
   }
   if (!el) {
-    pad.insertAdjacentHTML("beforeend", `<section id="ctx-card" class="ctx-card" aria-label="Context"></section>`);
+    pad.insertAdjacentHTML("beforeend", `<section id="ctx-card" class="ctx-card" aria-label="Ondrel"></section>`);
     el = document.getElementById("ctx-card")!;
     wireCard(el);
   }
   el.hidden = false;
-  let body: string;
-  if (t.host && t.host !== "local") body = `<p class="muted">${esc(REMOTE_NOTE)}</p>`;
-  else {
-    const unsupported: string[] = [];
-    const ctx = read(`ctx:${t.id}`, 15_000, () => commands.contextSession(t.id));
-    const cost = read(`cost:${t.id}`, 20_000, () => commands.contextCost(t.id));
-    const ov = t.cwd ? read(`ov:${t.cwd}`, 20_000, () => commands.contextOverlays(t.cwd)) : undefined;
-    const cp = t.cwd ? read(`cp:${t.cwd}`, 30_000, () => commands.contextCheckpoints(t.cwd)) : undefined;
-    const c = costLine(cost);
-    if (cost?.state === "unsupported") unsupported.push("Cost");
-    body =
-      contextFigure(ctx, transcriptCount(t)) +
-      (c ? rowHtml("Cost", c.text, c.title) : "") +
-      receiptRows(t, unsupported) +
-      (t.cwd ? overlayRows(ov, t.cwd, unsupported) + checkpointRows(cp, t, unsupported) : "");
-    const vias = [ctx, cost, ov, cp].map(viaOf).concat([...(actionVias.get(t.cwd) ?? [])]);
-    const through = throughLine(vias);
-    if (through)
-      body += `<div${attrs({ class: "ctx-row is-quiet", title: through.title })}><span class="ctx-k">Through</span><span class="ctx-v">${esc(through.text)}</span></div>`;
-    if (unsupported.length)
-      body += `<p class="muted ctx-note">Not offered by the Ondrel on this computer: ${esc(unsupported.join(", "))}. Update it in Settings › Ondrel.</p>`;
-  }
-  const html = sectionHeading({ label: "Context" }) + body;
+  // A project on a host keeps its overlays and checkpoints there: they are
+  // not asked for, and the card says why.
+  const remote = !!t.host && t.host !== "local";
+  const folder = remote ? "" : t.cwd;
+  const unsupported: string[] = [];
+  const ctx = read(`ctx:${t.id}`, 15_000, () => commands.contextSession(t.id));
+  const cost = read(`cost:${t.id}`, 20_000, () => commands.contextCost(t.id));
+  const ov = folder ? read(`ov:${folder}`, 20_000, () => commands.contextOverlays(folder)) : undefined;
+  const cp = folder ? read(`cp:${folder}`, 30_000, () => commands.contextCheckpoints(folder)) : undefined;
+  const c = costLine(cost);
+  if (cost?.state === "unsupported") unsupported.push("Cost");
+  let body =
+    contextFigure(ctx, transcriptCount(t)) +
+    (c ? rowHtml("Cost", c.text, c.title) : "") +
+    receiptRows(t, unsupported) +
+    (folder ? overlayRows(ov, folder, unsupported) + checkpointRows(cp, t, unsupported) : "");
+  const vias = [ctx, cost, ov, cp].map(viaOf).concat([...(actionVias.get(folder) ?? [])]);
+  const through = throughLine(vias);
+  if (through)
+    body += `<div${attrs({ class: "ctx-row is-quiet", title: through.title })}><span class="ctx-k">Through</span><span class="ctx-v">${esc(through.text)}</span></div>`;
+  if (unsupported.length)
+    body += `<p class="muted ctx-note">Not offered by the Ondrel on this computer: ${esc(unsupported.join(", "))}. Update it in Settings › Ondrel.</p>`;
+  if (remote) body += `<p class="muted">${esc(REMOTE_NOTE)}</p>`;
+  const handOff = button({
+    label: "Hand over",
+    size: "sm",
+    variant: "quiet",
+    title: "This session stops; a running session you pick, or a new one in its folder, continues its work",
+    data: { "ctx-handover": "1" },
+  });
+  const html = sectionHeading({ label: "Ondrel", action: handOff }) + usageBlock() + body;
   if (el.dataset.drawn !== html) {
     el.innerHTML = html;
     el.dataset.drawn = html;
@@ -501,7 +511,8 @@ function wireCard(el: HTMLElement): void {
     const b = (ev.target as Element).closest<HTMLElement>("button");
     const t = target();
     if (!b || !t) return;
-    if (b.dataset.ctxSnapshot) void checkpointAction(t, "snapshot");
+    if (b.dataset.ctxHandover) void handOver(t.id);
+    else if (b.dataset.ctxSnapshot) void checkpointAction(t, "snapshot");
     else if (b.dataset.ctxRestore) void checkpointAction(t, "restore", b.dataset.ctxRestore, b.dataset.ctxWhen ?? "");
     else if (b.dataset.ctxDiff) void toggleDiff(t.cwd, b.dataset.ctxDiff);
     else if (b.dataset.ctxChange) {

@@ -1,5 +1,5 @@
-// What the companion tool did for the conversation shown: the inspector's
-// Ondrel card and the hint under the conversation.
+// What the companion tool did for the conversation shown: the figures of
+// the inspector's Ondrel card and the hint under the conversation.
 import { mountUsage } from "./view";
 
 export function install(): void {

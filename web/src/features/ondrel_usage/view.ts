@@ -1,14 +1,13 @@
-// The inspector's Ondrel card: what the companion tool did for the Claude
-// Code conversation shown (asked at most every 5 s), and the hint below the
-// conversation with its note to the agent.
+// What the companion tool did for the Claude Code conversation shown (asked
+// at most every 5 s): its figures, which the inspector's Ondrel card shows,
+// and the hint below the conversation with its note to the agent.
 import "./view.css";
 
-import { inspectorSection } from "../../app/frame";
 import { openFileRequest } from "../../app/openers";
 import { onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
-import { button, sectionHeading } from "../../ui/components";
+import { button } from "../../ui/components";
 import { callout } from "../../ui/notices";
 import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/lifecycle_api";
@@ -127,7 +126,11 @@ async function ask(t: Target): Promise<void> {
   }
 }
 
-function cardMarkup(t: Target): string {
+// The figures' block of the Ondrel card for the conversation shown; none
+// for a session that is not such a conversation.
+export function usageBlock(): string {
+  const t = target();
+  if (!t) return "";
   const f = usageFigures(answers.get(t.key));
   const body =
     "line" in f
@@ -135,7 +138,7 @@ function cardMarkup(t: Target): string {
       : `<dl class="ou-figures">${f.figures
           .map((x) => `<div${attrs({ class: "ou-fig", title: x.tip })}><dt>${esc(x.label)}</dt><dd>${esc(x.value)}</dd></div>`)
           .join("")}</dl>`;
-  return sectionHeading({ label: "Ondrel" }) + body;
+  return `<div id="insp-ondrel" class="ou-card">${body}</div>`;
 }
 
 function hintMarkup(t: Target, w: WasteItem): string {
@@ -178,15 +181,6 @@ function currentHint(t: Target): WasteItem | null {
 
 function draw(): void {
   const t = target();
-  const card = inspectorSection("insp-ondrel", "ou-card");
-  if (card) {
-    const html = t ? cardMarkup(t) : "";
-    card.hidden = !t;
-    if (card.dataset.drawn !== html) {
-      card.innerHTML = html;
-      card.dataset.drawn = html;
-    }
-  }
   const slot = hintSlot();
   if (!slot) return;
   // Inside the pane the hint hides with it, and while a sub-agent's
