@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/program_lookup.hpp"
 #include "base/text.hpp"
@@ -142,8 +143,9 @@ bool credentials_file_signed_in(const std::filesystem::path& file) {
 
 AgentProbeEnv live_probe_env() {
   AgentProbeEnv env;
-  auto home = text::env_text("HOME");
-  env.home = home && !home->empty() ? std::filesystem::path(*home) : std::filesystem::path("/");
+  // HOME set to the empty text is taken as it is: the files are then looked
+  // for relative to the working folder.
+  env.home = std::filesystem::path(home_dir_or_root());
   env.login = login_shell_env();
   env.find_program = [](const std::string& name) { return find_program_on_path(name); };
   return env;

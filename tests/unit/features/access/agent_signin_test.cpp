@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "base/login_env.hpp"
 #include "features/desktop/open_links.hpp"
 #include "support/claude_rig.hpp"
 #include "support/sandbox.hpp"
@@ -93,6 +94,23 @@ TEST(AgentSignIn, ProbeReadsVersionKeysCredentialsAndCoverage) {
   EXPECT_FALSE(cline.binary);
   EXPECT_EQ(cline.sign_in.state, "unknown");
   EXPECT_FALSE(cline.ondrel.mcp);
+}
+
+// The files are looked for under HOME as it is set: only an unset HOME
+// gives "/", and an empty one leaves the paths relative.
+TEST(AgentSignIn, LiveProbeHomeIsHomeAsSet) {
+  Sandbox box;
+  box.write("no-login", "#!/bin/sh\nexit 1\n");
+  ::chmod(box.path("no-login").c_str(), 0755);
+  box.set_env("SHELL", box.path("no-login").string());
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "/"}, {"", ""}, {"/home/u", "/home/u"}};
+  for (const auto& [home, want] : cases) {
+    box.set_env("HOME", home);
+    reset_login_env_cache();
+    EXPECT_EQ(live_probe_env().home, std::filesystem::path(want)) << home.value_or("(unset)");
+  }
+  reset_login_env_cache();
 }
 
 TEST(AgentSignIn, CompanionListOrLocalProbe) {
