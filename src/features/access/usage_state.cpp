@@ -229,7 +229,7 @@ Json cloud_usage_read() {
   if (got.kind == GetOutcome::Kind::Refused && !got.body.empty()) return parse_cloud_usage(got.body);
   // Without the tool the login shell would only say that it has no such
   // command; that is a failed read, not an answer.
-  std::expected<CliOutput, std::string> run = std::unexpected(std::string("ondrel was not found on this computer"));
+  std::expected<CliOutput, std::string> run = std::unexpected(std::string(kToolNotInstalled));
   if (locate_ondrel_program()) run = run_ondrel_shell_line("ondrel cloud usage --json", home_dir_or_root());
   if (!run) return Json{{"ok", false}, {"available", false}, {"error", run.error()}, {"quotas", Json::array()}};
   return parse_cloud_usage(run->stdout_bytes);

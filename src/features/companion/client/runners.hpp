@@ -76,6 +76,9 @@ std::expected<CliOutput, Failure> run_ondrel_cli(const std::vector<std::string>&
                                                  std::chrono::nanoseconds limit,
                                                  const std::vector<EnvPair>& extra_env = {});
 
+// What a caller of a tool line says when the tool is not on this computer.
+inline constexpr std::string_view kToolNotInstalled = "Ondrel is not installed on this computer.";
+
 // A whole command line through the login shell, 25 seconds at most. The
 // program that runs is whatever the shell finds on the login PATH, so a
 // missing tool shows in the shell's standard error and exit status. Values

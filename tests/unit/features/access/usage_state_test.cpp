@@ -203,7 +203,7 @@ TEST(UsageCache, CommandLineFallbackAndFailuresAreNotKept) {
   testing::reset_client_caches();
   Json failed = usage_answer_json(false);
   EXPECT_EQ(failed["ok"], false);
-  EXPECT_EQ(failed["error"], "ondrel was not found on this computer");
+  EXPECT_EQ(failed["error"], "Ondrel is not installed on this computer.");
   EXPECT_EQ(failed["quotas"], Json::array());
   w.install();
   testing::reset_client_caches();
