@@ -1,4 +1,4 @@
-#include "features/support/alphabetic.hpp"
+#include "base/alphabetic.hpp"
 
 #include <glib.h>
 
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <utility>
 
-namespace ondrel::redact {
+namespace ondrel::text {
 
 namespace {
 
@@ -73,4 +73,4 @@ bool is_alphabetic_or_numeric(char32_t c) {
   return it != std::begin(kOtherAlphabetic) && c <= std::prev(it)->second;
 }
 
-}  // namespace ondrel::redact
+}  // namespace ondrel::text

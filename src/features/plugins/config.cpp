@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/alphabetic.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 
@@ -68,15 +69,14 @@ ConfigLocation location_of(const Row& r, const ConfigPaths& paths, const std::op
   return loc;
 }
 
-bool is_alnum_cp(std::string_view s, size_t at_end_of) {
-  // The character that ends at `at_end_of` (exclusive): step back over
-  // continuation bytes; anything outside ASCII counts as a letter, which
-  // keeps a home inside a longer non-ASCII name as it is.
-  size_t i = at_end_of;
-  if (i == 0) return false;
-  unsigned char c = static_cast<unsigned char>(s[i - 1]);
-  if (c < 0x80) return std::isalnum(c) != 0;
-  return true;
+// The character that ends at `end` (exclusive), or U+FFFD when the bytes
+// there are not a whole UTF-8 sequence.
+char32_t char_before(std::string_view s, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  size_t i = start;
+  char32_t c = next_code_point(s.substr(0, end), i);
+  return i == end ? c : U'\uFFFD';
 }
 
 }  // namespace
@@ -250,8 +250,9 @@ std::string home_to_tilde(std::string_view text, std::string_view home) {
     // The character before is the last one already written.
     bool before_ok = true;
     if (!out.empty()) {
-      unsigned char c = static_cast<unsigned char>(out.back());
-      if (is_alnum_cp(out, out.size()) || std::strchr("_-./\\~", c)) before_ok = false;
+      char32_t c = char_before(out, out.size());
+      if (is_alphabetic_or_numeric(c) || std::u32string_view(U"_-./\\~").find(c) != std::u32string_view::npos)
+        before_ok = false;
     }
     size_t end = at + home.size();
     bool after_ok = end == text.size() || std::strchr("/:;,'\"\\ ", text[end]) != nullptr;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/alphabetic.hpp"
 #include "base/secret_redaction.hpp"
 #include "base/text.hpp"
-#include "features/support/alphabetic.hpp"
 
 namespace ondrel::redact {
 
@@ -41,7 +41,7 @@ std::string to_utf8(U32View s) {
 bool is_space(char32_t c) { return text::is_unicode_space(c); }
 bool is_alnum(char32_t c) {
   if (c < 128) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return is_alphabetic_or_numeric(c);
+  return text::is_alphabetic_or_numeric(c);
 }
 bool is_ascii_alnum(char32_t c) { return c < 128 && is_alnum(c); }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -67,6 +67,14 @@ TEST(PluginsPaths, HomeBecomesTildeOnlyWhereItStartsAPath) {
       {"/data/home/u/x", "/home/u", "/data/home/u/x"},
       {"--dir=/home/u/y", "/home/u", "--dir=~/y"},
       {"/home/u", "", "/home/u"},
+      // The character before counts by its Unicode class: quotes, dashes and
+      // a no-break space open a path, letters and marks do not.
+      {"\u201c/home/u/x\u201d", "/home/u", "\u201c~/x\u201d"},
+      {"\u00ab/home/u/x\u00bb", "/home/u", "\u00ab~/x\u00bb"},
+      {"\u2014/home/u/x", "/home/u", "\u2014~/x"},
+      {"a\u00a0/home/u", "/home/u", "a\u00a0~"},
+      {"\u00e9/home/u/x", "/home/u", "\u00e9/home/u/x"},
+      {"\u0915\u093e/home/u/x", "/home/u", "\u0915\u093e/home/u/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(home_to_tilde(c.text, c.home), c.shown) << c.text;
 }
