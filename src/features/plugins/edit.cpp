@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,16 +27,60 @@ std::atomic<uint64_t> write_counter{0};
 
 std::string sys_text(int err) { return std::generic_category().message(err); }
 
-// Keeps the source spelling of every number: a float whose printed form
-// differs from what the file says would change the file where the edit did
-// not touch it.
+// A JSON number's value as sign, significant digits and exponent, so that
+// 1.50, 1.5 and 15e-1 compare equal; none for a text that is not a number.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int64_t exponent = 0;
+  bool operator==(const Decimal&) const = default;
+};
+
+std::optional<Decimal> decimal_of(std::string_view t) {
+  auto digit = [&](size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+  Decimal d;
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') {
+    d.negative = true;
+    ++i;
+  }
+  if (!digit(i)) return std::nullopt;
+  for (; digit(i); ++i) d.digits += t[i];
+  if (i < t.size() && t[i] == '.') {
+    for (++i; digit(i); ++i, --d.exponent) d.digits += t[i];
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool minus = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    if (!digit(i)) return std::nullopt;
+    int64_t e = 0;
+    // Far past any double's range; larger exponents stay there.
+    for (; digit(i); ++i) e = std::min<int64_t>(e * 10 + (t[i] - '0'), int64_t{1} << 40);
+    d.exponent += minus ? -e : e;
+  }
+  if (i != t.size()) return std::nullopt;
+  size_t lead = d.digits.find_first_not_of('0');
+  if (lead == std::string::npos) return Decimal{};
+  d.digits.erase(0, lead);
+  while (d.digits.back() == '0') {
+    d.digits.pop_back();
+    ++d.exponent;
+  }
+  return d;
+}
+
+// Notes a number that the reader holds as a double whose value differs from
+// what the file says (an integer past 64 bits, more digits than a double
+// keeps): writing the document again would change it where the edit did
+// not touch it. A mere change of spelling (1.50 as 1.5) is not noted.
 class EditReader : public json::ValueBuilder {
  public:
   bool number_float(number_float_t n, const string_t& text) override {
-    if (json::dump(Json(n)) != text) respelled = true;
+    if (decimal_of(json::dump(Json(n))) != decimal_of(text)) value_changed = true;
     return ValueBuilder::number_float(n, text);
   }
-  bool respelled = false;
+  bool value_changed = false;
 };
 
 // Walks to the server table, inserting missing objects when `make`.
@@ -196,9 +241,9 @@ std::expected<Json, std::string> read_json_for_edit(const fs::path& path, const 
   EditReader reader;
   if (!Json::sax_parse(text->begin(), text->end(), &reader))
     return std::unexpected(tilde_display(path) + " does not read as JSON (" + reader.error + "); it was not changed.");
-  if (reader.respelled || reader.repeated_key)
+  if (reader.value_changed)
     return std::unexpected(tilde_display(path) +
-                           " holds a number or a repeated key that writing it again would change; it was not changed.");
+                           " holds a number that writing it again would change; it was not changed.");
   return std::move(reader.root);
 }
 

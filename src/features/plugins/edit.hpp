@@ -35,8 +35,8 @@ std::expected<void, Failure> edit_config_file(const std::filesystem::path& path,
 // The pretty form with the text's own indentation unit and final newline.
 std::string write_json_document(const Json& doc, const std::optional<std::string>& text_as_read);
 
-// A JSON document to edit: refused when writing it back would change a
-// number's spelling or drop a key written twice.
+// A JSON document to edit: refused only when writing it back would change
+// the value of a number it holds (its spelling may change).
 std::expected<Json, std::string> read_json_for_edit(const std::filesystem::path& path,
                                                     const std::optional<std::string>& text);
 
