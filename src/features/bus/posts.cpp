@@ -160,13 +160,13 @@ std::expected<std::vector<std::string>, Failure> bus_post_local(
     if (!answer["ok"].get<bool>()) return std::unexpected(answer["error"].get<std::string>());
     return answer["ids"].get<std::vector<std::string>>();
   }
-  // Whether a service link is held is read as the post starts: a refused
-  // route makes the client drop its link, which would otherwise read as a
-  // stopped service.
-  const bool linked = connect_service(true).has_value() || cached_link_state() >= 2;
   ServiceReply reply = service_post_kind("agent.post", agent_post_body(to, message, project_root, thread), {},
                                          answer_limit);
   if (reply.kind == ServiceReply::Kind::None) {
+    // The link is read after the post: a service that stopped since it was
+    // last reached has just been dropped. A route refused with 404 or 405
+    // drops the link too, yet the service is there.
+    const bool linked = reply.status == 404 || reply.status == 405 || cached_link_state() >= 2;
     if (!linked)
       return std::unexpected(std::string(
           "The Ondrel service is not running, so nothing was sent. Start it (ondrel serve), then send again."));

@@ -49,6 +49,8 @@ ServiceReply send_post(const std::string& socket, const std::string& path, const
     reply = ServiceReply::answered(std::move(*answer));
   } else if (exchange->status != 404 && exchange->status != 405) {
     reply = ServiceReply::failed("the Ondrel service answered " + std::to_string(exchange->status), exchange->status);
+  } else {
+    reply.status = exchange->status;
   }
   bool ok = reply.kind == ServiceReply::Kind::Answered && reply.answer.ok;
   record_call_stats(label, Clock::now() - start, ok);

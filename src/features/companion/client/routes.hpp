@@ -37,7 +37,9 @@ struct ServiceReply {
   Kind kind = Kind::None;
   std::string message;   // with Failed
   ServiceAnswer answer;  // with Answered
-  uint16_t status = 0;   // with Failed: the HTTP status of a body without the contract, else 0
+  // The HTTP status of a body without the contract: with Failed, and with None
+  // for a 404 or 405; else 0.
+  uint16_t status = 0;
   static ServiceReply none() { return {}; }
   static ServiceReply failed(std::string m, uint16_t status = 0) { return {Kind::Failed, std::move(m), {}, status}; }
   static ServiceReply answered(ServiceAnswer a) { return {Kind::Answered, {}, std::move(a), 0}; }

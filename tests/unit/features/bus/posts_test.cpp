@@ -135,6 +135,10 @@ TEST(BusPosts, LocalServiceOutcomes) {
   for (const auto& e : logged)
     if (e.value("method", "") == "POST" && e.value("path", "") == "/v1/local/agent/post") last_body = e["body"];
   EXPECT_EQ(last_body.dump(), R"({"message":"hello","to":["a"],"project_root":"/p"})");
+
+  // The service stops while the app still holds the link it reached.
+  w.stop_daemon();
+  EXPECT_EQ(post({"a"}).text, not_running);
 }
 
 TEST(BusPosts, HangingServiceIsUnconfirmed) {
