@@ -84,7 +84,12 @@ export const state = {
   category: new Map<string, "question" | "progress">(),
   sendAs: false,
   unfolded: new Set<string>(),
-  echo: new Map<string, { cloud: CloudState | null; text: string; conv: string; at: number; category: string }>(),
+  // Echoes of team posts by first message id: the person's own, and the
+  // Orchestrator's (by "orchestrator"), which are not shown as items.
+  echo: new Map<
+    string,
+    { cloud: CloudState | null; text: string; conv: string; at: number; category: string; by: "person" | "orchestrator" }
+  >(),
 };
 
 // The JSON text of the direct messages last received, and of those the
@@ -198,7 +203,7 @@ export function pairMembers(): Array<Recipient & { role: string | null }> {
 // ------------------------------------------------------------------ items
 
 // A session that is starting or running, in a terminal or in its pane.
-function isLive(s: SessionRec): boolean {
+export function isLive(s: SessionRec): boolean {
   const st = stateOf(s);
   return st === "running" || st === "starting";
 }
@@ -245,8 +250,9 @@ export function rebuild(): void {
   );
   const team = (i: Item) => !i.conv.startsWith("cloud:") || linked.has(i.conv);
   const ids = new Set(bus.map((i) => i.id));
+  // The person's own team posts that the bus does not carry yet.
   const echoes: Item[] = [...state.echo]
-    .filter(([id]) => !ids.has(id))
+    .filter(([id, e]) => e.by === "person" && !ids.has(id))
     .map(([id, e]) => ({
       id,
       kind: "bus",
@@ -520,14 +526,23 @@ export async function sendTeamMessage(
     a = { ok: false, error: rawErrorText(err) };
   }
   if (a.ok !== true) return { ok: false, error: refusalText(a), answer: a };
+  keepTeamEcho(a, text, conv, category, "person");
+  return { ok: true, answer: a };
+}
+
+// After a team post was taken: its echo is kept under its first id (else
+// "you:" and a random UUID), the view drawn again and the bus read again.
+// Gives the echo's cloud state.
+function keepTeamEcho(a: TeamAnswer, text: string, conv: string, category: string, by: "person" | "orchestrator"): CloudState | null {
   const id = a.ids?.[0] || `you:${crypto.randomUUID()}`;
   const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
-  state.echo.set(id, { cloud, text, conv, at: Date.now(), category });
-  if (cloud?.state === "queued" && cloud.reason === "awaiting_cloud") setTimeout(() => drawView(true), 2 * 60_000 + 50);
+  state.echo.set(id, { cloud, text, conv, at: Date.now(), category, by });
+  // The person's waiting message changes its badge at two minutes.
+  if (by === "person" && cloud?.state === "queued" && cloud.reason === "awaiting_cloud") setTimeout(() => drawView(true), 2 * 60_000 + 50);
   rebuild();
   drawView(true);
   void refreshLocal();
-  return { ok: true, answer: a };
+  return cloud;
 }
 
 export function updateBadge(): void {
@@ -563,11 +578,10 @@ export function hostSnapshotsClean(): boolean {
   return [...state.hosts].every(([, h]) => h.error === null && !h.note);
 }
 
-// After one of the Orchestrator's team posts: the view is drawn again and
-// the bus read again, so her message shows without waiting for a poll.
-export function teamPostMade(): void {
-  drawView(true);
-  void refreshLocal();
+// After one of the Orchestrator's team posts was taken: its echo is kept,
+// and the bus read again so her message shows without waiting for a poll.
+export function teamPostMade(a: TeamAnswer, text: string, address: string, category: string): CloudState | null {
+  return keepTeamEcho(a, text, `cloud:${address}`, category, "orchestrator");
 }
 
 // The delivery record of the person's own team message, for other views of

@@ -683,8 +683,7 @@ export function newMessageEntries(
     });
   }
   if (folders.length) out.push({ id: "sep", label: "", separator: true });
-  for (const r of recipients)
-    out.push({ id: dmKey(YOU, r.name), label: r.label, note: r.reason ?? undefined, disabled: !!r.reason, icon: "reply" });
+  for (const r of recipients) out.push({ id: dmKey(YOU, r.name), label: r.label, disabled: !!r.reason, icon: "reply" });
   if (!recipients.length) out.push({ id: "none", label: "No session is running", disabled: true });
   return out;
 }

@@ -52,8 +52,9 @@ export interface PostDeps {
   notice(text: string): void;
   // The label a host is shown by.
   hostLabel(alias: string): string;
-  // Told after a post went out, so the Messages view shows it.
-  posted(): void;
+  // Told after a post was taken: keeps its echo for the Messages view and
+  // gives the echo's cloud state.
+  posted(a: TeamAnswer, message: string, address: string, category: string): { state: string; reason: string | null } | null;
 }
 
 export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string }) => Promise<Obj> {
@@ -63,9 +64,14 @@ export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string })
     if (!d.status(p)) await d.loadStatus(p);
     const vault = vaultOf(d.status(p), d.sameAccount);
     if (!vault) throw new Error(`${p.name} is not shared with a vault, so it has no vault bus.`);
-    const via = d.link(`#${vault}`) ?? { root: p.folder ?? p.root, host: p.host };
+    const address = `#${vault}`;
+    const via = d.link(address);
+    if (!via) {
+      d.notice("No project here is linked to this vault.");
+      throw new Error("Ondrel did not take the message.");
+    }
     const a = await d.post({
-      address: `#${vault}`,
+      address,
       message: text,
       category: kind,
       projectRoot: via.root,
@@ -77,8 +83,7 @@ export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string })
       d.notice(refusalText(a));
       throw new Error("Ondrel did not take the message.");
     }
-    const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
-    d.posted();
+    const cloud = d.posted(a, text, address, kind);
     return postAnswer(vault, via.host ? d.hostLabel(via.host) : "this computer", cloud);
   };
 }

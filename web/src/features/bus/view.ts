@@ -21,6 +21,7 @@ import { openTaskFromMessage } from "../tasks/view";
 import { askOrchestrator } from "../tasks/ask";
 import { busPost } from "./commands";
 import {
+  isLive,
   pairMembers,
   projectOf,
   recipients,
@@ -496,7 +497,7 @@ async function send(): Promise<void> {
     const r = list.find((x) => x.label === label);
     if (r && !state.wrote.has(r.key)) state.wrote.set(r.key, { stamp: undefined, turns: [] });
     const s = sessionById(r?.key ?? "");
-    if (!r || !s || stateOf(s) !== "running") continue;
+    if (!r || !s || !isLive(s)) continue;
     try {
       // Typed as the person would (Enter pressed again should the agent
       // miss it, through tmux for a session on a host), or a prompt to an

@@ -328,9 +328,9 @@ describe("new message menu", () => {
       ["folder:f3", "app", "none running", true],
       ["sep", null, null, false],
       ["dm:Ann::You", null, null, false],
-      ["dm:Bob::You", "Bob needs you. Answer it first, then write.", null, true],
-      ["dm:Cy::You", "Cy has ended.", null, true],
-      ["dm:Di::You", "Di is not running.", null, true],
+      ["dm:Bob::You", null, null, true],
+      ["dm:Cy::You", null, null, true],
+      ["dm:Di::You", null, null, true],
     ]);
     expect(newMessageEntries([], [])).toEqual([{ id: "none", label: "No session is running", disabled: true }]);
   });

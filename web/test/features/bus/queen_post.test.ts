@@ -9,7 +9,7 @@ type Link = { root: string; host: string | null } | null;
 function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; host?: string; link?: Link } = {}) {
   const posts: unknown[] = [];
   const notices: string[] = [];
-  let posted = 0;
+  const echoes: Array<{ id: string | undefined; message: string; address: string; category: string }> = [];
   let status: ProjectCloud | null = o.status === undefined ? null : o.status;
   let loads = 0;
   const run = makePostTool({
@@ -24,17 +24,21 @@ function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; host?: st
       status = { ok: true, project: { shared: true, vault: "acme/api" } };
     },
     sameAccount: (a) => a === "me@acme",
-    // The address's link, else none known: the project's own place.
-    link: () => o.link ?? null,
+    // The address's link; by default the project itself, in its own place.
+    link: () => (o.link !== undefined ? o.link : o.host ? { root: "/srv/api", host: o.host } : { root: "/w/api", host: null }),
     post: async (args) => {
       posts.push(args);
       return o.answer ?? { ok: true, ids: ["m1"], cloud: { state: "queued", reason: null } };
     },
     notice: (t) => void notices.push(t),
     hostLabel: (alias) => (alias === "build-box" ? "Build box" : alias),
-    posted: () => void posted++,
+    // The echo keeps the answer's cloud state, with a null reason when it has none.
+    posted: (a, message, address, category) => {
+      echoes.push({ id: a.ids?.[0], message, address, category });
+      return a.cloud ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
+    },
   });
-  return { run, posts, notices, posted: () => posted, loads: () => loads };
+  return { run, posts, notices, echoes, posted: () => echoes.length, loads: () => loads };
 }
 
 describe("cloud_post", () => {
@@ -55,7 +59,7 @@ describe("cloud_post", () => {
     ]);
     // A state without a reason is answered without one.
     expect(a).toEqual({ vault: "#acme/api", machine: "this computer", cloud: { state: "queued" }, leaves_machine: true });
-    expect(w.posted()).toBe(1);
+    expect(w.echoes).toEqual([{ id: "m1", message: "Ready for review?", address: "#acme/api", category: "progress" }]);
   });
 
   it.each([
@@ -114,6 +118,14 @@ describe("cloud_post", () => {
       expect(w.posts).toEqual([]);
     }
     expect(vaultOf({ account: "me@acme", project: { vault: "acme/api.v2" } }, (a) => a === "me@acme")).toBe("acme/api.v2");
+  });
+
+  it("fails with a notice when no project here links the vault", async () => {
+    const w = world({ status: { ok: true, project: { vault: "acme/api" } }, link: null });
+    await expect(w.run({ project: "api", text: "hi" }, {})).rejects.toThrow("Ondrel did not take the message.");
+    expect(w.notices).toEqual(["No project here is linked to this vault."]);
+    expect(w.posts).toEqual([]);
+    expect(w.posted()).toBe(0);
   });
 
   it("shows the refusal's sentence and fails without claiming anything was sent", async () => {
