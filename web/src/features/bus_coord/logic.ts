@@ -49,7 +49,8 @@ export function entryLabel(type: string): string {
 export function leaseName(l: Pick<BusLease, "path" | "resource_ref">): string {
   if (l.path) return l.path;
   const ref = l.resource_ref;
-  const pp = /^project-path:[^/]+\/(.+)$/.exec(ref);
+  // Any character in the rest, line separators too.
+  const pp = /^project-path:[^/]+\/(.+)$/s.exec(ref);
   if (pp) {
     try {
       return decodeURIComponent(pp[1]!);

@@ -194,11 +194,7 @@ function toolRow(key: CoordKey): string {
   const select =
     roots.length >= 2
       ? `<label class="coord-project">Project <select id="coord-project" class="ui-input is-sm">${roots
-          .map((r) => {
-            const host = placeOf(r).host;
-            const label = host ? `${shortName(r)} · ${host}` : shortName(r);
-            return `<option value="${esc(r)}" title="${esc(host ? `${host}: ${r}` : r)}"${r === pane.project ? " selected" : ""}>${esc(label)}</option>`;
-          })
+          .map((r) => `<option value="${esc(r)}" title="${esc(r)}"${r === pane.project ? " selected" : ""}>${esc(shortName(r))}</option>`)
           .join("")}</select></label>`
       : "";
   const refresh = `<button type="button" class="ui-btn is-quiet is-sm${busy ? " is-spinning" : ""}" id="coord-refresh" data-pane="${key}">${icon("reset", 14)}<span class="ui-btn-l">Refresh</span></button>`;

@@ -34,6 +34,7 @@ describe("lease names", () => {
     [{ path: "src/a.ts", resource_ref: "project-path:p/x" }, "src/a.ts"],
     [{ resource_ref: "project-path:proj/docs/my%20file.md" }, "docs/my file.md"],
     [{ resource_ref: "project-path:proj/bad%E0" }, "bad%E0"],
+    [{ resource_ref: "project-path:proj/a\u2028b\u2029.md" }, "a\u2028b\u2029.md"],
     [{ resource_ref: "project-path:/x" }, "project-path:/x"],
     [{ resource_ref: "project-symbolref:0a1b2c3d" }, "Symbol 0a1b2c3d"],
     [{ resource_ref: "project-pathref:0a1b2c3d-rest" }, "File 0a1b2c3d"],
