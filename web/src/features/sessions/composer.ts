@@ -420,7 +420,18 @@ function suggestFolders(alias: string | null): void {
 export const composerTakeover: {
   take:
     | null
-    | ((o: { folder: string; goal: string; paths: string[]; agent: string; host: string | null; role?: string }) => Promise<string | null>);
+    | ((o: {
+        folder: string;
+        goal: string;
+        paths: string[];
+        agent: string;
+        host: string | null;
+        role?: string;
+        // For a session on a host: the files copied there for the session
+        // of that id, or, when they did not get there, what holds the
+        // person's words with them in that session's box.
+        filesThere?: (id: string) => Promise<string[] | ((name: string) => void)>;
+      }) => Promise<string | null>);
 } = {
   take: null,
 };
@@ -513,13 +524,22 @@ async function startFromComposer(): Promise<void> {
     if (check.kind === "refused") return composerError(check.text);
     if (composerTakeover.take) {
       const role = takesRole() && composerRole ? composerRole : undefined;
+      const paths = check.paths;
+      const filesThere =
+        host && paths.length
+          ? async (id: string) => {
+              const copied = await filesToHost(host, id, paths, files.items(COMPOSE_FILES));
+              return Array.isArray(copied) ? copied : (name: string) => holdWithNotice(id, name, host, goal, copied.items);
+            }
+          : undefined;
       const taken = await composerTakeover.take({
         folder,
         goal,
-        paths: check.paths,
+        paths,
         agent: composerAgent,
         host,
         ...(role ? { role } : {}),
+        ...(filesThere ? { filesThere } : {}),
       });
       if (taken !== null) {
         if (taken) composerError(taken);
@@ -633,14 +653,7 @@ async function startComposed(o: Composed): Promise<void> {
   nav.onboarded = true;
   persist();
   o.goalField.value = "";
-  if (heldBack && agent) {
-    holdFirst(id, heldBack.text, heldBack.items);
-    showToast(
-      `The files did not reach ${hostLabelOf(host!)}, so ${r.name} got no first message. It waits in its box with the files, also after a restart: send it from there.`,
-      { label: "Open", run: () => showSession(id) },
-      { error: true },
-    );
-  }
+  if (heldBack && agent) holdWithNotice(id, r.name, host!, heldBack.text, heldBack.items);
   // It starts in any case; the view goes to it only if nothing changed.
   const show = intents.mayMove(o.intent);
   if (isDriven(r)) {
@@ -651,6 +664,17 @@ async function startComposed(o: Composed): Promise<void> {
     ensureTerminal(r, true, undefined, !show);
   }
   if (show) selectSession(id);
+}
+
+// A session's first message whose files did not reach its host waits in
+// the session's box.
+function holdWithNotice(id: string, name: string, host: string, text: string, items: ReturnType<typeof files.items>): void {
+  holdFirst(id, text, items);
+  showToast(
+    `The files did not reach ${hostLabelOf(host)}, so ${name} got no first message. It waits in its box with the files, also after a restart: send it from there.`,
+    { label: "Open", run: () => showSession(id) },
+    { error: true },
+  );
 }
 
 // The first message's files copied to the host, checked again first: the

@@ -168,8 +168,10 @@ function wireHeld(box: HTMLElement): void {
     void sendHeld(r.id, field.value, {
       host,
       hostLabel: hostLabelOf(host),
+      name: r.name,
+      shown: () => nav.view === "session" && shownSession() === r.id && box.dataset.id === r.id,
       submit: (text, images) => submitTo(r, text, true, images),
-      notice: (text) => toast(text, { error: true }),
+      notice: (text, error = true) => toast(text, { error }),
       redraw: () => {
         delete box.dataset.drawn;
         drawHeld(findRecord(r.id) ?? null);

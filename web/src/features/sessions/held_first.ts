@@ -56,8 +56,7 @@ export function heldBoxMarkup(id: string): string {
   const h = table()[id];
   if (!h) return "";
   return (
-    `<form class="sess-held" data-held="${esc(id)}" aria-label="First message, not sent yet">` +
-    `<div class="sess-held-t">First message, not sent yet: its files did not reach the host.</div>` +
+    `<form class="sess-held" data-held="${esc(id)}">` +
     `<div class="cf-chips">${files.chipsMarkup(id)}</div>` +
     `<textarea${attrs({ class: "ui-input sess-held-input", rows: 2, "aria-label": "First message" })}>${esc(h.text)}</textarea>` +
     button({ label: "Attach files", icon: "plus", size: "sm", data: { "held-attach": "" } }) +
@@ -69,9 +68,13 @@ export function heldBoxMarkup(id: string): string {
 export interface HeldSend {
   host: string;
   hostLabel: string;
+  // The session's name, for the notice once its files are ready.
+  name: string;
+  // Whether the session's box still shows.
+  shown: () => boolean;
   // Puts the message into the session as the person would send it.
   submit: (text: string, images: number) => Promise<void>;
-  notice: (text: string) => void;
+  notice: (text: string, error?: boolean) => void;
   redraw: () => void;
 }
 
@@ -95,12 +98,19 @@ async function sendHeldNow(id: string, text: string, how: HeldSend): Promise<boo
   if (!t[id]) return false;
   t[id].text = text;
   const check = files.checkForSend(id);
+  if (check.kind === "wait") {
+    // Sent by itself once the files have settled, if the box still shows.
+    await files.whenSettled(id);
+    if (!table()[id]) return false;
+    if (how.shown()) return sendHeldNow(id, table()[id].text, how);
+    how.notice(`Your files are ready. Open ${how.name || "the session"} and send your message.`, false);
+    return false;
+  }
   if (check.kind === "refused") {
     how.notice(check.text);
     return false;
   }
-  if (check.kind === "wait") await files.whenSettled(id);
-  let paths = files.checkForSend(id).kind === "ready" ? files.items(id).map((x) => x.path) : [];
+  let paths = check.paths;
   if (!text.trim() && !paths.length) {
     dropHeld(id);
     return true;
@@ -120,34 +130,37 @@ async function sendHeldNow(id: string, text: string, how: HeldSend): Promise<boo
       if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
       paths = copied.filter((_, i) => kept(i));
       sent = all.filter((_, i) => kept(i));
-    } catch (e) {
+      // Files attached during the upload stay for the next message.
       files.setItems(
         id,
-        all
-          .filter((_, i) => kept(i))
-          .map((x) => ({
-            ...x,
-            state: "error" as const,
-            retry: true,
-            error: withLead(`Did not reach ${how.hostLabel}`, rawErrorText(e)),
-          })),
+        files.items(id).filter((x) => !all.some((y) => y.path === x.path)),
+      );
+    } catch (e) {
+      const error = withLead(`Did not reach ${how.hostLabel}`, rawErrorText(e));
+      files.setItems(
+        id,
+        files.items(id).map((x) => (all.some((y) => y.path === x.path) ? { ...x, state: "error" as const, retry: true, error } : x)),
       );
       save();
       how.redraw();
       how.notice(`The files did not reach ${how.hostLabel}. Your message is still in the box: send it again.`);
       return false;
     }
-  }
+  } else files.setItems(id, []);
   try {
     await how.submit(messageWithFiles(text, paths), sent.filter((x) => x.image).length);
   } catch (e) {
-    files.setItems(id, sent);
+    files.setItems(id, [...sent, ...files.items(id)]);
     save();
     how.redraw();
     how.notice(withLead("The message was not sent", rawErrorText(e)));
     return false;
   }
-  dropHeld(id);
+  // The box stays while files attached meanwhile wait in it.
+  if (files.items(id).length) {
+    t[id].text = "";
+    save();
+  } else dropHeld(id);
   how.redraw();
   return true;
 }

@@ -99,13 +99,27 @@ async function take(o: {
   agent: string;
   host: string | null;
   role?: string;
+  filesThere?: (id: string) => Promise<string[] | ((name: string) => void)>;
 }): Promise<string | null> {
   const p = folderProject();
   if (!chosen || !p || p.root !== o.folder.replace(/\/+$/, "") || (o.host ?? null) !== (p.host ?? null)) return null;
   const n = Number(chosen.slice(p.root.length + 1));
-  const note = o.paths.length ? messageWithFiles(o.goal, o.paths) : o.goal;
-  const r = await startOnTask(p, n, { note, agent: o.agent, untilRunning: true, ...(o.role ? { role: o.role } : {}) });
+  const id = crypto.randomUUID();
+  // On a host the files go there first; when they do not, the session
+  // starts on its task and the person's words wait with them in its box.
+  let note = o.goal;
+  let hold: ((name: string) => void) | null = null;
+  if (o.paths.length) {
+    const there = o.filesThere ? await o.filesThere(id) : o.paths;
+    if (Array.isArray(there)) note = messageWithFiles(o.goal, there);
+    else {
+      hold = there;
+      note = "";
+    }
+  }
+  const r = await startOnTask(p, n, { id, note, agent: o.agent, untilRunning: true, ...(o.role ? { role: o.role } : {}) });
   if (r.error) return `The session did not start: ${r.why ?? r.error}`;
+  if (hold && r.id === id) hold(r.name ?? "");
   chosen = null;
   return "";
 }

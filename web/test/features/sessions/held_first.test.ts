@@ -16,9 +16,11 @@ const held = await import("../../../src/features/sessions/held_first");
 const files = await import("../../../src/features/chat_files/view");
 
 const item = (name: string, extra: Record<string, unknown> = {}) => ({ path: `/local/${name}`, name, image: false, ...extra });
-const how = (sent: string[], notices: string[]) => ({
+const how = (sent: string[], notices: string[], shown = true) => ({
   host: "box",
   hostLabel: "box",
+  name: "Fix it",
+  shown: () => shown,
   submit: async (text: string) => void sent.push(text),
   notice: (t: string) => void notices.push(t),
   redraw: () => undefined,
@@ -82,5 +84,54 @@ describe("held first messages of host sessions", () => {
     expect(await held.sendHeld("s1", "t", how(sent, notices))).toBe(false);
     expect(sent).toEqual([]);
     expect(notices[0]).toContain("big.bin could not be attached: too large");
+  });
+
+  it("a send that waited for a loading file settles as that file does", async () => {
+    const loading = item("big.bin", { path: "pending:/local/big.bin", state: "loading" });
+    const cases = [
+      {
+        settled: { ...loading, path: "/local/big.bin", state: "error", error: "too large" },
+        shown: true,
+        sent: [],
+        held: true,
+        notice: "big.bin could not be attached: too large Remove it or attach it again, then send. Your message is still in the box.",
+      },
+      { settled: item("big.bin"), shown: true, sent: ["@/h/att/big.bin\n\nwait"], held: false, notice: undefined },
+      { settled: item("big.bin"), shown: false, sent: [], held: true, notice: "Your files are ready. Open Fix it and send your message." },
+    ];
+    for (const c of cases) {
+      held.holdFirst("s1", "wait", [loading]);
+      const sent: string[] = [];
+      const notices: string[] = [];
+      const sending = held.sendHeld("s1", "wait", how(sent, notices, c.shown));
+      files.setItems("s1", [c.settled as ReturnType<typeof files.items>[number]]);
+      await sending;
+      expect(sent).toEqual(c.sent);
+      expect(notices[0]).toBe(c.notice);
+      expect(held.hasHeldForTests("s1")).toBe(c.held);
+    }
+  });
+
+  it("files attached during an upload stay in the box, whether the upload succeeds or fails", async () => {
+    for (const fails of [false, true]) {
+      held.holdFirst("s2", "up", [item("a.txt")]);
+      const sent: string[] = [];
+      const notices: string[] = [];
+      if (fails) copies.push(new Error("down"));
+      const sending = held.sendHeld("s2", "up", how(sent, notices));
+      files.setItems("s2", [...files.items("s2"), item("late.txt")]);
+      await sending;
+      const left = files.items("s2").map((x) => [x.name, x.state]);
+      expect(left).toEqual(
+        fails
+          ? [
+              ["a.txt", "error"],
+              ["late.txt", undefined],
+            ]
+          : [["late.txt", undefined]],
+      );
+      expect(held.hasHeldForTests("s2")).toBe(true);
+      expect(sent).toEqual(fails ? [] : ["@/h/att/a.txt\n\nup"]);
+    }
   });
 });

@@ -5,14 +5,27 @@ import { describe, expect, it, vi } from "vitest";
 Object.assign(globalThis, { localStorage: { getItem: () => null, setItem: () => undefined, removeItem: () => undefined } });
 vi.mock("../../../src/app/frame", () => ({ nav: {} }));
 vi.mock("../../../src/features/sessions/view", () => ({ composerTakeover: { take: null } }));
+const starts: Array<{ id?: string; note?: string }> = [];
 vi.mock("../../../src/features/tasks/cards", () => ({
   bringFlow: async () => undefined,
   sessionOfTask: () => null,
-  startOnTask: async () => ({}),
+  startOnTask: async (_p: unknown, _n: number, o: { id?: string; note?: string }) => {
+    starts.push(o);
+    return { id: o.id, name: "#7 Fix it" };
+  },
 }));
-vi.mock("../../../src/features/tasks/view", () => ({ projects: () => [] }));
+const listed: Array<{ root: string; name: string; host: string | null }> = [];
+vi.mock("../../../src/features/tasks/view", () => ({ projects: () => listed }));
+const listeners: Record<string, (ev: unknown) => void> = {};
+Object.assign(globalThis, {
+  document: {
+    getElementById: (id: string) => (id === "compose-folder" ? { value: "/srv/app" } : null),
+    addEventListener: (kind: string, f: (ev: unknown) => void) => void (listeners[kind] = f),
+  },
+});
 
-const { choiceList } = await import("../../../src/features/tasks/compose_choice");
+const { choiceList, installComposeChoice } = await import("../../../src/features/tasks/compose_choice");
+const { composerTakeover } = await import("../../../src/features/sessions/view");
 const { store } = await import("../../../src/features/tasks/store");
 
 const p = { root: "/home/me/app", name: "app", host: null };
@@ -46,5 +59,40 @@ describe("the task choice's title", () => {
     store.cloud.clear();
     if (status) store.cloud.set(p.root, { at: Date.now(), busy: null, status, list });
     expect(choiceList(p).title).toBe(title);
+  });
+});
+
+describe("a start on a chosen task with files", () => {
+  installComposeChoice();
+  const choose = () => listeners.change({ target: { closest: () => true, name: "compose-task", value: "/srv/app#7" } });
+  it.each([
+    { name: "on this computer: the files as they are", host: null, there: undefined, note: "@/home/me/a.png\n\nlook", held: false },
+    { name: "on a host: the files copied there", host: "h", there: ["/h/att/a.png"], note: "@/h/att/a.png\n\nlook", held: false },
+    { name: "on a host the files did not reach: held with them", host: "h", there: "held", note: "", held: true },
+  ])("$name", async ({ host, there, note, held }) => {
+    listed.splice(0, listed.length, { root: "/srv/app", name: "app", host });
+    starts.length = 0;
+    const copiedFor: string[] = [];
+    const holds: string[] = [];
+    choose();
+    const taken = await composerTakeover.take!({
+      folder: "/srv/app",
+      goal: "look",
+      paths: ["/home/me/a.png"],
+      agent: "claude",
+      host,
+      ...(there
+        ? {
+            filesThere: async (id: string) => {
+              copiedFor.push(id);
+              return there === "held" ? (name: string) => void holds.push(name) : there;
+            },
+          }
+        : {}),
+    });
+    expect(taken).toBe("");
+    expect(starts[0].note).toBe(note);
+    if (there) expect(copiedFor).toEqual([starts[0].id]);
+    expect(holds).toEqual(held ? ["#7 Fix it"] : []);
   });
 });
