@@ -26,8 +26,11 @@ export interface ShareDeps {
   giveId: (root: string) => Promise<null>;
   // Reads the cloud status again (forced); its failures are the caller's.
   refreshStatus: () => Promise<void>;
-  // The account of the status as read last; null when it could not be read.
-  status: () => { ok: boolean; connected: boolean; account: string; team: string } | null;
+  // The status as read last; null when it could not be read.
+  status: () => { ok: boolean; connected: boolean; team: string } | null;
+  // The account scope's epoch: it moves whenever a status shows another
+  // account than the one seen before (compared piece by piece).
+  epoch: () => number;
   running: (root: string) => boolean;
   stopRun: (root: string) => void;
   startRun: (p: ShareProject) => void;
@@ -123,10 +126,13 @@ export async function shareFlow(
     if (pick !== "share") return "cancelled";
   }
   const before = d.status();
+  const epoch = d.epoch();
   if ((await d.ask(confirmDialog(name, before?.team ?? ""))) !== "share") return "cancelled";
   await d.refreshStatus().catch(() => undefined);
   const now = d.status();
-  if (now?.ok && before?.account && now.account && now.account !== before.account) {
+  // An account seen since the dialog opened that is not the one seen then;
+  // a computer now signed out is told as signed out.
+  if (d.epoch() !== epoch && !(now?.ok && !now.connected)) {
     d.error("This computer is now signed in to another account. Check the project, then share it again.");
     return "refused";
   }

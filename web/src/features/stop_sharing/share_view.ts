@@ -5,6 +5,7 @@
 import { navigate } from "../../app/frame";
 import { type SpawnArgs, spawnSession } from "../../core/commands";
 import { rawErrorText } from "../../core/errors";
+import { accountEpoch } from "../account_scope/scope";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { queenFolder } from "../orchestrator/usage";
@@ -100,10 +101,10 @@ const deps: ShareDeps = {
     return {
       ok: s.ok === true,
       connected: s.ok === true && s.connected === true,
-      account: text(s.account),
       team: text(s.org) || text(s.workspace),
     };
   },
+  epoch: accountEpoch,
   running,
   stopRun: (root) => {
     const id = runs.get(root);

@@ -2,6 +2,7 @@
 // the project id given only when needed, then the share run, which for a
 // share that waits for the person's yes is its consent page.
 import { describe, expect, it } from "vitest";
+import { accountEpoch, observeStatus, resetAccountScopeForTests } from "../../../src/features/account_scope/scope";
 import {
   confirmDialog,
   consentKey,
@@ -12,20 +13,27 @@ import {
   type ShareDialog,
 } from "../../../src/features/stop_sharing/share_flow";
 
-type Status = ReturnType<ShareDeps["status"]>;
-const TEAM: Status = { ok: true, connected: true, account: "a1", team: "Acme" };
+// A status as the cloud answered it: the flow sees its summary, the account
+// scope its account.
+type Status = NonNullable<ReturnType<ShareDeps["status"]>> & { account: string; available?: boolean; code?: string };
+const TEAM: Status = { ok: true, connected: true, account: "i=1;o=2", team: "Acme" };
 
 function rig(o: {
   picks: Array<string | null>;
   recognised?: boolean | "throw";
+  before?: Status | null;
   after?: Status;
+  // What the forced read observed, when it is not the status it left.
+  seen?: Status;
   giveId?: string;
   running?: boolean;
   waiting?: string;
 }) {
   const asked: ShareDialog[] = [];
   const log: string[] = [];
-  let status: Status = TEAM;
+  let status: Status | null = o.before === undefined ? TEAM : o.before;
+  resetAccountScopeForTests();
+  if (status) observeStatus(status);
   const d: ShareDeps = {
     ask: async (dlg) => {
       asked.push(dlg);
@@ -41,9 +49,11 @@ function rig(o: {
       return null;
     },
     refreshStatus: async () => {
-      if (o.after !== undefined) status = o.after;
+      if (o.seen) observeStatus(o.seen);
+      if (o.after !== undefined) observeStatus((status = o.after));
     },
     status: () => status,
+    epoch: accountEpoch,
     running: () => o.running ?? false,
     stopRun: (root) => log.push(`stop ${root}`),
     startRun: (p) => log.push(`run ${p.root}`),
@@ -89,26 +99,34 @@ describe("sharing a project", () => {
     ]);
   });
 
+  const ANOTHER = "This computer is now signed in to another account. Check the project, then share it again.";
+  const OUT: Status = { ok: true, connected: false, available: true, account: "", team: "" };
   it.each([
-    [
-      "another account now",
-      { ok: true, connected: true, account: "b2", team: "Other" },
-      "This computer is now signed in to another account. Check the project, then share it again.",
-    ],
+    ["another account now", { after: { ok: true, connected: true, account: "i=9;o=2", team: "Other" } }, ANOTHER],
     [
       "the status cannot be read",
-      { ok: false, connected: false, account: "", team: "" },
+      { after: { ok: false, connected: false, account: "", team: "" } },
       "Couldn't reach your account to check it. Try again later.",
     ],
+    ["signed out", { after: OUT }, "This computer is signed out. Sign in, then share the project again."],
+    ["signed in since the dialog opened signed out", { before: OUT, after: TEAM }, ANOTHER],
     [
-      "signed out",
-      { ok: true, connected: false, account: "a1", team: "" },
-      "This computer is signed out. Sign in, then share the project again.",
+      "the read ended as the account changed under it",
+      {
+        seen: { ok: true, connected: true, account: "i=9", team: "" },
+        after: { ok: false, connected: false, account: "", code: "account_changed", team: "" },
+      },
+      ANOTHER,
     ],
-  ] as const)("after the confirmation, %s: nothing runs", async (_, after, text) => {
-    const r = rig({ picks: ["share", "share"], recognised: false, after });
+  ] as const)("after the confirmation, %s: nothing runs", async (_, o, text) => {
+    const r = rig({ picks: ["share", "share"], recognised: false, ...o });
     expect(await shareFlow(P, r.d)).toBe("refused");
     expect(r.log).toEqual([`error ${text}`]);
+  });
+
+  it("the same account that shows one more piece now is still the same account", async () => {
+    const r = rig({ picks: ["share"], after: { ...TEAM, account: "i=1;o=2;s=acme" } });
+    expect(await shareFlow(P, r.d)).toBe("started");
   });
 
   it.each([
@@ -140,7 +158,7 @@ describe("sharing a project", () => {
     expect(r.log).toEqual(["give /home/ada/work/app/", "consent /home/ada/work/app/ cns_abcdefgh234567qr"]);
     // Not now, or an account that changed meanwhile, opens nothing.
     expect(await shareFlow(P, rig({ picks: [null], waiting: "cns_abcdefgh234567qr" }).d)).toBe("cancelled");
-    const moved = rig({ picks: ["share"], waiting: "cns_abcdefgh234567qr", after: { ...TEAM!, account: "b2" } });
+    const moved = rig({ picks: ["share"], waiting: "cns_abcdefgh234567qr", after: { ...TEAM, account: "i=7" } });
     expect(await shareFlow(P, moved.d)).toBe("refused");
     expect(moved.log).toEqual(["error This computer is now signed in to another account. Check the project, then share it again."]);
     // A consent page still open counts as the folder's share going on.
