@@ -477,7 +477,6 @@ export class TeamStopController {
 
   private async retryOnce(): Promise<void> {
     this.retryTimer = null;
-    // A loop ended while its call was out leaves what follows to the next one.
     const run = this.retryRun;
     const reason = this.pendingReason;
     if (reason === null) {
@@ -490,7 +489,9 @@ export class TeamStopController {
     } catch (e) {
       a = { cloud: "unreachable", why: errorText(e) };
     }
-    if (run !== this.retryRun) return;
+    // Also an answer that comes back after its loop ended counts: a step-up
+    // still opens its page, and one for the reason pending now ends the
+    // retry that waits for it.
     if (a.cloud === "step-up" && typeof a.url === "string") this.d.open(a.url);
     if (a.cloud !== "unreachable" && this.pendingReason === reason) {
       if (a.cloud === "step-up") this.stepUp = true;
@@ -500,6 +501,8 @@ export class TeamStopController {
       this.recompute();
       return;
     }
+    // A loop started since keeps its own timer.
+    if (run !== this.retryRun) return;
     if (this.pendingReason !== null) this.scheduleRetry();
     else this.retrying = false;
   }
@@ -534,7 +537,7 @@ export class TeamStopController {
         const a = await this.d.calls.release(slug, this.d.cloudWeb(), note || null);
         const v = this.view();
         const status = cloudView(this.d.cloud());
-        if (a.cloud === "step-up") {
+        if (a.cloud === "step-up" && typeof a.url === "string") {
           this.d.open(a.url);
           this.d.say("Finish the release in the browser.");
         } else if (a.cloud === "confirmed") {

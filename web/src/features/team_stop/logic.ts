@@ -111,14 +111,17 @@ export function cloudView(status: unknown): CloudView {
 }
 
 export function knownOf(v: CloudView): Known {
-  const k: Known = { connected: v.connected, companyAdmin: v.companyAdmin };
-  if (v.role !== undefined) k.role = v.role;
-  if (v.slug !== undefined) k.slug = v.slug;
-  if (v.team !== undefined) k.team = v.team;
-  if (v.mayStop !== undefined) k.mayStop = v.mayStop;
-  if (v.mayRelease !== undefined) k.mayRelease = v.mayRelease;
-  if (v.account !== undefined) k.account = v.account;
-  return k;
+  // Stored in this key order; absent keys are left out.
+  return {
+    connected: v.connected,
+    ...(v.role !== undefined ? { role: v.role } : {}),
+    companyAdmin: v.companyAdmin,
+    ...(v.slug !== undefined ? { slug: v.slug } : {}),
+    ...(v.team !== undefined ? { team: v.team } : {}),
+    ...(v.mayStop !== undefined ? { mayStop: v.mayStop } : {}),
+    ...(v.mayRelease !== undefined ? { mayRelease: v.mayRelease } : {}),
+    ...(v.account !== undefined ? { account: v.account } : {}),
+  };
 }
 
 export function readKnown(raw: string | null): Known | null {

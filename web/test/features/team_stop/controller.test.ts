@@ -282,6 +282,69 @@ describe("the controller", () => {
     expect(r.calls.cloud - before).toBe(3);
   });
 
+  it.each([
+    {
+      name: "a step-up after the person stopped asking still opens its page",
+      again: false,
+      late: { cloud: "step-up", url: "https://cloud.example/up" },
+      opened: true,
+      pending: null,
+      reread: 0,
+      calls: 0,
+    },
+    {
+      name: "a confirmation for the reason pending again ends the new loop",
+      again: true,
+      late: { cloud: "confirmed", generation: 6 },
+      opened: false,
+      pending: null,
+      reread: 1,
+      calls: 0,
+    },
+    {
+      name: "an unreachable answer leaves the new loop its own timer",
+      again: true,
+      late: { cloud: "unreachable", why: "offline" },
+      opened: false,
+      pending: "one",
+      reread: 0,
+      calls: 1,
+    },
+  ])("a retry answer after its loop ended: $name", async ({ again, late, opened, pending, reread, calls }) => {
+    const out: Array<(a: CloudAnswer) => void> = [];
+    const offline = { cloud: "unreachable", why: "offline" } as CloudAnswer;
+    const r = rig({ ...TEAM }, { cloud: () => new Promise<CloudAnswer>((res) => out.push(res)) });
+    const answerAll = async () => {
+      for (let i = 0; i < 5; i++) await flush();
+      out.splice(0).forEach((res) => res(offline));
+      await flush();
+    };
+    await r.c.start();
+    const first = r.c.stopNow("one");
+    await answerAll();
+    await first;
+    await r.advance(30_000);
+    await flush();
+    const waiting = out.splice(0);
+    expect(waiting.length).toBe(1);
+    r.c.cancelRetry();
+    if (again) {
+      const second = r.c.stopNow("one");
+      await answerAll();
+      await second;
+    }
+    const refreshed = r.calls.refresh;
+    waiting[0]!(late as CloudAnswer);
+    for (let i = 0; i < 5; i++) await flush();
+    expect(r.opened.includes("https://cloud.example/up")).toBe(opened);
+    expect(r.c.pendingReason).toBe(pending);
+    expect(r.calls.refresh - refreshed).toBe(reread);
+    const before = r.calls.cloud;
+    await r.advance(30_000);
+    await answerAll();
+    expect(r.calls.cloud - before).toBe(calls);
+  });
+
   it("a release the cloud reports thaws here; a failed thaw is said and the stop read again", async () => {
     const r = rig(
       { ...TEAM, team_stop: { reason: "x", generation: 2 }, team_stop_offered: false },
