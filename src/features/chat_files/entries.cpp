@@ -124,15 +124,6 @@ bool has_space_or_quote(std::string_view s) {
   return false;
 }
 
-bool has_control_chars(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    char32_t c = text::next_code_point(s, i);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
-
 std::string safe_attachments_dir(const std::string& folder) {
   return has_space_or_quote(folder) ? temp_fallback() : folder;
 }
@@ -237,9 +228,6 @@ std::expected<ChatFile, Failure> check_attachment(const std::string& path, bool 
   // A NUL ends the path for the system, which would name another file.
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
     return std::unexpected(name + ": the file is not there (moved or deleted?).");
-  // A path with control characters would be typed into a terminal as they
-  // are: on this computer the file goes in under its safe name instead.
-  const bool unsafe_path = !remote && has_control_chars(path);
   if (S_ISREG(st.st_mode)) {
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size > kAttachmentMax)
@@ -256,7 +244,7 @@ std::expected<ChatFile, Failure> check_attachment(const std::string& path, bool 
       if (size <= kPreviewMax)
         if (auto bytes = read_file(path, kPreviewMax)) f.preview = data_url(*type, *bytes);
     }
-    if (unsafe_path || (!remote && f.image && has_space_or_quote(path))) {
+    if (!remote && f.image && has_space_or_quote(path)) {
       auto copy = TRY(copy_for_session(path, name, folder));
       f.path = copy;
     }
@@ -266,10 +254,6 @@ std::expected<ChatFile, Failure> check_attachment(const std::string& path, bool 
     if (remote)
       return std::unexpected(name +
                              " is a folder: a session on a host gets files only. Attach the files in it, or zip it.");
-    if (unsafe_path)
-      return std::unexpected(name +
-                             ": its path holds control characters, so it cannot be handed to the session. Rename it, "
-                             "or attach the files in it.");
     return ChatFile{path, path, name, 0, false, true, std::nullopt};
   }
   return std::unexpected(name + " is not a regular file.");

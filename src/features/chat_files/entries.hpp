@@ -77,8 +77,6 @@ std::string lower_extension(std::string_view name);
 std::optional<std::string> mime_for_name(std::string_view name);
 std::string data_url(std::string_view type, std::string_view bytes);
 bool has_space_or_quote(std::string_view text);
-// Control characters: C0, DEL and C1.
-bool has_control_chars(std::string_view text);
 std::string safe_attachments_dir(const std::string& folder);
 std::string safe_file_name(std::string_view name);
 // "12.3 MB".

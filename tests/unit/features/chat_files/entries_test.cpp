@@ -130,16 +130,21 @@ TEST(ChatFiles, PathsTheTerminalCannotTakeAreCopied) {
   const std::string text = b.write("a b/notes.txt", "x").string();
   EXPECT_EQ(check_attachment(text, false, b.folder)->path, text);
 
-  // Control characters: copied under the safe name whatever the type; a
-  // folder is refused.
+  // Control characters alone copy nothing: a file that is no image and a
+  // folder keep their own paths; an image whose path holds a tab is copied
+  // as one with white space.
   const std::string ctl = b.write("evil\x1b[2Jname.txt", "x").string();
-  auto copied = check_attachment(ctl, false, b.folder);
-  ASSERT_TRUE(copied) << copied.error();
-  EXPECT_TRUE(copied->path.ends_with("-evil--2Jname.txt")) << copied->path;
+  auto kept = check_attachment(ctl, false, b.folder);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->path, ctl);
   b.mkdir("dir\nname");
-  EXPECT_NE(
-      check_attachment((b.root / "dir\nname").string(), false, b.folder).error().sentence.find("control characters"),
-      std::string::npos);
+  auto dir = check_attachment((b.root / "dir\nname").string(), false, b.folder);
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_TRUE(dir->dir);
+  EXPECT_EQ(dir->path, (b.root / "dir\nname").string());
+  auto tabbed = check_attachment(b.write("a\tb.png", "PNGDATA").string(), false, b.folder);
+  ASSERT_TRUE(tabbed) << tabbed.error();
+  EXPECT_TRUE(tabbed->path.ends_with("-a-b.png")) << tabbed->path;
 }
 
 // The first folder whose path fits is the one: no other is tried when it
