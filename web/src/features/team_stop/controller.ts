@@ -537,7 +537,7 @@ export class TeamStopController {
         const a = await this.d.calls.release(slug, this.d.cloudWeb(), note || null);
         const v = this.view();
         const status = cloudView(this.d.cloud());
-        if (a.cloud === "step-up" && typeof a.url === "string") {
+        if (a.cloud === "step-up") {
           this.d.open(a.url);
           this.d.say("Finish the release in the browser.");
         } else if (a.cloud === "confirmed") {
