@@ -69,8 +69,8 @@ using BringAnswer = std::variant<BringReport, BringFailed>;
 
 // The report read from the tool's standard output, or none when it cannot be read.
 std::optional<BringAnswer> read_bring_answer(std::string_view stdout_text);
-// `host` already normalised (none for this computer). An unreached host
-// answers its refusal's code (not_connected).
+// `host` already normalised (none for this computer). A folder that is not
+// there, or a host that is not reached, answers the folder check's sentence.
 BringAnswer bring_local_tasks_to_vault(HostFileService& host_files, const std::optional<std::string>& host,
                                        const std::string& folder, const std::string& vault);
 

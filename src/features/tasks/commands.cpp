@@ -78,8 +78,9 @@ void register_list_commands(Dispatcher& d) {
           [](AppState& s, std::optional<bool> force) -> std::expected<std::variant<TaskCaps, TaskFailed>, Failure> {
             return blocking_typed<TaskCaps>([&] { return task_caps_record(*s.host_files, force.value_or(false)); });
           });
+  // A plain-text folder as for the list: one holding a NUL is not found.
   d.async("task_bring", {"cwd", "host", "vault"},
-          [](AppState& s, PathArg cwd, std::optional<std::string> host,
+          [](AppState& s, std::string cwd, std::optional<std::string> host,
              std::string vault) -> std::expected<BringAnswer, Failure> {
             auto failed = [](const std::string& e) -> BringAnswer {
               return BringFailed{{}, std::nullopt, e, std::nullopt};
@@ -88,9 +89,9 @@ void register_list_commands(Dispatcher& d) {
             if (!h) return failed(h.error());
             return blocking(
                 [&] {
-                  BringAnswer answer = bring_local_tasks_to_vault(*s.host_files, *h, cwd.text, vault);
+                  BringAnswer answer = bring_local_tasks_to_vault(*s.host_files, *h, cwd, vault);
                   if (auto* report = std::get_if<BringReport>(&answer); report && report->ok)
-                    (void)record_vault_cloud_proof(*s.host_files, *h, cwd.text, vault);
+                    (void)record_vault_cloud_proof(*s.host_files, *h, cwd, vault);
                   return answer;
                 },
                 failed);

@@ -263,6 +263,20 @@ TEST(CloudTasksCommands, DaemonRoutesFirstWithOneReadPerWindow) {
   EXPECT_EQ(w.call("cloud_tasks", {{"cwd", w.project}, {"host", "-x"}})["ok"], false);
 }
 
+// A bring that cannot run answers why in its own form; only a missing or
+// mistyped argument rejects the call.
+TEST(CloudTasksCommands, ABringThatCannotRunAnswersWhy) {
+  CloudTasksWorld w;
+  const std::string nul = w.project + std::string("\0/x", 3);
+  for (auto [cwd, host, vault, want] :
+       {std::tuple{w.project, Json("-oProxyCommand=x"), "team/app", R"({"ok":false,"error":"invalid host"})"},
+        {nul, Json(nullptr), "team/app", R"({"ok":false,"error":"folder not found"})"},
+        {w.project, Json(nullptr), "novault", R"({"ok":false,"error":"The project is not linked to a vault."})"},
+        {w.project, Json(nullptr), "-a/b", R"({"ok":false,"error":"The project is not linked to a vault."})"}})
+    EXPECT_EQ(w.call("task_bring", {{"cwd", cwd}, {"host", host}, {"vault", vault}}).dump(), want) << vault;
+  EXPECT_TRUE(w.runs({"cloud", "link"}).empty());
+}
+
 TEST(CloudTasksCommands, AnOlderToolIsReadFromItsHumanOutput) {
   CloudTasksWorld w;
   // No daemon routes and JSON without the contract: the shell line prints
