@@ -70,35 +70,29 @@ std::expected<ListRun, std::string> run_list(HostFileService& host_files, const 
   return ListRun{r.stdout_bytes, r.stderr_bytes};
 }
 
-// The answer object is read from standard output alone, so a warning on
-// standard error does not hide a pretty-printed answer.
-Json read_list_run(const ListRun& run, bool on_host, bool local) {
-  const std::string combined = run.out + "\n" + run.err;
-  if (names_unsupported(combined)) return unsupported_list(on_host);
-  if (auto answer = read_cloud_tasks_answer(run.out)) return *answer;
-  if (on_host) return error_from_output_text(run.err, "Ondrel on the host gave no answer.");
-  if (local) return error_from_output_text(combined, "Ondrel gave no answer.");
-  return list_failed("Ondrel gave no answer.");
-}
-
 Json one_list(HostFileService& host_files, const TaskHost& host, const std::string& folder, bool local) {
   auto run = run_list(host_files, host, folder, local);
   if (!run) return list_failed(run.error());
-  return read_list_run(*run, host.has_value(), local);
+  return read_list_output(run->out, run->err, host.has_value(), local);
 }
 
 }  // namespace
 
-Json read_task_list(std::string_view output, bool on_host) {
-  if (names_unsupported(output)) return unsupported_list(on_host);
-  if (auto answer = read_cloud_tasks_answer(output)) return *answer;
-  return error_from_output_text(output, "Ondrel gave no answer.");
+// The answer object is read from standard output alone, so a warning on
+// standard error does not hide a pretty-printed answer.
+Json read_list_output(std::string_view out, std::string_view err, bool on_host, bool local) {
+  const std::string combined = std::string(out) + "\n" + std::string(err);
+  if (names_unsupported(combined)) return unsupported_list(on_host);
+  if (auto answer = read_cloud_tasks_answer(out)) return *answer;
+  if (on_host) return error_from_output_text(err, "Ondrel on the host gave no answer.");
+  if (local) return error_from_output_text(combined, "Ondrel gave no answer.");
+  return list_failed("Ondrel gave no answer.");
 }
 
 Json list_local_tasks_on_host(HostFileService& host_files, const std::string& folder) {
   auto run = run_list(host_files, std::nullopt, folder, false);
   if (!run) return list_failed(run.error());
-  Json list = read_list_run(*run, false, false);
+  Json list = read_list_output(run->out, run->err, false, false);
   // Only the old tool's own words mean it has no local tasks; any answer it
   // gave in the contract, even a refusal coded "unsupported", shows that it
   // knows them.

@@ -19,8 +19,9 @@ class HostFileService;
 
 using TaskHost = std::optional<std::string>;
 
-// The TaskList of one printed list answer.
-Json read_task_list(std::string_view output, bool on_host);
+// The TaskList of one list run's output: the plain list or, with `local`,
+// the --local one.
+Json read_list_output(std::string_view out, std::string_view err, bool on_host, bool local);
 // The project's local tasks: with `linked` only the local-of-linked list,
 // else the plain list first.
 Json list_project_tasks(HostFileService& host_files, const TaskHost& host, const std::string& folder, bool linked);

@@ -218,26 +218,30 @@ TEST(TaskPropose, Cleaning) {
 }
 
 TEST(TaskList, ReadingListAnswers) {
-  Json l = read_task_list(R"(warning: slow
-{"contract":"local-read/1","vault":"","tasks":[{"number":1,"state":"open"},{"number":-1},{"number":1.5},{"title":"x"}],
+  auto read = [](std::string_view out, std::string_view err = "", bool on_host = false, bool local = true) {
+    return read_list_output(out, err, on_host, local);
+  };
+  Json l = read(
+      R"({"contract":"local-read/1","vault":"","tasks":[{"number":1,"state":"open"},{"number":-1},{"number":1.5},{"title":"x"}],
  "local_not_shared":[{"local_number":2,"state":"open"},{"local_number":-3}],"more":4})",
-                          false);
+      "warning: slow");
   EXPECT_EQ(l["ok"], true);
   EXPECT_EQ(l["tasks"].size(), 1u);
   EXPECT_EQ(l["local_not_shared"], Json::parse(R"([{"local_number":2,"state":"open"}])"));
   EXPECT_EQ(l["more"], 4);
-  Json not_linked = read_task_list(R"({"contract":"local-read/1","error":{"code":"no_vault","message":"x"}})", false);
+  Json not_linked = read(R"({"contract":"local-read/1","error":{"code":"no_vault","message":"x"}})");
   EXPECT_EQ(not_linked["ok"], true);
   EXPECT_EQ(not_linked["linked"], false);
-  Json refused = read_task_list(R"({"contract":"local-read/1","error":{"code":"denied","message":" no\n"}})", false);
+  Json refused = read(R"({"contract":"local-read/1","error":{"code":"denied","message":" no\n"}})");
   std::vector<std::string> keys;
   for (auto& [k, v] : refused.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "linked", "error", "code", "tasks", "contract"}));
   EXPECT_EQ(refused["error"], "no");
-  EXPECT_EQ(read_task_list("error: unknown command 'tasks'", true)["error"],
-            "Local tasks need a newer Ondrel on the host.");
-  EXPECT_EQ(read_task_list("\n  boom  \n", false), (Json{{"ok", false}, {"error", "boom"}, {"tasks", Json::array()}}));
-  EXPECT_EQ(read_task_list("", false)["error"], "Ondrel gave no answer.");
+  EXPECT_EQ(read("", "error: unknown command 'tasks'", true)["error"], "Local tasks need a newer Ondrel on the host.");
+  EXPECT_EQ(read("\n  boom  \n"), (Json{{"ok", false}, {"error", "boom"}, {"tasks", Json::array()}}));
+  EXPECT_EQ(read("")["error"], "Ondrel gave no answer.");
+  EXPECT_EQ(read("boom", "", false, false)["error"], "Ondrel gave no answer.");
+  EXPECT_EQ(read("", "", true)["error"], "Ondrel on the host gave no answer.");
 }
 
 TEST(TaskView, RecordShape) {
