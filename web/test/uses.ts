@@ -102,7 +102,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   side_menus: ["attach", "desktop", "policy_layers", "project", "remote_move", "remote_setup", "replay", "sessions"],
   signin: ["companion", "tasks"],
   stop_gate: [],
-  stop_sharing: ["orchestrator", "tasks", "terminals"],
+  stop_sharing: ["account_scope", "orchestrator", "tasks", "terminals"],
   support: ["companion", "desktop"],
   tasks: ["access", "account_scope", "agent_pane", "chat_files", "companion", "git", "log", "lookup", "project", "roles", "sessions"],
   team_chat: ["access", "account_scope", "bus", "orchestrator", "presence", "sessions", "signin", "stop_sharing", "tasks"],
