@@ -481,10 +481,18 @@ class App:
         if inspector:
             self.show_inspector()
 
+    def show_project_tab(self, tab, timeout=40):
+        """Picks the tab `tab` in the shown project page's tab strip, again
+        until it is the one on."""
+        sel = json.dumps(f'#view-project [data-project-tab="{tab}"]')
+        self.wait_for(f"(() => {{ const t = [...document.querySelectorAll({sel})].find(e => e.offsetParent); if (!t) return false;"
+                      " if (t.classList.contains('is-on')) return true; t.click(); return false; })()", timeout=timeout)
+
     def click_project_file(self, rel):
         """Finds `rel` with the first project's file filter and clicks its row."""
         if not self.execute("return !!document.querySelector('#view-project:not([hidden]) .code-filter');"):
             self.execute("document.querySelector('#side-projects [data-project]').click();")
+            self.show_project_tab("files")
             self.wait_for("!!document.querySelector('#view-project:not([hidden]) .code-filter')", timeout=40)
         self.send_keys(".code-filter", rel)
         row = json.dumps(f'.code-tree [data-file="{rel}"]')

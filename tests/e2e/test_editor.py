@@ -89,6 +89,7 @@ class Editor(unittest.TestCase):
         app.wait_for("!document.querySelector('#pal-q')")
         app.execute("document.querySelector('#side-projects [data-project]').click();")
         app.wait_for("!document.getElementById('view-project').hidden")
+        app.show_project_tab("files")
         app.wait_for("!!document.querySelector('[data-file=\"dot.png\"]')", timeout=40)
         for name in ("dot.png", "plain.pdf"):
             app.execute(f"document.querySelector('[data-file=\"{name}\"]').click();")
@@ -176,6 +177,7 @@ class Editor(unittest.TestCase):
     def test_5_the_files_tree_answers_the_keys(self):
         app = self.app
         app.execute("document.querySelector('#side-projects [data-project]').click();")
+        app.show_project_tab("files")
         app.wait_for("!!document.querySelector('.code-tree [data-dir=\"src\"]')", timeout=40)
         # The folder starts folded, with the focus on it.
         focus = ("const sel = '.code-tree [data-dir=\"src\"]'; let d = document.querySelector(sel);"

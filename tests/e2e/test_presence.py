@@ -2,8 +2,8 @@
 the companion stand-in's presence document names, a shared project's ones
 among its sessions and the rest with the sessions outside any project, the
 person's own workers left out; escaped where they enter the page. The project
-page lists its workers under "On other computers" and keeps the rows as they
-are while a menu is open. The Orchestrator's panel lists the team's agents at
+page lists its workers under "On other computers" in its Sessions tab, and
+only there, and keeps the rows as they are while a menu is open. The Orchestrator's panel lists the team's agents at
 work under "Working", with their roles and machines."""
 import copy
 import json
@@ -97,14 +97,23 @@ class PresenceTest(StandinWorld, unittest.TestCase):
         project = os.path.join(self.home, "work", "web")
         entry = f"#side-projects [data-project={json.dumps(project)}]"
         app.click_until(entry, "document.getElementById('app').dataset.view === 'project'")
+        app.show_project_tab("sessions")
         rows = "document.querySelectorAll('#presence-section li.pr-row').length"
         app.wait_for(f"{rows} === 1", timeout=60)
+        self.assertEqual(app.text_content("#presence-section .pr-head").split(), ["On", "other", "computers", "1"])
         app.execute("document.querySelector('#presence-section li.pr-row').dataset.probe = '1';")
-        # Another tab is a render pass with the list unchanged: the row stays.
-        app.wait_for("(() => { const t = [...document.querySelectorAll('[data-project-tab=tasks]')].find(e => e.offsetParent);"
-                     " if (t?.classList.contains('is-on')) return true; t?.click(); return false; })()")
+        # The section belongs to the Sessions tab: the other tabs do not show it.
+        shown = "!!document.querySelector('#presence-section')?.offsetParent"
+        for tab in ("files", "git", "tasks"):
+            app.show_project_tab(tab)
+            self.assertFalse(app.execute(f"return {shown};"), tab)
+        app.screenshot("presence-tasks-tab")
+        # Back on it, the list unchanged: the row stays as it was.
+        app.show_project_tab("sessions")
+        app.wait_for(shown)
         probe = "!!document.querySelector('#presence-section li.pr-row[data-probe]')"
         self.assertTrue(app.execute(f"return {probe};"))
+        app.screenshot("presence-sessions-tab")
 
         later = copy.deepcopy(self.scenario)
         later["presence_workers"].append({"worker_id": "wkr_new", "state": "active", "last_seen": "2030-01-01T10:30:00Z",

@@ -856,6 +856,7 @@ function loadOnOpen(view: ViewName): void {
 
 // The project page's tabs, the same strip in every tab's part.
 export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
+  { id: "sessions", label: "Sessions" },
   { id: "files", label: "Files" },
   { id: "knowledge", label: "Knowledge" },
   { id: "git", label: "Git" },

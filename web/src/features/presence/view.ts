@@ -1,8 +1,9 @@
 // The team's workers on other machines, in the side bar among the sessions
-// of their projects and under "On other computers" on a project's page:
+// of their projects and under "On other computers" in a project's Sessions
+// tab:
 // asked every 10 s, or every 60 s (and after each change) while
 // the companion service streams presence changes.
-import { nav, requestRender } from "../../app/frame";
+import { nav, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
 import { onRender, registerView } from "../../app/registry";
 import { live, scheduler, ws } from "../../app/state";
 import { esc } from "../../core/escape";
@@ -37,7 +38,7 @@ let asked: Worker[] = [];
 let workers: Worker[] = [];
 let signature = "";
 let waiting = false;
-let section: HTMLElement | null = null;
+let part: HTMLElement | null = null;
 let sectionDrawn: string | null = null;
 
 function held(): boolean {
@@ -149,27 +150,33 @@ function row(w: Worker): string {
   );
 }
 
-// The section is written again only when what it lists changed: another
-// list, another project, or the roles' labels having come.
+// The project's Sessions tab: its name, the tab strip and the workers of
+// its vault under "On other computers". Written again only when what it
+// shows changed: another list, another project or tab strip, or the roles'
+// labels having come.
 function draw(): void {
   if (waiting && takeAsked()) requestRender();
-  if (!section) return;
-  const vault = nav.view === "project" ? projectVault() : null;
-  const key = `${signature}|${vault ?? ""}|${roleLabels.size}`;
+  if (!part) return;
+  const shown = nav.view === "project" && !!nav.project && projectTabShown() === "sessions";
+  part.hidden = !shown;
+  if (!shown || !nav.project) return;
+  const vault = projectVault();
+  const strip = projectTabStrip("sessions");
+  const key = `${signature}|${nav.project}|${vault ?? ""}|${roleLabels.size}|${strip}`;
   if (key === sectionDrawn) return;
   if (held()) return;
   sectionDrawn = key;
   const list = projectWorkers(workers, vault);
-  section.innerHTML = list.length
-    ? `<h3 class="pr-head">On other computers <span class="pr-count">${list.length}</span></h3><ul class="pr-list">${list.map(row).join("")}</ul>`
-    : "";
+  const name = nav.project.split("/").filter(Boolean).pop() ?? nav.project;
+  part.innerHTML =
+    `<div class="pr-page"><header class="pr-page-head"><h1>${esc(name)}</h1>${strip}</header>` +
+    `<section class="pr-section" id="presence-section"><h3 class="pr-head">On other computers <span class="pr-count">${list.length}</span></h3>` +
+    `<ul class="pr-list">${list.map(row).join("")}</ul></section></div>`;
 }
 
 function mount(root: HTMLElement): void {
-  section = document.createElement("section");
-  section.className = "pr-section";
-  section.id = "presence-section";
-  root.appendChild(section);
+  part = root;
+  part.hidden = true;
 }
 
 export function mountPresence(): void {
