@@ -508,10 +508,13 @@ export async function sendTeamMessage(
   conv: string,
   text: string,
   category: "question" | "progress",
-): Promise<{ ok: true; answer: TeamAnswer } | { ok: false; error: string; answer: TeamAnswer }> {
+): Promise<{ ok: true; answer: TeamAnswer } | { ok: false; error: string; answer: TeamAnswer; rejected?: unknown }> {
   const t = teamTarget(conv, vaults());
   if (!("vault" in t)) return { ok: false, error: "No project here is linked to this vault.", answer: { ok: false } };
   let a: TeamAnswer;
+  // A rejected call is a failed answer with the rejection's own text; the
+  // rejection itself goes back too, for callers that word it their way.
+  let rejected: { e: unknown } | null = null;
   try {
     a = await busCloudSendSigned({
       address: t.vault.address,
@@ -522,10 +525,10 @@ export async function sendTeamMessage(
       host: t.vault.host,
     });
   } catch (err) {
-    // A rejected call is a failed answer with the rejection's own text.
     a = { ok: false, error: rawErrorText(err) };
+    rejected = { e: err };
   }
-  if (a.ok !== true) return { ok: false, error: refusalText(a), answer: a };
+  if (a.ok !== true) return { ok: false, error: refusalText(a), answer: a, ...(rejected ? { rejected: rejected.e } : {}) };
   keepTeamEcho(a, text, conv, category, "person");
   return { ok: true, answer: a };
 }

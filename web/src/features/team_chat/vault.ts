@@ -2,7 +2,8 @@
 // here is shared with, their messages from the team's vault bus, the
 // questions that wait for the person ("Needs you"), unread counts against
 // the read marks, who is online, and what a send or a new session says.
-import { isQuestion, namesOrchestrator } from "./logic";
+import { errorSentence } from "../../core/errors";
+import { isQuestion, namesOrchestrator, sendWording } from "./logic";
 
 export const WEEK_MS = 7 * 24 * 3600_000;
 export const READ_KEY = "ondrel.teamchat.read";
@@ -75,15 +76,15 @@ export function firstLine(t: string): string {
   return [...line].length > 90 ? [...line].slice(0, 89).join("") + "…" : line;
 }
 
-// Questions in the vault channels, newest first: not from the person, at
-// most seven days old, and newer than the person's own latest message there.
+// Questions in the vault channels, newest first: not from the person,
+// younger than seven days, and newer than the person's own latest message there.
 export function needsYou(messages: readonly VaultMessage[], channels: readonly VaultChannel[], now: number): VaultMessage[] {
   const keys = new Set(channels.map((c) => c.key));
   const ownLatest = new Map<string, number>();
   for (const m of messages) if (m.own && keys.has(m.conv)) ownLatest.set(m.conv, Math.max(ownLatest.get(m.conv) ?? 0, m.t));
   return messages
     .filter(
-      (m) => keys.has(m.conv) && !m.own && m.category === "question" && now - m.t <= WEEK_MS && m.t > (ownLatest.get(m.conv) ?? -Infinity),
+      (m) => keys.has(m.conv) && !m.own && m.category === "question" && now - m.t < WEEK_MS && m.t > (ownLatest.get(m.conv) ?? -Infinity),
     )
     .sort((a, b) => b.t - a.t);
 }
@@ -135,11 +136,20 @@ export function deliveryWarning(
   return `It stayed on this computer${said ? `: ${said}` : ""}. Your team did not get it.`;
 }
 
+// Why a vault send failed: a rejected call in the interface's error wording
+// after "Ondrel did not take the message", a coded refusal in the chat's
+// words, else the refusal's own sentence.
+export function vaultSendFailure(r: { error: string; answer: { code?: string; error?: string }; rejected?: unknown }): string {
+  if ("rejected" in r) return errorSentence("Ondrel did not take the message", r.rejected);
+  const code = r.answer.code;
+  return code && code !== "withheld" && code !== "signature_required" ? sendWording(r.answer) : r.error;
+}
+
 // The name of a session started from a message: its first line with runs of
-// white space made one space, 32 characters at most.
+// white space made one space (nothing trimmed), 32 characters at most.
 export function sessionName(text: string): string {
-  const line = (text.split("\n")[0] ?? "").replace(/\s+/g, " ").trim();
-  if (!line) return "From the team chat";
+  const line = (text.split("\n")[0] ?? "").replace(/\s+/g, " ");
+  if (line === "") return "From the team chat";
   return [...line].length > 32 ? [...line].slice(0, 31).join("") + "…" : line;
 }
 

@@ -16,6 +16,7 @@ import {
   vaultCategory,
   vaultChannels,
   vaultRowTitle,
+  vaultSendFailure,
   vaultUnread,
   type VaultMessage,
 } from "../../../src/features/team_chat/vault";
@@ -48,6 +49,8 @@ describe("vault channels", () => {
     ["progress notes are not questions", [m({ category: "progress" })], []],
     ["the person's own question", [m({ own: true, from: "You" })], []],
     ["older than seven days", [m({ t: NOW - WEEK_MS - 1 })], []],
+    ["exactly seven days old", [m({ t: NOW - WEEK_MS })], []],
+    ["a moment short of seven days", [m({ id: "q", t: NOW - WEEK_MS + 1 })], ["q"]],
     ["answered by the person's later message", [m({ id: "q" }), m({ id: "mine", own: true, category: "progress", t: NOW - 1000 })], []],
     [
       "the person's message in another channel does not answer it",
@@ -104,10 +107,42 @@ describe("vault channels", () => {
     expect(deliveryWarning(answer, words)).toBe(text);
   });
 
-  it("names and prompts a session started from a message", () => {
-    expect(sessionName("  Fix   the\tlogin page please, it breaks on Safari\nmore")).toBe("Fix the login page please, it b…");
-    expect(sessionName("Short one")).toBe("Short one");
-    expect(sessionName("\n")).toBe("From the team chat");
+  it.each([
+    [
+      "a rejected call",
+      {
+        error: "invalid type: null",
+        answer: { ok: false, error: "invalid type: null" },
+        rejected: new Error("Argument projectRoot is missing"),
+      },
+      "Ondrel did not take the message. Argument projectRoot is missing.",
+    ],
+    ["a rejection it cannot word", { error: "", answer: { ok: false }, rejected: new Error("EPIPE") }, "Ondrel did not take the message."],
+    [
+      "a refusal of the command",
+      { error: "The message is empty or too long.", answer: { ok: false } },
+      "The message is empty or too long.",
+    ],
+    ["a coded refusal", { error: "", answer: { ok: false, code: "forbidden", error: "x" } }, "You cannot post here."],
+  ])("the note after a failed send: %s", (_, r, text) => {
+    expect(vaultSendFailure(r)).toBe(text);
+  });
+
+  it.each([
+    [
+      "runs of white space made one space, kept at the ends",
+      "  Fix   the\tlogin page please, it breaks on Safari\nmore",
+      " Fix the login page please, it …",
+    ],
+    ["a short first line", "Short one", "Short one"],
+    ["32 characters stay whole", "x".repeat(32), "x".repeat(32)],
+    ["an empty first line", "\nmore", "From the team chat"],
+    ["a first line of white space only", "   \t\nmore", " "],
+  ])("names a session started from a message: %s", (_, text, name) => {
+    expect(sessionName(text)).toBe(name);
+  });
+
+  it("prompts a session started from a message", () => {
     expect(sessionPrompt("Bo", "Team · acme/app", NOW, "  Fix it?  ")).toBe(
       "A message from Bo in the team channel Team · acme/app (2026-03-10T12:00:00.000Z):\n\nFix it?\n\n" +
         "Work on what it asks in this project. When you are done, say in a short note on the channel what you did.",
