@@ -71,6 +71,7 @@ import {
   vaultCategory,
   vaultRowTitle,
   vaultTags,
+  vaultSendFailure,
   vaultUnread,
   type VaultChannel,
   type VaultMessage,
@@ -160,77 +161,87 @@ function forgetAccount(): void {
   state.refreshNo++;
 }
 
+// What one refresh read, kept aside until it ends: a refresh that another
+// refresh or a reset overtook drops all of it.
+type ChannelsRead = Awaited<ReturnType<typeof readChannelPages>>;
+type ChatAnswer = Awaited<ReturnType<typeof commands.teamChatGet>>;
+
 async function refresh(): Promise<void> {
   const no = ++state.refreshNo;
-  const account = state.account;
   let offered: unknown = null;
   try {
     offered = await commands.teamChatOffered();
   } catch {
     offered = null;
   }
-  if (no !== state.refreshNo || account !== state.account) return;
+  if (no !== state.refreshNo) return;
   state.offer = readOffer(offered);
-  state.reconnect = false;
-  if (state.offer.routes.has("chat.channels")) {
-    const r = await readChannelPages((cursor) =>
+  const offer = state.offer;
+  let channels: ChannelsRead | null = null;
+  if (offer.routes.has("chat.channels")) {
+    channels = await readChannelPages((cursor) =>
       commands
         .teamChatGet("chat.channels", null, cursor ? { limit: PAGE_LIMIT, cursor } : { limit: PAGE_LIMIT })
         .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) })),
     );
     if (no !== state.refreshNo) return;
-    if (r.ok) {
-      if (r.list.cut && (!state.cut || state.channels?.size !== r.list.channels.size))
-        console.info(`team chat: the channel list stopped at the page cap (${r.list.channels.size} listed)`);
-      state.channels = r.list.channels;
-      for (const c of r.list.channels.values())
-        if (c.kind === "dm" && c.members.length)
-          state.dmMembers.set(
-            c.id,
-            c.members.map((m) => m.id),
-          );
-      state.viewer = r.list.viewer;
-      if (state.viewer?.canPost) state.locked = false;
-      state.cut = r.list.cut;
-      state.listError = null;
-    } else {
-      if (!state.channels) state.listError = readWording(r, true);
-      if (reconnectWorthy(r)) state.reconnect = true;
-      noteLocked(r);
-    }
-  } else {
+  }
+  let mentions: ChatAnswer | null = null;
+  if (offer.routes.has("chat.mentions")) {
+    mentions = await commands
+      .teamChatGet("chat.mentions", null, { unread: true })
+      .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) }));
+    if (no !== state.refreshNo) return;
+  }
+  // The warning stands until a refresh that ends finds no such failure.
+  let reconnect = false;
+  if (!channels) {
     state.channels = null;
     state.viewer = null;
     state.cut = false;
     state.listError = null;
-  }
-  if (state.offer.routes.has("chat.mentions")) {
-    const a = await commands
-      .teamChatGet("chat.mentions", null, { unread: true })
-      .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) }));
-    if (no !== state.refreshNo) return;
-    if (a.ok) {
-      const items = (a.doc as { items?: unknown[] } | null)?.items;
-      state.mentions = (Array.isArray(items) ? items : [])
-        .map((e) => {
-          // The entry's channel, else the message's own.
-          const entry = (e ?? {}) as { message?: unknown; channel_id?: unknown };
-          const m = readMessage(entry.message);
-          const channel = textField(entry.channel_id);
-          if (m && channel) m.channel = channel;
-          return m;
-        })
-        .filter((m): m is Message => m !== null);
-      state.mentionsError = null;
-    } else {
-      if (!state.mentions) state.mentionsError = readWording(a, true);
-      if (reconnectWorthy(a)) state.reconnect = true;
-      noteLocked(a);
-    }
+  } else if (channels.ok) {
+    const list = channels.list;
+    if (list.cut && (!state.cut || state.channels?.size !== list.channels.size))
+      console.info(`team chat: the channel list stopped at the page cap (${list.channels.size} listed)`);
+    state.channels = list.channels;
+    for (const c of list.channels.values())
+      if (c.kind === "dm" && c.members.length)
+        state.dmMembers.set(
+          c.id,
+          c.members.map((m) => m.id),
+        );
+    state.viewer = list.viewer;
+    if (state.viewer?.canPost) state.locked = false;
+    state.cut = list.cut;
+    state.listError = null;
   } else {
+    if (!state.channels) state.listError = readWording(channels, true);
+    if (reconnectWorthy(channels)) reconnect = true;
+    noteLocked(channels);
+  }
+  if (!mentions) {
     state.mentions = null;
     state.mentionsError = null;
+  } else if (mentions.ok) {
+    const items = (mentions.doc as { items?: unknown[] } | null)?.items;
+    state.mentions = (Array.isArray(items) ? items : [])
+      .map((e) => {
+        // The entry's channel, else the message's own.
+        const entry = (e ?? {}) as { message?: unknown; channel_id?: unknown };
+        const m = readMessage(entry.message);
+        const channel = textField(entry.channel_id);
+        if (m && channel) m.channel = channel;
+        return m;
+      })
+      .filter((m): m is Message => m !== null);
+    state.mentionsError = null;
+  } else {
+    if (!state.mentions) state.mentionsError = readWording(mentions, true);
+    if (reconnectWorthy(mentions)) reconnect = true;
+    noteLocked(mentions);
   }
+  state.reconnect = reconnect;
   draw();
 }
 
@@ -281,11 +292,12 @@ async function reopenDm(old: string): Promise<boolean> {
   state.channels?.delete(old);
   state.channels?.set(ch.id, ch);
   state.dmMembers.set(ch.id, members);
-  state.reopened.add(ch.id);
+  // The new key may be opened again once of its own; the draft follows it
+  // whether or not the person is still there.
+  moveDraft(chatKey(old), chatKey(ch.id));
   if (state.selected === chatKey(old)) {
     state.selected = chatKey(ch.id);
     state.thread = null;
-    moveDraft(chatKey(old), chatKey(ch.id));
   }
   state.refreshedAt = 0;
   void load(ch.id);
@@ -343,7 +355,6 @@ async function send(channelId: string, parent: string | null, input: HTMLTextAre
   const key = parent ? threadKey(channelId, parent) : chatKey(channelId);
   if (state.sending.has(key)) return;
   const text = input.value;
-  if (!text.trim()) return;
   const long = tooLong(text);
   if (long) {
     state.notes.set(key, `Not sent: ${long}`);
@@ -543,7 +554,6 @@ async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<v
   const key = c.key;
   if (state.sending.has(key)) return;
   const text = input.value;
-  if (!text.trim()) return;
   const long = tooLong(text);
   if (long) {
     state.notes.set(key, `Not sent: ${long}`);
@@ -555,10 +565,7 @@ async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<v
   state.sending.delete(key);
   state.reconnectAt.delete(`note:${key}`);
   if (!r.ok) {
-    state.notes.set(
-      key,
-      `Not sent: ${r.answer.code && r.answer.code !== "withheld" && r.answer.code !== "signature_required" ? sendWording(r.answer) : r.error}`,
-    );
+    state.notes.set(key, `Not sent: ${vaultSendFailure(r)}`);
     if (reconnectWorthy(r.answer)) state.reconnectAt.add(`note:${key}`);
   } else {
     const warning = deliveryWarning(r.answer, reasonWords);
