@@ -102,18 +102,20 @@ class PresenceTest(StandinWorld, unittest.TestCase):
         app.wait_for(f"{rows} === 1", timeout=60)
         self.assertEqual(app.text_content("#presence-section .pr-head").split(), ["On", "other", "computers", "1"])
         app.execute("document.querySelector('#presence-section li.pr-row').dataset.probe = '1';")
+        # A render pass with the list unchanged (the project opened again):
+        # the row stays.
+        app.click(entry)
+        probe = "!!document.querySelector('#presence-section li.pr-row[data-probe]')"
+        self.assertTrue(app.execute(f"return {probe};"))
+        app.screenshot("presence-sessions-tab")
         # The section belongs to the Sessions tab: the other tabs do not show it.
         shown = "!!document.querySelector('#presence-section')?.offsetParent"
         for tab in ("files", "git", "tasks"):
             app.show_project_tab(tab)
             self.assertFalse(app.execute(f"return {shown};"), tab)
         app.screenshot("presence-tasks-tab")
-        # Back on it, the list unchanged: the row stays as it was.
         app.show_project_tab("sessions")
-        app.wait_for(shown)
-        probe = "!!document.querySelector('#presence-section li.pr-row[data-probe]')"
-        self.assertTrue(app.execute(f"return {probe};"))
-        app.screenshot("presence-sessions-tab")
+        app.wait_for(f"{rows} === 1", timeout=30)
 
         later = copy.deepcopy(self.scenario)
         later["presence_workers"].append({"worker_id": "wkr_new", "state": "active", "last_seen": "2030-01-01T10:30:00Z",

@@ -68,7 +68,9 @@ export function addressVault(address: string | null | undefined): string {
 }
 
 // The workers of a shared project, by its vault: the address's last part is
-// the vault, or the last part of a vault named with its team ("team/app").
+// the vault. A project's status names its vault with its team ("team/app")
+// while a team address ("#team/app") ends in the vault's own name, so that
+// name, the vault's last part, counts too.
 export function projectWorkers(workers: readonly Worker[], vault: string | null | undefined): Worker[] {
   if (!vault) return [];
   const short = vault.split("/").pop() ?? vault;

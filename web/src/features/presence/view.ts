@@ -159,7 +159,12 @@ function draw(): void {
   if (!part) return;
   const shown = nav.view === "project" && !!nav.project && projectTabShown() === "sessions";
   part.hidden = !shown;
-  if (!shown || !nav.project) return;
+  if (!shown || !nav.project) {
+    // Another tab leaves no second strip behind.
+    if (sectionDrawn !== null) part.replaceChildren();
+    sectionDrawn = null;
+    return;
+  }
   const vault = projectVault();
   const strip = projectTabStrip("sessions");
   const key = `${signature}|${nav.project}|${vault ?? ""}|${roleLabels.size}|${strip}`;
@@ -174,9 +179,14 @@ function draw(): void {
     `<ul class="pr-list">${list.map(row).join("")}</ul></section></div>`;
 }
 
+// The tab's part comes first among the tabs' parts, after the host sync row
+// that heads the page.
 function mount(root: HTMLElement): void {
   part = root;
   part.hidden = true;
+  const page = root.parentElement;
+  const sync = page?.querySelector(":scope > .view-part > #host-sync")?.parentElement ?? null;
+  page?.insertBefore(root, sync ? sync.nextSibling : page.firstChild);
 }
 
 export function mountPresence(): void {
