@@ -136,6 +136,12 @@ class SignedChatTest(unittest.TestCase):
         self.app.execute(f"document.querySelector({json.dumps(VAULT_ROW)}).click();")
         self.app.wait_for("document.querySelector('[data-tc-input]')?.placeholder === 'Message acme/app'", timeout=30)
         before = [p for p in self.entries("signed_post") if p["route"] == "bus.post"]
+        # A text of spaces goes to the command, which refuses it: the note
+        # says so and nothing is posted.
+        self.app.execute("document.querySelector('[data-tc-input]').value = arguments[0];", "   ")
+        self.app.execute("document.querySelector('[data-tc-vsend]').click();")
+        self.app.wait_for(f"{NOTE} === 'Not sent: The message is empty or too long.'", timeout=30)
+        self.assertEqual(len([p for p in self.entries("signed_post") if p["route"] == "bus.post"]), len(before))
         self.app.execute("document.querySelector('[data-tc-input]').value = arguments[0];", "Release is Friday?")
         self.app.execute("document.querySelector('[data-tc-vsend]').click();")
         deadline = time.time() + 60
