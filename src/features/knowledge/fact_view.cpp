@@ -69,15 +69,16 @@ const Json& first_anchor(const Json& fact) {
   return anchors->front();
 }
 
-bool grounded_at(const Json& origin, int depth) {
-  if (depth > kOriginDepthCap) return false;
+// Origins nest inside one JSON value, whose reader already bounds the
+// depth, so the walk needs no limit of its own.
+bool grounded_at(const Json& origin) {
   auto kind = text_member(origin, "kind");
   if (!kind) return false;
   if (*kind == "provider") return true;
   if (*kind != "derived") return false;
   const Json* sources = member(origin, "source");
   if (!sources || !sources->is_array() || sources->empty()) return false;
-  return std::all_of(sources->begin(), sources->end(), [&](const Json& s) { return grounded_at(s, depth + 1); });
+  return std::all_of(sources->begin(), sources->end(), [](const Json& s) { return grounded_at(s); });
 }
 
 // The label of a fact imported from the team's cloud; none for another fact.
@@ -144,7 +145,7 @@ std::string collapse_and_clip(std::string_view text, size_t limit) {
   return out + "…";
 }
 
-bool origin_is_grounded(const Json& origin) { return grounded_at(origin, 0); }
+bool origin_is_grounded(const Json& origin) { return grounded_at(origin); }
 
 std::optional<Json> fact_view_from_list_item(const Json& fact) {
   auto text = fact_text(fact, "text");
@@ -236,7 +237,7 @@ std::optional<Json> fact_view_from_export(const Json& fact) {
   } else if (!anchor.empty()) {
     source = anchor, source_kind = "code";
   } else if (key && !key->starts_with("auto:") && key->find_first_of("/#") != std::string::npos &&
-             !text::has_space_or_control(*key)) {
+             key->find(' ') == std::string::npos) {
     source = *key, source_kind = "code";
   } else if (session == "auto-capture") {
     source = "auto-capture", source_kind = "session";

@@ -15,8 +15,6 @@ namespace ondrel::knowledge {
 
 // The longest fact text shown, in characters.
 inline constexpr size_t kFactTextLimit = 600;
-// How deep derived origins are followed before one counts as not grounded.
-inline constexpr int kOriginDepthCap = 32;
 
 // The text without the "<<foreign-data" … "<<end-foreign-data" fence (and
 // its notice line); a text with no complete fence comes back trimmed.

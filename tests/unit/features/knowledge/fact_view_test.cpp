@@ -124,6 +124,9 @@ TEST(FactView, ExportShapeStatusSourceAndTime) {
       {{{"key", "src/net.rs#connect"}}, "provisional", "no source", "src/net.rs#connect", "code"},
       {{{"key", "auto:src/net.rs"}}, "provisional", "no source", "unknown", "none"},
       {{{"key", "see src/net.rs"}}, "provisional", "no source", "unknown", "none"},
+      // Only the space character keeps a key from naming code.
+      {{{"key", "src/net.rs\tconnect"}}, "provisional", "no source", "src/net.rs\tconnect", "code"},
+      {{{"key", "src/a\u0001b.rs"}}, "provisional", "no source", "src/a\u0001b.rs", "code"},
       {{{"refs", {"", "b"}}, {"anchors", {{{"file", "f.c"}}}}}, "provisional", "no source", "f.c", "code"},
       {{{"refs", {" PR-7 "}}}, "provisional", "no source", "PR-7", "ref"},
       {{{"source_session", "auto-capture"}}, "provisional", "no source", "auto-capture", "session"},
@@ -145,12 +148,15 @@ TEST(FactView, ExportShapeStatusSourceAndTime) {
   EXPECT_FALSE(fact_view_from_export({{"text", "list shape only"}}));
 }
 
-TEST(FactView, DeepDerivedOriginsEndAtTheCap) {
-  Json origin = {{"kind", "provider"}};
-  for (int i = 0; i < kOriginDepthCap; ++i) origin = {{"kind", "derived"}, {"source", {origin}}};
-  EXPECT_TRUE(origin_is_grounded(origin));
-  origin = {{"kind", "derived"}, {"source", {origin}}};
-  EXPECT_FALSE(origin_is_grounded(origin));
+TEST(FactView, DeepDerivedOriginsAreFollowedToTheEnd) {
+  Json grounded = {{"kind", "provider"}};
+  Json loose = {{"kind", "derived"}, {"source", Json::array()}};
+  for (int i = 0; i < 100; ++i) {
+    grounded = {{"kind", "derived"}, {"source", {grounded}}};
+    loose = {{"kind", "derived"}, {"source", {loose}}};
+  }
+  EXPECT_TRUE(origin_is_grounded(grounded));
+  EXPECT_FALSE(origin_is_grounded(loose));
 }
 
 }  // namespace
