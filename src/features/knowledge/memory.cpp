@@ -126,6 +126,13 @@ std::optional<std::string> usable_entry_text(const std::optional<std::string>& t
   return std::string(t);
 }
 
+std::optional<std::string> usable_handoff_key(const std::optional<std::string>& key) {
+  if (!key || has_control(*key)) return std::nullopt;
+  const size_t size = text::trim(*key).size();
+  if (size == 0 || size > kMaxEntryBytes) return std::nullopt;
+  return *key;
+}
+
 void collect_memory_facts(Json& list, const Json& answer, const std::optional<std::string>& key) {
   auto facts = answer.find("facts");
   if (facts == answer.end() || !facts->is_array()) return;
@@ -207,12 +214,13 @@ Json read_memory_on_host(HostFileService& host_files, const std::string& host, c
                          const std::optional<std::string>& query) {
   auto run = host_ondrel_cli(host_files, host, folder, host_memory_list_args(limit, category, query), "");
   if (!run) return memory_error_answer(run.error().sentence, false);
-  return parse_memory_answer(run->out, run->err);
+  // The host hands back raw bytes; read as text, as this computer's runs are.
+  return parse_memory_answer(process::utf8_lossy(run->out), run->err);
 }
 
 Json read_orchestrator_memory(HostFileService& host_files, const std::optional<std::string>& host,
                               const std::string& folder, bool force, const std::optional<std::string>& handoff_arg) {
-  const auto handoff = usable_entry_text(handoff_arg);
+  const auto handoff = usable_handoff_key(handoff_arg);
   Json answer;
   std::string key;
   if (!host) {

@@ -36,6 +36,9 @@ Json memory_withheld_answer(std::string_view message);
 Json parse_memory_answer(std::string_view output, std::string_view errors);
 // The key when it is 1 to 200 bytes once trimmed and has no control character.
 std::optional<std::string> usable_entry_text(const std::optional<std::string>& text);
+// The hand-off key as given, when it holds no control character and is 1 to
+// 200 bytes once trimmed.
+std::optional<std::string> usable_handoff_key(const std::optional<std::string>& key);
 void collect_memory_facts(Json& list, const Json& answer, const std::optional<std::string>& key);
 Json reread_withheld_memory(const Json& answer, const MemoryReader& reader, const std::optional<std::string>& handoff);
 

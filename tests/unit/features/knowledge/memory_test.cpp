@@ -111,6 +111,15 @@ TEST(MemoryAnswer, WithheldIsReadAgainInParts) {
   for (std::string key : {std::string(201, 'k'), std::string("a\tb"), std::string("  ")})
     EXPECT_FALSE(usable_entry_text(key)) << key;
   EXPECT_EQ(usable_entry_text(" " + std::string(200, 'k') + " "), std::string(200, 'k'));
+  // The hand-off key: a control character anywhere, even at either end, makes
+  // it unusable; a usable one is taken as given.
+  for (auto [key, want] : {std::pair{std::string("handoff-x\t"), std::optional<std::string>()},
+                           {std::string("\thandoff-x"), std::nullopt},
+                           {std::string("handoff-x\n"), std::nullopt},
+                           {std::string(201, 'k'), std::nullopt},
+                           {std::string("  "), std::nullopt},
+                           {std::string(" handoff-x "), std::string(" handoff-x ")}})
+    EXPECT_EQ(usable_handoff_key(key), want) << key;
 }
 
 constexpr const char* kRoutes = R"([
