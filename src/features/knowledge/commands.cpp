@@ -31,20 +31,20 @@ std::expected<T, std::string> on_pool(F&& work) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async(
-      "project_knowledge", {"cwd", "force", "query", "limit", "host"},
-      [](AppState& s, PathArg cwd, std::optional<bool> force, std::optional<std::string> query,
-         std::optional<uint64_t> limit, std::optional<std::string> host) -> std::expected<KnowledgeAnswer, Failure> {
-        auto h = normalize_host_arg(host);
-        if (!h) return short_failure(h.error());
-        const size_t cap = limit && *limit < kMaxFacts ? static_cast<size_t>(*limit) : kMaxFacts;
-        auto answer = on_pool<KnowledgeAnswer>([&] {
-          return apply_knowledge_query(knowledge_answer_for_place(*s.host_files, *h, cwd.text, force.value_or(false)),
-                                       query, cap);
-        });
-        if (!answer) return short_failure(answer.error());
-        return *answer;
-      });
+  d.async("project_knowledge", {"cwd", "force", "query", "limit", "host"},
+          [](AppState& s, std::string cwd, std::optional<bool> force, std::optional<std::string> query,
+             std::optional<uint64_t> limit,
+             std::optional<std::string> host) -> std::expected<KnowledgeAnswer, Failure> {
+            auto h = normalize_host_arg(host);
+            if (!h) return short_failure(h.error());
+            const size_t cap = limit && *limit < kMaxFacts ? static_cast<size_t>(*limit) : kMaxFacts;
+            auto answer = on_pool<KnowledgeAnswer>([&] {
+              return apply_knowledge_query(knowledge_answer_for_place(*s.host_files, *h, cwd, force.value_or(false)),
+                                           query, cap);
+            });
+            if (!answer) return short_failure(answer.error());
+            return *answer;
+          });
   d.async("queen_memory", {"force", "host", "cwd", "handoff"},
           [](AppState& s, std::optional<bool> force, std::optional<std::string> host, std::optional<std::string> cwd,
              std::optional<std::string> handoff) -> Answer {

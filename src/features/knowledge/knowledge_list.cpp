@@ -97,7 +97,9 @@ KnowledgeAnswer read_local_once(const std::string& folder) {
   // status without it (an older daemon, a proxy) goes to the export instead.
   if (got.kind == GetOutcome::Kind::Answered)
     if (auto answer = knowledge_from_daemon_body(got.answer.text)) return *answer;
-  auto run = run_ondrel_cli({"knowledge", "export", "--format", "json"}, folder, std::nullopt, kReadLimit);
+  // Through the login shell: a tool that is not there shows in the shell's
+  // own line, which the export reader words.
+  auto run = run_ondrel_shell_line("ondrel knowledge export --format json", folder);
   if (!run) return knowledge_failure_answer(run.error());
   return parse_knowledge_export(run->success, run->stdout_bytes, run->stderr_bytes);
 }
@@ -304,8 +306,11 @@ KnowledgeAnswer apply_knowledge_query(KnowledgeAnswer answer, const std::optiona
 }
 
 KnowledgeAnswer list_knowledge(const std::string& folder, bool force, const SteadyNow& now) {
+  // The system would read a path only up to a NUL, so one holding it names
+  // no folder of its own.
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return knowledge_failure_answer("folder not found");
+  if (folder.find('\0') != std::string::npos || !std::filesystem::is_directory(folder, ec))
+    return knowledge_failure_answer("folder not found");
   if (!force)
     if (auto hit = cache_lookup(folder, now)) return *hit;
   return read_in_scope(folder, [&] { return read_local_once(folder); }, now);

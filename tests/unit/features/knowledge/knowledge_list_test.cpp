@@ -270,7 +270,10 @@ TEST(KnowledgeRead, FailuresAreNotStoredAndAnAccountChangeDropsTheCache) {
   EXPECT_EQ(write_record(list_knowledge((w.root / "gone").string(), false))["reason"], "folder not found");
   w.uninstall();
   forget_ondrel_location();
-  EXPECT_EQ(write_record(list_knowledge(w.project, true))["reason"], "ondrel was not found on this computer");
+  // The export runs through the login shell, whose own line says why.
+  const std::string why = write_record(list_knowledge(w.project, true))["reason"];
+  EXPECT_NE(why, "ondrel was not found on this computer");
+  EXPECT_TRUE(why.find("ondrel: ") != std::string::npos && why.find("not found") != std::string::npos) << why;
 }
 
 TEST(KnowledgeRead, TheCommandChecksItsArguments) {
@@ -282,6 +285,8 @@ TEST(KnowledgeRead, TheCommandChecksItsArguments) {
   auto call = [&](Json body) { return testing::call_command(d, "project_knowledge", body).value(); };
   EXPECT_EQ(call({{"cwd", w.project}, {"host", "-bad"}}),
             Json::parse(R"({"ok":false,"reason":"invalid host","facts":[]})"));
+  // A folder holding a NUL names no folder: not found, like any missing one.
+  EXPECT_EQ(call({{"cwd", w.project + std::string("\0/x", 3)}})["reason"], "folder not found");
   Json limited = call({{"cwd", w.project}, {"limit", 1}, {"query", "i"}});
   EXPECT_EQ(limited["facts"].size(), 1u);
   EXPECT_EQ(limited["matched"], 2);
