@@ -120,6 +120,7 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         # The entries view: all facts in display order, the note, the filter.
         app.execute("document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button').click();")
         app.wait_for("!!document.querySelector('#pk-rows')", timeout=30)
+        reads_at_open = self.project_reads()
         self.assertEqual(app.text_content("#pk-foot"), "Newest 200 of 300.")
         self.assertEqual(app.execute("return document.querySelectorAll('#pk-rows .ui-row').length;"), 200)
         self.assertIn("Gotchas 2", app.text_content("#pk-kind"))
@@ -128,6 +129,14 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         app.screenshot("knowledge-entries")
         app.execute("const q = document.querySelector('#pk-q'); q.value = 'zebra'; q.dispatchEvent(new Event('input', {bubbles: true}));")
         app.wait_for("document.querySelector('.kn-none')?.textContent === 'Nothing matches.'")
+        # Every tab of the project carries the count, and the capabilities the
+        # tab asks for on the way read nothing again.
+        app.execute("[...document.querySelectorAll('[data-project-tab=\"tasks\"]')].find(e => e.offsetParent)?.click();")
+        visible_knowledge_tab = ("[...document.querySelectorAll('[data-project-tab=\"knowledge\"]')]"
+                                 ".find(e => e.offsetParent)?.textContent")
+        app.wait_for(f"{visible_knowledge_tab} === 'Knowledge 300'", timeout=30)
+        time.sleep(5)
+        self.assertEqual(self.project_reads(), reads_at_open)
 
     def test_b_memory_card_forget_and_queue(self):
         app = self.app
@@ -178,30 +187,24 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         names = app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')].map(r => r.textContent);")
         self.assertTrue(any("Explore the project" in n for n in names), names)
 
-    def test_d_sources_and_their_entries(self):
+    def test_d_sources(self):
         app = self.app
         self.app.open_session("w1")
         app.wait_for("!!document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button')", timeout=60)
         app.execute("document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button').click();")
         app.wait_for("!!document.querySelector('#pk-rows')", timeout=30)
         app.click("#pk-view [data-id=\"sources\"]")
-        app.wait_for("document.querySelector('#pk-body')?.dataset.view === 'sources' && !!document.querySelector('[data-kn-source]')",
+        app.wait_for("document.querySelector('#pk-body')?.dataset.view === 'sources' && !!document.querySelector('#pk-body .ui-row')",
                      timeout=30)
         heads = app.execute("return [...document.querySelectorAll('#pk-body .ui-sec')].map(h => [h.querySelector('.ui-sec-l').textContent,"
                             " h.querySelector('.ui-sec-c').title || h.querySelector('.ui-sec-c').textContent]);")
         self.assertEqual(heads, [["Team", "1"], ["Code", "2"], ["No source given", "197"]])
-        gen = "[data-kn-source-kind=\"code\"][data-kn-source=\"src/gen.rs\"]"
-        self.assertEqual(app.text_content(f"{gen} .ui-row-s"), "2 entries · 2 gotchas")
-        self.assertEqual(app.text_content("[data-kn-source-kind=\"cloud\"] .ui-row-t"), "Team · acme")
+        rows = app.execute("return Object.fromEntries([...document.querySelectorAll('#pk-body .ui-row')]"
+                           ".map(r => [r.querySelector('.ui-row-t').textContent, r.querySelector('.ui-row-s').textContent]));")
+        self.assertEqual(rows.get("src/gen.rs"), "2 entries · 2 gotchas")
+        self.assertIn("Team · acme", rows)
         self.assertIn("Counted over the newest 200 of 300 entries.", app.text_content("#pk-body"))
         app.screenshot("knowledge-sources")
-        # A source shows its entries only, until "All sources".
-        app.click(gen)
-        app.wait_for("document.querySelectorAll('#pk-rows .ui-row').length === 2", timeout=30)
-        self.assertIn("From src/gen.rs", app.text_content(".kn-from"))
-        app.click("[data-kn-source-clear]")
-        app.wait_for("document.querySelectorAll('#pk-rows .ui-row').length === 200", timeout=30)
-        self.assertFalse(app.execute("return !!document.querySelector('.kn-from');"))
 
 
 if __name__ == "__main__":

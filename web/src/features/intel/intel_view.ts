@@ -4,7 +4,7 @@
 // project settings sheet, drawn in place) with links to the sheet and the
 // connectors. Also the knowledge entry actions (new entry, edit, relate,
 // history, remove) used from the Knowledge tab and the entry sheet.
-import { nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
+import { nav, navigate, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
 import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { onAccountChange } from "../account_scope/scope";
@@ -492,10 +492,13 @@ async function act(project: string, verb: string, args: Record<string, unknown>,
     const a = await commands.intelKnowledge(project, verb, args);
     toast(a.message);
   } catch (e) {
+    // Nothing changed, so nothing is read again.
     toast(`The knowledge was not changed: ${why(e)}`, { error: true });
+    return;
   }
   markKnowledgeStale(project);
   forgetFolderGraphs(project);
+  // Waits for the reload the marking's redraw may already have started.
   await loadKnowledge(project, true);
   after?.();
 }
@@ -639,9 +642,7 @@ export function runEntryAction(el: HTMLElement, after: () => void): boolean {
 
 // The Knowledge tab's "New entry" button, when Ondrel offers remembering.
 export function newEntryButton(project: string): string {
-  return currentCaps(() => markKnowledgeStale(null)).knowledge.remember
-    ? button({ label: "New entry", size: "sm", data: { "in-new": project } })
-    : "";
+  return currentCaps(requestRender).knowledge.remember ? button({ label: "New entry", size: "sm", data: { "in-new": project } }) : "";
 }
 
 // ------------------------------------------------------------------ wiring

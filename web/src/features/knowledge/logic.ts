@@ -106,11 +106,10 @@ export function words(text: string): string[] {
     .filter((w) => w);
 }
 
-export function filterFacts(facts: Fact[], filter: string, kind: string, source: SourcePick | null = null): Fact[] {
+export function filterFacts(facts: Fact[], filter: string, kind: string): Fact[] {
   const ws = words(filter);
   return displayOrder(facts).filter((f) => {
     if (kind !== "all" && factKind(f) !== kind) return false;
-    if (source && !fromSource(f, source)) return false;
     const hay = [f.text, factKind(f), f.category, displaySource(f), f.status, f.key ?? ""].join(" ").toLowerCase();
     return ws.every((w) => hay.includes(w));
   });
@@ -317,12 +316,9 @@ export const SOURCE_GROUPS: ReadonlyArray<{ kind: string; label: string }> = [
   { kind: "none", label: "No source given" },
 ];
 
-export interface SourcePick {
+export interface SourceRow {
   kind: string;
   name: string;
-}
-
-export interface SourceRow extends SourcePick {
   count: number;
   conflicting: number;
   kinds: string; // "2 decisions, 1 gotcha"
@@ -331,15 +327,11 @@ export interface SourceRow extends SourcePick {
 
 const groupKind = (f: Fact) => (SOURCE_GROUPS.some((g) => g.kind === f.source_kind) ? f.source_kind : "none");
 
-export function sourceName(f: Fact): string {
+function sourceName(f: Fact): string {
   const s = displaySource(f);
   if (groupKind(f) !== "code") return s;
   const hash = s.indexOf("#");
   return hash > 0 ? s.slice(0, hash) : s;
-}
-
-export function fromSource(f: Fact, pick: SourcePick): boolean {
-  return groupKind(f) === pick.kind && sourceName(f) === pick.name;
 }
 
 const KIND_ORDER = ["decision", "gotcha", "procedure", "reference", "fact"];

@@ -4,7 +4,7 @@
 // Knowledge tab with its Entries and Sources.
 import "./view.css";
 
-import { nav, navigate, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
+import { nav, navigate, projectTabCounts, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { live, ws } from "../../app/state";
 import { attrs, esc } from "../../core/escape";
@@ -29,7 +29,6 @@ import {
   knowledgeSources,
   sourceLine,
   sourcesFoot,
-  type SourcePick,
   kindLabel,
   knowledgeCount,
   knowledgeReason,
@@ -51,6 +50,9 @@ interface Entry {
 
 export const knowledgeCache = new Map<string, Entry>();
 const stale = new Set<string>();
+// The request under way for a project, so that a caller asking while one is
+// out waits for its answer.
+const underWay = new Map<string, Promise<void>>();
 
 // The place command calls pass for a folder: on the host a session there
 // or its project runs on, else this computer.
@@ -75,20 +77,31 @@ export async function loadKnowledge(project: string, force = false): Promise<voi
     stale.delete(project);
     force = true;
   }
-  if (entry?.busy || (!force && entry?.k && Date.now() - entry.at < LIFE)) return;
+  if (entry?.busy) return underWay.get(project);
+  if (!force && entry?.k && Date.now() - entry.at < LIFE) return;
   entry = { at: entry?.at ?? 0, busy: true, ...(entry?.k ? { k: entry.k } : {}) };
   knowledgeCache.set(project, entry);
   const epoch = accountEpoch();
-  let answer: KnowledgeAnswer;
+  const request = (async () => {
+    let answer: KnowledgeAnswer;
+    try {
+      answer = await commands.projectKnowledge({ ...placeOf(project), force });
+    } catch (e) {
+      answer = { ok: false, reason: e instanceof Error ? e.message : String(e), facts: [] };
+    }
+    // Read for an account that is no longer signed in: the reset dropped it.
+    if (epoch !== accountEpoch()) return;
+    knowledgeCache.set(project, { at: Date.now(), busy: false, k: answer });
+    redraw(project);
+    // Every tab of the project carries the count, not only Knowledge.
+    if (project === nav.project && noteTabCount(project) && projectTabShown() !== "knowledge") requestRender();
+  })();
+  underWay.set(project, request);
   try {
-    answer = await commands.projectKnowledge({ ...placeOf(project), force });
-  } catch (e) {
-    answer = { ok: false, reason: e instanceof Error ? e.message : String(e), facts: [] };
+    await request;
+  } finally {
+    if (underWay.get(project) === request) underWay.delete(project);
   }
-  // Read for an account that is no longer signed in: the reset dropped it.
-  if (epoch !== accountEpoch()) return;
-  knowledgeCache.set(project, { at: Date.now(), busy: false, k: answer });
-  redraw(project);
 }
 
 // Another account sees other knowledge: what was read is forgotten and the
@@ -96,6 +109,7 @@ export async function loadKnowledge(project: string, force = false): Promise<voi
 onAccountChange(() => {
   knowledgeCache.clear();
   stale.clear();
+  underWay.clear();
   requestRender();
 });
 
@@ -214,13 +228,21 @@ export function setKnowledgeTools(f: (project: string) => string, map?: MapView)
 let filter = "";
 let kind = "all";
 let knView: "entries" | "sources" = "entries";
-let source: SourcePick | null = null;
 // The project the tab's choices belong to: another project starts afresh.
 let choicesOf: string | null = null;
 
 function tabCount(k: KnowledgeAnswer | undefined): string {
   const n = knowledgeCount(k);
   return n > 0 ? ` <span class="kn-tab-c">${n}</span>` : "";
+}
+
+// The Knowledge tab's count for the project's strip, whichever tab draws it;
+// true when it changed.
+function noteTabCount(project: string): boolean {
+  const mark = tabCount(knowledgeCache.get(project)?.k);
+  if (projectTabCounts.knowledge === mark) return false;
+  projectTabCounts.knowledge = mark;
+  return true;
 }
 
 const EXPLORE_PROMPT = [
@@ -291,15 +313,12 @@ function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
     }) +
     searchField({ id: "pk-q", value: filter, placeholder: "Filter", label: "Filter knowledge" }) +
     extraTools(project) +
-    `</div>` +
-    (source
-      ? `<div class="kn-from"><span>From <strong>${esc(source.name)}</strong></span>${button({ label: "All sources", size: "sm", variant: "quiet", data: { "kn-source-clear": "1" } })}</div>`
-      : "");
+    `</div>`;
   return bar + tools + `<div id="pk-list">${rowsMarkup(project, k)}</div>`;
 }
 
 function rowsMarkup(project: string, k: KnowledgeAnswer): string {
-  const shown = filterFacts(k.facts, filter, kind, source);
+  const shown = filterFacts(k.facts, filter, kind);
   if (showAs === "map" && mapView)
     return (
       mapView(
@@ -309,7 +328,7 @@ function rowsMarkup(project: string, k: KnowledgeAnswer): string {
           pageDrawn = "";
           drawProjectView();
         },
-        `${kind}\n${source}\n${filter}`,
+        `${kind}\n${filter}`,
       ) + `<span hidden data-project="${esc(project)}"></span>`
     );
   const rows = shown.map((f) => factRow(f, factId(f) ? { "kn-entry": factId(f)! } : {}));
@@ -329,7 +348,7 @@ function sourcesBody(project: string, k: KnowledgeAnswer | undefined): string {
   const groups = knowledgeSources(k.facts);
   const foot = sourcesFoot(k);
   return (
-    `<p class="muted">Where this project's entries come from. Pick a source to see its entries.</p>` +
+    `<p class="muted">Where this project's entries come from.</p>` +
     groups
       .map(
         (g) =>
@@ -345,7 +364,6 @@ function sourcesBody(project: string, k: KnowledgeAnswer | undefined): string {
                 kind: "page",
                 wrap: true,
                 warn: r.conflicting > 0,
-                data: { "kn-source-kind": r.kind, "kn-source": r.name },
                 ...(at === null ? {} : { meta: at }),
               });
             }),
@@ -364,15 +382,16 @@ export function drawProjectView(): void {
     choicesOf = project;
     filter = "";
     kind = "all";
-    source = null;
     knView = "entries";
   }
   const entry = wantFresh(project, true);
   const k = entry?.k;
+  // Another tab's strip drawn before this one gets the count on the next draw.
+  if (noteTabCount(project) && projectTabShown() !== "knowledge") requestRender();
   const name = project.split("/").filter(Boolean).pop() ?? project;
   const html =
     `<div class="kn-page"><h1 class="kn-title">${esc(name)}</h1>` +
-    projectTabStrip("knowledge", { knowledge: tabCount(k) }) +
+    projectTabStrip("knowledge") +
     `<div class="kn-views">${segmented({
       id: "pk-view",
       label: "Knowledge views",
@@ -407,15 +426,6 @@ function mount(el: HTMLElement): void {
     const view = t.closest<HTMLElement>("#pk-view [data-id]");
     if (view?.dataset.id === "entries" || view?.dataset.id === "sources") {
       knView = view.dataset.id;
-      pageDrawn = "";
-      drawProjectView();
-      return;
-    }
-    // A source shows its entries; "All sources" lets them all back in.
-    const from = t.closest<HTMLElement>("[data-kn-source]");
-    if (from || t.closest("[data-kn-source-clear]")) {
-      source = from ? { kind: from.dataset.knSourceKind ?? "", name: from.dataset.knSource ?? "" } : null;
-      knView = "entries";
       pageDrawn = "";
       drawProjectView();
       return;

@@ -193,16 +193,6 @@ describe("the Sources view", () => {
     expect(groups[3]!.rows.map((r) => r.name).sort()).toEqual(["unknown", "x"]);
   });
 
-  it("a picked source lets only its entries through, with the other filters", () => {
-    const pick = { kind: "code", name: "src/db.rs" };
-    expect(filterFacts(facts, "", "all", pick).map((f) => f.text)).toEqual(["close", "open", "lock"]);
-    expect(filterFacts(facts, "", "gotcha", pick).map((f) => f.text)).toEqual(["close", "lock"]);
-    expect(filterFacts(facts, "lock", "all", pick).map((f) => f.text)).toEqual(["lock"]);
-    // The same name under another kind is another source.
-    expect(filterFacts(facts, "", "all", { kind: "ref", name: "src/db.rs" })).toEqual([]);
-    expect(filterFacts(facts, "", "all", { kind: "none", name: "x" }).map((f) => f.text)).toEqual(["odd kind"]);
-  });
-
   it("says when only the newest entries were counted", () => {
     expect(sourcesFoot({ ok: true, facts: [fact(), fact()], total: 300 })).toBe("Counted over the newest 2 of 300 entries.");
     expect(sourcesFoot({ ok: true, facts: [fact()], total: 1 })).toBe("");
