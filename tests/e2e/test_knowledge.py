@@ -131,7 +131,7 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         app.wait_for("document.querySelector('.kn-none')?.textContent === 'Nothing matches.'")
         # Every tab of the project carries the count, and the capabilities the
         # tab asks for on the way read nothing again.
-        app.execute("[...document.querySelectorAll('[data-project-tab=\"tasks\"]')].find(e => e.offsetParent)?.click();")
+        app.execute("[...document.querySelectorAll('[data-project-tab=\"search\"]')].find(e => e.offsetParent)?.click();")
         visible_knowledge_tab = ("[...document.querySelectorAll('[data-project-tab=\"knowledge\"]')]"
                                  ".find(e => e.offsetParent)?.textContent")
         app.wait_for(f"{visible_knowledge_tab} === 'Knowledge 300'", timeout=30)
