@@ -107,7 +107,9 @@ KnowledgeAnswer read_local_once(const std::string& folder) {
 KnowledgeAnswer read_host_once(HostFileService& host_files, const std::string& host, const std::string& folder) {
   auto run = host_ondrel_cli(host_files, host, folder, {"knowledge", "export", "--format", "json"}, "");
   if (!run) return knowledge_failure_answer(run.error());
-  return parse_knowledge_export(run->code == 0, run->out, run->err);
+  // Raw bytes from the host: read as text, as this computer's runs are, so
+  // one ill-formed byte does not lose the whole export.
+  return parse_knowledge_export(run->code == 0, process::utf8_lossy(run->out), run->err);
 }
 
 }  // namespace

@@ -317,6 +317,13 @@ TEST(KnowledgeRead, OnTheRigHost) {
   EXPECT_EQ(write_record(
                 knowledge_answer_for_place(host_files, std::string(SshRig::kAlias), dir + "/missing", false))["reason"],
             "folder not found on the host");
+  // One ill-formed byte in the host's output costs that character only.
+  rig->host_bash(
+      "cat > ~/.local/bin/ondrel <<'EOF_S'\n#!/bin/sh\n"
+      "printf '{\"facts\":[{\"value\":\"caf\\303\",\"changed_at\":\"2025\"}]}\\n'\nEOF_S\n"
+      "chmod +x ~/.local/bin/ondrel");
+  Json odd = write_record(knowledge_answer_for_place(host_files, std::string(SshRig::kAlias), dir, true));
+  EXPECT_EQ(texts(odd), std::vector<std::string>{"caf\xEF\xBF\xBD"}) << odd.dump();
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
   clear_knowledge_cache();
 }

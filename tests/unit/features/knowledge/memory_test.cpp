@@ -292,6 +292,16 @@ TEST(MemoryRead, OnTheRigHost) {
   // One entry: the read here replaces the host's.
   w.memory();
   EXPECT_EQ(w.cli_lists(), 1u);
+  // One ill-formed byte in the host's output costs that character only.
+  rig->host_bash(
+      "cat > ~/.local/bin/ondrel <<'EOF_S'\n#!/bin/sh\n"
+      "printf "
+      "'{\"contract\":\"local-read/"
+      "1\",\"kind\":\"knowledge.list\",\"facts\":[{\"key\":\"a1\",\"text\":\"caf\\303\"}]}\\n'"
+      "\nEOF_S\nchmod +x ~/.local/bin/ondrel");
+  Json odd = read_memory_on_host(host_files, std::string(SshRig::kAlias), dir, 1000, std::nullopt, std::nullopt);
+  ASSERT_EQ(odd["facts"].size(), 1u) << odd.dump();
+  EXPECT_EQ(odd["facts"][0]["text"], "caf\xEF\xBF\xBD");
   rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
 }
 
