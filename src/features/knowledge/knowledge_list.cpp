@@ -47,13 +47,12 @@ std::optional<KnowledgeAnswer> cache_lookup(const std::string& key, const Steady
 }
 
 // Stored only while the account is still the one the answer was read
-// under; entries past their life go at the same time.
+// under. An entry past its life stays until its key is stored again; a
+// lookup passes it by.
 void cache_store(const std::string& key, uint64_t generation, const KnowledgeAnswer& answer, const SteadyNow& clock) {
   std::lock_guard lk(g_mu);
   if (account_generation() != generation) return;
-  const auto now = read_clock(clock);
-  std::erase_if(g_cache, [&](const auto& kv) { return now - kv.second.fetched_at >= kKnowledgeLife; });
-  g_cache[key] = {now, generation, answer};
+  g_cache[key] = {read_clock(clock), generation, answer};
 }
 
 std::string first_nonblank_line(std::string_view text) {
