@@ -378,9 +378,9 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
   else if (t.state === "open") main("Start a session", "start");
   else if (t.state === "proposed") btns.push(b("Start a session", "start"));
   btns.push(...extraButtons("session", p, t));
-  // The reviewer accepted the work: its request is opened from the folder here.
-  if (t.state === "done" && verdict === "accept" && (!p.host || p.folder !== undefined))
-    main(requestButtonLabel(p.root, bump), "pull-request");
+  // The reviewer accepted the work: its request is opened from the folder
+  // on this computer, so a project that runs on a host has none.
+  if (t.state === "done" && verdict === "accept" && !p.host) main(requestButtonLabel(p.root, bump), "pull-request");
   if (ACTIVE.has(t.state)) {
     const s = offers(p, "stop");
     if (s === true) btns.push(b("Stop task", "stop", "quiet"));
@@ -432,6 +432,9 @@ export async function sendAction(
   // The runner's own refusals answer as a refused action does, with its
   // sentence as the error.
   const refuse = (text: string): ActOutcome => ({ ok: false, answer: { ok: false, error: text }, text: say(text, true) });
+  // A linked project's local task is settled only once it is in the vault:
+  // its number here is not the shared task's of the same number.
+  if (t.kind === "local" && t.number < 0) return refuse(`Local task #${t.no}: bring it into the vault first.`);
   if (store.pending.has(key)) return refuse("An action on this task is still pending.");
   if (what === "stop" && !reason) return refuse("Stopping a task needs a short reason.");
   store.pending.set(key, {
@@ -439,9 +442,13 @@ export async function sendAction(
     state: t.state,
     at: Date.now(),
   });
-  form.key = null;
-  form.verb = "";
-  form.reason = "";
+  // Only this task's reason form closes; one open on another card keeps
+  // what was typed in it.
+  if (form.key === key) {
+    form.key = null;
+    form.verb = "";
+    form.reason = "";
+  }
   bump();
   const verb = what === "stop" ? "stop" : "decide";
   const accept = what === "stop" ? null : what === "accept";

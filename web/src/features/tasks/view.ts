@@ -484,6 +484,10 @@ export async function openTaskFromMessage(
     bump();
   };
   const decide = offers(p, "decide") === true;
+  if (t.kind === "local" && t.number < 0 && (action === "accept" || action === "decline")) {
+    toast(`Local task #${t.no}: bring it into the vault first.`, { error: true });
+    return;
+  }
   if (action === "claim") {
     const r = await startOnTask(p, t.number, { untilRunning: true });
     if (r.error) toast(startFailureText(r), { error: true });

@@ -25,7 +25,13 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   cloudTasks: async () => ({ ok: true, tasks: [] }),
   taskCaps: async () => ({ ok: true, cloud: [], local: [] }),
   localTasks: async () => ({ ok: true, tasks: [] }),
+  taskAct: async (_place: unknown, number: number) => {
+    acted.push(number);
+    return { ok: true, state: "open" };
+  },
 }));
+// The task numbers `task_act` was called with.
+const acted: number[] = [];
 const startedRecords: Array<Record<string, unknown>> = [];
 // The sessions of the app, the ones opened, and how a first start ends
 // (null: it runs).
@@ -48,9 +54,9 @@ vi.mock("../../../src/features/sessions/view", () => ({
 vi.mock("../../../src/features/roles/commands", () => ({ rolesLoad: async () => ({ roles: [] }) }));
 vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined, ask: async () => null }));
 vi.mock("../../../src/app/frame", () => ({ appInfo: { home: "/home/me" }, nav: {}, navigate: () => undefined }));
-vi.mock("../../../src/features/git/index", () => ({ openRequestSheet: () => undefined, requestButtonLabel: () => "" }));
+vi.mock("../../../src/features/git/index", () => ({ openRequestSheet: () => undefined, requestButtonLabel: () => "Pull request" }));
 
-const { startFailureText, startOnTask } = await import("../../../src/features/tasks/cards");
+const { cardHtml, form, sendAction, startFailureText, startOnTask } = await import("../../../src/features/tasks/cards");
 const { store } = await import("../../../src/features/tasks/store");
 
 const p = { root: "/home/me/app", name: "app", host: null };
@@ -137,5 +143,54 @@ describe("starting a session on a task", () => {
     expect(r.error).toBeUndefined();
     expect(startedRecords[0]?.name).toBe("#7 Fresh from the vault");
     showAnswer = { ok: false, code: "not_found", error: "No such task" };
+  });
+});
+
+describe("a card's actions", () => {
+  beforeEach(() => {
+    acted.length = 0;
+    store.pending.clear();
+    form.key = null;
+    form.verb = "";
+    form.reason = "";
+  });
+
+  it("a linked project's local task is told to go into the vault first, and the shared task of its number is left alone", async () => {
+    listing([{ number: 5, state: "proposed", title: "Shared five" }]);
+    const local = { kind: "local" as const, no: 5, number: -5, state: "proposed", title: "Local five" };
+    const r = await sendAction(p, local, "accept", null);
+    expect(r).toMatchObject({ ok: false, text: "Local task #5: bring it into the vault first." });
+    expect(acted).toEqual([]);
+    expect(store.pending.size).toBe(0);
+  });
+
+  it("sending an action closes only its own card's reason form", async () => {
+    listing([
+      { number: 4, state: "proposed", title: "Four" },
+      { number: 7, state: "proposed", title: "Seven" },
+    ]);
+    const task = (n: number) => ({ kind: "cloud" as const, no: n, number: n, state: "proposed", title: "" });
+    Object.assign(form, { key: `${p.root}#4`, verb: "decline", reason: "Not now, we" });
+    await sendAction(p, task(7), "accept", null);
+    expect([form.key, form.verb, form.reason]).toEqual([`${p.root}#4`, "decline", "Not now, we"]);
+    await sendAction(p, task(4), "decline", "Not now");
+    expect([form.key, form.verb, form.reason]).toEqual([null, "", ""]);
+    expect(acted).toEqual([7, 4]);
+  });
+
+  it.each([
+    { name: "a project on this computer offers it", project: p, offered: true },
+    { name: "a project that runs on a host does not", project: { ...p, host: "box", folder: "/srv/app" }, offered: false },
+  ])("the pull request of an accepted done task: $name", ({ project, offered }) => {
+    const done = {
+      kind: "cloud" as const,
+      no: 9,
+      number: 9,
+      state: "done",
+      title: "Ship it",
+      verification: { verdict: "accept", by: "rev" },
+    };
+    listing([done]);
+    expect(cardHtml(project, done, { opened: true, withProject: false }).includes('data-tk-act="pull-request"')).toBe(offered);
   });
 });
