@@ -550,22 +550,31 @@ const settleTimers = new Map<string, ReturnType<typeof setTimeout>>();
 export function settlePending(p: Project, now = Date.now()): void {
   const m = merged(p);
   const byNumber = new Map((m?.tasks ?? []).map((t) => [t.number, t]));
+  // A task is gone only from a list that was read: a shared task from the
+  // shared list, a local one from the local list. A failed read tells
+  // nothing of the task, and its mark waits for a list or its 3 minutes.
+  const c = store.cloud.get(p.root);
+  const sharedRead = !localOnly(p) && c?.status?.ok === true && c.status.project?.shared === true && c.list?.ok === true;
+  const localRead = store.local.get(p.root)?.list?.ok === true;
+  const gone = (n: number) => !byNumber.has(n) && (n > 0 && !localOnly(p) ? sharedRead : localRead);
   let left = false;
   for (const [key, pend] of store.pending) {
     if (!key.startsWith(`${p.root}#`)) continue;
-    const t = byNumber.get(Number(key.slice(p.root.length + 1)));
-    if (!t || t.state !== pend.state || now - pend.at > 3 * MIN) store.pending.delete(key);
+    const n = Number(key.slice(p.root.length + 1));
+    const t = byNumber.get(n);
+    if (gone(n) || (t && t.state !== pend.state) || now - pend.at > 3 * MIN) store.pending.delete(key);
     else left = true;
   }
   for (const [key, pend] of store.prioPending) {
     if (!key.startsWith(`${p.root}#`)) continue;
-    const t = byNumber.get(Number(key.slice(p.root.length + 1)));
+    const n = Number(key.slice(p.root.length + 1));
+    const t = byNumber.get(n);
     const labels = Array.isArray(t?.labels) ? (t!.labels as string[]).map((l) => l.toLowerCase()) : [];
     const same =
       t &&
       String(t.priority ?? "normal").toLowerCase() === pend.priority.toLowerCase() &&
       (pend.labels === null || pend.labels.join(",").toLowerCase() === labels.join(","));
-    if (!t || same || now - pend.at > 3 * MIN) store.prioPending.delete(key);
+    if (gone(n) || same || now - pend.at > 3 * MIN) store.prioPending.delete(key);
     else left = true;
   }
   for (const [key, at] of store.notConfirmed) if (now - at > MIN) store.notConfirmed.delete(key);

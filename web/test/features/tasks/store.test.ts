@@ -185,6 +185,24 @@ describe("project cloud loads", () => {
     settlePending(here, now);
     expect([...store.prioPending.keys()]).toEqual([`${here.root}#1`]);
   });
+
+  it.each([
+    { name: "a failed list keeps the mark", list: { ok: false, code: "timeout", error: "timed out", tasks: [] }, age: 0, kept: true },
+    { name: "a list without the task drops it", list: { ok: true, tasks: [] }, age: 0, kept: false },
+    { name: "a list with the same state keeps it", list: { ok: true, tasks: [{ number: 5, state: "proposed" }] }, age: 0, kept: true },
+    { name: "a list with a new state drops it", list: { ok: true, tasks: [{ number: 5, state: "open" }] }, age: 0, kept: false },
+    { name: "a failed list after 3 minutes drops it", list: { ok: false, code: "timeout", tasks: [] }, age: 181_000, kept: false },
+  ])("an action's pending mark: $name", ({ list, age, kept }) => {
+    const now = Date.now();
+    store.cloud.set(here.root, { at: now, busy: null, status: signedIn("u=aaaaaaaaaaaa"), list });
+    store.pending.set(`${here.root}#5`, { label: "Accepting", state: "proposed", at: now - age });
+    store.prioPending.set(`${here.root}#5`, { priority: "high", labels: null, at: now - age });
+    settlePending(here, now);
+    expect(store.pending.has(`${here.root}#5`)).toBe(kept);
+    // A failed list does not end a priority change either.
+    if (!list.ok) expect(store.prioPending.has(`${here.root}#5`)).toBe(kept);
+    store.pending.clear();
+  });
 });
 
 // What a project's task view shows before its list: the wait ends once an
