@@ -28,6 +28,8 @@ export const pickup = {
   status: null as Obj | null,
   at: 0,
   busy: null as Promise<void> | null,
+  // A forced read was asked while `busy` ran: it follows.
+  again: false,
   lastStarted: null as string | null,
   running: false,
   dialog: null as null | { project: Project; plan: Obj },
@@ -45,24 +47,40 @@ export function onPickupChange(fn: () => void): void {
 
 const WATCHED = ["ok", "state", "vaults", "code", "tasks_used", "tasks_cap", "auto", "can_turn_on"];
 
-// Reads this computer's pickup status; a computer known not to be
-// connected is not asked.
+function takeStatus(answer: Obj): void {
+  const before = pickup.status;
+  // A failed read keeps the refusal table an earlier read brought.
+  const a: Obj = { ...answer };
+  if (!Array.isArray(a.refusals) && before && Array.isArray(before.refusals)) a.refusals = before.refusals;
+  pickup.status = a;
+  pickup.at = Date.now();
+  if (!before || WATCHED.some((k) => JSON.stringify(before[k]) !== JSON.stringify(a[k]))) redraw();
+}
+
+// Reads this computer's pickup status, one read at a time; a computer known
+// not to be connected is not asked. A forced read asked while one runs is
+// made after it, as that one may have begun before what the caller changed.
 export function readPickup(force = false): Promise<void> {
-  if (pickup.busy) return pickup.busy;
+  if (pickup.busy) {
+    if (force) pickup.again = true;
+    return pickup.busy;
+  }
   const cloud = store.computer.status;
   if (cloud?.ok === true && cloud.connected === false) return Promise.resolve();
   const s = pickup.status;
   if (!force && s && Date.now() - pickup.at < (s.ok === true ? 120_000 : 60_000)) return Promise.resolve();
-  pickup.busy = cmd.workerState().then((answer) => {
-    pickup.busy = null;
-    const before = pickup.status;
-    // A failed read keeps the refusal table an earlier read brought.
-    const a: Obj = { ...answer };
-    if (!Array.isArray(a.refusals) && before && Array.isArray(before.refusals)) a.refusals = before.refusals;
-    pickup.status = a;
-    pickup.at = Date.now();
-    if (!before || WATCHED.some((k) => JSON.stringify(before[k]) !== JSON.stringify(a[k]))) redraw();
-  });
+  pickup.busy = (async () => {
+    try {
+      takeStatus(await cmd.workerState());
+      while (pickup.again) {
+        pickup.again = false;
+        takeStatus(await cmd.workerState());
+      }
+    } finally {
+      pickup.busy = null;
+      pickup.again = false;
+    }
+  })();
   return pickup.busy;
 }
 
@@ -292,9 +310,12 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
     const n = c.task.number as number;
     savePicked([...pickedTasks(), `${c.vault}#${n}`]);
     // Told only once the start is known: a refused start is a failure.
+    // Started as an agent starts one: nobody at the window asked for it, so
+    // a start that needs the person's answer is refused, not asked about.
     const r = await startOnTask(p, n, {
       background: true,
       untilRunning: true,
+      record: { automation: "pickup" },
       ...(typeof c.task.role === "string" && c.task.role ? { role: c.task.role } : {}),
     });
     if (r.id) {

@@ -15,6 +15,8 @@ Object.assign(globalThis, {
 const calls: Array<{ name: string }> = [];
 const answers = new Map<string, Record<string, unknown>>();
 const started: Array<{ root: string; host: string | null; n: number }> = [];
+// The marks each start's record carries beside its own fields.
+const startMarks: unknown[] = [];
 const toasts: string[] = [];
 let resumeAnswer: Record<string, unknown> = { ok: true };
 let startRefused = "";
@@ -43,8 +45,9 @@ const saidOf = new Map<number, string>();
 vi.mock("../../../src/features/tasks/cards", () => ({
   sessionOfTask: (_p: unknown, n: number) =>
     saidOf.has(n) ? { id: `s-${n}`, name: `#${n}`, state: "running", said: saidOf.get(n) } : null,
-  startOnTask: async (p: { root: string; host: string | null }, n: number, o: { untilRunning?: boolean }) => {
+  startOnTask: async (p: { root: string; host: string | null }, n: number, o: { untilRunning?: boolean; record?: unknown }) => {
     started.push({ root: p.root, host: p.host, n });
+    startMarks.push(o.record);
     // A start that is refused is known only when its caller waits for it.
     return o.untilRunning && startRefused ? { error: `#${n} was not started: ${startRefused}`, why: startRefused } : { id: `s-${n}` };
   },
@@ -83,6 +86,7 @@ describe("task pickup", () => {
   beforeEach(() => {
     calls.length = 0;
     started.length = 0;
+    startMarks.length = 0;
     toasts.length = 0;
     resumeAnswer = { ok: true };
     startRefused = "";
@@ -185,6 +189,25 @@ describe("task pickup", () => {
     await pickup.runPickup(() => [here]);
     expect(toasts).toEqual([text]);
     expect(pickup.pickedTasks()).toEqual(["v-app#3"]);
+    // Nobody at the window asked for it: the start is marked as not the person's.
+    expect(startMarks).toEqual([{ automation: "pickup" }]);
+  });
+
+  it("a forced read asked while one runs is made after it; an unforced one waits for the running one", async () => {
+    answers.set("here", PAUSED);
+    const first = pickup.readPickup(true);
+    answers.set("here", ACTIVE);
+    const unforced = pickup.readPickup();
+    await Promise.all([first, unforced]);
+    expect(calls.map((c) => c.name)).toEqual(["worker_state"]);
+    expect(pickup.pickupOf(here)?.on).toBe(false);
+    answers.set("here", PAUSED);
+    const again = pickup.readPickup(true);
+    answers.set("here", ACTIVE);
+    const clicked = pickup.readPickup(true);
+    await Promise.all([again, clicked]);
+    expect(calls.map((c) => c.name)).toEqual(["worker_state", "worker_state", "worker_state"]);
+    expect(pickup.pickupOf(here)?.on).toBe(true);
   });
 
   it("the turn-on question shows where its Turn on was: that project's tab and the Tasks page", async () => {
