@@ -531,7 +531,7 @@ export function taskSessionName(n: number, title: string): string {
 
 export function firstPrompt(o: { kind: "cloud" | "local"; no: number; task: Obj; maybeStale: boolean; takeOver?: string | null }): string {
   const t = o.task;
-  const lines = [`${o.kind === "local" ? "Local" : "Shared"} task #${o.no}: ${str(t.title) || "(untitled)"}`];
+  const lines = [`${o.kind === "local" ? "Local" : "Shared"} task #${o.no}: ${str(t.title)}`];
   if (str(t.goal)) lines.push(`Goal: ${str(t.goal)}`);
   if (str(t.acceptance)) lines.push(`Done when: ${str(t.acceptance)}`);
   let p = `Work on this shared task in this project.\n\n${lines.join("\n")}\n\nFirst claim it with ctx_tasks (action claim, number ${o.no}); register on the Ondrel bus with ctx_agent first if you have no agent id. If the claim is refused, stop and tell me why. Post progress with ctx_tasks action update. When it is done, submit the result with evidence (action submit): another agent verifies it before it counts as done.`;
@@ -764,10 +764,11 @@ export function bringOutcome(a: BringAnswer, vault: string): { text: string; err
   return { text: `Not brought: ${a.error || "Ondrel refused it."}`, error: true };
 }
 
-// The Orchestrator's note on a submitted task nobody reviews (without the
-// list's "- "): one reviewer here is refused when this computer submitted it.
+// The Orchestrator's note on a submitted task nobody reviews, a list item
+// however it reaches her: one reviewer here is refused when this computer
+// submitted it.
 export function reviewNudge(t: Obj, project: string): string {
-  const head = (title: string) => `Task #${num(t.no) ?? num(t.number) ?? ""} in ${project} (“${title}”)`;
+  const head = (title: string) => `- Task #${num(t.no) ?? num(t.number) ?? ""} in ${project} (“${title}”)`;
   return t.mine === true
     ? `${head([...str(t.title)].slice(0, 120).join(""))} is submitted from this computer and no reviewer is on it. A reviewer here is refused (same-host verify, issue 261): hand it to a reviewer on another computer (message that computer's Orchestrator), then label it waiting.`
     : `${head(str(t.title))} is submitted and no reviewer is on it: start one on it (cloud_start_on_task, role reviewer). The person does not verify results.`;

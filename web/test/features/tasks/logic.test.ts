@@ -251,6 +251,10 @@ describe("texts", () => {
     ).toBe(true);
     expect(fresh).not.toContain("may be outdated");
     expect(firstPrompt({ kind: "cloud", no: 12, task: t, maybeStale: true })).toContain("The task's state above (open) may be outdated");
+    // An untitled task's heading has nothing after its number.
+    expect(firstPrompt({ kind: "cloud", no: 3, task: { state: "open" }, maybeStale: false })).toContain(
+      "\n\nShared task #3: \n\nFirst claim it",
+    );
   });
 
   it("briefs a reviewer of a submitted task with its workers and no claim", () => {
@@ -556,14 +560,14 @@ describe("a done task's pull request and the Orchestrator's review nudges", () =
     const due = tasksToNudge(items, { nudged: new Set(["told"]), busy: (i) => i.key === "worked" });
     expect(due.map((i) => i.key)).toEqual(["old", "new", "untimed"]);
     expect(reviewNudge(due[0].task, "app")).toBe(
-      "Task #1 in app (“a”) is submitted from this computer and no reviewer is on it. A reviewer here is refused (same-host verify, issue 261): hand it to a reviewer on another computer (message that computer's Orchestrator), then label it waiting.",
+      "- Task #1 in app (“a”) is submitted from this computer and no reviewer is on it. A reviewer here is refused (same-host verify, issue 261): hand it to a reviewer on another computer (message that computer's Orchestrator), then label it waiting.",
     );
     // Only the line for this computer's own task cuts the title.
     expect(reviewNudge({ no: 2, title: "x".repeat(130), mine: true }, "app")).toContain(
       `(“${"x".repeat(120)}”) is submitted from this computer`,
     );
     expect(reviewNudge({ no: 2, title: "x".repeat(130) }, "app")).toBe(
-      `Task #2 in app (“${"x".repeat(130)}”) is submitted and no reviewer is on it: start one on it (cloud_start_on_task, role reviewer). The person does not verify results.`,
+      `- Task #2 in app (“${"x".repeat(130)}”) is submitted and no reviewer is on it: start one on it (cloud_start_on_task, role reviewer). The person does not verify results.`,
     );
   });
 });
