@@ -147,13 +147,19 @@ export class QueenInbox {
     this.saveDigests();
   }
 
-  // Sends what was folded for the conversation, at most 12 distinct lines.
+  // Sends what was folded for the conversation, at most 12 distinct lines;
+  // the lines past them begin the next digest, ten minutes later.
   flush(conv: string): void {
     const d = this.digest.get(conv);
     this.digest.delete(conv);
     if (!d || !d.items.length) return;
     const lines = d.items.slice(0, DIGEST_MAX).map((i) => i.line);
     const now = this.d.now();
+    const rest = d.items.slice(DIGEST_MAX);
+    if (rest.length) {
+      this.digest.set(conv, { first: now, items: rest });
+      this.d.schedule(() => this.flush(conv), DIGEST_MS);
+    }
     const sent = this.sent.get(conv) ?? {};
     for (const l of lines) sent[l] = now;
     this.sent.set(conv, recentSent(sent, now));

@@ -1051,6 +1051,11 @@ describe("topic conversations and the inbox", () => {
     expect(digest[0]).toBe("**Digest**");
     expect(digest).toHaveLength(13);
     expect(digest[1]).toBe("- tick 0");
+    // The lines past the twelfth wait for the next digest.
+    expect(r.inbox.waiting("cloud")).toBe(2);
+    r.timers[1]!();
+    await settle();
+    expect(r.delivered[2]).toEqual(["cloud", "**Digest**\n- tick 12\n- tick 13"]);
   });
 
   it("lists a reminder that is already a list item once marked", async () => {
