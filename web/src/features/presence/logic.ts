@@ -116,20 +116,24 @@ export function workerTitle(w: Worker, note = ""): string {
 }
 
 // The side bar's rows of workers on other computers: a shared project's
-// workers under its name, the others with no project, the project order kept.
+// workers under its name (a worker of several projects under each), the
+// others with no project, the project order kept.
 export function sideWorkers(
   workers: readonly Worker[],
   projects: ReadonlyArray<{ name: string; vault: string | null }>,
 ): Array<{ worker: Worker; project: string | null }> {
   const out: Array<{ worker: Worker; project: string | null }> = [];
-  const taken = new Set<Worker>();
+  const placed = new Map<Worker, Set<string>>();
   for (const p of projects)
     for (const w of projectWorkers(workers, p.vault)) {
-      if (taken.has(w)) continue;
-      taken.add(w);
+      const under = placed.get(w) ?? new Set<string>();
+      // Two entries with the same name share one row of the side bar.
+      if (under.has(p.name)) continue;
+      under.add(p.name);
+      placed.set(w, under);
       out.push({ worker: w, project: p.name });
     }
-  for (const w of workers) if (!taken.has(w)) out.push({ worker: w, project: null });
+  for (const w of workers) if (!placed.has(w)) out.push({ worker: w, project: null });
   return out;
 }
 

@@ -68,19 +68,22 @@ describe("presence", () => {
 });
 
 describe("the side bar's workers", () => {
-  it("puts a shared project's workers under its name, in project order, the rest with no project", () => {
+  it("puts a shared project's workers under each of its projects, in project order, the rest with no project", () => {
     const w = (id: string, address: string | null): Worker => ({ worker_id: id, address }) as Worker;
     const list = [w("a", "acme/#web"), w("b", null), w("c", "acme/api"), w("d", "acme/#web")];
     const rows = sideWorkers(list, [
       { name: "api", vault: "api" },
       { name: "web", vault: "web" },
       { name: "web again", vault: "web" },
+      { name: "web", vault: "web" },
       { name: "local", vault: null },
     ]);
     expect(rows.map((r) => [r.worker.worker_id, r.project])).toEqual([
       ["c", "api"],
       ["a", "web"],
       ["d", "web"],
+      ["a", "web again"],
+      ["d", "web again"],
       ["b", null],
     ]);
   });
