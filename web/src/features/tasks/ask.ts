@@ -47,8 +47,7 @@ export async function typeToOrchestrator(text: string, send = false, keepTyped =
   // Enter are taken to be still there, and kept.
   if (keepTyped && !send && sessionLifecycle.holdsTyped(id)) return true;
   try {
-    // eslint-disable-next-line no-control-regex
-    await sessionLifecycle.type(id, `\x1b[200~${text.replace(/[\x00-\x1f\x7f]/g, " ")}\x1b[201~`);
+    await sessionLifecycle.type(id, `\x1b[200~${pasteText(text)}\x1b[201~`);
     if (send) {
       await new Promise((r) => setTimeout(r, 300));
       await sessionLifecycle.type(id, "\r");
@@ -58,6 +57,13 @@ export async function typeToOrchestrator(text: string, send = false, keepTyped =
     toast(e instanceof Error ? e.message : String(e), { error: true });
     return false;
   }
+}
+
+// A text as it goes into a bracketed paste: its line feeds and tabs stay,
+// any other control character (an ESC would end the paste) becomes a space.
+function pasteText(text: string): string {
+  // eslint-disable-next-line no-control-regex
+  return text.replace(/\r\n?/g, "\n").replace(/[\x00-\x08\x0b-\x1f\x7f-\x9f]/g, " ");
 }
 
 // Types a draft into the Orchestrator's input without sending it.

@@ -64,4 +64,14 @@ describe("asking the Orchestrator", () => {
     expect(await typeToOrchestrator("About this")).toBe(true);
     expect(typed).toEqual(["q3:\x1b[200~About this\x1b[201~"]);
   });
+
+  it.each([
+    ["About “hi”\n", "About “hi”\n"],
+    ["a\r\nb\rc\td", "a\nb\nc\td"],
+    ["x\x1b[201~y\x07\x9b1m", "x [201~y  1m"],
+  ])("pastes %j into her terminal as %j", async (text, pasted) => {
+    sessions.push({ id: "q4", queen: true });
+    expect(await typeToOrchestrator(text)).toBe(true);
+    expect(typed).toEqual([`q4:\x1b[200~${pasted}\x1b[201~`]);
+  });
 });
