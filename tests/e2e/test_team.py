@@ -204,13 +204,17 @@ class TeamChatTest(unittest.TestCase):
             "team_routes": {
                 "chat.channels": {"body": {"kind": "chat.channels", "viewer": {"can_post": True},
                                            "items": [{"id": "c1", "name": "general", "topic": "<i>all</i>", "last_seq": 2, "unread": 1},
-                                                     {"id": "c2", "name": "random", "last_seq": 2}]}},
+                                                     {"id": "c2", "name": "random", "last_seq": 2},
+                                                     {"id": "c8", "name": "old", "last_seq": 9, "unread": 5,
+                                                      "archived_at": "2026-01-02T03:04:05Z"}]}},
                 "chat.messages": {"body": {"kind": "chat.messages", "last_seq": 2, "read_seq": 1,
                                            "items": [{"id": "m1", "seq": 1, "author": {"id": "u2", "name": "Bo"}, "body": "<img src=x onerror=alert(1)> hi", "reply_count": 1},
                                                      {"id": "m2", "seq": 2, "author": {"id": "u2", "name": "Bo"}, "body": "ping @orchestrator"}]}},
                 "chat.mentions": {"body": {"kind": "chat.mentions", "items": [
                     {"channel_id": "c1", "unread": True,
-                     "message": {"id": "m2", "channel_id": "c1", "seq": 2, "author": {"id": "u2", "name": "Bo"}, "body": "ping @orchestrator"}}]}},
+                     "message": {"id": "m2", "channel_id": "c1", "seq": 2, "author": {"id": "u2", "name": "Bo"}, "body": "ping @orchestrator"}},
+                    {"channel_id": "c9", "unread": True,
+                     "message": {"id": "m2", "channel_id": "c9", "seq": 2, "author": {"id": "u2", "name": "Bo"}, "body": "ping"}}]}},
                 "chat.replies": {"body": {"kind": "chat.replies", "last_seq": 3,
                                           "parent": {"id": "m1", "seq": 1, "author": {"id": "u2", "name": "Bo"}, "body": "first"},
                                           "items": [{"id": "r1", "seq": 3, "parent_id": "m1", "author": {"id": "u1", "name": "Ada"}, "body": "a reply"}]}},
@@ -230,11 +234,12 @@ class TeamChatTest(unittest.TestCase):
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
 
-    def failing(self, *kinds):
+    def failing(self, *kinds, status=500, code="internal"):
         """Makes the given team routes fail from now on (none: all answer again)."""
         scenario = json.loads(json.dumps(self.scenario))
         for kind in kinds:
-            scenario["team_routes"][kind] = {"status": 500, "body": {"ok": False, "code": "internal", "error": "boom"}}
+            scenario["team_routes"][kind] = {"status": status,
+                                             "body": {"kind": "error", "error": {"code": code, "message": "boom"}}}
         with open(os.path.join(self.home, ".ondrel", "standin-scenario.json"), "w") as f:
             json.dump(scenario, f)
 
@@ -291,6 +296,20 @@ class TeamChatTest(unittest.TestCase):
                          "https://cloud.ondrel.com/app/?to=members")
         self.assertTrue(any(e.get("team_route", {}).get("kind") == "cloud.members.list" for e in self.log()))
 
+    def test_mention_of_an_unlisted_channel_and_the_header_count(self):
+        self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
+        self.app.wait_for("document.querySelector('[data-tc-mention=c9]') !== null", timeout=60)
+        self.assertIn("a channel: ping", self.app.text_content("[data-tc-mention=c9]"))
+        # The archived channel is neither listed nor counted.
+        self.assertIsNone(self.app.execute("return document.querySelector('[data-tc-channel=c8]');"))
+        header = self.app.text_content("[data-tc-part=header]")
+        self.assertIn("2 channels", header)
+        self.assertIn("1 new", header)
+        self.app.click("[data-tc-mention=c9]")
+        self.app.wait_for("document.querySelector('.tc-conv-head h3')?.textContent === '# Channel'"
+                          " && document.querySelectorAll('.tc-msg').length === 2", timeout=60)
+        self.app.screenshot("team-chat-unlisted-mention")
+
     def test_thread_from_a_mentioned_message(self):
         self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
         self.app.wait_for("document.querySelector('[data-tc-mention=c1][data-tc-msg=m2]') !== null", timeout=60)
@@ -344,12 +363,12 @@ class TeamChatTest(unittest.TestCase):
                 if typed:
                     self.app.send_keys("[data-tc-input]", typed)
 
-        # A failed reload leaves the messages on screen.
-        self.failing("chat.messages")
+        # A failed reload takes the shown messages down and says why.
+        self.failing("chat.messages", status=404, code="not_found")
         self.app.click("[data-tc-channel=c1]")
-        time.sleep(1.5)
-        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-msg').length;"), 2)
-        self.assertIsNone(self.app.execute("return document.querySelector('.tc-failed');"))
+        self.app.wait_for("document.querySelector('.tc-failed')?.textContent.includes("
+                          "'This channel is gone or you are no longer in it.')", timeout=30)
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-msg').length;"), 0)
 
         # A thread that could not be loaded is loaded again by its own retry.
         self.failing("chat.replies")

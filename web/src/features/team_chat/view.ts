@@ -259,15 +259,12 @@ async function load(channelId: string): Promise<void> {
     if (state.offer.routes.has("chat.read") && page.lastSeq > page.readSeq)
       void commands.teamChatPost("chat.read", { channel: channelId, seq: page.lastSeq }).catch(() => undefined);
   } else {
+    // A failed read replaces what was shown: the messages may be gone.
     noteLocked(a);
-    // Messages already shown stay; the error page is for a conversation
-    // with nothing to show.
     const key = chatKey(channelId);
-    if (!shown(key)) {
-      state.pages.set(key, { error: readWording(a, false) });
-      if (reconnectWorthy(a)) state.reconnectAt.add(key);
-      else state.reconnectAt.delete(key);
-    }
+    state.pages.set(key, { error: readWording(a, false) });
+    if (reconnectWorthy(a)) state.reconnectAt.add(key);
+    else state.reconnectAt.delete(key);
   }
   draw();
 }
@@ -313,12 +310,6 @@ function clearSent(key: string, text: string, input: HTMLTextAreaElement): void 
   if (input.value === text) input.value = "";
 }
 
-// Whether a loaded page is on hand for the key.
-function shown(key: string): boolean {
-  const p = state.pages.get(key);
-  return !!p && !("error" in p);
-}
-
 function moveDraft(from: string, to: string): void {
   const input = root?.querySelector<HTMLTextAreaElement>("[data-tc-input]");
   if (input && input.dataset.tcInput === from) input.dataset.tcInput = to;
@@ -342,11 +333,9 @@ async function loadThread(channel: string, first: string): Promise<void> {
     .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) }));
   if (account !== state.account) return;
   if (!a.ok) noteLocked(a);
-  if (a.ok || !shown(key)) {
-    state.pages.set(key, a.ok ? readPage(a.doc) : { error: readWording(a, false) });
-    if (!a.ok && reconnectWorthy(a)) state.reconnectAt.add(key);
-    else state.reconnectAt.delete(key);
-  }
+  state.pages.set(key, a.ok ? readPage(a.doc) : { error: readWording(a, false) });
+  if (!a.ok && reconnectWorthy(a)) state.reconnectAt.add(key);
+  else state.reconnectAt.delete(key);
   draw();
 }
 
@@ -849,7 +838,7 @@ function pageParts(): PageParts {
   }
   const count = vs.length + (state.channels ? channelRows("channel").length : 0);
   const unread =
-    [...(state.channels?.values() ?? [])].reduce((n, c) => n + c.unread, 0) +
+    [...channelRows("channel"), ...channelRows("dm")].reduce((n, c) => n + c.unread, 0) +
     vs.reduce((n, c) => n + vaultUnread(messages, c.key, markOf(c.key)), 0);
   return {
     shell: PANES,
@@ -964,10 +953,14 @@ function put(p: PageParts): void {
   else pane.scrollTop = 0;
 }
 
-// The chat channel of the selected conversation, when it is one.
+// The chat channel of the selected conversation, when it is one. A channel
+// the list does not hold (a mention's, or one the list was cut before) is
+// shown with its id alone.
 function selectedChannel(): Channel | undefined {
   const key = state.selected;
-  return key?.startsWith("chat:") ? state.channels?.get(key.slice("chat:".length)) : undefined;
+  if (!key?.startsWith("chat:")) return undefined;
+  const id = key.slice("chat:".length);
+  return state.channels?.get(id) ?? readChannel({ id }) ?? undefined;
 }
 
 function shownMessage(id: string): Message | undefined {
@@ -1049,6 +1042,7 @@ function mount(section: HTMLElement): void {
     const mention = t.closest<HTMLElement>("[data-tc-mention]");
     if (mention) {
       const channel = mention.dataset.tcMention!;
+      state.closed = false;
       if (state.thread?.channel !== channel) state.thread = null;
       state.selected = chatKey(channel);
       state.scrollTo = mention.dataset.tcMsg ?? null;
