@@ -11,11 +11,13 @@ import { button, pageHeader } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { refreshUsage, usageAnswer } from "../access/account-view";
+import { agentsAnswer } from "../access/agents-view";
 import { BILLING_PAGE, upgradeState } from "../access/usage-logic";
 import { cloudBadge, hhmm, reasonWords } from "../bus/logic";
 import { onFeedChange, sendTeamMessage, teamPostRecord } from "../bus/feed";
 import { currentWorkers } from "../presence/view";
 import { hostLabelOf } from "../sessions/hosts";
+import { acpStartRefusal } from "../sessions/logic";
 import { sessionLifecycle } from "../sessions/view";
 import { connectThisComputer } from "../signin/dialog";
 import { shareAProject } from "../stop_sharing/share_view";
@@ -586,13 +588,22 @@ function onVaultAction(act: string, id: string): void {
 }
 
 // The agent configured for the project's folder (the app's default when
-// the folder names none). An agent over ACP runs on this computer only, so
-// a project on a host gets Claude Code there.
-async function folderAgent(c: VaultChannel): Promise<{ agent: string; acp: boolean }> {
+// the folder names none), and why it cannot start there: an agent over ACP
+// runs on this computer only and must be set up here.
+async function folderAgent(c: VaultChannel): Promise<{ agent: string; acp: boolean; refusal: string | null }> {
   const facts = await taskChoiceDeps.agents();
   const agent = (taskChoiceDeps.projectAgent(c.root) ?? facts.appDefault ?? "").trim().toLowerCase() || "claude";
-  const acp = facts.table.find((a) => a.id === agent)?.driver === "acp";
-  return acp && c.host ? { agent: "claude", acp: false } : { agent, acp };
+  const row = facts.table.find((a) => a.id === agent);
+  const acp = row?.driver === "acp";
+  const refusal =
+    acp && (c.host || facts.ready)
+      ? acpStartRefusal(
+          row?.name ?? agent,
+          agentsAnswer()?.agents.find((a) => a.id === agent),
+          c.host ?? undefined,
+        )
+      : null;
+  return { agent, acp, refusal };
 }
 
 async function startFromMessage(c: VaultChannel, m: VaultMessage): Promise<void> {
@@ -600,7 +611,8 @@ async function startFromMessage(c: VaultChannel, m: VaultMessage): Promise<void>
   // stayed here meanwhile.
   const intent = intents.intent();
   try {
-    const { agent, acp } = await folderAgent(c);
+    const { agent, acp, refusal } = await folderAgent(c);
+    if (refusal) throw new Error(refusal);
     const rec: Record<string, unknown> = {
       id: crypto.randomUUID(),
       name: sessionName(m.text),
