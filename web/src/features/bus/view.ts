@@ -513,6 +513,10 @@ async function send(): Promise<void> {
   if (!failed.length) {
     if (state.conv !== plan.conv) state.shown = SHOWN_STEP;
     state.conv = plan.conv;
+    // The conversation shows this send's outcome: an older "Not sent" box
+    // or a draft kept there from a failed send is gone now that it went out.
+    state.drafts.delete(plan.conv);
+    state.errors.delete(plan.conv);
     // Sent to every session it could go to; the note names those skipped.
     if (note) state.errors.set(plan.conv, { text: note, kind: "partial" });
   } else {
