@@ -97,7 +97,9 @@ export function tooLargeText(name: string, bytes: number): string {
 }
 
 export function mention(path: string): string {
-  return /[\s"']/.test(path) ? `"${path}"` : `@${path}`;
+  // Unicode's White_Space set, as the core's check counts it: U+0085 is
+  // white space, U+FEFF is not.
+  return /[\p{White_Space}"']/u.test(path) ? `"${path}"` : `@${path}`;
 }
 
 // The message with the files' mentions before its text.

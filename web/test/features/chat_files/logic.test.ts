@@ -48,6 +48,8 @@ describe("attachments in a composer", () => {
     expect(mention("/a/b.png")).toBe("@/a/b.png");
     expect(mention("/a/Screen Shot.png")).toBe('"/a/Screen Shot.png"');
     expect(mention("/a/it's")).toBe(`"/a/it's"`);
+    expect(mention("/a/next\u0085line")).toBe('"/a/next\u0085line"');
+    expect(mention("/a/\ufeffbom")).toBe("@/a/\ufeffbom");
     expect(messageWithFiles("fix it", ["/a", "/b c"])).toBe('@/a "/b c"\n\nfix it');
     expect(messageWithFiles("", ["/a"])).toBe("@/a\n\nHave a look at these files.");
     expect(messageWithFiles("  ", ["/a"])).toBe("@/a\n\n  ");
