@@ -53,6 +53,12 @@ export function addItems(list: readonly Item[], items: readonly Item[]): Item[] 
   return out;
 }
 
+// The list without the items a send took: what was attached while the send
+// was under way stays for the next one.
+export function withoutTaken(list: readonly Item[], taken: readonly Item[]): Item[] {
+  return list.filter((x) => !taken.some((t) => t.path === x.path));
+}
+
 // The placeholder replaced by its checked entry, or dropped when another
 // item already has that entry's path.
 export function settle(list: readonly Item[], placeholder: string, entry: ChatFile | { error: string | null }): Item[] {

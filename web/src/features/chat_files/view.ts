@@ -15,6 +15,7 @@ import {
   settle,
   tooLargeText,
   withLead,
+  withoutTaken,
   type Item,
 } from "./logic";
 
@@ -122,7 +123,9 @@ export function onPaste(key: string, ev: ClipboardEvent, redraw: () => void): bo
 }
 
 export type SendCheck =
-  { kind: "ready"; paths: string[]; names: string[] } | { kind: "wait"; loading: number } | { kind: "refused"; text: string };
+  | { kind: "ready"; items: Item[]; paths: string[]; names: string[] }
+  | { kind: "wait"; loading: number }
+  | { kind: "refused"; text: string };
 
 // What a send may take from the list now.
 export function checkForSend(key: string): SendCheck {
@@ -131,7 +134,12 @@ export function checkForSend(key: string): SendCheck {
   if (loading) return { kind: "wait", loading };
   const failed = list.find((x) => x.state === "error" && !x.retry);
   if (failed) return { kind: "refused", text: failedFileText(failed) };
-  return { kind: "ready", paths: list.map((x) => x.path), names: list.map((x) => x.name) };
+  return { kind: "ready", items: [...list], paths: list.map((x) => x.path), names: list.map((x) => x.name) };
+}
+
+// Drops from the list the items a send took, and only those.
+export function takeOut(key: string, taken: readonly Item[]): void {
+  lists.set(key, withoutTaken(items(key), taken));
 }
 
 // Waits until no file of the list is loading (the list is watched, not

@@ -46,7 +46,7 @@ import {
 } from "./logic";
 import { findRecord, loadProfiles, profileName, profiles, stored } from "./records";
 import { placeOnThisComputer } from "./pool";
-import { peekView, viewOf } from "./session_state";
+import { viewOf } from "./session_state";
 import { ensureTerminal, setFirstGoal, showSession, startDriven } from "./starts";
 
 const AGENTS: Array<{ id: AgentChoice; label: string; icon: string }> = [
@@ -512,8 +512,9 @@ async function startFromComposer(): Promise<void> {
       }
     }
     // Files still on their way are waited for; a failed one stops the start.
-    // A shell takes no first message: its files stay in the composer.
-    const check = agent ? files.checkForSend(COMPOSE_FILES) : { kind: "ready" as const, paths: [] as string[], names: [] as string[] };
+    // The start takes the items as they stand now: one attached while its
+    // checks run stays in the composer for the next start.
+    const check = files.checkForSend(COMPOSE_FILES);
     if (check.kind === "wait") {
       composerError(waitingText(check.loading));
       void files.whenSettled(COMPOSE_FILES).then(() => {
@@ -528,7 +529,7 @@ async function startFromComposer(): Promise<void> {
       const filesThere =
         host && paths.length
           ? async (id: string) => {
-              const copied = await filesToHost(host, id, paths, files.items(COMPOSE_FILES));
+              const copied = await filesToHost(host, id, paths, check.items);
               return Array.isArray(copied) ? copied : (name: string) => holdWithNotice(id, name, host, goal, copied.items);
             }
           : undefined;
@@ -545,7 +546,7 @@ async function startFromComposer(): Promise<void> {
         if (taken) composerError(taken);
         else {
           goalField.value = "";
-          files.setItems(COMPOSE_FILES, []);
+          files.takeOut(COMPOSE_FILES, check.items);
           drawComposeFiles();
         }
         return;
@@ -576,7 +577,7 @@ async function startFromComposer(): Promise<void> {
       placed: placed.folder,
       goal,
       goalField,
-      paths: check.paths,
+      items: check.items,
       firstName: check.names[0],
       agent,
       stream,
@@ -595,7 +596,7 @@ interface Composed {
   placed: string;
   goal: string;
   goalField: HTMLTextAreaElement;
-  paths: string[];
+  items: ReturnType<typeof files.items>;
   firstName: string | undefined;
   agent: boolean;
   stream: boolean;
@@ -609,7 +610,8 @@ interface Composed {
 async function startComposed(o: Composed): Promise<void> {
   const { host, folder, goal, agent, stream, acpAgent, tuiAgent } = o;
   const id = crypto.randomUUID();
-  let paths = o.paths;
+  // A shell takes no first message: its files leave the composer unsent.
+  let paths = agent ? o.items.map((x) => x.path) : [];
   const first = firstMessage(agent ? goal : "", paths, o.placed, messageWithFiles, o.firstName);
   const r: SessionRecord = {
     id,
@@ -625,15 +627,12 @@ async function startComposed(o: Composed): Promise<void> {
     role: takesRole() && composerRole ? composerRole : undefined,
   };
   let prompt = first.prompt;
-  if (agent && (goal.trim() || paths.length)) viewOf(id).composerBack = { text: goal, items: files.items(COMPOSE_FILES) };
-  if (agent) {
-    files.setItems(COMPOSE_FILES, []);
-    drawComposeFiles();
-  }
+  if ((agent && goal.trim()) || o.items.length) viewOf(id).composerBack = { text: agent ? goal : "", items: o.items };
+  files.takeOut(COMPOSE_FILES, o.items);
+  drawComposeFiles();
   let heldBack: { text: string; items: ReturnType<typeof files.items> } | null = null;
   if (host && paths.length) {
-    const sentItems = peekView(id)?.composerBack?.items ?? [];
-    const copied = await filesToHost(host, id, paths, sentItems);
+    const copied = await filesToHost(host, id, paths, o.items);
     if (Array.isArray(copied)) {
       prompt = messageWithFiles(goal, copied);
       paths = copied;

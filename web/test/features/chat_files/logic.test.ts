@@ -14,6 +14,7 @@ import {
   waitingText,
   withLead,
   withoutMentions,
+  withoutTaken,
   type Item,
 } from "../../../src/features/chat_files/logic";
 
@@ -32,6 +33,15 @@ describe("attachments in a composer", () => {
     expect(list.map((x) => x.path)).toEqual(["/home/a/x.png", "pending:C:\\d\\notes"]);
     list = settle(list, "pending:C:\\d\\notes", { error: null });
     expect(list[1]).toMatchObject({ state: "error", error: "The file could not be checked." });
+  });
+
+  it("leaves in the list only what a send did not take", () => {
+    const a = { path: "/a.png", name: "a.png", image: true };
+    const later = pathPlaceholder("/b.txt");
+    // b.txt was dropped while the start that took a.png was under way.
+    expect(withoutTaken([a, later], [a])).toEqual([later]);
+    expect(withoutTaken([a], [{ ...a }])).toEqual([]);
+    expect(withoutTaken([later], [a])).toEqual([later]);
   });
 
   it("names pasted files", () => {
