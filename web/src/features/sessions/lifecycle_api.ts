@@ -276,17 +276,20 @@ export const sessionLifecycle = {
   },
   // `poolChecked`: its place on this computer's pool was checked and a slot
   // is held for it, so its first start does not check the pool again.
+  // `files`: the paths of the files attached to its first message, which a
+  // session over ACP gets beside the prompt.
   startInBackground(
     rec: Record<string, unknown>,
     prompt: string,
     extras: SpawnExtras,
     told?: (refusal: string | null, code?: string) => void,
-    opts: { poolChecked?: boolean } = {},
+    opts: { poolChecked?: boolean; files?: string[] } = {},
   ): boolean {
     const r = recordOf(rec);
     if (!r || findRecord(r.id)) return false;
     ws.state.sessions.push(rec);
     if (prompt.trim()) setFirstGoal(r.id, prompt);
+    if (r.acp && opts.files?.length) viewOf(r.id).firstFiles = opts.files;
     spawnExtras.set(r.id, extras);
     markPoolChecked(r.id, opts.poolChecked === true);
     persist();

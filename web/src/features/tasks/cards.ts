@@ -549,6 +549,9 @@ export interface StartOptions {
   background?: boolean;
   takeOver?: string | null;
   note?: string;
+  // The paths of the files the note mentions, given to an agent over ACP
+  // as its first message's files.
+  files?: string[];
   // The agent the person chose for it ("claude", "claude-chat", "acp:<id>",
   // "tui:<id>"); Claude Code in a terminal otherwise.
   agent?: string;
@@ -669,14 +672,15 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   if (!chosen && picked.stream) rec.stream = true;
   if (role) rec.role = role;
   const extras: SpawnExtras = role ? { role } : {};
+  const opts = o.files?.length ? { files: o.files } : {};
   // The session a person asked for is shown at once, while it starts.
   const started = o.untilRunning
     ? await new Promise<boolean | { why: string; code: string }>((done) => {
         const told = (why: string | null, code = "") => done(why === null ? true : { why, code });
-        if (!sessionLifecycle.startInBackground(rec, prompt, extras, told)) done(false);
+        if (!sessionLifecycle.startInBackground(rec, prompt, extras, told, opts)) done(false);
         else if (!o.background) sessionLifecycle.open(id);
       })
-    : sessionLifecycle.startInBackground(rec, prompt, extras);
+    : sessionLifecycle.startInBackground(rec, prompt, extras, undefined, opts);
   if (typeof started === "object") {
     const why = started.why.trim().replace(/\s*The session was not started\./g, "");
     return { error: `${str(rec.name)} was not started: ${why}`, why, code: started.code };

@@ -109,15 +109,18 @@ async function take(o: {
   // starts on its task and the person's words wait with them in its box.
   let note = o.goal;
   let hold: ((name: string) => void) | null = null;
+  let files: string[] = [];
   if (o.paths.length) {
     const there = o.filesThere ? await o.filesThere(id) : o.paths;
-    if (Array.isArray(there)) note = messageWithFiles(o.goal, there);
-    else {
+    if (Array.isArray(there)) {
+      note = messageWithFiles(o.goal, there);
+      files = there;
+    } else {
       hold = there;
       note = "";
     }
   }
-  const r = await startOnTask(p, n, { id, note, agent: o.agent, untilRunning: true, ...(o.role ? { role: o.role } : {}) });
+  const r = await startOnTask(p, n, { id, note, files, agent: o.agent, untilRunning: true, ...(o.role ? { role: o.role } : {}) });
   if (r.error) return `The session did not start: ${r.why ?? r.error}`;
   if (hold && r.id === id) hold(r.name ?? "");
   chosen = null;

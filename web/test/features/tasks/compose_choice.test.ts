@@ -5,11 +5,11 @@ import { describe, expect, it, vi } from "vitest";
 Object.assign(globalThis, { localStorage: { getItem: () => null, setItem: () => undefined, removeItem: () => undefined } });
 vi.mock("../../../src/app/frame", () => ({ nav: {} }));
 vi.mock("../../../src/features/sessions/view", () => ({ composerTakeover: { take: null } }));
-const starts: Array<{ id?: string; note?: string }> = [];
+const starts: Array<{ id?: string; note?: string; files?: string[] }> = [];
 vi.mock("../../../src/features/tasks/cards", () => ({
   bringFlow: async () => undefined,
   sessionOfTask: () => null,
-  startOnTask: async (_p: unknown, _n: number, o: { id?: string; note?: string }) => {
+  startOnTask: async (_p: unknown, _n: number, o: { id?: string; note?: string; files?: string[] }) => {
     starts.push(o);
     return { id: o.id, name: "#7 Fix it" };
   },
@@ -66,10 +66,24 @@ describe("a start on a chosen task with files", () => {
   installComposeChoice();
   const choose = () => listeners.change({ target: { closest: () => true, name: "compose-task", value: "/srv/app#7" } });
   it.each([
-    { name: "on this computer: the files as they are", host: null, there: undefined, note: "@/home/me/a.png\n\nlook", held: false },
-    { name: "on a host: the files copied there", host: "h", there: ["/h/att/a.png"], note: "@/h/att/a.png\n\nlook", held: false },
-    { name: "on a host the files did not reach: held with them", host: "h", there: "held", note: "", held: true },
-  ])("$name", async ({ host, there, note, held }) => {
+    {
+      name: "on this computer: the files as they are",
+      host: null,
+      there: undefined,
+      note: "@/home/me/a.png\n\nlook",
+      files: ["/home/me/a.png"],
+      held: false,
+    },
+    {
+      name: "on a host: the files copied there",
+      host: "h",
+      there: ["/h/att/a.png"],
+      note: "@/h/att/a.png\n\nlook",
+      files: ["/h/att/a.png"],
+      held: false,
+    },
+    { name: "on a host the files did not reach: held with them", host: "h", there: "held", note: "", files: [], held: true },
+  ])("$name", async ({ host, there, note, files, held }) => {
     listed.splice(0, listed.length, { root: "/srv/app", name: "app", host });
     starts.length = 0;
     const copiedFor: string[] = [];
@@ -92,6 +106,8 @@ describe("a start on a chosen task with files", () => {
     });
     expect(taken).toBe("");
     expect(starts[0].note).toBe(note);
+    // An agent over ACP gets them as its first message's files too.
+    expect(starts[0].files).toEqual(files);
     if (there) expect(copiedFor).toEqual([starts[0].id]);
     expect(holds).toEqual(held ? ["#7 Fix it"] : []);
   });
