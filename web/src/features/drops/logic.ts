@@ -36,12 +36,13 @@ export function sessionHost(sessions: ReadonlyArray<Record<string, unknown>>, id
   return typeof host === "string" && host ? host : null;
 }
 
-export type DropTarget = { kind: "terminal"; id: string } | { kind: "compose" } | { kind: "chat" } | null;
+export type DropTarget = { kind: "terminal"; id: string } | { kind: "compose" } | { kind: "chat" } | { kind: "held"; id: string } | null;
 
-// What takes the files: the terminal under the pointer; else, wherever the
-// pointer is, the composer when it is current or the chat the session view
-// shows.
-export function dropTarget(at: { terminal: string | null; view: string; chatShown: boolean }): DropTarget {
+// What takes the files: the box of a held first message or the terminal
+// under the pointer; else, wherever the pointer is, the composer when it is
+// current or the chat the session view shows.
+export function dropTarget(at: { terminal: string | null; view: string; chatShown: boolean; held?: string | null }): DropTarget {
+  if (at.held && at.view === "session") return { kind: "held", id: at.held };
   if (at.terminal) return { kind: "terminal", id: at.terminal };
   if (at.view === "compose") return { kind: "compose" };
   if (at.view === "session" && at.chatShown) return { kind: "chat" };

@@ -5,7 +5,7 @@ import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { focusHalf, showTerminal, terminalState, typeInto } from "../terminals/view";
-import { dropOnComposer } from "../sessions/view";
+import { dropOnComposer, dropOnHeld } from "../sessions/view";
 import { dropOnPane } from "../agent_pane/view";
 import { dropTarget, dropTyping, sessionHost, terminalRefusal, type DropTarget, type FileDrop } from "./logic";
 
@@ -16,6 +16,7 @@ function targetAt(drop: FileDrop): DropTarget {
     terminal: el?.closest<HTMLElement>(".shell-term[data-id]")?.dataset.id || null,
     view: nav.view,
     chatShown: !!document.querySelector("#agent-pane:not([hidden])"),
+    held: el?.closest<HTMLElement>("#sess-held-box:not([hidden])")?.dataset.id || null,
   });
 }
 
@@ -26,6 +27,11 @@ function showComposeDrop(on: boolean): void {
 function showChatDrop(on: boolean): void {
   document.getElementById("pane-form")?.classList.toggle("is-drop", on);
   document.querySelector("#agent-pane .pane-drop")?.toggleAttribute("hidden", !on);
+}
+
+function showHeldDrop(on: boolean): void {
+  document.querySelector("#sess-held-box .sess-held")?.classList.toggle("is-drop", on);
+  document.querySelector("#sess-held-box .sess-held-drop")?.toggleAttribute("hidden", !on);
 }
 
 async function dropOnTerminal(id: string, paths: string[]): Promise<void> {
@@ -49,12 +55,15 @@ export function onFileDrop(drop: FileDrop): void {
     if (target?.kind === "terminal" && nav.view === "session") focusHalf(target.id);
     showComposeDrop(target?.kind === "compose");
     showChatDrop(target?.kind === "chat");
+    showHeldDrop(target?.kind === "held");
     return;
   }
   showComposeDrop(false);
   showChatDrop(false);
+  showHeldDrop(false);
   if (drop.type !== "drop" || !drop.paths?.length || !target) return;
   if (target.kind === "terminal") void dropOnTerminal(target.id, drop.paths);
   else if (target.kind === "chat") dropOnPane(drop.paths);
+  else if (target.kind === "held") dropOnHeld(target.id, drop.paths);
   else dropOnComposer(drop.paths);
 }

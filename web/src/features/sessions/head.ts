@@ -182,8 +182,7 @@ function wireHeld(box: HTMLElement): void {
     const t = ev.target as HTMLTextAreaElement;
     if (t.tagName === "TEXTAREA" && box.dataset.id) noteHeldText(box.dataset.id, t.value);
   });
-  // More files for the held message: its host's session checks them as one
-  // that runs there, and the list is kept for a restart.
+  // Pasted files for the held message, kept for a restart.
   const changed = (id: string) => () => {
     heldFilesChanged(id);
     delete box.dataset.drawn;
@@ -197,11 +196,7 @@ function wireHeld(box: HTMLElement): void {
     const id = box.dataset.id;
     if (id && (ev.target as Element).closest("[data-held-attach]")) {
       pickFiles("Attach files", appInfo.home || undefined).then(
-        (paths) => {
-          if (!paths.length) return;
-          box.querySelector<HTMLTextAreaElement>("textarea")?.focus();
-          void files.addPaths(id, paths, true, changed(id));
-        },
+        (paths) => attachHeld(box, id, paths),
         (e: unknown) => toast(withLead("Could not open the file picker", rawErrorText(e)), { error: true }),
       );
       return;
@@ -212,6 +207,24 @@ function wireHeld(box: HTMLElement): void {
     delete box.dataset.drawn;
     drawHeld(findRecord(box.dataset.id) ?? null);
   });
+}
+
+// Files picked or dropped for a held message: its host's session checks
+// them as one that runs there, and the list is kept for a restart.
+function attachHeld(box: HTMLElement, id: string, paths: string[]): void {
+  if (!paths.length) return;
+  box.querySelector<HTMLTextAreaElement>("textarea")?.focus();
+  void files.addPaths(id, paths, true, () => {
+    heldFilesChanged(id);
+    delete box.dataset.drawn;
+    drawHeld(findRecord(id) ?? null);
+  });
+}
+
+// Files dropped on the box where a host session's first message waits.
+export function dropOnHeld(id: string, paths: string[]): void {
+  const box = document.getElementById("sess-held-box");
+  if (box && !box.hidden && box.dataset.id === id) attachHeld(box, id, paths);
 }
 
 function wireHead(head: HTMLElement): void {

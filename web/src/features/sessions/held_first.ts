@@ -59,6 +59,7 @@ export function heldBoxMarkup(id: string): string {
     `<form class="sess-held" data-held="${esc(id)}">` +
     `<div class="cf-chips">${files.chipsMarkup(id)}</div>` +
     `<textarea${attrs({ class: "ui-input sess-held-input", rows: 2, "aria-label": "First message" })}>${esc(h.text)}</textarea>` +
+    `<p class="sess-held-drop" hidden>Drop to attach</p>` +
     button({ label: "Attach files", icon: "plus", size: "sm", data: { "held-attach": "" } }) +
     button({ label: "Send", icon: "reply", variant: "primary", size: "sm", type: "submit" }) +
     `</form>`

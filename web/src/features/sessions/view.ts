@@ -33,6 +33,7 @@ import { stopAsking } from "./watch";
 
 export { composeIn, composerClone, composerTakeover } from "./composer";
 export { dropOnComposer } from "./compose_files";
+export { dropOnHeld } from "./head";
 export { linkedHosts, probeHost, probes, sessionHostReady } from "./hosts";
 export {
   closedConversationList,

@@ -47,6 +47,11 @@ describe("dropped files", () => {
       [{ terminal: null, view: "session", chatShown: false }, null],
       [{ terminal: null, view: "compose", chatShown: false }, { kind: "compose" }],
       [{ terminal: null, view: "overview", chatShown: true }, null],
+      [
+        { terminal: null, view: "session", chatShown: false, held: "s1" },
+        { kind: "held", id: "s1" },
+      ],
+      [{ terminal: null, view: "overview", chatShown: false, held: "s1" }, null],
     ];
     for (const [at, target] of cases) expect(dropTarget(at)).toEqual(target);
   });
