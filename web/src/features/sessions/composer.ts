@@ -670,7 +670,7 @@ async function startComposed(o: Composed): Promise<void> {
 function holdWithNotice(id: string, name: string, host: string, text: string, items: ReturnType<typeof files.items>): void {
   holdFirst(id, text, items);
   showToast(
-    `The files did not reach ${hostLabelOf(host)}, so ${name} got no first message. It waits in its box with the files, also after a restart: send it from there.`,
+    `The files did not reach ${host}, so ${name} got no first message. It waits in its box with the files, also after a restart: send it from there.`,
     { label: "Open", run: () => showSession(id) },
     { error: true },
   );
@@ -698,7 +698,7 @@ async function filesToHost(
       return copied;
     }
   } catch (e) {
-    const error = withLead(`Did not reach ${hostLabelOf(host)}`, rawErrorText(e));
+    const error = withLead(`Did not reach ${host}`, rawErrorText(e));
     return { items: items.map((x) => ({ ...x, state: "error" as const, retry: true, error })) };
   }
   return {

@@ -167,7 +167,6 @@ function wireHeld(box: HTMLElement): void {
     const host = r.host;
     void sendHeld(r.id, field.value, {
       host,
-      hostLabel: hostLabelOf(host),
       name: r.name,
       shown: () => nav.view === "session" && shownSession() === r.id && box.dataset.id === r.id,
       submit: (text, images) => submitTo(r, text, true, images),

@@ -67,8 +67,8 @@ export function heldBoxMarkup(id: string): string {
 }
 
 export interface HeldSend {
+  // The host alias, which also names the host in the failure sentences.
   host: string;
-  hostLabel: string;
   // The session's name, for the notice once its files are ready.
   name: string;
   // Whether the session's box still shows.
@@ -137,14 +137,14 @@ async function sendHeldNow(id: string, text: string, how: HeldSend): Promise<boo
         files.items(id).filter((x) => !all.some((y) => y.path === x.path)),
       );
     } catch (e) {
-      const error = withLead(`Did not reach ${how.hostLabel}`, rawErrorText(e));
+      const error = withLead(`Did not reach ${how.host}`, rawErrorText(e));
       files.setItems(
         id,
         files.items(id).map((x) => (all.some((y) => y.path === x.path) ? { ...x, state: "error" as const, retry: true, error } : x)),
       );
       save();
       how.redraw();
-      how.notice(`The files did not reach ${how.hostLabel}. Your message is still in the box: send it again.`);
+      how.notice(`The files did not reach ${how.host}. Your message is still in the box: send it again.`);
       return false;
     }
   } else files.setItems(id, []);

@@ -18,7 +18,6 @@ const files = await import("../../../src/features/chat_files/view");
 const item = (name: string, extra: Record<string, unknown> = {}) => ({ path: `/local/${name}`, name, image: false, ...extra });
 const how = (sent: string[], notices: string[], shown = true) => ({
   host: "box",
-  hostLabel: "box",
   name: "Fix it",
   shown: () => shown,
   submit: async (text: string) => void sent.push(text),
