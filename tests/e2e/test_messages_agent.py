@@ -190,6 +190,37 @@ class MessageToAcpSession(unittest.TestCase):
         app.wait_for("!document.querySelector('#bus-not-sent')", timeout=10)
         app.screenshot("messages-acp-sent")
 
+        # A post the companion refuses keeps the text in its conversation,
+        # under "Not sent"...
+        field = "return document.querySelector('#bus-input').value;"
+        self.standin["status"] = {"/v1/local/agent/post": 500}
+        with open(os.path.join(self.home, ".ondrel", "standin-scenario.json"), "w") as f:
+            json.dump(self.standin, f)
+        app.execute("const i = document.querySelector('#bus-input'); i.value = 'Refused one';"
+                    "i.dispatchEvent(new Event('input', {bubbles: true}));"
+                    "document.querySelector('#bus-send').click();")
+        app.wait_for("!!document.querySelector('#bus-not-sent')", timeout=30)
+        self.assertEqual(app.execute(field), "Refused one")
+        # ...until a send to the same session from "All activity" goes out:
+        # the view moves there with neither the old box nor the old draft.
+        del self.standin["status"]
+        with open(os.path.join(self.home, ".ondrel", "standin-scenario.json"), "w") as f:
+            json.dump(self.standin, f)
+        app.execute("document.querySelector('[data-conv=\"all\"]').click();")
+        app.wait_for("document.querySelector('[data-conv=\"all\"]')?.classList.contains('is-active')", timeout=10)
+        app.execute("document.querySelector('#bus-to').click();")
+        app.wait_for(f"!!document.querySelector({json.dumps('[data-target=' + json.dumps('session:' + name) + ']')})",
+                     timeout=10)
+        posts = len(standin_posts(self.home))
+        app.execute(f"document.querySelector({json.dumps('[data-target=' + json.dumps('session:' + name) + ']')}).click();"
+                    "const i = document.querySelector('#bus-input'); i.value = 'Sent from all';"
+                    "i.dispatchEvent(new Event('input', {bubbles: true}));"
+                    "document.querySelector('#bus-send').click();")
+        app.wait_for(f"(document.querySelector('#bus-input')?.placeholder || '').endsWith({json.dumps(name)})", timeout=30)
+        self.assertEqual(standin_posts(self.home)[posts:][-1]["message"], "Sent from all")
+        self.assertFalse(app.execute("return !!document.querySelector('#bus-not-sent');"))
+        self.assertEqual(app.execute(field), "")
+
 
 if __name__ == "__main__":
     unittest.main()
