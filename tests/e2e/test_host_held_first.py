@@ -14,6 +14,7 @@ import unittest
 
 import test_add_computer_account as account
 import test_host_session as host
+import test_terminal
 from base import _Display
 
 BOX = "#sess-held-box .sess-held"
@@ -116,6 +117,17 @@ class HeldFirstMessage(host.HostSession):
                     "new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}));")
         app.wait_for(f"document.querySelectorAll('{BOX} .cf-chip').length === 2 && "
                      f"!document.querySelector('{BOX} .cf-chip.is-loading')", timeout=30)
+        # And one dropped on it from the desktop.
+        drop_dir = tempfile.mkdtemp(prefix="ondrel-e2e-held-drop-")
+        os.chmod(drop_dir, 0o755)
+        self.addCleanup(shutil.rmtree, drop_dir, True)
+        dropped = os.path.join(drop_dir, "dropped.txt")
+        with open(dropped, "w") as f:
+            f.write("dropped notes 55\n")
+        os.chmod(dropped, 0o644)
+        test_terminal.FileDropTest.drag(self, [dropped], f"{BOX} .sess-held-input")
+        app.wait_for(f"document.querySelectorAll('{BOX} .cf-chip').length === 3 && "
+                     f"!document.querySelector('{BOX} .cf-chip.is-loading')", timeout=30)
 
         # Once it works, the message goes with its file.
         self.block_copies(False)
@@ -138,6 +150,7 @@ class HeldFirstMessage(host.HostSession):
         self.assertIn("Read the held notes", first)
         self.assertIn("held notes 42", first)  # Claude Code read the copied file on the host
         self.assertIn("-more.txt", first)
+        self.assertIn("dropped.txt", first)
         app.screenshot("host-held-first-sent")
 
 
