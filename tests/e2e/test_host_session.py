@@ -191,12 +191,23 @@ class HostSession(move.ClaudeAccountWorld):
                      "!document.querySelector('#compose-files .cf-chip.is-loading')", timeout=30)
         self.assertTrue(app.text_content("#compose-files .cf-name").endswith("-notes.txt"))
         app.screenshot("host-composer")
-        app.click("#compose-start")
+        # A file pasted the moment Start is pressed, while the start checks
+        # the host, is not part of that start: it stays in the composer
+        # (behind the session now shown) for the next one.
+        app.execute("document.getElementById('compose-start').click();"
+                    "const dt = new DataTransfer();"
+                    "dt.items.add(new File([new TextEncoder().encode('late notes 77')], 'late.txt', {type: 'text/plain'}));"
+                    "document.getElementById('compose-goal').dispatchEvent("
+                    "new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}));")
         self.wait_words("First answer here.", timeout=180)
         first = json.dumps(self.model.requests("turn")[0]["body"])
         self.assertIn("composer notes 42", first)  # Claude Code read the file on the host
         self.assertRegex(first, r"@/\S*notes\.txt")
-        self.assertEqual(app.execute("return document.querySelectorAll('#compose-files .cf-chip').length;"), 0)
+        self.assertNotIn("late.txt", first)
+        app.wait_for("document.querySelectorAll('#compose-files .cf-chip:not(.is-loading)').length === 1", timeout=30)
+        self.assertTrue(app.text_content("#compose-files .cf-name").endswith("-late.txt"))
+        app.execute("document.querySelector('#compose-files [data-remove-file]').click();")
+        app.wait_for("!document.querySelector('#compose-files .cf-chip')")
         sid = app.execute("return document.querySelector('#sess-head').dataset.id;")
         self.assertEqual(self.head(".sess-cwd"), "box: ~/src/app")
         # Before it started, the host's copy came up to origin and the
