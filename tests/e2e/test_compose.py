@@ -91,7 +91,8 @@ class ComposeTest(unittest.TestCase):
     def test_1_a_shell_session_runs_ends_and_starts_again(self):
         folder = self.project("shop", {SIZE_MARK: ""})
         self.compose(folder, "shell")
-        # A file attached before the shell was chosen stays for the next session.
+        # A file attached before the shell was chosen leaves the composer
+        # with the start, as it does for an agent (a shell gets no message).
         self.app.execute("const dt = new DataTransfer();"
                          "dt.items.add(new File(['notes'], 'notes.txt', {type: 'text/plain'}));"
                          "document.getElementById('compose-goal').dispatchEvent("
@@ -102,9 +103,7 @@ class ComposeTest(unittest.TestCase):
         self.app.click("#compose-start")
         self.app.wait_for("!document.getElementById('view-session').hidden")
         self.app.wait_for("document.querySelectorAll('#side-sessions [data-session]').length === 1")
-        self.assertTrue(self.app.execute(f"return {chip};"))
-        self.app.execute("document.querySelector('#compose-files [data-remove-file]').click();")
-        self.app.wait_for("!document.querySelector('#compose-files .cf-chip')")
+        self.assertFalse(self.app.execute("return !!document.querySelector('#compose-files .cf-chip');"))
         sid, name, current = self.sidebar_rows()[0]
         self.assertEqual((name, current), ("shop", "page"))
         self.app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
