@@ -889,18 +889,7 @@ function followMark(): void {
   if (newest) setMark(key, newest.t);
 }
 
-// Drawing waits for the next animation frame, so that what changes
-// meanwhile is drawn once.
-let frame = 0;
 function draw(): void {
-  if (frame) return;
-  frame = requestAnimationFrame(() => {
-    frame = 0;
-    drawNow();
-  });
-}
-
-function drawNow(): void {
   if (!root || nav.view !== "teamchat") return;
   if (connected() && Date.now() - state.refreshedAt >= REFRESH_MS) {
     state.refreshedAt = Date.now();
