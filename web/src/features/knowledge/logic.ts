@@ -218,8 +218,14 @@ export function groupOf(f: MemoryFact): (typeof GROUPS)[number] {
   return GROUPS.find((g) => (g.categories as readonly string[]).includes(c)) ?? GROUPS[4];
 }
 
+// Newest first by "updated" compared as plain text (code units), none
+// counting as empty.
 export function newestFirst(list: MemoryFact[]): MemoryFact[] {
-  return [...list].sort((a, b) => (b.updated ?? "").localeCompare(a.updated ?? ""));
+  return [...list].sort((a, b) => {
+    const x = a.updated ?? "";
+    const y = b.updated ?? "";
+    return x < y ? 1 : x > y ? -1 : 0;
+  });
 }
 
 // The pending-removal key of an entry: its id, else "<category>/<key>"
@@ -254,14 +260,19 @@ export function memoryTooltip(f: MemoryFact): string {
 export const MEMORY_NEEDS_UPDATE =
   "This Ondrel has no Local Read v1. Update to Ondrel 3.12.6 or newer to read knowledge here. The person updates it in Settings › Ondrel; use ctx_knowledge recall in your folder meanwhile.";
 
-export function memoryToolResult(a: MemoryAnswer, rawKind: unknown, query: unknown): Record<string, unknown> {
+// Her tool's answer; entries `hidden` says are being forgotten are left out.
+export function memoryToolResult(
+  a: MemoryAnswer,
+  rawKind: unknown,
+  query: unknown,
+  hidden: (f: MemoryFact) => boolean = () => false,
+): Record<string, unknown> {
   if (!a.ok) return { known: false, why: a.needs_update ? MEMORY_NEEDS_UPDATE : a.reason || "Ondrel did not answer." };
-  // Missing is all; anything but a text of the list fails.
-  const kind =
-    rawKind === undefined || rawKind === null || rawKind === "" ? "all" : typeof rawKind === "string" ? rawKind.toLowerCase() : "";
+  // Missing is all; anything but a text of the list (an empty one too) fails.
+  const kind = rawKind === undefined || rawKind === null ? "all" : typeof rawKind === "string" ? rawKind.toLowerCase() : "";
   if (!["all", ...GROUPS.map((g) => g.id)].includes(kind)) throw new Error("kind is person, agent, reminder, episode, other or all.");
   const q = typeof query === "string" ? query : "";
-  const matches = newestFirst(a.facts.filter((f) => (kind === "all" || groupOf(f).id === kind) && memoryMatches(f, q)));
+  const matches = newestFirst(a.facts.filter((f) => !hidden(f) && (kind === "all" || groupOf(f).id === kind) && memoryMatches(f, q)));
   return {
     known: true,
     total: a.total,
@@ -403,19 +414,25 @@ export function teachSentText(n: number): string {
 
 // What a wake reads of her memory: each record's category, key and text
 // (with "updated" when it has one) and, for a withheld answer, the reason.
-// An answer that is not "ok" and not withheld fails the read.
-export function wakeRecords(a: MemoryAnswer): {
+// An answer that is not "ok" and not withheld fails the read. Entries
+// `hidden` says are being forgotten are left out.
+export function wakeRecords(
+  a: MemoryAnswer,
+  hidden: (f: MemoryFact) => boolean = () => false,
+): {
   records: Array<{ category: string; key: string; text: string; updated?: string }>;
   withheld?: string;
 } {
   if (!a.ok && !a.withheld) throw new Error(a.needs_update ? MEMORY_NEEDS_UPDATE : a.reason || "Ondrel did not answer.");
   return {
-    records: a.facts.map((f) => ({
-      category: f.category ?? "",
-      key: f.key ?? "",
-      text: f.text ?? "",
-      ...(typeof f.updated === "string" ? { updated: f.updated } : {}),
-    })),
+    records: a.facts
+      .filter((f) => !hidden(f))
+      .map((f) => ({
+        category: f.category ?? "",
+        key: f.key ?? "",
+        text: f.text ?? "",
+        ...(typeof f.updated === "string" ? { updated: f.updated } : {}),
+      })),
     ...(a.withheld ? { withheld: a.reason || "Ondrel withheld the records." } : {}),
   };
 }

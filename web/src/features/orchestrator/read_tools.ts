@@ -546,7 +546,7 @@ export async function memoryWithReminders(
   ctx: CallContext,
 ): Promise<unknown> {
   const answer = (await memory(args)) as Record<string, unknown>;
-  const kind = (typeof args.kind === "string" && args.kind ? args.kind : "all").toLowerCase();
+  const kind = (typeof args.kind === "string" ? args.kind : "all").toLowerCase();
   if (answer.known !== true || (kind !== "all" && kind !== "reminder") || !reminders.cloud_reminders) return answer;
   const open = (await reminders.cloud_reminders({}, ctx)) as { reminders?: unknown[] };
   return { ...answer, open_reminders: open.reminders ?? [] };

@@ -13,6 +13,7 @@ import {
   knowledgeToolResult,
   memoryMatches,
   memoryToolResult,
+  newestFirst,
   teachMessage,
   teachRules,
   teachSentText,
@@ -24,6 +25,7 @@ import {
   readForgetQueue,
   sourceLine,
   sourcesFoot,
+  wakeRecords,
   withheldNote,
   type Fact,
   type MemoryAnswer,
@@ -142,10 +144,33 @@ describe("the Orchestrator's memory", () => {
     const r = memoryToolResult(answer, "Person", "");
     expect(r.matched).toBe(1);
     expect(memoryToolResult(answer, undefined, "").matched).toBe(3);
-    for (const kind of ["people", 5, true])
+    for (const kind of ["people", "", 5, true])
       expect(() => memoryToolResult(answer, kind, "")).toThrow("kind is person, agent, reminder, episode, other or all.");
     expect(memoryToolResult({ ok: false, needs_update: true, facts: [], total: 0 }, "all", "").why).toContain("Local Read v1");
     expect(withheldNote({ ok: true, facts: [], total: 0, withheld: true, reason: "  a \n b " })).toBe("Some records were withheld (a b)");
+  });
+
+  it("orders newest first by plain text order, a missing time last", () => {
+    const order = (times: Array<string | undefined>) => newestFirst(times.map((updated) => ({ updated }))).map((f) => f.updated);
+    // Code units, not the locale's collation: a lower-case "t" sorts after "T".
+    expect(order(["2025-05-01T11:00:00Z", undefined, "2025-05-01t10:00:00Z"])).toEqual([
+      "2025-05-01t10:00:00Z",
+      "2025-05-01T11:00:00Z",
+      undefined,
+    ]);
+    expect(order(["2025-05-01T10:00:00-02:00", "2025-05-01T10:00:00+02:00"])).toEqual([
+      "2025-05-01T10:00:00-02:00",
+      "2025-05-01T10:00:00+02:00",
+    ]);
+  });
+
+  it("leaves an entry being forgotten out of her tool and her wake", () => {
+    const hidden = (f: { key?: string }) => f.key === "release";
+    const tool = memoryToolResult(answer, "all", "", hidden);
+    expect([tool.matched, tool.total]).toEqual([2, 3]);
+    expect((tool.facts as Array<{ key: string }>).map((f) => f.key)).toEqual(["l", "a"]);
+    expect(wakeRecords(answer, hidden).records.map((r) => r.key)).toEqual(["l", "a"]);
+    expect(wakeRecords(answer).records).toHaveLength(3);
   });
 
   it("keeps the forget queue bounded and readable", () => {
