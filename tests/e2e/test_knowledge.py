@@ -5,6 +5,7 @@ the Memory card's Forget with its undo and the queue a quit leaves, and the
 Sources view that groups the entries by where they come from."""
 import json
 import os
+import subprocess
 import time
 import unittest
 
@@ -169,6 +170,22 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         self.assertEqual(self.standin_log("POST", "/v1/local/knowledge/removed")[-1]["body"]["id"], "preference/tone")
         app.wait_for("localStorage.getItem('cloud.queen-memory.forget') === null", timeout=30)
 
+    def test_b_memory_full_view_in_place_of_the_overview(self):
+        app = self.app
+        self.app.open_session("q1", row="#side-queen [data-queen-session")
+        app.wait_for("!!document.querySelector('#insp-memory #mem-all')", timeout=60)
+        others = ("return [...document.querySelectorAll('#insp .insp-pad > :not(#insp-memory)')]"
+                  ".filter(e => e.offsetParent).map(e => e.id || e.className);")
+        self.assertIn("insp-working", app.execute(others))
+        app.click("#insp-memory #mem-all")
+        app.wait_for("document.activeElement?.id === 'mem-q' && !!document.querySelector('#insp-memory #mem-list .ui-row')",
+                     timeout=30)
+        self.assertEqual(app.execute(others), [])
+        app.screenshot("memory-full-view")
+        app.click("#insp-memory #mem-back")
+        app.wait_for("!!document.querySelector('#insp-memory #mem-all')")
+        self.assertIn("insp-working", app.execute(others))
+
     def test_c_an_agent_explores_an_empty_project(self):
         app = self.app
         app.execute("document.activeElement?.blur?.();")
@@ -205,6 +222,31 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         self.assertIn("Team · acme", rows)
         self.assertIn("Counted over the newest 200 of 300 entries.", app.text_content("#pk-body"))
         app.screenshot("knowledge-sources")
+
+    def test_z_a_forget_cut_off_by_quitting_runs_at_the_next_start(self):
+        app = self.app
+        self.app.open_session("q1", row="#side-queen [data-queen-session")
+        app.wait_for("!!document.querySelector('#insp-memory [data-mem-key=\"m:agent/a1\"] .ui-iconbtn')", timeout=60)
+        app.execute("document.querySelector('#insp-memory [data-mem-key=\"m:agent/a1\"] .ui-iconbtn').click();")
+        app.wait_for(harness.toast_shown('Forgotten.'))
+        pid = app.app_pid()
+        # The press may end the window before its release reaches it.
+        try:
+            app.key("ctrl+q")
+        except subprocess.CalledProcessError:
+            pass
+        deadline = time.time() + 30
+        while harness.alive(pid) and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertFalse(harness.alive(pid), "Ctrl+Q left the application running")
+        app.close()
+        self.start_standin_app()
+        deadline = time.time() + 60
+        while time.time() < deadline and not any(
+                e["body"]["id"] == "agent/a1" for e in self.standin_log("POST", "/v1/local/knowledge/removed")):
+            time.sleep(0.2)
+        self.assertEqual([e["body"]["id"] for e in self.standin_log("POST", "/v1/local/knowledge/removed")][-1], "agent/a1")
+        self.app.wait_for("localStorage.getItem('cloud.queen-memory.forget') === null", timeout=30)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import { onBoot, onRender, registerView } from "../../app/registry";
 import { hasBridge } from "../../core/ipc";
 import * as commands from "./commands";
 import { knowledgeToolLimit, knowledgeToolResult, type KnowledgeAnswer, wakeRecords } from "./logic";
-import { cloudMemoryTool, commitPendingOnUnload, drawMemoryCard, resumeForgetQueue } from "./memory_view";
+import { beingForgotten, cloudMemoryTool, commitPendingOnUnload, drawMemoryCard, resumeForgetQueue } from "./memory_view";
 
 export { setTeachPort } from "./memory_view";
 import { drawKnowledgePanel, drawProjectView, installKnowledgeViews, placeOf } from "./view";
@@ -43,13 +43,14 @@ export function knowledgeTools(o: { home: () => string; sessionFolder: (name: st
 }
 
 // Her memory read for a wake, on the host she runs on (none for this
-// computer) in her folder there; a failing call fails the read.
+// computer) in her folder there; a failing call fails the read, and an
+// entry the person is forgetting is left out.
 export async function readMemoryForWake(o: {
   host: string | null;
   cwd: string | null;
   conv: string;
 }): Promise<ReturnType<typeof wakeRecords>> {
-  return wakeRecords(await commands.queenMemory({ force: true, host: o.host, cwd: o.cwd, handoff: `handoff-${o.conv}` }));
+  return wakeRecords(await commands.queenMemory({ force: true, host: o.host, cwd: o.cwd, handoff: `handoff-${o.conv}` }), beingForgotten);
 }
 
 export function install(): void {

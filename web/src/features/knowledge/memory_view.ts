@@ -5,7 +5,7 @@
 // tool `cloud_memory`.
 import { nav } from "../../app/frame";
 import { ws } from "../../app/state";
-import { errorSentence } from "../../core/errors";
+import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, input, list, agoText, row, searchField, sectionHeading } from "../../ui/components";
@@ -46,8 +46,6 @@ let search = "";
 export function refreshMemory(force: boolean): Promise<void> {
   if (cache.busy) return cache.busy;
   if (!force && cache.answer && Date.now() - cache.at < FRESH) return Promise.resolve();
-  // A refresh that fails keeps the view held before; only with none held
-  // does the failure become the view.
   cache.busy = commands
     .queenMemory({ force })
     .then(
@@ -56,8 +54,7 @@ export function refreshMemory(force: boolean): Promise<void> {
         cache.at = Date.now();
       },
       (e: unknown) => {
-        if (cache.answer) return;
-        cache.answer = { ok: false, reason: e instanceof Error ? e.message : String(e), facts: [], total: 0 };
+        cache.answer = { ok: false, reason: rawErrorText(e), facts: [], total: 0 };
         cache.at = Date.now();
       },
     )
@@ -97,12 +94,16 @@ function loadQueue(): ForgetEntry[] {
   }
 }
 
+const entryOf = (f: MemoryFact): ForgetEntry => ({ category: f.category ?? "", key: f.key ?? "" });
+
 async function runForget(e: ForgetEntry): Promise<void> {
   storeQueue(queueAdd(loadQueue(), e));
   try {
     await commands.queenMemoryForget(e.category, e.key);
   } catch (err) {
-    toast(errorSentence("Could not forget", err), { error: true });
+    // The core's sentence is meant for the person as it stands.
+    const why = rawErrorText(err).trim();
+    toast(why ? `Could not forget: ${why}` : "Could not forget.", { error: true });
   } finally {
     storeQueue(queueRemove(loadQueue(), e));
   }
@@ -113,13 +114,17 @@ function commit(key: string): Promise<void> {
   if (!p) return Promise.resolve();
   clearTimeout(p.timer);
   pending.delete(key);
-  const done = runForget({ category: p.entry.category ?? "", key: p.entry.key ?? "" });
+  const done = runForget(entryOf(p.entry));
   return done.then(() => refreshMemory(true));
 }
 
+// The pending removal is in the queue from the start: a quit within the
+// six seconds (which gives the page no time to commit it) leaves it there
+// for the next start to run; Undo takes it out again.
 function forget(entry: MemoryFact): void {
   const key = forgetKey(entry);
   for (const other of [...pending.keys()]) if (other !== key) void commit(other);
+  storeQueue(queueAdd(loadQueue(), entryOf(entry)));
   pending.set(key, { entry, timer: setTimeout(() => void commit(key), UNDO_MS) });
   drawMemoryCard();
   showToast(
@@ -131,6 +136,7 @@ function forget(entry: MemoryFact): void {
         if (!p) return;
         clearTimeout(p.timer);
         pending.delete(key);
+        storeQueue(queueRemove(loadQueue(), entryOf(p.entry)));
         drawMemoryCard();
       },
     },
@@ -199,8 +205,13 @@ async function teach(): Promise<void> {
 
 // ------------------------------------------------------------------ drawing
 
+// An entry the person chose to forget, within its undo time.
+export function beingForgotten(f: MemoryFact): boolean {
+  return pending.has(forgetKey(f));
+}
+
 function visible(a: MemoryAnswer): MemoryFact[] {
-  return a.facts.filter((f) => !pending.has(forgetKey(f)));
+  return a.facts.filter((f) => !beingForgotten(f));
 }
 
 function memoryRow(f: MemoryFact): string {
@@ -315,8 +326,11 @@ export function drawMemoryCard(typed = false): void {
   if (!queenShown() || !hasBridge()) {
     el.hidden = true;
     el.innerHTML = cardDrawn = "";
+    el.parentElement?.classList.remove("mem-full");
     return;
   }
+  // The full view stands in the panel in place of the overview.
+  el.parentElement?.classList.toggle("mem-full", full);
   // While the search has the focus only its own input redraws the panel.
   if (!typed && document.activeElement?.id === "mem-q") return;
   el.hidden = false;
@@ -333,5 +347,5 @@ export function drawMemoryCard(typed = false): void {
 
 export async function cloudMemoryTool(args: Record<string, unknown>): Promise<unknown> {
   await refreshMemory(true);
-  return memoryToolResult(cache.answer ?? { ok: false, facts: [], total: 0 }, args.kind, args.query);
+  return memoryToolResult(cache.answer ?? { ok: false, facts: [], total: 0 }, args.kind, args.query, beingForgotten);
 }
