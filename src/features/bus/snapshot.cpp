@@ -100,11 +100,7 @@ Json bus_snapshot_build(const std::vector<std::pair<std::string, uint32_t>>& liv
 
   Json registry = Json::object();
   if (!presence || !messages) {
-    auto dir = ondrel_data_dir();
-    if (!dir)
-      return failure(
-          "agents/registry.json: the companion tool's data folder is not known (HOME is unset or not absolute)");
-    std::filesystem::path file = *dir / "agents" / "registry.json";
+    std::filesystem::path file = ondrel_data_dir() / "agents" / "registry.json";
     auto text = read_file(file);
     if (!text) {
       // A folder is told as reading it would tell it; anything else that is

@@ -256,10 +256,6 @@ Json bus_diaries_on_host(const std::string& host) {
   return diaries_from_host_answer(ran->out);
 }
 
-Json bus_diaries_body() {
-  auto dir = ondrel_data_dir();
-  if (!dir) return Json{{"ok", true}, {"diaries", Json::array()}};
-  return bus_diaries_in(*dir);
-}
+Json bus_diaries_body() { return bus_diaries_in(ondrel_data_dir()); }
 
 }  // namespace ondrel::bus_coord

@@ -9,9 +9,7 @@
 namespace ondrel::companion {
 
 void start_launch_key() {
-  (void)start_named_thread("launch-key", [] {
-    if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
-  });
+  (void)start_named_thread("launch-key", [] { make_launch_key(ondrel_data_dir()); });
 }
 
 void start(AppHandle& app) {

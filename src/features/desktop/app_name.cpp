@@ -153,7 +153,7 @@ WsInfo ws_info_of(const AppState& state, const UserIdentity& who) {
   w.settings_path = process::utf8_lossy(state.settings_path.string());
   w.home = home_dir_or_root();
   // Read on the caller's task: the login shell is not waited for here.
-  if (auto companion = ondrel_data_dir(known_login_env_var)) w.data_dir = process::utf8_lossy(companion->string());
+  w.data_dir = process::utf8_lossy(ondrel_data_dir(known_login_env_var).string());
   w.queen_dir = process::utf8_lossy(state.queen_dir.string());
   w.shell_dir = process::utf8_lossy(app_shell_dir(state.data_dir));
   w.login = who.login;

@@ -267,8 +267,8 @@ std::expected<Listing, std::string> MachineHandler::list_workers() const {
     return read_host_listing(text::utf8_lossy(ran.out));
   }
   Listing listing;
-  if (auto dir = ondrel_data_dir()) {
-    auto text = read_file((*dir) / "cloud" / "workers.json", kBookMaxBytes);
+  {
+    auto text = read_file(ondrel_data_dir() / "cloud" / "workers.json", kBookMaxBytes);
     if (!text) {
       if (text.error() == EFBIG) return std::unexpected("workers.json is larger than a book can be");
       if (text.error() != ENOENT) return std::unexpected(std::string(std::strerror(text.error())));

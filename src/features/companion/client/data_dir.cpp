@@ -26,7 +26,7 @@ struct Folders {
 
 // Without HOME the folders are relative to the working folder, as the
 // companion tool itself would find them.
-std::optional<Folders> folders(const VarLookup& var) {
+Folders folders(const VarLookup& var) {
   auto home_var = var("HOME");
   fs::path home = home_var ? fs::path(*home_var) : fs::path();
   fs::path config_base = var("XDG_CONFIG_HOME") ? fs::path(*var("XDG_CONFIG_HOME")) : home / ".config";
@@ -76,21 +76,19 @@ bool data_folder_in_use(const fs::path& dir) {
   return false;
 }
 
-std::optional<fs::path> ondrel_data_dir(const VarLookup& var) {
+fs::path ondrel_data_dir(const VarLookup& var) {
   if (auto d = var("ONDREL_DATA_DIR")) return fs::path(*d);
-  auto f = folders(var);
-  if (!f) return std::nullopt;
-  if (layout_says_xdg(f->config)) return f->xdg_data;
-  if (data_folder_in_use(f->home)) return f->home;
-  if (data_folder_in_use(f->config) && !data_folder_in_use(f->xdg_data)) return f->config;
-  return f->xdg_data;
+  const Folders f = folders(var);
+  if (layout_says_xdg(f.config)) return f.xdg_data;
+  if (data_folder_in_use(f.home)) return f.home;
+  if (data_folder_in_use(f.config) && !data_folder_in_use(f.xdg_data)) return f.config;
+  return f.xdg_data;
 }
 
 std::vector<fs::path> ondrel_data_dir_lookup(const VarLookup& var) {
   if (auto d = var("ONDREL_DATA_DIR")) return {fs::path(*d)};
-  auto f = folders(var);
-  if (!f) return {};
-  return {f->home, f->config, f->xdg_data};
+  const Folders f = folders(var);
+  return {f.home, f.config, f.xdg_data};
 }
 
 }  // namespace ondrel

@@ -17,12 +17,12 @@ using VarLookup = std::function<std::optional<std::string>(const std::string&)>;
 std::optional<std::string> login_var(const std::string& name);
 
 // The one chosen folder: ONDREL_DATA_DIR, else by the layout file and by
-// which folder is in use. None without ONDREL_DATA_DIR when HOME is unset or
-// not absolute: the folders would be relative to the working folder.
-std::optional<std::filesystem::path> ondrel_data_dir(const VarLookup& var = login_var);
+// which folder is in use. Always a folder (it need not exist); without HOME
+// the folders are relative to the working folder.
+std::filesystem::path ondrel_data_dir(const VarLookup& var = login_var);
 // The folders where the socket and the daemon's files may lie, in order:
 // ONDREL_DATA_DIR alone, else ~/.ondrel, the configuration folder and the
-// XDG data folder; empty in the case where ondrel_data_dir gives none.
+// XDG data folder.
 std::vector<std::filesystem::path> ondrel_data_dir_lookup(const VarLookup& var = login_var);
 // Whether one of the tool's data files or folders inside has content.
 bool data_folder_in_use(const std::filesystem::path& dir);

@@ -59,7 +59,7 @@ std::optional<std::string> launch_key() {
 
 std::optional<std::string> present_launch_key() {
   if (auto key = launch_key()) return key;
-  if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
+  make_launch_key(ondrel_data_dir());
   return launch_key();
 }
 

@@ -97,7 +97,7 @@ std::expected<PresenceOutcome, std::string> write_presence_marker(bool enabled, 
 
 void presence_marker_thread() {
   const bool found = locate_ondrel_program().has_value();
-  if (auto dir = ondrel_data_dir()) (void)write_presence_marker(found, *dir);
+  (void)write_presence_marker(found, ondrel_data_dir());
 }
 
 }  // namespace ondrel
