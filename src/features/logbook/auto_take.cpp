@@ -25,22 +25,31 @@ constexpr const char* kStore = "auto-answer.json";
 
 std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// Whether the bytes read of a store are UTF-8; when the read stopped past
-// the cap, a character that the cut split at the end still counts as one.
-bool read_is_utf8(std::string_view bytes, bool cut) {
-  if (cut) {
-    size_t back = 0;
-    while (back < 3 && back < bytes.size() &&
-           (static_cast<unsigned char>(bytes[bytes.size() - 1 - back]) & 0xC0) == 0x80)
-      ++back;
-    if (back < bytes.size()) {
-      const auto lead = static_cast<unsigned char>(bytes[bytes.size() - 1 - back]);
-      const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-      if (lead >= 0xC0 && lead <= 0xF4 && back + 1 < need) bytes.remove_suffix(back + 1);
+// UTF-8 judged over successive reads: a character that one read split at
+// its end is judged with the bytes of the next.
+class Utf8Reads {
+ public:
+  bool feed(std::string_view bytes) {
+    std::string buf = carry_;
+    buf.append(bytes);
+    size_t i = 0;
+    while (i < buf.size()) {
+      const auto step = text::decode_utf8(buf, i);
+      if (step.ok) {
+        i += step.len;
+        continue;
+      }
+      if (i + step.len < buf.size()) return false;
+      break;  // may be completed by the next read
     }
+    carry_ = buf.substr(i);
+    return true;
   }
-  return text::is_valid_utf8(bytes);
-}
+  bool ended_whole() const { return carry_.empty(); }
+
+ private:
+  std::string carry_;
+};
 
 bool bytes_1_to_128(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -128,10 +137,22 @@ std::expected<std::string, std::string> auto_take_load(const fs::path& data_dir)
   // One byte past the cap is enough to tell a store that is too large.
   auto bytes = read_up_to(opened->fd.get(), kAutoTakeCap + 1);
   if (!bytes) return std::unexpected(lead + sys_error(bytes.error()));
-  // The text is read as UTF-8 before it is judged, so a store too large
-  // for the cap that is not UTF-8 either is reported and stays in place.
-  if (!read_is_utf8(*bytes, bytes->size() > kAutoTakeCap))
-    return std::unexpected(lead + "stream did not contain valid UTF-8");
+  // The whole text is read as UTF-8 before it is judged, so a store too
+  // large for the cap that is not UTF-8 either is reported and stays in
+  // place. Past the cap the rest is only checked, a piece at a time.
+  Utf8Reads utf8;
+  bool is_utf8 = utf8.feed(*bytes);
+  if (bytes->size() > kAutoTakeCap) {
+    std::string piece(64 * 1024, '\0');
+    while (is_utf8) {
+      const ssize_t n = ::read(opened->fd.get(), piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(lead + sys_error(errno));
+      if (n == 0) break;
+      is_utf8 = utf8.feed(std::string_view(piece).substr(0, static_cast<size_t>(n)));
+    }
+  }
+  if (!is_utf8 || !utf8.ended_whole()) return std::unexpected(lead + "stream did not contain valid UTF-8");
   if (bytes->empty()) return std::string();
   if (!auto_take_validate(*bytes)) return std::move(*bytes);
 

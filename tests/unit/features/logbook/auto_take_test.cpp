@@ -120,6 +120,12 @@ TEST(AutoTakeStore, ADamagedStoreIsSetAside) {
   box.write("auto-answer.json", std::string(kAutoTakeCap, ' ') + "\xC3\xA9");
   EXPECT_EQ(auto_take_load(box.root).value(), "");
   EXPECT_EQ(aside_names(box.root).size(), 5u);
+  // And when the rest, read in pieces, splits characters at every piece.
+  std::string rest;
+  for (int i = 0; i < 100000; ++i) rest += "\xC3\xA9";
+  box.write("auto-answer.json", std::string(kAutoTakeCap, ' ') + rest);
+  EXPECT_EQ(auto_take_load(box.root).value(), "");
+  EXPECT_EQ(aside_names(box.root).size(), 6u);
   // An empty file is no store, and stays.
   box.write("auto-answer.json", "");
   EXPECT_EQ(auto_take_load(box.root).value(), "");
@@ -146,6 +152,14 @@ TEST(AutoTakeStore, AStoreThatCannotBeReadIsReportedAndStays) {
        "stream did not contain valid UTF-8"},
       {"too large and not UTF-8",
        [](Sandbox& box) { box.write("auto-answer.json", "\xff" + std::string(kAutoTakeCap, ' ')); },
+       "stream did not contain valid UTF-8"},
+      {"too large, not UTF-8 far past the cap",
+       [](Sandbox& box) {
+         box.write("auto-answer.json", std::string(kAutoTakeCap + 40000, ' ') + "\xff" + std::string(100, ' '));
+       },
+       "stream did not contain valid UTF-8"},
+      {"too large, ends inside a character",
+       [](Sandbox& box) { box.write("auto-answer.json", std::string(kAutoTakeCap + 70000, ' ') + "\xE2\x82"); },
        "stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
