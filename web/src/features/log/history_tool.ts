@@ -14,7 +14,7 @@ const pad = (n: number) => String(n).padStart(2, "0");
 
 export function localDay(t: number): string {
   const d = new Date(t);
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  return `${String(d.getFullYear()).padStart(4, "0")}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
 export function localStamp(t: number): string {
@@ -74,7 +74,23 @@ const ISO_DATE = [
 ];
 const ISO_TIME = /^(?<h>\d{2})(?::?(?<mi>\d{2})(?::?(?<s>\d{2}))?)?(?:[.,](?<f>\d+))?(?<z>[zZ]|[+-]\d{2}(?::?\d{2})?)?$/;
 
-const daysIn = (y: number, m: number) => new Date(Date.UTC(y, m, 0)).getUTCDate();
+// A time from its parts, month from 0, in UTC or in local time. The year is
+// taken as written: Date.UTC and new Date(y, …) would read 0 to 99 as 1900
+// to 1999. Days and hours past their end roll over.
+function utcAt(y: number, m: number, d: number, h = 0, mi = 0, s = 0): number {
+  const t = new Date(0);
+  t.setUTCFullYear(y, m, d);
+  t.setUTCHours(h, mi, s, 0);
+  return t.getTime();
+}
+function localAt(y: number, m: number, d: number, h = 0, mi = 0, s = 0): number {
+  const t = new Date(0);
+  t.setFullYear(y, m, d);
+  t.setHours(h, mi, s, 0);
+  return t.getTime();
+}
+
+const daysIn = (y: number, m: number) => new Date(utcAt(y, m, 0)).getUTCDate();
 
 // The year, month and day an ISO 8601 date names, or null when it names
 // none (a month 13, a 30 February).
@@ -87,9 +103,9 @@ function isoDate(text: string): { y: number; m: number; d: number } | null {
       const w = Number(g.w);
       const wd = g.wd === undefined ? 1 : Number(g.wd);
       // Week 1 holds the year's first Thursday, and weeks begin on Monday.
-      const jan4 = new Date(Date.UTC(y, 0, 4));
-      const monday = Date.UTC(y, 0, 4) - ((jan4.getUTCDay() + 6) % 7) * DAY_MS;
-      const weeks = new Date(Date.UTC(y, 11, 28)).getUTCDay() === 4 || new Date(Date.UTC(y, 0, 1)).getUTCDay() === 4 ? 53 : 52;
+      const jan4 = new Date(utcAt(y, 0, 4));
+      const monday = utcAt(y, 0, 4) - ((jan4.getUTCDay() + 6) % 7) * DAY_MS;
+      const weeks = new Date(utcAt(y, 11, 28)).getUTCDay() === 4 || new Date(utcAt(y, 0, 1)).getUTCDay() === 4 ? 53 : 52;
       if (w < 1 || w > weeks || wd < 1 || wd > 7) return null;
       const at = new Date(monday + ((w - 1) * 7 + wd - 1) * DAY_MS);
       return { y: at.getUTCFullYear(), m: at.getUTCMonth() + 1, d: at.getUTCDate() };
@@ -98,7 +114,7 @@ function isoDate(text: string): { y: number; m: number; d: number } | null {
       const o = Number(g.o);
       const length = daysIn(y, 2) === 29 ? 366 : 365;
       if (o < 1 || o > length) return null;
-      const at = new Date(Date.UTC(y, 0, o));
+      const at = new Date(utcAt(y, 0, o));
       return { y, m: at.getUTCMonth() + 1, d: at.getUTCDate() };
     }
     const m = Number(g.m ?? g.m2 ?? 1);
@@ -116,7 +132,7 @@ export function readIsoTime(text: string): number | null {
   if (!at) return null;
   const date = isoDate(at[1]!);
   if (!date) return null;
-  if (at[2] === undefined) return new Date(date.y, date.m - 1, date.d).getTime();
+  if (at[2] === undefined) return localAt(date.y, date.m - 1, date.d);
   const g = ISO_TIME.exec(at[2])?.groups;
   if (!g) return null;
   const h = Number(g.h);
@@ -129,10 +145,10 @@ export function readIsoTime(text: string): number | null {
   const frac = g.f ? Number((BigInt(g.f) * BigInt(unit)) / BigInt(10) ** BigInt(g.f.length)) : 0;
   // 24:00 is the end of the day; a second 60 is a leap second.
   if (mi > 59 || s > 60 || h > 24 || (h === 24 && (mi || s || /[1-9]/.test(g.f ?? "")))) return null;
-  const wall = Date.UTC(date.y, date.m - 1, date.d, h, mi, s) + frac;
+  const wall = utcAt(date.y, date.m - 1, date.d, h, mi, s) + frac;
   if (!g.z) {
     // Local: the wall time as this computer's clock shows it.
-    const local = new Date(date.y, date.m - 1, date.d, h, mi, s).getTime() + frac;
+    const local = localAt(date.y, date.m - 1, date.d, h, mi, s) + frac;
     return Number.isFinite(local) ? local : null;
   }
   if (g.z === "z" || g.z === "Z") return wall;

@@ -28,6 +28,10 @@ describe("reading a log time", () => {
     ["2026-W11-1", true, "2026-03-09 00:00"],
     ["2026-068", true, "2026-03-09 00:00"],
     ["2026-03-09T24:00", false, "2026-03-10 00:00"],
+    // years before 100 as written
+    ["0050-01-01", true, "0050-01-01 00:00"],
+    ["0000-02-29", true, "0000-02-29 00:00"],
+    ["0099-12-31T23:00", true, "0099-12-31 23:00"],
   ])("%s (since %s) is %s", (text, since, want) => {
     expect(localStamp(readLogTime(text, NOW, since)!)).toBe(want);
   });
@@ -40,6 +44,7 @@ describe("reading a log time", () => {
     ["2026-03-09T10:30.1234Z", at("2026-03-09T10:30:07.404Z")],
     ["2026-03-09T10.0000001Z", at("2026-03-09T10:00:00.000Z")],
     ["2026-03-09T10:00:00.1234", at("2026-03-09T10:00:00.123+01:00")],
+    ["0050-03-09T10:00:00.1234Z", at("0050-03-09T10:00:00.123Z")],
   ])("%s is the whole millisecond %d", (text, want) => {
     const t = readLogTime(text, NOW, true)!;
     expect(Number.isInteger(t)).toBe(true);
