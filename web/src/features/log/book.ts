@@ -174,8 +174,10 @@ function startedEvent(s: Obj, resumed: boolean): NewEvent {
   };
 }
 
-// An ended session resumed on its own record keeps its id.
+// A session resumed on its own record keeps its id: it is listed now, so
+// the list's next save does not take it for a new one.
 function resumedHere(id: string): void {
+  listed.add(id);
   const s = sessions().find((x) => str(x.id) === id);
   if (!book.started || !s || isOrchestrator(s)) return;
   void appendAndCount(startedEvent(s, true));

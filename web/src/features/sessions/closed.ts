@@ -112,8 +112,9 @@ export function wasResumed(id: string): boolean {
   return resumedIds.has(id);
 }
 
-// An ended session started again on its own record (its head's Resume):
-// the logbook hears of it, as the id is not new.
+// A session started again on its own record (its head's Resume, a restart
+// asked for by the Orchestrator, a set-aside session brought back): the
+// logbook hears of it here, as the id is not new.
 const inPlace: Array<(id: string) => void> = [];
 export function onResumedInPlace(fn: (id: string) => void): void {
   inPlace.push(fn);

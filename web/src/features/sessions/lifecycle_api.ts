@@ -27,6 +27,7 @@ import {
   typeInto,
 } from "../terminals/view";
 import * as commands from "./commands";
+import { resumedInPlace } from "./closed";
 import { closeSession, dropRefused, restartOnConversation } from "./closing";
 import { projectOf } from "./groups";
 import { hostStartRefusal } from "./hosts";
@@ -249,6 +250,7 @@ export const sessionLifecycle = {
     await terminalEnded(r.id);
     if (findRecord(r.id)) return "It is in the list already.";
     ws.state.sessions.push(stored(r));
+    resumedInPlace(r.id);
     persist();
     // Its conversation began before it was set aside: the start continues it.
     if (r.host) markBegun(r.id);
@@ -364,16 +366,20 @@ export const sessionLifecycle = {
   async restart(id: string): Promise<boolean> {
     const r = findRecord(id);
     if (!r) return false;
-    if (isClaude(r) && r.claudeSessionId) return restartOnConversation(id, r.claudeSessionId);
-    if (isDriven(r)) {
-      await agentStop(id).catch(() => undefined);
-      await whenPaneEnded(id, 15_000);
-      await startDriven(r, r.acp === true || hasBegun(id));
-      return paneState(id)?.ended === false;
-    }
-    await killTerminal(id, false, true);
-    requestRender();
-    return restartTerminal(id);
+    const started = await (async () => {
+      if (isClaude(r) && r.claudeSessionId) return restartOnConversation(id, r.claudeSessionId);
+      if (isDriven(r)) {
+        await agentStop(id).catch(() => undefined);
+        await whenPaneEnded(id, 15_000);
+        await startDriven(r, r.acp === true || hasBegun(id));
+        return paneState(id)?.ended === false;
+      }
+      await killTerminal(id, false, true);
+      requestRender();
+      return restartTerminal(id);
+    })();
+    if (started) resumedInPlace(id);
+    return started;
   },
   // A closed conversation resumed for someone else, behind the shown view.
   resumeInBackground(rec: Record<string, unknown>): boolean {
