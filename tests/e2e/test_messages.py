@@ -250,13 +250,27 @@ class MessagesView(StandinWorld, unittest.TestCase):
         # (The choice test answers the other item first; answered items stay hidden.)
         self.assertTrue(any("keep tabs" in r and "Decide" in r for r in rows), rows)
 
+    def test_open_questions_chip_leads_to_the_group(self):
+        app = self.app
+        app.wait_for("!!document.querySelector('#ny-open') && !!document.querySelector('#side-needs-d [data-ny-pick]')", timeout=60)
+        # With the sidebar closed and the group folded, the chip opens both
+        # and puts the focus on the group's first row; no list of its own.
+        app.execute("document.querySelector('#side-needs-d .ui-sec-btn').click();")
+        app.wait_for("!document.querySelector('#side-needs-d [data-ny-pick]')")
+        app.click("#tb-side")
+        app.wait_for("document.getElementById('app').classList.contains('is-side-closed')")
+        app.click("#ny-open")
+        app.wait_for("!document.getElementById('app').classList.contains('is-side-closed')")
+        app.wait_for("document.activeElement === document.querySelector('#side-needs-d .ui-list button')")
+        self.assertFalse(app.execute("return !!document.querySelector('.ui-veil');"))
+        app.screenshot("needs-you-chip")
+
     def test_needs_you_choice_posts_to_the_bus(self):
         app = self.app
         app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
         app.click("#ny-open")
-        # The sheet's row: the sidebar's Open questions group lists it too, behind the sheet.
-        app.wait_for("!!document.querySelector('.ui-veil [data-ny-pick]')")
-        app.click(".ui-veil [data-ny-pick]")
+        app.wait_for("!!document.activeElement?.closest('#side-needs-d')")
+        app.click("#side-needs-d [data-ny-pick]")
         app.wait_for("!!document.querySelector('[data-action=\"opt:ship\"]')")
         app.click("[data-action='opt:ship']")
         deadline = time.time() + 30
@@ -288,11 +302,11 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app.wait_for("!!document.querySelector('#bus-convs')", timeout=30)
 
     def open_item(self, words):
-        """Opens the needs-you list and picks the item whose row holds `words`."""
+        """Goes to the Open questions group and picks the item whose row holds `words`."""
         app = self.app
         app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
         js_click(app, "#ny-open")
-        pick = f"[...document.querySelectorAll('.ui-veil [data-ny-pick]')].find(b => b.textContent.includes({words!r}))"
+        pick = f"[...document.querySelectorAll('#side-needs-d [data-ny-pick]')].find(b => b.textContent.includes({words!r}))"
         app.wait_for("!!" + pick, timeout=60)
         app.execute(pick + ".click();")
 

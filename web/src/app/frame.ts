@@ -209,6 +209,19 @@ export function selectSession(id: string): void {
   navigate("session");
 }
 
+// Brings the sidebar into view: the drawer opens in a narrow window, a
+// closed column opens (and stays open) otherwise.
+export function showSidebar(): void {
+  if (drawerMode) {
+    if (!views().classList.contains("is-drawer-open")) setDrawer(true);
+    return;
+  }
+  if (nav.sideOpen) return;
+  nav.sideOpen = true;
+  persist();
+  renderPass();
+}
+
 export function goHome(): void {
   navigate(nav.onboarded ? "overview" : "compose");
 }

@@ -1,7 +1,7 @@
-// The "Open questions" control in the top bar: what waits for the person's
-// decision here and on hosts, with a sheet per item whose choices go to the
-// agents (never carried out in this window).
-import { nav, navigate, selectSession } from "../../app/frame";
+// The sidebar's "Open questions": what waits for the person's decision here
+// and on hosts, with a sheet per item whose choices go to the agents (never
+// carried out in this window), and the top bar's chip that leads to it.
+import { nav, navigate, selectSession, showSidebar } from "../../app/frame";
 import { openRuleDraft } from "../plans";
 import { showToast } from "../../ui/toast";
 import { onBoot, onRender, waitingSessions } from "../../app/registry";
@@ -41,6 +41,7 @@ import {
   isLiveOverlap,
   knownProjects,
   liveOverlaps,
+  projectOfItem,
   projectOfSession,
   type BlockedTask,
   type KnownProject,
@@ -246,7 +247,7 @@ function draw(): void {
     slot.innerHTML = "";
     return;
   }
-  slot.innerHTML = `<button type="button" class="ui-btn is-sm is-quiet ny-open" id="ny-open" aria-haspopup="dialog">Open questions${count ? ` <span class="ny-count">${count}</span>` : ""}</button>`;
+  slot.innerHTML = `<button type="button" class="ui-btn is-sm is-quiet ny-open" id="ny-open" aria-controls="side-needs-d">Open questions${count ? ` <span class="ny-count">${count}</span>` : ""}</button>`;
 }
 
 // The group is marked while something is open and nothing else holds the
@@ -385,35 +386,27 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
     });
     signature = "";
     draw();
-    const root = r.ok ? currentProject() : null;
+    const root = r.ok ? (projectOfItem(item, r.root ?? null, projects()) ?? currentProject()) : null;
     if (root) showToast(r.text, { label: "Record as rule", run: () => void openRuleDraft(root, ruleDraftOf(item)) });
     else toast(r.text, { error: !r.ok });
     return;
   }
 }
 
-async function openList(): Promise<void> {
-  const open = store.open();
-  const rows = open
-    .map(
-      (item) =>
-        `<li><button type="button" class="ny-row" data-ny-pick="${esc(pickOf(item))}"><strong>${esc(rowTitle(item))}</strong><span class="ny-line">${esc(rowLine(item))}</span><span class="ny-act">${item.options.length ? "Decide" : "Open"}</span></button></li>`,
-    )
-    .join("");
-  const tasks = blocked()
-    .map(
-      (t) =>
-        `<li><button type="button" class="ny-row" data-ny-task="${t.number}" data-ny-root="${esc(t.root)}"><strong>${esc(t.title)}</strong><span class="ny-line">${esc(`Task blocked · ${t.project}`)}</span></button></li>`,
-    )
-    .join("");
-  const moot = store.moot
-    .map(
-      (item) =>
-        `<li class="ny-moot"><span>${esc(rowTitle(item))}</span><span class="ny-line">${esc(["Resolved by your merge", sheetText(item, "note", hostLabel), whereText(item)].filter(Boolean).join(" · "))}</span></li>`,
-    )
-    .join("");
-  // A row's click (wired below) closes this list and opens its item.
-  await ask({ title: "Open questions", body: `<ul class="ny-list">${rows}${tasks}${moot}</ul>`, cancel: "Close", sheet: true });
+// The chip leads to the group: the sidebar opens, the group unfolds and
+// its first row takes the focus.
+function showGroup(): void {
+  showSidebar();
+  if (ws.state.collapsed["decisions"] === true) {
+    delete ws.state.collapsed["decisions"];
+    persist();
+    signature = "";
+    draw();
+  }
+  const el = document.getElementById("side-needs-d");
+  if (!el || el.hidden) return;
+  el.scrollIntoView({ block: "nearest" });
+  el.querySelector<HTMLElement>(".ui-list button, .ui-sec-btn")?.focus();
 }
 
 async function poll(): Promise<void> {
@@ -450,14 +443,13 @@ export function installNeedsYou(): void {
       return;
     }
     if (target.closest("#ny-open")) {
-      void openList();
+      showGroup();
       return;
     }
     const task = target.closest<HTMLElement>("[data-ny-task]");
     if (task) {
       const number = Number(task.dataset.nyTask);
       const root = task.dataset.nyRoot ?? "";
-      task.closest(".ui-veil")?.querySelector<HTMLElement>("[data-action='cancel']")?.click();
       if (root && Number.isSafeInteger(number) && number > 0) openTaskAt(root, number);
       else navigate("tasks");
       return;
@@ -472,7 +464,6 @@ export function installNeedsYou(): void {
     if (pick) {
       const key = decodeURIComponent(pick.dataset.nyPick ?? "");
       const item = store.open().find((i) => itemKey(i) === key);
-      pick.closest(".ui-veil")?.querySelector<HTMLElement>("[data-action='cancel']")?.click();
       if (item) void openItem(item);
     }
   });
@@ -489,15 +480,14 @@ export function installNeedsYou(): void {
   });
 }
 
-// The project a rule drafted now is for: the one shown, else the selected
-// session's, else the only one there is.
+// The project a rule is drafted for when the item names none of its own:
+// the selected session's, else the project last opened, whichever view is
+// shown now, else the only one there is.
 function currentProject(): string | null {
-  const roots = (ws.state.projects ?? []).map((p) => (typeof p.root === "string" ? p.root : "")).filter(Boolean);
-  if (nav.view === "project" && nav.project) return nav.project;
-  const cwd = ws.state.sessions.find((s) => s.id === nav.selected)?.cwd;
-  if (typeof cwd === "string") {
-    const own = roots.filter((r) => cwd === r || cwd.startsWith(r.endsWith("/") ? r : `${r}/`)).sort((a, b) => b.length - a.length)[0];
-    if (own) return own;
-  }
-  return roots.length === 1 ? roots[0]! : null;
+  const known = projects();
+  const selected = ws.state.sessions.find((s) => s.id === nav.selected);
+  const own = selected ? projectOfSession(placeOf(selected), known) : null;
+  if (own) return own.root;
+  if (nav.project && known.some((p) => p.root === nav.project)) return nav.project;
+  return known.length === 1 ? known[0]!.root : null;
 }

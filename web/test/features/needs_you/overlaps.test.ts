@@ -7,6 +7,7 @@ import {
   foldersOnHosts,
   knownProjects,
   liveOverlaps,
+  projectOfItem,
   projectOfSession,
   type OverlapSession,
   type SessionPlace,
@@ -111,6 +112,19 @@ describe("projects on hosts", () => {
     ["outside every project", { host: null, cwd: "/w/application" }, null],
   ])("finds the project of a session %s", (_why, place, root) => {
     expect(projectOfSession(place, projects)?.root ?? null).toBe(root);
+  });
+
+  it.each<[string, { host: string | null; repo: string | null }, string | null, string | null]>([
+    ["on a host, sent from its project's folder there", { host: "box", repo: null }, "/srv/app/web", "/w/app"],
+    ["on a host, named by its repository", { host: "box", repo: "team/app" }, "~/src/other", "/w/app"],
+    ["here, named by its repository", { host: null, repo: "group/LIB" }, null, "/w/lib"],
+    ["here, named by a folder's name", { host: null, repo: "half" }, null, "/w/half"],
+    ["here, naming a project of a host", { host: null, repo: "app" }, null, null],
+    ["here, naming two projects", { host: null, repo: "twin" }, null, null],
+    ["here, without a repository", { host: null, repo: null }, null, null],
+  ])("finds the project of an item %s", (_why, item, sentFrom, root) => {
+    const more = [...projects, ...knownProjects([{ root: "/a/twin", name: "twin" }, { root: "/b/twin" }])];
+    expect(projectOfItem(item, sentFrom, more)).toBe(root);
   });
 
   it("finds overlaps of two sessions on a host and the folders to answer from there", () => {
