@@ -406,7 +406,7 @@ function showGroup(): void {
   const el = document.getElementById("side-needs-d");
   if (!el || el.hidden) return;
   el.scrollIntoView({ block: "nearest" });
-  el.querySelector<HTMLElement>(".ui-list button, .ui-sec-btn")?.focus();
+  (el.querySelector<HTMLElement>(".ui-list button") ?? el.querySelector<HTMLElement>(".ui-sec-btn"))?.focus();
 }
 
 async function poll(): Promise<void> {
