@@ -273,6 +273,17 @@ class CleanupTest(unittest.TestCase):
         self.app.wait_for("document.querySelector('#life-sheet').textContent.includes('No snoozed sessions.')")
         self.app.wait_for(f"!!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
         self.assertNotEqual(other, sid)
+        # Back on its own record, it is logged as resumed, once.
+        deadline = time.time() + 30
+        resumed = []
+        while time.time() < deadline and not resumed:
+            events = self.app.invoke("logbook_query", {"kind": "session.started", "limit": 100})["ok"]["events"]
+            resumed = [e for e in events if e.get("key") == sid and e.get("state") == "Resumed"]
+            time.sleep(0.3)
+        time.sleep(1)
+        events = self.app.invoke("logbook_query", {"kind": "session.started", "limit": 100})["ok"]["events"]
+        states = [e.get("state") for e in events if e.get("key") == sid]
+        self.assertEqual((len(states), states.count("Resumed")), (2, 1), events)
 
 
     def test_4_a_woken_session_that_cannot_start_is_snoozed_again(self):
