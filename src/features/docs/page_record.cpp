@@ -175,7 +175,7 @@ std::optional<Json> normalize_doc_anchor(const Json& value, const std::optional<
         ref && ref->find(':') != std::string::npos && !ref->starts_with('/'))
       r = parse_anchor_ref(*ref);
     if (auto p = first_text(value, {"path", "file", "file_path"})) r.path = *p;
-    if (auto k = first_text(value, {"anchor_kind", "kind", "type"})) r.kind = text::ascii_lower(*k);
+    if (auto k = first_text(value, {"anchor_kind", "kind", "type"})) r.kind = text::unicode_lower(*k);
     if (auto s = first_text(value, {"symbol", "sym", "name"})) r.symbol = *s;
   } else {
     return std::nullopt;
@@ -208,7 +208,7 @@ std::optional<Json> normalize_doc_note(const Json& value, size_t index) {
     body = first_text(value, {"body", "text", "markdown", "content"});
   }
   if (!body) return std::nullopt;
-  std::string state = text::ascii_lower(first_text(value, {"state", "status"}).value_or(""));
+  std::string state = text::unicode_lower(first_text(value, {"state", "status"}).value_or(""));
   state = state == "done" || state == "closed" || state == "resolved" ? "resolved" : "open";
   Json covers = Json::array();
   if (const Json* c = member(value, "covers"); c && c->is_array())
@@ -367,7 +367,7 @@ Json normalize_doc_page(const Json& value) {
   for (const auto& n : counted_notes)
     if (n["state"] == "open") ++open_notes;
 
-  std::string status = text::ascii_lower(
+  std::string status = text::unicode_lower(
       first_text(value, {"status", "curation", "page_status", "state"}).value_or(""));
   if (status == "archived") status = "retired";
   if (status != "canonical" && status != "retired") status = "draft";

@@ -87,6 +87,7 @@ TEST(DocPage, Anchors) {
       {R"({"ref":"/abs/x.rs:12"})", "dropped"},
       {R"({"ref":"file:a.rs#f","path":"b.rs"})", R"(["file","b.rs","f",null,"fresh"])"},
       {R"({"kind":"DIR","path":"docs"})", R"(["dir","docs",null,null,"fresh"])"},
+      {R"({"kind":"ДИР","path":"docs"})", R"(["дир","docs",null,null,"fresh"])"},
       {R"({})", "dropped"},
       {R"({"symbol":"parse"})", R"(["file","","parse",null,"fresh"])"},
       {R"({"path":"a","state":"Stale"})", R"(["file","a",null,null,"to_verify"])"},
