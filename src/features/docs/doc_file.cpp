@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
 
 #include "base/fd.hpp"
 #include "base/files.hpp"
@@ -20,19 +19,6 @@
 namespace ondrel::docs {
 
 namespace {
-
-std::vector<std::string> components(const std::string& rel) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t slash = rel.find('/', start);
-    std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (!part.empty() && part != ".") out.push_back(std::move(part));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return out;
-}
 
 std::string extension_of(const std::string& rel) {
   std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
@@ -51,6 +37,11 @@ std::optional<std::string> image_mime(const std::string& ext) {
 }
 
 FileContent missing() { return FileContent{"missing", "", "", 0}; }
+
+// A file that grew past its cap between the look at its size and the read.
+Failure grew_past_cap() { return Failure(ErrorCode::too_large, "too large"); }
+
+uint64_t cap_of(const std::string& rel) { return image_mime(extension_of(rel)) ? kDocImageMax : kDocTextMax; }
 
 bool inside(const std::string& real_folder, const std::string& real_path) {
   if (real_folder.empty() || real_path.empty()) return true;
@@ -73,17 +64,14 @@ std::optional<std::string> real_path_of(const std::string& path, int& err) {
 // the folder: the path is resolved and checked, and the file opened is
 // checked again by its descriptor, so a link swapped in between leads
 // nowhere else.
-std::expected<FileContent, std::string> read_here(const std::string& folder, const std::string& rel) {
-  if (components(rel).empty()) return std::unexpected(std::string(kNotInside));
+std::expected<FileContent, Failure> read_here(const std::string& folder, const std::string& rel) {
   int err = 0;
   auto real_folder = real_path_of(folder, err);
   if (!real_folder) return std::unexpected(std::string("folder not found"));
+  // A path that cannot be resolved (not there, a link loop, a name too
+  // long) leads to no file.
   auto real = real_path_of((folder.ends_with('/') ? folder : folder + "/") + rel, err);
-  if (!real) {
-    if (err == ENOENT || err == ENOTDIR) return missing();
-    if (err == ELOOP) return std::unexpected(std::string(kNotInside));
-    return std::unexpected(error_kind_text(err));
-  }
+  if (!real) return missing();
   if (!inside(*real_folder, *real)) return std::unexpected(std::string(kNotInside));
   UniqueFd file(::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
@@ -104,23 +92,22 @@ std::expected<FileContent, std::string> read_here(const std::string& folder, con
   if (size > cap) return FileContent{"too_large", image.value_or(""), "", size};
   auto bytes = read_up_to(file.get(), cap + 1, size);
   if (!bytes) return std::unexpected(error_kind_text(bytes.error()));
-  if (bytes->size() > cap) return FileContent{"too_large", image.value_or(""), "", bytes->size()};
-  if (image) return FileContent{"image", *image, base64_encode(*bytes), bytes->size()};
-  if (text::is_valid_utf8(*bytes)) return FileContent{"text", ext, *bytes, bytes->size()};
-  return FileContent{"binary", ext, "", bytes->size()};
+  if (bytes->size() > cap) return std::unexpected(grew_past_cap());
+  if (image) return FileContent{"image", *image, base64_encode(*bytes), size};
+  if (text::is_valid_utf8(*bytes)) return FileContent{"text", ext, *bytes, size};
+  return FileContent{"binary", ext, "", size};
 }
 
 std::expected<FileContent, Failure> read_on_host(HostFileService& host_files, const std::string& host,
                                                  const std::string& folder, const std::string& rel) {
-  // A folder missing on the host reads as one missing anywhere.
-  if (auto problem = cli_folder_check(host_files, host, folder))
-    return std::unexpected(problem->code == ErrorCode::no_folder ? Failure("folder not found") : *problem);
   const std::string path = (folder.ends_with('/') ? folder : folder + "/") + rel;
   StatRecord where = stat_path(host_files, host, folder);
   StatRecord st = stat_path(host_files, host, path);
   if (st.exists && !inside(where.real, st.real)) return std::unexpected(std::string(kNotInside));
   if (st.exists && st.dir) return FileContent{"dir", "", "", 0};
-  return session_data::read_file_for_view(host_files, host, path);
+  auto view = TRY(session_data::read_file_for_view(host_files, host, path));
+  if (view.kind == "too_large" && st.exists && st.size <= cap_of(rel)) return std::unexpected(grew_past_cap());
+  return view;
 }
 
 }  // namespace
@@ -142,12 +129,20 @@ std::optional<std::string> doc_relative_path(std::string_view path) {
 
 std::expected<FileContent, Failure> read_doc_file(HostFileService& host_files, const std::optional<std::string>& host,
                                                   const std::string& folder, std::string_view path) {
+  // The folder first: a missing one answers so whatever the path.
+  if (host) {
+    // A folder missing on the host reads as one missing anywhere.
+    if (auto problem = cli_folder_check(host_files, *host, folder))
+      return std::unexpected(problem->code == ErrorCode::no_folder ? Failure("folder not found") : *problem);
+  } else if (std::error_code ec; !std::filesystem::is_directory(folder, ec)) {
+    return std::unexpected(Failure("folder not found"));
+  }
   auto rel = doc_relative_path(path);
   if (!rel) return std::unexpected(std::string(kNotInside));
-  if (host) return read_on_host(host_files, *host, folder, *rel);
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(Failure("folder not found"));
-  return read_here(folder, *rel);
+  // The system reads a name only up to a NUL byte: one holding it names no
+  // file, rather than the shorter name before it.
+  if (rel->find('\0') != std::string::npos) return missing();
+  return host ? read_on_host(host_files, *host, folder, *rel) : read_here(folder, *rel);
 }
 
 }  // namespace ondrel::docs

@@ -28,16 +28,29 @@ TEST(DocFile, KindsOfFiles) {
   box.write("proj/big.txt", std::string(kDocTextMax + 1, 'x'));
   box.mkdir("proj/sub");
   ASSERT_EQ(::mkfifo((proj + "/pipe").c_str(), 0600), 0);
+  fs::create_symlink("loop", box.path("proj/loop"));
 
   struct Case {
-    const char* path;
+    std::string path;
     const char* kind;
     const char* mime;
   };
   const Case cases[] = {
-      {"./src/main.rs", "text", "rs"}, {" docs/guide.md ", "text", "md"}, {"shot.png", "image", "image/png"},
-      {"blob.bin", "binary", "bin"},   {"big.txt", "too_large", ""},      {"sub", "dir", ""},
-      {"src/nope.rs", "missing", ""},  {"src/main.rs/x", "missing", ""},  {"pipe", "binary", ""},
+      {"./src/main.rs", "text", "rs"},
+      {" docs/guide.md ", "text", "md"},
+      {"shot.png", "image", "image/png"},
+      {"blob.bin", "binary", "bin"},
+      {"big.txt", "too_large", ""},
+      {"sub", "dir", ""},
+      {"src/nope.rs", "missing", ""},
+      {"src/main.rs/x", "missing", ""},
+      {"pipe", "binary", ""},
+      {".", "dir", ""},
+      {"./.", "dir", ""},
+      {"loop", "missing", ""},
+      {std::string(300, 'n'), "missing", ""},
+      // Cut at the NUL the name would be src/main.rs, which is there.
+      {std::string("src/main.rs\0junk", 16), "missing", ""},
   };
   for (const auto& c : cases) {
     auto r = read_doc_file(host_files, std::nullopt, proj, c.path);
@@ -68,8 +81,11 @@ TEST(DocFile, RefusesPathsThatLeaveTheProject) {
   EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "in-link")->content, "in\n");
   EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "self/in.txt")->content, "in\n");
   EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "dangling")->kind, "missing");
-  EXPECT_EQ(read_doc_file(host_files, std::nullopt, (box.root / "gone").string(), "in.txt").error().sentence,
-            "folder not found");
+  // A missing folder is reported before anything the path has wrong.
+  for (const char* path : {"in.txt", "../x", ""})
+    EXPECT_EQ(read_doc_file(host_files, std::nullopt, (box.root / "gone").string(), path).error().sentence,
+              "folder not found")
+        << path;
 
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "docs"));
