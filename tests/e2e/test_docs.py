@@ -41,7 +41,9 @@ def pages():
                         {"body": "Old note", "state": "resolved"}]},
          ],
          "anchors": [{"path": "src/gone.rs", "state": "deleted"}]},
-        {"id": "setup", "title": "Setup", "status": "draft", "sections": [{"heading": "Build", "text": "Run ninja."}],
+        # Times as whole seconds, as the tool may give them.
+        {"id": "setup", "title": "Setup", "status": "draft", "updated": 1714557600,
+         "sections": [{"heading": "Build", "text": "Run ninja.", "notes": [{"body": "Pinned.", "at": 1714557600}]}],
          "anchors": [{"path": "docs/shot.png"}, {"path": "./docs/spec.pdf"}, {"path": "docs/guide.md"}]},
         {"id": "old", "title": "Old design", "status": "retired"},
     ]
@@ -129,6 +131,11 @@ class DocsAndSearch(unittest.TestCase):
         self.assertIn("1 open note", meta)
         self.assertEqual(app.execute("return [...document.querySelectorAll('.dc-note')].map(e => e.textContent);"),
                          ["Retries were added since.agent-7"])
+        # The notes margin runs beside the whole article: the section without
+        # a note keeps the same text width as the one with it.
+        self.assertTrue(app.execute("return document.querySelector('.dc-article').classList.contains('has-notes');"))
+        widths = app.execute("return [...document.querySelectorAll('.dc-article .dc-body')].map(e => e.offsetWidth);")
+        self.assertEqual(len(set(widths)), 1, widths)
         # Markup in the page stays text; only vouched links are live.
         self.assertEqual(app.execute("return document.querySelectorAll('.dc-article img, .dc-article [href], .dc-article [onerror]').length;"), 0)
         self.assertIn("<img src=x", app.text_content(".dc-article"))
@@ -150,6 +157,8 @@ class DocsAndSearch(unittest.TestCase):
         # A page link selects its page; the filter narrows the list.
         app.click(".doc-link[data-doc-page=\"setup\"]")
         app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Setup'", timeout=30)
+        self.assertRegex(app.text_content(".dc-meta"), r"updated \d+d ago$")
+        self.assertRegex(app.text_content(".dc-note-f"), r"^\d+d ago$")
         # Its anchored picture and PDF show as thumbnails; the Markdown file
         # previews.
         app.wait_for("document.querySelectorAll('.dc-describes .dc-media .md-tile.is-ok img').length === 2", timeout=60)

@@ -181,13 +181,30 @@ export function docsReason(a: DocListAnswer): string {
   );
 }
 
+// ---- times
+
+// A page's or a note's time as the tool gives it: a time text, or a whole
+// number of seconds (milliseconds from 10^12 on) since 1970; none when it
+// reads as no time.
+export function docTimeMs(t: string): number | null {
+  const s = t.trim();
+  if (/^\d+$/.test(s)) {
+    const n = Number(s);
+    return n < 1e12 ? n * 1000 : n;
+  }
+  const ms = Date.parse(s);
+  return Number.isNaN(ms) ? null : ms;
+}
+
 // ---- page links
 
 export function titleSlug(title: string): string {
+  // Lowered before the decomposition, so what it brings in ("™" → "TM")
+  // keeps its case.
   return title
     .toLowerCase()
     .normalize("NFKD")
-    .replace(/[^a-z0-9_\s-]/g, "")
+    .replace(/[^A-Za-z0-9_\s-]/g, "")
     .trim()
     .replace(/[\s_]+/g, "-");
 }
@@ -267,17 +284,19 @@ export function numberedLines(content: string): Array<[number, string]> {
 }
 
 const DEF_WORDS = "fn|function|class|struct|enum|trait|interface|type|const|let|def|impl|mod|var";
+// Word edges in any script: no letter, mark, digit or "_" beside it.
+const WORD_CHAR = "[\\p{L}\\p{M}\\p{N}_]";
 
 // The line (from 1) the preview brings into view, or none.
 export function focusLine(content: string, a: Pick<DocAnchor, "line" | "symbol">): number | null {
   if (a.line) return a.line;
   if (!a.symbol) return null;
+  // An empty last part ("Conn::") is no word to define; every line holds it.
   const part = a.symbol.split("::").pop()!.split(".").pop()!;
-  if (!part) return null;
   const quoted = part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-  const def = new RegExp(`\\b(?:${DEF_WORDS})\\s+${quoted}\\b`);
+  const def = new RegExp(`(?<!${WORD_CHAR})(?:${DEF_WORDS})\\s+${quoted}(?!${WORD_CHAR})`, "u");
   const lines = numberedLines(content);
-  const hit = lines.find(([, l]) => def.test(l)) ?? lines.find(([, l]) => l.includes(part));
+  const hit = (part ? lines.find(([, l]) => def.test(l)) : undefined) ?? lines.find(([, l]) => l.includes(part));
   return hit ? hit[0] : null;
 }
 

@@ -28,6 +28,7 @@ import {
   chipLabel,
   chipTooltip,
   docAnchorSummary,
+  docTimeMs,
   docAskPrompt,
   docsStatePanel,
   docsSubtitle,
@@ -352,7 +353,8 @@ function mediaStrip(anchors: DocAnchor[]): string {
 }
 
 function noteBlock(n: DocPage["notes"][number], resolve: (t: string) => { id: string; title: string } | null): string {
-  const foot = [n.author ?? "", n.at ? agoText(Date.parse(n.at)) : ""].filter(Boolean).join(" · ");
+  const at = n.at ? docTimeMs(n.at) : null;
+  const foot = [n.author ?? "", at !== null ? agoText(at) : ""].filter(Boolean).join(" · ");
   return `<div class="dc-note">${renderMarkdown(n.body, resolve)}${foot ? `<div class="dc-note-f">${esc(foot)}</div>` : ""}</div>`;
 }
 
@@ -367,18 +369,20 @@ function pageArticle(p: DocPage, a: DocPageAnswer, list: DocListAnswer | undefin
     .join(" · ");
   const titled = p.sections.filter((s) => s.heading).length;
   const summary = docAnchorSummary(p);
+  const updated = p.updated ? docTimeMs(p.updated) : null;
   const meta = [
     `${titled} ${titled === 1 ? "section" : "sections"}`,
     summary ? `<span class="${cls("dc-badge", p.gone > 0 ? "is-missing" : "is-to_verify")}">${esc(summary)}</span>` : "",
     p.open_notes > 0 ? `${p.open_notes} ${p.open_notes === 1 ? "open note" : "open notes"}` : "",
-    p.updated ? `updated ${agoText(Date.parse(p.updated))}` : "",
+    updated !== null ? `updated ${agoText(updated)}` : "",
   ]
     .filter(Boolean)
     .join(" · ");
   const openPageNotes = p.notes.filter((n) => n.state === "open");
   const leadTakesNotes = p.sections.length > 0 && !p.sections[0]!.heading;
+  const notesShown = openPageNotes.length > 0 || p.sections.some((s) => s.notes.some((n) => n.state === "open"));
   let html =
-    `<article class="dc-article"><header class="dc-article-h"><div class="dc-kicker">${esc(kicker)}</div>` +
+    `<article class="${cls("dc-article", notesShown && "has-notes")}"><header class="dc-article-h"><div class="dc-kicker">${esc(kicker)}</div>` +
     `<h1 class="dc-article-t">${esc(p.title)}</h1><div class="dc-meta">${meta}</div>` +
     `<div class="dc-actions">${button({ label: "Ask the Orchestrator about this page", size: "sm", variant: "quiet", data: { "doc-act": "ask" } })}` +
     `${button({ label: "Have an agent update this page", size: "sm", variant: "quiet", data: { "doc-act": "update" } })}</div>` +
@@ -549,7 +553,7 @@ function refresh(): void {
 }
 
 // A failed open or show, in words: the lead, then why.
-const failure = (lead: string) => (err: unknown) => toast(errorSentence(lead, err));
+const failure = (lead: string) => (err: unknown) => toast(errorSentence(lead, err), { error: true });
 
 function act(name: string): void {
   const v = view;

@@ -7,6 +7,7 @@ import {
   docAnchorSummary,
   docsReason,
   docsStatePanel,
+  docTimeMs,
   docUpdatePrompt,
   focusLine,
   groupPages,
@@ -72,6 +73,14 @@ describe("docs list", () => {
 });
 
 describe("page reader", () => {
+  it.each([
+    ["2024-05-01T10:00:00Z", Date.UTC(2024, 4, 1, 10)],
+    ["1714557600", Date.UTC(2024, 4, 1, 10)],
+    ["1714557600000", Date.UTC(2024, 4, 1, 10)],
+    ["yesterday", null],
+    ["", null],
+  ])("reads the time %j", (text, ms) => expect(docTimeMs(text)).toBe(ms));
+
   it("labels anchors and finds the focus line", () => {
     const a = anchor({ path: "src/net/conn.rs", symbol: "Conn::open", line: 42, state: "noted" });
     expect(chipLabel(a)).toBe("conn.rs · Conn::open");
@@ -82,6 +91,10 @@ describe("page reader", () => {
     expect(focusLine(src, { line: null, symbol: "net::Conn::open" })).toBe(3);
     expect(focusLine(src, { line: 0, symbol: "door" })).toBe(1);
     expect(focusLine(src, { line: 7, symbol: null })).toBe(7);
+    // Whole words in any script, and a symbol whose last part is empty.
+    expect(focusLine("// café helpers\n\nfn café() {\n", { line: null, symbol: "m::café" })).toBe(3);
+    expect(focusLine("// cafés\nfn café() {\n", { line: null, symbol: "café" })).toBe(2);
+    expect(focusLine(src, { line: null, symbol: "Conn::" })).toBe(1);
     expect(numberedLines("a\r\nb\n")).toEqual([
       [1, "a"],
       [2, "b"],
@@ -125,6 +138,7 @@ describe("page reader", () => {
         "- Keep the page's structure and voice. Finish with a short list of what you changed.",
     );
     expect(titleSlug("Setup Guide_v2 (draft)")).toBe("setup-guide-v2-draft");
+    expect(titleSlug("Acme™ Guide")).toBe("acmeTM-guide");
     const r = pageResolver([row({ id: "docs/setup", title: "Other" }), row({ id: "z", title: "Setup" })]);
     expect(r("setup")?.id).toBe("docs/setup");
     expect(r("https://x/setup")).toBeNull();
