@@ -41,7 +41,7 @@ FileContent missing() { return FileContent{"missing", "", "", 0}; }
 // A file that grew past its cap between the look at its size and the read.
 Failure grew_past_cap() { return Failure(ErrorCode::too_large, "too large"); }
 
-uint64_t cap_of(const std::string& rel) { return image_mime(extension_of(rel)) ? kDocImageMax : kDocTextMax; }
+uint64_t cap_of(const std::string& path) { return image_mime(extension_of(path)) ? kDocImageMax : kDocTextMax; }
 
 bool inside(const std::string& real_folder, const std::string& real_path) {
   if (real_folder.empty() || real_path.empty()) return true;
@@ -84,7 +84,8 @@ std::expected<FileContent, Failure> read_here(const std::string& folder, const s
   struct stat fst{};
   if (::fstat(file.get(), &fst) != 0) return std::unexpected(error_kind_text(errno));
   if (S_ISDIR(fst.st_mode)) return FileContent{"dir", "", "", 0};
-  const std::string ext = extension_of(rel);
+  // The kind comes from the file the path leads to, not from a link's name.
+  const std::string ext = extension_of(*real);
   if (!S_ISREG(fst.st_mode)) return FileContent{"binary", ext, "", 0};
   auto image = image_mime(ext);
   const uint64_t cap = image ? kDocImageMax : kDocTextMax;
@@ -105,8 +106,11 @@ std::expected<FileContent, Failure> read_on_host(HostFileService& host_files, co
   StatRecord st = stat_path(host_files, host, path);
   if (st.exists && !inside(where.real, st.real)) return std::unexpected(std::string(kNotInside));
   if (st.exists && st.dir) return FileContent{"dir", "", "", 0};
-  auto view = TRY(session_data::read_file_for_view(host_files, host, path));
-  if (view.kind == "too_large" && st.exists && st.size <= cap_of(rel)) return std::unexpected(grew_past_cap());
+  // The file read, and the kind told by its name, are those of the real
+  // path checked above, not of a link met on the way.
+  const std::string real = st.exists && !st.real.empty() ? st.real : path;
+  auto view = TRY(session_data::read_file_for_view(host_files, host, real));
+  if (view.kind == "too_large" && st.exists && st.size <= cap_of(real)) return std::unexpected(grew_past_cap());
   return view;
 }
 

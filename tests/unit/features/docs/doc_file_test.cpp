@@ -29,6 +29,7 @@ TEST(DocFile, KindsOfFiles) {
   box.mkdir("proj/sub");
   ASSERT_EQ(::mkfifo((proj + "/pipe").c_str(), 0600), 0);
   fs::create_symlink("loop", box.path("proj/loop"));
+  fs::create_symlink("docs/guide.md", box.path("proj/guide"));
 
   struct Case {
     std::string path;
@@ -49,6 +50,8 @@ TEST(DocFile, KindsOfFiles) {
       {"./.", "dir", ""},
       {"loop", "missing", ""},
       {std::string(300, 'n'), "missing", ""},
+      // A link is read as the file it leads to.
+      {"guide", "text", "md"},
       // Cut at the NUL the name would be src/main.rs, which is there.
       {std::string("src/main.rs\0junk", 16), "missing", ""},
   };
