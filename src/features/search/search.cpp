@@ -1,8 +1,10 @@
 #include "features/search/search.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -202,7 +204,9 @@ std::expected<SearchAnswer, std::string> run_project_search(const std::string& c
                                                             const std::string& raw_query, const Json& opts,
                                                             uint64_t seq) {
   std::error_code ec;
-  if (cwd.empty() || !std::filesystem::is_directory(cwd, ec))
+  // The system reads a name only up to a NUL byte: one holding it names no
+  // folder, rather than the shorter one before it.
+  if (cwd.empty() || cwd.find('\0') != std::string::npos || !std::filesystem::is_directory(cwd, ec))
     return std::unexpected(std::string("The project folder is missing."));
   const std::string query(text::trim(raw_query));
   if (query.empty() || query.size() > kMaxQueryBytes || text::has_control(query))
@@ -217,9 +221,27 @@ std::expected<SearchAnswer, std::string> run_project_search(const std::string& c
     const size_t count = std::min(reading.files.size(), kContextFiles);
     for (size_t at = 0; at < count; at += kContextBatch) {
       if (superseded(seq)) return std::unexpected(std::string("superseded"));
-      std::vector<std::jthread> batch;
-      for (size_t i = at; i < std::min(count, at + kContextBatch); ++i)
-        batch.emplace_back([&cwd, &group = reading.files[i]] { add_line_context(cwd, group); });
+      // A thread that fails fails the search once its batch has ended,
+      // rather than ending the application.
+      std::mutex failed_mutex;
+      std::optional<std::string> failed;
+      {
+        std::vector<std::jthread> batch;
+        for (size_t i = at; i < std::min(count, at + kContextBatch); ++i)
+          batch.emplace_back([&, &group = reading.files[i]] {
+            std::optional<std::string> why;
+            try {
+              add_line_context(cwd, group);
+            } catch (const std::exception& e) {
+              why = e.what();
+            } catch (...) {
+              why = "the search failed";
+            }
+            std::lock_guard lock(failed_mutex);
+            if (why && !failed) failed = std::move(why);
+          });
+      }
+      if (failed) return std::unexpected(std::move(*failed));
     }
   }
   SearchAnswer out{{}, cwd, mode, answer.via, 0, {}, std::move(reading.notes)};

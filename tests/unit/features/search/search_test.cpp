@@ -142,6 +142,7 @@ TEST_F(Search, RequestErrorsAndToolFailures) {
   const Case cases[] = {
       {"", "text", "x", "The project folder is missing."},
       {gone, "nope", "", "The project folder is missing."},
+      {project + std::string("\0/gone", 6), "text", "x", "The project folder is missing."},
       {project, "nope", " ", "Type what to search for (one line)."},
       {project, "text", "a\nb", "Type what to search for (one line)."},
       {project, "text", std::string(501, 'q'), "Type what to search for (one line)."},
