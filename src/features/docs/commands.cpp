@@ -30,33 +30,34 @@ DocRefused page_failure(const std::string& reason) { return {{}, reason}; }
 
 }  // namespace
 
+// The folders are plain text: one holding a NUL byte is answered by the
+// place checks as a folder that is not there.
 void register_commands(Dispatcher& d) {
   d.async("project_docs", {"cwd", "force", "query", "limit", "host"},
-          [](AppState& s, PathArg cwd, std::optional<bool> force, std::optional<std::string> query,
+          [](AppState& s, std::string cwd, std::optional<bool> force, std::optional<std::string> query,
              std::optional<uint64_t> limit, std::optional<std::string> host) -> std::expected<DocsListAnswer, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return list_failure(h.error());
             const size_t cap = limit && *limit < kMaxListedPages ? static_cast<size_t>(*limit) : kMaxListedPages;
             auto answer = on_pool(
-                [&] { return project_docs_body(*s.host_files, *h, cwd.text, force.value_or(false), query, cap); });
+                [&] { return project_docs_body(*s.host_files, *h, cwd, force.value_or(false), query, cap); });
             if (!answer) return list_failure(answer.error());
             return *answer;
           });
   d.async("project_doc", {"cwd", "id", "force", "host"},
-          [](AppState& s, PathArg cwd, std::string id, std::optional<bool> force,
+          [](AppState& s, std::string cwd, std::string id, std::optional<bool> force,
              std::optional<std::string> host) -> std::expected<DocsPageAnswer, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return page_failure(h.error());
-            auto answer = on_pool(
-                [&] { return project_doc_body(*s.host_files, *h, cwd.text, id, force.value_or(false)); });
+            auto answer = on_pool([&] { return project_doc_body(*s.host_files, *h, cwd, id, force.value_or(false)); });
             if (!answer) return page_failure(answer.error());
             return *answer;
           });
   d.async("doc_file", {"cwd", "path", "host"},
-          [](AppState& s, PathArg cwd, std::string path,
+          [](AppState& s, std::string cwd, std::string path,
              std::optional<std::string> host) -> std::expected<FileContent, Failure> {
             auto h = TRY(normalize_host_arg(host));
-            return TRY(TRY(on_pool([&] { return read_doc_file(*s.host_files, h, cwd.text, path); })));
+            return TRY(TRY(on_pool([&] { return read_doc_file(*s.host_files, h, cwd, path); })));
           });
 }
 

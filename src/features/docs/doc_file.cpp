@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "base/fd.hpp"
 #include "base/files.hpp"
@@ -133,14 +132,10 @@ std::optional<std::string> doc_relative_path(std::string_view path) {
 
 std::expected<FileContent, Failure> read_doc_file(HostFileService& host_files, const std::optional<std::string>& host,
                                                   const std::string& folder, std::string_view path) {
-  // The folder first: a missing one answers so whatever the path.
-  if (host) {
-    // A folder missing on the host reads as one missing anywhere.
-    if (auto problem = cli_folder_check(host_files, *host, folder))
-      return std::unexpected(problem->code == ErrorCode::no_folder ? Failure("folder not found") : *problem);
-  } else if (std::error_code ec; !std::filesystem::is_directory(folder, ec)) {
-    return std::unexpected(Failure("folder not found"));
-  }
+  // The folder first: a missing one (or a name holding a NUL byte, which
+  // names none) answers so whatever the path, here or on a host.
+  if (auto problem = cli_folder_check(host_files, host, folder))
+    return std::unexpected(problem->code == ErrorCode::no_folder ? Failure("folder not found") : *problem);
   auto rel = doc_relative_path(path);
   if (!rel) return std::unexpected(std::string(kNotInside));
   // The system reads a name only up to a NUL byte: one holding it names no

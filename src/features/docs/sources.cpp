@@ -82,12 +82,10 @@ std::vector<std::string> show_args(bool vault, const std::string& id) {
                : std::vector<std::string>{"docs", "show", id, "--json"};
 }
 
-// The place check both reads start with: none when the folder is there.
+// The place check both reads start with: none when the folder is there (a
+// name holding a NUL byte names none).
 std::optional<Failure> place_problem(HostFileService& host_files, const Host& host, const std::string& folder) {
-  if (host) return cli_folder_failure(host_files, host, folder);
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return Failure("folder not found");
-  return std::nullopt;
+  return cli_folder_failure(host_files, host, folder);
 }
 
 template <class Answer>

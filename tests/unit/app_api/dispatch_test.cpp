@@ -226,8 +226,8 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
 // The system reads a path only up to its first NUL byte: a path argument
 // holding one is refused before its command runs, never acted on cut short;
 // the opening commands say so in their own words, and the task list, the
-// task changes, the turn-on plan and the project facts answer it as a folder
-// that is not there.
+// task changes, the turn-on plan, the project facts, the docs and the search
+// answer it as a folder that is not there.
 TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
   EveryCommand all;
   auto& [sb, terminals, d, app] = all;
@@ -271,6 +271,18 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
        {{"cwd", cut}, {"local", true}, {"number", 1}, {"priority", "high"}},
        R"({"ok":false,"code":"failed","error":"folder not found"})",
        true},
+      {"project_docs",
+       "cwd",
+       {{"cwd", cut}},
+       R"({"ok":false,"needs_update":false,"reason":"folder not found","pages":[],"matched":0})",
+       true},
+      {"project_doc",
+       "cwd",
+       {{"cwd", cut}, {"id", "intro"}},
+       R"({"ok":false,"needs_update":false,"reason":"folder not found","pages":[]})",
+       true},
+      {"doc_file", "cwd", {{"cwd", cut}, {"path", "x"}}, "folder not found"},
+      {"search_run", "cwd", {{"cwd", cut}, {"mode", "text"}, {"query", "x"}}, "The project folder is missing."},
       {"worker_turn_on_plan",
        "cwd",
        {{"cwd", cut}},
