@@ -272,11 +272,6 @@ export function isMediaPath(path: string): boolean {
   return /\.(png|jpe?g|gif|webp|svg|heic|heif|pdf)$/i.test(path);
 }
 
-// A doc_file path the core will take: no absolute path and no "..".
-export function anchorPathUsable(path: string): boolean {
-  return !!path && !path.startsWith("/") && !path.split("/").includes("..");
-}
-
 export function numberedLines(content: string): Array<[number, string]> {
   const lines = content.replace(/\r/g, "").split("\n");
   if (lines.length > 1 && lines[lines.length - 1] === "") lines.pop();

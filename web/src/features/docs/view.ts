@@ -23,7 +23,6 @@ import {
   answerReason,
   answerVault,
   shownPage,
-  anchorPathUsable,
   anchorStateWord,
   chipLabel,
   chipTooltip,
@@ -464,10 +463,6 @@ function openDocPreview(anchor: DocAnchor): void {
     preview.view = got;
     renderPreview();
   };
-  if (!anchorPathUsable(anchor.path)) {
-    done({ kind: "error", mime: "", content: "not a path inside the project", size: 0 });
-    return;
-  }
   commands
     .docFile({ ...placeOf(v.folder), path: anchor.path })
     .then(done, (err: unknown) => done({ kind: "error", mime: "", content: err instanceof Error ? err.message : String(err), size: 0 }));

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  anchorPathUsable,
   chipLabel,
   chipTooltip,
   docAnchorSummary,
@@ -99,9 +98,6 @@ describe("page reader", () => {
       [1, "a"],
       [2, "b"],
     ]);
-    expect(anchorPathUsable("../x")).toBe(false);
-    expect(anchorPathUsable("/etc/hosts")).toBe(false);
-    expect(anchorPathUsable("a/b")).toBe(true);
   });
 
   it("builds the agents' texts", () => {
