@@ -188,6 +188,46 @@ class DocsAndSearch(unittest.TestCase):
         app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Setup'", timeout=30)
         app.screenshot("docs-remembered")
 
+    def docs_runs(self, verb, page=None):
+        return len([e for e in self.log("docs") if e["docs"][2:3] == [verb] and (page is None or e["docs"][3] == page)])
+
+    def scenario(self, **extra):
+        with open(os.path.join(self.data, "standin-scenario.json"), "w") as f:
+            json.dump({"docs_vault": {self.project: {"vault": "team", "pages": pages()}}, **extra}, f)
+
+    def test_c_one_tab_stop_and_pages_read_again(self):
+        app = self.app
+        self.open_project()
+        self.tab("docs")
+        app.wait_for("!!document.getElementById('dc-q')")
+        app.execute("const q = document.getElementById('dc-q'); q.value = ''; q.dispatchEvent(new Event('input', {bubbles: true}));")
+        app.wait_for("document.querySelectorAll('[data-doc-row]').length === 3", timeout=60)
+        app.click("[data-doc-row=\"setup\"]")
+        app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Setup'", timeout=30)
+        stops = "[...document.querySelectorAll('[data-doc-row]')].filter(r => r.tabIndex === 0).map(r => r.dataset.docRow)"
+        # Down from the search box: the focused first row is the one tab stop;
+        # once the focus leaves the rows, the current page's row is again.
+        app.execute("document.getElementById('dc-q').focus();")
+        app.key("Down")
+        app.wait_for("document.activeElement?.dataset.docRow === 'overview'")
+        self.assertEqual(app.execute(f"return {stops};"), ["overview"])
+        app.execute("document.getElementById('dc-q').focus();")
+        self.assertEqual(app.execute(f"return {stops};"), ["setup"])
+
+        # Shown again once its answers are older than 30 s, the page is read
+        # again, beside the list rather than after it.
+        time.sleep(31)
+        self.scenario(docs_delay_ms=3000)
+        lists, shows = self.docs_runs("list"), self.docs_runs("show", "setup")
+        self.tab("files")
+        self.tab("docs")
+        deadline = time.time() + 2
+        while time.time() < deadline and (self.docs_runs("list") == lists or self.docs_runs("show", "setup") == shows):
+            time.sleep(0.1)
+        self.assertEqual((self.docs_runs("list"), self.docs_runs("show", "setup")), (lists + 1, shows + 1))
+        app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Setup'", timeout=30)
+        self.scenario()
+
     def test_b_search_view(self):
         app = self.app
         self.open_project()

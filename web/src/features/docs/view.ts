@@ -155,7 +155,6 @@ interface View {
   loading: string | null;
   reads: number;
   preview: Preview | null;
-  focusRow: string | null;
 }
 
 let section: HTMLElement | null = null;
@@ -169,6 +168,8 @@ function listAnswer(): DocListAnswer | undefined {
   return view ? listCache.get(view.folder)?.v : undefined;
 }
 
+// A new view: of the previous one only the search text and the page stay
+// (same folder); the page is read again, from the cache while it is fresh.
 export function openDocsView(folder: string, page: string | null): void {
   if (page) remembered.set(folder, page);
   const same = view?.folder === folder;
@@ -176,11 +177,10 @@ export function openDocsView(folder: string, page: string | null): void {
     folder,
     search: same ? view!.search : "",
     current: page ?? (same ? view!.current : null) ?? remembered.get(folder) ?? null,
-    shown: same ? view!.shown : null,
+    shown: null,
     loading: null,
-    reads: same ? view!.reads : 0,
+    reads: 0,
     preview: null,
-    focusRow: null,
   };
   drawFrame();
   loadDocList(folder, false, () => render());
@@ -207,7 +207,8 @@ function render(): void {
   if (a?.ok && a.pages.length && (!view.current || !a.pages.some((p) => p.id === view!.current))) view.current = a.pages[0]!.id;
   renderHead(el, a);
   renderRows(el, a);
-  if (view.current && view.shown?.id !== view.current && view.loading !== view.current && a?.ok) selectPage(view.current, false);
+  // The page is read at once, whether or not the list is there yet.
+  if (view.current && view.shown?.id !== view.current && view.loading !== view.current) selectPage(view.current, false);
   else renderReader(el, a);
   renderPreview();
 }
@@ -238,7 +239,7 @@ function renderRows(el: HTMLElement, a: DocListAnswer | undefined): void {
     return;
   }
   const ids = groups.flatMap((g) => g.pages.map((p) => p.id));
-  const tabbable = [view!.focusRow, view!.current].find((id) => id && ids.includes(id)) ?? ids[0];
+  const tabbable = tabStop(ids, focusedRow(rows));
   rows.innerHTML = groups
     .map(
       (g) =>
@@ -263,6 +264,28 @@ function renderRows(el: HTMLElement, a: DocListAnswer | undefined): void {
         `</div>`,
     )
     .join("");
+}
+
+// The row with the keyboard focus among `rows`, by its page id.
+function focusedRow(rows: HTMLElement, focused: Element | null = document.activeElement): string | null {
+  const row = focused instanceof HTMLElement && rows.contains(focused) ? focused.closest<HTMLElement>("[data-doc-row]") : null;
+  return row?.dataset.docRow ?? null;
+}
+
+// The one row in the tab order: the focused one, else the current one, else the first.
+function tabStop(ids: string[], focused: string | null): string | undefined {
+  return [focused, view?.current ?? null].find((id) => id !== null && ids.includes(id)) ?? ids[0];
+}
+
+function syncTabStop(focused: Element | null = document.activeElement): void {
+  const rows = root()?.querySelector<HTMLElement>(".dc-rows");
+  if (!rows) return;
+  const els = [...rows.querySelectorAll<HTMLElement>("[data-doc-row]")];
+  const stop = tabStop(
+    els.map((r) => r.dataset.docRow ?? ""),
+    focusedRow(rows, focused),
+  );
+  for (const r of els) r.tabIndex = r.dataset.docRow === stop ? 0 : -1;
 }
 
 function needsUpdatePanel(purpose: string, more: string): string {
@@ -424,8 +447,8 @@ function selectPage(id: string, scrollTop = true): void {
       r.classList.toggle("is-on", on);
       if (on) r.setAttribute("aria-current", "page");
       else r.removeAttribute("aria-current");
-      r.tabIndex = on ? 0 : -1;
     }
+    syncTabStop();
     if (v.shown?.id !== id) renderReader(el, listAnswer());
     renderPreview();
   }
@@ -645,6 +668,7 @@ function onKey(ev: KeyboardEvent): void {
     if (ev.key === "ArrowDown" && first) {
       ev.preventDefault();
       first.focus();
+      syncTabStop(first);
     } else if (ev.key === "Enter" && first?.dataset.docRow) {
       ev.preventDefault();
       selectPage(first.dataset.docRow);
@@ -657,10 +681,8 @@ function onKey(ev: KeyboardEvent): void {
   const to = listStep(ev.key, at, rows.length, "vertical");
   if (to < 0) return;
   ev.preventDefault();
-  for (const r of rows) r.tabIndex = -1;
-  rows[to]!.tabIndex = 0;
   rows[to]!.focus();
-  view.focusRow = rows[to]!.dataset.docRow ?? null;
+  syncTabStop(rows[to]!);
 }
 
 // Whether the tab showed at the last draw: opening it again opens the view
@@ -683,6 +705,14 @@ export function mountDocs(el: HTMLElement): void {
   el.addEventListener("click", onClick);
   wireMediaClicks(el);
   el.addEventListener("keydown", onKey);
+  // The tab stop follows the focus into the rows and goes back to the
+  // current row when the focus leaves them.
+  el.addEventListener("focusin", (ev) => {
+    if ((ev.target as HTMLElement).dataset?.docRow) syncTabStop(ev.target as Element);
+  });
+  el.addEventListener("focusout", (ev) => {
+    if ((ev.target as HTMLElement).dataset?.docRow) syncTabStop(ev.relatedTarget as Element | null);
+  });
   el.addEventListener("input", (ev) => {
     const t = ev.target as HTMLInputElement;
     if (t.id !== "dc-q" || !view) return;
