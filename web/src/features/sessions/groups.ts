@@ -62,6 +62,15 @@ export function projectOf(cwd: string, projects: readonly Pick<GroupProject, "ro
   return best;
 }
 
+// The agent program a new session in `cwd` runs: the one its project names,
+// else the app's default, else Claude Code.
+export function projectAgentOf(cwd: string, projects: readonly Record<string, unknown>[], appDefault: string | null): string {
+  const list = projects.filter((p): p is Record<string, unknown> & { root: string } => typeof p.root === "string");
+  const root = projectOf(cwd, list);
+  const named = list.find((p) => p.root === root)?.agent;
+  return (typeof named === "string" ? named.trim().toLowerCase() : "") || appDefault || "claude";
+}
+
 // The project a session's folder belongs to. Once the lookup found the
 // folder's repository root: the project its path lies in when that project
 // is in the same repository, else the project at that root, else none.

@@ -29,10 +29,10 @@ import {
 import * as commands from "./commands";
 import { resumedInPlace } from "./closed";
 import { closeSession, dropRefused, restartOnConversation } from "./closing";
-import { projectOf } from "./groups";
+import { projectAgentOf, projectOf } from "./groups";
 import { hostStartRefusal } from "./hosts";
 import { bootStartOrder, isClaude, isDriven, keptIds, lifecycleState, withRecent, type SessionRecord } from "./logic";
-import { findRecord, recordOf, records, shownSession, stored } from "./records";
+import { findRecord, profiles, recordOf, records, shownSession, stored } from "./records";
 import {
   ensureTerminal,
   hasBegun,
@@ -267,11 +267,21 @@ export const sessionLifecycle = {
   // record's own fields, started with its goal, behind the shown view.
   // With `told`, a first start that is refused takes the session off the
   // list again, and `told` hears null once it runs, else why it did not.
-  // A Claude Code session in a folder, named and started with its first
-  // message, then opened; `told` hears null once it runs, else why not.
+  // A session of the project's agent program in a folder, named and
+  // started with its first message, then opened; `told` hears null once it
+  // runs, else why not.
   startAgent(folder: string, name: string, prompt: string, told: (refusal: string | null) => void): boolean {
     const id = crypto.randomUUID();
-    const rec = { id, name, kind: "agent", agent: "claude", cwd: folder, claudeSessionId: crypto.randomUUID() };
+    const agent = projectAgentOf(folder, ws.state.projects, ws.state.defaultAgent);
+    // An agent over ACP starts in the app's chat; the others in a terminal.
+    const rec = {
+      id,
+      name,
+      kind: "agent",
+      agent,
+      cwd: folder,
+      ...(profiles.find((p) => p.id === agent)?.driver === "acp" ? { acp: true } : { claudeSessionId: crypto.randomUUID() }),
+    };
     if (!this.startInBackground(rec, prompt, {}, told)) return false;
     this.open(id);
     return true;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { projectOf, sideGroups, typedName } from "../../../src/features/sessions/groups";
+import { projectAgentOf, projectOf, sideGroups, typedName } from "../../../src/features/sessions/groups";
 
 const projects = [
   { root: "/w/shop", name: "shop" },
@@ -99,5 +99,16 @@ describe("the sidebar's session groups", () => {
     ["x".repeat(79) + "\u{1F680}\u{1F680}", "Old", "x".repeat(79) + "\u{1F680}"],
   ])("names a folder or a session %j (was %j) as %j", (typed, before, want) => {
     expect(typedName(typed, before)).toBe(want);
+  });
+
+  it("starts a folder's agent as its project names it, else the app's default, else Claude Code", () => {
+    const list = [{ root: "/w/shop", agent: " Codex " }, { root: "/w/shop/tools" }, { root: "/w/blog", agent: "" }];
+    const cases: Array<[string, string | null, string]> = [
+      ["/w/shop/src", null, "codex"],
+      ["/w/shop/tools", "gemini", "gemini"], // the deepest project names none
+      ["/w/blog", null, "claude"],
+      ["/tmp", "gemini", "gemini"],
+    ];
+    for (const [cwd, appDefault, want] of cases) expect(projectAgentOf(cwd, list, appDefault), cwd).toBe(want);
   });
 });
