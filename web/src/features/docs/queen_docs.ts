@@ -37,8 +37,8 @@ function pageShape(p: DocPage): Obj {
     anchors: p.anchors.map(anchorText),
     notes: openNotes(p.notes),
     sections: p.sections.map((s) => {
-      const chars = [...s.text];
-      const out: Obj = { heading: s.heading || null, text: chars.length > 6000 ? `${chars.slice(0, 6000).join("")}\n…` : s.text };
+      // Counted and cut in the string's own units (UTF-16), as the tool's reader measures it.
+      const out: Obj = { heading: s.heading || null, text: s.text.length > 6000 ? `${s.text.slice(0, 6000)}\n…` : s.text };
       if (s.anchors.length) out.anchors = s.anchors.map(anchorText);
       const n = openNotes(s.notes);
       if (n.length) out.notes = n;

@@ -54,9 +54,9 @@ describe("cloud_docs", () => {
             anchors: [{ kind: "file", path: "a.rs", symbol: "f", line: null, state: "gone" }],
             notes: [{ id: "n0", body: "open one", state: "open", author: null, at: null }],
           },
-          // characters, not UTF-16 units, count
+          // UTF-16 units count: 4000 faces are 8000 units and are cut, 3000 are 6000 and stay whole
           { id: "s1", heading: "Faces", level: 1, text: "😀".repeat(4000), anchors: [], notes: [] },
-          { id: "s2", heading: "More", level: 1, text: "😀".repeat(6001), anchors: [], notes: [] },
+          { id: "s2", heading: "More", level: 1, text: "😀".repeat(3000), anchors: [], notes: [] },
         ],
       },
     }));
@@ -66,7 +66,7 @@ describe("cloud_docs", () => {
     expect(asked).toEqual(["s2"]);
     expect(r.page.sections[0]!.heading).toBeNull();
     expect(r.page.sections[0]!.text).toBe("x".repeat(6000) + "\n…");
-    expect(r.page.sections.slice(1).map((x) => x.text)).toEqual(["😀".repeat(4000), "😀".repeat(6000) + "\n…"]);
+    expect(r.page.sections.slice(1).map((x) => x.text)).toEqual(["😀".repeat(3000) + "\n…", "😀".repeat(3000)]);
     expect(r.page.sections[0]!.anchors).toEqual(["a.rs#f (gone)"]);
     // The page's own anchors only: a section's stay with the section.
     expect(r.page.anchors).toEqual([]);
