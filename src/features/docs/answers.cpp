@@ -105,7 +105,7 @@ DocsUnavailable docs_no_answer(bool success, std::string_view output, std::strin
 }
 
 bool is_old_tool_text(std::string_view raw) {
-  const std::string t = text::ascii_lower(raw);
+  const std::string t = text::unicode_lower(raw);
   auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
   for (const char* marker :
        {"ondrel cloud docs import", "unknown subcommand", "unrecognized subcommand", "unexpected argument",

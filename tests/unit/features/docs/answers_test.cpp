@@ -62,6 +62,9 @@ TEST(DocsAnswer, ErrorsAndMissingAnswers) {
        R"({"ok":false,"needs_update":false,"reason":"Ondrel is not installed on this computer.","pages":[]})"},
       {false, "", "Usage: ondrel cloud <CMD>\n  try ondrel cloud docs",
        R"({"ok":false,"needs_update":true,"reason":"Needs a newer Ondrel","pages":[]})"},
+      // The whole text is lowered, not only its ASCII letters (a Kelvin sign for the K).
+      {false, "", "error: UN\u212ANOWN COMMAND 'docs'",
+       R"({"ok":false,"needs_update":true,"reason":"Needs a newer Ondrel","pages":[]})"},
       {false, "\n  \r\n", "\n  vault locked  \r\nmore",
        R"({"ok":false,"needs_update":false,"reason":"vault locked","pages":[]})"},
       {true, "", " ", R"({"ok":false,"needs_update":false,"reason":"ondrel printed no docs","pages":[]})"},
