@@ -43,6 +43,13 @@ const std::string kNul(1, '\0');
 template <class Answer>
 using Reader = Answer (*)(bool, std::string_view, std::string_view);
 
+// A standard output stopped at the run's cap is no answer, whatever part of
+// it still parses: the run is read as a failure that printed nothing.
+template <class Answer>
+Answer read_run(Reader<Answer> reader, bool success, bool cut, std::string_view out, std::string_view err) {
+  return cut ? reader(false, "", err) : reader(success, out, err);
+}
+
 // The daemon's route, else the vault command line, then the local line
 // when the vault answer asks for it.
 template <class Answer>
@@ -54,13 +61,13 @@ Answer source_read_here(const char* kind, const std::optional<std::string>& id, 
     first = reader(got.answer.ok, got.answer.text, "");
   } else {
     auto run = run_ondrel_shell_line(vault_line, folder);
-    if (run) first = reader(run->success, run->stdout_bytes, run->stderr_bytes);
+    if (run) first = read_run(reader, run->success, run->stdout_cut, run->stdout_bytes, run->stderr_bytes);
     else first = docs_unavailable_answer(run.error(), false);
   }
   return combine_docs_answers<Answer>(std::move(first), [&]() -> Answer {
     auto run = run_ondrel_shell_line(local_line, folder);
     if (!run) return docs_unavailable_answer(run.error(), false);
-    return reader(run->success, run->stdout_bytes, run->stderr_bytes);
+    return read_run(reader, run->success, run->stdout_cut, run->stdout_bytes, run->stderr_bytes);
   });
 }
 
@@ -69,7 +76,7 @@ Answer source_read_on_host(HostFileService& host_files, const std::string& host,
                            const std::vector<std::string>& args, Reader<Answer> reader) {
   auto run = host_ondrel_cli(host_files, host, folder, args, "");
   if (!run) return docs_unavailable_answer(run.error(), false);
-  return reader(run->code == 0, text::utf8_lossy(run->out), run->err);
+  return read_run<Answer>(reader, run->code == 0, run->cut, text::utf8_lossy(run->out), run->err);
 }
 
 std::vector<std::string> list_args(bool vault) {

@@ -58,6 +58,7 @@ CommandResult command_result_from_reply(HostfsReply&& reply) {
   CommandResult r;
   r.out = std::move(reply.body);
   r.err = std::string(text::trim(text_member(reply.head, "stderr")));
+  r.cut = reply.head.value("cut", Json()) == Json(true);
   auto code = reply.head.find("code");
   if (code != reply.head.end() && code->is_number_integer()) {
     int64_t c = code->get<int64_t>();

@@ -49,6 +49,7 @@ struct CommandResult {
   std::string out;  // standard output bytes
   std::string err;  // standard error as text, trimmed
   int32_t code = -1;
+  bool cut = false;  // standard output stopped at the service's cap
 };
 
 struct HostFileRead {

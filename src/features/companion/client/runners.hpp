@@ -37,7 +37,8 @@ struct JsonAnswer {
 struct CliOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;
-  bool success = false;  // exited with status 0, standard output kept whole
+  bool success = false;     // exited with status 0, standard output kept whole
+  bool stdout_cut = false;  // standard output stopped at the run's cap
 };
 
 inline constexpr size_t kStderrKeep = 65536;

@@ -149,6 +149,13 @@ TEST(DocsRead, WithoutTheDaemonVaultThenLocal) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : old.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "needs_update", "reason", "pages", "code", "linked", "local"}));
+  // A list longer than the run keeps: a page entry whole before the cut is
+  // not taken for the answer.
+  Json pages = Json::array({Json::parse(R"({"id":"a","sections":[{"text":"x"}]})"),
+                            Json{{"id", "b"}, {"summary", std::string(17u << 20, 's')}}});
+  w.scenario(Json{{"docs_vault", {{w.project, {{"vault", "team"}, {"pages", pages}}}}}, {"daemon_no_start", true}});
+  EXPECT_EQ(write_record(docs_list_cached(host_files, std::nullopt, w.project, true)),
+            Json::parse(R"({"ok":false,"needs_update":false,"reason":"ondrel cloud docs failed","pages":[]})"));
   // A tool from before docs altogether.
   w.scenario(Json{{"docs_old", true}});
   Json older = write_record(docs_list_cached(host_files, std::nullopt, w.project, true));
