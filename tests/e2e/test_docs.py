@@ -214,18 +214,19 @@ class DocsAndSearch(unittest.TestCase):
         app.execute("document.getElementById('dc-q').focus();")
         self.assertEqual(app.execute(f"return {stops};"), ["setup"])
 
-        # Shown again once its answers are older than 30 s, the page is read
+        # Once its answers are older than 30 s, showing the tab again and
+        # "Reload from Ondrel" (which drops the list) each read the page
         # again, beside the list rather than after it.
-        time.sleep(31)
         self.scenario(docs_delay_ms=3000)
-        lists, shows = self.docs_runs("list"), self.docs_runs("show", "setup")
-        self.tab("files")
-        self.tab("docs")
-        deadline = time.time() + 2
-        while time.time() < deadline and (self.docs_runs("list") == lists or self.docs_runs("show", "setup") == shows):
-            time.sleep(0.1)
-        self.assertEqual((self.docs_runs("list"), self.docs_runs("show", "setup")), (lists + 1, shows + 1))
-        app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Setup'", timeout=30)
+        for again in (lambda: (self.tab("files"), self.tab("docs")), lambda: app.click("[data-doc-act=\"refresh\"]")):
+            time.sleep(31)
+            lists, shows = self.docs_runs("list"), self.docs_runs("show", "setup")
+            again()
+            deadline = time.time() + 2
+            while time.time() < deadline and (self.docs_runs("list") == lists or self.docs_runs("show", "setup") == shows):
+                time.sleep(0.1)
+            self.assertEqual((self.docs_runs("list"), self.docs_runs("show", "setup")), (lists + 1, shows + 1))
+            app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Setup'", timeout=30)
         self.scenario()
 
     def test_b_search_view(self):
