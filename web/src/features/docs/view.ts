@@ -170,7 +170,12 @@ function listAnswer(): DocListAnswer | undefined {
 
 // A new view: of the previous one only the search text and the page stay
 // (same folder); the page is read again, from the cache while it is fresh.
+// The folder a link has just opened the view for: showing the tab then
+// keeps that view instead of opening it a second time.
+let openedFor: string | null = null;
+
 export function openDocsView(folder: string, page: string | null): void {
+  openedFor = folder;
   if (page) remembered.set(folder, page);
   const same = view?.folder === folder;
   view = {
@@ -695,8 +700,10 @@ export function drawDocsView(): void {
   const opened = shown && !tabShown;
   tabShown = shown;
   section.hidden = !shown;
+  const fresh = shown && openedFor === nav.project;
+  openedFor = null;
   if (!shown || !hasBridge()) return;
-  if (opened || view?.folder !== nav.project || !root()) openDocsView(nav.project!, null);
+  if ((opened && !fresh) || view?.folder !== nav.project || !root()) openDocsView(nav.project!, null);
 }
 
 export function mountDocs(el: HTMLElement): void {
