@@ -1,10 +1,13 @@
 #include "features/search/reading.hpp"
 
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "base/text.hpp"
 
@@ -93,6 +96,22 @@ std::string_view first_word(std::string_view line) {
     }
   }
   return start == std::string_view::npos ? std::string_view() : line.substr(start);
+}
+
+// A number in the plain decimal form ("inf" and "nan" included), whatever the
+// process's locale says: one leading "+" is allowed, and a value too large
+// for a double reads as infinity, a value too small as the nearest double.
+std::optional<double> decimal_number(std::string_view s) {
+  if (s.size() > 1 && s[0] == '+' && s[1] != '+' && s[1] != '-') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (end != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc()) return v;
+  if (ec != std::errc::result_out_of_range) return std::nullopt;
+  static locale_t plain = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  const std::string text(s);
+  return strtod_l(text.c_str(), nullptr, plain);
 }
 
 }  // namespace
@@ -262,11 +281,7 @@ SearchReading read_semantic_answer(std::string_view answer) {
         s = ws_trim(s);
         while (!s.empty() && (s.back() == ' ' || s.back() == ')' || s.back() == '-')) s.remove_suffix(1);
         // The plain decimal form, whatever the process's locale says.
-        double v = 0;
-        if (!s.empty()) {
-          auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-          if (ec == std::errc() && end == s.data() + s.size()) score = v;
-        }
+        if (auto v = decimal_number(s)) score = *v;
       }
       continue;
     }

@@ -93,10 +93,16 @@ TEST(SearchReading, SemanticAnswers) {
   EXPECT_EQ(as_json(r), Json::parse(R"({"files":[
       {"path":"src/a.rs","hits":[{"line":10,"text":"fn load() {","scope":"load","kind":"function","score":0.82,"snippet":["fn load() {"]}]},
       {"path":"src/b.rs","hits":[{"line":1,"text":"x :: y","scope":"other","kind":"","score":null,"snippet":["x :: y"]}]}],"notes":[]})"));
-  // Only the decimal form is a score.
-  auto hex = read_semantic_answer("--- Result 1 (score: 0x1p-2) ---\nsrc/a.rs :: load\nx\n");
-  ASSERT_EQ(hex.files.size(), 1u);
-  EXPECT_EQ(hex.files[0].hits[0]["score"], 0);
+  // Only the decimal form is a score; a value past a double's range is infinite.
+  const std::pair<const char*, Json> scores[] = {
+      {"0x1p-2", 0},    {"+0.5", 0.5},   {"1e999", nullptr}, {"-1e999", nullptr},
+      {"inf", nullptr}, {"1e-999", 0.0}, {"++1", 0},         {"+-1", 0},
+  };
+  for (const auto& [text, want] : scores) {
+    auto one = read_semantic_answer(std::string("--- Result 1 (score: ") + text + ") ---\nsrc/a.rs :: load\nx\n");
+    ASSERT_EQ(one.files.size(), 1u) << text;
+    EXPECT_EQ(one.files[0].hits[0]["score"], want) << text;
+  }
   EXPECT_EQ(read_semantic_answer("warning: index not built\n").notes,
             std::vector<std::string>{"The semantic index is not built yet: these results match words, not meaning."});
   EXPECT_TRUE(read_semantic_answer("\nwarning: index not built\n").notes.empty());
