@@ -47,7 +47,7 @@ KnowledgeToolOutcome call_knowledge_tool(bool use_cli, const Json& arguments, co
   using K = KnowledgeToolOutcome::Kind;
   auto by_cli = [&] {
     auto o = call_tool_via_cli("ctx_knowledge", arguments, root);
-    return KnowledgeToolOutcome{o.ok ? K::text : K::message, std::move(o.text), true};
+    return KnowledgeToolOutcome{o.ok ? K::text : K::message, std::move(o.text)};
   };
   if (use_cli) return by_cli();
   auto exchange = service_tool_call("ctx_knowledge", arguments, root, true);
@@ -107,7 +107,8 @@ std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>()
 
 bool is_folder(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && std::filesystem::is_directory(path, ec);
+  // A text holding a NUL names no folder (the system would read a shorter one).
+  return !path.empty() && path.find('\0') == std::string::npos && std::filesystem::is_directory(path, ec);
 }
 
 }  // namespace ondrel::intel

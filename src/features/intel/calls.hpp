@@ -40,7 +40,6 @@ struct KnowledgeToolOutcome {
   enum class Kind { text, no_answer, message };
   Kind kind = Kind::no_answer;
   std::string text;
-  bool by_cli = false;  // the command line carried the call
 };
 KnowledgeToolOutcome call_knowledge_tool(bool use_cli, const Json& arguments, const std::string& root);
 

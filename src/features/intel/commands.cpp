@@ -40,9 +40,9 @@ void register_commands(Dispatcher& d) {
     return on_pool([&] { return lift(provider_check(cwd.text, id)); });
   });
   d.async("intel_knowledge", {"cwd", "verb", "args"},
-          [](PathArg cwd, std::string verb, std::optional<Json> args) -> std::expected<KnowledgeChange, Failure> {
+          [](std::string cwd, std::string verb, std::optional<Json> args) -> std::expected<KnowledgeChange, Failure> {
             return on_pool<KnowledgeChange>([&]() -> std::expected<KnowledgeChange, Failure> {
-              return TRY(knowledge_change_action(cwd.text, verb, args.value_or(Json())));
+              return TRY(knowledge_change_action(cwd, verb, args.value_or(Json())));
             });
           });
   d.async("intel_read", {"cwd", "tool", "args"},

@@ -271,7 +271,7 @@ std::expected<KnowledgeChange, std::string> knowledge_change_action(const std::s
   KnowledgeOutcome outcome = called.kind == KnowledgeToolOutcome::Kind::text
                                  ? tool_answer_outcome(verb, params, called.text)
                                  : KnowledgeOutcome::unconfirmed;
-  return knowledge_change(verb, params, called.by_cli ? "cli" : "service", outcome, Json());
+  return knowledge_change(verb, params, use_cli ? "cli" : "service", outcome, Json());
 }
 
 std::expected<Json, std::string> intel_knowledge_action(const std::string& folder, const std::string& verb,

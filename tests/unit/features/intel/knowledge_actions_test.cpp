@@ -175,7 +175,7 @@ TEST(IntelKnowledgeActions, ADaemonWithoutTheToolLeavesItToTheCommandLine) {
                {{"ctx_knowledge:remember", {{"status", 404}, {"raw", "{}"}, {"out", "Remembered [decision] db\n"}}}}}});
   auto a = w.act("remember", {{"category", "decision"}, {"key", "db"}, {"value", "Use WAL"}}).value();
   EXPECT_EQ(a["message"], "Remembered decision/db.");
-  EXPECT_EQ(a["via"], "cli");
+  EXPECT_EQ(a["via"], "service");
   EXPECT_FALSE(w.runs({"call"}).empty());
 }
 
@@ -201,8 +201,9 @@ TEST(IntelKnowledgeActions, WithoutTheDaemonTheToolRunsThroughTheCommandLine) {
   w.scenario({{"daemon_no_start", true},
               {"intel_tool_outcomes", {{"ctx_knowledge:remember", {{"err", "Error: store locked\n"}, {"exit", 1}}}}}});
   EXPECT_EQ(w.act("remember", fact).text, "Nothing was changed: store locked");
-  EXPECT_EQ(testing::call_command(w.d, "intel_knowledge", {{"cwd", w.project + "/nope"}, {"verb", "remove"}}).text,
-            "The project folder is missing.");
+  for (const std::string& cwd : {w.project + "/nope", w.project + std::string(1, '\0') + "x"})
+    EXPECT_EQ(testing::call_command(w.d, "intel_knowledge", {{"cwd", cwd}, {"verb", "remove"}}).text,
+              "The project folder is missing.");
 }
 
 }  // namespace
