@@ -1,5 +1,6 @@
 // The search view's pure parts: the highlight pattern, the summary line,
 // the shown lines of a hit and the moves of the selection.
+import { esc } from "../../core/escape";
 import type { AnswerOf } from "../../core/ipc";
 
 export type Mode = "text" | "symbol" | "semantic";
@@ -110,4 +111,12 @@ export function hitColumn(text: string, pattern: RegExp | null): number | null {
 // The opener's failure as a note first in the list, once per path.
 export function withOpenFailure(notes: string[], path: string, error: string): string[] {
   return [`${path}: ${error}`, ...notes.filter((n) => !n.startsWith(`${path}: `))].slice(0, 6);
+}
+
+// The markup of a hit's heading: its kind, then its scope ("in …" for text
+// hits, bold otherwise). Both come from the tool's answer and stay text.
+export function hitHead(h: Pick<Hit, "kind" | "scope">, mode: string): string {
+  return [h.kind ? esc(h.kind) : "", h.scope ? (mode === "text" ? `in ${esc(h.scope)}` : `<b>${esc(h.scope)}</b>`) : ""]
+    .filter(Boolean)
+    .join(" ");
 }

@@ -13,6 +13,7 @@ import * as commands from "./commands";
 import {
   highlightPattern,
   hitColumn,
+  hitHead,
   hitLines,
   MODES,
   modeTooltip,
@@ -152,7 +153,7 @@ function frame(s: State): string {
     `<div class="sr-modes" role="radiogroup" aria-label="Search by"></div></div>` +
     `<div class="sr-line"><input id="sr-include" class="ui-input sr-include" type="text"${attrs({ placeholder: "Files to include, e.g. *.ts", "aria-label": "Files to include", value: s.include })}>` +
     `<span class="sr-scope"></span><span class="sr-summary" aria-live="polite"></span></div>` +
-    `<div class="sr-results" id="sr-results" tabindex="0"></div></div>`
+    `<div class="sr-results" id="sr-results" tabindex="0" data-own-alt-digits></div></div>`
   );
 }
 
@@ -213,9 +214,7 @@ function resultsMarkup(s: State): string {
     if (!folded)
       f.hits.forEach((h, hi) => {
         const on = s.sel?.[0] === fi && s.sel?.[1] === hi;
-        const head = [h.kind ?? "", h.scope ? (a.mode === "text" ? `in ${esc(h.scope)}` : `<b>${esc(h.scope)}</b>`) : ""]
-          .filter(Boolean)
-          .join(" ");
+        const head = hitHead(h, a.mode);
         html +=
           `<div class="${cls("sr-hit", on && "is-sel")}"${attrs({ "data-sr-hit": `${fi}:${hi}`, "aria-selected": String(on) })}>` +
           (head ? `<div class="sr-hit-h">${head}</div>` : "") +

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   highlightPattern,
   hitColumn,
+  hitHead,
   hitLines,
   moveSelection,
   summaryParts,
@@ -18,6 +19,15 @@ describe("search view logic", () => {
     expect(highlightPattern("(", { ...off, regex: true })).toBeNull();
     expect(hitColumn("  fn open()", highlightPattern("OPEN", off))).toBe(6);
     expect(hitColumn("x", null)).toBeNull();
+  });
+
+  it.each([
+    [{ kind: "function", scope: "load" }, "symbol", "function <b>load</b>"],
+    [{ kind: null, scope: "a::b" }, "text", "in a::b"],
+    [{ kind: "", scope: null }, "semantic", ""],
+    [{ kind: "<b id=x>K</b>", scope: "<i>s</i>" }, "semantic", "&lt;b id=x&gt;K&lt;/b&gt; <b>&lt;i&gt;s&lt;/i&gt;</b>"],
+  ] as const)("heads a hit with its kind and scope as text: %j %s", (hit, mode, want) => {
+    expect(hitHead(hit, mode)).toBe(want);
   });
 
   it("shows a hit's lines without their common indent", () => {
