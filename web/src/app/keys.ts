@@ -111,12 +111,14 @@ export function runShortcut(id: string, index: number): boolean {
 }
 
 // Alt with 1, 2 or 3 by position sets the selected session's priority; in
-// a text field (a terminal among them) only when it types nothing.
+// a text field (a terminal among them) only when it types nothing, and never
+// inside an area that gives these keys a meaning of its own.
 function priorityKey(ev: KeyboardEvent): number | null {
   if (!ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return null;
   const m = /^Digit([123])$/.exec(ev.code);
   if (!m) return null;
   const t = ev.target as HTMLElement | null;
+  if (t?.closest?.("[data-own-alt-digits]")) return null;
   const field = !!t?.closest?.("input, textarea, select, [contenteditable='true'], .xterm");
   if (field && [...ev.key].length === 1) return null;
   return Number(m[1]);
