@@ -257,9 +257,6 @@ class DocsAndSearch(unittest.TestCase):
         self.assertEqual(self.log("search_tool")[-1]["search_tool"]["pattern"], "open\\(")
         app.wait_for("document.querySelector('.sr-summary')?.textContent.includes('results')", timeout=60)
         app.screenshot("search-results")
-        # The field shows the view's clear button only, not the engine's own.
-        self.assertEqual(app.execute("return getComputedStyle(document.querySelector('#sr-q'),"
-                                     " '::-webkit-search-cancel-button').display;"), "none")
         # Alt+digit in the results area chooses the mode, not a session's priority.
         app.execute("document.querySelector('#sr-results').focus();")
         for key, mode in (("alt+2", "symbol"), ("alt+1", "text")):

@@ -302,11 +302,6 @@ function onKey(ev: KeyboardEvent): void {
   const s = current();
   const t = ev.target as HTMLElement;
   if (!s) return;
-  if (ev.altKey && !ev.ctrlKey && !ev.metaKey && ["1", "2", "3"].includes(ev.key)) {
-    ev.preventDefault();
-    chooseMode(s, MODES[Number(ev.key) - 1]!.id);
-    return;
-  }
   if (t.id === "sr-include") {
     if (ev.key === "Enter") {
       ev.preventDefault();
@@ -315,6 +310,13 @@ function onKey(ev: KeyboardEvent): void {
     return;
   }
   if (t.id !== "sr-q" && t.id !== "sr-results" && !t.closest("#sr-results")) return;
+  // Alt with 1, 2 or 3 by position chooses the mode.
+  const digit = ev.altKey && !ev.ctrlKey && !ev.metaKey && !ev.shiftKey ? /^Digit([123])$/.exec(ev.code) : null;
+  if (digit) {
+    ev.preventDefault();
+    chooseMode(s, MODES[Number(digit[1]) - 1]!.id);
+    return;
+  }
   if (ev.key === "Enter" && !ev.isComposing) {
     ev.preventDefault();
     if (s.sel && !ev.shiftKey && s.asked && s.asked.query === s.query.trim()) void openHit(s, s.sel[0], s.sel[1]);
