@@ -22,11 +22,11 @@ struct CommandAnswer {
   Json value() const { return ok ? Json::parse(text) : Json(); }
 };
 
-// Dispatches one call from `app`'s main window and waits for its answer;
-// none when the dispatcher did not take the name. A missing body stands for
+// Dispatches one call from `app`'s main window; its answer comes later.
+// None when the dispatcher did not take the name. A missing body stands for
 // a raw bytes payload.
-inline std::optional<CommandAnswer> dispatch_and_wait(Dispatcher& d, FakeApp& app, const std::string& name,
-                                                      std::optional<Json> body) {
+inline std::optional<std::future<CommandAnswer>> dispatch_later(Dispatcher& d, FakeApp& app, const std::string& name,
+                                                                std::optional<Json> body) {
   auto p = std::make_shared<std::promise<CommandAnswer>>();
   auto fut = p->get_future();
   Call c;
@@ -37,7 +37,16 @@ inline std::optional<CommandAnswer> dispatch_and_wait(Dispatcher& d, FakeApp& ap
   c.reply = std::make_shared<Reply>(
       [p](bool ok, std::string text, ErrorCode code) { p->set_value({ok, std::move(text), code}); });
   if (!d.dispatch(std::move(c))) return std::nullopt;
-  return fut.get();
+  return fut;
+}
+
+// Dispatches one call from `app`'s main window and waits for its answer;
+// none when the dispatcher did not take the name.
+inline std::optional<CommandAnswer> dispatch_and_wait(Dispatcher& d, FakeApp& app, const std::string& name,
+                                                      std::optional<Json> body) {
+  auto fut = dispatch_later(d, app, name, std::move(body));
+  if (!fut) return std::nullopt;
+  return fut->get();
 }
 
 // Registers every command the application registers, each under its folder;

@@ -31,19 +31,11 @@ using ondrel::testing::Sandbox;
 namespace {
 
 // Dispatches one call; its answer comes later.
-std::future<CommandAnswer> dispatch_later(Dispatcher& d, const std::string& name, Json body) {
+std::future<CommandAnswer> call_later(Dispatcher& d, const std::string& name, Json body) {
   static FakeApp app;
-  auto p = std::make_shared<std::promise<CommandAnswer>>();
-  auto answer = p->get_future();
-  Call c;
-  c.name = name;
-  c.body = std::move(body);
-  c.app = &app;
-  c.window = &app.main;
-  c.reply = std::make_shared<Reply>(
-      [p](bool ok, std::string text, ErrorCode code) { p->set_value({ok, std::move(text), code}); });
-  EXPECT_TRUE(d.dispatch(std::move(c))) << name;
-  return answer;
+  auto answer = ondrel::testing::dispatch_later(d, app, name, std::move(body));
+  EXPECT_TRUE(answer.has_value()) << name;
+  return answer ? std::move(*answer) : std::future<CommandAnswer>{};
 }
 
 const std::string kRecord = R"({"v":"cloud.handover/1","id":"lz3k9a-1a2b3c4d"})";
@@ -97,8 +89,8 @@ TEST(QueenServiceCommands, TheirWorkWaitsOnTheBlockingPool) {
   const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::pair<const Row*, std::future<CommandAnswer>>> waiting;
   for (const auto& row : rows)
-    for (unsigned i = 0; i < workers; ++i) waiting.emplace_back(&row, dispatch_later(d, row.command, row.body));
-  auto ping = dispatch_later(d, "ping", Json::object());
+    for (unsigned i = 0; i < workers; ++i) waiting.emplace_back(&row, call_later(d, row.command, row.body));
+  auto ping = call_later(d, "ping", Json::object());
   EXPECT_EQ(ping.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   status_read.unlock();

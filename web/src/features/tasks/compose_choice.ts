@@ -92,15 +92,7 @@ function onChoice(ev: Event): void {
 
 // The session starts on the chosen task with the agent and role chosen in
 // the form (a plain shell cannot work on a task: Claude Code does).
-async function take(o: {
-  folder: string;
-  goal: string;
-  paths: string[];
-  agent: string;
-  host: string | null;
-  role?: string;
-  filesThere?: (id: string) => Promise<string[] | ((name: string) => void)>;
-}): Promise<string | null> {
+async function take(o: Parameters<NonNullable<(typeof composerTakeover)["take"]>>[0]): Promise<string | null> {
   const p = folderProject();
   if (!chosen || !p || p.root !== o.folder.replace(/\/+$/, "") || (o.host ?? null) !== (p.host ?? null)) return null;
   const n = Number(chosen.slice(p.root.length + 1));
