@@ -161,6 +161,27 @@ describe("merging the stop", () => {
   });
 });
 
+// A team rig whose cloud calls wait for the test: a first stop goes out
+// unreachable, and its retry's call is left out (returned) when the test
+// takes over. `answerAll` answers every call out as unreachable.
+async function retryCallOut() {
+  const out: Array<(a: CloudAnswer) => void> = [];
+  const offline = { cloud: "unreachable", why: "offline" } as CloudAnswer;
+  const r = rig({ ...TEAM }, { cloud: () => new Promise<CloudAnswer>((res) => out.push(res)) });
+  const answerAll = async () => {
+    for (let i = 0; i < 5; i++) await flush();
+    out.splice(0).forEach((res) => res(offline));
+    await flush();
+  };
+  await r.c.start();
+  const first = r.c.stopNow("one");
+  await answerAll();
+  await first;
+  await r.advance(30_000);
+  await flush();
+  return { r, offline, answerAll, left: out.splice(0) };
+}
+
 describe("the controller", () => {
   it("starts unknown: agents do not start and nothing may be stopped", async () => {
     const r = rig(null);
@@ -250,23 +271,8 @@ describe("the controller", () => {
   });
 
   it("a retry call still out when its loop ends leaves the next stop one loop", async () => {
-    // Each call waits until the test answers it.
-    const out: Array<(a: CloudAnswer) => void> = [];
-    const offline = { cloud: "unreachable", why: "offline" } as CloudAnswer;
-    const r = rig({ ...TEAM }, { cloud: () => new Promise<CloudAnswer>((res) => out.push(res)) });
-    const answerAll = async () => {
-      for (let i = 0; i < 5; i++) await flush();
-      out.splice(0).forEach((res) => res(offline));
-      await flush();
-    };
-    await r.c.start();
-    const first = r.c.stopNow("one");
-    await answerAll();
-    await first;
-    await r.advance(30_000);
-    await flush();
     // The retry's call is out when the person stops asking, releases and stops again.
-    const late = out.splice(0);
+    const { r, offline, answerAll, left: late } = await retryCallOut();
     expect(late.length).toBe(1);
     r.c.cancelRetry();
     const second = r.c.stopNow("two");
@@ -311,21 +317,7 @@ describe("the controller", () => {
       calls: 1,
     },
   ])("a retry answer after its loop ended: $name", async ({ again, late, opened, pending, reread, calls }) => {
-    const out: Array<(a: CloudAnswer) => void> = [];
-    const offline = { cloud: "unreachable", why: "offline" } as CloudAnswer;
-    const r = rig({ ...TEAM }, { cloud: () => new Promise<CloudAnswer>((res) => out.push(res)) });
-    const answerAll = async () => {
-      for (let i = 0; i < 5; i++) await flush();
-      out.splice(0).forEach((res) => res(offline));
-      await flush();
-    };
-    await r.c.start();
-    const first = r.c.stopNow("one");
-    await answerAll();
-    await first;
-    await r.advance(30_000);
-    await flush();
-    const waiting = out.splice(0);
+    const { r, answerAll, left: waiting } = await retryCallOut();
     expect(waiting.length).toBe(1);
     r.c.cancelRetry();
     if (again) {
