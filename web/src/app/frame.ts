@@ -867,15 +867,16 @@ function loadOnOpen(view: ViewName): void {
   for (const fill of list) fill();
 }
 
-// The project page's tabs, the same strip in every tab's part.
+// The project page's tabs, the same strip in every tab's part. The code
+// tabs come together: the editor's files, then search, then the code tools.
 export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "sessions", label: "Sessions" },
   { id: "files", label: "Files" },
+  { id: "search", label: "Search" },
+  { id: "intel", label: "Intelligence" },
   { id: "knowledge", label: "Knowledge" },
   { id: "git", label: "Git" },
   { id: "docs", label: "Docs" },
-  { id: "search", label: "Search" },
-  { id: "intel", label: "Intelligence" },
   { id: "tasks", label: "Tasks" },
 ];
 
