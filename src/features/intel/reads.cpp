@@ -120,27 +120,12 @@ std::expected<IntelRead, std::string> intel_read_body(const std::string& folder,
     text = std::move(o.text);
   } else {
     // The service gives the tool's result, a failure text, or nothing.
-    constexpr const char* kNoAnswer = "Ondrel's service did not answer.";
-    auto exchange = service_tool_call(tool, sent, folder, false);
-    if (!exchange) return std::unexpected(kNoAnswer);
-    auto body = json::parse(text::trim(exchange->body));
-    if (!body || !body->is_object()) return std::unexpected(kNoAnswer);
-    if (exchange->status == 200) {
-      auto result = body->find("result");
-      if (result == body->end() || result->is_null())
-        return std::unexpected(cli_failure_text("Ondrel answered without a result."));
-      if (result->is_object() && result->value("isError", Json()) == Json(true)) {
-        const std::string said = tool_result_text(*result);
-        return std::unexpected(cli_failure_text(text::trim(said).empty() ? "Ondrel refused the call." : said));
-      }
-      auto o = read_tool_call_answer(*result);
-      if (!o.ok) return std::unexpected(o.text);
-      text = std::move(o.text);
-    } else if (auto e = body->find("error"); e != body->end()) {
-      return std::unexpected(cli_failure_text(e->is_string() ? e->get<std::string>() : json::dump(*e)));
-    } else {
-      return std::unexpected(kNoAnswer);
-    }
+    auto o = call_service_tool(tool, sent, folder);
+    if (o.kind == ServiceToolOutcome::Kind::Refused) return std::unexpected(cli_failure_text(o.sentence));
+    if (o.kind != ServiceToolOutcome::Kind::Answered) return std::unexpected("Ondrel's service did not answer.");
+    auto read = read_tool_call_answer(o.result);
+    if (!read.ok) return std::unexpected(read.text);
+    text = std::move(read.text);
   }
   Json parsed = json::parse(text::trim(text)).value_or(Json());
   return IntelRead{{}, std::move(text), parsed.is_object() ? std::move(parsed) : Json()};

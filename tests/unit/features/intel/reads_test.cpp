@@ -79,14 +79,29 @@ TEST(IntelReads, ReadThroughTheCommandLineOrTheDaemon) {
   w.scenario({{"tool_calls", {{"project_root", true}}},
               {"intel_tool_outcomes",
                {{"ctx_graph", {{"text", "failed: Error: no graph"}, {"is_error", true}}},
-                {"ctx_callgraph", {{"text", ""}, {"is_error", true}}}}}});
+                {"ctx_callgraph", {{"text", ""}, {"is_error", true}}},
+                {"ctx_search:semantic", {{"raw", "[]"}}},
+                {"ctx_search:symbol", {{"raw", "null"}}},
+                {"ctx_knowledge:timeline", {{"raw", "[]"}, {"status", 500}}},
+                {"ctx_knowledge:relations", {{"raw", "not json"}}}}}});
   reset_service_state_for_tests();
   ASSERT_TRUE(connect_service(true));
   size_t cli_before = w.runs({"call"}).size();
   a = read("ctx_index", {{"action", "status"}}).value();
   EXPECT_EQ(a["json"]["tool"], "ctx_index");
-  EXPECT_EQ(read("ctx_graph", {{"action", "status"}}).text, "no graph");
-  EXPECT_EQ(read("ctx_callgraph", {{"action", "callers"}}).text, "Ondrel refused the call.");
+  struct Said {
+    std::string tool, action, text;
+  };
+  const Said said[] = {
+      {"ctx_graph", "status", "no graph"},
+      {"ctx_callgraph", "callers", "Ondrel refused the call."},
+      // A 200 whose JSON is not an object carries no result.
+      {"ctx_search", "semantic", "Ondrel answered without a result."},
+      {"ctx_search", "symbol", "Ondrel answered without a result."},
+      {"ctx_knowledge", "timeline", "Ondrel's service did not answer."},
+      {"ctx_knowledge", "relations", "Ondrel's service did not answer."},
+  };
+  for (const auto& c : said) EXPECT_EQ(read(c.tool, {{"action", c.action}}).text, c.text) << c.tool << " " << c.action;
   EXPECT_EQ(w.runs({"call"}).size(), cli_before);
 }
 
