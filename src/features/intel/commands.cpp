@@ -52,11 +52,13 @@ void register_commands(Dispatcher& d) {
             });
           });
   d.async("intel_caps", {}, []() -> std::expected<IntelCaps, Failure> { return on_pool<IntelCaps>(intel_caps_body); });
-  d.async("intel_policies", {"cwd"}, [](PathArg cwd) -> std::expected<context::RouteRead, Failure> {
-    return on_pool<context::RouteRead>([&] { return intel_policies_body(cwd.text); });
+  // The lists answer an object for any folder text: one holding a NUL is a
+  // missing folder there, not an argument error.
+  d.async("intel_policies", {"cwd"}, [](std::string cwd) -> std::expected<context::RouteRead, Failure> {
+    return on_pool<context::RouteRead>([&] { return intel_policies_body(cwd); });
   });
-  d.async("intel_providers", {"cwd"}, [](PathArg cwd) -> std::expected<context::RouteRead, Failure> {
-    return on_pool<context::RouteRead>([&] { return intel_providers_body(cwd.text); });
+  d.async("intel_providers", {"cwd"}, [](std::string cwd) -> std::expected<context::RouteRead, Failure> {
+    return on_pool<context::RouteRead>([&] { return intel_providers_body(cwd); });
   });
   d.async("intel_enforced_policy", {}, []() -> std::expected<std::variant<EnforcedPolicy, NoEnforcedPolicy>, Failure> {
     return on_pool<std::variant<EnforcedPolicy, NoEnforcedPolicy>>(intel_enforced_policy_body);

@@ -139,6 +139,14 @@ TEST(IntelLists, PoliciesProvidersAndTheEnforcedPolicy) {
   std::string project = w.mkdir("it's proj").string();
   EXPECT_EQ(write_record(intel_providers_body("")).dump(),
             R"({"available":false,"why":"The project folder is missing."})");
+  // A folder text holding a NUL is a missing folder too, not an argument error.
+  Dispatcher d;
+  ASSERT_TRUE(register_feature(d, "intel"));
+  for (const char* command : {"intel_policies", "intel_providers"}) {
+    auto a = testing::call_command(d, command, {{"cwd", project + std::string("\0x", 2)}});
+    ASSERT_TRUE(a.ok) << command << ": " << a.text;
+    EXPECT_EQ(a.value().dump(), R"({"available":false,"why":"The project folder is missing."})") << command;
+  }
   w.scenario({{"daemon_no_start", true}});
   EXPECT_EQ(
       write_record(intel_policies_body(project)).dump(),
