@@ -18,17 +18,18 @@ namespace {
 struct Setting {
   std::string_view provider, name;
   bool may_be_empty;
+  bool secret;  // a token, or an address that holds a password
 };
 constexpr std::array<Setting, 9> kSettings{{
-    {"github", "GITHUB_TOKEN", false},
-    {"github", "GITHUB_API_URL", true},
-    {"gitlab", "GITLAB_TOKEN", false},
-    {"gitlab", "GITLAB_HOST", true},
-    {"jira", "JIRA_URL", false},
-    {"jira", "JIRA_EMAIL", false},
-    {"jira", "JIRA_TOKEN", false},
-    {"jira", "JIRA_PROJECT", true},
-    {"postgres", "DATABASE_URL", false},
+    {"github", "GITHUB_TOKEN", false, true},
+    {"github", "GITHUB_API_URL", true, false},
+    {"gitlab", "GITLAB_TOKEN", false, true},
+    {"gitlab", "GITLAB_HOST", true, false},
+    {"jira", "JIRA_URL", false, false},
+    {"jira", "JIRA_EMAIL", false, false},
+    {"jira", "JIRA_TOKEN", false, true},
+    {"jira", "JIRA_PROJECT", true, false},
+    {"postgres", "DATABASE_URL", false, true},
 }};
 constexpr size_t kValueLimit = 4096;
 constexpr auto kRunLimit = std::chrono::seconds(40);
@@ -70,7 +71,7 @@ std::expected<ProviderSettings, std::string> provider_settings(const std::string
     if (!one_line_text(value, kValueLimit))
       return std::unexpected(name + " must be one line of at most " + std::to_string(kValueLimit) + " characters.");
     out.text += name + "=" + value + "\n";
-    out.values.push_back(value);
+    if (setting->secret) out.secrets.push_back(value);
   }
   if (out.text.empty()) return std::unexpected("No setting to save.");
   return out;
@@ -81,8 +82,8 @@ std::expected<ProviderConnected, std::string> intel_provider_connect_body(const 
                                                                           const std::vector<SettingPair>& pairs) {
   if (!is_folder(folder)) return std::unexpected("The project folder is missing.");
   auto settings = TRY(provider_settings(id, pairs));
-  auto hide = [&](std::string t) { return withhold_values(std::move(t), settings.values); };
-  // Values are withheld before the text is cut, so no cut leaves a part of one.
+  auto hide = [&](std::string t) { return withhold_values(std::move(t), settings.secrets); };
+  // Secrets are withheld before the text is cut, so no cut leaves a part of one.
   auto failure_of = [&](const CliOutput& run) {
     return cli_failure_text(hide(is_blank(run.stderr_bytes) ? run.stdout_bytes : run.stderr_bytes));
   };

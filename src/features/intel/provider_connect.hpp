@@ -1,7 +1,8 @@
 // New settings for one of the four providers the app connects (GitHub,
 // GitLab, Jira, Postgres): checked strictly, tested by the companion tool,
 // and kept by it only when the test connects. Values reach the tool only on
-// a child's standard input and never appear in a command line or sentence.
+// a child's standard input and never appear in a command line; a secret one
+// (a token, a database address) is not shown in a sentence either.
 #pragma once
 
 #include <expected>
@@ -17,9 +18,9 @@ namespace ondrel::intel {
 using SettingPair = std::pair<std::string, std::string>;
 
 struct ProviderSettings {
-  std::string text;                 // "NAME=value\n" per given value, in order
-  std::vector<std::string> clears;  // optional settings given empty
-  std::vector<std::string> values;  // the values given, to keep out of sentences
+  std::string text;                  // "NAME=value\n" per given value, in order
+  std::vector<std::string> clears;   // optional settings given empty
+  std::vector<std::string> secrets;  // the secret values given, to keep out of sentences
 };
 
 std::expected<ProviderSettings, std::string> provider_settings(const std::string& id,
@@ -43,7 +44,7 @@ std::expected<ProviderConnected, std::string> intel_provider_connect_body(const 
                                                                           const std::string& id,
                                                                           const std::vector<SettingPair>& pairs);
 
-// Every submitted value in `text` written as "[withheld]".
+// Every one of `values` in `text` written as "[withheld]".
 std::string withhold_values(std::string text, const std::vector<std::string>& values);
 
 }  // namespace ondrel::intel

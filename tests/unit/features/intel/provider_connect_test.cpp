@@ -121,8 +121,29 @@ TEST(ProviderConnect, AFailedClearTakesBackWhatWasSetAndSecretsStayOutOfSentence
   w.with({{"credentials_fail", {{"set", "cannot write"}}}});
   auto failed = w.connect("github", {{"GITHUB_TOKEN", kToken}});
   EXPECT_EQ(failed.text, "Ondrel did not save the settings: cannot write: GITHUB_TOKEN=[withheld]");
-  w.with({{"provider_connect_out", std::string("rejected ") + kToken + "\n"}});
-  EXPECT_EQ(w.connect("github", {{"GITHUB_TOKEN", kToken}}).text, "rejected [withheld]");
+  // A failing check's text keeps the addresses, emails and keys it names;
+  // only the secrets are withheld.
+  struct Check {
+    std::string id;
+    std::vector<SettingPair> pairs;
+    std::string out, said;
+  };
+  const Check checks[] = {
+      {"github", {{"GITHUB_TOKEN", kToken}}, std::string("rejected ") + kToken, "rejected [withheld]"},
+      {"jira",
+       {{"JIRA_URL", "https://j.example"}, {"JIRA_EMAIL", "a@b"}, {"JIRA_TOKEN", "jt-9"}, {"JIRA_PROJECT", "A"}},
+       "Authentication failed for project A of a@b at https://j.example with jt-9",
+       "Authentication failed for project A of a@b at https://j.example with [withheld]"},
+      {"gitlab",
+       {{"GITLAB_TOKEN", "gl-7"}, {"GITLAB_HOST", "git.example"}},
+       "could not reach git.example",
+       "could not reach git.example"},
+      {"postgres", {{"DATABASE_URL", "postgres://u:pw@db/x"}}, "error: bad postgres://u:pw@db/x", "bad [withheld]"},
+  };
+  for (const auto& c : checks) {
+    w.with({{"provider_connect_out", c.out + "\n"}});
+    EXPECT_EQ(w.connect(c.id, c.pairs).text, c.said) << c.id;
+  }
 
   w.with({{"commands", {{"provider", Json::array({{{"verb", "check"}, {"via", Json::array({"socket"})}}})}}}});
   size_t before = w.runs({"provider"}).size();
