@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -23,15 +22,18 @@ std::string silent_sentence(const std::string& target) {
 }
 
 bool is_folder(const std::string& path) {
+  // A text holding a NUL names no folder (the system would read a shorter one).
+  if (path.find('\0') != std::string::npos) return false;
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Anything at the path, a dangling link included: the tool must never be
-// handed a target that a planted link would redirect.
+// Something really at the path, a dangling link included: the tool must
+// never be handed a target that a planted link would redirect. A path that
+// cannot be looked at holds nothing found; the tool's own write then fails.
 bool anything_at(const std::string& path) {
   struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 Json member_or_null(const Json& doc, const char* key) {

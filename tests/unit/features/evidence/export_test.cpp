@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -41,6 +42,8 @@ TEST(EvidenceExport, RefusesBadTargetsWithoutRunningTheTool) {
       {"relative/out", "ondrel-evidence-1", "Choose a folder that exists."},
       {box.path("plain-file").string(), "ondrel-evidence-1", "Choose a folder that exists."},
       {box.path("missing").string(), "ondrel-evidence-1", "Choose a folder that exists."},
+      // The system would read the text only up to the NUL, an existing folder.
+      {parent + std::string("\0x", 2), "ondrel-evidence-1", "Choose a folder that exists."},
       {parent, "ondrel-evidence-", "Bad folder name."},
       {parent, "ondrel-evidence-2026_03", "Bad folder name."},
       {parent, "evidence-2026-03-07", "Bad folder name."},
@@ -57,6 +60,16 @@ TEST(EvidenceExport, RefusesBadTargetsWithoutRunningTheTool) {
   }
   EXPECT_TRUE(w.runs({"evidence-export"}).empty());
   EXPECT_FALSE(fs::exists(box.path("nowhere")));
+
+  // A target that cannot be looked at (here its path is too long) is not a
+  // taken name: the tool is asked, and its own refusal is the answer.
+  std::string deep = parent;
+  while (deep.size() < 4085) deep += "/" + std::string(std::clamp<size_t>(4085 - deep.size() - 1, 1, 200), 'd');
+  fs::create_directories(deep);
+  use(w, {{"cli_commands", kContractCaps},
+          {"export_refusal", {{"kind", "error"}, {"error", {{"message", "Cannot write there."}}}}}});
+  EXPECT_EQ(export_evidence(deep, "ondrel-evidence-1").error(), "Cannot write there.");
+  EXPECT_EQ(w.runs({"evidence-export", "--json", "--output", deep + "/ondrel-evidence-1"}).size(), 1u);
   EXPECT_TRUE(export_name_ok("ondrel-evidence-2026-03-07-091502"));
   EXPECT_TRUE(export_name_ok("ondrel-evidence-" + std::string(40, '-')));
 }
