@@ -267,6 +267,9 @@ class MessagesView(StandinWorld, unittest.TestCase):
 
     def test_needs_you_choice_posts_to_the_bus(self):
         app = self.app
+        # The rule is drafted for the project the person has open.
+        js_click(app, f"#project-list [data-project={json.dumps(self.project)}]")
+        app.wait_for("document.getElementById('app').dataset.view === 'project'", timeout=30)
         app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
         app.click("#ny-open")
         app.wait_for("!!document.activeElement?.closest('#side-needs-d')")

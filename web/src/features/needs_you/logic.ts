@@ -375,14 +375,13 @@ export interface AnswerDeps {
 }
 
 // Sends a choice: hides the item while it is sent and shows it again when
-// sending fails. Answers the sentence to show and, once sent, the project
-// folder it was sent from (none for this computer).
+// sending fails. Answers the sentence to show.
 export async function sendChoice(
   store: NeedsYouStore,
   item: NeedsYouViewItem,
   option: string,
   deps: AnswerDeps,
-): Promise<{ ok: boolean; text: string; root?: string | null }> {
+): Promise<{ ok: boolean; text: string }> {
   let root: string | null = null;
   if (item.host) {
     root = deps.projectOnHost(item.host);
@@ -392,7 +391,7 @@ export async function sendChoice(
   deps.held?.();
   try {
     await deps.post({ to: [], message: choiceMessage(item, option), projectRoot: root, thread: "needs-you", host: item.host });
-    return { ok: true, text: `Sent: ${option}`, root };
+    return { ok: true, text: `Sent: ${option}` };
   } catch (err) {
     store.release(item);
     const raw = err instanceof Error ? err.message : String(err);

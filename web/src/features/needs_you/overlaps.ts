@@ -61,25 +61,16 @@ export function projectOfSession(s: SessionPlace, projects: readonly KnownProjec
   );
 }
 
-// The project a needs-you item is about, as its folder here: for an item
-// on a host, the project whose folder there holds the folder the choice was
-// sent from; else the one project on the item's computer whose name, or
-// folder name, is the name of the item's repository (the last part of it).
-export function projectOfItem(
-  item: Pick<NeedsYouViewItem, "host" | "repo">,
-  sentFrom: string | null,
+// The project the person has open, as its folder here: in the session view
+// the selected session's, else the one the navigation holds.
+export function openProject(
+  view: string,
+  selected: SessionPlace | null,
+  navProject: string | null,
   projects: readonly KnownProject[],
 ): string | null {
-  if (item.host && sentFrom) {
-    const p = projectOfSession({ host: item.host, cwd: "", rcwd: sentFrom }, projects);
-    if (p) return p.root;
-  }
-  const repo = (item.repo ?? "").split("/").filter(Boolean).pop()?.toLowerCase();
-  if (!repo) return null;
-  const named = projects.filter(
-    (p) => p.host === item.host && (p.name.toLowerCase() === repo || trim(p.root).split("/").pop()?.toLowerCase() === repo),
-  );
-  return named.length === 1 ? named[0]!.root : null;
+  if (view === "session") return selected ? (projectOfSession(selected, projects)?.root ?? null) : null;
+  return navProject && projects.some((p) => p.root === navProject) ? navProject : null;
 }
 
 // The project folders known on each host: the folders there of the

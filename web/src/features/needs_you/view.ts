@@ -2,7 +2,7 @@
 // and on hosts, with a sheet per item whose choices go to the agents (never
 // carried out in this window), and the top bar's chip that leads to it.
 import { nav, navigate, selectSession, showSidebar } from "../../app/frame";
-import { openRuleDraft } from "../plans";
+import { NO_PROJECT_FOR_RULES, openRuleDraft } from "../plans";
 import { showToast } from "../../ui/toast";
 import { onBoot, onRender, waitingSessions } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
@@ -41,7 +41,7 @@ import {
   isLiveOverlap,
   knownProjects,
   liveOverlaps,
-  projectOfItem,
+  openProject,
   projectOfSession,
   type BlockedTask,
   type KnownProject,
@@ -386,9 +386,18 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
     });
     signature = "";
     draw();
-    const root = r.ok ? (projectOfItem(item, r.root ?? null, projects()) ?? currentProject()) : null;
-    if (root) showToast(r.text, { label: "Record as rule", run: () => void openRuleDraft(root, ruleDraftOf(item)) });
-    else toast(r.text, { error: !r.ok });
+    if (!r.ok) {
+      toast(r.text, { error: true });
+      return;
+    }
+    showToast(r.text, {
+      label: "Record as rule",
+      run: () => {
+        const root = currentProject();
+        if (root) void openRuleDraft(root, ruleDraftOf(item));
+        else toast(NO_PROJECT_FOR_RULES);
+      },
+    });
     return;
   }
 }
@@ -480,14 +489,7 @@ export function installNeedsYou(): void {
   });
 }
 
-// The project a rule is drafted for when the item names none of its own:
-// the selected session's, else the project last opened, whichever view is
-// shown now, else the only one there is.
 function currentProject(): string | null {
-  const known = projects();
   const selected = ws.state.sessions.find((s) => s.id === nav.selected);
-  const own = selected ? projectOfSession(placeOf(selected), known) : null;
-  if (own) return own.root;
-  if (nav.project && known.some((p) => p.root === nav.project)) return nav.project;
-  return known.length === 1 ? known[0]!.root : null;
+  return openProject(nav.view, selected ? placeOf(selected) : null, nav.project, projects());
 }

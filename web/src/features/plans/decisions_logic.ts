@@ -38,6 +38,9 @@ export function idFromTitle(title: string): string {
 
 // ------------------------------------------------------------------ drafts
 
+// What the Rules view says while no project is open.
+export const NO_PROJECT_FOR_RULES = "Open a project to see and record its rules.";
+
 export interface RuleDraft {
   title: string;
   statement: string;

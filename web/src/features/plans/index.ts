@@ -5,6 +5,7 @@ import { stores } from "../../core/stores";
 import type { RuleDraft } from "./decisions_logic";
 
 export type { RuleDraft } from "./decisions_logic";
+export { NO_PROJECT_FOR_RULES } from "./decisions_logic";
 
 const view = onDemand(() => import("./view"));
 

@@ -20,6 +20,7 @@ import {
   draftText,
   idFromTitle,
   MAX_DRAFT_BYTES,
+  NO_PROJECT_FOR_RULES,
   rulesModel,
   savedMessage,
   type DecisionRecord,
@@ -336,7 +337,7 @@ function markup(): string {
   const all = projects();
   const p = current();
   if (!p)
-    return `<div class="view-pad">${pageHeader({ title: "Rules" })}${emptyState({ title: "Open a project to see and record its rules.", icon: "flag" })}</div>`;
+    return `<div class="view-pad">${pageHeader({ title: "Rules" })}${emptyState({ title: NO_PROJECT_FOR_RULES, icon: "flag" })}</div>`;
   const m = rules.get(p.root)?.model;
   const facts = m
     ? [

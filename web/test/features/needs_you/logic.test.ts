@@ -99,7 +99,7 @@ describe("choices", () => {
       post: async (a) => void posts.push(a),
       held: () => atHold.push([store.open().length, posts.length]),
     });
-    expect(r).toEqual({ ok: true, text: "Sent: rebase", root: null });
+    expect(r).toEqual({ ok: true, text: "Sent: rebase" });
     expect(atHold).toEqual([[0, 0]]);
     expect(posts[0]).toMatchObject({ thread: "needs-you", to: [], projectRoot: null, host: null });
     expect(posts[0]!.message).toBe(choiceMessage(item, "rebase"));

@@ -7,7 +7,7 @@ import {
   foldersOnHosts,
   knownProjects,
   liveOverlaps,
-  projectOfItem,
+  openProject,
   projectOfSession,
   type OverlapSession,
   type SessionPlace,
@@ -114,17 +114,15 @@ describe("projects on hosts", () => {
     expect(projectOfSession(place, projects)?.root ?? null).toBe(root);
   });
 
-  it.each<[string, { host: string | null; repo: string | null }, string | null, string | null]>([
-    ["on a host, sent from its project's folder there", { host: "box", repo: null }, "/srv/app/web", "/w/app"],
-    ["on a host, named by its repository", { host: "box", repo: "team/app" }, "~/src/other", "/w/app"],
-    ["here, named by its repository", { host: null, repo: "group/LIB" }, null, "/w/lib"],
-    ["here, named by a folder's name", { host: null, repo: "half" }, null, "/w/half"],
-    ["here, naming a project of a host", { host: null, repo: "app" }, null, null],
-    ["here, naming two projects", { host: null, repo: "twin" }, null, null],
-    ["here, without a repository", { host: null, repo: null }, null, null],
-  ])("finds the project of an item %s", (_why, item, sentFrom, root) => {
-    const more = [...projects, ...knownProjects([{ root: "/a/twin", name: "twin" }, { root: "/b/twin" }])];
-    expect(projectOfItem(item, sentFrom, more)).toBe(root);
+  it.each<[string, string, SessionPlace | null, string | null, string | null]>([
+    ["a session's, in the session view", "session", { host: null, cwd: "/w/app/src" }, "/w/lib", "/w/app"],
+    ["none for a session outside every project", "session", { host: null, cwd: "/tmp/x" }, "/w/lib", null],
+    ["the project view's", "project", { host: null, cwd: "/w/app" }, "/w/lib", "/w/lib"],
+    ["the navigation's, in another view", "bus", null, "/w/lib", "/w/lib"],
+    ["none for a folder no longer a project", "bus", null, "/w/gone", null],
+    ["none when nothing is open", "bus", null, null, null],
+  ])("takes the open project: %s", (_why, view, selected, navProject, root) => {
+    expect(openProject(view, selected, navProject, projects)).toBe(root);
   });
 
   it("finds overlaps of two sessions on a host and the folders to answer from there", () => {
