@@ -38,7 +38,9 @@ const BUS_NOUNS = "messages?|directives?|threads?|posts?|mail|events?";
 const REF = "(?:(?:(?:MR|PR|merge request|pull request|request)\\s+)?[!#]\\d+|pipeline\\s+#?\\d+)";
 
 const REWRITES: [RegExp, string | ((...m: string[]) => string)][] = [
-  [/\bOnly a human undrafts\b\.?/gi, "Only you can mark it ready."],
+  // The sentence only where it ends there; inside a longer one the word
+  // rule below applies.
+  [/\bOnly a human undrafts(?:[.!?](?=\s|$)|(?=\s*$))/gi, "Only you can mark it ready."],
   [/\bundrafted\b/gi, "marked ready"],
   [/\bundrafts\b/gi, "marks ready"],
   [/\bundraft\b/gi, "mark ready"],

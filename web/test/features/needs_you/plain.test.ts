@@ -10,6 +10,8 @@ const host = { hostAlias: "bx7", hostLabel: "Build box" };
 describe("plain wording", () => {
   it.each([
     ["Draft: draft: Only a human undrafts", "Only you can mark it ready."],
+    ["Only a human undrafts! Then it lands", "Only you can mark it ready. Then it lands"],
+    ["Only a human undrafts this one", "Only a human marks ready this one"],
     ["!12: Draft: parser undrafted by cloud-agent", "!12: parser marked ready by agent"],
     ["Waiting (author cloud-agent idle > 30 min", "Waiting…"],
     ["author cloud-agent idle > 30 min", "the agent that wrote it has been idle for over 30 min"],
