@@ -1,6 +1,7 @@
 // The Orchestrator's `cloud_post`: the person's message to a project's
 // vault bus, sent by Ondrel on the computer the project runs on. The answer
 // says whether the message leaves that machine; it never claims delivery.
+import { rawErrorText } from "../../core/errors";
 import type { TeamAnswer } from "./commands";
 import { refusalText, vaultOf, type PostProject, type ProjectCloud } from "./logic";
 
@@ -70,15 +71,21 @@ export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string })
       d.notice("No project here is linked to this vault.");
       throw new Error("Ondrel did not take the message.");
     }
-    const a = await d.post({
-      address,
-      message: text,
-      category: kind,
-      projectRoot: via.root,
-      session: ctx.caller ?? "",
-      thread: null,
-      host: via.host,
-    });
+    let a: TeamAnswer;
+    try {
+      a = await d.post({
+        address,
+        message: text,
+        category: kind,
+        projectRoot: via.root,
+        session: ctx.caller ?? "",
+        thread: null,
+        host: via.host,
+      });
+    } catch (err) {
+      // A call the core did not take is a failed answer with its own text.
+      a = { ok: false, error: rawErrorText(err) };
+    }
     if (a.ok !== true) {
       d.notice(refusalText(a));
       throw new Error("Ondrel did not take the message.");

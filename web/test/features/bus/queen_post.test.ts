@@ -6,7 +6,7 @@ const P = { root: "/w/api", name: "api", host: null as string | null };
 
 type Link = { root: string; host: string | null } | null;
 
-function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; host?: string; link?: Link } = {}) {
+function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; rejects?: unknown; host?: string; link?: Link } = {}) {
   const posts: unknown[] = [];
   const notices: string[] = [];
   const echoes: Array<{ id: string | undefined; message: string; address: string; category: string }> = [];
@@ -28,6 +28,7 @@ function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; host?: st
     link: () => (o.link !== undefined ? o.link : o.host ? { root: "/srv/api", host: o.host } : { root: "/w/api", host: null }),
     post: async (args) => {
       posts.push(args);
+      if ("rejects" in o) throw o.rejects;
       return o.answer ?? { ok: true, ids: ["m1"], cloud: { state: "queued", reason: null } };
     },
     notice: (t) => void notices.push(t),
@@ -128,13 +129,22 @@ describe("cloud_post", () => {
     expect(w.posted()).toBe(0);
   });
 
-  it("shows the refusal's sentence and fails without claiming anything was sent", async () => {
-    const w = world({ status: { ok: true, project: { vault: "acme/api" } }, answer: { ok: false, code: "withheld", error: "" } });
-    await expect(w.run({ project: "api", text: "hi" }, {})).rejects.toThrow("Ondrel did not take the message.");
-    expect(w.notices).toEqual([
+  it.each<[string, { answer?: TeamAnswer; rejects?: unknown }, string]>([
+    [
+      "a withheld answer",
+      { answer: { ok: false, code: "withheld", error: "" } },
       "Ondrel on that computer held the message back: it could not confirm the project's policy there, so nothing was sent. Your draft is kept.",
-    ]);
+    ],
+    ["a rejected call", { rejects: new Error("The bridge is not ready.") }, "The bridge is not ready."],
+    ["a call rejected without a text", { rejects: undefined }, "Ondrel did not take the message."],
+  ])("shows the sentence of %s and fails without claiming anything was sent", async (_, failed, sentence) => {
+    const w = world({ status: { ok: true, project: { vault: "acme/api" } }, ...failed });
+    await expect(w.run({ project: "api", text: "hi" }, {})).rejects.toThrow(/^Ondrel did not take the message\.$/);
+    expect(w.notices).toEqual([sentence]);
     expect(w.posted()).toBe(0);
+  });
+
+  it("words each refusal", () => {
     expect(refusalText({ ok: false, error: "x [ondrel gateway: content withheld by policy] y" })).toContain("held the message back");
     expect(refusalText({ ok: false, code: "signature_required" })).toBe("Update Ondrel on this computer to send team messages.");
     expect(refusalText({ ok: false, error: " Not registered. " })).toBe("Not registered.");
