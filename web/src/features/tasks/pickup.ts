@@ -218,7 +218,7 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
   if (held) held.disabled = true;
   if (act === "resume") {
     const a = await cmd.workerResume();
-    if (a.ok !== true) toast(`Could not resume task pickup: ${str(a.error)}`, { error: true });
+    if (a.ok !== true) toast(errorSentence("Could not resume task pickup", str(a.error)), { error: true });
   } else if (act === "page") {
     const page = pickupPage(store.computer.status as Obj | null);
     if (page) await cmd.openUrl(page).catch((e) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));

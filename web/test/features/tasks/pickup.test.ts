@@ -138,9 +138,12 @@ describe("task pickup", () => {
     await pickup.pickupButton("resume", here, null);
     expect(calls.map((c) => c.name)).toEqual(["worker_resume", "worker_state"]);
     expect(pickup.pickupOf(here)?.on).toBe(true);
-    resumeAnswer = { ok: false, code: "failed", error: "error: not signed in" };
-    await pickup.pickupButton("resume", here, null);
-    expect(toasts).toEqual(["Could not resume task pickup: error: not signed in"]);
+    // The error as a sentence after the lead; the lead alone without one.
+    for (const error of ["Ondrel did not resume worker mode.", undefined]) {
+      resumeAnswer = { ok: false, code: "failed", ...(error ? { error } : {}) };
+      await pickup.pickupButton("resume", here, null);
+    }
+    expect(toasts).toEqual(["Could not resume task pickup. Ondrel did not resume worker mode.", "Could not resume task pickup."]);
   });
 
   it.each([
