@@ -80,8 +80,16 @@ export function settle(list: readonly Item[], placeholder: string, entry: ChatFi
     };
     return out;
   }
-  out[at] = { ...out[at]!, state: "error", error: entry.error || "The file could not be checked." };
+  // A failure without a text leaves the item without an error: the chip
+  // says it could not be attached.
+  out[at] = { ...out[at]!, state: "error", ...(entry.error ? { error: entry.error } : {}) };
   return out;
+}
+
+// What a check answered for one file: the file, or its error ("The file
+// could not be checked." when it gives none).
+export function checkedEntry(a: { file?: ChatFile | null; error?: string | null } | undefined): ChatFile | { error: string } {
+  return a?.file ? a.file : { error: a?.error || "The file could not be checked." };
 }
 
 // The name a pasted file is stored under: its own, unless it has none or

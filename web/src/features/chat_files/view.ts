@@ -8,6 +8,7 @@ import * as commands from "./commands";
 import {
   PASTE_LIMIT,
   addItems,
+  checkedEntry,
   failedFileText,
   pastePlaceholder,
   pastedName,
@@ -75,8 +76,7 @@ export async function addPaths(key: string, paths: string[], remote: boolean, re
   try {
     const answers = await commands.attachCheck(fresh, remote);
     holders.forEach((h, i) => {
-      const a = answers[i];
-      lists.set(key, settle(items(key), h.path, a?.file ? a.file : { error: a?.error ?? null }));
+      lists.set(key, settle(items(key), h.path, checkedEntry(answers[i])));
     });
   } catch (e) {
     for (const h of holders) lists.set(key, settle(items(key), h.path, { error: withLead("Could not be checked", rawErrorText(e)) }));

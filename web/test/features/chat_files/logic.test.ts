@@ -1,12 +1,14 @@
 import { describe, expect, it } from "vitest";
 import {
   addItems,
+  checkedEntry,
   failedFileText,
   heldForSave,
   heldFromSaved,
   mention,
   joinTexts,
   messageWithFiles,
+  pastePlaceholder,
   pastedName,
   pathPlaceholder,
   settle,
@@ -31,8 +33,21 @@ describe("attachments in a composer", () => {
     list = addItems(list, [pathPlaceholder("/home/a/./x.png")]);
     list = settle(list, "pending:/home/a/./x.png", { path: "/home/a/x.png", name: "x.png" });
     expect(list.map((x) => x.path)).toEqual(["/home/a/x.png", "pending:C:\\d\\notes"]);
-    list = settle(list, "pending:C:\\d\\notes", { error: null });
+    list = settle(list, "pending:C:\\d\\notes", checkedEntry({ file: null, error: null }));
     expect(list[1]).toMatchObject({ state: "error", error: "The file could not be checked." });
+  });
+
+  it.each<[string, { file?: null; error: string | null }, string | undefined]>([
+    ["a check without an error", checkedEntry({ file: null, error: "" }), "The file could not be checked."],
+    ["a check with its error", checkedEntry({ file: null, error: "No such file." }), "No such file."],
+    ["a failed save with its text", { error: "The disk is full." }, "The disk is full."],
+    // The chip then says "Could not be attached".
+    ["a failed save without a text", { error: "" }, undefined],
+  ])("settles %s", (_, entry, error) => {
+    const holder = pastePlaceholder(1, "pasted-140509.png");
+    const [item] = settle([holder], holder.path, entry);
+    expect(item).toMatchObject({ path: holder.path, state: "error" });
+    expect(item!.error).toBe(error);
   });
 
   it("leaves in the list only what a send did not take", () => {
