@@ -81,12 +81,14 @@ bool capability_offers_cli(const Json& doc, std::string_view command, std::strin
   if (!doc.is_object() || !doc.contains("commands") || !doc["commands"].is_object()) return false;
   auto it = doc["commands"].find(std::string(command));
   if (it == doc["commands"].end() || !it->is_array()) return false;
-  return std::any_of(it->begin(), it->end(), [&](const Json& e) {
-    if (e.is_string()) return e.get<std::string>() == verb;
-    if (!e.is_object() || e.value("verb", Json()) != Json(std::string(verb))) return false;
+  // The first entry naming the verb decides; a later one never widens it.
+  for (const Json& e : *it) {
+    if (e.is_string() && e.get_ref<const std::string&>() == verb) return true;
+    if (!e.is_object() || e.value("verb", Json()) != Json(std::string(verb))) continue;
     auto via = e.find("via");
     return via != e.end() && via->is_array() && std::find(via->begin(), via->end(), Json("cli")) != via->end();
-  });
+  }
+  return false;
 }
 
 namespace {

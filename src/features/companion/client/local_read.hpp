@@ -35,8 +35,8 @@ std::string cli_failure_text(std::string_view text);
 std::optional<Json> parse_json_lines(std::string_view text);
 // The object from the first "{" to the end, else the first line that is one.
 std::optional<Json> json_object_in_output(std::string_view text);
-// The document's `commands` entry for `command` holds `verb` plainly or as
-// {verb, via: [..., "cli"]}.
+// The first element of the document's `commands` entry for `command` that
+// names `verb` holds it plainly or as {verb, via: [..., "cli"]}.
 bool capability_offers_cli(const Json& doc, std::string_view command, std::string_view verb);
 // The capability document: the daemon's own when it answers, else what
 // "ondrel capabilities --json" printed (kind "capabilities"), kept for 120

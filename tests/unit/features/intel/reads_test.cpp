@@ -200,10 +200,11 @@ TEST(IntelCapabilityDocument, CachedFromTheCommandLineAndDroppedOnInstall) {
   EXPECT_EQ(runs(), 4u);
 
   // A document that lists the verb through the command line only; an
-  // answer of another kind is not taken.
+  // answer of another kind is not taken; the first entry naming a verb
+  // decides, so a later plain "verify" does not open the command line.
   Json caps = {{"commands",
                 {{"gain", Json::array({"daily"})},
-                 {"audit", Json::array({{{"verb", "verify"}, {"via", Json::array({"socket"})}}})}}}};
+                 {"audit", Json::array({{{"verb", "verify"}, {"via", Json::array({"socket"})}}, "verify"})}}}};
   w.scenario({{"daemon_no_start", true}, {"gain", {{"kind", "gain.daily"}, {"days", Json::array()}}}});
   EXPECT_TRUE(run_cli_for_kind(caps, "gain", "daily", "gain.daily", {"gain", "--daily", "--json"}, {},
                                std::chrono::seconds(30)));
