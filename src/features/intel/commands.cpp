@@ -79,22 +79,24 @@ void register_commands(Dispatcher& d) {
             return TRY(TRY(on_pool<Connected>([&] { return intel_provider_connect_body(cwd.text, id, settings); })));
           });
   d.async("knowledge_related", {"cwd", "id", "depth", "force", "host"},
-          [](AppState& s, PathArg cwd, std::string id, std::optional<uint8_t> depth, std::optional<bool> force,
+          // `cwd` is plain text: a folder that names none (one holding a NUL
+          // among them) is answered as a missing folder, never refused.
+          [](AppState& s, std::string cwd, std::string id, std::optional<uint8_t> depth, std::optional<bool> force,
              std::optional<std::string> host) -> std::expected<RelationsAnswer, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return graph_unavailable_answer(h.error());
             auto r = on_pool<RelationsAnswer>([&] {
-              return knowledge_related_body(*s.host_files, *h, cwd.text, id, depth.value_or(2), force.value_or(false));
+              return knowledge_related_body(*s.host_files, *h, cwd, id, depth.value_or(2), force.value_or(false));
             });
             if (!r) return graph_unavailable_answer(r.error().sentence);
             return r;
           });
   d.async("knowledge_anchor_file", {"cwd", "path", "host"},
-          [](AppState& s, PathArg cwd, std::string path,
+          [](AppState& s, std::string cwd, std::string path,
              std::optional<std::string> host) -> std::expected<AnchorPreview, Failure> {
             auto h = normalize_host_arg(host);
             if (!h) return AnchorRefused{{}, std::nullopt, false, h.error()};
-            auto r = on_pool<AnchorPreview>([&] { return anchor_preview(*s.host_files, *h, cwd.text, path); });
+            auto r = on_pool<AnchorPreview>([&] { return anchor_preview(*s.host_files, *h, cwd, path); });
             if (!r) return AnchorRefused{{}, std::nullopt, false, r.error().sentence};
             return r;
           });
