@@ -8,7 +8,8 @@
 //
 // Scenario: "intel_tool_outcomes" {"<tool>:<action>" or "<tool>": {out, err,
 // exit}} for the command line and {text, is_error, status, raw} for the
-// route; "related_out" (printed as it is), "related_err", "related_exit";
+// route; "related_out" (printed as it is, then "related_pad" bytes of "x"),
+// "related_err", "related_exit";
 // "provider_connect" {id: check answer} and "provider_connect_out" (printed
 // as it is); "credentials_fail" {"set"|"remove": message}; "provider_list"
 // and "policy_list" (documents; a listed provider with "needs" [names] reads
@@ -158,6 +159,7 @@ std::optional<int> intel_verbs(const std::vector<std::string>& args, const Json&
   if (cmd == "knowledge" && sub == "related" && args.size() > 2) {
     if (s.contains("related_out") || s.contains("related_err")) {
       std::printf("%s", standin::sc<std::string>(s, "related_out", "").c_str());
+      for (auto pad = standin::sc<size_t>(s, "related_pad", 0); pad > 0; --pad) std::putchar('x');
       std::fprintf(stderr, "%s", standin::sc<std::string>(s, "related_err", "").c_str());
       return standin::sc<int>(s, "related_exit", 0);
     }

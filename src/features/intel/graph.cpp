@@ -5,6 +5,8 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -175,11 +177,15 @@ RelationsAnswer run_knowledge_related(HostFileService& host_files, const std::op
     auto run = host_ondrel_cli(host_files, host, folder,
                                {"knowledge", "related", id, "--json", "--depth", std::to_string(depth)}, "");
     if (!run) return graph_unavailable_answer(run.error());
+    // An answer cut at the output cap is read as a failed run that printed
+    // nothing: an inner record of the cut answer must not pass for a graph.
+    if (run->cut) return load_knowledge_relations(false, "", run->err, id);
     return load_knowledge_relations(run->code == 0, text::utf8_lossy(run->out), run->err, id);
   }
   auto run = run_ondrel_shell_line(
       "ondrel knowledge related " + process::shell_quote(id) + " --json --depth " + std::to_string(depth), folder);
   if (!run) return graph_unavailable_answer(run.error());
+  if (run->stdout_cut) return load_knowledge_relations(false, "", run->stderr_bytes, id);
   return load_knowledge_relations(run->success, run->stdout_bytes, run->stderr_bytes, id);
 }
 
@@ -545,14 +551,16 @@ RelationsAnswer load_knowledge_relations(bool succeeded, std::string_view out, s
   if (const Json* e = member(a, "edges")) edge_source = e->is_array() ? e : nullptr;
   else if (const Json* r = member(a, "relations"); r && r->is_array()) edge_source = r;
   std::vector<RelationEdge> edges;
-  std::unordered_set<std::string> seen_edges;
+  // Keyed by the three texts themselves: ids may hold any character, so no
+  // joining of them could keep two different edges apart.
+  std::set<std::tuple<std::string, std::string, std::string>> seen_edges;
   if (edge_source)
     for (const auto& rec : *edge_source) {
       auto from = first_text(rec, {"from", "source", "src"});
       auto to = first_text(rec, {"to", "target", "dst"});
       if (!from || !to || *from == *to) continue;
       std::string rel = relation_name(first_text(rec, {"relation", "rel", "kind", "type"}).value_or("related_to"));
-      if (!seen_edges.insert(*from + '\n' + *to + '\n' + rel).second) continue;
+      if (!seen_edges.emplace(*from, *to, rel).second) continue;
       edges.push_back({std::move(*from), std::move(*to), std::move(rel)});
     }
 

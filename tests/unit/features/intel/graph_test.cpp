@@ -65,6 +65,11 @@ TEST(RelationGraph, FindsTheAnswerBehindBannersAndNormalisesIt) {
   EXPECT_EQ(g["nodes"][4]["label"], "#12");
   EXPECT_EQ(g["truncated"], false);
 
+  // Ids may hold a line feed; two different edges stay two.
+  Json lf = relations(true, R"({"edges":[{"from":"a\nb","to":"c"},{"from":"a","to":"b\nc"}]})", "", "r/r");
+  EXPECT_EQ(lf["edges"].size(), 2u) << lf.dump();
+  EXPECT_EQ(ids(lf), (std::vector<std::string>{"r/r", "a\nb", "c", "a", "b\nc"}));
+
   Json only = relations(true, R"({"contract":"x"})", "", "a/b");
   EXPECT_EQ(only.dump(), R"({"ok":true,"contract":"x","root":"a/b","depth":null,)"
                          R"("nodes":[{"kind":"fact","id":"a/b","label":"a/b"}],"edges":[],"truncated":false})");
@@ -222,13 +227,24 @@ TEST(KnowledgeRelated, RunsTheToolOncePerHalfMinuteAndChecksItsArguments) {
   EXPECT_EQ(w.related({{"id", "a/b"}, {"host", "-oProxy"}})["reason"], "invalid host");
   EXPECT_EQ(testing::call_command(w.d, "knowledge_related", {{"cwd", w.project}, {"id", "a/b"}, {"depth", 256}}).ok,
             false);
-  EXPECT_EQ(w.related({{"id", "a/b"}, {"cwd", w.project + "/gone"}})["reason"], "folder not found");
+  for (const std::string& gone : {w.project + "/gone", w.project + std::string("\0x", 2)})
+    EXPECT_EQ(w.related({{"id", "a/b"}, {"cwd", gone}})["reason"], "folder not found");
 
   // An unavailable answer is never kept.
   w.scenario({{"daemon_no_start", true}, {"related_err", "error: unrecognized subcommand\n"}, {"related_exit", 2}});
   EXPECT_EQ(w.related({{"id", "x/y"}})["reason"], "Relations need a newer Ondrel.");
   w.related({{"id", "x/y"}});
   EXPECT_EQ(w.runs({"knowledge", "related", "x/y"}).size(), 2u);
+
+  // An answer cut at the runner's output cap is no graph, though a record
+  // inside it reads like one; it is not kept either.
+  w.scenario({{"daemon_no_start", true},
+              {"related_out", R"({"root":"r/oot","nodes":[{"id":"n/0","kind":"fact"}],"pad":")"},
+              {"related_pad", 17u << 20}});
+  EXPECT_EQ(w.related({{"id", "r/oot"}}).dump(),
+            R"({"ok":false,"reason":"ondrel knowledge related failed","nodes":[],"edges":[]})");
+  w.related({{"id", "r/oot"}});
+  EXPECT_EQ(w.runs({"knowledge", "related", "r/oot"}).size(), 2u);
 }
 
 TEST(KnowledgeRelated, OnTheRigHostWithItsAnchorPreview) {
