@@ -1,7 +1,11 @@
 #include "features/intel/anchor.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -30,6 +34,14 @@ TEST(AnchorPreview, ReadsOnlySmallTextFilesInsideTheProject) {
   box.write("proj/empty", "");
   fs::create_symlink(box.root / "other/secret", project / "link");
   fs::create_symlink(project / "src/main.rs", project / "inner-link");
+  // A socket cannot be opened as a file at all; it is still no file.
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (project / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string root = fs::canonical(project).string();
   auto preview = [&](const std::string& path) {
     return anchor_file_preview(files, std::nullopt, project.string(), path);
@@ -51,12 +63,15 @@ TEST(AnchorPreview, ReadsOnlySmallTextFilesInsideTheProject) {
       {"link", R"({"ok":false,"reason":"Outside the project folder."})"},
       {(box.root / "other/secret").string(), R"({"ok":false,"reason":"Outside the project folder."})"},
       {"src", R"({"ok":false,"reason":"Not a file."})"},
+      {"sock", R"({"ok":false,"reason":"Not a file."})"},
       {"gone.rs", R"({"ok":false,"missing":true,"reason":"This file no longer exists."})"},
+      {std::string("src/main.rs\0/x", 14), R"({"ok":false,"missing":true,"reason":"This file no longer exists."})"},
       {"over", R"({"ok":false,"path":")" + root + R"(/over","reason":"Too large to preview here. Open it instead."})"},
       {"bin",
        R"({"ok":false,"path":")" + root + R"(/bin","reason":"No preview for this file type. Open it instead."})"},
   };
   for (const auto& c : refusals) EXPECT_EQ(preview(c.path).dump(), c.answer) << c.path;
+  ::close(sock);
   EXPECT_EQ(anchor_file_preview(files, std::nullopt, (box.root / "nope").string(), "x")["reason"], "folder not found");
 
   Dispatcher d;
@@ -65,6 +80,10 @@ TEST(AnchorPreview, ReadsOnlySmallTextFilesInsideTheProject) {
   auto bad_host = testing::call_command(d, "knowledge_anchor_file",
                                         {{"cwd", project.string()}, {"path", "src/main.rs"}, {"host", "-x"}});
   EXPECT_EQ(bad_host.value().dump(), R"({"ok":false,"reason":"invalid host"})");
+  // A folder that names none is answered, not refused.
+  auto nul_folder = testing::call_command(d, "knowledge_anchor_file",
+                                          {{"cwd", project.string() + std::string("\0x", 2)}, {"path", "src/main.rs"}});
+  EXPECT_EQ(nul_folder.value().dump(), R"({"ok":false,"reason":"folder not found"})");
 }
 
 }  // namespace
