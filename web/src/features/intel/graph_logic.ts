@@ -423,6 +423,8 @@ const DECLARATION_WORDS = [
   "async",
 ];
 
+const WORD_CHARS = "\\p{L}\\p{M}\\p{N}_";
+
 // The line (from 1) picked out for a symbol: its last part (after the last
 // "::" or ".") as a whole word, first on a line that also declares
 // something, else on the first line that holds it; none without a symbol
@@ -431,8 +433,10 @@ export function anchorFocusLine(lines: string[], symbol: string | undefined): nu
   const part = symbol?.split("::").pop()?.split(".").pop() ?? "";
   if (!part) return null;
   const quoted = part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-  const word = new RegExp(`(?<![\\w$])${quoted}(?![\\w$])`);
-  const declares = new RegExp(`\\b(?:${DECLARATION_WORDS.join("|")})\\b`);
+  // Letters, marks and digits of any script are word characters, so a
+  // symbol inside a longer non-ASCII word is no whole word.
+  const word = new RegExp(`(?<![${WORD_CHARS}$])${quoted}(?![${WORD_CHARS}$])`, "u");
+  const declares = new RegExp(`(?<![${WORD_CHARS}])(?:${DECLARATION_WORDS.join("|")})(?![${WORD_CHARS}])`, "u");
   let first: number | null = null;
   for (let i = 0; i < lines.length; i++) {
     const l = lines[i]!;

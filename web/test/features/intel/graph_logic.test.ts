@@ -204,8 +204,13 @@ describe("an anchor's file in the sheet", () => {
       ["", null],
     ];
     for (const [symbol, line] of cases) expect(anchorFocusLine(lines, symbol), String(symbol)).toBe(line);
-    // A word inside another word does not count.
-    expect(anchorFocusLine(["let reopen = 1;", "open()"], "open")).toBe(2);
+    // A word inside another word does not count, in any script.
+    const inside: Array<[string[], string, number]> = [
+      [["let reopen = 1;", "open()"], "open", 2],
+      [["let größe = 1;", "ße()"], "ße", 2],
+      [["ße", "fnö ße", "fn ße"], "ße", 3],
+    ];
+    for (const [text, symbol, line] of inside) expect(anchorFocusLine(text, symbol), symbol).toBe(line);
   });
 
   it("shows the folder part, shortened to its last three folders", () => {
