@@ -31,9 +31,10 @@ export function vaultMessages(): VaultMessage[] {
     }));
 }
 
-// The open questions badge the navigation's "Chat".
+// The open questions badge the navigation's "Chat", whether or not this
+// computer is connected now; one that waits shows the entry.
 export function updateBadge(): void {
-  const n = connected() || counts.teamUnread ? needsYou(vaultMessages(), vaults(), Date.now()).length : 0;
+  const n = needsYou(vaultMessages(), vaults(), Date.now()).length;
   if (counts.teamUnread === n) return;
   counts.teamUnread = n;
   requestRender();
