@@ -188,6 +188,25 @@ CHAT_ROUTES = [
 ]
 
 
+def start_chat_app(cls, scenario):
+    """The application with the stand-in companion tool first on the login PATH."""
+    home = os.path.join(cls.root, "home")
+    os.makedirs(os.path.join(home, ".ondrel"), exist_ok=True)
+    with open(os.path.join(home, ".ondrel", "standin-scenario.json"), "w") as f:
+        json.dump(scenario, f)
+    cls.scenario = scenario
+    bin_dir = os.path.join(cls.root, "bin")
+    os.makedirs(bin_dir)
+    os.symlink(STANDIN, os.path.join(bin_dir, "ondrel"))
+    for name in (".bash_profile", ".profile"):
+        with open(os.path.join(home, name), "w") as f:
+            f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
+    cls.home = home
+    cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
+    cls.addClassCleanup(cls.app.close)
+    cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+
 class TeamChatTest(unittest.TestCase):
     """The Chat view of a team member against the stand-in's chat routes."""
 
@@ -195,8 +214,6 @@ class TeamChatTest(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-team-chat-")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
-        home = os.path.join(cls.root, "home")
-        os.makedirs(os.path.join(home, ".ondrel"))
         scenario = {
             "routes": CHAT_ROUTES,
             "cloud_json": {"ok": True, "connected": True, "account": "ada@example.org", "role": "member",
@@ -220,19 +237,7 @@ class TeamChatTest(unittest.TestCase):
                                           "items": [{"id": "r1", "seq": 3, "parent_id": "m1", "author": {"id": "u1", "name": "Ada"}, "body": "a reply"}]}},
             },
         }
-        with open(os.path.join(home, ".ondrel", "standin-scenario.json"), "w") as f:
-            json.dump(scenario, f)
-        cls.scenario = scenario
-        bin_dir = os.path.join(cls.root, "bin")
-        os.makedirs(bin_dir)
-        os.symlink(STANDIN, os.path.join(bin_dir, "ondrel"))
-        for name in (".bash_profile", ".profile"):
-            with open(os.path.join(home, name), "w") as f:
-                f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
-        cls.home = home
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
-        cls.addClassCleanup(cls.app.close)
-        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+        start_chat_app(cls, scenario)
 
     def failing(self, *kinds, status=500, code="internal"):
         """Makes the given team routes fail from now on (none: all answer again)."""
@@ -306,7 +311,7 @@ class TeamChatTest(unittest.TestCase):
         self.assertIn("2 channels", header)
         self.assertIn("1 new", header)
         self.app.click("[data-tc-mention=c9]")
-        self.app.wait_for("document.querySelector('.tc-conv-head h3')?.textContent === '# Channel'"
+        self.app.wait_for("document.querySelector('.tc-conv-head h3')?.textContent === 'Channel'"
                           " && document.querySelectorAll('.tc-msg').length === 2", timeout=60)
         self.app.screenshot("team-chat-unlisted-mention")
 
@@ -381,6 +386,33 @@ class TeamChatTest(unittest.TestCase):
         self.app.wait_for("document.querySelectorAll('.tc-msg').length === 2", timeout=30)
         self.assertEqual(self.app.execute("return [...document.querySelectorAll('.tc-msg .tc-body')].map(e => e.textContent);"),
                          ["first", "a reply"])
+
+
+class TeamChatReconnectTest(unittest.TestCase):
+    """A team whose Ondrel no longer accepts this computer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-team-chat-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        refused = {"status": 403, "body": {"kind": "error", "error": {"code": "not_connected", "message": "gone"}}}
+        start_chat_app(cls, {
+            "routes": CHAT_ROUTES,
+            "cloud_json": {"ok": True, "connected": True, "account": "ada@example.org", "role": "member", "org_slug": "acme"},
+            "team_routes": {"chat.channels": refused, "chat.mentions": refused},
+        })
+
+    def test_the_list_warns_with_a_title_a_text_and_the_reconnect_button(self):
+        self.app.wait_for("document.querySelector(\"#side [data-go='teamchat']\") !== null", timeout=30)
+        self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
+        self.app.wait_for("document.querySelector('.tc-list .tc-warn') !== null", timeout=60)
+        warn = self.app.execute("const w = document.querySelector('.tc-list .tc-warn');"
+                                "return [w.querySelector('.tc-warn-t')?.textContent, w.querySelector('p')?.textContent,"
+                                " w.querySelector('[data-tc-connect]')?.textContent.trim()];")
+        self.assertEqual(warn, ["This computer is no longer connected to your team",
+                                "Your team's Ondrel no longer accepts this computer. Reconnect it to your team, then try again.",
+                                "Reconnect this computer"])
+        self.app.screenshot("team-chat-reconnect")
 
 
 if __name__ == "__main__":

@@ -173,6 +173,14 @@ export function readViewer(v: unknown): Viewer | null {
   return { canPost: o.can_post, canManage: o.can_manage === true, reason };
 }
 
+// The chat's locked mark after one refresh: an answer of it that says
+// "plan_required" marks the chat locked, and then a viewer read by this
+// refresh who can post clears the mark.
+export function lockedAfter(locked: boolean, answers: Array<{ ok: boolean; code?: string } | null>, viewer: Viewer | null): boolean {
+  if (viewer?.canPost) return false;
+  return locked || answers.some((a) => a?.ok === false && a.code === "plan_required");
+}
+
 export interface ChannelList {
   channels: Map<string, Channel>;
   viewer: Viewer | null;
@@ -307,6 +315,13 @@ export function unreadText(n: number): string {
 
 // The members' names other than the person's (the first member under the
 // person's own name), or "Direct message".
+// A chat conversation's title: "# " and the channel's name, the direct
+// message's title, or "Channel" for a channel without a name.
+export function chatTitle(c: Channel, myName: string | null): string {
+  if (c.kind === "dm") return dmTitle(c, myName);
+  return c.name !== undefined ? `# ${c.name}` : "Channel";
+}
+
 export function dmTitle(c: Channel, myName: string | null): string {
   const names = c.members.map((m) => m.name);
   const mine = myName ? names.indexOf(myName) : -1;
@@ -318,6 +333,12 @@ export function dmTitle(c: Channel, myName: string | null): string {
 // A chat conversation's key, apart from the vault channels' "cloud:" keys.
 export function chatKey(channel: string): string {
   return `chat:${channel}`;
+}
+
+// What an account change keeps: a vault channel's draft and note, and the
+// note's offer to reconnect ("note:" and the key).
+export function keptOnAccountChange(key: string): boolean {
+  return key.startsWith("cloud:") || key.startsWith("note:cloud:");
 }
 
 export function threadKey(channel: string, first: string): string {

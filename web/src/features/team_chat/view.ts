@@ -30,8 +30,11 @@ import * as commands from "./commands";
 import {
   PAGE_LIMIT,
   TAIL,
+  chatTitle,
   dmTitle,
   listed,
+  keptOnAccountChange,
+  lockedAfter,
   namesOrchestrator,
   offReason,
   readChannelPages,
@@ -39,6 +42,7 @@ import {
   readPage,
   readWording,
   reconnectWorthy,
+  RECONNECT_TEXT,
   sendWording,
   tooLong,
   unreadText,
@@ -147,17 +151,20 @@ function forgetAccount(): void {
     mentions: null,
     mentionsError: null,
     locked: false,
-    reconnectAt: new Set<string>(),
     reconnect: false,
     selected: null,
     thread: null,
+    closed: false,
     refreshedAt: 0,
   });
   state.pages.clear();
-  for (const k of [...state.notes.keys()]) if (!k.startsWith("cloud:")) state.notes.delete(k);
-  for (const k of [...state.drafts.keys()]) if (!k.startsWith("cloud:")) state.drafts.delete(k);
+  // The vault channels' drafts and notes stay, each note with its offer to
+  // reconnect.
+  for (const k of [...state.notes.keys()]) if (!keptOnAccountChange(k)) state.notes.delete(k);
+  for (const k of [...state.drafts.keys()]) if (!keptOnAccountChange(k)) state.drafts.delete(k);
+  for (const k of [...state.reconnectAt]) if (!keptOnAccountChange(k)) state.reconnectAt.delete(k);
   const live = root?.querySelector<HTMLTextAreaElement>("[data-tc-input]");
-  if (live && !live.dataset.tcInput?.startsWith("cloud:")) live.value = "";
+  if (live && !keptOnAccountChange(live.dataset.tcInput ?? "")) live.value = "";
   state.dmMembers.clear();
   state.reopened.clear();
   state.refreshNo++;
@@ -214,13 +221,11 @@ async function refresh(): Promise<void> {
           c.members.map((m) => m.id),
         );
     state.viewer = list.viewer;
-    if (state.viewer?.canPost) state.locked = false;
     state.cut = list.cut;
     state.listError = null;
   } else {
     if (!state.channels) state.listError = readWording(channels, true);
     if (reconnectWorthy(channels)) reconnect = true;
-    noteLocked(channels);
   }
   if (!mentions) {
     state.mentions = null;
@@ -241,8 +246,8 @@ async function refresh(): Promise<void> {
   } else {
     if (!state.mentions) state.mentionsError = readWording(mentions, true);
     if (reconnectWorthy(mentions)) reconnect = true;
-    noteLocked(mentions);
   }
+  state.locked = lockedAfter(state.locked, [channels, mentions], channels?.ok ? channels.list.viewer : null);
   state.reconnect = reconnect;
   draw();
 }
@@ -319,11 +324,6 @@ function moveDraft(from: string, to: string): void {
   if (draft !== undefined) {
     state.drafts.delete(from);
     state.drafts.set(to, draft);
-  }
-  const note = state.notes.get(from);
-  if (note !== undefined) {
-    state.notes.delete(from);
-    state.notes.set(to, note);
   }
 }
 
@@ -660,7 +660,7 @@ function listHtml(): string {
   const parts: string[] = [];
   if (state.reconnect)
     parts.push(
-      `<p class="tc-warn">This computer is no longer connected to your team. Your team's Ondrel no longer accepts this computer. Reconnect it to your team, then try again.</p>${button({ label: "Reconnect this computer", size: "sm", data: { "tc-connect": "1" } })}`,
+      `<div class="tc-warn"><strong class="tc-warn-t">This computer is no longer connected to your team</strong><p>${esc(RECONNECT_TEXT)}</p>${RECONNECT_BUTTON}</div>`,
     );
   const messages = vaultMessages();
   const vs = orderVaultChannels(vaults(), messages);
@@ -734,7 +734,7 @@ function conversationHtml(): ConvParts {
       `<div class="tc-empty-page"><h3>Pick a channel</h3><p>Your team's channels are on the left: one for each shared project.</p></div>`,
     );
   }
-  const channelTitle = c.kind === "dm" ? dmTitle(c, ownName()) : `# ${c.name ?? "Channel"}`;
+  const channelTitle = chatTitle(c, ownName());
   const thread = state.thread?.channel === c.id ? state.thread : null;
   const title = thread ? `Thread in ${c.kind === "dm" ? "a direct message" : c.name ? `# ${c.name}` : "a channel"}` : channelTitle;
   const channelPage = state.pages.get(chatKey(c.id));
@@ -994,8 +994,7 @@ function onAction(act: string, id: string): void {
   const m = shownMessage(id);
   if (!c || !m) return;
   if (act === "ask") {
-    const title = c.kind === "dm" ? dmTitle(c, ownName()) : `# ${c.name ?? "Channel"}`;
-    askOrchestrator(askAboutText(m.author?.name ?? "Someone who left the team", title, m.body), true);
+    askOrchestrator(askAboutText(m.author?.name ?? "Someone who left the team", chatTitle(c, ownName()), m.body), true);
   } else if (act === "reply" || act === "thread") {
     state.thread = { channel: c.id, first: m.id };
     void loadThread(c.id, m.id);

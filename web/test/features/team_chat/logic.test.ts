@@ -3,9 +3,12 @@
 import { describe, expect, it } from "vitest";
 import {
   PAGE_CAP,
+  chatTitle,
   dmTitle,
   isQuestion,
+  keptOnAccountChange,
   listed,
+  lockedAfter,
   namesOrchestrator,
   offReason,
   readChannel,
@@ -92,6 +95,12 @@ describe("records", () => {
       ],
     })!;
     expect([dmTitle(twice, "Ana"), dmTitle(twice, null), dmTitle(twice, "Cy")]).toEqual(["Ana, Bo", "Ana, Ana, Bo", "Ana, Ana, Bo"]);
+    // A pane's title: the channel's name, the direct message's, else "Channel".
+    expect([
+      chatTitle(readChannel({ id: "g", name: "ops" })!, null),
+      chatTitle(readChannel({ id: "g" })!, null),
+      chatTitle(twice, "Ana"),
+    ]).toEqual(["# ops", "Channel", "Ana, Bo"]);
     expect(readChannel({ kind: "channel" })).toBeNull();
     expect(listed(readChannel({ id: "p", private: true, member: false })!)).toBe(false);
     expect(listed(readChannel({ id: "o", member: false })!)).toBe(true);
@@ -106,6 +115,29 @@ describe("records", () => {
     expect(page.readSeq).toBe(0);
     expect(readViewer({ can_post: "yes" })).toBeNull();
     expect(unreadText(100)).toBe("99+");
+  });
+});
+
+describe("account and plan marks", () => {
+  const plan = { ok: false, code: "plan_required" };
+  const can = { canPost: true, canManage: false };
+  const cannot = { canPost: false, canManage: false };
+  it.each([
+    // The mentions' refusal comes after the viewer in a refresh, and still
+    // the viewer who can post clears the mark.
+    [false, [{ ok: true }, plan], can, false],
+    [false, [{ ok: true }, plan], cannot, true],
+    [false, [plan, null], null, true],
+    [true, [{ ok: true }, { ok: true }], cannot, true],
+    [true, [{ ok: false, code: "internal" }, null], null, true],
+    [false, [{ ok: false, code: "internal" }, null], null, false],
+  ] as const)("locked %s, answers %j, viewer %j: %s", (locked, answers, viewer, after) =>
+    expect(lockedAfter(locked, [...answers], viewer)).toBe(after),
+  );
+
+  it("keeps only a vault channel's draft, note and reconnect offer on an account change", () => {
+    const keys = ["cloud:#acme/app", "note:cloud:#acme/app", "chat:c1", "note:chat:c1", "chat:c1\nm1", "note:chat:c1\nm1"];
+    expect(keys.filter(keptOnAccountChange)).toEqual(["cloud:#acme/app", "note:cloud:#acme/app"]);
   });
 });
 
