@@ -169,6 +169,17 @@ TEST(IntelLists, PoliciesProvidersAndTheEnforcedPolicy) {
   auto enforced = write_record(intel_enforced_policy_body());
   EXPECT_EQ(enforced["available"], true) << enforced.dump();
   EXPECT_EQ(enforced["installed"]["state"], "in_force");
+
+  // The same policy body counts only with a successful status.
+  const std::string body = R"({"contract":"local-read/1","kind":"policy.sessions","installed":{"version":3}})";
+  for (auto [status, available] : {std::pair{200, true}, {500, false}, {503, false}, {404, false}}) {
+    w.scenario(
+        {{"routes", Json::parse(R"([{"kind":"policy.sessions","method":"GET","path":"/v1/local/policy/sessions"}])")},
+         {"route_bodies", {{"policy.sessions", {{"status", status}, {"body", body}}}}}});
+    reset_service_state_for_tests();
+    ASSERT_TRUE(connect_service(true));
+    EXPECT_EQ(write_record(intel_enforced_policy_body())["available"], available) << status;
+  }
 }
 
 TEST(IntelCapabilityDocument, CachedFromTheCommandLineAndDroppedOnInstall) {
