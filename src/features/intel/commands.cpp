@@ -36,8 +36,10 @@ Answer lift(std::expected<Json, std::string> r) { return TRY(std::move(r)); }
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  d.async("intel_provider_check", {"cwd", "id"}, [](PathArg cwd, std::string id) -> Answer {
-    return on_pool([&] { return lift(provider_check(cwd.text, id)); });
+  // `cwd` is plain text wherever the answer for a missing folder is the
+  // command's own: a text holding a NUL names no folder, it is no argument error.
+  d.async("intel_provider_check", {"cwd", "id"}, [](std::string cwd, std::string id) -> Answer {
+    return on_pool([&] { return lift(provider_check(cwd, id)); });
   });
   d.async("intel_knowledge", {"cwd", "verb", "args"},
           [](std::string cwd, std::string verb, std::optional<Json> args) -> std::expected<KnowledgeChange, Failure> {
@@ -46,14 +48,12 @@ void register_commands(Dispatcher& d) {
             });
           });
   d.async("intel_read", {"cwd", "tool", "args"},
-          [](PathArg cwd, std::string tool, std::optional<Json> args) -> std::expected<IntelRead, Failure> {
+          [](std::string cwd, std::string tool, std::optional<Json> args) -> std::expected<IntelRead, Failure> {
             return on_pool<IntelRead>([&]() -> std::expected<IntelRead, Failure> {
-              return TRY(intel_read_body(cwd.text, tool, args.value_or(Json())));
+              return TRY(intel_read_body(cwd, tool, args.value_or(Json())));
             });
           });
   d.async("intel_caps", {}, []() -> std::expected<IntelCaps, Failure> { return on_pool<IntelCaps>(intel_caps_body); });
-  // The lists answer an object for any folder text: one holding a NUL is a
-  // missing folder there, not an argument error.
   d.async("intel_policies", {"cwd"}, [](std::string cwd) -> std::expected<context::RouteRead, Failure> {
     return on_pool<context::RouteRead>([&] { return intel_policies_body(cwd); });
   });
@@ -64,7 +64,7 @@ void register_commands(Dispatcher& d) {
     return on_pool<std::variant<EnforcedPolicy, NoEnforcedPolicy>>(intel_enforced_policy_body);
   });
   d.async("intel_provider_connect", {"cwd", "id", "pairs"},
-          [](PathArg cwd, std::string id,
+          [](std::string cwd, std::string id,
              std::vector<std::vector<std::string>> pairs) -> std::expected<ProviderConnected, Failure> {
             std::vector<SettingPair> settings;
             for (auto& p : pairs) {
@@ -76,7 +76,7 @@ void register_commands(Dispatcher& d) {
               settings.emplace_back(std::move(p[0]), std::move(p[1]));
             }
             using Connected = std::expected<ProviderConnected, std::string>;
-            return TRY(TRY(on_pool<Connected>([&] { return intel_provider_connect_body(cwd.text, id, settings); })));
+            return TRY(TRY(on_pool<Connected>([&] { return intel_provider_connect_body(cwd, id, settings); })));
           });
   d.async("knowledge_related", {"cwd", "id", "depth", "force", "host"},
           // `cwd` is plain text: a folder that names none (one holding a NUL

@@ -1,7 +1,5 @@
 #include "features/intel/provider_check.hpp"
 
-#include <filesystem>
-
 #include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/runtime.hpp"
@@ -9,6 +7,7 @@
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/companion/client/service.hpp"
+#include "features/intel/calls.hpp"
 
 namespace ondrel {
 
@@ -24,9 +23,7 @@ bool provider_id_ok(const std::string& id) {
 }
 
 std::expected<Json, std::string> provider_check(const std::string& folder, const std::string& id) {
-  std::error_code ec;
-  if (folder.empty() || !std::filesystem::is_directory(folder, ec))
-    return std::unexpected("The project folder is missing.");
+  if (!intel::is_folder(folder)) return std::unexpected("The project folder is missing.");
   if (!provider_id_ok(id)) return std::unexpected("Not a provider: " + id);
   auto handle = connect_service(false);
   if (!handle || !handle->capabilities.is_object() || !capability_offers_cli(handle->capabilities, "provider", "check"))

@@ -139,13 +139,29 @@ TEST(IntelLists, PoliciesProvidersAndTheEnforcedPolicy) {
   std::string project = w.mkdir("it's proj").string();
   EXPECT_EQ(write_record(intel_providers_body("")).dump(),
             R"({"available":false,"why":"The project folder is missing."})");
-  // A folder text holding a NUL is a missing folder too, not an argument error.
+  // A folder text holding a NUL is a missing folder too, not an argument
+  // error: the lists answer it, the other commands refuse with its sentence.
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "intel"));
-  for (const char* command : {"intel_policies", "intel_providers"}) {
-    auto a = testing::call_command(d, command, {{"cwd", project + std::string("\0x", 2)}});
-    ASSERT_TRUE(a.ok) << command << ": " << a.text;
-    EXPECT_EQ(a.value().dump(), R"({"available":false,"why":"The project folder is missing."})") << command;
+  const std::string missing_list = R"({"available":false,"why":"The project folder is missing."})";
+  const struct {
+    const char* command;
+    Json args;
+    std::string out;
+  } nul_cases[] = {
+      {"intel_policies", Json::object(), missing_list},
+      {"intel_providers", Json::object(), missing_list},
+      {"intel_read", {{"tool", "ctx_index"}, {"args", {{"action", "status"}}}}, "The project folder is missing."},
+      {"intel_provider_check", {{"id", "github"}}, "The project folder is missing."},
+      {"intel_provider_connect",
+       {{"id", "github"}, {"pairs", Json::array({Json::array({"GITHUB_TOKEN", "t"})})}},
+       "The project folder is missing."},
+  };
+  for (const auto& c : nul_cases) {
+    Json args = c.args;
+    args["cwd"] = project + std::string("\0x", 2);
+    auto a = testing::call_command(d, c.command, args);
+    EXPECT_EQ(a.ok ? a.value().dump() : a.text, c.out) << c.command;
   }
   w.scenario({{"daemon_no_start", true}});
   EXPECT_EQ(
