@@ -14,9 +14,11 @@ namespace ondrel::policy_layers {
 
 namespace {
 
+// A text holding a NUL names no folder: the system would test only the part
+// before it.
 bool folder_exists(const std::string& p) {
   std::error_code ec;
-  return !p.empty() && std::filesystem::is_directory(p, ec);
+  return !p.empty() && p.find('\0') == std::string::npos && std::filesystem::is_directory(p, ec);
 }
 
 std::string text_of(const Json& o, const char* key) {

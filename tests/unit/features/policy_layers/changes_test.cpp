@@ -185,6 +185,11 @@ TEST(PolicyChanges, SentThroughTheServiceOrTheCommandLine) {
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["refused"]["reason"], "policy.revision_changed");
   EXPECT_EQ(write_record(policy_history(root2))["doc"]["total"], 1);
+  // A folder text holding a NUL is no folder, though the part before it is one.
+  const std::string with_nul = root2 + std::string("\0x", 2);
+  EXPECT_EQ(write_record(policy_history(with_nul)).dump(),
+            R"({"available":false,"why":"The project folder is missing."})");
+  EXPECT_EQ(change_policy_rule({with_nul, "personal", "u1", "add", rule}).error(), "The project folder is missing.");
 }
 
 }  // namespace
