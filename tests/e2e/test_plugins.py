@@ -374,7 +374,8 @@ class ConnectorsTab(StandinWorld, unittest.TestCase):
                 {"id": "jira", "display_name": "Jira", "status": "configured", "checkable": True, "actions": ["issues"]},
                 {"id": "bridge", "display_name": "<b>Linear</b>", "status": "ready_now", "source": "mcp_bridge"},
             ]},
-            "provider_checks": {"jira": {"provider": "jira", "connected": False, "reason": "auth"}},
+            "provider_checks": {"jira": {"provider": "jira", "connected": False, "reason": "auth"},
+                                "bridge": {"provider": "bridge", "connected": True, "latency_ms": 12}},
         })
         cls.start_standin_app()
 
@@ -428,6 +429,16 @@ class ConnectorsTab(StandinWorld, unittest.TestCase):
         self.app.wait_for(f"{self.row('jira')}.querySelector('.plugins-row-s')?.textContent === "
                           "'Jira refused the sign-in: the credentials Ondrel uses were not accepted.'", timeout=40)
         self.assertEqual(self.row_text("jira", '[data-act="provider-connect"]'), "Connect")
+        # The other source's row keeps its hint beside the check's text, and
+        # its status word stays while the check runs.
+        self.app.click('#view-plugins [data-provider="bridge"] [data-act="provider-check"]')
+        self.assertEqual(self.row_text("bridge", ".plugins-status"), "Ready now")
+        self.app.wait_for(f"{self.row('bridge')}.querySelectorAll('.plugins-row-s').length === 2", timeout=40)
+        self.assertEqual(
+            self.app.execute(f"return [...{self.row('bridge')}.querySelectorAll('.plugins-row-s')]"
+                             ".map(s => s.textContent);"),
+            ["<b>Linear</b> comes from an MCP server Ondrel is set up to use. Its sign-in is that server's own.",
+             "Connected · 12 ms"])
 
         # The dialog's own check names the field and sends nothing.
         self.app.click('#view-plugins [data-provider="github"] [data-act="provider-connect"]')

@@ -204,8 +204,10 @@ export interface ConnectorRow {
   // The Connect (or Change) button, for the providers whose settings the app sends.
   connect: "Connect" | "Change" | null;
   showCheck: boolean;
+  // What a row of another source says in place of Connect; kept after a check.
   hint: string;
-  line: string;
+  // The text of the last check, or "".
+  checked: string;
   filterText: string;
 }
 
@@ -216,7 +218,7 @@ export function connectorRow(p: ProviderEntry, check: ProviderCheck | null): Con
   const connected = check ? check.connected : ["available", "ready", "configured"].includes(p.status ?? "");
   const status = statusWord(p.status);
   const hint = builtin ? "" : sourceHint(name, p.source);
-  const line = check ? checkText(name, check) : hint;
+  const checked = check ? checkText(name, check) : "";
   return {
     id: p.id,
     name,
@@ -224,8 +226,8 @@ export function connectorRow(p: ProviderEntry, check: ProviderCheck | null): Con
     connect: connectable ? (connected ? "Change" : "Connect") : null,
     showCheck: p.checkable !== false && !(connectable && !connected && !check),
     hint,
-    line,
-    filterText: [name, p.id, status, line].join(" ").toLowerCase(),
+    checked,
+    filterText: [name, p.id, status, hint, checked].join(" ").toLowerCase(),
   };
 }
 

@@ -102,9 +102,10 @@ function rowMarkup(folder: string, p: ProviderEntry): string {
   return (
     `<li${attrs({ class: "plugins-row", "data-provider": r.id, "data-filter": r.filterText })}>` +
     `<div class="plugins-row-main"><span class="plugins-row-t">${esc(r.name)}</span>` +
-    (r.line ? `<span class="plugins-row-s">${esc(r.line)}</span>` : "") +
+    (r.hint ? `<span class="plugins-row-s">${esc(r.hint)}</span>` : "") +
+    (r.checked ? `<span class="plugins-row-s">${esc(r.checked)}</span>` : "") +
     `</div>` +
-    `<span class="plugins-status">${esc(busy ? "Checking" : r.status)}</span>` +
+    `<span class="plugins-status">${esc(r.status)}</span>` +
     (r.showCheck
       ? button({
           label: "Check",

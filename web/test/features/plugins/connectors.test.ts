@@ -114,7 +114,7 @@ describe("connector rows", () => {
     const set = connectorRow(p({ status: "configured" }), null);
     expect([set.connect, set.showCheck]).toEqual(["Change", true]);
     const failed = connectorRow(p({ status: "configured" }), { connected: false, reason: "auth" });
-    expect([failed.connect, failed.showCheck, failed.line]).toEqual([
+    expect([failed.connect, failed.showCheck, failed.checked]).toEqual([
       "Connect",
       true,
       "GitHub refused the sign-in: the credentials Ondrel uses were not accepted.",
@@ -128,8 +128,12 @@ describe("connector rows", () => {
   it("gives other sources a hint instead of Connect", () => {
     const bridged = connectorRow(p({ source: "mcp_bridge" }), null);
     expect(bridged.connect).toBeNull();
-    expect(bridged.line).toBe("GitHub comes from an MCP server Ondrel is set up to use. Its sign-in is that server's own.");
-    expect(connectorRow(p({ source: "config" }), null).line).toBe(
+    const bridgeHint = "GitHub comes from an MCP server Ondrel is set up to use. Its sign-in is that server's own.";
+    expect([bridged.hint, bridged.checked]).toEqual([bridgeHint, ""]);
+    // A check adds its text; the hint stays.
+    const checked = connectorRow(p({ source: "mcp_bridge" }), { connected: true, latency_ms: 12 });
+    expect([checked.hint, checked.checked]).toEqual([bridgeHint, "Connected · 12 ms"]);
+    expect(connectorRow(p({ source: "config" }), null).hint).toBe(
       "GitHub is defined in this project's .ondrel/providers folder; its sign-in is set there.",
     );
     expect(connectorRow(p({ source: "builtin" }), null).connect).toBe("Connect");
