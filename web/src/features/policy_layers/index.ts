@@ -29,7 +29,6 @@ import {
   historyEntry,
   historyTitle,
   layerDamaged,
-  LIST_INSTALL,
   LIST_UPDATE,
   listRow,
   NO_CHANGES,
@@ -115,9 +114,11 @@ function read(root: string, host: string, force = false): Promise<void> {
         s.layers = layers;
         s.history = history;
         s.canChange = (layers.caps as Obj | undefined)?.change === true;
+      } else if (!s.listed) {
+        // The list shows the update hint; there is nothing to read.
       } else if (host) {
         s.list = { available: false, why: HOST_LIST };
-      } else if (s.listed) {
+      } else {
         s.list = await readAnswer(cmd.intelPolicies(root));
       }
       done();
@@ -243,7 +244,7 @@ function listHtml(s: State, host: string, place: RulesPlace): string {
           body: "Ondrel is not installed on this computer. It installs from Settings › Ondrel; after it, you can add, change and remove project and personal rules here.",
           action: button({ label: "Install", size: "sm", data: { "pl-act": "update" } }),
         });
-  if (!host && !s.listed) return out + `<p class="muted">${esc(s.installed ? LIST_UPDATE : LIST_INSTALL)}</p>`;
+  if (!s.listed) return out + `<p class="muted">${esc(LIST_UPDATE)}</p>`;
   if (!s.list) return out + `<p class="muted">Reading the policies…</p>`;
   if (s.list.available !== true)
     return out + notice({ tone: "warn", title: "Policies unknown: Ondrel did not answer.", body: str(s.list.why) });

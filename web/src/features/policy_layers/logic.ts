@@ -209,7 +209,9 @@ export function listRow(r: Obj): { action: string; match: string; name: string; 
   const params = obj(r.action_params);
   const p = params.view ?? params.limit;
   const notes: string[] = [];
-  if (str(r.source)) notes.push(SOURCES[str(r.source)] ?? str(r.source));
+  const source = str(r.source);
+  // Only the table's own words are renamed; "constructor" is a word like any other.
+  if (source) notes.push(Object.hasOwn(SOURCES, source) ? SOURCES[source]! : source);
   if (r.overridable === false) notes.push("fixed");
   if (str(r.condition)) notes.push(`when ${str(r.condition)}`);
   if (str(r.reason)) notes.push(str(r.reason));
@@ -235,4 +237,3 @@ export function packLine(doc: Obj): string | null {
 }
 
 export const LIST_UPDATE = "Update to Ondrel 3.12.6 or newer to see the project's policies here.";
-export const LIST_INSTALL = "Ondrel is not installed on this computer, so the project's policies are not listed here.";

@@ -166,6 +166,10 @@ describe("read-only policy list", () => {
       { action: "pin", action_params: { view: "outline" }, match: "src/**", name: "p", source: "team", condition: "ci", reason: "why" },
       { action: "pin outline", match: "src/**", name: "p", notes: ["team", "when ci", "why"] },
     ],
+    [
+      { action: "audit", match: "*", name: "a", source: "constructor" },
+      { action: "audit", match: "*", name: "a", notes: ["constructor"] },
+    ],
   ])("row %o", (r, out) => expect(listRow(r)).toEqual(out));
   it.each([
     [
