@@ -212,6 +212,11 @@ class KnowledgeGraph(unittest.TestCase):
         app.wait_for("document.querySelectorAll('#in-source-card .in-item').length === 1", timeout=60)
         self.assertIn("Crash on <start>", app.text_content("#in-source-card .in-item a"))
         self.assertIn("More exist than shown.", app.text_content("#in-source-card"))
+        # Remembering is offered (by the tool), so an item can become an entry.
+        self.assertEqual(app.text_content("#in-source-card [data-in-remember]").strip(), "Remember")
+        # This Ondrel lists no policies: the Policies box gives the update hint.
+        app.wait_for("(document.querySelector('.in-body [data-pl-rules]')?.textContent || '')"
+                     ".includes('Update to Ondrel 3.12.6 or newer to see the project\\'s policies here.')", timeout=60)
         # The policy the companion enforces for this folder.
         app.wait_for("!!document.querySelector('#in-enforced')", timeout=60)
         self.assertEqual(app.execute("return [...document.querySelectorAll('#in-enforced dd')].map(e => e.textContent);"),

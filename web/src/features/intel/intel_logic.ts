@@ -199,7 +199,8 @@ export function ageText(at: string, now: number): string {
 // The snapshot of a provider query: its items, or the error to show.
 export function snapshotOf(json: unknown, now: number): { items: Item[]; truncated: boolean } | { error: string } {
   if (!isObj(json)) return { error: "Ondrel answered without a snapshot." };
-  if (isObj(json.error)) return { error: txt(json.error.message) || "Ondrel could not list it." };
+  // An error without a message is still an error; it just has no text.
+  if (isObj(json.error)) return { error: txt(json.error.message) };
   const result = isObj(json.result) ? json.result : {};
   const items = (Array.isArray(result.items) ? result.items : []).filter(isObj).map((i) => ({
     id: String(i.id ?? ""),
@@ -217,8 +218,11 @@ export function emptyItemsText(kind: string, state: string): string {
   return hasState(kind) && state !== "all" ? `Nothing ${state} here.` : "Nothing here.";
 }
 
+// The first n characters (code points, so no cut halves one).
+const firstChars = (text: string, n: number) => [...text].slice(0, n).join("");
+
 export function taskProposalOf(providerName: string, it: Item): { title: string; text: string } {
-  return { title: it.title.slice(0, 170), text: `From ${providerName} ${it.id}` + (it.url ? `: ${it.url}` : "") };
+  return { title: firstChars(it.title, 170), text: `From ${providerName} ${it.id}` + (it.url ? `: ${it.url}` : "") };
 }
 
 export function knowledgeFromItem(
@@ -317,7 +321,7 @@ export function splitEntryId(id: string): { category: string; key: string } | nu
 }
 
 export function relateLabel(text: string): string {
-  return text.length > 80 ? text.slice(0, 79) + "…" : text;
+  return [...text].length > 80 ? firstChars(text, 79) + "…" : text;
 }
 
 // Which entry actions an entry shows.

@@ -1,8 +1,7 @@
 // The project's Intelligence tab: code tools (index state, explain, callers
 // and callees, impact), sources (issues, reviews and pipelines of the
-// providers Ondrel lists), and the project's policies (the rules of the
-// project settings sheet, drawn in place) with links to the sheet and the
-// connectors. Also the knowledge entry actions (new entry, edit, relate,
+// providers Ondrel lists), and the project's policies (the enforced policy
+// and the rules of the project settings sheet, drawn in place). Also the knowledge entry actions (new entry, edit, relate,
 // history, remove) used from the Knowledge tab and the entry sheet.
 import { nav, navigate, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
 import { attrs, esc } from "../../core/escape";
@@ -15,7 +14,7 @@ import { factId, type Fact } from "../knowledge/logic";
 import { knowledgeCache, loadKnowledge, markKnowledgeStale, placeOf } from "../knowledge/view";
 import { openConnectors } from "../plugins";
 import { providerCheck, providersRead, type ProviderCheck, type ProvidersAnswer } from "../plugins/commands";
-import { openSettingsOf, rulesBox, showRules } from "../policy_layers";
+import { rulesBox, showRules } from "../policy_layers";
 import { proposal } from "../tasks/propose";
 import * as commands from "./commands";
 import { forgetFolderGraphs } from "./graph_store";
@@ -250,15 +249,7 @@ function enforcedPanel(project: string): string {
 }
 
 function policiesSection(project: string): string {
-  return (
-    sectionHeading({ label: "Policies and connectors" }) +
-    enforcedPanel(project) +
-    `<p class="muted">The context policies Ondrel applies here, and the outside sources it may read.</p>` +
-    `<div class="in-tool">${button({ label: "Project settings", size: "sm", data: { in: "policies" } })}` +
-    (remoteOf(project) ? "" : button({ label: "Connectors", size: "sm", data: { in: "connectors" } })) +
-    `</div>` +
-    rulesBox(project, placeOf(project).host ?? "", "tab")
-  );
+  return sectionHeading({ label: "Policies" }) + enforcedPanel(project) + rulesBox(project, placeOf(project).host ?? "", "tab");
 }
 
 function knowledgeSection(project: string, c: Caps): string {
@@ -280,8 +271,10 @@ export function drawIntelTab(): void {
   const keep = (id: string) => section!.querySelector<HTMLInputElement>(`#${id}`)?.value;
   const kept = { q: keep("in-question"), sym: keep("in-symbol"), path: keep("in-path"), query: keep("in-query") };
   const focus = document.activeElement?.id;
+  // Nothing is said before the first answer: the stand-in caps would say
+  // Ondrel is not running.
   const body = !capsAsked
-    ? loadingLine("Checking what Ondrel offers…")
+    ? ""
     : codeTools(project, c, s) + sourcesSection(project, c, s) + knowledgeSection(project, c) + policiesSection(project);
   const html = `<div class="in-page"${attrs({ "data-project": project })}><h1 class="kn-title">${esc(name)}</h1>${projectTabStrip("intel")}<div class="in-body">${body}</div></div>`;
   // Unchanged markup is left alone, so a field keeps its caret.
@@ -411,7 +404,7 @@ async function listSource(project: string, c: Caps): Promise<void> {
     if (!a.items.length) return done(`<p class="muted">${esc(emptyItemsText(s.pick.kind, s.pick.state))}</p>`);
     s.shownItems = a.items;
     return done(
-      `<ul class="in-items">${a.items.map((it, i) => itemMarkup(it, i)).join("")}</ul>` +
+      `<ul class="in-items">${a.items.map((it, i) => itemMarkup(it, i, !!c.knowledge.remember)).join("")}</ul>` +
         (a.truncated ? `<p class="muted">More exist than shown.</p>` : ""),
     );
   }
@@ -442,19 +435,20 @@ async function listSource(project: string, c: Caps): Promise<void> {
     notice({
       tone: "warn",
       title: n.title,
-      body: `${n.body} · ${a.error}`,
+      body: a.error ? `${n.body} · ${a.error}` : n.body,
       action: n.setup ? button({ label: "Connectors", size: "sm", data: { in: "connectors" } }) : undefined,
     }),
   );
 }
 
-function itemMarkup(it: Item, i: number): string {
+function itemMarkup(it: Item, i: number, remember: boolean): string {
   const meta = [it.state, it.author, it.labels.join(", "), it.age].filter(Boolean).join(" · ");
   return (
     `<li class="in-item"><strong>${esc(it.id)}</strong> ${it.url ? `<a href="${esc(it.url)}" target="_blank" rel="noopener">${esc(it.title)}</a>` : esc(it.title)}` +
     (meta ? ` <span class="muted">${esc(meta)}</span>` : "") +
     ` ${button({ label: "Propose a task", size: "sm", variant: "quiet", data: { "in-task": String(i) } })}` +
-    `${button({ label: "Remember", size: "sm", variant: "quiet", data: { "in-remember": String(i) } })}</li>`
+    (remember ? button({ label: "Remember", size: "sm", variant: "quiet", data: { "in-remember": String(i) } }) : "") +
+    `</li>`
   );
 }
 
@@ -485,16 +479,15 @@ function factsOf(project: string): Fact[] {
   return k?.ok ? k.facts : [];
 }
 
-// Runs one knowledge action and reloads what shows the project's knowledge.
+// Runs one knowledge action and reloads what shows the project's knowledge,
+// whether it went through or not: a refusal can mean the list is out of date.
 async function act(project: string, verb: string, args: Record<string, unknown>, after?: () => void): Promise<void> {
   try {
     if (remoteOf(project)) throw new Error(REMOTE_WHY);
     const a = await commands.intelKnowledge(project, verb, args);
     toast(a.message);
   } catch (e) {
-    // Nothing changed, so nothing is read again.
     toast(`The knowledge was not changed: ${why(e)}`, { error: true });
-    return;
   }
   markKnowledgeStale(project);
   forgetFolderGraphs(project);
@@ -664,7 +657,7 @@ function onClick(ev: Event): void {
       proposal.draft = { project, title: d.title, goal: d.text, acceptance: "", errors: {}, status: "", busy: false };
       nav.projectTab = "tasks";
       navigate("project");
-    } else void newEntry(project, knowledgeFromItem(src.id, src.name, s.pick.kind, it));
+    } else if (caps.value.knowledge.remember) void newEntry(project, knowledgeFromItem(src.id, src.name, s.pick.kind, it));
     return;
   }
   switch (b?.dataset.in) {
@@ -698,8 +691,6 @@ function onClick(ev: Event): void {
       return void listSource(project, caps.value);
     case "configure":
       return void configureSource(project);
-    case "policies":
-      return openSettingsOf(project);
     case "connectors":
       return openConnectors();
   }

@@ -446,7 +446,7 @@ function projectOf(root: string): { root: string; name: string; host: string } {
 }
 
 // The sheet of a project the page lists, under the name the page gives it.
-export function openSettingsOf(root: string): void {
+function openSettingsOf(root: string): void {
   const p = projectOf(root);
   openProjectSettings(p.root, p.name, p.host);
 }

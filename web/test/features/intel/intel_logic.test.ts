@@ -16,6 +16,7 @@ import {
   relateLabel,
   snapshotOf,
   sourcesFrom,
+  taskProposalOf,
   toolOffered,
 } from "../../../src/features/intel/intel_logic";
 
@@ -141,6 +142,8 @@ describe("sources", () => {
       items: [{ id: "12", title: "Crash <b>", url: "https://x/12", state: "", author: "", labels: ["bug", "ui"], age: "1h ago" }],
     });
     expect(snapshotOf({ error: { message: "rate limited" } }, now)).toEqual({ error: "rate limited" });
+    // An error without a message gives no text of its own.
+    expect(snapshotOf({ error: { code: "x" } }, now)).toEqual({ error: "" });
     expect(snapshotOf(null, now)).toEqual({ error: "Ondrel answered without a snapshot." });
   });
 
@@ -196,8 +199,18 @@ describe("knowledge entries", () => {
   });
 
   it("clips relate targets and makes an entry from a source item", () => {
-    expect(relateLabel("x".repeat(80))).toBe("x".repeat(80));
-    expect(relateLabel("x".repeat(81))).toBe("x".repeat(79) + "…");
+    // Counted in characters: 80 emoji are 160 UTF-16 units and stay whole.
+    const e = "\u{1F600}";
+    for (const [text, want] of [
+      ["x".repeat(80), "x".repeat(80)],
+      ["x".repeat(81), "x".repeat(79) + "…"],
+      [e.repeat(80), e.repeat(80)],
+      [e.repeat(81), e.repeat(79) + "…"],
+    ])
+      expect(relateLabel(text!)).toBe(want);
+    expect(taskProposalOf("GitHub", { id: "#1", title: e.repeat(171), url: "", state: "", author: "", labels: [], age: "" }).title).toBe(
+      e.repeat(170),
+    );
     const it0 = { id: "#7", title: "Login fails", url: "https://gh/7", state: "open", author: "", labels: [], age: "" };
     expect(knowledgeFromItem("github", "GitHub", "issues", it0)).toEqual({
       category: "reference",
