@@ -157,7 +157,7 @@ function projectsRow(r: EvidenceReport): CardRow {
   const lines = r.projects.slice(0, 6).map((v) => {
     const p = entry(v);
     const root = text(p, "project_root");
-    const name = root && p["exists"] !== false ? lastSegment(root) : "A folder this computer no longer has";
+    const name = root ? lastSegment(root) : "A folder this computer no longer has";
     const saved = isNum(p["tokens_saved"]) ? shortCount(p["tokens_saved"]) : "0";
     const cost = projectCost(p, r.spend_projects);
     return `${name}: ${saved} saved${cost !== null ? `, ${money(cost)} spent` : ""}`;
@@ -281,7 +281,8 @@ export function createTodayState(ports: {
     const date = localDate(now);
     if (state.asking || (state.answer && state.date === date && now.getTime() - state.at < MINUTE)) return;
     state.asking = true;
-    if (state.date !== date) state.answer = null;
+    // While a call is out the row says it is asking, not an older figure.
+    state.answer = null;
     ports
       .ask(date)
       .then(

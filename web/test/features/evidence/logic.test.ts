@@ -115,8 +115,8 @@ describe("the Saved today row", () => {
     expect([1_500, 12_400_000, 1_500_000_000].map(dayCount)).toEqual(["1.5K", "12M", "1500M"]);
   });
 
-  it("asks again for a new date or after a minute, one call at a time", async () => {
-    let now = new Date(2026, 2, 7, 23, 59, 0);
+  it("asks again for a new date or after a minute, one call at a time, and waits without old figures", async () => {
+    let now = new Date(2026, 2, 7, 23, 58, 0);
     const asked: string[] = [];
     let release: (a: DaySavings) => void = () => undefined;
     const t = createTodayState({
@@ -134,13 +134,21 @@ describe("the Saved today row", () => {
     release(day());
     await new Promise((r) => setTimeout(r, 0));
     t.drawn();
-    now = new Date(2026, 2, 7, 23, 59, 59);
+    now = new Date(2026, 2, 7, 23, 58, 59);
     t.drawn();
     expect(asked).toHaveLength(1);
-    now = new Date(2026, 2, 8, 0, 0, 1);
-    t.drawn();
-    expect(asked).toEqual(["2026-03-07", "2026-03-08"]);
-    expect(t.state.answer).toBeNull(); // yesterday's figures are not shown as today's
+    for (const [at, date] of [
+      [new Date(2026, 2, 7, 23, 59, 0), "2026-03-07"],
+      [new Date(2026, 2, 8, 0, 0, 1), "2026-03-08"],
+    ] as const) {
+      now = at;
+      t.drawn();
+      expect(asked.at(-1)).toBe(date);
+      expect(t.state.answer).toBeNull(); // "Asking…" while it waits, never the older figures
+      release(day());
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    expect(asked).toHaveLength(3);
   });
 });
 
@@ -166,7 +174,7 @@ describe("the savings report's rows", () => {
     ]);
     expect(rows["ev-projects"]!.lines).toEqual([
       "web: 900 saved, $1.25 spent",
-      "A folder this computer no longer has: 10 saved",
+      "old: 10 saved",
       "A folder this computer no longer has: 5 saved",
     ]);
     expect(rows["ev-agents"]!.sub).toBe("Ondrel does not report savings per agent.");
