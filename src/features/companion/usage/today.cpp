@@ -1,6 +1,7 @@
 #include "features/companion/usage/today.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -35,7 +36,35 @@ std::optional<uint64_t> whole(const Json& entry, const char* key) {
   return std::nullopt;
 }
 
-uint64_t whole_or_zero(const Json& entry, const char* key) { return whole(entry, key).value_or(0); }
+// Any whole number that fits the answer, negative ones too, as the older
+// statistics give it.
+std::optional<int64_t> signed_whole(const Json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return it->get<int64_t>();
+}
+
+std::optional<int64_t> count_of(std::optional<uint64_t> n) {
+  if (!n || *n > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<int64_t>(*n);
+}
+
+// The input less the output ("output_tokens", 0 when not a whole number),
+// 0 when that would be negative; a negative output adds to the input (at
+// most the largest count).
+uint64_t saved_of(uint64_t in, const Json& entry) {
+  auto it = entry.find("output_tokens");
+  if (it == entry.end() || !it->is_number_integer()) return in;
+  if (it->is_number_unsigned()) {
+    uint64_t out = it->get<uint64_t>();
+    return in > out ? in - out : 0;
+  }
+  int64_t out = it->get<int64_t>();
+  if (out >= 0) return in > static_cast<uint64_t>(out) ? in - static_cast<uint64_t>(out) : 0;
+  uint64_t more = static_cast<uint64_t>(-(out + 1)) + 1;
+  return in > UINT64_MAX - more ? UINT64_MAX : in + more;
+}
 
 // The entry of the day, walking the list from its end.
 std::optional<Json> entry_for(const Json& doc, const char* list, const std::string& date) {
@@ -57,7 +86,7 @@ OndrelToday today_from_gain(const Json& doc, const std::string& date) {
   if (auto e = entry_for(doc, "days", date)) {
     a.input = whole(*e, "input_tokens");
     a.saved = whole(*e, "tokens_saved");
-    a.commands = whole(*e, "commands");
+    a.commands = count_of(whole(*e, "commands"));
     if (e->contains("saved_usd") && (*e)["saved_usd"].is_number()) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "$%.2f", (*e)["saved_usd"].get<double>());
@@ -74,10 +103,10 @@ OndrelToday today_from_stats(const Json& doc, const std::string& date) {
   a.input = 0;
   a.saved = 0;
   if (auto e = entry_for(doc, "daily", date)) {
-    uint64_t in = whole_or_zero(*e, "input_tokens"), out = whole_or_zero(*e, "output_tokens");
+    uint64_t in = whole(*e, "input_tokens").value_or(0);
     a.input = in;
-    a.saved = in > out ? in - out : 0;
-    a.commands = whole(*e, "commands");
+    a.saved = saved_of(in, *e);
+    a.commands = signed_whole(*e, "commands");
   }
   return a;
 }

@@ -18,7 +18,7 @@ struct OndrelToday {
   std::string date;
   std::optional<uint64_t> input;
   std::optional<uint64_t> saved;
-  std::optional<uint64_t> commands;
+  std::optional<int64_t> commands;  // the older statistics may give a negative count
   std::optional<std::string> usd;
   std::optional<std::string> source;
 

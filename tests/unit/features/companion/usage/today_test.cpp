@@ -61,5 +61,25 @@ TEST(CompanionToday, DayEdgeCases) {
   EXPECT_EQ(w.runs({"gain"}).size(), 3u);
 }
 
+TEST(CompanionToday, OlderStatisticsKeepEveryWholeNumber) {
+  struct Case {
+    const char* entry;
+    Json saved, commands;
+  };
+  for (const auto& c : {
+           Case{R"({"input_tokens":100,"output_tokens":-40,"commands":-3})", 140, -3},
+           Case{R"({"input_tokens":100,"output_tokens":140,"commands":0})", 0, 0},
+           Case{R"({"input_tokens":100,"output_tokens":1.5,"commands":2.5})", 100, nullptr},
+           Case{R"({"input_tokens":-5,"output_tokens":"7"})", 0, nullptr},
+       }) {
+    Json day = Json::parse(c.entry);
+    day["date"] = "2026-03-07";
+    OndrelToday a = today_from_stats(Json{{"daily", Json::array({day})}}, "2026-03-07");
+    Json got = write_record(a);
+    EXPECT_EQ(got["saved"], c.saved) << c.entry;
+    EXPECT_EQ(got["commands"], c.commands) << c.entry;
+  }
+}
+
 }  // namespace
 }  // namespace ondrel
