@@ -184,6 +184,17 @@ class KnowledgeGraph(unittest.TestCase):
                      " && !!document.querySelector('.kg-project-map .kg-root[data-kg-node=\"gotcha/locks\"]')", timeout=60)
         self.assertIn("Readers wait for the writer", app.text_content(".kg-project-map .kg-centre"))
         self.assertTrue(app.text_content(".kg-project-map .kg-caption").endswith(" · Click an entry to center it."))
+        # Under a filter the centre goes back to the first listed entry; a
+        # linked entry the filter leaves out still becomes the centre.
+        app.execute("document.querySelector('#pk-kind [data-id=\"decision\"]').click();")
+        app.wait_for("document.querySelector('.kg-project-map')?.dataset.kgCentre === 'decision/db'"
+                     " && !!document.querySelector('.kg-project-map [data-kg-node=\"gotcha/locks\"]')", timeout=60)
+        app.execute("document.querySelector('.kg-project-map [data-kg-node=\"gotcha/locks\"]')"
+                    ".dispatchEvent(new MouseEvent('click', {bubbles: true}));")
+        app.wait_for("document.querySelector('.kg-project-map')?.dataset.kgCentre === 'gotcha/locks'"
+                     " && !!document.querySelector('.kg-project-map .kg-root[data-kg-node=\"gotcha/locks\"]')", timeout=60)
+        self.assertIn("Readers wait for the writer", app.text_content(".kg-project-map .kg-centre"))
+        app.execute("document.querySelector('#pk-kind [data-id=\"all\"]').click();")
         app.execute("document.querySelector('#pk-show [data-id=\"list\"]').click();")
         app.wait_for("!!document.querySelector('#pk-rows')")
 

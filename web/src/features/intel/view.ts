@@ -61,11 +61,13 @@ function shortName(p: string): string {
   return p.split("/").filter(Boolean).pop() ?? p;
 }
 
-// An entry as the project's knowledge list gives it, when it is loaded.
-function listedFact(id: string): { text: string; status: string } | undefined {
-  const k = knowledgeCache.get(folder)?.k;
+// An entry as a project's knowledge list gives it, when it is loaded.
+function listedIn(project: string, id: string): { text: string; status: string } | undefined {
+  const k = knowledgeCache.get(project)?.k;
   return k && "facts" in k ? k.facts.find((f) => factId(f) === id) : undefined;
 }
+
+const listedFact = (id: string) => listedIn(folder, id);
 
 function linkedMarkup(g: RelationGraph): string {
   const groups = linkedGroups(g);
@@ -333,19 +335,20 @@ export function projectMapMarkup(
   if (!facts.length) return emptyLine("Nothing to map.");
   const ids = facts.filter((f) => f.id);
   if (!ids.length) return emptyLine("These entries have no id to map.");
-  let centre = centres.get(project);
-  if (!centre || !ids.some((f) => f.id === centre)) centre = ids[0]!.id!;
+  // The centre stays where a click put it, listed or not.
+  const centre = centres.get(project) ?? ids[0]!.id!;
   const key = `${project}\n${centre}`;
   const g = projectGraphs.get(key);
-  if (!g) {
-    const force = forced.delete(key);
-    void graphClient.related(project, centre, 2, force).then((got) => {
-      projectGraphs.set(key, got);
-      mapRedraw();
-    });
-    return loadingLine("Checking…");
-  }
-  const text = ids.find((f) => f.id === centre)!.text;
+  // Every draw asks the shared client: within its half minute it hands back
+  // the graph already drawn; a newer one is drawn when it comes.
+  void graphClient.related(project, centre, 2, forced.delete(key)).then((got) => {
+    if (projectGraphs.get(key) === got) return;
+    projectGraphs.set(key, got);
+    mapRedraw();
+  });
+  if (!g) return loadingLine("Checking…");
+  const root = g.nodes.find((n) => n.id === graphRoot(g));
+  const text = ids.find((f) => f.id === centre)?.text ?? listedIn(project, centre)?.text ?? (root?.kind === "fact" ? root.label : centre);
   const head =
     `<div class="kg-centre"><span class="muted">The entry in the middle</span> <strong>${esc(text)}</strong> ` +
     `<button class="btn" data-kn-entry="${esc(centre)}">Details</button></div>`;
@@ -379,7 +382,6 @@ function onProjectMapClick(ev: Event): void {
   if (!n) return;
   if (n.kind === "fact") {
     centres.set(project, n.id);
-    projectGraphs.delete(`${project}\n${n.id}`);
     return mapRedraw();
   }
   folder = project;
