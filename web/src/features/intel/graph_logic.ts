@@ -333,8 +333,14 @@ export interface NodeSummary {
   doc?: string;
 }
 
+// A label as the entry writes it: its first line that is not blank, cut
+// to n characters (the last one "…").
+function firstLineCut(text: string, n: number): string {
+  return clipLabel(text.split(/\r?\n/).find((l) => l.trim()) ?? "", n);
+}
+
 export function nodeSummary(n: GraphNode, listStatus?: string | null): NodeSummary {
-  const s: NodeSummary = { id: n.id, kind: n.kind, label: headlineCut(n.label, 200) };
+  const s: NodeSummary = { id: n.id, kind: n.kind, label: firstLineCut(n.label, 200) };
   const status = n.kind === "fact" ? (listStatus ?? n.status) : undefined;
   if (status) s.status = status;
   if (n.review) s.review = n.review;

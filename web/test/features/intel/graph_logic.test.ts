@@ -169,7 +169,7 @@ describe("the Orchestrator's related-entries tool", () => {
     expect(Object.keys(out.neighbours as object)).toEqual(["Contradicts", "Needed by", "Part of"]);
   });
 
-  it("cuts labels and other matches to their headline", () => {
+  it("cuts labels to their first line as written, other matches to their headline", () => {
     const long = `## **Cache** ${"x".repeat(300)}`;
     const g = graph([node("r/a"), node("b/b", { label: `\n\n${long}` })], [["r/a", "b/b", "depends_on"]]);
     const out = relatedToolAnswer({
@@ -183,7 +183,7 @@ describe("the Orchestrator's related-entries tool", () => {
     });
     const label = (out.neighbours as Record<string, Array<{ label: string }>>)["Depends on"]![0]!.label;
     expect([...label]).toHaveLength(200);
-    expect(label.startsWith("Cache x")).toBe(true);
+    expect(label.startsWith("## **Cache** x")).toBe(true);
     expect(label.endsWith("…")).toBe(true);
     const other = (out.other_matches as Array<{ text: string }>)[0]!.text;
     expect([...other]).toHaveLength(160);
