@@ -24,7 +24,7 @@ inline constexpr uint64_t kMaxNoteBytes = 524288;
 inline constexpr std::string_view kEnvelopeRef = "refs/notes/eccp";
 inline constexpr std::string_view kAttestRef = "refs/notes/eccp-attest";
 inline constexpr std::string_view kUnsupported =
-    "This Ondrel version has no change trace yet. It comes with an Ondrel update.";
+    "This Ondrel version has no change trace yet. It comes with a Ondrel update.";
 
 struct Change {
   std::string root;    // the repository's top folder

@@ -44,7 +44,7 @@ Result remove_overlay(const std::string& target, const std::string& folder) {
   ReadVia via = ReadVia::service;
   const ReadRoute route = ask_capability_then_run("overlays.removed");
   if (route == ReadRoute::neither)
-    return std::unexpected("This Ondrel version has no overlays.removed yet. It comes with an Ondrel update.");
+    return std::unexpected("This Ondrel version has no overlays.removed yet. It comes with a Ondrel update.");
   bool use_cli = route == ReadRoute::cli;
   if (route == ReadRoute::service) {
     Json body = Json::object();

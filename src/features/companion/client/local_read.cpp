@@ -232,7 +232,7 @@ LocalFailure via_label(const std::string& sentence, std::optional<ReadVia> via) 
 LocalFailure cli_failure_answer(const std::string& message) { return via_label(message, ReadVia::cli); }
 
 LocalUnsupported unsupported_answer(std::string_view kind) {
-  return {.why = "This Ondrel version has no " + std::string(kind) + " yet. It comes with an Ondrel update."};
+  return {.why = "This Ondrel version has no " + std::string(kind) + " yet. It comes with a Ondrel update."};
 }
 
 LocalRead local_read_answer(const std::optional<Json>& doc, std::string_view kind, ReadVia via) {

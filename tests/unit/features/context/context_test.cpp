@@ -62,7 +62,7 @@ TEST(ContextRead, AnswerForms) {
             "Ondrel answered with something else.");
   EXPECT_EQ(
       json::dump(write_record(unsupported_answer("task.trace"))),
-      R"({"state":"unsupported","why":"This Ondrel version has no task.trace yet. It comes with an Ondrel update."})");
+      R"({"state":"unsupported","why":"This Ondrel version has no task.trace yet. It comes with a Ondrel update."})");
 }
 
 TEST(ContextRead, SessionIdsAreCheckedBeforeTheToolRuns) {
@@ -250,7 +250,7 @@ TEST(ContextControl, LiftingAPinOrKeepOut) {
             "was sent again.");
   CliWorld old(Json::array());
   EXPECT_EQ(context_control(old.app.string(), "include", "a", std::nullopt).error(),
-            "This Ondrel version has no overlays.removed yet. It comes with an Ondrel update.");
+            "This Ondrel version has no overlays.removed yet. It comes with a Ondrel update.");
 }
 
 TEST(ContextCheckpoint, RestoreSavesFirstAndChecksTheRef) {

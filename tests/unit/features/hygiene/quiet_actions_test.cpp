@@ -158,7 +158,7 @@ TEST_F(QuietCommands, PostureAndVersionsWithoutTheServiceOrTheTool) {
   EXPECT_EQ(posture["security"]["doc"]["path_jail"], true);
   EXPECT_EQ(
       json::dump(posture["telemetry"]),
-      R"({"state":"unsupported","why":"This Ondrel version has no telemetry.status yet. It comes with an Ondrel update."})");
+      R"({"state":"unsupported","why":"This Ondrel version has no telemetry.status yet. It comes with a Ondrel update."})");
 
   testing::write_text(app_data_dir() / "ondrel-pinned-version", "3.12.1\n");
   Json v = testing::call_command(disp, "qv_versions", Json::object()).value();

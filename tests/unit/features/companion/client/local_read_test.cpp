@@ -34,7 +34,7 @@ TEST(LocalRead, WayKindAndFallback) {
        R"({"state":"error","via":"service","why":"Ondrel's service did not answer."})", 0},
       {"offered neither way",
        {{"no_status", {"security.status"}}},
-       R"({"state":"unsupported","why":"This Ondrel version has no security.status yet. It comes with an Ondrel update."})",
+       R"({"state":"unsupported","why":"This Ondrel version has no security.status yet. It comes with a Ondrel update."})",
        0},
   };
   for (const auto& c : cases) {

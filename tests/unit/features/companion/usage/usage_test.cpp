@@ -76,7 +76,7 @@ TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
   runs = w.runs({"session", "stats"}).size();
   Json unsupported = write_record(session_usage_local(project.string(), sid, "app-9", {"k1"}));
   EXPECT_EQ(unsupported["stats"], "unsupported");
-  EXPECT_EQ(unsupported["stats_why"], "This Ondrel version has no session.stats yet. It comes with an Ondrel update.");
+  EXPECT_EQ(unsupported["stats_why"], "This Ondrel version has no session.stats yet. It comes with a Ondrel update.");
   EXPECT_EQ(w.runs({"session", "stats"}).size(), runs);
 }
 
