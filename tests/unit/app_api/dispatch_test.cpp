@@ -248,7 +248,7 @@ TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
        {{"target", std::string("https://example.com/a\0b", 23)}, {"cwd", folder}, {"reveal", false}},
        "not a valid link"},
       {"reveal", "path", {{"path", cut}}, "folder not found"},
-      {"intel_provider_check", "cwd", {{"cwd", cut}, {"id", "claude"}}},
+      {"intel_provider_check", "cwd", {{"cwd", cut}, {"id", "claude"}}, "The project folder is missing."},
       {"list_dir", "path", {{"path", cut}}},
       {"project_root", "cwd", {{"cwd", cut}}},
       {"project_info",
