@@ -29,6 +29,9 @@ std::optional<Json> parse_json(std::string_view body) {
 
 std::string first_line_or_no_answer(std::string_view input) {
   std::string_view t = text::trim(input);
+  // Only a text with no line at all has no answer; a line of control
+  // characters alone gives the empty line.
+  if (t.empty()) return kNoAnswer;
   if (auto lf = t.find('\n'); lf != std::string_view::npos) {
     t = t.substr(0, lf);
     if (t.ends_with('\r')) t.remove_suffix(1);
@@ -39,8 +42,7 @@ std::string first_line_or_no_answer(std::string_view input) {
     char32_t c = text::next_code_point(t, i);
     if (!text::is_control(c)) kept.append(t.substr(at, i - at));
   }
-  std::string out = text::first_chars(text::trim(kept), 240);
-  return out.empty() ? kNoAnswer : out;
+  return std::string(text::first_chars(text::trim(kept), 240));
 }
 
 std::vector<std::string_view> trimmed_lines(std::string_view t) {

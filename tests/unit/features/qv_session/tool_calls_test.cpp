@@ -22,7 +22,7 @@ TEST(ToolCalls, FirstLineOrNoAnswer) {
        "c\xc2\x85"
        "d",
        "abcd"},
-      {" \x02 \n", "Ondrel did not answer"},
+      {" \x02 \n", ""},
       {std::string(300, 'x'), std::string(240, 'x')},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(first_line_or_no_answer(in), want) << in;
