@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "base/failure.hpp"
-#include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/local_read.hpp"
@@ -28,12 +27,6 @@ constexpr std::array<std::string_view, 7> kViews = {"full",       "aggressive", 
 using Result = std::expected<ActionAnswer, std::string>;
 
 std::string not_confirmed(std::string_view why) { return "Not confirmed (" + std::string(why) + ")" + kCardTail; }
-
-// The tool names a file on one line; a NUL could not reach its command
-// line at all.
-bool breaks_target(std::string_view s) {
-  return s.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos;
-}
 
 ActionText answer(bool cli, std::string text) { return {cli ? ReadVia::cli : ReadVia::service, std::move(text)}; }
 
@@ -91,7 +84,8 @@ Result remove_overlay(const std::string& target, const std::string& folder) {
 }  // namespace
 
 std::optional<std::string> relative_target(std::string_view folder, std::string_view target) {
-  if (breaks_target(target)) return std::nullopt;
+  // A NUL could not reach the tool's command line at all.
+  if (target.find('\0') != std::string_view::npos) return std::nullopt;
   std::string rel(target);
   if (target.starts_with('/')) {
     std::string_view root = folder;
@@ -100,7 +94,8 @@ std::optional<std::string> relative_target(std::string_view folder, std::string_
     if (target.size() <= prefix.size() || !target.starts_with(prefix)) return std::nullopt;
     rel = std::string(target.substr(prefix.size()));
   }
-  if (rel.empty()) return std::nullopt;
+  // The tool names a file on one line.
+  if (rel.empty() || rel.find('\n') != std::string::npos) return std::nullopt;
   size_t start = 0;
   while (start <= rel.size()) {
     size_t slash = rel.find('/', start);
@@ -113,18 +108,24 @@ std::optional<std::string> relative_target(std::string_view folder, std::string_
 
 std::optional<std::string> priority_text(std::string_view value) {
   std::string_view t = text::trim(value);
-  if (t.empty()) return std::nullopt;
-  // Only plain decimals: digits with at most one point, no sign or exponent.
+  // A decimal number as people write one: a sign, digits and at most one
+  // point; no exponent, no other base.
+  const bool negative = t.starts_with('-');
+  if (negative || t.starts_with('+')) t.remove_prefix(1);
   bool digit = false, point = false;
+  std::string plain;
   for (char c : t) {
     if (c >= '0' && c <= '9') digit = true;
     else if (c == '.' && !point) point = true;
     else return std::nullopt;
+    plain += c;
   }
   if (!digit) return std::nullopt;
   double v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size() || v < 0 || v > 1) return std::nullopt;
+  auto [p, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), v);
+  if (ec != std::errc() || p != plain.data() + plain.size()) return std::nullopt;
+  // "-0" is zero; any other negative number is below the range.
+  if ((negative && v != 0) || v > 1) return std::nullopt;
   char buf[16];
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return std::string(buf);
@@ -160,11 +161,10 @@ Result context_control(const std::string& folder, const std::string& action, con
              action != "reset") {
     return std::unexpected("unknown action " + action);
   }
+  // The removal names the file by its absolute path, as the tool lists it.
   if (action == "unpin" || action == "include") {
-    // The removal names the file as the tool listed it: by its absolute
-    // path, made from the folder when the card sent a relative target.
-    std::string absolute = target.starts_with('/') ? target : join_path(folder, *rel);
-    return remove_overlay(absolute, folder);
+    if (!target.starts_with('/')) return std::unexpected(kNoProjectFolder);
+    return remove_overlay(target, folder);
   }
   bool cli = tool_calls_need_cli();
   auto said = TRY(call_ondrel_session_tool(cli, true, "ctx_control", args, folder));

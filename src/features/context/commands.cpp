@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app_api/dispatch.hpp"
-#include "base/places.hpp"
 #include "features/context/actions.hpp"
 #include "features/context/reads.hpp"
 
@@ -38,23 +37,26 @@ void register_read_commands(Dispatcher& d) {
           [](std::vector<std::string> ids) -> std::expected<std::vector<context::ReceiptItem>, Failure> {
             return Runtime::global().block_on([&] { return context::session_receipts(ids); });
           });
+  // `cwd` is plain text here and below: a folder that names none (one
+  // holding a NUL) gets the reads' own answer for a missing folder.
   d.async("context_overlays", {"cwd"},
-          [](PathArg cwd) { return read_off_main([&] { return context::overlay_list_read(cwd.text); }); });
+          [](std::string cwd) { return read_off_main([&] { return context::overlay_list_read(cwd); }); });
   d.async("context_checkpoints", {"cwd"},
-          [](PathArg cwd) { return read_off_main([&] { return context::checkpoint_list_read(cwd.text); }); });
-  d.async("context_task_trace", {"cwd", "number"}, [](PathArg cwd, uint64_t number) {
-    return read_off_main([&] { return context::task_trace_read(cwd.text, number); });
+          [](std::string cwd) { return read_off_main([&] { return context::checkpoint_list_read(cwd); }); });
+  d.async("context_task_trace", {"cwd", "number"}, [](std::string cwd, uint64_t number) {
+    return read_off_main([&] { return context::task_trace_read(cwd, number); });
   });
 }
 
 void register_action_commands(Dispatcher& d) {
   d.async("context_control", {"cwd", "action", "target", "value"},
-          [](PathArg cwd, std::string action, std::string target, std::optional<std::string> value) {
-            return action_off_main([&] { return context::context_control(cwd.text, action, target, value); });
+          [](std::string cwd, std::string action, std::string target, std::optional<std::string> value) {
+            return action_off_main([&] { return context::context_control(cwd, action, target, value); });
           });
   d.async("context_checkpoint", {"cwd", "action", "gitRef", "message"},
-          [](PathArg cwd, std::string action, std::optional<std::string> git_ref, std::optional<std::string> message) {
-            return action_off_main([&] { return context::context_checkpoint(cwd.text, action, git_ref, message); });
+          [](std::string cwd, std::string action, std::optional<std::string> git_ref,
+             std::optional<std::string> message) {
+            return action_off_main([&] { return context::context_checkpoint(cwd, action, git_ref, message); });
           });
 }
 

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
-
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -40,15 +38,16 @@ bool intact_false(const Json& doc, const char* key) {
 
 bool valid_session_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
-  for (unsigned char c : id)
-    if (!std::isalnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return false;
+  for (char c : id)
+    if (!text::is_ascii_alnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return false;
   return true;
 }
 
 // A folder that exists (a link to one counts); any name, as the tool gets it
-// quoted or encoded.
+// quoted or encoded. A text holding a NUL names none: the system would look
+// at the shorter path before it.
 bool project_folder_ok(std::string_view folder) {
-  if (folder.empty()) return false;
+  if (folder.empty() || folder.find('\0') != std::string_view::npos) return false;
   struct stat st{};
   return ::stat(std::string(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -73,7 +72,7 @@ ReceiptItem session_value_receipt(const std::string& id, const LocalRead& answer
     const auto& failed = std::get<LocalFailure>(answer);
     item.via = failed.via;
     receipt["session_id"] = id;
-    receipt["error"] = failed.why;
+    receipt["error"] = failed.why.empty() ? "Ondrel gave no answer." : failed.why;
   }
   item.receipt = std::move(receipt);
   return item;

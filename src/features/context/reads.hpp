@@ -18,8 +18,7 @@ inline constexpr size_t kMaxReceipts = 8;
 
 // 1 to 128 bytes of ASCII letters, digits, "-", ".", ":" and "_".
 bool valid_session_id(std::string_view id);
-// An existing directory (a link to one counts), named without control
-// characters.
+// An existing directory (a link to one counts).
 bool project_folder_ok(std::string_view folder);
 
 LocalRead session_context_read(const std::string& id);

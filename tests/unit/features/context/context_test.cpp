@@ -123,15 +123,18 @@ TEST(ContextReceipts, BatchingAndBrokenChains) {
                           {{"docs",
                             {{"session.value:l", {{"ledger", {{"intact", false}}}, {"audit", {{"intact", true}}}}},
                              {"session.value:a", {{"ledger", nullptr}, {"audit", {{"intact", false}}}}},
-                             {"session.value:t", {{"ledger", {{"intact", "false"}}}, {"chain_broken", true}}}}},
+                             {"session.value:t", {{"ledger", {{"intact", "false"}}}, {"chain_broken", true}}},
+                             {"session.value:e", {{"kind", "error"}, {"error", {{"message", ""}}}}}}},
                            {"unknown_sessions", {"gone"}}}}});
-  Json r = write_record(session_receipts({"l", "a", "t", "gone"}));
-  ASSERT_EQ(r.size(), 4u);
+  Json r = write_record(session_receipts({"l", "a", "t", "gone", "e"}));
+  ASSERT_EQ(r.size(), 5u);
   EXPECT_EQ(r[0]["receipt"]["chain_broken"], true);
   EXPECT_EQ(r[1]["receipt"]["chain_broken"], true);
   EXPECT_EQ(r[2]["receipt"]["chain_broken"], false);
   EXPECT_EQ(json::dump(r[3]),
             R"({"via":"cli","receipt":{"session_id":"gone","error":"Ondrel knows no session gone."}})");
+  // A refusal without a sentence still reads as one.
+  EXPECT_EQ(json::dump(r[4]), R"({"via":"cli","receipt":{"session_id":"e","error":"Ondrel gave no answer."}})");
 
   EXPECT_EQ(write_record(session_receipts({})), Json::array());
   std::vector<std::string> ids = {"x/1", "a1", "bad id", "a2", "a3", "", "a4", "a5", "a6", "a7", "a8", "a9"};
@@ -141,7 +144,7 @@ TEST(ContextReceipts, BatchingAndBrokenChains) {
   size_t value_reads = 0;
   for (const auto& e : w.log())
     if (e.contains("context") && e["context"]["verb"] == "session.value") ++value_reads;
-  EXPECT_EQ(value_reads, 4u + 8u);
+  EXPECT_EQ(value_reads, 5u + 8u);
 }
 
 TEST(ContextLists, FoldersAndTaskTrace) {
@@ -154,7 +157,9 @@ TEST(ContextLists, FoldersAndTaskTrace) {
   const auto odd = w.mkdir("it's here");
   std::filesystem::create_directory_symlink(odd, w.path("link"));
   const auto file = w.write("file.txt", "x");
-  for (const std::string& bad : {file.string(), w.path("gone").string(), std::string(), odd.string() + "\n"}) {
+  // A NUL would leave the system a shorter path: one that exists here.
+  for (const std::string& bad : {file.string(), w.path("gone").string(), std::string(), odd.string() + "\n",
+                                 odd.string() + std::string("\0", 1) + "x"}) {
     EXPECT_EQ(json::dump(write_record(overlay_list_read(bad))),
               R"({"state":"error","via":null,"why":"No project folder for this session."})");
     EXPECT_EQ(write_record(checkpoint_list_read(bad))["why"], "No project folder for this session.");
@@ -187,10 +192,15 @@ TEST(ContextControl, TargetsValuesAndRefusals) {
   EXPECT_EQ(relative_target("/p/app", std::string("a\0b", 3)), std::nullopt);
   EXPECT_EQ(relative_target("/p/app", "a\nb"), std::nullopt);
   EXPECT_EQ(relative_target("/p/app", "a\tb\r"), "a\tb\r");
-  EXPECT_EQ(priority_text("0.9"), "0.90");
-  EXPECT_EQ(priority_text(" 1 "), "1.00");
-  EXPECT_EQ(priority_text("0"), "0.00");
-  for (auto bad : {"1.5", "high", "-0.1", "", "1e-1", "0.5x"}) EXPECT_EQ(priority_text(bad), std::nullopt) << bad;
+  // Only the relative part is held to one line.
+  EXPECT_EQ(relative_target("/p/a\nb", "/p/a\nb/src/x"), "src/x");
+  const std::pair<const char*, const char*> priorities[] = {
+      {"0.9", "0.90"}, {" 1 ", "1.00"},   {"0", "0.00"},  {".5", "0.50"},
+      {"1.", "1.00"},  {"+0.25", "0.25"}, {"-0", "0.00"}, {"0.999", "1.00"},
+  };
+  for (const auto& [in, want] : priorities) EXPECT_EQ(priority_text(in), want) << in;
+  for (auto bad : {"1.5", "high", "-0.1", "", "1e-1", "0.5x", ".", "+", "0x1", "1.0.0", "+-1", "inf"})
+    EXPECT_EQ(priority_text(bad), std::nullopt) << bad;
   EXPECT_EQ(short_ref("0123456789abcdef0123456789abcdef01234567"), "0123456");
   EXPECT_EQ(short_ref("abc"), "abc");
   EXPECT_EQ(short_ref("abcdef\xc3\xa9z"), "abcdef\xc3\xa9z");
@@ -210,6 +220,9 @@ TEST(ContextControl, TargetsValuesAndRefusals) {
       {"set_priority", "a", "1.5", "A priority is a number from 0 to 1."},
       {"set_priority", "a", "word", "A priority is a number from 0 to 1."},
       {"explode", "a", std::nullopt, "unknown action explode"},
+      // Lifting a pin or a keep-out needs the file's absolute path.
+      {"include", "src/b.rs", std::nullopt, "No project folder for this session."},
+      {"unpin", "a.rs", std::nullopt, "No project folder for this session."},
   };
   for (const auto& c : refused) EXPECT_EQ(context_control(folder, c.action, c.target, c.value).error(), c.error);
   EXPECT_EQ(context_control(folder + "/nope", "pin", "a", std::nullopt).error(), "No project folder for this session.");
@@ -238,18 +251,17 @@ TEST(ContextControl, LiftingAPinOrKeepOut) {
   ASSERT_TRUE(un) << un.error();
   EXPECT_EQ(write_record(*un)["via"], "cli");
   EXPECT_EQ(write_record(*un)["doc"]["removed"], true);
-  // A relative target is joined to the project folder.
-  auto inc = context_control(folder, "include", "src/b.rs", std::nullopt);
+  auto inc = context_control(folder, "include", folder + "/src/b.rs", std::nullopt);
   ASSERT_TRUE(inc) << inc.error();
   EXPECT_EQ(write_record(*inc)["doc"]["path"], folder + "/src/b.rs");
 
   CliWorld broken(kAllKinds,
                   {{"context", {{"out", {{"overlays.removed", R"({"kind":"overlays.removed","path":3})"}}}}}});
-  EXPECT_EQ(context_control(broken.app.string(), "unpin", "a", std::nullopt).error(),
+  EXPECT_EQ(context_control(broken.app.string(), "unpin", broken.app.string() + "/a", std::nullopt).error(),
             "Not confirmed (Ondrel's answer has no path, removed). The card's list shows whether it happened; nothing "
             "was sent again.");
   CliWorld old(Json::array());
-  EXPECT_EQ(context_control(old.app.string(), "include", "a", std::nullopt).error(),
+  EXPECT_EQ(context_control(old.app.string(), "include", old.app.string() + "/a", std::nullopt).error(),
             "This Ondrel version has no overlays.removed yet. It comes with a Ondrel update.");
 }
 
