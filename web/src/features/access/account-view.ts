@@ -8,7 +8,7 @@ import { requestSettingsDraw } from "../../app/settings";
 import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { toast } from "../../ui/toast";
-import { accountEpoch, onAccountChange as onAccountScopeChange } from "../account_scope/scope";
+import { accountEpoch, observeStatus, onAccountChange as onAccountScopeChange } from "../account_scope/scope";
 import { billingVisited, watchBillingReturn } from "./billing-visit";
 import * as commands from "./commands";
 import { mergeRequests, openSessionList, sessionInOf, type TokenAccount } from "./tokens-logic";
@@ -109,9 +109,19 @@ async function readUsage(force: boolean): Promise<void> {
   }
 }
 
+// This computer's status, as the title bar reads it: the account it shows
+// is observed like every other status answer of this computer.
 async function readCloud(): Promise<void> {
+  const epoch = accountEpoch();
   try {
-    const s = (await commands.cloudStatus()) as { ok?: boolean; connected?: boolean; plan?: string | null } | null;
+    const s = (await commands.cloudStatus()) as {
+      ok?: boolean;
+      connected?: boolean;
+      available?: boolean;
+      account?: unknown;
+      plan?: string | null;
+    } | null;
+    if (s && typeof s === "object") observeStatus(s, epoch);
     state.connected = !!s?.ok && !!s.connected;
     state.plan = typeof s?.plan === "string" ? s.plan : null;
   } catch {

@@ -2,8 +2,10 @@ import { describe, expect, it, vi } from "vitest";
 
 let release: (v: unknown) => void = () => undefined;
 const opened: string[] = [];
+let status: unknown = null;
 vi.mock("../../../src/features/access/commands", () => ({
   cloudUsage: () => new Promise((r) => (release = r)),
+  cloudStatus: async () => status,
   openPage: async (url: string) => {
     opened.push(url);
     throw new Error("no browser");
@@ -13,8 +15,8 @@ const toasts: string[] = [];
 vi.mock("../../../src/ui/toast", () => ({ toast: (text: string) => toasts.push(text) }));
 vi.mock("../../../src/app/state", () => ({ ws: { state: { projects: [], sessions: [] } } }));
 
-const { observeStatus } = await import("../../../src/features/account_scope/scope");
-const { refreshUsage, state, openAccountPage } = await import("../../../src/features/access/account-view");
+const { accountEpoch, observeStatus } = await import("../../../src/features/account_scope/scope");
+const { refreshAccount, refreshUsage, state, openAccountPage } = await import("../../../src/features/access/account-view");
 
 const usage = { ok: true, available: true, plan: "team", read_only: false, quotas: [], model_credit: null };
 
@@ -45,6 +47,17 @@ describe("the Account tab's usage state", () => {
     release(usage);
     await Promise.all([first, second]);
     expect(seen).toEqual(usage);
+  });
+
+  it("sees another account in the status it reads itself", async () => {
+    observeStatus({ ok: true, connected: true, account: "u=d" });
+    const before = accountEpoch();
+    status = { ok: true, connected: true, available: true, account: "u=e" };
+    const read = refreshAccount();
+    release(usage);
+    await read;
+    expect(accountEpoch()).toBe(before + 1);
+    expect(state.connected).toBe(true);
   });
 
   it("says so when the browser does not open the page", async () => {
