@@ -19,7 +19,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   cloud_runs: ["account_scope", "companion", "remote_setup", "tasks"],
   code: ["companion"],
   companion: [],
-  context: ["conversation", "desktop", "lookup", "ondrel_usage", "orchestrator", "sessions"],
+  context: ["conversation", "desktop", "lookup", "ondrel_usage", "orchestrator", "sessions", "terminals"],
   conversation: ["desktop", "terminals"],
   desktop: [],
   docs: ["account_scope", "desktop", "knowledge", "media", "sessions", "tasks"],

@@ -8,6 +8,7 @@ import { badge } from "../../ui/components";
 import { noticeOverlap } from "../desktop/notices";
 import { onUsageChange } from "../ondrel_usage/view";
 import { sessionTools } from "../sessions/view";
+import { terminalParked } from "../terminals/view";
 import { ClashTracker, clashBadgeTitle, OVERLAP_KEY, type Me, type OverlapQuestion, type TrackedSession } from "./clash";
 import * as commands from "./commands";
 import { drawClashCards, drawContextCard, fileMenu, sessionLive } from "./view";
@@ -34,7 +35,7 @@ function editingSession(q: OverlapQuestion): Me | null {
   const s =
     all.find((x) => x.id === q.ws_session) ??
     (typeof q.agent_session_id === "string" ? all.find((x) => agentIdOf(x) === q.agent_session_id) : undefined);
-  if (!s || isQueen(s) || s.parked === true) return null;
+  if (!s || isQueen(s) || terminalParked(String(s.id))) return null;
   return { id: String(s.id), agentId: agentIdOf(s) };
 }
 

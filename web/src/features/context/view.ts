@@ -14,6 +14,7 @@ import { openActionMenu, type ActionItem } from "../../ui/menu";
 import { ask, toast } from "../../ui/toast";
 import { conversationContextTokens, conversationModel } from "../conversation/view";
 import { handOver } from "../orchestrator/handover_flow";
+import { stateCode } from "../orchestrator/read_page";
 import { sessionShortName } from "../lookup/names";
 import { companionIdsOf, usageBlock } from "../ondrel_usage/view";
 import { conversationPlace, recordOf } from "../sessions/records";
@@ -32,7 +33,6 @@ import {
   fillPercent,
   overlayGroups,
   overlaySummary,
-  priorityName,
   shortTokens,
   throughLine,
   transcriptWindow,
@@ -57,6 +57,7 @@ interface Entry {
 const cache = new Map<string, Entry>();
 const actionVias = new Map<string, Set<Via>>(); // by folder
 const diffs = new Map<string, string>(); // by folder and ref
+const diffReads = new Map<string, object>(); // the diff read each shown "Loading…" waits for
 const busy = new Set<string>(); // sessions with a snapshot or restore under way
 
 function read(key: string, ttl: number, call: () => Promise<LocalRead>): LocalRead | undefined {
@@ -126,15 +127,14 @@ function figureRow(pct: number | null, used: number | null, win: number | null, 
 }
 
 function contextFigure(a: LocalRead | undefined, counted: { tokens: number; model: string | null } | null): string {
-  if (!a) return rowHtml("Context", "Checking…");
-  if (a.state !== "ok" || !a.doc) {
-    // Ondrel did not tell: the transcript's own count stands in.
+  if (!a || a.state !== "ok" || !a.doc) {
+    // Ondrel did not tell, or has not yet: the transcript's own count stands in.
     if (counted !== null) {
       const win = transcriptWindow(counted.model);
-      const title = `${counted.tokens} tokens in context, as the conversation's transcript counts them.${a.state === "unsupported" ? ` ${NO_NAMED_CONTEXT}` : ""}`;
+      const title = `${counted.tokens} tokens in context, as the conversation's transcript counts them.${a?.state === "unsupported" ? ` ${NO_NAMED_CONTEXT}` : ""}`;
       return figureRow(win ? Math.round((counted.tokens / win) * 100) : null, counted.tokens, win, title);
     }
-    const title = a.state === "unsupported" ? NO_NAMED_CONTEXT : a.state === "error" ? a.why : "";
+    const title = a?.state === "unsupported" ? NO_NAMED_CONTEXT : a?.state === "error" ? a.why : "";
     return rowHtml("Context", "Not known", title);
   }
   const d = a.doc;
@@ -331,9 +331,8 @@ function folderName(folder: string): string {
 async function checkpointAction(t: Target, action: "snapshot" | "restore", ref = "", when = ""): Promise<void> {
   const folder = t.cwd;
   if (action === "restore") {
-    const working = ["working", "permission", "input"].includes(
-      String((ws.state.sessions.find((s) => s.id === t.id) as Obj | undefined)?.state ?? ""),
-    );
+    const record = ws.state.sessions.find((s) => s.id === t.id) as Obj | undefined;
+    const working = !!record && ["working", "permission", "input"].includes(stateCode(record));
     const lines = [
       `Restore the tracked files in ${folder} to the checkpoint of ${when}? Their contents now are replaced; files added since stay. The state now is saved as a checkpoint first, so you can go back. Your git commits are safe; the working tree changes.`,
     ];
@@ -366,18 +365,27 @@ async function toggleDiff(folder: string, ref: string): Promise<void> {
   const key = `${folder}\n${ref}`;
   if (diffs.has(key)) {
     diffs.delete(key);
+    diffReads.delete(key);
     return requestRender();
   }
+  // Hidden before it came, an answer is not shown; nor is one that a later
+  // press asked for again.
+  const mine = {};
+  diffReads.set(key, mine);
   diffs.set(key, "Loading…");
   requestRender();
+  let shown: string;
   try {
     const a = await commands.contextCheckpoint(folder, "diff", { gitRef: ref });
     noteVia(folder, a.via);
     const text = "text" in a ? a.text : "";
-    diffs.set(key, text.trim() ? text : "No changes.");
+    shown = text === "" ? "No changes." : text;
   } catch (e) {
-    diffs.set(key, errorText(e));
+    shown = errorText(e);
   }
+  if (diffReads.get(key) !== mine) return;
+  diffReads.delete(key);
+  diffs.set(key, shown);
   requestRender();
 }
 
@@ -410,27 +418,16 @@ function fileControls(folder: string, targetName: string, o: Overlay | null, at:
     {
       label: "View",
       note: view ? capitalised(view) : "Auto",
-      run: () =>
-        openActionMenu(
-          `View of ${name}`,
-          VIEWS.map(([v, note]) => ({ label: capitalised(v), note, checked: v === view, run: run("set_view", v) })),
-          at,
-        ),
+      items: VIEWS.map(([v, note]) => ({ label: capitalised(v), note, checked: v === view, run: run("set_view", v) })),
     },
     {
       label: "Priority",
-      note: prio === null ? "Normal" : priorityName(prio),
-      run: () =>
-        openActionMenu(
-          `Priority of ${name}`,
-          PRIORITIES.map(([label, v, note]) => ({
-            label,
-            note,
-            checked: prio !== null && Math.abs(prio - v) <= 0.005,
-            run: run("set_priority", String(v)),
-          })),
-          at,
-        ),
+      items: PRIORITIES.map(([label, v, note]) => ({
+        label,
+        note,
+        checked: prio !== null && Math.abs(prio - v) <= 0.005,
+        run: run("set_priority", String(v)),
+      })),
     },
     {
       label: "Mark outdated",
@@ -469,14 +466,14 @@ async function control(folder: string, targetName: string, action: string, value
     if (sure !== "go") return;
   }
   const said: Record<string, string> = {
-    pin: `pinned in ${f}.`,
-    unpin: `unpinned in ${f}.`,
-    exclude: `kept out in ${f}.`,
-    include: `Ondrel reads it normally again in ${f}.`,
-    set_view: `Ondrel gives agents its ${value ?? ""} view in ${f}.`,
-    set_priority: `priority ${(PRIORITIES.find(([, v]) => String(v) === value)?.[0] ?? "").toLowerCase()} in ${f}.`,
-    mark_outdated: `marked outdated in ${f}; Ondrel reads it fresh next time.`,
-    reset: `Ondrel's controls cleared in ${f}.`,
+    pin: `pinned in ${folder}.`,
+    unpin: `unpinned in ${folder}.`,
+    exclude: `kept out in ${folder}.`,
+    include: `Ondrel reads it normally again in ${folder}.`,
+    set_view: `Ondrel gives agents its ${value ?? ""} view in ${folder}.`,
+    set_priority: `priority ${(PRIORITIES.find(([, v]) => String(v) === value)?.[0] ?? "").toLowerCase()} in ${folder}.`,
+    mark_outdated: `marked outdated in ${folder}; Ondrel reads it fresh next time.`,
+    reset: `Ondrel's controls cleared in ${folder}.`,
   };
   try {
     const a = await commands.contextControl(folder, action, targetName, value);
@@ -516,6 +513,9 @@ function wireCard(el: HTMLElement): void {
     else if (b.dataset.ctxRestore) void checkpointAction(t, "restore", b.dataset.ctxRestore, b.dataset.ctxWhen ?? "");
     else if (b.dataset.ctxDiff) void toggleDiff(t.cwd, b.dataset.ctxDiff);
     else if (b.dataset.ctxChange) {
+      // The menu opens at the button: the page's closing of menus on a click
+      // elsewhere must not see this click.
+      ev.stopPropagation();
       const folder = b.dataset.ctxFolder ?? t.cwd;
       fileControls(folder, b.dataset.ctxChange, overlayOf(folder, b.dataset.ctxChange) ?? null, b);
     } else if (b.dataset.ctxReceipts) {
@@ -549,8 +549,17 @@ function sessionName(id: string): string | null {
   return s ? sessionShortName(String(s.name ?? id)) : null;
 }
 
-// An agent session that has not ended, driven in a terminal or not.
+// A live session: one whose state is neither "exited" nor "shell" (a parked
+// one is as its agent last said, so it stays live).
 export function sessionLive(id: string): boolean {
+  const found = ws.state.sessions.find((v) => v.id === id);
+  if (!found) return false;
+  const state = stateCode(found as Obj);
+  return state !== "exited" && state !== "shell";
+}
+
+// An agent session whose terminal or pane runs now.
+function terminalRuns(id: string): boolean {
   const found = ws.state.sessions.find((v) => v.id === id);
   const s = found ? recordOf(found as Obj) : null;
   if (!s || s.kind !== "agent") return false;
@@ -571,14 +580,14 @@ function clashCard(c: Clash, viewing: string, now: number): string {
     (waits ? " The edit waits for you." : "");
   const hasAgent = !!(ws.state.sessions.find((v) => v.id === c.key) as Obj | undefined)?.claudeSessionId;
   const actions =
-    (waits || sessionLive(c.key)
+    (waits || terminalRuns(c.key)
       ? button({ label: onEditor ? "Pause this one" : `Pause ${editor}`, size: "sm", data: { clash: c.id, "clash-act": "pause" } })
       : "") +
     (hasAgent
       ? button({
           label: "Hand over",
           size: "sm",
-          title: `${editor} stops; ${sessionLive(c.other) ? other : "a session you pick"} continues its work`,
+          title: `${editor} stops; ${terminalRuns(c.other) ? other : "a session you pick"} continues its work`,
           data: { clash: c.id, "clash-act": "hand" },
         })
       : "") +
@@ -608,7 +617,10 @@ export function drawClashCards(tracker: ClashTracker): void {
     strip.addEventListener("click", (ev) => {
       const b = (ev.target as Element).closest<HTMLElement>("button[data-clash]");
       const c = tracker.clashes.find((x) => x.id === b?.dataset.clash);
-      if (b && c) void act(tracker, c, b.dataset.clashAct as ClashAction | "dismiss");
+      if (!b || !c) return;
+      // "Hand over" may open its menu at the button.
+      if (b.dataset.clashAct === "hand") ev.stopPropagation();
+      void act(tracker, c, b.dataset.clashAct as ClashAction | "dismiss", b);
     });
   }
   const now = Date.now();
@@ -623,7 +635,7 @@ export function drawClashCards(tracker: ClashTracker): void {
   strip.hidden = !html;
 }
 
-async function act(tracker: ClashTracker, c: Clash, action: ClashAction | "dismiss"): Promise<void> {
+async function act(tracker: ClashTracker, c: Clash, action: ClashAction | "dismiss", at: HTMLElement): Promise<void> {
   const name = sessionName(c.key) ?? "This session";
   const other = sessionName(c.other) ?? "another session";
   if (!["go", "hand", "pause", "dismiss"].includes(action)) return;
@@ -634,7 +646,7 @@ async function act(tracker: ClashTracker, c: Clash, action: ClashAction | "dismi
   }
   tracker.answer(c, action, other, Date.now());
   if (action === "pause") {
-    if (sessionLive(c.key)) {
+    if (terminalRuns(c.key)) {
       try {
         await commands.writePty(c.key, "\u001b");
         toast(`Paused ${name}`);
@@ -643,8 +655,9 @@ async function act(tracker: ClashTracker, c: Clash, action: ClashAction | "dismi
       }
     } else toast(`${name} does not make the edit`);
   } else if (action === "hand") {
-    // Without the other's terminal the person picks who goes on.
-    await handOver(c.key, c.other);
+    // A menu at the button; without the other's terminal the person picks
+    // who goes on.
+    await handOver(c.key, c.other, at);
   }
   requestRender();
 }

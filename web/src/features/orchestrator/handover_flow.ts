@@ -8,6 +8,7 @@ import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { stores } from "../../core/stores";
 import { esc } from "../../core/escape";
+import { openActionMenu } from "../../ui/menu";
 import { ask, toast } from "../../ui/toast";
 import { paneState } from "../agent_pane/view";
 import { agentCancel, agentPrompt } from "../agent_view/commands";
@@ -130,13 +131,25 @@ function receiverFacts(): ReceiverFacts[] {
 }
 
 const thenActions = (name: string) => [
-  { id: "pause", label: `Hand over and pause ${name}`, primary: true },
-  { id: "end", label: `Hand over and end ${name}` },
+  { id: "pause" as const, label: `Hand over and pause ${name}`, primary: true },
+  { id: "end" as const, label: `Hand over and end ${name}` },
 ];
 
 // The menu for a receiver that runs in a terminal: only what happens to the
-// handing session is asked.
-async function askThen(name: string, other: string): Promise<Then | null> {
+// handing session is asked, at the button that asked for it when there is one.
+async function askThen(name: string, other: string, at?: HTMLElement): Promise<Then | null> {
+  if (at)
+    return new Promise((resolve) =>
+      openActionMenu(
+        `Hand over to ${other}`,
+        thenActions(name).map((a, i) => ({
+          label: a.label,
+          ...(i === 0 ? { heading: `Hand over to ${other}` } : {}),
+          run: () => resolve(a.id),
+        })),
+        at,
+      ),
+    );
   const choice = await ask({
     title: `Hand over to ${other}`,
     lines: [`${other} gets ${name}'s goal, where it stands, its git facts and its patch as its first message, and goes on from there.`],
@@ -181,8 +194,9 @@ async function pickTarget(
 }
 
 // Hands a session's work over: straight to a suggested receiver that runs
-// in a terminal (the clash card's other session), else through the picker.
-export async function handOver(fromId: string, suggested: string | null = null): Promise<void> {
+// in a terminal (the clash card's other session, asked in a menu at its
+// button), else through the picker.
+export async function handOver(fromId: string, suggested: string | null = null, at?: HTMLElement): Promise<void> {
   const from = record(fromId);
   if (!from) return;
   const name = str(from.name) || "This session";
@@ -191,7 +205,7 @@ export async function handOver(fromId: string, suggested: string | null = null):
   let target: Target;
   let then: Then;
   if (direct) {
-    const chosen = await askThen(name, direct.name);
+    const chosen = await askThen(name, direct.name, at);
     if (!chosen) return;
     target = direct;
     then = chosen;
