@@ -71,8 +71,8 @@ class OverlapTest(unittest.TestCase):
         cls.claude_home = rig.ClaudeHome(cls.model, root=cls.root, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
         cls.addClassCleanup(cls.claude_home.close)
         # The application's own sessions find no Claude Code: their terminals
-        # stay open in a shell, so they are live sessions that take no turn
-        # of the model. The edits come from Claude Code runs of this test
+        # stay open in a shell and their agents never end, so they are live
+        # sessions that take no turn of the model. The edits come from Claude Code runs of this test
         # typed into the sessions' terminals.
         app_home = os.path.join(cls.root, "apphome")
         os.makedirs(app_home)
@@ -115,6 +115,19 @@ class OverlapTest(unittest.TestCase):
     def settings(self):
         return os.path.join(self.app.data_dir, "claude-hooks.json")
 
+    def run_settings(self):
+        """The application's hook settings without SessionEnd: each `claude
+        -p` run stands for one turn of a session that goes on, so its end
+        does not end the session (an ended session is not live and does not
+        clash)."""
+        with open(self.settings()) as f:
+            settings = json.load(f)
+        settings.get("hooks", {}).pop("SessionEnd", None)
+        path = os.path.join(self.root, "run-settings.json")
+        with open(path, "w") as f:
+            json.dump(settings, f)
+        return path
+
     def in_session(self, session, folder, command, timeout=300):
         """Runs a shell command in the session's own terminal, in `folder`, as
         its agent's hooks run there (the application hears a session only
@@ -135,7 +148,7 @@ class OverlapTest(unittest.TestCase):
         """One `claude -p` run in the folder in the application's session."""
         env = " ".join(shlex.quote(f"{k}={v}") for k, v in self.claude_home.env().items())
         return self.in_session(session, folder, f"env {env} {shlex.quote(rig.claude_binary())} -p 'Write the file.' "
-                                                f"--settings {shlex.quote(self.settings())} --allowedTools Write")
+                                                f"--settings {shlex.quote(self.run_settings())} --allowedTools Write")
 
     def in_background(self, folder, session):
         out = {}
