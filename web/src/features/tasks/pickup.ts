@@ -23,7 +23,7 @@ import { connected, loadCloud, localOnly, merged, projectStatus, store, taskPlac
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
 // This computer's pickup: its agents claim the shared tasks of this
-// computer's projects. A project on a host has none here.
+// computer's projects.
 export const pickup = {
   status: null as Obj | null,
   at: 0,
@@ -34,11 +34,6 @@ export const pickup = {
   running: false,
   dialog: null as null | { project: Project; plan: Obj },
 };
-
-// The pickup that governs a project: this computer's, for its own projects.
-export function pickupOf(p: Project | null): Obj | null {
-  return p?.host ? null : pickup.status;
-}
 
 let redraw: () => void = () => undefined;
 export function onPickupChange(fn: () => void): void {
@@ -116,11 +111,11 @@ export function refusedTask(p: Project): { number: number; refusal: ClaimRefusal
 
 // ------------------------------------------------------------------ notices
 
-// The notice of a project, or for the Tasks page. This computer's status
-// does not govern a project on a host: there only a refused claim of its
-// session is told.
+// The notice of a project, whichever computer it is on and whether it is
+// shared or not, or for the Tasks page: the status's own warning first,
+// else the first refused claim.
 export function noticeHtml(project: Project | null, all: Project[]): string {
-  const status = project?.host ? "" : warningHtml(project, pickup.status, pickupPage(store.computer.status as Obj | null));
+  const status = warningHtml(project, pickup.status, pickupPage(store.computer.status as Obj | null));
   const here = status || refusedHtml(project ? [project] : all, !project);
   return project ? here : here || infoHtml();
 }
@@ -132,11 +127,10 @@ function refusedHtml(ps: Project[], named: boolean): string {
     const found = refusedTask(p);
     if (!found) continue;
     const { title, fix, code } = found.refusal;
-    // The help follows the refusal's code as the status's own notice does;
-    // this computer's help does not reach a host, which gets the fix alone.
+    // The help follows the refusal's code as the status's own notice does.
     const text = { title: named ? `${title} (task #${found.number})` : title, fix };
-    const status = p.host ? { ok: true, on: false, ...text } : { ...pickupOf(p), ok: true, on: false, ...text, code };
-    const page = p.host ? null : pickupPage(store.computer.status as Obj | null);
+    const status = { ...pickup.status, ok: true, on: false, ...text, code };
+    const page = pickupPage(store.computer.status as Obj | null);
     return warningHtml(named ? null : p, status, page).replace("tk-notice is-warn", "tk-notice is-stop");
   }
   return "";

@@ -1,6 +1,5 @@
-// Task pickup in the interface: this computer's status governs the notices,
-// buttons and runner of this computer's projects; a project on a host is told
-// only its sessions' refused claims.
+// Task pickup in the interface: this computer's status governs the notices
+// and buttons of every project, and the runner of this computer's projects.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const kept = new Map<string, string>();
@@ -99,20 +98,28 @@ describe("task pickup", () => {
     saidOf.clear();
   });
 
-  it("leaves a project on a host alone: no read, notice or session of this computer's pickup", async () => {
+  it("starts sessions only on this computer's projects, and warns a project on a host or a local one too", async () => {
     answers.set("here", ACTIVE);
     shared(here, [{ number: 3, state: "open", title: "here" }]);
     shared(onBox, [{ number: 7, state: "open", title: "there" }]);
     pickup.setTeamStopTest(() => false);
     await pickup.readPickup(true);
-    expect(pickup.noticeHtml(onBox, [onBox])).toBe("");
-    expect(pickup.pickupOf(onBox)).toBeNull();
     await pickup.runPickup(() => [onBox, here]);
     expect(started).toEqual([{ root: here.root, host: null, n: 3 }]);
     expect(calls.map((c) => c.name)).toEqual(["worker_state"]);
+    // The paused status's own notice, for a project reached on a host and for
+    // one this computer keeps to itself.
+    const local = { root: "/home/me/notes", name: "notes", host: null };
+    store.computer.status = { ok: true, connected: false };
+    pickup.pickup.status = PAUSED;
+    for (const p of [onBox, local]) {
+      const html = pickup.noticeHtml(p, [p]);
+      expect(html).toContain(`<strong>${PAUSED.title}</strong><p>Resume it here; agents can claim on their next try.</p>`);
+      expect(html).toContain('data-tk-pick="resume"');
+    }
   });
 
-  it("tells a host project's refused claim with its fix alone, and none of this computer's help", async () => {
+  it("tells a host project's refused claim with the help of its code", async () => {
     const refusals = [
       { when: "worker mode is not enabled", code: "worker_off", title: "Task pickup is off for this vault.", fix: "Turn it on." },
     ];
@@ -122,8 +129,11 @@ describe("task pickup", () => {
     await pickup.readPickup(true);
     expect(pickup.claimRefusal(onBox, 7)?.code).toBe("worker_off");
     const html = pickup.noticeHtml(onBox, [onBox]);
-    expect(html).toContain("<strong>Task pickup is off for this vault.</strong><p>Turn it on.</p>");
-    expect(html).not.toContain('data-tk-pick="turn-on"');
+    expect(html).toContain("is-stop");
+    expect(html).toContain(
+      "<strong>Task pickup is off for this vault.</strong><p>Turn it on here for this project. Agents can claim on their next try; nothing needs a sync.</p>",
+    );
+    expect(html).toContain('data-tk-pick="turn-on"');
     expect(pickup.noticeHtml(null, [onBox])).toContain("Task pickup is off for this vault. (task #7)");
   });
 
@@ -137,7 +147,7 @@ describe("task pickup", () => {
     answers.set("here", ACTIVE);
     await pickup.pickupButton("resume", here, null);
     expect(calls.map((c) => c.name)).toEqual(["worker_resume", "worker_state"]);
-    expect(pickup.pickupOf(here)?.on).toBe(true);
+    expect(pickup.pickup.status?.on).toBe(true);
     // The error as a sentence after the lead; the lead alone without one.
     for (const error of ["Ondrel did not resume worker mode.", undefined]) {
       resumeAnswer = { ok: false, code: "failed", ...(error ? { error } : {}) };
@@ -203,14 +213,14 @@ describe("task pickup", () => {
     const unforced = pickup.readPickup();
     await Promise.all([first, unforced]);
     expect(calls.map((c) => c.name)).toEqual(["worker_state"]);
-    expect(pickup.pickupOf(here)?.on).toBe(false);
+    expect(pickup.pickup.status?.on).toBe(false);
     answers.set("here", PAUSED);
     const again = pickup.readPickup(true);
     answers.set("here", ACTIVE);
     const clicked = pickup.readPickup(true);
     await Promise.all([again, clicked]);
     expect(calls.map((c) => c.name)).toEqual(["worker_state", "worker_state", "worker_state"]);
-    expect(pickup.pickupOf(here)?.on).toBe(true);
+    expect(pickup.pickup.status?.on).toBe(true);
   });
 
   it("the turn-on question shows where its Turn on was: that project's tab and the Tasks page", async () => {
