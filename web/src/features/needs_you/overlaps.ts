@@ -88,6 +88,14 @@ export function foldersOnHosts(projects: readonly KnownProject[], sessions: read
   return out;
 }
 
+// Whether a session counts as running for live overlaps, from its state in
+// a terminal or its pane ("starting", "running", "ended", or null when it
+// was never started in this window) and its agent's state. A terminal whose
+// start failed has ended, though its agent's state reads "error".
+export function sessionRuns(state: string | null, agent: string | null): boolean {
+  return (state === "starting" || state === "running") && agent !== "exited";
+}
+
 export interface OverlapSession {
   key: string;
   name: string;

@@ -10,6 +10,8 @@ import { list, row, sectionHeading, type RowOpts } from "../../ui/components";
 import { agentView } from "../agent_view/view";
 import { openLink } from "../desktop/actions";
 import { hostLabelOf, linkedHosts } from "../sessions/hosts";
+import { sessionState } from "../sessions/view";
+import type { SessionRecord } from "../sessions/logic";
 import { openTaskAt } from "../tasks/view";
 import { merged } from "../tasks/store";
 import { hasBridge } from "../../core/ipc";
@@ -43,6 +45,7 @@ import {
   liveOverlaps,
   openProject,
   projectOfSession,
+  sessionRuns,
   type BlockedTask,
   type KnownProject,
   type OverlapSession,
@@ -67,7 +70,8 @@ const hostOf = (v: unknown): string | null => (typeof v === "string" && v && v !
 
 const projects = (): KnownProject[] => knownProjects(ws.state.projects as Obj[]);
 
-const workers = (): Obj[] => ws.state.sessions.filter((s) => typeof s.id === "string" && s.queen !== true);
+const allSessions = (): Obj[] => ws.state.sessions.filter((s) => typeof s.id === "string");
+const workers = (): Obj[] => allSessions().filter((s) => s.queen !== true);
 
 // A session's place: on a host, its folder there as well.
 function placeOf(s: Obj): SessionPlace {
@@ -93,7 +97,8 @@ async function learnTops(folders: string[]): Promise<void> {
 }
 let polled: NeedsYouViewItem[] = [];
 
-const liveWorkers = (): Obj[] => workers().filter((s) => agentView(str(s.id))?.state !== "exited");
+const liveWorkers = (): Obj[] =>
+  workers().filter((s) => sessionRuns(sessionState(s as unknown as SessionRecord), agentView(str(s.id))?.state ?? null));
 
 function overlapSessions(): OverlapSession[] {
   return liveWorkers().map((s) => {
@@ -376,7 +381,8 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
       return;
     }
     const r = await sendChoice(store, item, option, {
-      projectOnHost: (host) => foldersOnHosts(projects(), workers().map(placeOf)).get(host)?.[0] ?? null,
+      // The Orchestrator's session names a folder on its host as well.
+      projectOnHost: (host) => foldersOnHosts(projects(), allSessions().map(placeOf)).get(host)?.[0] ?? null,
       hostLabel,
       post: (args) => busPost(args),
       held: () => {

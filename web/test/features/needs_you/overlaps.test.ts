@@ -9,6 +9,7 @@ import {
   liveOverlaps,
   openProject,
   projectOfSession,
+  sessionRuns,
   type OverlapSession,
   type SessionPlace,
 } from "../../../src/features/needs_you/overlaps";
@@ -68,6 +69,21 @@ describe("live overlaps", () => {
     ["one conversation in two sessions", [ses("a", [["x.ts", 1]]), ses("b", [["x.ts", 2]], { conv: "conv-a" })]],
   ])("makes none for %s", (_why, sessions) => {
     expect(liveOverlaps(sessions, NOW)).toEqual([]);
+  });
+
+  it.each<[string | null, string | null, boolean]>([
+    ["running", "working", true],
+    ["starting", null, true],
+    // An agent's own error while its terminal runs.
+    ["running", "error", true],
+    // A terminal whose start failed.
+    ["ended", "error", false],
+    ["ended", "exited", false],
+    ["running", "exited", false],
+    // Never started in this window.
+    [null, null, false],
+  ])("a session %s with its agent %s counts as running: %s", (state, agent, runs) => {
+    expect(sessionRuns(state, agent)).toBe(runs);
   });
 
   it.each([
