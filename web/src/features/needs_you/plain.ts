@@ -35,6 +35,33 @@ function cutUnclosed(t: string): string {
 }
 
 const BUS_NOUNS = "messages?|directives?|threads?|posts?|mail|events?";
+
+// Nouns agents write after "the bus", beside those their ending tells. A
+// plural that reads as a verb as well ("runs", "logs") is left out.
+const NOUNS = new Set(
+  (
+    "message messages directive directives thread threads post posts mail event events agent agents queue " +
+    "server servers service services daemon daemons channel channels entry entries inbox log record note " +
+    "snapshot snapshots history address addresses route topic topics feed state status client clients " +
+    "session sessions id ids name key keys lease diary diaries registry command commands tool tools traffic " +
+    "activity reply delivery directory broker endpoint endpoints socket port file folder list item items task " +
+    "tasks job jobs run check loop engine view page"
+  ).split(" "),
+);
+// Words with a noun's ending that are none.
+const NOT_NOUNS = new Set(
+  "after over under never ever either neither whether rather later other another however together per for nor or hence".split(" "),
+);
+// Singular only where a verb takes the same ending ("answers", "insists").
+const NOUN_ENDING = /(?:(?:tion|sion|ment|ness|ity|ance|ence)s?|er|or|ist)$/;
+
+// Whether a word is a noun, as far as the list or its ending tells.
+function isNoun(word: string | undefined): boolean {
+  const w = (word ?? "").toLowerCase();
+  if (!w) return false;
+  return NOUNS.has(w) || (w.length > 3 && NOUN_ENDING.test(w) && !NOT_NOUNS.has(w));
+}
+
 const REF = "(?:(?:(?:MR|PR|merge request|pull request|request)\\s+)?[!#]\\d+|pipeline\\s+#?\\d+)";
 
 const REWRITES: [RegExp, string | ((...m: string[]) => string)][] = [
@@ -51,9 +78,10 @@ const REWRITES: [RegExp, string | ((...m: string[]) => string)][] = [
   // A clause that only says where something was posted.
   [/\s*;[^;.!?]*\bposted (?:to|on|via) (?:the )?(?:agent )?bus\b[^;.!?]*/gi, ""],
   [/(^|[.!?]\s+)[^.!?;]*\bposted (?:to|on|via) (?:the )?(?:agent )?bus\b[^.!?;]*(?:[.!?]\s*|$)/gi, "$1"],
+  // The article stays only where a noun follows.
   [
-    new RegExp(`\\b([Tt]he) (?:agent |${NAME}'s |${NAME} |cloud )?bus\\b( (?:${BUS_NOUNS})\\b)?`, "gi"),
-    (_m, the, noun) => (noun ? `${the} ${NAME}${noun}` : NAME),
+    new RegExp(`\\b(the) (?:agent |${NAME}'s |${NAME} |cloud )?bus\\b(?:(?= ([A-Za-z][\\w-]*))|)`, "gi"),
+    (_m, the, next) => (isNoun(next) ? `${the} ${NAME}` : NAME),
   ],
   [/\b(on|via|over|to|through|onto|into|from) bus\b/gi, `$1 ${NAME}`],
   [new RegExp(`(^|[.!?]\\s+|\\b(?:the|a|an)\\s+)bus (${BUS_NOUNS})\\b`, "gi"), `$1${NAME} $2`],

@@ -25,6 +25,10 @@ describe("plain wording", () => {
     ["Posted to the bus", ""],
     ["Ask on the agent bus", "Ask on Ondrel"],
     ["Read the bus thread", "Read the Ondrel thread"],
+    [
+      "Ask the bus agent to retry; the bus is slow and the bus listener lags",
+      "Ask the Ondrel agent to retry; Ondrel is slow and the Ondrel listener lags",
+    ],
     ["Reply via bus now", "Reply via Ondrel now"],
     ["a bus message came", "an Ondrel message came"],
     ["Bus channels are full", "Bus channels are full"],
