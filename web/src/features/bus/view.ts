@@ -680,7 +680,9 @@ export function mount(el: HTMLElement): void {
   });
   el.addEventListener("keydown", (ev) => {
     const t = ev.target as HTMLElement;
-    if (t.id === "bus-input" && ev.key === "Enter" && !ev.shiftKey) {
+    // An Enter that finishes an input method's composition is the field's.
+    const composing = ev.isComposing || ev.keyCode === 229;
+    if (t.id === "bus-input" && ev.key === "Enter" && !ev.shiftKey && !composing) {
       ev.preventDefault();
       void send();
     }
