@@ -105,9 +105,15 @@ function navRows(): string {
   return list({ id: "nav-list", label: "Navigation", rows });
 }
 
+// "Chat" shows for a team this computer is in, or when a question waits;
+// it always comes under its "Team" heading.
+export function teamChatHidden(): boolean {
+  return !counts.teamConnected && counts.teamUnread === 0;
+}
+
 function teamRows(): string {
   return (
-    sectionHeading({ label: "Team", id: "team-h", hidden: !counts.teamConnected }) +
+    sectionHeading({ label: "Team", id: "team-h", hidden: teamChatHidden() }) +
     list({
       id: "team-list",
       label: "Team",
@@ -120,7 +126,7 @@ function teamRows(): string {
           selected: nav.view === "teamchat",
           data: { view: "teamchat" },
           count: counts.teamUnread,
-          hidden: !counts.teamConnected && counts.teamUnread === 0,
+          hidden: teamChatHidden(),
         }),
       ],
     })

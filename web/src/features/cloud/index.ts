@@ -3,7 +3,7 @@
 // the state chip), drawn from this computer's cloud status.
 import { errorSentence } from "../../core/errors";
 import "./view.css";
-import { appInfo, counts } from "../../app/frame";
+import { appInfo, counts, teamChatHidden } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { computerName as ownComputerName, platform } from "../../app/state";
 import { esc, label } from "../../core/escape";
@@ -90,9 +90,9 @@ function drawTeamMode(): void {
   if (on === counts.teamConnected) return;
   counts.teamConnected = on;
   const heading = document.getElementById("team-h");
-  if (heading) heading.hidden = !on;
+  if (heading) heading.hidden = teamChatHidden();
   const chat = document.querySelector<HTMLElement>('#team-list [data-view="teamchat"]');
-  if (chat) chat.hidden = !on && counts.teamUnread === 0;
+  if (chat) chat.hidden = teamChatHidden();
 }
 
 function draw(): void {
