@@ -368,12 +368,18 @@ class TeamChatTest(unittest.TestCase):
                 if typed:
                     self.app.send_keys("[data-tc-input]", typed)
 
-        # A failed reload takes the shown messages down and says why.
+        # A failed reload leaves the messages on screen.
+        reads = lambda: len([e for e in self.log() if e.get("path") == "/v1/local/chat/channels/c1/messages?tail=100"])
+        before = reads()
         self.failing("chat.messages", status=404, code="not_found")
         self.app.click("[data-tc-channel=c1]")
-        self.app.wait_for("document.querySelector('.tc-failed')?.textContent.includes("
-                          "'This channel is gone or you are no longer in it.')", timeout=30)
-        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-msg').length;"), 0)
+        deadline = time.time() + 30
+        while reads() == before:
+            self.assertLess(time.time(), deadline)
+            time.sleep(0.1)
+        time.sleep(1)
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-msg').length;"), 2)
+        self.assertIsNone(self.app.execute("return document.querySelector('.tc-failed');"))
 
         # A thread that could not be loaded is loaded again by its own retry.
         self.failing("chat.replies")

@@ -266,14 +266,20 @@ async function load(channelId: string): Promise<void> {
     if (state.offer.routes.has("chat.read") && page.lastSeq > page.readSeq)
       void commands.teamChatPost("chat.read", { channel: channelId, seq: page.lastSeq }).catch(() => undefined);
   } else {
-    // A failed read replaces what was shown: the messages may be gone.
     noteLocked(a);
-    const key = chatKey(channelId);
-    state.pages.set(key, { error: readWording(a, false) });
-    if (reconnectWorthy(a)) state.reconnectAt.add(key);
-    else state.reconnectAt.delete(key);
+    loadFailed(chatKey(channelId), a);
   }
   draw();
+}
+
+// A failed read keeps the messages already shown; the failure takes the
+// pane only where nothing is shown.
+function loadFailed(key: string, a: { code?: string; error?: string }): void {
+  const shown = state.pages.get(key);
+  if (shown && !("error" in shown)) return;
+  state.pages.set(key, { error: readWording(a, false) });
+  if (reconnectWorthy(a)) state.reconnectAt.add(key);
+  else state.reconnectAt.delete(key);
 }
 
 // A refusal for want of the team's plan marks the chat locked.
@@ -334,10 +340,13 @@ async function loadThread(channel: string, first: string): Promise<void> {
     .teamChatGet("chat.replies", null, { channel, message: first, tail: TAIL })
     .catch((e: unknown) => ({ ok: false as const, code: "unknown", error: rawErrorText(e) }));
   if (account !== state.account) return;
-  if (!a.ok) noteLocked(a);
-  state.pages.set(key, a.ok ? readPage(a.doc) : { error: readWording(a, false) });
-  if (!a.ok && reconnectWorthy(a)) state.reconnectAt.add(key);
-  else state.reconnectAt.delete(key);
+  if (a.ok) {
+    state.pages.set(key, readPage(a.doc));
+    state.reconnectAt.delete(key);
+  } else {
+    noteLocked(a);
+    loadFailed(key, a);
+  }
   draw();
 }
 
