@@ -33,11 +33,13 @@ ROUTES = CHAT_ROUTES + [
     {"kind": "bus.list", "method": "GET", "path": "/v1/local/bus", "params": ["all", "limit"]},
 ]
 VAULT_ROW = "[data-tc-vault='cloud:#acme/app']"
-REFUSED = ("Not sent: Ondrel asked this computer to sign something other than your message, "
+REFUSED = ("Not sent\nOndrel asked this computer to sign something other than your message, "
            "so nothing was signed and nothing was sent.")
-CLEARED = ("Not sent: Your team removed this computer's chat key, so nothing was sent. This computer makes a new "
+CLEARED = ("Not sent\nYour team removed this computer's chat key, so nothing was sent. This computer makes a new "
            "one; connect this computer again, then send the message again.")
-NOTE = "(document.querySelector('.tc-note')?.textContent ?? null)"
+# The note above the composer: its title and its text, a line apart.
+NOTE = ("(n => n && n.querySelector('.tc-note-t').textContent + '\\n' + n.querySelector('.tc-note-b').textContent)"
+        "(document.querySelector('.tc-composer .tc-note'))")
 
 
 def have_cryptography():
@@ -140,7 +142,7 @@ class SignedChatTest(unittest.TestCase):
         # says so and nothing is posted.
         self.app.execute("document.querySelector('[data-tc-input]').value = arguments[0];", "   ")
         self.app.execute("document.querySelector('[data-tc-vsend]').click();")
-        self.app.wait_for(f"{NOTE} === 'Not sent: The message is empty or too long.'", timeout=30)
+        self.app.wait_for(f"{NOTE} === 'Not sent\\nThe message is empty or too long.'", timeout=30)
         self.assertEqual(len([p for p in self.entries("signed_post") if p["route"] == "bus.post"]), len(before))
         self.app.execute("document.querySelector('[data-tc-input]').value = arguments[0];", "Release is Friday?")
         self.app.execute("document.querySelector('[data-tc-vsend]').click();")

@@ -19,6 +19,9 @@ import rig  # noqa: E402
 
 STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
 TERM = ".shell-term:not([hidden])"
+# The note above the composer: its title and its text, a line apart.
+NOTE = ("(n => n && n.querySelector('.tc-note-t').textContent + '\\n' + n.querySelector('.tc-note-b').textContent)"
+        "(document.querySelector('.tc-composer .tc-note'))")
 
 
 def use_standin(home, scenario):
@@ -277,14 +280,12 @@ class TeamChatTest(unittest.TestCase):
 
         self.app.execute("document.querySelector('[data-tc-input]').value = 'x'.repeat(8001);")
         self.app.click("[data-tc-send]")
-        self.app.wait_for("document.querySelector('.tc-note')?.textContent === "
-                          "'Not sent: A message holds 8000 characters at most; this one has 8001.'")
+        self.app.wait_for(f"{NOTE} === 'Not sent\\nA message holds 8000 characters at most; this one has 8001.'")
         self.app.execute("document.querySelector('[data-tc-input]').value = 'hello team';")
         self.app.click("[data-tc-send]")
         # The companion offers no signing route here (and the test's session
         # may have no keyring): the message is refused before anything posts.
-        self.app.wait_for("(t => t.startsWith('Not sent: ') && !t.includes('8000 characters'))"
-                          "(document.querySelector('.tc-note')?.textContent || '')")
+        self.app.wait_for(f"(t => t.startsWith('Not sent\\n') && !t.includes('8000 characters'))({NOTE} || '')")
         self.assertEqual(self.app.execute("return document.querySelector('[data-tc-input]').value;"), "hello team")
         self.assertFalse(any(e.get("path") == "/v1/local/chat/post" for e in self.log()))
         self.app.screenshot("team-chat")

@@ -114,7 +114,9 @@ const state = {
   pages: new Map<string, Page | { error: string }>(),
   // What the person typed and has not sent, per conversation or thread key.
   drafts: new Map<string, string>(),
-  notes: new Map<string, string>(),
+  // The last sending problem per conversation or thread key, shown above
+  // its composer.
+  notes: new Map<string, { title: string; text: string }>(),
   sending: new Set<string>(),
   refreshedAt: 0,
   refreshNo: 0,
@@ -357,7 +359,7 @@ async function send(channelId: string, parent: string | null, input: HTMLTextAre
   const text = input.value;
   const long = tooLong(text);
   if (long) {
-    state.notes.set(key, `Not sent: ${long}`);
+    state.notes.set(key, { title: "Not sent", text: long });
     return draw();
   }
   state.sending.add(key);
@@ -379,7 +381,7 @@ async function send(channelId: string, parent: string | null, input: HTMLTextAre
     void (parent ? loadThread(channelId, parent) : load(channelId));
   } else {
     noteLocked(a);
-    state.notes.set(key, `Not sent: ${sendWording(a)}`);
+    state.notes.set(key, { title: "Not sent", text: sendWording(a) });
     if (reconnectWorthy(a)) state.reconnectAt.add(`note:${key}`);
   }
   draw();
@@ -534,14 +536,13 @@ function vaultConversationHtml(c: VaultChannel): ConvParts {
   const body = items.length
     ? `<ol class="tc-messages">${items.join("")}</ol>`
     : `<div class="tc-nothing"><h4>Nothing here yet</h4><p>${esc(!linked || c.foreign ? "Nobody wrote here yet." : `What you write goes to everyone on ${c.title}.`)}</p></div>`;
-  const note = state.notes.get(c.key);
   const place = c.address.replace(/^#/, "");
   let composer: string;
   if (c.foreign) composer = `<p class="tc-note">This channel belongs to another account. Sign in to that account to write here.</p>`;
   else {
     const off = linked ? null : "No project here is linked to this vault, so no computer can send to it.";
     composer =
-      `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>${state.reconnectAt.has(`note:${c.key}`) ? RECONNECT_BUTTON : ""}` : ""}` +
+      `<div class="tc-composer">${noteHtml(c.key)}` +
       `<textarea data-tc-input="${esc(c.key)}" placeholder="${esc(`Message ${place}`)}" aria-label="${esc(`Message ${c.title}`)}"${off ? ` disabled title="${esc(off)}"` : ""}></textarea>` +
       `<button type="button" data-tc-vsend="${esc(c.key)}"${off || state.sending.has(c.key) ? " disabled" : ""}>Send</button>` +
       `<p class="tc-hint">${esc(off ?? "A message that ends with ? or names @Orchestrator goes out as a question.")}</p></div>`;
@@ -556,7 +557,7 @@ async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<v
   const text = input.value;
   const long = tooLong(text);
   if (long) {
-    state.notes.set(key, `Not sent: ${long}`);
+    state.notes.set(key, { title: "Not sent", text: long });
     return draw();
   }
   state.sending.add(key);
@@ -565,11 +566,11 @@ async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<v
   state.sending.delete(key);
   state.reconnectAt.delete(`note:${key}`);
   if (!r.ok) {
-    state.notes.set(key, `Not sent: ${vaultSendFailure(r)}`);
+    state.notes.set(key, { title: "Not sent", text: vaultSendFailure(r) });
     if (reconnectWorthy(r.answer)) state.reconnectAt.add(`note:${key}`);
   } else {
     const warning = deliveryWarning(r.answer, reasonWords);
-    if (warning) state.notes.set(key, `Not sent to your team: ${warning}`);
+    if (warning) state.notes.set(key, { title: "Not sent to your team", text: warning });
     else state.notes.delete(key);
     clearSent(key, text, input);
     setMark(key, Date.now());
@@ -664,6 +665,15 @@ function rowHtml(c: Channel): string {
 }
 
 const RECONNECT_BUTTON = button({ label: "Reconnect this computer", size: "sm", data: { "tc-connect": "1" } });
+
+// The last sending problem of a conversation: its title, its text and, when
+// reconnecting would help, the offer to.
+function noteHtml(key: string): string {
+  const note = state.notes.get(key);
+  if (!note) return "";
+  const reconnect = state.reconnectAt.has(`note:${key}`) ? RECONNECT_BUTTON : "";
+  return `<div class="tc-note" role="alert"><strong class="tc-note-t">${esc(note.title)}</strong><p class="tc-note-b">${esc(note.text)}</p>${reconnect}</div>`;
+}
 
 function listHtml(): string {
   const parts: string[] = [];
@@ -762,10 +772,9 @@ function conversationHtml(): ConvParts {
     const readSeq = !thread ? page.readSeq : channelPage && !("error" in channelPage) ? channelPage.readSeq : Infinity;
     body = `<ol class="tc-messages">${page.items.map((m) => messageHtml(m, readSeq, !!thread, ownName())).join("")}</ol>`;
   }
-  const note = state.notes.get(key);
   const composer = readOnly
     ? `<p class="tc-note">${esc(readOnly)}</p>`
-    : `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>${state.reconnectAt.has(`note:${key}`) ? RECONNECT_BUTTON : ""}` : ""}` +
+    : `<div class="tc-composer">${noteHtml(key)}` +
       `<textarea data-tc-input="${esc(key)}" placeholder="${thread ? "Reply in this thread" : "Message"}" aria-label="${esc(thread ? "Reply in this thread" : c.kind === "dm" ? "Write a direct message" : `Message ${title}`)}"${postOff ? ` disabled title="${esc(postOff)}"` : ""}></textarea>` +
       `<button type="button" data-tc-send="${esc(c.id)}"${thread ? ` data-tc-parent="${esc(thread.first)}"` : ""}${postOff ? " disabled" : ""}>Send</button></div>`;
   const back = button({ label: "Back", size: "sm", variant: "quiet", data: { "tc-back": "1" } });
