@@ -67,6 +67,12 @@ function listRow(label: string, items: string[], lead?: string): Row {
   return { label, ...(lead ? { text: lead } : {}), list: shown, more };
 }
 
+// A list written on one line, its first entries joined with ", ".
+function joinedRow(label: string, items: string[], after = ""): Row {
+  const { shown, more } = shownList(items);
+  return { label, text: shown.join(", ") + after, more };
+}
+
 // The rows `context_task_trace` adds to the Context section.
 export function evidenceRows(answer: unknown): Row[] {
   const a = obj(answer);
@@ -118,7 +124,7 @@ function contextSection(env: Envelope | null, evidence: Row[]): Section {
     if (env.complete === false) rows.push({ label: "Read history", text: "Incomplete: older reads may be missing" });
     if (env.untrackedDropped)
       rows.push({ label: "Left out", text: `${plural(env.untrackedDropped, "read", "reads")} of files outside the repository` });
-    if (env.crates.length) rows.push({ label: "Crates", text: env.crates.join(", ") });
+    if (env.crates.length) rows.push(joinedRow("Crates", env.crates));
   }
   rows.push(...evidence);
   return { title: "Context", rows, empty: "No context was recorded." };
@@ -142,7 +148,7 @@ function ruleSection(env: Envelope | null, att: AttestationState): Section {
           ? `${percent(rule.residualRisk)}% residual risk of ${percent(rule.budget)}% allowed`
           : `${percent(rule.budget)}% allowed`,
     });
-  if (rule?.keyIds.length) rows.push({ label: "Signed by", text: `${rule.keyIds.join(", ")} (not verified here)` });
+  if (rule?.keyIds.length) rows.push(joinedRow("Signed by", rule.keyIds, " (not verified here)"));
   if (att.state === "other") rows.push({ label: "Acceptance", text: "The attestation found is for another commit; it is not used." });
   if (att.state === "invalid") rows.push({ label: "Acceptance", text: "The attestation found is not readable; it is not used." });
   return { title: "Rule", rows, empty: "No rule was recorded for this change." };

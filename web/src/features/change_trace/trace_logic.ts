@@ -1,7 +1,8 @@
 // What the change trace sheet makes of a change's notes: every text from a
 // note is cleaned (no controls, no invisible or direction characters),
-// trimmed and cut; numbers, ids and enumerations count only when valid. The
-// envelope and the attestation are parsed into one record the sheet draws.
+// trimmed and cut; numbers, ids and enumerations count only when valid,
+// judged on the cleaned text. The envelope and the attestation are parsed
+// into one record the sheet draws.
 
 const TEXT_MAX = 2000;
 const ITEM_MAX = 512;
@@ -38,11 +39,13 @@ export function rate(v: unknown): number | null {
 }
 
 export function commitId(v: unknown): string | null {
-  return typeof v === "string" && /^[0-9a-fA-F]{7,64}$/.test(v) ? v.toLowerCase() : null;
+  const t = cleanText(v);
+  return t !== null && /^[0-9a-fA-F]{7,64}$/.test(t) ? t.toLowerCase() : null;
 }
 
 function oneOf<T extends string>(v: unknown, allowed: readonly T[]): T | null {
-  return typeof v === "string" && (allowed as readonly string[]).includes(v) ? (v as T) : null;
+  const t = cleanText(v);
+  return t !== null && (allowed as readonly string[]).includes(t) ? (t as T) : null;
 }
 
 // Value times 100 with at most two decimals.
@@ -98,10 +101,14 @@ function parseJson(text: string): unknown {
   }
 }
 
-function httpsUrl(v: unknown): string | null {
-  if (typeof v !== "string" || /\s/.test(v)) return null;
+// A plan address: the cleaned text when it is an https address without
+// white space. One too long to keep whole is not used: its cut text is no
+// longer the address.
+export function planAddress(v: unknown): string | null {
+  const t = cleanText(v, Infinity);
+  if (t === null || Array.from(t).length > TEXT_MAX || /\s/.test(t)) return null;
   try {
-    return new URL(v).protocol === "https:" ? v : null;
+    return new URL(t).protocol === "https:" ? t : null;
   } catch {
     return null;
   }
@@ -110,11 +117,13 @@ function httpsUrl(v: unknown): string | null {
 export function parseEnvelope(text: string | null | undefined, head: string | null): EnvelopeState {
   if (text === null || text === undefined) return { state: "absent" };
   const o = obj(parseJson(text));
-  if (!o || o.schema !== ENVELOPE_SCHEMA) return { state: "invalid" };
-  if (head && o.head !== undefined && commitId(o.head) !== head.toLowerCase()) return { state: "invalid" };
+  if (!o || cleanText(o.schema) !== ENVELOPE_SCHEMA) return { state: "invalid" };
+  // An empty or missing head names no commit; any other must be the answer's.
+  const named = typeof o.head === "string" ? cleanText(o.head) : (o.head ?? null);
+  if (head && named !== null && commitId(named) !== head.toLowerCase()) return { state: "invalid" };
   const intent = obj(o.intent);
   const base = obj(o.base);
-  const baseRef = cleanText(base?.ref, ITEM_MAX);
+  const baseRef = cleanText(base?.ref);
   const baseCommit = commitId(base?.commit);
   const readSet = obj(o.read_set);
   const source = obj(readSet?.observed_reads_source);
@@ -124,7 +133,7 @@ export function parseEnvelope(text: string | null | undefined, head: string | nu
     state: "present",
     envelope: {
       task: cleanText(intent?.task),
-      planUrl: httpsUrl(intent?.plan_url),
+      planUrl: planAddress(intent?.plan_url),
       acceptance: cleanList(intent?.acceptance),
       base: baseRef && baseCommit ? { ref: baseRef, commit: baseCommit } : null,
       crates: cleanList(readSet?.crates),
@@ -169,10 +178,11 @@ function decodeBase64Utf8(s: string): string | null {
 export function parseAttestation(text: string | null | undefined, head: string | null): AttestationState {
   if (text === null || text === undefined) return { state: "absent" };
   const dsse = obj(parseJson(text));
-  if (!dsse || dsse.payloadType !== "application/vnd.in-toto+json" || typeof dsse.payload !== "string") return { state: "invalid" };
+  if (!dsse || cleanText(dsse.payloadType) !== "application/vnd.in-toto+json" || typeof dsse.payload !== "string")
+    return { state: "invalid" };
   const decoded = decodeBase64Utf8(dsse.payload);
   const statement = decoded === null ? null : obj(parseJson(decoded));
-  if (!statement || statement.predicateType !== ACCEPTANCE_PREDICATE) return { state: "invalid" };
+  if (!statement || cleanText(statement.predicateType) !== ACCEPTANCE_PREDICATE) return { state: "invalid" };
   const predicate = obj(statement.predicate);
   if (!predicate) return { state: "invalid" };
   const subject = Array.isArray(statement.subject) ? obj(statement.subject[0]) : null;

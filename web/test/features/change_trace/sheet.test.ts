@@ -125,8 +125,15 @@ describe("change trace sheet", () => {
 
   it("cuts the label and long lists", () => {
     const many = Array.from({ length: 45 }, (_, i) => `f${i}`);
+    const signed = JSON.parse(attestation({}));
+    signed.signatures = many.map((keyid) => ({ keyid }));
     const s = traceSheet(
-      { ok: true, head: HEAD, envelope: envelope({ write_set: { paths: many } }), attestation: null },
+      {
+        ok: true,
+        head: HEAD,
+        envelope: envelope({ write_set: { paths: many }, read_set: { crates: [...many, "x"] } }),
+        attestation: JSON.stringify(signed),
+      },
       "b".repeat(300),
       TASK,
       null,
@@ -134,6 +141,9 @@ describe("change trace sheet", () => {
     expect(s.title).toBe(`Change trace ${"b".repeat(200)}`);
     expect(rows(s, "Result")["Files changed"]).toMatchObject({ text: "45 files", more: "and 5 more" });
     expect(rows(s, "Result")["Files changed"].list).toHaveLength(40);
+    const first = many.slice(0, 40).join(", ");
+    expect(rows(s, "Context")["Crates"]).toEqual({ label: "Crates", text: first, more: "and 6 more" });
+    expect(rows(s, "Rule")["Signed by"]).toEqual({ label: "Signed by", text: `${first} (not verified here)`, more: "and 5 more" });
   });
 
   const digest = `sha256:${"0123456789abcdef".repeat(4)}`;

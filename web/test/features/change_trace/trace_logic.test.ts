@@ -8,6 +8,7 @@ import {
   parseAttestation,
   parseEnvelope,
   percent,
+  planAddress,
   rate,
 } from "../../../src/features/change_trace/trace_logic";
 
@@ -103,6 +104,67 @@ describe("change trace notes", () => {
     expect(parseAttestation(attestation({ ...statement, predicateType: "x" }), HEAD).state).toBe("invalid");
     expect(parseAttestation(attestation(statement, { payload: "%%%" }), HEAD).state).toBe("invalid");
     expect(parseAttestation(attestation(statement, { payloadType: "text/plain" }), HEAD).state).toBe("invalid");
+  });
+
+  // Values are cleaned and trimmed before they are checked.
+  const statementWith = (acceptance: Record<string, unknown>, gitCommit: string) => ({
+    predicateType: ` ${ACCEPTANCE_PREDICATE}\n`,
+    subject: [{ digest: { gitCommit } }],
+    predicate: { acceptance, checks: [{ name: "unit", result: "pass\u200b", commit: ` ${"D".repeat(40)}` }] },
+  });
+  it.each([
+    ["a head with a line feed", "present", { head: `${HEAD}\n` }],
+    ["an empty head", "present", { head: "" }],
+    ["a head of blanks and marks", "present", { head: " \u200e " }],
+    ["a head naming no commit", "invalid", { head: "main" }],
+    ["a schema with blanks", "present", { schema: ` ${ENVELOPE_SCHEMA} ` }],
+  ])("envelope with %s is %s", (_name, want, extra) => {
+    expect(parseEnvelope(JSON.stringify({ schema: ENVELOPE_SCHEMA, ...extra }), HEAD).state).toBe(want);
+  });
+
+  it("reads cleaned classes, commits, results and decisions, and a base ref of up to 2000 characters", () => {
+    const env = parseEnvelope(
+      JSON.stringify({
+        schema: ENVELOPE_SCHEMA,
+        class: " L",
+        base: { ref: "r".repeat(600), commit: "\tABCDEF1 " },
+        evidence: { checks: [{ name: "lint", result: " fail", commit: "abcdef1\n" }] },
+      }),
+      HEAD,
+    );
+    expect(env.state === "present" && env.envelope).toMatchObject({
+      cls: "L",
+      base: { ref: "r".repeat(600), commit: "abcdef1" },
+      checks: [{ name: "lint", result: "fail", commit: "abcdef1" }],
+    });
+    const att = parseAttestation(
+      JSON.stringify({
+        payloadType: "application/vnd.in-toto+json ",
+        payload: Buffer.from(
+          JSON.stringify(statementWith({ class: "G\u200b", effective_class: " I", decision: " accept" }, `${HEAD}\r\n`)),
+        ).toString("base64"),
+      }),
+      HEAD,
+    );
+    expect(att.state === "present" && att.rule).toMatchObject({
+      cls: "G",
+      effectiveClass: "I",
+      decision: "accept",
+      checks: [{ name: "unit", result: "pass", commit: "d".repeat(40) }],
+    });
+  });
+
+  it.each([
+    ["blanks around it", " https://plans.example.com/p/1\n", "https://plans.example.com/p/1"],
+    ["an internal host", "https://plans.corp.internal/p/7", "https://plans.corp.internal/p/7"],
+    ["an IP host", "https://10.0.0.5/plan", "https://10.0.0.5/plan"],
+    ["a port", "https://git.example.com:8443/plan", "https://git.example.com:8443/plan"],
+    ["a blank inside", "https://plans.example.com/a b", null],
+    ["http", "http://plans.example.com/p/1", null],
+    ["no scheme", "plans.example.com/p/1", null],
+    ["too long to keep whole", `https://plans.example.com/${"p".repeat(2000)}`, null],
+  ])("plan address with %s", (_name, raw, want) => {
+    expect(planAddress(raw)).toBe(want);
   });
 
   it("finds a task's change and its label", () => {
