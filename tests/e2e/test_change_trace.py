@@ -1,9 +1,11 @@
 """A done task whose head commit carries a change envelope (a real git note
 under refs/notes/eccp) offers "Show change trace" on the Tasks page, and the
-sheet shows what the note recorded."""
+sheet shows what the note recorded; its plan link opens in the browser (a
+recording xdg-open) without a question."""
 import json
 import os
 import subprocess
+import time
 import unittest
 
 import harness
@@ -18,6 +20,8 @@ def git(cwd, *args):
 
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
 class ChangeTrace(unittest.TestCase):
+    PLAN = "https://plans.corp.internal/p/7"
+
     @classmethod
     def setUpClass(cls):
         import shutil
@@ -35,14 +39,22 @@ class ChangeTrace(unittest.TestCase):
         git(repo, "commit", "-qm", "Fix the login")
         head = git(repo, "rev-parse", "HEAD")
         cls.head = head
+        cls.bin = os.path.join(cls.root, "bin")
+        os.makedirs(cls.bin)
+        cls.opened = os.path.join(cls.root, "opened.txt")
+        with open(os.path.join(cls.bin, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$OPENED\"\n")
+        os.chmod(os.path.join(cls.bin, "xdg-open"), 0o755)
         envelope = {"schema": "ondrel.change-envelope/v1", "head": head, "class": "L",
-                    "intent": {"task": "Keep <b>users</b> signed in"},
+                    "intent": {"task": "Keep <b>users</b> signed in", "plan_url": cls.PLAN},
                     "evidence": {"checks": [{"name": "login test", "result": "pass"}]}}
         git(repo, "notes", "--ref=eccp", "add", "-m", json.dumps(envelope), head)
         world.scenario(capabilities_cli={"json": {"kinds": ["task.trace"]}})
         refs = [{"kind": "commit", "ref": head}, {"kind": "mr", "ref": "!57"}]
         world.store([task(2, "done", "Fix login", result={"summary": "Done", "refs": refs, "evidence": refs})], [])
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=world.home)
+        cls.app = harness.App(_Display(), home=world.home,
+                              env={"SHELL": "/bin/bash", "OPENED": cls.opened,
+                                   "PATH": cls.bin + ":" + os.environ.get("PATH", "")})
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
         open_tasks(cls.app)
@@ -65,6 +77,18 @@ class ChangeTrace(unittest.TestCase):
             self.assertIn(words, body)
         self.assertEqual(self.app.execute(f"return document.querySelector('{dialog} .ct-sheet b');"), None)
         self.app.screenshot("change-trace")
+        link = f"{dialog} [data-ct-link]"
+        self.assertEqual(self.app.text_content(link).strip(), "Open the plan on plans.corp.internal")
+        js_click(self.app, link)
+        self.app.wait_for(f"!!document.querySelector('{dialog}')", timeout=5)
+        for _ in range(100):
+            if os.path.exists(self.opened):
+                break
+            time.sleep(0.1)
+        with open(self.opened) as f:
+            self.assertEqual(f.read().splitlines(), [self.PLAN])
+        self.assertFalse(self.app.execute("return [...document.querySelectorAll('.ui-dialog h2')]"
+                                          ".some(h => h.textContent.includes('Open this link?'));"))
         js_click(self.app, f"{dialog} [data-action=\"cancel\"]")
         self.app.wait_for(f"!document.querySelector('{dialog}')", timeout=30)
 

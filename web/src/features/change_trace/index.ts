@@ -1,31 +1,31 @@
 // "Show change trace" on a done task whose change carries trace notes, and
 // the "Change trace" sheet it opens: what the change was for, what it was
 // made from, which rule judged it and what was checked.
-import { live } from "../../app/state";
+import { nav } from "../../app/frame";
+import { onRender } from "../../app/registry";
 import { errorCode } from "../../core/errors";
-import { onBoot, onEnterView } from "../../app/registry";
 import { button } from "../../ui/components";
-import { ask, toast } from "../../ui/toast";
+import { ask } from "../../ui/toast";
 import { onAccountChange } from "../account_scope/scope";
-import { openViewLink } from "../desktop/actions";
+import { openLink } from "../desktop/actions";
 import { addTaskActions, bump } from "../tasks/cards";
 import type { MergedTask } from "../tasks/logic";
-import type { Project } from "../tasks/store";
+import { onCapsRead, type Project } from "../tasks/store";
 import * as cmd from "./commands";
 import "./view.css";
 import { PresenceCache } from "./presence";
 import { SHEET_LEAD, traceSheet } from "./sheet_logic";
 import { sheetHtml } from "./sheet_view";
-import { changeOfTask, type TaskRef } from "./trace_logic";
+import { changeOfTask, planAddress, type TaskRef } from "./trace_logic";
 
 type Obj = Record<string, unknown>;
 
 let offered = false;
 const presence = new PresenceCache(cmd.changeTracePresent, () => bump());
 const shown = new Map<string, { p: Project; t: MergedTask }>();
-// The latest opening; a newer one, another project or an account change
-// makes an answer on its way stale.
-let opening: { serial: number; root: string } | null = null;
+// The opening that runs, with the project shown when it began; the person
+// opening another project or an account change makes its answer stale.
+let opening: { serial: number; root: string; from: string | null } | null = null;
 let serial = 0;
 let sheetClose: AbortController | null = null;
 
@@ -57,7 +57,7 @@ async function openTrace(p: Project, t: MergedTask): Promise<void> {
   if (opening) return; // one at a time
   const change = changeOfTask(refsOf(t));
   if (!change) return;
-  const mine = { serial: ++serial, root: p.root };
+  const mine = { serial: ++serial, root: p.root, from: shownProject() };
   opening = mine;
   const failed = (e: unknown): cmd.TraceAnswer => ({ ok: false, code: errorCode(e), error: e instanceof Error ? e.message : String(e) });
   const [answer, evidence] = await Promise.all([
@@ -66,11 +66,9 @@ async function openTrace(p: Project, t: MergedTask): Promise<void> {
   ]);
   if (opening !== mine) return;
   opening = null;
+  if (elsewhere(mine)) return;
   const sheet = traceSheet(answer, change.label, { title: t.title, goal: t.goal, acceptance: t.acceptance }, evidence);
-  if (!sheet) {
-    if (answer.ok !== true && answer.error) toast(answer.error);
-    return;
-  }
+  if (!sheet) return;
   sheetClose?.abort();
   sheetClose = new AbortController();
   void ask({
@@ -87,9 +85,20 @@ function cancelOpening(): void {
   opening = null;
 }
 
+function shownProject(): string | null {
+  return nav.view === "project" ? nav.project : null;
+}
+
+// The person opened a project other than the trace's since it began.
+function elsewhere(o: NonNullable<typeof opening>): boolean {
+  const now = shownProject();
+  return now !== null && now !== o.from && now !== o.root;
+}
+
 export function install(): void {
-  // After the live channel (re)connects, whether change traces are offered is asked again.
-  live.onLive([], () => void refreshOffer());
+  // Whether change traces are offered is asked whenever the task
+  // capabilities are read.
+  onCapsRead(() => void refreshOffer());
   addTaskActions(taskActions, "stop");
   document.addEventListener(
     "click",
@@ -99,20 +108,20 @@ export function install(): void {
       if (link) {
         ev.preventDefault();
         ev.stopPropagation();
-        void openViewLink(link.dataset.ctLink ?? "");
+        const url = planAddress(link.dataset.ctLink);
+        if (url) void openLink(url, {});
         return;
       }
       const a = el.closest<HTMLElement>('[data-ct-act="show"]');
       if (!a) return;
       ev.stopPropagation();
       const f = shown.get(a.dataset.ctKey ?? "");
-      if (!f) return;
-      if (opening && opening.root !== f.p.root) cancelOpening(); // another project
-      void openTrace(f.p, f.t);
+      if (f) void openTrace(f.p, f.t);
     },
     true,
   );
-  onBoot("jobs", () => void refreshOffer());
-  onEnterView("tasks", () => void refreshOffer());
+  onRender(() => {
+    if (opening && elsewhere(opening)) cancelOpening();
+  });
   onAccountChange(cancelOpening);
 }

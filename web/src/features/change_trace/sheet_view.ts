@@ -1,5 +1,5 @@
 // The sheet's markup: every text escaped, links only as data for the
-// click handler (which opens them through the "Open this link?" road).
+// click handler (which checks the address again and opens it in the browser).
 import { esc } from "../../core/escape";
 import { badge } from "../../ui/components";
 import type { Row, TraceSheet } from "./sheet_logic";

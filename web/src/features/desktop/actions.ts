@@ -1,10 +1,8 @@
-// How views call the desktop commands: each call's words for its failure,
-// and the checks that come before a call.
+// How views call the desktop commands: each call's words for its failure.
 import { platform } from "../../app/state";
 import { errorSentence } from "../../core/errors";
-import { ask, toast } from "../../ui/toast";
+import { toast } from "../../ui/toast";
 import * as commands from "./commands";
-import { viewLinkAllowed } from "./links";
 
 const failed = (lead: string) => (e: unknown) => toast(errorSentence(lead, e), { error: true });
 
@@ -19,24 +17,4 @@ export function openLink(target: string, place: { cwd?: string; host?: string },
   return commands
     .openLink(target, place.cwd ?? null, place.host ?? null, reveal)
     .then(() => undefined, failed(lead ?? (reveal ? "Could not show it in the folder" : "Could not open it")));
-}
-
-// A tool's view asks to open an address: only plain public https
-// addresses get the question; anything else is refused without one.
-export async function openViewLink(url: string): Promise<boolean> {
-  if (!viewLinkAllowed(url)) return false;
-  const choice = await ask({
-    title: "Open this link?",
-    lines: ["A tool's view wants to open this address in your browser.", url],
-    actions: [{ id: "open", label: "Open in browser", primary: true }],
-    compact: true,
-  });
-  if (choice !== "open") return false;
-  return commands.openViewLink(url).then(
-    () => true,
-    () => {
-      toast("The link could not be opened in your browser.", { error: true });
-      return false;
-    },
-  );
 }
