@@ -44,21 +44,23 @@ struct Token {
   char c = 0;
 };
 
+// Stars are read two at a time from the left: "**" is a gap (or, at the end,
+// the rest of the text) and a star left over is a plain "*", so "***x" is "**"
+// followed by "*x".
 std::vector<Token> compile(std::string_view p) {
   std::vector<Token> out;
   for (size_t i = 0; i < p.size();) {
-    if (p[i] == '*') {
-      size_t j = i;
-      while (j < p.size() && p[j] == '*') ++j;
-      if (j - i == 1) {
-        out.push_back({Tok::Star});
-      } else if (j == p.size()) {
+    if (p[i] == '*' && i + 1 < p.size() && p[i + 1] == '*') {
+      i += 2;
+      if (i == p.size()) {
         out.push_back({Tok::Rest});
       } else {
         out.push_back({Tok::Gap});
-        if (p[j] == '/') ++j;  // "**/": the gap ends at a "/" of the text
+        if (p[i] == '/') ++i;  // "**/": the gap ends at a "/" of the text
       }
-      i = j;
+    } else if (p[i] == '*') {
+      out.push_back({Tok::Star});
+      ++i;
     } else {
       out.push_back(p[i] == '?' ? Token{Tok::Any} : Token{Tok::Lit, p[i]});
       ++i;

@@ -46,6 +46,14 @@ TEST(ChangeSize, PatternsMatchPathsOrNames) {
       {"f?o", "foo", true},
       {"f?o", "fo", false},
       {"src/?", "src//", false},
+      // Stars pair up from the left: "***x" is "**" then "*x".
+      {"***x", "abx", true},
+      {"***.gen.ts", "src/foo.gen.ts", true},
+      {"a/***x", "a/bx", true},
+      {"a/***x", "a/b/cx", true},
+      {"a/***x", "b/x", false},
+      {"a/****x", "a/b/x", true},
+      {"a/***", "a/b/c", true},
   };
   for (const auto& c : cases) EXPECT_EQ(pattern_matches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
   // A hostile pattern answers at once instead of backtracking.
