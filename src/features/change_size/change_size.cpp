@@ -359,6 +359,10 @@ void measure_change_size(const std::optional<std::string>& host, const std::stri
         r.size_unknown = std::string(kNoDiff);
         continue;
       }
+    }
+    {
+      // A hit is written again like a miss, so a full cache is emptied on
+      // either and keeps just the list of the request measured now.
       std::lock_guard lk(g_cache_mu);
       if (diff_cache().size() >= kDiffCacheMax) diff_cache().clear();
       diff_cache()[key] = *files;

@@ -187,6 +187,29 @@ TEST(ChangeSize, ReadsForgePagesAndCachesByHead) {
   EXPECT_EQ(gh[1].size_unknown, "the forge did not give the diff");
 }
 
+TEST(ChangeSize, ACacheHitIsStoredAgainAndEmptiesAFullCache) {
+  clear_diff_cache_for_tests();
+  ForgeContext lab{Forge::GitLab, "gitlab.example", "g/p"};
+  int runs = 0;
+  ForgeRunner run = [&](const std::vector<std::string>&) -> std::expected<ToolRun, std::string> {
+    ++runs;
+    return ToolRun{"[]", "", 0};
+  };
+  auto measure = [&](uint64_t from, uint64_t to) {
+    std::vector<Request> reqs;
+    for (uint64_t n = from; n <= to; ++n) reqs.push_back({n, false, "s", "main"});
+    measure_change_size(std::nullopt, "/p", lab, reqs, run, nullptr);
+  };
+  measure(1, 512);
+  EXPECT_EQ(runs, 512);
+  measure(1, 1);  // a hit on a full cache: emptied, then this entry alone
+  EXPECT_EQ(runs, 512);
+  measure(1, 1);
+  EXPECT_EQ(runs, 512);
+  measure(2, 2);
+  EXPECT_EQ(runs, 513);
+}
+
 TEST(ChangeSize, ReadsGitattributesOfTheTargetBranchWithGit) {
   HostFileService host_files;
   fs::path dir = fs::temp_directory_path() / ("change_size_" + std::to_string(::getpid()));
