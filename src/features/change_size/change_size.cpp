@@ -26,6 +26,14 @@ constexpr std::string_view kLockFiles[] = {"go.sum",           "uv.lock",       
 constexpr size_t kAttributesCap = 256 * 1024;
 constexpr size_t kDiffCacheMax = 512;
 
+// The text up to the cap, ending at the last whole line within it: a line the
+// cap splits would read as another pattern or other attributes.
+std::string_view capped_lines(std::string_view text) {
+  if (text.size() <= kAttributesCap) return text;
+  auto nl = text.rfind('\n', kAttributesCap);
+  return nl == std::string_view::npos ? std::string_view() : text.substr(0, nl);
+}
+
 std::string_view file_name(std::string_view path) {
   auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -213,7 +221,7 @@ std::pair<uint64_t, uint64_t> count_diff_lines(std::string_view diff) {
 }
 
 std::vector<std::string> generated_patterns(std::string_view text) {
-  if (text.size() > kAttributesCap) text = text.substr(0, kAttributesCap);
+  text = capped_lines(text);
   std::vector<std::string> out;
   size_t start = 0;
   while (start < text.size()) {
@@ -386,9 +394,7 @@ AttributesReader git_attributes_reader(HostFileService& host_files, const std::o
     for (const auto& c : candidates) {
       auto r = host_git(host_files, host, folder, {"show", c});
       if (r && r->code == 0) {
-        std::string_view out = r->out;
-        if (out.size() > kAttributesCap) out = out.substr(0, kAttributesCap);
-        return text::utf8_lossy(out);
+        return text::utf8_lossy(capped_lines(r->out));
       }
     }
     return std::nullopt;

@@ -95,7 +95,8 @@ using AttributesReader = std::function<std::optional<std::string>(const std::str
 // "@@" line counts nothing.
 std::pair<uint64_t, uint64_t> count_diff_lines(std::string_view diff);
 
-// The generated-file patterns of a .gitattributes text.
+// The generated-file patterns of a .gitattributes text; of a text past 256 KiB
+// only the whole lines before that mark are read.
 std::vector<std::string> generated_patterns(std::string_view gitattributes);
 // Whether a pattern covers a path (whole path when the pattern holds a "/",
 // else the file name). Time is polynomial in the lengths, whatever the stars.

@@ -68,6 +68,13 @@ TEST(ChangeSize, GeneratedPatternsOfGitattributes) {
       "# comment\r\n*.min.js -diff\r\ndist/** linguist-generated=true\n*.lock merge=ondrel-lock\n"
       "keep.txt linguist-generated=false\nother.txt -linguist-generated text\n*.min.js binary\nlonely\n");
   EXPECT_EQ(p, (std::vector<std::string>{"*.min.js", "dist/**", "*.lock"}));
+
+  // Past 256 KiB only whole lines count: a line the cut splits is not read as
+  // "vendor/** linguist-generated".
+  const std::string head = "keep/** binary\n", split = "vendor/** linguist-generated";
+  const size_t filler = 256 * 1024 - split.size() - head.size();
+  const std::string big = head + "#" + std::string(filler - 2, 'x') + "\n" + split + "=false\n";
+  EXPECT_EQ(generated_patterns(big), std::vector<std::string>{"keep/**"});
 }
 
 TEST(ChangeSize, MeasuresAgainstTheCapAndAdvisesASplit) {
