@@ -13,6 +13,8 @@ export const FIRST_TICK_MS = 20_000;
 export const TICK_MS = 10_000;
 export const POLL_EVERY_MS = 120_000;
 export const RUNNING_FLAG_MIN = 30;
+// How many requests the size guidance remembers having told.
+export const SIZE_TOLD_MAX = 2048;
 
 const RUNNING = ["running", "pending", "created", "preparing", "waiting_for_resource", "scheduled"];
 const FINISHED = ["success", "failed", "canceled", "skipped"];
@@ -195,7 +197,15 @@ export function createWatcher(d: WatcherDeps): Watcher {
   const inFlight = new Set<string>();
   const seen = new Map<string, Map<number, string>>();
   const firstRunning = new Map<string, number>();
+  // Requests (project, number, head) told about their size, least recently
+  // listed first: a full memory forgets the request not seen for longest, so
+  // one still open is never told twice.
   const sizeTold = new Set<string>();
+  const rememberTold = (key: string): void => {
+    sizeTold.delete(key);
+    sizeTold.add(key);
+    if (sizeTold.size > SIZE_TOLD_MAX) sizeTold.delete(sizeTold.values().next().value as string);
+  };
   const filter = new DeliveryFilter(d.now);
   const listeners = new Set<() => void>();
   let ticking = false;
@@ -288,7 +298,7 @@ export function createWatcher(d: WatcherDeps): Watcher {
     }
     // 2. held for their size
     for (const m of a.size_refused ?? []) {
-      sizeTold.add(`${p.root}\0${m.number}\0${m.sha}`);
+      rememberTold(`${p.root}\0${m.number}\0${m.sha}`);
       d.log("pipeline.size_refused", {
         project: p.root,
         by: "Pipelines",
@@ -307,9 +317,9 @@ export function createWatcher(d: WatcherDeps): Watcher {
     for (const m of mrs) {
       if (m.draft || !m.size?.over || m.size.override_label) continue;
       const key = `${p.root}\0${m.number}\0${m.sha}`;
-      if (sizeTold.has(key)) continue;
-      if (sizeTold.size >= 2048) sizeTold.clear();
-      sizeTold.add(key);
+      const known = sizeTold.has(key);
+      rememberTold(key);
+      if (known) continue;
       d.log("pipeline.size_guidance", {
         project: p.root,
         by: "Pipelines",

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { DeliveryFilter, MAX_MARKS } from "../../../src/features/pipelines/delivery";
 import { forgeReason, waitsFor } from "../../../src/features/pipelines/texts";
 import { pipelinesAnswer, projectRootOf } from "../../../src/features/pipelines/tool";
-import { POLL_EVERY_MS, readLeadEvent, type WatchedSession } from "../../../src/features/pipelines/watcher";
+import { POLL_EVERY_MS, readLeadEvent, SIZE_TOLD_MAX, type WatchedSession } from "../../../src/features/pipelines/watcher";
 import { mr, ok, world } from "./world";
 
 const SHA = "a".repeat(40);
@@ -168,6 +168,18 @@ describe("what the watcher tells", () => {
       "!7: held for its size, told how to split it",
       "!7: given split guidance",
     ]);
+  });
+
+  it("never tells a request still listed twice, however many others came and went", async () => {
+    const big = (n: number) => ({ ...mr(n, "success"), size: { lines: 900, cap: 400, over: true, excluded_lines: 0 } });
+    const others = (from: number) => Array.from({ length: SIZE_TOLD_MAX / 2 }, (_, i) => big(from + i));
+    const t = world([ok([big(7), ...others(100)]), ok([big(7), ...others(5000)]), ok([big(7), ...others(9000)]), ok([big(7)])]);
+    for (let i = 0; i < 4; ++i) {
+      await t.w.pollProject(P);
+      await t.advance(POLL_EVERY_MS);
+    }
+    expect(t.told.filter((x) => x.startsWith("Pipelines: p !7 at "))).toHaveLength(1);
+    expect(t.told).toHaveLength(1 + (3 * SIZE_TOLD_MAX) / 2);
   });
 
   it("holds the wake of a session waiting for review and batches it to the Orchestrator 10 minutes later", async () => {
