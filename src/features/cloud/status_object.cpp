@@ -1,10 +1,7 @@
 #include "features/cloud/status_object.hpp"
 
-#include <blake3.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -14,12 +11,12 @@
 #include "features/cloud/capture_gate.hpp"
 #include "features/cloud/task_view.hpp"
 #include "features/companion/client/local_read.hpp"
+#include "features/context/fingerprints.hpp"
 
 namespace ondrel {
 
 namespace {
 
-constexpr std::string_view kAccountDomain = "ondrel-account/2";
 constexpr std::string_view kArrow = "\xE2\x86\x92";  // →
 constexpr std::string_view kMiddleDot = "\xC2\xB7";  // ·
 constexpr size_t kMaxLabelBytes = 24;
@@ -208,25 +205,6 @@ uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-std::string account_part(char letter, std::string_view value) {
-  blake3_hasher h;
-  blake3_hasher_init(&h);
-  blake3_hasher_update(&h, kAccountDomain.data(), kAccountDomain.size());
-  blake3_hasher_update(&h, &letter, 1);
-  const char sep = 0x1F;
-  blake3_hasher_update(&h, &sep, 1);
-  blake3_hasher_update(&h, value.data(), value.size());
-  uint8_t out[6];
-  blake3_hasher_finalize(&h, out, sizeof out);
-  std::string part{letter, '='};
-  char buf[3];
-  for (uint8_t b : out) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    part += buf;
-  }
-  return part;
-}
-
 }  // namespace
 
 Human human_status_values(std::string_view human) {
@@ -274,7 +252,7 @@ std::optional<std::string> account_identity(const Json& answer) {
       auto v = text::trim(*t);
       if (v.empty()) continue;
       if (!out.empty()) out += ';';
-      out += account_part(letter, v);
+      out += *context::account_piece(std::string_view(&letter, 1), std::string(v));
       break;
     }
   }

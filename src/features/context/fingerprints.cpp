@@ -8,8 +8,9 @@ namespace ondrel::context {
 
 namespace {
 
-// Fixed for every build and run, so the same id always gives the same piece.
-constexpr std::string_view kAccountDomain = "ondrel-code/account-piece/v1";
+// Fixed for every build and run, so the same id always gives the same piece;
+// account texts already recorded were made with it.
+constexpr std::string_view kAccountDomain = "ondrel-account/2";
 
 }  // namespace
 

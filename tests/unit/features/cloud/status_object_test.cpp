@@ -177,9 +177,8 @@ TEST(CloudStatusObject, AccountIdentityIsHashedAndOrdered) {
   EXPECT_FALSE(account_identity(Json::parse(R"({"connected":true,"org":{"slug":"   "}})")));
   auto slug = account_identity(Json::parse(R"({"connected":true,"org":{"slug":"acme"}})"));
   ASSERT_TRUE(slug);
-  EXPECT_EQ(slug->size(), 14u);
-  EXPECT_EQ(slug->substr(0, 2), "s=");
-  EXPECT_EQ(slug->find("acme"), std::string::npos);
+  // Account texts already recorded hold exactly these digits.
+  EXPECT_EQ(*slug, "s=1ec98564d44c");
   // The same value trimmed gives the same part; all four parts in i, o, s, u order.
   auto all = account_identity(Json::parse(
       R"({"connected":true,"person":{"id":"p"},"org_slug":" acme ","org_id":"o1","instance":{"id":"i1"}})"));

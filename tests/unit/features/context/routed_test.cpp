@@ -96,11 +96,8 @@ TEST(RoutedQuery, UnreadableDaemonBodyRunsNothing) {
 
 TEST(Fingerprints, AccountPiecesAndUndoRefs) {
   auto piece = account_piece("o", std::string("org-42"));
-  ASSERT_TRUE(piece);
-  EXPECT_EQ(piece, account_piece("o", std::string("org-42")));
+  EXPECT_EQ(piece, "o=a137f3fcce60");
   EXPECT_NE(piece, account_piece("u", std::string("org-42")));
-  EXPECT_EQ(piece->size(), 2u + 12u);
-  EXPECT_EQ(piece->find("org-42"), std::string::npos);
   EXPECT_FALSE(account_piece("i", std::nullopt));
   EXPECT_EQ(undo_ref_names({{1, false}, {2, true}, {7, true}}, "s-1"),
             (std::vector<std::string>{"refs/ondrel/turns/s-1/undo-2", "refs/ondrel/turns/s-1/undo-7"}));
