@@ -141,14 +141,19 @@ export function plainWording(text: string, ctx: PlainContext = {}, runs = false)
   return t;
 }
 
-const COMMIT_PREFIX = "(?:feat|fix|chore|docs|refactor|perf|test|build|ci|style|revert)(?:\\([^)]*\\))?!?:(?: |$)";
+// The commit types are written in lower case, and a prefix with nothing
+// after it is the whole title, so it stays.
+const COMMIT_PREFIX = /^(?:feat|fix|chore|docs|refactor|perf|test|build|ci|style|revert)(?:\([^)]*\))?!?: (?=\S)/;
 // A leading part that names a request or a pipeline, ending in ": ".
-const LEAD = "[^:]*(?:[!#]\\d|\\b(?:MR|PR|merge request|pull request|request|pipeline)\\b)[^:]*: ";
+const LEAD = /^[^:]*(?:[!#]\d|\b(?:MR|PR|merge request|pull request|request|pipeline)\b)[^:]*: /i;
 
 // A title without its conventional-commit prefix, also after a leading
 // part that names the request or pipeline ("!42: fix(ui): …").
 export function withoutCommitPrefix(title: string): string {
-  const lead = new RegExp(`^(${LEAD})${COMMIT_PREFIX}`, "i").exec(title);
-  if (lead) return lead[1]! + title.slice(lead[0].length);
-  return title.replace(new RegExp(`^${COMMIT_PREFIX}`, "i"), "");
+  const lead = LEAD.exec(title)?.[0];
+  if (lead) {
+    const rest = title.slice(lead.length);
+    if (COMMIT_PREFIX.test(rest)) return lead + rest.replace(COMMIT_PREFIX, "");
+  }
+  return title.replace(COMMIT_PREFIX, "");
 }

@@ -58,6 +58,8 @@ describe("plain wording", () => {
     ["!42: feat: add a lexer", "!42: add a lexer"],
     ["Pipeline 9 failed: chore(ci): bump", "Pipeline 9 failed: bump"],
     ["Note: fix: not a request", "Note: fix: not a request"],
+    ["Fix: crash on start", "Fix: crash on start"],
+    ["fix:", "fix:"],
   ])("drops the commit prefix of %s", (title, want) => {
     expect(withoutCommitPrefix(title)).toBe(want);
   });
@@ -78,7 +80,7 @@ describe("the sheet", () => {
         change: { ref: "!5", path: "src/a.ts", line: 12, excerpt: "x\ty", message: "uses blanks" },
       },
       { id: "lo", kind: "landing-overlap", title: "Same  Cloud code", why: "cloud  bus" },
-      { id: "e", kind: "ci-red", title: "ci: 0a1b2c3d" },
+      { id: "e", kind: "ci-red", title: "0a1b2c3d" },
     ],
   });
 
