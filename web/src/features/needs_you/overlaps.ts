@@ -236,3 +236,11 @@ export function blockedTasks(
   }
   return out;
 }
+
+// The task a task row opens, read back from the row. A local task of a
+// shared project is numbered below zero by the task list, so any number
+// but zero names a task.
+export function taskToOpen(number: string | undefined, root: string | undefined): { root: string; number: number } | null {
+  const n = Number(number);
+  return root && number && Number.isSafeInteger(n) && n !== 0 ? { root, number: n } : null;
+}

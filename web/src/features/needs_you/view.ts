@@ -46,6 +46,7 @@ import {
   openProject,
   projectOfSession,
   sessionRuns,
+  taskToOpen,
   type BlockedTask,
   type KnownProject,
   type OverlapSession,
@@ -463,9 +464,8 @@ export function installNeedsYou(): void {
     }
     const task = target.closest<HTMLElement>("[data-ny-task]");
     if (task) {
-      const number = Number(task.dataset.nyTask);
-      const root = task.dataset.nyRoot ?? "";
-      if (root && Number.isSafeInteger(number) && number > 0) openTaskAt(root, number);
+      const to = taskToOpen(task.dataset.nyTask, task.dataset.nyRoot);
+      if (to) openTaskAt(to.root, to.number);
       else navigate("tasks");
       return;
     }

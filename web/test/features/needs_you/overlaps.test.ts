@@ -10,6 +10,7 @@ import {
   openProject,
   projectOfSession,
   sessionRuns,
+  taskToOpen,
   type OverlapSession,
   type SessionPlace,
 } from "../../../src/features/needs_you/overlaps";
@@ -184,5 +185,16 @@ describe("blocked tasks", () => {
       [2, "Ask", "app"],
       [3, "Named", "app"],
     ]);
+  });
+
+  it.each<[string | undefined, string | undefined, { root: string; number: number } | null]>([
+    ["7", "/w/app", { root: "/w/app", number: 7 }],
+    // a local task of a shared project, as the task list numbers it
+    ["-7", "/w/app", { root: "/w/app", number: -7 }],
+    ["0", "/w/app", null],
+    ["", "/w/app", null],
+    ["7", "", null],
+  ])("a task row numbered %j in %j opens %j", (number, root, want) => {
+    expect(taskToOpen(number, root)).toEqual(want);
   });
 });
