@@ -134,9 +134,11 @@ function wantFresh(project: string, projectView: boolean): Entry | undefined {
   return knowledgeCache.get(project);
 }
 
+// The project's Knowledge tab, on its Entries view.
 export function openProjectKnowledge(project: string): void {
   nav.project = project;
   nav.projectTab = "knowledge";
+  knView = "entries";
   navigate("project");
   drawProjectView();
 }
@@ -404,14 +406,19 @@ export function drawProjectView(): void {
     })}</div>` +
     `<div id="pk-body"${attrs({ "data-project": project, "data-view": knView })}>${knView === "sources" ? sourcesBody(project, k) : entriesBody(project, k)}</div></div>`;
   if (pageDrawn === html) return;
-  // Typing in the filter redraws only the rows, so the caret stays.
-  const typing = document.activeElement?.id === "pk-q";
-  if (typing && knView === "entries" && section.querySelector("#pk-list") && k?.ok) {
-    section.querySelector("#pk-list")!.innerHTML = rowsMarkup(project, k);
-    return;
-  }
+  // The whole view follows the answer; a person typing in the filter keeps
+  // the focus and the caret there.
+  const box = document.activeElement as HTMLInputElement | null;
+  const caret =
+    box?.id === "pk-q" && section.contains(box)
+      ? { start: box.selectionStart, end: box.selectionEnd, dir: box.selectionDirection ?? undefined }
+      : null;
   pageDrawn = html;
   section.innerHTML = html;
+  const again = caret ? section.querySelector<HTMLInputElement>("#pk-q") : null;
+  if (!again || !caret) return;
+  again.focus();
+  if (caret.start !== null && caret.end !== null) again.setSelectionRange(caret.start, caret.end, caret.dir);
 }
 
 function mount(el: HTMLElement): void {
