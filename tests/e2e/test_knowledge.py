@@ -128,6 +128,17 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         app.send_keys("#pk-q", "gotcha")
         app.wait_for("document.querySelectorAll('#pk-rows .ui-row').length === 2")
         app.screenshot("knowledge-entries")
+        # A change arriving while the person types draws the tab again from
+        # the new answer, and the filter box keeps the focus and the caret.
+        app.execute("const q = document.querySelector('#pk-q'); q.setSelectionRange(2, 2); q.closest('.kn-page').dataset.old = '1';")
+        before = self.project_reads()
+        app.execute("window.__ondrel_ipc_deliver([['ondrel-event', arguments[0]]]);", ev)
+        app.wait_for("!document.querySelector('.kn-page')?.dataset.old && !!document.querySelector('#pk-rows')", timeout=30)
+        self.assertGreater(self.project_reads(), before)
+        self.assertEqual(app.execute("const q = document.activeElement;"
+                                     " return [q.id, q.value, q.selectionStart, document.querySelectorAll('#pk-rows .ui-row').length];"),
+                         ["pk-q", "gotcha", 2, 2])
+        reads_at_open = self.project_reads()
         app.execute("const q = document.querySelector('#pk-q'); q.value = 'zebra'; q.dispatchEvent(new Event('input', {bubbles: true}));")
         app.wait_for("document.querySelector('.kn-none')?.textContent === 'Nothing matches.'")
         # Every tab of the project carries the count, and the capabilities the
@@ -222,6 +233,11 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         self.assertIn("Team · acme", rows)
         self.assertIn("Counted over the newest 200 of 300 entries.", app.text_content("#pk-body"))
         app.screenshot("knowledge-sources")
+        # The session's panel opens the tab on its entries again.
+        self.app.open_session("w1")
+        app.wait_for("!!document.querySelector('#insp-knowledge .kn-foot button')", timeout=60)
+        app.execute("document.querySelector('#insp-knowledge .kn-foot button').click();")
+        app.wait_for("document.querySelector('#pk-body')?.dataset.view === 'entries' && !!document.querySelector('#pk-rows')", timeout=30)
 
     def test_z_a_forget_cut_off_by_quitting_runs_at_the_next_start(self):
         app = self.app
