@@ -354,19 +354,23 @@ class FirstHourWithoutOndrel(unittest.TestCase):
             app.screenshot("first-plain-tasks-tab")
         self.assertNotIn("Checking…", app.text_content(".tk-ptab"))
 
-    def test_the_rules_say_ondrel_is_not_installed(self):
+    def test_the_rules_ask_for_the_update_without_ondrel(self):
         app = self.app
         app.click_until(f"#project-list [data-project={json.dumps(self.folder)}]",
                         "document.getElementById('app').dataset.view === 'project'")
         app.pointer_click("#view-project [data-project-settings]")
         sheet = ".ui-dialog.is-sheet"
         rules = f"(document.querySelector('{sheet} #pl-rules')?.textContent || '')"
-        app.wait_for(f"{rules}.includes('Install Ondrel to edit rules here.')", timeout=60)
+        app.wait_for(f"{rules}.includes('Update Ondrel to edit rules here.')", timeout=60)
         app.screenshot("first-plain-rules")
         said = app.text_content(f"{sheet} #pl-rules")
-        # The notice asks for the install; the list under it gives its own update hint.
+        # Without Ondrel its capabilities lack the layers: the same notice as
+        # for an old Ondrel, and the list under it gives its own update hint.
+        self.assertIn("The update is in Settings › Ondrel. After it, you can add, change and remove project and "
+                      "personal rules here; until then the rules below are read-only.", said)
         self.assertIn("Update to Ondrel 3.12.6 or newer to see the project's policies here.", said)
-        self.assertNotIn("Update Ondrel to edit rules here.", said)
+        self.assertTrue(app.execute(f"return !!document.querySelector('{sheet} #pl-rules [data-pl-act=\"update\"]');"))
+        self.assertNotIn("Install Ondrel to edit rules here.", said)
         app.key("Escape")
         app.wait_for(f"!document.querySelector('{sheet}')")
 

@@ -34,99 +34,18 @@ import {
   NO_CHANGES,
   packLine,
   outcomeText,
-  readAnswer,
   ruleName,
   ruleNotes,
   rulesOf,
-  type Outcome,
 } from "./logic";
+import { readRules, stateOf, type State } from "./reads";
 
 type Obj = Record<string, unknown>;
-
-const READ_AGAIN_MS = 60_000;
-
-interface State {
-  layers: Obj | null;
-  history: Obj | null;
-  canChange: boolean;
-  editable: boolean | null; // the tool offers the layers (null: not known yet)
-  listed: boolean; // the tool lists the project's policies
-  installed: boolean; // Ondrel is on this computer at all
-  list: Obj | null; // the read-only list, where the layers cannot be edited
-  outcome: Outcome | null;
-  busy: boolean;
-  acting: boolean;
-  at: number;
-}
-
-const states = new Map<string, State>();
 
 // Where the rules are drawn: the sheet, or a tab of the project page.
 export type RulesPlace = "sheet" | "tab";
 
-function stateOf(root: string): State {
-  let s = states.get(root);
-  if (!s) {
-    s = {
-      layers: null,
-      history: null,
-      canChange: false,
-      editable: null,
-      listed: false,
-      installed: true,
-      list: null,
-      outcome: null,
-      busy: false,
-      acting: false,
-      at: 0,
-    };
-    states.set(root, s);
-  }
-  return s;
-}
-
-const HOST_LIST = "The rules of a project on another computer are not read here.";
-
-const reads = new Map<string, Promise<void>>();
-
-function read(root: string, host: string, force = false): Promise<void> {
-  const s = stateOf(root);
-  if (s.busy) return reads.get(root) ?? Promise.resolve();
-  if (!force && Date.now() - s.at < READ_AGAIN_MS) return Promise.resolve();
-  s.busy = true;
-  const done = () => {
-    s.busy = false;
-    s.at = Date.now();
-    draw();
-  };
-  const reading = cmd
-    .intelCaps()
-    .then(
-      (c) => c ?? {},
-      () => ({}) as Obj,
-    )
-    .then(async (caps) => {
-      s.editable = !host && caps.policy_layers === true;
-      s.listed = caps.policies === true;
-      s.installed = caps.service === true;
-      if (s.editable) {
-        const [layers, history] = await Promise.all([readAnswer(cmd.policyLayers(root)), readAnswer(cmd.policyHistory(root))]);
-        s.layers = layers;
-        s.history = history;
-        s.canChange = (layers.caps as Obj | undefined)?.change === true;
-      } else if (!s.listed) {
-        // The list shows the update hint; there is nothing to read.
-      } else if (host) {
-        s.list = { available: false, why: HOST_LIST };
-      } else {
-        s.list = await readAnswer(cmd.intelPolicies(root));
-      }
-      done();
-    });
-  reads.set(root, reading);
-  draw();
-  return reading;
-}
+const read = (root: string, host: string, force = false): Promise<void> => readRules(root, host, force, draw);
 
 // ------------------------------------------------------------------ markup
 
@@ -231,19 +150,12 @@ function listHtml(s: State, host: string, place: RulesPlace): string {
   // The tab shows the list as it is; only the sheet, where rules are
   // edited, says what the update would add.
   if (!host && place === "sheet")
-    out += s.installed
-      ? notice({
-          tone: "info",
-          title: "Update Ondrel to edit rules here.",
-          body: "The update is in Settings › Ondrel. After it, you can add, change and remove project and personal rules here; until then the rules below are read-only.",
-          action: button({ label: "Update", size: "sm", data: { "pl-act": "update" } }),
-        })
-      : notice({
-          tone: "info",
-          title: "Install Ondrel to edit rules here.",
-          body: "Ondrel is not installed on this computer. It installs from Settings › Ondrel; after it, you can add, change and remove project and personal rules here.",
-          action: button({ label: "Install", size: "sm", data: { "pl-act": "update" } }),
-        });
+    out += notice({
+      tone: "info",
+      title: "Update Ondrel to edit rules here.",
+      body: "The update is in Settings › Ondrel. After it, you can add, change and remove project and personal rules here; until then the rules below are read-only.",
+      action: button({ label: "Update", size: "sm", data: { "pl-act": "update" } }),
+    });
   if (!s.listed) return out + `<p class="muted">${esc(LIST_UPDATE)}</p>`;
   if (!s.list) return out + `<p class="muted">Reading the policies…</p>`;
   if (s.list.available !== true)
@@ -306,7 +218,7 @@ const drawn = new WeakMap<HTMLElement, string>();
 
 function draw(): void {
   for (const b of boxes()) {
-    const html = rulesHtml(stateOf(b.root), b.host, b.place);
+    const html = rulesHtml(stateOf(b.root, b.host), b.host, b.place);
     if (drawn.get(b.el) === html) continue;
     drawn.set(b.el, html);
     b.el.innerHTML = html;
@@ -334,7 +246,7 @@ function field(id: string, labelText: string, control: string, hint = ""): strin
 }
 
 async function change(root: string, host: string, level: string, op: "add" | "edit" | "remove", rule: Obj): Promise<void> {
-  const s = stateOf(root);
+  const s = stateOf(root, host);
   const layer = obj(obj(s.layers?.doc)[level]);
   const revision = str(layer.revision);
   if (s.acting || !revision) return;
@@ -409,7 +321,7 @@ function onClick(ev: MouseEvent): void {
   const b = box ? boxOf(box) : null;
   if (!el || !b) return;
   const { root, host } = b;
-  const s = stateOf(root);
+  const s = stateOf(root, host);
   const act = el.dataset.plAct;
   if (act === "update") {
     openSettings("ondrel");

@@ -1,0 +1,48 @@
+import { describe, expect, it, vi } from "vitest";
+
+type Obj = Record<string, unknown>;
+const layerReads: Array<(v: Obj) => void> = [];
+vi.mock("../../../src/features/policy_layers/commands", () => ({
+  intelCaps: () => Promise.resolve({ service: true, policy_layers: true, policies: true }),
+  policyLayers: () => new Promise((resolve) => layerReads.push(resolve)),
+  policyHistory: () => Promise.resolve({ available: true, doc: { entries: [] } }),
+  intelPolicies: () => Promise.resolve({ available: true, doc: { policies: [] } }),
+}));
+
+const { readRules, stateOf } = await import("../../../src/features/policy_layers/reads");
+const noDraw = () => undefined;
+const layersAt = (revision: string) => ({ available: true, doc: { project: { revision } }, caps: { change: true } });
+const revisionOf = (root: string, host: string) => (stateOf(root, host).layers?.doc as Obj | undefined)?.project;
+
+describe("the rules' reads", () => {
+  it("keep a project on a host apart from the one on this computer at the same path", async () => {
+    await Promise.all([readRules("/home/me/app", "", false, noDraw), flush(() => layerReads.shift()!(layersAt("here")))]);
+    await readRules("/home/me/app", "box", false, noDraw);
+    expect(stateOf("/home/me/app", "box")).toMatchObject({ editable: false, layers: null, canChange: false });
+    expect(stateOf("/home/me/app", "box").list).toEqual({
+      available: false,
+      why: "The rules of a project on another computer are not read here.",
+    });
+    expect(stateOf("/home/me/app", "")).toMatchObject({ editable: true, canChange: true, list: null });
+  });
+
+  it("follow a read under way with the forced read a change asks for, and the caller waits for both", async () => {
+    const shown = readRules("/p", "", false, noDraw);
+    await vi.waitFor(() => expect(layerReads).toHaveLength(1));
+    let ended = false;
+    const afterChange = readRules("/p", "", true, noDraw).then(() => (ended = true));
+    layerReads.shift()!(layersAt("before"));
+    await vi.waitFor(() => expect(layerReads).toHaveLength(1));
+    expect(ended).toBe(false);
+    layerReads.shift()!(layersAt("after"));
+    await Promise.all([shown, afterChange]);
+    expect(revisionOf("/p", "")).toEqual({ revision: "after" });
+    expect(stateOf("/p", "").busy).toBe(false);
+  });
+});
+
+// Runs `answer` once the read it answers has been asked for.
+async function flush(answer: () => void): Promise<void> {
+  await vi.waitFor(() => expect(layerReads.length).toBeGreaterThan(0));
+  answer();
+}
