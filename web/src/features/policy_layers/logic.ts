@@ -155,8 +155,10 @@ export function outcomeText(o: Outcome, cloudShowsAnyFolder: boolean): { title: 
   return { title: "Saved", lines: [`${verb} ${what}; recorded in the audit log.`] };
 }
 
+// The count is shown only once the changes were listed.
 export function historyTitle(h: Obj | null): string {
-  const doc = obj(h?.doc);
+  if (h?.available !== true) return "Changes";
+  const doc = obj(h.doc);
   const entries = Array.isArray(doc.entries) ? doc.entries : [];
   const total = typeof doc.total === "number" ? doc.total : entries.length;
   return `Changes (${total})`;
@@ -166,7 +168,8 @@ export function historyEntry(e: Obj): { op: string; name: string; notes: string[
   const op = { add: "Added", edit: "Changed", remove: "Removed" }[str(e.op)] ?? spaced(str(e.op));
   const id = str(e.rule_id);
   let name = id.includes(":") ? id.slice(id.indexOf(":") + 1) : id;
-  if (id.startsWith("cloud:") && !/\[\d+\]$/.test(id)) name = spaced(name);
+  // A Cloud rule's id may end in its index: the name is without it.
+  if (id.startsWith("cloud:")) name = spaced(name.replace(/\[\d+\]$/, ""));
   const level = str(e.level);
   const notes = [
     ({ cloud: "Cloud rules", project: "project rules", personal: "personal rules" } as Record<string, string>)[level] ?? level,

@@ -7,6 +7,7 @@ import {
   cloudNotice,
   formRule,
   historyEntry,
+  historyTitle,
   listRow,
   outcomeText,
   packLine,
@@ -82,9 +83,15 @@ describe("recorded changes", () => {
     ],
     [
       { op: "remove", rule_id: "cloud:never_send[2]", level: "vault" },
-      { op: "Removed", name: "never_send[2]", notes: ["vault"] },
+      { op: "Removed", name: "never send", notes: ["vault"] },
     ],
   ])("%o", (e, out) => expect(historyEntry(e)).toEqual(out));
+  it.each([
+    ["nothing read yet", null, "Changes"],
+    ["cannot be listed", { available: false, why: "no" }, "Changes"],
+    ["total", { available: true, doc: { total: 7, entries: [{}] } }, "Changes (7)"],
+    ["entries without a total", { available: true, doc: { entries: [{}, {}] } }, "Changes (2)"],
+  ])("title when %s", (_, h, title) => expect(historyTitle(h)).toBe(title));
 });
 
 describe("cloud layer", () => {
