@@ -8,8 +8,11 @@
 // {"policy_change": {via, level, op, expected_revision, rule}}. The
 // scenario's "policies" object shapes the answers: "layers" (the layers
 // document), "post_fault" ("error": a 500 after the change was taken;
-// "hang": no answer for "hang_s" seconds, 40 by default).
+// "hang": no answer for "hang_s" seconds, 40 by default; "gone": a 404 with a
+// local-read error body, the change not taken), "change_stdout" and
+// "change_stderr" (what `policy change` prints in place of its answer).
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -66,7 +69,11 @@ std::optional<int> policy_verbs(const std::vector<std::string>& args, const Json
   if (!scripted(s) || args.size() < 2 || args[0] != "policy") return std::nullopt;
   if (args[1] == "layers") standin::print_json(layers_doc(s));
   else if (args[1] == "history") standin::print_json(history_doc());
-  else if (args[1] == "change") {
+  else if (args[1] == "change" && policies(s).contains("change_stdout")) {
+    std::fputs(standin::sc<std::string>(policies(s), "change_stdout", "").c_str(), stdout);
+    std::fputs(standin::sc<std::string>(policies(s), "change_stderr", "").c_str(), stderr);
+    return 1;
+  } else if (args[1] == "change") {
     Json rule = Json::parse(standin::arg_after(args, "--rule"), nullptr, false);
     standin::print_json(changed("cli", standin::arg_after(args, "--level"), standin::arg_after(args, "--op"),
                                 standin::arg_after(args, "--expected-revision"), rule));
@@ -86,6 +93,9 @@ std::optional<standin::RouteAnswer> policy_routes(const std::string& kind, const
   auto text = [&](const char* k) {
     return b.contains(k) && b[k].is_string() ? b[k].get<std::string>() : std::string();
   };
+  if (standin::sc<std::string>(policies(s), "post_fault", "") == "gone")
+    return standin::RouteAnswer{
+        404, Json{{"contract", "local-read/1"}, {"kind", "error"}, {"error", "no such route"}}.dump()};
   Json answer = changed("service", text("level"), text("op"), text("expected_revision"), b.value("rule", Json()));
   std::string fault = standin::sc<std::string>(policies(s), "post_fault", "");
   if (fault == "error") return standin::RouteAnswer{500, "internal error"};

@@ -1,9 +1,8 @@
 #include "features/policy_layers/changes.hpp"
 
-#include <filesystem>
-
 #include "base/failure.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
@@ -13,13 +12,6 @@
 namespace ondrel::policy_layers {
 
 namespace {
-
-// A text holding a NUL names no folder: the system would test only the part
-// before it.
-bool folder_exists(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && p.find('\0') == std::string::npos && std::filesystem::is_directory(p, ec);
-}
 
 std::string text_of(const Json& o, const char* key) {
   if (!o.is_object()) return "";
@@ -98,8 +90,11 @@ Json refused_change_answer(const ChangeRequest& req, const Json& rule_id, const 
 
 bool valid_rule_name(std::string_view n) {
   if (n.empty() || n.size() > 64) return false;
+  // ASCII only, whatever the process locale counts as a letter.
   for (char c : n)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-')) return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+          c == '-'))
+      return false;
   return true;
 }
 
@@ -186,7 +181,7 @@ std::variant<std::monostate, std::string, Json> check_policy_change(const Change
       const bool invalid = text_of(member(layers, "cloud"), "state") == "invalid";
       return refused_change_answer(
           req, full_id, revision, "policy.cloud_unreachable", "cloud", cover ? member(*cover, "id") : Json(),
-          cover && member(*cover, "origin").is_object() ? member(*cover, "origin") : cloud_rule_origin(layers),
+          cover ? member(*cover, "origin") : cloud_rule_origin(layers),
           invalid ? "The Cloud rules could not be verified and this rule touches what they cover; it can be changed "
                     "once they are verified."
                   : "Cloud cannot be reached and this rule touches what its last rules cover; reconnect to change it.",
@@ -237,7 +232,7 @@ std::string policy_change_line(const ChangeRequest& req) {
 }
 
 std::expected<Json, std::string> change_policy_rule(const ChangeRequest& req) {
-  if (!folder_exists(req.cwd)) return std::unexpected(std::string("The project folder is missing."));
+  if (!project_folder_exists(req.cwd)) return std::unexpected(std::string("The project folder is missing."));
   if (req.expected_revision.empty() || req.expected_revision.size() > 128)
     return std::unexpected(std::string("The layer's revision is missing: read the layers again."));
   auto got = context::run_routed_ondrel_query("policies.layers", "policy", "layers", "policy layers", req.cwd);
@@ -268,28 +263,32 @@ std::expected<Json, std::string> change_policy_rule(const ChangeRequest& req) {
               {"op", req.op},
               {"rule", req.rule}};
     auto reply = service_post_kind("policies.changed", body);
+    // A 404 or 405 means the route is not there after all, whatever its body
+    // says: the command line may still take the change.
+    const bool no_route = reply.status == 404 || reply.status == 405;
     // A success whose body is not a local read is an answer, and not one
     // the app takes; only a lost exchange or another status leaves the
     // change unconfirmed.
     if (reply.kind == ServiceReply::Kind::Failed && reply.status >= 200 && reply.status <= 299)
       return std::unexpected(std::string("Ondrel answered something else."));
-    if (reply.kind == ServiceReply::Kind::Failed || (reply.kind == ServiceReply::Kind::Answered && !reply.answer.ok))
+    if (!no_route &&
+        (reply.kind == ServiceReply::Kind::Failed || (reply.kind == ServiceReply::Kind::Answered && !reply.answer.ok)))
       return Json{{"applied", nullptr}, {"unconfirmed", true}, {"level", req.level}, {"op", req.op}};
-    if (reply.kind == ServiceReply::Kind::Answered)
+    if (!no_route && reply.kind == ServiceReply::Kind::Answered)
       return finish(context::check_local_read_contract(context::parse_trimmed_json(reply.answer.text)));
   }
   if (!capability_offers_cli(*caps, "policy", "change")) return std::unexpected(std::string(kNotOffered));
   auto run = TRY(run_ondrel_shell_line(policy_change_line(req), req.cwd));
   auto doc = parse_json_lines(run.stdout_bytes);
   if (!doc) {
-    bool blank_err = run.stderr_bytes.find_first_not_of(" \t\r\n") == std::string::npos;
+    const bool blank_err = text::trim(run.stderr_bytes).empty();
     return std::unexpected(cli_failure_text(blank_err ? run.stdout_bytes : run.stderr_bytes));
   }
   return finish(context::check_local_read_contract(doc));
 }
 
 context::RouteRead policy_history(const std::string& folder) {
-  if (!folder_exists(folder)) return context::RouteMiss{{}, "The project folder is missing.", std::nullopt};
+  if (!project_folder_exists(folder)) return context::RouteMiss{{}, "The project folder is missing.", std::nullopt};
   auto got = context::run_routed_ondrel_query("policies.history", "policy", "history", "policy history", folder);
   if (got.kind == context::RoutedAnswer::Kind::answered) got = context::check_answer_kind(got.doc, "policies.history");
   return context::route_answer(got, std::string(kNotOffered));

@@ -38,6 +38,11 @@ bool keeps_out_in_cloud(const Json& rule) {
 
 }  // namespace
 
+bool project_folder_exists(const std::string& folder) {
+  std::error_code ec;
+  return !folder.empty() && folder.find('\0') == std::string::npos && std::filesystem::is_directory(folder, ec);
+}
+
 std::optional<std::string> literal_prefix(std::string_view p) {
   auto at = p.find_first_of("[{?*");
   if (p.empty() || at == 0) return std::nullopt;
@@ -139,9 +144,7 @@ void annotate_layers(Json& doc) {
 }
 
 context::RouteRead read_policy_layers(const std::string& folder) {
-  std::error_code ec;
-  if (folder.empty() || !std::filesystem::is_directory(folder, ec))
-    return context::RouteMiss{{}, "The project folder is missing.", std::nullopt};
+  if (!project_folder_exists(folder)) return context::RouteMiss{{}, "The project folder is missing.", std::nullopt};
   auto got = context::run_routed_ondrel_query("policies.layers", "policy", "layers", "policy layers", folder);
   if (got.kind == context::RoutedAnswer::Kind::answered) got = context::check_answer_kind(got.doc, "policies.layers");
   auto answer = context::route_answer(got, std::string(kNotOffered));

@@ -18,6 +18,11 @@ namespace ondrel::policy_layers {
 
 inline constexpr std::string_view kNotOffered = "Ondrel on this computer does not offer the policy layers yet.";
 
+// The project folder is a non-empty text naming an existing folder (links
+// followed). A text holding a NUL names none: the system would test only the
+// part before it.
+bool project_folder_exists(const std::string& folder);
+
 // The text before the first "[", "{", "?" or "*"; none when that is the
 // first character or the pattern is empty.
 std::optional<std::string> literal_prefix(std::string_view pattern);

@@ -46,7 +46,7 @@ ServiceReply send_post(const std::string& socket, const std::string& path, const
   if (!exchange) {
     if (exchange.error().text) reply = ServiceReply::failed(*exchange.error().text);
   } else if (auto answer = parse_service_answer(exchange->status, exchange->body)) {
-    reply = ServiceReply::answered(std::move(*answer));
+    reply = ServiceReply::answered(std::move(*answer), exchange->status);
   } else if (exchange->status != 404 && exchange->status != 405) {
     reply = ServiceReply::failed("the Ondrel service answered " + std::to_string(exchange->status), exchange->status);
   } else {

@@ -37,12 +37,14 @@ struct ServiceReply {
   Kind kind = Kind::None;
   std::string message;   // with Failed
   ServiceAnswer answer;  // with Answered
-  // The HTTP status of a body without the contract: with Failed, and with None
-  // for a 404 or 405; else 0.
+  // The HTTP status: with Answered, with Failed for a body without the
+  // contract, and with None for a 404 or 405; else 0.
   uint16_t status = 0;
   static ServiceReply none() { return {}; }
   static ServiceReply failed(std::string m, uint16_t status = 0) { return {Kind::Failed, std::move(m), {}, status}; }
-  static ServiceReply answered(ServiceAnswer a) { return {Kind::Answered, {}, std::move(a), 0}; }
+  static ServiceReply answered(ServiceAnswer a, uint16_t status = 0) {
+    return {Kind::Answered, {}, std::move(a), status};
+  }
 };
 
 // The outcome of a timed GET.

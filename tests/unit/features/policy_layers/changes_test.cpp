@@ -115,6 +115,13 @@ TEST(PolicyChanges, RevisionAndCloudRefusals) {
   EXPECT_EQ(offline["refused"]["message"],
             "Cloud cannot be reached and this rule touches what its last rules cover; reconnect to change it.");
 
+  // A covering rule gives its own origin, even when it has none.
+  Json bare{{"id", "cloud:secrets[0]"}, {"match", "secrets/**"}, {"action", "exclude"}};
+  auto unverified = refusal({"/p", "project", "p1", "add", rule("k", "secrets/keys/**", "exclude")},
+                            layers("invalid", Json::array({bare})));
+  EXPECT_EQ(unverified["refused"]["rule"], "cloud:secrets[0]");
+  EXPECT_EQ(unverified["refused"]["origin"], nullptr);
+
   // A Cloud rule without a fixed folder keeps every loosening rule out, with the hint.
   Json pem{{"id", "cloud:pem[0]"}, {"match", "*.pem"}, {"action", "never_send"}, {"origin", {{"vault", "eng"}}}};
   Json doc = layers("in_force", Json::array({pem}));
@@ -180,6 +187,20 @@ TEST(PolicyChanges, SentThroughTheServiceOrTheCommandLine) {
   for (const auto& e : v.log()) changes += e.contains("policy_change") && e["policy_change"]["via"] == "service";
   EXPECT_EQ(changes, 1);
 
+  // A 404 with a local-read body: the route is not there after all, and the
+  // command line takes the change.
+  testing::StandinWorld g;
+  g.scenario({{"routes", kPolicyRoutes},
+              {"commands", {{"policy", Json::array({"layers", "change", "history"})}}},
+              {"policies", {{"post_fault", "gone"}}}});
+  auto gone = change_policy_rule({g.mkdir("p").string(), "project", "p1", "add", rule});
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_EQ((*gone)["applied"], true);
+  std::vector<Json> vias;
+  for (const auto& e : g.log())
+    if (e.contains("policy_change")) vias.push_back(e["policy_change"]["via"]);
+  EXPECT_EQ(Json(vias), Json::array({"cli"}));
+
   // A refusal is answered before anything is sent.
   auto refused = change_policy_rule({root2, "project", "old", "add", rule});
   ASSERT_TRUE(refused);
@@ -190,6 +211,28 @@ TEST(PolicyChanges, SentThroughTheServiceOrTheCommandLine) {
   EXPECT_EQ(write_record(policy_history(with_nul)).dump(),
             R"({"available":false,"why":"The project folder is missing."})");
   EXPECT_EQ(change_policy_rule({with_nul, "personal", "u1", "add", rule}).error(), "The project folder is missing.");
+}
+
+// A command line that prints no answer object: its standard error, unless
+// that holds only white space (Unicode's included), then its standard output.
+TEST(PolicyChanges, CommandLineFailureText) {
+  const Json rule{{"name", "n"}, {"match", "x/**"}, {"action", "exclude"}};
+  struct Case {
+    std::string err, want;
+  };
+  const Case cases[] = {
+      {"error: the layer is locked\n", "the layer is locked"},
+      {" \v\f\xc2\xa0\n", "no answer here"},
+  };
+  for (const auto& c : cases) {
+    testing::StandinWorld w;
+    w.scenario({{"routes", Json::array({kPolicyRoutes[0]})},
+                {"commands", {{"policy", Json::array({"layers", "change", "history"})}}},
+                {"policies", {{"change_stdout", "no answer here\n"}, {"change_stderr", c.err}}}});
+    auto got = change_policy_rule({w.mkdir("p").string(), "project", "p1", "add", rule});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.want) << Json(c.err).dump();
+  }
 }
 
 }  // namespace

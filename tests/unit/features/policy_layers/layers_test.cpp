@@ -67,8 +67,10 @@ TEST(PolicyLayers, AnnotatesWaitsForCloudAndAnyDepth) {
 
 TEST(PolicyLayers, CapsAndMissingFolder) {
   EXPECT_EQ(write_record(policy_caps(std::nullopt)).dump(), R"({"layers":false,"change":false,"history":false})");
-  EXPECT_EQ(write_record(read_policy_layers("/nonexistent/folder")).dump(),
-            R"({"available":false,"why":"The project folder is missing."})");
+  // A text holding a NUL is no folder, though the part before it is one.
+  for (const std::string& folder : {std::string("/nonexistent/folder"), std::string("/\0x", 3)})
+    EXPECT_EQ(write_record(read_policy_layers(folder)).dump(),
+              R"({"available":false,"why":"The project folder is missing."})");
 }
 
 }  // namespace
