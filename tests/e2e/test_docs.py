@@ -229,6 +229,39 @@ class DocsAndSearch(unittest.TestCase):
             app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Setup'", timeout=30)
         self.scenario()
 
+    def test_d_a_picked_page_opens_at_its_top(self):
+        app = self.app
+        # Two long pages; the first ends with a link to the second.
+        long_page = lambda pid, title, last: {"id": pid, "title": title, "status": "canonical", "sections": [
+            {"heading": f"Step {i}", "text": "Some words about this step.\n\n" * 4 + (last if i == 59 else "")}
+            for i in range(60)]}
+        with open(os.path.join(self.data, "standin-scenario.json"), "w") as f:
+            json.dump({"docs_vault": {self.project: {"vault": "team", "pages": pages() + [
+                long_page("alpha", "Alpha", "Then read [[beta]]."), long_page("beta", "Beta", "")]}}}, f)
+        self.open_project()
+        self.tab("docs")
+        app.wait_for("!!document.querySelector('[data-doc-act=\"refresh\"]')", timeout=60)
+        app.click("[data-doc-act=\"refresh\"]")
+        app.wait_for("!!document.querySelector('[data-doc-row=\"alpha\"]')", timeout=60)
+        # Whether the page's title shows in the project view, which scrolls.
+        title_shows = ("(() => { const t = document.querySelector('.dc-article-t'), v = document.getElementById('view-project');"
+                       " const r = t.getBoundingClientRect(), w = v.getBoundingClientRect();"
+                       " return r.top >= w.top - 1 && r.bottom <= w.bottom; })()")
+        app.execute("document.querySelector('[data-doc-row=\"alpha\"]').click();")
+        app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Alpha'", timeout=30)
+        for name, pick, title in (
+            ("page link", "document.querySelector('.doc-link[data-doc-page=\"beta\"]').click();", "Beta"),
+            ("row", "document.querySelector('[data-doc-row=\"alpha\"]').click();", "Alpha"),
+        ):
+            with self.subTest(name):
+                app.execute("const v = document.getElementById('view-project'); v.scrollTop = v.scrollHeight;")
+                self.assertFalse(app.execute(f"return {title_shows};"))
+                app.execute(pick)
+                app.wait_for(f"document.querySelector('.dc-article-t')?.textContent === '{title}'", timeout=30)
+                app.wait_for(title_shows, timeout=5)
+        app.screenshot("docs-long-page-top")
+        self.scenario()
+
     def test_b_search_view(self):
         app = self.app
         self.open_project()

@@ -438,6 +438,20 @@ function pageArticle(p: DocPage, a: DocPageAnswer, list: DocListAnswer | undefin
 
 // ------------------------------------------------------------------ selection
 
+// Brings the top of `el` into sight. The reader grows with its page, so
+// what scrolls is usually the view around it: the nearest ancestor that
+// scrolls moves up until the reader's top shows, and no further.
+function scrollToTop(el: HTMLElement): void {
+  el.scrollTop = 0;
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if ((y !== "auto" && y !== "scroll") || p.scrollHeight <= p.clientHeight) continue;
+    const above = p.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    if (above > 0) p.scrollTop -= above;
+    return;
+  }
+}
+
 function selectPage(id: string, scrollTop = true): void {
   const v = view;
   if (!v) return;
@@ -465,7 +479,8 @@ function selectPage(id: string, scrollTop = true): void {
     const now = root();
     if (!now) return;
     renderReader(now, listAnswer());
-    if (scrollTop) now.querySelector("#dc-reader")?.scrollTo?.({ top: 0 });
+    const reader = now.querySelector<HTMLElement>("#dc-reader");
+    if (scrollTop && reader) scrollToTop(reader);
   });
 }
 
