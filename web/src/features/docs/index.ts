@@ -3,7 +3,7 @@
 // Orchestrator's cloud_docs tool.
 import { nav, navigate, projectTabShown, requestRender } from "../../app/frame";
 import { onDemand, registerProjectPartOnShow } from "../../app/registry";
-import { store as taskStore } from "../tasks/store";
+import { accountEpoch } from "../account_scope/scope";
 import * as commands from "./commands";
 import { toolProject } from "../knowledge";
 import { placeOf } from "../knowledge/view";
@@ -33,12 +33,12 @@ export function docsTools(o: { home: () => string; sessionFolder: (name: string)
   return {
     cloud_docs: async (args: Args) => {
       const project = toolProject(args, o.home(), o.sessionFolder);
-      const epoch = taskStore.account.generation;
+      const epoch = accountEpoch();
       return (await tool.load()).queenDocs(
         {
           list: (query) => commands.projectDocs({ ...placeOf(project), force: false, query, limit: 200 }),
           page: (id) => commands.projectDoc({ ...placeOf(project), id, force: false }),
-          current: () => taskStore.account.generation === epoch,
+          current: () => accountEpoch() === epoch,
         },
         project,
         text(args.query),

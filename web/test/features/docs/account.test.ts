@@ -19,6 +19,7 @@ vi.mock("../../../src/features/docs/commands", () => ({
 
 import { ACCOUNT_CHANGED, observeStatus } from "../../../src/features/account_scope/scope";
 import { loadDocList, loadDocPage } from "../../../src/features/docs/view";
+import { docsTools } from "../../../src/features/docs";
 import * as commands from "../../../src/features/docs/commands";
 
 const signedIn = (u: string) => ({ ok: true, connected: true, account: `i=one;u=${u}` });
@@ -56,5 +57,25 @@ describe("doc pages across an account change", () => {
     expect(commands.projectDoc).toHaveBeenCalledTimes(3);
     answers.pop()!(page);
     await again;
+  });
+
+  // The title bar's status read may be the first to see the new account.
+  let accounts = 0;
+  it.each([
+    ["page list", {}, 0],
+    ["page", { page: "setup" }, 1],
+  ])("withholds from the Orchestrator a %s read for the old account", async (_, args, before) => {
+    observeStatus(signedIn(`t${accounts++}`));
+    const next = async () => {
+      for (let i = 0; i < 50 && !answers.length; i++) await flush();
+      return answers.shift()!;
+    };
+    const tools = docsTools({ home: () => "/home/me", sessionFolder: () => undefined });
+    const call = tools.cloud_docs({ project: "/p", ...args });
+    for (let i = 0; i < before; i++) (await next())({ ok: true, pages: [{ id: "setup", title: "Setup" }] });
+    const late = await next();
+    expect(observeStatus(signedIn(`t${accounts++}`))).toBe(true);
+    late({ ok: true, pages: [{ id: "old", title: "Old" }], page: { id: "setup", title: "Setup", sections: [] } });
+    expect(await call).toEqual({ known: false, project: "/p", why: ACCOUNT_CHANGED });
   });
 });
