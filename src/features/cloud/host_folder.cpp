@@ -19,10 +19,21 @@ std::optional<Failure> cli_folder_check(HostFileService& host_files, const std::
     if (fs::is_directory(folder, ec)) return std::nullopt;
     return Failure(ErrorCode::no_folder, "folder not found");
   }
+  auto real = host_folder_real_path(host_files, *host, folder);
+  if (!real) return std::move(real.error());
+  return std::nullopt;
+}
+
+std::expected<std::string, Failure> host_folder_real_path(HostFileService& host_files, const std::string& host,
+                                                          const std::string& folder) {
+  if (folder.find('\0') != std::string::npos)
+    return std::unexpected(Failure(ErrorCode::no_folder, "folder not found on the host"));
   auto items = hostfs_read_items(host_files, host, {folder});
-  if (!items) return Failure(items.error().code, "host unreachable: " + *host + " (" + items.error().sentence + ")");
-  if (!items->empty() && items->front().dir) return std::nullopt;
-  return Failure(ErrorCode::no_folder, "folder not found on the host");
+  if (!items)
+    return std::unexpected(
+        Failure(items.error().code, "host unreachable: " + host + " (" + items.error().sentence + ")"));
+  if (!items->empty() && items->front().dir) return std::move(items->front().real);
+  return std::unexpected(Failure(ErrorCode::no_folder, "folder not found on the host"));
 }
 
 std::optional<Failure> cli_folder_failure(HostFileService& host_files, const std::optional<std::string>& host,

@@ -2,6 +2,7 @@
 // companion tool is asked about it.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,11 @@ std::optional<Failure> cli_folder_failure(HostFileService& host_files, const std
 // caller that tells it from an unreachable host.
 std::optional<Failure> cli_folder_check(HostFileService& host_files, const std::optional<std::string>& host,
                                         const std::string& folder);
+
+// The same check on a host, answering the folder's real path (links
+// resolved) as the host told it; empty when the host did not tell it.
+std::expected<std::string, Failure> host_folder_real_path(HostFileService& host_files, const std::string& host,
+                                                          const std::string& folder);
 
 // The same check's sentence alone.
 std::optional<std::string> run_cli_read_on_host(HostFileService& host_files, const std::optional<std::string>& host,

@@ -42,8 +42,9 @@ Failure grew_past_cap() { return Failure(ErrorCode::too_large, "too large"); }
 
 uint64_t cap_of(const std::string& path) { return image_mime(extension_of(path)) ? kDocImageMax : kDocTextMax; }
 
+// A real path that is not known lies inside nothing.
 bool inside(const std::string& real_folder, const std::string& real_path) {
-  if (real_folder.empty() || real_path.empty()) return true;
+  if (real_folder.empty() || real_path.empty()) return false;
   std::string base = real_folder.ends_with('/') ? real_folder : real_folder + "/";
   return real_path == real_folder || real_path.starts_with(base);
 }
@@ -98,18 +99,24 @@ std::expected<FileContent, Failure> read_here(const std::string& folder, const s
   return FileContent{"binary", ext, "", size};
 }
 
+// The file is read only once the host has told where the path leads and
+// that lies inside the folder's real path (the one the folder check found):
+// a look that fails, or that tells no real path, reads nothing, so a link
+// out of the project is never followed unchecked.
 std::expected<FileContent, Failure> read_on_host(HostFileService& host_files, const std::string& host,
-                                                 const std::string& folder, const std::string& rel) {
+                                                 const std::string& real_folder, const std::string& folder,
+                                                 const std::string& rel) {
+  if (real_folder.empty()) return std::unexpected(std::string(kNotInside));
   const std::string path = (folder.ends_with('/') ? folder : folder + "/") + rel;
-  StatRecord where = stat_path(host_files, host, folder);
-  StatRecord st = stat_path(host_files, host, path);
-  if (st.exists && !inside(where.real, st.real)) return std::unexpected(std::string(kNotInside));
-  if (st.exists && st.dir) return FileContent{"dir", "", "", 0};
+  auto items = TRY(hostfs_read_items(host_files, host, {path}));
+  const StatRecord st = items.empty() ? StatRecord{} : std::move(items.front());
+  if (!st.exists) return missing();
+  if (!inside(real_folder, st.real)) return std::unexpected(std::string(kNotInside));
+  if (st.dir) return FileContent{"dir", "", "", 0};
   // The file read, and the kind told by its name, are those of the real
   // path checked above, not of a link met on the way.
-  const std::string real = st.exists && !st.real.empty() ? st.real : path;
-  auto view = TRY(session_data::read_file_for_view(host_files, host, real));
-  if (view.kind == "too_large" && st.exists && st.size <= cap_of(real)) return std::unexpected(grew_past_cap());
+  auto view = TRY(session_data::read_file_for_view(host_files, host, st.real));
+  if (view.kind == "too_large" && st.size <= cap_of(st.real)) return std::unexpected(grew_past_cap());
   return view;
 }
 
@@ -134,14 +141,23 @@ std::expected<FileContent, Failure> read_doc_file(HostFileService& host_files, c
                                                   const std::string& folder, std::string_view path) {
   // The folder first: a missing one (or a name holding a NUL byte, which
   // names none) answers so whatever the path, here or on a host.
-  if (auto problem = cli_folder_check(host_files, host, folder))
-    return std::unexpected(problem->code == ErrorCode::no_folder ? Failure("folder not found") : *problem);
+  auto refusal = [](Failure problem) {
+    return std::unexpected(problem.code == ErrorCode::no_folder ? Failure("folder not found") : std::move(problem));
+  };
+  std::string real_folder;
+  if (host) {
+    auto real = host_folder_real_path(host_files, *host, folder);
+    if (!real) return refusal(std::move(real.error()));
+    real_folder = std::move(*real);
+  } else if (auto problem = cli_folder_check(host_files, host, folder)) {
+    return refusal(std::move(*problem));
+  }
   auto rel = doc_relative_path(path);
   if (!rel) return std::unexpected(std::string(kNotInside));
   // The system reads a name only up to a NUL byte: one holding it names no
   // file, rather than the shorter name before it.
   if (rel->find('\0') != std::string::npos) return missing();
-  return host ? read_on_host(host_files, *host, folder, *rel) : read_here(folder, *rel);
+  return host ? read_on_host(host_files, *host, real_folder, folder, *rel) : read_here(folder, *rel);
 }
 
 }  // namespace ondrel::docs

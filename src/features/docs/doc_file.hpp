@@ -1,8 +1,9 @@
 // One file of a project for the docs reader's preview: the path must stay
-// inside the project folder. On this computer it is opened one folder at a
-// time beneath the project folder without following any link, and the
-// opened file itself is classified and read up to its cap; on a host the
-// same rules run through the host file service.
+// inside the project folder. The path is resolved (links followed) and its
+// real path must lie inside the folder's; on this computer the opened file
+// is checked again by its descriptor, then classified and read up to its
+// cap; on a host the same rules run through the host file service, and a
+// look there that fails or tells no real path reads nothing.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,6 @@
 // One project file for the docs preview: its kinds, and the paths it
-// refuses (outside the project, absolute, through a link that leads out).
+// refuses (outside the project, absolute, through a link that leads out),
+// here and on a host.
 #include "features/docs/doc_file.hpp"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,11 @@
 
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
+#include "features/hostfs/helper_text.hpp"
 #include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/host_files_state.hpp"
+#include "support/hostfs_test_support.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::docs {
@@ -99,6 +102,71 @@ TEST(DocFile, RefusesPathsThatLeaveTheProject) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.text, kNotInside);
   EXPECT_EQ(call({{"cwd", proj}, {"path", "in.txt"}, {"host", "-x"}}).text, "invalid host");
+}
+
+// The host's file service, whose first look at each path ending in
+// "/flaky" fails (as a slow or dropped answer would) and whose later looks
+// answer.
+HostfsTransport flaky_looks(const std::string& home) {
+  const std::string code =
+      "import sys\n"
+      "src = sys.stdin.buffer.read(" +
+      std::to_string(hostfs_helper_text().size()) +
+      ").decode()\n"
+      "src = src[:src.rindex('main()')] + '''\n"
+      "_stat, _failed = OPS['stat'], set()\n"
+      "def _flaky(req, body):\n"
+      "    for p in req.get('paths') or []:\n"
+      "        if isinstance(p, str) and p.endswith('/flaky') and p not in _failed:\n"
+      "            _failed.add(p)\n"
+      "            raise OSError('slow')\n"
+      "    return _stat(req, body)\n"
+      "OPS['stat'] = _flaky\n"
+      "main()\n'''\n"
+      "exec(compile(src, 'hostfs_helper', 'exec'))\n";
+  return [home, code](const std::string&, const std::string&) {
+    return process::Command::argv("python3", {"-I", "-u", "-c", code}).env("HOME", home);
+  };
+}
+
+TEST(DocFile, OnAHostOnlyFilesInsideTheProjectAreRead) {
+  testing::TempHome h;
+  h.write("src/outside.txt", "secret\n");
+  h.write("src/proj/in.txt", "in\n");
+  fs::create_directories(h.path("src/proj/sub"));
+  fs::create_symlink(h.path("src/outside.txt"), h.path("src/proj/out-link"));
+  fs::create_symlink(h.path("src/outside.txt"), h.path("src/proj/flaky"));
+  HostFileService files(flaky_looks(h.home()));
+  const std::string proj = h.path("src/proj");
+
+  struct Case {
+    const char* path;
+    const char* kind;     // empty for a refusal
+    const char* refusal;  // the refusal's text
+  };
+  const Case cases[] = {
+      {"./in.txt", "text", ""},
+      {"sub", "dir", ""},
+      {"gone.txt", "missing", ""},
+      {"out-link", "", kNotInside},
+      {"../outside.txt", "", kNotInside},
+      // A look at the file that fails reads nothing, not the unchecked path;
+      // the next look answers and the link out is refused.
+      {"flaky", "", "OSError: slow"},
+      {"flaky", "", kNotInside},
+  };
+  for (const auto& c : cases) {
+    auto r = read_doc_file(files, testing::kHost, proj, c.path);
+    if (*c.kind) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error();
+      EXPECT_EQ(r->kind, c.kind) << c.path;
+    } else {
+      ASSERT_FALSE(r) << c.path << ": " << r->content;
+      EXPECT_EQ(r.error().sentence, c.refusal) << c.path;
+    }
+  }
+  EXPECT_EQ(read_doc_file(files, testing::kHost, proj, "in.txt")->content, "in\n");
+  EXPECT_EQ(read_doc_file(files, testing::kHost, h.path("src/none"), "in.txt").error().sentence, "folder not found");
 }
 
 }  // namespace
