@@ -221,7 +221,8 @@ export function pageResolver(pages: DocSummary[]): (target: string) => PageRef |
     put(titleSlug(p.title), p);
   }
   return (raw: string) => {
-    let t = raw.trim().replace(/^(page|doc|cloud-page|cloud-doc):/i, "");
+    // The prefixes are matched as written; only ".md" is matched without case.
+    let t = raw.replace(/^(page|doc|cloud-page|cloud-doc):/, "");
     const hash = t.indexOf("#");
     if (hash >= 0) t = t.slice(0, hash);
     t = t.replace(/\.md$/i, "");

@@ -135,8 +135,16 @@ describe("page reader", () => {
     );
     expect(titleSlug("Setup Guide_v2 (draft)")).toBe("setup-guide-v2-draft");
     expect(titleSlug("Acme™ Guide")).toBe("acmeTM-guide");
-    const r = pageResolver([row({ id: "docs/setup", title: "Other" }), row({ id: "z", title: "Setup" })]);
-    expect(r("setup")?.id).toBe("docs/setup");
-    expect(r("https://x/setup")).toBeNull();
+    const r = pageResolver([row({ id: "docs/setup", title: "Other" }), row({ id: "z", title: "Setup" }), row({ id: "x", title: "Ex" })]);
+    const cases: [string, string | null][] = [
+      ["setup", "docs/setup"],
+      ["https://x/setup", null],
+      ["cloud-doc:docs/Setup.MD#top", "docs/setup"],
+      ["page:x", "x"],
+      // Only ".md" is matched without case: "PAGE:x" keeps its prefix and names no page.
+      ["PAGE:x", null],
+      ["Doc:x", null],
+    ];
+    for (const [target, id] of cases) expect(r(target)?.id ?? null, target).toBe(id);
   });
 });
