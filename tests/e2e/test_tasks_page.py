@@ -372,8 +372,8 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.app.wait_for(f"document.querySelector('{tab} .tk-ptab-line')?.textContent === 'Local to this computer'", timeout=60)
         self.assertEqual(self.app.execute(f"return document.querySelectorAll('{tab} .tk-card').length;"), 1)
         self.assertEqual(self.app.execute(f"return document.querySelectorAll('{tab} [data-stop-sharing]').length;"), 0)
-        # This computer's paused pickup is told in a local project's tab too.
-        self.app.wait_for(f"!!document.querySelector('{tab} .tk-notice.is-warn [data-tk-pick=\"resume\"]')", timeout=30)
+        # Pickup claims shared tasks only: a local project's tab has no pickup notice.
+        self.assertEqual(self.app.execute(f"return document.querySelectorAll('{tab} .tk-notice').length;"), 0)
         self.assertEqual(self.project_menu(), ["Propose task"])
         self.app.key("Escape")
         self.app.wait_for("!document.querySelector('.ui-menu')")

@@ -97,7 +97,7 @@ export function panelHtml(p: Project, session: { name: string; started: number |
   const { open, own } = sessionTasks(m.tasks, { ...session, ...who });
   const others = open.length - own.length;
   let out = `<div class="tk-insp-head">${sectionHeading({ label: "Tasks", count: own.length })}</div>`;
-  out += noticeHtml(p, [p]) + dialogHtml(p);
+  if (!localOnly(p)) out += noticeHtml(p, [p]) + dialogHtml(p);
   out += own.length ? own.map((t) => rowHtml(p, t)).join("") : `<p class="muted">No open task of this session.</p>`;
   const foot: string[] = [];
   if (others > 0)
