@@ -432,7 +432,7 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
   if (s.parked && !(await sessionLifecycle.wake(s.id))) throw new Error(`${s.name} could not start, so the message was not sent.`);
   const kind = (t as MergedTask).kind === "local" ? "local" : "cloud";
   const brief = state === "submitted" ? reviewPrompt({ no: n, task: t, maybeStale }) : firstPrompt({ kind, no: n, task: t, maybeStale });
-  await sessionLifecycle.sendMessage(s.id, `Message from the Rovur (Ondrel):\n\n${brief}`);
+  await sessionLifecycle.sendAsTyped(s.id, `Message from the Rovur (Ondrel):\n\n${brief}`);
   return {
     given_to: s.name,
     task: n,

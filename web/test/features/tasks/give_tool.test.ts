@@ -24,7 +24,8 @@ vi.mock("../../../src/features/sessions/view", () => ({
     live: () => sessions,
     record: (id: string) => sessions.find((s) => s.id === id) ?? null,
     wake: async () => true,
-    sendMessage: async (id: string) => void sent.push(id),
+    // The full send an ordinary message to a session takes.
+    sendAsTyped: async (id: string) => void sent.push(id),
   },
 }));
 vi.mock("../../../src/features/tasks/store", async (orig) => ({
