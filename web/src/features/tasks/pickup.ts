@@ -33,6 +33,9 @@ export const pickup = {
   lastStarted: null as string | null,
   running: false,
   dialog: null as null | { project: Project; plan: Obj },
+  // The held buttons ("resume", "confirm") whose call is running; every
+  // redraw draws them disabled until it ends.
+  held: new Set<string>(),
 };
 
 let redraw: () => void = () => undefined;
@@ -111,8 +114,8 @@ export function refusedTask(p: Project): { number: number; refusal: ClaimRefusal
 
 // ------------------------------------------------------------------ notices
 
-// The notice of a project, whichever computer it is on and whether it is
-// shared or not, or for the Tasks page: the status's own warning first,
+// The notice of a project, whichever computer it is on, or for the Tasks
+// page (a local-only project's tab and panel draw none): the status's own warning first,
 // else the first refused claim.
 export function noticeHtml(project: Project | null, all: Project[]): string {
   const status = warningHtml(project, pickup.status, pickupPage(store.computer.status as Obj | null));
@@ -138,7 +141,13 @@ function refusedHtml(ps: Project[], named: boolean): string {
 
 function warningHtml(project: Project | null, s: Obj | null, page: string | null): string {
   const btn = (label: string, act: string, variant: "primary" | "secondary" | "quiet" = "secondary") =>
-    button({ label, size: "sm", variant, data: { "tk-pick": act, ...(project ? { "tk-proj": project.root } : {}) } });
+    button({
+      label,
+      size: "sm",
+      variant,
+      disabled: pickup.held.has(act),
+      data: { "tk-pick": act, ...(project ? { "tk-proj": project.root } : {}) },
+    });
   if (s && s.ok === true && s.on === false && str(s.title)) {
     const code = str(s.code);
     let body = str(s.fix);
@@ -197,19 +206,32 @@ export function dialogHtml(shown: Project | null = null): string {
     `<div class="tk-dialog" role="dialog" aria-modal="true" aria-label="Turn on task pickup"><p><strong>Let agents on this computer pick up tasks for this project?</strong></p>` +
     `<p>Agents can then claim this project's tasks on their next try. You can turn it off on your team's Ondrel page.</p>` +
     (vaultLine ? `<p class="tk-vaults">${esc(vaultLine)}</p>` : "") +
-    `<div class="tk-btns">${button({ label: "Turn on", variant: "primary", size: "sm", data: { "tk-pick": "confirm" } })}${button({ label: "Cancel", size: "sm", data: { "tk-pick": "cancel" } })}</div></div>`
+    `<div class="tk-btns">${button({ label: "Turn on", variant: "primary", size: "sm", disabled: pickup.held.has("confirm"), data: { "tk-pick": "confirm" } })}${button({ label: "Cancel", size: "sm", data: { "tk-pick": "cancel" } })}</div></div>`
   );
 }
 
 const STAYED_OFF =
   "Task pickup stayed off because Ondrel could not turn it on. Try again in a moment, or turn it on on your team's Ondrel page.";
 
-// "Resume on this computer" and the question's "Turn on" are disabled while
-// their call runs; a view that keeps its markup (the project's tab, the
-// session panel) gets them back enabled.
+// "Resume on this computer" and the question's "Turn on" stay disabled while
+// their call runs, through every redraw of the markup they are drawn in.
 export async function pickupButton(act: string, project: Project | null, el: HTMLButtonElement | null): Promise<void> {
-  const held = act === "resume" || act === "confirm" ? el : null;
-  if (held) held.disabled = true;
+  const held = act === "resume" || act === "confirm";
+  if (held) {
+    if (pickup.held.has(act)) return;
+    pickup.held.add(act);
+    if (el) el.disabled = true;
+  }
+  try {
+    await runButton(act, project);
+  } finally {
+    if (held) pickup.held.delete(act);
+  }
+  if (el && held) el.disabled = false;
+  redraw();
+}
+
+async function runButton(act: string, project: Project | null): Promise<void> {
   if (act === "resume") {
     const a = await cmd.workerResume();
     if (a.ok !== true) toast(errorSentence("Could not resume task pickup", str(a.error)), { error: true });
@@ -234,8 +256,6 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
   }
   redraw();
   await readPickup(true);
-  if (held) held.disabled = false;
-  redraw();
 }
 
 // ------------------------------------------------------------------ the runner
@@ -315,7 +335,8 @@ export async function runPickup(projects: () => Project[]): Promise<void> {
     if (r.id) {
       pickup.lastStarted = r.id;
       toast(`Task pickup started a session on task #${n} in ${p.name}.`);
-    } else toast(`Task pickup could not start a session on task #${n} in ${p.name}: ${r.why ?? r.error ?? ""}`, { error: true });
+    } else
+      toast(errorSentence(`Task pickup could not start a session on task #${n} in ${p.name}`, r.why ?? r.error ?? ""), { error: true });
   } finally {
     pickup.running = false;
   }

@@ -19,8 +19,9 @@ const startMarks: unknown[] = [];
 const toasts: string[] = [];
 let resumeAnswer: Record<string, unknown> = { ok: true };
 let startRefused = "";
-// Called at each status read.
+// Called at each status read, and inside each resume or signed turn-on call.
 let onRead: () => void = () => undefined;
+let onHeld: () => Promise<void> = async () => undefined;
 
 vi.mock("../../../src/features/tasks/commands", () => ({
   workerState: async () => {
@@ -30,7 +31,13 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   },
   workerResume: async () => {
     calls.push({ name: "worker_resume" });
+    await onHeld();
     return resumeAnswer;
+  },
+  workerTurnOnSigned: async () => {
+    calls.push({ name: "worker_turn_on_signed" });
+    await onHeld();
+    return { ok: true };
   },
   workerTurnOnPlan: async () => ({ ok: true, ids: ["v1"], vaults: [{ id: "v1", name: "Team" }], daily_budget: null, prev_optin_id: null }),
   cloudStatus: async () => ({ ok: true, connected: true }),
@@ -172,6 +179,34 @@ describe("task pickup", () => {
     expect(el.disabled).toBe(false);
   });
 
+  it.each([
+    ["resume", "worker_resume"],
+    ["confirm", "worker_turn_on_signed"],
+  ])("%s stays disabled in every redraw while its call runs, and a second click sends nothing", async (act, call) => {
+    answers.set("here", PAUSED);
+    await pickup.readPickup(true);
+    if (act === "confirm") await pickup.pickupButton("turn-on", here, null);
+    // Whether the button as drawn now is disabled; null when it is not drawn.
+    const drawn = (): boolean | null => {
+      const html = pickup.noticeHtml(here, [here]) + pickup.dialogHtml(here);
+      const tag = html.match(new RegExp(`<button[^>]*data-tk-pick="${act}"[^>]*>`))?.[0];
+      return tag ? / disabled/.test(tag) : null;
+    };
+    expect(drawn()).toBe(false);
+    const seen: Array<boolean | null> = [];
+    onHeld = async () => {
+      seen.push(drawn());
+      await pickup.pickupButton(act, here, null);
+    };
+    calls.length = 0;
+    await pickup.pickupButton(act, here, { disabled: false } as HTMLButtonElement);
+    onHeld = async () => undefined;
+    expect(seen).toEqual([true]);
+    expect(calls.filter((c) => c.name === call)).toHaveLength(1);
+    if (act === "resume") expect(drawn()).toBe(false);
+    pickup.pickup.dialog = null;
+  });
+
   it("the runner waits while the session it started last starts, works, asks or is limited", async () => {
     answers.set("here", ACTIVE);
     shared(here, [{ number: 3, state: "open", title: "here" }]);
@@ -192,7 +227,7 @@ describe("task pickup", () => {
 
   it.each([
     ["a session that runs", "", "Task pickup started a session on task #3 in app."],
-    ["a refused start", "The pool is full.", "Task pickup could not start a session on task #3 in app: The pool is full."],
+    ["a refused start", "The pool is full.", "Task pickup could not start a session on task #3 in app. The pool is full."],
   ])("the runner tells %s once its start is known", async (_, refusal, text) => {
     answers.set("here", ACTIVE);
     shared(here, [{ number: 3, state: "open", title: "here" }]);
