@@ -225,6 +225,7 @@ class TeamChatTest(unittest.TestCase):
                 "chat.channels": {"body": {"kind": "chat.channels", "viewer": {"can_post": True},
                                            "items": [{"id": "c1", "name": "general", "topic": "<i>all</i>", "last_seq": 2, "unread": 1},
                                                      {"id": "c2", "name": "random", "last_seq": 2},
+                                                     {"id": "d1", "kind": "dm", "members": [{"id": "u2", "name": "Bo"}], "last_seq": 2},
                                                      {"id": "c8", "name": "old", "last_seq": 9, "unread": 5,
                                                       "archived_at": "2026-01-02T03:04:05Z"}]}},
                 "chat.messages": {"body": {"kind": "chat.messages", "last_seq": 2, "read_seq": 1,
@@ -332,6 +333,15 @@ class TeamChatTest(unittest.TestCase):
         self.assertTrue(paths and all(q in paths[0] for q in ("channel=c1", "message=m1", "tail=100")), paths)
         self.app.click("[data-tc-back]")
         self.app.wait_for("document.querySelector('.tc-conv-head h3')?.textContent === '# general'", timeout=30)
+        # Back again closes the conversation pane; the channel stays selected
+        # and its row opens it again.
+        self.app.click("[data-tc-back]")
+        self.app.wait_for("document.querySelector('.tc-conv')?.offsetParent === null", timeout=30)
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('.tc-row.is-on')].map(e => e.dataset.tcChannel);"), ["c1"])
+        self.app.screenshot("team-chat-pane-closed")
+        self.app.click("[data-tc-channel=c1]")
+        self.app.wait_for("document.querySelector('.tc-conv')?.offsetParent !== null"
+                          " && document.querySelector('.tc-conv-head h3')?.textContent === '# general'", timeout=30)
 
     def test_drafts_focus_and_shown_messages_survive_redraws(self):
         self.addCleanup(self.failing)
@@ -381,6 +391,20 @@ class TeamChatTest(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-msg').length;"), 2)
         self.assertIsNone(self.app.execute("return document.querySelector('.tc-failed');"))
+        self.failing()
+        # A direct message that answers "not_found" later says it is gone over
+        # the messages it showed.
+        self.app.click("[data-tc-channel=d1]")
+        self.app.wait_for("document.querySelector('[data-tc-input]')?.dataset.tcInput === 'chat:d1'"
+                          " && document.querySelectorAll('.tc-msg').length === 2", timeout=30)
+        self.failing("chat.messages", status=404, code="not_found")
+        self.app.click("[data-tc-channel=c2]")
+        self.app.wait_for("document.querySelector('[data-tc-input]')?.dataset.tcInput === 'chat:c2'", timeout=30)
+        self.app.click("[data-tc-channel=d1]")
+        self.app.wait_for("document.querySelector('.tc-failed')?.textContent.includes("
+                          "'This channel is gone or you are no longer in it.')", timeout=30)
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-msg').length;"), 0)
+        self.app.screenshot("team-chat-dm-gone")
 
         # A thread that could not be loaded is loaded again by its own retry.
         self.failing("chat.replies")

@@ -122,7 +122,7 @@ const state = {
   refreshNo: 0,
   // The account epoch what is loaded belongs to.
   account: accountEpoch(),
-  // The person closed the conversation pane: nothing is selected by itself.
+  // The person closed the conversation pane; the selection stays.
   closed: false,
   // A vault channel's read mark as it was when it was opened (the "New" line).
   shownMark: new Map<string, number>(),
@@ -269,16 +269,18 @@ async function load(channelId: string): Promise<void> {
       void commands.teamChatPost("chat.read", { channel: channelId, seq: page.lastSeq }).catch(() => undefined);
   } else {
     noteLocked(a);
-    loadFailed(chatKey(channelId), a);
+    // A direct message that stays gone says so over what it showed.
+    const gone = a.code === "not_found" && state.channels?.get(channelId)?.kind === "dm";
+    loadFailed(chatKey(channelId), a, gone);
   }
   draw();
 }
 
-// A failed read keeps the messages already shown; the failure takes the
-// pane only where nothing is shown.
-function loadFailed(key: string, a: { code?: string; error?: string }): void {
+// A failed read keeps the messages already shown, unless `replace`; the
+// failure takes the pane only where nothing is shown.
+function loadFailed(key: string, a: { code?: string; error?: string }, replace = false): void {
   const shown = state.pages.get(key);
-  if (shown && !("error" in shown)) return;
+  if (shown && !("error" in shown) && !replace) return;
   state.pages.set(key, { error: readWording(a, false) });
   if (reconnectWorthy(a)) state.reconnectAt.add(key);
   else state.reconnectAt.delete(key);
@@ -878,9 +880,9 @@ function pageParts(): PageParts {
   };
 }
 
-// Nothing selected: the first channel is, unless the person closed the pane.
+// Nothing selected: the first channel is.
 function selectFirst(): void {
-  if (state.selected || state.closed) return;
+  if (state.selected) return;
   const v = orderVaultChannels(vaults(), vaultMessages())[0];
   if (v) return selectVault(v.key, null);
   const c = channelRows("channel")[0];
@@ -902,7 +904,7 @@ function selectVault(key: string, scrollTo: string | null): void {
 // follows its newest message.
 function followMark(): void {
   const key = state.selected;
-  if (!key?.startsWith("cloud:") || !document.hasFocus()) return;
+  if (!key?.startsWith("cloud:") || state.closed || !document.hasFocus()) return;
   const newest = channelMessages(vaultMessages(), key).at(-1);
   if (newest) setMark(key, newest.t);
 }
@@ -953,6 +955,7 @@ function put(p: PageParts): void {
     nav.scrollTop = top;
     drawn.list = p.list;
   }
+  root.querySelector(".tc-panes")?.classList.toggle("is-closed", !!p.conv && state.closed);
   const pane = root.querySelector<HTMLElement>(".tc-conv");
   const conv = p.conv;
   if (!pane || !conv) return;
@@ -1102,10 +1105,7 @@ function mount(section: HTMLElement): void {
     }
     if (t.closest("[data-tc-back]")) {
       if (state.thread) state.thread = null;
-      else {
-        state.selected = null;
-        state.closed = true;
-      }
+      else state.closed = true;
       draw();
       return;
     }
