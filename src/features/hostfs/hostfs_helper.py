@@ -906,7 +906,7 @@ def ondrel_shape_fits(w, cwd):
     if head == ["knowledge", "list"] and n >= 5 and w[2:4] == ["--json", "--limit"] and is_number(w[4], 1000):
         return knowledge_filter_offered(w[5:])
     if head == ["knowledge", "related"] and n == 6:
-        return fits(SAFE_ID, w[2]) and w[3:5] == ["--json", "--depth"] and w[5] in ("1", "2", "3")
+        return knowledge_id_offered(w[2]) and w[3:5] == ["--json", "--depth"] and w[5] in ("1", "2", "3")
     if w[:3] == ["cloud", "docs", "show"] and n == 5:
         return fits(SAFE_ID, w[3]) and w[4] == "--json"
     if head == ["docs", "show"] and n == 4:
@@ -939,6 +939,20 @@ def vault_offered(word):
     # What the tool takes as a vault name is its own: a "/" in it, and no
     # leading "-" that would read as an option.
     return isinstance(word, str) and "/" in word and not word.startswith("-") and "\0" not in word
+
+
+def knowledge_id_offered(word):
+    # A knowledge entry's id as the app checks it: 1 to 300 bytes, no leading
+    # "-" that would read as an option, no control character. It reaches the
+    # tool as one word of its argument list, never through a shell, so quotes,
+    # spaces and other letters need no narrower rule.
+    if not isinstance(word, str) or word.startswith("-"):
+        return False
+    try:
+        size = len(word.encode("utf-8"))
+    except UnicodeEncodeError:
+        return False
+    return 1 <= size <= 300 and not any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in word)
 
 
 def knowledge_filter_offered(rest):

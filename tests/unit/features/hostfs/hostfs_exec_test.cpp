@@ -92,6 +92,14 @@ TEST(HostfsExec, CompanionToolShapes) {
       {{"knowledge", "list", "--json", "--project-root", root, "--limit", "50"},
        "ondrel knowledge list is not offered"},
       {{"knowledge", "related", "k-1", "--json", "--depth", "3"}, ""},
+      // Any id of 1 to 300 bytes without a leading "-" or a control character.
+      {{"knowledge", "related", "gotchas/it's a (b)+gr\xc3\xb6\xc3\x9f", "--json", "--depth", "2"}, ""},
+      {{"knowledge", "related", std::string(300, 'k'), "--json", "--depth", "1"}, ""},
+      {{"knowledge", "related", std::string(301, 'k'), "--json", "--depth", "1"},
+       "ondrel knowledge related is not offered"},
+      {{"knowledge", "related", "-k", "--json", "--depth", "1"}, "ondrel knowledge related is not offered"},
+      {{"knowledge", "related", "k\x7f", "--json", "--depth", "1"}, "ondrel knowledge related is not offered"},
+      {{"knowledge", "related", "k\xc2\x85", "--json", "--depth", "1"}, "ondrel knowledge related is not offered"},
       {{"activity", "list", "--json", "--session", "-x", "--limit", "5"}, "ondrel activity list is not offered"},
       {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"git show 'HEAD~1:src/a.ts'\"}"}, ""},
       {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"git show '@{1}:src/a.ts'\"}"}, ""},
@@ -172,6 +180,17 @@ TEST(HostfsExec, CompanionToolRunsWithInputAndSession) {
   ASSERT_EQ(r.head["ok"], true) << exec_err_of(r);
   EXPECT_EQ(r.head["code"], 0);
   EXPECT_EQ(r.body, "args=tasks propose --title T --acceptance A session=sess-9\nfrom stdin");
+}
+
+TEST(HostfsExec, KnowledgeIdReachesTheToolAsOneArgument) {
+  TempHome h;
+  argv_printer(h, "ondrel");
+  ServicePipe s(h.home());
+  std::string root = project(h, "git@github.com:acme/app.git");
+  auto r = s.call(exec(root, {"ondrel", "knowledge", "related", "gotchas/it's $(id) x", "--json", "--depth", "2"}));
+  ASSERT_EQ(r.head["ok"], true) << exec_err_of(r);
+  EXPECT_EQ(r.body.substr(0, r.body.find("GITLAB_HOST")),
+            "ondrel\nknowledge\nrelated\ngotchas/it's $(id) x\n--json\n--depth\n2\n");
 }
 
 TEST(HostfsExec, ForgeToolFollowsTheFolderOrigin) {
