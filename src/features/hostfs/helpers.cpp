@@ -225,6 +225,7 @@ StatRecord stat_record_from_json(const Json& item) {
   r.exists = bool_member(item, "exists");
   r.dir = bool_member(item, "dir");
   r.file = bool_member(item, "file");
+  r.outside = !text_member(item, "refused").empty();
   return r;
 }
 

@@ -32,7 +32,8 @@ struct StatRecord {
   uint32_t mode = 0;  // permission bits
   bool exists = false;
   bool dir = false;
-  bool file = false;  // a regular file
+  bool file = false;     // a regular file
+  bool outside = false;  // the service refused it: it resolves outside its folders
   bool operator==(const StatRecord&) const = default;
 };
 

@@ -102,6 +102,9 @@ AnchorPreview host_preview(HostFileService& host_files, const std::string& host,
   const std::string root = dir.real.empty() ? folder : dir.real;
   if (names_nothing(path)) return gone();
   StatRecord target = stat_path(host_files, h, target_of(root, path));
+  // The service does not look past its own folders: such a target exists or
+  // not, but it is outside the project either way.
+  if (target.outside) return refused(kOutside);
   if (!target.exists) return gone();
   if (target.real.empty() || !within(root, target.real)) return refused(kOutside);
   if (!target.file) return refused(kNotAFile);

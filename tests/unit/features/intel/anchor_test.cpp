@@ -12,6 +12,7 @@
 #include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/host_files_state.hpp"
+#include "support/hostfs_test_support.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::intel {
@@ -84,6 +85,30 @@ TEST(AnchorPreview, ReadsOnlySmallTextFilesInsideTheProject) {
   auto nul_folder = testing::call_command(d, "knowledge_anchor_file",
                                           {{"cwd", project.string() + std::string("\0x", 2)}, {"path", "src/main.rs"}});
   EXPECT_EQ(nul_folder.value().dump(), R"({"ok":false,"reason":"folder not found"})");
+}
+
+// On a host the file service does not look past its own folders; what lies
+// beyond them is outside the project, not gone.
+TEST(AnchorPreview, HostTargetBeyondTheServiceFoldersIsOutside) {
+  testing::TempHome h;
+  h.write("src/p/main.rs", "fn main() {}\n");
+  fs::create_symlink("/etc/hosts", h.path("src/p/notes.txt"));
+  testing::LocalTransport t(h.home());
+  const std::string folder = h.path("src/p");
+  auto preview = [&](const std::string& path) {
+    return anchor_file_preview(t.files(), testing::kHost, folder, path).dump();
+  };
+  struct Case {
+    std::string path;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"main.rs", Json({{"ok", true}, {"path", folder + "/main.rs"}, {"content", "fn main() {}\n"}}).dump()},
+      {"notes.txt", R"({"ok":false,"reason":"Outside the project folder."})"},
+      {"../../../../../../etc/hosts", R"({"ok":false,"reason":"Outside the project folder."})"},
+      {"gone.rs", R"({"ok":false,"missing":true,"reason":"This file no longer exists."})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(preview(c.path), c.answer) << c.path;
 }
 
 }  // namespace
