@@ -278,10 +278,12 @@ export function drawIntelTab(): void {
     : codeTools(project, c, s) + sourcesSection(project, c, s) + knowledgeSection(project, c) + policiesSection(project);
   const html = `<div class="in-page"${attrs({ "data-project": project })}><h1 class="kn-title">${esc(name)}</h1>${projectTabStrip("intel")}<div class="in-body">${body}</div></div>`;
   // Unchanged markup is left alone, so a field keeps its caret.
-  if (html === drawnHtml && section.firstElementChild) return showRules(section);
+  // The Policies box reads with the caps kept here rather than asking again.
+  const rulesCaps = capsAsked ? { ...c } : undefined;
+  if (html === drawnHtml && section.firstElementChild) return showRules(section, rulesCaps);
   drawnHtml = html;
   section.innerHTML = html;
-  showRules(section);
+  showRules(section, rulesCaps);
   const put = (id: string, v: string | undefined) => {
     const el = section!.querySelector<HTMLInputElement>(`#${id}`);
     if (el && v !== undefined) el.value = v;
@@ -359,7 +361,7 @@ async function buildIndex(project: string): Promise<void> {
   s.indexNote = ok
     ? "Ondrel is building the index for this project. Ask again in a minute."
     : "Ondrel could not start the index. Try again later.";
-  s.index.drop();
+  // The state is asked again when its 30 seconds are up, not at once.
   draw();
 }
 

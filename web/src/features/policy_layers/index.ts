@@ -38,7 +38,7 @@ import {
   ruleNotes,
   rulesOf,
 } from "./logic";
-import { readRules, stateOf, type State } from "./reads";
+import { readRules, stateOf, takeCaps, type State } from "./reads";
 
 type Obj = Record<string, unknown>;
 
@@ -231,10 +231,12 @@ export function rulesBox(root: string, host: string, place: RulesPlace, id = "")
 }
 
 // Draws the boxes under `within` and reads their projects again when the
-// last read is older than a minute.
-export function showRules(within: ParentNode = document): void {
+// last read is older than a minute. A page that keeps its own answer of what
+// Ondrel offers passes it as `caps`; without it the rules ask themselves.
+export function showRules(within: ParentNode = document, caps?: Obj): void {
   const found = boxes(within);
   if (!found.length) return;
+  if (caps) takeCaps(caps);
   draw();
   for (const b of found) void read(b.root, b.host);
 }

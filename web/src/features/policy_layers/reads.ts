@@ -7,6 +7,7 @@ import { readAnswer, type Outcome } from "./logic";
 type Obj = Record<string, unknown>;
 
 const READ_AGAIN_MS = 60_000;
+const CAPS_AGAIN_MS = 60_000;
 
 export interface State {
   layers: Obj | null;
@@ -92,11 +93,34 @@ export function readRules(root: string, host: string, force: boolean, drawn: () 
   return e.running;
 }
 
+// What Ondrel offers, kept for a minute and asked by one request at a time.
+// The Intelligence view hands over the answer it keeps, so the rules it draws
+// need no ask of their own.
+let caps: { value: Obj; at: number } = { value: {}, at: -Infinity };
+let capsAsking: Promise<Obj> | null = null;
+
+export function takeCaps(value: Obj): void {
+  caps = { value, at: Date.now() };
+}
+
+function keptCaps(): Promise<Obj> {
+  if (Date.now() - caps.at < CAPS_AGAIN_MS) return Promise.resolve(caps.value);
+  capsAsking ??= cmd
+    .intelCaps()
+    .then(
+      (c) => (c ?? {}) as Obj,
+      () => ({}) as Obj,
+    )
+    .then((value) => {
+      caps = { value, at: Date.now() };
+      capsAsking = null;
+      return value;
+    });
+  return capsAsking;
+}
+
 async function readOnce(s: State, root: string, host: string): Promise<void> {
-  const caps = await cmd.intelCaps().then(
-    (c) => (c ?? {}) as Obj,
-    () => ({}) as Obj,
-  );
+  const caps = await keptCaps();
   s.editable = !host && caps.policy_layers === true;
   s.listed = caps.policies === true;
   if (s.editable) {

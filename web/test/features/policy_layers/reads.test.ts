@@ -2,14 +2,15 @@ import { describe, expect, it, vi } from "vitest";
 
 type Obj = Record<string, unknown>;
 const layerReads: Array<(v: Obj) => void> = [];
+const capsAsked = vi.fn(() => Promise.resolve({ service: true, policy_layers: true, policies: true }));
 vi.mock("../../../src/features/policy_layers/commands", () => ({
-  intelCaps: () => Promise.resolve({ service: true, policy_layers: true, policies: true }),
+  intelCaps: () => capsAsked(),
   policyLayers: () => new Promise((resolve) => layerReads.push(resolve)),
   policyHistory: () => Promise.resolve({ available: true, doc: { entries: [] } }),
   intelPolicies: () => Promise.resolve({ available: true, doc: { policies: [] } }),
 }));
 
-const { readRules, stateOf } = await import("../../../src/features/policy_layers/reads");
+const { readRules, stateOf, takeCaps } = await import("../../../src/features/policy_layers/reads");
 const noDraw = () => undefined;
 const layersAt = (revision: string) => ({ available: true, doc: { project: { revision } }, caps: { change: true } });
 const revisionOf = (root: string, host: string) => (stateOf(root, host).layers?.doc as Obj | undefined)?.project;
@@ -38,6 +39,34 @@ describe("the rules' reads", () => {
     await Promise.all([shown, afterChange]);
     expect(revisionOf("/p", "")).toEqual({ revision: "after" });
     expect(stateOf("/p", "").busy).toBe(false);
+  });
+
+  it("ask what Ondrel offers once a minute at most, one ask at a time, and not at all when handed the answer", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      vi.setSystemTime(Date.now() + 120_000);
+      capsAsked.mockClear();
+      const both = Promise.all([readRules("/a", "", true, noDraw), readRules("/b", "", true, noDraw)]);
+      await flush(() => layerReads.shift()!(layersAt("a")));
+      await flush(() => layerReads.shift()!(layersAt("b")));
+      await both;
+      expect(capsAsked).toHaveBeenCalledTimes(1);
+
+      vi.setSystemTime(Date.now() + 59_000);
+      const inTheMinute = readRules("/a", "", true, noDraw);
+      await flush(() => layerReads.shift()!(layersAt("a2")));
+      await inTheMinute;
+      expect(capsAsked).toHaveBeenCalledTimes(1);
+
+      // A page's kept answer decides, even one that says no layers.
+      vi.setSystemTime(Date.now() + 120_000);
+      takeCaps({ service: true, policy_layers: false, policies: false });
+      await readRules("/c", "", true, noDraw);
+      expect(capsAsked).toHaveBeenCalledTimes(1);
+      expect(stateOf("/c", "")).toMatchObject({ editable: false, listed: false });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
