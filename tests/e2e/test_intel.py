@@ -209,6 +209,13 @@ class KnowledgeGraph(unittest.TestCase):
         self.assertEqual(app.execute("return [...document.querySelectorAll('#in-index li')].map(e => e.textContent);"),
                          ["Code graph ready", "Text search not built"])
         self.assertIn("12 files", app.text_content("#in-index"))
+        # Building the index does not ask its state again before 30 seconds are up.
+        statuses = sum(a.get("action") == "status" for a in self.tool_calls("ctx_index"))
+        app.execute("document.querySelector('[data-in=\"build\"]').click();")
+        app.wait_for("!!document.querySelector('#in-index-note')", timeout=60)
+        calls = self.tool_calls("ctx_index")
+        self.assertEqual([a.get("action") for a in calls].count("build"), 1)
+        self.assertEqual(sum(a.get("action") == "status" for a in calls), statuses)
 
         # Explain this: the places the compose answer ranks.
         app.execute("const q = document.getElementById('in-question'); q.value = 'How is the store opened?';"
