@@ -379,18 +379,12 @@ class TeamChatTest(unittest.TestCase):
                 if typed:
                     self.app.send_keys("[data-tc-input]", typed)
 
-        # A failed reload leaves the messages on screen.
-        reads = lambda: len([e for e in self.log() if e.get("path") == "/v1/local/chat/channels/c1/messages?tail=100"])
-        before = reads()
+        # A failed reload takes the shown messages down and says why.
         self.failing("chat.messages", status=404, code="not_found")
         self.app.click("[data-tc-channel=c1]")
-        deadline = time.time() + 30
-        while reads() == before:
-            self.assertLess(time.time(), deadline)
-            time.sleep(0.1)
-        time.sleep(1)
-        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-msg').length;"), 2)
-        self.assertIsNone(self.app.execute("return document.querySelector('.tc-failed');"))
+        self.app.wait_for("document.querySelector('.tc-failed')?.textContent.includes("
+                          "'This channel is gone or you are no longer in it.')", timeout=30)
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-msg').length;"), 0)
         self.failing()
         # A direct message that answers "not_found" later says it is gone over
         # the messages it showed.

@@ -269,18 +269,14 @@ async function load(channelId: string): Promise<void> {
       void commands.teamChatPost("chat.read", { channel: channelId, seq: page.lastSeq }).catch(() => undefined);
   } else {
     noteLocked(a);
-    // A direct message that stays gone says so over what it showed.
-    const gone = a.code === "not_found" && state.channels?.get(channelId)?.kind === "dm";
-    loadFailed(chatKey(channelId), a, gone);
+    loadFailed(chatKey(channelId), a);
   }
   draw();
 }
 
-// A failed read keeps the messages already shown, unless `replace`; the
-// failure takes the pane only where nothing is shown.
-function loadFailed(key: string, a: { code?: string; error?: string }, replace = false): void {
-  const shown = state.pages.get(key);
-  if (shown && !("error" in shown) && !replace) return;
+// A failed read keeps its error in place of the page, so the pane says why
+// instead of showing what may be gone.
+function loadFailed(key: string, a: { code?: string; error?: string }): void {
   state.pages.set(key, { error: readWording(a, false) });
   if (reconnectWorthy(a)) state.reconnectAt.add(key);
   else state.reconnectAt.delete(key);
