@@ -149,19 +149,7 @@ class UnknownMembershipTest(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-team-unknown-")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
-        home = os.path.join(cls.root, "home")
-        os.makedirs(os.path.join(home, ".ondrel"))
-        with open(os.path.join(home, ".ondrel", "standin-scenario.json"), "w") as f:
-            json.dump({"routes": [], "cloud_out": "no answer\n", "cloud_exit": 1}, f)
-        bin_dir = os.path.join(cls.root, "bin")
-        os.makedirs(bin_dir)
-        os.symlink(STANDIN, os.path.join(bin_dir, "ondrel"))
-        for name in (".bash_profile", ".profile"):
-            with open(os.path.join(home, name), "w") as f:
-                f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
-        cls.addClassCleanup(cls.app.close)
-        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+        start_chat_app(cls, {"routes": [], "cloud_out": "no answer\n", "cloud_exit": 1})
 
     def test_agent_starts_are_refused(self):
         folder = os.path.join(self.app.home, "proj")
