@@ -3,6 +3,7 @@
 // the message a choice sends to the agents.
 
 import type { AnswerOf } from "../../core/ipc";
+import { errorSentence } from "../../core/errors";
 import { plainWording, withoutCommitPrefix, type PlainContext } from "./plain";
 
 export interface Detail {
@@ -394,8 +395,7 @@ export async function sendChoice(
     return { ok: true, text: `Sent: ${option}` };
   } catch (err) {
     store.release(item);
-    const raw = err instanceof Error ? err.message : String(err);
-    return { ok: false, text: `Not sent. ${raw}` };
+    return { ok: false, text: errorSentence("Not sent", err) };
   }
 }
 

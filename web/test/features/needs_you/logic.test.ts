@@ -130,6 +130,22 @@ describe("choices", () => {
     expect(failed.ok).toBe(false);
     expect(failed.text).toMatch(/^Not sent\. Ondrel did not answer/);
     expect(store.open().length).toBe(1);
+    for (const [thrown, text] of [
+      [
+        new Error("bus_post: connect /run/user/1000/ondrel.sock: Connection refused (os error 111)"),
+        "Not sent. Ondrel is not running or refused the connection.",
+      ],
+      [{ code: "x" }, "Not sent."],
+    ] as const) {
+      const again = await sendChoice(store, item, "rebase", {
+        projectOnHost: () => null,
+        hostLabel: (h) => h,
+        post: async () => {
+          throw thrown;
+        },
+      });
+      expect(again.text).toBe(text);
+    }
 
     const remote: NeedsYouViewItem = { ...item, host: "box" };
     let posted = false;
