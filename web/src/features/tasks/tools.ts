@@ -168,8 +168,8 @@ async function listTool(args: Record<string, unknown>): Promise<unknown> {
   const keep = filterOf(args.state);
   const filter = str(args.state).trim().toLowerCase() || "active";
   if (!pickup.status) await withLimit(readPickup(true), 20_000);
-  // A project that is no text is no project either: its sentence says so.
-  if (args.project !== undefined && args.project !== null && (typeof args.project !== "string" || args.project.trim())) {
+  // Any given project, a blank one too, must name a project; else its sentence.
+  if (args.project !== undefined && args.project !== null) {
     const p = projectArg(args.project);
     return { ...(await projectPart(p, keep)), filter, worker_mode: workerPart(), note: NOTE_TASKS };
   }

@@ -53,7 +53,14 @@ Object.assign(globalThis, {
 const { store } = await import("../../../src/features/tasks/store");
 const { pickup } = await import("../../../src/features/tasks/pickup");
 const { taskTools } = await import("../../../src/features/tasks/tools");
-const tools = taskTools(undefined, undefined, undefined, { folder: () => ROOT, session: () => null });
+const tools = taskTools(undefined, undefined, undefined, {
+  // The Orchestrator's own lookup refuses a value that names no project.
+  folder: (v) => {
+    if (typeof v !== "string" || !v.trim()) throw new Error("project is an absolute project directory (or a session or project name).");
+    return ROOT;
+  },
+  session: () => null,
+});
 const run = (tool: string, args: Obj) => tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Obj>;
 
 const proposal = { number: 7, title: "Speed", state: "proposed", priority: "high" };
@@ -102,6 +109,17 @@ describe("the Orchestrator's task tools", () => {
     expect(a).toMatchObject({ vault: "acme/app", tasks: [{ number: 7, title: "Speed", state: "proposed", priority: "high" }] });
     expect(calls.includes("worker_state")).toBe(asked);
     expect(a.worker_mode).toMatchObject(asked ? { state: "off" } : { state: "unknown", why: "Not read yet; ask again in a moment." });
+  });
+
+  it.each<[string, unknown]>([
+    ["blank", ""],
+    ["white space", "   "],
+    ["not a text", 5],
+  ])("cloud_tasks refuses a project that names none: %s", async (_, project) => {
+    cached(true);
+    await expect(run("cloud_tasks", { project })).rejects.toThrow(
+      "project is an absolute project directory (or a session or project name).",
+    );
   });
 
   it.each<[string, Obj, string]>([
