@@ -69,7 +69,7 @@ class ContextCard(StandinWorld, unittest.TestCase):
         shown = f"document.querySelector('{CARD} .ctx-diff')?.textContent"
         app.wait_for(f"!!{shown} && {shown} !== 'Loading…'", timeout=30)
         self.assertEqual(app.execute(f"return {shown};").strip(), "done ctx_checkpoint diff")
-        self.assertEqual(app.text_content(f"{CARD} [data-ctx-diff]").strip(), "Changes")
+        self.assertEqual(app.text_content(f"{CARD} [data-ctx-diff]").strip(), "Hide")
         app.click(f"{CARD} [data-ctx-diff]")
         app.wait_for(f"!document.querySelector('{CARD} .ctx-diff')", timeout=10)
 

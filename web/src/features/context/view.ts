@@ -205,7 +205,7 @@ function checkpointRows(a: LocalRead | undefined, t: Target, unsupported: string
     const shown = diffs.get(`${t.cwd}\n${ref}`);
     return (
       `<li${attrs({ title: tip })}><span>${esc(checkpointTime(c.created))} · ${files.length} files</span>` +
-      button({ label: "Changes", size: "sm", variant: "quiet", data: { "ctx-diff": ref } }) +
+      button({ label: shown !== undefined ? "Hide" : "Changes", size: "sm", variant: "quiet", data: { "ctx-diff": ref } }) +
       button({
         label: "Restore",
         size: "sm",
