@@ -166,18 +166,7 @@ KindsCache& kinds_cache() {
   return c;
 }
 
-bool takes_project(const Json& route) {
-  if (route.value("project", Json()) == Json(true)) return true;
-  auto params = route.find("params");
-  return params != route.end() && params->is_array() &&
-         std::find(params->begin(), params->end(), Json("project_root")) != params->end();
-}
-
 }  // namespace
-
-bool project_scoped_kind(std::string_view kind) {
-  return kind == "overlays.list" || kind == "overlays.removed" || kind == "checkpoints.list";
-}
 
 ReadRoute choose_read_route(std::string_view kind, const std::optional<Json>& capabilities,
                             const std::vector<std::string>& cli_kinds) {
@@ -185,7 +174,7 @@ ReadRoute choose_read_route(std::string_view kind, const std::optional<Json>& ca
     if (auto routes = capabilities->find("routes"); routes != capabilities->end() && routes->is_array())
       for (const auto& r : *routes) {
         if (!r.is_object() || r.value("kind", Json()) != Json(std::string(kind))) continue;
-        if (!project_scoped_kind(kind) || takes_project(r)) return ReadRoute::service;
+        if (!project_scoped_kind(kind) || route_takes_project(r)) return ReadRoute::service;
       }
   if (std::find(cli_kinds.begin(), cli_kinds.end(), kind) != cli_kinds.end()) return ReadRoute::cli;
   return ReadRoute::neither;

@@ -69,7 +69,6 @@ enum class ReadRoute { service, cli, neither };
 // kind list names the kind.
 ReadRoute choose_read_route(std::string_view kind, const std::optional<Json>& capabilities,
                             const std::vector<std::string>& cli_kinds);
-bool project_scoped_kind(std::string_view kind);
 
 // The daemon's capability document is asked first (without waiting for a
 // connection under way); the command line's kind list only when the daemon

@@ -72,11 +72,23 @@ bool fits(const Json& v, size_t max, bool digits_and_marks) {
 
 }  // namespace
 
+bool project_scoped_kind(std::string_view kind) {
+  return kind == "overlays.list" || kind == "overlays.removed" || kind == "checkpoints.list";
+}
+
+bool route_takes_project(const Json& route) {
+  if (!route.is_object()) return false;
+  if (route.value("project", Json()) == Json(true)) return true;
+  auto params = route.find("params");
+  return params != route.end() && string_in(*params, "project_root");
+}
+
 std::optional<Json> find_route(const Json& capabilities, std::string_view kind, std::string_view method) {
   auto routes = capabilities.find("routes");
   if (routes == capabilities.end() || !routes->is_array()) return std::nullopt;
+  const bool scoped = project_scoped_kind(kind);
   for (const auto& r : *routes)
-    if (route_matches(r, kind, method)) return r;
+    if (route_matches(r, kind, method) && (!scoped || route_takes_project(r))) return r;
   return std::nullopt;
 }
 

@@ -59,6 +59,14 @@ struct GetOutcome {
   std::optional<std::string> failure;  // Failed
 };
 
+// The kinds whose reads and changes concern one project: the daemon is used
+// for them only through a route that takes the project.
+bool project_scoped_kind(std::string_view kind);
+// A route that takes the project: `project` true, or "project_root" among
+// its `params`.
+bool route_takes_project(const Json& route);
+// The first route of the kind and method; for a project-scoped kind the
+// first of them that takes the project.
 std::optional<Json> find_route(const Json& capabilities, std::string_view kind, std::string_view method);
 std::optional<std::string> route_path(const Json& route, const std::optional<std::string>& id, const Params& params);
 // The GET route of the kind, without waiting for a discovery in progress.

@@ -118,6 +118,40 @@ TEST(ContextRead, ThroughTheDaemonWhenItOffersTheRoute) {
   forget_cli_kinds_for_tests();
 }
 
+// A daemon that lists a route of each project-scoped kind that takes no
+// project before one that does: reads and removals go through the latter,
+// and a kind with no such route goes to the command line.
+TEST(ContextRead, ProjectKindsUseOnlyARouteThatTakesTheProject) {
+  StandinWorld w;
+  const Json routes = {{{"kind", "overlays.list"}, {"method", "GET"}, {"path", "/v1/local/all-overlays"}},
+                       {{"kind", "overlays.list"},
+                        {"method", "GET"},
+                        {"path", "/v1/local/overlays"},
+                        {"project", true},
+                        {"params", {"project_root"}}},
+                       {{"kind", "overlays.removed"}, {"method", "POST"}, {"path", "/v1/local/all-overlays/remove"}},
+                       {{"kind", "overlays.removed"},
+                        {"method", "POST"},
+                        {"path", "/v1/local/overlays/remove"},
+                        {"params", {"project_root"}}},
+                       {{"kind", "checkpoints.list"}, {"method", "GET"}, {"path", "/v1/local/checkpoints"}}};
+  w.scenario({{"routes", routes}, {"capabilities_cli", {{"json", {{"kinds", {"checkpoints.list"}}}}}}});
+  forget_cli_kinds_for_tests();
+  const std::string folder = w.app.string();
+  Json overlays = write_record(overlay_list_read(folder));
+  EXPECT_EQ(overlays["via"], "service") << overlays;
+  EXPECT_EQ(w.requests("GET", "/v1/local/overlays?project_root="), 1u);
+  Json checkpoints = write_record(checkpoint_list_read(folder));
+  EXPECT_EQ(checkpoints["via"], "cli") << checkpoints;
+  EXPECT_EQ(w.requests("GET", "/v1/local/checkpoints"), 0u);
+  auto lifted = context_control(folder, "unpin", folder + "/src/a.rs", std::nullopt);
+  ASSERT_TRUE(lifted) << lifted.error();
+  EXPECT_EQ(write_record(*lifted)["via"], "service");
+  EXPECT_EQ(w.requests("POST", "/v1/local/overlays/remove?project_root="), 1u);
+  EXPECT_EQ(w.requests("GET", "/v1/local/all-overlays") + w.requests("POST", "/v1/local/all-overlays"), 0u);
+  forget_cli_kinds_for_tests();
+}
+
 TEST(ContextReceipts, BatchingAndBrokenChains) {
   CliWorld w(kAllKinds, {{"context",
                           {{"docs",
