@@ -7,6 +7,7 @@ import { appInfo } from "../../app/frame";
 import type { SpawnExtras } from "../../core/commands";
 import { isPlainSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
+import { ACCOUNT_CHANGED, accountEpoch } from "../account_scope/scope";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { openRequestSheet, requestButtonLabel } from "../git/index";
@@ -532,7 +533,6 @@ export function commitLabels(p: Project, t: MergedTask, typed: string): void {
 
 // ------------------------------------------------------------------ starting a session on a task
 
-const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
 const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed"]);
 
 // A failure's words go into the refusal only when they read as a sentence
@@ -612,11 +612,11 @@ export function taskNotFound(p: Project, n: number, read: Awaited<ReturnType<typ
 export async function startOnTask(p: Project, n: number, o: StartOptions = {}): Promise<TaskStarted> {
   const folder = tildeFolder(p.root);
   if (n <= 0) return { error: `Local task #${Math.abs(n)} of ${folder}: bring it into the vault to start a session on it.` };
-  const gen = store.account.generation;
+  const epoch = accountEpoch();
   const lo = localOnly(p);
   if (!lo && !store.cloud.get(p.root)?.list) await loadCloud(p, true);
   const read = lo ? null : await readTask(p, n);
-  if (gen !== store.account.generation) return { error: ACCOUNT_CHANGED };
+  if (epoch !== accountEpoch()) return { error: ACCOUNT_CHANGED };
   const inList = merged(p)?.tasks.find((t) => t.number === n) ?? null;
   const readTaskObj = read && read.ok === true && read.task && typeof read.task === "object" ? (read.task as Obj) : null;
   if (!inList && !readTaskObj) return taskNotFound(p, n, read);

@@ -1,9 +1,10 @@
 // What the task views know, per project: the capability document, the
 // cloud status with the shared list, the local list, single reads, pending
-// marks, and this computer's own status with its account generation. Loads
-// keep to their times and limits and never run twice at once.
+// marks, and this computer's own status. What was read for one account is
+// forgotten when the page's account epoch moves. Loads keep to their times
+// and limits and never run twice at once.
 import { noteAccountStatus } from "../account_scope/earlier";
-import { accountEpoch, observeStatus, sameAccountMerged } from "../account_scope/scope";
+import { ACCOUNT_CHANGED, accountEpoch, observeStatus, onAccountChange } from "../account_scope/scope";
 import type { CloudStatus, Merged, Obj, TaskList } from "./logic";
 import {
   isLocalOnly,
@@ -68,7 +69,6 @@ const MIN = 60_000;
 export const store = {
   caps: { doc: null as Obj | null, at: 0, busy: null as Promise<void> | null, again: false, badSince: 0 },
   computer: { status: null as CloudStatus | null, at: 0, busy: null as Promise<CloudStatus> | null, again: false, failures: 0 },
-  account: { known: null as { kind: "out" } | { kind: "id"; account: string } | null, generation: 0 },
   cloud: new Map<string, CloudEntry>(),
   local: new Map<string, LocalEntry>(),
   reads: new Map<string, { busy: boolean; read: Obj | null; pairs: Set<string>; running?: Promise<Obj | null> }>(),
@@ -97,33 +97,19 @@ export const taskKey = (folder: string, n: number) => `${folder}#${n}`;
 
 export { sameAccount } from "../account_scope/scope";
 
-// Learns from an ok status; answers whether the account changed (the
-// generation moved and account-bound caches must go).
-export function learnAccount(s: CloudStatus): boolean {
-  observeStatus(s);
-  if (s.ok !== true) return false;
-  if (s.connected === true) noteAccountStatus(s);
-  let seen: { kind: "out" } | { kind: "id"; account: string } | null = null;
-  if (s.connected === true && typeof s.account === "string" && s.account) seen = { kind: "id", account: s.account };
-  else if (s.connected === false && s.available === true) seen = { kind: "out" };
-  if (!seen) return false;
-  const k = store.account.known;
-  if (!k) {
-    store.account.known = seen;
-    return false;
-  }
-  if (k.kind === "out" && seen.kind === "out") return false;
-  const merged = k.kind === "id" && seen.kind === "id" ? sameAccountMerged(k.account, seen.account) : null;
-  if (k.kind === "id" && merged !== null) {
-    k.account = merged;
-    return false;
-  }
-  store.account.known = seen;
-  store.account.generation++;
-  resetCloudState();
-  return true;
+// A status of this computer read under `epoch`: the page's account scope
+// observes it (a change resets what the store keeps), and the signed-in
+// account is remembered for the Sessions page. Answers whether the account
+// changed.
+function learnAccount(s: CloudStatus, epoch: number): boolean {
+  const moved = observeStatus(s, epoch);
+  if (s.ok === true && s.connected === true) noteAccountStatus(s);
+  return moved;
 }
 
+// Forgets everything read for the account before: the per-project status
+// and shared lists, the task details with those still to fetch, and the
+// marks of changes made under it.
 export function resetCloudState(): void {
   store.cloud.clear();
   store.reads.clear();
@@ -132,9 +118,9 @@ export function resetCloudState(): void {
   store.pending.clear();
   store.prioPending.clear();
   store.notConfirmed.clear();
+  changed();
 }
-
-const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
+onAccountChange(resetCloudState);
 
 // Told of every read of the computer's status, with its force (the vault
 // sync banner reads beside it).
@@ -146,18 +132,18 @@ export function onComputerStatusRead(fn: (force: boolean) => void): void {
 async function readComputerOnce(force: boolean): Promise<CloudStatus> {
   for (const fn of statusReads) fn(force);
   for (let attempt = 0; ; attempt++) {
-    const gen = store.account.generation;
+    const epoch = accountEpoch();
     let timer: ReturnType<typeof setTimeout> | undefined;
     const late = new Promise<CloudStatus>((resolve) => {
       timer = setTimeout(() => resolve({ ok: false, error: "Error: Ondrel did not answer in time." }), 15_000);
     });
     const answer = await Promise.race([cmd.cloudStatus(null, null, force), late]);
     clearTimeout(timer);
-    if (store.account.generation !== gen) {
+    if (accountEpoch() !== epoch) {
       if (attempt === 0) continue;
       return { ok: false, available: false, code: "account_changed", error: ACCOUNT_CHANGED };
     }
-    learnAccount(answer);
+    learnAccount(answer, epoch);
     if (answer.code === "account_changed" && !answer.error) answer.error = ACCOUNT_CHANGED;
     return answer;
   }
@@ -385,7 +371,6 @@ export function loadCloud(p: Project, force = false): Promise<void> {
   e.busy = (async () => {
     let forced = force;
     for (;;) {
-      const gen = store.account.generation;
       const epoch = accountEpoch();
       const place = taskPlace(p);
       let status: CloudStatus;
@@ -403,18 +388,19 @@ export function loadCloud(p: Project, force = false): Promise<void> {
         continue;
       }
       e.busy = null;
-      settleCloud(p, e, status, list, gen, epoch);
+      settleCloud(p, e, status, list, epoch);
       return;
     }
   })();
   return e.busy;
 }
 
-function settleCloud(p: Project, e: CloudEntry, status: CloudStatus, list: TaskList, gen: number, epoch: number): void {
+function settleCloud(p: Project, e: CloudEntry, status: CloudStatus, list: TaskList, epoch: number): void {
   // A folder here reads the account this computer is signed in to; an
-  // answer read before the account last changed tells nothing new.
-  if (!p.host && epoch === accountEpoch()) learnAccount(status);
-  if (gen !== store.account.generation) return;
+  // answer read before the account last changed tells nothing new and is
+  // not kept, nor one that shows the change itself.
+  if (!p.host) learnAccount(status, epoch);
+  if (epoch !== accountEpoch()) return;
   e.status = status;
   e.list = list;
   e.at = Date.now();
@@ -524,10 +510,10 @@ export function readTask(p: Project, n: number): Promise<Obj | null> {
   store.reads.set(key, r);
   if (r.busy && r.running) return r.running;
   r.busy = true;
-  const gen = store.account.generation;
+  const epoch = accountEpoch();
   changed();
   r.running = cmd.cloudTaskShow(taskPlace(p), n).then((a) => {
-    if (gen !== store.account.generation) return null;
+    if (epoch !== accountEpoch()) return null;
     r.busy = false;
     r.running = undefined;
     r.read = a;

@@ -3,6 +3,7 @@
 // a session or starting one on it. Task titles and goals are other people's
 // text: the answers carry them as data.
 import { appInfo } from "../../app/frame";
+import { ACCOUNT_CHANGED, accountEpoch } from "../account_scope/scope";
 import { sessionShortName } from "../lookup/names";
 import { sessionLifecycle } from "../sessions/view";
 import { changePriority, priorityMissingText, sendAction, sessionOfTask, startOnTask, taskNotFound, tildeFolder } from "./cards";
@@ -270,8 +271,6 @@ async function priorityTool(args: Record<string, unknown>, ctx?: { fromQueen?: b
   return out;
 }
 
-const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
-
 // The names, bus agents and instance a submitted task's records may give
 // for the session.
 function authorNames(p: Project, s: { id: string; name: string }): AuthorNames {
@@ -384,9 +383,9 @@ async function giveTool(p: Project, n: number, asked: string, folder: string, el
   if (!s && !elsewhere(asked)) throw new Error(`No session called "${asked}". Call cloud_overview for the names.`);
   if (s && sessionLifecycle.record(s.id)?.queen === true)
     throw new Error("You never claim or verify tasks yourself; give it to another session.");
-  const gen = store.account.generation;
+  const epoch = accountEpoch();
   const sameAccount = () => {
-    if (gen !== store.account.generation) throw new Error(ACCOUNT_CHANGED);
+    if (epoch !== accountEpoch()) throw new Error(ACCOUNT_CHANGED);
   };
   await refreshBeforeChange(p);
   sameAccount();

@@ -53,6 +53,7 @@ vi.mock("../../../src/features/tasks/view", () => ({
 
 import { taskTools } from "../../../src/features/tasks/tools";
 import { store } from "../../../src/features/tasks/store";
+import { observeStatus } from "../../../src/features/account_scope/scope";
 
 const elsewhere = (name: string) => name === "Remote worker";
 const tools = taskTools(undefined, undefined, elsewhere, { folder: () => ROOT, session: (n) => (n === "Docs" ? "s1" : null) });
@@ -111,8 +112,9 @@ describe("giving a task to a session", () => {
   it("stops when the account changed during the read", async () => {
     tasks = [{ number: 6, title: "Api", state: "submitted", result: { session: "s9" } }];
     readTask = async () => {
-      store.account.generation++;
-      store.reads.clear();
+      // Another status of this computer names another account.
+      observeStatus({ ok: true, connected: true, account: "u=aaaaaaaaaaaa" });
+      observeStatus({ ok: true, connected: true, account: "u=bbbbbbbbbbbb" });
       return null;
     };
     await expect(give(6, "Docs")).rejects.toThrow("The account changed while Ondrel answered. Try again.");

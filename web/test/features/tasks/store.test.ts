@@ -1,6 +1,7 @@
 // A project's cloud load: a folder here tells which account is signed in, a
-// load that spans an account change keeps nothing, and priority marks of
-// tasks that left the list are dropped.
+// load that spans an account change keeps nothing, a change seen anywhere on
+// the page forgets what was read before, and priority marks of tasks that
+// left the list are dropped.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const kept = new Map<string, string>();
@@ -13,6 +14,8 @@ Object.assign(globalThis, {
 });
 
 let statusAnswer: Record<string, unknown> = {};
+// While set, status answers (taken when asked) wait for it.
+let statusGate: Promise<void> | null = null;
 const ONE = [{ number: 1, state: "open", kind: "cloud" }];
 let listed: Array<Record<string, unknown>> = ONE;
 let shows = 0;
@@ -22,7 +25,9 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   cloudStatus: async (cwd: unknown, host: unknown, force: unknown) => {
     statusCalls.push(force);
     places.push({ cwd, host });
-    return { ...statusAnswer };
+    const answer = { ...statusAnswer };
+    if (statusGate) await statusGate;
+    return answer;
   },
   cloudTasks: async (place: unknown) => {
     places.push(place);
@@ -62,6 +67,7 @@ const {
   computerTimerMs,
   projectOfRecord,
 } = await import("../../../src/features/tasks/store");
+const { accountEpoch, observeStatus } = await import("../../../src/features/account_scope/scope");
 
 const here = { root: "/home/me/app", name: "app", host: null };
 const onBox = { root: "/home/me/api", name: "api", host: "box" };
@@ -71,18 +77,42 @@ describe("project cloud loads", () => {
   beforeEach(() => {
     store.cloud.clear();
     store.prioPending.clear();
-    store.account.known = { kind: "id", account: "u=aaaaaaaaaaaa" };
-    store.account.generation = 0;
+    observeStatus(signedIn("u=aaaaaaaaaaaa"));
     store.computer.status = { ok: true, connected: true };
   });
 
   it("a folder here that names another account moves the epoch and stores nothing", async () => {
     statusAnswer = signedIn("u=bbbbbbbbbbbb");
+    const before = accountEpoch();
     await loadCloud(here, true);
-    expect(store.account.generation).toBe(1);
+    expect(accountEpoch()).toBe(before + 1);
     expect(store.cloud.get(here.root)).toBeUndefined();
     await loadCloud(here, true);
     expect(store.cloud.get(here.root)?.list?.ok).toBe(true);
+  });
+
+  it("a change another view observed forgets the lists and task details at once, and the views hear it", async () => {
+    statusAnswer = signedIn("u=aaaaaaaaaaaa");
+    await loadCloud(here, true);
+    await readTask(here, 7);
+    const version = store.version;
+    observeStatus(signedIn("u=bbbbbbbbbbbb"));
+    expect([store.cloud.size, store.reads.size, store.backgroundReads.size]).toEqual([0, 0, 0]);
+    expect(store.version).toBeGreaterThan(version);
+  });
+
+  it("this computer's status read before a change is read again, not observed", async () => {
+    statusAnswer = signedIn("u=aaaaaaaaaaaa");
+    let open!: () => void;
+    statusGate = new Promise((resolve) => (open = resolve));
+    const before = accountEpoch();
+    const read = readComputerStatus(true);
+    statusGate = null;
+    statusAnswer = signedIn("u=bbbbbbbbbbbb");
+    observeStatus(statusAnswer);
+    open();
+    expect((await read).account).toBe("u=bbbbbbbbbbbb");
+    expect(accountEpoch()).toBe(before + 1);
   });
 
   it("reads at most 20 proposed tasks of a project in the background, however often its list loads", async () => {
@@ -171,8 +201,9 @@ describe("project cloud loads", () => {
 
   it("a host's status is not this computer's account", async () => {
     statusAnswer = signedIn("u=bbbbbbbbbbbb");
+    const before = accountEpoch();
     await loadCloud(onBox, true);
-    expect(store.account.generation).toBe(0);
+    expect(accountEpoch()).toBe(before);
     expect(store.cloud.get(onBox.root)?.status?.ok).toBe(true);
   });
 
