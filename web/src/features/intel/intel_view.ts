@@ -17,7 +17,6 @@ import { providerCheck, providersRead, type ProviderCheck, type ProvidersAnswer 
 import { rulesBox, showRules } from "../policy_layers";
 import { proposal } from "../tasks/propose";
 import * as commands from "./commands";
-import { forgetFolderGraphs } from "./graph_store";
 import {
   capsFrom,
   composePlaces,
@@ -492,7 +491,6 @@ async function act(project: string, verb: string, args: Record<string, unknown>,
     toast(`The knowledge was not changed: ${why(e)}`, { error: true });
   }
   markKnowledgeStale(project);
-  forgetFolderGraphs(project);
   // Waits for the reload the marking's redraw may already have started.
   await loadKnowledge(project, true);
   after?.();

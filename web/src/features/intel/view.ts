@@ -12,7 +12,7 @@ import { openDocsView } from "../docs";
 import { factId } from "../knowledge/logic";
 import { knowledgeCache, placeOf } from "../knowledge/view";
 import { knowledgeAnchorFile, type AnchorPreview } from "./commands";
-import { forgetFolderGraphs, graphClient, projectGraphs } from "./graph_store";
+import { graphClient, projectGraphs } from "./graph_store";
 import { entryActionsMarkup, fileToolsMarkup, runEntryAction, runFileTool } from "./intel_view";
 import {
   anchorFocusLine,
@@ -293,10 +293,8 @@ function onClick(ev: Event): void {
   const act = t.closest<HTMLElement>("[data-in-entry]");
   if (
     act &&
-    runEntryAction(act, () => {
-      forgetFolderGraphs(folder);
-      void load(true);
-    })
+    // The open entry is read afresh so that its own change shows at once.
+    runEntryAction(act, () => void load(true))
   )
     return;
   const seg = t.closest<HTMLElement>("#kg-show [data-id]");
