@@ -136,12 +136,18 @@ std::expected<EvidenceReport, std::string> evidence_report(std::optional<uint32_
   const std::string n = std::to_string(days);
 
   std::optional<Json> gain;
-  std::thread gain_reader;
+  std::jthread gain_reader;  // joined on every way out
   try {
-    gain_reader = std::thread(
-        [&gain] { gain = json_of(run_ondrel_json({"gain", "--json"}, kGainLimit, std::nullopt)); });
+    // A read that fails on its thread leaves no gain document.
+    gain_reader = std::jthread([&gain] {
+      try {
+        gain = json_of(run_ondrel_json({"gain", "--json"}, kGainLimit, std::nullopt));
+      } catch (...) {
+        gain.reset();
+      }
+    });
   } catch (const std::system_error& e) {
-    return std::unexpected("The savings report could not start its gain read: " + std::string(e.what()));
+    return std::unexpected(std::string(e.what()));
   }
   docs.spend = json_of(run_ondrel_json({"spend", "--json"}, kSpendLimit, std::nullopt));
   if (caps) {
