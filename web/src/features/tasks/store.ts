@@ -110,7 +110,7 @@ function learnAccount(s: CloudStatus, epoch: number): boolean {
 // Forgets everything read for the account before: the per-project status
 // and shared lists, the task details with those still to fetch, and the
 // marks of changes made under it.
-export function resetCloudState(): void {
+function resetCloudState(): void {
   store.cloud.clear();
   store.reads.clear();
   store.backgroundReads.clear();
